@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures and builds into build/ (or $ZELD_BUILD_DIR).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZELD_BUILD_DIR:-$root/build}
+
+"$root/scripts/install-deps.sh"
+
+for tool in cmake ninja g++; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "build: $tool not found" >&2; exit 1; }
+done
+
+# The compiler cache lives outside the tree.
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zeld-ccache}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$build" -j"$(nproc)"

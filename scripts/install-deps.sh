@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need.
+# Idempotent: asks dpkg first and only calls apt-get for what is missing;
+# prints nothing when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libboost1.74-all-dev libssl-dev libunbound-dev libzmq3-dev cppzmq-dev
+  libsodium-dev liblmdb-dev librandomx-dev rapidjson-dev libhidapi-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-zmq
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps: apt-get not found; install these packages by hand: ${missing[*]}" >&2
+  exit 1
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null 2>&1 || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# apt's chatter goes to a log that is shown only when a step fails.
+if ! "${sudo[@]}" apt-get update -q >"$log" 2>&1; then
+  cat "$log" >&2; echo "install-deps: apt-get update failed" >&2; exit 1
+fi
+if ! "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >"$log" 2>&1; then
+  cat "$log" >&2; echo "install-deps: apt-get could not install: ${missing[*]}" >&2; exit 1
+fi
