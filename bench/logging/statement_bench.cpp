@@ -47,3 +47,19 @@ static void BM_StatementAllowedNoOpSink(benchmark::State& state) {
   benchmark::DoNotOptimize(n);
 }
 BENCHMARK(BM_StatementAllowedNoOpSink);
+
+static void BM_MinfoRefused(benchmark::State& state) {
+  quietSinks();
+  el::Loggers::setCategories("*:WARNING,randomx:WARNING", true);
+  int n = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(minfo("randomx", "dataset item %d", ++n));
+}
+BENCHMARK(BM_MinfoRefused);
+
+static void BM_MinfoAllowedNoOpSink(benchmark::State& state) {
+  quietSinks();
+  el::Loggers::setCategories("*:WARNING,randomx:INFO", true);
+  int n = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(minfo("randomx", "dataset item %d", ++n));
+}
+BENCHMARK(BM_MinfoAllowedNoOpSink);

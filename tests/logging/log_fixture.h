@@ -87,9 +87,10 @@ class TempDir {
   ~TempDir() { removeTree(path_); }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
-  std::vector<std::string> entries() const {
+  std::vector<std::string> entries() const { return Entries(path_); }
+  static std::vector<std::string> Entries(const std::string& path) {
     std::vector<std::string> out;
-    if (DIR* d = opendir(path_.c_str())) {
+    if (DIR* d = opendir(path.c_str())) {
       while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n != "." && n != "..") out.push_back(n);

@@ -42,3 +42,325 @@ TEST_F(LoggingPlainCalls, LongMessageIsLoggedWhole) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "<" + big + ">");
 }
+
+#include <regex>
+
+#include "pty_capture.h"
+#include "string_tools.h"
+
+namespace {
+
+const char* const kPreset0 =
+    "*:WARNING,net:FATAL,net.http:FATAL,net.ssl:FATAL,net.p2p:FATAL,net.cn:FATAL,daemon.rpc:FATAL,global:INFO,"
+    "verify:FATAL,serialization:FATAL,daemon.rpc.payment:ERROR,stacktrace:INFO,logging:INFO,msgwriter:INFO";
+const char* const kPreset1 = "*:INFO,global:INFO,stacktrace:INFO,logging:INFO,msgwriter:INFO,perf.*:DEBUG";
+
+}  // namespace
+
+class LoggingSetUp : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::base::Storage::getStorage().addFlag(el::LoggingFlag::LevelByCategory);
+  }
+};
+
+TEST_F(LoggingSetUp, Presets) {
+  EXPECT_STREQ(mlog_get_default_categories(0), kPreset0);
+  EXPECT_STREQ(mlog_get_default_categories(1), kPreset1);
+  EXPECT_STREQ(mlog_get_default_categories(2), "*:DEBUG");
+  EXPECT_STREQ(mlog_get_default_categories(3), "*:TRACE,*.dump:DEBUG");
+  EXPECT_STREQ(mlog_get_default_categories(4), "*:TRACE");
+  EXPECT_STREQ(mlog_get_default_categories(5), "");
+  EXPECT_STREQ(mlog_get_default_categories(-1), "");
+}
+
+TEST_F(LoggingSetUp, SetLogTexts) {
+  struct Case {
+    const char* before;
+    const char* text;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"x:INFO", "3", "*:TRACE,*.dump:DEBUG"},
+      {"x:INFO", "1,net:DEBUG", std::string(kPreset1) + ",net:DEBUG"},
+      {"x:INFO", "9,net:DEBUG", ",net:DEBUG"},
+      {"x:INFO", ",x:INFO", std::string(kPreset0) + ",x:INFO"},
+      {"x:INFO", "net.p2p:INFO", "net.p2p:INFO"},
+      {"x:INFO", "3 ", "3 "},
+      {"x:INFO", "", ""},
+  };
+  for (const auto& c : cases) {
+    mlog_set_categories(c.before);
+    mlog_set_log(c.text);
+    EXPECT_EQ(mlog_get_categories(), c.after) << c.text;
+  }
+  mlog_set_log("3 ");
+  EXPECT_TRUE(el::base::Storage::getStorage().vRegistry()->categories().empty());
+  mlog_set_categories("x:INFO");
+  mlog_set_log_level(5);
+  EXPECT_EQ(mlog_get_categories(), "");
+  capture->take();
+  MCFATAL("anything", "refused");
+  EXPECT_TRUE(capture->take().empty());
+}
+
+TEST_F(LoggingSetUp, BadNumericLevelIsReportedAndChangesNothing) {
+  mlog_set_categories("logging:ERROR");
+  capture->take();
+  for (const char* bad : {"7", "-1"}) {
+    mlog_set_log(bad);
+    EXPECT_EQ(mlog_get_categories(), "logging:ERROR");
+    auto records = capture->take();
+    ASSERT_EQ(records.size(), 1u) << bad;
+    EXPECT_EQ(records[0].message, std::string("Invalid numerical log level: ") + bad);
+    EXPECT_EQ(records[0].logger, "logging");
+    EXPECT_EQ(records[0].level, el::Level::Error);
+  }
+}
+
+TEST_F(LoggingSetUp, AddAndRemoveCategories) {
+  struct Case {
+    const char* before;
+    const char* change;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"*:WARNING", "+net:DEBUG", "*:WARNING,net:DEBUG"},
+      {"", "+net:DEBUG", "net:DEBUG"},
+      {"*:WARNING", "+", "*:WARNING"},
+      {"*:WARNING,net:FATAL,net.http:FATAL", "-net:FATAL", "*:WARNING,,net.http:FATAL"},
+      {"net.p2p:FATAL,global:INFO", "-p2p:FATAL", "net.,global:INFO"},
+      {"a:INFO,b:INFO", "-b:INFO,a:INFO,zz", ",",},
+      {"a:INFO", "b:DEBUG", "b:DEBUG"},
+  };
+  for (const auto& c : cases) {
+    mlog_set_categories(c.before);
+    mlog_set_categories(c.change);
+    EXPECT_EQ(mlog_get_categories(), c.after) << c.before << " " << c.change;
+  }
+  mlog_set_categories("net.p2p:FATAL,global:INFO");
+  mlog_set_categories("-p2p:FATAL");
+  using Entries = std::vector<std::pair<std::string, el::Level>>;
+  EXPECT_EQ(el::base::Storage::getStorage().vRegistry()->categories(), (Entries{{"net.global", el::Level::Info}}));
+}
+
+TEST_F(LoggingSetUp, NewCategoriesReportGoesToFileOnly) {
+  mlog_set_categories("*:WARNING,logging:INFO");
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "New log categories: *:WARNING,logging:INFO");
+  EXPECT_EQ(records[0].logger, "logging");
+  EXPECT_EQ(records[0].level, el::Level::Info);
+  EXPECT_EQ(records[0].mode, el::base::DispatchMode::ToFileOnly);
+  mlog_set_categories("*:WARNING");  // the filter refuses the report now
+  EXPECT_TRUE(capture->take().empty());
+}
+
+TEST(LoggingSetUpPaths, DefaultLogPath) {
+  std::string& name = tesso::string_tools::get_current_module_name();
+  std::string& folder = tesso::string_tools::get_current_module_folder();
+  const std::string savedName = name, savedFolder = folder;
+  folder = "/opt/F";
+  name = "node";
+  EXPECT_EQ(mlog_get_default_log_path("d.log"), "/opt/F/node.log");
+  name = "node.exe";
+  EXPECT_EQ(mlog_get_default_log_path("d.log"), "/opt/F/node.log");
+  name = ".hidden";
+  EXPECT_EQ(mlog_get_default_log_path("d.log"), "/opt/F/d.log");
+  name = savedName;
+  folder = savedFolder;
+}
+
+TEST(LoggingSetUpColours, EscapeTable) {
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_blue, false), "\x1b[1;34m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_blue, true), "\x1b[1;34m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_red, false), "\x1b[0;31m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_green, true), "\x1b[1;32m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_cyan, false), "\x1b[0;36m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_magenta, true), "\x1b[1;35m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_yellow, false), "\x1b[0;33m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_default, false), "\x1b[0m");
+  EXPECT_EQ(tesso::console_color_escape(tesso::console_color_white, true), "\x1b[1m");
+  EXPECT_EQ(tesso::console_color_escape(8, true), "");
+  EXPECT_TRUE(EnableVTMode());
+}
+
+TEST(LoggingSetUpColours, OnTerminal) {
+  EXPECT_CHILD_SEES({
+    unsetenv("NO_COLOR");
+    const std::string got = runOnTerminal([] {
+      tesso::set_console_color(4, false);
+      tesso::set_console_color(8, true);
+      tesso::reset_console_color();
+    });
+    std::_Exit(got == "\x1b[1;34m\x1b[0m" && tesso::is_stdout_a_tty() ? 0 : 1);
+  });
+  EXPECT_CHILD_SEES({
+    setenv("NO_COLOR", "", 1);
+    const std::string got = runOnTerminal([] { tesso::set_console_color(2, true); });
+    std::_Exit(got == "\x1b[1;31m" && !tesso::is_nocolor() ? 0 : 1);
+  });
+  EXPECT_CHILD_SEES({
+    setenv("NO_COLOR", "1", 1);
+    const std::string got = runOnTerminal([] {
+      tesso::set_console_color(2, true);
+      tesso::reset_console_color();
+    });
+    std::_Exit(got.empty() && tesso::is_nocolor() ? 0 : 1);
+  });
+}
+
+// mlog_configure changes process-wide settings, so each case runs in a child.
+namespace {
+
+int failWith(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+#define CHILD_CHECK(cond)                                           \
+  do {                                                              \
+    if (!(cond)) std::_Exit(failWith("check failed: " #cond));      \
+  } while (0)
+
+std::vector<std::string> rolledIn(const TempDir& dir, const std::string& base) {
+  std::vector<std::string> out;
+  for (const auto& e : dir.entries())
+    if (e.compare(0, base.size() + 1, base + "-") == 0) out.push_back(e);
+  return out;
+}
+
+std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+TEST(LoggingConfigure, FlagsFormatAndCategories) {
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    unsetenv("TARVIK_LOG_FORMAT");
+    mlog_configure(dir.file("node.log"), false, 1000000, 5);
+    auto& storage = el::base::Storage::getStorage();
+    CHILD_CHECK(storage.flags() == (0x1002u | 0x0800u | 0x0008u | 0x0040u | 0x0020u));
+    CHILD_CHECK(mlog_get_categories() == kPreset0);
+    el::Logger* l = el::Loggers::getLogger("global");
+    CHILD_CHECK(l->typedConfigurations()->logFormat(el::Level::Info).userFormat() == TARVIK_DEFAULT_LOG_FORMAT);
+    CHILD_CHECK(!l->typedConfigurations()->toStandardOutput(el::Level::Info));
+    CHILD_CHECK(l->typedConfigurations()->maxLogFileSize(el::Level::Info) == 1000000u);
+    // Source paths are shown from the source root.
+    const std::string prefix = el::Loggers::getFilenameCommonPrefix();
+    CHILD_CHECK(!prefix.empty() && std::string(__FILE__).compare(0, prefix.size(), prefix) == 0);
+    MGINFO("first line");
+    MCINFO("net.p2p", "refused");
+    mlog_set_categories("+net.p2p:INFO");
+    setenv("TARVIK_LOGS", "2", 1);
+    mlog_configure(dir.file("node.log"), false, 1000000, 5);
+    CHILD_CHECK(mlog_get_categories() == "*:DEBUG");
+    unsetenv("TARVIK_LOGS");
+    mlog_configure(dir.file("node.log"), false, 1000000, 5);
+    CHILD_CHECK(mlog_get_categories() == kPreset0);
+    MCFATAL("x", "fatal does not end the process now");
+    const std::string text = readFile(dir.file("node.log"));
+    const std::regex first("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t\\d+\tINFO\tglobal\t"
+                           "tests/logging/mlog_test.cpp:\\d+\tfirst line\n");
+    CHILD_CHECK(std::regex_search(text, first));
+    CHILD_CHECK(text.find("refused") == std::string::npos);
+    CHILD_CHECK(text.find("New log categories: " + std::string(kPreset0) + ",net.p2p:INFO") != std::string::npos);
+    CHILD_CHECK(text.find("fatal does not end the process now") != std::string::npos);
+    std::_Exit(0);
+  });
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    setenv("TARVIK_LOG_FORMAT", "", 1);
+    mlog_configure(dir.file("node.log"), false, 0, 0);
+    CHILD_CHECK(el::Loggers::getLogger("global")->typedConfigurations()->logFormat(el::Level::Info).userFormat() == "");
+    setenv("TARVIK_LOG_FORMAT", "%level:%msg", 1);
+    mlog_configure(dir.file("node.log"), false, 0, 0);
+    MGINFO("x");
+    CHILD_CHECK(readFile(dir.file("node.log")).find("INFO:x\n") != std::string::npos);
+    std::_Exit(0);
+  });
+}
+
+TEST(LoggingRotation, KeepsEveryLineWithNoLimitOnFiles) {
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    mlog_configure(dir.file("node.log"), false, 1024, 0);
+    const int kLines = 200;
+    for (int i = 0; i < kLines; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+    const auto rolled = rolledIn(dir, "node.log");
+    CHILD_CHECK(rolled.size() >= 8);
+    const std::regex name("node\\.log-\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d(-\\d+)?");
+    std::size_t lines = countLines(readFile(dir.file("node.log")));
+    for (const auto& r : rolled) {
+      CHILD_CHECK(std::regex_match(r, name));
+      const long long size = diskSize(dir.file(r));
+      CHILD_CHECK(size >= 1024 && size < 1024 + 60);
+      lines += countLines(readFile(dir.file(r)));
+    }
+    // Rolls within one second got distinct names: nothing was overwritten.
+    CHILD_CHECK(lines == static_cast<std::size_t>(kLines) + 1);  // + the categories report
+    CHILD_CHECK(diskSize(dir.file("node.log")) > 0);
+    std::_Exit(0);
+  });
+}
+
+TEST(LoggingRotation, DeletesOnlyOwnRolledFiles) {
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    for (const char* other : {"node.log.bak", "data.mdb", "node.log-notes", "node.log-part-x"}) {
+      std::ofstream(dir.file(other)) << "keep";
+    }
+    mlog_configure(dir.file("node.log"), false, 1024, 1);
+    for (int i = 0; i < 100; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+    CHILD_CHECK(rolledIn(dir, "node.log").size() == 2);  // only the two unrelated "node.log-" files
+    for (const char* other : {"node.log.bak", "data.mdb", "node.log-notes", "node.log-part-x"})
+      CHILD_CHECK(readFile(dir.file(other)) == "keep");
+    CHILD_CHECK(diskSize(dir.file("node.log")) > 0);
+    std::_Exit(0);
+  });
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    mlog_configure(dir.file("node.log"), false, 1024, 3);
+    for (int i = 0; i < 200; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+    CHILD_CHECK(rolledIn(dir, "node.log").size() == 2);  // max 3 files: the live one and two rolled
+    std::_Exit(0);
+  });
+}
+
+TEST(LoggingRotation, CleanUpFailuresAreReported) {
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    const std::string sub = dir.file("a\"b&c");
+    mkdir(sub.c_str(), 0755);
+    unsetenv("TARVIK_LOGS");
+    mlog_configure(sub + "/node.log", false, 1024, 1);
+    // A rolled name that cannot be removed: a directory with a file in it.
+    const std::string stuck = sub + "/node.log-2000-01-01-00-00-00";
+    mkdir(stuck.c_str(), 0755);
+    std::ofstream(stuck + "/inside") << "x";
+    el::base::Storage::getStorage().installLogDispatchCallback<CaptureCallback>("child-capture");
+    CaptureCallback* cap = el::base::Storage::getStorage().logDispatchCallback<CaptureCallback>("child-capture");
+    std::ofstream(sub + "/node.log") << "full";
+    // Outside a dispatch the callback's own records are written.
+    el::base::Storage::getStorage().preRollOutCallback()((sub + "/node.log").c_str(), 4);
+    bool reported = false;
+    for (const auto& r : cap->take()) {
+      const std::string want = "Failed to remove \"" + dir.path() + "/a&\"b&&c/node.log-2000-01-01-00-00-00\": system:39";
+      if (r.logger == "logging" && r.level == el::Level::Error && r.message == want) reported = true;
+    }
+    CHILD_CHECK(reported);
+    std::size_t left = 0;
+    for (const auto& e : TempDir::Entries(sub)) left += e.compare(0, 9, "node.log-") == 0 ? 1 : 0;
+    CHILD_CHECK(left == 1);  // the rolled file was deleted, the stuck one stays
+    std::_Exit(0);
+  });
+}

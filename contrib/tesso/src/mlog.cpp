@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -97,6 +98,13 @@ bool isRolledSibling(const std::string& entry, const std::string& prefix) {
   return rest[n] == '-' && allDigits(rest, n + 1, rest.size());
 }
 
+// The "-N" a clash added to a rolled name, 0 for none.
+unsigned long clashCounter(const std::string& entry, const std::string& prefix) {
+  const std::size_t stamp = prefix.size() + 1 + 19;
+  if (entry.size() <= stamp || entry.compare(prefix.size() + 1, 5, "part-") == 0) return 0;
+  return std::strtoul(entry.c_str() + stamp + 1, nullptr, 10);
+}
+
 // Moves without ever replacing an existing file.
 int renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
@@ -138,26 +146,35 @@ void roll_out(const std::string& filename_base, unsigned long long max_log_files
   if (ec) return;
   if (found.size() < max_log_files) return;
 
-  std::vector<std::pair<std::time_t, fs::path>> dated;
+  // Oldest first by modification time to the nanosecond; equal times by the
+  // clash counter, so "-10" counts as newer than "-2".
+  struct Dated {
+    long long ns;
+    unsigned long counter;
+    fs::path path;
+  };
+  std::vector<Dated> dated;
   for (const fs::path& p : found) {
-    boost::system::error_code tec;
-    std::time_t t = fs::last_write_time(p, tec);
-    if (tec) {
+    struct stat st {};
+    long long ns;
+    if (::stat(p.string().c_str(), &st) != 0) {
+      const boost::system::error_code tec(errno, boost::system::system_category());
       MERROR("Failed to get timestamp from " << quoted(p.string()) << ": " << errorText(tec));
-      t = std::time(nullptr);
+      ns = static_cast<long long>(std::time(nullptr)) * 1000000000LL;
+    } else {
+      ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     }
-    dated.emplace_back(t, p);
+    dated.push_back({ns, clashCounter(p.filename().string(), prefix), p});
   }
-  std::stable_sort(dated.begin(), dated.end(),
-                   [](const std::pair<std::time_t, fs::path>& a, const std::pair<std::time_t, fs::path>& b) {
-                     if (a.first != b.first) return a.first < b.first;
-                     return a.second.filename().string() < b.second.filename().string();
-                   });
+  std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
+    if (a.ns != b.ns) return a.ns < b.ns;
+    return a.counter < b.counter;
+  });
   const std::size_t remove = found.size() - static_cast<std::size_t>(max_log_files) + 1;
   for (std::size_t i = 0; i < remove && i < dated.size(); ++i) {
     boost::system::error_code rec;
-    fs::remove(dated[i].second, rec);
-    if (rec) MERROR("Failed to remove " << quoted(dated[i].second.string()) << ": " << errorText(rec));
+    fs::remove(dated[i].path, rec);
+    if (rec) MERROR("Failed to remove " << quoted(dated[i].path.string()) << ": " << errorText(rec));
   }
 }
 
