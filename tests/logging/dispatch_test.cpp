@@ -101,6 +101,14 @@ TEST_F(LoggingConsole, ModesAndInvalidUtf8) {
   EXPECT_EQ(readFile(path), "file only\nbad \xff byte\n");
 }
 
+TEST_F(LoggingConsole, FailedFileWriteLosesOnlyTheFileLine) {
+  fileLogger("disp.full", "/dev/full");
+  testing::internal::CaptureStdout();
+  logTo("disp.full", Level::Info, "one");
+  logTo("disp.full", Level::Info, "two");
+  EXPECT_EQ(consoleWithoutTimes(testing::internal::GetCapturedStdout()), "I one\nI two\n");
+}
+
 TEST_F(LoggingConsole, HeaderUsesFormatDateAndNoTimeWithoutDatetime) {
   TempDir dir;
   el::Logger* l = fileLogger("disp.hdr", dir.file("hdr.log"));

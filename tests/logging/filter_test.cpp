@@ -124,6 +124,8 @@ TEST(LoggingFilter, VerboseCheck) {
   EXPECT_FALSE(r.allowed(static_cast<unsigned short>(4), "src/a.cpp"));
   r.setModule("a.cpp", 5);
   EXPECT_TRUE(r.allowed(static_cast<unsigned short>(5), "a.cpp"));
+  EXPECT_TRUE(r.allowed(static_cast<unsigned short>(5), "/src/net/a.cpp"));
+  EXPECT_FALSE(r.allowed(static_cast<unsigned short>(6), "/src/net/a.cpp"));
   EXPECT_FALSE(r.allowed(static_cast<unsigned short>(1), "b.cpp"));  // unlisted and the flag clear
   flags = static_cast<unsigned int>(el::LoggingFlag::VerboseForUnlistedModules);
   EXPECT_TRUE(r.allowed(static_cast<unsigned short>(1), "b.cpp"));

@@ -24,9 +24,11 @@ void LogDispatchCallback::handle(const LogDispatchData* data) {
 
 base::threading::internal::Mutex& LogDispatchCallback::fileHandle(const LogDispatchData* data) {
   base::threading::LockGuard guard(m_fileLocksMapLock);
-  auto it = m_fileLocks.find(
-      data->logMessage()->logger()->typedConfigurations()->filename(data->logMessage()->level()));
-  return *(it->second.get());
+  const std::string filename =
+      data->logMessage()->logger()->typedConfigurations()->filename(data->logMessage()->level());
+  auto& lock = m_fileLocks[filename];
+  if (!lock) lock.reset(new base::threading::internal::Mutex);
+  return *lock;
 }
 
 namespace base {

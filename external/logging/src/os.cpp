@@ -98,7 +98,7 @@ std::string File::extractPathFromFilename(const std::string& fullPath, const cha
 
 namespace {
 // Keeps the last `limit` characters, marked with ".." unless they start a dotted name.
-const char* applyLimit(const char* name, std::size_t limit, char buff[], const char* bufLim, char** pos) {
+const char* applyLimit(const char* name, std::size_t limit, const char* bufLim, char** pos) {
   const std::size_t len = std::strlen(name);
   if (len >= limit) {
     name += len - limit;
@@ -107,7 +107,6 @@ const char* applyLimit(const char* name, std::size_t limit, char buff[], const c
       *pos = Str::addToBuff("..", *pos, bufLim);
     }
   }
-  (void)buff;
   return name;
 }
 }  // namespace
@@ -118,7 +117,7 @@ void File::buildStrippedFilename(const char* filename, char buff[], const std::s
   char* pos = buff + std::strlen(buff);
   if (!commonPrefix.empty() && std::strncmp(filename, commonPrefix.c_str(), commonPrefix.size()) == 0)
     filename += commonPrefix.size();
-  filename = applyLimit(filename, limit, buff, bufLim, &pos);
+  filename = applyLimit(filename, limit, bufLim, &pos);
   Str::addToBuff(filename, pos, bufLim);
 }
 
@@ -128,7 +127,7 @@ void File::buildBaseFilename(const std::string& fullPath, char buff[], std::size
   const char* filename = fullPath.c_str();
   const std::size_t lastSlashAt = fullPath.find_last_of(separator);
   if (lastSlashAt != std::string::npos && lastSlashAt != 0) filename += lastSlashAt + 1;
-  filename = applyLimit(filename, limit, buff, bufLim, &pos);
+  filename = applyLimit(filename, limit, bufLim, &pos);
   Str::addToBuff(filename, pos, bufLim);
 }
 

@@ -127,7 +127,7 @@ bool VRegistry::allowed(unsigned short vlevel, const char* file) {
   threading::LockGuard guard(lock());
   if (m_modules.empty() || file == nullptr) return vlevel <= m_level;
   char baseFilename[110] = "";
-  utils::File::buildBaseFilename(file, baseFilename, 100, "\\");
+  utils::File::buildBaseFilename(file, baseFilename, 100, "/");
   for (const auto& module : m_modules)
     if (utils::Str::wildCardMatch(baseFilename, module.first.c_str())) return vlevel <= module.second;
   return (*m_pFlags & static_cast<unsigned int>(LoggingFlag::VerboseForUnlistedModules)) != 0;
