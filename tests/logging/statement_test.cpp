@@ -60,7 +60,11 @@ TEST_F(LoggingStatement, MissingLoggerCreatedOnFirstUse) {
   ASSERT_FALSE(el::Loggers::hasLogger("stmt.fresh.one"));
   MCINFO("stmt.fresh.one", "hello");
   EXPECT_TRUE(el::Loggers::hasLogger("stmt.fresh.one"));
-  EXPECT_EQ(capture->take().size(), 1u);
+  const std::string category = "stmt.fresh.two";
+  MCINFO(category, "by string");
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].logger, "stmt.fresh.two");
 }
 
 TEST_F(LoggingStatement, InvalidCategoryDropsRecordWithAssertionLine) {

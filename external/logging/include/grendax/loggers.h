@@ -30,6 +30,7 @@ class Loggers : base::NoCopy {
     if (base::s_lowest_priority.load(std::memory_order_relaxed) < p) return false;
     return priorityAllowed(p, category);
   }
+  static bool allowed(Level level, const std::string& category) { return allowed(level, category.c_str()); }
   static bool priorityAllowed(int priority, const char* category);
 
   static Logger* getLogger(const std::string& identity, bool registerIfNotAvailable = true);

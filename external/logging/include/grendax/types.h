@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string>
 
 namespace el {
 
@@ -121,6 +122,12 @@ class ConfigurationTypeHelper {
  public:
   static const char* convertToString(ConfigurationType configurationType);
   static ConfigurationType convertFromString(const char* configStr);
+};
+
+class VersionInfo {
+ public:
+  static const std::string version() { return "1.0.0"; }
+  static const std::string releaseDate() { return "16-12-2026 1800hrs"; }
 };
 
 // Filter priority of a level: Fatal 0 ... Trace 6, anything else 7.

@@ -36,6 +36,7 @@ class Writer : public NoCopy {
   virtual ~Writer();
 
   Writer& construct(const char* loggerId);
+  Writer& construct(const std::string& loggerId) { return construct(loggerId.c_str()); }
   Writer& construct(int count, const char* loggerIds, ...);
   Writer& construct(Logger* logger, bool needLock = true);
 
