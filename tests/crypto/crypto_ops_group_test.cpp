@@ -697,7 +697,8 @@ namespace {
 // u = s mod p, w = 2u^2 + 1, x = w^2 - 2A^2u^2. When w/x is a square the
 // point has x = sqrt(2A(A+2) u^2 w/x) (even) and z = -2Au^2; otherwise
 // x = sqrt(A(A+2) w/x) (odd) and z = -A; y = (z - w)/(z + w).
-bytes32 hash_to_point_reference(const bytes32 &s)
+// Returns the affine x and y.
+std::pair<bytes32, bytes32> hash_to_point_reference(const bytes32 &s)
 {
   const bn_ref &ref = P();
   bn_ptr u = ref.mod(bn_ref::le(s.data(), 32).get());
@@ -726,9 +727,24 @@ bytes32 hash_to_point_reference(const bytes32 &s)
   if (BN_is_odd(X.get()) != odd)
     X = ref.neg(X.get());
   bn_ptr y = ref.mul(ref.sub(z.get(), w.get()).get(), ref.inv(ref.add(z.get(), w.get()).get()).get());
-  bytes32 out = bn_ref::bytes(y.get());
-  out[31] |= static_cast<unsigned char>(BN_is_odd(X.get()) << 7);
-  return out;
+  return {bn_ref::bytes(X.get()), bn_ref::bytes(y.get())};
+}
+
+// -X^2 Z^2 + Y^2 Z^2 = Z^4 + d X^2 Y^2: the encoding alone would not show a wrong X.
+bool on_curve(const ge_p2 &p)
+{
+  fe xx, yy, zz, lhs, rhs, t;
+  fe_sq(xx, p.X);
+  fe_sq(yy, p.Y);
+  fe_sq(zz, p.Z);
+  fe_sub(lhs, yy, xx);
+  fe_mul(lhs, lhs, zz);
+  fe_sq(rhs, zz);
+  fe_mul(t, xx, yy);
+  fe_mul(t, t, fe_d);
+  fe_add(rhs, rhs, t);
+  fe_sub(lhs, lhs, rhs);
+  return !fe_isnonzero(lhs);
 }
 
 }  // namespace
@@ -742,17 +758,21 @@ TEST_F(ed25519, HashToPointMatchesTheRootFormulation)
     const bytes32 s = r.bytes();
     ge_p2 h;
     ge_fromfe_frombytes_vartime(&h, s.data());
-    const bytes32 got = encode(h);
-    EXPECT_EQ(got, hash_to_point_reference(s)) << to_hex(s);
-    odd_branch += got[31] >> 7;
-    // A curve point, and 8 times it lies in the prime subgroup.
-    const ge_p3 pt = decode(got);
-    ge_p2 p2;
-    ge_p3_to_p2(&p2, &pt);
+    ASSERT_TRUE(on_curve(h)) << to_hex(s);
+    fe recip, x, y;
+    fe_invert(recip, h.Z);
+    fe_mul(x, h.X, recip);
+    fe_mul(y, h.Y, recip);
+    const auto want = hash_to_point_reference(s);
+    EXPECT_EQ(fe_bytes(x), want.first) << to_hex(s);
+    EXPECT_EQ(fe_bytes(y), want.second) << to_hex(s);
+    odd_branch += fe_isnegative(x);
+    // 8 times the point lies in the prime subgroup.
     ge_p1p1 t;
-    ge_mul8(&t, &p2);
+    ge_mul8(&t, &h);
     const ge_p3 cleared = p3_of(t);
     EXPECT_TRUE(is_identity(mul(l, cleared)));
+    EXPECT_FALSE(is_identity(cleared));
   }
   // Both branches of the map were taken.
   EXPECT_GT(odd_branch, 50);
@@ -783,5 +803,12 @@ TEST_F(ed25519, HashToPointReducesAllBits)
     ge_fromfe_frombytes_vartime(&h1, s.data());
     ge_fromfe_frombytes_vartime(&h2, s2.data());
     EXPECT_EQ(encode(h1), encode(h2)) << to_hex(s);
+    EXPECT_TRUE(on_curve(h1) && on_curve(h2));
+    // Same projective point: X1 Z2 = X2 Z1.
+    fe a, b;
+    fe_mul(a, h1.X, h2.Z);
+    fe_mul(b, h2.X, h1.Z);
+    fe_sub(a, a, b);
+    EXPECT_EQ(fe_isnonzero(a), 0);
   }
 }
