@@ -11,7 +11,6 @@ extern "C" {
 #endif
 
 #define HASH_SIZE 32
-#define HASH_DATA_AREA 136
 
 // Keccak-256 with the original Keccak padding: the first 32 bytes of keccak1600.
 void cn_fast_hash(const void* data, size_t length, char* hash);
@@ -51,6 +50,9 @@ inline bool operator!=(const hash8& a, const hash8& b) noexcept { return !(a == 
 
 inline constexpr hash null_hash{};
 inline constexpr hash8 null_hash8{};
+
+// The C form stays callable unqualified from inside the namespace.
+using ::cn_fast_hash;
 
 inline void cn_fast_hash(const void* data, std::size_t length, hash& out) noexcept {
   ::cn_fast_hash(data, length, out.data);

@@ -31,6 +31,8 @@ size_t tree_hash_cnt(size_t count);
 
 namespace crypto {
 
+using ::tree_hash;
+
 inline void tree_hash(const hash* hashes, std::size_t count, hash& root) {
   ::tree_hash(reinterpret_cast<const char(*)[HASH_SIZE]>(hashes), count, root.data);
 }
