@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "crypto/hash.h"
 #include "crypto_ops_test_util.h"
 
 using namespace ed25519_test;
@@ -315,7 +316,11 @@ TEST_F(ed25519, TablesHoldMultiplesOfTheBasePoint)
 TEST_F(ed25519, SecondGeneratorIsEightTimesTheHashOfB)
 {
   EXPECT_EQ(to_hex(encode(ge_p3_H)), "8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94");
-  const ge_p3 hp = decode(from_hex("1e609dc09abbd7bca35029ffbf164d05496b441a97d9f13020d869762acd0ee1"));
+  const bytes32 B = from_hex("5866666666666666666666666666666666666666666666666666666666666666");
+  bytes32 hb;
+  cn_fast_hash(B.data(), B.size(), reinterpret_cast<char *>(hb.data()));
+  EXPECT_EQ(to_hex(hb), "1e609dc09abbd7bca35029ffbf164d05496b441a97d9f13020d869762acd0ee1");
+  const ge_p3 hp = decode(hb);
   ge_p2 hp2;
   ge_p1p1 t;
   ge_p3_to_p2(&hp2, &hp);
