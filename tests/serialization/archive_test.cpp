@@ -383,3 +383,35 @@ TEST(BinaryArchive, Variants) {
     EXPECT_FALSE(ar.good()) << hex;
   }
 }
+
+namespace {
+struct keyed_output {
+  crypto::public_key key{};
+  crypto::view_tag tag{};
+  crypto::signature sig{};
+  BEGIN_SERIALIZE_OBJECT()
+  FIELD(key);
+  FIELD(tag);
+  FIELD(sig);
+  END_SERIALIZE()
+};
+}  // namespace
+
+TEST(BinaryArchive, CryptoRecordsAreRawBytes) {
+  keyed_output o;
+  o.key.data[0] = 1;
+  o.tag.data = 0x33;
+  o.sig.r.data[31] = 2;
+  const std::string blob = write(o);
+  ASSERT_EQ(blob.size(), 32u + 1 + 64);
+  EXPECT_EQ(blob[0], 1);
+  EXPECT_EQ(blob[32], 0x33);
+  EXPECT_EQ(blob[32 + 1 + 63], 2);
+
+  keyed_output back;
+  ASSERT_TRUE(serialization::parse_binary(blob, back));
+  EXPECT_EQ(back.key, o.key);
+  EXPECT_EQ(back.tag, o.tag);
+  EXPECT_EQ(back.sig, o.sig);
+  EXPECT_FALSE(serialization::parse_binary(blob.substr(0, 96), back));
+}
