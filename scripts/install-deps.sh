@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   libboost1.74-all-dev libssl-dev libunbound-dev libzmq3-dev cppzmq-dev
   libsodium-dev liblmdb-dev librandomx-dev rapidjson-dev libhidapi-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev valgrind
   python3 python3-zmq
 )
 

@@ -1,0 +1,344 @@
+// Scalar multiplications: constant-time fixed-base and variable-base, and
+// the variable-time sliding-window sums of several multiples.
+#include <string.h>
+
+#include "crypto/crypto-ops.h"
+
+// 1 when b == c, from the borrow of (b ^ c) - 1.
+static unsigned int ct_equal(unsigned char b, unsigned char c)
+{
+  uint32_t x = (uint32_t)(b ^ c);
+  x -= 1;
+  return x >> 31;
+}
+
+static unsigned int ct_negative(signed char b)
+{
+  return (unsigned int)((uint64_t)(int64_t)b >> 63);
+}
+
+static unsigned char ct_abs(signed char b)
+{
+  const unsigned int neg = ct_negative(b);
+  return (unsigned char)(b - (int)((-(int)neg) & b) * 2);
+}
+
+// Signed radix-16 digits: e[0..62] in -8..7, e[63] in 0..8 for a < 2^255.
+static void radix16(signed char e[64], const unsigned char *a)
+{
+  signed char carry = 0;
+  for (int i = 0; i < 32; ++i) {
+    e[2 * i] = (signed char)(a[i] & 15);
+    e[2 * i + 1] = (signed char)((a[i] >> 4) & 15);
+  }
+  for (int i = 0; i < 63; ++i) {
+    e[i] = (signed char)(e[i] + carry);
+    carry = (signed char)((e[i] + 8) >> 4);
+    e[i] = (signed char)(e[i] - carry * 16);
+  }
+  e[63] = (signed char)(e[63] + carry);
+}
+
+static void cmov_precomp(ge_precomp *t, const ge_precomp *u, unsigned int b)
+{
+  fe_cmov(t->yplusx, u->yplusx, b);
+  fe_cmov(t->yminusx, u->yminusx, b);
+  fe_cmov(t->xy2d, u->xy2d, b);
+}
+
+static void cmov_cached(ge_cached *t, const ge_cached *u, unsigned int b)
+{
+  fe_cmov(t->YplusX, u->YplusX, b);
+  fe_cmov(t->YminusX, u->YminusX, b);
+  fe_cmov(t->Z, u->Z, b);
+  fe_cmov(t->T2d, u->T2d, b);
+}
+
+// Row pos of the base table times b (-8..8), touching every entry of the row.
+static void select_base(ge_precomp *t, int pos, signed char b)
+{
+  ge_precomp minust;
+  const unsigned int bneg = ct_negative(b);
+  const unsigned char babs = ct_abs(b);
+
+  fe_1(t->yplusx);
+  fe_1(t->yminusx);
+  fe_0(t->xy2d);
+  for (int j = 0; j < 8; ++j)
+    cmov_precomp(t, &ge_base[pos][j], ct_equal(babs, (unsigned char)(j + 1)));
+  fe_copy(minust.yplusx, t->yminusx);
+  fe_copy(minust.yminusx, t->yplusx);
+  fe_neg(minust.xy2d, t->xy2d);
+  cmov_precomp(t, &minust, bneg);
+}
+
+void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
+{
+  signed char e[64];
+  ge_p1p1 r;
+  ge_p2 s;
+  ge_precomp t;
+
+  radix16(e, a);
+  ge_p3_0(h);
+  for (int i = 1; i < 64; i += 2) {
+    select_base(&t, i / 2, e[i]);
+    ge_madd(&r, h, &t);
+    ge_p1p1_to_p3(h, &r);
+  }
+  ge_p3_dbl(&r, h);
+  ge_p1p1_to_p2(&s, &r);
+  ge_p2_dbl(&r, &s);
+  ge_p1p1_to_p2(&s, &r);
+  ge_p2_dbl(&r, &s);
+  ge_p1p1_to_p2(&s, &r);
+  ge_p2_dbl(&r, &s);
+  ge_p1p1_to_p3(h, &r);
+  for (int i = 0; i < 64; i += 2) {
+    select_base(&t, i / 2, e[i]);
+    ge_madd(&r, h, &t);
+    ge_p1p1_to_p3(h, &r);
+  }
+}
+
+static void select_cached(ge_cached *t, const ge_cached Ai[8], signed char b)
+{
+  ge_cached minust;
+  const unsigned int bneg = ct_negative(b);
+  const unsigned char babs = ct_abs(b);
+
+  fe_1(t->YplusX);
+  fe_1(t->YminusX);
+  fe_1(t->Z);
+  fe_0(t->T2d);
+  for (int j = 0; j < 8; ++j)
+    cmov_cached(t, &Ai[j], ct_equal(babs, (unsigned char)(j + 1)));
+  fe_copy(minust.YplusX, t->YminusX);
+  fe_copy(minust.YminusX, t->YplusX);
+  fe_copy(minust.Z, t->Z);
+  fe_neg(minust.T2d, t->T2d);
+  cmov_cached(t, &minust, bneg);
+}
+
+// Either r2 or r3 receives aA.
+static void scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A)
+{
+  signed char e[64];
+  ge_cached Ai[8];
+  ge_cached cur;
+  ge_p1p1 t;
+  ge_p3 u;
+  ge_p2 r;
+
+  radix16(e, a);
+  ge_p3_to_cached(&Ai[0], A);
+  for (int k = 0; k < 7; ++k) {
+    ge_add(&t, A, &Ai[k]);
+    ge_p1p1_to_p3(&u, &t);
+    ge_p3_to_cached(&Ai[k + 1], &u);
+  }
+
+  ge_p2_0(&r);
+  for (int i = 63; i >= 0; --i) {
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p2(&r, &t);
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p2(&r, &t);
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p2(&r, &t);
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p3(&u, &t);
+    select_cached(&cur, Ai, e[i]);
+    ge_add(&t, &u, &cur);
+    if (i == 0 && r3)
+      ge_p1p1_to_p3(r3, &t);
+    else
+      ge_p1p1_to_p2(&r, &t);
+  }
+  if (r2)
+    *r2 = r;
+}
+
+void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A)
+{
+  scalarmult(r, NULL, a, A);
+}
+
+void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
+{
+  scalarmult(NULL, r, a, A);
+}
+
+// Sliding-window recoding: 256 digits, each 0 or odd in -15..15.
+static void slide(signed char *r, const unsigned char *a)
+{
+  for (int i = 0; i < 256; ++i)
+    r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
+
+  for (int i = 0; i < 256; ++i) {
+    if (!r[i])
+      continue;
+    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+      if (!r[i + b])
+        continue;
+      if (r[i] + (r[i + b] << b) <= 15) {
+        r[i] = (signed char)(r[i] + (r[i + b] << b));
+        r[i + b] = 0;
+      } else if (r[i] - (r[i + b] << b) >= -15) {
+        r[i] = (signed char)(r[i] - (r[i + b] << b));
+        for (int k = i + b; k < 256; ++k) {
+          if (!r[k]) {
+            r[k] = 1;
+            break;
+          }
+          r[k] = 0;
+        }
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+struct msm_term {
+  signed char digits[256];
+  const ge_cached *table;     // odd multiples of a point, or
+  const ge_precomp *ptable;   // odd multiples of the base point
+};
+
+// Sum of the terms' multiples; either r2 or r3 receives it. The result is
+// written only at the end, so it may alias a point whose table was built.
+static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
+{
+  ge_p1p1 t;
+  ge_p3 u;
+  ge_p2 acc;
+  int i;
+
+  for (i = 255; i >= 0; --i) {
+    int any = 0;
+    for (int k = 0; k < n; ++k)
+      any |= terms[k].digits[i];
+    if (any)
+      break;
+  }
+  if (i < 0) {
+    if (r2)
+      ge_p2_0(r2);
+    else
+      ge_p3_0(r3);
+    return;
+  }
+
+  ge_p2_0(&acc);
+  for (; i >= 0; --i) {
+    ge_p2_dbl(&t, &acc);
+    for (int k = 0; k < n; ++k) {
+      const int e = terms[k].digits[i];
+      if (e == 0)
+        continue;
+      ge_p1p1_to_p3(&u, &t);
+      if (terms[k].table) {
+        if (e > 0)
+          ge_add(&t, &u, &terms[k].table[e / 2]);
+        else
+          ge_sub(&t, &u, &terms[k].table[(-e) / 2]);
+      } else {
+        if (e > 0)
+          ge_madd(&t, &u, &terms[k].ptable[e / 2]);
+        else
+          ge_msub(&t, &u, &terms[k].ptable[(-e) / 2]);
+      }
+    }
+    if (i == 0 && r3)
+      ge_p1p1_to_p3(r3, &t);
+    else
+      ge_p1p1_to_p2(&acc, &t);
+  }
+  if (r2)
+    *r2 = acc;
+}
+
+static void term_point(struct msm_term *t, const unsigned char *s, const ge_cached *table)
+{
+  slide(t->digits, s);
+  t->table = table;
+  t->ptable = NULL;
+}
+
+static void term_base(struct msm_term *t, const unsigned char *s)
+{
+  slide(t->digits, s);
+  t->table = NULL;
+  t->ptable = ge_Bi;
+}
+
+static void double_base(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A,
+                        const unsigned char *b)
+{
+  ge_dsmp Ai;
+  struct msm_term terms[2];
+  ge_dsm_precomp(Ai, A);
+  term_point(&terms[0], a, Ai);
+  term_base(&terms[1], b);
+  msm_vartime(r2, r3, terms, 2);
+}
+
+void ge_double_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
+                                       const unsigned char *b)
+{
+  double_base(r, NULL, a, A, b);
+}
+
+void ge_double_scalarmult_base_vartime_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A,
+                                          const unsigned char *b)
+{
+  double_base(NULL, r, a, A, b);
+}
+
+void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const unsigned char *b,
+                                       const ge_dsmp Bi, const unsigned char *c, const ge_dsmp Ci)
+{
+  struct msm_term terms[3];
+  term_base(&terms[0], a);
+  term_point(&terms[1], b, Bi);
+  term_point(&terms[2], c, Ci);
+  msm_vartime(r, NULL, terms, 3);
+}
+
+void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
+                                           const unsigned char *b, const ge_dsmp Bi)
+{
+  struct msm_term terms[2];
+  term_point(&terms[0], a, Ai);
+  term_point(&terms[1], b, Bi);
+  msm_vartime(r, NULL, terms, 2);
+}
+
+void ge_double_scalarmult_precomp_vartime2_p3(ge_p3 *r, const unsigned char *a, const ge_dsmp Ai,
+                                              const unsigned char *b, const ge_dsmp Bi)
+{
+  struct msm_term terms[2];
+  term_point(&terms[0], a, Ai);
+  term_point(&terms[1], b, Bi);
+  msm_vartime(NULL, r, terms, 2);
+}
+
+void ge_double_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
+                                          const unsigned char *b, const ge_dsmp Bi)
+{
+  ge_dsmp Ai;
+  ge_dsm_precomp(Ai, A);
+  ge_double_scalarmult_precomp_vartime2(r, a, Ai, b, Bi);
+}
+
+void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
+                                          const unsigned char *b, const ge_dsmp Bi,
+                                          const unsigned char *c, const ge_dsmp Ci)
+{
+  struct msm_term terms[3];
+  term_point(&terms[0], a, Ai);
+  term_point(&terms[1], b, Bi);
+  term_point(&terms[2], c, Ci);
+  msm_vartime(r, NULL, terms, 3);
+}
