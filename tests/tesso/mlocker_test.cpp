@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -86,6 +89,38 @@ TEST_F(MlockerLog, UnlockingTwiceIsLoggedAndCountsStay) {
   EXPECT_EQ(records[0].message, "Attempt to unlock unlocked page at " + address.str());
   EXPECT_EQ(mlocker::get_num_locked_pages(), pages);
   EXPECT_EQ(mlocker::get_num_locked_objects(), objects);
+}
+
+TEST_F(MlockerLog, RefusedPinningNeverFailsAndIsLoggedOnce) {
+  const std::size_t page = mlocker::get_page_size();
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_MEMLOCK, &none), 0);
+  const page_block probe{page};
+  if (mlock(probe.bytes, page) == 0) {
+    munlock(probe.bytes, page);
+    setrlimit(RLIMIT_MEMLOCK, &saved);
+    GTEST_SKIP() << "this process may lock memory without limit";
+  }
+
+  el::Loggers::setCategories("mlocker:WARNING", true);
+  const std::size_t objects = mlocker::get_num_locked_objects();
+  const page_block a{page}, b{page};
+  mlocker::lock(a.bytes, 8);
+  mlocker::lock(b.bytes, 8);
+  EXPECT_EQ(mlocker::get_num_locked_objects(), objects + 2);
+  const auto records = capture->take();
+  EXPECT_LE(records.size(), 1u);  // at most once per process
+  for (const auto& r : records) {
+    EXPECT_EQ(r.logger, "mlocker");
+    EXPECT_EQ(r.level, el::Level::Warning);
+  }
+  mlocker::unlock(a.bytes, 8);
+  mlocker::unlock(b.bytes, 8);
+  EXPECT_EQ(mlocker::get_num_locked_objects(), objects);
+  setrlimit(RLIMIT_MEMLOCK, &saved);
 }
 
 }  // namespace

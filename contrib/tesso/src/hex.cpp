@@ -1,6 +1,7 @@
 #include "hex.h"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
@@ -28,6 +29,18 @@ constexpr std::array<std::uint8_t, 256> make_decode_map() {
 
 constexpr std::array<std::uint8_t, 256> decode_map = make_decode_map();
 
+// Both characters of every byte value, so encoding is one lookup per byte.
+constexpr std::array<char, 512> make_encode_pairs() {
+  std::array<char, 512> pairs{};
+  for (std::size_t b = 0; b < 256; ++b) {
+    pairs[2 * b] = hex_alphabet[b >> 4];
+    pairs[2 * b + 1] = hex_alphabet[b & 15];
+  }
+  return pairs;
+}
+
+constexpr std::array<char, 512> encode_pairs = make_encode_pairs();
+
 void check_encoded_size(std::size_t count) {
   if (std::numeric_limits<std::size_t>::max() / 2 < count)
     throw std::range_error("hex_view::to_string exceeded maximum size");
@@ -54,8 +67,8 @@ std::uint8_t lenient_digit(char c) noexcept {
 
 void to_hex::buffer_unchecked(char* out, span<const std::uint8_t> src) noexcept {
   for (const std::uint8_t byte : src) {
-    *out++ = hex_alphabet[byte >> 4];
-    *out++ = hex_alphabet[byte & 15];
+    std::memcpy(out, &encode_pairs[2 * byte], 2);
+    out += 2;
   }
 }
 
