@@ -8,10 +8,58 @@
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "common/platform/console.h"
+#include "common/platform/os_version.h"
 #include "file_io_utils.h"
 
 namespace tools {
+
+namespace {
+std::mutex max_concurrency_lock;
+unsigned max_concurrency = std::thread::hardware_concurrency();
+}  // namespace
+
+void set_max_concurrency(unsigned n) {
+  if (n == 0) n = std::thread::hardware_concurrency();
+  const unsigned hw = std::thread::hardware_concurrency();
+  std::lock_guard<std::mutex> lock(max_concurrency_lock);
+  max_concurrency = n < hw ? n : hw;
+}
+
+unsigned get_max_concurrency() {
+  std::lock_guard<std::mutex> lock(max_concurrency_lock);
+  return max_concurrency;
+}
+
+std::string get_windows_version_display_string() { return platform::os_version_string(); }
+
+std::string get_os_version_string() { return get_windows_version_display_string(); }
+
+std::string input_line_win() { return platform::input_line(); }
+
+void clear_screen() { platform::clear_screen(); }
+
+bool is_privacy_preserving_network(const std::string& address) {
+  auto ends_with = [&](const std::string& tail) {
+    return address.size() >= tail.size() && address.compare(address.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return ends_with(".onion") || ends_with(".i2p");
+}
+
+bool disable_core_dumps() { return true; }
+
+ssize_t get_lockable_memory() { return -1; }
+
+void set_strict_default_file_permissions(bool) {}
+
+boost::optional<bool> is_hdd(const char*) { return boost::none; }
+
+void closefrom(int fd) {
+  for (int i = fd; i <= 65535; ++i) ::close(i);
+}
 
 std::error_code replace_file(const std::string& replacement_name, const std::string& replaced_name) {
   // rename(2) replaces the target atomically; its permission bits do not matter.

@@ -1,7 +1,11 @@
 #pragma once
-// File-level tools: one-step replacement, copies, SHA-256 digests, private
-// files readable only by their owner, and exclusive lock files.
+// Process-wide tools (concurrency limit, system description, console helpers)
+// and file-level tools: one-step replacement, copies, SHA-256 digests,
+// private files readable only by their owner, and exclusive lock files.
 
+#include <sys/types.h>
+
+#include <boost/optional/optional.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -11,6 +15,30 @@
 #include "crypto/hash.h"
 
 namespace tools {
+
+// Never above the hardware thread count; 0 asks for that count.
+void set_max_concurrency(unsigned n);
+unsigned get_max_concurrency();
+
+// One line describing the operating system.
+std::string get_windows_version_display_string();
+std::string get_os_version_string();
+
+// One line typed at the terminal, terminator included; empty without a terminal.
+std::string input_line_win();
+void clear_screen();
+
+// Tor and I2P names; the comparison is case-sensitive.
+bool is_privacy_preserving_network(const std::string& address);
+
+// These have nothing to do here: they answer "done" or "unknown".
+bool disable_core_dumps();
+ssize_t get_lockable_memory();
+void set_strict_default_file_permissions(bool strict);
+boost::optional<bool> is_hdd(const char* path);
+
+// Closes every descriptor from fd to 65,535.
+void closefrom(int fd);
 
 // Moves the replacement onto the replaced name in one step, whether or not
 // that name exists or is read-only. Never throws.
