@@ -2,18 +2,26 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unbound.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "common/platform/app_data_dirs.h"
 #include "common/platform/console.h"
+#include "common/platform/control_signals.h"
 #include "common/platform/os_version.h"
 #include "file_io_utils.h"
+#include "misc_log_ex.h"
 
 namespace tools {
 
@@ -152,6 +160,122 @@ private_file private_file::create(std::string filename, std::uint32_t extra_flag
     return private_file(nullptr, std::move(filename));
   }
   return private_file(stream, std::move(filename));
+}
+
+private_file private_file::drop_and_recreate(std::string filename) {
+  boost::system::error_code ec;
+  if (boost::filesystem::exists(filename, ec)) {
+    boost::filesystem::remove(filename, ec);
+    if (ec) {
+      MCERROR("util", "Failed to remove " << filename << ": " << ec.message());
+      return private_file();
+    }
+  }
+  return create(std::move(filename), 0);
+}
+
+file_locker::file_locker(const std::string& filename) : m_fd(-1) {
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    MCERROR("util", "Failed to open " << filename << ": " << std::error_code(errno, std::system_category()));
+    return;
+  }
+  // flock belongs to the open file description, so a second opener in this
+  // process is refused as well (record locks would let it through).
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    MCERROR("util", "Failed to lock " << filename << ": " << std::error_code(errno, std::system_category()));
+    ::close(fd);
+    return;
+  }
+  m_fd = fd;
+}
+
+file_locker::~file_locker() {
+  if (m_fd != -1) ::close(m_fd);
+}
+
+bool sanitize_locale() {
+  try {
+    boost::filesystem::path p{std::string("test")};
+    p /= std::string("test");
+  } catch (...) {
+    ::setenv("LC_ALL", "C", 1);
+    ::setenv("LANG", "C", 1);
+    return true;
+  }
+  return false;
+}
+
+bool unbound_built_with_threads() {
+  ub_ctx* ctx = ub_ctx_create();
+  if (ctx == nullptr) return false;
+  char* zone = ::strdup("tarvik");
+  char* type = ::strdup("unbound");
+  ub_ctx_zone_add(ctx, zone, type);
+  std::free(zone);
+  std::free(type);
+  // A finalised context refuses the switch, unless threads are compiled out
+  // and the call does nothing.
+  const int r = ub_ctx_async(ctx, 1);
+  ub_ctx_delete(ctx);
+  MCINFO("util", "libunbound was built " << (r ? "with" : "without") << " threads");
+  return r != 0;
+}
+
+bool on_startup() {
+  mlog_configure("", true, 104850000, 50);
+  sanitize_locale();
+  OPENSSL_init_ssl(0, nullptr);
+  if (!unbound_built_with_threads())
+    MCLOG_RED(el::Level::Warning, "global", "libunbound was not built with threads enabled - crashes may occur");
+  return true;
+}
+
+std::string get_special_folder_path(int nfolder, bool iscreate) {
+  std::string path;
+  if (nfolder == CSIDL_APPDATA || nfolder == CSIDL_LOCAL_APPDATA || nfolder == CSIDL_COMMON_APPDATA)
+    path = platform::common_app_data_dir();
+  boost::system::error_code ec;
+  if (!path.empty() && iscreate) boost::filesystem::create_directories(path, ec);
+  if (path.empty() || ec) {
+    MCERROR("util", "SHGetSpecialFolderPathW() failed, could not obtain requested path.");
+    return std::string();
+  }
+  return path;
+}
+
+std::string get_default_data_dir() {
+  return get_special_folder_path(CSIDL_COMMON_APPDATA, true) + "/" + "zeld-htp-regtest";
+}
+
+bool create_directories_if_necessary(const std::string& path) {
+  boost::system::error_code ec;
+  if (boost::filesystem::is_directory(path, ec)) return true;
+  const bool created = boost::filesystem::create_directories(path, ec);
+  if (!ec && created)
+    MCDEBUG("util", "Created directory: " << path);
+  else
+    MCDEBUG("util", "Can't create directory: " << path << ", err: " << ec.message());
+  return !ec && created;
+}
+
+std::function<void(int)> signal_handler::m_handler;
+
+bool signal_handler::connect() { return platform::install_control_handler(&signal_handler::win_handler); }
+
+bool signal_handler::win_handler(int event) {
+  if (event == 0 || event == 1) {
+    handle_signal(event);
+    return true;
+  }
+  MCLOG_RED(el::Level::Info, "global", "Got control signal " << event << ". Exiting without saving...");
+  return false;
+}
+
+void signal_handler::handle_signal(int event) {
+  static std::mutex m_mutex;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_handler) m_handler(event);
 }
 
 }  // namespace tools

@@ -8,6 +8,7 @@
 #include <boost/optional/optional.hpp>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -65,6 +66,8 @@ class private_file {
 
   // Fails (empty object) when the name exists. extra_flags are OR-ed into the open(2) flags.
   static private_file create(std::string filename, std::uint32_t extra_flags = 0);
+  // Removes an existing file of that name first; a failed removal is logged.
+  static private_file drop_and_recreate(std::string filename);
 
   std::FILE* handle() const noexcept { return m_handle.get(); }
   const std::string& filename() const noexcept { return m_filename; }
@@ -77,6 +80,58 @@ class private_file {
 
   std::unique_ptr<std::FILE, close_file> m_handle;
   std::string m_filename;
+};
+
+// Holds an exclusive lock on a file, also against other lockers in this
+// process, for as long as it lives. A failure is logged and leaves it unlocked.
+class file_locker {
+ public:
+  explicit file_locker(const std::string& filename);
+  file_locker(const file_locker&) = delete;
+  file_locker& operator=(const file_locker&) = delete;
+  ~file_locker();
+  bool locked() const noexcept { return m_fd != -1; }
+
+ private:
+  int m_fd;
+};
+
+// Runs first in main: logging to the console, locale, TLS library, resolver check.
+bool on_startup();
+// True when the locale could not convert paths and was reset to C.
+bool sanitize_locale();
+bool unbound_built_with_threads();
+
+// Folder ids of the application-data folders; the others are unknown here.
+constexpr int CSIDL_APPDATA = 0x1a;
+constexpr int CSIDL_LOCAL_APPDATA = 0x1c;
+constexpr int CSIDL_COMMON_APPDATA = 0x23;
+// UTF-8 path of the folder, created when asked; empty (and logged) on failure.
+std::string get_special_folder_path(int nfolder, bool iscreate);
+// Ends in "zeld-htp-regtest".
+std::string get_default_data_dir();
+// Never throws; false when the folder could not be made.
+bool create_directories_if_necessary(const std::string& path);
+
+// Console break events (0 interrupt, 1 break, 2 console gone) for one handler.
+class signal_handler {
+ public:
+  // The handler is stored before the events are connected, so an event arriving at once finds it.
+  template <typename T>
+  static bool register_handler(T t) {
+    m_handler = t;
+    return connect();
+  }
+
+  // 0 and 1 go to the handler (true); any other event is logged and answers
+  // false, after which the process ends without saving.
+  static bool win_handler(int event);
+  // Calls the handler; calls never overlap.
+  static void handle_signal(int event);
+
+ private:
+  static bool connect();
+  static std::function<void(int)> m_handler;
 };
 
 }  // namespace tools

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -10,6 +11,7 @@
 
 #include "common/util.h"
 #include "helpers/temp_dir.h"
+#include "logging/log_fixture.h"
 
 namespace fs = boost::filesystem;
 
@@ -161,4 +163,84 @@ TEST_F(FileTools, PrivateFileAssignmentRemovesTheOldFile) {
   ASSERT_NE(f.handle(), nullptr);
   EXPECT_FALSE(fs::exists(first));
   EXPECT_TRUE(fs::exists(second));
+}
+
+class FileLogging : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("*:DEBUG", true);
+  }
+  std::vector<std::string> messages(const char* logger) {
+    std::vector<std::string> out;
+    for (const auto& r : capture->take())
+      if (r.logger == logger && r.level == el::Level::Error) out.push_back(r.message);
+    return out;
+  }
+  zeld_test::temp_dir dir;
+};
+
+TEST_F(FileLogging, LockerExcludesOtherLockers) {
+  const std::string name = dir.file("daemon.lock");
+  {
+    tools::file_locker first(name);
+    ASSERT_TRUE(first.locked());
+    EXPECT_TRUE(fs::exists(name));
+    capture->take();
+
+    tools::file_locker second(name);
+    EXPECT_FALSE(second.locked());
+    EXPECT_EQ(messages("util"),
+              std::vector<std::string>{"Failed to lock " + name + ": system:" + std::to_string(EWOULDBLOCK)});
+
+    // Another process is refused too.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      tools::file_locker other(name);
+      ::_exit(other.locked() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child got the lock";
+  }
+  // Released with its holder.
+  tools::file_locker again(name);
+  EXPECT_TRUE(again.locked());
+}
+
+TEST_F(FileLogging, LockerCannotOpen) {
+  const std::string name = dir.file("missing/daemon.lock");
+  tools::file_locker locker(name);
+  EXPECT_FALSE(locker.locked());
+  EXPECT_EQ(messages("util"), std::vector<std::string>{"Failed to open " + name + ": system:" + std::to_string(ENOENT)});
+}
+
+TEST_F(FileLogging, DropAndRecreate) {
+  const std::string name = dir.file("scratch");
+  write_raw(name, "stale");
+  {
+    tools::private_file f = tools::private_file::drop_and_recreate(name);
+    ASSERT_NE(f.handle(), nullptr);
+    EXPECT_EQ(fs::file_size(name), 0u);
+  }
+  EXPECT_FALSE(fs::exists(name));
+  {
+    tools::private_file f = tools::private_file::drop_and_recreate(name);  // nothing to drop
+    EXPECT_NE(f.handle(), nullptr);
+  }
+  EXPECT_TRUE(messages("util").empty());
+
+  // A folder with something in it cannot be removed.
+  const std::string busy = dir.file("busy");
+  fs::create_directory(busy);
+  write_raw(busy + "/inside", "x");
+  tools::private_file f = tools::private_file::drop_and_recreate(busy);
+  EXPECT_EQ(f.handle(), nullptr);
+  EXPECT_EQ(f.filename(), "");
+  const auto logged = messages("util");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].rfind("Failed to remove " + busy + ": ", 0), 0u) << logged[0];
+  EXPECT_TRUE(fs::exists(busy + "/inside"));
 }
