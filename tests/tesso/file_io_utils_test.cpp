@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <thread>
 
 #include "file_io_utils.h"
 #include "helpers/temp_dir.h"
@@ -98,6 +99,23 @@ TEST_F(FileIo, SaveKeepsModeAndFollowsLinks) {
   ASSERT_TRUE(fio::save_string_to_file(link, "through"));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_raw(path), "through");
+}
+
+TEST_F(FileIo, SaveWritesDevicesInPlace) {
+  ASSERT_TRUE(fio::save_string_to_file("/dev/null", "discarded"));
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string seen;
+  std::thread reader([&] { seen = read_raw(fifo); });
+  EXPECT_TRUE(fio::save_string_to_file(fifo, "through the pipe"));
+  reader.join();
+  EXPECT_EQ(seen, "through the pipe");
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(FileIo, SaveRefusesReadOnlyFile) {

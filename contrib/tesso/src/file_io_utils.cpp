@@ -69,6 +69,16 @@ bool save_string_to_file(const std::string& path, const std::string& content) {
   // An in-place save could not open a file we may not write to; neither may we replace it.
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
 
+  // Devices, pipes and the like are written as they are: renaming over them
+  // would put a plain file in their place.
+  if (exists && !S_ISREG(existing.st_mode)) {
+    fd_closer out{::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+    if (out.fd < 0 || !write_all(out.fd, content.data(), content.size())) return false;
+    const int fd = out.fd;
+    out.fd = -1;
+    return ::close(fd) == 0;
+  }
+
   std::string temp;
   int fd = -1;
   for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -78,8 +88,7 @@ bool save_string_to_file(const std::string& path, const std::string& content) {
   }
   if (fd < 0) return false;
 
-  bool ok = true;
-  if (exists && S_ISREG(existing.st_mode)) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  bool ok = !exists || ::fchmod(fd, existing.st_mode & 07777) == 0;
   ok = ok && write_all(fd, content.data(), content.size());
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
