@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <set>
 #include <sstream>
@@ -67,6 +68,7 @@ TEST(NetworkAddress, KindAnswers) {
   EXPECT_EQ(v6addr.host_str(), "2001:db8::5");
   EXPECT_THROW(v6addr.as<ipv4_network_address>(), std::bad_cast);
   EXPECT_EQ(v6addr.as<ipv6_network_address>().port(), 443);
+  EXPECT_EQ(v6addr.as<ipv6_network_address>().ip(), boost::asio::ip::make_address_v6("2001:db8::5"));
 }
 
 TEST(NetworkAddress, CopiesShareTheHeldValue) {

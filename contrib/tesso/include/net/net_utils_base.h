@@ -3,7 +3,7 @@
 // type-erased network_address every peer map and log line uses, and the base
 // record of a connection.
 
-#include <boost/asio/ip/address_v6.hpp>
+#include <array>
 #include <boost/utility/string_ref.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
@@ -12,6 +12,16 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+
+// Asio stays out of this widely included header; callers of ip() include
+// <boost/asio/ip/address_v6.hpp> themselves.
+namespace boost {
+namespace asio {
+namespace ip {
+class address_v6;
+}  // namespace ip
+}  // namespace asio
+}  // namespace boost
 
 namespace tesso {
 namespace net_utils {
@@ -58,22 +68,32 @@ inline bool operator==(const ipv4_network_address& l, const ipv4_network_address
 inline bool operator!=(const ipv4_network_address& l, const ipv4_network_address& r) noexcept { return !l.equal(r); }
 inline bool operator<(const ipv4_network_address& l, const ipv4_network_address& r) noexcept { return l.less(r); }
 
+// Holds what an address_v6 holds: 16 bytes in network order and a scope id.
 class ipv6_network_address {
  public:
-  ipv6_network_address() noexcept : m_address(), m_port(0) {}
-  ipv6_network_address(const boost::asio::ip::address_v6& address, std::uint16_t port) noexcept
-      : m_address(address), m_port(port) {}
+  using bytes_type = std::array<unsigned char, 16>;
+
+  ipv6_network_address() noexcept : m_bytes{}, m_scope_id(0), m_port(0) {}
+  ipv6_network_address(const boost::asio::ip::address_v6& address, std::uint16_t port) noexcept;
+  ipv6_network_address(const bytes_type& bytes, std::uint32_t scope_id, std::uint16_t port) noexcept
+      : m_bytes(bytes), m_scope_id(scope_id), m_port(port) {}
 
   bool equal(const ipv6_network_address& other) const noexcept {
-    return m_address == other.m_address && m_port == other.m_port;
+    return is_same_host(other) && m_port == other.m_port;
   }
-  // address_v6 orders by its 16 bytes, then by scope id.
+  // By the 16 bytes, then the scope id, then the port.
   bool less(const ipv6_network_address& other) const noexcept {
-    return m_address != other.m_address ? m_address < other.m_address : m_port < other.m_port;
+    if (m_bytes != other.m_bytes) return m_bytes < other.m_bytes;
+    if (m_scope_id != other.m_scope_id) return m_scope_id < other.m_scope_id;
+    return m_port < other.m_port;
   }
-  bool is_same_host(const ipv6_network_address& other) const noexcept { return m_address == other.m_address; }
+  bool is_same_host(const ipv6_network_address& other) const noexcept {
+    return m_bytes == other.m_bytes && m_scope_id == other.m_scope_id;
+  }
 
-  const boost::asio::ip::address_v6& ip() const noexcept { return m_address; }
+  boost::asio::ip::address_v6 ip() const;
+  const bytes_type& bytes() const noexcept { return m_bytes; }
+  std::uint32_t scope_id() const noexcept { return m_scope_id; }
   std::uint16_t port() const noexcept { return m_port; }
   std::string str() const;
   std::string host_str() const;
@@ -85,7 +105,8 @@ class ipv6_network_address {
   static constexpr bool is_blockable() noexcept { return true; }
 
  private:
-  boost::asio::ip::address_v6 m_address;
+  bytes_type m_bytes;
+  std::uint32_t m_scope_id;
   std::uint16_t m_port;
 };
 

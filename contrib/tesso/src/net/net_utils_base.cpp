@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <ostream>
 
@@ -46,21 +47,22 @@ bool ipv4_network_address::is_loopback() const noexcept { return ipv4_is_loopbac
 
 bool ipv4_network_address::is_local() const noexcept { return ipv4_is_local(m_ip); }
 
-std::string ipv6_network_address::host_str() const { return m_address.to_string(); }
+ipv6_network_address::ipv6_network_address(const boost::asio::ip::address_v6& address, std::uint16_t port) noexcept
+    : m_bytes(address.to_bytes()), m_scope_id(address.scope_id()), m_port(port) {}
+
+boost::asio::ip::address_v6 ipv6_network_address::ip() const { return boost::asio::ip::address_v6(m_bytes, m_scope_id); }
+
+std::string ipv6_network_address::host_str() const { return ip().to_string(); }
 
 std::string ipv6_network_address::str() const { return "[" + host_str() + "]:" + std::to_string(m_port); }
 
 bool ipv6_network_address::is_loopback() const noexcept {
-  const auto bytes = m_address.to_bytes();
-  for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
-    if (bytes[i] != 0) return false;
-  return bytes[15] == 1;
+  for (std::size_t i = 0; i + 1 < m_bytes.size(); ++i)
+    if (m_bytes[i] != 0) return false;
+  return m_bytes[15] == 1;
 }
 
-bool ipv6_network_address::is_local() const noexcept {
-  const auto bytes = m_address.to_bytes();
-  return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
-}
+bool ipv6_network_address::is_local() const noexcept { return m_bytes[0] == 0xfe && (m_bytes[1] & 0xc0) == 0x80; }
 
 std::uint32_t ipv4_network_subnet::apply_mask(std::uint32_t ip, std::uint8_t mask) noexcept {
   if (mask == 0) return 0;
@@ -83,13 +85,14 @@ namespace {
 using ipv4_impl = network_address::implementation<ipv4_network_address>;
 using ipv6_impl = network_address::implementation<ipv6_network_address>;
 
-// ::ffff:a.b.c.d as an IPv4 host.
+// ::ffff:a.b.c.d is that IPv4 host.
 bool mapped_same_host(const ipv4_network_address& v4, const ipv6_network_address& v6) {
-  const auto& address = v6.ip();
-  if (!address.is_v4_mapped()) return false;
-  const auto bytes = address.to_bytes();
+  const auto& b = v6.bytes();
+  for (unsigned i = 0; i < 10; ++i)
+    if (b[i] != 0) return false;
+  if (b[10] != 0xff || b[11] != 0xff) return false;
   std::uint32_t ip = 0;
-  for (unsigned i = 0; i < 4; ++i) ip |= std::uint32_t(bytes[12 + i]) << (8 * i);
+  for (unsigned i = 0; i < 4; ++i) ip |= std::uint32_t(b[12 + i]) << (8 * i);
   return v4.is_same_host(ipv4_network_address(ip, 0));
 }
 }  // namespace
