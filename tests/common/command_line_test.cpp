@@ -26,6 +26,9 @@ const arg_descriptor<std::vector<std::string>> arg_peer_list = {"add-peer", "Pee
 using u128 = boost::multiprecision::number<boost::multiprecision::cpp_int_backend<
     128, 128, boost::multiprecision::unsigned_magnitude, boost::multiprecision::unchecked, void>>;
 const arg_descriptor<u128> arg_difficulty = {"fixed-difficulty", "Difficulty", 0};
+const arg_descriptor<int> arg_tos = {"tos-flag", "TOS", -1};
+const arg_descriptor<unsigned int> arg_threads = {"max-concurrency", "Threads", 0};
+const arg_descriptor<unsigned long long> arg_size = {"max-log-file-size", "Size", 104850000};
 
 struct resolve_call {
   std::array<bool, 2> switches;
@@ -69,6 +72,9 @@ po::options_description full() {
   command_line::add_arg(desc, arg_idle);
   command_line::add_arg(desc, arg_peer_list);
   command_line::add_arg(desc, arg_difficulty);
+  command_line::add_arg(desc, arg_tos);
+  command_line::add_arg(desc, arg_threads);
+  command_line::add_arg(desc, arg_size);
   command_line::add_arg(desc, arg_port);
   command_line::add_arg(desc, arg_data_dir);
   return desc;
@@ -106,7 +112,9 @@ TEST(CommandLine, PlainValues) {
   EXPECT_TRUE(command_line::is_arg_defaulted(vm, arg_peer_list));
 
   vm = parse(desc, {"--log-level", "2", "--proxy", "127.0.0.1:9050", "--out-peers", "-5", "--add-peer", "a",
-                    "--add-peer", "b", "--fixed-difficulty", "340282366920938463463374607431768211455"});
+                    "--add-peer", "b", "--fixed-difficulty", "340282366920938463463374607431768211455",
+                    "--tos-flag", "-7", "--max-concurrency", "4294967295", "--max-log-file-size",
+                    "18446744073709551615"});
   EXPECT_EQ(command_line::get_arg(vm, arg_level), "2");
   EXPECT_FALSE(command_line::is_arg_defaulted(vm, arg_level));
   EXPECT_TRUE(command_line::has_arg(vm, arg_proxy));
@@ -114,6 +122,9 @@ TEST(CommandLine, PlainValues) {
   EXPECT_EQ(command_line::get_arg(vm, arg_peers), -5);
   EXPECT_EQ(command_line::get_arg(vm, arg_peer_list), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(command_line::get_arg(vm, arg_difficulty), ~u128(0));
+  EXPECT_EQ(command_line::get_arg(vm, arg_tos), -7);
+  EXPECT_EQ(command_line::get_arg(vm, arg_threads), 4294967295u);
+  EXPECT_EQ(command_line::get_arg(vm, arg_size), 18446744073709551615ull);
 
   // Reading a name that was never registered, or under another type, throws.
   const arg_descriptor<std::string> unknown = {"unknown", "", ""};
@@ -130,6 +141,10 @@ TEST(CommandLine, ShownDefaults) {
   EXPECT_EQ(desc.find("data-dir", false).format_parameter(),
             "arg (=/data, /data/testnet if 'testnet', /data/stagenet if 'stagenet', /data/regtest if 'regtest')");
   EXPECT_EQ(desc.find("out-peers", false).format_parameter(), "arg (=-1)");
+  EXPECT_EQ(desc.find("tos-flag", false).format_parameter(), "arg (=-1)");
+  EXPECT_EQ(desc.find("max-log-file-size", false).format_parameter(), "arg (=104850000)");
+  EXPECT_EQ(desc.find("fixed-difficulty", false).format_parameter(), "arg (=0)");
+  EXPECT_EQ(desc.find("log-level", false).format_parameter(), "arg (=0)");
   EXPECT_EQ(desc.find("add-peer", false).format_parameter(), "arg");
   EXPECT_EQ(desc.find("proxy", false).format_parameter(), "arg");
   EXPECT_EQ(desc.find("idle", false).description(), "Idle threshold");
