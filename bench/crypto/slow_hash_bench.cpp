@@ -54,3 +54,41 @@ void BM_pseudo_round_aesni(benchmark::State &state) {
 BENCHMARK(BM_pseudo_round_aesni)->Name("aes_pseudo_round/aesni");
 
 }  // namespace
+
+#include "crypto/slow-hash.h"
+
+namespace {
+
+// args: variant, software AES (0/1), compiled program (0/1)
+void BM_cn_slow_hash(benchmark::State &state) {
+  const int variant = int(state.range(0));
+  const crypto::slow_hash_detail::options o{state.range(1) != 0, state.range(2) != 0};
+  if (!o.software_aes && !aesni_supported()) {
+    state.SkipWithError("no AES instructions");
+    return;
+  }
+  char in[76] = "This is a test This is a test This is a test";
+  char out[32];
+  uint64_t height = 1806260;
+  for (auto _ : state) {
+    crypto::slow_hash_detail::cn_slow_hash_with(o, in, sizeof in, out, variant, 0, height);
+    std::memcpy(in, out, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_cn_slow_hash)
+    ->ArgNames({"variant", "soft_aes", "jit"})
+    ->Args({0, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Args({2, 0, 1})
+    ->Args({2, 1, 1})
+    ->Args({4, 0, 1})
+    ->Args({4, 0, 0})
+    ->Args({4, 1, 1})
+    ->Args({4, 1, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -260,8 +260,7 @@ template <int V, class Aes>
 #if defined(__x86_64__)
 __attribute__((target("aes,sse2")))
 #endif
-void hash_core(keccak_state &state, const uint8_t *data, uint8_t *sp, Aes &aes, uint64_t tweak,
-               const Program *program) {
+void hash_core(keccak_state &state, uint8_t *sp, Aes &aes, uint64_t tweak, const Program *program) {
   alignas(16) uint8_t text[init_size];
   std::memcpy(text, state.b + 64, init_size);
   aes.set_key(state.b);
@@ -344,7 +343,6 @@ void hash_core(keccak_state &state, const uint8_t *data, uint8_t *sp, Aes &aes, 
     aes.encrypt_text(text);
   }
   std::memcpy(state.b + 64, text, init_size);
-  (void)data;
 }
 
 #if defined(__x86_64__)
@@ -352,14 +350,13 @@ void hash_core(keccak_state &state, const uint8_t *data, uint8_t *sp, Aes &aes, 
 #endif
 
 template <class Aes>
-void run_variant(int v, keccak_state &state, const uint8_t *data, uint8_t *sp, uint64_t tweak,
-                 const Program *program) {
+void run_variant(int v, keccak_state &state, uint8_t *sp, uint64_t tweak, const Program *program) {
   Aes aes;
   switch (v) {
-    case 0: hash_core<0>(state, data, sp, aes, tweak, program); break;
-    case 1: hash_core<1>(state, data, sp, aes, tweak, program); break;
-    case 2: hash_core<2>(state, data, sp, aes, tweak, program); break;
-    default: hash_core<4>(state, data, sp, aes, tweak, program); break;
+    case 0: hash_core<0>(state, sp, aes, tweak, program); break;
+    case 1: hash_core<1>(state, sp, aes, tweak, program); break;
+    case 2: hash_core<2>(state, sp, aes, tweak, program); break;
+    default: hash_core<4>(state, sp, aes, tweak, program); break;
   }
 }
 
@@ -425,10 +422,10 @@ void crypto::slow_hash_detail::cn_slow_hash_with(const options &o, const void *d
     SignalsHeld held(compiled);
 #if defined(__x86_64__)
     if (!o.software_aes)
-      run_variant<HwAes>(v, state, data, ts.scratchpad, tweak, &program);
+      run_variant<HwAes>(v, state, ts.scratchpad, tweak, &program);
     else
 #endif
-      run_variant<SoftAes>(v, state, data, ts.scratchpad, tweak, &program);
+      run_variant<SoftAes>(v, state, ts.scratchpad, tweak, &program);
   }
 
   hash_permutation(&state);
