@@ -204,12 +204,12 @@ TEST(CryptonightRJit, CompiledEqualsInterpreted) {
   CodePage page;
   ASSERT_TRUE(page.ok());
   std::mt19937_64 rng(42);
-  // 1000 programs, ten register sets each.
-  for (int program = 0; program < 1000; ++program) {
+  // 10000 programs, two register sets each.
+  for (int program = 0; program < 10000; ++program) {
     const Program p(rng());
     const v4_random_math_JIT_func fn = page.load(p.code);
     ASSERT_NE(fn, nullptr);
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < 2; ++k) {
       uint32_t a[V4_REG_COUNT], b[V4_REG_COUNT];
       for (auto &r : a) r = uint32_t(rng());
       std::memcpy(b, a, sizeof a);

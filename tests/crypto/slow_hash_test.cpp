@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,20 @@ TEST(SlowHash, SignalsDuringCompiledProgram) {
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
   });
+  EXPECT_EQ(status, 0) << err;
+}
+
+// With executable memory refused, variant 4 falls back to the interpreter.
+TEST(SlowHash, RefusedExecutableMemory) {
+  const auto [status, err] = in_child([] {
+    constexpr int set_mdwe = 65, refuse_exec_gain = 1;
+    if (prctl(set_mdwe, refuse_exec_gain, 0L, 0L, 0L) != 0) _exit(42);
+    if (slow_hash({true, true}, test3, 4, 1806260) != known[6].hex) _exit(3);
+    // Fresh thread state: the page is allocated under the refusal too.
+    slow_hash_free_state();
+    if (slow_hash({true, true}, test3, 4, 1806260) != known[6].hex) _exit(4);
+  });
+  if (status == 42) GTEST_SKIP() << "this kernel cannot refuse executable memory";
   EXPECT_EQ(status, 0) << err;
 }
 
