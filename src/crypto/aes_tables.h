@@ -16,21 +16,22 @@ constexpr std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
   return r;
 }
 
-// a^254 is the multiplicative inverse (and maps 0 to 0).
-constexpr std::uint8_t gf_inverse(std::uint8_t a) {
-  std::uint8_t r = 1;
-  for (int i = 0; i < 254; ++i) r = gf_mul(r, a);
-  return r;
-}
-
 constexpr std::uint8_t rotl8(std::uint8_t x, int n) {
   return static_cast<std::uint8_t>((x << n) | (x >> (8 - n)));
 }
 
+// Inverses from powers of the generator 3: inv(3^k) = 3^(255-k); 0 maps to 0.
 constexpr std::array<std::uint8_t, 256> make_sbox() {
-  std::array<std::uint8_t, 256> s{};
+  std::array<std::uint8_t, 256> inverse{}, s{};
+  std::array<std::uint8_t, 255> power{};
+  std::uint8_t p = 1;
+  for (int k = 0; k < 255; ++k) {
+    power[k] = p;
+    p = gf_mul(p, 3);
+  }
+  for (int k = 0; k < 255; ++k) inverse[power[k]] = power[(255 - k) % 255];
   for (int x = 0; x < 256; ++x) {
-    std::uint8_t b = gf_inverse(static_cast<std::uint8_t>(x));
+    std::uint8_t b = inverse[x];
     s[x] = static_cast<std::uint8_t>(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^ 0x63);
   }
   return s;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,23 @@
 using slow_hash_test::from_hex;
 using slow_hash_test::to_hex;
 namespace tables = crypto::aes_tables;
+
+// The key context allocates with calloc only; this lets a test make the
+// k-th next call fail.
+extern "C" void *__libc_calloc(size_t n, size_t size);
+namespace {
+std::atomic<int> fail_calloc_in{-1};
+}
+extern "C" void *calloc(size_t n, size_t size) {
+  int k = fail_calloc_in.load();
+  while (k >= 0) {
+    if (fail_calloc_in.compare_exchange_weak(k, k - 1)) {
+      if (k == 0) return nullptr;
+      break;
+    }
+  }
+  return __libc_calloc(n, size);
+}
 
 namespace {
 
@@ -115,6 +133,27 @@ TEST(Aes, KeyImportErrors) {
   EXPECT_EQ(c.key()->exp_data_len, 208u);
   ASSERT_EQ(oaes_key_import_data(c.ctx, key24.data(), 16), OAES_RET_SUCCESS);
   EXPECT_EQ(c.key()->exp_data_len, 176u);
+}
+
+TEST(Aes, OutOfMemory) {
+  const std::vector<uint8_t> key(32, 3);
+  // Allocations in order: key record, key copy, expanded key.
+  const struct {
+    int fail_at;
+    OAES_RET expected;
+  } rows[] = {{0, OAES_RET_MEM}, {1, OAES_RET_MEM}, {2, OAES_RET_UNKNOWN}};
+  for (const auto &r : rows) {
+    Ctx c;
+    ASSERT_EQ(oaes_key_import_data(c.ctx, key.data(), 32), OAES_RET_SUCCESS);
+    fail_calloc_in = r.fail_at;
+    EXPECT_EQ(oaes_key_import_data(c.ctx, key.data(), 32), r.expected) << r.fail_at;
+    fail_calloc_in = -1;
+    EXPECT_EQ(c.key(), nullptr) << "the context is left without a key";
+    EXPECT_EQ(oaes_key_import_data(c.ctx, key.data(), 32), OAES_RET_SUCCESS);
+  }
+  fail_calloc_in = 0;
+  EXPECT_EQ(oaes_alloc(), nullptr);
+  fail_calloc_in = -1;
 }
 
 TEST(Aes, Free) {
