@@ -16,6 +16,7 @@
 #include "crypto/hash-extra.h"
 #include "crypto/hash.h"
 #include "crypto/oaes_lib.h"
+#include "crypto/rx-slow-hash.h"
 #include "crypto/variant4_random_math.h"
 
 namespace {
@@ -444,9 +445,15 @@ extern "C" void cn_slow_hash_allocate_state(void) {
 
 extern "C" void cn_slow_hash_free_state(void) { thread_state.release(); }
 
-extern "C" void slow_hash_allocate_state(void) { cn_slow_hash_allocate_state(); }
+extern "C" void slow_hash_allocate_state(void) {
+  cn_slow_hash_allocate_state();
+  rx_slow_hash_allocate_state();
+}
 
-extern "C" void slow_hash_free_state(void) { cn_slow_hash_free_state(); }
+extern "C" void slow_hash_free_state(void) {
+  cn_slow_hash_free_state();
+  rx_slow_hash_free_state();
+}
 
 extern "C" int SetLockPagesPrivilege(void *process, int enable) {
   (void)process;
