@@ -26,6 +26,7 @@ void hash_process(keccak_state* state, const uint8_t* buf, size_t count);
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iosfwd>
 #include <type_traits>
 
 namespace crypto {
@@ -47,6 +48,10 @@ inline bool operator!=(const hash& a, const hash& b) noexcept { return !(a == b)
 inline bool operator<(const hash& a, const hash& b) noexcept { return std::memcmp(a.data, b.data, sizeof a.data) < 0; }
 inline bool operator==(const hash8& a, const hash8& b) noexcept { return std::memcmp(a.data, b.data, sizeof a.data) == 0; }
 inline bool operator!=(const hash8& a, const hash8& b) noexcept { return !(a == b); }
+
+// "<" 64 hex digits ">", as log lines show ids.
+std::ostream& operator<<(std::ostream& o, const hash& v);
+std::ostream& operator<<(std::ostream& o, const hash8& v);
 
 inline constexpr hash null_hash{};
 inline constexpr hash8 null_hash8{};

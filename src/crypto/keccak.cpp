@@ -2,8 +2,9 @@
 
 #include "crypto/keccak.h"
 
+#include "crypto/fatal-stop.h"
+
 #include <string.h>
-#include <unistd.h>
 
 namespace {
 
@@ -28,12 +29,7 @@ inline void store_state_bytes(const uint64_t st[KECCAK_WORDS], uint8_t* out, siz
 }
 
 // Programming errors only: no caller can recover, and exit handlers must not run.
-[[noreturn]] void bad_keccak_use() {
-  static const char msg[] = "Bad keccak use\n";
-  ssize_t ignored = write(STDERR_FILENO, msg, sizeof msg - 1);
-  (void)ignored;
-  _exit(1);
-}
+[[noreturn]] void bad_keccak_use() { crypto_fatal_stop("Bad keccak use\n"); }
 
 void absorb_block(uint64_t st[KECCAK_WORDS], const uint8_t* block, size_t rate) {
   for (size_t i = 0; i < rate / 8; ++i) st[i] ^= load_le64(block + 8 * i);
