@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/hash.h"
+#include "crypto/random.h"
 #include "misc_log_ex.h"
 
 namespace rct {
@@ -88,6 +89,68 @@ const std::array<zero_commitment, 173> &zero_commitments()
 keyM keyMInit(size_t rows, size_t cols)
 {
   return keyM(cols, keyV(rows, Z));
+}
+
+void skGen(key &sk)
+{
+  crypto::random32_unbiased(sk.bytes);
+}
+
+key skGen()
+{
+  key sk;
+  skGen(sk);
+  return sk;
+}
+
+keyV skvGen(size_t rows)
+{
+  if (rows == 0) {
+    MCERROR("ringct", "0 keys requested");
+    throw std::runtime_error("0 keys requested");
+  }
+  keyV rv(rows);
+  for (key &k : rv)
+    skGen(k);
+  return rv;
+}
+
+key pkGen()
+{
+  return scalarmultBase(skGen());
+}
+
+void skpkGen(key &sk, key &pk)
+{
+  skGen(sk);
+  scalarmultBase(pk, sk);
+}
+
+std::tuple<key, key> skpkGen()
+{
+  key sk, pk;
+  skpkGen(sk, pk);
+  return std::make_tuple(sk, pk);
+}
+
+tvk_amount randTvkAmount(tvk_amount upperlimit)
+{
+  const tvk_amount v = h2d(skGen());
+  return upperlimit ? v % upperlimit : 0;
+}
+
+std::tuple<ctkey, ctkey> ctskpkGen(const key &bH)
+{
+  ctkey sk, pk;
+  skpkGen(sk.dest, pk.dest);
+  skpkGen(sk.mask, pk.mask);
+  addKeys(pk.mask, pk.mask, bH);
+  return std::make_tuple(sk, pk);
+}
+
+std::tuple<ctkey, ctkey> ctskpkGen(tvk_amount amount)
+{
+  return ctskpkGen(scalarmultH(d2h(amount)));
 }
 
 void scalarmultBase(key &aG, const key &a)

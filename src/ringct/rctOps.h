@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 #include "crypto/crypto-ops.h"
 #include "ringct/rctTypes.h"
@@ -36,6 +37,19 @@ struct zero_commitment {
 const std::array<zero_commitment, 173> &zero_commitments();
 
 keyM keyMInit(size_t rows, size_t cols);
+
+// Random non-zero reduced scalars and key pairs from the process-wide generator.
+void skGen(key &sk);
+key skGen();
+keyV skvGen(size_t rows);  // rows = 0 logs and throws "0 keys requested"
+key pkGen();
+void skpkGen(key &sk, key &pk);
+std::tuple<key, key> skpkGen();
+// Uniform-ish in 0 .. upperlimit - 1; 0 for an upper limit of 0.
+tvk_amount randTvkAmount(tvk_amount upperlimit);
+// (secret {dest, mask}, public {dest * G, mask * G + amount * H})
+std::tuple<ctkey, ctkey> ctskpkGen(tvk_amount amount);
+std::tuple<ctkey, ctkey> ctskpkGen(const key &bH);
 
 void scalarmultBase(key &aG, const key &a);  // a is reduced first
 key scalarmultBase(const key &a);

@@ -402,3 +402,56 @@ TEST_F(rct_ops, AmountEncodingRoundTrips)
     EXPECT_EQ(f.amount, rct::d2h(amount));
   }
 }
+
+TEST_F(rct_ops, RandomScalarsAndKeyPairs)
+{
+  const rct::keyV v = rct::skvGen(3);
+  ASSERT_EQ(v.size(), 3u);
+  for (const rct::key &k : v) {
+    EXPECT_EQ(sc_check(k.bytes), 0);
+    EXPECT_EQ(sc_isnonzero(k.bytes), 1);
+  }
+  EXPECT_NE(v[0], v[1]);
+  EXPECT_NE(v[1], v[2]);
+  ringct_lines();
+  try {
+    rct::skvGen(0);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "0 keys requested");
+  }
+  const auto lines = ringct_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, el::Level::Error);
+  EXPECT_EQ(lines[0].second, "0 keys requested");
+
+  rct::key sk, pk;
+  rct::skpkGen(sk, pk);
+  EXPECT_EQ(pk, rct::scalarmultBase(sk));
+  const auto pair = rct::skpkGen();
+  EXPECT_EQ(std::get<1>(pair), rct::scalarmultBase(std::get<0>(pair)));
+  EXPECT_NE(std::get<0>(pair), sk);
+  EXPECT_TRUE(rct::isInMainSubgroup(rct::pkGen()));
+  EXPECT_EQ(sc_check(rct::skGen().bytes), 0);
+
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(rct::randTvkAmount(1), 0u);
+    EXPECT_EQ(rct::randTvkAmount(0), 0u);
+    EXPECT_LT(rct::randTvkAmount(10), 10u);
+  }
+
+  for (rct::tvk_amount amount : {0ull, 1ull, 123456789ull}) {
+    const auto ct = rct::ctskpkGen(amount);
+    const rct::ctkey &s = std::get<0>(ct), &p = std::get<1>(ct);
+    EXPECT_EQ(p.dest, rct::scalarmultBase(s.dest));
+    EXPECT_EQ(p.mask, rct::commit(amount, s.mask));
+    if (amount == 0) {
+      EXPECT_EQ(p.mask, rct::scalarmultBase(s.mask));
+    }
+  }
+  const rct::key bH = rct::scalarmultH(rct::d2h(5));
+  const auto ct = rct::ctskpkGen(bH);
+  EXPECT_EQ(std::get<1>(ct).mask, rct::commit(5, std::get<0>(ct).mask));
+  EXPECT_THROW(rct::ctskpkGen(bad1), std::runtime_error);
+  EXPECT_EQ(ringct_lines().size(), 1u);
+}
