@@ -1,0 +1,34 @@
+#pragma once
+// A bounded set of recently seen values: the oldest added value leaves first.
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_set>
+
+namespace tools {
+
+template <class T, std::size_t N>
+class data_cache {
+ public:
+  void add(const T& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!set_.insert(value).second) return;  // already there: its place is not refreshed
+    const std::size_t slot = counter_++ % N;
+    // The slot may hold this very value (the ring starts all zero): keep it cached.
+    if (!(ring_[slot] == value)) set_.erase(ring_[slot]);
+    ring_[slot] = value;
+  }
+
+  bool has(const T& value) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_.count(value) != 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<T> set_;
+  T ring_[N] = {};
+  std::uint64_t counter_ = 0;
+};
+
+}  // namespace tools

@@ -1,0 +1,139 @@
+#include "common/perf_timer.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+#include "grendax/storage.h"
+#include "grendax/vregistry.h"
+#include "misc_log_ex.h"
+
+namespace tools {
+
+el::Level performance_timer_log_level = el::Level::Info;
+
+namespace {
+
+std::uint64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// Measured before main; a timer of an earlier static initialiser still gets a value.
+std::uint64_t calibration() {
+  static const std::uint64_t ticks_per_ns = get_ticks_per_ns();
+  return ticks_per_ns;
+}
+[[maybe_unused]] const std::uint64_t calibrated_at_start_up = calibration();
+
+// The running timers of this thread, innermost last.
+thread_local std::vector<LoggingPerformanceTimer*>* performance_timers = nullptr;
+
+bool filter_allows(el::Level level, const std::string& category) {
+  return el::base::Storage::getStorage().vRegistry()->allowed(level, category);
+}
+
+}  // namespace
+
+std::uint64_t get_tick_count() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return monotonic_ns();
+#endif
+}
+
+std::uint64_t get_ticks_per_ns() {
+  const std::uint64_t t0 = monotonic_ns();
+  const std::uint64_t r0 = get_tick_count();
+  std::uint64_t t1;
+  do {
+    t1 = monotonic_ns();
+  } while (t1 - t0 <= 100000000);
+  const std::uint64_t r1 = get_tick_count();
+  const std::uint64_t scaled = (r1 - r0) << 8;
+  const std::uint64_t elapsed = t1 - t0;
+  if (scaled < elapsed) return 1;
+  return scaled / elapsed;
+}
+
+std::uint64_t ticks_to_ns(std::uint64_t ticks) { return (ticks << 8) / calibration(); }
+
+PerformanceTimer::PerformanceTimer(bool paused) : ticks(paused ? 0 : get_tick_count()), paused(paused) {}
+
+void PerformanceTimer::pause() {
+  if (paused) return;
+  ticks = get_tick_count() - ticks;
+  paused = true;
+}
+
+void PerformanceTimer::resume() {
+  if (!paused) return;
+  ticks = get_tick_count() - ticks;
+  paused = false;
+}
+
+void PerformanceTimer::reset() { ticks = paused ? 0 : get_tick_count(); }
+
+std::uint64_t PerformanceTimer::value() const {
+  return ticks_to_ns(paused ? ticks : get_tick_count() - ticks);
+}
+
+LoggingPerformanceTimer::LoggingPerformanceTimer(const std::string& name, const std::string& category,
+                                                 std::uint64_t unit, el::Level level)
+    : PerformanceTimer(), name(name), cat(category), unit(unit), level(level) {
+  if (!performance_timers) {
+    if (filter_allows(level, cat)) MCLOG_FILE(level, cat.c_str(), "PERF             ----------");
+    performance_timers = new std::vector<LoggingPerformanceTimer*>();
+    performance_timers->reserve(16);
+  }
+  performance_timers->push_back(this);
+}
+
+LoggingPerformanceTimer::~LoggingPerformanceTimer() {
+  pause();
+  performance_timers->pop_back();
+  if (filter_allows(level, cat)) {
+    // A unit above nanoseconds, or none, reports nanoseconds rather than divide by zero.
+    const std::uint64_t divisor = unit && unit <= 1000000000ull ? 1000000000ull / unit : 1;
+    std::size_t depth = 0;
+    for (const LoggingPerformanceTimer* timer : *performance_timers)
+      if (!timer->paused) ++depth;
+    MCLOG_FILE(level, cat.c_str(), format_perf_line(ticks_to_ns(ticks) / divisor, depth, name));
+  }
+  if (performance_timers->empty()) {
+    delete performance_timers;
+    performance_timers = nullptr;
+  }
+}
+
+std::string format_perf_line(std::uint64_t elapsed, std::size_t depth, const std::string& name) {
+  char number[12];
+  std::snprintf(number, sizeof(number), "%8llu  ", static_cast<unsigned long long>(elapsed));
+  return std::string("PERF ") + number + std::string(2 * depth, ' ') + "  " + name;
+}
+
+void set_performance_timer_log_level(el::Level level) {
+  switch (level) {
+    case el::Level::Trace:
+    case el::Level::Debug:
+    case el::Level::Fatal:
+    case el::Level::Error:
+    case el::Level::Warning:
+    case el::Level::Info:
+      performance_timer_log_level = level;
+      return;
+    default:
+      break;
+  }
+  MCERROR("perf", "Wrong log level: " << el::LevelHelper::convertToString(level) << ", using Info");
+  performance_timer_log_level = el::Level::Info;
+}
+
+}  // namespace tools

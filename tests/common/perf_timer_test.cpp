@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "common/perf_timer.h"
+#include "logging/log_fixture.h"
+
+namespace {
+
+using tools::LoggingPerformanceTimer;
+using tools::PerformanceTimer;
+
+void busy_wait(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+TEST(PerformanceTimer, PauseResumeSpansAddUp) {
+  PerformanceTimer paused{true};
+  busy_wait(std::chrono::milliseconds(5));
+  EXPECT_EQ(paused.value(), 0u);
+
+  PerformanceTimer timer{true};
+  timer.resume();
+  busy_wait(std::chrono::milliseconds(20));
+  timer.pause();
+  const std::uint64_t first = timer.value();
+  busy_wait(std::chrono::milliseconds(30));  // paused: not counted
+  EXPECT_EQ(timer.value(), first);
+  timer.resume();
+  busy_wait(std::chrono::milliseconds(20));
+  timer.pause();
+  // Two 20 ms spans, loosely: the calibration and the clock are not exact.
+  EXPECT_GE(timer.value(), 36000000u);
+  EXPECT_LT(timer.value(), 48000000u + 30000000u);
+  timer.reset();
+  EXPECT_EQ(timer.value(), 0u);
+}
+
+TEST(PerformanceTimer, LineFormat) {
+  EXPECT_EQ(tools::format_perf_line(1234, 0, "get_info"), "PERF     1234    get_info");
+  EXPECT_EQ(tools::format_perf_line(1234, 2, "x"), "PERF     1234        x");
+  EXPECT_EQ(tools::format_perf_line(123456789012ull, 0, "y"), "PERF 12345678901  y");  // cut at 11 characters
+}
+
+class PerfLog : public LogFixture {};
+
+TEST_F(PerfLog, NestedTimersLogInnermostFirst) {
+  el::Loggers::setCategories("perf.test:INFO", true);
+  {
+    LoggingPerformanceTimer outer("outer", "perf.test", 1000000, el::Level::Info);
+    {
+      LoggingPerformanceTimer inner("inner", "perf.test", 1000000, el::Level::Info);
+      busy_wait(std::chrono::milliseconds(2));
+    }
+  }
+  const auto records = capture->take();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].message, "PERF             ----------");
+  EXPECT_TRUE(std::regex_match(records[1].message, std::regex("PERF [ 0-9]{7}[0-9]      inner")))
+      << records[1].message;
+  EXPECT_TRUE(std::regex_match(records[2].message, std::regex("PERF [ 0-9]{7}[0-9]    outer")))
+      << records[2].message;
+  for (const auto& r : records) {
+    EXPECT_EQ(r.logger, "perf.test");
+    EXPECT_EQ(r.mode, el::base::DispatchMode::ToFileOnly);
+  }
+  const int inner_us = std::stoi(records[1].message.substr(5, 8));
+  EXPECT_GE(inner_us, 1500);
+
+  // The header comes back with the next outermost timer.
+  { LoggingPerformanceTimer again("again", "perf.test", 1000000, el::Level::Info); }
+  const auto next = capture->take();
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].message, "PERF             ----------");
+}
+
+TEST_F(PerfLog, FilteredTimerCountsInDepthOnly) {
+  el::Loggers::setCategories("perf.test:INFO", true);
+  {
+    LoggingPerformanceTimer hidden("hidden", "perf.test", 1000000, el::Level::Debug);
+    { LoggingPerformanceTimer shown("shown", "perf.test", 1000000, el::Level::Info); }
+  }
+  const auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);  // no header: the outermost timer was filtered
+  EXPECT_TRUE(std::regex_match(records[0].message, std::regex("PERF [ 0-9]{7}[0-9]      shown")))
+      << records[0].message;
+}
+
+TEST_F(PerfLog, PausedOuterTimerLeavesTheIndent) {
+  el::Loggers::setCategories("perf.test:INFO", true);
+  {
+    LoggingPerformanceTimer outer("outer", "perf.test", 1000000, el::Level::Info);
+    outer.pause();
+    { LoggingPerformanceTimer inner("inner", "perf.test", 1000000, el::Level::Info); }
+  }
+  const auto records = capture->take();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(std::regex_match(records[1].message, std::regex("PERF [ 0-9]{7}[0-9]    inner")))
+      << records[1].message;
+}
+
+TEST_F(PerfLog, LogLevelSetting) {
+  el::Loggers::setCategories("perf:ERROR", true);
+  tools::set_performance_timer_log_level(el::Level::Debug);
+  EXPECT_EQ(tools::performance_timer_log_level, el::Level::Debug);
+  EXPECT_TRUE(capture->take().empty());
+  tools::set_performance_timer_log_level(el::Level::Verbose);
+  EXPECT_EQ(tools::performance_timer_log_level, el::Level::Info);
+  const auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].logger, "perf");
+  EXPECT_EQ(records[0].message, "Wrong log level: VERBOSE, using Info");
+}
+
+TEST(PerformanceTimer, Calibrated) {
+  EXPECT_GE(tools::get_ticks_per_ns(), 1u);
+  const std::uint64_t start = tools::get_tick_count();
+  busy_wait(std::chrono::milliseconds(10));
+  const std::uint64_t ns = tools::ticks_to_ns(tools::get_tick_count() - start);
+  EXPECT_GT(ns, 8000000u);
+  EXPECT_LT(ns, 40000000u);
+}
+
+}  // namespace
