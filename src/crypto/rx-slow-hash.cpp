@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "hex.h"
 #include "misc_log_ex.h"
 
 namespace {
@@ -121,19 +121,10 @@ struct thread_vm_set {
 thread_local std::uint32_t miner_thread = 0;
 thread_local thread_vm_set tls_vms;
 
-void seed_to_hex(const char *seed, char (&out)[2 * SEED_SIZE + 1]) {
-  static const char digits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < SEED_SIZE; ++i) {
-    const unsigned char b = static_cast<unsigned char>(seed[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 0xf];
-  }
-  out[2 * SEED_SIZE] = '\0';
-}
-
 void log_seed(const char *fmt, const char *seed) {
   char hex[2 * SEED_SIZE + 1];
-  seed_to_hex(seed, hex);
+  tesso::to_hex::buffer_unchecked(hex, {reinterpret_cast<const std::uint8_t *>(seed), SEED_SIZE});
+  hex[2 * SEED_SIZE] = '\0';
   minfo(CAT, fmt, hex);
 }
 

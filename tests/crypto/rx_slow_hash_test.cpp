@@ -26,6 +26,7 @@
 
 #include "crypto/rx-slow-hash-detail.h"
 #include "crypto/rx-slow-hash.h"
+#include "crypto/hex_bytes.h"
 #include "logging/log_fixture.h"
 #include "misc_log_ex.h"
 
@@ -55,16 +56,7 @@ const char *const TEST_INPUT = "This is a test";
 const char *const ZERO_SEED_TEST_HASH = "e8a394beb3a475b0c4f04a10cd59467be33a9b6b2009b3039a100e69cc9012b6";
 const char *const ZERO_SEED_EMPTY_HASH = "536582394cbba53e9bd3c5162a0fe9a001e32ff2d7aee66a887ddec9775ad95d";
 
-std::string to_hex(const char *p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char b = static_cast<unsigned char>(p[i]);
-    s += digits[b >> 4];
-    s += digits[b & 0xf];
-  }
-  return s;
-}
+std::string to_hex(const char *p, std::size_t n) { return test_hex::to_hex(p, n); }
 
 std::string rx_hash(const std::string &seed, const std::string &data) {
   char out[32];

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "net/levin_base.h"
 
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using namespace tesso;
 using namespace tesso::levin;
 
-std::vector<std::uint8_t> parse_hex(const std::string &text) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < text.size(); i += 3) out.push_back(std::stoi(text.substr(i, 2), nullptr, 16));
-  return out;
-}
+std::vector<std::uint8_t> parse_hex(const std::string &text) { return from_hex_locale::to_vector(text); }
 
 levin_header header_at(const byte_slice &s, std::size_t offset) {
   levin_header h;
