@@ -5,9 +5,12 @@
 #include <locale>
 #include <type_traits>
 
+#include "byte_slice.h"
+#include "byte_stream.h"
 #include "storages/portable_storage_bin_utils.h"
 #include "storages/portable_storage_from_bin.h"
 #include "storages/portable_storage_from_json.h"
+#include "storages/portable_storage_to_bin.h"
 #include "storages/portable_storage_to_json.h"
 
 namespace tesso {
@@ -115,6 +118,28 @@ bool portable_storage::get_next_section(harray array, hsection& child) {
   child = &*sections->m_cursor++;
   return true;
   TESSO_STORAGE_GUARD_END(k_category, "portable_storage::get_next_section", false)
+}
+
+bool portable_storage::store_to_binary(byte_stream& target) {
+  TESSO_STORAGE_GUARD_BEGIN
+  std::uint8_t header[PORTABLE_STORAGE_HEADER_SIZE];
+  std::memcpy(header, &PORTABLE_STORAGE_SIGNATUREA, 4);
+  std::memcpy(header + 4, &PORTABLE_STORAGE_SIGNATUREB, 4);
+  header[8] = PORTABLE_STORAGE_FORMAT_VER;
+  target.write(header, sizeof(header));
+  pack_entry_to_buff(target, m_root_section);
+  return true;
+  TESSO_STORAGE_GUARD_END(k_category, "portable_storage::store_to_binary", false)
+}
+
+bool portable_storage::store_to_binary(byte_slice& target, std::size_t initial_buffer_size) {
+  TESSO_STORAGE_GUARD_BEGIN
+  byte_stream stream;
+  if (initial_buffer_size) stream.reserve(initial_buffer_size);
+  if (!store_to_binary(stream)) return false;
+  target = byte_slice(std::move(stream), false);
+  return true;
+  TESSO_STORAGE_GUARD_END(k_category, "portable_storage::store_to_binary", false)
 }
 
 bool portable_storage::load_from_binary(const span<const std::uint8_t> source, const limits_t* limits) {
