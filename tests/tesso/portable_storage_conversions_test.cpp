@@ -9,6 +9,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "serialization/keyvalue_serialization_overloads.h"
 #include "storages/portable_storage.h"
 
 using namespace tesso::serialization;
@@ -293,4 +294,59 @@ TEST(PortableStorageConversions, TypedGetValueLeavesTargetOnFailure) {
   std::int64_t w = 0;
   EXPECT_TRUE(ps.get_value("ok", w, nullptr));
   EXPECT_EQ(w, 4294967295);
+}
+
+TEST(PortableStorageConversions, FieldReadsAndArrayElementReads) {
+  using kv = kv_serialization_overloads_impl_is_base_serializable_types<true>;
+  portable_storage ps;
+  ps.set_value("Height", std::uint64_t(4294967296ull), nullptr);
+  ps.set_value("ok", std::uint64_t(4294967295ull), nullptr);
+  std::uint32_t h = 1;
+  EXPECT_FALSE(kv::kv_unserialize(h, ps, nullptr, "height"));  // names are case-sensitive
+  EXPECT_EQ(h, 1u);
+  try {
+    kv::kv_unserialize(h, ps, nullptr, "Height");
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "uint value overhead: try to set value 4294967296 to type j with max possible value = 4294967295");
+  }
+  EXPECT_TRUE(kv::kv_unserialize(h, ps, nullptr, "ok"));
+  EXPECT_EQ(h, 4294967295u);
+  EXPECT_TRUE(kv::kv_serialize(std::string("v"), ps, nullptr, "s"));
+  std::string s;
+  EXPECT_TRUE(kv::kv_unserialize(s, ps, nullptr, "s"));
+  EXPECT_EQ(s, "v");
+
+  // uint16 elements read as int32, to the end and past it.
+  ps.set_value("u16", array_entry(std::in_place_type<array_entry_t<std::uint16_t>>), nullptr);
+  harray a = &std::get<array_entry>(ps.root().m_named_entries.at("u16").base());
+  std::get<array_entry_t<std::uint16_t>>(a->base()).m_elements = {1, 2, 3};
+  std::int32_t v = 0;
+  std::vector<std::int32_t> got;
+  for (bool more = a->apply_visitor(get_first_value_visitor<std::int32_t>(v)); more;
+       more = a->apply_visitor(get_next_value_visitor<std::int32_t>(v)))
+    got.push_back(v);
+  EXPECT_EQ(got, (std::vector<std::int32_t>{1, 2, 3}));
+  EXPECT_FALSE(a->apply_visitor(get_next_value_visitor<std::int32_t>(v)));
+
+  // Strings read as uint64 are parsed element by element.
+  harray strs = ps.insert_first_value("strs", std::string("7"), nullptr);
+  ps.insert_next_value(strs, std::string("x"));
+  std::uint64_t u = 0;
+  ASSERT_NE(ps.get_first_value("strs", u, nullptr), nullptr);
+  EXPECT_EQ(u, 7u);
+  EXPECT_THROW(ps.get_next_value(strs, u), std::runtime_error);
+  EXPECT_EQ(u, 7u);
+
+  // Arrays of arrays are refused at their first element.
+  array_entry nested(std::in_place_type<array_entry_t<array_entry>>);
+  std::get<array_entry_t<array_entry>>(nested.base()).m_elements.emplace_back();
+  ps.set_value("nested", std::move(nested), nullptr);
+  try {
+    ps.get_first_value("nested", u, nullptr);
+    ADD_FAILURE();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "WRONG DATA CONVERSION: from type=N5tesso13serialization11array_entryE to type y");
+  }
 }
