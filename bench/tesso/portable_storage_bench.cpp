@@ -10,6 +10,7 @@
 
 #include "byte_slice.h"
 #include "byte_stream.h"
+#include "serialization/keyvalue_serialization.h"
 #include "storages/portable_storage.h"
 
 using namespace tesso::serialization;
@@ -132,5 +133,37 @@ void BM_LoadJson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_LoadJson);
+
+struct block_id {
+  unsigned char data[32];
+};
+
+// A chain entry response: block ids and weights as packed blobs.
+struct chain_entry_like {
+  std::uint64_t start_height = 0;
+  std::uint64_t total_height = 0;
+  std::vector<block_id> m_block_ids;
+  std::vector<std::uint64_t> m_block_weights;
+  KV_FIELDS(chain_entry_like, KV(start_height), KV(total_height), KV_BLOBS(m_block_ids), KV_BLOBS(m_block_weights))
+};
+
+void BM_FieldMapRoundTrip(benchmark::State& state) {
+  chain_entry_like src;
+  src.start_height = 3000000;
+  src.total_height = 3010000;
+  src.m_block_ids.resize(10000);
+  for (std::size_t i = 0; i < src.m_block_ids.size(); ++i) src.m_block_ids[i].data[0] = static_cast<unsigned char>(i);
+  src.m_block_weights.assign(10000, 300000);
+  for (auto _ : state) {
+    tesso::byte_slice blob;
+    tesso::serialization::store_t_to_binary(src, blob);
+    chain_entry_like back;
+    if (!tesso::serialization::load_t_from_binary(back, tesso::span<const std::uint8_t>(blob.data(), blob.size()),
+                                                  &default_levin_limits))
+      state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(back.m_block_ids.data());
+  }
+}
+BENCHMARK(BM_FieldMapRoundTrip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

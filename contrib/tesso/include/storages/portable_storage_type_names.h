@@ -3,6 +3,8 @@
 // than taken from typeid, whose names for the 64-bit integers differ between
 // toolchains ("m"/"l" here, "y"/"x" in the messages peers and logs expect).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <typeinfo>
@@ -55,6 +57,12 @@ struct storage_type_name<array_entry_t<section>> {
 template <>
 struct storage_type_name<array_entry_t<array_entry>> {
   static std::string get() { return "N5tesso13serialization13array_entry_tINS0_11array_entryEEE"; }
+};
+
+// Byte arrays print their size as the 64-bit unsigned literal it is written as.
+template <std::size_t N>
+struct storage_type_name<std::array<std::uint8_t, N>> {
+  static std::string get() { return "St5arrayIhLy" + std::to_string(N) + "EE"; }
 };
 
 template <class T>
