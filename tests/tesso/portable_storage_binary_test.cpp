@@ -144,6 +144,23 @@ TEST(PortableStorageBinary, EveryKindRoundTrips) {
   EXPECT_EQ(std::get<array_entry>(back.root().m_named_entries.at("secs").base()).index(), array_entry::section_tag);
 }
 
+TEST(PortableStorageBinary, ArraysOfSectionsAndOfArraysAsWritten) {
+  portable_storage ps;
+  array_entry sections;  // tag 0 holds sections too
+  sections.sections()->m_elements.emplace_back();
+  ps.set_value("a", std::move(sections), nullptr);
+  array_entry nested(std::in_place_type<array_entry_t<array_entry>>);
+  auto& outer = std::get<array_entry_t<array_entry>>(nested.base()).m_elements;
+  outer.emplace_back(std::in_place_type<array_entry_t<std::uint8_t>>);
+  std::get<array_entry_t<std::uint8_t>>(outer.back().base()).m_elements = {5};
+  ps.set_value("n", std::move(nested), nullptr);
+  const auto blob = store(ps);
+  EXPECT_EQ(to_hex(blob.data() + 9, blob.size() - 9), "08 01 61 8C 04 00 01 6E 8D 04 88 04 05");
+  // The reader takes no non-empty array of arrays back.
+  portable_storage back;
+  EXPECT_FALSE(load(back, blob));
+}
+
 TEST(PortableStorageBinary, Varints) {
   EXPECT_EQ(varint_hex(0), "00");
   EXPECT_EQ(varint_hex(5), "14");
