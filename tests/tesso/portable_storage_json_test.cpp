@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "storages/parserse_base_utils.h"
@@ -166,17 +169,38 @@ TEST(PortableStorageJsonReader, NumberKindsAndKeywords) {
 TEST(PortableStorageJsonReader, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = old ? old : "C";
-  // Whatever LC_NUMERIC says, "." is the decimal point.
-  for (const char* loc : {"C", "C.UTF-8", "de_DE.UTF-8"}) {
-    if (!std::setlocale(LC_NUMERIC, loc)) continue;
-    portable_storage ps;
-    ASSERT_EQ(parse("{\"d\":1.5}", ps), "");
-    EXPECT_EQ(std::get<double>(at(ps, "d").base()), 1.5) << loc;
-    std::string out;
-    ps.dump_as_json(out, 0, false);
-    EXPECT_EQ(out, "{  \"d\": 1.5}");
+  // A locale whose decimal point is a comma; built on the spot when the
+  // system has none installed.
+  const char* comma_locale = "de_DE.UTF-8";
+  std::string built_dir;
+  if (!std::setlocale(LC_NUMERIC, comma_locale)) {
+    char dir[] = "/tmp/ps_locale_XXXXXX";
+    if (mkdtemp(dir)) {
+      built_dir = dir;
+      const std::string cmd = "localedef -i de_DE -f UTF-8 " + built_dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) == 0) setenv("LOCPATH", dir, 1);
+    }
   }
+  struct cleanup_t {
+    std::string dir;
+    ~cleanup_t() {
+      if (dir.empty()) return;
+      unsetenv("LOCPATH");
+      std::filesystem::remove_all(dir);
+    }
+  } cleanup{built_dir};
+  if (!std::setlocale(LC_NUMERIC, comma_locale)) GTEST_SKIP() << "no locale with a decimal comma";
+  char probe[16];
+  std::snprintf(probe, sizeof(probe), "%g", 1.5);
+  ASSERT_STREQ(probe, "1,5");  // the process locale really reads "1.5" differently
+
+  portable_storage ps;
+  EXPECT_EQ(parse("{\"d\":1.5,\"e\":[2.25]}", ps), "");
+  std::string out;
+  ps.dump_as_json(out, 0, false);
   std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(std::get<double>(at(ps, "d").base()), 1.5);
+  EXPECT_EQ(out, "{  \"d\": 1.5,  \"e\": [2.25]}");
 }
 
 TEST(PortableStorageJsonReader, Arrays) {
