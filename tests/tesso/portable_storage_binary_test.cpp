@@ -243,9 +243,7 @@ TEST(PortableStorageBinary, BodyRefusals) {
   EXPECT_EQ(read_body(exact), "");
 
   // A 255-byte name loads but cannot be written back.
-  std::vector<std::uint8_t> long_name = {0x04, 0xFF};
-  long_name.insert(long_name.end(), name255.begin(), name255.end());
-  long_name.insert(long_name.end(), {0x08, 0x01});
+  const std::string long_name = "\x04\xff" + name255 + "\x08\x01";
   portable_storage ps;
   std::vector<std::uint8_t> blob = hex(header_hex);
   blob.insert(blob.end(), long_name.begin(), long_name.end());

@@ -104,7 +104,7 @@ void check_cell(char cell) {
           EXPECT_EQ(read_as(FL::max(), target), "");
           EXPECT_EQ(static_cast<std::uint64_t>(target), static_cast<std::uint64_t>(FL::max()));
         } else {
-          const F over = static_cast<F>(static_cast<std::int64_t>(TL::max()) + 1);
+          const F over = static_cast<F>(static_cast<__int128>(TL::max()) + 1);
           EXPECT_EQ(read_as(over, target), "int value overhead: try to set value " + dec(over) + " to type " +
                                                type_name_of<T>() + " with max possible value = " + dec(TL::max()));
           EXPECT_EQ(target, sentinel<T>());
@@ -125,10 +125,10 @@ void check_cell(char cell) {
       break;
     case 'B':
       if constexpr (std::is_integral<F>::value && std::is_integral<T>::value) {
-        const F under = static_cast<F>(static_cast<std::int64_t>(TL::min()) - 1);
+        const F under = static_cast<F>(static_cast<__int128>(TL::min()) - 1);
         EXPECT_EQ(read_as(under, target), "int value overhead: try to set value " + dec(under) + " to type " +
                                               type_name_of<T>() + " with lowest possible value = " + dec(TL::min()));
-        const F over = static_cast<F>(static_cast<std::int64_t>(TL::max()) + 1);
+        const F over = static_cast<F>(static_cast<__int128>(TL::max()) + 1);
         EXPECT_EQ(read_as(over, target), "int value overhead: try to set value " + dec(over) + " to type " +
                                              type_name_of<T>() + " with max possible value = " + dec(TL::max()));
         EXPECT_EQ(target, sentinel<T>());
