@@ -1,0 +1,172 @@
+// Portable storage: binary store and load of a ~1 MiB body, JSON dump and
+// load of a typical RPC response. Allocations per load are counted with a
+// replaced global operator new.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "byte_slice.h"
+#include "byte_stream.h"
+#include "serialization/keyvalue_serialization.h"
+#include "storages/portable_storage.h"
+
+using namespace tesso::serialization;
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+// 4,000 32-byte hashes as one blob, 1,000 small sections, 1,000 strings.
+void fill_binary_body(portable_storage& ps) {
+  std::string hashes(4000 * 32, '\0');
+  for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = static_cast<char>(i * 131 + 7);
+  ps.set_value("m_block_ids", std::move(hashes), nullptr);
+  section* child = nullptr;
+  harray secs = ps.insert_first_section("peers", child, nullptr);
+  for (int i = 0; i < 1000; ++i) {
+    if (i) ps.insert_next_section(secs, child);
+    ps.set_value("ip", std::uint32_t(0x0100007f + i), child);
+    ps.set_value("port", std::uint16_t(18080), child);
+    ps.set_value("id", std::uint64_t(0x9e3779b97f4a7c15ull * i), child);
+    ps.set_value("last_seen", std::int64_t(1700000000 + i), child);
+  }
+  harray strs = ps.insert_first_value("txs", std::string(850, 'a'), nullptr);
+  for (int i = 1; i < 1000; ++i) ps.insert_next_value(strs, std::string(850, static_cast<char>('a' + i % 26)));
+}
+
+// 200 block headers, as a JSON RPC response carries them.
+void fill_json_body(portable_storage& ps) {
+  section* child = nullptr;
+  harray headers = ps.insert_first_section("headers", child, nullptr);
+  for (int i = 0; i < 200; ++i) {
+    if (i) ps.insert_next_section(headers, child);
+    ps.set_value("block_size", std::uint64_t(30000 + i), child);
+    ps.set_value("depth", std::uint64_t(200 - i), child);
+    ps.set_value("difficulty", std::uint64_t(250000000000ull + i), child);
+    ps.set_value("hash", std::string(64, 'f'), child);
+    ps.set_value("height", std::uint64_t(3000000 + i), child);
+    ps.set_value("major_version", std::uint64_t(16), child);
+    ps.set_value("minor_version", std::uint64_t(16), child);
+    ps.set_value("nonce", std::uint64_t(123456789), child);
+    ps.set_value("num_txes", std::uint64_t(12), child);
+    ps.set_value("orphan_status", false, child);
+    ps.set_value("prev_hash", std::string(64, 'e'), child);
+    ps.set_value("reward", std::uint64_t(600000000000ull), child);
+    ps.set_value("timestamp", std::uint64_t(1700000000 + 120 * i), child);
+  }
+  ps.set_value("status", std::string("OK"), nullptr);
+  ps.set_value("untrusted", false, nullptr);
+}
+
+void BM_StoreBinary(benchmark::State& state) {
+  portable_storage ps;
+  fill_binary_body(ps);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    tesso::byte_slice out;
+    ps.store_to_binary(out, 8192);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_StoreBinary);
+
+void BM_LoadBinary(benchmark::State& state) {
+  portable_storage src;
+  fill_binary_body(src);
+  tesso::byte_slice blob;
+  src.store_to_binary(blob, 8192);
+  std::size_t allocations = 0;
+  for (auto _ : state) {
+    portable_storage ps;
+    const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+    if (!ps.load_from_binary(tesso::span<const std::uint8_t>(blob.data(), blob.size()), &default_levin_limits))
+      state.SkipWithError("load failed");
+    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(ps.root());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.size()));
+  state.counters["allocs_per_load"] = static_cast<double>(allocations);
+}
+BENCHMARK(BM_LoadBinary);
+
+void BM_DumpJson(benchmark::State& state) {
+  portable_storage ps;
+  fill_json_body(ps);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text;
+    ps.dump_as_json(text);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DumpJson);
+
+void BM_LoadJson(benchmark::State& state) {
+  portable_storage src;
+  fill_json_body(src);
+  std::string text;
+  src.dump_as_json(text);
+  for (auto _ : state) {
+    portable_storage ps;
+    if (!ps.load_from_json(text)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(ps.root());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LoadJson);
+
+struct block_id {
+  unsigned char data[32];
+};
+
+// A chain entry response: block ids and weights as packed blobs.
+struct chain_entry_like {
+  std::uint64_t start_height = 0;
+  std::uint64_t total_height = 0;
+  std::vector<block_id> m_block_ids;
+  std::vector<std::uint64_t> m_block_weights;
+  KV_FIELDS(chain_entry_like, KV(start_height), KV(total_height), KV_BLOBS(m_block_ids), KV_BLOBS(m_block_weights))
+};
+
+void BM_FieldMapRoundTrip(benchmark::State& state) {
+  chain_entry_like src;
+  src.start_height = 3000000;
+  src.total_height = 3010000;
+  src.m_block_ids.resize(10000);
+  for (std::size_t i = 0; i < src.m_block_ids.size(); ++i) src.m_block_ids[i].data[0] = static_cast<unsigned char>(i);
+  src.m_block_weights.assign(10000, 300000);
+  for (auto _ : state) {
+    tesso::byte_slice blob;
+    tesso::serialization::store_t_to_binary(src, blob);
+    chain_entry_like back;
+    if (!tesso::serialization::load_t_from_binary(back, tesso::span<const std::uint8_t>(blob.data(), blob.size()),
+                                                  &default_levin_limits))
+      state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(back.m_block_ids.data());
+  }
+}
+BENCHMARK(BM_FieldMapRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

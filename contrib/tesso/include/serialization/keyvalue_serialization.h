@@ -1,0 +1,323 @@
+#pragma once
+// Field maps: a structure declares its wire form once, one line per field,
+// and the same declaration drives both directions (structure into a section
+// of a portable storage, and back).
+//
+//   struct peer {
+//     std::uint64_t id = 0;
+//     crypto::hash top;
+//     std::vector<std::string> txs;
+//     KV_FIELDS(peer, KV(id), KV_BLOB(top), KV_N("txs", txs))
+//   };
+//
+// Forms: KV / KV_N value, whole entry, nested structure, list of structures
+// or array of base values (chosen by the member's type); KV_BLOB / KV_BLOB_N
+// one fixed-size record as a string of its size; KV_BLOBS / KV_BLOBS_N a
+// container of records (or of uint64) packed into one string; KV_OPT /
+// KV_OPT_N written only when it differs from its default and set to the
+// default when it cannot be read; KV_DEFAULT / KV_BLOB_DEFAULT always written
+// and set to the default when they cannot be read; KV_BASE(type) the fields
+// of a base structure; KV_CUSTOM(store, load) a pair of callables for
+// conditional maps. Keys absent from the section leave plain fields as they
+// were; containers are emptied before they are read.
+//
+// The log category of the reading module is a template argument of load(),
+// store() and the entry points (log_category::net for P2P messages,
+// log_category::net_http for the RPC side).
+
+#include <list>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+#include <deque>
+
+#include "byte_slice.h"
+#include "serialization/keyvalue_serialization_overloads.h"
+#include "storages/portable_storage.h"
+
+namespace tesso {
+namespace misc_utils {
+// A value-initialised T: 0, false, empty containers, zero bytes.
+template <class T>
+struct struct_init : T {
+  struct_init() : T() {}
+};
+}  // namespace misc_utils
+
+namespace serialization {
+
+enum class kv_form { value, blob, blobs };
+
+template <kv_form form, class C, class M>
+struct kv_field_desc {
+  const char* name;
+  M C::*member;
+};
+
+// skip_when_default: not written while the member equals its default.
+template <kv_form form, bool skip_when_default, class C, class M>
+struct kv_default_desc {
+  const char* name;
+  M C::*member;
+  M default_value;
+};
+
+template <class C, class B>
+struct kv_base_desc {};
+
+template <class S, class L>
+struct kv_custom_desc {
+  S store;  // bool(const C&, portable_storage&, hsection)
+  L load;   // bool(C&, portable_storage&, hsection)
+};
+
+template <kv_form form, class C, class M>
+kv_field_desc<form, C, M> kv_field(const char* name, M C::*member) {
+  return {name, member};
+}
+template <kv_form form, bool skip_when_default, class C, class M, class D>
+kv_default_desc<form, skip_when_default, C, M> kv_default(const char* name, M C::*member, D&& def) {
+  return {name, member, M(std::forward<D>(def))};
+}
+template <class S, class L>
+kv_custom_desc<S, L> kv_custom(S store, L load) {
+  return {store, load};
+}
+
+namespace detail {
+template <class T, class = void>
+struct has_kv_fields : std::false_type {};
+template <class T>
+struct has_kv_fields<T, std::void_t<decltype(T::kv_fields())>> : std::true_type {};
+
+template <class T>
+struct is_kv_container : std::false_type {};
+template <class T, class A>
+struct is_kv_container<std::vector<T, A>> : std::true_type {};
+template <class T, class A>
+struct is_kv_container<std::list<T, A>> : std::true_type {};
+template <class T, class A>
+struct is_kv_container<std::deque<T, A>> : std::true_type {};
+
+template <class T>
+constexpr bool is_kv_base_value =
+    is_storage_value<T>::value && !std::is_same<T, section>::value && !std::is_same<T, array_entry>::value;
+}  // namespace detail
+
+template <bool is_store, class Cat, class T, class t_storage>
+bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent);
+
+// One nested structure as a subsection.
+template <class Cat = log_category::default_category, class T, class t_storage>
+bool serialize_t_obj(const T& obj, t_storage& stg, typename t_storage::hsection hparent, const char* pname) {
+  typename t_storage::hsection child = stg.open_section(pname, hparent, true);
+  if (!child) {
+    log_storage_error(log_category::serialization::name,
+                      std::string("serialize_t_obj: failed to open/create section ") + pname);
+    return false;
+  }
+  return serialize_map<true, Cat>(obj, stg, child);
+}
+
+template <class Cat = log_category::default_category, class T, class t_storage>
+bool unserialize_t_obj(T& obj, t_storage& stg, typename t_storage::hsection hparent, const char* pname) {
+  typename t_storage::hsection child = stg.open_section(pname, hparent, false);
+  if (!child) return false;
+  return serialize_map<false, Cat>(obj, stg, child);
+}
+
+// A list of structures as an array of sections.
+template <class Cat = log_category::default_category, class C, class t_storage>
+bool serialize_stl_container_t_obj(const C& container, t_storage& stg, typename t_storage::hsection hparent,
+                                   const char* pname) {
+  if (container.empty()) return true;
+  typename t_storage::hsection child = nullptr;
+  auto it = container.begin();
+  typename t_storage::harray array = stg.insert_first_section(pname, child, hparent);
+  if (!array || !child) {
+    log_storage_error(log_category::serialization::name,
+                      std::string("failed to insert first section with name ") + pname);
+    return false;
+  }
+  serialize_map<true, Cat>(*it, stg, child);
+  for (++it; it != container.end(); ++it) {
+    if (!stg.insert_next_section(array, child) || !child) return false;
+    serialize_map<true, Cat>(*it, stg, child);
+  }
+  return true;
+}
+
+// Clears first; each element starts value-initialised.
+template <class Cat = log_category::default_category, class C, class t_storage>
+bool unserialize_stl_container_t_obj(C& container, t_storage& stg, typename t_storage::hsection hparent,
+                                     const char* pname) {
+  using value_type = typename C::value_type;
+  container.clear();
+  typename t_storage::hsection child = nullptr;
+  typename t_storage::harray array = stg.get_first_section(pname, child, hparent);
+  if (!array || !child) return false;
+  do {
+    container.push_back(misc_utils::struct_init<value_type>());
+    serialize_map<false, Cat>(container.back(), stg, child);
+  } while (stg.get_next_section(array, child));
+  return true;
+}
+
+namespace detail {
+// One member by its form and type; the result says whether it was read or written.
+template <bool is_store, class Cat, kv_form form, class M, class t_storage>
+bool kv_member(M& m, t_storage& stg, typename t_storage::hsection h, const char* name) {
+  using base_rw = kv_serialization_overloads_impl_is_base_serializable_types<true>;
+  if constexpr (form == kv_form::blob) {
+    if constexpr (is_store) return serialize_t_val_as_blob<Cat>(m, stg, h, name);
+    else return unserialize_t_val_as_blob<Cat>(m, stg, h, name);
+  } else if constexpr (form == kv_form::blobs) {
+    if constexpr (is_store) return serialize_stl_container_pod_val_as_blob<Cat>(m, stg, h, name);
+    else return unserialize_stl_container_pod_val_as_blob<Cat>(m, stg, h, name);
+  } else if constexpr (is_kv_base_value<std::remove_const_t<M>> ||
+                       std::is_same<std::remove_const_t<M>, storage_entry>::value) {
+    if constexpr (is_store) return base_rw::kv_serialize<Cat>(m, stg, h, name);
+    else return base_rw::kv_unserialize<Cat>(m, stg, h, name);
+  } else if constexpr (has_kv_fields<std::remove_const_t<M>>::value) {
+    if constexpr (is_store) return serialize_t_obj<Cat>(m, stg, h, name);
+    else return unserialize_t_obj<Cat>(m, stg, h, name);
+  } else if constexpr (is_kv_container<std::remove_const_t<M>>::value) {
+    using value_type = typename std::remove_const_t<M>::value_type;
+    if constexpr (has_kv_fields<value_type>::value) {
+      if constexpr (is_store) return serialize_stl_container_t_obj<Cat>(m, stg, h, name);
+      else return unserialize_stl_container_t_obj<Cat>(m, stg, h, name);
+    } else {
+      static_assert(is_kv_base_value<value_type>, "containers hold base values or structures with a field map");
+      if constexpr (is_store) return serialize_stl_container_t_val<Cat>(m, stg, h, name);
+      else return unserialize_stl_container_t_val<Cat>(m, stg, h, name);
+    }
+  } else {
+    static_assert(sizeof(M) == 0, "no field form for this member type; records need KV_BLOB");
+    return false;
+  }
+}
+
+template <bool is_store, class Cat, class T, class t_storage, kv_form form, class C, class M>
+void kv_apply(const kv_field_desc<form, C, M>& d, T& obj, t_storage& stg, typename t_storage::hsection h) {
+  kv_member<is_store, Cat, form>(obj.*(d.member), stg, h, d.name);
+}
+
+template <bool is_store, class Cat, class T, class t_storage, kv_form form, bool skip, class C, class M>
+void kv_apply(const kv_default_desc<form, skip, C, M>& d, T& obj, t_storage& stg, typename t_storage::hsection h) {
+  auto& m = obj.*(d.member);
+  if constexpr (is_store) {
+    if constexpr (skip) {
+      if (m == d.default_value) return;
+    }
+    kv_member<true, Cat, form>(m, stg, h, d.name);
+  } else {
+    if (!kv_member<false, Cat, form>(m, stg, h, d.name)) m = d.default_value;
+  }
+}
+
+template <bool is_store, class Cat, class T, class t_storage, class C, class B>
+void kv_apply(const kv_base_desc<C, B>&, T& obj, t_storage& stg, typename t_storage::hsection h) {
+  using base_ref = std::conditional_t<std::is_const<T>::value, const B&, B&>;
+  serialize_map<is_store, Cat>(static_cast<base_ref>(obj), stg, h);
+}
+
+template <bool is_store, class Cat, class T, class t_storage, class S, class L>
+void kv_apply(const kv_custom_desc<S, L>& d, T& obj, t_storage& stg, typename t_storage::hsection h) {
+  if constexpr (is_store) d.store(obj, stg, h);
+  else d.load(obj, stg, h);
+}
+}  // namespace detail
+
+// The generic walker: every field of the map, in declaration order.
+template <bool is_store, class Cat, class T, class t_storage>
+bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent) {
+  using plain = std::remove_const_t<T>;
+  std::apply([&](const auto&... fields) { (detail::kv_apply<is_store, Cat>(fields, obj, stg, hparent), ...); },
+             plain::kv_fields());
+  return true;
+}
+
+// The top-level load of a message: a refused value fails the whole load.
+template <class Cat = log_category::default_category, class T, class t_storage>
+bool load_t_obj(T& obj, t_storage& stg, typename t_storage::hsection hparent = nullptr) {
+  try {
+    return serialize_map<false, Cat>(obj, stg, hparent);
+  } catch (const std::exception& e) {
+    log_storage_error(Cat::name, std::string("Exception on unserializing: ") + e.what());
+    return false;
+  }
+}
+
+// Entry points between a structure and the two wire forms.
+template <class Cat = log_category::default_category, class T>
+bool load_t_from_binary(T& obj, span<const std::uint8_t> blob, const portable_storage::limits_t* limits = nullptr) {
+  portable_storage ps;
+  if (!ps.load_from_binary(blob, limits)) return false;
+  return obj.template load<Cat>(ps);
+}
+
+template <class Cat = log_category::default_category, class T>
+bool store_t_to_binary(const T& obj, byte_slice& binary_buff, std::size_t initial_buffer_size = 8192) {
+  portable_storage ps;
+  obj.template store<Cat>(ps);
+  return ps.store_to_binary(binary_buff, initial_buffer_size);
+}
+
+template <class Cat = log_category::default_category, class T>
+bool load_t_from_json(T& obj, const std::string& json_buff) {
+  portable_storage ps;
+  if (!ps.load_from_json(json_buff)) return false;
+  return obj.template load<Cat>(ps);
+}
+
+template <class Cat = log_category::default_category, class T>
+bool store_t_to_json(const T& obj, std::string& json_buff, std::size_t indent = 0, bool insert_newlines = true) {
+  portable_storage ps;
+  obj.template store<Cat>(ps);
+  return ps.dump_as_json(json_buff, indent, insert_newlines);
+}
+
+}  // namespace serialization
+}  // namespace tesso
+
+// Declares the field map of `type`; every argument is one field line.
+#define KV_FIELDS(type, ...)                                                                                  \
+  static auto kv_fields() {                                                                                   \
+    using kv_self = type;                                                                                     \
+    return std::make_tuple(__VA_ARGS__);                                                                      \
+  }                                                                                                           \
+  template <class Cat = ::tesso::serialization::log_category::default_category, class t_storage>             \
+  bool store(t_storage& stg, typename t_storage::hsection hparent = nullptr) const {                          \
+    return ::tesso::serialization::serialize_map<true, Cat>(*this, stg, hparent);                             \
+  }                                                                                                           \
+  template <class Cat = ::tesso::serialization::log_category::default_category, class t_storage>             \
+  bool _load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {                                \
+    return ::tesso::serialization::serialize_map<false, Cat>(*this, stg, hparent);                            \
+  }                                                                                                           \
+  template <class Cat = ::tesso::serialization::log_category::default_category, class t_storage>             \
+  bool load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {                                 \
+    return ::tesso::serialization::load_t_obj<Cat>(*this, stg, hparent);                                      \
+  }
+
+#define KV_N(key, member) \
+  ::tesso::serialization::kv_field<::tesso::serialization::kv_form::value>(key, &kv_self::member)
+#define KV(member) KV_N(#member, member)
+#define KV_BLOB_N(key, member) \
+  ::tesso::serialization::kv_field<::tesso::serialization::kv_form::blob>(key, &kv_self::member)
+#define KV_BLOB(member) KV_BLOB_N(#member, member)
+#define KV_BLOBS_N(key, member) \
+  ::tesso::serialization::kv_field<::tesso::serialization::kv_form::blobs>(key, &kv_self::member)
+#define KV_BLOBS(member) KV_BLOBS_N(#member, member)
+#define KV_OPT_N(key, member, def) \
+  ::tesso::serialization::kv_default<::tesso::serialization::kv_form::value, true>(key, &kv_self::member, def)
+#define KV_OPT(member, def) KV_OPT_N(#member, member, def)
+#define KV_DEFAULT_N(key, member, def) \
+  ::tesso::serialization::kv_default<::tesso::serialization::kv_form::value, false>(key, &kv_self::member, def)
+#define KV_DEFAULT(member, def) KV_DEFAULT_N(#member, member, def)
+#define KV_BLOB_DEFAULT_N(key, member, def) \
+  ::tesso::serialization::kv_default<::tesso::serialization::kv_form::blob, false>(key, &kv_self::member, def)
+#define KV_BLOB_DEFAULT(member, def) KV_BLOB_DEFAULT_N(#member, member, def)
+#define KV_BASE(base) ::tesso::serialization::kv_base_desc<kv_self, base>{}
+#define KV_CUSTOM(store_fn, load_fn) ::tesso::serialization::kv_custom(store_fn, load_fn)

@@ -1,0 +1,68 @@
+#pragma once
+// Reader of the body of a binary blob (the bytes after the 9-byte header).
+// It trusts nothing: nesting depth, string lengths, array counts against the
+// remaining bytes, running totals of objects, fields and strings, and
+// repeated names are all checked. Every refusal is logged in
+// "serialization" and thrown as std::runtime_error.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "storages/portable_storage.h"
+
+namespace tesso {
+namespace serialization {
+
+class throwable_buffer_reader {
+ public:
+  static constexpr std::size_t max_depth = 100;
+  static constexpr std::uint64_t max_string_len = 1999999999;
+
+  throwable_buffer_reader(const void* ptr, std::size_t sz);
+
+  void set_limits(const portable_storage::limits_t& limits);
+
+  // Clears the section and reads one section body into it.
+  void read(section& sec);
+
+  // Takes one nesting level for the lifetime of an operation.
+  struct recursuion_limitation_guard {
+    explicit recursuion_limitation_guard(std::size_t& counter);
+    ~recursuion_limitation_guard() noexcept;
+    recursuion_limitation_guard(const recursuion_limitation_guard&) = delete;
+    recursuion_limitation_guard& operator=(const recursuion_limitation_guard&) = delete;
+    std::size_t& m_counter_ref;
+  };
+
+ private:
+  std::uint64_t read_varint();
+  void read_sec_name(std::string& name);
+  storage_entry load_storage_entry();
+  storage_entry load_storage_array_entry(std::uint8_t type);
+  template <class T>
+  storage_entry read_se();
+  template <class T>
+  storage_entry read_ae();
+  template <class T>
+  T read();
+  template <class T>
+  void read(T& pod);
+  void read(bool& v);
+  void read(std::string& s);
+  void read(array_entry& ae);
+  void read(void* target, std::size_t count);
+
+  const std::uint8_t* m_ptr;
+  std::size_t m_count;
+  std::size_t m_recursion_count = 0;
+  std::size_t m_objects = 0;
+  std::size_t m_fields = 0;
+  std::size_t m_strings = 0;
+  std::size_t m_object_limit;
+  std::size_t m_field_limit;
+  std::size_t m_string_limit;
+};
+
+}  // namespace serialization
+}  // namespace tesso
