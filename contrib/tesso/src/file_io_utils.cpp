@@ -1,0 +1,115 @@
+#include "file_io_utils.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace tesso {
+namespace file_io_utils {
+
+bool is_file_exist(const std::string& path) { return boost::filesystem::exists(boost::filesystem::path(path)); }
+
+namespace {
+
+struct fd_closer {
+  int fd;
+  ~fd_closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes through a symbolic link to the file it names, as an in-place save would.
+std::string resolve_target(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+// A fresh name beside the target; the leading dot keeps it out of listings.
+std::string temporary_name(const std::string& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // stay under NAME_MAX with the suffix
+  return folder + "." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + "." +
+         std::to_string(attempt) + ".tmp";
+}
+
+}  // namespace
+
+bool save_string_to_file(const std::string& path, const std::string& content) {
+  if (path.empty()) return false;
+  const std::string target = resolve_target(path);
+
+  struct stat existing;
+  const bool exists = ::stat(target.c_str(), &existing) == 0;
+  // An in-place save could not open a file we may not write to; neither may we replace it.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+
+  std::string temp;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = temporary_name(target, attempt);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+
+  bool ok = true;
+  if (exists && S_ISREG(existing.st_mode)) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+  ok = ok && write_all(fd, content.data(), content.size());
+  ok = ok && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size) {
+  if (path.empty()) return false;
+  fd_closer file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_size) return false;
+
+  target.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < target.size()) {
+    const ssize_t n = ::read(file.fd, &target[got], target.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;  // the file shrank under us
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace file_io_utils
+}  // namespace tesso

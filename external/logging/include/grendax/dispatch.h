@@ -1,0 +1,80 @@
+#pragma once
+// Dispatch of finished records to the installed callbacks; the default
+// callback writes log files and the console.
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "grendax/format.h"
+#include "grendax/threading.h"
+#include "grendax/types.h"
+
+namespace el {
+
+namespace base {
+class LogDispatcher;
+}
+
+class LogDispatchData {
+ public:
+  LogDispatchData() = default;
+  const LogMessage* logMessage() const { return m_logMessage; }
+  base::DispatchMode dispatchAction() const { return m_dispatchAction; }
+  void setLogMessage(LogMessage* logMessage) { m_logMessage = logMessage; }
+  void setDispatchAction(base::DispatchMode dispatchAction) { m_dispatchAction = dispatchAction; }
+
+ private:
+  LogMessage* m_logMessage = nullptr;
+  base::DispatchMode m_dispatchAction = base::DispatchMode::NoDispatch;
+};
+
+template <typename T>
+class Callback : public base::threading::ThreadSafe {
+ public:
+  bool enabled() const { return m_enabled; }
+  void setEnabled(bool enabled) { m_enabled = enabled; }
+
+ protected:
+  virtual void handle(const T* handlePtr) = 0;
+
+ private:
+  bool m_enabled = true;
+};
+
+class LogDispatchCallback : public Callback<LogDispatchData> {
+ public:
+  void handle(const LogDispatchData* data) override;
+  base::threading::internal::Mutex& fileHandle(const LogDispatchData* data);
+
+ private:
+  friend class base::LogDispatcher;
+  std::unordered_map<std::string, std::unique_ptr<base::threading::internal::Mutex>> m_fileLocks;
+  base::threading::internal::Mutex m_fileLocksMapLock;
+};
+
+namespace base {
+
+class DefaultLogDispatchCallback : public LogDispatchCallback {
+ protected:
+  void handle(const LogDispatchData* data) override;
+
+ private:
+  void dispatch(std::string header, std::string msg, std::string logLine);
+  const LogDispatchData* m_data = nullptr;
+};
+
+class LogDispatcher : NoCopy {
+ public:
+  LogDispatcher(bool proceed, LogMessage* logMessage, DispatchMode dispatchAction)
+      : m_proceed(proceed), m_logMessage(logMessage), m_dispatchAction(dispatchAction) {}
+  void dispatch();
+
+ private:
+  bool m_proceed;
+  LogMessage* m_logMessage;
+  DispatchMode m_dispatchAction;
+};
+
+}  // namespace base
+}  // namespace el

@@ -1,0 +1,20 @@
+#pragma once
+// The whole logging library.
+
+#include "grendax/configurations.h"
+#include "grendax/console.h"
+#include "grendax/datetime.h"
+#include "grendax/dispatch.h"
+#include "grendax/format.h"
+#include "grendax/log_statement.h"
+#include "grendax/logger.h"
+#include "grendax/loggers.h"
+#include "grendax/os.h"
+#include "grendax/registry.h"
+#include "grendax/storage.h"
+#include "grendax/str.h"
+#include "grendax/threading.h"
+#include "grendax/typed_configurations.h"
+#include "grendax/types.h"
+#include "grendax/vregistry.h"
+#include "grendax/writer.h"

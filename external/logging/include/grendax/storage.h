@@ -1,0 +1,89 @@
+#pragma once
+// The process-wide logging storage: loggers, category registry, flags,
+// dispatch callbacks, the pre-roll-out callback and the storage lock.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "grendax/dispatch.h"
+#include "grendax/format.h"
+#include "grendax/logger.h"
+#include "grendax/loggers.h"
+#include "grendax/threading.h"
+#include "grendax/vregistry.h"
+
+namespace el {
+namespace base {
+
+void defaultPreRollOutCallback(const char*, std::size_t);
+
+class Storage : NoCopy, public threading::ThreadSafe {
+ public:
+  explicit Storage(const std::shared_ptr<LogBuilder>& defaultLogBuilder);
+  ~Storage() override;
+
+  static Storage& getStorage();
+
+  RegisteredLoggers* registeredLoggers() const { return m_registeredLoggers; }
+  VRegistry* vRegistry() const { return m_vRegistry; }
+
+  unsigned int flags() const { return m_flags; }
+  void addFlag(LoggingFlag flag) { m_flags |= static_cast<unsigned int>(flag); }
+  void removeFlag(LoggingFlag flag) { m_flags &= ~static_cast<unsigned int>(flag); }
+  bool hasFlag(LoggingFlag flag) const { return (m_flags & static_cast<unsigned int>(flag)) != 0; }
+  void setFlags(unsigned int flags) { m_flags = flags; }
+
+  void setPreRollOutCallback(const PreRollOutCallback& callback) { m_preRollOutCallback = callback; }
+  void unsetPreRollOutCallback() { m_preRollOutCallback = defaultPreRollOutCallback; }
+  PreRollOutCallback& preRollOutCallback() { return m_preRollOutCallback; }
+
+  template <typename T>
+  bool installLogDispatchCallback(const std::string& id) {
+    if (m_logDispatchCallbacks.count(id)) return false;
+    m_logDispatchCallbacks[id] = std::make_shared<T>();
+    return true;
+  }
+  template <typename T>
+  void uninstallLogDispatchCallback(const std::string& id) {
+    m_logDispatchCallbacks.erase(id);
+  }
+  template <typename T>
+  T* logDispatchCallback(const std::string& id) {
+    auto it = m_logDispatchCallbacks.find(id);
+    return it == m_logDispatchCallbacks.end() ? nullptr : dynamic_cast<T*>(it->second.get());
+  }
+
+  void installCustomFormatSpecifier(const CustomFormatSpecifier& customFormatSpecifier);
+  bool uninstallCustomFormatSpecifier(const char* formatSpecifier);
+  bool hasCustomFormatSpecifier(const char* formatSpecifier);
+  const std::vector<CustomFormatSpecifier>* customFormatSpecifiers() const { return &m_customFormatSpecifiers; }
+  threading::internal::Mutex& customFormatSpecifiersLock() { return m_customFormatSpecifiersLock; }
+
+  void setThreadName(const std::string& name);
+  std::string getThreadName(const std::string& threadId);
+
+ private:
+  friend class el::Loggers;
+  friend class LogDispatcher;
+
+  RegisteredLoggers* m_registeredLoggers;
+  unsigned int m_flags;
+  VRegistry* m_vRegistry;
+  PreRollOutCallback m_preRollOutCallback;
+  std::map<std::string, std::shared_ptr<LogDispatchCallback>> m_logDispatchCallbacks;
+  std::unordered_map<std::string, std::string> m_threadNames;
+  std::vector<CustomFormatSpecifier> m_customFormatSpecifiers;
+  threading::internal::Mutex m_customFormatSpecifiersLock;
+  threading::internal::Mutex m_threadNamesLock;
+};
+
+extern Storage* elStorage;
+
+// Decimal id of the calling thread, as the builder prints it.
+std::string currentThreadId();
+
+}  // namespace base
+}  // namespace el

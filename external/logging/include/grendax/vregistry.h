@@ -1,0 +1,63 @@
+#pragma once
+// Category registry: the process-wide list of "pattern:LEVEL" entries, its
+// priority cache, the verbose level and modules, and the file-name prefix.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "grendax/threading.h"
+#include "grendax/types.h"
+
+namespace el {
+namespace base {
+
+class VRegistry : NoCopy, public threading::ThreadSafe {
+ public:
+  VRegistry(unsigned short level, unsigned int* pFlags);
+
+  void setLevel(unsigned short level);
+  unsigned short level() const { return m_level; }
+  const std::unordered_map<std::string, unsigned short>& modules() const { return m_modules; }
+  void setModule(const std::string& pattern, unsigned short level) {
+    threading::LockGuard guard(lock());
+    m_modules[pattern] = level;
+  }
+  void clearModules() {
+    threading::LockGuard guard(lock());
+    m_modules.clear();
+  }
+
+  void setCategories(const char* categories, bool clear = true);
+  std::string getCategories();
+  void clearCategories();
+  bool allowed(Level level, const std::string& category);
+  bool priority_allowed(int priority, const std::string& category);
+  bool priority_allowed(int priority, const char* category);
+  // Verbose check by verbose level and source file.
+  bool allowed(unsigned short vlevel, const char* file);
+
+  void setFilenameCommonPrefix(const std::string& prefix) { m_filenameCommonPrefix = prefix; }
+  const std::string& getFilenameCommonPrefix() const { return m_filenameCommonPrefix; }
+
+  // Entries and cache as they stand, for inspection.
+  std::vector<std::pair<std::string, Level>> categories();
+  bool cachedPriority(const std::string& category, int* priority);
+
+ private:
+  bool unsafePriorityAllowed(int priority, const char* category);
+
+  unsigned short m_level;
+  unsigned int* m_pFlags;
+  std::unordered_map<std::string, unsigned short> m_modules;
+  std::vector<std::pair<std::string, Level>> m_categories;
+  std::map<std::string, int, std::less<>> m_cached_allowed_categories;
+  std::string m_categoriesString;
+  std::string m_filenameCommonPrefix;
+};
+
+}  // namespace base
+}  // namespace el

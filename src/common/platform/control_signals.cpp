@@ -1,0 +1,91 @@
+#include "common/platform/control_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+
+std::atomic<bool (*)(int)> event_handler{nullptr};
+pthread_t signal_thread;
+
+sigset_t handled_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : handled_signals) sigaddset(&set, s);
+  return set;
+}
+
+// Threads that do not block the signals may be picked for delivery: hand the
+// signal to the receiving thread, which blocks it and takes it with sigwait.
+extern "C" void forward_signal(int signal_number) {
+  const int saved = errno;
+  pthread_kill(signal_thread, signal_number);
+  errno = saved;
+}
+
+extern "C" void* receive_signals(void*) {
+  const sigset_t set = handled_set();
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&set, &signal_number) != 0) continue;
+    bool (*handler)(int) = event_handler.load();
+    if (handler == nullptr || handler(control_event_of_signal(signal_number))) continue;
+    // Not handled: the default action ends the process.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signal_number, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+  }
+  return nullptr;
+}
+
+bool start() {
+  const sigset_t set = handled_set();
+  sigset_t old;
+  // The new thread inherits the blocked set.
+  if (pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return false;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  const bool created = pthread_create(&signal_thread, &attr, receive_signals, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!created) return false;
+  struct sigaction sa {};
+  sa.sa_handler = forward_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  bool ok = true;
+  for (int s : handled_signals) ok = sigaction(s, &sa, nullptr) == 0 && ok;
+  return ok;
+}
+}  // namespace
+
+int control_event_of_signal(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+    case SIGTERM: return 0;
+    case SIGQUIT: return 1;
+    default: return 2;
+  }
+}
+
+bool install_control_handler(bool (*handler)(int event)) {
+  event_handler.store(handler);
+  static const bool started = start();
+  return started;
+}
+
+}  // namespace platform

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "grendax/grendax.h"
+#include "log_fixture.h"
+#include "misc_log_ex.h"
+
+using el::Level;
+
+class LoggingStatement : public LogFixture {};
+
+TEST_F(LoggingStatement, MessageNotEvaluatedWhenRefused) {
+  el::Loggers::setCategories("stmt:WARNING", true);
+  int evaluated = 0;
+  auto touch = [&]() { return ++evaluated; };
+  MCINFO("stmt", "value " << touch());
+  MCDEBUG("stmt", "value " << touch());
+  EXPECT_EQ(evaluated, 0);
+  EXPECT_TRUE(capture->take().empty());
+  MCWARNING("stmt", "value " << touch());
+  EXPECT_EQ(evaluated, 1);
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "value 1");
+  EXPECT_EQ(records[0].logger, "stmt");
+  EXPECT_EQ(records[0].level, Level::Warning);
+  EXPECT_EQ(records[0].mode, el::base::DispatchMode::ToAllSinks);
+}
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "stmt.own"
+
+TEST_F(LoggingStatement, MacrosPickCategoryAndLevel) {
+  el::Loggers::setCategories("*:TRACE", true);
+  MERROR("e");
+  MWARNING("w");
+  MINFO("i");
+  MDEBUG("d");
+  MTRACE("t");
+  MGINFO("g");
+  MCLOG(Level::Error, "stmt.c", el::Color::Red, "colored " << 7);
+  MCLOG_FILE(Level::Info, "stmt.f", "file only");
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 8u);
+  const Level levels[] = {Level::Error, Level::Warning, Level::Info, Level::Debug, Level::Trace, Level::Info};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(records[i].logger, "stmt.own");
+    EXPECT_EQ(records[i].level, levels[i]);
+  }
+  EXPECT_EQ(records[5].logger, "global");
+  EXPECT_EQ(records[6].logger, "stmt.c");
+  EXPECT_EQ(records[6].message, "colored 7");
+  EXPECT_EQ(records[7].mode, el::base::DispatchMode::ToFileOnly);
+}
+
+TEST_F(LoggingStatement, MissingLoggerCreatedOnFirstUse) {
+  el::Loggers::setCategories("*:INFO", true);
+  ASSERT_FALSE(el::Loggers::hasLogger("stmt.fresh.one"));
+  MCINFO("stmt.fresh.one", "hello");
+  EXPECT_TRUE(el::Loggers::hasLogger("stmt.fresh.one"));
+  EXPECT_EQ(capture->take().size(), 1u);
+}
+
+TEST_F(LoggingStatement, InvalidCategoryDropsRecordWithAssertionLine) {
+  el::Loggers::setCategories("*:INFO", true);
+  testing::internal::CaptureStderr();
+  MCINFO("bad id", "x");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "ASSERTION FAILURE FROM GRENDAX++ (LINE: 2009) [validId] WITH MESSAGE \"Invalid logger ID [bad id]. "
+            "Not registering this logger.\"\n");
+  EXPECT_TRUE(capture->take().empty());
+}
+
+TEST_F(LoggingStatement, UnregisteredIdOnInitializePathReportsOnDefault) {
+  auto& storage = el::base::Storage::getStorage();
+  storage.removeFlag(el::LoggingFlag::CreateMissingLoggers);
+  { el::base::Writer(Level::Info, el::Color::Default, __FILE__, __LINE__, "f").construct(1, "stmt.nobody") << "lost"; }
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].logger, "default");
+  EXPECT_EQ(records[0].level, Level::Debug);
+  EXPECT_EQ(records[0].message, "Logger [stmt.nobody] is not registered yet!");
+  EXPECT_FALSE(el::Loggers::hasLogger("stmt.nobody"));
+}
+
+TEST_F(LoggingStatement, LevelByCategoryDecidesOnInitializePath) {
+  auto& storage = el::base::Storage::getStorage();
+  el::Loggers::setCategories("stmt.lbc:ERROR", true);
+  storage.addFlag(el::LoggingFlag::LevelByCategory);
+  { el::base::Writer(Level::Info, el::Color::Default, __FILE__, __LINE__, "f").construct(1, "stmt.lbc") << "no"; }
+  { el::base::Writer(Level::Error, el::Color::Default, __FILE__, __LINE__, "f").construct(1, "stmt.lbc") << "yes"; }
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "yes");
+}
+
+TEST_F(LoggingStatement, NullCStringAppendsNothing) {
+  el::Loggers::setCategories("*:INFO", true);
+  {
+    el::base::Writer w(Level::Info, el::Color::Default, __FILE__, __LINE__, "f");
+    w.construct("stmt.null") << "a" << static_cast<const char*>(nullptr);
+  }
+  {
+    el::base::Writer w(Level::Info, el::Color::Default, __FILE__, __LINE__, "f");
+    w.construct("stmt.null") << "b";
+  }
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "a");
+  EXPECT_EQ(records[1].message, "b");  // the stream is usable again
+}
+
+TEST_F(LoggingStatement, TwoThreadsGiveWholeRecords) {
+  el::Loggers::setCategories("*:INFO", true);
+  const int kPerThread = 10000;
+  auto worker = [&](char tag) {
+    for (int i = 0; i < kPerThread; ++i) MCINFO("stmt.threads", tag << "-" << i << "-" << tag);
+  };
+  std::thread a(worker, 'a');
+  std::thread b(worker, 'b');
+  a.join();
+  b.join();
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 2u * kPerThread);
+  std::map<char, int> next{{'a', 0}, {'b', 0}};
+  for (const auto& r : records) {
+    const char tag = r.message.front();
+    ASSERT_TRUE(tag == 'a' || tag == 'b') << r.message;
+    ASSERT_EQ(r.message, std::string(1, tag) + "-" + std::to_string(next[tag]) + "-" + tag);
+    ++next[tag];
+  }
+  EXPECT_EQ(next['a'], kPerThread);
+  EXPECT_EQ(next['b'], kPerThread);
+}
+
+TEST_F(LoggingStatement, RecordFromInsideDispatchIsDropped) {
+  el::Loggers::setCategories("*:INFO", true);
+  int nested = 0;
+  capture->onRecord = [&]() {
+    if (nested++ == 0) MCINFO("stmt.nested", "from the callback");
+  };
+  MCINFO("stmt.outer", "outer");
+  capture->onRecord = nullptr;
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "outer");
+  // The nested logger was unlocked: another thread can log to it.
+  std::thread t([] { MCINFO("stmt.nested", "later"); });
+  t.join();
+  records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "later");
+  EXPECT_EQ(records[0].logger, "stmt.nested");
+}
+
+TEST_F(LoggingStatement, FatalBeforeSetUpLogsWarningAndEndsProcess) {
+  el::Loggers::setCategories("*:FATAL", true);
+  el::base::Storage::getStorage().removeFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+  // The child reports what reached the sinks through its exit output on stderr.
+  EXPECT_EXIT(
+      {
+        capture->onRecord = [this]() {
+          const auto& r = capture->records.back();
+          std::fprintf(stderr, "[%s|%s]", r.logger.c_str(), r.message.c_str());
+        };
+        MCFATAL("stmt.fatal", "boom");
+      },
+      ::testing::ExitedWithCode(1),
+      "\\[stmt.fatal\\|boom\\]\\[default\\|Aborting application. Reason: Fatal log at \\[.*statement_test.cpp:[0-9]+\\]\\]");
+}
+
+TEST_F(LoggingStatement, FatalAfterAbortDisabledIsOrdinary) {
+  el::Loggers::setCategories("*:FATAL", true);
+  el::base::Storage::getStorage().addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+  MCFATAL("stmt.fatal", "survived");
+  auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "survived");
+}

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+
+#include "file_io_utils.h"
+#include "helpers/temp_dir.h"
+
+namespace fio = tesso::file_io_utils;
+namespace fs = boost::filesystem;
+
+namespace {
+std::string read_raw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_raw(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+}  // namespace
+
+class FileIo : public ::testing::Test {
+ protected:
+  zeld_test::temp_dir dir;
+};
+
+TEST_F(FileIo, LoadRespectsTheLimit) {
+  const std::string path = dir.file("data.bin");
+  write_raw(path, std::string(100, 'x'));
+
+  std::string target = "old";
+  EXPECT_FALSE(fio::load_file_to_string(path, target, 99));
+  EXPECT_EQ(target, "old");
+
+  ASSERT_TRUE(fio::load_file_to_string(path, target, 100));
+  EXPECT_EQ(target, std::string(100, 'x'));
+
+  write_raw(path, "");
+  target = "old";
+  ASSERT_TRUE(fio::load_file_to_string(path, target, 1000000000));
+  EXPECT_EQ(target, "");
+}
+
+TEST_F(FileIo, LoadFailuresLeaveTheTarget) {
+  std::string target = "old";
+  EXPECT_FALSE(fio::load_file_to_string(dir.file("missing"), target, 1000000000));
+  EXPECT_FALSE(fio::load_file_to_string("", target, 1000000000));
+  EXPECT_FALSE(fio::load_file_to_string(dir.path().string(), target, 1000000000));
+  EXPECT_EQ(target, "old");
+}
+
+TEST_F(FileIo, SaveCreatesReplacesAndEmpties) {
+  const std::string path = dir.file("out.txt");
+  ASSERT_TRUE(fio::save_string_to_file(path, std::string("a\0b", 3)));
+  EXPECT_EQ(read_raw(path), std::string("a\0b", 3));
+  ASSERT_TRUE(fio::save_string_to_file(path, "second"));
+  EXPECT_EQ(read_raw(path), "second");
+  ASSERT_TRUE(fio::save_string_to_file(path, ""));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(fs::file_size(path), 0u);
+
+  const std::string fresh = dir.file("empty.txt");
+  ASSERT_TRUE(fio::save_string_to_file(fresh, ""));
+  EXPECT_TRUE(fs::is_regular_file(fresh));
+  // No temporary file stays behind.
+  EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST_F(FileIo, SaveFailures) {
+  EXPECT_FALSE(fio::save_string_to_file(dir.file("no/such/folder/out.txt"), "x"));
+  EXPECT_FALSE(fio::save_string_to_file("", "x"));
+  // A folder in the way stays a folder.
+  fs::create_directory(dir.file("sub"));
+  EXPECT_FALSE(fio::save_string_to_file(dir.file("sub"), "x"));
+  EXPECT_TRUE(fs::is_directory(dir.file("sub")));
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST_F(FileIo, SaveKeepsModeAndFollowsLinks) {
+  const std::string path = dir.file("state");
+  write_raw(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(fio::save_string_to_file(path, "new"));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const std::string link = dir.file("link");
+  fs::create_symlink(path, link);
+  ASSERT_TRUE(fio::save_string_to_file(link, "through"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_raw(path), "through");
+}
+
+TEST_F(FileIo, SaveRefusesReadOnlyFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
+  const std::string path = dir.file("ro");
+  write_raw(path, "keep");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  EXPECT_FALSE(fio::save_string_to_file(path, "lost"));
+  EXPECT_EQ(read_raw(path), "keep");
+}
+
+TEST_F(FileIo, Utf8Names) {
+  const std::string path = dir.file("пример-例え-\xc3\xa9.txt");
+  ASSERT_TRUE(fio::save_string_to_file(path, "utf8"));
+  EXPECT_TRUE(fs::exists(fs::path(path)));
+  std::string target;
+  ASSERT_TRUE(fio::load_file_to_string(path, target, 1000000000));
+  EXPECT_EQ(target, "utf8");
+  EXPECT_TRUE(fio::is_file_exist(path));
+}
+
+TEST_F(FileIo, Exists) {
+  EXPECT_TRUE(fio::is_file_exist(dir.path().string()));
+  const std::string path = dir.file("f");
+  EXPECT_FALSE(fio::is_file_exist(path));
+  write_raw(path, "");
+  EXPECT_TRUE(fio::is_file_exist(path));
+  // A regular file in the middle of the path means nothing is there.
+  EXPECT_FALSE(fio::is_file_exist(dir.file("f/inside")));
+}
+
+TEST_F(FileIo, ExistsThrowsWhenThePathCannotBeSearched) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root searches any folder";
+  const std::string locked = dir.file("locked");
+  fs::create_directory(locked);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  EXPECT_THROW(fio::is_file_exist(locked + "/x"), fs::filesystem_error);
+}
