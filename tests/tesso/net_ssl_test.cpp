@@ -16,6 +16,7 @@
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
+#include "logging/log_fixture.h"
 #include "net/net_ssl.h"
 
 using namespace tesso::net_utils;
@@ -74,7 +75,11 @@ class SslFiles : public ::testing::Test {
     fingerprint_ = fingerprint_of(cert);
     X509_free(cert);
   }
-  static void TearDownTestSuite() { delete dir_; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    key_.clear();
+  }
 
   static ssl_options_t server_options(ssl_support_t support = ssl_support_t::enabled) {
     ssl_options_t o(support);
@@ -89,6 +94,16 @@ class SslFiles : public ::testing::Test {
   static std::vector<std::uint8_t> fingerprint_;
 };
 temp_dir* SslFiles::dir_ = nullptr;
+
+// Gives other suites the key pair, generating it when they run alone.
+struct SslFilesAccess : SslFiles {
+  static const std::string& key() {
+    if (key_.empty()) SetUpTestSuite();
+    return key_;
+  }
+  static ssl_options_t server() { return server_options(); }
+  void TestBody() override {}
+};
 std::string SslFiles::key_, SslFiles::crt_;
 std::vector<std::uint8_t> SslFiles::fingerprint_;
 
@@ -103,12 +118,7 @@ struct one_shot_server {
       boost::asio::ssl::context ctx = options.create_context();
       ssl_stream stream(io, ctx);
       acceptor.accept(stream.next_layer());
-      const bool ok = options.handshake(io, stream, stream_base::server, {}, {}, std::chrono::seconds(5));
-      if (ok) {
-        boost::system::error_code ignored;
-        stream.shutdown(ignored);
-      }
-      return ok;
+      return options.handshake(io, stream, stream_base::server, {}, {}, std::chrono::seconds(5));
     });
   }
   unsigned short port() const { return acceptor.local_endpoint().port(); }
@@ -396,4 +406,46 @@ TEST_F(SslFiles, SniCarriesHostWithoutVerification) {
   const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
   ASSERT_NE(sni, nullptr);
   EXPECT_STREQ(sni, "node.example");
+}
+
+// The verification outcomes an operator reads in the log.
+class SslMessages : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("net.ssl:DEBUG", true);
+  }
+  bool logged(el::Level level, const std::string& text) {
+    for (const auto& r : capture->take())
+      if (r.logger == "net.ssl" && r.level == level && r.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(SslMessages, VerificationOutcomes) {
+  if (SslFilesAccess::key().empty()) GTEST_SKIP() << "key pair not generated";
+  {
+    one_shot_server server(SslFilesAccess::server());
+    EXPECT_TRUE(client_handshake(ssl_options_t(ssl_support_t::autodetect), server.port(), "localhost"));
+    server.result.get();
+    EXPECT_TRUE(logged(el::Level::Warning, "SSL peer has not been verified"));
+  }
+  {
+    one_shot_server server(SslFilesAccess::server());
+    EXPECT_FALSE(client_handshake(ssl_options_t(ssl_support_t::enabled), server.port(), "localhost"));
+    server.result.get();
+    const auto records = capture->take();
+    auto has = [&](el::Level level, const std::string& text) {
+      return std::any_of(records.begin(), records.end(), [&](const CapturedRecord& r) {
+        return r.level == level && r.message.rfind(text, 0) == 0;
+      });
+    };
+    EXPECT_TRUE(has(el::Level::Error, "SSL certificate is not in the allowed list, connection dropped"));
+    EXPECT_TRUE(has(el::Level::Error, "SSL handshake failed, connection dropped: "));
+  }
+  const std::array<unsigned char, 9> hello{22, 3, 1, 0, 200, 1, 0, 0, 196};
+  is_ssl(hello.data(), hello.size());
+  EXPECT_TRUE(logged(el::Level::Debug, "SSL detection buffer, 9 bytes: 22 3 1 0 200 1 0 0 196"));
+  is_ssl(hello.data(), 8);
+  EXPECT_TRUE(capture->take().empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <chrono>
 #include <stdexcept>
 

@@ -117,14 +117,18 @@ std::string network_throttle::history_text() const {
 void network_throttle::_handle_trafic_exact(std::size_t packet_size, std::size_t orginal_size) {
   tick();
 
+  // The two advice figures only describe the state before this packet in the trace line.
+  const bool traced = el::Loggers::allowed(el::Level::Trace, TARVIK_DEFAULT_LOG_CATEGORY);
   calculate_times_struct cts{}, cts2{};
-  calculate_times(packet_size, cts, false, -1);
-  calculate_times(packet_size, cts2, false, 5);
+  if (traced) {
+    calculate_times(packet_size, cts, false, -1);
+    calculate_times(packet_size, cts2, false, 5);
+  }
   if (!m_history.empty()) m_history.front().m_size += packet_size;
   ++m_total_packets;
   m_total_bytes += packet_size;
 
-  MTRACE("Throttle " << m_name << ": packet of ~" << packet_size << "b "
+  if (traced) MTRACE("Throttle " << m_name << ": packet of ~" << packet_size << "b "
                      << " (from " << orginal_size << " b)"
                      << " Speed AVG=" << std::setw(4) << static_cast<int>(cts.m_average / 1024)
                      << "[w=" << cts.m_window << "]"
