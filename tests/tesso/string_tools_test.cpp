@@ -31,7 +31,9 @@ TEST(StringTools, PeerText) {
     std::uint32_t ip = 0;
     std::uint16_t port = 7;
     EXPECT_EQ(st::parse_peer_from_string(ip, port, c.text), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(port, c.port) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(port, c.port) << c.text;
+    }
   }
 }
 

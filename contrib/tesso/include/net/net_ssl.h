@@ -1,0 +1,88 @@
+#pragma once
+// TLS settings carried by servers and clients, context building, generated
+// certificates, peer verification and the blocking handshake.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/utility/string_ref.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace tesso {
+namespace net_utils {
+
+enum class ssl_support_t : std::uint8_t { disabled = 0, enabled = 1, autodetect = 2 };
+
+enum class ssl_verify_mode_t : std::uint8_t {
+  verify_none = 0,
+  verify_system_roots = 1,
+  verify_pinned_certificates = 2,
+  verify_ca_chain = 3,
+};
+
+using ssl_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+struct ssl_authentication_t {
+  std::string m_private_key_path;
+  std::string m_certificate_path;
+
+  // Loads the key file and the certificate chain file; throws on failure.
+  void use_ssl_certificate(boost::asio::ssl::context& ssl_context) const;
+};
+
+struct ssl_options_t {
+  std::vector<std::vector<std::uint8_t>> m_fingerprints;  // sorted, for binary search
+  std::string m_ca_path;
+  ssl_authentication_t m_auth;
+  ssl_support_t m_support;
+  ssl_verify_mode_t m_verification;
+
+  // Everything off: what the P2P node hands its server.
+  ssl_options_t() noexcept
+      : m_support(ssl_support_t::disabled), m_verification(ssl_verify_mode_t::verify_none) {}
+
+  explicit ssl_options_t(ssl_support_t support) noexcept
+      : m_support(support), m_verification(ssl_verify_mode_t::verify_system_roots) {}
+
+  // Pinned certificates: TLS required, peers listed by fingerprint or in the CA file.
+  ssl_options_t(std::vector<std::vector<std::uint8_t>> fingerprints, std::string ca_path);
+
+  explicit operator bool() const noexcept { return m_support != ssl_support_t::disabled; }
+
+  bool has_strong_verification(boost::string_ref host) const noexcept;
+  bool has_fingerprint(boost::asio::ssl::verify_context& ctx) const;
+
+  boost::asio::ssl::context create_context() const;
+
+  void configure(ssl_stream& socket, boost::asio::ssl::stream_base::handshake_type type,
+                 const std::string& host = {}) const;
+
+  // Drives `io` on the calling thread until the handshake ends or `timeout` passes.
+  bool handshake(boost::asio::io_context& io, ssl_stream& socket,
+                 boost::asio::ssl::stream_base::handshake_type type,
+                 boost::asio::const_buffer initial_data = {}, const std::string& host = {},
+                 std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
+};
+
+bool ssl_support_from_string(ssl_support_t& ssl, boost::string_ref s);
+
+// True when the first bytes are the start of a single-record TLS ClientHello.
+bool is_ssl(const unsigned char* data, std::size_t len);
+
+bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert);
+bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int type);
+
+// Writes base + ".key" (PKCS#8 PEM, 0400) and base + ".crt" (PEM, 0444).
+boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl,
+                                         const boost::filesystem::path& base);
+
+}  // namespace net_utils
+}  // namespace tesso

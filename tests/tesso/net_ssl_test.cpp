@@ -1,0 +1,451 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/filesystem.hpp>
+#include <array>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/ssl.h>
+
+#include "logging/log_fixture.h"
+#include "net/net_ssl.h"
+
+using namespace tesso::net_utils;
+namespace fs = boost::filesystem;
+using boost::asio::ip::tcp;
+using boost::asio::ssl::stream_base;
+
+namespace {
+
+struct temp_dir {
+  fs::path path;
+  temp_dir() : path(fs::temp_directory_path() / fs::unique_path("zeld-ssl-%%%%%%%%")) {
+    fs::create_directories(path);
+  }
+  ~temp_dir() {
+    boost::system::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::vector<std::uint8_t> der_of(X509* cert) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  std::vector<std::uint8_t> out(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  return out;
+}
+
+std::vector<std::uint8_t> fingerprint_of(X509* cert) {
+  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int size = 0;
+  X509_digest(cert, EVP_sha256(), digest.data(), &size);
+  digest.resize(size);
+  return digest;
+}
+
+X509* read_cert(const fs::path& path) {
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (f == nullptr) return nullptr;
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  return cert;
+}
+
+// One generated key pair for the whole suite: 4096-bit RSA takes a while.
+class SslFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new temp_dir;
+    boost::asio::ssl::context ctx = ssl_options_t(ssl_support_t::enabled).create_context();
+    ASSERT_FALSE(store_ssl_keys(ctx, dir_->path / "server"));
+    key_ = (dir_->path / "server.key").string();
+    crt_ = (dir_->path / "server.crt").string();
+    X509* cert = read_cert(crt_);
+    ASSERT_NE(cert, nullptr);
+    fingerprint_ = fingerprint_of(cert);
+    X509_free(cert);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    key_.clear();
+  }
+
+  static ssl_options_t server_options(ssl_support_t support = ssl_support_t::enabled) {
+    ssl_options_t o(support);
+    o.m_verification = ssl_verify_mode_t::verify_none;
+    o.m_auth.m_private_key_path = key_;
+    o.m_auth.m_certificate_path = crt_;
+    return o;
+  }
+
+  static temp_dir* dir_;
+  static std::string key_, crt_;
+  static std::vector<std::uint8_t> fingerprint_;
+};
+temp_dir* SslFiles::dir_ = nullptr;
+
+// Gives other suites the key pair, generating it when they run alone.
+struct SslFilesAccess : SslFiles {
+  static const std::string& key() {
+    if (key_.empty()) SetUpTestSuite();
+    return key_;
+  }
+  static ssl_options_t server() { return server_options(); }
+  void TestBody() override {}
+};
+std::string SslFiles::key_, SslFiles::crt_;
+std::vector<std::uint8_t> SslFiles::fingerprint_;
+
+// A TLS server on 127.0.0.1 that accepts one connection and handshakes it.
+struct one_shot_server {
+  boost::asio::io_context io;
+  tcp::acceptor acceptor{io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
+  std::future<bool> result;
+
+  explicit one_shot_server(ssl_options_t options) {
+    result = std::async(std::launch::async, [this, options = std::move(options)] {
+      boost::asio::ssl::context ctx = options.create_context();
+      ssl_stream stream(io, ctx);
+      acceptor.accept(stream.next_layer());
+      return options.handshake(io, stream, stream_base::server, {}, {}, std::chrono::seconds(5));
+    });
+  }
+  unsigned short port() const { return acceptor.local_endpoint().port(); }
+};
+
+bool client_handshake(const ssl_options_t& options, unsigned short port, const std::string& host = {}) {
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx = options.create_context();
+  ssl_stream stream(io, ctx);
+  stream.next_layer().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+  return options.handshake(io, stream, stream_base::client, {}, host, std::chrono::seconds(5));
+}
+
+}  // namespace
+
+TEST(NetSsl, SupportFromString) {
+  struct Case { const char* text; bool ok; ssl_support_t value; };
+  const Case cases[] = {
+      {"enabled", true, ssl_support_t::enabled},   {"disabled", true, ssl_support_t::disabled},
+      {"autodetect", true, ssl_support_t::autodetect}, {"Enabled", false, {}},
+      {" enabled", false, {}},                     {"auto", false, {}},
+      {"", false, {}},                             {"enabled ", false, {}},
+  };
+  for (const auto& c : cases) {
+    ssl_support_t out = static_cast<ssl_support_t>(7);
+    EXPECT_EQ(ssl_support_from_string(out, c.text), c.ok) << c.text;
+    EXPECT_EQ(out, c.ok ? c.value : static_cast<ssl_support_t>(7)) << c.text;
+  }
+}
+
+TEST(NetSsl, ClientHelloDetection) {
+  const std::array<unsigned char, 9> hello{22, 3, 1, 0, 200, 1, 0, 0, 196};
+  EXPECT_TRUE(is_ssl(hello.data(), hello.size()));
+  EXPECT_FALSE(is_ssl(hello.data(), 8));
+  auto changed = [&](std::size_t i, unsigned char v) {
+    auto copy = hello;
+    copy[i] = v;
+    return is_ssl(copy.data(), copy.size());
+  };
+  EXPECT_TRUE(changed(2, 3));     // minor version is not examined
+  EXPECT_FALSE(changed(4, 201));  // record length no longer matches
+  EXPECT_FALSE(changed(6, 1));    // handshake longer than 64 KiB
+  EXPECT_FALSE(changed(0, 23));
+  EXPECT_FALSE(changed(5, 2));
+  const char get[] = "GET / HTTP/1.1\r\n";
+  EXPECT_FALSE(is_ssl(reinterpret_cast<const unsigned char*>(get), sizeof get - 1));
+}
+
+TEST(NetSsl, StrongVerification) {
+  const ssl_verify_mode_t modes[] = {ssl_verify_mode_t::verify_none, ssl_verify_mode_t::verify_system_roots,
+                                     ssl_verify_mode_t::verify_pinned_certificates,
+                                     ssl_verify_mode_t::verify_ca_chain};
+  for (auto mode : modes) {
+    ssl_options_t o(ssl_support_t::enabled);
+    o.m_verification = mode;
+    const bool strong_mode = mode == ssl_verify_mode_t::verify_pinned_certificates ||
+                             mode == ssl_verify_mode_t::verify_ca_chain;
+    EXPECT_TRUE(o.has_strong_verification("abc.onion"));
+    EXPECT_TRUE(o.has_strong_verification(".onion"));
+    EXPECT_TRUE(o.has_strong_verification("abc.i2p"));
+    EXPECT_TRUE(o.has_strong_verification(".i2p"));
+    EXPECT_EQ(o.has_strong_verification("abc.ONION"), strong_mode);
+    EXPECT_EQ(o.has_strong_verification("abconion"), strong_mode);
+    EXPECT_EQ(o.has_strong_verification("example.org"), strong_mode);
+  }
+}
+
+TEST(NetSsl, OptionConstructions) {
+  const ssl_options_t empty;
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(empty.m_verification, ssl_verify_mode_t::verify_none);
+
+  const ssl_options_t autodetect(ssl_support_t::autodetect);
+  EXPECT_TRUE(autodetect);
+  EXPECT_EQ(autodetect.m_verification, ssl_verify_mode_t::verify_system_roots);
+
+  const ssl_options_t pinned({{3, 1}, {1, 2}, {1}, {0xff}, {1, 2}}, "ca.pem");
+  EXPECT_EQ(pinned.m_support, ssl_support_t::enabled);
+  EXPECT_EQ(pinned.m_verification, ssl_verify_mode_t::verify_pinned_certificates);
+  EXPECT_EQ(pinned.m_ca_path, "ca.pem");
+  const std::vector<std::vector<std::uint8_t>> sorted{{1}, {1, 2}, {1, 2}, {3, 1}, {0xff}};
+  EXPECT_EQ(pinned.m_fingerprints, sorted);
+}
+
+TEST(NetSsl, DisabledContextHasNoCertificate) {
+  boost::asio::ssl::context ctx = ssl_options_t(ssl_support_t::disabled).create_context();
+  EXPECT_EQ(SSL_CTX_get0_certificate(ctx.native_handle()), nullptr);
+  EXPECT_EQ(SSL_CTX_get0_privatekey(ctx.native_handle()), nullptr);
+}
+
+TEST(NetSsl, GeneratedCertificate) {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  ASSERT_TRUE(create_rsa_ssl_certificate(key, cert));
+  EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+  EXPECT_EQ(EVP_PKEY_get_bits(key), 4096);
+  BIGNUM* e = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(key, "e", &e), 1);
+  EXPECT_EQ(BN_get_word(e), 65537u);
+  BN_free(e);
+  EXPECT_EQ(ASN1_INTEGER_get(X509_get_serialNumber(cert)), 1);
+  int days = 0, seconds = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
+  EXPECT_EQ(days * 86400L + seconds, 15724800L);
+  EXPECT_EQ(X509_NAME_entry_count(X509_get_subject_name(cert)), 0);
+  EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(cert), X509_get_issuer_name(cert)), 0);
+  EXPECT_EQ(X509_get_signature_nid(cert), NID_sha256WithRSAEncryption);
+  EXPECT_EQ(X509_get_ext_count(cert), 0);
+  EXPECT_EQ(X509_get_version(cert), 0);
+  EXPECT_EQ(X509_verify(cert, key), 1);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+TEST_F(SslFiles, StoredFilesAndReload) {
+  struct stat st {};
+  ASSERT_EQ(::stat(key_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);
+  ASSERT_EQ(::stat(crt_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  std::ifstream key_file(key_);
+  std::string first_line;
+  std::getline(key_file, first_line);
+  EXPECT_EQ(first_line, "-----BEGIN PRIVATE KEY-----");  // unencrypted PKCS#8
+
+  boost::asio::ssl::context ctx = server_options().create_context();
+  X509* stored = read_cert(crt_);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(der_of(SSL_CTX_get0_certificate(ctx.native_handle())), der_of(stored));
+  X509_free(stored);
+}
+
+TEST_F(SslFiles, StoreRefusesToOverwriteReadOnlyKey) {
+  // Root may write to a 0400 file, so the check runs in a child without privileges.
+  temp_dir dir;
+  fs::permissions(dir.path, fs::all_all);
+  boost::asio::ssl::context ctx = server_options().create_context();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    if (store_ssl_keys(ctx, dir.path / "pair")) _exit(11);
+    const auto crt_time = fs::last_write_time(dir.path / "pair.crt");
+    const boost::system::error_code second = store_ssl_keys(ctx, dir.path / "pair");
+    if (second.value() != EACCES) _exit(12);
+    if (fs::last_write_time(dir.path / "pair.crt") != crt_time) _exit(13);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SslFiles, StoreArgumentErrors) {
+  boost::asio::ssl::context disabled = ssl_options_t().create_context();
+  EXPECT_EQ(store_ssl_keys(disabled, ""), boost::system::errc::invalid_argument);
+  temp_dir dir;
+  EXPECT_EQ(store_ssl_keys(disabled, dir.path / "none"), boost::system::errc::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir.path / "none.key"));
+}
+
+TEST_F(SslFiles, KeyAndCertificatePathErrors) {
+  temp_dir dir;
+  const std::string missing = (dir.path / "missing").string();
+  struct Case { std::string key, crt, what; };
+  const Case cases[] = {
+      {key_, "", "private key and certificate must be either both given or both empty"},
+      {"", crt_, "private key and certificate must be either both given or both empty"},
+      {key_, missing, "private key is present, but certificate file '" + missing + "' is missing"},
+      {missing, crt_, "certificate is present, but private key file '" + missing + "' is missing"},
+  };
+  for (const auto& c : cases) {
+    ssl_options_t o(ssl_support_t::enabled);
+    o.m_auth.m_private_key_path = c.key;
+    o.m_auth.m_certificate_path = c.crt;
+    try {
+      o.create_context();
+      ADD_FAILURE() << "no error for " << c.what;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.what);
+    }
+  }
+  ssl_options_t neither(ssl_support_t::enabled);
+  neither.m_auth.m_private_key_path = missing;
+  neither.m_auth.m_certificate_path = missing + ".crt";
+  EXPECT_THROW(neither.create_context(), boost::system::system_error);
+
+  ssl_options_t bad_ca({}, missing);
+  try {
+    bad_ca.create_context();
+    ADD_FAILURE() << "bad CA file accepted";
+  } catch (const boost::system::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Failed to load user CA file at " + missing), std::string::npos);
+  }
+}
+
+TEST_F(SslFiles, PinnedFingerprint) {
+  {
+    one_shot_server server(server_options());
+    EXPECT_TRUE(client_handshake(ssl_options_t({fingerprint_}, ""), server.port()));
+    EXPECT_TRUE(server.result.get());
+  }
+  {
+    auto other = fingerprint_;
+    other[0] ^= 1;
+    one_shot_server server(server_options());
+    EXPECT_FALSE(client_handshake(ssl_options_t({other}, ""), server.port()));
+    EXPECT_FALSE(server.result.get());
+  }
+}
+
+TEST_F(SslFiles, SelfSignedServerAgainstSystemRoots) {
+  {
+    one_shot_server server(server_options());
+    EXPECT_TRUE(client_handshake(ssl_options_t(ssl_support_t::autodetect), server.port(), "localhost"));
+    EXPECT_TRUE(server.result.get());
+  }
+  {
+    one_shot_server server(server_options());
+    EXPECT_FALSE(client_handshake(ssl_options_t(ssl_support_t::enabled), server.port(), "localhost"));
+    EXPECT_FALSE(server.result.get());
+  }
+}
+
+TEST_F(SslFiles, ServerWithPinsRequiresClientCertificate) {
+  ssl_options_t pinned_server({fingerprint_}, "");
+  pinned_server.m_auth = server_options().m_auth;
+  one_shot_server server(pinned_server);
+  // A client context with no certificate at all.
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx{boost::asio::ssl::context::tls};
+  ssl_stream stream(io, ctx);
+  stream.next_layer().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+  ssl_options_t client(ssl_support_t::enabled);
+  client.m_verification = ssl_verify_mode_t::verify_none;
+  client.handshake(io, stream, stream_base::client, {}, {}, std::chrono::seconds(5));
+  EXPECT_FALSE(server.result.get());
+}
+
+TEST_F(SslFiles, SystemRootsServerAsksForNoCertificate) {
+  ssl_options_t roots_server = server_options();
+  roots_server.m_verification = ssl_verify_mode_t::verify_system_roots;
+  one_shot_server server(roots_server);
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx{boost::asio::ssl::context::tls};
+  ssl_stream stream(io, ctx);
+  stream.next_layer().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()));
+  ssl_options_t client(ssl_support_t::enabled);
+  client.m_verification = ssl_verify_mode_t::verify_none;
+  EXPECT_TRUE(client.handshake(io, stream, stream_base::client, {}, {}, std::chrono::seconds(5)));
+  EXPECT_TRUE(server.result.get());
+}
+
+TEST_F(SslFiles, HandshakeTimesOutAgainstSilentPeer) {
+  boost::asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  tcp::socket peer(server_io);
+
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx{boost::asio::ssl::context::tls};
+  ssl_stream stream(io, ctx);
+  stream.next_layer().connect(acceptor.local_endpoint());
+  acceptor.accept(peer);  // accepted, but never answers
+
+  ssl_options_t client(ssl_support_t::enabled);
+  client.m_verification = ssl_verify_mode_t::verify_none;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.handshake(io, stream, stream_base::client, {}, {}, std::chrono::milliseconds(200)));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(200));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_FALSE(stream.next_layer().is_open());
+}
+
+TEST_F(SslFiles, SniCarriesHostWithoutVerification) {
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx{boost::asio::ssl::context::tls};
+  ssl_stream stream(io, ctx);
+  stream.next_layer().open(tcp::v4());
+  ssl_options_t client(ssl_support_t::enabled);
+  client.m_verification = ssl_verify_mode_t::verify_none;
+  client.configure(stream, stream_base::client, "node.example");
+  const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+  ASSERT_NE(sni, nullptr);
+  EXPECT_STREQ(sni, "node.example");
+}
+
+// The verification outcomes an operator reads in the log.
+class SslMessages : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("net.ssl:DEBUG", true);
+  }
+  bool logged(el::Level level, const std::string& text) {
+    for (const auto& r : capture->take())
+      if (r.logger == "net.ssl" && r.level == level && r.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(SslMessages, VerificationOutcomes) {
+  if (SslFilesAccess::key().empty()) GTEST_SKIP() << "key pair not generated";
+  {
+    one_shot_server server(SslFilesAccess::server());
+    EXPECT_TRUE(client_handshake(ssl_options_t(ssl_support_t::autodetect), server.port(), "localhost"));
+    server.result.get();
+    EXPECT_TRUE(logged(el::Level::Warning, "SSL peer has not been verified"));
+  }
+  {
+    one_shot_server server(SslFilesAccess::server());
+    EXPECT_FALSE(client_handshake(ssl_options_t(ssl_support_t::enabled), server.port(), "localhost"));
+    server.result.get();
+    const auto records = capture->take();
+    auto has = [&](el::Level level, const std::string& text) {
+      return std::any_of(records.begin(), records.end(), [&](const CapturedRecord& r) {
+        return r.level == level && r.message.rfind(text, 0) == 0;
+      });
+    };
+    EXPECT_TRUE(has(el::Level::Error, "SSL certificate is not in the allowed list, connection dropped"));
+    EXPECT_TRUE(has(el::Level::Error, "SSL handshake failed, connection dropped: "));
+  }
+  const std::array<unsigned char, 9> hello{22, 3, 1, 0, 200, 1, 0, 0, 196};
+  is_ssl(hello.data(), hello.size());
+  EXPECT_TRUE(logged(el::Level::Debug, "SSL detection buffer, 9 bytes: 22 3 1 0 200 1 0 0 196"));
+  is_ssl(hello.data(), 8);
+  EXPECT_TRUE(capture->take().empty());
+}
