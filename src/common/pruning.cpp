@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "crypto/random.h"
 #include "misc_log_ex.h"
 
 namespace tools {
@@ -108,6 +109,12 @@ std::uint64_t get_next_pruned_block_height(std::uint64_t block_height, std::uint
   const std::uint32_t next_stripe = static_cast<std::uint32_t>(((seed_pruning_stripe + 1) & mask) + 1);
   return get_next_unpruned_block_height(block_height, blockchain_height,
                                         make_pruning_seed(next_stripe, log_stripes));
+}
+
+std::uint32_t get_random_stripe() {
+  std::uint8_t byte = 0;
+  crypto::generate_random_bytes_thread_safe(1, &byte);
+  return (byte & 7u) + 1;
 }
 
 }  // namespace tools

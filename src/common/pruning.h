@@ -24,6 +24,8 @@ std::uint32_t get_pruning_stripe(std::uint64_t block_height, std::uint64_t block
                                  std::uint32_t log_stripes);
 std::uint32_t get_pruning_seed(std::uint64_t block_height, std::uint64_t blockchain_height,
                                std::uint32_t log_stripes);
+// One of the 8 stripes of the default layout, each equally likely.
+std::uint32_t get_random_stripe();
 // Logs and throws std::runtime_error on an out-of-range stripe or exponent.
 std::uint32_t make_pruning_seed(std::uint32_t stripe, std::uint32_t log_stripes);
 // The first height at or after block_height kept in full by a node with this seed.

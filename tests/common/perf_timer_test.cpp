@@ -23,19 +23,34 @@ TEST(PerformanceTimer, PauseResumeSpansAddUp) {
   busy_wait(std::chrono::milliseconds(5));
   EXPECT_EQ(paused.value(), 0u);
 
+  // Each running span is bracketed by clock readings, so a loaded machine
+  // that stretches the spans does not fail the test; the paused 30 ms must
+  // stay out of the total.
+  using clock = std::chrono::steady_clock;
+  auto ns = [](clock::duration d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  };
   PerformanceTimer timer{true};
-  timer.resume();
-  busy_wait(std::chrono::milliseconds(20));
-  timer.pause();
-  const std::uint64_t first = timer.value();
-  busy_wait(std::chrono::milliseconds(30));  // paused: not counted
-  EXPECT_EQ(timer.value(), first);
-  timer.resume();
-  busy_wait(std::chrono::milliseconds(20));
-  timer.pause();
-  // Two 20 ms spans, loosely: the calibration and the clock are not exact.
-  EXPECT_GE(timer.value(), 36000000u);
-  EXPECT_LT(timer.value(), 48000000u + 30000000u);
+  std::uint64_t inner = 0, outer = 0;
+  for (int span = 0; span < 2; ++span) {
+    const auto before = clock::now();
+    timer.resume();
+    const auto started = clock::now();
+    busy_wait(std::chrono::milliseconds(20));
+    const auto stopping = clock::now();
+    timer.pause();
+    const auto after = clock::now();
+    inner += ns(stopping - started);
+    outer += ns(after - before);
+    if (span == 0) {
+      const std::uint64_t first = timer.value();
+      busy_wait(std::chrono::milliseconds(30));  // paused: not counted
+      EXPECT_EQ(timer.value(), first);
+    }
+  }
+  // The tick calibration is not exact: allow 10 % either way.
+  EXPECT_GE(timer.value(), inner * 9 / 10);
+  EXPECT_LE(timer.value(), outer * 11 / 10);
   timer.reset();
   EXPECT_EQ(timer.value(), 0u);
 }
@@ -118,11 +133,15 @@ TEST_F(PerfLog, LogLevelSetting) {
 
 TEST(PerformanceTimer, Calibrated) {
   EXPECT_GE(tools::get_ticks_per_ns(), 1u);
+  const auto before = std::chrono::steady_clock::now();
   const std::uint64_t start = tools::get_tick_count();
   busy_wait(std::chrono::milliseconds(10));
   const std::uint64_t ns = tools::ticks_to_ns(tools::get_tick_count() - start);
+  const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before);
+  // Within 10 % of the clock over the same interval, however long preemption made it.
   EXPECT_GT(ns, 8000000u);
-  EXPECT_LT(ns, 40000000u);
+  EXPECT_LT(ns, static_cast<std::uint64_t>(real.count()) * 11 / 10);
+  EXPECT_GT(ns, static_cast<std::uint64_t>(real.count()) * 9 / 10);
 }
 
 }  // namespace

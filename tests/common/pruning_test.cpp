@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <stdexcept>
 
 #include "common/pruning.h"
@@ -83,6 +85,21 @@ TEST_F(Pruning, HeightsTooLargeAreLoggedAndReturned) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "block_height too large");
   EXPECT_EQ(records[1].message, "blockchain_height too large");
+}
+
+TEST_F(Pruning, RandomStripesCoverTheDefaultLayout) {
+  std::array<int, 9> seen{};
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint32_t stripe = tools::get_random_stripe();
+    ASSERT_GE(stripe, 1u);
+    ASSERT_LE(stripe, 8u);
+    ++seen[stripe];
+  }
+  // 2000 draws over 8 stripes: every stripe turns up, none dominates.
+  for (std::uint32_t s = 1; s <= 8; ++s) {
+    EXPECT_GT(seen[s], 150) << s;
+    EXPECT_LT(seen[s], 350) << s;
+  }
 }
 
 }  // namespace
