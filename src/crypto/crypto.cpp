@@ -118,21 +118,32 @@ void crypto_ops::derivation_to_scalar(const key_derivation& derivation, std::uin
   hash_to_scalar(buf.bytes, buf.size, res);
 }
 
-bool crypto_ops::derive_public_key(const key_derivation& derivation, std::uint64_t output_index,
-                                   const public_key& base, public_key& derived_key) {
+namespace {
+// base ± H_s(derivation || index)·G, the one step both output-key derivations share.
+bool offset_by_derivation(const key_derivation& derivation, std::uint64_t output_index,
+                          const public_key& base, public_key& derived_key, bool add) {
   ec_scalar scalar;
   ge_p3 point1, point2;
   ge_cached point3;
   ge_p1p1 point4;
   ge_p2 point5;
   if (ge_frombytes_vartime(&point1, u8(base.data)) != 0) return false;
-  derivation_to_scalar(derivation, output_index, scalar);
+  crypto_ops::derivation_to_scalar(derivation, output_index, scalar);
   ge_scalarmult_base(&point2, u8(scalar.data));
   ge_p3_to_cached(&point3, &point2);
-  ge_add(&point4, &point1, &point3);
+  if (add)
+    ge_add(&point4, &point1, &point3);
+  else
+    ge_sub(&point4, &point1, &point3);
   ge_p1p1_to_p2(&point5, &point4);
   ge_tobytes(u8(derived_key.data), &point5);
   return true;
+}
+}  // namespace
+
+bool crypto_ops::derive_public_key(const key_derivation& derivation, std::uint64_t output_index,
+                                   const public_key& base, public_key& derived_key) {
+  return offset_by_derivation(derivation, output_index, base, derived_key, true);
 }
 
 void crypto_ops::derive_secret_key(const key_derivation& derivation, std::uint64_t output_index,
@@ -145,19 +156,7 @@ void crypto_ops::derive_secret_key(const key_derivation& derivation, std::uint64
 
 bool crypto_ops::derive_subaddress_public_key(const public_key& out_key, const key_derivation& derivation,
                                               std::uint64_t output_index, public_key& derived_key) {
-  ec_scalar scalar;
-  ge_p3 point1, point2;
-  ge_cached point3;
-  ge_p1p1 point4;
-  ge_p2 point5;
-  if (ge_frombytes_vartime(&point1, u8(out_key.data)) != 0) return false;
-  derivation_to_scalar(derivation, output_index, scalar);
-  ge_scalarmult_base(&point2, u8(scalar.data));
-  ge_p3_to_cached(&point3, &point2);
-  ge_sub(&point4, &point1, &point3);
-  ge_p1p1_to_p2(&point5, &point4);
-  ge_tobytes(u8(derived_key.data), &point5);
-  return true;
+  return offset_by_derivation(derivation, output_index, out_key, derived_key, false);
 }
 
 void crypto_ops::derive_view_tag(const key_derivation& derivation, std::uint64_t output_index, view_tag& vt) {

@@ -26,15 +26,8 @@ std::string hex(const crypto::hash& h) {
   return out;
 }
 
-std::string read_raw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_raw(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using zeld_test::read_raw;
+using zeld_test::write_raw;
 }  // namespace
 
 class FileTools : public ::testing::Test {

@@ -2,6 +2,8 @@
 // A fresh directory under the system temporary folder, removed with everything in it.
 
 #include <boost/filesystem.hpp>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace zeld_test {
@@ -25,5 +27,15 @@ class temp_dir {
  private:
   boost::filesystem::path path_;
 };
+
+inline std::string read_raw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_raw(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
 
 }  // namespace zeld_test

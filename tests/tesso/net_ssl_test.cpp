@@ -16,6 +16,7 @@
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
+#include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 #include "net/net_ssl.h"
 
@@ -26,16 +27,7 @@ using boost::asio::ssl::stream_base;
 
 namespace {
 
-struct temp_dir {
-  fs::path path;
-  temp_dir() : path(fs::temp_directory_path() / fs::unique_path("zeld-ssl-%%%%%%%%")) {
-    fs::create_directories(path);
-  }
-  ~temp_dir() {
-    boost::system::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using zeld_test::temp_dir;
 
 std::vector<std::uint8_t> der_of(X509* cert) {
   unsigned char* der = nullptr;
@@ -67,9 +59,9 @@ class SslFiles : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new temp_dir;
     boost::asio::ssl::context ctx = ssl_options_t(ssl_support_t::enabled).create_context();
-    ASSERT_FALSE(store_ssl_keys(ctx, dir_->path / "server"));
-    key_ = (dir_->path / "server.key").string();
-    crt_ = (dir_->path / "server.crt").string();
+    ASSERT_FALSE(store_ssl_keys(ctx, dir_->path() / "server"));
+    key_ = (dir_->path() / "server.key").string();
+    crt_ = (dir_->path() / "server.crt").string();
     X509* cert = read_cert(crt_);
     ASSERT_NE(cert, nullptr);
     fingerprint_ = fingerprint_of(cert);
@@ -255,17 +247,17 @@ TEST_F(SslFiles, StoredFilesAndReload) {
 TEST_F(SslFiles, StoreRefusesToOverwriteReadOnlyKey) {
   // Root may write to a 0400 file, so the check runs in a child without privileges.
   temp_dir dir;
-  fs::permissions(dir.path, fs::all_all);
+  fs::permissions(dir.path(), fs::all_all);
   boost::asio::ssl::context ctx = server_options().create_context();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    if (store_ssl_keys(ctx, dir.path / "pair")) _exit(11);
-    const auto crt_time = fs::last_write_time(dir.path / "pair.crt");
-    const boost::system::error_code second = store_ssl_keys(ctx, dir.path / "pair");
+    if (store_ssl_keys(ctx, dir.path() / "pair")) _exit(11);
+    const auto crt_time = fs::last_write_time(dir.path() / "pair.crt");
+    const boost::system::error_code second = store_ssl_keys(ctx, dir.path() / "pair");
     if (second.value() != EACCES) _exit(12);
-    if (fs::last_write_time(dir.path / "pair.crt") != crt_time) _exit(13);
+    if (fs::last_write_time(dir.path() / "pair.crt") != crt_time) _exit(13);
     _exit(0);
   }
   int status = 0;
@@ -278,13 +270,13 @@ TEST_F(SslFiles, StoreArgumentErrors) {
   boost::asio::ssl::context disabled = ssl_options_t().create_context();
   EXPECT_EQ(store_ssl_keys(disabled, ""), boost::system::errc::invalid_argument);
   temp_dir dir;
-  EXPECT_EQ(store_ssl_keys(disabled, dir.path / "none"), boost::system::errc::invalid_argument);
-  EXPECT_FALSE(fs::exists(dir.path / "none.key"));
+  EXPECT_EQ(store_ssl_keys(disabled, dir.path() / "none"), boost::system::errc::invalid_argument);
+  EXPECT_FALSE(fs::exists(dir.path() / "none.key"));
 }
 
 TEST_F(SslFiles, KeyAndCertificatePathErrors) {
   temp_dir dir;
-  const std::string missing = (dir.path / "missing").string();
+  const std::string missing = (dir.path() / "missing").string();
   struct Case { std::string key, crt, what; };
   const Case cases[] = {
       {key_, "", "private key and certificate must be either both given or both empty"},
