@@ -34,9 +34,9 @@ void writeScript(const std::string& path, const std::string& body, mode_t mode =
   ::chmod(path.c_str(), mode);
 }
 
-// Zombie children of this process named `name`, from the process table.
-int zombieChildren(const std::string& name) {
-  int zombies = 0;
+// Children of this process named `name`, running or zombie, from the process table.
+int childrenNamed(const std::string& name) {
+  int count = 0;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return -1;
   while (dirent* e = ::readdir(proc)) {
@@ -50,10 +50,10 @@ int zombieChildren(const std::string& name) {
     char state = 0;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == ::getpid() && state == 'Z') ++zombies;
+    if (ppid == ::getpid()) ++count;
   }
   ::closedir(proc);
-  return zombies;
+  return count;
 }
 
 class Notifications : public LogFixture {
@@ -249,10 +249,11 @@ TEST_F(Notifications, StartedProgramsAreReaped) {
   writeScript(three, "exit 3\n");
   EXPECT_EQ(tools::spawn(three.c_str(), {three}, true), 3);
 
-  int zombies = -1;
-  for (int i = 0; i < 500 && zombies != 0; ++i) {
+  // Every one ends and none stays behind as a zombie.
+  int left = -1;
+  for (int i = 0; i < 1000 && left != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    zombies = zombieChildren("quick");
+    left = childrenNamed("quick");
   }
-  EXPECT_EQ(zombies, 0);
+  EXPECT_EQ(left, 0);
 }
