@@ -27,8 +27,7 @@ namespace {
 
 std::string text(const password_container& p) { return std::string(p.password().data(), p.password().size()); }
 
-// Standard input and output on a pseudo-terminal for the test's life; a
-// second thread plays the user, typing each answer once the prompt text is
+// A pseudo-terminal for standard input and output; a second thread plays the user, typing each answer once the prompt text is
 // out and the terminal has been switched to key-at-a-time input.
 class Terminal {
  public:
@@ -37,28 +36,23 @@ class Terminal {
   Terminal() {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
     ::tcgetattr(slave_, &initial_);
-    std::cout.flush();
-    std::fflush(stdout);
-    saved_in_ = ::dup(STDIN_FILENO);
-    saved_out_ = ::dup(STDOUT_FILENO);
-    ::dup2(slave_, STDIN_FILENO);
-    ::dup2(slave_, STDOUT_FILENO);
   }
   ~Terminal() {
-    std::cout.flush();
-    std::fflush(stdout);
-    // A hung-up terminal leaves the streams in a failed state.
-    std::cout.clear();
-    std::clearerr(stdout);
-    ::dup2(saved_in_, STDIN_FILENO);
-    ::dup2(saved_out_, STDOUT_FILENO);
-    for (int fd : {saved_in_, saved_out_, slave_, master_})
+    for (int fd : {slave_, master_})
       if (fd >= 0) ::close(fd);
   }
   bool ok() const { return master_ >= 0; }
 
   boost::optional<password_container> prompt(const Script& script, bool verify, const char* message,
                                              bool hide_input, bool hang_up = false) {
+    // Standard input and output are the terminal only while the prompt runs,
+    // so test failures still reach the real output.
+    std::cout.flush();
+    std::fflush(stdout);
+    const int saved_in = ::dup(STDIN_FILENO);
+    const int saved_out = ::dup(STDOUT_FILENO);
+    ::dup2(slave_, STDIN_FILENO);
+    ::dup2(slave_, STDOUT_FILENO);
     std::thread user([&] {
       for (const auto& step : script) {
         if (!awaitOutput(step.first) || !awaitKeyMode()) return;
@@ -72,6 +66,14 @@ class Terminal {
     auto result = password_container::prompt(verify, message, hide_input);
     user.join();
     std::cout.flush();
+    std::fflush(stdout);
+    // A hung-up terminal leaves the streams in a failed state.
+    std::cout.clear();
+    std::clearerr(stdout);
+    ::dup2(saved_in, STDIN_FILENO);
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::close(saved_in);
+    ::close(saved_out);
     drain(100);
     return result;
   }
@@ -118,8 +120,6 @@ class Terminal {
 
   int master_ = -1;
   int slave_ = -1;
-  int saved_in_ = -1;
-  int saved_out_ = -1;
   struct termios initial_ {};
   std::string output_;
   std::size_t seen_ = 0;
@@ -231,23 +231,29 @@ void onInterrupt(int) { ++interrupts; }
 }  // namespace
 
 TEST(PasswordEntry, InterruptAndHangUpGiveNothing) {
+  interrupts = 0;
   struct sigaction handler {}, previous {};
   handler.sa_handler = onInterrupt;
   sigemptyset(&handler.sa_mask);
   ::sigaction(SIGINT, &handler, &previous);
+  bool got = true;
+  bool restored = false;
   {
     Terminal t;
-    auto p = t.prompt({{"Daemon client password: ", "ab\x03" "cd\r"}}, false, "Daemon client password", true);
-    EXPECT_FALSE(p);
-    EXPECT_TRUE(t.modeRestored());
-    for (int i = 0; i < 1000 && interrupts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(interrupts.load(), 1);
+    got = bool(t.prompt({{"Daemon client password: ", "ab\x03" "cd\r"}}, false, "Daemon client password", true));
+    restored = t.modeRestored();
   }
+  for (int i = 0; i < 1000 && interrupts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ::sigaction(SIGINT, &previous, nullptr);
+  EXPECT_FALSE(got);
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(interrupts.load(), 1);
 
-  Terminal t;
-  auto p = t.prompt({{"Password: ", "ab"}}, false, "Password", true, true);
-  EXPECT_FALSE(p);
+  {
+    Terminal t;
+    got = bool(t.prompt({{"Password: ", "ab"}}, false, "Password", true, true));
+  }
+  EXPECT_FALSE(got);
   EXPECT_FALSE(password_container::is_prompting.load());
 }
 
