@@ -26,7 +26,8 @@ void defaultPreRollOutCallback(const char*, std::size_t) {}
 Storage* elStorage = nullptr;
 
 Storage::Storage(const std::shared_ptr<LogBuilder>& defaultLogBuilder)
-    : m_registeredLoggers(new RegisteredLoggers(defaultLogBuilder)),
+    : m_registeredHitCounters(new RegisteredHitCounters()),
+      m_registeredLoggers(new RegisteredLoggers(defaultLogBuilder)),
       m_flags(0),
       m_vRegistry(new VRegistry(0, &m_flags)),
       m_preRollOutCallback(defaultPreRollOutCallback) {
@@ -36,6 +37,7 @@ Storage::Storage(const std::shared_ptr<LogBuilder>& defaultLogBuilder)
 }
 
 Storage::~Storage() {
+  delete m_registeredHitCounters;
   delete m_registeredLoggers;
   delete m_vRegistry;
 }
@@ -54,6 +56,18 @@ struct StorageInit {
   StorageInit() { Storage::getStorage(); }
 } storageInit;
 }  // namespace
+
+void Storage::setApplicationArguments(int argc, char** argv) {
+  m_commandLineArgs.setArgs(argc, argv);
+  m_vRegistry->setFromArgs(&m_commandLineArgs);
+  if (!m_commandLineArgs.hasParamWithValue("--default-log-file")) return;
+  Configurations c;
+  c.setGlobally(ConfigurationType::Filename, std::string(m_commandLineArgs.getParamValue("--default-log-file")));
+  m_registeredLoggers->setDefaultConfigurations(c);
+  threading::LockGuard guard(m_registeredLoggers->lock());
+  for (auto& entry : *m_registeredLoggers)
+    if (entry.second != nullptr) entry.second->configure(c);
+}
 
 void Storage::installCustomFormatSpecifier(const CustomFormatSpecifier& customFormatSpecifier) {
   if (hasCustomFormatSpecifier(customFormatSpecifier.formatSpecifier())) return;

@@ -45,6 +45,9 @@ class Configuration : public Loggable {
 class Configurations : public base::utils::RegistryWithPred<Configuration, Configuration::Predicate> {
  public:
   Configurations() = default;
+  // Parses the file, then fills what it left out with defaults when asked.
+  Configurations(const std::string& configurationFile, bool useDefaultsForRemaining = true,
+                 Configurations* base = nullptr);
   Configurations(const Configurations& c);
   Configurations& operator=(const Configurations& c);
   ~Configurations() override = default;
@@ -65,6 +68,12 @@ class Configurations : public base::utils::RegistryWithPred<Configuration, Confi
     base::threading::LockGuard guard(lock());
     unregisterAll();
   }
+  // Configuration text: level headers "*LEVEL*" and "NAME = value" lines.
+  bool parseFromFile(const std::string& configurationFile, Configurations* base = nullptr);
+  bool parseFromText(const std::string& configurationsString, Configurations* base = nullptr);
+
+  class Parser;
+
   const std::string& configurationFile() const { return configurationFile_; }
   bool isFromFile() const { return isFromFile_; }
 

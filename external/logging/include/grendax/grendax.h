@@ -1,11 +1,14 @@
 #pragma once
 // The whole logging library.
 
+#include "grendax/command_line_args.h"
+#include "grendax/configuration_parser.h"
 #include "grendax/configurations.h"
 #include "grendax/console.h"
 #include "grendax/datetime.h"
 #include "grendax/dispatch.h"
 #include "grendax/format.h"
+#include "grendax/hit_counter.h"
 #include "grendax/log_statement.h"
 #include "grendax/logger.h"
 #include "grendax/loggers.h"

@@ -60,6 +60,13 @@ class Loggers : base::NoCopy {
 
   static void setVerboseLevel(unsigned short level);
   static unsigned short verboseLevel();
+  static void setVModules(const char* modules);
+  static void clearVModules();
+
+  // Sections "--<logger id>" each followed by configuration text for that logger.
+  static void configureFromGlobal(const char* globalConfigurationFilePath);
+  // configureFromGlobal on the file named by that argument's value, if any.
+  static bool configureFromArg(const char* argKey);
 
   static void setCategories(const char* categories, bool clear = true);
   static std::string getCategories();

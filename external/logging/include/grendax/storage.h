@@ -8,8 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "grendax/command_line_args.h"
 #include "grendax/dispatch.h"
 #include "grendax/format.h"
+#include "grendax/hit_counter.h"
 #include "grendax/logger.h"
 #include "grendax/loggers.h"
 #include "grendax/threading.h"
@@ -27,8 +29,17 @@ class Storage : NoCopy, public threading::ThreadSafe {
 
   static Storage& getStorage();
 
+  RegisteredHitCounters* hitCounters() const { return m_registeredHitCounters; }
   RegisteredLoggers* registeredLoggers() const { return m_registeredLoggers; }
   VRegistry* vRegistry() const { return m_vRegistry; }
+  const utils::CommandLineArgs* commandLineArgs() const { return &m_commandLineArgs; }
+
+  // Keeps the arguments (the array must outlive the storage), takes the
+  // verbose settings from them and applies "--default-log-file".
+  void setApplicationArguments(int argc, char** argv);
+  void setApplicationArguments(int argc, const char** argv) {
+    setApplicationArguments(argc, const_cast<char**>(argv));
+  }
 
   unsigned int flags() const { return m_flags; }
   void addFlag(LoggingFlag flag) { m_flags |= static_cast<unsigned int>(flag); }
@@ -69,9 +80,11 @@ class Storage : NoCopy, public threading::ThreadSafe {
   friend class el::Loggers;
   friend class LogDispatcher;
 
+  RegisteredHitCounters* m_registeredHitCounters;
   RegisteredLoggers* m_registeredLoggers;
   unsigned int m_flags;
   VRegistry* m_vRegistry;
+  utils::CommandLineArgs m_commandLineArgs;
   PreRollOutCallback m_preRollOutCallback;
   std::map<std::string, std::shared_ptr<LogDispatchCallback>> m_logDispatchCallbacks;
   std::unordered_map<std::string, std::string> m_threadNames;

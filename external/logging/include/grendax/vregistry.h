@@ -15,6 +15,10 @@
 namespace el {
 namespace base {
 
+namespace utils {
+class CommandLineArgs;
+}
+
 class VRegistry : NoCopy, public threading::ThreadSafe {
  public:
   VRegistry(unsigned short level, unsigned int* pFlags);
@@ -30,6 +34,11 @@ class VRegistry : NoCopy, public threading::ThreadSafe {
     threading::LockGuard guard(lock());
     m_modules.clear();
   }
+  // "name=digit" items separated by commas; each name also goes in with the
+  // source suffixes unless module suffixes are off. Existing patterns stay.
+  void setModules(const char* modules);
+  // Verbose level or modules from "-v", "--v", "-vmodule" and their variants.
+  void setFromArgs(const utils::CommandLineArgs* args);
 
   void setCategories(const char* categories, bool clear = true);
   std::string getCategories();
