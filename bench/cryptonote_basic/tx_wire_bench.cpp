@@ -32,3 +32,41 @@ void BM_tx_write(benchmark::State& state) {
 BENCHMARK(BM_tx_write);
 
 }  // namespace
+
+namespace {
+
+void BM_tx_parse_and_id(benchmark::State& state) {
+  const std::string blob = samples::write(typical_tx());
+  for (auto _ : state) {
+    cryptonote::transaction tx;
+    crypto::hash id;
+    benchmark::DoNotOptimize(cryptonote::parse_and_validate_tx_from_blob(blob, tx, id));
+  }
+}
+BENCHMARK(BM_tx_parse_and_id);
+
+// Uncached block id: the miner transaction id, the tree root of 101 ids and the header.
+void BM_block_id_100_txs(benchmark::State& state) {
+  samples::maker m(7);
+  cryptonote::block b = m.block(100);
+  for (auto _ : state) {
+    b.miner_tx.invalidate_hashes();
+    crypto::hash id;
+    benchmark::DoNotOptimize(cryptonote::calculate_block_hash(b, id));
+  }
+}
+BENCHMARK(BM_block_id_100_txs);
+
+// The id of a block read from the wire, with its blob at hand.
+void BM_block_parse_and_id_100_txs(benchmark::State& state) {
+  samples::maker m(8);
+  const std::string blob = samples::write(m.block(100));
+  for (auto _ : state) {
+    cryptonote::block b;
+    crypto::hash id;
+    benchmark::DoNotOptimize(cryptonote::parse_and_validate_block_from_blob(blob, b, id));
+  }
+}
+BENCHMARK(BM_block_parse_and_id_100_txs);
+
+}  // namespace

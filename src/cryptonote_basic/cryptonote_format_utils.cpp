@@ -519,7 +519,14 @@ bool expand_proof(transaction& tx, std::vector<Proof>& proofs, const char* famil
   }
   const std::size_t outputs = tx.vout.size();
   proof.V.resize(outputs);
-  for (std::size_t i = 0; i < outputs; ++i) proof.V[i] = rct::scalarmultKey(rv.outPk[i].mask, rct::INV_EIGHT);
+  // A commitment that is not a point comes from the blob: refuse it rather than let the throw
+  // escape the parser.
+  try {
+    for (std::size_t i = 0; i < outputs; ++i) proof.V[i] = rct::scalarmultKey(rv.outPk[i].mask, rct::INV_EIGHT);
+  } catch (const std::exception&) {
+    MINFO("Failed to parse transaction from blob, bad outPk commitment in tx " << id_text{tx});
+    return false;
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "ringct/rctOps.h"
 #include "serialization/binary_archive.h"
 #include "span.h"
 
@@ -147,9 +148,10 @@ class maker {
       }
     }
     rv.outPk.resize(outputs);
+    // Commitments are points: expansion multiplies them.
     for (auto& c : rv.outPk) {
       std::memset(c.dest.bytes, 0, 32);
-      c.mask = key();
+      c.mask = rct::scalarmultBase(key());
     }
     rct::rctSigPrunable& p = rv.p;
     if (type == rct::RCTSigBulletproofPlus)
