@@ -112,6 +112,17 @@ TEST(TransactionIds, ComponentHashes) {
   transaction v1 = m.v1(2, 3);
   EXPECT_EQ(get_transaction_hash(v1), keccak(tx_to_blob(v1)));
   EXPECT_THROW(get_transaction_prunable_hash(v1), std::runtime_error);
+
+  // A transaction the writer refuses has no id: its bytes would not be the transaction.
+  v1.signatures.pop_back();
+  v1.invalidate_hashes();
+  crypto::hash none{};
+  EXPECT_FALSE(calculate_transaction_hash(v1, none, nullptr));
+  EXPECT_FALSE(get_transaction_hash(v1, none));
+  EXPECT_FALSE(v1.is_hash_valid());
+  transaction short_ring = m.rct(rct::RCTSigCLSAG, 1, 2, 4);
+  short_ring.rct_signatures.p.CLSAGs[0].s.pop_back();
+  EXPECT_FALSE(calculate_transaction_hash(short_ring, none, nullptr));
 }
 
 TEST(TransactionIds, PrunedIdsAndCaches) {
