@@ -81,4 +81,6 @@ function(zeld_area_bench area)
   endif()
   add_executable(bench_${area} ${sources})
   target_link_libraries(bench_${area} PRIVATE ${area} ${A_DEPS} benchmark::benchmark_main)
+  # Benchmarks reuse the tests' sample builders.
+  target_include_directories(bench_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 endfunction()
