@@ -146,6 +146,14 @@ bool add_tx_pub_key_to_extra(std::vector<std::uint8_t>& tx_extra, const crypto::
   return true;
 }
 
+bool add_tx_pub_key_to_extra(transaction_prefix& tx, const crypto::public_key& tx_pub_key) {
+  return add_tx_pub_key_to_extra(tx.extra, tx_pub_key);
+}
+
+bool add_tx_pub_key_to_extra(transaction& tx, const crypto::public_key& tx_pub_key) {
+  return add_tx_pub_key_to_extra(tx.extra, tx_pub_key);
+}
+
 bool add_extra_nonce_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const std::string& extra_nonce) {
   if (extra_nonce.size() > TX_EXTRA_NONCE_MAX_COUNT) {
     MERROR("extra nonce could be 255 bytes max");
@@ -220,6 +228,14 @@ crypto::public_key get_tx_pub_key_from_extra(const std::vector<std::uint8_t>& tx
   return pub_key_field.pub_key;
 }
 
+crypto::public_key get_tx_pub_key_from_extra(const transaction_prefix& tx, std::size_t pk_index) {
+  return get_tx_pub_key_from_extra(tx.extra, pk_index);
+}
+
+crypto::public_key get_tx_pub_key_from_extra(const transaction& tx, std::size_t pk_index) {
+  return get_tx_pub_key_from_extra(tx.extra, pk_index);
+}
+
 std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const std::vector<std::uint8_t>& tx_extra) {
   std::vector<tx_extra_field> tx_extra_fields;
   parse_tx_extra(tx_extra, tx_extra_fields);
@@ -234,5 +250,9 @@ template bool find_tx_extra_field_by_type<tx_extra_pub_key>(const std::vector<tx
                                                             std::size_t);
 template bool find_tx_extra_field_by_type<tx_extra_additional_pub_keys>(const std::vector<tx_extra_field>&,
                                                                         tx_extra_additional_pub_keys&, std::size_t);
+
+std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const transaction_prefix& tx) {
+  return get_additional_tx_pub_keys_from_extra(tx.extra);
+}
 
 }  // namespace cryptonote

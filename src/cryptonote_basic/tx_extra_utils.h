@@ -8,6 +8,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/tx_extra.h"
 
 namespace cryptonote {
@@ -22,6 +23,8 @@ bool sort_tx_extra(const std::vector<std::uint8_t>& tx_extra, std::vector<std::u
 bool remove_field_from_tx_extra(std::vector<std::uint8_t>& tx_extra, const std::type_info& type);
 
 bool add_tx_pub_key_to_extra(std::vector<std::uint8_t>& tx_extra, const crypto::public_key& tx_pub_key);
+bool add_tx_pub_key_to_extra(transaction_prefix& tx, const crypto::public_key& tx_pub_key);
+bool add_tx_pub_key_to_extra(transaction& tx, const crypto::public_key& tx_pub_key);
 bool add_extra_nonce_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const std::string& extra_nonce);
 bool add_mm_merkle_root_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const crypto::hash& mm_merkle_root,
                                     std::uint64_t mm_merkle_tree_depth);
@@ -50,6 +53,9 @@ bool find_tx_extra_field_by_type(const std::vector<tx_extra_field>& tx_extra_fie
 
 // Fields before a bad one still count; null_pkey when there is no such key.
 crypto::public_key get_tx_pub_key_from_extra(const std::vector<std::uint8_t>& tx_extra, std::size_t pk_index = 0);
+crypto::public_key get_tx_pub_key_from_extra(const transaction_prefix& tx, std::size_t pk_index = 0);
+crypto::public_key get_tx_pub_key_from_extra(const transaction& tx, std::size_t pk_index = 0);
 std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const std::vector<std::uint8_t>& tx_extra);
+std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const transaction_prefix& tx);
 
 }  // namespace cryptonote

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cryptonote_basic/cryptonote_config.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "hex.h"
 
@@ -61,17 +63,33 @@ TEST(NetworkConfig, InvalidNetworkTypeThrows) {
   }
 }
 
-TEST(NetworkConfig, GenesisExtraHoldsOneTxKey) {
-  for (network_type net : {MAINNET, TESTNET}) {
+TEST(NetworkConfig, GenesisTransactions) {
+  const struct {
+    network_type net;
+    std::uint64_t amount;
+  } cases[] = {{MAINNET, 15000000000000000ull}, {TESTNET, 1500000000000000ull}, {STAGENET, 1500000000000000ull}};
+  for (const auto& c : cases) {
     std::string blob;
-    ASSERT_TRUE(tesso::from_hex::to_string(blob, get_config(net).genesis_tx));
+    ASSERT_TRUE(tesso::from_hex::to_string(blob, get_config(c.net).genesis_tx));
     ASSERT_EQ(blob.size(), 81u);
-    // The transaction ends with the extra: its length 33, then a tx public key record.
-    ASSERT_EQ(static_cast<unsigned char>(blob[blob.size() - 34]), 33u);
-    const std::vector<std::uint8_t> extra(blob.end() - 33, blob.end());
+    // The whole-blob parse takes every byte.
+    transaction tx;
+    ASSERT_TRUE(parse_and_validate_tx_from_blob(blob, tx));
+    EXPECT_EQ(tx.version, 1u);
+    EXPECT_EQ(tx.unlock_time, 60u);
+    ASSERT_EQ(tx.vin.size(), 1u);
+    ASSERT_NE(boost::get<txin_gen>(&tx.vin[0]), nullptr);
+    EXPECT_EQ(boost::get<txin_gen>(tx.vin[0]).height, 0u);
+    ASSERT_EQ(tx.vout.size(), 1u);
+    EXPECT_EQ(tx.vout[0].amount, c.amount);
+    EXPECT_NE(boost::get<txout_to_key>(&tx.vout[0].target), nullptr);
+    // The extra is one tx public key record.
+    ASSERT_EQ(tx.extra.size(), 33u);
     std::vector<tx_extra_field> fields;
-    ASSERT_TRUE(parse_tx_extra(extra, fields));
+    ASSERT_TRUE(parse_tx_extra(tx.extra, fields));
     ASSERT_EQ(fields.size(), 1u);
-    EXPECT_NE(get_tx_pub_key_from_extra(extra), crypto::null_pkey);
+    EXPECT_EQ(get_tx_pub_key_from_extra(tx), boost::get<tx_extra_pub_key>(fields[0]).pub_key);
+    const crypto::public_key key = get_tx_pub_key_from_extra(tx);
+    EXPECT_EQ(std::memcmp(&key, blob.data() + blob.size() - 32, 32), 0);
   }
 }

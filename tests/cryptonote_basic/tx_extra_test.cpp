@@ -31,6 +31,12 @@ bytes nonce_field(const std::string& nonce) {
   return out;
 }
 
+bytes get_extra_of_keys(const std::vector<crypto::public_key>& keys) {
+  bytes out{0x04, static_cast<std::uint8_t>(keys.size())};
+  for (const auto& k : keys) out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&k), reinterpret_cast<const std::uint8_t*>(&k) + 32);
+  return out;
+}
+
 bytes operator+(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -258,7 +264,7 @@ TEST_F(TxExtra, LookupsByTypeAndIndex) {
   EXPECT_EQ(get_tx_pub_key_from_extra(extra, 0), key(1));
   EXPECT_EQ(get_tx_pub_key_from_extra(extra, 1), key(2));
   EXPECT_EQ(get_tx_pub_key_from_extra(extra, 2), crypto::null_pkey);
-  EXPECT_EQ(get_tx_pub_key_from_extra({}, 0), crypto::null_pkey);
+  EXPECT_EQ(get_tx_pub_key_from_extra(bytes{}, 0), crypto::null_pkey);
 
   std::vector<tx_extra_field> fields;
   ASSERT_TRUE(parse_tx_extra(extra, fields));
@@ -270,6 +276,16 @@ TEST_F(TxExtra, LookupsByTypeAndIndex) {
   EXPECT_EQ(nonce.nonce, "untouched");
   tx_extra_additional_pub_keys none;
   EXPECT_FALSE(find_tx_extra_field_by_type(fields, none));
+
+  // The transaction forms work on its extra.
+  transaction tx;
+  ASSERT_TRUE(add_tx_pub_key_to_extra(tx, key(4)));
+  ASSERT_TRUE(add_tx_pub_key_to_extra(static_cast<transaction_prefix&>(tx), key(6)));
+  ASSERT_TRUE(add_additional_tx_pub_keys_to_extra(tx.extra, {key(8)}));
+  EXPECT_EQ(tx.extra, key_field(4) + key_field(6) + get_extra_of_keys({key(8)}));
+  EXPECT_EQ(get_tx_pub_key_from_extra(tx, 1), key(6));
+  EXPECT_EQ(get_tx_pub_key_from_extra(static_cast<const transaction_prefix&>(tx)), key(4));
+  EXPECT_EQ(get_additional_tx_pub_keys_from_extra(tx), std::vector<crypto::public_key>{key(8)});
 }
 
 TEST_F(TxExtra, PaymentIdNonces) {
