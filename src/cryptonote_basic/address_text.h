@@ -17,7 +17,7 @@ std::string get_account_integrated_address_as_str(network_type nettype, const ac
                                                   const crypto::hash8& payment_id);
 
 // Base58 text of any of the network's three kinds, or the older 132-digit hex form.
-// False on any fault, with the reason in the log; `info` is then unspecified.
+// False on any fault, with the reason in the log; `info` then holds no meaningful value.
 bool get_account_address_from_str(address_parse_info& info, network_type nettype, const std::string& str);
 
 }  // namespace cryptonote

@@ -23,7 +23,7 @@
 #define TX_EXTRA_NONCE 0x02
 #define TX_EXTRA_MERGE_MINING_TAG 0x03
 #define TX_EXTRA_TAG_ADDITIONAL_PUBKEYS 0x04
-#define TX_EXTRA_MYSTERIOUS_MINERGATE_TAG 0xDE
+#define TX_EXTRA_TAG_OPAQUE_DATA 0xDE
 
 #define TX_EXTRA_NONCE_PAYMENT_ID 0x00
 #define TX_EXTRA_NONCE_ENCRYPTED_PAYMENT_ID 0x01
@@ -149,4 +149,4 @@ VARIANT_TAG(cryptonote::tx_extra_pub_key, TX_EXTRA_TAG_PUBKEY, "pubkey")
 VARIANT_TAG(cryptonote::tx_extra_nonce, TX_EXTRA_NONCE, "nonce")
 VARIANT_TAG(cryptonote::tx_extra_merge_mining_tag, TX_EXTRA_MERGE_MINING_TAG, "mm_tag")
 VARIANT_TAG(cryptonote::tx_extra_additional_pub_keys, TX_EXTRA_TAG_ADDITIONAL_PUBKEYS, "additional_tx_keys")
-VARIANT_TAG(cryptonote::tx_extra_opaque_data, TX_EXTRA_MYSTERIOUS_MINERGATE_TAG, "opaque_data")
+VARIANT_TAG(cryptonote::tx_extra_opaque_data, TX_EXTRA_TAG_OPAQUE_DATA, "opaque_data")
