@@ -8,6 +8,7 @@
 #include <unbound.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <cerrno>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "common/platform/os_version.h"
 #include "file_io_utils.h"
 #include "misc_log_ex.h"
+#include "net/net_parse_helpers.h"
 
 namespace tools {
 
@@ -49,6 +51,34 @@ std::string get_os_version_string() { return get_windows_version_display_string(
 std::string input_line_win() { return platform::input_line(); }
 
 void clear_screen() { platform::clear_screen(); }
+
+bool is_local_address(const std::string& address) {
+  tesso::net_utils::http::url_content url;
+  if (!tesso::net_utils::parse_url(address, url) || url.host.empty()) {
+    MCWARNING("util", "Failed to determine whether address '" << address << "' is local, assuming not");
+    return false;
+  }
+  const std::string& host = url.host;
+  const std::string suffix = ".localhost";
+  if (host == "localhost" ||
+      (host.size() >= suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0)) {
+    MCDEBUG("util", "Address '" << address << "' is local");
+    return true;
+  }
+  boost::system::error_code ec;
+  const boost::asio::ip::address ip = boost::asio::ip::make_address(host, ec);
+  if (ec) {
+    MCDEBUG("util", "Failed to parse '" << address << "' as IP address: " << ec.message()
+                                        << ". Considering it not local");
+    return false;
+  }
+  if (ip.is_loopback()) {
+    MCDEBUG("util", "Address '" << address << "' is local");
+    return true;
+  }
+  MCDEBUG("util", "Address '" << address << "' is not local");
+  return false;
+}
 
 bool is_privacy_preserving_network(const std::string& address) {
   auto ends_with = [&](const std::string& tail) {

@@ -29,6 +29,9 @@ std::string get_os_version_string();
 std::string input_line_win();
 void clear_screen();
 
+// True for localhost names and loopback addresses, given alone or as a URL.
+bool is_local_address(const std::string& address);
+
 // Tor and I2P names; the comparison is case-sensitive.
 bool is_privacy_preserving_network(const std::string& address);
 

@@ -205,3 +205,28 @@ TEST(ControlSignalsDeath, HangupEndsTheProcess) {
       },
       ::testing::KilledBySignal(SIGHUP), "");
 }
+
+TEST_F(UtilLog, LocalAddresses) {
+  el::Loggers::setCategories("util:DEBUG", true);
+  struct Case { const char* address; bool local; const char* message; };
+  const Case cases[] = {
+      {"localhost", true, "Address 'localhost' is local"},
+      {"http://localhost:32881/json_rpc", true, "Address 'http://localhost:32881/json_rpc' is local"},
+      {"node.localhost", true, "Address 'node.localhost' is local"},
+      {"127.0.0.1", true, "Address '127.0.0.1' is local"},
+      {"127.8.9.10:80", true, "Address '127.8.9.10:80' is local"},
+      {"[::1]:32881", true, "Address '[::1]:32881' is local"},
+      {"8.8.8.8", false, "Address '8.8.8.8' is not local"},
+      {"", false, "Failed to determine whether address '' is local, assuming not"},
+      {"node.example", false, "Failed to parse 'node.example' as IP address: "},
+  };
+  for (const auto& c : cases) {
+    capture->take();
+    EXPECT_EQ(tools::is_local_address(c.address), c.local) << c.address;
+    const auto records = capture->take();
+    const bool found = std::any_of(records.begin(), records.end(), [&](const CapturedRecord& r) {
+      return r.logger == "util" && r.message.rfind(c.message, 0) == 0;
+    });
+    EXPECT_TRUE(found) << c.address;
+  }
+}
