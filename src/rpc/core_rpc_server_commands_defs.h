@@ -5,9 +5,12 @@
 // initialiser: a fresh message holds 0/false/empty everywhere.
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
+#include "crypto/hash.h"
+#include "cryptonote_protocol/block_complete_entry.h"
 #include "rpc/rpc_message_base.h"
 
 namespace cryptonote {
@@ -177,6 +180,250 @@ struct COMMAND_RPC_SET_LIMIT {
     std::int64_t limit_down = 0;
     KV_FIELDS(response_t, KV_BASE(rpc_response_base), KV(limit_up), KV(limit_down))
   };
+};
+
+// ---- binary chain synchronisation ----------------------------------------
+
+struct COMMAND_RPC_GET_BLOCKS_FAST {
+  struct request_t : rpc_access_request_base {
+    std::uint8_t requested_info = 0;  // 0 blocks, 1 blocks and pool, 2 pool only
+    std::list<crypto::hash> block_ids;
+    std::uint64_t start_height = 0;
+    bool prune = false;
+    bool no_miner_tx = false;
+    std::uint64_t pool_info_since = 0;
+    std::uint64_t max_block_count = 0;
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV_OPT(requested_info, 0), KV_BLOBS(block_ids),
+              KV(start_height), KV(prune), KV_OPT(no_miner_tx, false), KV_OPT(pool_info_since, 0),
+              KV_OPT(max_block_count, 0))
+  };
+
+  struct pool_tx_info {
+    crypto::hash tx_hash{};
+    std::string tx_blob;
+    bool double_spend_seen = false;
+    KV_FIELDS(pool_tx_info, KV_BLOB(tx_hash), KV(tx_blob), KV(double_spend_seen))
+  };
+
+  struct tx_output_indices {
+    std::vector<std::uint64_t> indices;
+    KV_FIELDS(tx_output_indices, KV(indices))
+  };
+
+  struct block_output_indices {
+    std::vector<tx_output_indices> indices;
+    KV_FIELDS(block_output_indices, KV(indices))
+  };
+
+  struct response_t : rpc_access_response_base {
+    std::vector<block_complete_entry> blocks;
+    std::uint64_t start_height = 0;
+    std::uint64_t current_height = 0;
+    std::vector<block_output_indices> output_indices;
+    std::uint64_t daemon_time = 0;
+    std::uint8_t pool_info_extent = 0;  // 0 none, 1 changes since pool_info_since, 2 whole pool
+    std::vector<pool_tx_info> added_pool_txs;
+    std::vector<crypto::hash> remaining_added_pool_txids;
+    std::vector<crypto::hash> removed_pool_txids;
+
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(blocks), KV(start_height), KV(current_height),
+              KV(output_indices), KV_OPT(daemon_time, 0),
+              KV_CUSTOM([](const auto& s, auto& stg, auto h, auto cat) { return store_pool(s, stg, h, cat); },
+                        [](auto& s, auto& stg, auto h, auto cat) { return load_pool(s, stg, h, cat); }))
+
+    // The pool keys exist only as far as the extent says, in both directions.
+    template <class T, class t_storage, class Cat>
+    static bool store_pool(const T& self, t_storage& stg, typename t_storage::hsection h, Cat) {
+      namespace kv = tesso::serialization;
+      using base_rw = kv::kv_serialization_overloads_impl_is_base_serializable_types<true>;
+      if (self.pool_info_extent == 0) return true;
+      if (!base_rw::kv_serialize<Cat>(self.pool_info_extent, stg, h, "pool_info_extent")) return false;
+      kv::serialize_stl_container_t_obj<Cat>(self.added_pool_txs, stg, h, "added_pool_txs");
+      kv::serialize_stl_container_pod_val_as_blob<Cat>(self.remaining_added_pool_txids, stg, h,
+                                                       "remaining_added_pool_txids");
+      if (self.pool_info_extent == 1)
+        kv::serialize_stl_container_pod_val_as_blob<Cat>(self.removed_pool_txids, stg, h, "removed_pool_txids");
+      return true;
+    }
+
+    template <class T, class t_storage, class Cat>
+    static bool load_pool(T& self, t_storage& stg, typename t_storage::hsection h, Cat) {
+      namespace kv = tesso::serialization;
+      using base_rw = kv::kv_serialization_overloads_impl_is_base_serializable_types<true>;
+      if (!base_rw::kv_unserialize<Cat>(self.pool_info_extent, stg, h, "pool_info_extent")) self.pool_info_extent = 0;
+      if (self.pool_info_extent == 0) return true;
+      kv::unserialize_stl_container_t_obj<Cat>(self.added_pool_txs, stg, h, "added_pool_txs");
+      kv::unserialize_stl_container_pod_val_as_blob<Cat>(self.remaining_added_pool_txids, stg, h,
+                                                         "remaining_added_pool_txids");
+      if (self.pool_info_extent == 1)
+        kv::unserialize_stl_container_pod_val_as_blob<Cat>(self.removed_pool_txids, stg, h, "removed_pool_txids");
+      return true;
+    }
+  };
+};
+
+struct COMMAND_RPC_GET_BLOCKS_BY_HEIGHT {
+  struct request_t : rpc_access_request_base {
+    std::vector<std::uint64_t> heights;
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(heights))
+  };
+
+  struct response_t : rpc_access_response_base {
+    std::vector<block_complete_entry> blocks;
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(blocks))
+  };
+};
+
+struct COMMAND_RPC_GET_HASHES_FAST {
+  struct request_t : rpc_access_request_base {
+    std::list<crypto::hash> block_ids;
+    std::uint64_t start_height = 0;
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV_BLOBS(block_ids), KV(start_height))
+  };
+
+  struct response_t : rpc_access_response_base {
+    std::vector<crypto::hash> m_block_ids;
+    std::uint64_t start_height = 0;
+    std::uint64_t current_height = 0;
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV_BLOBS(m_block_ids), KV(start_height),
+              KV(current_height))
+  };
+};
+
+struct COMMAND_RPC_GET_ALT_BLOCKS_HASHES {
+  struct request_t : rpc_access_request_base {};
+
+  struct response_t : rpc_access_response_base {
+    std::vector<std::string> blks_hashes;
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(blks_hashes))
+  };
+};
+
+struct COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES {
+  struct request_t : rpc_access_request_base {
+    crypto::hash txid{};
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV_BLOB(txid))
+  };
+
+  struct response_t : rpc_access_response_base {
+    std::vector<std::uint64_t> o_indexes;
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(o_indexes))
+  };
+};
+
+// ---- transactions ----------------------------------------------------------
+
+struct COMMAND_RPC_GET_TRANSACTIONS {
+  struct request_t : rpc_access_request_base {
+    std::vector<std::string> txs_hashes;
+    bool decode_as_json = false;
+    bool prune = false;
+    bool split = false;
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(txs_hashes), KV(decode_as_json),
+              KV_OPT(prune, false), KV_OPT(split, false))
+  };
+
+  struct entry {
+    std::string tx_hash;
+    std::string as_hex;
+    std::string pruned_as_hex;
+    std::string prunable_as_hex;
+    std::string prunable_hash;
+    std::string as_json;
+    bool in_pool = false;
+    bool double_spend_seen = false;
+    std::uint64_t block_height = 0;
+    std::uint64_t confirmations = 0;
+    std::uint64_t block_timestamp = 0;
+    std::uint64_t received_timestamp = 0;
+    std::vector<std::uint64_t> output_indices;
+    bool relayed = false;
+
+    KV_FIELDS(entry, KV(tx_hash), KV(as_hex), KV(pruned_as_hex), KV(prunable_as_hex), KV(prunable_hash),
+              KV(as_json), KV(in_pool), KV(double_spend_seen),
+              KV_CUSTOM([](const auto& s, auto& stg, auto h, auto cat) { return where(s, stg, h, cat); },
+                        [](auto& s, auto& stg, auto h, auto cat) { return where(s, stg, h, cat); }))
+
+    // A pool entry carries pool facts, a chain entry chain facts; "in_pool"
+    // (already read on load) picks the group.
+    template <class T, class t_storage, class Cat>
+    static bool where(T& self, t_storage& stg, typename t_storage::hsection h, Cat) {
+      constexpr bool is_store = std::is_const<T>::value;
+      namespace kv = tesso::serialization;
+      if (self.in_pool) {
+        kv::serialize_field<is_store, Cat>(self.relayed, stg, h, "relayed");
+        kv::serialize_field<is_store, Cat>(self.received_timestamp, stg, h, "received_timestamp");
+      } else {
+        kv::serialize_field<is_store, Cat>(self.block_height, stg, h, "block_height");
+        kv::serialize_field<is_store, Cat>(self.confirmations, stg, h, "confirmations");
+        kv::serialize_field<is_store, Cat>(self.block_timestamp, stg, h, "block_timestamp");
+        kv::serialize_field<is_store, Cat>(self.output_indices, stg, h, "output_indices");
+      }
+      return true;
+    }
+  };
+
+  struct response_t : rpc_access_response_base {
+    std::vector<std::string> txs_as_hex;
+    std::vector<std::string> txs_as_json;
+    std::vector<std::string> missed_tx;
+    std::vector<entry> txs;
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(txs_as_hex), KV(txs_as_json), KV(txs),
+              KV(missed_tx))
+  };
+};
+
+struct COMMAND_RPC_IS_KEY_IMAGE_SPENT {
+  enum STATUS { UNSPENT = 0, SPENT_IN_BLOCKCHAIN = 1, SPENT_IN_POOL = 2 };
+
+  struct request_t : rpc_access_request_base {
+    std::vector<std::string> key_images;
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(key_images))
+  };
+
+  struct response_t : rpc_access_response_base {
+    std::vector<std::int32_t> spent_status;
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(spent_status))
+  };
+};
+
+struct COMMAND_RPC_SEND_RAW_TX {
+  struct request_t : rpc_access_request_base {
+    std::string tx_as_hex;
+    bool do_not_relay = false;
+    bool do_sanity_checks = false;  // true only through the map's default
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(tx_as_hex), KV_OPT(do_not_relay, false),
+              KV_OPT(do_sanity_checks, true))
+  };
+
+  struct response_t : rpc_access_response_base {
+    std::string reason;
+    bool not_relayed = false;
+    bool low_mixin = false;
+    bool double_spend = false;
+    bool invalid_input = false;
+    bool invalid_output = false;
+    bool too_big = false;
+    bool overspend = false;
+    bool fee_too_low = false;
+    bool too_few_outputs = false;
+    bool sanity_check_failed = false;
+    bool tx_extra_too_big = false;
+    bool nonzero_unlock_time = false;
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(reason), KV(not_relayed), KV(low_mixin),
+              KV(double_spend), KV(invalid_input), KV(invalid_output), KV(too_big), KV(overspend),
+              KV(fee_too_low), KV(too_few_outputs), KV(sanity_check_failed), KV(tx_extra_too_big),
+              KV(nonzero_unlock_time))
+  };
+};
+
+struct COMMAND_RPC_RELAY_TX {
+  struct request_t : rpc_access_request_base {
+    std::vector<std::string> txids;
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(txids))
+  };
+
+  struct response_t : rpc_access_response_base {};
 };
 
 }  // namespace cryptonote

@@ -22,7 +22,18 @@ using AllMessages = ::testing::Types<
     COMMAND_RPC_GET_VERSION::response_t, COMMAND_RPC_HARD_FORK_INFO::request_t,
     COMMAND_RPC_HARD_FORK_INFO::response_t, COMMAND_RPC_GET_NET_STATS::request_t,
     COMMAND_RPC_GET_NET_STATS::response_t, COMMAND_RPC_GET_LIMIT::request_t, COMMAND_RPC_GET_LIMIT::response_t,
-    COMMAND_RPC_SET_LIMIT::request_t, COMMAND_RPC_SET_LIMIT::response_t>;
+    COMMAND_RPC_SET_LIMIT::request_t, COMMAND_RPC_SET_LIMIT::response_t, tx_blob_entry, block_complete_entry,
+    COMMAND_RPC_GET_BLOCKS_FAST::request_t, COMMAND_RPC_GET_BLOCKS_FAST::pool_tx_info,
+    COMMAND_RPC_GET_BLOCKS_FAST::tx_output_indices, COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices,
+    COMMAND_RPC_GET_BLOCKS_FAST::response_t, COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t,
+    COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t, COMMAND_RPC_GET_HASHES_FAST::request_t,
+    COMMAND_RPC_GET_HASHES_FAST::response_t, COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t,
+    COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t, COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t,
+    COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t, COMMAND_RPC_GET_TRANSACTIONS::request_t,
+    COMMAND_RPC_GET_TRANSACTIONS::entry, COMMAND_RPC_GET_TRANSACTIONS::response_t,
+    COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t, COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t,
+    COMMAND_RPC_SEND_RAW_TX::request_t, COMMAND_RPC_SEND_RAW_TX::response_t, COMMAND_RPC_RELAY_TX::request_t,
+    COMMAND_RPC_RELAY_TX::response_t>;
 TYPED_TEST_SUITE(EveryMessage, AllMessages);
 
 TYPED_TEST(EveryMessage, RoundTripsUnchangedThroughJsonAndBinary) {
