@@ -23,7 +23,8 @@
 //
 // The log category of the reading module is a template argument of load(),
 // store() and the entry points (log_category::net for P2P messages,
-// log_category::net_http for the RPC side).
+// log_category::net_http for the RPC side). Left out, it is the category the
+// type declares with `using kv_log_category = ...;`, else "default".
 
 #include <list>
 #include <string>
@@ -69,8 +70,8 @@ struct kv_base_desc {};
 
 template <class S, class L>
 struct kv_custom_desc {
-  S store;  // bool(const C&, portable_storage&, hsection)
-  L load;   // bool(C&, portable_storage&, hsection)
+  S store;  // bool(const C&, portable_storage&, hsection[, Cat])
+  L load;   // bool(C&, portable_storage&, hsection[, Cat])
 };
 
 template <kv_form form, class C, class M>
@@ -85,6 +86,29 @@ template <class S, class L>
 kv_custom_desc<S, L> kv_custom(S store, L load) {
   return {store, load};
 }
+
+namespace log_category {
+// The default of the entry points: the category the message type names with
+// `using kv_log_category = ...;` (inherited from its base record), or
+// default_category when it names none.
+struct of_type {};
+}  // namespace log_category
+
+namespace detail {
+template <class T, class = void>
+struct declared_category {
+  using type = log_category::default_category;
+};
+template <class T>
+struct declared_category<T, std::void_t<typename T::kv_log_category>> {
+  using type = typename T::kv_log_category;
+};
+}  // namespace detail
+
+template <class Cat, class T>
+using resolve_category_t =
+    std::conditional_t<std::is_same<Cat, log_category::of_type>::value,
+                       typename detail::declared_category<std::remove_const_t<T>>::type, Cat>;
 
 namespace detail {
 template <class T, class = void>
@@ -110,7 +134,7 @@ template <bool is_store, class Cat, class T, class t_storage>
 bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent);
 
 // One nested structure as a subsection.
-template <class Cat = log_category::default_category, class T, class t_storage>
+template <class Cat = log_category::of_type, class T, class t_storage>
 bool serialize_t_obj(const T& obj, t_storage& stg, typename t_storage::hsection hparent, const char* pname) {
   typename t_storage::hsection child = stg.open_section(pname, hparent, true);
   if (!child) {
@@ -121,7 +145,7 @@ bool serialize_t_obj(const T& obj, t_storage& stg, typename t_storage::hsection 
   return serialize_map<true, Cat>(obj, stg, child);
 }
 
-template <class Cat = log_category::default_category, class T, class t_storage>
+template <class Cat = log_category::of_type, class T, class t_storage>
 bool unserialize_t_obj(T& obj, t_storage& stg, typename t_storage::hsection hparent, const char* pname) {
   typename t_storage::hsection child = stg.open_section(pname, hparent, false);
   if (!child) return false;
@@ -129,7 +153,7 @@ bool unserialize_t_obj(T& obj, t_storage& stg, typename t_storage::hsection hpar
 }
 
 // A list of structures as an array of sections.
-template <class Cat = log_category::default_category, class C, class t_storage>
+template <class Cat = log_category::of_type, class C, class t_storage>
 bool serialize_stl_container_t_obj(const C& container, t_storage& stg, typename t_storage::hsection hparent,
                                    const char* pname) {
   if (container.empty()) return true;
@@ -150,7 +174,7 @@ bool serialize_stl_container_t_obj(const C& container, t_storage& stg, typename 
 }
 
 // Clears first; each element starts value-initialised.
-template <class Cat = log_category::default_category, class C, class t_storage>
+template <class Cat = log_category::of_type, class C, class t_storage>
 bool unserialize_stl_container_t_obj(C& container, t_storage& stg, typename t_storage::hsection hparent,
                                      const char* pname) {
   using value_type = typename C::value_type;
@@ -225,54 +249,74 @@ void kv_apply(const kv_base_desc<C, B>&, T& obj, t_storage& stg, typename t_stor
 
 template <bool is_store, class Cat, class T, class t_storage, class S, class L>
 void kv_apply(const kv_custom_desc<S, L>& d, T& obj, t_storage& stg, typename t_storage::hsection h) {
-  if constexpr (is_store) d.store(obj, stg, h);
-  else d.load(obj, stg, h);
+  // A pair that takes a fourth argument is handed the walk's category tag,
+  // so what it reads logs where the rest of the message does.
+  if constexpr (is_store) {
+    if constexpr (std::is_invocable<const S&, T&, t_storage&, typename t_storage::hsection, Cat>::value)
+      d.store(obj, stg, h, Cat{});
+    else
+      d.store(obj, stg, h);
+  } else {
+    if constexpr (std::is_invocable<const L&, T&, t_storage&, typename t_storage::hsection, Cat>::value)
+      d.load(obj, stg, h, Cat{});
+    else
+      d.load(obj, stg, h);
+  }
 }
 }  // namespace detail
+
+// One member in either direction, its form chosen by its type as KV() does;
+// for custom maps that write some keys only under a condition.
+template <bool is_store, class Cat, class M, class t_storage>
+bool serialize_field(M& m, t_storage& stg, typename t_storage::hsection h, const char* name) {
+  return detail::kv_member<is_store, Cat, kv_form::value>(m, stg, h, name);
+}
 
 // The generic walker: every field of the map, in declaration order.
 template <bool is_store, class Cat, class T, class t_storage>
 bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent) {
   using plain = std::remove_const_t<T>;
-  std::apply([&](const auto&... fields) { (detail::kv_apply<is_store, Cat>(fields, obj, stg, hparent), ...); },
+  using C = resolve_category_t<Cat, T>;
+  std::apply([&](const auto&... fields) { (detail::kv_apply<is_store, C>(fields, obj, stg, hparent), ...); },
              plain::kv_fields());
   return true;
 }
 
 // The top-level load of a message: a refused value fails the whole load.
-template <class Cat = log_category::default_category, class T, class t_storage>
+template <class Cat = log_category::of_type, class T, class t_storage>
 bool load_t_obj(T& obj, t_storage& stg, typename t_storage::hsection hparent = nullptr) {
+  using C = resolve_category_t<Cat, T>;
   try {
-    return serialize_map<false, Cat>(obj, stg, hparent);
+    return serialize_map<false, C>(obj, stg, hparent);
   } catch (const std::exception& e) {
-    log_storage_error(Cat::name, std::string("Exception on unserializing: ") + e.what());
+    log_storage_error(C::name, std::string("Exception on unserializing: ") + e.what());
     return false;
   }
 }
 
 // Entry points between a structure and the two wire forms.
-template <class Cat = log_category::default_category, class T>
+template <class Cat = log_category::of_type, class T>
 bool load_t_from_binary(T& obj, span<const std::uint8_t> blob, const portable_storage::limits_t* limits = nullptr) {
   portable_storage ps;
   if (!ps.load_from_binary(blob, limits)) return false;
   return obj.template load<Cat>(ps);
 }
 
-template <class Cat = log_category::default_category, class T>
+template <class Cat = log_category::of_type, class T>
 bool store_t_to_binary(const T& obj, byte_slice& binary_buff, std::size_t initial_buffer_size = 8192) {
   portable_storage ps;
   obj.template store<Cat>(ps);
   return ps.store_to_binary(binary_buff, initial_buffer_size);
 }
 
-template <class Cat = log_category::default_category, class T>
+template <class Cat = log_category::of_type, class T>
 bool load_t_from_json(T& obj, const std::string& json_buff) {
   portable_storage ps;
   if (!ps.load_from_json(json_buff)) return false;
   return obj.template load<Cat>(ps);
 }
 
-template <class Cat = log_category::default_category, class T>
+template <class Cat = log_category::of_type, class T>
 bool store_t_to_json(const T& obj, std::string& json_buff, std::size_t indent = 0, bool insert_newlines = true) {
   portable_storage ps;
   obj.template store<Cat>(ps);
@@ -286,17 +330,18 @@ bool store_t_to_json(const T& obj, std::string& json_buff, std::size_t indent = 
 #define KV_FIELDS(type, ...)                                                                                  \
   static auto kv_fields() {                                                                                   \
     using kv_self = type;                                                                                     \
+    static_cast<void>(static_cast<kv_self*>(nullptr)); /* an empty map names no member */                     \
     return std::make_tuple(__VA_ARGS__);                                                                      \
   }                                                                                                           \
-  template <class Cat = ::tesso::serialization::log_category::default_category, class t_storage>             \
+  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>                       \
   bool store(t_storage& stg, typename t_storage::hsection hparent = nullptr) const {                          \
     return ::tesso::serialization::serialize_map<true, Cat>(*this, stg, hparent);                             \
   }                                                                                                           \
-  template <class Cat = ::tesso::serialization::log_category::default_category, class t_storage>             \
+  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>                       \
   bool _load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {                                \
     return ::tesso::serialization::serialize_map<false, Cat>(*this, stg, hparent);                            \
   }                                                                                                           \
-  template <class Cat = ::tesso::serialization::log_category::default_category, class t_storage>             \
+  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>                       \
   bool load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {                                 \
     return ::tesso::serialization::load_t_obj<Cat>(*this, stg, hparent);                                      \
   }
