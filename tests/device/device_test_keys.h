@@ -62,4 +62,16 @@ bool same_bytes(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
+
+
+inline std::string test_hex_of(const crypto::public_key& k) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : k.data) {
+    const auto b = static_cast<unsigned char>(ch);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
 }  // namespace device_test
