@@ -30,7 +30,7 @@ struct account_public_address;
 struct account_keys;
 struct subaddress_index;
 struct keypair;
-struct transaction_prefix;
+class transaction_prefix;
 struct tx_destination_entry;
 }  // namespace cryptonote
 

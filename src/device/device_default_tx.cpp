@@ -7,6 +7,7 @@
 
 #include "crypto/crypto-ops.h"
 #include "cryptonote_basic/account.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
 #include "device/device_default.hpp"
 #include "hex.h"
 #include "misc_log_ex.h"
@@ -51,9 +52,8 @@ bool device_default::open_tx(crypto::secret_key& tx_key) {
 
 bool device_default::close_tx() { return true; }
 
-void device_default::get_transaction_prefix_hash(const cryptonote::transaction_prefix&, crypto::hash&) {
-  // The chain types and their hashing are not part of the build yet.
-  throw std::runtime_error(unsupported_text("get_transaction_prefix_hash", __LINE__));
+void device_default::get_transaction_prefix_hash(const cryptonote::transaction_prefix& tx, crypto::hash& h) {
+  cryptonote::get_transaction_prefix_hash(tx, h);
 }
 
 rct::key device_default::genCommitmentMask(const rct::key& amount_key) { return rct::genCommitmentMask(amount_key); }

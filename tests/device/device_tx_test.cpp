@@ -5,6 +5,7 @@
 
 #include "crypto/crypto-ops.h"
 #include "cryptonote_basic/account.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
 #include "device/device_default.hpp"
 #include "device_test_keys.h"
 #include "logging/log_fixture.h"
@@ -318,4 +319,18 @@ TEST_F(SoftwareDeviceTx, HashesAndClsagAlgebra) {
   const rct::key P = rct::scalarmultBase(p), Z = rct::scalarmultBase(z);
   const rct::key W = rct::addKeys(rct::scalarmultKey(P, mu_P), rct::scalarmultKey(Z, mu_C));
   EXPECT_TRUE(rct::addKeys(rct::scalarmultBase(s), rct::scalarmultKey(W, c)) == aG);
+}
+
+TEST_F(SoftwareDeviceTx, PrefixHashIsTheChainPrefixHash) {
+  cryptonote::transaction_prefix prefix;
+  prefix.version = 2;
+  prefix.unlock_time = 10;
+  prefix.extra = {1, 2, 3};
+  crypto::hash h;
+  dev.get_transaction_prefix_hash(prefix, h);
+  EXPECT_TRUE(h == cryptonote::get_transaction_prefix_hash(prefix));
+  prefix.unlock_time = 11;
+  crypto::hash h2;
+  dev.get_transaction_prefix_hash(prefix, h2);
+  EXPECT_FALSE(h == h2);
 }
