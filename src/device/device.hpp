@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "common/network_type.h"
+#include "crypto/chacha.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "memwipe.h"
 #include "mlocker.h"
 #include "ringct/rctTypes.h"
 #include "wipeable_string.h"
-
-namespace crypto {
-// Same type as the cipher's own key; an alias may be declared twice.
-using chacha_key = tesso::mlocked<tools::scrubbed<std::array<unsigned char, 32>>>;
-}  // namespace crypto
 
 namespace cryptonote {
 struct account_public_address;
