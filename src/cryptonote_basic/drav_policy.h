@@ -1,6 +1,7 @@
 #pragma once
 // The drav policy state kept in the chain database: its failure type, the
-// LMDB result check and the handles of its three tables.
+// LMDB result check and the handles of its three tables. The counters live
+// with the chain types.
 
 #include <lmdb.h>
 
@@ -22,13 +23,6 @@ inline void db_check(int rc, const char* context) {
   if (rc == 0) return;
   throw storage_error(std::string(context) + ": " + mdb_strerror(rc));
 }
-
-struct counters {
-  std::uint64_t original_mined = 0;
-  std::uint64_t staking_issued = 0;
-  std::uint64_t staking_reserved = 0;
-  std::uint64_t safety_issued = 0;
-};
 
 // Names the three policy tables inside the chain store's environment.
 struct policy_store {
