@@ -20,24 +20,17 @@
 
 #include "common/command_line.h"
 #include "crypto/crypto.h"
+#include "cryptonote_basic/blobdatatype.h"
+#include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_basic/drav_policy_counters.h"
 #include "crypto/hash.h"
 #include "ringct/rctTypes.h"
 #include "span.h"
 
 namespace cryptonote {
 
-// The chain types come from the chain data library; the interface needs only their names.
-struct block;
-struct block_header;
-class transaction;
-struct tx_out;
 class HardFork;
-namespace drav_policy {
-struct counters;
-}
 
-typedef std::string blobdata;
-typedef std::string_view blobdata_ref;
 typedef boost::multiprecision::uint128_t difficulty_type;
 
 // Open flags of the chain store.
@@ -347,6 +340,44 @@ class BlockchainDB {
  public:
   // The chain manager holds it around `sync`; a map resize holds it too.
   std::recursive_mutex m_store_lock;
+};
+
+// Holds the thread's read transaction or the single write transaction of a store for a scope.
+class db_txn_guard {
+ public:
+  db_txn_guard(BlockchainDB* db, bool readonly) : m_store(db), m_readonly(readonly), m_live(false) {
+    if (readonly) {
+      m_live = db->block_rtxn_start();
+    } else {
+      db->block_wtxn_start();
+      m_live = true;
+    }
+  }
+  virtual ~db_txn_guard();
+  db_txn_guard(const db_txn_guard&) = delete;
+  db_txn_guard& operator=(const db_txn_guard&) = delete;
+
+  void stop() {
+    if (!m_live) return;
+    if (m_readonly)
+      m_store->block_rtxn_stop();
+    else
+      m_store->block_wtxn_stop();
+    m_live = false;
+  }
+  bool live() const { return m_live; }
+
+ private:
+  BlockchainDB* m_store;
+  bool m_readonly;
+  bool m_live;
+};
+
+struct db_rtxn_guard : public db_txn_guard {
+  explicit db_rtxn_guard(BlockchainDB* db) : db_txn_guard(db, true) {}
+};
+struct db_wtxn_guard : public db_txn_guard {
+  explicit db_wtxn_guard(BlockchainDB* db) : db_txn_guard(db, false) {}
 };
 
 // The one backend; the caller owns the store.
