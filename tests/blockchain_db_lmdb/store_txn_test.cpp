@@ -304,9 +304,23 @@ TEST_F(StoreTxn, ReopenedStoreGivesOldReadersANewRecord) {
   test_store db;
   db.open(folder);
   EXPECT_EQ(db.height(), 0u);
+  // A reader that ends after the close must leave the closed environment alone.
+  std::atomic<bool> read{false}, closed{false};
+  std::thread late([&] {
+    EXPECT_EQ(db.height(), 0u);
+    read = true;
+    while (!closed) std::this_thread::sleep_for(1ms);
+  });
+  while (!read) std::this_thread::sleep_for(1ms);
   db.close();
+  closed = true;
+  late.join();
   db.open(folder);
   EXPECT_EQ(db.height(), 0u);
+  db.block_wtxn_start();
+  put_block(db, 0);
+  db.block_wtxn_stop();
+  EXPECT_EQ(db.height(), 1u);
 }
 
 // --- batches ------------------------------------------------------------------------

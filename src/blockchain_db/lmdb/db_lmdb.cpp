@@ -69,13 +69,6 @@ bool env_alive(MDB_env* env, uint64_t generation) {
   return it != live_envs.end() && it->second == generation;
 }
 
-// The generation of the environment a thread's read record was made for.
-struct threadinfo_env {
-  MDB_env* env = nullptr;
-  uint64_t generation = 0;
-};
-thread_local std::unordered_map<const mdb_threadinfo*, threadinfo_env> record_envs;
-
 int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
   int rc = mdb_txn_begin(env, nullptr, flags, txn);
   if (rc == MDB_MAP_RESIZED) {
@@ -114,9 +107,7 @@ std::string lmdb_error(const std::string& error_string, int mdb_res) { return er
 // --- per-thread read records --------------------------------------------------
 
 mdb_threadinfo::~mdb_threadinfo() {
-  auto it = record_envs.find(this);
-  const bool alive = it != record_envs.end() && env_alive(it->second.env, it->second.generation);
-  if (it != record_envs.end()) record_envs.erase(it);
+  const bool alive = m_env != nullptr && env_alive(m_env, m_env_generation);
   // A read transaction of a closed environment cannot be ended through LMDB:
   // its reader slot is gone with the environment, so the handle is dropped.
   if (!alive) return;
@@ -296,11 +287,6 @@ uint64_t (*BlockchainLMDB::free_space_probe)(const std::string& folder) = [](con
 
 void BlockchainLMDB::check_open() const {
   if (!m_open) throw0(DB_ERROR(NOT_OPEN));
-}
-
-void BlockchainLMDB::check_writer() const {
-  if (m_write_txn == nullptr || m_writer_thread != boost::this_thread::get_id())
-    throw0(DB_ERROR_TXN_START("Write operation attempted outside the writer thread's write transaction"));
 }
 
 void BlockchainLMDB::migrate(const uint32_t oldversion) {
@@ -781,10 +767,8 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
   }
   mdb_threadinfo* tinfo = m_thread_info.get();
   bool usable = false;
-  if (tinfo != nullptr && tinfo->m_read_txn != nullptr) {
-    auto it = record_envs.find(tinfo);
-    usable = it != record_envs.end() && it->second.env == m_environment && it->second.generation == m_env_generation;
-  }
+  if (tinfo != nullptr && tinfo->m_read_txn != nullptr)
+    usable = tinfo->m_env == m_environment && tinfo->m_env_generation == m_env_generation;
   if (usable) {
     if (tinfo->m_read_flags.m_txn_live) {
       *mtxn = tinfo->m_read_txn;
@@ -800,7 +784,8 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
   } else {
     tinfo = new mdb_threadinfo;
     m_thread_info.reset(tinfo);
-    record_envs[tinfo] = threadinfo_env{m_environment, m_env_generation};
+    tinfo->m_env = m_environment;
+    tinfo->m_env_generation = m_env_generation;
     int rc = mdb_txn_begin(m_environment, nullptr, MDB_RDONLY, &tinfo->m_read_txn);
     if (rc == MDB_MAP_RESIZED) {
       lmdb_resized(m_environment, 1);
@@ -855,9 +840,7 @@ void BlockchainLMDB::block_rtxn_abort() const {
   --mdb_txn_safe::thread_counts();
 }
 
-BlockchainLMDB::read_scope::read_scope(const BlockchainLMDB& db) {
-  db.check_open();
-  // The wrapper is built here, after the open check, so a closed store changes no count.
+BlockchainLMDB::read_scope::read_scope(const BlockchainLMDB& db) : checked((db.check_open(), true)) {
   if (db.block_rtxn_start(&m_txn, &m_cursors))
     txn.m_read_info = db.m_thread_info.get();
   else

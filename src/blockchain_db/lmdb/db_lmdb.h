@@ -65,6 +65,10 @@ struct mdb_threadinfo {
   MDB_txn* m_read_txn = nullptr;
   mdb_txn_cursors m_read_cursors;
   mdb_rtxn_flags m_read_flags;
+  // The opening of the environment the transaction belongs to: a record that
+  // outlives it must not touch it.
+  MDB_env* m_env = nullptr;
+  uint64_t m_env_generation = 0;
   ~mdb_threadinfo();
 };
 
@@ -170,6 +174,7 @@ class BlockchainLMDB : public BlockchainDB {
   // began it, and the handed-out transaction and cursors.
   struct read_scope {
     explicit read_scope(const BlockchainLMDB& db);
+    bool checked;  // the open check comes before the wrapper passes the gate
     mdb_txn_safe txn;
     MDB_txn* m_txn = nullptr;
     mdb_txn_cursors* m_cursors = nullptr;
@@ -179,7 +184,6 @@ class BlockchainLMDB : public BlockchainDB {
   // The write transaction's cursor of a table, opened on first use.
   MDB_cursor* write_cursor(MDB_cursor* mdb_txn_cursors::*cursor, MDB_dbi dbi);
   void check_open() const;
-  void check_writer() const;
   void check_batch_owner() const;
 
   void cleanup_batch();
