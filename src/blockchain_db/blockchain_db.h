@@ -1,0 +1,386 @@
+#pragma once
+// The chain store interface: every part of the node reaches the stored chain
+// through these virtual operations. The LMDB store is the one implementation.
+
+#include <atomic>
+#include <boost/multiprecision/cpp_int.hpp>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/command_line.h"
+#include "crypto/crypto.h"
+#include "cryptonote_basic/blobdatatype.h"
+#include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_basic/drav_policy_counters.h"
+#include "crypto/hash.h"
+#include "ringct/rctTypes.h"
+#include "span.h"
+
+namespace cryptonote {
+
+class HardFork;
+
+typedef boost::multiprecision::uint128_t difficulty_type;
+
+// Open flags of the chain store.
+constexpr int DB_OPEN_SAFE = 1;
+constexpr int DB_OPEN_FAST = 2;
+constexpr int DB_OPEN_FASTEST = 4;
+constexpr int DB_OPEN_READ_ONLY = 8;
+constexpr int DB_OPEN_SALVAGE = 0x10;
+
+enum blockchain_db_sync_mode { db_defaultsync = 0, db_sync = 1, db_async = 2, db_nosync = 3 };
+
+extern const command_line::arg_descriptor<std::string> arg_db_sync_mode;
+extern const command_line::arg_descriptor<bool> arg_db_salvage;
+
+// What the store options ask of the open flags and of the chain manager's syncing.
+struct db_sync_options {
+  int db_flags = DB_OPEN_FAST;
+  blockchain_db_sync_mode sync_mode = db_defaultsync;
+  uint64_t sync_threshold = 1;
+  bool sync_on_blocks = true;
+};
+
+// False (after logging the bad token) when `db-sync-mode` cannot be read.
+bool get_db_sync_options(const boost::program_options::variables_map& vm, db_sync_options& out);
+
+#pragma pack(push, 1)
+struct output_data_t {
+  crypto::public_key pubkey;
+  uint64_t unlock_time;
+  uint64_t height;
+  rct::key commitment;
+};
+#pragma pack(pop)
+static_assert(sizeof(output_data_t) == 80, "output_data_t is a storage layout");
+
+typedef std::pair<crypto::hash, uint64_t> tx_out_index;
+
+enum class relay_method : std::uint8_t { none = 0, local, forwarded, stem, fluff, block };
+enum class relay_category : std::uint8_t { broadcasted = 0, relayable, legacy, all };
+
+#pragma pack(push, 1)
+struct txpool_tx_meta_t {
+  crypto::hash max_used_block_id;
+  crypto::hash last_failed_id;
+  uint64_t weight;
+  uint64_t fee;
+  uint64_t max_used_block_height;
+  uint64_t last_failed_height;
+  uint64_t receive_time;
+  uint64_t last_relayed_time;
+  uint8_t kept_by_block;
+  uint8_t relayed;
+  uint8_t do_not_relay;
+  uint8_t double_spend_seen : 1;
+  uint8_t pruned : 1;
+  uint8_t is_local : 1;
+  uint8_t is_stem : 1;
+  uint8_t is_forwarding : 1;
+  uint8_t bf_padding : 3;
+  uint8_t padding[76];
+};
+
+struct alt_block_data_t {
+  uint64_t height;
+  uint64_t cumulative_weight;
+  uint64_t cumulative_difficulty_low;
+  uint64_t cumulative_difficulty_high;
+  uint64_t already_generated_coins;
+};
+#pragma pack(pop)
+static_assert(sizeof(txpool_tx_meta_t) == 192, "txpool_tx_meta_t is a storage layout");
+static_assert(sizeof(alt_block_data_t) == 40, "alt_block_data_t is a storage layout");
+
+class DB_EXCEPTION : public std::exception {
+ public:
+  explicit DB_EXCEPTION(const char* s) : m(s) {}
+  explicit DB_EXCEPTION(const std::string& s) : m(s) {}
+  ~DB_EXCEPTION() override = default;
+  const char* what() const noexcept override { return m.c_str(); }
+
+ private:
+  std::string m;
+};
+
+#define ZELD_DB_EXCEPTION_KIND(name)                                \
+  class name : public DB_EXCEPTION {                                \
+   public:                                                          \
+    explicit name(const char* s) : DB_EXCEPTION(s) {}               \
+    explicit name(const std::string& s) : DB_EXCEPTION(s) {}        \
+  }
+
+ZELD_DB_EXCEPTION_KIND(DB_ERROR);
+ZELD_DB_EXCEPTION_KIND(DB_ERROR_TXN_START);
+ZELD_DB_EXCEPTION_KIND(DB_OPEN_FAILURE);
+ZELD_DB_EXCEPTION_KIND(BLOCK_DNE);
+ZELD_DB_EXCEPTION_KIND(BLOCK_PARENT_DNE);
+ZELD_DB_EXCEPTION_KIND(BLOCK_EXISTS);
+ZELD_DB_EXCEPTION_KIND(TX_DNE);
+ZELD_DB_EXCEPTION_KIND(TX_EXISTS);
+ZELD_DB_EXCEPTION_KIND(OUTPUT_DNE);
+ZELD_DB_EXCEPTION_KIND(KEY_IMAGE_EXISTS);
+
+#undef ZELD_DB_EXCEPTION_KIND
+
+class BlockchainDB {
+ protected:
+  // Storage primitives, called by the composite operations of the base.
+  virtual void add_block(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
+                         const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                         uint64_t num_rct_outs, const crypto::hash& blk_hash) = 0;
+  virtual void remove_block() = 0;
+  virtual uint64_t add_transaction_data(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx,
+                                        const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) = 0;
+  virtual void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) = 0;
+  virtual uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const uint64_t& local_index,
+                              const uint64_t unlock_time, const rct::key* commitment) = 0;
+  virtual void add_tx_amount_output_indices(const uint64_t tx_id,
+                                            const std::vector<uint64_t>& amount_output_indices) = 0;
+  virtual void add_spent_key(const crypto::key_image& k_image) = 0;
+  virtual void remove_spent_key(const crypto::key_image& k_image) = 0;
+
+ public:
+  BlockchainDB();
+  virtual ~BlockchainDB();
+
+  static void init_options(boost::program_options::options_description& desc);
+
+  // Life cycle and transactions.
+  virtual void open(const std::string& filename, const int db_flags = 0) = 0;
+  virtual void close() = 0;
+  virtual void sync() = 0;
+  virtual void safesyncmode(const bool onoff) = 0;
+  virtual void reset() = 0;
+  virtual std::vector<std::string> get_filenames() const = 0;
+  virtual bool remove_data_file(const std::string& folder) const = 0;
+  virtual std::string get_db_name() const = 0;
+  virtual bool lock() = 0;
+  virtual void unlock() = 0;
+  virtual bool batch_start(uint64_t batch_num_blocks = 0, uint64_t batch_bytes = 0) = 0;
+  virtual void batch_stop() = 0;
+  virtual void batch_abort() = 0;
+  virtual void set_batch_transactions(bool) = 0;
+  virtual void block_wtxn_start() = 0;
+  virtual void block_wtxn_stop() = 0;
+  virtual void block_wtxn_abort() = 0;
+  virtual bool block_rtxn_start() const = 0;
+  virtual void block_rtxn_stop() const = 0;
+  virtual void block_rtxn_abort() const = 0;
+
+  // Blocks.
+  virtual void set_hard_fork(HardFork* hf);
+  virtual uint64_t add_block(const std::pair<block, blobdata>& blk, size_t block_weight,
+                             uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
+                             const uint64_t& coins_generated, const std::vector<std::pair<transaction, blobdata>>& txs);
+  virtual bool block_exists(const crypto::hash& h, uint64_t* height = nullptr) const = 0;
+  virtual blobdata get_block_blob(const crypto::hash& h) const = 0;
+  virtual block get_block(const crypto::hash& h) const;
+  virtual uint64_t get_block_height(const crypto::hash& h) const = 0;
+  virtual block_header get_block_header(const crypto::hash& h) const = 0;
+  virtual blobdata get_block_blob_from_height(const uint64_t& height) const = 0;
+  virtual block get_block_from_height(const uint64_t& height) const;
+  virtual uint64_t get_block_timestamp(const uint64_t& height) const = 0;
+  virtual std::vector<uint64_t> get_block_cumulative_rct_outputs(const std::vector<uint64_t>& heights) const = 0;
+  virtual uint64_t get_top_block_timestamp() const = 0;
+  virtual size_t get_block_weight(const uint64_t& height) const = 0;
+  virtual std::vector<uint64_t> get_block_weights(uint64_t start_height, size_t count) const = 0;
+  virtual difficulty_type get_block_cumulative_difficulty(const uint64_t& height) const = 0;
+  virtual difficulty_type get_block_difficulty(const uint64_t& height) const = 0;
+  virtual void correct_block_cumulative_difficulties(const uint64_t& start_height,
+                                                     const std::vector<difficulty_type>& new_cumulative_difficulties) = 0;
+  virtual uint64_t get_block_already_generated_coins(const uint64_t& height) const = 0;
+  virtual drav_policy::counters get_block_drav_policy_counters(const uint64_t& height) const;
+  virtual uint64_t get_block_long_term_weight(const uint64_t& height) const = 0;
+  virtual std::vector<uint64_t> get_long_term_block_weights(uint64_t start_height, size_t count) const = 0;
+  virtual crypto::hash get_block_hash_from_height(const uint64_t& height) const = 0;
+  virtual std::vector<block> get_blocks_range(const uint64_t& h1, const uint64_t& h2) const = 0;
+  virtual std::vector<crypto::hash> get_hashes_range(const uint64_t& h1, const uint64_t& h2) const = 0;
+  virtual crypto::hash top_block_hash(uint64_t* block_height = nullptr) const = 0;
+  virtual block get_top_block() const = 0;
+  virtual uint64_t height() const = 0;
+  virtual void pop_block(block& blk, std::vector<transaction>& txs);
+
+  // Transactions.
+  virtual bool tx_exists(const crypto::hash& h) const = 0;
+  virtual bool tx_exists(const crypto::hash& h, uint64_t& tx_id) const = 0;
+  virtual uint64_t get_tx_unlock_time(const crypto::hash& h) const = 0;
+  virtual transaction get_tx(const crypto::hash& h) const;
+  virtual transaction get_pruned_tx(const crypto::hash& h) const;
+  virtual bool get_tx(const crypto::hash& h, transaction& tx) const;
+  virtual bool get_pruned_tx(const crypto::hash& h, transaction& tx) const;
+  virtual bool get_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
+  virtual bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
+  virtual bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count, std::vector<blobdata>& bd) const = 0;
+  virtual bool get_blocks_from(
+      uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count, size_t max_size,
+      std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks,
+      bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const = 0;
+  virtual bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
+  virtual bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const = 0;
+  virtual uint64_t get_tx_count() const = 0;
+  virtual std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const = 0;
+  virtual uint64_t get_tx_block_height(const crypto::hash& h) const = 0;
+
+  // Outputs.
+  virtual uint64_t get_num_outputs(const uint64_t& amount) const = 0;
+  virtual uint64_t get_indexing_base() const;
+  virtual output_data_t get_output_key(const uint64_t& amount, const uint64_t& index,
+                                       bool include_commitment = true) const = 0;
+  virtual tx_out_index get_output_tx_and_index_from_global(const uint64_t& index) const = 0;
+  virtual tx_out_index get_output_tx_and_index(const uint64_t& amount, const uint64_t& index) const = 0;
+  virtual void get_output_tx_and_index(const uint64_t& amount, const std::vector<uint64_t>& offsets,
+                                       std::vector<tx_out_index>& indices) const = 0;
+  virtual void get_output_key(const tesso::span<const uint64_t>& amounts, const std::vector<uint64_t>& offsets,
+                              std::vector<output_data_t>& outputs, bool allow_partial = false) const = 0;
+  virtual bool can_thread_bulk_indices() const = 0;
+  virtual std::vector<std::vector<uint64_t>> get_tx_amount_output_indices(const uint64_t tx_id,
+                                                                          size_t n_txes = 1) const = 0;
+
+  // Key images.
+  virtual bool has_key_image(const crypto::key_image& img) const = 0;
+
+  // Pool.
+  virtual void add_txpool_tx(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& details) = 0;
+  virtual void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& details) = 0;
+  virtual uint64_t get_txpool_tx_count(relay_category tx_category = relay_category::broadcasted) const = 0;
+  virtual bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const = 0;
+  virtual void remove_txpool_tx(const crypto::hash& txid) = 0;
+  virtual bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const = 0;
+  virtual bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const = 0;
+  virtual blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const = 0;
+
+  // Pruning.
+  virtual void prune_outputs(uint64_t amount) = 0;
+  virtual uint32_t get_blockchain_pruning_seed() const = 0;
+  virtual bool prune_blockchain(uint32_t pruning_seed = 0) = 0;
+  virtual bool update_pruning() = 0;
+  virtual bool check_pruning() = 0;
+
+  // Largest block size seen.
+  virtual uint64_t get_max_block_size() = 0;
+  virtual void add_max_block_size(uint64_t sz) = 0;
+
+  // Alternative blocks.
+  virtual void add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) = 0;
+  virtual bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) = 0;
+  virtual void remove_alt_block(const crypto::hash& blkid) = 0;
+  virtual uint64_t get_alt_block_count() = 0;
+  virtual void drop_alt_blocks() = 0;
+
+  // Walks: each stops when its callback returns false.
+  virtual bool for_all_txpool_txes(
+      std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
+      bool include_blob = false, relay_category category = relay_category::broadcasted) const = 0;
+  virtual bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const = 0;
+  virtual bool for_blocks_range(const uint64_t& h1, const uint64_t& h2,
+                                std::function<bool(uint64_t, const crypto::hash&, const block&)> f) const = 0;
+  virtual bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,
+                                    bool pruned) const = 0;
+  virtual bool for_all_outputs(
+      std::function<bool(uint64_t amount, const crypto::hash& tx_hash, uint64_t height, size_t tx_idx)> f) const = 0;
+  virtual bool for_all_outputs(uint64_t amount, const std::function<bool(uint64_t height)>& f) const = 0;
+  virtual bool for_all_alt_blocks(
+      std::function<bool(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref* blob)> f,
+      bool include_blob = false) const = 0;
+
+  // Hard forks.
+  virtual void set_hard_fork_version(uint64_t height, uint8_t version) = 0;
+  virtual uint8_t get_hard_fork_version(uint64_t height) const = 0;
+  virtual void check_hard_fork_info() = 0;
+  virtual void drop_hard_fork_info() = 0;
+
+  // Statistics and maintenance.
+  virtual std::map<uint64_t, std::tuple<uint64_t, uint64_t, uint64_t>> get_output_histogram(
+      const std::vector<uint64_t>& amounts, bool unlocked, uint64_t recent_cutoff, uint64_t min_count) const = 0;
+  virtual bool get_output_distribution(uint64_t amount, uint64_t from_height, uint64_t to_height,
+                                       std::vector<uint64_t>& distribution, uint64_t& base) const = 0;
+  virtual bool is_read_only() const = 0;
+  virtual uint64_t get_database_size() const = 0;
+  virtual void fixup();
+
+  // Composite operations of the base, the same for any backend.
+  bool is_open() const { return m_open; }
+  void pop_block();
+  void add_transaction(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& tx,
+                       const crypto::hash* tx_hash_ptr = nullptr, const crypto::hash* tx_prunable_hash_ptr = nullptr);
+  void add_transaction_storage(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& tx,
+                               const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr,
+                               bool allow_staking);
+  void remove_transaction(const crypto::hash& tx_hash);
+
+  void reset_stats();
+  void show_stats();
+
+  uint64_t get_num_calls() const { return num_calls; }
+  uint64_t get_time_commit1() const { return time_commit1; }
+
+ protected:
+  uint64_t num_calls = 0;
+  uint64_t time_blk_hash = 0;
+  uint64_t time_add_block1 = 0;
+  uint64_t time_add_transaction = 0;
+  std::atomic<uint64_t> time_tx_exists{0};  // advanced by readers on any thread
+  uint64_t time_commit1 = 0;
+  HardFork* m_hardfork = nullptr;
+  bool m_open = false;
+
+ public:
+  // The chain manager holds it around `sync`; a map resize holds it too.
+  std::recursive_mutex m_store_lock;
+};
+
+// Holds the thread's read transaction or the single write transaction of a store for a scope.
+class db_txn_guard {
+ public:
+  db_txn_guard(BlockchainDB* db, bool readonly) : m_store(db), m_readonly(readonly), m_live(false) {
+    if (readonly) {
+      m_live = db->block_rtxn_start();
+    } else {
+      db->block_wtxn_start();
+      m_live = true;
+    }
+  }
+  virtual ~db_txn_guard();
+  db_txn_guard(const db_txn_guard&) = delete;
+  db_txn_guard& operator=(const db_txn_guard&) = delete;
+
+  void stop() {
+    if (!m_live) return;
+    if (m_readonly)
+      m_store->block_rtxn_stop();
+    else
+      m_store->block_wtxn_stop();
+    m_live = false;
+  }
+  bool live() const { return m_live; }
+
+ private:
+  BlockchainDB* m_store;
+  bool m_readonly;
+  bool m_live;
+};
+
+struct db_rtxn_guard : public db_txn_guard {
+  explicit db_rtxn_guard(BlockchainDB* db) : db_txn_guard(db, true) {}
+};
+struct db_wtxn_guard : public db_txn_guard {
+  explicit db_wtxn_guard(BlockchainDB* db) : db_txn_guard(db, false) {}
+};
+
+// The one backend; the caller owns the store.
+BlockchainDB* new_db();
+
+}  // namespace cryptonote

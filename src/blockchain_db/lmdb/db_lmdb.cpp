@@ -1,0 +1,1073 @@
+#include "blockchain_db/lmdb/db_lmdb.h"
+
+#include <boost/filesystem.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+
+#include "common/util.h"
+#include "misc_log_ex.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
+
+#define LOG_CAT "blockchain.db.lmdb"
+
+namespace cryptonote {
+
+namespace {
+
+template <typename T>
+[[noreturn]] void throw0(const T& e) {
+  MCWARNING(LOG_CAT, e.what());
+  throw e;
+}
+
+template <typename T>
+[[noreturn]] void throw1(const T& e) {
+  MCINFO(LOG_CAT, e.what());
+  throw e;
+}
+
+constexpr uint64_t MIN_MAP_SIZE = 1ull << 30;
+constexpr uint64_t DEFAULT_MAPSIZE_STEP = 1ull << 30;
+constexpr uint64_t REQUIRED_FREE_SPACE = 1ull << 30;
+constexpr uint64_t MIN_BATCH_GROWTH = 1ull << 29;
+constexpr float RESIZE_PERCENT = 0.9f;
+constexpr size_t block_info_record_size = 96;
+constexpr const char* NOT_OPEN = "DB operation attempted on a not-open DB instance";
+
+const uint64_t zerokey = 0;
+MDB_val zerokval = {sizeof(zerokey), const_cast<uint64_t*>(&zerokey)};
+
+uint64_t mib(uint64_t bytes) { return bytes / 1048576; }
+
+// Environments open in this process, so that a thread's read record never
+// touches an environment that has been closed since it was made.
+std::mutex live_envs_mutex;
+std::unordered_map<MDB_env*, uint64_t> live_envs;
+uint64_t next_env_generation = 1;
+
+uint64_t register_env(MDB_env* env) {
+  std::lock_guard<std::mutex> lock(live_envs_mutex);
+  const uint64_t generation = next_env_generation++;
+  live_envs[env] = generation;
+  return generation;
+}
+
+void unregister_env(MDB_env* env) {
+  std::lock_guard<std::mutex> lock(live_envs_mutex);
+  live_envs.erase(env);
+}
+
+bool env_alive(MDB_env* env, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(live_envs_mutex);
+  auto it = live_envs.find(env);
+  return it != live_envs.end() && it->second == generation;
+}
+
+int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
+  int rc = mdb_txn_begin(env, nullptr, flags, txn);
+  if (rc == MDB_MAP_RESIZED) {
+    lmdb_resized(env, 1);
+    rc = mdb_txn_begin(env, nullptr, flags, txn);
+  }
+  return rc;
+}
+
+uint64_t commit_clock_ms() {
+  return static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count()) /
+         1000000;
+}
+
+template <typename F>
+struct scope_exit {
+  F f;
+  ~scope_exit() { f(); }
+};
+template <typename F>
+scope_exit<F> on_scope_exit(F f) {
+  return scope_exit<F>{f};
+}
+
+void lmdb_db_open(MDB_txn* txn, const char* name, int flags, MDB_dbi& dbi, const std::string& error_string) {
+  if (int res = mdb_dbi_open(txn, name, flags, &dbi))
+    throw0(DB_OPEN_FAILURE(error_string + " : " + mdb_strerror(res) + " - you may want to start with --db-salvage"));
+}
+
+}  // namespace
+
+std::string lmdb_error(const std::string& error_string, int mdb_res) { return error_string + mdb_strerror(mdb_res); }
+
+// --- per-thread read records --------------------------------------------------
+
+mdb_threadinfo::~mdb_threadinfo() {
+  const bool alive = m_env != nullptr && env_alive(m_env, m_env_generation);
+  // A read transaction of a closed environment cannot be ended through LMDB:
+  // its reader slot is gone with the environment, so the handle is dropped.
+  if (!alive) return;
+  MDB_cursor** cursors = reinterpret_cast<MDB_cursor**>(&m_read_cursors);
+  for (size_t i = 0; i < sizeof(m_read_cursors) / sizeof(MDB_cursor*); ++i)
+    if (cursors[i]) mdb_cursor_close(cursors[i]);
+  if (m_read_txn) mdb_txn_abort(m_read_txn);
+}
+
+// --- transaction wrapper and resize gate -------------------------------------
+
+std::atomic_flag mdb_txn_safe::creation_gate = ATOMIC_FLAG_INIT;
+std::atomic<uint64_t> mdb_txn_safe::num_active_txns{0};
+
+int& mdb_txn_safe::thread_counts() {
+  thread_local int counts = 0;
+  return counts;
+}
+
+mdb_txn_safe::mdb_txn_safe(const bool counted) : m_counted(counted) {
+  if (!counted) return;
+  if (thread_counts() > 0) {
+    // A resize waiting behind the gate waits for this thread's count already.
+    num_active_txns.fetch_add(1);
+  } else {
+    while (creation_gate.test_and_set())
+      ;
+    num_active_txns.fetch_add(1);
+    creation_gate.clear();
+  }
+  ++thread_counts();
+}
+
+mdb_txn_safe::~mdb_txn_safe() {
+  if (!m_counted) return;
+  MCTRACE(LOG_CAT, "mdb_txn_safe: destructor");
+  if (m_read_info != nullptr) {
+    mdb_txn_reset(m_read_info->m_read_txn);
+    m_read_info->m_read_flags = mdb_rtxn_flags();
+  } else if (m_txn != nullptr) {
+    if (m_is_batch) {
+      MCWARNING(LOG_CAT,
+                "WARNING: mdb_txn_safe: m_txn is a batch txn and it's not NULL in destructor - calling mdb_txn_abort()");
+    } else {
+      MCTRACE(LOG_CAT, "mdb_txn_safe: m_txn not NULL in destructor - calling mdb_txn_abort()");
+    }
+    mdb_txn_abort(m_txn);
+  }
+  num_active_txns.fetch_sub(1);
+  --thread_counts();
+}
+
+void mdb_txn_safe::uncheck() {
+  num_active_txns.fetch_sub(1);
+  --thread_counts();
+  m_counted = false;
+}
+
+void mdb_txn_safe::commit(std::string message) {
+  if (m_invalidated) throw0(DB_ERROR("Cannot commit an invalidated LMDB write transaction"));
+  if (message.empty()) message = "Failed to commit a transaction to the db";
+  const int result = mdb_txn_commit(m_txn);
+  m_txn = nullptr;
+  if (result) throw0(DB_ERROR(lmdb_error(message + ": ", result)));
+}
+
+void mdb_txn_safe::abort() {
+  MCTRACE(LOG_CAT, "mdb_txn_safe: abort()");
+  if (m_txn != nullptr) {
+    mdb_txn_abort(m_txn);
+    m_txn = nullptr;
+  } else {
+    MCWARNING(LOG_CAT, "WARNING: mdb_txn_safe: abort() called, but m_txn is NULL");
+  }
+}
+
+uint64_t mdb_txn_safe::num_active_tx() const { return num_active_txns.load(); }
+
+void mdb_txn_safe::prevent_new_txns() {
+  while (creation_gate.test_and_set())
+    ;
+}
+
+void mdb_txn_safe::wait_no_active_txns() {
+  while (num_active_txns.load() > 0)
+    ;
+}
+
+void mdb_txn_safe::allow_new_txns() { creation_gate.clear(); }
+
+void mdb_txn_safe::increment_txns(int i) { num_active_txns.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(i))); }
+
+void lmdb_resized(MDB_env* env, int caller_counted) {
+  mdb_txn_safe::prevent_new_txns();
+  auto reopen = on_scope_exit([] { mdb_txn_safe::allow_new_txns(); });
+
+  MGINFO("LMDB map resize detected.");
+  MDB_envinfo mei;
+  mdb_env_info(env, &mei);
+  const uint64_t old = mei.me_mapsize;
+
+  if (caller_counted) {
+    mdb_txn_safe::increment_txns(-1);
+    mdb_txn_safe::wait_no_active_txns();
+    mdb_txn_safe::increment_txns(1);
+  } else {
+    mdb_txn_safe::wait_no_active_txns();
+  }
+
+  if (int result = mdb_env_set_mapsize(env, 0)) throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", result)));
+
+  mdb_env_info(env, &mei);
+  MGINFO("LMDB Mapsize increased."
+         << "  Old: " << mib(old) << "MiB"
+         << ", New: " << mib(mei.me_mapsize) << "MiB");
+}
+
+// --- comparators ---------------------------------------------------------------
+
+int BlockchainLMDB::compare_uint64(const MDB_val* a, const MDB_val* b) {
+  uint64_t va, vb;
+  std::memcpy(&va, a->mv_data, sizeof(va));
+  std::memcpy(&vb, b->mv_data, sizeof(vb));
+  return (va < vb) ? -1 : va > vb;
+}
+
+int BlockchainLMDB::compare_hash32(const MDB_val* a, const MDB_val* b) {
+  uint32_t va[8], vb[8];
+  std::memcpy(va, a->mv_data, sizeof(va));
+  std::memcpy(vb, b->mv_data, sizeof(vb));
+  for (int n = 7; n >= 0; n--) {
+    if (va[n] == vb[n]) continue;
+    return va[n] < vb[n] ? -1 : 1;
+  }
+  return 0;
+}
+
+int BlockchainLMDB::compare_string(const MDB_val* a, const MDB_val* b) {
+  const char* va = static_cast<const char*>(a->mv_data);
+  const char* vb = static_cast<const char*>(b->mv_data);
+  const size_t sz = std::min(a->mv_size, b->mv_size);
+  const int ret = std::strncmp(va, vb, sz);
+  if (ret) return ret;
+  if (a->mv_size < b->mv_size) return -1;
+  if (a->mv_size > b->mv_size) return 1;
+  return 0;
+}
+
+// --- object -------------------------------------------------------------------
+
+BlockchainLMDB::BlockchainLMDB(bool batch_transactions)
+    : m_db_folder("thishsouldnotexistbecauseitisgibberish"), m_batch_enabled(batch_transactions) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+}
+
+BlockchainLMDB::~BlockchainLMDB() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (m_batch_in_progress) {
+    try {
+      batch_abort();
+    } catch (...) {
+    }
+  }
+  if (m_open) {
+    try {
+      close();
+    } catch (const std::exception& e) {
+      MCERROR(LOG_CAT, "Failed to close the chain store: " << e.what());
+    }
+  }
+  m_thread_info.reset();
+}
+
+uint64_t (*BlockchainLMDB::free_space_probe)(const std::string& folder) = [](const std::string& folder) -> uint64_t {
+  return boost::filesystem::space(folder).available;
+};
+
+void BlockchainLMDB::check_open() const {
+  if (!m_open) throw0(DB_ERROR(NOT_OPEN));
+}
+
+void BlockchainLMDB::migrate(const uint32_t oldversion) {
+  MCWARNING(LOG_CAT, "No migration from schema version " << oldversion << " is available in this build");
+}
+
+void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
+  namespace fs = boost::filesystem;
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+
+  if (m_open) throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
+
+  const fs::path direc(filename);
+  if (!fs::exists(direc)) {
+    if (!fs::create_directories(direc)) throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
+  }
+
+  // Files of the old layout sat one level up.
+  const fs::path old_files = direc.parent_path();
+  if (fs::exists(old_files / "data.mdb") || fs::exists(old_files / "lock.mdb")) {
+    MCWARNING(LOG_CAT, "Found existing LMDB files in " << old_files.string());
+    MCWARNING(LOG_CAT, "Move " << "data.mdb" << " and/or " << "lock.mdb" << " to " << filename
+                               << ", or delete them, and then restart");
+    throw DB_ERROR("Database could not be opened");
+  }
+
+  // No file compression to clear on this platform. The data file is made
+  // first so that a read-only open finds one.
+  const fs::path data_file = direc / "data.mdb";
+  if (!fs::exists(data_file)) {
+    std::ofstream create(data_file.string());
+  }
+
+  const boost::optional<bool> is_hdd = tools::is_hdd(filename.c_str());
+  if (is_hdd && *is_hdd)
+    MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
+
+  m_db_folder = filename;
+
+  if (int result = mdb_env_create(&m_environment))
+    throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", result)));
+  auto drop_env = [this]() {
+    mdb_env_close(m_environment);
+    m_environment = nullptr;
+  };
+  try {
+    if (int result = mdb_env_set_maxdbs(m_environment, 32))
+      throw0(DB_ERROR(lmdb_error("Failed to set max number of dbs: ", result)));
+
+    const unsigned threads = tools::get_max_concurrency();
+    if (threads > 110) {
+      if (int result = mdb_env_set_maxreaders(m_environment, threads + 16))
+        throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", result)));
+    }
+
+    unsigned int mdb_flags = MDB_NORDAHEAD;
+    if (db_flags & DB_OPEN_FAST) mdb_flags |= MDB_NOSYNC;
+    if (db_flags & DB_OPEN_FASTEST) mdb_flags = MDB_NORDAHEAD | MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC;
+    if (db_flags & DB_OPEN_READ_ONLY) mdb_flags = MDB_RDONLY;
+    if (db_flags & DB_OPEN_SALVAGE) {
+#ifdef MDB_PREVSNAPSHOT
+      mdb_flags |= MDB_PREVSNAPSHOT;
+#else
+      throw0(DB_OPEN_FAILURE("The LMDB in use cannot open a previous snapshot: --db-salvage is not available"));
+#endif
+    }
+
+    if (int result = mdb_env_open(m_environment, filename.c_str(), mdb_flags, 0644))
+      throw0(DB_ERROR(lmdb_error("Failed to open lmdb environment: ", result)));
+  } catch (...) {
+    drop_env();
+    throw;
+  }
+  m_env_generation = register_env(m_environment);
+  auto forget_env = [this, drop_env]() {
+    unregister_env(m_environment);
+    drop_env();
+  };
+
+  try {
+    MDB_envinfo mei;
+    mdb_env_info(m_environment, &mei);
+    if (mei.me_mapsize < MIN_MAP_SIZE) {
+      if (int result = mdb_env_set_mapsize(m_environment, MIN_MAP_SIZE))
+        throw0(DB_ERROR(lmdb_error("Failed to set max memory map size: ", result)));
+      mdb_env_info(m_environment, &mei);
+      MCINFO(LOG_CAT, "LMDB memory map size: " << mei.me_mapsize);
+    }
+
+    if (need_resize()) {
+      MCWARNING(LOG_CAT, "LMDB memory map needs to be resized, doing that now.");
+      do_resize();
+    }
+
+    const bool read_only = db_flags & DB_OPEN_READ_ONLY;
+    const int txn_flags = read_only ? MDB_RDONLY : 0;
+
+    mdb_txn_safe txn;
+    if (int mdb_res = mdb_txn_begin(m_environment, nullptr, txn_flags, txn))
+      throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", mdb_res)));
+
+    const unsigned int policy_flags = read_only ? 0 : MDB_CREATE;
+    m_drav_policy.open = false;
+    const int states_rc = mdb_dbi_open(txn, "drav_policy_states_v1", policy_flags, &m_drav_policy.states);
+    if (!(states_rc == MDB_NOTFOUND && read_only)) {
+      drav_policy::db_check(states_rc, "Open DRAV emission snapshots");
+      drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_locks_v1", policy_flags, &m_drav_policy.locks),
+                            "Open DRAV locks");
+      drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_undo_v1", policy_flags, &m_drav_policy.undo),
+                            "Open DRAV undo");
+      m_drav_policy.open = true;
+    }
+
+    const int I = MDB_INTEGERKEY, D = MDB_DUPSORT, F = MDB_DUPFIXED, C = MDB_CREATE;
+    lmdb_db_open(txn, "blocks", I | C, m_blocks, "Failed to open db handle for m_blocks");
+    lmdb_db_open(txn, "block_info", I | D | F | C, m_block_info, "Failed to open db handle for m_block_info");
+    lmdb_db_open(txn, "block_heights", I | D | F | C, m_block_heights, "Failed to open db handle for m_block_heights");
+    lmdb_db_open(txn, "txs", I | C, m_txs, "Failed to open db handle for m_txs");
+    lmdb_db_open(txn, "txs_pruned", I | C, m_txs_pruned, "Failed to open db handle for m_txs_pruned");
+    lmdb_db_open(txn, "txs_prunable", I | C, m_txs_prunable, "Failed to open db handle for m_txs_prunable");
+    lmdb_db_open(txn, "txs_prunable_hash", I | D | F | C, m_txs_prunable_hash,
+                 "Failed to open db handle for m_txs_prunable_hash");
+    if (!read_only)
+      lmdb_db_open(txn, "txs_prunable_tip", I | D | F | C, m_txs_prunable_tip,
+                   "Failed to open db handle for m_txs_prunable_tip");
+    lmdb_db_open(txn, "tx_indices", I | D | F | C, m_tx_indices, "Failed to open db handle for m_tx_indices");
+    lmdb_db_open(txn, "tx_outputs", I | C, m_tx_outputs, "Failed to open db handle for m_tx_outputs");
+    lmdb_db_open(txn, "output_txs", I | D | F | C, m_output_txs, "Failed to open db handle for m_output_txs");
+    lmdb_db_open(txn, "output_amounts", I | D | F | C, m_output_amounts,
+                 "Failed to open db handle for m_output_amounts");
+    lmdb_db_open(txn, "spent_keys", I | D | F | C, m_spent_keys, "Failed to open db handle for m_spent_keys");
+    lmdb_db_open(txn, "txpool_meta", C, m_txpool_meta, "Failed to open db handle for m_txpool_meta");
+    lmdb_db_open(txn, "txpool_blob", C, m_txpool_blob, "Failed to open db handle for m_txpool_blob");
+    lmdb_db_open(txn, "alt_blocks", C, m_alt_blocks, "Failed to open db handle for m_alt_blocks");
+    if (!read_only)
+      lmdb_db_open(txn, "hf_starting_heights", C, m_hf_starting_heights,
+                   "Failed to open db handle for m_hf_starting_heights");
+    lmdb_db_open(txn, "hf_versions", I | C, m_hf_versions, "Failed to open db handle for m_hf_versions");
+    lmdb_db_open(txn, "properties", C, m_properties, "Failed to open db handle for m_properties");
+
+    mdb_set_dupsort(txn, m_spent_keys, compare_hash32);
+    mdb_set_dupsort(txn, m_block_heights, compare_hash32);
+    mdb_set_dupsort(txn, m_tx_indices, compare_hash32);
+    mdb_set_dupsort(txn, m_output_amounts, compare_uint64);
+    mdb_set_dupsort(txn, m_output_txs, compare_uint64);
+    mdb_set_dupsort(txn, m_block_info, compare_uint64);
+    if (!read_only) mdb_set_dupsort(txn, m_txs_prunable_tip, compare_uint64);
+    mdb_set_compare(txn, m_txs_prunable, compare_uint64);
+    mdb_set_dupsort(txn, m_txs_prunable_hash, compare_uint64);
+    mdb_set_compare(txn, m_txpool_meta, compare_hash32);
+    mdb_set_compare(txn, m_txpool_blob, compare_hash32);
+    mdb_set_compare(txn, m_alt_blocks, compare_hash32);
+    mdb_set_compare(txn, m_properties, compare_string);
+
+    if (!read_only) {
+      const int result = mdb_drop(txn, m_hf_starting_heights, 1);
+      if (result && result != MDB_NOTFOUND)
+        throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_starting_heights: ", result)));
+    }
+
+    MDB_stat db_stats;
+    if (int result = mdb_stat(txn, m_blocks, &db_stats))
+      throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
+    const uint64_t chain_height = db_stats.ms_entries;
+    MCDEBUG(LOG_CAT, "Setting m_height to: " << chain_height);
+
+    bool compatible = true;
+    MDB_val k = {sizeof("version"), const_cast<char*>("version")};
+    MDB_val v;
+    if (mdb_get(txn, m_properties, &k, &v) == 0) {
+      uint32_t db_version = 0;
+      // A value too short for a version cannot come from any known layout.
+      if (v.mv_size < sizeof(db_version)) {
+        compatible = false;
+      } else {
+        std::memcpy(&db_version, v.mv_data, sizeof(db_version));
+        if (db_version > LMDB_VERSION) {
+          MCWARNING(LOG_CAT, "Existing lmdb database was made by a later version (" << db_version
+                                                                                   << "). We don't know how it will change yet.");
+          compatible = false;
+        } else if (db_version < LMDB_VERSION) {
+          if (read_only) {
+            txn.abort();
+            forget_env();
+            MCFATAL(LOG_CAT, "Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+            MCFATAL(LOG_CAT, "Please run tarvikd once to convert the database.");
+            return;
+          }
+          txn.commit();
+          m_open = true;
+          migrate(db_version);
+          return;
+        }
+      }
+    } else if (chain_height > 0) {
+      compatible = false;
+    }
+
+    if (!compatible) {
+      txn.abort();
+      forget_env();
+      MCFATAL(LOG_CAT, "Existing lmdb database is incompatible with this version.");
+      MCFATAL(LOG_CAT, "Please delete the existing database and resync.");
+      return;
+    }
+
+    if (!read_only && chain_height == 0) {
+      uint32_t version = LMDB_VERSION;
+      MDB_val vv = {sizeof(version), &version};
+      if (mdb_put(txn, m_properties, &k, &vv, 0)) {
+        txn.abort();
+        forget_env();
+        MCERROR(LOG_CAT, "Failed to write version to database.");
+        return;
+      }
+    }
+    txn.commit();
+    m_open = true;
+  } catch (...) {
+    forget_env();
+    throw;
+  }
+}
+
+void BlockchainLMDB::close() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (m_batch_in_progress) {
+    MCTRACE(LOG_CAT, "close() first calling batch_abort() due to active batch transaction");
+    batch_abort();
+  }
+  sync();
+  m_thread_info.reset();
+  unregister_env(m_environment);
+  mdb_env_close(m_environment);
+  m_environment = nullptr;
+  m_open = false;
+}
+
+void BlockchainLMDB::reset() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+
+  mdb_txn_safe txn;
+  if (int result = begin_with_retry(m_environment, 0, txn))
+    throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", result)));
+
+  struct table {
+    MDB_dbi dbi;
+    const char* name;
+  };
+  const table chain_tables[] = {
+      {m_blocks, "m_blocks"},
+      {m_block_info, "m_block_info"},
+      {m_block_heights, "m_block_heights"},
+      {m_txs_pruned, "m_txs_pruned"},
+      {m_txs_prunable, "m_txs_prunable"},
+      {m_txs_prunable_hash, "m_txs_prunable_hash"},
+      {m_txs_prunable_tip, "m_txs_prunable_tip"},
+      {m_tx_indices, "m_tx_indices"},
+      {m_tx_outputs, "m_tx_outputs"},
+      {m_output_txs, "m_output_txs"},
+      {m_output_amounts, "m_output_amounts"},
+      {m_spent_keys, "m_spent_keys"},
+  };
+  for (const auto& t : chain_tables)
+    if (int result = mdb_drop(txn, t.dbi, 0))
+      throw0(DB_ERROR(lmdb_error(std::string("Failed to drop ") + t.name + ": ", result)));
+  (void)mdb_drop(txn, m_hf_starting_heights, 0);
+  if (int result = mdb_drop(txn, m_hf_versions, 0))
+    throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_versions: ", result)));
+  if (int result = mdb_drop(txn, m_properties, 0))
+    throw0(DB_ERROR(lmdb_error("Failed to drop m_properties: ", result)));
+
+  if (m_drav_policy.open) {
+    drav_policy::db_check(mdb_drop(txn, m_drav_policy.states, 0), "Reset DRAV policy table");
+    drav_policy::db_check(mdb_drop(txn, m_drav_policy.locks, 0), "Reset DRAV policy table");
+    drav_policy::db_check(mdb_drop(txn, m_drav_policy.undo, 0), "Reset DRAV policy table");
+  }
+
+  MDB_val k = {sizeof("version"), const_cast<char*>("version")};
+  uint32_t version = LMDB_VERSION;
+  MDB_val v = {sizeof(version), &version};
+  if (int result = mdb_put(txn, m_properties, &k, &v, 0))
+    throw0(DB_ERROR(lmdb_error("Failed to write version to database: ", result)));
+  txn.commit();
+  m_batch_bytes = 0;
+  m_batch_blocks = 0;
+}
+
+std::vector<std::string> BlockchainLMDB::get_filenames() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  const boost::filesystem::path folder(m_db_folder);
+  return {(folder / "data.mdb").string(), (folder / "lock.mdb").string()};
+}
+
+bool BlockchainLMDB::remove_data_file(const std::string& folder) const {
+  const std::string filename = folder + "/data.mdb";
+  try {
+    boost::filesystem::remove(filename);
+  } catch (const std::exception& e) {
+    MCERROR(LOG_CAT, "Failed to remove " << filename << ": " << e.what());
+    return false;
+  }
+  return true;
+}
+
+std::string BlockchainLMDB::get_db_name() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return std::string("lmdb");
+}
+
+uint64_t BlockchainLMDB::get_database_size() const {
+  boost::system::error_code ec;
+  const uintmax_t size = boost::filesystem::file_size(boost::filesystem::path(m_db_folder) / "data.mdb", ec);
+  return ec ? 0 : static_cast<uint64_t>(size);
+}
+
+bool BlockchainLMDB::is_read_only() const {
+  unsigned int flags;
+  if (int result = mdb_env_get_flags(m_environment, &flags))
+    throw0(DB_ERROR(lmdb_error("Error getting database environment info: ", result)));
+  return flags & MDB_RDONLY;
+}
+
+// --- map growth ------------------------------------------------------------------
+
+bool BlockchainLMDB::map_needs_growth(uint64_t map_size, uint64_t size_used, uint64_t threshold_size) {
+  if (threshold_size > 0) return map_size - size_used < threshold_size;
+  return static_cast<double>(size_used) / static_cast<double>(map_size) > static_cast<double>(RESIZE_PERCENT);
+}
+
+bool BlockchainLMDB::need_resize(uint64_t threshold_size) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  MDB_envinfo mei;
+  mdb_env_info(m_environment, &mei);
+  MDB_stat mst;
+  mdb_env_stat(m_environment, &mst);
+
+  const uint64_t size_used = static_cast<uint64_t>(mst.ms_psize) * mei.me_last_pgno;
+  MCDEBUG(LOG_CAT, "DB map size:     " << mei.me_mapsize);
+  MCDEBUG(LOG_CAT, "Space used:      " << size_used);
+  MCDEBUG(LOG_CAT, "Space remaining: " << mei.me_mapsize - size_used);
+  MCDEBUG(LOG_CAT, "Size threshold:  " << threshold_size);
+  char line[96];
+  std::snprintf(line, sizeof(line), "Percent used: %.04f  Percent threshold: %.04f",
+                100.0 * static_cast<double>(size_used) / static_cast<double>(mei.me_mapsize),
+                100.0 * static_cast<double>(RESIZE_PERCENT));
+  MCDEBUG(LOG_CAT, line);
+
+  const bool grow = map_needs_growth(mei.me_mapsize, size_used, threshold_size);
+  if (grow) MCINFO(LOG_CAT, (threshold_size > 0 ? "Threshold met (size-based)" : "Threshold met (percent-based)"));
+  return grow;
+}
+
+void BlockchainLMDB::do_resize(uint64_t increase_size) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  std::lock_guard<std::recursive_mutex> lock(m_store_lock);
+
+  try {
+    const uint64_t available = free_space_probe(m_db_folder);
+    if (available < REQUIRED_FREE_SPACE) {
+      MCERROR(LOG_CAT, "!! WARNING: Insufficient free space to extend database !!: " << mib(available)
+                                                                                     << " MB available, "
+                                                                                     << mib(REQUIRED_FREE_SPACE)
+                                                                                     << " MB needed");
+      return;
+    }
+  } catch (...) {
+    MCWARNING(LOG_CAT, "Unable to query free disk space.");
+  }
+
+  MDB_envinfo mei;
+  mdb_env_info(m_environment, &mei);
+  MDB_stat mst;
+  mdb_env_stat(m_environment, &mst);
+
+  uint64_t new_mapsize = mei.me_mapsize + (increase_size > 0 ? increase_size : DEFAULT_MAPSIZE_STEP);
+
+  // Tested before the gate closes: a refusal must not leave it closed.
+  if (m_write_txn != nullptr) {
+    if (m_batch_in_progress)
+      throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
+    throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
+  }
+
+  mdb_txn_safe::prevent_new_txns();
+  auto reopen = on_scope_exit([] { mdb_txn_safe::allow_new_txns(); });
+
+  new_mapsize += new_mapsize % mst.ms_psize;
+
+  mdb_txn_safe::wait_no_active_txns();
+
+  if (int result = mdb_env_set_mapsize(m_environment, new_mapsize))
+    throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", result)));
+
+  MGINFO("LMDB Mapsize increased."
+         << "  Old: " << mib(mei.me_mapsize) << "MiB"
+         << ", New: " << mib(new_mapsize) << "MiB");
+}
+
+uint64_t BlockchainLMDB::get_estimated_batch_size(uint64_t batch_num_blocks, uint64_t batch_bytes) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  uint64_t threshold_size = 0;
+  const uint64_t num_prev_blocks = 500;
+  const uint64_t m_height = height();
+  const uint64_t block_stop = m_height > 1 ? m_height - 1 : 0;
+  const uint64_t block_start = block_stop >= num_prev_blocks ? m_height - num_prev_blocks : 0;
+  MCDEBUG(LOG_CAT, "[" << __func__ << "] "
+                       << "m_height: " << m_height << "  block_start: " << block_start
+                       << "  block_stop: " << block_stop);
+
+  uint64_t avg_block_size = 0;
+  if (batch_bytes) {
+    avg_block_size = batch_bytes / batch_num_blocks;
+  } else if (m_height == 0) {
+    MCDEBUG(LOG_CAT, "No existing blocks to check for average block size");
+    avg_block_size = 4096;
+  } else if (m_batch_blocks >= num_prev_blocks) {
+    avg_block_size = m_batch_bytes / m_batch_blocks;
+    MCDEBUG(LOG_CAT, "average block size across recent " << m_batch_blocks << " blocks: " << avg_block_size);
+    m_batch_bytes = 0;
+    m_batch_blocks = 0;
+  } else {
+    block_rtxn_start();
+    uint64_t total_block_size = 0;
+    uint32_t num_blocks_used = 0;
+    try {
+      for (uint64_t block_num = block_start; block_num <= block_stop; ++block_num) {
+        total_block_size += get_block_weight(block_num);
+        ++num_blocks_used;
+      }
+    } catch (...) {
+      block_rtxn_stop();
+      throw;
+    }
+    block_rtxn_stop();
+    avg_block_size = total_block_size / (num_blocks_used ? num_blocks_used : 1);
+    MCDEBUG(LOG_CAT, "average block size across recent " << num_blocks_used << " blocks: " << avg_block_size);
+  }
+  if (avg_block_size < 4096) avg_block_size = 4096;
+  MCDEBUG(LOG_CAT, "estimated average block size for batch: " << avg_block_size);
+
+  const float batch_safety_factor = 1.7f;
+  const float batch_fudge_factor = batch_safety_factor * static_cast<float>(batch_num_blocks);
+  const float min_block_size_factor = 5000.0f;
+  const float batch_factor = std::max(min_block_size_factor, batch_fudge_factor);
+  const float db_expand_factor = 4.5f;
+  const float product = (static_cast<float>(avg_block_size) * db_expand_factor) * batch_factor;
+  threshold_size = static_cast<uint64_t>(product);
+  return threshold_size;
+}
+
+void BlockchainLMDB::check_and_resize_for_batch(uint64_t batch_num_blocks, uint64_t batch_bytes) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  MCTRACE(LOG_CAT, "[" << __func__ << "] "
+                       << "checking DB size");
+  uint64_t threshold_size = 0;
+  uint64_t increase_size = 0;
+  if (batch_num_blocks > 0) {
+    threshold_size = get_estimated_batch_size(batch_num_blocks, batch_bytes);
+    MCDEBUG(LOG_CAT, "calculated batch size: " << threshold_size);
+    increase_size = std::max(threshold_size, MIN_BATCH_GROWTH);
+    MCDEBUG(LOG_CAT, "increase size: " << increase_size);
+  }
+  if (need_resize(threshold_size)) {
+    MGINFO("[batch] DB resize needed");
+    do_resize(increase_size);
+  }
+}
+
+// --- read transactions -------------------------------------------------------------
+
+bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const {
+  if (m_write_txn != nullptr && m_writer_thread == boost::this_thread::get_id()) {
+    *mtxn = m_write_txn->m_txn;
+    *mcur = const_cast<mdb_txn_cursors*>(&m_write_cursors);
+    return false;
+  }
+  mdb_threadinfo* tinfo = m_thread_info.get();
+  bool usable = false;
+  if (tinfo != nullptr && tinfo->m_read_txn != nullptr)
+    usable = tinfo->m_env == m_environment && tinfo->m_env_generation == m_env_generation;
+  if (usable) {
+    if (tinfo->m_read_flags.m_txn_live) {
+      *mtxn = tinfo->m_read_txn;
+      *mcur = &tinfo->m_read_cursors;
+      return false;
+    }
+    int rc = mdb_txn_renew(tinfo->m_read_txn);
+    if (rc == MDB_MAP_RESIZED) {
+      lmdb_resized(mdb_txn_env(tinfo->m_read_txn), 1);
+      rc = mdb_txn_renew(tinfo->m_read_txn);
+    }
+    if (rc) throw0(DB_ERROR_TXN_START(lmdb_error("Failed to renew a read transaction for the db: ", rc)));
+  } else {
+    tinfo = new mdb_threadinfo;
+    m_thread_info.reset(tinfo);
+    tinfo->m_env = m_environment;
+    tinfo->m_env_generation = m_env_generation;
+    int rc = mdb_txn_begin(m_environment, nullptr, MDB_RDONLY, &tinfo->m_read_txn);
+    if (rc == MDB_MAP_RESIZED) {
+      lmdb_resized(m_environment, 1);
+      rc = mdb_txn_begin(m_environment, nullptr, MDB_RDONLY, &tinfo->m_read_txn);
+    }
+    if (rc) {
+      tinfo->m_read_txn = nullptr;
+      throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a read transaction for the db: ", rc)));
+    }
+  }
+  tinfo->m_read_flags.m_txn_live = true;
+  *mtxn = tinfo->m_read_txn;
+  *mcur = &tinfo->m_read_cursors;
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return true;
+}
+
+bool BlockchainLMDB::block_rtxn_start() const {
+  MDB_txn* mtxn;
+  mdb_txn_cursors* mcur;
+  bool ret;
+  {
+    mdb_txn_safe wrapper;
+    ret = block_rtxn_start(&mtxn, &mcur);
+    if (ret) {
+      mdb_txn_safe::increment_txns(1);
+      ++mdb_txn_safe::thread_counts();
+    }
+  }
+  return ret;
+}
+
+void BlockchainLMDB::block_rtxn_stop() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  mdb_threadinfo* tinfo = m_thread_info.get();
+  if (tinfo != nullptr) {
+    mdb_txn_reset(tinfo->m_read_txn);
+    tinfo->m_read_flags = mdb_rtxn_flags();
+  }
+  mdb_txn_safe::increment_txns(-1);
+  --mdb_txn_safe::thread_counts();
+}
+
+void BlockchainLMDB::block_rtxn_abort() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  mdb_threadinfo* tinfo = m_thread_info.get();
+  if (tinfo != nullptr) {
+    mdb_txn_reset(tinfo->m_read_txn);
+    tinfo->m_read_flags = mdb_rtxn_flags();
+  }
+  mdb_txn_safe::increment_txns(-1);
+  --mdb_txn_safe::thread_counts();
+}
+
+BlockchainLMDB::read_scope::read_scope(const BlockchainLMDB& db) : checked((db.check_open(), true)) {
+  if (db.block_rtxn_start(&m_txn, &m_cursors))
+    txn.m_read_info = db.m_thread_info.get();
+  else
+    txn.uncheck();
+}
+
+MDB_cursor* BlockchainLMDB::read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor,
+                                        bool mdb_rtxn_flags::*flag, MDB_dbi dbi) const {
+  MDB_cursor*& c = rs.m_cursors->*cursor;
+  const bool write_set = rs.m_cursors == &m_write_cursors;
+  if (c == nullptr) {
+    if (int result = mdb_cursor_open(rs.m_txn, dbi, &c)) throw0(DB_ERROR(lmdb_error("Failed to open cursor: ", result)));
+    if (!write_set) m_thread_info->m_read_flags.*flag = true;
+  } else if (!write_set && !(m_thread_info->m_read_flags.*flag)) {
+    if (int result = mdb_cursor_renew(rs.m_txn, c)) throw0(DB_ERROR(lmdb_error("Failed to renew cursor: ", result)));
+    m_thread_info->m_read_flags.*flag = true;
+  }
+  return c;
+}
+
+MDB_cursor* BlockchainLMDB::write_cursor(MDB_cursor* mdb_txn_cursors::*cursor, MDB_dbi dbi) {
+  MDB_cursor*& c = m_write_cursors.*cursor;
+  if (c == nullptr) {
+    if (int result = mdb_cursor_open(m_write_txn->m_txn, dbi, &c))
+      throw0(DB_ERROR(lmdb_error("Failed to open cursor: ", result)));
+  }
+  return c;
+}
+
+void BlockchainLMDB::reset_thread_read_txn() const {
+  mdb_threadinfo* tinfo = m_thread_info.get();
+  if (tinfo == nullptr) return;
+  if (tinfo->m_read_flags.m_txn_live) mdb_txn_reset(tinfo->m_read_txn);
+  tinfo->m_read_flags = mdb_rtxn_flags();
+}
+
+// --- write transactions and batches --------------------------------------------------
+
+void BlockchainLMDB::block_wtxn_start() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (m_batch_in_progress) {
+    if (m_writer_thread != boost::this_thread::get_id())
+      throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when batch txn already exists in ") +
+                                __func__));
+    if (m_write_txn == nullptr || m_write_txn->m_invalidated)
+      throw0(DB_ERROR_TXN_START("Attempted to write in an unavailable or invalidated LMDB batch"));
+    return;
+  }
+  if (m_write_txn != nullptr)
+    throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
+                              __func__));
+  m_writer_thread = boost::this_thread::get_id();
+  m_write_txn = new mdb_txn_safe();
+  if (int mdb_res = begin_with_retry(m_environment, 0, *m_write_txn)) {
+    delete m_write_txn;
+    m_write_txn = nullptr;
+    throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a transaction for the db: ", mdb_res)));
+  }
+  m_write_cursors = mdb_txn_cursors();
+  reset_thread_read_txn();
+}
+
+void BlockchainLMDB::block_wtxn_stop() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (m_write_txn == nullptr)
+    throw0(DB_ERROR_TXN_START(std::string("Attempted to stop write txn when no such txn exists in ") + __func__));
+  if (m_writer_thread != boost::this_thread::get_id())
+    throw0(DB_ERROR_TXN_START(std::string("Attempted to stop write txn from the wrong thread in ") + __func__));
+  if (m_batch_in_progress) return;
+  const uint64_t t0 = commit_clock_ms();
+  m_write_txn->commit();
+  time_commit1 += commit_clock_ms() - t0;
+  delete m_write_txn;
+  m_write_txn = nullptr;
+  m_write_cursors = mdb_txn_cursors();
+}
+
+void BlockchainLMDB::block_wtxn_abort() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (m_write_txn == nullptr)
+    throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn when no such txn exists in ") + __func__));
+  if (m_writer_thread != boost::this_thread::get_id())
+    throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn from the wrong thread in ") + __func__));
+  if (m_batch_in_progress) return;
+  delete m_write_txn;
+  m_write_txn = nullptr;
+  m_write_cursors = mdb_txn_cursors();
+}
+
+bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (!m_batch_enabled) throw0(DB_ERROR("batch transactions not enabled"));
+  if (m_batch_in_progress) return false;
+  if (m_batch_txn != nullptr) return false;
+  if (m_write_txn != nullptr) throw0(DB_ERROR("batch transaction attempted, but m_write_txn already in use"));
+  check_open();
+
+  m_writer_thread = boost::this_thread::get_id();
+  check_and_resize_for_batch(batch_num_blocks, batch_bytes);
+
+  m_batch_txn = new mdb_txn_safe();
+  if (int res = begin_with_retry(m_environment, 0, *m_batch_txn)) {
+    delete m_batch_txn;
+    m_batch_txn = nullptr;
+    throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
+  }
+  m_batch_txn->m_is_batch = true;
+  m_write_txn = m_batch_txn;
+  m_batch_in_progress = true;
+  m_write_cursors = mdb_txn_cursors();
+  reset_thread_read_txn();
+  MCTRACE(LOG_CAT, "batch transaction: begin");
+  return true;
+}
+
+void BlockchainLMDB::check_batch_owner() const {
+  if (!m_batch_enabled) throw0(DB_ERROR("batch transactions not enabled"));
+  if (!m_batch_in_progress || m_batch_txn == nullptr) throw1(DB_ERROR("batch transaction not in progress"));
+  if (m_writer_thread != boost::this_thread::get_id()) throw1(DB_ERROR("batch transaction owned by other thread"));
+  check_open();
+}
+
+void BlockchainLMDB::batch_stop() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_batch_owner();
+  MCTRACE(LOG_CAT, "batch transaction: committing...");
+  const uint64_t t0 = commit_clock_ms();
+  try {
+    m_write_txn->commit();
+  } catch (const std::exception&) {
+    cleanup_batch();
+    throw;
+  }
+  time_commit1 += commit_clock_ms() - t0;
+  cleanup_batch();
+  MCTRACE(LOG_CAT, "batch transaction: end");
+}
+
+void BlockchainLMDB::batch_abort() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_batch_owner();
+  m_write_txn = nullptr;
+  m_batch_txn->abort();
+  delete m_batch_txn;
+  m_batch_txn = nullptr;
+  m_batch_in_progress = false;
+  m_write_cursors = mdb_txn_cursors();
+  MCTRACE(LOG_CAT, "batch transaction: aborted");
+}
+
+void BlockchainLMDB::batch_commit() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_batch_owner();
+  MCTRACE(LOG_CAT, "batch transaction: committing...");
+  const uint64_t t0 = commit_clock_ms();
+  m_write_txn->commit();
+  time_commit1 += commit_clock_ms() - t0;
+  MCTRACE(LOG_CAT, "batch transaction: committed");
+  cleanup_batch();
+}
+
+void BlockchainLMDB::cleanup_batch() {
+  m_write_txn = nullptr;
+  delete m_batch_txn;
+  m_batch_txn = nullptr;
+  m_batch_in_progress = false;
+  m_write_cursors = mdb_txn_cursors();
+}
+
+void BlockchainLMDB::set_batch_transactions(bool batch_transactions) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (batch_transactions && m_batch_enabled)
+    MCINFO(LOG_CAT, "batch transaction mode already enabled, but asked to enable batch mode");
+  m_batch_enabled = batch_transactions;
+  MCINFO(LOG_CAT, "batch transactions " << (m_batch_enabled ? "enabled" : "disabled"));
+}
+
+bool BlockchainLMDB::lock() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+  return false;
+}
+
+void BlockchainLMDB::unlock() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+}
+
+void BlockchainLMDB::sync() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+  if (is_read_only()) return;
+  if (int result = mdb_env_sync(m_environment, true)) throw0(DB_ERROR(lmdb_error("Failed to sync database: ", result)));
+}
+
+void BlockchainLMDB::safesyncmode(const bool onoff) {
+  MCINFO(LOG_CAT, "switching safe mode " << (onoff ? "on" : "off"));
+  mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff);
+}
+
+// --- the two block readers the batch estimate needs ------------------------------------
+
+uint64_t BlockchainLMDB::height() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_stat db_stats;
+  if (int result = mdb_stat(rs.m_txn, m_blocks, &db_stats))
+    throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
+  return db_stats.ms_entries;
+}
+
+size_t BlockchainLMDB::get_block_weight(const uint64_t& height) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::block_info, &mdb_rtxn_flags::block_info, m_block_info);
+  uint64_t h = height;
+  MDB_val key = zerokval;
+  MDB_val result = {sizeof(h), &h};
+  const int get_result = mdb_cursor_get(cur, &key, &result, MDB_GET_BOTH);
+  if (get_result == MDB_NOTFOUND)
+    throw0(BLOCK_DNE(std::string("Attempt to get block size from height ") + std::to_string(height) +
+                     " failed -- block size not in db"));
+  if (get_result) throw0(DB_ERROR("Error attempting to retrieve a block size from the db"));
+  if (result.mv_size != block_info_record_size) throw0(DB_ERROR("Unexpected block info record size"));
+  uint64_t weight;
+  std::memcpy(&weight, static_cast<const char*>(result.mv_data) + 24, sizeof(weight));
+  return weight;
+}
+
+}  // namespace cryptonote

@@ -1,0 +1,240 @@
+#pragma once
+// The LMDB chain store: environment, tables, transactions, batches and map growth.
+
+#include <lmdb.h>
+
+#include <atomic>
+#include <boost/thread/thread.hpp>
+#include <boost/thread/tss.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blockchain_db/blockchain_db.h"
+#include "cryptonote_basic/drav_policy.h"
+
+namespace cryptonote {
+
+// One cursor per table, in the order the table code numbers them.
+struct mdb_txn_cursors {
+  MDB_cursor* blocks = nullptr;
+  MDB_cursor* block_heights = nullptr;
+  MDB_cursor* block_info = nullptr;
+  MDB_cursor* output_txs = nullptr;
+  MDB_cursor* output_amounts = nullptr;
+  MDB_cursor* txs = nullptr;
+  MDB_cursor* txs_pruned = nullptr;
+  MDB_cursor* txs_prunable = nullptr;
+  MDB_cursor* txs_prunable_hash = nullptr;
+  MDB_cursor* txs_prunable_tip = nullptr;
+  MDB_cursor* tx_indices = nullptr;
+  MDB_cursor* tx_outputs = nullptr;
+  MDB_cursor* spent_keys = nullptr;
+  MDB_cursor* txpool_meta = nullptr;
+  MDB_cursor* txpool_blob = nullptr;
+  MDB_cursor* alt_blocks = nullptr;
+  MDB_cursor* hf_versions = nullptr;
+  MDB_cursor* properties = nullptr;
+};
+
+// Whether the read transaction is live, and which cursors are bound to it.
+struct mdb_rtxn_flags {
+  bool m_txn_live = false;
+  bool blocks = false;
+  bool block_heights = false;
+  bool block_info = false;
+  bool output_txs = false;
+  bool output_amounts = false;
+  bool txs = false;
+  bool txs_pruned = false;
+  bool txs_prunable = false;
+  bool txs_prunable_hash = false;
+  bool txs_prunable_tip = false;
+  bool tx_indices = false;
+  bool tx_outputs = false;
+  bool spent_keys = false;
+  bool txpool_meta = false;
+  bool txpool_blob = false;
+  bool alt_blocks = false;
+  bool hf_versions = false;
+  bool properties = false;
+};
+
+// A reading thread's own long-lived read transaction and cursors.
+struct mdb_threadinfo {
+  MDB_txn* m_read_txn = nullptr;
+  mdb_txn_cursors m_read_cursors;
+  mdb_rtxn_flags m_read_flags;
+  // The opening of the environment the transaction belongs to: a record that
+  // outlives it must not touch it.
+  MDB_env* m_env = nullptr;
+  uint64_t m_env_generation = 0;
+  ~mdb_threadinfo();
+};
+
+// Owns one LMDB transaction; counted wrappers also pass the process-wide resize gate.
+class mdb_txn_safe {
+ public:
+  explicit mdb_txn_safe(const bool counted = true);
+  ~mdb_txn_safe();
+  mdb_txn_safe(const mdb_txn_safe&) = delete;
+  mdb_txn_safe& operator=(const mdb_txn_safe&) = delete;
+
+  void commit(std::string message = "");
+  void abort();
+  void uncheck();
+
+  operator MDB_txn*() { return m_txn; }
+  operator MDB_txn**() { return &m_txn; }
+
+  uint64_t num_active_tx() const;
+
+  static void prevent_new_txns();
+  static void wait_no_active_txns();
+  static void allow_new_txns();
+  static void increment_txns(int);
+
+  // Counts held by the calling thread: a holder passes a closed gate at once,
+  // since the resize behind it is waiting for that very count.
+  static int& thread_counts();
+
+  mdb_threadinfo* m_read_info = nullptr;
+  MDB_txn* m_txn = nullptr;
+  bool m_is_batch = false;
+  bool m_counted;
+  bool m_invalidated = false;
+
+  static std::atomic_flag creation_gate;
+  static std::atomic<uint64_t> num_active_txns;
+};
+
+// "Failed to ...: " followed by LMDB's text for the code.
+std::string lmdb_error(const std::string& error_string, int mdb_res);
+
+// Adopts a map that another process has grown.
+void lmdb_resized(MDB_env* env, int caller_counted = 0);
+
+class BlockchainLMDB : public BlockchainDB {
+ public:
+  explicit BlockchainLMDB(bool batch_transactions = true);
+  ~BlockchainLMDB() override;
+
+  void open(const std::string& filename, const int mdb_flags = 0) override;
+  void close() override;
+  void sync() override;
+  void safesyncmode(const bool onoff) override;
+  void reset() override;
+  std::vector<std::string> get_filenames() const override;
+  bool remove_data_file(const std::string& folder) const override;
+  std::string get_db_name() const override;
+  bool lock() override;
+  void unlock() override;
+
+  bool batch_start(uint64_t batch_num_blocks = 0, uint64_t batch_bytes = 0) override;
+  void batch_stop() override;
+  void batch_abort() override;
+  void set_batch_transactions(bool batch_transactions) override;
+  void block_wtxn_start() override;
+  void block_wtxn_stop() override;
+  void block_wtxn_abort() override;
+  bool block_rtxn_start() const override;
+  void block_rtxn_stop() const override;
+  void block_rtxn_abort() const override;
+
+  // Hands out the transaction and cursors the calling thread reads with; true
+  // when this call began or renewed the thread's read transaction.
+  bool block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const;
+
+  size_t get_block_weight(const uint64_t& height) const override;
+  uint64_t height() const override;
+
+  bool can_thread_bulk_indices() const override { return true; }
+  bool is_read_only() const override;
+  uint64_t get_database_size() const override;
+
+  // Ends batch mode as well: nothing may be left half-batched.
+  virtual void batch_commit();
+
+  static int compare_uint64(const MDB_val* a, const MDB_val* b);
+  static int compare_hash32(const MDB_val* a, const MDB_val* b);
+  static int compare_string(const MDB_val* a, const MDB_val* b);
+
+  bool need_resize(uint64_t threshold_size = 0) const;
+  void do_resize(uint64_t size_increase = 0);
+  uint64_t get_estimated_batch_size(uint64_t batch_num_blocks, uint64_t batch_bytes) const;
+  void check_and_resize_for_batch(uint64_t batch_num_blocks, uint64_t batch_bytes);
+  // The decision of need_resize over the map's size and its used bytes.
+  static bool map_needs_growth(uint64_t map_size, uint64_t size_used, uint64_t threshold_size);
+  // Bytes free for the store's folder; tests put a fixed answer in its place.
+  static uint64_t (*free_space_probe)(const std::string& folder);
+
+ protected:
+  // The read-operation rule shared by every getter: the open check, a
+  // counted wrapper that owns the thread's read transaction when this read
+  // began it, and the handed-out transaction and cursors.
+  struct read_scope {
+    explicit read_scope(const BlockchainLMDB& db);
+    bool checked;  // the open check comes before the wrapper passes the gate
+    mdb_txn_safe txn;
+    MDB_txn* m_txn = nullptr;
+    mdb_txn_cursors* m_cursors = nullptr;
+  };
+  MDB_cursor* read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor,
+                          bool mdb_rtxn_flags::*flag, MDB_dbi dbi) const;
+  // The write transaction's cursor of a table, opened on first use.
+  MDB_cursor* write_cursor(MDB_cursor* mdb_txn_cursors::*cursor, MDB_dbi dbi);
+  void check_open() const;
+  void check_batch_owner() const;
+
+  void cleanup_batch();
+  void reset_thread_read_txn() const;
+
+  MDB_env* m_environment = nullptr;
+  drav_policy::policy_store m_drav_policy;
+  bool m_native_features = false;
+
+  MDB_dbi m_blocks = 0;
+  MDB_dbi m_block_heights = 0;
+  MDB_dbi m_block_info = 0;
+  MDB_dbi m_txs = 0;
+  MDB_dbi m_txs_pruned = 0;
+  MDB_dbi m_txs_prunable = 0;
+  MDB_dbi m_txs_prunable_hash = 0;
+  MDB_dbi m_txs_prunable_tip = 0;
+  MDB_dbi m_tx_indices = 0;
+  MDB_dbi m_tx_outputs = 0;
+  MDB_dbi m_output_txs = 0;
+  MDB_dbi m_output_amounts = 0;
+  MDB_dbi m_spent_keys = 0;
+  MDB_dbi m_txpool_meta = 0;
+  MDB_dbi m_txpool_blob = 0;
+  MDB_dbi m_alt_blocks = 0;
+  MDB_dbi m_hf_starting_heights = 0;
+  MDB_dbi m_hf_versions = 0;
+  MDB_dbi m_properties = 0;
+
+  mutable uint64_t m_batch_bytes = 0;
+  mutable uint32_t m_batch_blocks = 0;
+
+  std::string m_db_folder;
+
+  mdb_txn_safe* m_write_txn = nullptr;
+  mdb_txn_safe* m_batch_txn = nullptr;
+  boost::thread::id m_writer_thread;
+
+  bool m_batch_enabled;
+  bool m_batch_in_progress = false;
+
+  mdb_txn_cursors m_write_cursors;
+
+  mutable boost::thread_specific_ptr<mdb_threadinfo> m_thread_info;
+
+  void migrate(const uint32_t oldversion);
+  // Tells this opening of the environment from an earlier one at the same address.
+  uint64_t m_env_generation = 0;
+};
+
+// Stored schema version.
+constexpr uint32_t LMDB_VERSION = 5;
+
+}  // namespace cryptonote
