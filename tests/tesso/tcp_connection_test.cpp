@@ -93,7 +93,8 @@ TEST_F(Connection, EchoStartTwiceContextAndHostCount) {
   EXPECT_TRUE(ctx.m_is_income);
   EXPECT_FALSE(ctx.m_ssl);
   EXPECT_EQ(ctx.m_recv_cnt, 19u);
-  EXPECT_GT(ctx.m_max_speed_down, 0.0);
+  // the maxima follow their own direction's speed only
+  EXPECT_GE(ctx.m_max_speed_down, ctx.m_current_speed_down);
   EXPECT_GE(ctx.m_max_speed_up, ctx.m_current_speed_up);
 
   EXPECT_TRUE(c->close(true));

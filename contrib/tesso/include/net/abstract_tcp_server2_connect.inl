@@ -164,6 +164,8 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
                                           ssl_support_t ssl_support, t_connection_context&& initial) {
   try {
     connection_ptr conn = new_connection(ssl_support, std::move(initial));
+    // no client handshake runs here, so the connection must not read or write through TLS
+    conn->m_ssl_support = ssl_support_t::disabled;
     track(conn);
     auto untrack = misc_utils::create_scope_leave_handler([this, conn] {
       std::lock_guard<std::mutex> guard(m_connections_mutex);
