@@ -18,5 +18,9 @@ uint64_t subsidy(uint64_t height);
 // Percent by which the round rules relax on the UTC day of `time` (a chain time): 0, 18, 25 or 30.
 uint32_t holiday_reduction(uint64_t time);
 
+// Sum of the coinbase outputs after the first when the coinbase carries mana receipts, else 0.
+// The outputs themselves are not checked here.
+uint64_t verified_mana_amount(const cryptonote::block& b);
+
 }  // namespace zeld_htp
 }  // namespace cryptonote

@@ -7,11 +7,13 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "crypto/hash.h"
+#include "cryptonote_basic/account_public_address.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_core/zeld_htp.h"
 
@@ -118,6 +120,31 @@ std::array<uint8_t, 117> lane_coinbase(const Proof& proof, const crypto::hash& c
 std::array<uint8_t, 80> lane_header(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
                                     const crypto::hash& commitment);
 std::array<uint8_t, 83> randomx_blob(const Proof& proof, const crypto::hash& parent, const crypto::hash& commitment);
+
+// Mana records: jobs ("ZMB2", 116 bytes) and receipts ("ZMR2", 164 bytes) in coinbase extra nonces.
+inline constexpr std::size_t job_size = 116;
+inline constexpr std::size_t receipt_size = 164;
+inline constexpr std::size_t max_receipts = 16;
+
+struct Claim {
+  std::string raw;
+  std::string job;
+  crypto::hash anchor{};
+  uint64_t timestamp = 0;
+  uint32_t nonce = 0;
+};
+
+// Keyed by the 64-byte payee address (spend key, view key); map order is output order.
+using Payouts = std::map<std::string, uint64_t>;
+
+bool read_address(const std::string& bytes, std::size_t offset, cryptonote::account_public_address& address);
+void append_le(std::string& bytes, uint64_t value);
+bool derive_out(const std::string& seed, const cryptonote::account_public_address& address, uint64_t index,
+                uint64_t amount, crypto::public_key& tx_public_key, cryptonote::tx_out& out);
+bool valid_job(const std::string& job);
+bool read_claim(const std::string& record, Claim& claim);
+bool collect_claims(const cryptonote::block& b, std::vector<std::string>& receipts);
+bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append);
 
 }  // namespace detail
 }  // namespace zeld_htp
