@@ -146,6 +146,10 @@ bool read_claim(const std::string& record, Claim& claim);
 bool collect_claims(const cryptonote::block& b, std::vector<std::string>& receipts);
 bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append);
 
+// The stand-alone block a mana job's miner mines, rebuilt by anyone from the receipt; `out` must be fresh.
+bool portable_template(const crypto::hash& anchor, uint64_t height_base, uint64_t timestamp, const std::string& job,
+                       cryptonote::block& out);
+
 }  // namespace detail
 }  // namespace zeld_htp
 }  // namespace cryptonote

@@ -221,3 +221,62 @@ TEST(HtpMana, VerifiedAmount) {
   EXPECT_EQ(verified_mana_amount(coinbase_block({receipt.substr(0, 163)}, {1000, 5})), 0u);
   EXPECT_EQ(verified_mana_amount(coinbase_block({receipt}, {1000, UINT64_MAX, 1})), 0u);
 }
+
+TEST(HtpMana, PortableTemplate) {
+  const Wallet w;
+  const std::string job = job_for(w, 2600);
+  const crypto::hash anchor = crypto::cn_fast_hash("parent", 6);
+  block t;
+  ASSERT_TRUE(portable_template(anchor, 74374999, 1700000123, job, t));
+  EXPECT_EQ(t.major_version, 16);
+  EXPECT_EQ(t.minor_version, 16);
+  EXPECT_EQ(t.timestamp, 1700000123u);
+  EXPECT_EQ(t.prev_id, anchor);
+  EXPECT_EQ(t.nonce, 0u);
+  EXPECT_TRUE(t.tx_hashes.empty());
+  EXPECT_EQ(t.miner_tx.version, 2u);
+  EXPECT_EQ(t.miner_tx.unlock_time, 74375061u);
+  ASSERT_EQ(t.miner_tx.vin.size(), 1u);
+  EXPECT_EQ(boost::get<txin_gen>(t.miner_tx.vin[0]).height, 74375001u);
+  ASSERT_EQ(t.miner_tx.vout.size(), 1u);
+  EXPECT_EQ(t.miner_tx.vout[0].amount, 23375000u);
+
+  // Extra: tx key field, then the 116-byte "ZMT2" nonce.
+  const std::vector<uint8_t>& extra = t.miner_tx.extra;
+  ASSERT_EQ(extra.size(), 33u + 2 + 116);
+  EXPECT_EQ(extra[0], 0x01);
+  EXPECT_EQ(extra[33], 0x02);
+  EXPECT_EQ(extra[34], 116);
+  EXPECT_EQ(std::string(extra.begin() + 35, extra.end()), "ZMT2" + job.substr(4));
+
+  // The payee finds the output; the key comes from the 188-byte public seed.
+  std::string seed = "ZELD-MANA-TEMPLATE-KEY/2" + std::string(anchor.data, 32) + job;
+  append_le(seed, 74375001);
+  append_le(seed, 1700000123);
+  ASSERT_EQ(seed.size(), 188u);
+  crypto::secret_key s;
+  crypto::hash_to_scalar(seed.data(), seed.size(), s);
+  crypto::public_key r;
+  ASSERT_TRUE(crypto::crypto_ops::secret_key_to_public_key(s, r));
+  EXPECT_EQ(get_tx_pub_key_from_extra(t.miner_tx), r);
+  crypto::key_derivation d;
+  ASSERT_TRUE(crypto::crypto_ops::generate_key_derivation(r, w.view_sec, d));
+  crypto::public_key k;
+  ASSERT_TRUE(crypto::crypto_ops::derive_public_key(d, 0, w.spend_pub, k));
+  EXPECT_EQ(boost::get<txout_to_tagged_key>(t.miner_tx.vout[0].target).key, k);
+
+  block rebuilt;
+  ASSERT_TRUE(portable_template(anchor, 74374999, 1700000123, job, rebuilt));
+  EXPECT_EQ(block_to_blob(rebuilt), block_to_blob(t));
+  EXPECT_EQ(block_commitment(rebuilt, rebuilt.miner_tx.extra.size()), block_commitment(t, t.miner_tx.extra.size()));
+  block later;
+  ASSERT_TRUE(portable_template(anchor, 74374999, 1700000124, job, later));
+  EXPECT_NE(get_tx_pub_key_from_extra(later.miner_tx), r);
+
+  std::string bad_key = job;
+  std::memset(&bad_key[36], 0xFF, 32);
+  for (const std::string& bad : {job_for(w, 0), "ZMB1" + job.substr(4), bad_key}) {
+    block b;
+    EXPECT_FALSE(portable_template(anchor, 1, 1, bad, b));
+  }
+}
