@@ -1,0 +1,152 @@
+// HTP member tags, round decoding, the subsidy schedule, the holiday calendar and the replay state's chain time.
+
+#include "cryptonote_core/zeld_htp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <boost/variant/get.hpp>
+
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_basic/tx_extra_utils.h"
+#include "cryptonote_core/zeld_htp_detail.h"
+
+namespace cryptonote {
+namespace zeld_htp {
+namespace detail {
+
+namespace {
+
+template <typename T>
+T read_le(const uint8_t* p) {
+  T v = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+  return v;
+}
+
+bool valid_mask(uint32_t mask) { return mask <= 7 && __builtin_popcount(mask) >= 2; }
+
+}  // namespace
+
+bool parse_member(const cryptonote::block& b, Member& m) {
+  if (b.nonce != 0) return false;
+  const std::vector<uint8_t>& extra = b.miner_tx.extra;
+  const std::size_t n = extra.size();
+  if (n < member_field_size) return false;
+  // The tail must be the tag field; checking it first keeps blocks without a tag cheap.
+  if (extra[n - member_field_size] != TX_EXTRA_NONCE || extra[n - member_field_size + 1] != member_tag_size)
+    return false;
+  std::vector<tx_extra_field> fields;
+  if (!parse_tx_extra(extra, fields) || fields.empty()) return false;
+  const tx_extra_nonce* field = boost::get<tx_extra_nonce>(&fields.back());
+  if (field == nullptr || field->nonce.size() != member_tag_size) return false;
+  const auto* c = reinterpret_cast<const uint8_t*>(field->nonce.data());
+  if (std::memcmp(c, witness_magic, sizeof witness_magic) != 0) return false;
+  if (std::memcmp(extra.data() + n - member_tag_size, c, member_tag_size) != 0) return false;
+
+  const uint32_t mask = c[5];
+  const uint32_t lane = c[6];
+  if (!valid_mask(mask) || lane > 2 || (mask & (1u << lane)) == 0) return false;
+  const uint64_t extra_nonce = read_le<uint64_t>(c + 19);
+  if (lane == 2 && extra_nonce != 0) return false;
+
+  m.lane_mask = mask;
+  m.lane = lane;
+  m.proof_timestamp = read_le<uint64_t>(c + 7);
+  m.nonce = read_le<uint32_t>(c + 15);
+  m.extra_nonce = extra_nonce;
+  m.tag_offset = n - member_field_size;
+  return true;
+}
+
+bool decode_round(const std::vector<cryptonote::block>& blocks, Round& round, std::vector<Member>& members) {
+  if (blocks.size() < 2 || blocks.size() > 3) return false;
+  crypto::hash expected = blocks[0].prev_id;
+  uint32_t previous_lane = 0;
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const cryptonote::block& b = blocks[k];
+    if (b.prev_id != expected) return false;
+    if (b.timestamp != blocks[0].timestamp) return false;
+    Member m;
+    if (!parse_member(b, m)) return false;
+    if (k + 1 < blocks.size() && !b.tx_hashes.empty()) return false;
+    if (k == 0) {
+      round.lane_mask = m.lane_mask;
+      if (static_cast<std::size_t>(__builtin_popcount(round.lane_mask)) != blocks.size()) return false;
+    } else {
+      if (m.lane_mask != round.lane_mask || previous_lane >= m.lane) return false;
+    }
+    round.proofs[m.lane] = Proof{m.proof_timestamp, m.nonce, m.extra_nonce};
+    members.push_back(m);
+    previous_lane = m.lane;
+    expected = get_block_hash(b);
+  }
+  return true;
+}
+
+Date utc_date(uint64_t time) {
+  const uint64_t days = time / 86400;
+  // Days counted from 0000-03-01; 32-bit is enough for every time up to the year 9999.
+  const uint32_t z = static_cast<uint32_t>(days + 719468);
+  const uint32_t era = z / 146097;
+  const uint32_t doe = z - era * 146097;
+  const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const uint32_t mp = (5 * doy + 2) / 153;
+  const uint32_t d = doy - (153 * mp + 2) / 5 + 1;
+  const uint32_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int32_t year = static_cast<int32_t>(yoe + era * 400) + (month <= 2 ? 1 : 0);
+  return Date{year, static_cast<int32_t>(month), static_cast<int32_t>(d)};
+}
+
+uint512_t initial_outcomes() { return uint512_t(1) << 254; }
+
+uint64_t median_time(const State& s) {
+  std::vector<uint64_t> sorted = s.recent_times;
+  std::sort(sorted.begin(), sorted.end());
+  return sorted[sorted.size() / 2];
+}
+
+}  // namespace detail
+
+namespace {
+constexpr const char* lane_names[3] = {"sha256d", "scrypt", "randomx"};
+}
+
+const char* block_algorithm(const cryptonote::block& b) {
+  detail::Member m;
+  if (!detail::parse_member(b, m)) return "";
+  return lane_names[m.lane];
+}
+
+uint64_t block_proof_timestamp(const cryptonote::block& b) {
+  detail::Member m;
+  return detail::parse_member(b, m) ? m.proof_timestamp : 0;
+}
+
+uint64_t subsidy(uint64_t height) {
+  if (height == 0) return 0;
+  if (height <= 74375000) return 20000000000ull >> ((height - 1) / 2125000);
+  if (height == 74375001) return 23375000;
+  return 750000000;
+}
+
+uint32_t holiday_reduction(uint64_t time) {
+  const detail::Date date = detail::utc_date(time);
+  if (date.month == 1 && date.day == 6) return 18;
+  if (date.month == 11 && date.day == 2) return 30;
+  if (date.month == 12 && date.day == 25) return 30;
+  const int32_t y = date.year;
+  const int32_t a = y % 19, b = y / 100, c = y % 100, d = b / 4, e = b % 4, f = (b + 8) / 25, g = (b - f + 1) / 3;
+  const int32_t h = (19 * a + b - d - g + 15) % 30;
+  const int32_t i = c / 4, k = c % 4;
+  const int32_t l = (32 + 2 * e + 2 * i - h - k) % 7;
+  const int32_t m = (a + 11 * h + 22 * l) / 451;
+  const int32_t easter_month = (h + l - 7 * m + 114) / 31;
+  const int32_t easter_day = (h + l - 7 * m + 114) % 31 + 1;
+  if (date.month == easter_month && date.day == easter_day) return 25;
+  return 0;
+}
+
+}  // namespace zeld_htp
+}  // namespace cryptonote

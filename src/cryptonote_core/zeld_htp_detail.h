@@ -1,0 +1,155 @@
+#pragma once
+// Internals of the HTP rules: member tags, rounds, the replay state record and the lane proofs.
+// Only the HTP sources and their tests include this header.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/multiprecision/cpp_int.hpp>
+
+#include "crypto/hash.h"
+#include "cryptonote_basic/account_public_address.h"
+#include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_core/zeld_htp.h"
+
+namespace cryptonote {
+namespace zeld_htp {
+namespace detail {
+
+using boost::multiprecision::uint512_t;
+
+inline constexpr uint8_t witness_magic[5] = {'Z', 'H', 'T', 'P', 2};
+inline constexpr std::size_t member_tag_size = 27;
+// Extra-nonce tag byte, length byte and the member tag.
+inline constexpr std::size_t member_field_size = 2 + member_tag_size;
+
+struct Member {
+  uint32_t lane_mask = 0;
+  uint32_t lane = 0;
+  uint64_t proof_timestamp = 0;
+  uint32_t nonce = 0;
+  uint64_t extra_nonce = 0;
+  uint64_t tag_offset = 0;
+};
+
+struct Proof {
+  uint64_t proof_timestamp = 0;
+  uint32_t nonce = 0;
+  uint64_t extra_nonce = 0;
+};
+
+struct Round {
+  uint32_t lane_mask = 0;
+  std::array<Proof, 3> proofs{};
+};
+
+bool parse_member(const cryptonote::block& b, Member& m);
+bool decode_round(const std::vector<cryptonote::block>& blocks, Round& round, std::vector<Member>& members);
+
+struct Date {
+  int32_t year = 0;
+  int32_t month = 0;
+  int32_t day = 0;
+};
+Date utc_date(uint64_t time);
+
+using address_bytes = std::array<uint8_t, 64>;
+
+struct ManaAnchor {
+  crypto::hash hash{};
+  uint64_t height = 0;
+  uint64_t time = 0;
+  int32_t month = 0;
+  bool open = false;
+  std::set<crypto::hash> claimed;
+};
+
+// Stored lane target of a fresh state.
+uint512_t initial_outcomes();
+
+struct LaneState {
+  uint512_t target = initial_outcomes();
+  uint64_t last_round = 0;
+  uint64_t last_weighted_time = 0;
+  std::vector<uint64_t> intervals;
+};
+
+struct State {
+  std::deque<ManaAnchor> anchors;
+  std::map<address_bytes, uint64_t> unit_carry;
+  int32_t first_month = -1;
+  int32_t current_month = -1;
+  int32_t current_cycle = -1;
+  uint64_t month_used = 0;
+  uint64_t cycle_used = 0;
+  uint64_t released = 0;
+  uint32_t cycle_month = 0;
+  uint64_t next_height = 1;
+  std::vector<uint512_t> randomx_difficulties;
+  uint64_t rounds = 0;
+  uint64_t last_time = 0;
+  uint64_t last_median = 0;
+  uint32_t last_mask = 0;
+  uint64_t weighted_time = 0;
+  bool lane_retarget_active = false;
+  std::vector<uint64_t> recent_times{0};
+  std::array<LaneState, 3> lanes{};
+};
+
+// Chain time: the upper middle of the sorted recent_times.
+uint64_t median_time(const State& s);
+
+inline constexpr char commitment_prefix[] = "ZELD HTP mainnet member v1";
+
+crypto::hash block_commitment(cryptonote::block b, uint64_t extra_length);
+std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
+                                   const crypto::hash& commitment, const crypto::hash& seed);
+bool meets_target(const std::array<uint8_t, 32>& hash, const uint512_t& t);
+// t must not be 0.
+uint32_t compact_target(const uint512_t& t);
+uint512_t decode_compact(uint32_t c);
+uint512_t target_for(const State& s, uint32_t lane, uint32_t reduction);
+
+// Proof inputs, exposed so their layout can be checked byte for byte.
+std::array<uint8_t, 117> lane_coinbase(const Proof& proof, const crypto::hash& commitment);
+std::array<uint8_t, 80> lane_header(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
+                                    const crypto::hash& commitment);
+std::array<uint8_t, 83> randomx_blob(const Proof& proof, const crypto::hash& parent, const crypto::hash& commitment);
+
+// Mana records: jobs ("ZMB2", 116 bytes) and receipts ("ZMR2", 164 bytes) in coinbase extra nonces.
+inline constexpr std::size_t job_size = 116;
+inline constexpr std::size_t receipt_size = 164;
+inline constexpr std::size_t max_receipts = 16;
+
+struct Claim {
+  std::string raw;
+  std::string job;
+  crypto::hash anchor{};
+  uint64_t timestamp = 0;
+  uint32_t nonce = 0;
+};
+
+// Keyed by the 64-byte payee address (spend key, view key); map order is output order.
+using Payouts = std::map<std::string, uint64_t>;
+
+bool read_address(const std::string& bytes, std::size_t offset, cryptonote::account_public_address& address);
+void append_le(std::string& bytes, uint64_t value);
+bool derive_out(const std::string& seed, const cryptonote::account_public_address& address, uint64_t index,
+                uint64_t amount, crypto::public_key& tx_public_key, cryptonote::tx_out& out);
+bool valid_job(const std::string& job);
+bool read_claim(const std::string& record, Claim& claim);
+bool collect_claims(const cryptonote::block& b, std::vector<std::string>& receipts);
+bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append);
+
+// The stand-alone block a mana job's miner mines, rebuilt by anyone from the receipt; `out` must be fresh.
+bool portable_template(const crypto::hash& anchor, uint64_t height_base, uint64_t timestamp, const std::string& job,
+                       cryptonote::block& out);
+
+}  // namespace detail
+}  // namespace zeld_htp
+}  // namespace cryptonote

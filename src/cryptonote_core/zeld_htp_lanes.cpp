@@ -1,0 +1,157 @@
+// HTP lane proofs: the block commitment, each lane's proof-of-work input and hash, and the 512-bit targets.
+
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include "common/util.h"
+#include "crypto/rx-slow-hash.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/zeld_htp_detail.h"
+
+namespace cryptonote {
+namespace zeld_htp {
+namespace detail {
+
+namespace {
+
+template <typename T>
+uint8_t* put_le(uint8_t* p, T v) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  return p + sizeof(T);
+}
+
+uint8_t* put_bytes(uint8_t* p, const void* data, std::size_t size) {
+  std::memcpy(p, data, size);
+  return p + size;
+}
+
+crypto::hash sha256d(const uint8_t* data, std::size_t size) {
+  crypto::hash once, twice;
+  tools::sha256sum(data, size, once);
+  tools::sha256sum(reinterpret_cast<const uint8_t*>(once.data), sizeof once.data, twice);
+  return twice;
+}
+
+}  // namespace
+
+crypto::hash block_commitment(cryptonote::block b, uint64_t extra_length) {
+  b.prev_id = crypto::null_hash;
+  b.miner_tx.extra.resize(extra_length, 0);
+  b.miner_tx.invalidate_hashes();
+  b.invalidate_hashes();
+  const blobdata blob = block_to_blob(b);
+  std::string data(commitment_prefix, sizeof commitment_prefix - 1);
+  data += blob;
+  return crypto::cn_fast_hash(data.data(), data.size());
+}
+
+std::array<uint8_t, 117> lane_coinbase(const Proof& proof, const crypto::hash& commitment) {
+  std::array<uint8_t, 117> tx{};
+  uint8_t* p = tx.data();
+  p = put_le<uint32_t>(p, 1);
+  *p++ = 0x01;
+  p += 32;  // previous output hash: zero
+  p = put_le<uint32_t>(p, 0xFFFFFFFF);
+  *p++ = 0x38;
+  *p++ = 0x04;
+  p = put_bytes(p, "ZELD", 4);
+  *p++ = 0x20;
+  p = put_bytes(p, commitment.data, 32);
+  *p++ = 0x08;
+  p = put_le<uint64_t>(p, proof.proof_timestamp);
+  *p++ = 0x08;
+  p = put_le<uint64_t>(p, proof.extra_nonce);
+  p = put_le<uint32_t>(p, 0xFFFFFFFF);
+  *p++ = 0x01;
+  p += 8;  // output value: zero
+  *p++ = 0x01;
+  *p++ = 0x51;
+  // lock time: zero
+  return tx;
+}
+
+std::array<uint8_t, 80> lane_header(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
+                                    const crypto::hash& commitment) {
+  const std::array<uint8_t, 117> tx = lane_coinbase(proof, commitment);
+  const crypto::hash txid = sha256d(tx.data(), tx.size());
+  std::array<uint8_t, 80> header{};
+  uint8_t* p = header.data();
+  p = put_le<uint32_t>(p, 0x20000000u + lane);
+  for (std::size_t i = 0; i < 32; ++i) *p++ = static_cast<uint8_t>(parent.data[31 - i]);
+  p = put_bytes(p, txid.data, 32);
+  p = put_le<uint32_t>(p, static_cast<uint32_t>(proof.proof_timestamp));
+  p = put_le<uint32_t>(p, compact_target(t));
+  put_le<uint32_t>(p, proof.nonce);
+  return header;
+}
+
+std::array<uint8_t, 83> randomx_blob(const Proof& proof, const crypto::hash& parent, const crypto::hash& commitment) {
+  std::array<uint8_t, 83> blob{};
+  uint8_t* p = blob.data();
+  *p++ = 0x0C;
+  *p++ = 0x0C;
+  // Fixed five-byte varint so the nonce offset never moves; bits above 34 live in the trailing field.
+  for (unsigned k = 0; k < 5; ++k)
+    *p++ = static_cast<uint8_t>(((proof.proof_timestamp >> (7 * k)) & 0x7F) | (k < 4 ? 0x80 : 0));
+  p = put_bytes(p, parent.data, 32);
+  p = put_le<uint32_t>(p, proof.nonce);
+  p = put_bytes(p, commitment.data, 32);
+  put_le<uint64_t>(p, proof.proof_timestamp);
+  return blob;
+}
+
+std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
+                                   const crypto::hash& commitment, const crypto::hash& seed) {
+  std::array<uint8_t, 32> out{};
+  if (lane == 0) {
+    const std::array<uint8_t, 80> header = lane_header(lane, proof, t, parent, commitment);
+    const crypto::hash h = sha256d(header.data(), header.size());
+    std::memcpy(out.data(), h.data, 32);
+  } else if (lane == 1) {
+    const std::array<uint8_t, 80> header = lane_header(lane, proof, t, parent, commitment);
+    const char* pass = reinterpret_cast<const char*>(header.data());
+    if (EVP_PBE_scrypt(pass, header.size(), header.data(), header.size(), 1024, 1, 1, 1048576, out.data(),
+                       out.size()) != 1)
+      out.fill(0xFF);
+  } else {
+    const std::array<uint8_t, 83> blob = randomx_blob(proof, parent, commitment);
+    rx_slow_hash(seed.data, blob.data(), blob.size(), reinterpret_cast<char*>(out.data()));
+  }
+  return out;
+}
+
+bool meets_target(const std::array<uint8_t, 32>& hash, const uint512_t& t) {
+  uint512_t h = 0;
+  for (std::size_t i = hash.size(); i-- > 0;) h = (h << 8) | hash[i];
+  return h <= t;
+}
+
+uint32_t compact_target(const uint512_t& t) {
+  uint32_t size = (static_cast<uint32_t>(boost::multiprecision::msb(t)) + 8) / 8;
+  uint32_t c = size <= 3 ? static_cast<uint32_t>(t << (8 * (3 - size)))
+                         : static_cast<uint32_t>(t >> (8 * (size - 3)));
+  if (c & 0x00800000u) {
+    c >>= 8;
+    ++size;
+  }
+  return c | (size << 24);
+}
+
+uint512_t decode_compact(uint32_t c) {
+  const uint32_t mantissa = c & 0x7FFFFFu;
+  const uint32_t size = c >> 24;
+  if (size <= 3) return uint512_t(mantissa >> (8 * (3 - size)));
+  if (8 * (size - 3) >= 512) return 0;
+  return uint512_t(mantissa) << (8 * (size - 3));
+}
+
+uint512_t target_for(const State& s, uint32_t lane, uint32_t reduction) {
+  const uint512_t v = s.lanes[lane].target * 100 / (100 - reduction) - 1;
+  if (lane >= 2) return v;
+  return decode_compact(compact_target(v));
+}
+
+}  // namespace detail
+}  // namespace zeld_htp
+}  // namespace cryptonote
