@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+template <bool W>
+class binary_archive;
+
 namespace rct {
 
 // A compressed ed25519 point or a little-endian scalar.
@@ -74,6 +77,10 @@ struct Bulletproof {
   key taux, mu;
   keyV L, R;
   key a, b, t;
+
+  // One proof body of the wire format; V is not carried.
+  bool do_serialize_object(binary_archive<true> &ar);
+  bool do_serialize_object(binary_archive<false> &ar);
 };
 
 struct BulletproofPlus {
@@ -81,6 +88,9 @@ struct BulletproofPlus {
   key A, A1, B;
   key r1, s1, d1;
   keyV L, R;
+
+  bool do_serialize_object(binary_archive<true> &ar);
+  bool do_serialize_object(binary_archive<false> &ar);
 };
 
 enum RangeProofKind : int32_t {
@@ -106,13 +116,17 @@ enum RCTSigType {
 };
 
 struct rctSigBase {
-  uint8_t type;
-  key message;         // not serialized
+  uint8_t type = RCTSigNull;
+  key message{};       // not serialized
   ctkeyM mixRing;      // not serialized
   keyV pseudoOuts;     // type 2 only
   std::vector<ecdhTuple> ecdhInfo;
   ctkeyV outPk;        // dest not serialized
-  tvk_amount txnFee;
+  tvk_amount txnFee = 0;
+
+  // The base section of a transaction; the counts come from its prefix.
+  bool serialize_rctsig_base(binary_archive<true> &ar, size_t inputs, size_t outputs);
+  bool serialize_rctsig_base(binary_archive<false> &ar, size_t inputs, size_t outputs);
 };
 
 struct rctSigPrunable {
@@ -122,6 +136,10 @@ struct rctSigPrunable {
   std::vector<mgSig> MGs;
   std::vector<clsag> CLSAGs;
   keyV pseudoOuts;     // types 3 to 6
+
+  // The prunable section for a RingCT type; mixin is the ring size minus one.
+  bool serialize_rctsig_prunable(binary_archive<true> &ar, uint8_t type, size_t inputs, size_t outputs, size_t mixin);
+  bool serialize_rctsig_prunable(binary_archive<false> &ar, uint8_t type, size_t inputs, size_t outputs, size_t mixin);
 };
 
 struct rctSig : public rctSigBase {
