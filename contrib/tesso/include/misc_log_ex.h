@@ -77,6 +77,8 @@ void mlog_set_categories(const char* categories);
 std::string mlog_get_categories();
 void mlog_set_log_level(int level);
 void mlog_set_log(const char* log);
+// Names the calling thread in its log lines; an empty name is ignored.
+void set_log_thread_name(const std::string& name);
 
 // The category list of a numeric preset 0 to 4; "" for any other number.
 const char* mlog_get_default_categories(int level);

@@ -399,3 +399,7 @@ void reset_console_color() {
 }
 
 }  // namespace tesso
+
+void set_log_thread_name(const std::string& name) {
+  if (!name.empty()) el::base::Storage::getStorage().setThreadName(name);
+}

@@ -4,6 +4,7 @@
 // record of a connection.
 
 #include <array>
+#include <ctime>
 #include <boost/utility/string_ref.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "byte_slice.h"
+
 // Asio stays out of this widely included header; callers of ip() include
 // <boost/asio/ip/address_v6.hpp> themselves.
 namespace boost {
@@ -20,6 +23,7 @@ namespace asio {
 namespace ip {
 class address_v6;
 }  // namespace ip
+class io_context;
 }  // namespace asio
 }  // namespace boost
 
@@ -241,11 +245,85 @@ struct connection_context_base {
   boost::uuids::uuid m_connection_id;
   network_address m_remote_address;
   bool m_is_income;
+  bool m_ssl;
+  std::time_t m_started;
+  std::time_t m_last_recv;
+  std::time_t m_last_send;
+  std::uint64_t m_recv_cnt;
+  std::uint64_t m_send_cnt;
+  double m_current_speed_down;
+  double m_current_speed_up;
+  double m_max_speed_down;
+  double m_max_speed_up;
 
-  connection_context_base() : m_connection_id(), m_remote_address(), m_is_income(false) {}
+  connection_context_base()
+      : m_connection_id(), m_remote_address(), m_is_income(false), m_ssl(false), m_started(std::time(nullptr)) {
+    reset_counters();
+  }
   connection_context_base(const boost::uuids::uuid& connection_id, const network_address& remote_address,
-                          bool is_income)
-      : m_connection_id(connection_id), m_remote_address(remote_address), m_is_income(is_income) {}
+                          bool is_income, bool ssl = false, std::time_t started = std::time(nullptr))
+      : m_connection_id(connection_id), m_remote_address(remote_address), m_is_income(is_income), m_ssl(ssl),
+        m_started(started) {
+    reset_counters();
+  }
+  connection_context_base(const connection_context_base&) = default;
+  connection_context_base& operator=(const connection_context_base&) = default;
+  // A moved context starts a new life: identity kept, clock and counters fresh.
+  connection_context_base(connection_context_base&& other) noexcept
+      : m_connection_id(other.m_connection_id), m_remote_address(std::move(other.m_remote_address)),
+        m_is_income(other.m_is_income), m_ssl(other.m_ssl), m_started(std::time(nullptr)) {
+    reset_counters();
+  }
+  connection_context_base& operator=(connection_context_base&& other) noexcept {
+    m_connection_id = other.m_connection_id;
+    m_remote_address = std::move(other.m_remote_address);
+    m_is_income = other.m_is_income;
+    m_ssl = other.m_ssl;
+    m_started = std::time(nullptr);
+    reset_counters();
+    return *this;
+  }
+
+ private:
+  void reset_counters() noexcept {
+    m_last_recv = 0;
+    m_last_send = 0;
+    m_recv_cnt = 0;
+    m_send_cnt = 0;
+    m_current_speed_down = 0;
+    m_current_speed_up = 0;
+    m_max_speed_down = 0;
+    m_max_speed_up = 0;
+  }
+};
+
+// What a protocol handler may ask of the connection that carries it.
+struct i_service_endpoint {
+  virtual bool do_send(byte_slice message) = 0;
+  virtual bool close(bool wait = false) = 0;
+  virtual bool send_done() = 0;
+  virtual bool call_run_once_service_io() = 0;
+  virtual bool request_callback() = 0;
+  virtual boost::asio::io_context& get_io_context() = 0;
+  virtual bool add_ref() = 0;
+  virtual bool release() = 0;
+
+ protected:
+  virtual ~i_service_endpoint() = default;
+};
+
+struct i_connection_filter {
+  virtual bool is_remote_host_allowed(const network_address& address, std::time_t* t = nullptr) = 0;
+
+ protected:
+  virtual ~i_connection_filter() = default;
+};
+
+struct i_connection_limit {
+  virtual bool is_host_limit(const network_address& address) = 0;
+
+ protected:
+  virtual ~i_connection_limit() = default;
 };
 
 std::string print_connection_context(const connection_context_base& ctx);

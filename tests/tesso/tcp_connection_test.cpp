@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/make_shared.hpp>
+#include <climits>
+
+#include "logging/log_fixture.h"
+#include "tcp_test_support.h"
+
+using namespace tcp_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+network_address public_address(const char* text, unsigned short port) {
+  const auto v4 = boost::asio::ip::make_address_v4(text);
+  return network_address{
+      ipv4_network_address{boost::asio::detail::socket_ops::host_to_network_long(v4.to_uint()), port}};
+}
+
+// Connections over real loopback sockets, served by two threads.
+class Connection : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("net:TRACE", true);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  void TearDown() override {
+    conns.clear();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+    LogFixture::TearDown();
+  }
+  boost::shared_ptr<connection_t> make(t_connection_type type, ssl_support_t mode, std::unique_ptr<client>& peer) {
+    peer.reset(new client(acceptor.local_endpoint().port()));
+    boost::asio::ip::tcp::socket s(io);
+    acceptor.accept(s);
+    auto c = boost::make_shared<connection_t>(io, std::move(s), state, type, mode);
+    conns.push_back(c);
+    return c;
+  }
+  bool logged(const std::string& needle) {
+    for (const auto& r : capture->records)
+      if (r.message.find(needle) != std::string::npos) return true;
+    return false;
+  }
+  void use_tls(ssl_support_t mode) {
+    state->m_ssl_options = ssl_options_t{mode};
+    state->m_ssl_context = state->m_ssl_options.create_context();
+  }
+
+  boost::asio::io_context io;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+      new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io.get_executor())};
+  std::vector<std::thread> threads;
+  std::shared_ptr<connection_t::shared_state> state = std::make_shared<connection_t::shared_state>();
+  boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::vector<boost::shared_ptr<connection_t>> conns;
+};
+
+// TLS client on its own io_context, never verifying (the server's certificate is generated).
+struct tls_client {
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx{boost::asio::ssl::context::tls_client};
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream{io, ctx};
+  explicit tls_client(boost::asio::ip::tcp::socket&& connected) : stream(std::move(connected), ctx) {
+    stream.set_verify_mode(boost::asio::ssl::verify_none);
+    timeval tv{5, 0};
+    ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+};
+
+TEST_F(Connection, EchoStartTwiceContextAndHostCount) {
+  const unsigned before = connection_t::host_connections("127.0.0.1");
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_P2P, ssl_support_t::disabled, peer);
+  ASSERT_TRUE(c->start(true, true));
+  EXPECT_FALSE(c->start(true, true));
+  EXPECT_EQ(state->started, 1);
+  EXPECT_EQ(connection_t::host_connections("127.0.0.1"), before + 1);
+
+  peer->send("hello over loopback");
+  EXPECT_EQ(peer->read(19), "hello over loopback");
+
+  connection_context_base ctx;
+  ASSERT_TRUE(wait_for([&] {
+    c->get_context(ctx);
+    return ctx.m_send_cnt == 19;
+  }));
+  EXPECT_EQ(ctx.m_remote_address.host_str(), "127.0.0.1");
+  EXPECT_TRUE(ctx.m_is_income);
+  EXPECT_FALSE(ctx.m_ssl);
+  EXPECT_EQ(ctx.m_recv_cnt, 19u);
+  EXPECT_GT(ctx.m_max_speed_down, 0.0);
+  EXPECT_GE(ctx.m_max_speed_up, ctx.m_current_speed_up);
+
+  EXPECT_TRUE(c->close(true));
+  EXPECT_EQ(c->status(), connection_t::finished);
+  EXPECT_TRUE(peer->closed_by_peer(2s));
+  EXPECT_EQ(state->stopped, 1);
+  conns.clear();
+  c.reset();
+  EXPECT_EQ(connection_t::host_connections("127.0.0.1"), before);
+}
+
+TEST_F(Connection, RefusedByFilterOrLimitLeavesHostCount) {
+  struct refuse_all : i_connection_filter, i_connection_limit {
+    bool is_remote_host_allowed(const network_address&, std::time_t*) override { return false; }
+    bool is_host_limit(const network_address&) override { return true; }
+  } refuse;
+  const unsigned before = connection_t::host_connections("127.0.0.1");
+  std::unique_ptr<client> peer;
+  state->filter = &refuse;
+  EXPECT_FALSE(make(e_connection_type_P2P, ssl_support_t::disabled, peer)->start(true, false));
+  state->filter = nullptr;
+  state->limit = &refuse;
+  EXPECT_FALSE(make(e_connection_type_P2P, ssl_support_t::disabled, peer)->start(true, false));
+  // the limit only guards incoming connections
+  EXPECT_TRUE(make(e_connection_type_P2P, ssl_support_t::disabled, peer)->start(false, false));
+  EXPECT_EQ(connection_t::host_connections("127.0.0.1"), before + 1);
+  EXPECT_EQ(conns[0]->status(), connection_t::not_started);
+  EXPECT_TRUE(conns[0]->close(false));  // never started
+}
+
+TEST_F(Connection, MessagesAreCutIntoChunksOnlyOffRpc) {
+  struct row {
+    t_connection_type type;
+    std::size_t size;
+    std::vector<std::size_t> chunks;
+  };
+  const std::vector<row> rows = {
+      {e_connection_type_P2P, 100000, {32768, 32768, 32768, 1696}},
+      {e_connection_type_P2P, 65536, {65536}},
+      {e_connection_type_P2P, 65537, {32768, 32768, 1}},
+      {e_connection_type_RPC, 100000, {100000}},
+  };
+  // pacing is not under test here
+  connection_basic::set_rate_up_limit(1 << 20);
+  connection_basic::set_rate_down_limit(1 << 20);
+  for (const auto& r : rows) {
+    std::unique_ptr<client> peer;
+    // autodetect holds writes until the peer's first bytes decide the mode
+    auto c = make(r.type, ssl_support_t::autodetect, peer);
+    ASSERT_TRUE(c->start(true, false));
+    std::string message(r.size, '\0');
+    for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 7);
+    ASSERT_TRUE(c->send(tesso::byte_slice{std::string(message)}));
+    EXPECT_EQ(c->queued_chunk_sizes(), r.chunks) << r.size;
+    state->on_recv = [](test_handler&, const std::string&) { return true; };
+    peer->send("GET / HTTP/1.1\r\n\r\n");
+    const std::string got = peer->read(r.size);
+    EXPECT_EQ(got.size(), r.size);
+    EXPECT_TRUE(got == message) << "bytes out of order for " << r.size;
+    state->on_recv = nullptr;
+  }
+}
+
+TEST_F(Connection, AutodetectServesPlainTextWithFirstNineBytes) {
+  state->on_recv = [](test_handler&, const std::string&) { return true; };
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::autodetect, peer);
+  ASSERT_TRUE(c->start(true, false));
+  peer->send("GET /json_rpc HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> g(state->lock);
+    std::string all;
+    for (auto& s : state->received) all += s;
+    return all.size() == 26;
+  }));
+  std::lock_guard<std::mutex> g(state->lock);
+  ASSERT_GE(state->received.size(), 2u);
+  EXPECT_EQ(state->received[0], "GET /json");
+  EXPECT_FALSE(c->is_tls_active());
+}
+
+TEST_F(Connection, AutodetectedTlsIsServedButContextSaysNotTls) {
+  use_tls(ssl_support_t::autodetect);
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::autodetect, peer);
+  ASSERT_TRUE(c->start(true, false));
+  tls_client tls(std::move(peer->sock));
+  tls.stream.handshake(boost::asio::ssl::stream_base::client);
+  boost::asio::write(tls.stream, boost::asio::buffer(std::string("ping")));
+  char buf[4];
+  boost::asio::read(tls.stream, boost::asio::buffer(buf));
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_TRUE(c->is_tls_active());
+  connection_context_base ctx;
+  c->get_context(ctx);
+  EXPECT_FALSE(ctx.m_ssl);
+  EXPECT_TRUE(c->close(true));
+}
+
+TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {
+  use_tls(ssl_support_t::enabled);
+  for (const bool graceful : {true, false}) {
+    std::unique_ptr<client> peer;
+    auto c = make(e_connection_type_RPC, ssl_support_t::enabled, peer);
+    state->on_recv = [](test_handler&, const std::string&) { return false; };
+    ASSERT_TRUE(c->start(true, false));
+    tls_client tls(std::move(peer->sock));
+    // during the handshake nothing may be queued
+    ASSERT_TRUE(wait_for([&] { return !c->send(tesso::byte_slice{std::string("x")}); }));
+    EXPECT_TRUE(c->queued_chunk_sizes().empty());
+    tls.stream.handshake(boost::asio::ssl::stream_base::client);
+    connection_context_base ctx;
+    c->get_context(ctx);
+    EXPECT_TRUE(ctx.m_ssl);
+    if (graceful) {
+      boost::asio::write(tls.stream, boost::asio::buffer(std::string("bye")));  // handler refuses: interrupt
+      ASSERT_TRUE(wait_for([&] { return c->status() == connection_t::interrupted; }));
+      EXPECT_FALSE(c->send(tesso::byte_slice{std::string("late")}));
+      EXPECT_FALSE(c->close(false));
+    } else {
+      EXPECT_TRUE(c->close(false));
+    }
+    char buf[16];
+    boost::system::error_code ec;
+    tls.stream.read_some(boost::asio::buffer(buf), ec);
+    if (graceful)
+      EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();  // close notification seen
+    else
+      EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
+    EXPECT_TRUE(c->close(true));
+    EXPECT_EQ(c->status(), connection_t::finished);
+  }
+}
+
+TEST_F(Connection, FirstDeadlines) {
+  struct row {
+    network_address address;
+    unsigned earlier_from_host;
+    int sockets;
+    std::chrono::milliseconds expected;
+  };
+  const auto pub = public_address("8.8.8.8", 18080);
+  const std::vector<row> rows = {
+      {public_address("127.0.0.1", 1), 0, 0, 1200000ms},
+      {public_address("192.168.1.20", 1), 0, 0, 1200000ms},
+      {pub, 0, 0, 10000ms},
+      {pub, 5, 200, 9375ms},  // more than 120 sockets: 300 s >> 5
+  };
+  for (const auto& r : rows) {
+    connection_t::set_host_connections(r.address.host_str(), r.earlier_from_host);
+    std::unique_ptr<client> peer;
+    auto c = make(e_connection_type_P2P, ssl_support_t::disabled, peer);
+    const int base = state->m_sock_count;
+    state->m_sock_count = r.sockets ? r.sockets : base;
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c->start(true, false, r.address));
+    const auto left = c->idle_deadline() - before;
+    state->m_sock_count = base;
+    EXPECT_GE(left, r.expected) << r.address.str();
+    EXPECT_LE(left, r.expected + 500ms) << r.address.str();
+    c->close(true);
+    conns.clear();
+    connection_t::set_host_connections(r.address.host_str(), 0);
+  }
+}
+
+TEST_F(Connection, SilentPeerIsCutAfterFirstDeadline) {
+  state->timeouts.new_local = 150ms;
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->start(true, false));
+  EXPECT_TRUE(peer->closed_by_peer(3s));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 140ms);
+  EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
+}
+
+TEST_F(Connection, HostCountThatWouldWrapStillStarts) {
+  connection_t::set_host_connections("127.0.0.1", UINT_MAX);
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_P2P, ssl_support_t::disabled, peer);
+  EXPECT_TRUE(c->start(true, false));
+  EXPECT_TRUE(logged("Count would wrap"));
+  EXPECT_EQ(connection_t::host_connections("127.0.0.1"), UINT_MAX);
+  c->close(true);
+  conns.clear();
+  c.reset();
+  connection_t::set_host_connections("127.0.0.1", 0);
+}
+
+TEST_F(Connection, RefusingHandlerLetsPendingReplyDrainFirst) {
+  const std::size_t size = 8 << 20;
+  state->on_recv = [size](test_handler& h, const std::string&) {
+    h.endpoint->do_send(tesso::byte_slice{std::string(size, 'r')});
+    return false;
+  };
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
+  ASSERT_TRUE(c->start(true, false));
+  peer->send("q");
+  std::this_thread::sleep_for(100ms);  // let the reply back up in the socket
+  EXPECT_EQ(c->status(), connection_t::running);
+  EXPECT_EQ(peer->read(size, 10s).size(), size);
+  EXPECT_TRUE(peer->closed_by_peer(3s));
+}
+
+TEST_F(Connection, ThrowingHandlerIsLoggedAndInterrupted) {
+  state->on_recv = [](test_handler&, const std::string&) -> bool { throw std::runtime_error("boom"); };
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
+  ASSERT_TRUE(c->start(true, false));
+  peer->send("x");
+  EXPECT_TRUE(peer->closed_by_peer(3s));
+  EXPECT_TRUE(logged("Exception at [m_handler.handle_recv], what=boom"));
+}
+
+TEST_F(Connection, SenderToPeerThatNeverReadsGivesUp) {
+  state->response_soft_limit = 1 << 20;
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
+  ASSERT_TRUE(c->start(true, false));
+  const std::string block(4 << 20, 'b');
+  bool refused = false;
+  std::chrono::steady_clock::duration last{};
+  for (int i = 0; i < 20 && !refused; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    refused = !c->send(tesso::byte_slice{std::string(block)});
+    last = std::chrono::steady_clock::now() - t0;
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_GE(last, 4900ms);
+  EXPECT_LE(last, 6500ms);
+  EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }, 3s));
+}
+
+TEST_F(Connection, CallbacksAndReferences) {
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_P2P, ssl_support_t::disabled, peer);
+  EXPECT_FALSE(c->request_callback());  // not running
+  ASSERT_TRUE(c->start(false, false));
+  EXPECT_TRUE(c->request_callback());
+  EXPECT_TRUE(wait_for([&] { return state->callbacks == 1; }));
+
+  boost::weak_ptr<connection_t> weak = c;
+  EXPECT_TRUE(c->add_ref());
+  c->close(true);
+  conns.clear();
+  connection_t* raw = c.get();
+  c.reset();
+  EXPECT_FALSE(weak.expired());  // pinned
+  raw->release();
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
