@@ -1,0 +1,359 @@
+#pragma once
+
+#include <iterator>
+#include <utility>
+
+#include "byte_slice.h"
+#include "misc_log_ex.h"
+#include "net/net_parse_helpers.h"
+
+namespace tesso {
+namespace net_utils {
+namespace http {
+
+namespace http_limits {
+constexpr std::uint64_t max_leading_newlines = 8;
+constexpr std::size_t max_request_line = 9000;
+constexpr std::size_t max_header_area = 100000;
+}  // namespace http_limits
+
+template <class t_connection_context>
+simple_http_connection_handler<t_connection_context>::simple_http_connection_handler(i_service_endpoint* endpoint,
+                                                                                     config_type& config,
+                                                                                     t_connection_context& context)
+    : m_state(state_request_line),
+      m_body_query_type(body_undefined),
+      m_stop_handling(false),
+      m_body_length(0),
+      m_body_remaining(0),
+      m_config(config),
+      m_close_requested(false),
+      m_leading_newlines(0),
+      m_bytes_received(0),
+      m_endpoint(endpoint),
+      m_context(context),
+      m_registered(false) {}
+
+template <class t_connection_context>
+simple_http_connection_handler<t_connection_context>::~simple_http_connection_handler() {
+  if (!m_registered) return;
+  try {
+    std::lock_guard<std::recursive_mutex> guard(m_config.m_lock);
+    if (m_config.m_total_connections) --m_config.m_total_connections;
+    auto it = m_config.m_host_connections.find(m_context.m_remote_address.host_str());
+    if (it != m_config.m_host_connections.end()) {
+      if (it->second <= 1)
+        m_config.m_host_connections.erase(it);
+      else
+        --it->second;
+    }
+  } catch (...) {
+  }
+}
+
+template <class t_connection_context>
+void simple_http_connection_handler<t_connection_context>::register_connection() {
+  std::lock_guard<std::recursive_mutex> guard(m_config.m_lock);
+  ++m_config.m_host_connections[m_context.m_remote_address.host_str()];
+  ++m_config.m_total_connections;
+  m_registered = true;
+}
+
+template <class t_connection_context>
+bool simple_http_connection_handler<t_connection_context>::handle_recv(const void* data, std::size_t size) {
+  std::string buf(static_cast<const char*>(data), size);
+  const bool res = handle_buff_in(buf);
+  if (m_close_requested) return false;
+  return res;
+}
+
+template <class t_connection_context>
+void simple_http_connection_handler<t_connection_context>::set_ready_state() {
+  m_stop_handling = false;
+  m_state = state_request_line;
+  m_body_query_type = body_undefined;
+  m_query_info.clear();
+  m_body_length = 0;
+  m_leading_newlines = 0;
+  m_bytes_received = 0;
+}
+
+template <class t_connection_context>
+bool simple_http_connection_handler<t_connection_context>::handle_buff_in(std::string& buf) {
+  m_bytes_received += buf.size();
+  if (m_config.m_max_request_bytes < m_bytes_received) {
+    MCERROR("net.http", "simple_http_connection_handler::handle_buff_in: Too much data: got " << m_bytes_received);
+    m_state = state_error;
+    return false;
+  }
+
+  if (m_cache.empty())
+    m_cache.swap(buf);
+  else
+    m_cache.append(buf);
+
+  m_stop_handling = false;
+  while (!m_stop_handling) {
+    switch (m_state) {
+      case state_request_line: {
+        if (m_cache.empty()) {
+          m_stop_handling = true;
+          break;
+        }
+        const std::size_t first = m_cache.find_first_not_of("\r\n");
+        if (first != 0) {
+          const std::size_t skipped = first == std::string::npos ? m_cache.size() : first;
+          m_leading_newlines += skipped;
+          if (m_leading_newlines > http_limits::max_leading_newlines) {
+            MCERROR("net.http", "simple_http_connection_handler::handle_buff_out: Too many starting newlines");
+            m_state = state_error;
+            return false;
+          }
+          m_cache.erase(0, skipped);
+        }
+        if (m_cache.empty()) {
+          m_stop_handling = true;
+          break;
+        }
+        if (m_cache.find('\n') != std::string::npos) {
+          handle_invoke_query_line();
+        } else {
+          m_stop_handling = true;
+          if (m_cache.size() > http_limits::max_request_line) {
+            MCERROR("net.http", m_context << "simple_http_connection_handler::handle_buff_out: Too long URI line");
+            m_state = state_error;
+            return false;
+          }
+        }
+        break;
+      }
+      case state_header: {
+        std::size_t end = m_cache.find("\r\n\r\n");
+        // A request without header fields: its blank line follows the request line at once.
+        if (m_cache.compare(0, 2, "\r\n") == 0) {
+          end = 2;
+        } else if (!m_cache.empty() && m_cache.front() == '\n') {
+          end = 1;
+        } else if (end != std::string::npos) {
+          end += 4;
+        } else {
+          end = m_cache.find("\n\n");
+          if (end != std::string::npos) end += 2;
+        }
+        if (end == std::string::npos) {
+          m_stop_handling = true;
+          if (m_cache.size() > http_limits::max_header_area) {
+            MCERROR("net.http", m_context << "simple_http_connection_handler::handle_buff_in: Too long header area");
+            m_state = state_error;
+            return false;
+          }
+          break;
+        }
+        if (!analize_cached_request_header_and_invoke_state(end)) return false;
+        // a failed answer to a zero-length body closes at the next read
+        if (m_state == state_error) return true;
+        break;
+      }
+      case state_body:
+        if (!handle_retriving_query_body()) return false;
+        // A body still incomplete waits for the next read; an answer that
+        // failed closes the connection at the next read, as without pipelining.
+        if (m_state != state_request_line) return true;
+        break;
+      case state_connection_close:
+        return false;
+      case state_error:
+      default:
+        MCERROR("net.http", m_context << "simple_http_connection_handler::handle_char_out: Error state!!!");
+        return false;
+    }
+    // Nothing is parsed after a response that closes the connection.
+    if (m_close_requested) return true;
+    if (m_cache.empty()) m_stop_handling = true;
+  }
+  return true;
+}
+
+template <class t_connection_context>
+bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_line() {
+  boost::smatch result;
+  if (!boost::regex_search(m_cache, result, detail::request_line_regex(), boost::match_default) || !result[0].matched) {
+    MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
+                                     "Failed to match first line: "
+                                  << m_cache);
+    m_state = state_error;
+    return false;
+  }
+  if (!analize_http_method(result, m_query_info.m_http_method, m_query_info.m_http_ver_major,
+                           m_query_info.m_http_ver_minor)) {
+    MCERROR("net.http", "Failed to analyze method");
+    m_state = state_error;
+    return false;
+  }
+  m_query_info.m_URI = result[10];
+  parse_uri(m_query_info.m_URI, m_query_info.m_uri_content);
+  m_query_info.m_method_text = result[2];
+  m_query_info.m_request_line = result[0];
+  const std::size_t end = static_cast<std::size_t>(result.position(std::size_t(0)) + result.length(0));
+  if (end >= m_cache.size())
+    m_cache.clear();
+  else
+    m_cache.erase(0, end);
+  m_state = state_header;
+  return true;
+}
+
+template <class t_connection_context>
+bool simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(
+    std::size_t pos) {
+  MCTRACE("net.http", "HTTP HEAD:\r\n" << m_cache.substr(0, pos));
+  m_query_info.m_head_size = pos;
+  m_query_info.m_head_text = m_cache.substr(0, pos);
+  http_header_info& info = m_query_info.m_header_info;
+  info.clear();
+
+  const auto fail = [&] {
+    MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::"
+                                     "analize_cached_request_header_and_invoke_state(): failed to anilize request "
+                                     "header: "
+                                  << m_cache);
+    m_state = state_error;
+    return false;
+  };
+
+  if (pos > std::min(m_cache.size(), http_limits::max_header_area)) return fail();
+
+  std::string* const known[] = {&info.m_connection,        &info.m_referer,          &info.m_content_length,
+                                &info.m_content_type,      &info.m_transfer_encoding, &info.m_content_encoding,
+                                &info.m_host,              &info.m_cookie,           &info.m_user_agent,
+                                &info.m_origin};
+  static constexpr std::string_view names[] = {"Connection",       "Referer",          "Content-Length", "Content-Type",
+                                      "Transfer-Encoding", "Content-Encoding", "Host",           "Cookie",
+                                      "User-Agent",       "Origin"};
+
+  const std::string_view cache(m_cache);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t lf = cache.find('\n', start);
+    if (lf == std::string_view::npos || lf >= pos) break;
+    const std::string_view line = cache.substr(start, lf - start);
+    if (line.empty() || line == "\r") break;
+    std::string_view name, value;
+    if (!detail::parse_header_line(line, name, value)) return fail();
+    bool matched = false;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (detail::equal_no_case(name, names[i])) {
+        known[i]->assign(value);
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) info.m_other_fields.emplace_back(std::string(name), std::string(value));
+    start = lf + 1;
+  }
+
+  m_cache.erase(0, pos);
+
+  if (!info.m_content_length.empty()) {
+    m_state = state_body;
+    m_body_query_type = body_measured;
+    if (!detail::get_len_from_content_lenght(info.m_content_length, m_body_length)) {
+      MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::"
+                                       "analize_cached_request_header_and_invoke_state(): Failed to "
+                                       "get_len_from_content_lenght();, m_query_info.m_content_length="
+                                    << info.m_content_length);
+      m_state = state_error;
+      return false;
+    }
+    if (!m_body_length) {
+      if (handle_request_and_send_response(m_query_info))
+        set_ready_state();
+      else
+        m_state = state_error;
+    }
+    m_body_remaining = m_body_length;
+  } else {
+    handle_request_and_send_response(m_query_info);
+    set_ready_state();
+  }
+  return true;
+}
+
+template <class t_connection_context>
+bool simple_http_connection_handler<t_connection_context>::handle_retriving_query_body() {
+  if (m_body_remaining < m_cache.size()) {
+    m_query_info.m_body.append(m_cache, 0, static_cast<std::size_t>(m_body_remaining));
+    m_cache.erase(0, static_cast<std::size_t>(m_body_remaining));
+    m_body_remaining = 0;
+  } else {
+    m_body_remaining -= m_cache.size();
+    m_query_info.m_body.append(m_cache);
+    m_cache.clear();
+  }
+  if (m_body_remaining) {
+    m_stop_handling = true;
+    return true;
+  }
+  if (handle_request_and_send_response(m_query_info))
+    set_ready_state();
+  else
+    m_state = state_error;
+  return true;
+}
+
+template <class t_connection_context>
+bool simple_http_connection_handler<t_connection_context>::handle_request_and_send_response(
+    http_request_info& query_info) {
+  http_response_info response{};
+  bool res = true;
+  if (query_info.m_http_method == http_method_options) {
+    response.m_response_code = 200;
+    response.m_response_comment = "OK";
+  } else {
+    res = handle_request(query_info, response);
+    if (response.m_response_code == 500) m_close_requested = true;
+  }
+
+  std::string message = get_response_header(response);
+  MCTRACE("net.http", "HTTP_RESPONSE_HEAD: << \r\n" << message);
+  if (query_info.m_http_method != http_method_head) message += response.m_body;
+  m_endpoint->do_send(byte_slice{std::move(message)});
+  m_endpoint->send_done();
+  return res;
+}
+
+template <class t_connection_context>
+std::string simple_http_connection_handler<t_connection_context>::get_response_header(
+    const http_response_info& response) {
+  bool close = false;
+  std::string header = detail::build_response_header(response, m_query_info, m_config.m_allowed_origins, close);
+  if (close) {
+    m_state = state_connection_close;
+    m_close_requested = true;
+  }
+  return header;
+}
+
+template <class t_connection_context>
+bool simple_http_connection_handler<t_connection_context>::handle_request(const http_request_info& query_info,
+                                                                          http_response_info& response) {
+  return detail::serve_file(query_info, response, m_config);
+}
+
+template <class t_connection_context>
+bool http_custom_handler<t_connection_context>::handle_request(const http_request_info& query_info,
+                                                               http_response_info& response) {
+  if (!m_config.m_phandler) {
+    MCERROR("net.http", "m_config.m_phandler is NULL!!!!");
+    return false;
+  }
+  response.m_mime_type = "text/plain";
+  response.m_response_code = 200;
+  response.m_response_comment = "OK";
+  response.m_body.clear();
+  return m_config.m_phandler->handle_http_request(query_info, response, this->m_context);
+}
+
+}  // namespace http
+}  // namespace net_utils
+}  // namespace tesso

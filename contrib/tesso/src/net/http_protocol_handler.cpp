@@ -1,0 +1,204 @@
+#include "net/http_protocol_handler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <limits>
+
+#include "file_io_utils.h"
+#include "misc_log_ex.h"
+#include "string_tools.h"
+
+namespace tesso {
+namespace net_utils {
+namespace http {
+namespace detail {
+
+namespace {
+char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_token_char(char c) noexcept {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename T>
+bool to_number(const std::string& text, T& out) {
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+  return res.ec == std::errc{} && res.ptr == text.data() + text.size();
+}
+
+const boost::regex& content_length_regex() {
+  static const boost::regex rexp_mach_field("\\d+", boost::regex::perl);
+  return rexp_mach_field;
+}
+
+bool has_dot_dot_segment(const std::string& path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+}  // namespace
+
+bool equal_no_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+bool parse_header_line(std::string_view line, std::string_view& name, std::string_view& value) {
+  if (line.empty()) return false;
+  if (line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return false;
+  if (line.front() == ' ' || line.front() == '\t') return false;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  name = line.substr(0, colon);
+  std::string_view rest = line.substr(colon + 1);
+  const std::size_t first = rest.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    value = rest.substr(rest.size());
+  } else {
+    const std::size_t last = rest.find_last_not_of(" \t");
+    value = rest.substr(first, last - first + 1);
+  }
+  return std::all_of(name.begin(), name.end(), is_token_char);
+}
+
+const boost::regex& request_line_regex() {
+  // "^" matches after every LF, so a good line after a bad one is found.
+  static const boost::regex rexp_match_command_line(
+      "^(((OPTIONS)|(GET)|(HEAD)|(POST)|(PUT)|(DELETE)|(TRACE)) (\\S+) HTTP/(\\d+)\\.(\\d+))\r?\n",
+      boost::regex::perl | boost::regex::icase);
+  return rexp_match_command_line;
+}
+
+bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len) {
+  boost::smatch result;
+  if (!boost::regex_search(str, result, content_length_regex(), boost::match_default) || !result[0].matched)
+    return false;
+  return to_number(result[0].str(), len);
+}
+
+std::string build_response_header(const http_response_info& response, http_request_info& query_info,
+                                  const std::vector<std::string>& allowed_origins, bool& close_requested) {
+  close_requested = false;
+  std::string buf = "HTTP/1.1 ";
+  buf += std::to_string(response.m_response_code) + " " + response.m_response_comment + "\r\n";
+  buf += "Server: Tesso-based\r\nContent-Length: ";
+  buf += std::to_string(response.m_body.size()) + "\r\n";
+  if (!response.m_mime_type.empty()) buf += "Content-Type: " + response.m_mime_type + "\r\n";
+
+  char date[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  const std::size_t n = std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  buf += "Last-Modified: ";
+  buf.append(date, n);
+  buf += "\r\nAccept-Ranges: bytes\r\n";
+
+  string_tools::trim(query_info.m_header_info.m_connection);
+  if (equal_no_case(query_info.m_header_info.m_connection, "close")) {
+    buf += "Connection: close\r\n";
+    close_requested = true;
+  }
+
+  const std::string& origin = query_info.m_header_info.m_origin;
+  if (!origin.empty()) {
+    if (std::binary_search(allowed_origins.begin(), allowed_origins.end(), std::string("*")) ||
+        std::binary_search(allowed_origins.begin(), allowed_origins.end(), origin)) {
+      buf += "Access-Control-Allow-Origin: " + origin + "\r\n";
+      buf += "Access-Control-Expose-Headers: www-authenticate\r\n";
+      if (query_info.m_http_method == http_method_options)
+        buf += "Access-Control-Allow-Headers: Content-Type, Authorization, X-Requested-With\r\n";
+      buf += "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS\r\n";
+    }
+  }
+
+  for (const auto& field : response.m_additional_fields) buf += field.first + ": " + field.second + "\r\n";
+  buf += "\r\n";
+  return buf;
+}
+
+bool serve_file(const http_request_info& query_info, http_response_info& response, http_handler_config& config) {
+  std::string uri = query_info.m_uri_content.m_path;
+  if (uri == "/") uri = "/index.html";
+
+  std::string destination_file;
+  bool found = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    destination_file = config.m_root_folder + uri;
+    // never leave the folder
+    if (!has_dot_dot_segment(uri))
+      found = file_io_utils::load_file_to_string(destination_file, response.m_body, 1000000000);
+  }
+
+  if (found) {
+    MCDEBUG("net.http", " -->> " << query_info.m_request_line << "\r\n<<--OK");
+    response.m_response_code = 200;
+    response.m_response_comment = "OK";
+    static const std::pair<const char*, const char*> types[] = {
+        {"gif", "image/gif"},       {"jpg", "image/jpeg"},      {"html", "text/html"},
+        {"htm", "text/html"},       {"js", "application/x-javascript"}, {"css", "text/css"},
+        {"xml", "application/xml"}, {"svg", "image/svg+xml"}};
+    const std::string ext = string_tools::get_extension(uri);
+    for (const auto& t : types)
+      if (equal_no_case(ext, t.first)) {
+        response.m_mime_type = t.second;
+        break;
+      }
+    return true;
+  }
+
+  const std::string& line = query_info.m_request_line;
+  MCWARNING("net.http", "URI \"" << line.substr(0, line.size() >= 2 ? line.size() - 2 : 0) << "\" ["
+                                 << destination_file << "] Not Found (404 )");
+  response.m_body.clear();
+  response.m_body =
+      "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\r\n<html><head>\r\n<title>404 Not "
+      "Found</title>\r\n</head><body>\r\n<h1>Not Found</h1>\r\n<p>The requested URL \r\n" +
+      query_info.m_URI + "was not found on this server.</p>\r\n</body></html>\r\n";
+  response.m_response_code = 404;
+  response.m_response_comment = "Not found";
+  response.m_mime_type = "text/html";
+  return true;
+}
+
+}  // namespace detail
+
+bool analize_http_method(const boost::smatch& result, http_method& method, std::int32_t& http_ver_major,
+                         std::int32_t& http_ver_minor) {
+  if (!detail::to_number(result[11].str(), http_ver_major)) return false;
+  if (!detail::to_number(result[12].str(), http_ver_minor)) return false;
+  if (result[3].matched)
+    method = http_method_options;
+  else if (result[4].matched)
+    method = http_method_get;
+  else if (result[5].matched)
+    method = http_method_head;
+  else if (result[6].matched)
+    method = http_method_post;
+  else if (result[7].matched)
+    method = http_method_put;
+  else
+    method = http_method_other;
+  return true;
+}
+
+}  // namespace http
+}  // namespace net_utils
+}  // namespace tesso
