@@ -9,6 +9,7 @@
 #include "leb128.h"
 #include "misc_log_ex.h"
 #include "ringct/rctOps.h"
+#include "ringct/scalar_steps.h"
 
 namespace rct {
 
@@ -22,32 +23,11 @@ constexpr const char *cat = "bulletproofs";
 }
 [[noreturn]] void fail(const char *msg) { fail(cat, msg); }
 
-key smul(const key &a, const key &b) {
-  key r;
-  sc_mul(r.bytes, a.bytes, b.bytes);
-  return r;
-}
-key sadd(const key &a, const key &b) {
-  key r;
-  sc_add(r.bytes, a.bytes, b.bytes);
-  return r;
-}
-key ssub(const key &a, const key &b) {
-  key r;
-  sc_sub(r.bytes, a.bytes, b.bytes);
-  return r;
-}
-
-key transcript(key &c, std::initializer_list<const key *> values) {
-  unsigned char buf[32 * 5];
-  size_t n = 32;
-  memcpy(buf, c.bytes, 32);
-  for (const key *v : values) {
-    memcpy(buf + n, v->bytes, 32);
-    n += 32;
-  }
-  hash_to_scalar(c, buf, n);
-  return c;
+using scalar_steps::sadd;
+using scalar_steps::smul;
+using scalar_steps::ssub;
+inline key transcript(key &c, std::initializer_list<const key *> values) {
+  return scalar_steps::transcript_update(c, values);
 }
 
 }  // namespace

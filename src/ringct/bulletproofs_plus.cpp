@@ -7,6 +7,7 @@
 #include "misc_log_ex.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/rctOps.h"
+#include "ringct/scalar_steps.h"
 
 namespace rct {
 
@@ -26,33 +27,12 @@ namespace bp = bulletproof_detail;
   throw std::runtime_error(msg);
 }
 
-key smul(const key &a, const key &b) {
-  key r;
-  sc_mul(r.bytes, a.bytes, b.bytes);
-  return r;
-}
-key sadd(const key &a, const key &b) {
-  key r;
-  sc_add(r.bytes, a.bytes, b.bytes);
-  return r;
-}
-key ssub(const key &a, const key &b) {
-  key r;
-  sc_sub(r.bytes, a.bytes, b.bytes);
-  return r;
-}
 
-// transcript = H_s(transcript || values...); returns the new value.
-key update(key &transcript, std::initializer_list<const key *> values) {
-  unsigned char buf[32 * 3];
-  size_t n = 32;
-  memcpy(buf, transcript.bytes, 32);
-  for (const key *v : values) {
-    memcpy(buf + n, v->bytes, 32);
-    n += 32;
-  }
-  hash_to_scalar(transcript, buf, n);
-  return transcript;
+using scalar_steps::sadd;
+using scalar_steps::smul;
+using scalar_steps::ssub;
+inline key update(key &transcript, std::initializer_list<const key *> values) {
+  return scalar_steps::transcript_update(transcript, values);
 }
 
 ge_p3 Gi[maxMN];
