@@ -8,6 +8,7 @@
 #include "crypto/crypto-ops.h"
 #include "cryptonote_basic/account.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/tx_destination_entry.h"
 #include "device/device_default.hpp"
 #include "hex.h"
 #include "misc_log_ex.h"
@@ -69,13 +70,16 @@ bool device_default::ecdhDecode(rct::ecdhTuple& masked, const rct::key& sharedSe
 }
 
 bool device_default::generate_output_ephemeral_keys(
-    std::size_t, const cryptonote::account_keys&, const crypto::public_key&, const crypto::secret_key&,
-    const cryptonote::tx_destination_entry&, const boost::optional<cryptonote::account_public_address>&, std::size_t,
-    const bool&, const std::vector<crypto::secret_key>&, std::vector<crypto::public_key>&, std::vector<rct::key>&,
-    crypto::public_key&, bool, crypto::view_tag&) {
-  // The destination record belongs to transaction construction, which is not
-  // part of the build yet; generate_output_ephemeral_keys_for holds the body.
-  throw std::runtime_error(unsupported_text("generate_output_ephemeral_keys", __LINE__));
+    std::size_t tx_version, const cryptonote::account_keys& sender_account_keys, const crypto::public_key& txkey_pub,
+    const crypto::secret_key& tx_key, const cryptonote::tx_destination_entry& dst_entr,
+    const boost::optional<cryptonote::account_public_address>& change_addr, std::size_t output_index,
+    const bool& need_additional_txkeys, const std::vector<crypto::secret_key>& additional_tx_keys,
+    std::vector<crypto::public_key>& additional_tx_public_keys, std::vector<rct::key>& amount_keys,
+    crypto::public_key& out_eph_public_key, bool use_view_tags, crypto::view_tag& view_tag) {
+  return generate_output_ephemeral_keys_for(tx_version, sender_account_keys, txkey_pub, tx_key, dst_entr.address,
+                                            dst_entr.to_subaddress, change_addr, output_index, need_additional_txkeys,
+                                            additional_tx_keys, additional_tx_public_keys, amount_keys,
+                                            out_eph_public_key, use_view_tags, view_tag);
 }
 
 bool device_default::generate_output_ephemeral_keys_for(

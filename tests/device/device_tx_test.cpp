@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cryptonote_core/tx_destination_entry.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -75,9 +77,12 @@ TEST_F(SoftwareDeviceTx, OutputKeyCases) {
     std::vector<rct::key> amount_keys;
     crypto::public_key out;
     crypto::view_tag tag{'\x77'};
-    ASSERT_TRUE(dev.generate_output_ephemeral_keys_for(c.version, sender, tx.pub, tx.sec, c.dst, c.subaddress,
-                                                       c.change, index, c.need_additional, additional,
-                                                       additional_pubs, amount_keys, out, c.view_tags, tag));
+    // Through the device interface, as transaction construction calls it.
+    const cryptonote::tx_destination_entry entry(0, c.dst, c.subaddress);
+    hw::device& as_device = dev;
+    ASSERT_TRUE(as_device.generate_output_ephemeral_keys(c.version, sender, tx.pub, tx.sec, entry, c.change, index,
+                                                         c.need_additional, additional, additional_pubs,
+                                                         amount_keys, out, c.view_tags, tag));
     crypto::key_derivation d;
     switch (c.derived_from) {
       case from::R_and_view: d = derivation(tx.pub, sender.view_secret_key); break;
