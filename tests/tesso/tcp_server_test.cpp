@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <condition_variable>
 #include <set>
 
@@ -35,21 +37,25 @@ class Server : public LogFixture {
   }
   // Names of the threads that run `n` tasks held until all of them started.
   std::set<std::string> worker_names(server_t& server, int n) {
-    std::mutex m;
-    std::condition_variable cv;
-    int arrived = 0;
-    std::set<std::string> names;
+    // The jobs may still be waking up when this returns: they share the state by ownership.
+    struct rendezvous {
+      std::mutex m;
+      std::condition_variable cv;
+      int arrived = 0;
+      std::set<std::string> names;
+    };
+    auto state = std::make_shared<rendezvous>();
     for (int i = 0; i < n; ++i)
-      boost::asio::post(server.get_io_context(), [&] {
-        std::unique_lock<std::mutex> lock(m);
-        names.insert(el::base::Storage::getStorage().getThreadName(el::base::currentThreadId()));
-        ++arrived;
-        cv.notify_all();
-        cv.wait_for(lock, 3s, [&] { return arrived >= n; });
+      boost::asio::post(server.get_io_context(), [state, n] {
+        std::unique_lock<std::mutex> lock(state->m);
+        state->names.insert(el::base::Storage::getStorage().getThreadName(el::base::currentThreadId()));
+        ++state->arrived;
+        state->cv.notify_all();
+        state->cv.wait_for(lock, 3s, [&] { return state->arrived >= n; });
       });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait_for(lock, 5s, [&] { return arrived >= n; });
-    return names;
+    std::unique_lock<std::mutex> lock(state->m);
+    state->cv.wait_for(lock, 5s, [&] { return state->arrived >= n; });
+    return state->names;
   }
 };
 
