@@ -104,7 +104,13 @@ TEST_F(ThreadpoolLog, FailingJobFailsItsWaiterOnly) {
   for (int i = 0; i < 10; ++i) pool.submit(&w2, [&] { ++done; });
   EXPECT_TRUE(w2.wait());
   EXPECT_EQ(done.load(), 59);
-  EXPECT_EQ(errors(), std::vector<std::string>{"Exception in threadpool job: nobody waits"});
+  // Nothing waits for the failing job, so its line may come after w2's jobs.
+  std::vector<std::string> late;
+  for (int i = 0; i < 500 && late.empty(); ++i) {
+    late = errors();
+    if (late.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(late, std::vector<std::string>{"Exception in threadpool job: nobody waits"});
 }
 
 TEST_F(ThreadpoolLog, WaiterDestructorWaits) {
