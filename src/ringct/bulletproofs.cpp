@@ -252,6 +252,27 @@ void batch_invert(keyV &x) {
   }
 }
 
+amount_bits commit_amount_bits(const keyV &sv, const keyV &gamma, size_t M) {
+  const size_t MN = M * maxN;
+  amount_bits b{keyV(sv.size()), keyV(MN), keyV(MN), keyV(MN), keyV(MN)};
+  for (size_t j = 0; j < sv.size(); ++j) addKeys2(b.V[j], smul(gamma[j], INV_EIGHT), smul(sv[j], INV_EIGHT), rct::H);
+  for (size_t j = 0; j < M; ++j) {
+    for (size_t i = 0; i < maxN; ++i) {
+      const size_t k = j * maxN + i;
+      if (j < sv.size() && (sv[j].bytes[i / 8] >> (i % 8)) & 1) {
+        b.aL[k] = rct::I;
+        b.aL8[k] = INV_EIGHT;
+        b.aR[k] = b.aR8[k] = rct::Z;
+      } else {
+        b.aL[k] = b.aL8[k] = rct::Z;
+        b.aR[k] = MINUS_ONE;
+        b.aR8[k] = MINUS_INV_EIGHT;
+      }
+    }
+  }
+  return b;
+}
+
 }  // namespace bulletproof_detail
 
 using namespace bulletproof_detail;
@@ -275,24 +296,8 @@ Bulletproof bulletproof_PROVE(const keyV &sv, const keyV &gamma) {
   const size_t MN = M * maxN;
   const size_t rounds = logM + 6;
 
-  keyV V(sv.size());
-  for (size_t j = 0; j < sv.size(); ++j) addKeys2(V[j], smul(gamma[j], INV_EIGHT), smul(sv[j], INV_EIGHT), rct::H);
-
-  keyV aL(MN), aR(MN), aL8(MN), aR8(MN);
-  for (size_t j = 0; j < M; ++j) {
-    for (size_t i = 0; i < maxN; ++i) {
-      const size_t k = j * maxN + i;
-      if (j < sv.size() && (sv[j].bytes[i / 8] >> (i % 8)) & 1) {
-        aL[k] = rct::I;
-        aL8[k] = INV_EIGHT;
-        aR[k] = aR8[k] = rct::Z;
-      } else {
-        aL[k] = aL8[k] = rct::Z;
-        aR[k] = MINUS_ONE;
-        aR8[k] = MINUS_INV_EIGHT;
-      }
-    }
-  }
+  amount_bits bits = commit_amount_bits(sv, gamma, M);
+  keyV &V = bits.V, &aL = bits.aL, &aR = bits.aR, &aL8 = bits.aL8, &aR8 = bits.aR8;
 
   for (;;) {
     key c = hash_to_scalar(V);

@@ -74,5 +74,12 @@ key invert(const key &x);
 // In place, one inversion for all; the entries must not be zero.
 void batch_invert(keyV &x);
 
+// The commitments V = gamma/8·G + sv/8·H of the amounts and their bit vectors
+// (aL, aR = aL - 1, and both divided by 8), padded with zero amounts to M·64 bits.
+struct amount_bits {
+  keyV V, aL, aR, aL8, aR8;
+};
+amount_bits commit_amount_bits(const keyV &sv, const keyV &gamma, size_t M);
+
 }  // namespace bulletproof_detail
 }  // namespace rct

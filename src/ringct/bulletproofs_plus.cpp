@@ -208,24 +208,8 @@ BulletproofPlus bulletproof_plus_PROVE(const keyV &sv, const keyV &gamma) {
   const size_t MN = M * maxN;
   const size_t rounds = logM + 6;
 
-  keyV V(sv.size());
-  for (size_t i = 0; i < sv.size(); ++i) addKeys2(V[i], smul(gamma[i], INV_EIGHT), smul(sv[i], INV_EIGHT), rct::H);
-
-  keyV aL(MN), aR(MN), aL8(MN), aR8(MN);
-  for (size_t j = 0; j < M; ++j) {
-    for (size_t i = 0; i < maxN; ++i) {
-      const size_t k = j * maxN + i;
-      if (j < sv.size() && (sv[j].bytes[i / 8] >> (i % 8)) & 1) {
-        aL[k] = rct::I;
-        aL8[k] = INV_EIGHT;
-        aR[k] = aR8[k] = rct::Z;
-      } else {
-        aL[k] = aL8[k] = rct::Z;
-        aR[k] = bp::MINUS_ONE;
-        aR8[k] = bp::MINUS_INV_EIGHT;
-      }
-    }
-  }
+  bp::amount_bits bits = bp::commit_amount_bits(sv, gamma, M);
+  keyV &V = bits.V, &aL = bits.aL, &aR = bits.aR, &aL8 = bits.aL8, &aR8 = bits.aR8;
 
   for (;;) {
     key transcript = bpp::initial_transcript();
