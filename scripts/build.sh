@@ -12,6 +12,10 @@ done
 
 # The compiler cache lives outside the tree.
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zeld-ccache}
+# Paths relative to the checkout, so another clone or worktree (CI's among
+# them) reuses what this one compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)"
