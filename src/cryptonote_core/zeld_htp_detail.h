@@ -142,6 +142,8 @@ void append_le(std::string& bytes, uint64_t value);
 bool derive_out(const std::string& seed, const cryptonote::account_public_address& address, uint64_t index,
                 uint64_t amount, crypto::public_key& tx_public_key, cryptonote::tx_out& out);
 bool valid_job(const std::string& job);
+// The job's mana units (LE64 at offset 68); the job must be at least 76 bytes.
+uint64_t job_units(const std::string& job);
 bool read_claim(const std::string& record, Claim& claim);
 bool collect_claims(const cryptonote::block& b, std::vector<std::string>& receipts);
 bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append);
@@ -149,6 +151,36 @@ bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::h
 // The stand-alone block a mana job's miner mines, rebuilt by anyone from the receipt; `out` must be fresh.
 bool portable_template(const crypto::hash& anchor, uint64_t height_base, uint64_t timestamp, const std::string& job,
                        cryptonote::block& out);
+
+// Mana calendar and settlement over a replay state; nothing here logs or touches the database.
+inline constexpr uint64_t mana_start_height = 144;
+inline constexpr std::size_t max_anchors = 24;
+inline constexpr uint32_t months_per_cycle = 36;
+inline constexpr uint64_t cycle_budget = 100000000000000ULL;
+inline constexpr uint64_t units_per_atomic = 2600;
+inline constexpr uint64_t last_receipt_time = 253402300799ULL;
+inline constexpr std::size_t gate_samples = 11;
+inline constexpr uint64_t gate_min_difficulty = 5000000000ULL;
+
+struct CheckedClaim {
+  ManaAnchor* anchor = nullptr;  // inside the State's anchors
+  crypto::hash id{};
+  uint64_t units = 0;
+};
+
+// year * 12 + month - 1 of the UTC date of `time`.
+int32_t month_index(uint64_t time);
+// Whether receipts may be settled against a round entered now.
+bool mana_gate_open(const State& s);
+void enter_mana_anchor(State& s, const crypto::hash& parent);
+bool inspect_claim(State& s, const Claim& claim, const crypto::hash& genesis_id, uint64_t limit, bool check_proof,
+                   CheckedClaim& out);
+// On false `s` is no longer meaningful: callers settle on a copy.
+bool settle_claims(State& s, const std::vector<std::string>& receipts, const crypto::hash& genesis_id, uint64_t limit,
+                   bool check_proofs, Payouts& payouts);
+// The mana step of one round, its member blocks in round order.
+bool record_round(State& s, const std::vector<cryptonote::block>& blocks, const crypto::hash& genesis_id,
+                  bool check_proofs);
 
 }  // namespace detail
 }  // namespace zeld_htp

@@ -55,9 +55,11 @@ bool derive_out(const std::string& seed, const cryptonote::account_public_addres
   return true;
 }
 
+uint64_t job_units(const std::string& job) { return read_le64(job.data() + 68); }
+
 bool valid_job(const std::string& job) {
   if (job.size() != job_size || std::memcmp(job.data(), job_magic, 4) != 0) return false;
-  if (read_le64(job.data() + 68) == 0) return false;
+  if (job_units(job) == 0) return false;
   cryptonote::account_public_address address;
   return read_address(job, 4, address);
 }

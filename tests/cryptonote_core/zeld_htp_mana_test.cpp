@@ -12,63 +12,13 @@
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/zeld_htp.h"
 #include "cryptonote_core/zeld_htp_detail.h"
+#include "cryptonote_core/mana_samples.h"
 
 using namespace cryptonote;
 using namespace cryptonote::zeld_htp;
 using namespace cryptonote::zeld_htp::detail;
 
-namespace {
-
-struct Wallet {
-  crypto::public_key spend_pub, view_pub;
-  crypto::secret_key spend_sec, view_sec;
-  Wallet() {
-    crypto::crypto_ops::generate_keys(spend_pub, spend_sec);
-    crypto::crypto_ops::generate_keys(view_pub, view_sec);
-  }
-  std::string address() const {
-    return std::string(reinterpret_cast<const char*>(&spend_pub), 32) +
-           std::string(reinterpret_cast<const char*>(&view_pub), 32);
-  }
-};
-
-std::string job_for(const Wallet& w, uint64_t units) {
-  std::string job = "ZMB2" + w.address();
-  append_le(job, units);
-  append_le(job, 99);
-  job.append(32, '\x5A');
-  return job;
-}
-
-std::string receipt_for(const std::string& job, uint8_t anchor_byte, uint32_t nonce) {
-  std::string r = "ZMR2" + std::string(32, static_cast<char>(anchor_byte));
-  append_le(r, 1700000000);
-  r += job;
-  for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(nonce >> (8 * i)));
-  return r;
-}
-
-block coinbase_block(std::vector<std::string> nonces, std::vector<uint64_t> amounts = {1000}) {
-  block b;
-  b.major_version = 16;
-  b.minor_version = 16;
-  b.miner_tx.version = 2;
-  b.miner_tx.unlock_time = 62;
-  b.miner_tx.vin.push_back(txin_gen{40});
-  crypto::public_key r;
-  crypto::secret_key rs;
-  crypto::crypto_ops::generate_keys(r, rs);
-  add_tx_pub_key_to_extra(b.miner_tx, r);
-  for (const std::string& n : nonces) add_extra_nonce_to_tx_extra(b.miner_tx.extra, n);
-  for (uint64_t a : amounts) {
-    tx_out out;
-    set_tx_out(a, r, true, crypto::view_tag{}, out);
-    b.miner_tx.vout.push_back(out);
-  }
-  return b;
-}
-
-}  // namespace
+using namespace mana_samples;
 
 TEST(HtpMana, JobsAndReceipts) {
   const Wallet w;
