@@ -5,31 +5,19 @@
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/output_ownership.h"
+#include "device/device_test_keys.h"
 
 namespace {
 
-crypto::secret_key scalar(const std::string& seed) {
-  crypto::secret_key k;
-  crypto::hash_to_scalar(seed.data(), seed.size(), k);
-  return k;
-}
-
-crypto::public_key pub_of(const crypto::secret_key& k) {
-  crypto::public_key p;
-  crypto::crypto_ops::secret_key_to_public_key(k, p);
-  return p;
-}
+using device_test::pub_of;
+using device_test::scalar;
 
 // One receiver scan of a 16-output transaction against 1,000 subaddresses.
 // owned_outputs of the outputs pay table entries; the rest pay a stranger.
 void BM_is_out_to_acc_precomp_16_outputs(benchmark::State& state) {
   const std::size_t owned_outputs = static_cast<std::size_t>(state.range(0));
   hw::device& dev = hw::get_device("default");
-  cryptonote::account_keys acc;
-  acc.spend_secret_key = scalar("bench spend");
-  acc.view_secret_key = scalar("bench view");
-  acc.account_address.spend_public_key = pub_of(acc.spend_secret_key);
-  acc.account_address.view_public_key = pub_of(acc.view_secret_key);
+  const cryptonote::account_keys acc = device_test::account("bench");
 
   cryptonote::subaddress_table table;
   for (std::uint32_t major = 0; major < 10; ++major) {

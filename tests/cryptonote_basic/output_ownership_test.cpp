@@ -14,41 +14,23 @@
 #include "cryptonote_basic/output_ownership.h"
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "device/device_default.hpp"
+#include "device/device_test_keys.h"
 #include "logging/log_fixture.h"
 
 using namespace cryptonote;
 
 namespace {
 
-crypto::secret_key scalar(const std::string& seed) {
-  crypto::secret_key k;
-  crypto::hash_to_scalar(seed.data(), seed.size(), k);
-  return k;
-}
+using device_test::pub_of;
+using device_test::scalar;
 
-crypto::public_key pub_of(const crypto::secret_key& k) {
-  crypto::public_key p;
-  EXPECT_TRUE(crypto::crypto_ops::secret_key_to_public_key(k, p));
-  return p;
-}
-
-bool same(const crypto::secret_key& a, const crypto::secret_key& b) { return std::memcmp(a.data, b.data, 32) == 0; }
+bool same(const crypto::secret_key& a, const crypto::secret_key& b) { return device_test::same_bytes(a, b); }
 
 crypto::secret_key add(const crypto::secret_key& a, const crypto::secret_key& b) {
   crypto::secret_key r;
   sc_add(reinterpret_cast<unsigned char*>(r.data), reinterpret_cast<const unsigned char*>(a.data),
          reinterpret_cast<const unsigned char*>(b.data));
   return r;
-}
-
-// A 32-byte value that is not a curve point.
-crypto::public_key not_a_point() {
-  for (int i = 0;; ++i) {
-    crypto::public_key k;
-    const crypto::hash h = crypto::cn_fast_hash(&i, sizeof i);
-    std::memcpy(k.data, h.data, 32);
-    if (!crypto::crypto_ops::check_key(k)) return k;
-  }
 }
 
 // The software device, counting the point derivations the full ownership test costs.
@@ -91,10 +73,7 @@ class Ownership : public LogFixture {
   void SetUp() override {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING", true);
-    acc.spend_secret_key = scalar("owner spend");
-    acc.view_secret_key = scalar("owner view");
-    acc.account_address.spend_public_key = pub_of(acc.spend_secret_key);
-    acc.account_address.view_public_key = pub_of(acc.view_secret_key);
+    acc = device_test::account("owner");
     acc.set_device(dev);
     tx_sec = scalar("tx key");
     tx_pub = pub_of(tx_sec);
@@ -168,7 +147,7 @@ TEST_F(Ownership, MainAddressWithAndWithoutTags) {
   EXPECT_FALSE(is_out_to_acc(acc, pub_of(scalar("stranger")), tx_pub, {}, 3, boost::none));
   EXPECT_EQ(dev.public_derivations, 1);
 
-  EXPECT_FALSE(is_out_to_acc(acc, o.key, not_a_point(), {}, 3, boost::none));
+  EXPECT_FALSE(is_out_to_acc(acc, o.key, device_test::not_a_point(), {}, 3, boost::none));
   EXPECT_TRUE(logged("Failed to generate key derivation"));
 }
 
@@ -328,7 +307,7 @@ TEST_F(Ownership, ViewOnlyAccountGetsTheOutputKeyAndAZeroSecret) {
 
 TEST_F(Ownership, KeyImageHelperSkipsUnusableKeysAndRefusesStrangers) {
   const subaddress_table table{{acc.account_address.spend_public_key, {0, 0}}};
-  const crypto::public_key bad = not_a_point();
+  const crypto::public_key bad = device_test::not_a_point();
   const crypto::public_key extra = pub_of(scalar("extra key"));
   // The unusable first additional key drops out, so the good one moves to index 0.
   const paid_output o = pay(derive(extra), 0, acc.account_address.spend_public_key);
