@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,18 @@ class counting_device : public hw::core::device_default {
   int public_derivations = 0;
   int subaddress_derivations = 0;
   bool fail_view_tags = false;
+  // Hands out keys that do not decode, as a faulty device might.
+  bool garbage_derived_keys = false, garbage_public_keys = false;
 
   bool derive_public_key(const crypto::key_derivation& d, std::size_t i, const crypto::public_key& base,
                          crypto::public_key& out) override {
     ++public_derivations;
-    return device_default::derive_public_key(d, i, base, out);
+    if (garbage_derived_keys) out = device_test::not_a_point();
+    return garbage_derived_keys || device_default::derive_public_key(d, i, base, out);
+  }
+  bool secret_key_to_public_key(const crypto::secret_key& sec, crypto::public_key& pub) override {
+    if (garbage_public_keys) pub = device_test::not_a_point();
+    return garbage_public_keys || device_default::secret_key_to_public_key(sec, pub);
   }
   bool derive_subaddress_public_key(const crypto::public_key& pub, const crypto::key_derivation& d, std::size_t i,
                                     crypto::public_key& out) override {
@@ -287,6 +295,28 @@ TEST_F(Ownership, KeyImagesOfOwnedOutputs) {
       EXPECT_FALSE(generate_key_image_helper_precomp(keys, out_key, derivation, 3, other, eph, ki, dev));
       EXPECT_TRUE(logged("key image helper precomp: given output pubkey doesn't match the derived one"));
     }
+  }
+}
+
+TEST_F(Ownership, MultisigPointSumThrowsOnUndecodableKeys) {
+  account_keys multisig = acc;
+  multisig.multisig_keys = {scalar("ms 1")};
+  const crypto::public_key out_key = pay(derivation, 0, acc.account_address.spend_public_key).key;
+  for (const bool subaddress_key_bad : {true, false}) {
+    dev.garbage_public_keys = subaddress_key_bad;
+    dev.garbage_derived_keys = !subaddress_key_bad;
+    const std::string text = std::string("ge_frombytes_vartime failed at ") + (subaddress_key_bad ? "96" : "97");
+    keypair eph;
+    crypto::key_image ki;
+    try {
+      generate_key_image_helper_precomp(multisig, out_key, derivation, 0, {1, 1}, eph, ki, dev);
+      ADD_FAILURE() << "no exception for " << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), text);
+    }
+    bool warned = false;
+    for (const auto& r : capture->take()) warned |= r.level == el::Level::Warning && r.message == text;
+    EXPECT_TRUE(warned) << text;
   }
 }
 
