@@ -344,9 +344,12 @@ TEST_F(Connection, CallbacksAndReferences) {
   conns.clear();
   connection_t* raw = c.get();
   c.reset();
+  // Handlers aborted by the close may still hold the connection for a moment
+  // on the I/O thread; the pin must outlast them, and release must end it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(weak.expired());  // pinned
   raw->release();
-  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(wait_for([&] { return weak.expired(); }));
 }
 
 }  // namespace
