@@ -391,4 +391,53 @@ TEST_F(LevinStream, ClosedOrUnconfiguredHandlersRefuseInput) {
   EXPECT_TRUE(logged(el::Level::Error, "Commands handler not set!"));
 }
 
+TEST_F(LevinStream, RegistryEntriesLookupsAndCommandsHandlerOwnership) {
+  conn.reset();  // leaves under the id it registered with
+  ctx.m_connection_id = boost::uuids::uuid{{7}};
+  reset();
+  handler* found = nullptr;
+  ASSERT_EQ(registry.find_and_lock_connection(ctx.m_connection_id, found), LEVIN_OK);
+  EXPECT_EQ(found, conn.get());
+  EXPECT_EQ(conn->outer_calls(), 1);
+  found->finish_outer_call();
+
+  // a connection that is going away is found but not locked, and not closed
+  endpoint.accept_refs = false;
+  EXPECT_EQ(registry.find_and_lock_connection(ctx.m_connection_id, found), LEVIN_ERROR_CONNECTION_DESTROYED);
+  EXPECT_EQ(found, conn.get());
+  EXPECT_FALSE(registry.close(ctx.m_connection_id));
+  EXPECT_EQ(endpoint.closes, 0);
+  EXPECT_EQ(registry.get_connections_count(), 1u);
+  endpoint.accept_refs = true;
+
+  // a second handler under the same id replaces the entry; each removal is reported
+  test_context twin_ctx = ctx;
+  {
+    handler twin(&endpoint, registry, twin_ctx);
+    twin.register_connection();
+    EXPECT_EQ(registry.get_connections_count(), 1u);
+    ASSERT_EQ(registry.find_and_lock_connection(ctx.m_connection_id, found), LEVIN_OK);
+    EXPECT_EQ(found, &twin);
+    found->finish_outer_call();
+  }
+  EXPECT_EQ(registry.get_connections_count(), 0u);
+  const int closed = cmd.closed;
+  conn.reset();
+  EXPECT_EQ(cmd.closed, closed + 1);
+
+  // a replaced or dropped commands handler goes through its deleter
+  static int deleted = 0;
+  auto deleter = [](levin_commands_handler<test_context>* h) {
+    ++deleted;
+    delete h;
+  };
+  {
+    registry_t<test_context> owner;
+    owner.set_commands_handler(new commands<test_context>, deleter);
+    owner.set_commands_handler(new commands<test_context>, deleter);
+    EXPECT_EQ(deleted, 1);
+  }
+  EXPECT_EQ(deleted, 2);
+}
+
 }  // namespace
