@@ -1,0 +1,18 @@
+#include "syncobj.h"
+
+#include "misc_time.h"
+
+namespace tesso {
+namespace debug {
+unsigned int& g_test_dbg_lock_sleep() {
+  static unsigned int value = 0;
+  return value;
+}
+}  // namespace debug
+
+void test_dbg_lock_sleep() {
+  const unsigned int ms = debug::g_test_dbg_lock_sleep();
+  if (ms) misc_utils::sleep_no_w(static_cast<long>(ms));
+}
+
+}  // namespace tesso
