@@ -97,6 +97,13 @@ bool parse_difficulty(const std::string& text, difficulty_type& out) {
   return true;
 }
 
+// "<hex>", formatted only when a line is written.
+std::string log_form(const crypto::hash& h) {
+  std::ostringstream out;
+  tesso::to_hex::formatted(out, tesso::as_byte_span(h));
+  return out.str();
+}
+
 }  // namespace
 
 bool checkpoints::add_checkpoint(uint64_t height, const std::string& hash_str, const std::string& difficulty_str) {
@@ -136,15 +143,12 @@ bool checkpoints::check_block(uint64_t height, const crypto::hash& h, bool& is_a
   is_a_checkpoint = it != m_points.end();
   if (!is_a_checkpoint) return true;
 
-  std::ostringstream stored, fetched;
-  tesso::to_hex::formatted(stored, tesso::as_byte_span(it->second));
-  tesso::to_hex::formatted(fetched, tesso::as_byte_span(h));
   if (it->second == h) {
-    MINFO("CHECKPOINT PASSED FOR HEIGHT " << height << " " << fetched.str());
+    MINFO("CHECKPOINT PASSED FOR HEIGHT " << height << " " << log_form(h));
     return true;
   }
-  MWARNING("CHECKPOINT FAILED FOR HEIGHT " << height << ". EXPECTED HASH: " << stored.str()
-                                           << ", FETCHED HASH: " << fetched.str());
+  MWARNING("CHECKPOINT FAILED FOR HEIGHT " << height << ". EXPECTED HASH: " << log_form(it->second)
+                                           << ", FETCHED HASH: " << log_form(h));
   return false;
 }
 
