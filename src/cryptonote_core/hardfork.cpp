@@ -141,6 +141,16 @@ void HardFork::push_vote(std::uint8_t vote) {
   ++vote_counts[vote];
 }
 
+void HardFork::push_stored_votes(std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t h = from; h < to; ++h) push_vote(get_effective_version(block_vote(db.get_block_from_height(h))));
+}
+
+void HardFork::raise_to_voted_fork(std::uint64_t height) {
+  // Versions are distinct non-zero bytes, so no index passes 254.
+  const std::uint8_t voted = static_cast<std::uint8_t>(get_voted_fork_index(height));
+  if (voted > current_fork) current_fork = voted;
+}
+
 int HardFork::get_voted_fork_index(std::uint64_t height) const {
   std::lock_guard<std::recursive_mutex> lock(state_lock);
   std::uint32_t accumulated_votes = 0;
@@ -188,8 +198,7 @@ bool HardFork::add(std::uint8_t block_version, std::uint8_t vote, std::uint64_t 
   }
   push_vote(vote);
 
-  const std::uint8_t voted = static_cast<std::uint8_t>(get_voted_fork_index(height + 1));
-  if (voted > current_fork) current_fork = voted;
+  raise_to_voted_fork(height + 1);
   return true;
 }
 
@@ -214,15 +223,13 @@ bool HardFork::rescan_from_block_height(std::uint64_t height) {
   if (height >= chain_height) return false;
 
   clear_votes();
-  for (std::uint64_t h = height; h < chain_height; ++h)
-    push_vote(get_effective_version(block_vote(db.get_block_from_height(h))));
+  push_stored_votes(height, chain_height);
 
   const std::uint8_t top_version = db.get_hard_fork_version(chain_height - 1);
   current_fork = 0;
   while (current_fork + 1 < fork_table.size() && fork_table[current_fork].version != top_version) ++current_fork;
 
-  const std::uint8_t voted = static_cast<std::uint8_t>(get_voted_fork_index(chain_height));
-  if (voted > current_fork) current_fork = voted;
+  raise_to_voted_fork(chain_height);
   return true;
 }
 
@@ -242,12 +249,8 @@ bool HardFork::reorganize_from_block_height(std::uint64_t height) {
   const std::uint8_t start_version = height == 0 ? base_version : db.get_hard_fork_version(height);
   while (current_fork > 0 && fork_table[current_fork].version > start_version) --current_fork;
 
-  const std::uint64_t first = height + 1 > window_size ? height + 1 - window_size : 0;
-  for (std::uint64_t h = first; h <= height; ++h)
-    push_vote(get_effective_version(block_vote(db.get_block_from_height(h))));
-
-  const std::uint8_t voted = static_cast<std::uint8_t>(get_voted_fork_index(height + 1));
-  if (voted > current_fork) current_fork = voted;
+  push_stored_votes(height + 1 > window_size ? height + 1 - window_size : 0, height + 1);
+  raise_to_voted_fork(height + 1);
 
   for (std::uint64_t h = height + 1; h < chain_height; ++h) add(db.get_block_from_height(h), h);
 

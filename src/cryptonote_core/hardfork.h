@@ -101,6 +101,10 @@ class HardFork {
   bool do_check(std::uint8_t block_version, std::uint8_t vote) const;
   bool do_check_for_height(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) const;
   void push_vote(std::uint8_t vote);
+  // Appends the effective votes of the stored blocks [from, to), untrimmed.
+  void push_stored_votes(std::uint64_t from, std::uint64_t to);
+  // current_fork never moves down through votes.
+  void raise_to_voted_fork(std::uint64_t height);
   void clear_votes();
 
   BlockchainDB& db;
