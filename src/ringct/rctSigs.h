@@ -1,0 +1,55 @@
+#pragma once
+// RingCT ring signatures (MLSAG over key matrices, CLSAG over one input), the
+// message every ring signature of a transaction signs, Borromean range
+// proofs, whole-signature verification and signing, and amount decoding.
+//
+// Signers and decoders log a bad argument in "ringct" and throw
+// std::runtime_error with the same text. The transaction-level verifiers and
+// the per-input verifiers of Simple signatures return false and never throw.
+// None of the verifiers tests that a key image lies in the prime-order
+// subgroup: the spend checks of the callers own that test.
+
+#include <cstddef>
+#include <vector>
+
+#include "ringct/rctTypes.h"
+
+namespace hw {
+class device;
+}
+
+namespace rct {
+
+// MLSAG over pk (pk[column][row]); the first dsRows rows carry key images.
+mgSig MLSAG_Gen(const key &message, const keyM &pk, const keyV &xx, unsigned int index, size_t dsRows,
+                hw::device &hwdev);
+// False on every detected fault; undecodable keys throw.
+bool MLSAG_Ver(const key &message, const keyM &pk, const mgSig &sig, size_t dsRows);
+
+// Full form: one MLSAG over every input plus a row proving that inputs,
+// outputs and the fee commitment F balance.
+mgSig proveRctMG(const key &message, const ctkeyM &pubs, const ctkeyV &inSk, const ctkeyV &outSk,
+                 const ctkeyV &outPk, unsigned int index, const key &txnFeeKey, hw::device &hwdev);
+bool verRctMG(const mgSig &mg, const ctkeyM &pubs, const ctkeyV &outPk, const key &txnFeeKey, const key &message);
+
+// Simple form: one input, rows {output key, commitment - pseudo output}.
+mgSig proveRctMGSimple(const key &message, const ctkeyV &pubs, const ctkey &inSk, const key &a, const key &Cout,
+                       unsigned int index, hw::device &hwdev);
+bool verRctMGSimple(const key &message, const mgSig &mg, const ctkeyV &pubs, const key &C);  // never throws
+
+// CLSAG over ring keys P with offset commitments C = Cnz - Co; p and z are
+// the secrets of P[l] and C[l].
+clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, const key &z, const keyV &C_nonzero,
+                const key &C_offset, unsigned int l, hw::device &hwdev);
+// The same on the "default" (software) device.
+clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, const key &z, const keyV &C_nonzero,
+                const key &C_offset, unsigned int l);
+clsag proveRctCLSAGSimple(const key &message, const ctkeyV &pubs, const ctkey &inSk, const key &a, const key &Cout,
+                          unsigned int index, hw::device &hwdev);
+bool verRctCLSAGSimple(const key &message, const clsag &sig, const ctkeyV &pubs, const key &C_offset);  // never throws
+
+// The message of every ring signature of rv: the hash of the prefix hash, of
+// the serialized base part and of the range-proof keys.
+key get_pre_mlsag_hash(const rctSig &rv, hw::device &hwdev);
+
+}  // namespace rct
