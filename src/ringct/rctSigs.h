@@ -10,8 +10,11 @@
 // subgroup: the spend checks of the callers own that test.
 
 #include <cstddef>
+#include <cstdint>
+#include <tuple>
 #include <vector>
 
+#include "crypto/crypto-ops.h"
 #include "ringct/rctTypes.h"
 
 namespace hw {
@@ -51,5 +54,31 @@ bool verRctCLSAGSimple(const key &message, const clsag &sig, const ctkeyV &pubs,
 // The message of every ring signature of rv: the hash of the prefix hash, of
 // the serialized base part and of the range-proof keys.
 key get_pre_mlsag_hash(const rctSig &rv, hw::device &hwdev);
+
+// 2^i * H for i = 0..63.
+extern const key64 H2;
+
+// Borromean signature over 64 rings {P1[i], P2[i]}; x[i] is the secret of
+// P1[i] where indices[i] is 0 and of P2[i] where it is 1.
+boroSig genBorromean(const key64 x, const key64 P1, const key64 P2, const bits64 indices);
+bool verifyBorromean(const boroSig &bb, const ge_p3 P1[64], const ge_p3 P2[64]);
+bool verifyBorromean(const boroSig &bb, const key64 P1, const key64 P2);
+
+// Bitwise range proof of amount; writes the commitment C = mask*G + amount*H.
+rangeSig proveRange(key &C, key &mask, const tvk_amount &amount);
+bool verRange(const key &C, const rangeSig &as);  // never throws
+
+// Semantic half of Simple signatures (types 2 to 6): shapes, balance with the
+// fee, range proofs. An empty batch is valid.
+bool verRctSemanticsSimple(const std::vector<const rctSig *> &rvv);
+bool verRctSemanticsSimple(const rctSig &rv);
+// Ring signatures of a Simple signature against its filled-in mixRing.
+bool verRctNonSemanticsSimple(const rctSig &rv);
+// Type 1: range proofs when semantics is set, the one MLSAG otherwise.
+bool verRct(const rctSig &rv, bool semantics);
+bool verBulletproof(const Bulletproof &proof);
+bool verBulletproof(const std::vector<const Bulletproof *> &proofs);
+bool verBulletproofPlus(const BulletproofPlus &proof);
+bool verBulletproofPlus(const std::vector<const BulletproofPlus *> &proofs);
 
 }  // namespace rct
