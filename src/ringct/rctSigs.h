@@ -16,6 +16,7 @@
 
 #include "crypto/crypto-ops.h"
 #include "ringct/rctTypes.h"
+#include "span.h"
 
 namespace hw {
 class device;
@@ -80,5 +81,58 @@ bool verBulletproof(const Bulletproof &proof);
 bool verBulletproof(const std::vector<const Bulletproof *> &proofs);
 bool verBulletproofPlus(const BulletproofPlus &proof);
 bool verBulletproofPlus(const std::vector<const BulletproofPlus *> &proofs);
+
+// Range proofs for signing: masks from the device's commitment masks of the
+// amount keys; C receives the proof's V, one eighth of each commitment.
+Bulletproof proveRangeBulletproof(keyV &C, keyV &masks, const std::vector<uint64_t> &amounts,
+                                  tesso::span<const key> sk, hw::device &hwdev);
+BulletproofPlus proveRangeBulletproofPlus(keyV &C, keyV &masks, const std::vector<uint64_t> &amounts,
+                                          tesso::span<const key> sk, hw::device &hwdev);
+// Stand-ins of the right shape for signing in the device's dummy mode: mask
+// one, so 8 * C[i] = G + amounts[i] * H; every proof key is the identity.
+Bulletproof make_dummy_bulletproof(const std::vector<uint64_t> &amounts, keyV &C, keyV &masks);
+BulletproofPlus make_dummy_bulletproof_plus(const std::vector<uint64_t> &amounts, keyV &C, keyV &masks);
+
+// Simple RingCT (types 2 to 6, from the configuration): one ring, pseudo
+// output and ring signature per input. outSk receives the output masks.
+rctSig genRctSimple(const key &message, const ctkeyV &inSk, const keyV &destinations,
+                    const std::vector<tvk_amount> &inamounts, const std::vector<tvk_amount> &outamounts,
+                    tvk_amount txnFee, const ctkeyM &mixRing, const keyV &amount_keys,
+                    const std::vector<unsigned int> &index, ctkeyV &outSk, const RCTConfig &rct_config,
+                    hw::device &hwdev);
+// The same with one flag per output; a flagged output gets mask one, so its
+// commitment is zeroCommit(amount). Padded Bulletproof+ on the software device only.
+rctSig genRctSimpleWithPublicOutputs(const key &message, const ctkeyV &inSk, const keyV &destinations,
+                                     const std::vector<tvk_amount> &inamounts,
+                                     const std::vector<tvk_amount> &outamounts, tvk_amount txnFee,
+                                     const ctkeyM &mixRing, const keyV &amount_keys,
+                                     const std::vector<unsigned int> &index, ctkeyV &outSk,
+                                     const RCTConfig &rct_config, hw::device &hwdev,
+                                     const std::vector<bool> &public_outputs);
+// Simple signing over random rings of mixin + 1 members around inPk.
+rctSig genRctSimple(const key &message, const ctkeyV &inSk, const ctkeyV &inPk, const keyV &destinations,
+                    const std::vector<tvk_amount> &inamounts, const std::vector<tvk_amount> &outamounts,
+                    const keyV &amount_keys, tvk_amount txnFee, unsigned int mixin, const RCTConfig &rct_config,
+                    hw::device &hwdev);
+// Full RingCT (type 1), one input; mixRing[member][input]. amounts may carry
+// one entry past the destinations: the fee.
+rctSig genRct(const key &message, const ctkeyV &inSk, const keyV &destinations, const std::vector<tvk_amount> &amounts,
+              const ctkeyM &mixRing, const keyV &amount_keys, unsigned int index, ctkeyV &outSk,
+              const RCTConfig &rct_config, hw::device &hwdev);
+rctSig genRct(const key &message, const ctkeyV &inSk, const ctkeyV &inPk, const keyV &destinations,
+              const std::vector<tvk_amount> &amounts, const keyV &amount_keys, unsigned int mixin,
+              const RCTConfig &rct_config, hw::device &hwdev);
+
+// Rings for signatures built away from a chain.
+void getKeyFromBlockchain(ctkey &a, size_t reference_index);
+unsigned int populateFromBlockchainSimple(ctkeyV &mixRing, const ctkey &inPk, unsigned int mixin);
+std::tuple<ctkeyM, unsigned int> populateFromBlockchain(const ctkeyV &inPk, unsigned int mixin);
+
+// The amount and mask of output i under its shared secret, checked against
+// the output commitment. Every failure throws, a wrong type too.
+tvk_amount decodeRct(const rctSig &rv, const key &sk, unsigned int i, key &mask, hw::device &hwdev);
+tvk_amount decodeRct(const rctSig &rv, const key &sk, unsigned int i, hw::device &hwdev);
+tvk_amount decodeRctSimple(const rctSig &rv, const key &sk, unsigned int i, key &mask, hw::device &hwdev);
+tvk_amount decodeRctSimple(const rctSig &rv, const key &sk, unsigned int i, hw::device &hwdev);
 
 }  // namespace rct
