@@ -2,6 +2,7 @@
 
 #include "ringct/rctSigs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -64,6 +65,25 @@ key encoded(const ge_p3 &p)
 // Entries of the MLSAG hash input for row j of a matrix with dsRows key-image rows.
 size_t mlsag_key_slot(size_t j, size_t dsRows) { return j < dsRows ? 3 * j + 1 : 3 * dsRows + 2 * (j - dsRows) + 1; }
 
+// Hash input of one column under challenge c: (key, L, R) per key-image
+// row, (key, L) per other row; R comes straight from the extended hash point.
+void fill_column(keyV &toHash, const keyV &pk, const keyV &ss, const key &c, const std::vector<dsm_table> &Ip,
+                 size_t dsRows)
+{
+  for (size_t j = 0; j < pk.size(); ++j) {
+    const size_t slot = mlsag_key_slot(j, dsRows);
+    toHash[slot] = pk[j];
+    addKeys2(toHash[slot + 1], ss[j], c, pk[j]);
+    if (j < dsRows) {
+      ge_p3 Hi_p3;
+      hash_to_p3(Hi_p3, pk[j]);
+      ge_p2 R;
+      ge_double_scalarmult_precomp_vartime(&R, ss[j].bytes, &Hi_p3, c.bytes, Ip[j].k);
+      ge_tobytes(toHash[slot + 2].bytes, &R);
+    }
+  }
+}
+
 }  // namespace
 
 mgSig MLSAG_Gen(const key &message, const keyM &pk, const keyV &xx, unsigned int index, size_t dsRows,
@@ -115,23 +135,7 @@ mgSig MLSAG_Gen(const key &message, const keyM &pk, const keyV &xx, unsigned int
   key c;
   while (i != index) {
     rv.ss[i] = skvGen(rows);
-    for (size_t j = 0; j < dsRows; ++j) {
-      key L, R;
-      addKeys2(L, rv.ss[i][j], c_old, pk[i][j]);
-      ge_p3 Hi_p3;
-      hash_to_p3(Hi_p3, pk[i][j]);
-      addKeys3(R, rv.ss[i][j], encoded(Hi_p3), c_old, Ip[j].k);
-      toHash[3 * j + 1] = pk[i][j];
-      toHash[3 * j + 2] = L;
-      toHash[3 * j + 3] = R;
-    }
-    for (size_t j = dsRows; j < rows; ++j) {
-      key L;
-      addKeys2(L, rv.ss[i][j], c_old, pk[i][j]);
-      const size_t slot = mlsag_key_slot(j, dsRows);
-      toHash[slot] = pk[i][j];
-      toHash[slot + 1] = L;
-    }
+    fill_column(toHash, pk[i], rv.ss[i], c_old, Ip, dsRows);
     hwdev.mlsag_hash(toHash, c);
     c_old = c;
     i = (i + 1) % cols;
@@ -169,25 +173,7 @@ bool MLSAG_Ver(const key &message, const keyM &pk, const mgSig &rv, size_t dsRow
   keyV toHash(1 + 3 * dsRows + 2 * (rows - dsRows));
   toHash[0] = message;
   for (size_t i = 0; i < cols; ++i) {
-    for (size_t j = 0; j < dsRows; ++j) {
-      key L, R;
-      addKeys2(L, rv.ss[i][j], c_old, pk[i][j]);
-      ge_p3 Hi_p3;
-      hash_to_p3(Hi_p3, pk[i][j]);
-      ge_p2 R_p2;
-      ge_double_scalarmult_precomp_vartime(&R_p2, rv.ss[i][j].bytes, &Hi_p3, c_old.bytes, Ip[j].k);
-      ge_tobytes(R.bytes, &R_p2);
-      toHash[3 * j + 1] = pk[i][j];
-      toHash[3 * j + 2] = L;
-      toHash[3 * j + 3] = R;
-    }
-    for (size_t j = dsRows; j < rows; ++j) {
-      key L;
-      addKeys2(L, rv.ss[i][j], c_old, pk[i][j]);
-      const size_t slot = mlsag_key_slot(j, dsRows);
-      toHash[slot] = pk[i][j];
-      toHash[slot + 1] = L;
-    }
+    fill_column(toHash, pk[i], rv.ss[i], c_old, Ip, dsRows);
     const key c = hash_to_scalar(toHash);
     RCT_VERIFY_OR_FALSE(!(c == Z), "Bad signature hash");
     c_old = c;
@@ -303,6 +289,43 @@ bool verRctMGSimple(const key &message, const mgSig &mg, const ctkeyV &pubs, con
   }
 }
 
+namespace {
+
+// The aggregation coefficients and the challenge input but its last two
+// entries (L and R), from the ring's stored keys and commitments, I, the
+// stored D and the offset.
+struct clsag_transcript {
+  key mu_P, mu_C;
+  keyV c_to_hash;
+};
+
+clsag_transcript clsag_start(const keyV &P, const keyV &C_nonzero, const key &I_, const key &D_stored,
+                             const key &C_offset, const key &message)
+{
+  const size_t n = P.size();
+  clsag_transcript t;
+  keyV agg(2 * n + 4);
+  std::copy(P.begin(), P.end(), agg.begin() + 1);
+  std::copy(C_nonzero.begin(), C_nonzero.end(), agg.begin() + n + 1);
+  agg[2 * n + 1] = I_;
+  agg[2 * n + 2] = D_stored;
+  agg[2 * n + 3] = C_offset;
+  agg[0] = clsag_agg_0();
+  t.mu_P = hash_to_scalar(agg);
+  agg[0] = clsag_agg_1();
+  t.mu_C = hash_to_scalar(agg);
+
+  t.c_to_hash.resize(2 * n + 5);
+  t.c_to_hash[0] = clsag_round();
+  std::copy(P.begin(), P.end(), t.c_to_hash.begin() + 1);
+  std::copy(C_nonzero.begin(), C_nonzero.end(), t.c_to_hash.begin() + n + 1);
+  t.c_to_hash[2 * n + 1] = C_offset;
+  t.c_to_hash[2 * n + 2] = message;
+  return t;
+}
+
+}  // namespace
+
 clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, const key &z, const keyV &C_nonzero,
                 const key &C_offset, unsigned int l, hw::device &hwdev)
 {
@@ -324,27 +347,9 @@ clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, 
   precomp(D_precomp, D);
   sig.D = scalarmultKey(D, INV_EIGHT);
 
-  keyV mu_P_to_hash(2 * n + 4), mu_C_to_hash(2 * n + 4);
-  mu_P_to_hash[0] = clsag_agg_0();
-  mu_C_to_hash[0] = clsag_agg_1();
-  for (size_t i = 0; i < n; ++i) {
-    mu_P_to_hash[i + 1] = mu_C_to_hash[i + 1] = P[i];
-    mu_P_to_hash[n + i + 1] = mu_C_to_hash[n + i + 1] = C_nonzero[i];
-  }
-  mu_P_to_hash[2 * n + 1] = mu_C_to_hash[2 * n + 1] = sig.I;
-  mu_P_to_hash[2 * n + 2] = mu_C_to_hash[2 * n + 2] = sig.D;
-  mu_P_to_hash[2 * n + 3] = mu_C_to_hash[2 * n + 3] = C_offset;
-  const key mu_P = hash_to_scalar(mu_P_to_hash);
-  const key mu_C = hash_to_scalar(mu_C_to_hash);
-
-  keyV c_to_hash(2 * n + 5);
-  c_to_hash[0] = clsag_round();
-  for (size_t i = 0; i < n; ++i) {
-    c_to_hash[i + 1] = P[i];
-    c_to_hash[n + i + 1] = C_nonzero[i];
-  }
-  c_to_hash[2 * n + 1] = C_offset;
-  c_to_hash[2 * n + 2] = message;
+  clsag_transcript t = clsag_start(P, C_nonzero, sig.I, sig.D, C_offset, message);
+  const key &mu_P = t.mu_P, &mu_C = t.mu_C;
+  keyV &c_to_hash = t.c_to_hash;
   c_to_hash[2 * n + 3] = aG;
   c_to_hash[2 * n + 4] = aH;
   key c;
@@ -425,27 +430,14 @@ bool verRctCLSAGSimple(const key &message, const clsag &sig, const ctkeyV &pubs,
     precomp(I_precomp, sig.I);
     precomp(D_precomp, D8);
 
-    keyV mu_P_to_hash(2 * n + 4), mu_C_to_hash(2 * n + 4);
-    mu_P_to_hash[0] = clsag_agg_0();
-    mu_C_to_hash[0] = clsag_agg_1();
+    keyV P(n), C_nonzero(n);
     for (size_t i = 0; i < n; ++i) {
-      mu_P_to_hash[i + 1] = mu_C_to_hash[i + 1] = pubs[i].dest;
-      mu_P_to_hash[n + i + 1] = mu_C_to_hash[n + i + 1] = pubs[i].mask;
+      P[i] = pubs[i].dest;
+      C_nonzero[i] = pubs[i].mask;
     }
-    mu_P_to_hash[2 * n + 1] = mu_C_to_hash[2 * n + 1] = sig.I;
-    mu_P_to_hash[2 * n + 2] = mu_C_to_hash[2 * n + 2] = sig.D;
-    mu_P_to_hash[2 * n + 3] = mu_C_to_hash[2 * n + 3] = C_offset;
-    const key mu_P = hash_to_scalar(mu_P_to_hash);
-    const key mu_C = hash_to_scalar(mu_C_to_hash);
-
-    keyV c_to_hash(2 * n + 5);
-    c_to_hash[0] = clsag_round();
-    for (size_t i = 0; i < n; ++i) {
-      c_to_hash[i + 1] = pubs[i].dest;
-      c_to_hash[n + i + 1] = pubs[i].mask;
-    }
-    c_to_hash[2 * n + 1] = C_offset;
-    c_to_hash[2 * n + 2] = message;
+    clsag_transcript t = clsag_start(P, C_nonzero, sig.I, sig.D, C_offset, message);
+    const key &mu_P = t.mu_P, &mu_C = t.mu_C;
+    keyV &c_to_hash = t.c_to_hash;
 
     for (size_t i = 0; i < n; ++i) {
       const key c_p = smul(mu_P, c);

@@ -60,13 +60,18 @@ private:
 // The result flags; std::deque<bool> keeps every flag separately addressable.
 using result_flags = std::deque<bool>;
 
-// Index of the first false flag, or the count when all hold.
-size_t first_failure(const result_flags &results)
+// Waits for the jobs; false when one threw or, logging failure and the
+// index at info level, when a flag is false.
+bool all_passed(pool_jobs &jobs, const result_flags &results, const char *failure)
 {
-  size_t i = 0;
-  while (i < results.size() && results[i])
-    ++i;
-  return i;
+  if (!jobs.wait())
+    return false;
+  for (size_t i = 0; i < results.size(); ++i)
+    if (!results[i]) {
+      MCINFO("ringct", failure << i);
+      return false;
+    }
+  return true;
 }
 
 bool has_pseudo_outs_in_prunable(uint8_t type) { return is_rct_bulletproof(type) || is_rct_bulletproof_plus(type); }
@@ -154,14 +159,7 @@ bool semantics_batch(const std::vector<const rctSig *> &rvv)
     jobs.wait();
     return false;
   }
-  if (!jobs.wait())
-    return false;
-  const size_t bad = first_failure(results);
-  if (bad != results.size()) {
-    MCINFO("ringct", "Range proof verified failed for proof " << bad);
-    return false;
-  }
-  return true;
+  return all_passed(jobs, results, "Range proof verified failed for proof ");
 }
 
 bool non_semantics_simple(const rctSig &rv)
@@ -189,14 +187,7 @@ bool non_semantics_simple(const rctSig &rv)
       results[i] = clsag ? verRctCLSAGSimple(message, rv.p.CLSAGs[i], rv.mixRing[i], pseudoOuts[i])
                          : verRctMGSimple(message, rv.p.MGs[i], rv.mixRing[i], pseudoOuts[i]);
     });
-  if (!jobs.wait())
-    return false;
-  const size_t bad = first_failure(results);
-  if (bad != results.size()) {
-    MCINFO("ringct", "verRctMGSimple/verRctCLSAGSimple failed for input " << bad);
-    return false;
-  }
-  return true;
+  return all_passed(jobs, results, "verRctMGSimple/verRctCLSAGSimple failed for input ");
 }
 
 bool full(const rctSig &rv, bool semantics)
@@ -210,14 +201,7 @@ bool full(const rctSig &rv, bool semantics)
     pool_jobs jobs;
     for (size_t i = 0; i < rv.outPk.size(); ++i)
       jobs.submit([&results, &rv, i] { results[i] = verRange(rv.outPk[i].mask, rv.p.rangeSigs[i]); });
-    if (!jobs.wait())
-      return false;
-    const size_t bad = first_failure(results);
-    if (bad != results.size()) {
-      MCINFO("ringct", "Range proof verified failed for proof " << bad);
-      return false;
-    }
-    return true;
+    return all_passed(jobs, results, "Range proof verified failed for proof ");
   }
   const key txnFeeKey = scalarmultH(d2h(rv.txnFee));
   const key message = get_pre_mlsag_hash(rv, hw::get_device("default"));
@@ -244,6 +228,16 @@ bool guarded(const char *name, F &&f)
   return false;
 }
 
+template <class F>
+bool false_on_throw(F &&f)
+{
+  try {
+    return f();
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 bool verRctSemanticsSimple(const std::vector<const rctSig *> &rvv)
@@ -268,38 +262,22 @@ bool verRct(const rctSig &rv, bool semantics)
 
 bool verBulletproof(const Bulletproof &proof)
 {
-  try {
-    return bulletproof_VERIFY(proof);
-  } catch (...) {
-    return false;
-  }
+  return false_on_throw([&] { return bulletproof_VERIFY(proof); });
 }
 
 bool verBulletproof(const std::vector<const Bulletproof *> &proofs)
 {
-  try {
-    return bulletproof_VERIFY(proofs);
-  } catch (...) {
-    return false;
-  }
+  return false_on_throw([&] { return bulletproof_VERIFY(proofs); });
 }
 
 bool verBulletproofPlus(const BulletproofPlus &proof)
 {
-  try {
-    return bulletproof_plus_VERIFY(proof);
-  } catch (...) {
-    return false;
-  }
+  return false_on_throw([&] { return bulletproof_plus_VERIFY(proof); });
 }
 
 bool verBulletproofPlus(const std::vector<const BulletproofPlus *> &proofs)
 {
-  try {
-    return bulletproof_plus_VERIFY(proofs);
-  } catch (...) {
-    return false;
-  }
+  return false_on_throw([&] { return bulletproof_plus_VERIFY(proofs); });
 }
 
 }  // namespace rct

@@ -105,16 +105,6 @@ protected:
   key m = rct::skGen();
 
   rct::clsag sign(const ring_input &in) { return rct::proveRctCLSAGSimple(m, in.ring, in.sk, in.a, in.Co, in.l, dev); }
-
-  // Last "ringct" error text, empty when none.
-  std::string last_error()
-  {
-    std::string out;
-    for (const auto &line : ringct_lines())
-      if (line.first == el::Level::Error)
-        out = line.second;
-    return out;
-  }
 };
 
 TEST_F(Clsag, SignsAndVerifiesEveryPositionOfEveryRingSize)
@@ -236,7 +226,7 @@ TEST_F(Clsag, VerifierRejectsMalformedSignaturesWithTheirMessages)
     key co = in.Co;
     bc.apply(s, ring, co);
     EXPECT_FALSE(rct::verRctCLSAGSimple(m, s, ring, co)) << bc.expected;
-    EXPECT_EQ(last_error(), bc.expected);
+    EXPECT_EQ(last_ringct_error(), bc.expected);
   }
 }
 
@@ -269,21 +259,12 @@ TEST_F(Clsag, SignersThrowOnBadArguments)
   EXPECT_TRUE(rct::verRctCLSAGSimple(m, rct::CLSAG_Gen(m, P, in.sk.dest, C, z, Cnz, in.Co, 1), in.ring, in.Co));
 
   rct::keyV shortC(C.begin(), C.end() - 1), shortCnz(Cnz.begin(), Cnz.end() - 1);
-  auto expect_throw = [&](const std::function<void()> &f, const std::string &msg) {
-    try {
-      f();
-      ADD_FAILURE() << "no throw for " << msg;
-    } catch (const std::runtime_error &e) {
-      EXPECT_EQ(e.what(), msg);
-    }
-    EXPECT_EQ(last_error(), msg);
-  };
   const std::string sizes = "Signing and commitment key vector sizes must match!";
-  expect_throw([&] { rct::CLSAG_Gen(m, P, in.sk.dest, shortC, z, Cnz, in.Co, 1, dev); }, sizes);
-  expect_throw([&] { rct::CLSAG_Gen(m, P, in.sk.dest, C, z, shortCnz, in.Co, 1, dev); }, sizes);
-  expect_throw([&] { rct::CLSAG_Gen(m, P, in.sk.dest, C, z, Cnz, in.Co, 3, dev); }, "Signing index out of range!");
-  expect_throw([&] { rct::CLSAG_Gen(m, {}, in.sk.dest, {}, z, {}, in.Co, 0, dev); }, "Signing index out of range!");
-  expect_throw([&] { rct::proveRctCLSAGSimple(m, {}, in.sk, in.a, in.Co, 0, dev); }, "Empty pubs");
+  expect_ringct_throw([&] { rct::CLSAG_Gen(m, P, in.sk.dest, shortC, z, Cnz, in.Co, 1, dev); }, sizes);
+  expect_ringct_throw([&] { rct::CLSAG_Gen(m, P, in.sk.dest, C, z, shortCnz, in.Co, 1, dev); }, sizes);
+  expect_ringct_throw([&] { rct::CLSAG_Gen(m, P, in.sk.dest, C, z, Cnz, in.Co, 3, dev); }, "Signing index out of range!");
+  expect_ringct_throw([&] { rct::CLSAG_Gen(m, {}, in.sk.dest, {}, z, {}, in.Co, 0, dev); }, "Signing index out of range!");
+  expect_ringct_throw([&] { rct::proveRctCLSAGSimple(m, {}, in.sk, in.a, in.Co, 0, dev); }, "Empty pubs");
 }
 
 }  // namespace

@@ -35,25 +35,6 @@ class Mlsag : public RingctLogFixture {
 protected:
   hw::core::device_default dev;
   key m = rct::skGen();
-
-  std::string last_error()
-  {
-    std::string out;
-    for (const auto &line : ringct_lines())
-      if (line.first == el::Level::Error)
-        out = line.second;
-    return out;
-  }
-  void expect_throw(const std::function<void()> &f, const std::string &msg)
-  {
-    try {
-      f();
-      ADD_FAILURE() << "no throw for " << msg;
-    } catch (const std::runtime_error &e) {
-      EXPECT_EQ(e.what(), msg);
-    }
-    EXPECT_EQ(last_error(), msg);
-  }
 };
 
 TEST_F(Mlsag, SimpleFormSignsAndVerifiesEveryPosition)
@@ -141,7 +122,7 @@ TEST_F(Mlsag, VerifierShapeChecksInOrder)
     rct::mgSig s = sig;
     bc.apply(pk, s);
     EXPECT_FALSE(rct::MLSAG_Ver(m, pk, s, bc.dsRows)) << bc.expected;
-    EXPECT_EQ(last_error(), bc.expected);
+    EXPECT_EQ(last_ringct_error(), bc.expected);
   }
 }
 
@@ -149,21 +130,21 @@ TEST_F(Mlsag, SignerRejectsBadDimensions)
 {
   const matrix mx = make_matrix(3, 2, 0);
   const matrix one = make_matrix(1, 2, 0);
-  expect_throw([&] { rct::MLSAG_Gen(m, one.pk, one.xx, 0, 1, dev); }, "Error! What is c if cols = 1!");
+  expect_ringct_throw([&] { rct::MLSAG_Gen(m, one.pk, one.xx, 0, 1, dev); }, "Error! What is c if cols = 1!");
   // A one-column signature cannot be verified either.
   rct::mgSig sig = rct::MLSAG_Gen(m, mx.pk, mx.xx, 0, 1, dev);
   EXPECT_FALSE(rct::MLSAG_Ver(m, one.pk, sig, 1));
-  EXPECT_EQ(last_error(), "Signature must contain more than one public key");
+  EXPECT_EQ(last_ringct_error(), "Signature must contain more than one public key");
 
-  expect_throw([&] { rct::MLSAG_Gen(m, mx.pk, mx.xx, 3, 1, dev); }, "Index out of range");
+  expect_ringct_throw([&] { rct::MLSAG_Gen(m, mx.pk, mx.xx, 3, 1, dev); }, "Index out of range");
   rct::keyM empty(2);
-  expect_throw([&] { rct::MLSAG_Gen(m, empty, {}, 0, 0, dev); }, "Empty pk");
+  expect_ringct_throw([&] { rct::MLSAG_Gen(m, empty, {}, 0, 0, dev); }, "Empty pk");
   rct::keyM ragged = mx.pk;
   ragged[1].push_back(rct::pkGen());
-  expect_throw([&] { rct::MLSAG_Gen(m, ragged, mx.xx, 0, 1, dev); }, "pk is not rectangular");
-  expect_throw([&] { rct::MLSAG_Gen(m, mx.pk, {mx.xx[0]}, 0, 1, dev); }, "Bad xx size");
-  expect_throw([&] { rct::MLSAG_Gen(m, mx.pk, mx.xx, 0, 3, dev); }, "Bad dsRows size");
-  expect_throw([&] { rct::proveRctMGSimple(m, {}, {}, rct::Z, rct::pkGen(), 0, dev); }, "Empty pubs");
+  expect_ringct_throw([&] { rct::MLSAG_Gen(m, ragged, mx.xx, 0, 1, dev); }, "pk is not rectangular");
+  expect_ringct_throw([&] { rct::MLSAG_Gen(m, mx.pk, {mx.xx[0]}, 0, 1, dev); }, "Bad xx size");
+  expect_ringct_throw([&] { rct::MLSAG_Gen(m, mx.pk, mx.xx, 0, 3, dev); }, "Bad dsRows size");
+  expect_ringct_throw([&] { rct::proveRctMGSimple(m, {}, {}, rct::Z, rct::pkGen(), 0, dev); }, "Empty pubs");
 }
 
 // Full form: pubs[member][input], one secret per input, fee commitment F.
@@ -229,22 +210,22 @@ TEST_F(Mlsag, FullFormBalancesInputsOutputsAndFee)
 TEST_F(Mlsag, FullFormArgumentChecks)
 {
   full_case fc = make_full(2, 2, 0, {5, 5}, {10}, 0);
-  expect_throw([&] { rct::proveRctMG(m, {}, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); }, "Empty pubs");
-  expect_throw([&] { rct::proveRctMG(m, rct::ctkeyM(2), fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); },
+  expect_ringct_throw([&] { rct::proveRctMG(m, {}, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); }, "Empty pubs");
+  expect_ringct_throw([&] { rct::proveRctMG(m, rct::ctkeyM(2), fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); },
                "Empty pubs");
   rct::ctkeyM ragged = fc.pubs;
   ragged[1].pop_back();
-  expect_throw([&] { rct::proveRctMG(m, ragged, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); },
+  expect_ringct_throw([&] { rct::proveRctMG(m, ragged, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); },
                "pubs is not rectangular");
-  expect_throw([&] { rct::proveRctMG(m, fc.pubs, {fc.inSk[0]}, fc.outSk, fc.outPk, 0, fc.F, dev); },
+  expect_ringct_throw([&] { rct::proveRctMG(m, fc.pubs, {fc.inSk[0]}, fc.outSk, fc.outPk, 0, fc.F, dev); },
                "Bad inSk size");
-  expect_throw([&] { rct::proveRctMG(m, fc.pubs, fc.inSk, {}, fc.outPk, 0, fc.F, dev); }, "Bad outSk/outPk size");
+  expect_ringct_throw([&] { rct::proveRctMG(m, fc.pubs, fc.inSk, {}, fc.outPk, 0, fc.F, dev); }, "Bad outSk/outPk size");
 
   const rct::mgSig sig = rct::proveRctMG(m, fc.pubs, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev);
   EXPECT_FALSE(rct::verRctMG(sig, ragged, fc.outPk, fc.F, m));
-  EXPECT_EQ(last_error(), "pubs is not rectangular");
+  EXPECT_EQ(last_ringct_error(), "pubs is not rectangular");
   EXPECT_FALSE(rct::verRctMG(sig, {}, fc.outPk, fc.F, m));
-  EXPECT_EQ(last_error(), "Empty pubs");
+  EXPECT_EQ(last_ringct_error(), "Empty pubs");
 }
 
 TEST_F(Mlsag, SimpleVerifierNeverThrowsOnUndecodablePoints)

@@ -194,16 +194,7 @@ TEST_F(RctMessage, FailsOnEmptyRingOrUnwritableBase)
   for (const bad_case &bc : cases) {
     rct::rctSig rv = sample(bc.type);
     bc.apply(rv);
-    try {
-      rct::get_pre_mlsag_hash(rv, dev);
-      ADD_FAILURE() << bc.expected;
-    } catch (const std::runtime_error &e) {
-      EXPECT_EQ(std::string(e.what()), bc.expected);
-    }
-    const auto lines = ringct_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().first, el::Level::Error);
-    EXPECT_EQ(lines.back().second, bc.expected);
+    expect_ringct_throw([&] { rct::get_pre_mlsag_hash(rv, dev); }, bc.expected);
   }
 }
 

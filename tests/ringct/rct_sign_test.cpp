@@ -21,19 +21,6 @@ protected:
     RingctLogFixture::SetUp();
     tools::set_max_concurrency(4);
   }
-  void expect_throw(const std::function<void()> &f, const std::string &msg)
-  {
-    try {
-      f();
-      ADD_FAILURE() << "no throw for " << msg;
-    } catch (const std::runtime_error &e) {
-      EXPECT_EQ(std::string(e.what()), msg);
-    }
-    const auto lines = ringct_lines();
-    ASSERT_FALSE(lines.empty()) << msg;
-    EXPECT_EQ(lines.back().first, el::Level::Error);
-    EXPECT_EQ(lines.back().second, msg);
-  }
 };
 
 // A device of another kind, to be refused for public outputs.
@@ -75,7 +62,7 @@ TEST_F(RctSign, EveryTypeVerifiesAndDecodesToTheSignedAmounts)
       EXPECT_EQ(mask, s.outSk[i].mask);
       EXPECT_EQ(rct::commit(s.outs[i], mask), s.rv.outPk[i].mask);
     }
-    expect_throw([&] { rct::decodeRctSimple(s.rv, rct::skGen(), 1, dev); },
+    expect_ringct_throw([&] { rct::decodeRctSimple(s.rv, rct::skGen(), 1, dev); },
                  "warning, amount decoded incorrectly, will be unable to spend");
   }
 
@@ -89,7 +76,7 @@ TEST_F(RctSign, EveryTypeVerifiesAndDecodesToTheSignedAmounts)
     EXPECT_EQ(rct::decodeRct(full.rv, full.amount_keys[i], i, mask, dev), full.outs[i]);
     EXPECT_EQ(mask, full.outSk[i].mask);
   }
-  expect_throw([&] { rct::decodeRct(full.rv, rct::skGen(), 0, dev); },
+  expect_ringct_throw([&] { rct::decodeRct(full.rv, rct::skGen(), 0, dev); },
                "warning, amount decoded incorrectly, will be unable to spend");
 }
 
@@ -206,20 +193,20 @@ TEST_F(RctSign, PublicOutputRequestsAreChecked)
   other_kind_device other;
   hw::core::device_default dummy;
   dummy.set_mode(hw::device::MODE_BUILD_DUMMY);
-  expect_throw([&] { sign({true}, ok, dev); }, "Public output mask count mismatch");
-  expect_throw([&] { sign({false, false}, ok, dev); }, "No public output requested");
-  expect_throw([&] { sign({}, ok, dev); }, "Public output mask count mismatch");
+  expect_ringct_throw([&] { sign({true}, ok, dev); }, "Public output mask count mismatch");
+  expect_ringct_throw([&] { sign({false, false}, ok, dev); }, "No public output requested");
+  expect_ringct_throw([&] { sign({}, ok, dev); }, "Public output mask count mismatch");
   args.outs.clear();
   args.destinations.clear();
   args.amount_keys.clear();
-  expect_throw([&] { sign({}, ok, dev); }, "No public output requested");
+  expect_ringct_throw([&] { sign({}, ok, dev); }, "No public output requested");
   args = simple_args({500}, {250, 240}, 10, 2);
-  expect_throw([&] { sign({true, false}, {rct::RangeProofKindPadded, 0}, dev); },
+  expect_ringct_throw([&] { sign({true, false}, {rct::RangeProofKindPadded, 0}, dev); },
                "Public outputs require padded BulletproofPlus");
-  expect_throw([&] { sign({true, false}, {rct::RangeProofKindMultiOutput, 4}, dev); },
+  expect_ringct_throw([&] { sign({true, false}, {rct::RangeProofKindMultiOutput, 4}, dev); },
                "Public outputs require padded BulletproofPlus");
-  expect_throw([&] { sign({true, false}, ok, other); }, "Public output construction requires real software signing");
-  expect_throw([&] { sign({true, false}, ok, dummy); }, "Public output construction requires real software signing");
+  expect_ringct_throw([&] { sign({true, false}, ok, other); }, "Public output construction requires real software signing");
+  expect_ringct_throw([&] { sign({true, false}, ok, dummy); }, "Public output construction requires real software signing");
 }
 
 TEST_F(RctSign, SimpleArgumentChecksInOrder)
@@ -246,7 +233,7 @@ TEST_F(RctSign, SimpleArgumentChecksInOrder)
     simple_args a = good;
     rct::RCTConfig cfg{rct::RangeProofKindPadded, 4};
     bc.apply(a, cfg);
-    expect_throw([&] { a.sign(cfg, dev); }, bc.expected);
+    expect_ringct_throw([&] { a.sign(cfg, dev); }, bc.expected);
   }
 }
 
@@ -265,16 +252,16 @@ TEST_F(RctSign, FullSigningTakesTheFeeAndOneRing)
   rct::ctkeyV outSk;
   // Equal counts: no fee, so 100 in and 100 out balance.
   EXPECT_TRUE(rct::verRct(rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, keys, 1, outSk, cfg, dev), false));
-  expect_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {1, 2, 3}, mixRing, keys, 1, outSk, cfg, dev); },
+  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {1, 2, 3}, mixRing, keys, 1, outSk, cfg, dev); },
                "Different number of amounts/destinations");
-  expect_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, {}, 1, outSk, cfg, dev); },
+  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, {}, 1, outSk, cfg, dev); },
                "Different number of amount_keys/destinations");
-  expect_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, keys, 3, outSk, cfg, dev); },
+  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, keys, 3, outSk, cfg, dev); },
                "Bad index into mixRing");
-  expect_throw([&] { rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, mixRing, keys, 1, outSk, cfg, dev); },
+  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, mixRing, keys, 1, outSk, cfg, dev); },
                "Bad mixRing size");
   rct::ctkeyM two(3, rct::ctkeyV(2, in.ring[0]));
-  expect_throw([&] { rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, two, keys, 1, outSk, cfg, dev); },
+  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, two, keys, 1, outSk, cfg, dev); },
                "genRct is not suitable for 2+ rings");
 }
 
@@ -319,9 +306,9 @@ TEST_F(RctSign, ProducersReturnOneEighthOfTheCommitments)
   EXPECT_EQ(rct::scalarmult8(C[0]), rct::commit(5, masks[0]));
 
   const rct::keyV C_before = C, masks_before = masks;
-  expect_throw([&] { rct::proveRangeBulletproof(C, masks, amounts, {keys.data(), 2}, dev); },
+  expect_ringct_throw([&] { rct::proveRangeBulletproof(C, masks, amounts, {keys.data(), 2}, dev); },
                "Invalid amounts/sk sizes");
-  expect_throw([&] { rct::proveRangeBulletproofPlus(C, masks, {1}, {keys.data(), 2}, dev); },
+  expect_ringct_throw([&] { rct::proveRangeBulletproofPlus(C, masks, {1}, {keys.data(), 2}, dev); },
                "Invalid amounts/sk sizes");
   EXPECT_EQ(C, C_before);
   EXPECT_EQ(masks, masks_before);
@@ -356,14 +343,14 @@ TEST_F(RctSign, DecodingRejectsWhatItCannotOpen)
   EXPECT_EQ(rct::decodeRctSimple(s.rv, s.amount_keys[0], 0, mask, dev), 0u);
   EXPECT_EQ(mask, s.outSk[0].mask);
 
-  expect_throw([&] { rct::decodeRctSimple(s.rv, s.amount_keys[1], 2, dev); }, "Bad index");
+  expect_ringct_throw([&] { rct::decodeRctSimple(s.rv, s.amount_keys[1], 2, dev); }, "Bad index");
   rct::rctSig bad = s.rv;
   bad.outPk.pop_back();
-  expect_throw([&] { rct::decodeRctSimple(bad, s.amount_keys[0], 0, dev); },
+  expect_ringct_throw([&] { rct::decodeRctSimple(bad, s.amount_keys[0], 0, dev); },
                "Mismatched sizes of rv.outPk and rv.ecdhInfo");
   bad = s.rv;
   std::fill(bad.ecdhInfo[1].amount.bytes + 8, bad.ecdhInfo[1].amount.bytes + 32, 0xff);
-  expect_throw([&] { rct::decodeRctSimple(bad, s.amount_keys[1], 1, dev); }, "warning, bad ECDH amount");
+  expect_ringct_throw([&] { rct::decodeRctSimple(bad, s.amount_keys[1], 1, dev); }, "warning, bad ECDH amount");
 
   // The software device always yields a reduced mask; one that hands the
   // record back untouched shows the mask check.
@@ -371,12 +358,12 @@ TEST_F(RctSign, DecodingRejectsWhatItCannotOpen)
   raw_decode_device raw;
   bad = full.rv;
   bad.ecdhInfo[0].mask = rct::L;
-  expect_throw([&] { rct::decodeRct(bad, rct::Z, 0, raw); }, "warning, bad ECDH mask");
+  expect_ringct_throw([&] { rct::decodeRct(bad, rct::Z, 0, raw); }, "warning, bad ECDH mask");
 
   // The wrong decoder for the type throws rather than answering 0.
-  expect_throw([&] { rct::decodeRctSimple(full.rv, full.amount_keys[0], 0, dev); },
+  expect_ringct_throw([&] { rct::decodeRctSimple(full.rv, full.amount_keys[0], 0, dev); },
                "decodeRct called on non simple rctSig");
-  expect_throw([&] { rct::decodeRct(s.rv, s.amount_keys[0], 0, dev); }, "decodeRct called on non-full rctSig");
+  expect_ringct_throw([&] { rct::decodeRct(s.rv, s.amount_keys[0], 0, dev); }, "decodeRct called on non-full rctSig");
 }
 
 }  // namespace

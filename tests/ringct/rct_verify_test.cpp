@@ -20,6 +20,13 @@ const rct::RCTConfig cfg_type4{rct::RangeProofKindPadded, 2};
 const rct::RCTConfig cfg_type5{rct::RangeProofKindPadded, 3};
 const rct::RCTConfig cfg_type6{rct::RangeProofKindPadded, 4};
 
+// A change to a copy of a signed signature, and the message it must cause.
+struct sig_change {
+  const char *expected;
+  const signed_rct *base;
+  std::function<void(rct::rctSig &)> apply;
+};
+
 class RctVerify : public RingctLogFixture {
 protected:
   hw::core::device_default dev;
@@ -69,12 +76,7 @@ TEST_F(RctVerify, ShapeFailuresStopTheBatchBeforeAnyArithmetic)
   const signed_rct t5 = simple_args({100}, {90}, 10, 2).sign(cfg_type5, dev);
   const signed_rct t6 = simple_args({100}, {90}, 10, 2).sign(cfg_type6, dev);
   const signed_rct t1 = make_full_rct(100, {90}, 10, 2, dev);
-  struct bad_case {
-    const char *expected;
-    const signed_rct *base;
-    std::function<void(rct::rctSig &)> apply;
-  };
-  const bad_case cases[] = {
+  const sig_change cases[] = {
       {"verRctSemanticsSimple called on non simple rctSig", &t1, [](rct::rctSig &) {}},
       {"verRctSemanticsSimple called on non simple rctSig", &t6, [](rct::rctSig &r) { r.type = 7; }},
       {"Mismatched sizes of outPk and rv.p.rangeSigs", &t2, [](rct::rctSig &r) { r.p.rangeSigs.clear(); }},
@@ -91,7 +93,7 @@ TEST_F(RctVerify, ShapeFailuresStopTheBatchBeforeAnyArithmetic)
       {"Mismatched sizes of outPk and bulletproofs_plus", &t6, [](rct::rctSig &r) { r.outPk.push_back(r.outPk[0]); }},
       {"Mismatched sizes of outPk and rv.ecdhInfo", &t6, [](rct::rctSig &r) { r.ecdhInfo.push_back({}); }},
   };
-  for (const bad_case &bc : cases) {
+  for (const sig_change &bc : cases) {
     rct::rctSig bad = bc.base->rv;
     bc.apply(bad);
     // A valid signature first: its proofs would be verified if the pass went on.
@@ -181,12 +183,7 @@ TEST_F(RctVerify, NonSemanticHalfChecksWhatItReads)
   const signed_rct t6 = simple_args({100, 20}, {110}, 10, 2).sign(cfg_type6, dev);
   const signed_rct t2 = simple_args({100, 20}, {110}, 10, 2).sign(cfg_type2, dev);
   const signed_rct t1 = make_full_rct(100, {90}, 10, 2, dev);
-  struct bad_case {
-    const char *expected;
-    const signed_rct *base;
-    std::function<void(rct::rctSig &)> apply;
-  };
-  const bad_case cases[] = {
+  const sig_change cases[] = {
       {"verRctNonSemanticsSimple called on non simple rctSig", &t1, [](rct::rctSig &) {}},
       {"Mismatched sizes of rv.p.pseudoOuts and mixRing", &t6, [](rct::rctSig &r) { r.mixRing.pop_back(); }},
       {"Mismatched sizes of rv.pseudoOuts and mixRing", &t2, [](rct::rctSig &r) { r.pseudoOuts.pop_back(); }},
@@ -194,7 +191,7 @@ TEST_F(RctVerify, NonSemanticHalfChecksWhatItReads)
       {"Mismatched sizes of rv.p.CLSAGs and mixRing", &t6, [](rct::rctSig &r) { r.p.CLSAGs.pop_back(); }},
       {"Mismatched sizes of rv.p.MGs and mixRing", &t2, [](rct::rctSig &r) { r.p.MGs.clear(); }},
   };
-  for (const bad_case &bc : cases) {
+  for (const sig_change &bc : cases) {
     rct::rctSig bad = bc.base->rv;
     bc.apply(bad);
     EXPECT_FALSE(rct::verRctNonSemanticsSimple(bad)) << bc.expected;
