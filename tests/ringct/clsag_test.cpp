@@ -16,15 +16,6 @@ const key order2 = from_hex("ecfffffffffffffffffffffffffffffffffffffffffffffffff
 const key not_a_point = from_hex("0200000000000000000000000000000000000000000000000000000000000000");
 const std::string zeros21(42, '0');
 
-key hp(const key &k)
-{
-  ge_p3 p;
-  rct::hash_to_p3(p, k);
-  key out;
-  ge_p3_tobytes(out.bytes, &p);
-  return out;
-}
-
 key mul_add(const key &P, const key &x, const key &Q, const key &y)
 {
   return rct::addKeys(rct::scalarmultKey(P, x), rct::scalarmultKey(Q, y));
@@ -47,7 +38,7 @@ rct::clsag reference_sign(const key &m, const ring_input &in, const reference_pa
   const size_t n = in.ring.size();
   const key p = in.sk.dest;
   const key z = ssub(in.sk.mask, in.a);
-  const key Hl = hp(in.ring[in.l].dest);
+  const key Hl = hash_point(in.ring[in.l].dest);
   rct::clsag sig;
   sig.I = rct::scalarmultKey(Hl, p);
   const key D = rct::scalarmultKey(Hl, z);
@@ -91,7 +82,7 @@ rct::clsag reference_sign(const key &m, const ring_input &in, const reference_pa
     key Ci;
     rct::subKeys(Ci, in.ring[i].mask, in.Co);
     const key L = rct::addKeys(rct::scalarmultBase(sig.s[i]), mul_add(in.ring[i].dest, smul(c, muP), Ci, smul(c, muC)));
-    const key R = rct::addKeys(rct::scalarmultKey(hp(in.ring[i].dest), sig.s[i]),
+    const key R = rct::addKeys(rct::scalarmultKey(hash_point(in.ring[i].dest), sig.s[i]),
                                mul_add(sig.I, smul(c, muP), D, smul(c, muC)));
     c = challenge(L, R);
   }
@@ -152,7 +143,7 @@ TEST_F(Clsag, SigningTwiceKeepsTheKeyImagesButNotTheSignature)
   EXPECT_NE(a.c1, b.c1);
   EXPECT_NE(a.s, b.s);
   // I = p * Hp(P[l]); D stored as z * Hp(P[l]) / 8.
-  const key Hl = hp(in.ring[1].dest);
+  const key Hl = hash_point(in.ring[1].dest);
   EXPECT_EQ(a.I, rct::scalarmultKey(Hl, in.sk.dest));
   key z;
   sc_sub(z.bytes, in.sk.mask.bytes, in.a.bytes);

@@ -65,11 +65,7 @@ TEST_F(Mlsag, KeyImageRowsFromNoneToAll)
     expected.push_back("mlsag_sign");
     EXPECT_EQ(rec.calls, expected);
     for (size_t j = 0; j < dsRows; ++j) {
-      ge_p3 hp;
-      rct::hash_to_p3(hp, mx.pk[2][j]);
-      key hpk;
-      ge_p3_tobytes(hpk.bytes, &hp);
-      EXPECT_EQ(sig.II[j], rct::scalarmultKey(hpk, mx.xx[j]));
+      EXPECT_EQ(sig.II[j], rct::scalarmultKey(hash_point(mx.pk[2][j]), mx.xx[j]));
     }
   }
 }

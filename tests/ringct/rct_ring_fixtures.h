@@ -12,6 +12,16 @@
 
 namespace rct_test {
 
+// The encoded hash-to-point of a key.
+inline rct::key hash_point(const rct::key &k)
+{
+  ge_p3 p;
+  rct::hash_to_p3(p, k);
+  rct::key out;
+  ge_p3_tobytes(out.bytes, &p);
+  return out;
+}
+
 // One input: a ring of random members with the real one at l, its secrets,
 // and a pseudo output committing to the same amount under mask a.
 struct ring_input {

@@ -17,15 +17,6 @@ namespace {
 
 const std::string vector_file = std::string(ZELD_TEST_DATA) + "/rct_vectors.txt";
 
-key hp(const key &k)
-{
-  ge_p3 p;
-  rct::hash_to_p3(p, k);
-  key out;
-  ge_p3_tobytes(out.bytes, &p);
-  return out;
-}
-
 std::string idx(const char *name, size_t i) { return name + std::to_string(i); }
 
 using vectors = std::map<std::string, std::string>;
@@ -114,7 +105,7 @@ TEST(RctVectors, DISABLED_WriteVectors)
   for (size_t i = 0; i < n; ++i)
     out << idx("clsag.P", i) << ' ' << to_hex(ring[i].dest) << '\n'
         << idx("clsag.C", i) << ' ' << to_hex(ring[i].mask) << '\n'
-        << idx("clsag.Hp", i) << ' ' << to_hex(hp(ring[i].dest)) << '\n'
+        << idx("clsag.Hp", i) << ' ' << to_hex(hash_point(ring[i].dest)) << '\n'
         << idx("clsag.s", i) << ' ' << to_hex(sig.s[i]) << '\n';
   out << "clsag.c1 " << to_hex(sig.c1) << "\nclsag.I " << to_hex(sig.I) << "\nclsag.D " << to_hex(sig.D) << "\n";
 
@@ -142,7 +133,7 @@ TEST(RctVectors, StoredClsagAndMessageStillHold)
   const clsag_vector c = clsag_from(v);
   EXPECT_TRUE(rct::verRctCLSAGSimple(c.m, c.sig, c.ring, c.Co));
   for (size_t i = 0; i < c.ring.size(); ++i)
-    EXPECT_EQ(to_hex(hp(c.ring[i].dest)), v.at(idx("clsag.Hp", i)));
+    EXPECT_EQ(to_hex(hash_point(c.ring[i].dest)), v.at(idx("clsag.Hp", i)));
   clsag_vector bad = c;
   bad.sig.s[2].bytes[0] ^= 1;
   EXPECT_FALSE(rct::verRctCLSAGSimple(bad.m, bad.sig, bad.ring, bad.Co));
