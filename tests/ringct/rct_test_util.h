@@ -2,6 +2,8 @@
 // Small helpers shared by the RingCT tests.
 
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <random>
 #include <string>
 
@@ -53,6 +55,26 @@ protected:
   {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING", true);
+  }
+  // The last error logged in "ringct" since the last call, empty when none.
+  std::string last_ringct_error()
+  {
+    std::string out;
+    for (const auto &line : ringct_lines())
+      if (line.first == el::Level::Error)
+        out = line.second;
+    return out;
+  }
+  // f throws std::runtime_error with msg, logged first as a "ringct" error.
+  void expect_ringct_throw(const std::function<void()> &f, const std::string &msg)
+  {
+    try {
+      f();
+      ADD_FAILURE() << "no throw for " << msg;
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), msg);
+    }
+    EXPECT_EQ(last_ringct_error(), msg);
   }
   // The messages logged in "ringct" since the last call.
   std::vector<std::pair<el::Level, std::string>> ringct_lines()
