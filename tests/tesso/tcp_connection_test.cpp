@@ -100,10 +100,11 @@ TEST_F(Connection, EchoStartTwiceContextAndHostCount) {
   EXPECT_TRUE(c->close(true));
   EXPECT_EQ(c->status(), connection_t::finished);
   EXPECT_TRUE(peer->closed_by_peer(2s));
-  EXPECT_EQ(state->stopped, 1);
+  EXPECT_TRUE(wait_for([&] { return state->stopped == 1; }));
   conns.clear();
   c.reset();
-  EXPECT_EQ(connection_t::host_connections("127.0.0.1"), before);
+  // the count drops when the last handler the close aborted lets go
+  EXPECT_TRUE(wait_for([&] { return connection_t::host_connections("127.0.0.1") == before; }));
 }
 
 TEST_F(Connection, RefusedByFilterOrLimitLeavesHostCount) {
