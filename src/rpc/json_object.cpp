@@ -127,224 +127,6 @@ void fromJsonValue(const rapidjson::Value& src, std::vector<std::uint8_t>& dest)
   if (!tesso::from_hex::to_buffer_unchecked(dest.data(), text)) throw BAD_INPUT();
 }
 
-// Inputs.
-
-void toJsonValue(writer& dest, const txin_gen& value) {
-  dest.StartObject();
-  write_member(dest, "height", value.height);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txin_gen& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "height", dest.height);
-}
-
-void toJsonValue(writer& dest, const txin_to_script& value) {
-  dest.StartObject();
-  write_member(dest, "prev", value.prev);
-  write_member(dest, "prevout", value.prevout);
-  write_member(dest, "sigset", value.sigset);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txin_to_script& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "prev", dest.prev);
-  read_member(src, "prevout", dest.prevout);
-  read_member(src, "sigset", dest.sigset);
-}
-
-void toJsonValue(writer& dest, const txin_to_scripthash& value) {
-  dest.StartObject();
-  write_member(dest, "prev", value.prev);
-  write_member(dest, "prevout", value.prevout);
-  write_member(dest, "script", value.script);
-  write_member(dest, "sigset", value.sigset);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txin_to_scripthash& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "prev", dest.prev);
-  read_member(src, "prevout", dest.prevout);
-  read_member(src, "script", dest.script);
-  read_member(src, "sigset", dest.sigset);
-}
-
-void toJsonValue(writer& dest, const txin_to_key& value) {
-  dest.StartObject();
-  write_member(dest, "amount", value.amount);
-  write_member(dest, "key_offsets", value.key_offsets);
-  write_member(dest, "key_image", value.k_image);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txin_to_key& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "amount", dest.amount);
-  read_member(src, "key_offsets", dest.key_offsets);
-  read_member(src, "key_image", dest.k_image);
-}
-
-void toJsonValue(writer& dest, const txin_from_stake& value) {
-  dest.StartObject();
-  write_member(dest, "transaction_id", value.transaction_id);
-  write_member(dest, "output_index", value.output_index);
-  write_member(dest, "authorization", value.authorization);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txin_from_stake& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "transaction_id", dest.transaction_id);
-  read_member(src, "output_index", dest.output_index);
-  read_member(src, "authorization", dest.authorization);
-}
-
-void add_input::operator()(const txin_gen& value) const { write_member(dest, "gen", value); }
-void add_input::operator()(const txin_to_script& value) const { write_member(dest, "to_script", value); }
-void add_input::operator()(const txin_to_scripthash& value) const { write_member(dest, "to_scripthash", value); }
-void add_input::operator()(const txin_to_key& value) const { write_member(dest, "to_key", value); }
-void add_input::operator()(const txin_from_stake& value) const { write_member(dest, "from_stake", value); }
-
-void toJsonValue(writer& dest, const txin_variant& value) {
-  dest.StartObject();
-  boost::apply_visitor(add_input{dest}, value);
-  dest.EndObject();
-}
-
-namespace {
-template <typename T>
-void read_alternative(const rapidjson::Value& src, txin_variant& dest) {
-  T value{};
-  fromJsonValue(src, value);
-  dest = std::move(value);
-}
-}  // namespace
-
-void fromJsonValue(const rapidjson::Value& src, txin_variant& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  if (src.MemberCount() != 1) throw MISSING_KEY("Invalid input object");
-  const auto& member = *src.MemberBegin();
-  const boost::string_ref name = string_of(member.name);
-  if (name == "to_key") read_alternative<txin_to_key>(member.value, dest);
-  else if (name == "from_stake") read_alternative<txin_from_stake>(member.value, dest);
-  else if (name == "gen") read_alternative<txin_gen>(member.value, dest);
-  else if (name == "to_script") read_alternative<txin_to_script>(member.value, dest);
-  else if (name == "to_scripthash") read_alternative<txin_to_scripthash>(member.value, dest);
-  // Any other name leaves the input as it was.
-}
-
-// Output targets.
-
-void toJsonValue(writer& dest, const txout_to_script& value) {
-  dest.StartObject();
-  write_member(dest, "keys", value.keys);
-  write_member(dest, "script", value.script);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txout_to_script& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "keys", dest.keys);
-  read_member(src, "script", dest.script);
-}
-
-void toJsonValue(writer& dest, const txout_to_scripthash& value) {
-  dest.StartObject();
-  write_member(dest, "hash", value.hash);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txout_to_scripthash& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "hash", dest.hash);
-}
-
-void toJsonValue(writer& dest, const txout_to_key& value) {
-  dest.StartObject();
-  write_member(dest, "key", value.key);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txout_to_key& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "key", dest.key);
-}
-
-void toJsonValue(writer& dest, const txout_to_tagged_key& value) {
-  dest.StartObject();
-  write_member(dest, "key", value.key);
-  write_member(dest, "view_tag", value.view_tag);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txout_to_tagged_key& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "key", dest.key);
-  read_member(src, "view_tag", dest.view_tag);
-}
-
-void toJsonValue(writer& dest, const txout_to_stake& value) {
-  dest.StartObject();
-  write_member(dest, "key", value.key);
-  write_member(dest, "view_tag", value.view_tag);
-  write_member(dest, "principal", value.principal);
-  write_member(dest, "term_days", value.term_days);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, txout_to_stake& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  read_member(src, "key", dest.key);
-  read_member(src, "view_tag", dest.view_tag);
-  read_member(src, "principal", dest.principal);
-  read_member(src, "term_days", dest.term_days);
-}
-
-namespace {
-struct add_target : boost::static_visitor<void> {
-  explicit add_target(writer& dest) : dest(dest) {}
-  void operator()(const txout_to_script& value) const { write_member(dest, "to_script", value); }
-  void operator()(const txout_to_scripthash& value) const { write_member(dest, "to_scripthash", value); }
-  void operator()(const txout_to_key& value) const { write_member(dest, "to_key", value); }
-  void operator()(const txout_to_tagged_key& value) const { write_member(dest, "to_tagged_key", value); }
-  void operator()(const txout_to_stake& value) const { write_member(dest, "to_stake", value); }
-  writer& dest;
-};
-
-template <typename T>
-void read_target(const rapidjson::Value& src, txout_target_variant& dest) {
-  T value{};
-  fromJsonValue(src, value);
-  dest = std::move(value);
-}
-}  // namespace
-
-void toJsonValue(writer& dest, const tx_out& value) {
-  dest.StartObject();
-  write_member(dest, "amount", value.amount);
-  boost::apply_visitor(add_target{dest}, value.target);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, tx_out& dest) {
-  if (!src.IsObject()) throw WRONG_TYPE("json object");
-  if (src.MemberCount() != 2) throw MISSING_KEY("Invalid input object");
-  for (const auto& member : src.GetObject()) {
-    const boost::string_ref name = string_of(member.name);
-    if (name == "amount") fromJsonValue(member.value, dest.amount);
-    if (name == "to_key") read_target<txout_to_key>(member.value, dest.target);
-    else if (name == "to_stake") read_target<txout_to_stake>(member.value, dest.target);
-    else if (name == "to_tagged_key") read_target<txout_to_tagged_key>(member.value, dest.target);
-    else if (name == "to_script") read_target<txout_to_script>(member.value, dest.target);
-    else if (name == "to_scripthash") read_target<txout_to_scripthash>(member.value, dest.target);
-  }
-}
-
-// RingCT.
-
 namespace {
 
 void require_object(const rapidjson::Value& src) {
@@ -366,44 +148,579 @@ void read_key64(const rapidjson::Value& object, const char* key, rct::key64& des
   std::copy(keys.begin(), keys.end(), dest);
 }
 
-// Types 3 to 6 keep their pseudo outputs in the prunable part.
-bool pseudo_outs_prunable(std::uint8_t type) { return type >= 3 && type <= 6; }
+// Raw bytes with their whole stored length, so a zero byte does not cut a
+// serialized block or transaction short.
+void read_raw(const rapidjson::Value& object, const char* key, std::string& dest) {
+  const auto member = object.FindMember(key);
+  if (member == object.MemberEnd()) throw MISSING_KEY(key);
+  if (!member->value.IsString()) throw WRONG_TYPE("string");
+  dest.assign(member->value.GetString(), member->value.GetStringLength());
+}
 
-}  // namespace
+// A serialized block or transaction among a record's members.
+template <typename S>
+struct raw_text {
+  S& text;
+};
+template <typename S>
+raw_text<S> raw(S& text) {
+  return {text};
+}
+template <typename T>
+struct is_raw : std::false_type {};
+template <typename S>
+struct is_raw<raw_text<S>> : std::true_type {};
 
-void toJsonValue(writer& dest, const rct::ecdhTuple& value) {
+// A record's keys and members are listed once, in key order, and walked in
+// either direction: members<T>::each(walker, value) hands every key with its
+// member to the walker.
+template <typename T>
+struct members;
+
+struct member_writer {
+  writer& dest;
+  template <typename T>
+  void operator()(const char* key, const T& value) const {
+    if constexpr (is_raw<T>::value) write_member(dest, key, value.text);
+    else if constexpr (std::is_same<T, rct::key64>::value) write_key64(dest, key, value);
+    else write_member(dest, key, value);
+  }
+};
+
+struct member_reader {
+  const rapidjson::Value& src;
+  template <typename T>
+  void operator()(const char* key, T&& field) const {
+    using U = std::remove_cv_t<std::remove_reference_t<T>>;
+    if constexpr (is_raw<U>::value) read_raw(src, key, field.text);
+    else if constexpr (std::is_same<U, rct::key64>::value) read_key64(src, key, field);
+    else read_member(src, key, field);
+  }
+};
+
+template <typename T>
+void write_record(writer& dest, const T& value) {
   dest.StartObject();
-  write_member(dest, "mask", value.mask);
-  write_member(dest, "amount", value.amount);
+  members<T>::each(member_writer{dest}, value);
   dest.EndObject();
 }
 
-void fromJsonValue(const rapidjson::Value& src, rct::ecdhTuple& dest) {
+template <typename T>
+void read_record(const rapidjson::Value& src, T& value) {
   require_object(src);
-  read_member(src, "mask", dest.mask);
-  read_member(src, "amount", dest.amount);
+  members<T>::each(member_reader{src}, value);
 }
+
+// Types 3 to 6 keep their pseudo outputs in the prunable part.
+bool pseudo_outs_prunable(std::uint8_t type) { return type >= 3 && type <= 6; }
+
+std::uint64_t top64(const difficulty_type& value) { return static_cast<std::uint64_t>(value >> 64); }
+difficulty_type from_halves(std::uint64_t top, std::uint64_t low) {
+  return (difficulty_type(top) << 64) | difficulty_type(low);
+}
+
+template <>
+struct members<txin_gen> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("height", v.height);
+  }
+};
+template <>
+struct members<txin_to_script> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("prev", v.prev);
+    f("prevout", v.prevout);
+    f("sigset", v.sigset);
+  }
+};
+template <>
+struct members<txin_to_scripthash> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("prev", v.prev);
+    f("prevout", v.prevout);
+    f("script", v.script);
+    f("sigset", v.sigset);
+  }
+};
+template <>
+struct members<txin_to_key> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("amount", v.amount);
+    f("key_offsets", v.key_offsets);
+    f("key_image", v.k_image);
+  }
+};
+template <>
+struct members<txin_from_stake> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("transaction_id", v.transaction_id);
+    f("output_index", v.output_index);
+    f("authorization", v.authorization);
+  }
+};
+template <>
+struct members<txout_to_script> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("keys", v.keys);
+    f("script", v.script);
+  }
+};
+template <>
+struct members<txout_to_scripthash> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("hash", v.hash);
+  }
+};
+template <>
+struct members<txout_to_key> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("key", v.key);
+  }
+};
+template <>
+struct members<txout_to_tagged_key> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("key", v.key);
+    f("view_tag", v.view_tag);
+  }
+};
+template <>
+struct members<txout_to_stake> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("key", v.key);
+    f("view_tag", v.view_tag);
+    f("principal", v.principal);
+    f("term_days", v.term_days);
+  }
+};
+template <>
+struct members<rct::ecdhTuple> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("mask", v.mask);
+    f("amount", v.amount);
+  }
+};
+template <>
+struct members<rct::boroSig> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("s0", v.s0);
+    f("s1", v.s1);
+    f("ee", v.ee);
+  }
+};
+template <>
+struct members<rct::Bulletproof> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("V", v.V);
+    f("A", v.A);
+    f("S", v.S);
+    f("T1", v.T1);
+    f("T2", v.T2);
+    f("taux", v.taux);
+    f("mu", v.mu);
+    f("L", v.L);
+    f("R", v.R);
+    f("a", v.a);
+    f("b", v.b);
+    f("t", v.t);
+  }
+};
+template <>
+struct members<rct::BulletproofPlus> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("V", v.V);
+    f("A", v.A);
+    f("A1", v.A1);
+    f("B", v.B);
+    f("r1", v.r1);
+    f("s1", v.s1);
+    f("d1", v.d1);
+    f("L", v.L);
+    f("R", v.R);
+  }
+};
+template <>
+struct members<rct::mgSig> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("ss", v.ss);
+    f("cc", v.cc);
+  }
+};
+template <>
+struct members<rct::clsag> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("s", v.s);
+    f("c1", v.c1);
+    f("D", v.D);
+  }
+};
+template <>
+struct members<block> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("major_version", v.major_version);
+    f("minor_version", v.minor_version);
+    f("timestamp", v.timestamp);
+    f("prev_id", v.prev_id);
+    f("nonce", v.nonce);
+    f("miner_tx", v.miner_tx);
+    f("tx_hashes", v.tx_hashes);
+  }
+};
+template <>
+struct members<tx_blob_entry> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("blob", raw(v.blob));
+    f("prunable_hash", v.prunable_hash);
+  }
+};
+template <>
+struct members<block_complete_entry> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("block", raw(v.block));
+    f("transactions", v.txs);
+  }
+};
+template <>
+struct members<tx_block_template_backlog_entry> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("id", v.id);
+    f("weight", v.weight);
+    f("fee", v.fee);
+  }
+};
+template <>
+struct members<connection_info> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("incoming", v.incoming);
+    f("localhost", v.localhost);
+    f("local_ip", v.local_ip);
+    f("address_type", v.address_type);
+    f("ip", v.ip);
+    f("port", v.port);
+    f("rpc_port", v.rpc_port);
+    f("rpc_credits_per_hash", v.rpc_credits_per_hash);
+    f("peer_id", v.peer_id);
+    f("recv_count", v.recv_count);
+    f("recv_idle_time", v.recv_idle_time);
+    f("send_count", v.send_count);
+    f("send_idle_time", v.send_idle_time);
+    f("state", v.state);
+    f("live_time", v.live_time);
+    f("avg_download", v.avg_download);
+    f("current_download", v.current_download);
+    f("avg_upload", v.avg_upload);
+    f("current_upload", v.current_upload);
+  }
+};
+template <>
+struct members<rpc::peer> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("id", v.id);
+    f("ip", v.ip);
+    f("port", v.port);
+    f("rpc_port", v.rpc_port);
+    f("rpc_credits_per_hash", v.rpc_credits_per_hash);
+    f("last_seen", v.last_seen);
+    f("pruning_seed", v.pruning_seed);
+  }
+};
+template <>
+struct members<rpc::hard_fork_info> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("version", v.version);
+    f("enabled", v.enabled);
+    f("window", v.window);
+    f("votes", v.votes);
+    f("threshold", v.threshold);
+    f("voting", v.voting);
+    f("state", v.state);
+    f("earliest_height", v.earliest_height);
+  }
+};
+template <>
+struct members<rpc::output_amount_count> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("amount", v.amount);
+    f("total_count", v.total_count);
+    f("unlocked_count", v.unlocked_count);
+    f("recent_count", v.recent_count);
+  }
+};
+template <>
+struct members<rpc::output_amount_and_index> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("amount", v.amount);
+    f("index", v.index);
+  }
+};
+template <>
+struct members<rpc::output_key_mask_unlocked> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("key", v.key);
+    f("mask", v.mask);
+    f("unlocked", v.unlocked);
+  }
+};
+template <>
+struct members<rpc::output_key_and_amount_index> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("amount_index", v.amount_index);
+    f("key", v.key);
+  }
+};
+template <>
+struct members<rpc::amount_with_random_outputs> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("amount", v.amount);
+    f("outputs", v.outputs);
+  }
+};
+template <>
+struct members<rpc::error> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("code", v.code);
+    f("error_str", v.error_str);
+    f("message", v.message);
+  }
+};
+template <>
+struct members<rpc::BlockHeaderResponse> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("major_version", v.major_version);
+    f("minor_version", v.minor_version);
+    f("timestamp", v.timestamp);
+    f("prev_id", v.prev_id);
+    f("nonce", v.nonce);
+    f("height", v.height);
+    f("depth", v.depth);
+    f("hash", v.hash);
+    f("difficulty", v.difficulty);
+    f("reward", v.reward);
+  }
+};
+template <>
+struct members<rpc::output_distribution> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("distribution", v.data.distribution);
+    f("amount", v.amount);
+    f("start_height", v.data.start_height);
+    f("base", v.data.base);
+  }
+};
+template <>
+struct members<rpc::transaction_info> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("height", v.height);
+    f("in_pool", v.in_pool);
+    f("transaction", v.transaction);
+  }
+};
+template <>
+struct members<rpc::tx_in_pool> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("tx", v.tx);
+    f("tx_hash", v.tx_hash);
+    f("blob_size", v.blob_size);
+    f("weight", v.weight);
+    f("fee", v.fee);
+    f("max_used_block_hash", v.max_used_block_hash);
+    f("max_used_block_height", v.max_used_block_height);
+    f("kept_by_block", v.kept_by_block);
+    f("last_failed_block_hash", v.last_failed_block_hash);
+    f("last_failed_block_height", v.last_failed_block_height);
+    f("receive_time", v.receive_time);
+    f("last_relayed_time", v.last_relayed_time);
+    f("relayed", v.relayed);
+    f("do_not_relay", v.do_not_relay);
+    f("double_spend_seen", v.double_spend_seen);
+  }
+};
+template <>
+struct members<rpc::block_with_transactions> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    f("block", v.block);
+    f("transactions", v.transactions);
+  }
+};
+
+// The 128-bit difficulties travel as their low member plus a "_top64"
+// number, and are set only once every key has been read.
+template <>
+struct members<rpc::DaemonInfo> {
+  template <typename F, typename V>
+  static void each(const F& f, V& v) {
+    std::uint64_t difficulty_top64 = top64(v.wide_difficulty);
+    std::uint64_t cumulative_difficulty_top64 = top64(v.wide_cumulative_difficulty);
+    f("height", v.height);
+    f("target_height", v.target_height);
+    f("top_block_height", v.top_block_height);
+    f("difficulty", v.difficulty);
+    f("difficulty_top64", difficulty_top64);
+    f("target", v.target);
+    f("tx_count", v.tx_count);
+    f("tx_pool_size", v.tx_pool_size);
+    f("alt_blocks_count", v.alt_blocks_count);
+    f("outgoing_connections_count", v.outgoing_connections_count);
+    f("incoming_connections_count", v.incoming_connections_count);
+    f("white_peerlist_size", v.white_peerlist_size);
+    f("grey_peerlist_size", v.grey_peerlist_size);
+    f("mainnet", v.mainnet);
+    f("testnet", v.testnet);
+    f("stagenet", v.stagenet);
+    f("nettype", v.nettype);
+    f("top_block_hash", v.top_block_hash);
+    f("cumulative_difficulty", v.cumulative_difficulty);
+    f("cumulative_difficulty_top64", cumulative_difficulty_top64);
+    f("block_size_limit", v.block_size_limit);
+    f("block_weight_limit", v.block_weight_limit);
+    f("block_size_median", v.block_size_median);
+    f("block_weight_median", v.block_weight_median);
+    f("adjusted_time", v.adjusted_time);
+    f("start_time", v.start_time);
+    f("version", v.version);
+    if constexpr (!std::is_const<V>::value) {
+      v.wide_difficulty = from_halves(difficulty_top64, v.difficulty);
+      v.wide_cumulative_difficulty = from_halves(cumulative_difficulty_top64, v.cumulative_difficulty);
+    }
+  }
+};
+
+// One alternative of a tagged variant, read into a fresh value.
+template <typename T, typename Variant>
+void read_alternative(const rapidjson::Value& src, Variant& dest) {
+  T value{};
+  fromJsonValue(src, value);
+  dest = std::move(value);
+}
+
+}  // namespace
+
+#define ZELD_JSON_RECORD(type)                                                                      \
+  void toJsonValue(writer& dest, const type& value) { write_record(dest, value); }                  \
+  void fromJsonValue(const rapidjson::Value& src, type& dest) { read_record(src, dest); }
+
+// Inputs.
+
+ZELD_JSON_RECORD(txin_gen)
+ZELD_JSON_RECORD(txin_to_script)
+ZELD_JSON_RECORD(txin_to_scripthash)
+ZELD_JSON_RECORD(txin_to_key)
+ZELD_JSON_RECORD(txin_from_stake)
+
+void add_input::operator()(const txin_gen& value) const { write_member(dest, "gen", value); }
+void add_input::operator()(const txin_to_script& value) const { write_member(dest, "to_script", value); }
+void add_input::operator()(const txin_to_scripthash& value) const { write_member(dest, "to_scripthash", value); }
+void add_input::operator()(const txin_to_key& value) const { write_member(dest, "to_key", value); }
+void add_input::operator()(const txin_from_stake& value) const { write_member(dest, "from_stake", value); }
+
+void toJsonValue(writer& dest, const txin_variant& value) {
+  dest.StartObject();
+  boost::apply_visitor(add_input{dest}, value);
+  dest.EndObject();
+}
+
+void fromJsonValue(const rapidjson::Value& src, txin_variant& dest) {
+  if (!src.IsObject()) throw WRONG_TYPE("json object");
+  if (src.MemberCount() != 1) throw MISSING_KEY("Invalid input object");
+  const auto& member = *src.MemberBegin();
+  const boost::string_ref name = string_of(member.name);
+  if (name == "to_key") read_alternative<txin_to_key>(member.value, dest);
+  else if (name == "from_stake") read_alternative<txin_from_stake>(member.value, dest);
+  else if (name == "gen") read_alternative<txin_gen>(member.value, dest);
+  else if (name == "to_script") read_alternative<txin_to_script>(member.value, dest);
+  else if (name == "to_scripthash") read_alternative<txin_to_scripthash>(member.value, dest);
+  // Any other name leaves the input as it was.
+}
+
+// Output targets.
+
+ZELD_JSON_RECORD(txout_to_script)
+ZELD_JSON_RECORD(txout_to_scripthash)
+ZELD_JSON_RECORD(txout_to_key)
+ZELD_JSON_RECORD(txout_to_tagged_key)
+ZELD_JSON_RECORD(txout_to_stake)
+
+namespace {
+struct add_target : boost::static_visitor<void> {
+  explicit add_target(writer& dest) : dest(dest) {}
+  void operator()(const txout_to_script& value) const { write_member(dest, "to_script", value); }
+  void operator()(const txout_to_scripthash& value) const { write_member(dest, "to_scripthash", value); }
+  void operator()(const txout_to_key& value) const { write_member(dest, "to_key", value); }
+  void operator()(const txout_to_tagged_key& value) const { write_member(dest, "to_tagged_key", value); }
+  void operator()(const txout_to_stake& value) const { write_member(dest, "to_stake", value); }
+  writer& dest;
+};
+}  // namespace
+
+void toJsonValue(writer& dest, const tx_out& value) {
+  dest.StartObject();
+  write_member(dest, "amount", value.amount);
+  boost::apply_visitor(add_target{dest}, value.target);
+  dest.EndObject();
+}
+
+void fromJsonValue(const rapidjson::Value& src, tx_out& dest) {
+  if (!src.IsObject()) throw WRONG_TYPE("json object");
+  if (src.MemberCount() != 2) throw MISSING_KEY("Invalid input object");
+  for (const auto& member : src.GetObject()) {
+    const boost::string_ref name = string_of(member.name);
+    if (name == "amount") fromJsonValue(member.value, dest.amount);
+    if (name == "to_key") read_alternative<txout_to_key>(member.value, dest.target);
+    else if (name == "to_stake") read_alternative<txout_to_stake>(member.value, dest.target);
+    else if (name == "to_tagged_key") read_alternative<txout_to_tagged_key>(member.value, dest.target);
+    else if (name == "to_script") read_alternative<txout_to_script>(member.value, dest.target);
+    else if (name == "to_scripthash") read_alternative<txout_to_scripthash>(member.value, dest.target);
+  }
+}
+
+// RingCT.
+
+ZELD_JSON_RECORD(rct::ecdhTuple)
+ZELD_JSON_RECORD(rct::boroSig)
+ZELD_JSON_RECORD(rct::Bulletproof)
+ZELD_JSON_RECORD(rct::BulletproofPlus)
+ZELD_JSON_RECORD(rct::mgSig)
+ZELD_JSON_RECORD(rct::clsag)
 
 void fromJsonValue(const rapidjson::Value& src, rct::ctkey& dest) {
   rct::key mask;
   fromJsonValue(src, mask);
   dest.dest = rct::key{};
   dest.mask = mask;
-}
-
-void toJsonValue(writer& dest, const rct::boroSig& value) {
-  dest.StartObject();
-  write_key64(dest, "s0", value.s0);
-  write_key64(dest, "s1", value.s1);
-  write_member(dest, "ee", value.ee);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rct::boroSig& dest) {
-  require_object(src);
-  read_key64(src, "s0", dest.s0);
-  read_key64(src, "s1", dest.s1);
-  read_member(src, "ee", dest.ee);
 }
 
 void toJsonValue(writer& dest, const rct::rangeSig& value) {
@@ -413,100 +730,11 @@ void toJsonValue(writer& dest, const rct::rangeSig& value) {
   dest.EndObject();
 }
 
+// "Ci" is looked up first, so an object lacking both names it.
 void fromJsonValue(const rapidjson::Value& src, rct::rangeSig& dest) {
   require_object(src);
   read_key64(src, "Ci", dest.Ci);
-  const auto asig = src.FindMember("asig");
-  if (asig == src.MemberEnd()) throw MISSING_KEY("asig");
-  fromJsonValue(asig->value, dest.asig);
-}
-
-void toJsonValue(writer& dest, const rct::Bulletproof& value) {
-  dest.StartObject();
-  write_member(dest, "V", value.V);
-  write_member(dest, "A", value.A);
-  write_member(dest, "S", value.S);
-  write_member(dest, "T1", value.T1);
-  write_member(dest, "T2", value.T2);
-  write_member(dest, "taux", value.taux);
-  write_member(dest, "mu", value.mu);
-  write_member(dest, "L", value.L);
-  write_member(dest, "R", value.R);
-  write_member(dest, "a", value.a);
-  write_member(dest, "b", value.b);
-  write_member(dest, "t", value.t);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rct::Bulletproof& dest) {
-  require_object(src);
-  read_member(src, "V", dest.V);
-  read_member(src, "A", dest.A);
-  read_member(src, "S", dest.S);
-  read_member(src, "T1", dest.T1);
-  read_member(src, "T2", dest.T2);
-  read_member(src, "taux", dest.taux);
-  read_member(src, "mu", dest.mu);
-  read_member(src, "L", dest.L);
-  read_member(src, "R", dest.R);
-  read_member(src, "a", dest.a);
-  read_member(src, "b", dest.b);
-  read_member(src, "t", dest.t);
-}
-
-void toJsonValue(writer& dest, const rct::BulletproofPlus& value) {
-  dest.StartObject();
-  write_member(dest, "V", value.V);
-  write_member(dest, "A", value.A);
-  write_member(dest, "A1", value.A1);
-  write_member(dest, "B", value.B);
-  write_member(dest, "r1", value.r1);
-  write_member(dest, "s1", value.s1);
-  write_member(dest, "d1", value.d1);
-  write_member(dest, "L", value.L);
-  write_member(dest, "R", value.R);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rct::BulletproofPlus& dest) {
-  require_object(src);
-  read_member(src, "V", dest.V);
-  read_member(src, "A", dest.A);
-  read_member(src, "A1", dest.A1);
-  read_member(src, "B", dest.B);
-  read_member(src, "r1", dest.r1);
-  read_member(src, "s1", dest.s1);
-  read_member(src, "d1", dest.d1);
-  read_member(src, "L", dest.L);
-  read_member(src, "R", dest.R);
-}
-
-void toJsonValue(writer& dest, const rct::mgSig& value) {
-  dest.StartObject();
-  write_member(dest, "ss", value.ss);
-  write_member(dest, "cc", value.cc);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rct::mgSig& dest) {
-  require_object(src);
-  read_member(src, "ss", dest.ss);
-  read_member(src, "cc", dest.cc);
-}
-
-void toJsonValue(writer& dest, const rct::clsag& value) {
-  dest.StartObject();
-  write_member(dest, "s", value.s);
-  write_member(dest, "c1", value.c1);
-  write_member(dest, "D", value.D);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rct::clsag& dest) {
-  require_object(src);
-  read_member(src, "s", dest.s);
-  read_member(src, "c1", dest.c1);
-  read_member(src, "D", dest.D);
+  read_member(src, "asig", dest.asig);
 }
 
 void toJsonValue(writer& dest, const rct::rctSig& value, bool pruned) {
@@ -610,450 +838,30 @@ void fromJsonValue(const rapidjson::Value& src, transaction& dest) {
     dest.pruned = true;
 }
 
-void toJsonValue(writer& dest, const block& value) {
-  dest.StartObject();
-  write_member(dest, "major_version", value.major_version);
-  write_member(dest, "minor_version", value.minor_version);
-  write_member(dest, "timestamp", value.timestamp);
-  write_member(dest, "prev_id", value.prev_id);
-  write_member(dest, "nonce", value.nonce);
-  write_member(dest, "miner_tx", value.miner_tx);
-  write_member(dest, "tx_hashes", value.tx_hashes);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, block& dest) {
-  require_object(src);
-  read_member(src, "major_version", dest.major_version);
-  read_member(src, "minor_version", dest.minor_version);
-  read_member(src, "timestamp", dest.timestamp);
-  read_member(src, "prev_id", dest.prev_id);
-  read_member(src, "nonce", dest.nonce);
-  read_member(src, "miner_tx", dest.miner_tx);
-  read_member(src, "tx_hashes", dest.tx_hashes);
-}
-
-namespace {
-// Raw bytes with their whole stored length, so a zero byte does not cut a
-// serialized block or transaction short.
-void read_raw(const rapidjson::Value& object, const char* key, std::string& dest) {
-  const auto member = object.FindMember(key);
-  if (member == object.MemberEnd()) throw MISSING_KEY(key);
-  if (!member->value.IsString()) throw WRONG_TYPE("string");
-  dest.assign(member->value.GetString(), member->value.GetStringLength());
-}
-}  // namespace
-
-void toJsonValue(writer& dest, const tx_blob_entry& value) {
-  dest.StartObject();
-  write_member(dest, "blob", value.blob);
-  write_member(dest, "prunable_hash", value.prunable_hash);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, tx_blob_entry& dest) {
-  require_object(src);
-  read_raw(src, "blob", dest.blob);
-  read_member(src, "prunable_hash", dest.prunable_hash);
-}
-
-void toJsonValue(writer& dest, const block_complete_entry& value) {
-  dest.StartObject();
-  write_member(dest, "block", value.block);
-  write_member(dest, "transactions", value.txs);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, block_complete_entry& dest) {
-  require_object(src);
-  read_raw(src, "block", dest.block);
-  read_member(src, "transactions", dest.txs);
-}
-
-void toJsonValue(writer& dest, const tx_block_template_backlog_entry& value) {
-  dest.StartObject();
-  write_member(dest, "id", value.id);
-  write_member(dest, "weight", value.weight);
-  write_member(dest, "fee", value.fee);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, tx_block_template_backlog_entry& dest) {
-  require_object(src);
-  read_member(src, "id", dest.id);
-  read_member(src, "weight", dest.weight);
-  read_member(src, "fee", dest.fee);
-}
+ZELD_JSON_RECORD(block)
+ZELD_JSON_RECORD(tx_blob_entry)
+ZELD_JSON_RECORD(block_complete_entry)
+ZELD_JSON_RECORD(tx_block_template_backlog_entry)
 
 // RPC records.
 
-void toJsonValue(writer& dest, const connection_info& value) {
-  dest.StartObject();
-  write_member(dest, "incoming", value.incoming);
-  write_member(dest, "localhost", value.localhost);
-  write_member(dest, "local_ip", value.local_ip);
-  write_member(dest, "address_type", value.address_type);
-  write_member(dest, "ip", value.ip);
-  write_member(dest, "port", value.port);
-  write_member(dest, "rpc_port", value.rpc_port);
-  write_member(dest, "rpc_credits_per_hash", value.rpc_credits_per_hash);
-  write_member(dest, "peer_id", value.peer_id);
-  write_member(dest, "recv_count", value.recv_count);
-  write_member(dest, "recv_idle_time", value.recv_idle_time);
-  write_member(dest, "send_count", value.send_count);
-  write_member(dest, "send_idle_time", value.send_idle_time);
-  write_member(dest, "state", value.state);
-  write_member(dest, "live_time", value.live_time);
-  write_member(dest, "avg_download", value.avg_download);
-  write_member(dest, "current_download", value.current_download);
-  write_member(dest, "avg_upload", value.avg_upload);
-  write_member(dest, "current_upload", value.current_upload);
-  dest.EndObject();
-}
+ZELD_JSON_RECORD(connection_info)
+ZELD_JSON_RECORD(rpc::peer)
+ZELD_JSON_RECORD(rpc::hard_fork_info)
+ZELD_JSON_RECORD(rpc::output_amount_count)
+ZELD_JSON_RECORD(rpc::output_amount_and_index)
+ZELD_JSON_RECORD(rpc::output_key_mask_unlocked)
+ZELD_JSON_RECORD(rpc::output_key_and_amount_index)
+ZELD_JSON_RECORD(rpc::amount_with_random_outputs)
+ZELD_JSON_RECORD(rpc::error)
+ZELD_JSON_RECORD(rpc::BlockHeaderResponse)
+ZELD_JSON_RECORD(rpc::output_distribution)
+ZELD_JSON_RECORD(rpc::transaction_info)
+ZELD_JSON_RECORD(rpc::tx_in_pool)
+ZELD_JSON_RECORD(rpc::block_with_transactions)
+ZELD_JSON_RECORD(rpc::DaemonInfo)
 
-void fromJsonValue(const rapidjson::Value& src, connection_info& dest) {
-  require_object(src);
-  read_member(src, "incoming", dest.incoming);
-  read_member(src, "localhost", dest.localhost);
-  read_member(src, "local_ip", dest.local_ip);
-  read_member(src, "address_type", dest.address_type);
-  read_member(src, "ip", dest.ip);
-  read_member(src, "port", dest.port);
-  read_member(src, "rpc_port", dest.rpc_port);
-  read_member(src, "rpc_credits_per_hash", dest.rpc_credits_per_hash);
-  read_member(src, "peer_id", dest.peer_id);
-  read_member(src, "recv_count", dest.recv_count);
-  read_member(src, "recv_idle_time", dest.recv_idle_time);
-  read_member(src, "send_count", dest.send_count);
-  read_member(src, "send_idle_time", dest.send_idle_time);
-  read_member(src, "state", dest.state);
-  read_member(src, "live_time", dest.live_time);
-  read_member(src, "avg_download", dest.avg_download);
-  read_member(src, "current_download", dest.current_download);
-  read_member(src, "avg_upload", dest.avg_upload);
-  read_member(src, "current_upload", dest.current_upload);
-}
-
-void toJsonValue(writer& dest, const rpc::peer& value) {
-  dest.StartObject();
-  write_member(dest, "id", value.id);
-  write_member(dest, "ip", value.ip);
-  write_member(dest, "port", value.port);
-  write_member(dest, "rpc_port", value.rpc_port);
-  write_member(dest, "rpc_credits_per_hash", value.rpc_credits_per_hash);
-  write_member(dest, "last_seen", value.last_seen);
-  write_member(dest, "pruning_seed", value.pruning_seed);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::peer& dest) {
-  require_object(src);
-  read_member(src, "id", dest.id);
-  read_member(src, "ip", dest.ip);
-  read_member(src, "port", dest.port);
-  read_member(src, "rpc_port", dest.rpc_port);
-  read_member(src, "rpc_credits_per_hash", dest.rpc_credits_per_hash);
-  read_member(src, "last_seen", dest.last_seen);
-  read_member(src, "pruning_seed", dest.pruning_seed);
-}
-
-void toJsonValue(writer& dest, const rpc::hard_fork_info& value) {
-  dest.StartObject();
-  write_member(dest, "version", value.version);
-  write_member(dest, "enabled", value.enabled);
-  write_member(dest, "window", value.window);
-  write_member(dest, "votes", value.votes);
-  write_member(dest, "threshold", value.threshold);
-  write_member(dest, "voting", value.voting);
-  write_member(dest, "state", value.state);
-  write_member(dest, "earliest_height", value.earliest_height);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::hard_fork_info& dest) {
-  require_object(src);
-  read_member(src, "version", dest.version);
-  read_member(src, "enabled", dest.enabled);
-  read_member(src, "window", dest.window);
-  read_member(src, "votes", dest.votes);
-  read_member(src, "threshold", dest.threshold);
-  read_member(src, "voting", dest.voting);
-  read_member(src, "state", dest.state);
-  read_member(src, "earliest_height", dest.earliest_height);
-}
-
-void toJsonValue(writer& dest, const rpc::output_amount_count& value) {
-  dest.StartObject();
-  write_member(dest, "amount", value.amount);
-  write_member(dest, "total_count", value.total_count);
-  write_member(dest, "unlocked_count", value.unlocked_count);
-  write_member(dest, "recent_count", value.recent_count);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::output_amount_count& dest) {
-  require_object(src);
-  read_member(src, "amount", dest.amount);
-  read_member(src, "total_count", dest.total_count);
-  read_member(src, "unlocked_count", dest.unlocked_count);
-  read_member(src, "recent_count", dest.recent_count);
-}
-
-void toJsonValue(writer& dest, const rpc::output_amount_and_index& value) {
-  dest.StartObject();
-  write_member(dest, "amount", value.amount);
-  write_member(dest, "index", value.index);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::output_amount_and_index& dest) {
-  require_object(src);
-  read_member(src, "amount", dest.amount);
-  read_member(src, "index", dest.index);
-}
-
-void toJsonValue(writer& dest, const rpc::output_key_mask_unlocked& value) {
-  dest.StartObject();
-  write_member(dest, "key", value.key);
-  write_member(dest, "mask", value.mask);
-  write_member(dest, "unlocked", value.unlocked);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::output_key_mask_unlocked& dest) {
-  require_object(src);
-  read_member(src, "key", dest.key);
-  read_member(src, "mask", dest.mask);
-  read_member(src, "unlocked", dest.unlocked);
-}
-
-void toJsonValue(writer& dest, const rpc::output_key_and_amount_index& value) {
-  dest.StartObject();
-  write_member(dest, "amount_index", value.amount_index);
-  write_member(dest, "key", value.key);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::output_key_and_amount_index& dest) {
-  require_object(src);
-  read_member(src, "amount_index", dest.amount_index);
-  read_member(src, "key", dest.key);
-}
-
-void toJsonValue(writer& dest, const rpc::amount_with_random_outputs& value) {
-  dest.StartObject();
-  write_member(dest, "amount", value.amount);
-  write_member(dest, "outputs", value.outputs);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::amount_with_random_outputs& dest) {
-  require_object(src);
-  read_member(src, "amount", dest.amount);
-  read_member(src, "outputs", dest.outputs);
-}
-
-void toJsonValue(writer& dest, const rpc::error& value) {
-  dest.StartObject();
-  write_member(dest, "code", value.code);
-  write_member(dest, "error_str", value.error_str);
-  write_member(dest, "message", value.message);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::error& dest) {
-  require_object(src);
-  read_member(src, "code", dest.code);
-  read_member(src, "error_str", dest.error_str);
-  read_member(src, "message", dest.message);
-}
-
-void toJsonValue(writer& dest, const rpc::BlockHeaderResponse& value) {
-  dest.StartObject();
-  write_member(dest, "major_version", value.major_version);
-  write_member(dest, "minor_version", value.minor_version);
-  write_member(dest, "timestamp", value.timestamp);
-  write_member(dest, "prev_id", value.prev_id);
-  write_member(dest, "nonce", value.nonce);
-  write_member(dest, "height", value.height);
-  write_member(dest, "depth", value.depth);
-  write_member(dest, "hash", value.hash);
-  write_member(dest, "difficulty", value.difficulty);
-  write_member(dest, "reward", value.reward);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::BlockHeaderResponse& dest) {
-  require_object(src);
-  read_member(src, "major_version", dest.major_version);
-  read_member(src, "minor_version", dest.minor_version);
-  read_member(src, "timestamp", dest.timestamp);
-  read_member(src, "prev_id", dest.prev_id);
-  read_member(src, "nonce", dest.nonce);
-  read_member(src, "height", dest.height);
-  read_member(src, "depth", dest.depth);
-  read_member(src, "hash", dest.hash);
-  read_member(src, "difficulty", dest.difficulty);
-  read_member(src, "reward", dest.reward);
-}
-
-void toJsonValue(writer& dest, const rpc::output_distribution& value) {
-  dest.StartObject();
-  write_member(dest, "distribution", value.data.distribution);
-  write_member(dest, "amount", value.amount);
-  write_member(dest, "start_height", value.data.start_height);
-  write_member(dest, "base", value.data.base);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::output_distribution& dest) {
-  require_object(src);
-  read_member(src, "distribution", dest.data.distribution);
-  read_member(src, "amount", dest.amount);
-  read_member(src, "start_height", dest.data.start_height);
-  read_member(src, "base", dest.data.base);
-}
-
-namespace {
-std::uint64_t top64(const difficulty_type& value) { return static_cast<std::uint64_t>(value >> 64); }
-difficulty_type from_halves(std::uint64_t top, std::uint64_t low) {
-  return (difficulty_type(top) << 64) | difficulty_type(low);
-}
-}  // namespace
-
-void toJsonValue(writer& dest, const rpc::DaemonInfo& value) {
-  dest.StartObject();
-  write_member(dest, "height", value.height);
-  write_member(dest, "target_height", value.target_height);
-  write_member(dest, "top_block_height", value.top_block_height);
-  write_member(dest, "difficulty", value.difficulty);
-  write_member(dest, "difficulty_top64", top64(value.wide_difficulty));
-  write_member(dest, "target", value.target);
-  write_member(dest, "tx_count", value.tx_count);
-  write_member(dest, "tx_pool_size", value.tx_pool_size);
-  write_member(dest, "alt_blocks_count", value.alt_blocks_count);
-  write_member(dest, "outgoing_connections_count", value.outgoing_connections_count);
-  write_member(dest, "incoming_connections_count", value.incoming_connections_count);
-  write_member(dest, "white_peerlist_size", value.white_peerlist_size);
-  write_member(dest, "grey_peerlist_size", value.grey_peerlist_size);
-  write_member(dest, "mainnet", value.mainnet);
-  write_member(dest, "testnet", value.testnet);
-  write_member(dest, "stagenet", value.stagenet);
-  write_member(dest, "nettype", value.nettype);
-  write_member(dest, "top_block_hash", value.top_block_hash);
-  write_member(dest, "cumulative_difficulty", value.cumulative_difficulty);
-  write_member(dest, "cumulative_difficulty_top64", top64(value.wide_cumulative_difficulty));
-  write_member(dest, "block_size_limit", value.block_size_limit);
-  write_member(dest, "block_weight_limit", value.block_weight_limit);
-  write_member(dest, "block_size_median", value.block_size_median);
-  write_member(dest, "block_weight_median", value.block_weight_median);
-  write_member(dest, "adjusted_time", value.adjusted_time);
-  write_member(dest, "start_time", value.start_time);
-  write_member(dest, "version", value.version);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::DaemonInfo& dest) {
-  require_object(src);
-  std::uint64_t difficulty_top64 = 0;
-  std::uint64_t cumulative_difficulty_top64 = 0;
-  read_member(src, "height", dest.height);
-  read_member(src, "target_height", dest.target_height);
-  read_member(src, "top_block_height", dest.top_block_height);
-  read_member(src, "difficulty", dest.difficulty);
-  read_member(src, "difficulty_top64", difficulty_top64);
-  read_member(src, "target", dest.target);
-  read_member(src, "tx_count", dest.tx_count);
-  read_member(src, "tx_pool_size", dest.tx_pool_size);
-  read_member(src, "alt_blocks_count", dest.alt_blocks_count);
-  read_member(src, "outgoing_connections_count", dest.outgoing_connections_count);
-  read_member(src, "incoming_connections_count", dest.incoming_connections_count);
-  read_member(src, "white_peerlist_size", dest.white_peerlist_size);
-  read_member(src, "grey_peerlist_size", dest.grey_peerlist_size);
-  read_member(src, "mainnet", dest.mainnet);
-  read_member(src, "testnet", dest.testnet);
-  read_member(src, "stagenet", dest.stagenet);
-  read_member(src, "nettype", dest.nettype);
-  read_member(src, "top_block_hash", dest.top_block_hash);
-  read_member(src, "cumulative_difficulty", dest.cumulative_difficulty);
-  read_member(src, "cumulative_difficulty_top64", cumulative_difficulty_top64);
-  read_member(src, "block_size_limit", dest.block_size_limit);
-  read_member(src, "block_weight_limit", dest.block_weight_limit);
-  read_member(src, "block_size_median", dest.block_size_median);
-  read_member(src, "block_weight_median", dest.block_weight_median);
-  read_member(src, "adjusted_time", dest.adjusted_time);
-  read_member(src, "start_time", dest.start_time);
-  read_member(src, "version", dest.version);
-  dest.wide_difficulty = from_halves(difficulty_top64, dest.difficulty);
-  dest.wide_cumulative_difficulty = from_halves(cumulative_difficulty_top64, dest.cumulative_difficulty);
-}
-
-void toJsonValue(writer& dest, const rpc::transaction_info& value) {
-  dest.StartObject();
-  write_member(dest, "height", value.height);
-  write_member(dest, "in_pool", value.in_pool);
-  write_member(dest, "transaction", value.transaction);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::transaction_info& dest) {
-  require_object(src);
-  read_member(src, "height", dest.height);
-  read_member(src, "in_pool", dest.in_pool);
-  read_member(src, "transaction", dest.transaction);
-}
-
-void toJsonValue(writer& dest, const rpc::tx_in_pool& value) {
-  dest.StartObject();
-  write_member(dest, "tx", value.tx);
-  write_member(dest, "tx_hash", value.tx_hash);
-  write_member(dest, "blob_size", value.blob_size);
-  write_member(dest, "weight", value.weight);
-  write_member(dest, "fee", value.fee);
-  write_member(dest, "max_used_block_hash", value.max_used_block_hash);
-  write_member(dest, "max_used_block_height", value.max_used_block_height);
-  write_member(dest, "kept_by_block", value.kept_by_block);
-  write_member(dest, "last_failed_block_hash", value.last_failed_block_hash);
-  write_member(dest, "last_failed_block_height", value.last_failed_block_height);
-  write_member(dest, "receive_time", value.receive_time);
-  write_member(dest, "last_relayed_time", value.last_relayed_time);
-  write_member(dest, "relayed", value.relayed);
-  write_member(dest, "do_not_relay", value.do_not_relay);
-  write_member(dest, "double_spend_seen", value.double_spend_seen);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::tx_in_pool& dest) {
-  require_object(src);
-  read_member(src, "tx", dest.tx);
-  read_member(src, "tx_hash", dest.tx_hash);
-  read_member(src, "blob_size", dest.blob_size);
-  read_member(src, "weight", dest.weight);
-  read_member(src, "fee", dest.fee);
-  read_member(src, "max_used_block_hash", dest.max_used_block_hash);
-  read_member(src, "max_used_block_height", dest.max_used_block_height);
-  read_member(src, "kept_by_block", dest.kept_by_block);
-  read_member(src, "last_failed_block_hash", dest.last_failed_block_hash);
-  read_member(src, "last_failed_block_height", dest.last_failed_block_height);
-  read_member(src, "receive_time", dest.receive_time);
-  read_member(src, "last_relayed_time", dest.last_relayed_time);
-  read_member(src, "relayed", dest.relayed);
-  read_member(src, "do_not_relay", dest.do_not_relay);
-  read_member(src, "double_spend_seen", dest.double_spend_seen);
-}
-
-void toJsonValue(writer& dest, const rpc::block_with_transactions& value) {
-  dest.StartObject();
-  write_member(dest, "block", value.block);
-  write_member(dest, "transactions", value.transactions);
-  dest.EndObject();
-}
-
-void fromJsonValue(const rapidjson::Value& src, rpc::block_with_transactions& dest) {
-  require_object(src);
-  read_member(src, "block", dest.block);
-  read_member(src, "transactions", dest.transactions);
-}
+#undef ZELD_JSON_RECORD
 
 void toJsonValue(writer& dest, const rapidjson::Value& value) { value.Accept(dest); }
 

@@ -10,21 +10,10 @@
 #include "cryptonote_core/tx_pool_records.h"
 #include "cryptonote_protocol/block_complete_entry.h"
 #include "json_test_util.h"
-#include "message_walk.h"
 
 namespace {
 using namespace jsontest;
 using Keys = std::vector<std::string>;
-
-// The keys of the outermost object, in written order.
-Keys top_keys(const std::string& json) { return rpctest::json_object_keys(json).back(); }
-
-// Written, read back into a fresh value and written again: the same text.
-template <typename V>
-void expect_same_after_reading(const V& value) {
-  const std::string text = write(value);
-  EXPECT_EQ(write(read<V>(text)), text);
-}
 
 std::string sig_text(const rct::rctSig& sig, bool pruned) {
   tesso::byte_stream out;

@@ -5,21 +5,12 @@
 
 #include "cryptonote_basic/tx_samples.h"
 #include "json_test_util.h"
-#include "message_walk.h"
 #include "rpc/core_rpc_server_commands_defs_peers.h"
 #include "rpc/message_data_structs.h"
 
 namespace {
 using namespace jsontest;
 using Keys = std::vector<std::string>;
-
-Keys top_keys(const std::string& json) { return rpctest::json_object_keys(json).back(); }
-
-template <typename V>
-void expect_same_after_reading(const V& value) {
-  const std::string text = write(value);
-  EXPECT_EQ(write(read<V>(text)), text);
-}
 
 rpc::DaemonInfo daemon_info() {
   rpc::DaemonInfo info;

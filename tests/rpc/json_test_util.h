@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "message_walk.h"
 #include "rpc/json_object.h"
 
 namespace jsontest {
@@ -73,6 +74,16 @@ inline crypto::hash hash_of(const std::string& hex) {
   crypto::hash h;
   EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), hex));
   return h;
+}
+
+// The keys of the outermost object, in written order.
+inline std::vector<std::string> top_keys(const std::string& json) { return rpctest::json_object_keys(json).back(); }
+
+// Written, read back into a fresh value and written again: the same text.
+template <typename V>
+void expect_same_after_reading(const V& value) {
+  const std::string text = write(value);
+  EXPECT_EQ(write(read<V>(text)), text);
 }
 
 }  // namespace jsontest
