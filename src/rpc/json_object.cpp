@@ -788,9 +788,9 @@ void fromJsonValue(const rapidjson::Value& src, rct::rctSig& dest) {
   }
   const rapidjson::Value& part = prunable->value;
   require_object(part);
-  // Detached while the part is read: a failure inside leaves it empty.
-  rct::keyV outs = std::move(pseudo_outs);
+  // Empty while the part is read, so a failure inside leaves it empty.
   pseudo_outs.clear();
+  rct::keyV outs;
   read_member(part, "range_proofs", p.rangeSigs);
   read_member(part, "bulletproofs", p.bulletproofs);
   read_member(part, "bulletproofs_plus", p.bulletproofs_plus);
