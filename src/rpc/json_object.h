@@ -26,6 +26,29 @@
 #include "span.h"
 
 namespace cryptonote {
+// Records whose JSON forms are declared here; their definitions stay out of
+// this widely included header.
+struct block_complete_entry;
+struct tx_blob_entry;
+struct tx_block_template_backlog_entry;
+struct connection_info;
+namespace rpc {
+struct peer;
+struct hard_fork_info;
+struct output_amount_count;
+struct output_amount_and_index;
+struct output_key_mask_unlocked;
+struct output_key_and_amount_index;
+struct amount_with_random_outputs;
+struct error;
+struct BlockHeaderResponse;
+struct output_distribution;
+struct DaemonInfo;
+struct transaction_info;
+struct tx_in_pool;
+struct block_with_transactions;
+}  // namespace rpc
+
 namespace json {
 
 using writer = rapidjson::Writer<tesso::byte_stream>;
@@ -185,6 +208,79 @@ struct add_input : boost::static_visitor<void> {
   void operator()(const txin_from_stake& value) const;
   writer& dest;
 };
+
+// RingCT. The signature writer takes the owning transaction's pruned flag:
+// a pruned signature carries no prunable part.
+void toJsonValue(writer& dest, const rct::ecdhTuple& value);
+void toJsonValue(writer& dest, const rct::boroSig& value);
+void toJsonValue(writer& dest, const rct::rangeSig& value);
+void toJsonValue(writer& dest, const rct::Bulletproof& value);
+void toJsonValue(writer& dest, const rct::BulletproofPlus& value);
+void toJsonValue(writer& dest, const rct::mgSig& value);
+void toJsonValue(writer& dest, const rct::clsag& value);
+void toJsonValue(writer& dest, const rct::rctSig& value, bool pruned);
+
+// A commitment alone: the destination key becomes 32 zero bytes.
+void fromJsonValue(const rapidjson::Value& src, rct::ctkey& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::ecdhTuple& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::boroSig& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::rangeSig& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::Bulletproof& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::BulletproofPlus& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::mgSig& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::clsag& dest);
+void fromJsonValue(const rapidjson::Value& src, rct::rctSig& dest);
+
+// Transactions, blocks and block entries.
+void toJsonValue(writer& dest, const transaction& value);
+void toJsonValue(writer& dest, const block& value);
+void toJsonValue(writer& dest, const tx_blob_entry& value);
+void toJsonValue(writer& dest, const block_complete_entry& value);
+void toJsonValue(writer& dest, const tx_block_template_backlog_entry& value);
+
+void fromJsonValue(const rapidjson::Value& src, transaction& dest);
+void fromJsonValue(const rapidjson::Value& src, block& dest);
+// "blob" and "block" are read with their whole stored length, zero bytes included.
+void fromJsonValue(const rapidjson::Value& src, tx_blob_entry& dest);
+void fromJsonValue(const rapidjson::Value& src, block_complete_entry& dest);
+void fromJsonValue(const rapidjson::Value& src, tx_block_template_backlog_entry& dest);
+
+// RPC records.
+void toJsonValue(writer& dest, const connection_info& value);
+void toJsonValue(writer& dest, const rpc::peer& value);
+void toJsonValue(writer& dest, const rpc::hard_fork_info& value);
+void toJsonValue(writer& dest, const rpc::output_amount_count& value);
+void toJsonValue(writer& dest, const rpc::output_amount_and_index& value);
+void toJsonValue(writer& dest, const rpc::output_key_mask_unlocked& value);
+void toJsonValue(writer& dest, const rpc::output_key_and_amount_index& value);
+void toJsonValue(writer& dest, const rpc::amount_with_random_outputs& value);
+void toJsonValue(writer& dest, const rpc::error& value);
+void toJsonValue(writer& dest, const rpc::BlockHeaderResponse& value);
+void toJsonValue(writer& dest, const rpc::output_distribution& value);
+void toJsonValue(writer& dest, const rpc::DaemonInfo& value);
+void toJsonValue(writer& dest, const rpc::transaction_info& value);
+void toJsonValue(writer& dest, const rpc::tx_in_pool& value);
+void toJsonValue(writer& dest, const rpc::block_with_transactions& value);
+
+void fromJsonValue(const rapidjson::Value& src, connection_info& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::peer& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::hard_fork_info& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::output_amount_count& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::output_amount_and_index& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::output_key_mask_unlocked& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::output_key_and_amount_index& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::amount_with_random_outputs& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::error& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::BlockHeaderResponse& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::output_distribution& dest);
+// The 128-bit members are set only once every key has been read.
+void fromJsonValue(const rapidjson::Value& src, rpc::DaemonInfo& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::transaction_info& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::tx_in_pool& dest);
+void fromJsonValue(const rapidjson::Value& src, rpc::block_with_transactions& dest);
+
+// An already parsed value written back as it was parsed (the echoed request id).
+void toJsonValue(writer& dest, const rapidjson::Value& value);
 
 // Overloads for further types are declared above this line, so that the
 // container templates below see them.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_test_util.h"
+
 #include <boost/variant/get.hpp>
 #include <functional>
 #include <string>
@@ -9,71 +11,7 @@
 #include <vector>
 
 namespace {
-
-using namespace cryptonote;
-namespace json = cryptonote::json;
-
-const std::string H = "0123456789abcdef00112233445566778899aabbccddeeff0f1e2d3c4b5a6978";
-const std::string S = H + "fedcba9876543210ffeeddccbbaa99887766554433221100f0e1d2c3b4a59687";
-const std::string T = "a5";
-
-// Parses the way the envelope does: in place and iteratively, over a copy it keeps alive.
-struct parsed {
-  explicit parsed(std::string text) : buffer(std::move(text)) {
-    doc.ParseInsitu<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag>(&buffer[0]);
-    EXPECT_FALSE(doc.HasParseError()) << buffer;
-  }
-  std::string buffer;
-  rapidjson::Document doc;
-};
-
-template <typename V>
-std::string write(const V& value) {
-  tesso::byte_stream out;
-  json::writer w{out};
-  json::toJsonValue(w, value);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-template <typename V>
-V read(const std::string& text) {
-  parsed p{text};
-  V value{};
-  json::fromJsonValue(p.doc, value);
-  return value;
-}
-
-// A scalar read from inside an array, as a member value would be.
-template <typename V>
-V read_item(const std::string& text) {
-  parsed p{"[" + text + "]"};
-  V value{};
-  json::fromJsonValue(p.doc[0], value);
-  return value;
-}
-
-// The message of the JSON_ERROR that reading `text` into a V throws, or "" when nothing is thrown.
-template <typename V>
-std::string error_of(const std::string& text) {
-  try {
-    read<V>(text);
-  } catch (const json::JSON_ERROR& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::string wrong_type(const std::string& word) { return "Json value has incorrect type, expected: " + word; }
-const std::string bad_input = "An item failed to convert from json object to native object";
-const std::string invalid_object = "Key \"Invalid input object\" missing from object.";
-
-std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
-
-crypto::hash hash_of(const std::string& hex) {
-  crypto::hash h;
-  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), hex));
-  return h;
-}
+using namespace jsontest;
 
 TEST(JsonObject, ErrorClassesCarryExactTexts) {
   EXPECT_STREQ(json::PARSE_FAIL().what(), "Failed to parse the json request");

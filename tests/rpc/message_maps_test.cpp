@@ -1,19 +1,11 @@
-// Every declared message: a fresh and a filled instance survive both wire
-// forms, its keys are unique, and every object goes out with sorted keys.
+// The status, chain synchronisation and transaction messages through the
+// checks every message shares.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <set>
-
+#include "every_message.h"
 #include "rpc/core_rpc_server_commands_defs.h"
-#include "rpc_test_util.h"
 
 using namespace cryptonote;
 using tesso::misc_utils::struct_init;
-
-template <class T>
-class EveryMessage : public rpctest::RpcLogTest {};
 
 using AllMessages = ::testing::Types<
     rpc_request_base, rpc_access_request_base, rpc_response_base, rpc_access_response_base,
@@ -34,44 +26,4 @@ using AllMessages = ::testing::Types<
     COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t, COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t,
     COMMAND_RPC_SEND_RAW_TX::request_t, COMMAND_RPC_SEND_RAW_TX::response_t, COMMAND_RPC_RELAY_TX::request_t,
     COMMAND_RPC_RELAY_TX::response_t>;
-TYPED_TEST_SUITE(EveryMessage, AllMessages);
-
-TYPED_TEST(EveryMessage, RoundTripsUnchangedThroughJsonAndBinary) {
-  using T = TypeParam;
-  struct_init<T> fresh;
-  struct_init<T> filled;
-  rpctest::filler{}.all(static_cast<T&>(filled));
-  if (!rpctest::keys_of<T>().empty()) {
-    ASSERT_FALSE(rpctest::same_map<T>(fresh, filled)) << "the filler changed nothing";
-  }
-
-  for (const T* original : {static_cast<const T*>(&fresh), static_cast<const T*>(&filled)}) {
-    // Loaded over a filled instance, so a member the load forgets shows.
-    struct_init<T> from_json;
-    rpctest::filler{100}.all(static_cast<T&>(from_json));
-    const std::string json = rpctest::to_json(*original);
-    ASSERT_TRUE(tesso::serialization::load_t_from_json(from_json, json)) << json;
-    EXPECT_TRUE(rpctest::same_map<T>(from_json, *original)) << json;
-
-    struct_init<T> from_bin;
-    rpctest::filler{100}.all(static_cast<T&>(from_bin));
-    ASSERT_TRUE(rpctest::from_binary(from_bin, rpctest::to_binary(*original)));
-    EXPECT_TRUE(rpctest::same_map<T>(from_bin, *original)) << json;
-
-    for (const auto& keys : rpctest::json_object_keys(json)) EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << json;
-  }
-  EXPECT_TRUE(this->errors().empty());
-}
-
-TYPED_TEST(EveryMessage, KeysAreUniqueAndAllWrittenWhenFilled) {
-  using T = TypeParam;
-  const std::vector<std::string> keys = rpctest::keys_of<T>();
-  const std::set<std::string> unique(keys.begin(), keys.end());
-  EXPECT_EQ(unique.size(), keys.size());
-
-  struct_init<T> filled;
-  rpctest::filler{}.all(static_cast<T&>(filled));
-  // Conditional maps may write more than their plain lines name.
-  std::vector<std::string> written = rpctest::top_keys(rpctest::to_json(filled));
-  EXPECT_TRUE(std::includes(written.begin(), written.end(), unique.begin(), unique.end()));
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(StatusSyncTransactions, EveryMessage, AllMessages);
