@@ -347,6 +347,10 @@ bool http_custom_handler<t_connection_context>::handle_request(const http_reques
     MCERROR("net.http", "m_config.m_phandler is NULL!!!!");
     return false;
   }
+  if (boost::optional<http_response_info> challenge = m_auth.get_response(query_info)) {
+    response = std::move(*challenge);
+    return true;
+  }
   response.m_mime_type = "text/plain";
   response.m_response_code = 200;
   response.m_response_comment = "OK";
