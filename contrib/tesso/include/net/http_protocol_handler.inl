@@ -223,14 +223,6 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
 
   if (pos > std::min(m_cache.size(), http_limits::max_header_area)) return fail();
 
-  std::string* const known[] = {&info.m_connection,        &info.m_referer,          &info.m_content_length,
-                                &info.m_content_type,      &info.m_transfer_encoding, &info.m_content_encoding,
-                                &info.m_host,              &info.m_cookie,           &info.m_user_agent,
-                                &info.m_origin};
-  static constexpr std::string_view names[] = {"Connection",       "Referer",          "Content-Length", "Content-Type",
-                                      "Transfer-Encoding", "Content-Encoding", "Host",           "Cookie",
-                                      "User-Agent",       "Origin"};
-
   const std::string_view cache(m_cache);
   std::size_t start = 0;
   for (;;) {
@@ -240,15 +232,7 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
     if (line.empty() || line == "\r") break;
     std::string_view name, value;
     if (!detail::parse_header_line(line, name, value)) return fail();
-    bool matched = false;
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-      if (detail::equal_no_case(name, names[i])) {
-        known[i]->assign(value);
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) info.m_other_fields.emplace_back(std::string(name), std::string(value));
+    detail::store_header_field(info, name, value);
     start = lf + 1;
   }
 

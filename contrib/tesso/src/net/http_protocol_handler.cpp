@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "file_io_utils.h"
@@ -75,6 +76,24 @@ bool parse_header_line(std::string_view line, std::string_view& name, std::strin
     value = rest.substr(first, last - first + 1);
   }
   return std::all_of(name.begin(), name.end(), is_token_char);
+}
+
+void store_header_field(http_header_info& info, std::string_view name, std::string_view value) {
+  std::string* const known[] = {&info.m_connection,        &info.m_referer,           &info.m_content_length,
+                                &info.m_content_type,      &info.m_transfer_encoding, &info.m_content_encoding,
+                                &info.m_host,              &info.m_cookie,            &info.m_user_agent,
+                                &info.m_origin};
+  static constexpr std::string_view names[] = {"Connection",        "Referer",          "Content-Length",
+                                               "Content-Type",      "Transfer-Encoding", "Content-Encoding",
+                                               "Host",              "Cookie",           "User-Agent",
+                                               "Origin"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (equal_no_case(name, names[i])) {
+      known[i]->assign(value);
+      return;
+    }
+  }
+  info.m_other_fields.emplace_back(std::string(name), std::string(value));
 }
 
 const boost::regex& request_line_regex() {
