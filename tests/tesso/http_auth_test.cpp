@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <atomic>
@@ -11,6 +10,7 @@
 
 #include "net/http_auth.h"
 #include "net/http_protocol_handler.h"
+#include "http_login_server.h"
 #include "tcp_test_support.h"
 
 using namespace tesso::net_utils;
@@ -470,17 +470,10 @@ std::string read_response(tcp_test::client& c) {
 
 TEST(DigestServerOverHttp, ChallengesThenAdmitsOnOneConnection) {
   counting_handler handler;
-  boosted_tcp_server<http_custom_handler<>> server(e_connection_type_RPC);
-  auto& cfg = server.get_shared_state();
-  cfg.m_phandler = &handler;
-  cfg.m_login = login("rpcuser", "rpcpass");
-  cfg.m_random_source = [](std::uint64_t n, std::uint8_t* buf) {
-    if (RAND_bytes(buf, static_cast<int>(n)) != 1) throw std::runtime_error("no randomness");
-  };
-  ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
-  ASSERT_TRUE(server.run_server(2, false));
+  http_test::login_http_server server(handler);
+  ASSERT_TRUE(server.started());
 
-  tcp_test::client c(server.get_bound_port());
+  tcp_test::client c(server.port());
   c.send("POST /json_rpc HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}");
   const std::string challenge = read_response(c);
   EXPECT_EQ(challenge.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << challenge;
@@ -512,9 +505,6 @@ TEST(DigestServerOverHttp, ChallengesThenAdmitsOnOneConnection) {
   EXPECT_EQ(replay.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << replay;
   EXPECT_NE(replay.find("stale=true"), std::string::npos);
   EXPECT_EQ(handler.calls, 1);
-
-  server.send_stop_signal();
-  EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
 }  // namespace

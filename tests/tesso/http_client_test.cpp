@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <openssl/obj_mac.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <boost/asio/read.hpp>
@@ -15,6 +14,7 @@
 #include "logging/log_fixture.h"
 #include "net/http_client.h"
 #include "net/http_protocol_handler.h"
+#include "http_login_server.h"
 #include "tcp_test_support.h"
 
 using namespace tesso::net_utils;
@@ -571,14 +571,9 @@ struct echo_handler : i_http_server_handler<connection_context_base> {
 
 TEST_F(ClientLog, DigestRetryAgainstTheServer) {
   echo_handler handler;
-  boosted_tcp_server<http_custom_handler<>> server(e_connection_type_RPC);
-  auto& cfg = server.get_shared_state();
-  cfg.m_phandler = &handler;
-  cfg.m_login = login("rpcuser", "rpcpass");
-  cfg.m_random_source = [](std::uint64_t n, std::uint8_t* buf) { RAND_bytes(buf, static_cast<int>(n)); };
-  ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
-  ASSERT_TRUE(server.run_server(2, false));
-  const std::string url = "http://127.0.0.1:" + std::to_string(server.get_bound_port());
+  http_test::login_http_server server(handler);
+  ASSERT_TRUE(server.started());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port());
 
   http_simple_client client;
   ASSERT_TRUE(client.set_server(url, login("rpcuser", "rpcpass"), ssl_options_t{}));
@@ -597,9 +592,6 @@ TEST_F(ClientLog, DigestRetryAgainstTheServer) {
   ASSERT_TRUE(client.set_server(url, boost::none, ssl_options_t{}));
   EXPECT_FALSE(client.invoke_post("/json_rpc", "{}", 5s));
   EXPECT_EQ(logged("Client has incorrect username/password for server requiring authentication"), 2);
-
-  server.send_stop_signal();
-  EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
 // ---------------------------------------------------------------------------
