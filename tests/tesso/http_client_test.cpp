@@ -47,6 +47,7 @@ struct script_transport {
   std::size_t next = 0;
   bool eof_at_end = true;  // else the exhausted script fails like a deadline
   bool connected = false;
+  bool fail_send = false;
   int connects = 0;
   int disconnects = 0;
   std::vector<std::string> sent;
@@ -68,7 +69,7 @@ struct script_transport {
   }
   bool send(boost::string_ref data, std::chrono::milliseconds) {
     sent.emplace_back(data.data(), data.size());
-    return true;
+    return !fail_send;
   }
   bool recv(std::string& buf, std::chrono::milliseconds) {
     if (next < pieces.size()) {
@@ -224,6 +225,25 @@ TEST(HttpClientReader, LeftoversOfOneResponseNeverReachTheNext) {
   EXPECT_EQ(run(c, {chunked_head + "2\r\nok\r\n0\r\n\r\n"}), (outcome{true, 200, "ok"}));
 }
 
+TEST_F(ClientLog, TransportFailuresAreReported) {
+  script_client c;
+  c.set_server("h", "1", boost::none, ssl_options_t{});
+  script_transport& t = c.get_net_client();
+  t.eof_at_end = false;  // an exhausted script fails like a deadline
+  EXPECT_FALSE(run(c, {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc"}).ok);
+  EXPECT_EQ(logged("Unexpected recv fail"), 1);
+
+  t.fail_send = true;
+  EXPECT_FALSE(run(c, {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}).ok);
+  EXPECT_EQ(logged("HTTP_CLIENT: Failed to SEND"), 1);
+  EXPECT_EQ(t.next, 0u);  // nothing read after a failed send
+
+  t.connected = false;
+  c.set_auto_connect(false);
+  EXPECT_FALSE(run(c, {}).ok);
+  EXPECT_EQ(logged("Auto connect attempt to h:1 disabled"), 1);
+}
+
 TEST(HttpClientReader, CloseHandlingAndReconnect) {
   script_client c;
   c.set_server("h", "1", boost::none, ssl_options_t{});
@@ -235,12 +255,6 @@ TEST(HttpClientReader, CloseHandlingAndReconnect) {
   EXPECT_EQ(run(c, {"HTTP/1.1 200 OK\r\nConnection: close, x\r\n\r\nbody"}), (outcome{true, 200, "body"}));
   EXPECT_EQ(t.connects, 2);
   EXPECT_EQ(t.disconnects, 2);
-
-  // Connecting on demand only when allowed.
-  t.connected = false;
-  c.set_auto_connect(false);
-  EXPECT_FALSE(run(c, {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}).ok);
-  EXPECT_EQ(t.connects, 2);
 }
 
 TEST(HttpClientRequest, TextAndWrites) {
