@@ -11,6 +11,7 @@
 #include "net/http_auth.h"
 #include "net/http_protocol_handler.h"
 #include "http_login_server.h"
+#include "logging/log_fixture.h"
 #include "tcp_test_support.h"
 
 using namespace tesso::net_utils;
@@ -468,7 +469,21 @@ std::string read_response(tcp_test::client& c) {
   return got;
 }
 
-TEST(DigestServerOverHttp, ChallengesThenAdmitsOnOneConnection) {
+class DigestServerOverHttp : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("net.http:TRACE", true);
+  }
+  bool any_record_has(const std::string& text) {
+    std::lock_guard<std::mutex> g(capture->mutex);
+    for (const auto& r : capture->records)
+      if (r.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(DigestServerOverHttp, ChallengesThenAdmitsOnOneConnection) {
   counting_handler handler;
   http_test::login_http_server server(handler);
   ASSERT_TRUE(server.started());
@@ -505,6 +520,17 @@ TEST(DigestServerOverHttp, ChallengesThenAdmitsOnOneConnection) {
   EXPECT_EQ(replay.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << replay;
   EXPECT_NE(replay.find("stale=true"), std::string::npos);
   EXPECT_EQ(handler.calls, 1);
+
+  // The traced request heads never show the digest.
+  EXPECT_TRUE(any_record_has("Authorization: <hidden>\r\n"));
+  EXPECT_FALSE(any_record_has(expected_response(in)));
+}
+
+TEST(HttpLogLines, AuthorizationValuesAreHidden) {
+  EXPECT_EQ(detail::hide_credentials("Host: h\r\nauthorization: Digest response=\"ab\"\r\nX: 1\r\n\r\n"),
+            "Host: h\r\nauthorization: <hidden>\r\nX: 1\r\n\r\n");
+  EXPECT_EQ(detail::hide_credentials("AUTHORIZATION:x\nAuthorizations: y"), "AUTHORIZATION: <hidden>\nAuthorizations: y");
+  EXPECT_EQ(detail::hide_credentials("Authorization: tail"), "Authorization: <hidden>");
 }
 
 }  // namespace

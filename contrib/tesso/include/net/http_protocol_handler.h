@@ -52,6 +52,9 @@ bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len);
 // the request's Connection value and reports whether it asked for a close.
 std::string build_response_header(const http_response_info& response, http_request_info& query_info,
                                   const std::vector<std::string>& allowed_origins, bool& close_requested);
+// Header text for log lines: the values of Authorization fields are replaced,
+// since a digest response lets a password be guessed offline.
+std::string hide_credentials(std::string_view head);
 // The default file handler, shared by every instantiation.
 bool serve_file(const http_request_info& query_info, http_response_info& response, http_handler_config& config);
 }  // namespace detail

@@ -180,7 +180,7 @@ bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_l
   if (!boost::regex_search(m_cache, result, detail::request_line_regex(), boost::match_default) || !result[0].matched) {
     MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
                                      "Failed to match first line: "
-                                  << m_cache);
+                                  << detail::hide_credentials(m_cache));
     m_state = state_error;
     return false;
   }
@@ -206,7 +206,7 @@ bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_l
 template <class t_connection_context>
 bool simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(
     std::size_t pos) {
-  MCTRACE("net.http", "HTTP HEAD:\r\n" << m_cache.substr(0, pos));
+  MCTRACE("net.http", "HTTP HEAD:\r\n" << detail::hide_credentials(std::string_view(m_cache).substr(0, pos)));
   m_query_info.m_head_size = pos;
   m_query_info.m_head_text = m_cache.substr(0, pos);
   http_header_info& info = m_query_info.m_header_info;
@@ -216,7 +216,7 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
     MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::"
                                      "analize_cached_request_header_and_invoke_state(): failed to anilize request "
                                      "header: "
-                                  << m_cache);
+                                  << detail::hide_credentials(m_cache));
     m_state = state_error;
     return false;
   };

@@ -152,6 +152,28 @@ std::string build_response_header(const http_response_info& response, http_reque
   return buf;
 }
 
+std::string hide_credentials(std::string_view head) {
+  static constexpr std::string_view field = "authorization";
+  std::string out;
+  out.reserve(head.size());
+  std::size_t start = 0;
+  while (start < head.size()) {
+    std::size_t end = head.find('\n', start);
+    end = end == std::string_view::npos ? head.size() : end + 1;
+    const std::string_view line = head.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && equal_no_case(line.substr(0, colon), field)) {
+      out.append(line.substr(0, colon + 1));
+      out.append(" <hidden>");
+      if (line.back() == '\n') out.append(line.size() > 1 && line[line.size() - 2] == '\r' ? "\r\n" : "\n");
+    } else {
+      out.append(line);
+    }
+    start = end;
+  }
+  return out;
+}
+
 bool serve_file(const http_request_info& query_info, http_response_info& response, http_handler_config& config) {
   std::string uri = query_info.m_uri_content.m_path;
   if (uri == "/") uri = "/index.html";
