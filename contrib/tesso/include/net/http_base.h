@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "wipeable_string.h"
@@ -85,6 +86,15 @@ struct http_response_info {
 
   void clear() { *this = http_response_info{}; }
 };
+
+namespace detail {
+// Protocol words: only A to Z folded, equal lengths only.
+bool equal_no_case(std::string_view a, std::string_view b) noexcept;
+// Splits one header line (without its LF); the views point into `line`.
+bool parse_header_line(std::string_view line, std::string_view& name, std::string_view& value);
+// A recognised field replaces its slot's value; any other is appended.
+void store_header_field(http_header_info& info, std::string_view name, std::string_view value);
+}  // namespace detail
 
 struct login {
   login() = default;

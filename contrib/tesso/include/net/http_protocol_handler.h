@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/http_auth.h"
 #include "net/http_base.h"
 #include "net/net_utils_base.h"
 
@@ -39,14 +40,10 @@ struct http_handler_config {
   std::uint64_t m_total_connections = 0;
   std::recursive_mutex m_lock;  // the two counts and the folder
   i_http_server_handler<connection_context_base>* m_phandler = nullptr;
-  std::function<void(std::uint8_t*, std::size_t)> m_random_source;
+  http_server_auth::random_source_t m_random_source;  // (count, buffer): digest nonces
 };
 
 namespace detail {
-// Protocol words: only A to Z folded, equal lengths only.
-bool equal_no_case(std::string_view a, std::string_view b) noexcept;
-// Splits one header line (without its LF); the views point into `line`.
-bool parse_header_line(std::string_view line, std::string_view& name, std::string_view& value);
 // The compiled request-line expression, shared by every connection.
 const boost::regex& request_line_regex();
 // Reads the first run of decimal digits of a Content-Length value.
@@ -55,6 +52,9 @@ bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len);
 // the request's Connection value and reports whether it asked for a close.
 std::string build_response_header(const http_response_info& response, http_request_info& query_info,
                                   const std::vector<std::string>& allowed_origins, bool& close_requested);
+// Header text for log lines: the values of Authorization fields are replaced,
+// since a digest response lets a password be guessed offline.
+std::string hide_credentials(std::string_view head);
 // The default file handler, shared by every instantiation.
 bool serve_file(const http_request_info& query_info, http_response_info& response, http_handler_config& config);
 }  // namespace detail
@@ -118,7 +118,7 @@ class simple_http_connection_handler {
 };
 
 // What the RPC servers instantiate: every request but OPTIONS goes to the
-// server's request handler.
+// server's request handler, behind the digest check when a login is set.
 template <class t_connection_context = connection_context_base>
 class http_custom_handler : public simple_http_connection_handler<t_connection_context> {
   using base = simple_http_connection_handler<t_connection_context>;
@@ -128,7 +128,9 @@ class http_custom_handler : public simple_http_connection_handler<t_connection_c
   using config_type = http_handler_config;
 
   http_custom_handler(i_service_endpoint* endpoint, config_type& config, t_connection_context& context)
-      : base(endpoint, config, context), m_config(config) {}
+      : base(endpoint, config, context),
+        m_config(config),
+        m_auth(config.m_login ? http_server_auth(*config.m_login, config.m_random_source) : http_server_auth()) {}
 
   bool thread_init() override { return m_config.m_phandler ? m_config.m_phandler->init_server_thread() : true; }
   bool thread_deinit() override { return m_config.m_phandler ? m_config.m_phandler->deinit_server_thread() : true; }
@@ -137,6 +139,7 @@ class http_custom_handler : public simple_http_connection_handler<t_connection_c
   bool handle_request(const http_request_info& query_info, http_response_info& response) override;
 
   config_type& m_config;
+  http_server_auth m_auth;  // per connection: nonce and count live as long as it
 };
 
 }  // namespace http

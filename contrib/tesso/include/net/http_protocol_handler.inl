@@ -180,7 +180,7 @@ bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_l
   if (!boost::regex_search(m_cache, result, detail::request_line_regex(), boost::match_default) || !result[0].matched) {
     MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
                                      "Failed to match first line: "
-                                  << m_cache);
+                                  << detail::hide_credentials(m_cache));
     m_state = state_error;
     return false;
   }
@@ -206,7 +206,7 @@ bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_l
 template <class t_connection_context>
 bool simple_http_connection_handler<t_connection_context>::analize_cached_request_header_and_invoke_state(
     std::size_t pos) {
-  MCTRACE("net.http", "HTTP HEAD:\r\n" << m_cache.substr(0, pos));
+  MCTRACE("net.http", "HTTP HEAD:\r\n" << detail::hide_credentials(std::string_view(m_cache).substr(0, pos)));
   m_query_info.m_head_size = pos;
   m_query_info.m_head_text = m_cache.substr(0, pos);
   http_header_info& info = m_query_info.m_header_info;
@@ -216,20 +216,12 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
     MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::"
                                      "analize_cached_request_header_and_invoke_state(): failed to anilize request "
                                      "header: "
-                                  << m_cache);
+                                  << detail::hide_credentials(m_cache));
     m_state = state_error;
     return false;
   };
 
   if (pos > std::min(m_cache.size(), http_limits::max_header_area)) return fail();
-
-  std::string* const known[] = {&info.m_connection,        &info.m_referer,          &info.m_content_length,
-                                &info.m_content_type,      &info.m_transfer_encoding, &info.m_content_encoding,
-                                &info.m_host,              &info.m_cookie,           &info.m_user_agent,
-                                &info.m_origin};
-  static constexpr std::string_view names[] = {"Connection",       "Referer",          "Content-Length", "Content-Type",
-                                      "Transfer-Encoding", "Content-Encoding", "Host",           "Cookie",
-                                      "User-Agent",       "Origin"};
 
   const std::string_view cache(m_cache);
   std::size_t start = 0;
@@ -240,15 +232,7 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
     if (line.empty() || line == "\r") break;
     std::string_view name, value;
     if (!detail::parse_header_line(line, name, value)) return fail();
-    bool matched = false;
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-      if (detail::equal_no_case(name, names[i])) {
-        known[i]->assign(value);
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) info.m_other_fields.emplace_back(std::string(name), std::string(value));
+    detail::store_header_field(info, name, value);
     start = lf + 1;
   }
 
@@ -346,6 +330,10 @@ bool http_custom_handler<t_connection_context>::handle_request(const http_reques
   if (!m_config.m_phandler) {
     MCERROR("net.http", "m_config.m_phandler is NULL!!!!");
     return false;
+  }
+  if (boost::optional<http_response_info> challenge = m_auth.get_response(query_info)) {
+    response = std::move(*challenge);
+    return true;
   }
   response.m_mime_type = "text/plain";
   response.m_response_code = 200;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
+#include <iterator>
 #include <limits>
 
 #include "file_io_utils.h"
@@ -77,6 +78,24 @@ bool parse_header_line(std::string_view line, std::string_view& name, std::strin
   return std::all_of(name.begin(), name.end(), is_token_char);
 }
 
+void store_header_field(http_header_info& info, std::string_view name, std::string_view value) {
+  std::string* const known[] = {&info.m_connection,        &info.m_referer,           &info.m_content_length,
+                                &info.m_content_type,      &info.m_transfer_encoding, &info.m_content_encoding,
+                                &info.m_host,              &info.m_cookie,            &info.m_user_agent,
+                                &info.m_origin};
+  static constexpr std::string_view names[] = {"Connection",        "Referer",          "Content-Length",
+                                               "Content-Type",      "Transfer-Encoding", "Content-Encoding",
+                                               "Host",              "Cookie",           "User-Agent",
+                                               "Origin"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    if (equal_no_case(name, names[i])) {
+      known[i]->assign(value);
+      return;
+    }
+  }
+  info.m_other_fields.emplace_back(std::string(name), std::string(value));
+}
+
 const boost::regex& request_line_regex() {
   // "^" matches after every LF, so a good line after a bad one is found.
   static const boost::regex rexp_match_command_line(
@@ -131,6 +150,28 @@ std::string build_response_header(const http_response_info& response, http_reque
   for (const auto& field : response.m_additional_fields) buf += field.first + ": " + field.second + "\r\n";
   buf += "\r\n";
   return buf;
+}
+
+std::string hide_credentials(std::string_view head) {
+  static constexpr std::string_view field = "authorization";
+  std::string out;
+  out.reserve(head.size());
+  std::size_t start = 0;
+  while (start < head.size()) {
+    std::size_t end = head.find('\n', start);
+    end = end == std::string_view::npos ? head.size() : end + 1;
+    const std::string_view line = head.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && equal_no_case(line.substr(0, colon), field)) {
+      out.append(line.substr(0, colon + 1));
+      out.append(" <hidden>");
+      if (line.back() == '\n') out.append(line.size() > 1 && line[line.size() - 2] == '\r' ? "\r\n" : "\n");
+    } else {
+      out.append(line);
+    }
+    start = end;
+  }
+  return out;
 }
 
 bool serve_file(const http_request_info& query_info, http_response_info& response, http_handler_config& config) {
