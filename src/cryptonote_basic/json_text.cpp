@@ -15,6 +15,7 @@ bool signatures_json(json_archive<true>& ar, transaction& tx) {
   ar.begin_array();
   if (!tx.signatures.empty() && tx.signatures.size() != tx.vin.size()) return false;
   if (!tx.pruned) {
+    bool written = false;
     for (std::size_t i = 0; i < tx.vin.size(); ++i) {
       const std::size_t n = transaction::get_signature_size(tx.vin[i]);
       if (tx.signatures.empty()) {
@@ -22,12 +23,14 @@ bool signatures_json(json_archive<true>& ar, transaction& tx) {
         continue;
       }
       if (tx.signatures[i].size() != n) return false;
-      if (n) {
-        ar.stream() << '"';
-        for (crypto::signature& s : tx.signatures[i]) ar.serialize_blob(&s, sizeof s, "");
-        ar.stream() << '"';
-      }
-      if (i + 1 < tx.vin.size()) ar.next_element();
+      // An input without signatures writes nothing, not even a separator, so that the array
+      // stays JSON when such inputs stand beside others.
+      if (n == 0) continue;
+      if (written) ar.next_element();
+      written = true;
+      ar.stream() << '"';
+      for (crypto::signature& s : tx.signatures[i]) ar.serialize_blob(&s, sizeof s, "");
+      ar.stream() << '"';
       if (!ar.good()) return false;
     }
   }

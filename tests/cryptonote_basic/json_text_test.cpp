@@ -175,6 +175,17 @@ TEST_F(JsonText, ArrayAndSectionShapes) {
   ASSERT_EQ(d1["signatures"].Size(), 2u);
   EXPECT_EQ(d1["signatures"][1].GetStringLength(), 3u * 128);
 
+  // Inputs that carry no signatures write nothing between the others.
+  transaction mixed = m.v1(2, 2);
+  mixed.vin.insert(mixed.vin.begin() + 1, cryptonote::txin_to_script{});
+  mixed.vin.push_back(cryptonote::txin_gen{1});
+  mixed.signatures.insert(mixed.signatures.begin() + 1, std::vector<crypto::signature>());
+  mixed.signatures.emplace_back();
+  const std::string mixed_text = obj_to_json_str(mixed);
+  rapidjson::Document dm = parsed(mixed_text);
+  ASSERT_TRUE(dm["signatures"].IsArray()) << mixed_text;
+  EXPECT_EQ(dm["signatures"].Size(), 2u);
+
   // Type 0 is the type alone.
   transaction t0 = m.rct(0, 1, 2, 3);
   EXPECT_TRUE(contains(obj_to_json_str(t0), "\"rct_signatures\": {\n    \"type\": 0\n  }\n}"));
