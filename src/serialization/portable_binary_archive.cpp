@@ -53,7 +53,7 @@ void portable_binary_iarchive::check_count(std::uint64_t count) {
     boost::serialization::throw_exception(archive_exception(archive_exception::input_stream_error));
 }
 
-std::int64_t portable_binary_iarchive::load_integer(std::size_t width, bool /*is_signed*/) {
+std::int64_t portable_binary_iarchive::load_integer(std::size_t width) {
   signed char n = 0;
   load_binary(&n, 1);
   if (n == 0) return 0;
@@ -93,46 +93,19 @@ void portable_binary_iarchive::load(boost::archive::class_name_type& t) {
   t.t[name.size()] = '\0';
 }
 
-void portable_binary_iarchive::load(boost::archive::version_type& t) {
-  std::uint32_t v = 0;
-  load(v);
-  t = boost::archive::version_type(v);
-}
-
+// The library's bookkeeping values, each read as the integer it wraps.
+void portable_binary_iarchive::load(boost::archive::version_type& t) { t = load_as<std::uint32_t, decltype(t)>(); }
 void portable_binary_iarchive::load(boost::archive::library_version_type& t) {
-  std::uint16_t v = 0;
-  load(v);
-  t = boost::archive::library_version_type(v);
+  t = load_as<std::uint16_t, decltype(t)>();
 }
-
-void portable_binary_iarchive::load(boost::archive::class_id_type& t) {
-  std::int16_t v = 0;
-  load(v);
-  t = boost::archive::class_id_type(v);
-}
-
-void portable_binary_iarchive::load(boost::archive::object_id_type& t) {
-  std::uint32_t v = 0;
-  load(v);
-  t = boost::archive::object_id_type(v);
-}
-
-void portable_binary_iarchive::load(boost::archive::tracking_type& t) {
-  bool v = false;
-  load(v);
-  t = boost::archive::tracking_type(v);
-}
-
+void portable_binary_iarchive::load(boost::archive::class_id_type& t) { t = load_as<std::int16_t, decltype(t)>(); }
+void portable_binary_iarchive::load(boost::archive::object_id_type& t) { t = load_as<std::uint32_t, decltype(t)>(); }
+void portable_binary_iarchive::load(boost::archive::tracking_type& t) { t = load_as<bool, decltype(t)>(); }
 void portable_binary_iarchive::load(boost::serialization::collection_size_type& t) {
-  std::uint64_t v = 0;
-  load(v);
-  t = boost::serialization::collection_size_type(static_cast<std::size_t>(v));
+  t = load_as<std::size_t, decltype(t)>();
 }
-
 void portable_binary_iarchive::load(boost::serialization::item_version_type& t) {
-  std::uint32_t v = 0;
-  load(v);
-  t = boost::serialization::item_version_type(v);
+  t = load_as<std::uint32_t, decltype(t)>();
 }
 
 }  // namespace serialization

@@ -59,7 +59,7 @@ class portable_binary_iarchive : public boost::archive::detail::common_iarchive<
   // Wider integers in the portable form.
   template <class T>
   std::enable_if_t<std::is_integral<T>::value && (sizeof(T) > 1)> load(T& t) {
-    std::int64_t v = load_integer(sizeof(T), std::is_signed<T>::value);
+    const std::int64_t v = load_integer(sizeof(T));
     t = static_cast<T>(v);
   }
 
@@ -75,8 +75,14 @@ class portable_binary_iarchive : public boost::archive::detail::common_iarchive<
 
  private:
   // The portable integer form into a member of width bytes; a longer form is refused.
-  std::int64_t load_integer(std::size_t width, bool is_signed);
+  std::int64_t load_integer(std::size_t width);
   void read_header();
+  template <class Int, class Wrapper>
+  std::remove_reference_t<Wrapper> load_as() {
+    Int v{};
+    load(v);
+    return std::remove_reference_t<Wrapper>(v);
+  }
 
   std::istream& is_;
 };
