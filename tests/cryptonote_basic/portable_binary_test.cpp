@@ -250,6 +250,21 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
   rct::keyV keys;
   EXPECT_EQ(refusal(hex("0000" "06000000000001" "00" "0000" + kKey32), keys), archive_exception::input_stream_error);
   EXPECT_TRUE(keys.empty());
+
+  // The same from a stream that cannot seek: the count is not checked up front, but room only
+  // grows with elements actually read, and the stream runs out first.
+  struct forward_only : std::streambuf {
+    explicit forward_only(std::string b) : bytes(std::move(b)) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+    std::string bytes;
+  } buf(hex("0000" "06000000000001" "00" "0000" + kKey32 + kKey32));
+  std::istream is(&buf);
+  boost::archive::portable_binary_iarchive ia(is, boost::archive::no_header);
+  try {
+    ia >> keys;
+    ADD_FAILURE() << "a count beyond the input was read";
+  } catch (const archive_exception& e) {
+    EXPECT_EQ(e.code, archive_exception::input_stream_error);
+  }
 }
 
 TEST(PortableBinary, HandWrittenCoinbase) {
