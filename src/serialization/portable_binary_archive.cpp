@@ -1,6 +1,7 @@
 #include "serialization/portable_binary_archive.h"
 
 #include <boost/archive/impl/archive_serializer_map.ipp>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -80,8 +81,14 @@ void portable_binary_iarchive::load(std::string& s) {
   std::size_t n = 0;
   load(n);
   check_count(n);
-  s.resize(n);
-  load_binary(s.data(), n);
+  // In pieces, so that a stream that cannot tell its length never buys room on the count's word.
+  s.clear();
+  while (s.size() < n) {
+    const std::size_t had = s.size();
+    const std::size_t step = std::min<std::size_t>(n - had, 65536);
+    s.resize(had + step);
+    load_binary(&s[had], step);
+  }
 }
 
 void portable_binary_iarchive::load(boost::archive::class_name_type& t) {
