@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "serialization/binary_archive.h"
+#include "serialization/json_archive.h"
 
 namespace rct {
 namespace {
@@ -26,50 +28,83 @@ bool reserve_ok(binary_archive<false> &ar, size_t count, size_t record)
   return true;
 }
 
-template <bool W>
-bool key_field(binary_archive<W> &ar, key &k)
+template <template <bool> class Archive, bool W>
+bool put_key(Archive<W> &ar, key &k)
 {
   ar.serialize_blob(k.bytes, sizeof(k.bytes));
   return ar.good();
 }
 
-// L and R are the only lengths a proof takes from the wire.
-template <bool W, typename Proof>
-bool lr_fields(binary_archive<W> &ar, Proof &p)
+template <template <bool> class Archive, bool W>
+bool key_field(Archive<W> &ar, const char *name, key &k)
 {
+  ar.tag(name);
+  return put_key(ar, k);
+}
+
+// L and R are the only lengths a proof takes from the wire.
+template <template <bool> class Archive, bool W, typename Proof>
+bool lr_fields(Archive<W> &ar, Proof &p)
+{
+  ar.tag("L");
   if (!do_serialize(ar, p.L) || !ar.good())
     return false;
+  ar.tag("R");
   if (!do_serialize(ar, p.R) || !ar.good())
     return false;
   return !p.L.empty() && p.L.size() == p.R.size();
 }
 
-template <bool W>
-bool bulletproof_body(binary_archive<W> &ar, Bulletproof &p)
+template <template <bool> class Archive, bool W>
+bool bulletproof_body(Archive<W> &ar, Bulletproof &p)
 {
-  for (key *k : {&p.A, &p.S, &p.T1, &p.T2, &p.taux, &p.mu})
-    if (!key_field(ar, *k))
+  ar.begin_object();
+  for (auto [name, k] : {std::pair<const char *, key *>{"A", &p.A}, {"S", &p.S}, {"T1", &p.T1}, {"T2", &p.T2},
+                         {"taux", &p.taux}, {"mu", &p.mu}})
+    if (!key_field(ar, name, *k))
       return false;
   if (!lr_fields(ar, p))
     return false;
-  for (key *k : {&p.a, &p.b, &p.t})
-    if (!key_field(ar, *k))
+  for (auto [name, k] : {std::pair<const char *, key *>{"a", &p.a}, {"b", &p.b}, {"t", &p.t}})
+    if (!key_field(ar, name, *k))
       return false;
-  return true;
+  ar.end_object();
+  return ar.good();
 }
 
-template <bool W>
-bool bulletproof_plus_body(binary_archive<W> &ar, BulletproofPlus &p)
+template <template <bool> class Archive, bool W>
+bool bulletproof_plus_body(Archive<W> &ar, BulletproofPlus &p)
 {
-  for (key *k : {&p.A, &p.A1, &p.B, &p.r1, &p.s1, &p.d1})
-    if (!key_field(ar, *k))
+  ar.begin_object();
+  for (auto [name, k] : {std::pair<const char *, key *>{"A", &p.A}, {"A1", &p.A1}, {"B", &p.B}, {"r1", &p.r1},
+                         {"s1", &p.s1}, {"d1", &p.d1}})
+    if (!key_field(ar, name, *k))
       return false;
-  return lr_fields(ar, p);
+  if (!lr_fields(ar, p))
+    return false;
+  ar.end_object();
+  return ar.good();
 }
 
-template <bool W>
-bool base_section(binary_archive<W> &ar, rctSigBase &rv, size_t inputs, size_t outputs)
+// The reading archive sizes its vectors from the counts; the writers refuse a vector whose length
+// is not the count the reader will expect.
+template <template <bool> class Archive, bool W, typename T>
+bool sized(Archive<W> &ar, std::vector<T> &v, size_t count, size_t record)
 {
+  if constexpr (W) {
+    return v.size() == count;
+  } else {
+    if (!reserve_ok(ar, count, record))
+      return false;
+    v.resize(count);
+    return true;
+  }
+}
+
+template <template <bool> class Archive, bool W>
+bool base_section(Archive<W> &ar, rctSigBase &rv, size_t inputs, size_t outputs)
+{
+  ar.tag("type");
   ar.serialize_uint(rv.type);
   if (!ar.good())
     return false;
@@ -77,56 +112,70 @@ bool base_section(binary_archive<W> &ar, rctSigBase &rv, size_t inputs, size_t o
     return true;
   if (rv.type > RCTSigBulletproofPlus)
     return false;
+  ar.tag("txnFee");
   ar.serialize_uvarint(rv.txnFee);
   if (!ar.good())
     return false;
-  if (rv.type == RCTSigSimple && !do_serialize_fixed_run(ar, rv.pseudoOuts, inputs))
-    return false;
+  if (rv.type == RCTSigSimple) {
+    ar.tag("pseudoOuts");
+    if (!do_serialize_fixed_run(ar, rv.pseudoOuts, inputs))
+      return false;
+  }
 
   const bool compact = rv.type >= RCTSigBulletproof2;
-  if constexpr (W) {
-    if (rv.ecdhInfo.size() != outputs)
-      return false;
-  } else {
-    if (!reserve_ok(ar, outputs, compact ? COMPACT_AMOUNT_BYTES : sizeof(ecdhTuple)))
-      return false;
-    rv.ecdhInfo.resize(outputs);
-  }
+  ar.tag("ecdhInfo");
+  if (!sized(ar, rv.ecdhInfo, outputs, compact ? COMPACT_AMOUNT_BYTES : sizeof(ecdhTuple)))
+    return false;
+  ar.begin_array();
+  bool first = true;
   for (ecdhTuple &e : rv.ecdhInfo) {
+    if (!first)
+      ar.next_element();
+    first = false;
+    ar.begin_object();
     if (compact) {
       if constexpr (!W)
         std::memset(e.amount.bytes + COMPACT_AMOUNT_BYTES, 0, sizeof(e.amount.bytes) - COMPACT_AMOUNT_BYTES);
+      ar.tag("amount");
       ar.serialize_blob(e.amount.bytes, COMPACT_AMOUNT_BYTES);
     } else {
+      ar.tag("mask");
       ar.serialize_blob(e.mask.bytes, sizeof(e.mask.bytes));
+      ar.tag("amount");
       ar.serialize_blob(e.amount.bytes, sizeof(e.amount.bytes));
     }
     if (!ar.good())
       return false;
+    ar.end_object();
   }
+  ar.end_array();
 
-  if constexpr (W) {
-    if (rv.outPk.size() != outputs)
+  ar.tag("outPk");
+  if (!sized(ar, rv.outPk, outputs, sizeof(key)))
+    return false;
+  ar.begin_array();
+  first = true;
+  for (ctkey &c : rv.outPk) {
+    if (!first)
+      ar.next_element();
+    first = false;
+    if (!put_key(ar, c.mask))
       return false;
-  } else {
-    if (!reserve_ok(ar, outputs, sizeof(key)))
-      return false;
-    rv.outPk.resize(outputs);
   }
-  for (ctkey &c : rv.outPk)
-    if (!key_field(ar, c.mask))
-      return false;
+  ar.end_array();
   return ar.good();
 }
 
-template <bool W, typename Proof, typename Body>
-bool proofs(binary_archive<W> &ar, std::vector<Proof> &v, uint8_t type, size_t outputs, size_t min_bytes, Body body)
+template <template <bool> class Archive, bool W, typename Proof, typename Body>
+bool proofs(Archive<W> &ar, const char *name, std::vector<Proof> &v, uint8_t type, size_t outputs, size_t min_bytes,
+            Body body)
 {
   uint32_t nbp = static_cast<uint32_t>(v.size());
   if constexpr (W) {
     if (v.size() > std::numeric_limits<uint32_t>::max())
       return false;
   }
+  ar.tag("nbp");
   if (type == RCTSigBulletproof)
     ar.serialize_uint(nbp);
   else
@@ -141,15 +190,22 @@ bool proofs(binary_archive<W> &ar, std::vector<Proof> &v, uint8_t type, size_t o
     v.clear();
     v.resize(nbp);
   }
-  for (Proof &p : v)
+  ar.tag(name);
+  ar.begin_array();
+  bool first = true;
+  for (Proof &p : v) {
+    if (!first)
+      ar.next_element();
+    first = false;
     if (!body(ar, p) || !ar.good())
       return false;
-  return true;
+  }
+  ar.end_array();
+  return ar.good();
 }
 
-template <bool W>
-bool prunable_section(binary_archive<W> &ar, rctSigPrunable &p, uint8_t type, size_t inputs, size_t outputs,
-                      size_t mixin)
+template <template <bool> class Archive, bool W>
+bool prunable_section(Archive<W> &ar, rctSigPrunable &p, uint8_t type, size_t inputs, size_t outputs, size_t mixin)
 {
   constexpr size_t limit = 0xffffffff;
   if (inputs >= limit || outputs >= limit || mixin >= limit)
@@ -160,32 +216,37 @@ bool prunable_section(binary_archive<W> &ar, rctSigPrunable &p, uint8_t type, si
     return false;
 
   if (type == RCTSigBulletproofPlus) {
-    if (!proofs(ar, p.bulletproofs_plus, type, outputs, BULLETPROOF_PLUS_MIN_BYTES,
-                [](binary_archive<W> &a, BulletproofPlus &bp) { return bulletproof_plus_body(a, bp); }))
+    if (!proofs(ar, "bpp", p.bulletproofs_plus, type, outputs, BULLETPROOF_PLUS_MIN_BYTES,
+                [](auto &a, BulletproofPlus &bp) { return bulletproof_plus_body(a, bp); }))
       return false;
     if (n_bulletproof_plus_max_amounts(p.bulletproofs_plus) < outputs)
       return false;
   } else if (is_rct_bulletproof(type)) {
-    if (!proofs(ar, p.bulletproofs, type, outputs, BULLETPROOF_MIN_BYTES,
-                [](binary_archive<W> &a, Bulletproof &bp) { return bulletproof_body(a, bp); }))
+    if (!proofs(ar, "bp", p.bulletproofs, type, outputs, BULLETPROOF_MIN_BYTES,
+                [](auto &a, Bulletproof &bp) { return bulletproof_body(a, bp); }))
       return false;
     if (n_bulletproof_max_amounts(p.bulletproofs) < outputs)
       return false;
   } else {
-    if constexpr (W) {
-      if (p.rangeSigs.size() != outputs)
-        return false;
-    } else {
-      if (!reserve_ok(ar, outputs, sizeof(rangeSig)))
-        return false;
-      p.rangeSigs.resize(outputs);
-    }
+    ar.tag("rangeSigs");
+    if (!sized(ar, p.rangeSigs, outputs, sizeof(rangeSig)))
+      return false;
+    ar.begin_array();
+    bool first = true;
     for (rangeSig &r : p.rangeSigs) {
+      if (!first)
+        ar.next_element();
+      first = false;
+      ar.begin_object();
+      ar.tag("asig");
       ar.serialize_blob(&r.asig, sizeof(r.asig));
+      ar.tag("Ci");
       ar.serialize_blob(&r.Ci, sizeof(r.Ci));
       if (!ar.good())
         return false;
+      ar.end_object();
     }
+    ar.end_array();
   }
 
   const size_t ring = mixin + 1;
@@ -194,20 +255,24 @@ bool prunable_section(binary_archive<W> &ar, rctSigPrunable &p, uint8_t type, si
     if (!mul(ring, sizeof(key), record) || record > std::numeric_limits<size_t>::max() - 2 * sizeof(key))
       return false;
     record += 2 * sizeof(key);
-    if constexpr (W) {
-      if (p.CLSAGs.size() != inputs)
-        return false;
-    } else {
-      if (!reserve_ok(ar, inputs, record))
-        return false;
-      p.CLSAGs.resize(inputs);
-    }
+    ar.tag("CLSAGs");
+    if (!sized(ar, p.CLSAGs, inputs, record))
+      return false;
+    ar.begin_array();
+    bool first = true;
     for (clsag &c : p.CLSAGs) {
+      if (!first)
+        ar.next_element();
+      first = false;
+      ar.begin_object();
+      ar.tag("s");
       if (!do_serialize_fixed_run(ar, c.s, ring))
         return false;
-      if (!key_field(ar, c.c1) || !key_field(ar, c.D))
+      if (!key_field(ar, "c1", c.c1) || !key_field(ar, "D", c.D))
         return false;
+      ar.end_object();
     }
+    ar.end_array();
   } else {
     const size_t count = type == RCTSigFull ? 1 : inputs;
     const size_t width = type == RCTSigFull ? inputs + 1 : 2;
@@ -216,31 +281,43 @@ bool prunable_section(binary_archive<W> &ar, rctSigPrunable &p, uint8_t type, si
         record > std::numeric_limits<size_t>::max() - sizeof(key))
       return false;
     record += sizeof(key);
-    if constexpr (W) {
-      if (p.MGs.size() != count)
-        return false;
-    } else {
-      if (!reserve_ok(ar, count, record))
-        return false;
-      p.MGs.resize(count);
-    }
+    ar.tag("MGs");
+    if (!sized(ar, p.MGs, count, record))
+      return false;
+    ar.begin_array();
+    bool first = true;
     for (mgSig &m : p.MGs) {
+      if (!first)
+        ar.next_element();
+      first = false;
+      ar.begin_object();
+      ar.tag("ss");
       if constexpr (W) {
         if (m.ss.size() != ring)
           return false;
       } else {
         m.ss.resize(ring);
       }
-      for (keyV &r : m.ss)
-        if (!do_serialize_fixed_run(ar, r, width))
+      ar.begin_array();
+      for (size_t j = 0; j < m.ss.size(); ++j) {
+        if (j)
+          ar.next_element();
+        if (!do_serialize_fixed_run(ar, m.ss[j], width))
           return false;
-      if (!key_field(ar, m.cc))
+      }
+      ar.end_array();
+      if (!key_field(ar, "cc", m.cc))
         return false;
+      ar.end_object();
     }
+    ar.end_array();
   }
 
-  if (type >= RCTSigBulletproof && !do_serialize_fixed_run(ar, p.pseudoOuts, inputs))
-    return false;
+  if (type >= RCTSigBulletproof) {
+    ar.tag("pseudoOuts");
+    if (!do_serialize_fixed_run(ar, p.pseudoOuts, inputs))
+      return false;
+  }
   return ar.good();
 }
 
@@ -281,6 +358,17 @@ bool rctSigPrunable::serialize_rctsig_prunable(binary_archive<false> &ar, uint8_
                                                size_t outputs, size_t mixin)
 {
   return prunable_section(ar, *this, type, inputs, outputs, mixin);
+}
+
+bool serialize_rctsig_base(json_archive<true> &ar, rctSigBase &rv, size_t inputs, size_t outputs)
+{
+  return base_section(ar, rv, inputs, outputs);
+}
+
+bool serialize_rctsig_prunable(json_archive<true> &ar, rctSigPrunable &p, uint8_t type, size_t inputs, size_t outputs,
+                               size_t mixin)
+{
+  return prunable_section(ar, p, type, inputs, outputs, mixin);
 }
 
 }  // namespace rct
