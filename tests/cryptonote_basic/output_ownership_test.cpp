@@ -117,9 +117,10 @@ class Ownership : public LogFixture {
     return pub_of(add(acc.spend_secret_key, subaddress_secret(index)));
   }
 
+  // An ERROR line in category "cn" carrying `text`.
   bool logged(const std::string& text) {
     for (const auto& r : capture->take())
-      if (r.message.find(text) != std::string::npos) return true;
+      if (r.logger == "cn" && r.level == el::Level::Error && r.message.find(text) != std::string::npos) return true;
     return false;
   }
 
@@ -328,7 +329,8 @@ TEST_F(Ownership, MultisigPointSumThrowsOnUndecodableKeys) {
       EXPECT_EQ(e.what(), text);
     }
     bool warned = false;
-    for (const auto& r : capture->take()) warned |= r.level == el::Level::Warning && r.message == text;
+    for (const auto& r : capture->take())
+      warned |= r.logger == "cn" && r.level == el::Level::Warning && r.message == text;
     EXPECT_TRUE(warned) << text;
   }
 }
@@ -363,7 +365,8 @@ TEST_F(Ownership, KeyImageHelperSkipsUnusableKeysAndRefusesStrangers) {
   text << ">, <viewkey>)";
   const auto records = capture->take();
   int warnings = 0;
-  for (const auto& r : records) warnings += r.level == el::Level::Warning && r.message.find(text.str()) != std::string::npos;
+  for (const auto& r : records)
+    warnings += r.logger == "cn" && r.level == el::Level::Warning && r.message.find(text.str()) != std::string::npos;
   EXPECT_EQ(warnings, 2);
 
   EXPECT_FALSE(generate_key_image_helper(acc, table, pub_of(scalar("stranger")), tx_pub, {}, 0, eph, ki, dev));
