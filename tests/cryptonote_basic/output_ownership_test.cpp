@@ -40,6 +40,7 @@ class counting_device : public hw::core::device_default {
   int public_derivations = 0;
   int subaddress_derivations = 0;
   bool fail_view_tags = false;
+  int failing_subaddress_derivations = 0;  // the next this many fail
   // Hands out keys that do not decode, as a faulty device might.
   bool garbage_derived_keys = false, garbage_public_keys = false;
 
@@ -56,6 +57,10 @@ class counting_device : public hw::core::device_default {
   bool derive_subaddress_public_key(const crypto::public_key& pub, const crypto::key_derivation& d, std::size_t i,
                                     crypto::public_key& out) override {
     ++subaddress_derivations;
+    if (failing_subaddress_derivations > 0) {
+      --failing_subaddress_derivations;
+      return false;
+    }
     return device_default::derive_subaddress_public_key(pub, d, i, out);
   }
   bool derive_view_tag(const crypto::key_derivation& d, std::size_t i, crypto::view_tag& tag) override {
@@ -112,9 +117,10 @@ class Ownership : public LogFixture {
     return pub_of(add(acc.spend_secret_key, subaddress_secret(index)));
   }
 
+  // An ERROR line in category "cn" carrying `text`.
   bool logged(const std::string& text) {
     for (const auto& r : capture->take())
-      if (r.message.find(text) != std::string::npos) return true;
+      if (r.logger == "cn" && r.level == el::Level::Error && r.message.find(text) != std::string::npos) return true;
     return false;
   }
 
@@ -257,6 +263,14 @@ TEST_F(Ownership, PrecompFindsSubaddressesThroughEitherDerivation) {
   capture->take();
   EXPECT_FALSE(is_out_to_acc_precomp(table, viaextra.key, derivation, {extra0}, 1, dev));
   EXPECT_TRUE(logged("wrong number of additional derivations"));
+
+  // A device failure on the main derivation ends the search, though the additional one would match.
+  table[subaddress_spend_key(sub)] = sub;
+  ASSERT_TRUE(is_out_to_acc_precomp(table, viaextra.key, derivation, {extra0, extra1}, 1, dev));
+  dev.failing_subaddress_derivations = 1;
+  EXPECT_FALSE(is_out_to_acc_precomp(table, viaextra.key, derivation, {extra0, extra1}, 1, dev));
+  EXPECT_TRUE(logged("Failed to derive subaddress public key"));
+  dev.failing_subaddress_derivations = 0;
 }
 
 TEST_F(Ownership, KeyImagesOfOwnedOutputs) {
@@ -315,7 +329,8 @@ TEST_F(Ownership, MultisigPointSumThrowsOnUndecodableKeys) {
       EXPECT_EQ(e.what(), text);
     }
     bool warned = false;
-    for (const auto& r : capture->take()) warned |= r.level == el::Level::Warning && r.message == text;
+    for (const auto& r : capture->take())
+      warned |= r.logger == "cn" && r.level == el::Level::Warning && r.message == text;
     EXPECT_TRUE(warned) << text;
   }
 }
@@ -345,10 +360,13 @@ TEST_F(Ownership, KeyImageHelperSkipsUnusableKeysAndRefusesStrangers) {
   crypto::key_image ki;
   EXPECT_TRUE(generate_key_image_helper(acc, table, o.key, bad, {bad, extra}, 0, eph, ki, dev));
   std::ostringstream text;
-  text << "key image helper: failed to generate_key_derivation(" << bad << ", <viewkey>)";
+  text << "key image helper: failed to generate_key_derivation(<";
+  for (const char c : bad.data) text << "0123456789abcdef"[static_cast<uint8_t>(c) >> 4] << "0123456789abcdef"[c & 15];
+  text << ">, <viewkey>)";
   const auto records = capture->take();
   int warnings = 0;
-  for (const auto& r : records) warnings += r.level == el::Level::Warning && r.message.find(text.str()) != std::string::npos;
+  for (const auto& r : records)
+    warnings += r.logger == "cn" && r.level == el::Level::Warning && r.message.find(text.str()) != std::string::npos;
   EXPECT_EQ(warnings, 2);
 
   EXPECT_FALSE(generate_key_image_helper(acc, table, pub_of(scalar("stranger")), tx_pub, {}, 0, eph, ki, dev));

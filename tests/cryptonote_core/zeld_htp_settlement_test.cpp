@@ -181,11 +181,21 @@ TEST_F(Settlement, UnitsCarryPerPayee) {
   ASSERT_TRUE(settle({claim(b, 2600, 2), claim(b, 2600 * 2, 3)}, summed));
   EXPECT_EQ(summed, (Payouts{{address_key(b), 3}}));
 
+  // A carry used up exactly is dropped, so the payee's next 2,599 units pay nothing.
+  Payouts exact;
+  ASSERT_TRUE(settle({claim(a, 2, 3)}, exact));
+  EXPECT_EQ(exact, (Payouts{{address_key(a), 1}}));
+  EXPECT_EQ(s.unit_carry.count(carry_key(a)), 0u);
+  Payouts after;
+  ASSERT_TRUE(settle({claim(a, 2599, 4)}, after));
+  EXPECT_TRUE(after.empty());
+  EXPECT_EQ(s.unit_carry.at(carry_key(a)), 2599u);
+
   // Units and carry are summed exactly: a 64-bit sum would wrap to 2598 units and pay nothing.
   s.unit_carry[carry_key(b)] = 2599;
   Payouts huge;
   ASSERT_TRUE(settle({claim(b, UINT64_MAX, 4)}, huge));
-  EXPECT_EQ(huge.at(address_key(b)), first_released - 7);  // capped by what is left of the release
+  EXPECT_EQ(huge.at(address_key(b)), first_released - 8);  // capped by what is left of the release
 }
 
 TEST_F(Settlement, BudgetRemainderAndExhaustion) {
