@@ -252,10 +252,12 @@ TEST_F(Connection, FirstDeadlines) {
     state->m_sock_count = r.sockets ? r.sockets : base;
     const auto before = std::chrono::steady_clock::now();
     ASSERT_TRUE(c->start(true, false, r.address));
+    const auto after = std::chrono::steady_clock::now();
     const auto left = c->idle_deadline() - before;
     state->m_sock_count = base;
+    // the deadline was set somewhere inside start(), however long a loaded machine made it
     EXPECT_GE(left, r.expected) << r.address.str();
-    EXPECT_LE(left, r.expected + 500ms) << r.address.str();
+    EXPECT_LE(left, r.expected + (after - before)) << r.address.str();
     c->close(true);
     conns.clear();
     connection_t::set_host_connections(r.address.host_str(), 0);
