@@ -267,6 +267,51 @@ TEST(HardForkTable, ForkActivatesOnceEnoughVotesAreInTheWindow) {
   EXPECT_FALSE(store.in_rtxn);
 }
 
+// Required votes are rounded up: 60 % of a window of 8 is 5 votes, not 4.
+TEST(HardForkTable, VoteThresholdsRoundUp) {
+  memory_chain_store store;
+  HardFork hf(store, 1, 0, 1000, 500, 8, 80);
+  ASSERT_TRUE(hf.add_fork(1, 0, 60, 1));
+  ASSERT_TRUE(hf.add_fork(2, 1, 60, 2));
+  hf.init();
+  store.set_hard_fork(&hf);
+
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(store.append(make_block(1, 2)));
+  EXPECT_EQ(hf.get_current_version(), 1) << "4 of 8 votes are below 60 %";
+  EXPECT_EQ(voting(hf, 2).threshold, 3u);  // 60 % of 4 is 2.4
+  ASSERT_TRUE(store.append(make_block(1, 2)));
+  EXPECT_EQ(hf.get_current_version(), 2);
+  ASSERT_TRUE(store.append(make_block(2, 2)));
+  EXPECT_EQ(voting(hf, 2).threshold, 4u);  // 60 % of 6 is 3.6
+}
+
+// A pop drops the newest vote and puts the version stored for the popped
+// height back as the oldest one, so the window keeps its length.
+TEST(HardForkTable, PopPutsTheStoredVersionBackAsTheOldestVote) {
+  memory_chain_store store;
+  HardFork hf(store, 1, 0, 1000, 500, 4, 80);
+  ASSERT_TRUE(hf.add_fork(1, 0, 0, 1));
+  ASSERT_TRUE(hf.add_fork(2, 1, 0, 2));
+  ASSERT_TRUE(hf.add_fork(3, 100, 0, 3));
+  hf.init();
+  store.set_hard_fork(&hf);
+
+  ASSERT_TRUE(store.append(make_block(1, 1)));
+  for (const uint8_t vote : {3, 2, 3, 3}) ASSERT_TRUE(store.append(make_block(2, vote)));  // heights 1 to 4
+  EXPECT_EQ(voting(hf, 3).votes, 3u);  // window: 3 2 3 3
+
+  store.pop();
+  hf.on_block_popped(1);  // window: 2 3 2 3
+  EXPECT_EQ(hf.get_current_version(), 2);
+  EXPECT_EQ(voting(hf, 2).window, 4u);
+  EXPECT_EQ(voting(hf, 3).votes, 2u);
+  EXPECT_EQ(voting(hf, 2).votes, 4u);
+
+  ASSERT_TRUE(store.append(make_block(2, 2)));  // the re-inserted oldest entry goes first: 3 2 3 2
+  EXPECT_EQ(voting(hf, 3).votes, 2u);
+  EXPECT_EQ(voting(hf, 2).window, 4u);
+}
+
 class HardForkLog : public LogFixture {
  protected:
   void SetUp() override {
