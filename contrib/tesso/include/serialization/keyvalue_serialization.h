@@ -162,7 +162,7 @@ bool serialize_stl_container_t_obj(const C& container, t_storage& stg, typename 
   typename t_storage::harray array = stg.insert_first_section(pname, child, hparent);
   if (!array || !child) {
     log_storage_error(log_category::serialization::name,
-                      std::string("failed to insert first section with name ") + pname);
+                      std::string("failed to insert first section with section name ") + pname);
     return false;
   }
   serialize_map<true, Cat>(*it, stg, child);
