@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cryptonote_basic/tx_samples.h"
+#include "cryptonote_core/tx_pool_records.h"
+#include "cryptonote_protocol/block_complete_entry.h"
 #include "json_test_util.h"
 #include "rpc/core_rpc_server_commands_defs_peers.h"
 #include "rpc/message_data_structs.h"
@@ -218,4 +220,52 @@ TEST(JsonRecords, ParsedValueIsCopiedAsParsed) {
     parsed p{text};
     EXPECT_EQ(write(static_cast<const rapidjson::Value&>(p.doc)), text);
   }
+}
+
+// Written key order is part of the form: a record whose list were reordered
+// would still read back, so each order is pinned here.
+TEST(JsonRecords, EveryRecordWritesItsKeysInOrder) {
+  const auto keys = [](const std::string& text) {
+    std::string joined;
+    for (const std::string& k : top_keys(text)) joined += (joined.empty() ? "" : " ") + k;
+    return joined;
+  };
+  const struct {
+    const char* type;
+    std::string actual;
+    std::string expected;
+  } cases[] = {
+      {"ecdhTuple", keys(write(rct::ecdhTuple{})), "mask amount"},
+      {"boroSig", keys(write(rct::boroSig{})), "s0 s1 ee"},
+      {"rangeSig", keys(write(rct::rangeSig{})), "asig Ci"},
+      {"Bulletproof", keys(write(rct::Bulletproof{})), "V A S T1 T2 taux mu L R a b t"},
+      {"BulletproofPlus", keys(write(rct::BulletproofPlus{})), "V A A1 B r1 s1 d1 L R"},
+      {"mgSig", keys(write(rct::mgSig{})), "ss cc"},
+      {"clsag", keys(write(rct::clsag{})), "s c1 D"},
+      {"tx_blob_entry", keys(write(tx_blob_entry{})), "blob prunable_hash"},
+      {"block_complete_entry", keys(write(block_complete_entry{})), "block transactions"},
+      {"tx_block_template_backlog_entry", keys(write(tx_block_template_backlog_entry{})), "id weight fee"},
+      {"hard_fork_info", keys(write(rpc::hard_fork_info{})),
+       "version enabled window votes threshold voting state earliest_height"},
+      {"output_amount_count", keys(write(rpc::output_amount_count{})),
+       "amount total_count unlocked_count recent_count"},
+      {"output_amount_and_index", keys(write(rpc::output_amount_and_index{})), "amount index"},
+      {"output_key_and_amount_index", keys(write(rpc::output_key_and_amount_index{})), "amount_index key"},
+      {"amount_with_random_outputs", keys(write(rpc::amount_with_random_outputs{})), "amount outputs"},
+      {"DaemonInfo", keys(write(rpc::DaemonInfo{})),
+       "height target_height top_block_height difficulty difficulty_top64 target tx_count tx_pool_size "
+       "alt_blocks_count outgoing_connections_count incoming_connections_count white_peerlist_size "
+       "grey_peerlist_size mainnet testnet stagenet nettype top_block_hash cumulative_difficulty "
+       "cumulative_difficulty_top64 block_size_limit block_weight_limit block_size_median block_weight_median "
+       "adjusted_time start_time version"},
+      {"tx_in_pool", keys(write(rpc::tx_in_pool{})),
+       "tx tx_hash blob_size weight fee max_used_block_hash max_used_block_height kept_by_block "
+       "last_failed_block_hash last_failed_block_height receive_time last_relayed_time relayed do_not_relay "
+       "double_spend_seen"},
+      {"connection_info", keys(write(connection_info{})),
+       "incoming localhost local_ip address_type ip port rpc_port rpc_credits_per_hash peer_id recv_count "
+       "recv_idle_time send_count send_idle_time state live_time avg_download current_download avg_upload "
+       "current_upload"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.type;
 }
