@@ -267,6 +267,12 @@ TEST_F(LevinStream, ResponsesCompleteTheOldestInvoke) {
   EXPECT_EQ(second.code, -6);
   EXPECT_EQ(conn->outer_calls(), 0);
   EXPECT_EQ(endpoint.refs, 0);
+  // the timers those responses cancelled complete without a second call-back
+  endpoint.io.poll();
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(endpoint.closes, 0);
+  EXPECT_EQ(endpoint.refs, 0);
 
   // with an outer call held (or a close requested) a stray response is dropped
   ASSERT_TRUE(conn->start_outer_call());
@@ -291,6 +297,31 @@ TEST_F(LevinStream, TimeoutCallsBackOnceAndCloses) {
   EXPECT_FALSE(feed(response_frame(10, "late", 1)));
   conn->cancel_pending_invokes();
   EXPECT_EQ(r.calls, 1);
+}
+
+TEST_F(LevinStream, ZeroTimeoutIsTheRegistryDefault) {
+  registry.m_invoke_timeout_ms = 45000;
+  invoke_result r;
+  ASSERT_TRUE(invoke(10, "d", record_into(r)));
+  EXPECT_TRUE(logged(el::Level::Debug, "anvoke_handler, timeout: 45000"));
+  conn->cancel_pending_invokes();
+  EXPECT_EQ(r.code, LEVIN_ERROR_CONNECTION_DESTROYED);
+}
+
+TEST_F(LevinStream, OnlyLargePartialChunksTouchThePendingInvoke) {
+  invoke_result r;
+  ASSERT_TRUE(invoke(10, "q", record_into(r), 60000));
+  const std::string reply = response_frame(10, std::string(2000, 'r'), 1);
+  ASSERT_TRUE(feed(reply.substr(0, 33)));
+  capture->take();
+  // a trickle of small chunks must not keep an invoke alive
+  ASSERT_TRUE(feed(reply.substr(33, 511)));
+  EXPECT_FALSE(logged(el::Level::Debug, "LEVIN_PACKET partial msg received"));
+  ASSERT_TRUE(feed(reply.substr(33 + 511, 512)));
+  EXPECT_TRUE(logged(el::Level::Debug, "LEVIN_PACKET partial msg received. len=512, current total 1023/2000 (51.15%)"));
+  ASSERT_TRUE(feed(reply.substr(33 + 1023)));
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.body.size(), 2000u);
 }
 
 TEST_F(LevinStream, LargeChunksKeepTheOldestInvokeAlive) {
