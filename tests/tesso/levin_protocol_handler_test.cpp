@@ -247,6 +247,28 @@ TEST_F(LevinStream, ResponseBitCountsOnlyInVersionOne) {
   EXPECT_EQ(endpoint.take_sent().size(), 1u);
 }
 
+TEST_F(LevinStream, AnyNonZeroExpectResponseByteIsAnInvoke) {
+  for (const char flag : {'\x02', '\xff'}) {
+    reset();
+    // the byte after the body size, whole frames and fragments alike
+    std::string invoke = invoke_frame(9, "q");
+    invoke[16] = flag;
+    std::string inner = invoke_frame(8, "f");
+    inner[16] = flag;
+    ASSERT_TRUE(feed(invoke + frame(0, inner, LEVIN_PACKET_BEGIN) + frame(0, "", LEVIN_PACKET_END)));
+    const auto calls = cmd.take();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].invoke);
+    EXPECT_TRUE(calls[1].invoke);
+    EXPECT_EQ(endpoint.take_sent().size(), 2u);
+    int normalised = 0;
+    for (const auto& r : capture->take())
+      if (r.message.find("LEVIN_PACKET_RECEIVED") != std::string::npos && r.message.find("r?=1, cmd = ") != std::string::npos)
+        ++normalised;
+    EXPECT_EQ(normalised, 2);
+  }
+}
+
 TEST_F(LevinStream, ResponsesCompleteTheOldestInvoke) {
   invoke_result first, second;
   ASSERT_TRUE(invoke(10, "one", record_into(first), 60000));
