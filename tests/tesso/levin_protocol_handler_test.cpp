@@ -479,7 +479,8 @@ TEST_F(LevinStream, RegistryEntriesLookupsAndCommandsHandlerOwnership) {
   EXPECT_EQ(cmd.closed, closed + 1);
 
   // a replaced or dropped commands handler goes through its deleter
-  static int deleted = 0;
+  static int deleted;
+  deleted = 0;  // the test may run more than once in a process
   auto deleter = [](levin_commands_handler<test_context>* h) {
     ++deleted;
     delete h;
