@@ -167,6 +167,12 @@ TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
   wrong_type.set_value("echo", std::string("kept"), nullptr);
   tesso::serialization::portable_storage valid;
   valid.set_value("echo", std::string("ignored"), nullptr);
+  // one section more than a levin response may hold
+  tesso::serialization::portable_storage crowded;
+  crowded.set_value("echo", std::string("crowded"), nullptr);
+  tesso::serialization::portable_storage::hsection child = nullptr;
+  auto sections = crowded.insert_first_section("s", child, nullptr);
+  for (int i = 1; i < 8193; ++i) ASSERT_TRUE(crowded.insert_next_section(sections, child));
   const failure_case cases[] = {
       {"peer code 0", 0, store(valid), 0, "Failed to invoke command 1234 return code 0", el::Level::Info,
        "received/corrupt for category command-1234 initiated by us"},
@@ -176,6 +182,8 @@ TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
       {"body of the wrong field type", 1, store(wrong_type), LEVIN_ERROR_FORMAT,
        "Failed to load result struct on command 1234", el::Level::Error,
        "received/corrupt for category command-1234 initiated by us"},
+      {"body above the object limit", 1, store(crowded), LEVIN_ERROR_FORMAT, "Failed to load_from_binary on command 1234",
+       el::Level::Error, "received/corrupt for category command-1234 initiated by us"},
   };
   const peer_context ctx = link();
   for (const auto& c : cases) {
