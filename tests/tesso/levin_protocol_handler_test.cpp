@@ -247,6 +247,28 @@ TEST_F(LevinStream, ResponseBitCountsOnlyInVersionOne) {
   EXPECT_EQ(endpoint.take_sent().size(), 1u);
 }
 
+TEST_F(LevinStream, AnyNonZeroExpectResponseByteIsAnInvoke) {
+  for (const char flag : {'\x02', '\xff'}) {
+    reset();
+    // the byte after the body size, whole frames and fragments alike
+    std::string invoke = invoke_frame(9, "q");
+    invoke[16] = flag;
+    std::string inner = invoke_frame(8, "f");
+    inner[16] = flag;
+    ASSERT_TRUE(feed(invoke + frame(0, inner, LEVIN_PACKET_BEGIN) + frame(0, "", LEVIN_PACKET_END)));
+    const auto calls = cmd.take();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].invoke);
+    EXPECT_TRUE(calls[1].invoke);
+    EXPECT_EQ(endpoint.take_sent().size(), 2u);
+    int normalised = 0;
+    for (const auto& r : capture->take())
+      if (r.message.find("LEVIN_PACKET_RECEIVED") != std::string::npos && r.message.find("r?=1, cmd = ") != std::string::npos)
+        ++normalised;
+    EXPECT_EQ(normalised, 2);
+  }
+}
+
 TEST_F(LevinStream, ResponsesCompleteTheOldestInvoke) {
   invoke_result first, second;
   ASSERT_TRUE(invoke(10, "one", record_into(first), 60000));
@@ -266,6 +288,12 @@ TEST_F(LevinStream, ResponsesCompleteTheOldestInvoke) {
   EXPECT_EQ(second.calls, 1);
   EXPECT_EQ(second.code, -6);
   EXPECT_EQ(conn->outer_calls(), 0);
+  EXPECT_EQ(endpoint.refs, 0);
+  // the timers those responses cancelled complete without a second call-back
+  endpoint.io.poll();
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(endpoint.closes, 0);
   EXPECT_EQ(endpoint.refs, 0);
 
   // with an outer call held (or a close requested) a stray response is dropped
@@ -291,6 +319,31 @@ TEST_F(LevinStream, TimeoutCallsBackOnceAndCloses) {
   EXPECT_FALSE(feed(response_frame(10, "late", 1)));
   conn->cancel_pending_invokes();
   EXPECT_EQ(r.calls, 1);
+}
+
+TEST_F(LevinStream, ZeroTimeoutIsTheRegistryDefault) {
+  registry.m_invoke_timeout_ms = 45000;
+  invoke_result r;
+  ASSERT_TRUE(invoke(10, "d", record_into(r)));
+  EXPECT_TRUE(logged(el::Level::Debug, "anvoke_handler, timeout: 45000"));
+  conn->cancel_pending_invokes();
+  EXPECT_EQ(r.code, LEVIN_ERROR_CONNECTION_DESTROYED);
+}
+
+TEST_F(LevinStream, OnlyLargePartialChunksTouchThePendingInvoke) {
+  invoke_result r;
+  ASSERT_TRUE(invoke(10, "q", record_into(r), 60000));
+  const std::string reply = response_frame(10, std::string(2000, 'r'), 1);
+  ASSERT_TRUE(feed(reply.substr(0, 33)));
+  capture->take();
+  // a trickle of small chunks must not keep an invoke alive
+  ASSERT_TRUE(feed(reply.substr(33, 511)));
+  EXPECT_FALSE(logged(el::Level::Debug, "LEVIN_PACKET partial msg received"));
+  ASSERT_TRUE(feed(reply.substr(33 + 511, 512)));
+  EXPECT_TRUE(logged(el::Level::Debug, "LEVIN_PACKET partial msg received. len=512, current total 1023/2000 (51.15%)"));
+  ASSERT_TRUE(feed(reply.substr(33 + 1023)));
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.body.size(), 2000u);
 }
 
 TEST_F(LevinStream, LargeChunksKeepTheOldestInvokeAlive) {
@@ -426,7 +479,8 @@ TEST_F(LevinStream, RegistryEntriesLookupsAndCommandsHandlerOwnership) {
   EXPECT_EQ(cmd.closed, closed + 1);
 
   // a replaced or dropped commands handler goes through its deleter
-  static int deleted = 0;
+  static int deleted;
+  deleted = 0;  // the test may run more than once in a process
   auto deleter = [](levin_commands_handler<test_context>* h) {
     ++deleted;
     delete h;

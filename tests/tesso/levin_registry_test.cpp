@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <set>
@@ -120,6 +121,7 @@ class LevinPeers : public LogFixture {
 };
 
 TEST_F(LevinPeers, TypedInvokeDecodesTheResponse) {
+  el::Loggers::setCategories("net.p2p.traffic:INFO", true);
   const peer_context ctx = link();
   request_t req;
   req.value = 21;
@@ -131,6 +133,11 @@ TEST_F(LevinPeers, TypedInvokeDecodesTheResponse) {
   EXPECT_EQ(code, 1);
   EXPECT_EQ(resp.doubled, 42u);
   EXPECT_EQ(resp.echo, "hello");
+  bool reported = false;
+  for (const auto& rec : capture->take())
+    reported = reported || (rec.logger == "net.p2p.traffic" &&
+                            rec.message.find(" bytes received for category command-1234 initiated by us") != std::string::npos);
+  EXPECT_TRUE(reported);
 
   // the peer saw exactly the stored request
   const auto calls = b->cmd.take();
@@ -145,7 +152,7 @@ TEST_F(LevinPeers, TypedInvokeDecodesTheResponse) {
 }
 
 TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
-  el::Loggers::setCategories("net:INFO", true);
+  el::Loggers::setCategories("net:INFO,net.p2p.traffic:INFO", true);
   struct failure_case {
     const char* name;
     int peer_code;
@@ -153,19 +160,30 @@ TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
     int want_code;
     const char* want_line;
     el::Level level;
+    const char* traffic;  // the received body as traffic accounting reports it, if any
   };
   tesso::serialization::portable_storage wrong_type;
   wrong_type.set_value("doubled", std::string("not a number"), nullptr);
   wrong_type.set_value("echo", std::string("kept"), nullptr);
   tesso::serialization::portable_storage valid;
   valid.set_value("echo", std::string("ignored"), nullptr);
+  // one section more than a levin response may hold
+  tesso::serialization::portable_storage crowded;
+  crowded.set_value("echo", std::string("crowded"), nullptr);
+  tesso::serialization::portable_storage::hsection child = nullptr;
+  auto sections = crowded.insert_first_section("s", child, nullptr);
+  for (int i = 1; i < 8193; ++i) ASSERT_TRUE(crowded.insert_next_section(sections, child));
   const failure_case cases[] = {
-      {"peer code 0", 0, store(valid), 0, "Failed to invoke command 1234 return code 0", el::Level::Info},
-      {"peer code -6", -6, "", -6, "Failed to invoke command 1234 return code -6", el::Level::Info},
+      {"peer code 0", 0, store(valid), 0, "Failed to invoke command 1234 return code 0", el::Level::Info,
+       "received/corrupt for category command-1234 initiated by us"},
+      {"peer code -6", -6, "", -6, "Failed to invoke command 1234 return code -6", el::Level::Info, nullptr},
       {"body not portable storage", 1, "garbage", LEVIN_ERROR_FORMAT, "Failed to load_from_binary on command 1234",
-       el::Level::Error},
+       el::Level::Error, "7 bytes received/corrupt for category command-1234 initiated by us"},
       {"body of the wrong field type", 1, store(wrong_type), LEVIN_ERROR_FORMAT,
-       "Failed to load result struct on command 1234", el::Level::Error},
+       "Failed to load result struct on command 1234", el::Level::Error,
+       "received/corrupt for category command-1234 initiated by us"},
+      {"body above the object limit", 1, store(crowded), LEVIN_ERROR_FORMAT, "Failed to load_from_binary on command 1234",
+       el::Level::Error, "received/corrupt for category command-1234 initiated by us"},
   };
   const peer_context ctx = link();
   for (const auto& c : cases) {
@@ -181,8 +199,18 @@ TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
     const auto [code, resp] = r.get();
     EXPECT_EQ(code, c.want_code) << c.name;
     EXPECT_EQ(resp.doubled, 0u) << c.name;
-    if (c.want_code == 0) EXPECT_EQ(resp.echo, "") << c.name;  // value-initialised, whatever the body held
-    EXPECT_TRUE(logged(c.level, c.want_line)) << c.name;
+    if (c.want_code == 0) {
+      EXPECT_EQ(resp.echo, "") << c.name;  // value-initialised, whatever the body held
+    }
+    const auto records = capture->take();
+    auto has = [&](el::Level level, const std::string& logger, const std::string& text) {
+      return std::any_of(records.begin(), records.end(), [&](const CapturedRecord& rec) {
+        return rec.level == level && rec.logger == logger && rec.message.find(text) != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(has(c.level, "net", c.want_line)) << c.name;
+    const char* received = c.traffic ? c.traffic : " received";
+    EXPECT_EQ(has(el::Level::Info, "net.p2p.traffic", received), c.traffic != nullptr) << c.name;
     EXPECT_EQ(r.calls, 1) << c.name;
   }
   // a format error leaves the connection up
@@ -276,8 +304,20 @@ TEST_F(LevinPeers, DeleteConnectionsShedsOneDirection) {
   ASSERT_EQ(b->registry().get_out_connections_count(), 2u);
   ASSERT_TRUE(tcp_test::wait_for([&] { return a->registry().get_connections_count() == 3; }, 10s));
 
+  auto ids_of = [&](bool incoming) {
+    std::vector<boost::uuids::uuid> ids;
+    b->registry().foreach_connection([&](const peer_context& c) {
+      if (c.m_is_income == incoming) ids.push_back(c.m_connection_id);
+      return true;
+    });
+    return ids;
+  };
+  const auto incoming = ids_of(true);
+  ASSERT_EQ(incoming.size(), 1u);
+  // nothing closed, and the outer call taken on the candidate is ended
   b->registry().delete_connections(0, true);
   EXPECT_EQ(b->registry().get_in_connections_count(), 1u);
+  EXPECT_EQ(outer_calls(*b, incoming[0]), 0);
 
   b->registry().delete_connections(2, true);
   // gone from the counts at once, whether or not the close has finished
@@ -287,6 +327,14 @@ TEST_F(LevinPeers, DeleteConnectionsShedsOneDirection) {
   EXPECT_TRUE(tcp_test::wait_for([&] { return a->registry().get_out_connections_count() == 0; }, 10s));
   EXPECT_EQ(a->registry().get_in_connections_count(), 2u);
   EXPECT_TRUE(tcp_test::wait_for([&] { return b->cmd.closed.load() == 1; }, 10s));
+
+  // of two candidates one is chosen; the other keeps no outer call
+  b->registry().delete_connections(1, false);
+  EXPECT_EQ(b->registry().get_out_connections_count(), 1u);
+  const auto kept = ids_of(false);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(outer_calls(*b, kept[0]), 0);
+  EXPECT_TRUE(tcp_test::wait_for([&] { return b->cmd.closed.load() == 2; }, 10s));
 }
 
 TEST_F(LevinPeers, WalksReleaseEveryOuterCall) {
@@ -319,6 +367,70 @@ TEST_F(LevinPeers, RegistrationTellsTheCommandsHandler) {
   EXPECT_EQ(b->cmd.opened, 1);
   a->registry().close(ctx.m_connection_id);
   EXPECT_TRUE(tcp_test::wait_for([&] { return a->cmd.closed == 1 && b->cmd.closed == 1; }, 10s));
+}
+
+// A typed invoke over a registered handler without a socket, for the ways the
+// sending side refuses it.
+class LevinTypedRefusals : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("net:INFO", true);
+    registry.set_commands_handler(&cmd);
+    ctx.m_connection_id = boost::uuids::uuid{{9}};
+    conn = std::make_unique<handler_t<peer_context>>(&endpoint, registry, ctx);
+    conn->register_connection();
+  }
+  void TearDown() override {
+    conn.reset();
+    LogFixture::TearDown();
+  }
+
+  registry_t<peer_context> registry;
+  commands<peer_context> cmd;
+  loop_endpoint endpoint;
+  peer_context ctx;
+  std::unique_ptr<handler_t<peer_context>> conn;
+};
+
+TEST_F(LevinTypedRefusals, CodesAndCallbacks) {
+  struct refusal {
+    const char* name;
+    bool sends, refs;
+    int callbacks, code;
+    std::vector<std::string> lines;
+  };
+  const refusal cases[] = {
+      {"send refused", false, true, 1, LEVIN_ERROR_CONNECTION,
+       {"Failed to do_send", "Failed to invoke command 1234 return code -1",
+        "Failed to invoke command 1234 return code 0"}},
+      {"connection going away", true, false, 0, 0, {"Failed to invoke command 1234 return code -3"}},
+  };
+  for (const auto& c : cases) {
+    endpoint.accept_sends = c.sends;
+    endpoint.accept_refs = c.refs;
+    capture->take();
+    std::atomic<int> calls{0}, code{1};
+    auto cb = [&](int got, const response_t& resp, peer_context&) {
+      code = got;
+      EXPECT_EQ(resp.echo, "") << c.name;
+      ++calls;
+    };
+    EXPECT_FALSE(tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, request_t(), registry,
+                                                                           cb, 1000))
+        << c.name;
+    EXPECT_EQ(calls, c.callbacks) << c.name;
+    if (c.callbacks) {
+      EXPECT_EQ(code, c.code) << c.name;
+    }
+    const auto records = capture->take();
+    for (const auto& line : c.lines)
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                              [&](const CapturedRecord& r) { return r.message.find(line) != std::string::npos; }))
+          << c.name << ": " << line;
+    EXPECT_EQ(endpoint.refs, 0) << c.name;
+    EXPECT_EQ(conn->outer_calls(), 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -48,6 +49,15 @@ namespace levin {
 
 // The handshake invoke; answering or sending it lifts the pre-handshake limit.
 constexpr std::uint32_t handshake_command = 1001;
+
+// A header as a peer sent it. Its expect_response byte may hold any value,
+// which a bool must not: any non-zero byte asks for a response.
+inline levin_header read_wire_header(const std::uint8_t* bytes) noexcept {
+  levin_header head;
+  std::memcpy(&head, bytes, sizeof(head));
+  head.expect_response = bytes[offsetof(levin_header, expect_response)] != 0;
+  return head;
+}
 
 template <class t_connection_context>
 struct levin_commands_handler {
@@ -473,7 +483,7 @@ bool async_protocol_handler<C>::handle_recv(const void* data, std::size_t size) 
           }
           return true;
         }
-        std::memcpy(&m_header, m_cache_in_buffer.span(sizeof(levin_header)).data(), sizeof(levin_header));
+        m_header = read_wire_header(m_cache_in_buffer.span(sizeof(levin_header)).data());
         if (m_header.signature != LEVIN_SIGNATURE) {
           MCERROR("net", m_context << "Signature mismatch, connection will be closed");
           return false;
@@ -522,7 +532,7 @@ bool async_protocol_handler<C>::handle_recv(const void* data, std::size_t size) 
         std::string joined;
         joined.swap(m_fragment_buffer);
         // the inner signature is not checked: the outer headers were
-        std::memcpy(&m_header, joined.data(), sizeof(levin_header));
+        m_header = read_wire_header(reinterpret_cast<const std::uint8_t*>(joined.data()));
         const std::size_t available = joined.size() - sizeof(levin_header);
         if (available < m_header.body_size) {
           MCERROR("net", m_context << "Invalid fragmented buffer size: " << available << " vs " << m_header.body_size);
