@@ -40,9 +40,11 @@ void load(portable_binary_iarchive& ar, std::vector<U, A>& v, const unsigned int
   if (boost::serialization::library_version_type(3) < ar.get_library_version()) ar >> item_version;
   ar.check_count(count);
   v.clear();
-  // A stream that cannot tell its length gets a fixed first allotment.
+  // A stream that cannot tell its length gets a fixed first allotment of bytes, not of elements:
+  // some records are kilobytes long.
+  constexpr std::size_t first_allotment = 65536;
   const std::size_t left = ar.bytes_left();
-  const std::size_t room = left == std::numeric_limits<std::size_t>::max() ? 4096 : left / sizeof(U);
+  const std::size_t room = (left == std::numeric_limits<std::size_t>::max() ? first_allotment : left) / sizeof(U);
   v.reserve(std::min<std::size_t>(count, std::max<std::size_t>(1, room)));
   for (std::size_t i = 0; i < count; ++i) {
     U item{};

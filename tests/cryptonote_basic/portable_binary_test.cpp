@@ -265,6 +265,14 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
   } catch (const archive_exception& e) {
     EXPECT_EQ(e.code, archive_exception::input_stream_error);
   }
+
+  // Records of kilobytes: the first allotment of such a stream is bounded in bytes, not elements.
+  forward_only big(hex("0000" "06000000000001" "00"));
+  std::istream big_is(&big);
+  boost::archive::portable_binary_iarchive big_ia(big_is, boost::archive::no_header);
+  std::vector<rct::rangeSig> sigs;
+  EXPECT_THROW(big_ia >> sigs, archive_exception);
+  EXPECT_LE(sigs.capacity() * sizeof(rct::rangeSig), 65536u);
 }
 
 TEST(PortableBinary, HandWrittenCoinbase) {
