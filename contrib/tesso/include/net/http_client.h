@@ -152,6 +152,7 @@ class http_simple_client_template : public i_target_handler, public abstract_htt
   bool m_auto_connect;
   std::uint64_t m_max_body_size;
   std::uint64_t m_body_bytes;  // of the response being read
+  bool m_body_abandoned;       // done without reading all of the body
   std::recursive_mutex m_lock;
 };
 

@@ -36,6 +36,7 @@ http_simple_client_template<net_client_type>::http_simple_client_template()
       m_auto_connect(true),
       m_max_body_size(http_client_limits::default_max_body),
       m_body_bytes(0),
+      m_body_abandoned(false),
       m_lock() {}
 
 template <typename net_client_type>
@@ -162,6 +163,7 @@ bool http_simple_client_template<net_client_type>::handle_reciev(std::chrono::mi
   m_chunked_cache.clear();
   m_chunked_state = chunk_head;
   m_body_bytes = 0;
+  m_body_abandoned = false;
 
   bool keep_handling = true;
   bool need_more_data = true;
@@ -200,10 +202,12 @@ bool http_simple_client_template<net_client_type>::handle_reciev(std::chrono::mi
   m_header_cache.clear();
   if (m_state != reader_done) {
     MCTRACE("net.http", "Returning false because of wrong state machine. state: " << m_state);
+    // The unread rest of this response would be taken for the next one.
+    disconnect();
     return false;
   }
   const std::string& connection = m_response_info.m_header_info.m_connection;
-  if (!connection.empty() && !string_tools::compare_no_case(connection, "close")) disconnect();
+  if (m_body_abandoned || (!connection.empty() && !string_tools::compare_no_case(connection, "close"))) disconnect();
   return true;
 }
 
@@ -230,6 +234,7 @@ bool http_simple_client_template<net_client_type>::handle_header(std::string& re
   }
   if (!on_header(m_response_info)) {
     MCDEBUG("net.http", "Connection cancelled by on_header");
+    m_body_abandoned = m_state != reader_done;
     m_state = reader_done;
     return false;
   }
@@ -337,6 +342,7 @@ bool http_simple_client_template<net_client_type>::handle_body_content_len(std::
   }
   m_len_in_remain -= recv_buff.size();
   if (!m_content_handler->update_in(recv_buff)) {
+    m_body_abandoned = m_len_in_remain != 0;
     m_state = reader_done;
     return false;
   }
