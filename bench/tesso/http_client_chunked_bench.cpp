@@ -31,8 +31,9 @@ struct replay_transport {
   std::uint64_t get_bytes_received() const { return 0; }
 };
 
+// The argument is the chunk size; tiny chunks show the cost per chunk.
 void BM_HttpClientChunked1MiB(benchmark::State& state) {
-  const std::size_t body_size = 1 << 20, chunk = 4096;
+  const std::size_t body_size = 1 << 20, chunk = static_cast<std::size_t>(state.range(0));
   std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   char head[32];
   for (std::size_t off = 0; off < body_size; off += chunk) {
@@ -55,6 +56,6 @@ void BM_HttpClientChunked1MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body_size));
 }
-BENCHMARK(BM_HttpClientChunked1MiB);
+BENCHMARK(BM_HttpClientChunked1MiB)->Arg(4096)->Arg(16)->Arg(1);
 
 }  // namespace

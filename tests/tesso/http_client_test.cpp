@@ -407,6 +407,30 @@ TEST(BlockedClient, ExchangeOrderlyCloseAndCounters) {
   EXPECT_FALSE(c.is_connected());
 }
 
+TEST_F(ClientLog, HugeTimeoutsMeanNoDeadline) {
+  scripted_server server([](tcp::socket& s) {
+    char buf[4];
+    boost::system::error_code ec;
+    boost::asio::read(s, boost::asio::buffer(buf), ec);
+    std::this_thread::sleep_for(50ms);  // the read is pending when the reply comes
+    boost::asio::write(s, boost::asio::buffer(std::string("pong")), ec);
+  });
+  blocked_mode_client c;
+  c.set_ssl(ssl_options_t{});
+  // Too large for the clock's nanoseconds: the deadline must saturate, not
+  // wrap into the past.
+  for (const std::chrono::milliseconds timeout :
+       {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 300))}) {
+    SCOPED_TRACE(timeout.count());
+    ASSERT_TRUE(c.connect("127.0.0.1", server.port_text(), 5s));
+    EXPECT_TRUE(c.send("ping", timeout));
+    std::string got, buf;
+    while (got.size() < 4 && c.recv(buf, timeout) && !buf.empty()) got += buf;
+    EXPECT_EQ(got, "pong");
+    EXPECT_EQ(logged("Timed out socket"), 0);
+  }
+}
+
 TEST_F(ClientLog, DeadlinesCloseTheSocket) {
   std::atomic<bool> release{false};
   scripted_server server([&](tcp::socket&) {
@@ -447,6 +471,31 @@ TEST_F(ClientLog, ConnectFailures) {
   EXPECT_EQ(logged("Some problems at connect, message: "), 1);
   EXPECT_FALSE(c.is_connected());
 
+}
+
+// A listener whose accept queue is full drops further SYNs, so a connect to
+// it hangs: the deadline has to end it.
+TEST_F(ClientLog, ConnectDeadlineEndsAHangingConnect) {
+  boost::asio::io_context io;
+  tcp::acceptor full(io);
+  full.open(tcp::v4());
+  full.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  full.listen(0);
+  const tcp::endpoint target = full.local_endpoint();
+  std::vector<std::unique_ptr<tcp::socket>> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.push_back(std::make_unique<tcp::socket>(io));
+    fillers.back()->async_connect(target, [](const boost::system::error_code&) {});
+  }
+  std::this_thread::sleep_for(100ms);
+
+  blocked_mode_client c;
+  c.set_ssl(ssl_options_t{});
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.connect("127.0.0.1", std::to_string(target.port()), 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_EQ(logged("Some problems at connect, message: "), 1);
+  EXPECT_FALSE(c.is_connected());
 }
 
 // Generated once: an EC key pair keeps the suite quick.
@@ -574,6 +623,77 @@ TEST(HttpClientOverTcp, ChunkedInPiecesThenReadUntilCloseAndReconnect) {
   ASSERT_TRUE(client.invoke_get("/c", 5s, {}, &info));  // connects again
   EXPECT_EQ(server.accepted, 2);
   EXPECT_GT(client.get_bytes_received(), chunked.size());
+}
+
+// A response left half read must not be taken for the answer to the next
+// request on the same connection.
+TEST(HttpClientOverTcp, AnUnfinishedResponseIsNotReadAsTheNext) {
+  const std::string forged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+  std::atomic<int> connection{0};
+  scripted_server server([&](tcp::socket& s) {
+    const bool first = connection++ == 0;
+    while (!read_request(s).empty()) {
+      boost::system::error_code ec;
+      if (!first) {
+        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngenuine")), ec);
+        continue;
+      }
+      // A body over the client's limit whose bytes read like a response.
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(forged.size()) + "\r\n\r\n";
+      boost::asio::write(s, boost::asio::buffer(head), ec);
+      std::this_thread::sleep_for(100ms);
+      boost::asio::write(s, boost::asio::buffer(forged), ec);
+    }
+  });
+  http_simple_client client;
+  client.set_server("127.0.0.1", server.port_text(), boost::none, ssl_options_t{});
+  client.set_max_body_size(10);
+  EXPECT_FALSE(client.invoke_get("/a", 5s));
+  const http_response_info* info = nullptr;
+  ASSERT_TRUE(client.invoke_get("/b", 5s, {}, &info));
+  EXPECT_EQ(info->m_body, "genuine");
+  EXPECT_EQ(server.accepted, 2);
+}
+
+TEST(HttpClientReader, OnlyAFinishedResponseKeepsTheConnection) {
+  struct header_refusing : script_client {
+    bool on_header(const http_response_info&) override { return false; }
+  };
+  struct refusing : script_client {
+    bool handle_target_data(std::string& piece) override {
+      script_client::handle_target_data(piece);
+      return false;
+    }
+  };
+  struct row {
+    const char* name;
+    std::unique_ptr<script_client> client;
+    std::vector<std::string> pieces;
+    bool ok;
+    bool stays_connected;
+  };
+  row rows[] = {
+      {"complete", std::make_unique<script_client>(), {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"}, true, true},
+      {"server closed inside the body", std::make_unique<script_client>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"}, false, false},
+      {"bad chunk head", std::make_unique<script_client>(), {chunked_head + "zz\r\nmore"}, false, false},
+      {"destination refused early", std::make_unique<refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", "cd"}, true, false},
+      {"destination refused the last piece", std::make_unique<refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"}, true, true},
+      {"header refused, body unread", std::make_unique<header_refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "abcd"}, true, false},
+      {"header refused, no body", std::make_unique<header_refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, true},
+  };
+  for (row& r : rows) {
+    SCOPED_TRACE(r.name);
+    script_client& c = *r.client;
+    c.set_server("h", "1", boost::none, ssl_options_t{});
+    EXPECT_EQ(run(c, r.pieces).ok, r.ok);
+    EXPECT_EQ(c.get_net_client().connected, r.stays_connected);
+    EXPECT_EQ(c.get_net_client().connects, 1);
+  }
 }
 
 struct echo_handler : i_http_server_handler<connection_context_base> {

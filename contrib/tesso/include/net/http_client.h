@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "net/abstract_http_client.h"
 #include "net/http_auth.h"
@@ -73,7 +74,7 @@ bool is_multipart_body(const http_header_info& head_info, std::string& boundary)
 enum class chunk_head_status { incomplete, parsed, bad };
 // Reads the size of the chunk head at the start of `cache`; `line_end` is
 // the position just past its LF.
-chunk_head_status get_chunk_head(const std::string& cache, std::uint64_t& size, std::size_t& line_end);
+chunk_head_status get_chunk_head(std::string_view cache, std::uint64_t& size, std::size_t& line_end);
 }  // namespace detail
 
 template <typename net_client_type>
@@ -152,6 +153,7 @@ class http_simple_client_template : public i_target_handler, public abstract_htt
   bool m_auto_connect;
   std::uint64_t m_max_body_size;
   std::uint64_t m_body_bytes;  // of the response being read
+  bool m_body_abandoned;       // done without reading all of the body
   std::recursive_mutex m_lock;
 };
 

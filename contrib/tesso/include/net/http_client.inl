@@ -36,6 +36,7 @@ http_simple_client_template<net_client_type>::http_simple_client_template()
       m_auto_connect(true),
       m_max_body_size(http_client_limits::default_max_body),
       m_body_bytes(0),
+      m_body_abandoned(false),
       m_lock() {}
 
 template <typename net_client_type>
@@ -162,6 +163,7 @@ bool http_simple_client_template<net_client_type>::handle_reciev(std::chrono::mi
   m_chunked_cache.clear();
   m_chunked_state = chunk_head;
   m_body_bytes = 0;
+  m_body_abandoned = false;
 
   bool keep_handling = true;
   bool need_more_data = true;
@@ -200,18 +202,23 @@ bool http_simple_client_template<net_client_type>::handle_reciev(std::chrono::mi
   m_header_cache.clear();
   if (m_state != reader_done) {
     MCTRACE("net.http", "Returning false because of wrong state machine. state: " << m_state);
+    // The unread rest of this response would be taken for the next one.
+    disconnect();
     return false;
   }
   const std::string& connection = m_response_info.m_header_info.m_connection;
-  if (!connection.empty() && !string_tools::compare_no_case(connection, "close")) disconnect();
+  if (m_body_abandoned || (!connection.empty() && !string_tools::compare_no_case(connection, "close"))) disconnect();
   return true;
 }
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::handle_header(std::string& recv_buff, bool& need_more_data) {
+  // Only the new bytes (and the three before them) can complete the blank
+  // line: a header trickled in byte by byte is not searched again each time.
+  const std::size_t searched = m_header_cache.size();
   m_header_cache.append(recv_buff);
   recv_buff.clear();
-  const std::size_t pos = m_header_cache.find("\r\n\r\n");
+  const std::size_t pos = m_header_cache.find("\r\n\r\n", searched < 3 ? 0 : searched - 3);
   if (pos == std::string::npos || pos + 4 > http_client_limits::max_header_area) {
     if (m_header_cache.size() > http_client_limits::max_header_area) {
       MCERROR("net.http", "HTTP response header is longer than " << http_client_limits::max_header_area << " bytes");
@@ -230,6 +237,7 @@ bool http_simple_client_template<net_client_type>::handle_header(std::string& re
   }
   if (!on_header(m_response_info)) {
     MCDEBUG("net.http", "Connection cancelled by on_header");
+    m_body_abandoned = m_state != reader_done;
     m_state = reader_done;
     return false;
   }
@@ -337,6 +345,7 @@ bool http_simple_client_template<net_client_type>::handle_body_content_len(std::
   }
   m_len_in_remain -= recv_buff.size();
   if (!m_content_handler->update_in(recv_buff)) {
+    m_body_abandoned = m_len_in_remain != 0;
     m_state = reader_done;
     return false;
   }
@@ -372,29 +381,39 @@ bool http_simple_client_template<net_client_type>::handle_body_body_chunked(std:
                                                                            bool& need_more_data) {
   m_chunked_cache.append(recv_buff);
   recv_buff.clear();
+  // Decoded bytes leave the front of the cache once per call, not once per
+  // chunk: a server sending tiny chunks would otherwise have the whole cache
+  // moved for each of them.
+  std::size_t pos = 0;
+  struct drop_decoded {
+    std::string& cache;
+    std::size_t& pos;
+    ~drop_decoded() { cache.erase(0, pos); }
+  } drop{m_chunked_cache, pos};
+  const auto fail = [&] {
+    m_chunked_cache.erase(0, pos);  // the message shows what is left
+    pos = 0;
+    return chunked_error();
+  };
   // Waits for the rest of a head; a head that never ends is refused.
-  const auto wait_for_more = [&] {
-    if (m_chunked_cache.size() > http_client_limits::max_chunk_head) return chunked_error();
+  const auto wait_for_more = [&](std::size_t head_bytes) {
+    if (head_bytes > http_client_limits::max_chunk_head) return fail();
     need_more_data = true;
     return true;
   };
 
   for (;;) {
-    if (m_chunked_cache.empty()) {
+    const std::string_view rest = std::string_view(m_chunked_cache).substr(pos);
+    if (rest.empty()) {
       need_more_data = true;
       return true;
     }
     if (m_chunked_state == chunk_body) {
-      std::string piece;
-      if (m_chunked_cache.size() < m_len_in_remain) {
-        piece.swap(m_chunked_cache);
-        m_len_in_remain -= piece.size();
-      } else {
-        piece.assign(m_chunked_cache, 0, static_cast<std::size_t>(m_len_in_remain));
-        m_chunked_cache.erase(0, static_cast<std::size_t>(m_len_in_remain));
-        m_len_in_remain = 0;
-      }
-      if (!admit_body_bytes(piece.size())) return false;
+      const std::size_t n = rest.size() < m_len_in_remain ? rest.size() : static_cast<std::size_t>(m_len_in_remain);
+      std::string piece(rest.substr(0, n));
+      pos += n;
+      m_len_in_remain -= n;
+      if (!admit_body_bytes(n)) return false;
       if (!m_content_handler->update_in(piece)) {
         m_state = reader_error;
         return false;
@@ -404,40 +423,40 @@ bool http_simple_client_template<net_client_type>::handle_body_body_chunked(std:
     }
 
     // The CR LF that ends each chunk's data.
-    if (m_chunked_cache[0] == '\n') {
-      m_chunked_cache.erase(0, 1);
+    if (rest[0] == '\n') {
+      ++pos;
       continue;
     }
-    if (m_chunked_cache[0] == '\r') {
-      m_chunked_cache.erase(0, m_chunked_cache.size() > 1 && m_chunked_cache[1] == '\n' ? 2 : 1);
+    if (rest[0] == '\r') {
+      pos += rest.size() > 1 && rest[1] == '\n' ? 2 : 1;
       continue;
     }
 
     std::uint64_t size = 0;
     std::size_t line_end = 0;
-    switch (detail::get_chunk_head(m_chunked_cache, size, line_end)) {
+    switch (detail::get_chunk_head(rest, size, line_end)) {
       case detail::chunk_head_status::incomplete:
-        return wait_for_more();
+        return wait_for_more(rest.size());
       case detail::chunk_head_status::bad:
-        return chunked_error();
+        return fail();
       case detail::chunk_head_status::parsed:
         break;
     }
     if (size != 0) {
-      m_chunked_cache.erase(0, line_end);
+      pos += line_end;
       m_len_in_remain = size;
       m_chunked_state = chunk_body;
       continue;
     }
     // Last chunk: only CRs, then the LF of the empty line; no trailer.
     std::size_t i = line_end;
-    while (i < m_chunked_cache.size() && m_chunked_cache[i] == '\r') ++i;
-    if (i == m_chunked_cache.size()) return wait_for_more();
-    if (m_chunked_cache[i] != '\n') {
+    while (i < rest.size() && rest[i] == '\r') ++i;
+    if (i == rest.size()) return wait_for_more(rest.size());
+    if (rest[i] != '\n') {
       MCERROR("net.http", "http_stream_filter: Wrong last chunk terminator");
-      return chunked_error();
+      return fail();
     }
-    m_chunked_cache.erase(0, i + 1);
+    pos += i + 1;
     m_state = reader_done;
     return true;
   }

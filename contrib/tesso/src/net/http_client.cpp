@@ -138,7 +138,7 @@ bool is_multipart_body(const http_header_info& head_info, std::string& boundary)
   return false;
 }
 
-chunk_head_status get_chunk_head(const std::string& cache, std::uint64_t& size, std::size_t& line_end) {
+chunk_head_status get_chunk_head(std::string_view cache, std::uint64_t& size, std::size_t& line_end) {
   std::size_t digits = 0;
   std::size_t i = 0;
   for (;; ++i) {

@@ -35,13 +35,12 @@ boost::asio::ssl::context make_default_context() {
   return ctx;
 }
 
+// The comparison is made in milliseconds: a large timeout converted to the
+// clock's nanoseconds would wrap and put the deadline in the past.
 clock_type::time_point saturated_from_now(std::chrono::milliseconds timeout) {
   const auto now = clock_type::now();
-  if (timeout.count() <= 0) {
-    const auto room = now - clock_type::time_point::min();
-    return -timeout >= room ? clock_type::time_point::min() : now + timeout;
-  }
-  const auto room = clock_type::time_point::max() - now;
+  if (timeout.count() <= 0) return now;  // already due
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::time_point::max() - now);
   return timeout >= room ? clock_type::time_point::max() : now + timeout;
 }
 
