@@ -260,6 +260,10 @@ TEST_F(Connection, FirstDeadlines) {
     EXPECT_LE(left, r.expected + (after - before)) << r.address.str();
     c->close(true);
     conns.clear();
+    // A connection that outlives its row would take its host count back from the next row.
+    boost::weak_ptr<connection_t> weak = c;
+    c.reset();
+    ASSERT_TRUE(wait_for([&] { return weak.expired(); })) << r.address.str();
     connection_t::set_host_connections(r.address.host_str(), 0);
   }
 }
