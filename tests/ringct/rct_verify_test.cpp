@@ -133,6 +133,46 @@ TEST_F(RctVerify, ReportsTheFailingBorromeanProofAcrossTheBatch)
   expect_last(el::Level::Info, "Range proof verified failed for proof 3");
 }
 
+TEST_F(RctVerify, EarlyFailuresWaitForTheSubmittedRangeProofJobs)
+{
+  // The jobs point into the batch: every early return must wait for them
+  // itself, not leave it to the pool's waiter. Each finished job has logged
+  // its "verRange" timer line by then.
+  el::Loggers::setCategories("*:WARNING,ringct:INFO,perf.ringct:INFO", true);
+  const signed_rct t2 = simple_args({100}, {60, 30}, 10, 2).sign(cfg_type2, dev);
+  const signed_rct t6 = simple_args({100}, {60, 30}, 10, 2).sign(cfg_type6, dev);
+  struct early_case {
+    const char *expected_prefix;
+    std::function<void(rct::rctSig &)> apply;
+  };
+  const early_case cases[] = {
+      {"Sum check failed", [](rct::rctSig &r) { r.txnFee += 1; }},
+      {"Error in verRctSemanticsSimple: ", [](rct::rctSig &r) { r.outPk[1].mask = not_a_point; }},
+      {"Aggregate range proof verified failed", [](rct::rctSig &r) { r.p.bulletproofs_plus[0].r1 = rct::skGen(); }},
+  };
+  for (const early_case &ec : cases) {
+    rct::rctSig bad = t6.rv;
+    ec.apply(bad);
+    capture->take();
+    EXPECT_FALSE(rct::verRctSemanticsSimple({&t2.rv, &bad})) << ec.expected_prefix;
+    size_t range_timers = 0, unwaited = 0;
+    std::string last;
+    for (const CapturedRecord &r : capture->take()) {
+      if (r.message.find("wait should have been called") != std::string::npos)
+        ++unwaited;
+      const std::string name = "verRange";
+      if (r.logger == "perf.ringct" && r.message.size() >= name.size() &&
+          r.message.compare(r.message.size() - name.size(), name.size(), name) == 0)
+        ++range_timers;
+      if (r.logger == "ringct")
+        last = r.message;
+    }
+    EXPECT_EQ(range_timers, 2u) << ec.expected_prefix;
+    EXPECT_EQ(unwaited, 0u) << ec.expected_prefix;
+    EXPECT_EQ(last.rfind(ec.expected_prefix, 0), 0u) << last;
+  }
+}
+
 TEST_F(RctVerify, OneBadAggregateProofFailsTheWholeBatch)
 {
   std::vector<signed_rct> sigs;
