@@ -105,23 +105,25 @@ struct one_shot_server {
   tcp::acceptor acceptor{io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)};
   std::future<bool> result;
 
-  explicit one_shot_server(ssl_options_t options) {
-    result = std::async(std::launch::async, [this, options = std::move(options)] {
+  explicit one_shot_server(ssl_options_t options, std::chrono::milliseconds answer_after = {}) {
+    result = std::async(std::launch::async, [this, answer_after, options = std::move(options)] {
       boost::asio::ssl::context ctx = options.create_context();
       ssl_stream stream(io, ctx);
       acceptor.accept(stream.next_layer());
+      std::this_thread::sleep_for(answer_after);
       return options.handshake(io, stream, stream_base::server, {}, {}, std::chrono::seconds(5));
     });
   }
   unsigned short port() const { return acceptor.local_endpoint().port(); }
 };
 
-bool client_handshake(const ssl_options_t& options, unsigned short port, const std::string& host = {}) {
+bool client_handshake(const ssl_options_t& options, unsigned short port, const std::string& host = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   boost::asio::io_context io;
   boost::asio::ssl::context ctx = options.create_context();
   ssl_stream stream(io, ctx);
   stream.next_layer().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
-  return options.handshake(io, stream, stream_base::client, {}, host, std::chrono::seconds(5));
+  return options.handshake(io, stream, stream_base::client, {}, host, timeout);
 }
 
 }  // namespace
@@ -321,6 +323,17 @@ TEST_F(SslFiles, PinnedFingerprint) {
     one_shot_server server(server_options());
     EXPECT_FALSE(client_handshake(ssl_options_t({other}, ""), server.port()));
     EXPECT_FALSE(server.result.get());
+  }
+}
+
+TEST_F(SslFiles, UnboundedTimeoutDoesNotExpireAtOnce) {
+  // 300 years in the clock's nanoseconds would wrap into the past
+  for (const std::chrono::milliseconds timeout : {std::chrono::milliseconds(std::chrono::hours(24 * 365 * 300)),
+                                                  std::chrono::milliseconds::max()}) {
+    // a server slow to answer, so a deadline already past would end the handshake
+    one_shot_server server(server_options(), std::chrono::milliseconds(300));
+    EXPECT_TRUE(client_handshake(ssl_options_t({fingerprint_}, ""), server.port(), {}, timeout)) << timeout.count();
+    EXPECT_TRUE(server.result.get());
   }
 }
 

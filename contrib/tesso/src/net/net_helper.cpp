@@ -1,4 +1,5 @@
 #include "net/net_helper.h"
+#include "misc_time.h"
 
 #include <openssl/ssl.h>
 
@@ -33,15 +34,6 @@ boost::asio::ssl::context make_default_context() {
   SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_2_VERSION);
   SSL_CTX_set_options(ctx.native_handle(), SSL_OP_NO_COMPRESSION);
   return ctx;
-}
-
-// The comparison is made in milliseconds: a large timeout converted to the
-// clock's nanoseconds would wrap and put the deadline in the past.
-clock_type::time_point saturated_from_now(std::chrono::milliseconds timeout) {
-  const auto now = clock_type::now();
-  if (timeout.count() <= 0) return now;  // already due
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::time_point::max() - now);
-  return timeout >= room ? clock_type::time_point::max() : now + timeout;
 }
 
 // The result of one read, write or TLS shutdown, shared with its handler.
@@ -123,7 +115,7 @@ void blocked_mode_client::pump(Done done) {
 }
 
 void blocked_mode_client::set_deadline(std::chrono::milliseconds timeout) {
-  m_deadline.expires_at(saturated_from_now(timeout));
+  m_deadline.expires_at(tesso::misc_utils::steady_deadline_after(timeout));
 }
 
 void blocked_mode_client::clear_deadline() { m_deadline.expires_at(clock_type::time_point::max()); }

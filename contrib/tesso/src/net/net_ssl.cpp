@@ -1,4 +1,5 @@
 #include "net/net_ssl.h"
+#include "misc_time.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -418,9 +419,7 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
   auto strand = boost::asio::make_strand(io);
   const auto timer = std::make_shared<boost::asio::steady_timer>(io);
 
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::steady_clock::time_point::max() - now;
-  timer->expires_at(timeout >= room ? std::chrono::steady_clock::time_point::max() : now + timeout);
+  timer->expires_at(tesso::misc_utils::steady_deadline_after(timeout));
 
   timer->async_wait([state, timer, &socket](const boost::system::error_code&) {
     bool cancel_handshake = false;
