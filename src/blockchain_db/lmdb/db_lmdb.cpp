@@ -78,6 +78,28 @@ int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
   return rc;
 }
 
+// LMDB starts a read transaction by taking the newest transaction id into the
+// reader slot and then copying the meta page of that id's parity. A writer
+// that commits twice in between rewrites that very page, so the reader gets a
+// later snapshot than the one its slot protects (possibly a torn one), and its
+// next read can go back in time. Renew until no commit came in between: once
+// the newest id still equals ours, the page we copied was not rewritten.
+int pin_read_snapshot(MDB_txn* txn) {
+  MDB_env* env = mdb_txn_env(txn);
+  for (;;) {
+    MDB_envinfo info;
+    mdb_env_info(env, &info);
+    if (info.me_last_txnid == mdb_txn_id(txn)) return 0;
+    mdb_txn_reset(txn);
+    int rc = mdb_txn_renew(txn);
+    if (rc == MDB_MAP_RESIZED) {
+      lmdb_resized(env, 1);
+      rc = mdb_txn_renew(txn);
+    }
+    if (rc) return rc;
+  }
+}
+
 uint64_t commit_clock_ms() {
   return static_cast<uint64_t>(
              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -780,6 +802,7 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
       lmdb_resized(mdb_txn_env(tinfo->m_read_txn), 1);
       rc = mdb_txn_renew(tinfo->m_read_txn);
     }
+    if (!rc) rc = pin_read_snapshot(tinfo->m_read_txn);
     if (rc) throw0(DB_ERROR_TXN_START(lmdb_error("Failed to renew a read transaction for the db: ", rc)));
   } else {
     tinfo = new mdb_threadinfo;
@@ -791,7 +814,9 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
       lmdb_resized(m_environment, 1);
       rc = mdb_txn_begin(m_environment, nullptr, MDB_RDONLY, &tinfo->m_read_txn);
     }
+    if (!rc) rc = pin_read_snapshot(tinfo->m_read_txn);
     if (rc) {
+      if (tinfo->m_read_txn) mdb_txn_abort(tinfo->m_read_txn);
       tinfo->m_read_txn = nullptr;
       throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a read transaction for the db: ", rc)));
     }
