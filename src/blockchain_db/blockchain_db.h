@@ -31,6 +31,11 @@ namespace cryptonote {
 
 class HardFork;
 
+// The hard-fork tracker sits a layer above the store. It registers how a
+// stored block's vote reaches it, so the store links without its code.
+using hard_fork_add_hook = void (*)(HardFork& tracker, const block& blk, uint64_t height);
+void set_hard_fork_add_hook(hard_fork_add_hook hook);
+
 typedef boost::multiprecision::uint128_t difficulty_type;
 
 // Open flags of the chain store.
@@ -332,7 +337,7 @@ class BlockchainDB {
   uint64_t time_blk_hash = 0;
   uint64_t time_add_block1 = 0;
   uint64_t time_add_transaction = 0;
-  std::atomic<uint64_t> time_tx_exists{0};  // advanced by readers on any thread
+  mutable std::atomic<uint64_t> time_tx_exists{0};  // advanced by readers on any thread
   uint64_t time_commit1 = 0;
   HardFork* m_hardfork = nullptr;
   bool m_open = false;

@@ -1,4 +1,5 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/db_lmdb_internal.h"
 
 #include <boost/filesystem.hpp>
 #include <chrono>
@@ -14,34 +15,17 @@
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
 
-#define LOG_CAT "blockchain.db.lmdb"
-
 namespace cryptonote {
 
+using namespace lmdb_detail;
+
 namespace {
-
-template <typename T>
-[[noreturn]] void throw0(const T& e) {
-  MCWARNING(LOG_CAT, e.what());
-  throw e;
-}
-
-template <typename T>
-[[noreturn]] void throw1(const T& e) {
-  MCINFO(LOG_CAT, e.what());
-  throw e;
-}
 
 constexpr uint64_t MIN_MAP_SIZE = 1ull << 30;
 constexpr uint64_t DEFAULT_MAPSIZE_STEP = 1ull << 30;
 constexpr uint64_t REQUIRED_FREE_SPACE = 1ull << 30;
 constexpr uint64_t MIN_BATCH_GROWTH = 1ull << 29;
 constexpr float RESIZE_PERCENT = 0.9f;
-constexpr size_t block_info_record_size = 96;
-constexpr const char* NOT_OPEN = "DB operation attempted on a not-open DB instance";
-
-const uint64_t zerokey = 0;
-MDB_val zerokval = {sizeof(zerokey), const_cast<uint64_t*>(&zerokey)};
 
 uint64_t mib(uint64_t bytes) { return bytes / 1048576; }
 
@@ -1064,35 +1048,6 @@ void BlockchainLMDB::sync() {
 void BlockchainLMDB::safesyncmode(const bool onoff) {
   MCINFO(LOG_CAT, "switching safe mode " << (onoff ? "on" : "off"));
   mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff);
-}
-
-// --- the two block readers the batch estimate needs ------------------------------------
-
-uint64_t BlockchainLMDB::height() const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_stat db_stats;
-  if (int result = mdb_stat(rs.m_txn, m_blocks, &db_stats))
-    throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
-  return db_stats.ms_entries;
-}
-
-size_t BlockchainLMDB::get_block_weight(const uint64_t& height) const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::block_info, &mdb_rtxn_flags::block_info, m_block_info);
-  uint64_t h = height;
-  MDB_val key = zerokval;
-  MDB_val result = {sizeof(h), &h};
-  const int get_result = mdb_cursor_get(cur, &key, &result, MDB_GET_BOTH);
-  if (get_result == MDB_NOTFOUND)
-    throw0(BLOCK_DNE(std::string("Attempt to get block size from height ") + std::to_string(height) +
-                     " failed -- block size not in db"));
-  if (get_result) throw0(DB_ERROR("Error attempting to retrieve a block size from the db"));
-  if (result.mv_size != block_info_record_size) throw0(DB_ERROR("Unexpected block info record size"));
-  uint64_t weight;
-  std::memcpy(&weight, static_cast<const char*>(result.mv_data) + 24, sizeof(weight));
-  return weight;
 }
 
 }  // namespace cryptonote

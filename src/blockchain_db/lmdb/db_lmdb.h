@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/db_lmdb_internal.h"
 #include "cryptonote_basic/drav_policy.h"
 
 namespace cryptonote {
@@ -145,8 +146,50 @@ class BlockchainLMDB : public BlockchainDB {
   // when this call began or renewed the thread's read transaction.
   bool block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const;
 
+  // Blocks.
+  uint64_t add_block(const std::pair<block, blobdata>& blk, size_t block_weight, uint64_t long_term_block_weight,
+                     const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                     const std::vector<std::pair<transaction, blobdata>>& txs) override;
+  // Writes the block's three records; the native chain writer passes
+  // native_write and records the block's policy state itself.
+  void add_block_metadata(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
+                          const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                          uint64_t num_rct_outs, const crypto::hash& blk_hash, bool native_write);
+  void pop_block(block& blk, std::vector<transaction>& txs) override;
+  using BlockchainDB::pop_block;
+  void correct_block_cumulative_difficulties(const uint64_t& start_height,
+                                             const std::vector<difficulty_type>& new_cumulative_difficulties) override;
+  blobdata get_block_blob_from_height(const uint64_t& height) const override;
+  crypto::hash get_block_hash_from_height(const uint64_t& height) const override;
+  block get_top_block() const override;
   size_t get_block_weight(const uint64_t& height) const override;
   uint64_t height() const override;
+  uint64_t get_max_block_size() override;
+  void add_max_block_size(uint64_t sz) override;
+
+  // Transactions.
+  bool tx_exists(const crypto::hash& h) const override;
+  bool tx_exists(const crypto::hash& h, uint64_t& tx_id) const override;
+  bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  uint64_t get_tx_count() const override;
+
+  // Outputs.
+  uint64_t get_num_outputs(const uint64_t& amount) const override;
+  // Global output ids in use.
+  uint64_t num_outputs() const;
+  std::vector<std::vector<uint64_t>> get_tx_amount_output_indices(const uint64_t tx_id,
+                                                                  size_t n_txes = 1) const override;
+
+  // Key images.
+  bool has_key_image(const crypto::key_image& img) const override;
+  bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const override;
+
+  uint32_t get_blockchain_pruning_seed() const override;
+
+  // Set by the chain manager where the ZELD emission schedule applies.
+  void set_native_features(bool on) { m_native_features = on; }
+  bool native_features() const { return m_native_features; }
 
   bool can_thread_bulk_indices() const override { return true; }
   bool is_read_only() const override;
@@ -169,6 +212,34 @@ class BlockchainLMDB : public BlockchainDB {
   static uint64_t (*free_space_probe)(const std::string& folder);
 
  protected:
+  void add_block(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
+                 const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated, uint64_t num_rct_outs,
+                 const crypto::hash& blk_hash) override;
+  void remove_block() override;
+  uint64_t add_transaction_data(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx,
+                                const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) override;
+  void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) override;
+  uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const uint64_t& local_index,
+                      const uint64_t unlock_time, const rct::key* commitment) override;
+  void add_tx_amount_output_indices(const uint64_t tx_id, const std::vector<uint64_t>& amount_output_indices) override;
+  void add_spent_key(const crypto::key_image& k_image) override;
+  void remove_spent_key(const crypto::key_image& k_image) override;
+  void remove_tx_outputs(const uint64_t tx_id, const transaction& tx);
+  void remove_output(const uint64_t amount, const uint64_t& out_index);
+
+  // The info record of a stored height through the read rule: a missing one
+  // raises BLOCK_DNE with `missing`, another LMDB failure DB_ERROR with
+  // `error` (followed by LMDB's text when `lmdb_text`).
+  lmdb_detail::block_info_record read_block_info(uint64_t height, const std::string& missing, const char* error,
+                                                 bool lmdb_text) const;
+
+  // Writers run only on the thread that holds the write transaction.
+  void check_write_owner(const char* operation) const;
+  // The emission snapshot of an ordinary block, and its removal.
+  void write_emission_snapshot(uint64_t height, const block& blk, const crypto::hash& blk_hash,
+                               uint64_t coins_generated);
+  void remove_block_policy_state(uint64_t height, uint8_t major_version, const crypto::hash& blk_hash);
+
   // The read-operation rule shared by every getter: the open check, a
   // counted wrapper that owns the thread's read transaction when this read
   // began it, and the handed-out transaction and cursors.
@@ -233,6 +304,10 @@ class BlockchainLMDB : public BlockchainDB {
   // Tells this opening of the environment from an earlier one at the same address.
   uint64_t m_env_generation = 0;
 };
+
+// The emission totals a block at `height` must have reached by the ZELD
+// schedule; throws drav_policy::storage_error when `generated_coins` falls short.
+drav_policy::counters zeld_block_counters(uint64_t height, uint64_t generated_coins);
 
 // Stored schema version.
 constexpr uint32_t LMDB_VERSION = 5;
