@@ -29,6 +29,7 @@ class test_store : public cryptonote::BlockchainLMDB {
   using BlockchainLMDB::m_block_heights;
   using BlockchainLMDB::m_spent_keys;
   using BlockchainLMDB::add_spent_key;
+  using BlockchainLMDB::remove_spent_key;
   using BlockchainLMDB::add_output;
   using BlockchainLMDB::add_tx_amount_output_indices;
   using BlockchainLMDB::remove_block;
