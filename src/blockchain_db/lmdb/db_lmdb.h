@@ -235,6 +235,14 @@ class BlockchainLMDB : public BlockchainDB {
 
   // Writers run only on the thread that holds the write transaction.
   void check_write_owner(const char* operation) const;
+  // Entries of a table through the read rule.
+  uint64_t entry_count(MDB_dbi table, const char* error) const;
+  int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;
+  // A writer's start: the call log, the open check and the owner check.
+  void begin_write(const char* operation) const;
+  // A fixed-size value of the properties table through the read rule; false
+  // when absent.
+  bool read_property(const char* key, void* out, size_t size, const char* read_error, const char* size_error) const;
   // The emission snapshot of an ordinary block, and its removal.
   void write_emission_snapshot(uint64_t height, const block& blk, const crypto::hash& blk_hash,
                                uint64_t coins_generated);

@@ -77,6 +77,25 @@ drav_policy::counters zeld_block_counters(uint64_t n, uint64_t g) {
   return c;
 }
 
+void BlockchainLMDB::begin_write(const char* operation) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << operation);
+  check_open();
+  check_write_owner(operation);
+}
+
+bool BlockchainLMDB::read_property(const char* key, void* out, size_t size, const char* read_error,
+                                   const char* size_error) const {
+  read_scope rs(*this);
+  MDB_cursor* c = read_cursor(rs, &mdb_txn_cursors::properties, &mdb_rtxn_flags::properties, m_properties);
+  MDB_val k{std::strlen(key) + 1, const_cast<char*>(key)}, v;
+  const int result = mdb_cursor_get(c, &k, &v, MDB_SET);
+  if (result == MDB_NOTFOUND) return false;
+  if (result) throw0(DB_ERROR(lmdb_error(read_error, result)));
+  if (v.mv_size != size) throw0(DB_ERROR(size_error));
+  std::memcpy(out, v.mv_data, size);
+  return true;
+}
+
 void BlockchainLMDB::check_write_owner(const char* operation) const {
   if (m_write_txn == nullptr || m_write_txn->m_txn == nullptr || m_writer_thread != boost::this_thread::get_id())
     throw0(DB_ERROR_TXN_START(std::string("Attempted to write to the db without holding its write transaction in ") +
@@ -213,9 +232,7 @@ void BlockchainLMDB::remove_block_policy_state(uint64_t h, uint8_t major_version
 }
 
 void BlockchainLMDB::remove_block() {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
   const uint64_t h = height();
   if (h == 0) throw0(BLOCK_DNE("Attempting to remove block from an empty blockchain"));
   const block top = get_top_block();
@@ -299,9 +316,7 @@ void BlockchainLMDB::correct_block_cumulative_difficulties(
 }
 
 void BlockchainLMDB::add_max_block_size(uint64_t sz) {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
   MDB_cursor* c = write_cursor(&mdb_txn_cursors::properties, m_properties);
   MDB_val key{std::strlen(MAX_BLOCK_SIZE_KEY) + 1, const_cast<char*>(MAX_BLOCK_SIZE_KEY)}, v;
   uint64_t current = 0;
@@ -321,28 +336,25 @@ void BlockchainLMDB::add_max_block_size(uint64_t sz) {
 
 uint64_t BlockchainLMDB::get_max_block_size() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_cursor* c = read_cursor(rs, &mdb_txn_cursors::properties, &mdb_rtxn_flags::properties, m_properties);
-  MDB_val key{std::strlen(MAX_BLOCK_SIZE_KEY) + 1, const_cast<char*>(MAX_BLOCK_SIZE_KEY)}, v;
-  const int result = mdb_cursor_get(c, &key, &v, MDB_SET);
-  if (result == MDB_NOTFOUND) return std::numeric_limits<uint64_t>::max();
-  if (result) throw0(DB_ERROR(lmdb_error("Failed to retrieve max block size: ", result)));
-  if (v.mv_size != sizeof(uint64_t))
-    throw0(DB_ERROR("Failed to retrieve or create max block size: unexpected value size"));
   uint64_t value;
-  std::memcpy(&value, v.mv_data, sizeof(value));
+  if (!read_property(MAX_BLOCK_SIZE_KEY, &value, sizeof(value), "Failed to retrieve max block size: ",
+                     "Failed to retrieve or create max block size: unexpected value size"))
+    return std::numeric_limits<uint64_t>::max();
   return value;
 }
 
 // --- readers ---------------------------------------------------------------------------
 
-uint64_t BlockchainLMDB::height() const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+uint64_t BlockchainLMDB::entry_count(MDB_dbi table, const char* error) const {
   read_scope rs(*this);
   MDB_stat db_stats;
-  if (int result = mdb_stat(rs.m_txn, m_blocks, &db_stats))
-    throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
+  if (int result = mdb_stat(rs.m_txn, table, &db_stats)) throw0(DB_ERROR(lmdb_error(error, result)));
   return db_stats.ms_entries;
+}
+
+uint64_t BlockchainLMDB::height() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return entry_count(m_blocks, "Failed to query m_blocks: ");
 }
 
 block_info_record BlockchainLMDB::read_block_info(uint64_t height, const std::string& missing, const char* error,

@@ -64,9 +64,7 @@ int find_tx_index(MDB_cursor* cur, const crypto::hash& h, MDB_val& found) {
 uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& blk_hash,
                                               const std::pair<transaction, blobdata_ref>& txp,
                                               const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
   const transaction& tx = txp.first;
   const uint64_t block_height = height();
   uint64_t tx_id = get_tx_count();
@@ -119,9 +117,7 @@ uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& blk_hash,
 }
 
 void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
 
   MDB_cursor* c_indices = write_cursor(&mdb_txn_cursors::tx_indices, m_tx_indices);
   MDB_val found;
@@ -179,38 +175,35 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
     throw1(DB_ERROR("Failed to add removal of tx index to db transaction"));
 }
 
-bool BlockchainLMDB::tx_exists(const crypto::hash& h) const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+// The index lookup of both tx_exists forms, timed into time_tx_exists: the
+// one-argument form counts only found and not-found lookups.
+int BlockchainLMDB::timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const {
   read_scope rs(*this);
   MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::tx_indices, &mdb_rtxn_flags::tx_indices, m_tx_indices);
   MDB_val found;
   const uint64_t t0 = clock_ms();
   const int result = find_tx_index(cur, h, found);
-  if (result == 0 || result == MDB_NOTFOUND) time_tx_exists.fetch_add(clock_ms() - t0, std::memory_order_relaxed);
-  if (result == MDB_NOTFOUND) {
-    MCTRACE(LOG_CAT, "transaction with hash " << hex(h) << " not found in db");
-    return false;
-  }
-  if (result)
+  if (time_every_result || result == 0 || result == MDB_NOTFOUND)
+    time_tx_exists.fetch_add(clock_ms() - t0, std::memory_order_relaxed);
+  if (result == MDB_NOTFOUND) MCTRACE(LOG_CAT, "transaction with hash " << hex(h) << " not found in db");
+  if (result == 0 && tx_id) *tx_id = record_of<tx_index_record>(found, "tx index").data.tx_id;
+  return result;
+}
+
+bool BlockchainLMDB::tx_exists(const crypto::hash& h) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  const int result = timed_tx_lookup(h, nullptr, false);
+  if (result && result != MDB_NOTFOUND)
     throw0(DB_ERROR(lmdb_error("DB error attempting to fetch transaction index from hash " + hex(h) + ": ", result)));
-  return true;
+  return result == 0;
 }
 
 bool BlockchainLMDB::tx_exists(const crypto::hash& h, uint64_t& tx_id) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::tx_indices, &mdb_rtxn_flags::tx_indices, m_tx_indices);
-  MDB_val found;
-  const uint64_t t0 = clock_ms();
-  const int result = find_tx_index(cur, h, found);
-  time_tx_exists.fetch_add(clock_ms() - t0, std::memory_order_relaxed);
-  if (result == MDB_NOTFOUND) {
-    MCTRACE(LOG_CAT, "transaction with hash " << hex(h) << " not found in db");
-    return false;
-  }
-  if (result) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch transaction from hash", result)));
-  tx_id = record_of<tx_index_record>(found, "tx index").data.tx_id;
-  return true;
+  const int result = timed_tx_lookup(h, &tx_id, true);
+  if (result && result != MDB_NOTFOUND)
+    throw0(DB_ERROR(lmdb_error("DB error attempting to fetch transaction from hash", result)));
+  return result == 0;
 }
 
 bool BlockchainLMDB::get_pruned_tx_blob(const crypto::hash& h, blobdata& bd) const {
@@ -259,25 +252,14 @@ bool BlockchainLMDB::get_tx_blob(const crypto::hash& h, blobdata& bd) const {
 
 uint64_t BlockchainLMDB::get_tx_count() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_stat db_stats;
-  if (int result = mdb_stat(rs.m_txn, m_txs_pruned, &db_stats))
-    throw0(DB_ERROR(lmdb_error("Failed to query m_txs_pruned: ", result)));
-  return db_stats.ms_entries;
+  return entry_count(m_txs_pruned, "Failed to query m_txs_pruned: ");
 }
 
 uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_cursor* c = read_cursor(rs, &mdb_txn_cursors::properties, &mdb_rtxn_flags::properties, m_properties);
-  MDB_val key{std::strlen(PRUNING_SEED_KEY) + 1, const_cast<char*>(PRUNING_SEED_KEY)}, v;
-  const int result = mdb_cursor_get(c, &key, &v, MDB_SET);
-  if (result == MDB_NOTFOUND) return 0;
-  if (result) throw0(DB_ERROR(lmdb_error("Failed to retrieve pruning seed: ", result)));
-  if (v.mv_size != sizeof(uint32_t))
-    throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
-  uint32_t seed;
-  std::memcpy(&seed, v.mv_data, sizeof(seed));
+  uint32_t seed = 0;
+  read_property(PRUNING_SEED_KEY, &seed, sizeof(seed), "Failed to retrieve pruning seed: ",
+                "Failed to retrieve or create pruning seed: unexpected value size");
   return seed;
 }
 
@@ -311,9 +293,7 @@ uint64_t BlockchainLMDB::get_num_outputs(const uint64_t& amount) const {
 
 uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const uint64_t& local_index,
                                     const uint64_t unlock_time, const rct::key* commitment) {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
   const uint64_t block_height = height();
   const uint64_t output_id = num_outputs();
   MDB_cursor* c_txs = write_cursor(&mdb_txn_cursors::output_txs, m_output_txs);
@@ -360,9 +340,7 @@ uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_out& t
 
 void BlockchainLMDB::add_tx_amount_output_indices(const uint64_t tx_id,
                                                   const std::vector<uint64_t>& amount_output_indices) {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
   MDB_cursor* c = write_cursor(&mdb_txn_cursors::tx_outputs, m_tx_outputs);
   uint64_t id = tx_id;
   MDB_val k = val_of(id);
@@ -443,9 +421,7 @@ void BlockchainLMDB::remove_output(const uint64_t amount, const uint64_t& out_in
 // --- key images --------------------------------------------------------------------
 
 void BlockchainLMDB::add_spent_key(const crypto::key_image& k_image) {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
   MDB_cursor* c = write_cursor(&mdb_txn_cursors::spent_keys, m_spent_keys);
   MDB_val k = zerokval;
   MDB_val v = val_of(k_image);
@@ -456,9 +432,7 @@ void BlockchainLMDB::add_spent_key(const crypto::key_image& k_image) {
 }
 
 void BlockchainLMDB::remove_spent_key(const crypto::key_image& k_image) {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  check_open();
-  check_write_owner(__func__);
+  begin_write(__func__);
   MDB_cursor* c = write_cursor(&mdb_txn_cursors::spent_keys, m_spent_keys);
   MDB_val k = zerokval;
   MDB_val v = val_of(k_image);
