@@ -164,6 +164,30 @@ class BlockchainLMDB : public BlockchainDB {
   block get_top_block() const override;
   size_t get_block_weight(const uint64_t& height) const override;
   uint64_t height() const override;
+  bool block_exists(const crypto::hash& h, uint64_t* height = nullptr) const override;
+  blobdata get_block_blob(const crypto::hash& h) const override;
+  uint64_t get_block_height(const crypto::hash& h) const override;
+  block_header get_block_header(const crypto::hash& h) const override;
+  uint64_t get_block_timestamp(const uint64_t& height) const override;
+  std::vector<uint64_t> get_block_cumulative_rct_outputs(const std::vector<uint64_t>& heights) const override;
+  uint64_t get_top_block_timestamp() const override;
+  std::vector<uint64_t> get_block_weights(uint64_t start_height, size_t count) const override;
+  difficulty_type get_block_cumulative_difficulty(const uint64_t& height) const override;
+  difficulty_type get_block_difficulty(const uint64_t& height) const override;
+  uint64_t get_block_already_generated_coins(const uint64_t& height) const override;
+  uint64_t get_block_long_term_weight(const uint64_t& height) const override;
+  std::vector<uint64_t> get_long_term_block_weights(uint64_t start_height, size_t count) const override;
+  std::vector<block> get_blocks_range(const uint64_t& h1, const uint64_t& h2) const override;
+  std::vector<crypto::hash> get_hashes_range(const uint64_t& h1, const uint64_t& h2) const override;
+  crypto::hash top_block_hash(uint64_t* block_height = nullptr) const override;
+  bool for_blocks_range(const uint64_t& h1, const uint64_t& h2,
+                        std::function<bool(uint64_t, const crypto::hash&, const block&)> f) const override;
+  // One u64 field (at a byte offset of the info record) of consecutive blocks.
+  std::vector<uint64_t> get_block_info_64bit_fields(uint64_t start_height, size_t count, int32_t offset) const;
+  bool get_blocks_from(
+      uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count, size_t max_size,
+      std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks,
+      bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
   uint64_t get_max_block_size() override;
   void add_max_block_size(uint64_t sz) override;
 
@@ -173,6 +197,14 @@ class BlockchainLMDB : public BlockchainDB {
   bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   uint64_t get_tx_count() const override;
+  uint64_t get_tx_unlock_time(const crypto::hash& h) const override;
+  uint64_t get_tx_block_height(const crypto::hash& h) const override;
+  bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const override;
+  std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const override;
+  bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count, std::vector<blobdata>& bd) const override;
+  bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,
+                            bool pruned) const override;
 
   // Outputs.
   uint64_t get_num_outputs(const uint64_t& amount) const override;
@@ -180,6 +212,25 @@ class BlockchainLMDB : public BlockchainDB {
   uint64_t num_outputs() const;
   std::vector<std::vector<uint64_t>> get_tx_amount_output_indices(const uint64_t tx_id,
                                                                   size_t n_txes = 1) const override;
+  output_data_t get_output_key(const uint64_t& amount, const uint64_t& index,
+                               bool include_commitment = true) const override;
+  void get_output_key(const tesso::span<const uint64_t>& amounts, const std::vector<uint64_t>& offsets,
+                      std::vector<output_data_t>& outputs, bool allow_partial = false) const override;
+  tx_out_index get_output_tx_and_index_from_global(const uint64_t& index) const override;
+  virtual void get_output_tx_and_index_from_global(const std::vector<uint64_t>& global_indices,
+                                                   std::vector<tx_out_index>& tx_out_indices) const;
+  tx_out_index get_output_tx_and_index(const uint64_t& amount, const uint64_t& index) const override;
+  void get_output_tx_and_index(const uint64_t& amount, const std::vector<uint64_t>& offsets,
+                               std::vector<tx_out_index>& indices) const override;
+  bool for_all_outputs(std::function<bool(uint64_t amount, const crypto::hash& tx_hash, uint64_t height,
+                                          size_t tx_idx)> f) const override;
+  bool for_all_outputs(uint64_t amount, const std::function<bool(uint64_t height)>& f) const override;
+
+  // Output statistics.
+  std::map<uint64_t, std::tuple<uint64_t, uint64_t, uint64_t>> get_output_histogram(
+      const std::vector<uint64_t>& amounts, bool unlocked, uint64_t recent_cutoff, uint64_t min_count) const override;
+  bool get_output_distribution(uint64_t amount, uint64_t from_height, uint64_t to_height,
+                               std::vector<uint64_t>& distribution, uint64_t& base) const override;
 
   // Key images.
   bool has_key_image(const crypto::key_image& img) const override;
@@ -258,6 +309,8 @@ class BlockchainLMDB : public BlockchainDB {
     MDB_txn* m_txn = nullptr;
     mdb_txn_cursors* m_cursors = nullptr;
   };
+  // The index record of a stored transaction, or the LMDB result of the lookup.
+  int read_tx_data(const read_scope& rs, const crypto::hash& h, lmdb_detail::tx_data_t& data) const;
   MDB_cursor* read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor,
                           bool mdb_rtxn_flags::*flag, MDB_dbi dbi) const;
   // The write transaction's cursor of a table, opened on first use.

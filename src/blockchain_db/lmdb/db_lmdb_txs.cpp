@@ -7,6 +7,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "hex.h"
+#include "ringct/rctOps.h"
 #include "serialization/binary_archive.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -263,6 +264,144 @@ uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
   return seed;
 }
 
+// The index record of a stored transaction, or the LMDB result of the lookup.
+int BlockchainLMDB::read_tx_data(const read_scope& rs, const crypto::hash& h, tx_data_t& data) const {
+  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::tx_indices, &mdb_rtxn_flags::tx_indices, m_tx_indices);
+  MDB_val found;
+  const int result = find_tx_index(cur, h, found);
+  if (result == 0) data = record_of<tx_index_record>(found, "tx index").data;
+  return result;
+}
+
+uint64_t BlockchainLMDB::get_tx_unlock_time(const crypto::hash& h) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  tx_data_t data;
+  const int result = read_tx_data(rs, h, data);
+  if (result == MDB_NOTFOUND)
+    throw1(TX_DNE(lmdb_error("tx data with hash " + hex(h) + " not found in db: ", result)));
+  if (result) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx data from hash: ", result)));
+  return data.unlock_time;
+}
+
+uint64_t BlockchainLMDB::get_tx_block_height(const crypto::hash& h) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  tx_data_t data;
+  const int result = read_tx_data(rs, h, data);
+  if (result == MDB_NOTFOUND) throw1(TX_DNE("tx_data_t with hash " + hex(h) + " not found in db"));
+  if (result) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx height from hash", result)));
+  return data.block_height;
+}
+
+bool BlockchainLMDB::get_prunable_tx_blob(const crypto::hash& h, blobdata& bd) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* c_prunable =
+      read_cursor(rs, &mdb_txn_cursors::txs_prunable, &mdb_rtxn_flags::txs_prunable, m_txs_prunable);
+  tx_data_t data;
+  int result = read_tx_data(rs, h, data);
+  if (result == 0) {
+    MDB_val key = val_of(data.tx_id), v;
+    result = mdb_cursor_get(c_prunable, &key, &v, MDB_SET);
+    if (result == 0) {
+      bd.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+      return true;
+    }
+  }
+  if (result == MDB_NOTFOUND) return false;
+  throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx from hash", result)));
+}
+
+bool BlockchainLMDB::get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* c_ph =
+      read_cursor(rs, &mdb_txn_cursors::txs_prunable_hash, &mdb_rtxn_flags::txs_prunable_hash, m_txs_prunable_hash);
+  tx_data_t data;
+  int result = read_tx_data(rs, tx_hash, data);
+  if (result == 0) {
+    MDB_val key = val_of(data.tx_id), v;
+    result = mdb_cursor_get(c_ph, &key, &v, MDB_SET);
+    if (result == 0) {
+      prunable_hash = record_of<crypto::hash>(v, "prunable hash");
+      return true;
+    }
+  }
+  if (result == MDB_NOTFOUND) return false;
+  throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx prunable hash from tx hash", result)));
+}
+
+std::vector<transaction> BlockchainLMDB::get_tx_list(const std::vector<crypto::hash>& hlist) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+  std::vector<transaction> v;
+  v.reserve(hlist.size());
+  for (const crypto::hash& h : hlist) v.push_back(get_tx(h));
+  return v;
+}
+
+bool BlockchainLMDB::get_pruned_tx_blobs_from(const crypto::hash& h, size_t count, std::vector<blobdata>& bd) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+  if (count == 0) return true;
+  read_scope rs(*this);
+  MDB_cursor* c_pruned = read_cursor(rs, &mdb_txn_cursors::txs_pruned, &mdb_rtxn_flags::txs_pruned, m_txs_pruned);
+  bd.reserve(bd.size() + count);
+  tx_data_t data;
+  const int lookup = read_tx_data(rs, h, data);
+  if (lookup == MDB_NOTFOUND) return false;
+  if (lookup) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx from hash", lookup)));
+  MDB_val key = val_of(data.tx_id), v;
+  for (size_t i = 0; i < count; ++i) {
+    const int result = mdb_cursor_get(c_pruned, &key, &v, i == 0 ? MDB_SET : MDB_NEXT);
+    if (result == MDB_NOTFOUND) return false;
+    if (result) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx blob", result)));
+    bd.emplace_back(static_cast<const char*>(v.mv_data), v.mv_size);
+  }
+  return true;
+}
+
+bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,
+                                          bool pruned) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* c_pruned = read_cursor(rs, &mdb_txn_cursors::txs_pruned, &mdb_rtxn_flags::txs_pruned, m_txs_pruned);
+  MDB_cursor* c_prunable =
+      read_cursor(rs, &mdb_txn_cursors::txs_prunable, &mdb_rtxn_flags::txs_prunable, m_txs_prunable);
+  MDB_cursor* c_indices = read_cursor(rs, &mdb_txn_cursors::tx_indices, &mdb_rtxn_flags::tx_indices, m_tx_indices);
+  MDB_val k, v;
+  for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT) {
+    int result = mdb_cursor_get(c_indices, &k, &v, op);
+    if (result == MDB_NOTFOUND) return true;
+    if (result) throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", result)));
+    const tx_index_record ti = record_of<tx_index_record>(v, "tx index");
+    uint64_t tx_id = ti.data.tx_id;
+    MDB_val id_key = val_of(tx_id), blob;
+    result = mdb_cursor_get(c_pruned, &id_key, &blob, MDB_SET);
+    if (result == MDB_NOTFOUND) {
+      // An index entry without its pruned half is a damaged store, not the end.
+      MCWARNING(LOG_CAT, "Transaction " << hex(ti.key) << " is indexed but has no pruned record; walk ended");
+      return true;
+    }
+    if (result) throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", result)));
+    transaction tx;
+    if (pruned) {
+      if (!parse_and_validate_tx_base_from_blob(blobdata_ref(static_cast<const char*>(blob.mv_data), blob.mv_size),
+                                                tx))
+        throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
+    } else {
+      blobdata bd(static_cast<const char*>(blob.mv_data), blob.mv_size);
+      MDB_val prunable;
+      if (int r = mdb_cursor_get(c_prunable, &id_key, &prunable, MDB_SET))
+        throw0(DB_ERROR(lmdb_error("Failed to get prunable tx data the db: ", r)));
+      bd.append(static_cast<const char*>(prunable.mv_data), prunable.mv_size);
+      if (!parse_and_validate_tx_from_blob(bd, tx)) throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
+    }
+    if (!f(ti.key, tx)) return false;
+  }
+}
+
 // --- outputs ----------------------------------------------------------------------
 
 uint64_t BlockchainLMDB::num_outputs() const {
@@ -416,6 +555,174 @@ void BlockchainLMDB::remove_output(const uint64_t amount, const uint64_t& out_in
     throw0(DB_ERROR(lmdb_error("Error deleting output index " + std::to_string(out_index) + ": ", r)));
   if (int r = mdb_cursor_del(c_amounts, 0))
     throw0(DB_ERROR(lmdb_error("Error deleting amount for output index " + std::to_string(out_index) + ": ", r)));
+}
+
+// --- output readers ----------------------------------------------------------------
+
+output_data_t BlockchainLMDB::get_output_key(const uint64_t& amount, const uint64_t& index,
+                                             bool include_commitment) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* cur =
+      read_cursor(rs, &mdb_txn_cursors::output_amounts, &mdb_rtxn_flags::output_amounts, m_output_amounts);
+  uint64_t a = amount, i = index;
+  MDB_val k = val_of(a), v = val_of(i);
+  const int result = mdb_cursor_get(cur, &k, &v, MDB_GET_BOTH);
+  if (result == MDB_NOTFOUND)
+    throw1(OUTPUT_DNE("Attempting to get output pubkey by index, but key does not exist: amount " +
+                      std::to_string(amount) + ", index " + std::to_string(index)));
+  if (result) throw0(DB_ERROR("Error attempting to retrieve an output pubkey from the db"));
+  output_data_t out{};
+  if (amount == 0) {
+    out = record_of<rct_output_record>(v, "RingCT output").data;
+  } else {
+    const plain_output_record& r = record_of<plain_output_record>(v, "output");
+    out.pubkey = r.pubkey;
+    out.unlock_time = r.unlock_time;
+    out.height = r.height;
+    if (include_commitment) out.commitment = rct::zeroCommit(amount);
+  }
+  return out;
+}
+
+void BlockchainLMDB::get_output_key(const tesso::span<const uint64_t>& amounts, const std::vector<uint64_t>& offsets,
+                                    std::vector<output_data_t>& outputs, bool allow_partial) const {
+  if (amounts.size() != 1 && amounts.size() != offsets.size())
+    throw0(DB_ERROR("Invalid sizes of amounts and offsets"));
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  const uint64_t t0 = clock_ms();
+  read_scope rs(*this);
+  MDB_cursor* cur =
+      read_cursor(rs, &mdb_txn_cursors::output_amounts, &mdb_rtxn_flags::output_amounts, m_output_amounts);
+  outputs.clear();
+  outputs.reserve(offsets.size());
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    uint64_t amount = amounts.size() == 1 ? amounts[0] : amounts[i];
+    uint64_t offset = offsets[i];
+    MDB_val k = val_of(amount), v = val_of(offset);
+    const int result = mdb_cursor_get(cur, &k, &v, MDB_GET_BOTH);
+    if (result == MDB_NOTFOUND) {
+      if (allow_partial) {
+        MCDEBUG(LOG_CAT, "Partial result: " << outputs.size() << "/" << offsets.size());
+        break;
+      }
+      throw1(OUTPUT_DNE("Attempting to get output pubkey by global index (amount " + std::to_string(amount) +
+                        ", index " + std::to_string(offset) + ", count " + std::to_string(get_num_outputs(amount)) +
+                        "), but key does not exist (current height " + std::to_string(height()) + ")"));
+    }
+    if (result) throw0(DB_ERROR(lmdb_error("Error attempting to retrieve an output pubkey from the db", result)));
+    if (amount == 0) {
+      outputs.push_back(record_of<rct_output_record>(v, "RingCT output").data);
+    } else {
+      const plain_output_record& r = record_of<plain_output_record>(v, "output");
+      outputs.push_back(output_data_t{r.pubkey, r.unlock_time, r.height, rct::zeroCommit(amount)});
+    }
+  }
+  MCTRACE(LOG_CAT, "db3: " << clock_ms() - t0);
+}
+
+tx_out_index BlockchainLMDB::get_output_tx_and_index_from_global(const uint64_t& index) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  std::vector<tx_out_index> out;
+  get_output_tx_and_index_from_global(std::vector<uint64_t>{index}, out);
+  return out.front();
+}
+
+void BlockchainLMDB::get_output_tx_and_index_from_global(const std::vector<uint64_t>& global_indices,
+                                                         std::vector<tx_out_index>& tx_out_indices) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::output_txs, &mdb_rtxn_flags::output_txs, m_output_txs);
+  tx_out_indices.clear();
+  tx_out_indices.reserve(global_indices.size());
+  for (uint64_t id : global_indices) {
+    MDB_val k = zerokval, v = val_of(id);
+    const int result = mdb_cursor_get(cur, &k, &v, MDB_GET_BOTH);
+    if (result == MDB_NOTFOUND) throw1(OUTPUT_DNE("output with given index not in db"));
+    if (result) throw0(DB_ERROR("DB error attempting to fetch output tx hash"));
+    const output_tx_entry& e = record_of<output_tx_entry>(v, "output tx");
+    tx_out_indices.emplace_back(e.tx_hash, e.local_index);
+  }
+}
+
+tx_out_index BlockchainLMDB::get_output_tx_and_index(const uint64_t& amount, const uint64_t& index) const {
+  std::vector<tx_out_index> out;
+  get_output_tx_and_index(amount, std::vector<uint64_t>{index}, out);
+  if (out.empty())
+    throw1(OUTPUT_DNE("Attempting to get an output index by amount and amount index, but amount not found"));
+  return out.front();
+}
+
+void BlockchainLMDB::get_output_tx_and_index(const uint64_t& amount, const std::vector<uint64_t>& offsets,
+                                             std::vector<tx_out_index>& indices) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* cur =
+      read_cursor(rs, &mdb_txn_cursors::output_amounts, &mdb_rtxn_flags::output_amounts, m_output_amounts);
+  indices.clear();
+  std::vector<uint64_t> ids;
+  ids.reserve(offsets.size());
+  for (uint64_t offset : offsets) {
+    uint64_t a = amount, o = offset;
+    MDB_val k = val_of(a), v = val_of(o);
+    const int result = mdb_cursor_get(cur, &k, &v, MDB_GET_BOTH);
+    if (result == MDB_NOTFOUND) throw1(OUTPUT_DNE("Attempting to get output by index, but key does not exist"));
+    if (result) throw0(DB_ERROR(lmdb_error("Error attempting to retrieve an output from the db", result)));
+    if (v.mv_size != (amount == 0 ? sizeof(rct_output_record) : sizeof(plain_output_record)))
+      throw0(DB_ERROR("Unexpected size of a stored output record: " + std::to_string(v.mv_size) + " bytes"));
+    uint64_t id;
+    std::memcpy(&id, static_cast<const char*>(v.mv_data) + offsetof(plain_output_record, output_id), sizeof(id));
+    ids.push_back(id);
+  }
+  const uint64_t t0 = clock_ms();
+  if (!ids.empty()) get_output_tx_and_index_from_global(ids, indices);
+  MCTRACE(LOG_CAT, "db3: " << clock_ms() - t0);
+}
+
+bool BlockchainLMDB::for_all_outputs(
+    std::function<bool(uint64_t amount, const crypto::hash& tx_hash, uint64_t height, size_t tx_idx)> f) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* cur =
+      read_cursor(rs, &mdb_txn_cursors::output_amounts, &mdb_rtxn_flags::output_amounts, m_output_amounts);
+  MDB_val k, v;
+  for (MDB_cursor_op op = MDB_FIRST;; op = MDB_NEXT) {
+    const int result = mdb_cursor_get(cur, &k, &v, op);
+    if (result == MDB_NOTFOUND) return true;
+    if (result) throw0(DB_ERROR("Failed to enumerate outputs"));
+    uint64_t amount;
+    std::memcpy(&amount, k.mv_data, sizeof(amount));
+    if (v.mv_size != (amount == 0 ? sizeof(rct_output_record) : sizeof(plain_output_record)))
+      throw0(DB_ERROR("Unexpected size of a stored output record: " + std::to_string(v.mv_size) + " bytes"));
+    plain_output_record r;
+    std::memcpy(&r, v.mv_data, sizeof(r));
+    const tx_out_index toi = get_output_tx_and_index_from_global(r.output_id);
+    if (!f(amount, toi.first, r.height, toi.second)) return false;
+  }
+}
+
+bool BlockchainLMDB::for_all_outputs(uint64_t amount, const std::function<bool(uint64_t height)>& f) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* cur =
+      read_cursor(rs, &mdb_txn_cursors::output_amounts, &mdb_rtxn_flags::output_amounts, m_output_amounts);
+  MDB_val k = val_of(amount), v;
+  for (MDB_cursor_op op = MDB_SET;; op = MDB_NEXT_DUP) {
+    const int result = mdb_cursor_get(cur, &k, &v, op);
+    if (result == MDB_NOTFOUND) return true;
+    if (result) throw0(DB_ERROR("Failed to enumerate outputs"));
+    uint64_t key_amount;
+    std::memcpy(&key_amount, k.mv_data, sizeof(key_amount));
+    if (key_amount != amount) {
+      MCERROR(LOG_CAT, "Amount is not the expected amount");
+      return false;
+    }
+    if (v.mv_size != (amount == 0 ? sizeof(rct_output_record) : sizeof(plain_output_record)))
+      throw0(DB_ERROR("Unexpected size of a stored output record: " + std::to_string(v.mv_size) + " bytes"));
+    uint64_t h;
+    std::memcpy(&h, static_cast<const char*>(v.mv_data) + offsetof(plain_output_record, height), sizeof(h));
+    if (!f(h)) return false;
+  }
 }
 
 // --- key images --------------------------------------------------------------------
