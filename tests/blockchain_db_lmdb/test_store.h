@@ -27,6 +27,9 @@ class test_store : public cryptonote::BlockchainLMDB {
   using BlockchainLMDB::m_txpool_meta;
   using BlockchainLMDB::m_write_txn;
   using BlockchainLMDB::m_block_heights;
+  using BlockchainLMDB::m_tx_indices;
+  using BlockchainLMDB::m_txs_prunable;
+  using BlockchainLMDB::m_txs_pruned;
   using BlockchainLMDB::m_spent_keys;
   using BlockchainLMDB::add_spent_key;
   using BlockchainLMDB::remove_spent_key;
