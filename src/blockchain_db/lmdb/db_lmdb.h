@@ -286,6 +286,8 @@ class BlockchainLMDB : public BlockchainDB {
 
   // Writers run only on the thread that holds the write transaction.
   void check_write_owner(const char* operation) const;
+  // The height of a stored block hash, or the LMDB result of the lookup.
+  int find_block_height(const crypto::hash& h, uint64_t& height) const;
   // Entries of a table through the read rule.
   uint64_t entry_count(MDB_dbi table, const char* error) const;
   int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;

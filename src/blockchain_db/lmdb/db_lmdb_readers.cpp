@@ -59,34 +59,37 @@ struct info_window {
 
 }  // namespace
 
-bool BlockchainLMDB::block_exists(const crypto::hash& h, uint64_t* height) const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+int BlockchainLMDB::find_block_height(const crypto::hash& h, uint64_t& height) const {
   read_scope rs(*this);
   MDB_cursor* cur =
       read_cursor(rs, &mdb_txn_cursors::block_heights, &mdb_rtxn_flags::block_heights, m_block_heights);
   MDB_val key = zerokval;
   MDB_val v{sizeof(h), const_cast<crypto::hash*>(&h)};
   const int result = mdb_cursor_get(cur, &key, &v, MDB_GET_BOTH);
+  if (result == 0) height = record_of<block_height_entry>(v, "block height").height;
+  return result;
+}
+
+bool BlockchainLMDB::block_exists(const crypto::hash& h, uint64_t* height) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  uint64_t found = 0;
+  const int result = find_block_height(h, found);
   if (result == MDB_NOTFOUND) {
     MCTRACE(LOG_CAT, "Block with hash " << tesso::to_hex::string(tesso::as_byte_span(h)) << " not found in db");
     return false;
   }
   if (result) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch block index from hash", result)));
-  if (height) *height = record_of<block_height_entry>(v, "block height").height;
+  if (height) *height = found;
   return true;
 }
 
 uint64_t BlockchainLMDB::get_block_height(const crypto::hash& h) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_cursor* cur =
-      read_cursor(rs, &mdb_txn_cursors::block_heights, &mdb_rtxn_flags::block_heights, m_block_heights);
-  MDB_val key = zerokval;
-  MDB_val v{sizeof(h), const_cast<crypto::hash*>(&h)};
-  const int result = mdb_cursor_get(cur, &key, &v, MDB_GET_BOTH);
+  uint64_t found = 0;
+  const int result = find_block_height(h, found);
   if (result == MDB_NOTFOUND) throw1(BLOCK_DNE("Attempted to retrieve non-existent block height"));
   if (result) throw0(DB_ERROR("Error attempting to retrieve a block height from the db"));
-  return record_of<block_height_entry>(v, "block height").height;
+  return found;
 }
 
 blobdata BlockchainLMDB::get_block_blob(const crypto::hash& h) const {
