@@ -221,6 +221,77 @@ drav_policy::counters BlockchainDB::get_block_drav_policy_counters(const uint64_
 
 uint64_t BlockchainDB::get_indexing_base() const { return 0; }
 
+bool matches_category(relay_method method, relay_category category) noexcept {
+  switch (category) {
+    case relay_category::broadcasted:
+      return method == relay_method::fluff || method == relay_method::block;
+    case relay_category::relayable:
+      return method != relay_method::none;
+    case relay_category::legacy:
+      return method == relay_method::none || method == relay_method::fluff || method == relay_method::block;
+    case relay_category::all:
+      return true;
+  }
+  return false;
+}
+
+void txpool_tx_meta_t::set_relay_method(relay_method method) noexcept {
+  kept_by_block = 0;
+  do_not_relay = 0;
+  is_local = 0;
+  is_stem = 0;
+  is_forwarding = 0;
+  switch (method) {
+    case relay_method::none:
+      do_not_relay = 1;
+      break;
+    case relay_method::local:
+      is_local = 1;
+      break;
+    case relay_method::forwarded:
+      is_forwarding = 1;
+      break;
+    case relay_method::stem:
+      is_stem = 1;
+      break;
+    case relay_method::block:
+      kept_by_block = 1;
+      break;
+    case relay_method::fluff:
+      break;
+  }
+}
+
+relay_method txpool_tx_meta_t::get_relay_method() const noexcept {
+  const unsigned set = (kept_by_block != 0) + (do_not_relay != 0) + is_local + is_forwarding + is_stem;
+  if (set != 1) return relay_method::fluff;
+  if (kept_by_block) return relay_method::block;
+  if (do_not_relay) return relay_method::none;
+  if (is_local) return relay_method::local;
+  if (is_forwarding) return relay_method::forwarded;
+  return relay_method::stem;
+}
+
+bool txpool_tx_meta_t::upgrade_relay_method(relay_method method) noexcept {
+  if (method <= get_relay_method()) return false;
+  set_relay_method(method);
+  return true;
+}
+
+bool BlockchainDB::txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) {
+  txpool_tx_meta_t meta{};
+  try {
+    if (!get_txpool_tx_meta(tx_hash, meta)) {
+      MCERROR("blockchain.db", "Failed to get tx meta from txpool");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    MCERROR("blockchain.db", "Failed to get tx meta from txpool: " << e.what());
+    return false;
+  }
+  return matches_category(meta.get_relay_method(), category);
+}
+
 void BlockchainDB::fixup() {}
 
 void BlockchainDB::reset_stats() {

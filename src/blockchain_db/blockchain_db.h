@@ -76,6 +76,8 @@ typedef std::pair<crypto::hash, uint64_t> tx_out_index;
 enum class relay_method : std::uint8_t { none = 0, local, forwarded, stem, fluff, block };
 enum class relay_category : std::uint8_t { broadcasted = 0, relayable, legacy, all };
 
+bool matches_category(relay_method method, relay_category category) noexcept;
+
 #pragma pack(push, 1)
 struct txpool_tx_meta_t {
   crypto::hash max_used_block_id;
@@ -96,11 +98,17 @@ struct txpool_tx_meta_t {
   uint8_t is_forwarding : 1;
   uint8_t bf_padding : 3;
   uint8_t padding[76];
+
+  // The method lives in five flags, at most one of them set.
+  void set_relay_method(relay_method method) noexcept;
+  relay_method get_relay_method() const noexcept;
+  // True when `method` ranks above the stored one and replaced it.
+  bool upgrade_relay_method(relay_method method) noexcept;
 };
 
 struct alt_block_data_t {
   uint64_t height;
-  uint64_t cumulative_weight;
+  uint64_t block_weight;
   uint64_t cumulative_difficulty_low;
   uint64_t cumulative_difficulty_high;
   uint64_t already_generated_coins;
@@ -325,6 +333,10 @@ class BlockchainDB {
                                const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr,
                                bool allow_staking);
   void remove_transaction(const crypto::hash& tx_hash);
+
+  // Whether the pool transaction's relay method falls in the category; a
+  // failed lookup is logged and answers false.
+  bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category);
 
   void reset_stats();
   void show_stats();

@@ -41,29 +41,10 @@ class test_store : public cryptonote::BlockchainLMDB {
  protected:
   [[noreturn]] static void unused() { throw std::logic_error("chain-table operation not used by these tests"); }
 
-  void add_txpool_tx(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& details) override { unused(); }
-  void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& details) override { unused(); }
-  uint64_t get_txpool_tx_count(relay_category tx_category) const override { unused(); }
-  bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const override { unused(); }
-  void remove_txpool_tx(const crypto::hash& txid) override { unused(); }
-  bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override { unused(); }
-  bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const override { unused(); }
-  blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const override { unused(); }
   void prune_outputs(uint64_t amount) override { unused(); }
   bool prune_blockchain(uint32_t pruning_seed) override { unused(); }
   bool update_pruning() override { unused(); }
   bool check_pruning() override { unused(); }
-  void add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) override { unused(); }
-  bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) override { unused(); }
-  void remove_alt_block(const crypto::hash& blkid) override { unused(); }
-  uint64_t get_alt_block_count() override { unused(); }
-  void drop_alt_blocks() override { unused(); }
-  bool for_all_txpool_txes( std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f, bool include_blob, relay_category category) const override { unused(); }
-  bool for_all_alt_blocks( std::function<bool(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref* blob)> f, bool include_blob) const override { unused(); }
-  void set_hard_fork_version(uint64_t height, uint8_t version) override { unused(); }
-  uint8_t get_hard_fork_version(uint64_t height) const override { unused(); }
-  void check_hard_fork_info() override { unused(); }
-  void drop_hard_fork_info() override { unused(); }
 };
 
 }  // namespace zeld_test

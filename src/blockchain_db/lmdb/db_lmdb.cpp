@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -331,6 +332,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
 
   m_db_folder = filename;
+  m_hf_dropped = false;
 
   if (int result = mdb_env_create(&m_environment))
     throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", result)));
@@ -884,6 +886,24 @@ void BlockchainLMDB::reset_thread_read_txn() const {
   if (tinfo == nullptr) return;
   if (tinfo->m_read_flags.m_txn_live) mdb_txn_reset(tinfo->m_read_txn);
   tinfo->m_read_flags = mdb_rtxn_flags();
+}
+
+// --- writes that bring their own transaction ------------------------------------------
+
+void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
+                                    const std::function<void(MDB_txn*)>& write) {
+  // The open transaction is used only by the thread that owns it.
+  const bool owner = m_write_txn != nullptr && m_write_txn->m_txn != nullptr &&
+                     m_writer_thread == boost::this_thread::get_id() && (m_batch_in_progress || reuse_single);
+  if (owner) {
+    write(m_write_txn->m_txn);
+    return;
+  }
+  mdb_txn_safe txn;
+  if (int result = begin_with_retry(m_environment, 0, txn))
+    throw0(DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", result)));
+  write(txn);
+  txn.commit();
 }
 
 // --- write transactions and batches --------------------------------------------------

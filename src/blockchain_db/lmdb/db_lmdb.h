@@ -238,6 +238,43 @@ class BlockchainLMDB : public BlockchainDB {
 
   uint32_t get_blockchain_pruning_seed() const override;
 
+  drav_policy::counters get_block_drav_policy_counters(const uint64_t& height) const override;
+
+  // Hard-fork versions by height.
+  void set_hard_fork_version(uint64_t height, uint8_t version) override;
+  uint8_t get_hard_fork_version(uint64_t height) const override;
+  void check_hard_fork_info() override {}
+  void drop_hard_fork_info() override;
+
+  // Pool transactions.
+  void add_txpool_tx(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& details) override;
+  void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& details) override;
+  uint64_t get_txpool_tx_count(relay_category tx_category = relay_category::broadcasted) const override;
+  bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const override;
+  void remove_txpool_tx(const crypto::hash& txid) override;
+  bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override;
+  bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const override;
+  blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const override;
+  bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
+                           bool include_blob = false,
+                           relay_category category = relay_category::broadcasted) const override;
+
+  // Alternative blocks.
+  void add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) override;
+  // The block with its transaction blobs, in the payload form that carries them.
+  void add_drav_test_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob,
+                               const std::vector<blobdata>& tx_blobs);
+  bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) override;
+  bool get_alt_block_record(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob,
+                            std::vector<blobdata>* tx_blobs);
+  bool get_drav_test_alt_transactions(const crypto::hash& blkid, std::vector<blobdata>& tx_blobs);
+  void remove_alt_block(const crypto::hash& blkid) override;
+  uint64_t get_alt_block_count() override;
+  void drop_alt_blocks() override;
+  bool for_all_alt_blocks(
+      std::function<bool(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref* blob)> f,
+      bool include_blob = false) const override;
+
   // Set by the chain manager where the ZELD emission schedule applies.
   void set_native_features(bool on) { m_native_features = on; }
   bool native_features() const { return m_native_features; }
@@ -291,6 +328,10 @@ class BlockchainLMDB : public BlockchainDB {
   // Entries of a table through the read rule.
   uint64_t entry_count(MDB_dbi table, const char* error) const;
   int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;
+  // Runs `write` in the calling thread's batch (or, with `reuse_single`, its
+  // per-block write transaction); otherwise in a transaction of its own,
+  // committed when `write` returns.
+  void with_write_txn(const char* operation, bool reuse_single, const std::function<void(MDB_txn*)>& write);
   // A writer's start: the call log, the open check and the owner check.
   void begin_write(const char* operation) const;
   // A fixed-size value of the properties table through the read rule; false
@@ -364,6 +405,8 @@ class BlockchainLMDB : public BlockchainDB {
   mutable boost::thread_specific_ptr<mdb_threadinfo> m_thread_info;
 
   void migrate(const uint32_t oldversion);
+  // Set once the hard-fork tables were dropped: their handles are closed until the store reopens.
+  bool m_hf_dropped = false;
   // Tells this opening of the environment from an earlier one at the same address.
   uint64_t m_env_generation = 0;
 };
@@ -371,6 +414,10 @@ class BlockchainLMDB : public BlockchainDB {
 // The emission totals a block at `height` must have reached by the ZELD
 // schedule; throws drav_policy::storage_error when `generated_coins` falls short.
 drav_policy::counters zeld_block_counters(uint64_t height, uint64_t generated_coins);
+
+// One varint-prefixed field from the front of a drav alternative block
+// payload; `view` moves past it. Malformed fields raise DB_ERROR.
+tesso::span<const uint8_t> read_drav_test_alt_field(tesso::span<const uint8_t>& view);
 
 // Stored schema version.
 constexpr uint32_t LMDB_VERSION = 5;
