@@ -130,9 +130,14 @@ void BlockchainLMDB::drop_hard_fork_info() {
   check_open();
   if (m_hf_dropped) return;
   with_write_txn(__func__, false, [&](MDB_txn* txn) {
-    if (int result = mdb_drop(txn, m_hf_starting_heights, 1))
+    // Open already dropped the old table and closed its handle: drop it only if
+    // it has reappeared, through a handle of its own.
+    MDB_dbi starting_heights;
+    int result = mdb_dbi_open(txn, "hf_starting_heights", 0, &starting_heights);
+    if (result == 0) result = mdb_drop(txn, starting_heights, 1);
+    if (result && result != MDB_NOTFOUND)
       throw1(DB_ERROR(lmdb_error("Error dropping hard fork starting heights db: ", result)));
-    if (int result = mdb_drop(txn, m_hf_versions, 1))
+    if ((result = mdb_drop(txn, m_hf_versions, 1)))
       throw1(DB_ERROR(lmdb_error("Error dropping hard fork versions db: ", result)));
   });
   // The handles are gone whether or not a batch keeps the drop.
