@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "crypto/hash.h"
 #include "cryptonote_basic/drav_policy_counters.h"
@@ -40,8 +41,8 @@ struct policy_store {
 // A block's emission state: which block, on which parent, with which totals.
 struct snapshot {
   crypto::hash block_hash{};
-  crypto::hash prev_hash{};
-  counters totals;
+  crypto::hash parent_hash{};
+  drav_policy::counters counters;
 };
 
 constexpr std::size_t snapshot_record_size = 97;
@@ -54,33 +55,35 @@ inline bool counters_in_bounds(const counters& c) {
 }
 
 // Version byte 1, both hashes, then the four counters big-endian.
-inline std::string encode(const snapshot& s) {
-  if (!counters_in_bounds(s.totals)) throw storage_error("Invalid emission counters");
-  std::string out;
+inline std::vector<std::uint8_t> encode(const snapshot& s) {
+  if (!counters_in_bounds(s.counters)) throw storage_error("Invalid emission counters");
+  std::vector<std::uint8_t> out;
   out.reserve(snapshot_record_size);
   out.push_back(1);
-  out.append(reinterpret_cast<const char*>(&s.block_hash), sizeof(s.block_hash));
-  out.append(reinterpret_cast<const char*>(&s.prev_hash), sizeof(s.prev_hash));
-  for (std::uint64_t v : {s.totals.original_mined, s.totals.staking_issued, s.totals.staking_reserved,
-                          s.totals.safety_issued})
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  const auto* bh = reinterpret_cast<const std::uint8_t*>(&s.block_hash);
+  const auto* ph = reinterpret_cast<const std::uint8_t*>(&s.parent_hash);
+  out.insert(out.end(), bh, bh + sizeof(s.block_hash));
+  out.insert(out.end(), ph, ph + sizeof(s.parent_hash));
+  for (std::uint64_t v : {s.counters.original_mined, s.counters.staking_issued, s.counters.staking_reserved,
+                          s.counters.safety_issued})
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xff));
   return out;
 }
 
-inline snapshot decode_snapshot(const void* data, std::size_t size) {
-  if (size != snapshot_record_size) throw storage_error("Invalid emission snapshot size");
-  const auto* p = static_cast<const unsigned char*>(data);
+inline snapshot decode_snapshot(const MDB_val& value) {
+  if (value.mv_size != snapshot_record_size) throw storage_error("Invalid emission snapshot size");
+  const auto* p = static_cast<const unsigned char*>(value.mv_data);
   if (p[0] != 1) throw storage_error("Unsupported emission snapshot version");
   snapshot s;
   std::memcpy(&s.block_hash, p + 1, 32);
-  std::memcpy(&s.prev_hash, p + 33, 32);
+  std::memcpy(&s.parent_hash, p + 33, 32);
   std::uint64_t v[4];
   for (int i = 0; i < 4; ++i) {
     v[i] = 0;
     for (int b = 0; b < 8; ++b) v[i] = (v[i] << 8) | p[65 + 8 * i + b];
   }
-  s.totals = counters{v[0], v[1], v[2], v[3]};
-  if (!counters_in_bounds(s.totals)) throw storage_error("Invalid stored emission counters");
+  s.counters = drav_policy::counters{v[0], v[1], v[2], v[3]};
+  if (!counters_in_bounds(s.counters)) throw storage_error("Invalid stored emission counters");
   return s;
 }
 

@@ -342,10 +342,13 @@ TEST_F(StoreChain, EverySnapshotNamesItsBlockAndItsTotals) {
   ASSERT_EQ(states.size(), 2u);
   const auto& second = *std::next(states.begin());
   EXPECT_EQ(second.first, std::string("\0\0\0\0\0\0\0\1", 8));  // big-endian height
-  const drav_policy::snapshot s = drav_policy::decode_snapshot(second.second.data(), second.second.size());
+  const auto decode = [](const std::string& v) {
+    return drav_policy::decode_snapshot(MDB_val{v.size(), const_cast<char*>(v.data())});
+  };
+  const drav_policy::snapshot s = decode(second.second);
   EXPECT_EQ(s.block_hash, get_block_hash(block1));
-  EXPECT_EQ(s.prev_hash, get_block_hash(genesis));
-  EXPECT_EQ(s.totals.original_mined, 2000u);  // legacy split: everything after the premine
+  EXPECT_EQ(s.parent_hash, get_block_hash(genesis));
+  EXPECT_EQ(s.counters.original_mined, 2000u);  // legacy split: everything after the premine
 
   // With the schedule the generated total must reach it.
   db.set_native_features(true);
@@ -358,7 +361,7 @@ TEST_F(StoreChain, EverySnapshotNamesItsBlockAndItsTotals) {
   }
   EXPECT_EQ(store(short_of_it, {}, PREMINE + 2 * 20000000000ull), 3u);
   const auto last = *rows("drav_policy_states_v1").rbegin();
-  EXPECT_EQ(drav_policy::decode_snapshot(last.second.data(), last.second.size()).totals.original_mined,
+  EXPECT_EQ(decode(last.second).counters.original_mined,
             2 * 20000000000ull);
 }
 

@@ -43,6 +43,7 @@ class StoreSide : public chain_fixture {
     std::thread([&] { r = f(); }).join();
     return r;
   }
+  static std::string as_string(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
   static std::string key_of(const crypto::hash& h) { return std::string(reinterpret_cast<const char*>(&h), 32); }
 };
 
@@ -331,10 +332,10 @@ TEST_F(StoreSide, CountersComeFromTheMatchingSnapshotOrTheSchedule) {
   // A snapshot of another block at that height is ignored: the legacy split applies.
   drav_policy::snapshot other{m.bytes<crypto::hash>(), m.bytes<crypto::hash>(), drav_policy::counters{5, 0, 0, 0}};
   const uint64_t be1 = boost::endian::native_to_big(uint64_t{1});
-  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8), drav_policy::encode(other));
+  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8), as_string(drav_policy::encode(other)));
   EXPECT_EQ(db.get_block_drav_policy_counters(1).original_mined, 2000u);
   other.block_hash = get_block_hash(block1);
-  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8), drav_policy::encode(other));
+  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8), as_string(drav_policy::encode(other)));
   EXPECT_EQ(db.get_block_drav_policy_counters(1).original_mined, 5u);
 
   // A damaged snapshot is read without the schedule flag, never with it (heights up to 9999).

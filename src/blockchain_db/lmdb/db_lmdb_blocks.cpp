@@ -206,10 +206,10 @@ void BlockchainLMDB::write_emission_snapshot(uint64_t h, const block& blk, const
     const drav_policy::counters totals =
         m_native_features ? zeld_block_counters(h, coins_generated) : legacy_counters(coins_generated);
     if (!m_drav_policy.open) throw drav_policy::storage_error("DRAV policy tables are not open");
-    const std::string record = drav_policy::encode(drav_policy::snapshot{blk_hash, blk.prev_id, totals});
+    std::vector<uint8_t> record = drav_policy::encode(drav_policy::snapshot{blk_hash, blk.prev_id, totals});
     height_key k(h);
     MDB_val kv = k.val();
-    MDB_val v{record.size(), const_cast<char*>(record.data())};
+    MDB_val v{record.size(), record.data()};
     drav_policy::db_check(mdb_put(m_write_txn->m_txn, m_drav_policy.states, &kv, &v, 0),
                           "Write DRAV emission snapshot");
   } catch (const drav_policy::storage_error& e) {

@@ -79,8 +79,8 @@ drav_policy::counters BlockchainLMDB::get_block_drav_policy_counters(const uint6
       const int result = mdb_get(rs.m_txn, m_drav_policy.states, &k, &v);
       if (result != MDB_NOTFOUND) {
         drav_policy::db_check(result, "Read DRAV emission snapshot");
-        const drav_policy::snapshot s = drav_policy::decode_snapshot(v.mv_data, v.mv_size);
-        if (s.block_hash == hash) return s.totals;
+        const drav_policy::snapshot s = drav_policy::decode_snapshot(v);
+        if (s.block_hash == hash) return s.counters;
       }
     }
     if (get_block_from_height(height).major_version > 16)
