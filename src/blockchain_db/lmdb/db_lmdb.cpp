@@ -71,10 +71,15 @@ int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
 // the newest id still equals ours, the page we copied was not rewritten.
 int pin_read_snapshot(MDB_txn* txn) {
   MDB_env* env = mdb_txn_env(txn);
-  for (;;) {
+  for (unsigned tries = 0;; ++tries) {
     MDB_envinfo info;
     mdb_env_info(env, &info);
-    if (info.me_last_txnid == mdb_txn_id(txn)) return 0;
+    const uint64_t newest = info.me_last_txnid, ours = mdb_txn_id(txn);
+    if (newest == ours) return 0;
+    // A writer process that died between its meta page and the lock table
+    // leaves the newest id one ahead until the next commit. One commit alone
+    // never rewrites our page, so after a while that state is taken as quiet.
+    if (tries >= 64 && newest == ours + 1) return 0;
     mdb_txn_reset(txn);
     int rc = mdb_txn_renew(txn);
     if (rc == MDB_MAP_RESIZED) {
