@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -29,6 +30,17 @@ struct vote_log {
 };
 inline void record_vote(HardFork& tracker, const block&, uint64_t height) {
   reinterpret_cast<vote_log*>(&tracker)->heights.push_back(height);
+}
+
+// The text of the exception `f` raises, or a marker when it raises none.
+template <typename E>
+std::string text_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "<no exception>";
 }
 
 using table_dump = std::map<std::string, std::set<std::pair<std::string, std::string>>>;

@@ -12,16 +12,6 @@ using namespace zeld_test;
 
 namespace {
 
-template <typename E>
-std::string text_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
 class StoreRead : public chain_fixture {
  protected:
   // `n` blocks after the genesis: block i carries `txs_per_block` RingCT

@@ -13,16 +13,6 @@ using namespace zeld_test;
 
 namespace {
 
-template <typename E>
-std::string text_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
-
 class StoreSide : public chain_fixture {
  protected:
   // A raw put in a write transaction of the store, bypassing its writers.

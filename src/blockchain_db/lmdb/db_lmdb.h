@@ -352,6 +352,8 @@ class BlockchainLMDB : public BlockchainDB {
     MDB_txn* m_txn = nullptr;
     mdb_txn_cursors* m_cursors = nullptr;
   };
+  // The stored meta record of a pool transaction, or null when there is none.
+  const txpool_tx_meta_t* find_pool_meta(const read_scope& rs, const crypto::hash& txid) const;
   // The index record of a stored transaction, or the LMDB result of the lookup.
   int read_tx_data(const read_scope& rs, const crypto::hash& h, lmdb_detail::tx_data_t& data) const;
   MDB_cursor* read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor,

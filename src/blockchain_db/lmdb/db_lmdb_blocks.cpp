@@ -2,14 +2,9 @@
 // emission snapshot written beside each ordinary block, and the block write path.
 
 #include <boost/endian/conversion.hpp>
-#include <sstream>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "hex.h"
-
-#undef TARVIK_DEFAULT_LOG_CATEGORY
-#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
 
 namespace cryptonote {
 
@@ -17,19 +12,12 @@ using namespace lmdb_detail;
 
 namespace {
 
-constexpr uint64_t PREMINE = 15000000000000000ull;
 constexpr uint64_t FIRST_REWARD = 20000000000ull;
 constexpr uint64_t ERA_BLOCKS = 2125000;
 constexpr uint64_t LAST_HALVING_HEIGHT = 74375000;
 constexpr uint64_t TAIL_REWARD = 750000000;
 constexpr uint64_t LAST_COUNTED_HEIGHT = 24670033765ull;
 constexpr const char* MAX_BLOCK_SIZE_KEY = "max_block_size";
-
-std::string formatted(const crypto::hash& h) {
-  std::ostringstream out;
-  tesso::to_hex::formatted(out, tesso::as_byte_span(h));
-  return out.str();
-}
 
 // Policy table keys are big-endian so that bytewise order is height order.
 struct height_key {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "blockchain_db/blockchain_db.h"
+#include "hex.h"
 #include "misc_log_ex.h"
 
 namespace cryptonote {
@@ -16,6 +18,17 @@ namespace lmdb_detail {
 
 constexpr const char* LOG_CAT = "blockchain.db.lmdb";
 constexpr const char* NOT_OPEN = "DB operation attempted on a not-open DB instance";
+
+// Coins generated before height 1.
+constexpr uint64_t PREMINE = 15000000000000000ull;
+
+// A hash as 64 lowercase hex digits, and the same between '<' and '>'.
+inline std::string hex(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
+inline std::string formatted(const crypto::hash& h) {
+  std::ostringstream out;
+  tesso::to_hex::formatted(out, tesso::as_byte_span(h));
+  return out.str();
+}
 
 // Log at warning, then throw.
 template <typename T>

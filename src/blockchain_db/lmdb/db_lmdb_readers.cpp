@@ -1,13 +1,8 @@
 // Block readers, the bulk block reader for downloads, and the output statistics.
 
-#include <sstream>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "hex.h"
-
-#undef TARVIK_DEFAULT_LOG_CATEGORY
-#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
 
 namespace cryptonote {
 
@@ -75,7 +70,7 @@ bool BlockchainLMDB::block_exists(const crypto::hash& h, uint64_t* height) const
   uint64_t found = 0;
   const int result = find_block_height(h, found);
   if (result == MDB_NOTFOUND) {
-    MCTRACE(LOG_CAT, "Block with hash " << tesso::to_hex::string(tesso::as_byte_span(h)) << " not found in db");
+    MCTRACE(LOG_CAT, "Block with hash " << hex(h) << " not found in db");
     return false;
   }
   if (result) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch block index from hash", result)));

@@ -5,10 +5,6 @@
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "hex.h"
-
-#undef TARVIK_DEFAULT_LOG_CATEGORY
-#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
 
 namespace cryptonote {
 
@@ -16,12 +12,9 @@ using namespace lmdb_detail;
 
 namespace {
 
-constexpr uint64_t PREMINE = 15000000000000000ull;
 constexpr char DRAV_ALT_MAGIC[8] = {0, 'D', 'R', 'A', 'V', 'A', 'L', 'T'};
 constexpr unsigned char DRAV_ALT_VERSION = 1;
 constexpr size_t ALT_HEADER = sizeof(alt_block_data_t);
-
-std::string hex(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
 
 MDB_val hash_val(const crypto::hash& h) { return MDB_val{sizeof(h), const_cast<crypto::hash*>(&h)}; }
 
@@ -203,27 +196,29 @@ void BlockchainLMDB::remove_txpool_tx(const crypto::hash& txid) {
   }
 }
 
-bool BlockchainLMDB::get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
+const txpool_tx_meta_t* BlockchainLMDB::find_pool_meta(const read_scope& rs, const crypto::hash& txid) const {
   MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::txpool_meta, &mdb_rtxn_flags::txpool_meta, m_txpool_meta);
   MDB_val k = hash_val(txid), v;
   const int result = mdb_cursor_get(cur, &k, &v, MDB_SET);
-  if (result == MDB_NOTFOUND) return false;
+  if (result == MDB_NOTFOUND) return nullptr;
   if (result) throw1(DB_ERROR(lmdb_error("Error finding txpool tx meta: ", result)));
-  meta = meta_of(v);
-  return true;
+  return &meta_of(v);
+}
+
+bool BlockchainLMDB::get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  const txpool_tx_meta_t* stored = find_pool_meta(rs, txid);
+  if (stored) meta = *stored;
+  return stored != nullptr;
 }
 
 bool BlockchainLMDB::txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   read_scope rs(*this);
-  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::txpool_meta, &mdb_rtxn_flags::txpool_meta, m_txpool_meta);
-  MDB_val k = hash_val(txid), v;
-  const int result = mdb_cursor_get(cur, &k, &v, MDB_SET);
-  if (result == MDB_NOTFOUND) return false;
-  if (result) throw1(DB_ERROR(lmdb_error("Error finding txpool tx meta: ", result)));
-  return tx_category == relay_category::all || matches_category(meta_of(v).get_relay_method(), tx_category);
+  const txpool_tx_meta_t* stored = find_pool_meta(rs, txid);
+  if (!stored) return false;
+  return tx_category == relay_category::all || matches_category(stored->get_relay_method(), tx_category);
 }
 
 uint64_t BlockchainLMDB::get_txpool_tx_count(relay_category tx_category) const {
@@ -240,12 +235,8 @@ bool BlockchainLMDB::get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, 
   read_scope rs(*this);
   MDB_cursor* c_blob = read_cursor(rs, &mdb_txn_cursors::txpool_blob, &mdb_rtxn_flags::txpool_blob, m_txpool_blob);
   if (tx_category != relay_category::all) {
-    MDB_cursor* c_meta = read_cursor(rs, &mdb_txn_cursors::txpool_meta, &mdb_rtxn_flags::txpool_meta, m_txpool_meta);
-    MDB_val k = hash_val(txid), v;
-    const int result = mdb_cursor_get(c_meta, &k, &v, MDB_SET);
-    if (result == MDB_NOTFOUND) return false;
-    if (result) throw1(DB_ERROR(lmdb_error("Error finding txpool tx meta: ", result)));
-    if (!matches_category(meta_of(v).get_relay_method(), tx_category)) return false;
+    const txpool_tx_meta_t* stored = find_pool_meta(rs, txid);
+    if (!stored || !matches_category(stored->get_relay_method(), tx_category)) return false;
   }
   MDB_val k = hash_val(txid), v;
   const int result = mdb_cursor_get(c_blob, &k, &v, MDB_SET);

@@ -2,16 +2,11 @@
 // records (by global id and by amount) and spent key images.
 
 #include <chrono>
-#include <sstream>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "hex.h"
 #include "ringct/rctOps.h"
 #include "serialization/binary_archive.h"
-
-#undef TARVIK_DEFAULT_LOG_CATEGORY
-#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
 
 namespace cryptonote {
 
@@ -21,14 +16,6 @@ namespace {
 
 constexpr const char* PRUNING_SEED_KEY = "pruning_seed";
 constexpr uint64_t NO_OUTPUT_INDEX = std::numeric_limits<uint64_t>::max();
-
-std::string hex(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
-
-std::string formatted(const crypto::hash& h) {
-  std::ostringstream out;
-  tesso::to_hex::formatted(out, tesso::as_byte_span(h));
-  return out.str();
-}
 
 uint64_t clock_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
