@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "cryptonote_basic/drav_staking.h"
 #include "cryptonote_basic/drav_policy_counters.h"
 
 namespace cryptonote {
@@ -85,6 +87,74 @@ inline snapshot decode_snapshot(const MDB_val& value) {
   s.counters = drav_policy::counters{v[0], v[1], v[2], v[3]};
   if (!counters_in_bounds(s.counters)) throw storage_error("Invalid stored emission counters");
   return s;
+}
+
+// One stake lock: what was staked, the reward agreed, and when it unlocks.
+struct stored_lock {
+  std::uint64_t principal = 0;
+  std::uint64_t agreed_reward = 0;
+  std::uint64_t opened_height = 0;
+  std::uint64_t opened_at = 0;
+  std::uint64_t unlock_at = 0;
+  std::uint32_t term_days = 0;
+  crypto::public_key owner{};
+  bool settled = false;
+};
+
+constexpr std::size_t lock_record_size = 82;
+
+namespace detail {
+inline void put_be64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xff));
+}
+inline std::uint64_t get_be64(const unsigned char* p) {
+  std::uint64_t v = 0;
+  for (int b = 0; b < 8; ++b) v = (v << 8) | p[b];
+  return v;
+}
+// The term, reward and unlock time must agree with each other.
+inline bool lock_consistent(const stored_lock& l) {
+  const std::uint64_t rate = drav_staking::stake_rate_bps(l.term_days);
+  if (rate == 0 || l.principal == 0) return false;
+  const std::uint64_t reward = drav_staking::stake_reward(l.principal, rate);
+  if (reward == 0 || l.principal > UINT64_MAX - reward || reward != l.agreed_reward) return false;
+  const std::uint64_t term_seconds = static_cast<std::uint64_t>(l.term_days) * 86400;
+  return l.opened_at <= UINT64_MAX - term_seconds && l.opened_at + term_seconds == l.unlock_at;
+}
+}  // namespace detail
+
+inline std::vector<std::uint8_t> encode(const stored_lock& l) {
+  if (!detail::lock_consistent(l)) throw storage_error("Invalid stored staking lock");
+  std::vector<std::uint8_t> out;
+  out.reserve(lock_record_size);
+  out.push_back(1);
+  for (std::uint64_t v : {l.principal, l.agreed_reward, l.opened_height, l.opened_at, l.unlock_at,
+                          static_cast<std::uint64_t>(l.term_days)})
+    detail::put_be64(out, v);
+  const auto* key = reinterpret_cast<const std::uint8_t*>(&l.owner);
+  out.insert(out.end(), key, key + sizeof(l.owner));
+  out.push_back(l.settled ? 1 : 0);
+  return out;
+}
+
+inline stored_lock decode_lock(const MDB_val& value) {
+  if (value.mv_size != lock_record_size) throw storage_error("Invalid staking lock size");
+  const auto* p = static_cast<const unsigned char*>(value.mv_data);
+  if (p[0] != 1) throw storage_error("Unsupported staking lock version");
+  stored_lock l;
+  l.principal = detail::get_be64(p + 1);
+  l.agreed_reward = detail::get_be64(p + 9);
+  l.opened_height = detail::get_be64(p + 17);
+  l.opened_at = detail::get_be64(p + 25);
+  l.unlock_at = detail::get_be64(p + 33);
+  const std::uint64_t term = detail::get_be64(p + 41);
+  if (term > 365) throw storage_error("Invalid staking term");
+  l.term_days = static_cast<std::uint32_t>(term);
+  std::memcpy(&l.owner, p + 49, sizeof(l.owner));
+  if (p[81] > 1) throw storage_error("Invalid settlement flag");
+  l.settled = p[81] == 1;
+  if (!detail::lock_consistent(l)) throw storage_error("Invalid stored staking lock");
+  return l;
 }
 
 }  // namespace drav_policy

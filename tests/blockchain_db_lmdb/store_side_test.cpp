@@ -337,3 +337,51 @@ TEST_F(StoreSide, CountersComeFromTheMatchingSnapshotOrTheSchedule) {
             "Invalid ZELD emission total at height 0");  // computed from the generated coins alone
   EXPECT_THROW(db.get_block_drav_policy_counters(7), BLOCK_DNE);
 }
+
+// --- stake locks ------------------------------------------------------------------------
+
+TEST_F(StoreSide, StakeLocksReadBackOrAreRefused) {
+  drav_policy::stored_lock lock;
+  lock.principal = 123456789;
+  lock.agreed_reward = 3703703;  // 90 days at 3 %
+  lock.opened_height = 12;
+  lock.opened_at = 1700000000;
+  lock.term_days = 90;
+  lock.unlock_at = lock.opened_at + 90 * 86400;
+  lock.owner = m.bytes<crypto::public_key>();
+  std::array<uint8_t, 40> key{};
+  key[0] = 7;
+  const std::string k(reinterpret_cast<const char*>(key.data()), key.size());
+
+  drav_policy::stored_lock got;
+  EXPECT_FALSE(db.get_drav_stake_lock(key, got));
+  raw_put(db.m_drav_policy.locks, k, as_string(drav_policy::encode(lock)));
+  ASSERT_TRUE(db.get_drav_stake_lock(key, got));
+  EXPECT_EQ(got.agreed_reward, lock.agreed_reward);
+  EXPECT_EQ(got.owner, lock.owner);
+  EXPECT_EQ(as_string(drav_policy::encode(got)), as_string(drav_policy::encode(lock)));
+
+  struct damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+    const char* message;
+  };
+  const damage cases[] = {
+      {"short", [](std::string& r) { r.pop_back(); }, "Invalid staking lock size"},
+      {"version", [](std::string& r) { r[0] = 2; }, "Unsupported staking lock version"},
+      {"term 366", [](std::string& r) { r[48] = static_cast<char>(366 & 0xff), r[47] = 1; }, "Invalid staking term"},
+      {"term 100", [](std::string& r) { r[48] = 100, r[47] = 0; }, "Invalid stored staking lock"},
+      {"settled 2", [](std::string& r) { r[81] = 2; }, "Invalid settlement flag"},
+      {"unlock off by one", [](std::string& r) { ++r[40]; }, "Invalid stored staking lock"},
+      {"reward off by one", [](std::string& r) { ++r[16]; }, "Invalid stored staking lock"},
+  };
+  for (const damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    std::string record = as_string(drav_policy::encode(lock));
+    d.apply(record);
+    raw_put(db.m_drav_policy.locks, k, record);
+    EXPECT_EQ(text_of<drav_policy::storage_error>([&] { db.get_drav_stake_lock(key, got); }), d.message);
+  }
+  lock.agreed_reward += 1;
+  EXPECT_THROW(drav_policy::encode(lock), drav_policy::storage_error);
+}

@@ -3,6 +3,7 @@
 
 #include <lmdb.h>
 
+#include <array>
 #include <atomic>
 #include <boost/thread/thread.hpp>
 #include <boost/thread/tss.hpp>
@@ -239,6 +240,9 @@ class BlockchainLMDB : public BlockchainDB {
   uint32_t get_blockchain_pruning_seed() const override;
 
   drav_policy::counters get_block_drav_policy_counters(const uint64_t& height) const override;
+  // The stake lock under its 40-byte outpoint key; false when there is none or
+  // the policy tables are closed. Record faults raise drav_policy::storage_error.
+  bool get_drav_stake_lock(const std::array<uint8_t, 40>& key, drav_policy::stored_lock& lock) const;
 
   // Hard-fork versions by height.
   void set_hard_fork_version(uint64_t height, uint8_t version) override;

@@ -88,6 +88,18 @@ drav_policy::counters BlockchainLMDB::get_block_drav_policy_counters(const uint6
   }
 }
 
+bool BlockchainLMDB::get_drav_stake_lock(const std::array<uint8_t, 40>& key, drav_policy::stored_lock& lock) const {
+  check_open();
+  read_scope rs(*this);
+  if (!m_drav_policy.open) return false;
+  MDB_val k{key.size(), const_cast<uint8_t*>(key.data())}, v;
+  const int result = mdb_get(rs.m_txn, m_drav_policy.locks, &k, &v);
+  if (result == MDB_NOTFOUND) return false;
+  drav_policy::db_check(result, "Read DRAV staking lock");
+  lock = drav_policy::decode_lock(v);
+  return true;
+}
+
 // --- hard-fork versions ------------------------------------------------------------------
 
 void BlockchainLMDB::set_hard_fork_version(uint64_t height, uint8_t version) {
