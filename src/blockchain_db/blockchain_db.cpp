@@ -1,6 +1,12 @@
 #include "blockchain_db/blockchain_db.h"
 
+#include <chrono>
+#include <limits>
+#include <sstream>
+
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_basic/drav_staking.h"
+#include "ringct/rctOps.h"
 #include "hex.h"
 #include "misc_log_ex.h"
 
@@ -15,12 +21,123 @@ BlockchainDB::~BlockchainDB() = default;
 
 void BlockchainDB::set_hard_fork(HardFork* hf) { m_hardfork = hf; }
 
-uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blk, size_t block_weight,
+namespace {
+std::atomic<hard_fork_add_hook> registered_hard_fork_add{nullptr};
+
+uint64_t clock_ms() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+}  // namespace
+
+void set_hard_fork_add_hook(hard_fork_add_hook hook) { registered_hard_fork_add.store(hook); }
+
+uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t block_weight,
                                  uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
                                  const uint64_t& coins_generated,
                                  const std::vector<std::pair<transaction, blobdata>>& txs) {
-  // Every stored block goes to the hard-fork tracker, which is not part of this build yet.
-  throw DB_ERROR("Storing blocks needs the hard-fork tracker, which this build does not have");
+  const block& blk = blck.first;
+  if (blk.tx_hashes.size() != txs.size()) throw std::runtime_error("Inconsistent tx/hashes sizes");
+  // Checked before anything is written: a block the tracker never sees would
+  // leave the fork state behind the chain.
+  const hard_fork_add_hook vote = registered_hard_fork_add.load();
+  if (m_hardfork == nullptr) throw DB_ERROR("No hard-fork tracker was set before storing a block");
+  if (vote == nullptr) throw DB_ERROR("The hard-fork tracker is not linked into this program");
+
+  uint64_t t = clock_ms();
+  const crypto::hash blk_hash = get_block_hash(blk);
+  time_blk_hash += clock_ms() - t;
+
+  const uint64_t prev_height = height();
+
+  t = clock_ms();
+  add_transaction(blk_hash, std::make_pair(blk.miner_tx, tx_to_blob(blk.miner_tx)));
+  uint64_t num_rct_outs = blk.miner_tx.version == 2 ? blk.miner_tx.vout.size() : 0;
+  for (size_t i = 0; i < txs.size(); ++i) {
+    add_transaction(blk_hash, txs[i], &blk.tx_hashes[i]);
+    for (const tx_out& out : txs[i].first.vout)
+      if (out.amount == 0) ++num_rct_outs;
+  }
+  time_add_transaction += clock_ms() - t;
+
+  t = clock_ms();
+  add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs, blk_hash);
+  time_add_block1 += clock_ms() - t;
+
+  vote(*m_hardfork, blk, prev_height);
+  ++num_calls;
+  return prev_height;
+}
+
+void BlockchainDB::add_transaction(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& tx,
+                                   const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr) {
+  if (drav_staking::has_native_features(tx.first))
+    throw DB_ERROR("Native staking transaction admission is not implemented");
+  add_transaction_storage(blk_hash, tx, tx_hash_ptr, tx_prunable_hash_ptr, false);
+}
+
+void BlockchainDB::add_transaction_storage(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& txp,
+                                           const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr,
+                                           bool allow_staking) {
+  const transaction& tx = txp.first;
+  crypto::hash tx_hash;
+  if (tx_hash_ptr) {
+    tx_hash = *tx_hash_ptr;
+  } else {
+    tx_hash = get_transaction_hash(tx);
+    std::ostringstream hex;
+    tesso::to_hex::formatted(hex, tesso::as_byte_span(tx_hash));
+    MCTRACE("blockchain.db", "null tx_hash_ptr - needed to compute: " << hex.str());
+  }
+  crypto::hash prunable_hash{};
+  if (tx.version > 1) {
+    if (tx_prunable_hash_ptr)
+      prunable_hash = *tx_prunable_hash_ptr;
+    else {
+      const blobdata_ref blob_ref{txp.second.data(), txp.second.size()};
+      prunable_hash = get_transaction_prunable_hash(tx, &blob_ref);
+    }
+  }
+
+  bool miner_tx = false;
+  for (const txin_variant& in : tx.vin) {
+    if (const txin_to_key* key_in = boost::get<txin_to_key>(&in)) {
+      add_spent_key(key_in->k_image);
+    } else if (boost::get<txin_gen>(&in)) {
+      miner_tx = true;
+    } else if (boost::get<txin_from_stake>(&in) && allow_staking && tx.version == 3) {
+      // a stake claim spends no key image
+    } else {
+      MCINFO("blockchain.db", "Unsupported input type, aborting transaction addition");
+      throw std::runtime_error("Unexpected input type, aborting");
+    }
+  }
+
+  const uint64_t tx_id =
+      add_transaction_data(blk_hash, std::make_pair(tx, blobdata_ref{txp.second.data(), txp.second.size()}), tx_hash,
+                           prunable_hash);
+
+  std::vector<uint64_t> amount_output_indices(tx.vout.size(), 0);
+  for (size_t i = 0; i < tx.vout.size(); ++i) {
+    const tx_out& out = tx.vout[i];
+    if (boost::get<txout_to_stake>(&out.target)) {
+      if (!allow_staking) throw DB_ERROR("Stake output on ordinary transaction storage path");
+      amount_output_indices[i] = std::numeric_limits<uint64_t>::max();
+    } else if ((miner_tx && tx.version == 2) || (allow_staking && tx.version == 3)) {
+      // Stored as RingCT outputs: amount 0 and the commitment of the clear amount.
+      tx_out rct_out = out;
+      const rct::key commitment = rct::zeroCommit(out.amount);
+      rct_out.amount = 0;
+      amount_output_indices[i] = add_output(tx_hash, rct_out, i, tx.unlock_time, &commitment);
+    } else {
+      // A signature with fewer commitments than outputs leaves the rest without one.
+      const rct::key* commitment = nullptr;
+      if (tx.version > 1 && i < tx.rct_signatures.outPk.size()) commitment = &tx.rct_signatures.outPk[i].mask;
+      amount_output_indices[i] = add_output(tx_hash, out, i, tx.unlock_time, commitment);
+    }
+  }
+  add_tx_amount_output_indices(tx_id, amount_output_indices);
 }
 
 void BlockchainDB::pop_block(block& blk, std::vector<transaction>& txs) {
@@ -103,6 +220,77 @@ drav_policy::counters BlockchainDB::get_block_drav_policy_counters(const uint64_
 }
 
 uint64_t BlockchainDB::get_indexing_base() const { return 0; }
+
+bool matches_category(relay_method method, relay_category category) noexcept {
+  switch (category) {
+    case relay_category::broadcasted:
+      return method == relay_method::fluff || method == relay_method::block;
+    case relay_category::relayable:
+      return method != relay_method::none;
+    case relay_category::legacy:
+      return method == relay_method::none || method == relay_method::fluff || method == relay_method::block;
+    case relay_category::all:
+      return true;
+  }
+  return false;
+}
+
+void txpool_tx_meta_t::set_relay_method(relay_method method) noexcept {
+  kept_by_block = 0;
+  do_not_relay = 0;
+  is_local = 0;
+  is_stem = 0;
+  is_forwarding = 0;
+  switch (method) {
+    case relay_method::none:
+      do_not_relay = 1;
+      break;
+    case relay_method::local:
+      is_local = 1;
+      break;
+    case relay_method::forwarded:
+      is_forwarding = 1;
+      break;
+    case relay_method::stem:
+      is_stem = 1;
+      break;
+    case relay_method::block:
+      kept_by_block = 1;
+      break;
+    case relay_method::fluff:
+      break;
+  }
+}
+
+relay_method txpool_tx_meta_t::get_relay_method() const noexcept {
+  const unsigned set = (kept_by_block != 0) + (do_not_relay != 0) + is_local + is_forwarding + is_stem;
+  if (set != 1) return relay_method::fluff;
+  if (kept_by_block) return relay_method::block;
+  if (do_not_relay) return relay_method::none;
+  if (is_local) return relay_method::local;
+  if (is_forwarding) return relay_method::forwarded;
+  return relay_method::stem;
+}
+
+bool txpool_tx_meta_t::upgrade_relay_method(relay_method method) noexcept {
+  if (method <= get_relay_method()) return false;
+  set_relay_method(method);
+  return true;
+}
+
+bool BlockchainDB::txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) {
+  txpool_tx_meta_t meta{};
+  try {
+    if (!get_txpool_tx_meta(tx_hash, meta)) {
+      MCERROR("blockchain.db", "Failed to get tx meta from txpool");
+      return false;
+    }
+  } catch (const std::exception& e) {
+    MCERROR("blockchain.db", "Failed to get tx meta from txpool: " << e.what());
+    return false;
+  }
+  return matches_category(meta.get_relay_method(), category);
+}
 
 void BlockchainDB::fixup() {}
 

@@ -31,6 +31,11 @@ namespace cryptonote {
 
 class HardFork;
 
+// The hard-fork tracker sits a layer above the store. It registers how a
+// stored block's vote reaches it, so the store links without its code.
+using hard_fork_add_hook = void (*)(HardFork& tracker, const block& blk, uint64_t height);
+void set_hard_fork_add_hook(hard_fork_add_hook hook);
+
 typedef boost::multiprecision::uint128_t difficulty_type;
 
 // Open flags of the chain store.
@@ -71,6 +76,8 @@ typedef std::pair<crypto::hash, uint64_t> tx_out_index;
 enum class relay_method : std::uint8_t { none = 0, local, forwarded, stem, fluff, block };
 enum class relay_category : std::uint8_t { broadcasted = 0, relayable, legacy, all };
 
+bool matches_category(relay_method method, relay_category category) noexcept;
+
 #pragma pack(push, 1)
 struct txpool_tx_meta_t {
   crypto::hash max_used_block_id;
@@ -91,11 +98,17 @@ struct txpool_tx_meta_t {
   uint8_t is_forwarding : 1;
   uint8_t bf_padding : 3;
   uint8_t padding[76];
+
+  // The method lives in five flags, at most one of them set.
+  void set_relay_method(relay_method method) noexcept;
+  relay_method get_relay_method() const noexcept;
+  // True when `method` ranks above the stored one and replaced it.
+  bool upgrade_relay_method(relay_method method) noexcept;
 };
 
 struct alt_block_data_t {
   uint64_t height;
-  uint64_t cumulative_weight;
+  uint64_t block_weight;
   uint64_t cumulative_difficulty_low;
   uint64_t cumulative_difficulty_high;
   uint64_t already_generated_coins;
@@ -321,6 +334,10 @@ class BlockchainDB {
                                bool allow_staking);
   void remove_transaction(const crypto::hash& tx_hash);
 
+  // Whether the pool transaction's relay method falls in the category; a
+  // failed lookup is logged and answers false.
+  bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category);
+
   void reset_stats();
   void show_stats();
 
@@ -332,7 +349,7 @@ class BlockchainDB {
   uint64_t time_blk_hash = 0;
   uint64_t time_add_block1 = 0;
   uint64_t time_add_transaction = 0;
-  std::atomic<uint64_t> time_tx_exists{0};  // advanced by readers on any thread
+  mutable std::atomic<uint64_t> time_tx_exists{0};  // advanced by readers on any thread
   uint64_t time_commit1 = 0;
   HardFork* m_hardfork = nullptr;
   bool m_open = false;

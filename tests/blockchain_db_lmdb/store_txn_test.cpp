@@ -604,7 +604,7 @@ TEST_F(StoreTxn, BatchStartGrowsTheMapForItsEstimate) {
 
 TEST_F(StoreTxn, MapGrownByAnotherProcessIsAdopted) {
   test_store db;
-  db.open(folder, DB_OPEN_FAST);
+  db.open(folder);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -645,15 +645,15 @@ TEST_F(StoreTxn, MapGrownByAnotherProcessIsAdopted) {
 
 // --- readers against a resizing writer ------------------------------------------------------
 
-// Disabled: about one run in a dozen a reader sees the height go down while the
-// writer resizes the map, which points at a real fault in how per-thread read
-// records meet a resize. Kept here, unchanged, for the investigation.
-TEST_F(StoreTxn, DISABLED_ReadersAndAResizingWriterMakeProgress) {
+// Every read snapshot must be at least as new as the one before it on the same
+// thread, also while the writer commits as fast as it can and grows the map.
+// A fixed amount of work, so a loaded machine only makes it slower.
+TEST_F(StoreTxn, ReadersAndAResizingWriterMakeProgress) {
   test_store db;
   db.open(folder);
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> reads{0};
-  std::atomic<bool> bad{false};
+  std::atomic<int> went_back{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < 6; ++i)
     readers.emplace_back([&] {
@@ -661,15 +661,14 @@ TEST_F(StoreTxn, DISABLED_ReadersAndAResizingWriterMakeProgress) {
       while (!stop) {
         db_rtxn_guard g(&db);
         const uint64_t h = db.height();
-        if (h < last) bad = true;
+        if (h < last) ++went_back;
         last = h;
         ++reads;
       }
     });
-  const auto end = std::chrono::steady_clock::now() + 1500ms;
-  uint64_t written = 0;
+  const uint64_t blocks = 400;
   int resizes = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  for (uint64_t written = 0; written < blocks;) {
     db.block_wtxn_start();
     put_block(db, written++, 64);
     db.block_wtxn_stop();
@@ -680,8 +679,9 @@ TEST_F(StoreTxn, DISABLED_ReadersAndAResizingWriterMakeProgress) {
   }
   stop = true;
   for (auto& t : readers) t.join();
-  EXPECT_FALSE(bad);
-  EXPECT_GT(resizes, 0);
+  EXPECT_EQ(went_back.load(), 0);
+  EXPECT_EQ(resizes, 8);
   EXPECT_GT(reads.load(), 0u);
-  EXPECT_EQ(db.height(), written);
+  EXPECT_EQ(db.height(), blocks);
+  EXPECT_EQ(mdb_txn_safe::num_active_txns.load(), 0u);
 }

@@ -1,10 +1,12 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/db_lmdb_internal.h"
 
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -14,34 +16,17 @@
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
 
-#define LOG_CAT "blockchain.db.lmdb"
-
 namespace cryptonote {
 
+using namespace lmdb_detail;
+
 namespace {
-
-template <typename T>
-[[noreturn]] void throw0(const T& e) {
-  MCWARNING(LOG_CAT, e.what());
-  throw e;
-}
-
-template <typename T>
-[[noreturn]] void throw1(const T& e) {
-  MCINFO(LOG_CAT, e.what());
-  throw e;
-}
 
 constexpr uint64_t MIN_MAP_SIZE = 1ull << 30;
 constexpr uint64_t DEFAULT_MAPSIZE_STEP = 1ull << 30;
 constexpr uint64_t REQUIRED_FREE_SPACE = 1ull << 30;
 constexpr uint64_t MIN_BATCH_GROWTH = 1ull << 29;
 constexpr float RESIZE_PERCENT = 0.9f;
-constexpr size_t block_info_record_size = 96;
-constexpr const char* NOT_OPEN = "DB operation attempted on a not-open DB instance";
-
-const uint64_t zerokey = 0;
-MDB_val zerokval = {sizeof(zerokey), const_cast<uint64_t*>(&zerokey)};
 
 uint64_t mib(uint64_t bytes) { return bytes / 1048576; }
 
@@ -76,6 +61,33 @@ int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
     rc = mdb_txn_begin(env, nullptr, flags, txn);
   }
   return rc;
+}
+
+// LMDB starts a read transaction by taking the newest transaction id into the
+// reader slot and then copying the meta page of that id's parity. A writer
+// that commits twice in between rewrites that very page, so the reader gets a
+// later snapshot than the one its slot protects (possibly a torn one), and its
+// next read can go back in time. Renew until no commit came in between: once
+// the newest id still equals ours, the page we copied was not rewritten.
+int pin_read_snapshot(MDB_txn* txn) {
+  MDB_env* env = mdb_txn_env(txn);
+  for (unsigned tries = 0;; ++tries) {
+    MDB_envinfo info;
+    mdb_env_info(env, &info);
+    const uint64_t newest = info.me_last_txnid, ours = mdb_txn_id(txn);
+    if (newest == ours) return 0;
+    // A writer process that died between its meta page and the lock table
+    // leaves the newest id one ahead until the next commit. One commit alone
+    // never rewrites our page, so after a while that state is taken as quiet.
+    if (tries >= 64 && newest == ours + 1) return 0;
+    mdb_txn_reset(txn);
+    int rc = mdb_txn_renew(txn);
+    if (rc == MDB_MAP_RESIZED) {
+      lmdb_resized(env, 1);
+      rc = mdb_txn_renew(txn);
+    }
+    if (rc) return rc;
+  }
 }
 
 uint64_t commit_clock_ms() {
@@ -325,6 +337,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
 
   m_db_folder = filename;
+  m_hf_dropped = false;
 
   if (int result = mdb_env_create(&m_environment))
     throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", result)));
@@ -780,6 +793,7 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
       lmdb_resized(mdb_txn_env(tinfo->m_read_txn), 1);
       rc = mdb_txn_renew(tinfo->m_read_txn);
     }
+    if (!rc) rc = pin_read_snapshot(tinfo->m_read_txn);
     if (rc) throw0(DB_ERROR_TXN_START(lmdb_error("Failed to renew a read transaction for the db: ", rc)));
   } else {
     tinfo = new mdb_threadinfo;
@@ -791,7 +805,9 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
       lmdb_resized(m_environment, 1);
       rc = mdb_txn_begin(m_environment, nullptr, MDB_RDONLY, &tinfo->m_read_txn);
     }
+    if (!rc) rc = pin_read_snapshot(tinfo->m_read_txn);
     if (rc) {
+      if (tinfo->m_read_txn) mdb_txn_abort(tinfo->m_read_txn);
       tinfo->m_read_txn = nullptr;
       throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a read transaction for the db: ", rc)));
     }
@@ -875,6 +891,24 @@ void BlockchainLMDB::reset_thread_read_txn() const {
   if (tinfo == nullptr) return;
   if (tinfo->m_read_flags.m_txn_live) mdb_txn_reset(tinfo->m_read_txn);
   tinfo->m_read_flags = mdb_rtxn_flags();
+}
+
+// --- writes that bring their own transaction ------------------------------------------
+
+void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
+                                    const std::function<void(MDB_txn*)>& write) {
+  // The open transaction is used only by the thread that owns it.
+  const bool owner = m_write_txn != nullptr && m_write_txn->m_txn != nullptr &&
+                     m_writer_thread == boost::this_thread::get_id() && (m_batch_in_progress || reuse_single);
+  if (owner) {
+    write(m_write_txn->m_txn);
+    return;
+  }
+  mdb_txn_safe txn;
+  if (int result = begin_with_retry(m_environment, 0, txn))
+    throw0(DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", result)));
+  write(txn);
+  txn.commit();
 }
 
 // --- write transactions and batches --------------------------------------------------
@@ -1039,35 +1073,6 @@ void BlockchainLMDB::sync() {
 void BlockchainLMDB::safesyncmode(const bool onoff) {
   MCINFO(LOG_CAT, "switching safe mode " << (onoff ? "on" : "off"));
   mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff);
-}
-
-// --- the two block readers the batch estimate needs ------------------------------------
-
-uint64_t BlockchainLMDB::height() const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_stat db_stats;
-  if (int result = mdb_stat(rs.m_txn, m_blocks, &db_stats))
-    throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
-  return db_stats.ms_entries;
-}
-
-size_t BlockchainLMDB::get_block_weight(const uint64_t& height) const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  read_scope rs(*this);
-  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::block_info, &mdb_rtxn_flags::block_info, m_block_info);
-  uint64_t h = height;
-  MDB_val key = zerokval;
-  MDB_val result = {sizeof(h), &h};
-  const int get_result = mdb_cursor_get(cur, &key, &result, MDB_GET_BOTH);
-  if (get_result == MDB_NOTFOUND)
-    throw0(BLOCK_DNE(std::string("Attempt to get block size from height ") + std::to_string(height) +
-                     " failed -- block size not in db"));
-  if (get_result) throw0(DB_ERROR("Error attempting to retrieve a block size from the db"));
-  if (result.mv_size != block_info_record_size) throw0(DB_ERROR("Unexpected block info record size"));
-  uint64_t weight;
-  std::memcpy(&weight, static_cast<const char*>(result.mv_data) + 24, sizeof(weight));
-  return weight;
 }
 
 }  // namespace cryptonote

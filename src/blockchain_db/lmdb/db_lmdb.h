@@ -3,6 +3,7 @@
 
 #include <lmdb.h>
 
+#include <array>
 #include <atomic>
 #include <boost/thread/thread.hpp>
 #include <boost/thread/tss.hpp>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/db_lmdb_internal.h"
 #include "cryptonote_basic/drav_policy.h"
 
 namespace cryptonote {
@@ -145,8 +147,141 @@ class BlockchainLMDB : public BlockchainDB {
   // when this call began or renewed the thread's read transaction.
   bool block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const;
 
+  // Blocks.
+  uint64_t add_block(const std::pair<block, blobdata>& blk, size_t block_weight, uint64_t long_term_block_weight,
+                     const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                     const std::vector<std::pair<transaction, blobdata>>& txs) override;
+  // Writes the block's three records; the native chain writer passes
+  // native_write and records the block's policy state itself.
+  void add_block_metadata(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
+                          const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                          uint64_t num_rct_outs, const crypto::hash& blk_hash, bool native_write);
+  void pop_block(block& blk, std::vector<transaction>& txs) override;
+  using BlockchainDB::pop_block;
+  void correct_block_cumulative_difficulties(const uint64_t& start_height,
+                                             const std::vector<difficulty_type>& new_cumulative_difficulties) override;
+  blobdata get_block_blob_from_height(const uint64_t& height) const override;
+  crypto::hash get_block_hash_from_height(const uint64_t& height) const override;
+  block get_top_block() const override;
   size_t get_block_weight(const uint64_t& height) const override;
   uint64_t height() const override;
+  bool block_exists(const crypto::hash& h, uint64_t* height = nullptr) const override;
+  blobdata get_block_blob(const crypto::hash& h) const override;
+  uint64_t get_block_height(const crypto::hash& h) const override;
+  block_header get_block_header(const crypto::hash& h) const override;
+  uint64_t get_block_timestamp(const uint64_t& height) const override;
+  std::vector<uint64_t> get_block_cumulative_rct_outputs(const std::vector<uint64_t>& heights) const override;
+  uint64_t get_top_block_timestamp() const override;
+  std::vector<uint64_t> get_block_weights(uint64_t start_height, size_t count) const override;
+  difficulty_type get_block_cumulative_difficulty(const uint64_t& height) const override;
+  difficulty_type get_block_difficulty(const uint64_t& height) const override;
+  uint64_t get_block_already_generated_coins(const uint64_t& height) const override;
+  uint64_t get_block_long_term_weight(const uint64_t& height) const override;
+  std::vector<uint64_t> get_long_term_block_weights(uint64_t start_height, size_t count) const override;
+  std::vector<block> get_blocks_range(const uint64_t& h1, const uint64_t& h2) const override;
+  std::vector<crypto::hash> get_hashes_range(const uint64_t& h1, const uint64_t& h2) const override;
+  crypto::hash top_block_hash(uint64_t* block_height = nullptr) const override;
+  bool for_blocks_range(const uint64_t& h1, const uint64_t& h2,
+                        std::function<bool(uint64_t, const crypto::hash&, const block&)> f) const override;
+  // One u64 field (at a byte offset of the info record) of consecutive blocks.
+  std::vector<uint64_t> get_block_info_64bit_fields(uint64_t start_height, size_t count, int32_t offset) const;
+  bool get_blocks_from(
+      uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count, size_t max_size,
+      std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks,
+      bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
+  uint64_t get_max_block_size() override;
+  void add_max_block_size(uint64_t sz) override;
+
+  // Transactions.
+  bool tx_exists(const crypto::hash& h) const override;
+  bool tx_exists(const crypto::hash& h, uint64_t& tx_id) const override;
+  bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  uint64_t get_tx_count() const override;
+  uint64_t get_tx_unlock_time(const crypto::hash& h) const override;
+  uint64_t get_tx_block_height(const crypto::hash& h) const override;
+  bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const override;
+  std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const override;
+  bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count, std::vector<blobdata>& bd) const override;
+  bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,
+                            bool pruned) const override;
+
+  // Outputs.
+  uint64_t get_num_outputs(const uint64_t& amount) const override;
+  // Global output ids in use.
+  uint64_t num_outputs() const;
+  std::vector<std::vector<uint64_t>> get_tx_amount_output_indices(const uint64_t tx_id,
+                                                                  size_t n_txes = 1) const override;
+  output_data_t get_output_key(const uint64_t& amount, const uint64_t& index,
+                               bool include_commitment = true) const override;
+  void get_output_key(const tesso::span<const uint64_t>& amounts, const std::vector<uint64_t>& offsets,
+                      std::vector<output_data_t>& outputs, bool allow_partial = false) const override;
+  tx_out_index get_output_tx_and_index_from_global(const uint64_t& index) const override;
+  virtual void get_output_tx_and_index_from_global(const std::vector<uint64_t>& global_indices,
+                                                   std::vector<tx_out_index>& tx_out_indices) const;
+  tx_out_index get_output_tx_and_index(const uint64_t& amount, const uint64_t& index) const override;
+  void get_output_tx_and_index(const uint64_t& amount, const std::vector<uint64_t>& offsets,
+                               std::vector<tx_out_index>& indices) const override;
+  bool for_all_outputs(std::function<bool(uint64_t amount, const crypto::hash& tx_hash, uint64_t height,
+                                          size_t tx_idx)> f) const override;
+  bool for_all_outputs(uint64_t amount, const std::function<bool(uint64_t height)>& f) const override;
+
+  // Output statistics.
+  std::map<uint64_t, std::tuple<uint64_t, uint64_t, uint64_t>> get_output_histogram(
+      const std::vector<uint64_t>& amounts, bool unlocked, uint64_t recent_cutoff, uint64_t min_count) const override;
+  bool get_output_distribution(uint64_t amount, uint64_t from_height, uint64_t to_height,
+                               std::vector<uint64_t>& distribution, uint64_t& base) const override;
+
+  // Key images.
+  bool has_key_image(const crypto::key_image& img) const override;
+  bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const override;
+
+  uint32_t get_blockchain_pruning_seed() const override;
+
+  drav_policy::counters get_block_drav_policy_counters(const uint64_t& height) const override;
+  // The stake lock under its 40-byte outpoint key; false when there is none or
+  // the policy tables are closed. Record faults raise drav_policy::storage_error.
+  bool get_drav_stake_lock(const std::array<uint8_t, 40>& key, drav_policy::stored_lock& lock) const;
+
+  // Hard-fork versions by height.
+  void set_hard_fork_version(uint64_t height, uint8_t version) override;
+  uint8_t get_hard_fork_version(uint64_t height) const override;
+  void check_hard_fork_info() override {}
+  void drop_hard_fork_info() override;
+
+  // Pool transactions.
+  void add_txpool_tx(const crypto::hash& txid, const blobdata_ref& blob, const txpool_tx_meta_t& details) override;
+  void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& details) override;
+  uint64_t get_txpool_tx_count(relay_category tx_category = relay_category::broadcasted) const override;
+  bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const override;
+  void remove_txpool_tx(const crypto::hash& txid) override;
+  bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override;
+  bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const override;
+  blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const override;
+  bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
+                           bool include_blob = false,
+                           relay_category category = relay_category::broadcasted) const override;
+
+  // Alternative blocks.
+  void add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) override;
+  // The block with its transaction blobs, in the payload form that carries them.
+  void add_drav_test_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob,
+                               const std::vector<blobdata>& tx_blobs);
+  bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) override;
+  bool get_alt_block_record(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob,
+                            std::vector<blobdata>* tx_blobs);
+  bool get_drav_test_alt_transactions(const crypto::hash& blkid, std::vector<blobdata>& tx_blobs);
+  void remove_alt_block(const crypto::hash& blkid) override;
+  uint64_t get_alt_block_count() override;
+  void drop_alt_blocks() override;
+  bool for_all_alt_blocks(
+      std::function<bool(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref* blob)> f,
+      bool include_blob = false) const override;
+
+  // Set by the chain manager where the ZELD emission schedule applies.
+  void set_native_features(bool on) { m_native_features = on; }
+  bool native_features() const { return m_native_features; }
 
   bool can_thread_bulk_indices() const override { return true; }
   bool is_read_only() const override;
@@ -169,6 +304,48 @@ class BlockchainLMDB : public BlockchainDB {
   static uint64_t (*free_space_probe)(const std::string& folder);
 
  protected:
+  void add_block(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
+                 const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated, uint64_t num_rct_outs,
+                 const crypto::hash& blk_hash) override;
+  void remove_block() override;
+  uint64_t add_transaction_data(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx,
+                                const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) override;
+  void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) override;
+  uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const uint64_t& local_index,
+                      const uint64_t unlock_time, const rct::key* commitment) override;
+  void add_tx_amount_output_indices(const uint64_t tx_id, const std::vector<uint64_t>& amount_output_indices) override;
+  void add_spent_key(const crypto::key_image& k_image) override;
+  void remove_spent_key(const crypto::key_image& k_image) override;
+  void remove_tx_outputs(const uint64_t tx_id, const transaction& tx);
+  void remove_output(const uint64_t amount, const uint64_t& out_index);
+
+  // The info record of a stored height through the read rule: a missing one
+  // raises BLOCK_DNE with `missing`, another LMDB failure DB_ERROR with
+  // `error` (followed by LMDB's text when `lmdb_text`).
+  lmdb_detail::block_info_record read_block_info(uint64_t height, const std::string& missing, const char* error,
+                                                 bool lmdb_text) const;
+
+  // Writers run only on the thread that holds the write transaction.
+  void check_write_owner(const char* operation) const;
+  // The height of a stored block hash, or the LMDB result of the lookup.
+  int find_block_height(const crypto::hash& h, uint64_t& height) const;
+  // Entries of a table through the read rule.
+  uint64_t entry_count(MDB_dbi table, const char* error) const;
+  int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;
+  // Runs `write` in the calling thread's batch (or, with `reuse_single`, its
+  // per-block write transaction); otherwise in a transaction of its own,
+  // committed when `write` returns.
+  void with_write_txn(const char* operation, bool reuse_single, const std::function<void(MDB_txn*)>& write);
+  // A writer's start: the call log, the open check and the owner check.
+  void begin_write(const char* operation) const;
+  // A fixed-size value of the properties table through the read rule; false
+  // when absent.
+  bool read_property(const char* key, void* out, size_t size, const char* read_error, const char* size_error) const;
+  // The emission snapshot of an ordinary block, and its removal.
+  void write_emission_snapshot(uint64_t height, const block& blk, const crypto::hash& blk_hash,
+                               uint64_t coins_generated);
+  void remove_block_policy_state(uint64_t height, uint8_t major_version, const crypto::hash& blk_hash);
+
   // The read-operation rule shared by every getter: the open check, a
   // counted wrapper that owns the thread's read transaction when this read
   // began it, and the handed-out transaction and cursors.
@@ -179,6 +356,10 @@ class BlockchainLMDB : public BlockchainDB {
     MDB_txn* m_txn = nullptr;
     mdb_txn_cursors* m_cursors = nullptr;
   };
+  // The stored meta record of a pool transaction, or null when there is none.
+  const txpool_tx_meta_t* find_pool_meta(const read_scope& rs, const crypto::hash& txid) const;
+  // The index record of a stored transaction, or the LMDB result of the lookup.
+  int read_tx_data(const read_scope& rs, const crypto::hash& h, lmdb_detail::tx_data_t& data) const;
   MDB_cursor* read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor,
                           bool mdb_rtxn_flags::*flag, MDB_dbi dbi) const;
   // The write transaction's cursor of a table, opened on first use.
@@ -230,9 +411,19 @@ class BlockchainLMDB : public BlockchainDB {
   mutable boost::thread_specific_ptr<mdb_threadinfo> m_thread_info;
 
   void migrate(const uint32_t oldversion);
+  // Set once the hard-fork tables were dropped: their handles are closed until the store reopens.
+  bool m_hf_dropped = false;
   // Tells this opening of the environment from an earlier one at the same address.
   uint64_t m_env_generation = 0;
 };
+
+// The emission totals a block at `height` must have reached by the ZELD
+// schedule; throws drav_policy::storage_error when `generated_coins` falls short.
+drav_policy::counters zeld_block_counters(uint64_t height, uint64_t generated_coins);
+
+// One varint-prefixed field from the front of a drav alternative block
+// payload; `view` moves past it. Malformed fields raise DB_ERROR.
+tesso::span<const uint8_t> read_drav_test_alt_field(tesso::span<const uint8_t>& view);
 
 // Stored schema version.
 constexpr uint32_t LMDB_VERSION = 5;

@@ -1,0 +1,106 @@
+// Lookups on a store of 2000 blocks and 100000 RingCT outputs: bulk output
+// keys for rings, block weight windows and bulk block reads for downloads.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "blockchain_db_lmdb/test_store.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_basic/tx_samples.h"
+#include "helpers/temp_dir.h"
+
+using namespace cryptonote;
+
+namespace {
+
+constexpr uint64_t PREMINE = 15000000000000000ull;
+constexpr size_t BLOCKS = 2000, TXS_PER_BLOCK = 25;
+
+int tracker_stand_in;
+void ignore_vote(HardFork&, const block&, uint64_t) {}
+
+struct filled_store {
+  zeld_test::temp_dir dir;
+  zeld_test::test_store db;
+  filled_store() {
+    set_hard_fork_add_hook(ignore_vote);
+    db.open(dir.file("lmdb"), DB_OPEN_FAST);
+    db.set_hard_fork(reinterpret_cast<HardFork*>(&tracker_stand_in));
+    samples::maker m(7);
+    // Signatures are expensive to make: vary a few templates instead.
+    std::vector<transaction> templates;
+    for (int i = 0; i < 8; ++i) templates.push_back(m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11));
+    db.batch_start(BLOCKS);
+    crypto::hash prev{};
+    uint64_t coins = PREMINE;
+    for (size_t h = 0; h < BLOCKS; ++h) {
+      block b;
+      b.major_version = h == 0 ? 1 : 16;
+      b.minor_version = b.major_version;
+      b.timestamp = 1700000000 + h;
+      b.prev_id = prev;
+      b.miner_tx = m.miner_tx(h);
+      std::vector<std::pair<transaction, blobdata>> txs;
+      for (size_t i = 0; h > 0 && i < TXS_PER_BLOCK; ++i) {
+        transaction tx = templates[i % templates.size()];
+        boost::get<txin_to_key>(tx.vin[0]).k_image = m.bytes<crypto::key_image>();
+        tx.invalidate_hashes();
+        b.tx_hashes.push_back(get_transaction_hash(tx));
+        txs.emplace_back(tx, tx_to_blob(tx));
+      }
+      coins += 1000;
+      db.add_block({b, block_to_blob(b)}, 3000, 3000, h + 1, coins, txs);
+      prev = get_block_hash(b);
+    }
+    db.batch_stop();
+  }
+};
+
+filled_store& store() {
+  static filled_store s;
+  return s;
+}
+
+void BM_bulk_output_key(benchmark::State& state) {
+  auto& db = store().db;
+  const uint64_t count = db.get_num_outputs(0);
+  std::mt19937_64 rng(state.thread_index());
+  const std::vector<uint64_t> zero{0};
+  std::vector<output_data_t> outs;
+  std::vector<std::vector<uint64_t>> rings(1024, std::vector<uint64_t>(16));
+  for (auto& ring : rings)
+    for (auto& o : ring) o = rng() % count;
+  size_t next = 0;
+  for (auto _ : state) {
+    db.get_output_key(tesso::span<const uint64_t>(zero.data(), 1), rings[next++ % rings.size()], outs, true);
+    benchmark::DoNotOptimize(outs.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 16);
+}
+BENCHMARK(BM_bulk_output_key)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_block_weights_window(benchmark::State& state) {
+  auto& db = store().db;
+  const uint64_t h = db.height();
+  for (auto _ : state) benchmark::DoNotOptimize(db.get_block_weights(h - 500, 500));
+}
+BENCHMARK(BM_block_weights_window)->Unit(benchmark::kMicrosecond);
+
+void BM_blocks_from(benchmark::State& state) {
+  auto& db = store().db;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>> got;
+    db.get_blocks_from(500, 3, 1000, 1000000, 104857600, got, false, true, false);
+    for (const auto& e : got) {
+      bytes += e.first.first.size();
+      for (const auto& t : e.second) bytes += t.second.size();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_blocks_from)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,397 @@
+// Block records: the block blobs, their info records and the hash index, the
+// emission snapshot written beside each ordinary block, and the block write path.
+
+#include <boost/endian/conversion.hpp>
+
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+
+namespace cryptonote {
+
+using namespace lmdb_detail;
+
+namespace {
+
+constexpr uint64_t FIRST_REWARD = 20000000000ull;
+constexpr uint64_t ERA_BLOCKS = 2125000;
+constexpr uint64_t LAST_HALVING_HEIGHT = 74375000;
+constexpr uint64_t TAIL_REWARD = 750000000;
+constexpr uint64_t LAST_COUNTED_HEIGHT = 24670033765ull;
+constexpr const char* MAX_BLOCK_SIZE_KEY = "max_block_size";
+
+// Policy table keys are big-endian so that bytewise order is height order.
+struct height_key {
+  explicit height_key(uint64_t height) : be(boost::endian::native_to_big(height)) {}
+  uint64_t be;
+  MDB_val val() { return MDB_val{sizeof(be), &be}; }
+};
+
+drav_policy::counters legacy_counters(uint64_t generated_coins) {
+  const uint64_t mined = generated_coins - PREMINE;
+  if (mined > drav_policy::max_original_mined) throw drav_policy::storage_error("Invalid legacy emission total");
+  drav_policy::counters c;
+  c.original_mined = mined;
+  return c;
+}
+
+}  // namespace
+
+drav_policy::counters zeld_block_counters(uint64_t n, uint64_t g) {
+  const auto fail = [n]() -> drav_policy::storage_error {
+    return drav_policy::storage_error("Invalid ZELD emission total at height " + std::to_string(n));
+  };
+  drav_policy::counters c;
+  if (n == 0) {
+    if (g != PREMINE) throw fail();
+    return c;
+  }
+  if (n > LAST_COUNTED_HEIGHT || g < PREMINE) throw fail();
+  const uint64_t mined = g - PREMINE;
+  if (n <= LAST_HALVING_HEIGHT) {
+    uint64_t remaining = n, reward = FIRST_REWARD;
+    for (;;) {
+      const uint64_t k = std::min(remaining, ERA_BLOCKS);
+      c.original_mined += k * reward;
+      remaining -= k;
+      if (remaining == 0) break;
+      reward >>= 1;
+    }
+    if (mined < c.original_mined) throw fail();
+    return c;
+  }
+  c.original_mined = drav_policy::max_original_mined;
+  c.safety_issued = (n - (LAST_HALVING_HEIGHT + 1)) * TAIL_REWARD;
+  if (mined < c.original_mined || mined - c.original_mined < c.safety_issued) throw fail();
+  return c;
+}
+
+void BlockchainLMDB::begin_write(const char* operation) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << operation);
+  check_open();
+  check_write_owner(operation);
+}
+
+bool BlockchainLMDB::read_property(const char* key, void* out, size_t size, const char* read_error,
+                                   const char* size_error) const {
+  read_scope rs(*this);
+  MDB_cursor* c = read_cursor(rs, &mdb_txn_cursors::properties, &mdb_rtxn_flags::properties, m_properties);
+  MDB_val k{std::strlen(key) + 1, const_cast<char*>(key)}, v;
+  const int result = mdb_cursor_get(c, &k, &v, MDB_SET);
+  if (result == MDB_NOTFOUND) return false;
+  if (result) throw0(DB_ERROR(lmdb_error(read_error, result)));
+  if (v.mv_size != size) throw0(DB_ERROR(size_error));
+  std::memcpy(out, v.mv_data, size);
+  return true;
+}
+
+void BlockchainLMDB::check_write_owner(const char* operation) const {
+  if (m_write_txn == nullptr || m_write_txn->m_txn == nullptr || m_writer_thread != boost::this_thread::get_id())
+    throw0(DB_ERROR_TXN_START(std::string("Attempted to write to the db without holding its write transaction in ") +
+                              operation));
+}
+
+// --- write path ----------------------------------------------------------------------
+
+uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t block_weight,
+                                   uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
+                                   const uint64_t& coins_generated,
+                                   const std::vector<std::pair<transaction, blobdata>>& txs) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+  // The caller brings the write transaction (a batch or a per-block one).
+  check_write_owner(__func__);
+  const uint64_t h = height();
+  // The map cannot grow under the caller's open transaction; a batch grows it
+  // when it starts.
+  if (h % 1024 == 0 && !m_batch_in_progress && need_resize())
+    MCWARNING(LOG_CAT, "LMDB memory map needs to be resized, but a write transaction is open: it grows at the next "
+                       "batch");
+  BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
+  return h + 1;
+}
+
+void BlockchainLMDB::add_block(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
+                               const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                               uint64_t num_rct_outs, const crypto::hash& blk_hash) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (blk.major_version > 16) throw0(DB_ERROR("DRAV v1.2 active consensus integration is not complete"));
+  add_block_metadata(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs,
+                     blk_hash, false);
+}
+
+void BlockchainLMDB::add_block_metadata(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
+                                        const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                                        uint64_t num_rct_outs, const crypto::hash& blk_hash, bool native_write) {
+  check_open();
+  check_write_owner(__func__);
+  const uint64_t h = height();
+
+  MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
+  MDB_val key = zerokval;
+  block_height_entry probe{blk_hash, h};
+  MDB_val found = val_of(probe);
+  if (mdb_cursor_get(c_heights, &key, &found, MDB_GET_BOTH) == 0)
+    throw1(BLOCK_EXISTS("Attempting to add block that's already in the db"));
+
+  if (h > 0) {
+    MDB_val parent{sizeof(crypto::hash), const_cast<crypto::hash*>(&blk.prev_id)};
+    key = zerokval;
+    if (int result = mdb_cursor_get(c_heights, &key, &parent, MDB_GET_BOTH)) {
+      MCTRACE(LOG_CAT, "m_height: " << h);
+      MCTRACE(LOG_CAT, "parent_key: " << formatted(blk.prev_id));
+      throw0(DB_ERROR(lmdb_error("Failed to get top block hash to check for new block's parent: ", result)));
+    }
+    if (record_of<block_height_entry>(parent, "block height").height != h - 1)
+      throw0(BLOCK_PARENT_DNE("Top block is not new block's parent"));
+  }
+
+  MDB_cursor* c_blocks = write_cursor(&mdb_txn_cursors::blocks, m_blocks);
+  const blobdata blob = block_to_blob(blk);
+  MDB_val height_key_val = val_of(h);
+  MDB_val blob_val{blob.size(), const_cast<char*>(blob.data())};
+  if (int result = mdb_cursor_put(c_blocks, &height_key_val, &blob_val, MDB_APPEND))
+    throw0(DB_ERROR(lmdb_error("Failed to add block blob to db transaction: ", result)));
+
+  MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
+  block_info_record bi{};
+  bi.height = h;
+  bi.timestamp = blk.timestamp;
+  bi.generated_coins = coins_generated;
+  bi.weight = block_weight;
+  bi.cumulative_difficulty_low = static_cast<uint64_t>(cumulative_difficulty & 0xffffffffffffffffull);
+  bi.cumulative_difficulty_high = static_cast<uint64_t>(cumulative_difficulty >> 64);
+  bi.hash = blk_hash;
+  bi.cumulative_rct_outputs = num_rct_outs;
+  bi.long_term_weight = long_term_block_weight;
+  if (blk.major_version > 3) {
+    uint64_t prev = h - 1;
+    MDB_val prev_val = val_of(prev);
+    key = zerokval;
+    if (int result = mdb_cursor_get(c_info, &key, &prev_val, MDB_GET_BOTH))
+      throw1(BLOCK_DNE(lmdb_error("Failed to get block info: ", result)));
+    bi.cumulative_rct_outputs += record_of<block_info_record>(prev_val, "block info").cumulative_rct_outputs;
+  }
+  MDB_val info_val = val_of(bi);
+  key = zerokval;
+  if (int result = mdb_cursor_put(c_info, &key, &info_val, MDB_APPENDDUP))
+    throw0(DB_ERROR(lmdb_error("Failed to add block info to db transaction: ", result)));
+
+  block_height_entry entry{blk_hash, h};
+  MDB_val entry_val = val_of(entry);
+  key = zerokval;
+  if (int result = mdb_cursor_put(c_heights, &key, &entry_val, 0))
+    throw0(DB_ERROR(lmdb_error("Failed to add block height by hash to db transaction: ", result)));
+
+  if (!native_write) write_emission_snapshot(h, blk, blk_hash, coins_generated);
+
+  m_batch_bytes += block_weight;
+  ++m_batch_blocks;
+}
+
+void BlockchainLMDB::write_emission_snapshot(uint64_t h, const block& blk, const crypto::hash& blk_hash,
+                                             uint64_t coins_generated) {
+  try {
+    const drav_policy::counters totals =
+        m_native_features ? zeld_block_counters(h, coins_generated) : legacy_counters(coins_generated);
+    if (!m_drav_policy.open) throw drav_policy::storage_error("DRAV policy tables are not open");
+    std::vector<uint8_t> record = drav_policy::encode(drav_policy::snapshot{blk_hash, blk.prev_id, totals});
+    height_key k(h);
+    MDB_val kv = k.val();
+    MDB_val v{record.size(), record.data()};
+    drav_policy::db_check(mdb_put(m_write_txn->m_txn, m_drav_policy.states, &kv, &v, 0),
+                          "Write DRAV emission snapshot");
+  } catch (const drav_policy::storage_error& e) {
+    throw0(DB_ERROR(e.what()));
+  }
+}
+
+void BlockchainLMDB::remove_block_policy_state(uint64_t h, uint8_t major_version, const crypto::hash& blk_hash) {
+  if (major_version > 16)
+    throw0(DB_ERROR("Removing a native block needs the drav policy rollback, which this build does not have"));
+  if (!m_drav_policy.open) return;
+  try {
+    height_key k(h - 1);
+    MDB_val kv = k.val();
+    const int result = mdb_del(m_write_txn->m_txn, m_drav_policy.states, &kv, nullptr);
+    if (result != MDB_NOTFOUND) drav_policy::db_check(result, "Remove DRAV emission snapshot");
+  } catch (const drav_policy::storage_error& e) {
+    throw0(DB_ERROR(e.what()));
+  }
+}
+
+void BlockchainLMDB::remove_block() {
+  begin_write(__func__);
+  const uint64_t h = height();
+  if (h == 0) throw0(BLOCK_DNE("Attempting to remove block from an empty blockchain"));
+  const block top = get_top_block();
+
+  MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
+  MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
+  MDB_cursor* c_blocks = write_cursor(&mdb_txn_cursors::blocks, m_blocks);
+
+  uint64_t top_height = h - 1;
+  MDB_val key = zerokval;
+  MDB_val info_val = val_of(top_height);
+  if (int result = mdb_cursor_get(c_info, &key, &info_val, MDB_GET_BOTH))
+    throw1(BLOCK_DNE(lmdb_error("Attempting to remove block that's not in the db: ", result)));
+  const crypto::hash top_hash = record_of<block_info_record>(info_val, "block info").hash;
+
+  block_height_entry probe{top_hash, 0};
+  MDB_val entry_val = val_of(probe);
+  key = zerokval;
+  if (int result = mdb_cursor_get(c_heights, &key, &entry_val, MDB_GET_BOTH))
+    throw1(DB_ERROR(lmdb_error("Failed to locate block height by hash for removal: ", result)));
+  if (int result = mdb_cursor_del(c_heights, 0))
+    throw1(DB_ERROR(lmdb_error("Failed to add removal of block height by hash to db transaction: ", result)));
+
+  // Positioned here rather than trusting where the top-block read left it.
+  MDB_val blocks_key = val_of(top_height), blob;
+  if (int result = mdb_cursor_get(c_blocks, &blocks_key, &blob, MDB_SET))
+    throw1(DB_ERROR(lmdb_error("Failed to add removal of block to db transaction: ", result)));
+  if (int result = mdb_cursor_del(c_blocks, 0))
+    throw1(DB_ERROR(lmdb_error("Failed to add removal of block to db transaction: ", result)));
+
+  if (int result = mdb_cursor_del(c_info, 0))
+    throw1(DB_ERROR(lmdb_error("Failed to add removal of block info to db transaction: ", result)));
+
+  remove_block_policy_state(h, top.major_version, top_hash);
+}
+
+void BlockchainLMDB::pop_block(block& blk, std::vector<transaction>& txs) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+  block_wtxn_start();
+  blk.major_version = 0;
+  try {
+    BlockchainDB::pop_block(blk, txs);
+    block_wtxn_stop();
+  } catch (...) {
+    // A native block half taken out of a batch cannot be committed.
+    if (m_batch_in_progress && blk.major_version > 16 && m_write_txn != nullptr) m_write_txn->m_invalidated = true;
+    block_wtxn_abort();
+    throw;
+  }
+}
+
+void BlockchainLMDB::correct_block_cumulative_difficulties(
+    const uint64_t& start_height, const std::vector<difficulty_type>& new_cumulative_difficulties) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  check_open();
+  block_wtxn_start();
+  try {
+    const uint64_t top = height();
+    if (start_height + new_cumulative_difficulties.size() != top)
+      throw0(DB_ERROR("Incorrect new_cumulative_difficulties size"));
+    MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
+    for (uint64_t h = start_height; h < top; ++h) {
+      MDB_val key = zerokval;
+      MDB_val v = val_of(h);
+      if (int result = mdb_cursor_get(c_info, &key, &v, MDB_GET_BOTH))
+        throw1(BLOCK_DNE(lmdb_error("Failed to get block info: ", result)));
+      block_info_record bi = record_of<block_info_record>(v, "block info");
+      const difficulty_type& d = new_cumulative_difficulties[h - start_height];
+      bi.cumulative_difficulty_low = static_cast<uint64_t>(d & 0xffffffffffffffffull);
+      bi.cumulative_difficulty_high = static_cast<uint64_t>(d >> 64);
+      MDB_val nv = val_of(bi);
+      if (int result = mdb_cursor_put(c_info, &key, &nv, MDB_CURRENT))
+        throw0(DB_ERROR(lmdb_error("Failed to overwrite block info to db transaction: ", result)));
+    }
+  } catch (...) {
+    block_wtxn_abort();
+    throw;
+  }
+  block_wtxn_stop();
+}
+
+void BlockchainLMDB::add_max_block_size(uint64_t sz) {
+  begin_write(__func__);
+  MDB_cursor* c = write_cursor(&mdb_txn_cursors::properties, m_properties);
+  MDB_val key{std::strlen(MAX_BLOCK_SIZE_KEY) + 1, const_cast<char*>(MAX_BLOCK_SIZE_KEY)}, v;
+  uint64_t current = 0;
+  const int result = mdb_cursor_get(c, &key, &v, MDB_SET);
+  if (result == 0) {
+    if (v.mv_size != sizeof(uint64_t))
+      throw0(DB_ERROR("Failed to retrieve or create max block size: unexpected value size"));
+    std::memcpy(&current, v.mv_data, sizeof(current));
+  } else if (result != MDB_NOTFOUND) {
+    throw0(DB_ERROR(lmdb_error("Failed to retrieve max block size: ", result)));
+  }
+  uint64_t value = std::max(current, sz);
+  MDB_val nv = val_of(value);
+  key = MDB_val{std::strlen(MAX_BLOCK_SIZE_KEY) + 1, const_cast<char*>(MAX_BLOCK_SIZE_KEY)};
+  if (int r = mdb_cursor_put(c, &key, &nv, 0)) throw0(DB_ERROR(lmdb_error("Failed to set max_block_size: ", r)));
+}
+
+uint64_t BlockchainLMDB::get_max_block_size() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  uint64_t value;
+  if (!read_property(MAX_BLOCK_SIZE_KEY, &value, sizeof(value), "Failed to retrieve max block size: ",
+                     "Failed to retrieve or create max block size: unexpected value size"))
+    return std::numeric_limits<uint64_t>::max();
+  return value;
+}
+
+// --- readers ---------------------------------------------------------------------------
+
+uint64_t BlockchainLMDB::entry_count(MDB_dbi table, const char* error) const {
+  read_scope rs(*this);
+  MDB_stat db_stats;
+  if (int result = mdb_stat(rs.m_txn, table, &db_stats)) throw0(DB_ERROR(lmdb_error(error, result)));
+  return db_stats.ms_entries;
+}
+
+uint64_t BlockchainLMDB::height() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return entry_count(m_blocks, "Failed to query m_blocks: ");
+}
+
+block_info_record BlockchainLMDB::read_block_info(uint64_t height, const std::string& missing, const char* error,
+                                                  bool lmdb_text) const {
+  read_scope rs(*this);
+  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::block_info, &mdb_rtxn_flags::block_info, m_block_info);
+  MDB_val key = zerokval;
+  MDB_val v = val_of(height);
+  const int result = mdb_cursor_get(cur, &key, &v, MDB_GET_BOTH);
+  if (result == MDB_NOTFOUND) throw0(BLOCK_DNE(missing));
+  if (result) throw0(DB_ERROR(lmdb_text ? lmdb_error(error, result) : std::string(error)));
+  return record_of<block_info_record>(v, "block info");
+}
+
+size_t BlockchainLMDB::get_block_weight(const uint64_t& height) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return read_block_info(height,
+                         "Attempt to get block size from height " + std::to_string(height) +
+                             " failed -- block size not in db",
+                         "Error attempting to retrieve a block size from the db", false)
+      .weight;
+}
+
+crypto::hash BlockchainLMDB::get_block_hash_from_height(const uint64_t& height) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return read_block_info(height,
+                         "Attempt to get hash from height " + std::to_string(height) + " failed -- hash not in db",
+                         "Error attempting to retrieve a block hash from the db: ", true)
+      .hash;
+}
+
+blobdata BlockchainLMDB::get_block_blob_from_height(const uint64_t& height) const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_scope rs(*this);
+  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::blocks, &mdb_rtxn_flags::blocks, m_blocks);
+  uint64_t h = height;
+  MDB_val key = val_of(h), v;
+  const int result = mdb_cursor_get(cur, &key, &v, MDB_SET);
+  if (result == MDB_NOTFOUND)
+    throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(height) + " failed -- block not in db"));
+  if (result) throw0(DB_ERROR("Error attempting to retrieve a block from the db"));
+  return blobdata(static_cast<const char*>(v.mv_data), v.mv_size);
+}
+
+block BlockchainLMDB::get_top_block() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  const uint64_t h = height();
+  if (h == 0) return block();
+  return get_block_from_height(h - 1);
+}
+
+}  // namespace cryptonote
