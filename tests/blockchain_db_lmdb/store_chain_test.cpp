@@ -62,6 +62,54 @@ TEST_F(StoreChain, PopRestoresEveryTableAndStoringAgainReusesTheIds) {
   EXPECT_EQ(db.num_outputs(), outputs);
 }
 
+// A pruning store records each transaction's height in txs_prunable_tip; a
+// pop, also of several blocks inside one batch, must take those records too.
+TEST_F(StoreChain, PopInABatchOfAPruningStoreRestoresEveryTable) {
+  db.block_wtxn_start();
+  const char seed_key[] = "pruning_seed";
+  uint32_t seed = 0x181;
+  MDB_val k{sizeof(seed_key), const_cast<char*>(seed_key)}, v{sizeof(seed), &seed};
+  check_rc(mdb_put(db.m_write_txn->m_txn, db.m_properties, &k, &v, 0), "pruning seed");
+  db.block_wtxn_stop();
+  ASSERT_EQ(db.get_blockchain_pruning_seed(), seed);
+
+  genesis = make_block(crypto::hash{}, 1, m.miner_tx(0, 2), {});
+  ASSERT_EQ(store(genesis, {}, PREMINE + 1000), 1u);
+  const table_dump before = dump();
+  ASSERT_EQ(before.at("txs_prunable_tip").size(), 1u);
+
+  const transaction ta = m.rct(rct::RCTSigBulletproofPlus, 2, 2, 11);
+  const transaction tb = m.v1(1, 3, 2);
+  const block b1 = make_block(get_block_hash(genesis), 16, m.miner_tx(1, 2), {ta});
+  const block b2 = make_block(get_block_hash(b1), 16, m.miner_tx(2, 1), {tb});
+  ASSERT_TRUE(db.batch_start());
+  EXPECT_EQ(db.add_block({b1, block_to_blob(b1)}, 1001, 900, 100, PREMINE + 2000, with_blobs({ta})), 2u);
+  EXPECT_EQ(db.add_block({b2, block_to_blob(b2)}, 1001, 900, 200, PREMINE + 3000, with_blobs({tb})), 3u);
+  db.batch_stop();
+
+  // One tip record per transaction, holding the height of its block.
+  std::map<uint64_t, uint64_t> tips;
+  for (const auto& [key, value] : rows("txs_prunable_tip")) {
+    uint64_t id, h;
+    ASSERT_EQ(value.size(), 8u);
+    std::memcpy(&id, key.data(), 8);
+    std::memcpy(&h, value.data(), 8);
+    tips[id] = h;
+  }
+  EXPECT_EQ(tips, (std::map<uint64_t, uint64_t>{{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}));
+
+  ASSERT_TRUE(db.batch_start());
+  block popped;
+  std::vector<transaction> txs;
+  db.pop_block(popped, txs);
+  EXPECT_EQ(get_block_hash(popped), get_block_hash(b2));
+  db.pop_block(popped, txs);
+  EXPECT_EQ(get_block_hash(popped), get_block_hash(b1));
+  db.batch_stop();
+  EXPECT_EQ(db.height(), 1u);
+  EXPECT_TRUE(dump() == before);
+}
+
 TEST_F(StoreChain, RecordsKeepTheirLayouts) {
   ASSERT_NO_FATAL_FAILURE(store_two_blocks());
   EXPECT_EQ(tx_id(genesis.miner_tx), 0u);
