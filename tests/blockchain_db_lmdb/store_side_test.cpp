@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include <boost/endian/conversion.hpp>
 #include <functional>
 #include <thread>
@@ -83,6 +86,28 @@ TEST_F(StoreSide, DroppedHardForkTablesFailClearlyUntilReopened) {
   EXPECT_THROW(db.get_hard_fork_version(0), DB_ERROR);  // the table came back empty
   db.set_hard_fork_version(0, 1);
   EXPECT_EQ(db.get_hard_fork_version(0), 1);
+}
+
+// The two drops that do not join a per-block write transaction must refuse on
+// the thread holding one: beginning a second write transaction there would
+// wait for itself.
+TEST_F(StoreSide, DropsRefuseBesideTheCallersOwnBlockTransaction) {
+  for (const auto& drop : std::vector<std::function<void()>>{[&] { db.drop_alt_blocks(); },
+                                                             [&] { db.drop_hard_fork_info(); }}) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = done->get_future();
+    std::thread([this, drop, done] {
+      db.block_wtxn_start();
+      std::string text = text_of<DB_ERROR_TXN_START>(drop);
+      db.block_wtxn_abort();
+      done->set_value(text);
+    }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the drop waited for itself";
+    EXPECT_EQ(result.get().rfind("Attempted to start new write txn when write txn already exists in ", 0), 0u);
+  }
+  // Both still work with no transaction open.
+  db.drop_alt_blocks();
+  db.drop_hard_fork_info();
 }
 
 // --- relay methods and pool records ----------------------------------------------------------------

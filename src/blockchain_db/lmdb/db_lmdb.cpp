@@ -904,6 +904,11 @@ void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
     write(m_write_txn->m_txn);
     return;
   }
+  // A second write transaction on the thread that holds one would wait for
+  // that thread, that is for itself.
+  if (m_write_txn != nullptr && m_writer_thread == boost::this_thread::get_id())
+    throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
+                              operation));
   mdb_txn_safe txn;
   if (int result = begin_with_retry(m_environment, 0, txn))
     throw0(DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", result)));
