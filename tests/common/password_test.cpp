@@ -243,7 +243,7 @@ TEST(PasswordEntry, InterruptAndHangUpGiveNothing) {
     got = bool(t.prompt({{"Daemon client password: ", "ab\x03" "cd\r"}}, false, "Daemon client password", true));
     restored = t.modeRestored();
   }
-  for (int i = 0; i < 1000 && interrupts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && interrupts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ::sigaction(SIGINT, &previous, nullptr);
   EXPECT_FALSE(got);
   EXPECT_TRUE(restored);

@@ -133,15 +133,22 @@ TEST_F(PerfLog, LogLevelSetting) {
 
 TEST(PerformanceTimer, Calibrated) {
   EXPECT_GE(tools::get_ticks_per_ns(), 1u);
+  // The ticks are read between two pairs of clock readings: within 10 % of the
+  // outer span at most and of the inner span at least, however long
+  // preemption made either.
+  auto ns_of = [](std::chrono::steady_clock::duration d) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+  };
   const auto before = std::chrono::steady_clock::now();
   const std::uint64_t start = tools::get_tick_count();
+  const auto started = std::chrono::steady_clock::now();
   busy_wait(std::chrono::milliseconds(10));
+  const auto stopping = std::chrono::steady_clock::now();
   const std::uint64_t ns = tools::ticks_to_ns(tools::get_tick_count() - start);
-  const auto real = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - before);
-  // Within 10 % of the clock over the same interval, however long preemption made it.
+  const auto after = std::chrono::steady_clock::now();
   EXPECT_GT(ns, 8000000u);
-  EXPECT_LT(ns, static_cast<std::uint64_t>(real.count()) * 11 / 10);
-  EXPECT_GT(ns, static_cast<std::uint64_t>(real.count()) * 9 / 10);
+  EXPECT_LT(ns, ns_of(after - before) * 11 / 10);
+  EXPECT_GT(ns, ns_of(stopping - started) * 9 / 10);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ void record_event(int event) {
 
 bool wait_for_events(std::size_t n) {
   std::unique_lock<std::mutex> lock(events_mutex);
-  return events_cv.wait_for(lock, std::chrono::seconds(5), [n] { return events.size() >= n; });
+  return events_cv.wait_for(lock, std::chrono::seconds(30), [n] { return events.size() >= n; });
 }
 }  // namespace
 

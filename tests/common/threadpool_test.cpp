@@ -143,6 +143,11 @@ TEST(Threadpool, WorkersRunInParallel) {
       const int now = ++inside;
       int seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+      // a loaded machine may wake the other workers late: hold on until one
+      // joins, or long enough that a pool running its jobs in turn shows
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (peak.load() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
       --inside;
       std::lock_guard<std::mutex> lock(m);

@@ -77,8 +77,12 @@ TEST(LoggingDateTime, IndependentOfTimeZone) {
 
 TEST(LoggingDateTime, CurrentTimeIsNow) {
   TimeVal tv;
+  const long long before = static_cast<long long>(std::time(nullptr));
   DateTime::gettimeofday(&tv);
-  EXPECT_LE(std::llabs(tv.tv_sec - static_cast<long long>(std::time(nullptr))), 1);
+  const long long after = static_cast<long long>(std::time(nullptr));
+  // std::time may read a coarse clock a tick behind: one second of slack
+  EXPECT_GE(static_cast<long long>(tv.tv_sec), before);
+  EXPECT_LE(static_cast<long long>(tv.tv_sec), after + 1);
   EXPECT_GE(tv.tv_usec, 0);
   EXPECT_LT(tv.tv_usec, 1000000);
   DateTime::gettimeofday(nullptr);

@@ -29,7 +29,7 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
   tcp_test::client c(server.get_bound_port());
   c.send("GET /one HTTP/1.1\r\nHost: h\r\n\r\nGET /two HTTP/1.1\r\nHost: h\r\n\r\n");
   std::string got;
-  const auto end = std::chrono::steady_clock::now() + 3s;
+  const auto end = std::chrono::steady_clock::now() + 30s;
   while (got.find("/two") == std::string::npos && std::chrono::steady_clock::now() < end) got += c.read(1, 200ms);
   EXPECT_NE(got.find("Content-Length: 4\r\n"), std::string::npos);
   EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
@@ -37,7 +37,7 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
   EXPECT_NE(got.find("\r\n\r\n/two"), std::string::npos);
 
   c.send("GET /bye HTTP/1.1\r\nConnection: close\r\n\r\n");
-  EXPECT_TRUE(c.closed_by_peer(3s));
+  EXPECT_TRUE(c.closed_by_peer(30s));
 
   server.send_stop_signal();
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
@@ -52,7 +52,7 @@ TEST(HttpServer, MalformedRequestClosesWithoutAnswer) {
   tcp_test::client c(server.get_bound_port());
   c.send("PATCH / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(c.read(1, 2s), "");
-  EXPECT_TRUE(c.closed_by_peer(3s));
+  EXPECT_TRUE(c.closed_by_peer(30s));
   server.send_stop_signal();
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }

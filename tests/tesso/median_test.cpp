@@ -96,9 +96,11 @@ TEST(TimeInterval, Text) {
 }
 
 TEST(SleepNoW, NegativeReturnsAtOnceAndSleepIsInterruptible) {
+  // a minute's worth: a sleep taken for its size would show far past any delay
+  // a loaded machine adds
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(tesso::misc_utils::sleep_no_w(-1000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(tesso::misc_utils::sleep_no_w(-60000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   bool interrupted = false;
   boost::thread sleeper([&interrupted] {

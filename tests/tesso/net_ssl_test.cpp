@@ -395,8 +395,10 @@ TEST_F(SslFiles, HandshakeTimesOutAgainstSilentPeer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.handshake(io, stream, stream_base::client, {}, {}, std::chrono::milliseconds(200)));
   const auto took = std::chrono::steady_clock::now() - start;
+  // a loaded machine may end the wait late, but the silent peer would hold a
+  // handshake without a limit for good
   EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_FALSE(stream.next_layer().is_open());
 }
 

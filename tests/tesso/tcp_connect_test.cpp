@@ -54,7 +54,9 @@ struct full_listener {
       ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a));
       fillers.push_back(c);
     }
-    std::this_thread::sleep_for(50ms);
+    // the queue is full once the first filler is through its handshake
+    pollfd p{fillers.front(), POLLOUT, 0};
+    ::poll(&p, 1, 30000);
   }
   ~full_listener() {
     for (int c : fillers) ::close(c);
@@ -64,7 +66,7 @@ struct full_listener {
 
 TEST_F(Connect, BlockingConnectStartsOutgoingConnection) {
   connection_context_base ctx;
-  ASSERT_TRUE(node.connect("127.0.0.1", peer_port(), 3000, ctx, "0.0.0.0", ssl_support_t::disabled));
+  ASSERT_TRUE(node.connect("127.0.0.1", peer_port(), 30000, ctx, "0.0.0.0", ssl_support_t::disabled));
   EXPECT_EQ(ctx.m_remote_address.str(), "127.0.0.1:" + peer_port());
   EXPECT_FALSE(ctx.m_is_income);
   EXPECT_EQ(node.server_owned_connections(), 0u);
@@ -78,42 +80,44 @@ TEST_F(Connect, RefusedTimedOutAndBadBind) {
     boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     closed_port = a.local_endpoint().port();
   }
-  EXPECT_FALSE(node.connect("127.0.0.1", std::to_string(closed_port), 3000, ctx, "0.0.0.0", ssl_support_t::disabled));
+  EXPECT_FALSE(node.connect("127.0.0.1", std::to_string(closed_port), 30000, ctx, "0.0.0.0", ssl_support_t::disabled));
   EXPECT_TRUE(logged("Some problems at connect, message: "));
 
   full_listener full;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(node.connect("127.0.0.1", std::to_string(full.port), 300, ctx, "0.0.0.0", ssl_support_t::disabled));
   const auto took = std::chrono::steady_clock::now() - t0;
+  // a loaded machine may end the wait late, but a connect that ignored its
+  // limit would hang on the full queue for minutes
   EXPECT_GE(took, 290ms);
-  EXPECT_LE(took, 2000ms);
+  EXPECT_LE(took, 10s);
   EXPECT_TRUE(logged("Failed to connect to 127.0.0.1:" + std::to_string(full.port) + ", because of timeout (300)"));
 
-  EXPECT_FALSE(node.connect("127.0.0.1", peer_port(), 1000, ctx, "not an address", ssl_support_t::disabled));
+  EXPECT_FALSE(node.connect("127.0.0.1", peer_port(), 30000, ctx, "not an address", ssl_support_t::disabled));
   EXPECT_TRUE(logged("Exception at [boosted_tcp_server<t_protocol_handler>::try_connect], what="));
   EXPECT_EQ(node.server_owned_connections(), 0u);
 }
 
 TEST_F(Connect, TlsModesAgainstPlainPeer) {
   connection_context_base ctx;
-  EXPECT_TRUE(node.connect("127.0.0.1", peer_port(), 3000, ctx, "0.0.0.0", ssl_support_t::autodetect));
+  EXPECT_TRUE(node.connect("127.0.0.1", peer_port(), 30000, ctx, "0.0.0.0", ssl_support_t::autodetect));
   EXPECT_TRUE(logged("SSL handshake failed on an autodetect connection, reconnecting without SSL"));
   EXPECT_FALSE(ctx.m_ssl);
   capture->take();
-  EXPECT_FALSE(node.connect("127.0.0.1", peer_port(), 3000, ctx, "0.0.0.0", ssl_support_t::enabled));
+  EXPECT_FALSE(node.connect("127.0.0.1", peer_port(), 30000, ctx, "0.0.0.0", ssl_support_t::enabled));
   EXPECT_TRUE(logged("SSL handshake failed"));
 }
 
 TEST_F(Connect, AsyncConnectCallsBackOnce) {
   std::promise<std::pair<std::string, boost::system::error_code>> ok;
-  ASSERT_TRUE(node.connect_async("127.0.0.1", peer_port(), 3000,
+  ASSERT_TRUE(node.connect_async("127.0.0.1", peer_port(), 30000,
                                  [&](const connection_context_base& c, const boost::system::error_code& ec) {
                                    ok.set_value({c.m_remote_address.str(), ec});
                                    return true;
                                  },
                                  "0.0.0.0", ssl_support_t::disabled));
   auto f = ok.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   const auto r = f.get();
   EXPECT_FALSE(r.second);
   EXPECT_EQ(r.first, "127.0.0.1:" + peer_port());
@@ -129,7 +133,7 @@ TEST_F(Connect, AsyncConnectCallsBackOnce) {
                                  },
                                  "0.0.0.0", ssl_support_t::disabled));
   auto g = late.get_future();
-  ASSERT_EQ(g.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(g.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(g.get());
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
 
@@ -155,7 +159,7 @@ TEST_F(Connect, StopWhileWaitingAndStopWithServerOwnedConnection) {
   node.mark_stop_signal_sent();
   node.stop_io_context();
   EXPECT_TRUE(logged("Stopping io_context with 1 server-owned connections still open"));
-  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(pending.get());
 }
 

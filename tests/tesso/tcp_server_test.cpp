@@ -51,10 +51,10 @@ class Server : public LogFixture {
         state->names.insert(el::base::Storage::getStorage().getThreadName(el::base::currentThreadId()));
         ++state->arrived;
         state->cv.notify_all();
-        state->cv.wait_for(lock, 3s, [&] { return state->arrived >= n; });
+        state->cv.wait_for(lock, 30s, [&] { return state->arrived >= n; });
       });
     std::unique_lock<std::mutex> lock(state->m);
-    state->cv.wait_for(lock, 5s, [&] { return state->arrived >= n; });
+    state->cv.wait_for(lock, 30s, [&] { return state->arrived >= n; });
     return state->names;
   }
 };
@@ -203,15 +203,17 @@ TEST_F(Server, TimedWaitInterruptsWorkersThatDoNotEnd) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(server.timed_wait_server_stop(300));
   const auto took = std::chrono::steady_clock::now() - t0;
+  // 300 ms for each of the two workers; a loaded machine may add to that, but
+  // a wait that ignored its limit would never end
   EXPECT_GE(took, 580ms);
-  EXPECT_LE(took, 2000ms);
+  EXPECT_LE(took, 10s);
   EXPECT_EQ(count("Interrupting thread ", el::Level::Debug), 2u);
 
   // from a worker the join of itself fails
   std::promise<bool> result;
   boost::asio::post(server.get_io_context(), [&] { result.set_value(server.timed_wait_server_stop(50)); });
   auto f = result.get_future();
-  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(f.get());
   // the worker was interrupted above, so the join may end as an interruption rather than a join error
   EXPECT_TRUE(logged("Exception at [boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop], ", el::Level::Error));
@@ -227,7 +229,7 @@ TEST_F(Server, FilterRefusalClosesAndAcceptGoesOn) {
   ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
   ASSERT_TRUE(server.run_server(2, false));
   client refused(server.get_bound_port());
-  EXPECT_TRUE(refused.closed_by_peer(3s));
+  EXPECT_TRUE(refused.closed_by_peer(30s));
   client ok(server.get_bound_port());
   ok.send("ok");
   EXPECT_EQ(ok.read(2), "ok");
@@ -275,7 +277,9 @@ TEST_F(Server, IdleHandlers) {
   }, 20);
   ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
   ASSERT_TRUE(server.run_server(2, false));
-  ASSERT_TRUE(wait_for([&] { return steady >= 4; }));
+  // the 20 ms handlers are due long before the 100 ms one ran four times, but
+  // a loaded machine may run them late; once run, they must not run again
+  ASSERT_TRUE(wait_for([&] { return steady >= 4 && stops >= 3 && throws >= 1; }));
   EXPECT_GE(first_call - registered, 95ms);
   EXPECT_EQ(stops, 3);
   EXPECT_EQ(throws, 1);

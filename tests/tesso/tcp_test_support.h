@@ -62,8 +62,10 @@ struct test_handler {
 using server_t = boosted_tcp_server<test_handler>;
 using connection_t = connection<test_handler>;
 
-// Polls `pred` every few ms until it holds or `limit` passes.
-inline bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Polls `pred` every few ms until it holds or `limit` passes. The limit only
+// matters when the condition never comes, so it is generous: a loaded machine
+// may hold the I/O threads off for seconds.
+inline bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -82,7 +84,7 @@ struct client {
   }
   void send(const std::string& bytes) { boost::asio::write(sock, boost::asio::buffer(bytes)); }
   // Reads until `n` bytes arrived, the peer closed, or `limit` passed.
-  std::string read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::string out;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (out.size() < n) {

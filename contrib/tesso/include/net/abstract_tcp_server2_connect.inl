@@ -51,9 +51,10 @@ typename boosted_tcp_server<T>::try_connect_result_t boosted_tcp_server<T>::try_
       ctx->cond.notify_one();
     });
     boost::system::error_code ignored;
+    // steady clock: a clock change must not stretch or cut the time-out; taken
+    // once, so a spurious wake-up does not start the wait over
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(conn_timeout);
     while (ctx->ec == boost::asio::error::would_block) {
-      // steady clock: a clock change must not stretch or cut the time-out
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(conn_timeout);
       ctx->cond.wait_until(lock, deadline);
       if (m_stop_requested) {
         if (sock_.is_open()) sock_.close(ignored);
