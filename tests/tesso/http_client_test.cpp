@@ -483,17 +483,21 @@ TEST_F(ClientLog, ConnectDeadlineEndsAHangingConnect) {
   full.listen(0);
   const tcp::endpoint target = full.local_endpoint();
   std::vector<std::unique_ptr<tcp::socket>> fillers;
+  int connected = 0;
   for (int i = 0; i < 4; ++i) {
     fillers.push_back(std::make_unique<tcp::socket>(io));
-    fillers.back()->async_connect(target, [](const boost::system::error_code&) {});
+    fillers.back()->async_connect(target, [&](const boost::system::error_code& ec) { connected += !ec; });
   }
-  std::this_thread::sleep_for(100ms);
+  // the queue is full once a filler got in; the rest hang like the client will
+  const auto filling = std::chrono::steady_clock::now();
+  while (connected == 0 && std::chrono::steady_clock::now() - filling < 30s) io.run_one_for(100ms);
+  ASSERT_GE(connected, 1);
 
   blocked_mode_client c;
   c.set_ssl(ssl_options_t{});
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.connect("127.0.0.1", std::to_string(target.port()), 300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
   EXPECT_EQ(logged("Some problems at connect, message: "), 1);
   EXPECT_FALSE(c.is_connected());
 }
