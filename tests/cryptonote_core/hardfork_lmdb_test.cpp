@@ -154,6 +154,20 @@ class HardForkLmdb : public LogFixture {
 // Blocks vote for 3 from height 20 on.
 uint8_t vote_at(uint64_t h) { return h >= 20 ? 3 : 2; }
 
+// Appends n such blocks to an in-memory store from scratch, each carrying the
+// version in force; returns them.
+std::vector<block> clean_chain(memory_chain_store& store, HardFork& hf, uint64_t n) {
+  std::vector<block> out;
+  for (uint64_t h = 0; h < n; ++h) {
+    block b;
+    b.major_version = hf.get_current_version();
+    b.minor_version = vote_at(h);
+    EXPECT_TRUE(store.append(b)) << h;
+    out.push_back(b);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST_F(HardForkLmdb, AppendPopAndRestartKeepTheVersionsOfACleanChain) {
@@ -200,15 +214,7 @@ TEST_F(HardForkLmdb, AppendPopAndRestartKeepTheVersionsOfACleanChain) {
 TEST_F(HardForkLmdb, RebuildAfterAChainSwitchMatchesACleanAppend) {
   memory_chain_store clean;
   auto clean_hf = make_tracker(clean);
-  std::vector<block> winning;
-  for (uint64_t h = 0; h < 40; ++h) {
-    const uint8_t v = clean_hf->get_current_version();
-    block b;
-    b.major_version = v;
-    b.minor_version = vote_at(h);
-    winning.push_back(b);
-    ASSERT_TRUE(clean.append(b)) << h;
-  }
+  const std::vector<block> winning = clean_chain(clean, *clean_hf, 40);
   ASSERT_EQ(clean_hf->get_current_version(), 3);
 
   for (uint64_t h = 0; h < 40; ++h) ASSERT_NO_FATAL_FAILURE(append(2));
@@ -262,12 +268,7 @@ TEST_F(HardForkLmdb, RebuildAfterPopsTheTrackerDidNotSee) {
 
   memory_chain_store clean;
   auto clean_hf = make_tracker(clean);
-  for (uint64_t h = 0; h < 28; ++h) {
-    block b;
-    b.major_version = clean_hf->get_current_version();
-    b.minor_version = vote_at(h);
-    ASSERT_TRUE(clean.append(b)) << h;
-  }
+  clean_chain(clean, *clean_hf, 28);
   EXPECT_EQ(state_of(*hf), state_of(*clean_hf));
   EXPECT_EQ(state_of(*hf), (report{2, 3, false, 8, 8, 0, 30, 3}));
   EXPECT_TRUE(hf->check(next_block(2, 3)));
