@@ -1,10 +1,12 @@
 #pragma once
 // The drav policy state kept in the chain database: its failure type, the
-// LMDB result check and the handles of its three tables. The counters live
-// with the chain types.
+// LMDB result check, its two record formats, and the store of its three
+// tables with the per-block update and undo journal. The counters live with
+// the chain types.
 
 #include <lmdb.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,14 +33,6 @@ inline void db_check(int rc, const char* context) {
   if (rc == 0) return;
   throw storage_error(std::string(context) + ": " + mdb_strerror(rc));
 }
-
-// Names the three policy tables inside the chain store's environment.
-struct policy_store {
-  MDB_dbi states = 0;
-  MDB_dbi locks = 0;
-  MDB_dbi undo = 0;
-  bool open = false;
-};
 
 // A block's emission state: which block, on which parent, with which totals.
 struct snapshot {
@@ -156,6 +150,46 @@ inline stored_lock decode_lock(const MDB_val& value) {
   if (!detail::lock_consistent(l)) throw storage_error("Invalid stored staking lock");
   return l;
 }
+
+// A stake lock's key: the transaction hash, then the output index big-endian.
+using lock_key = std::array<std::uint8_t, 40>;
+
+// The three policy tables inside the chain store's environment. Every
+// operation runs inside the caller's write transaction on its thread.
+struct policy_store {
+  MDB_dbi states = 0;  // height (8 bytes big-endian) -> snapshot record
+  MDB_dbi locks = 0;   // lock key -> lock record
+  MDB_dbi undo = 0;    // height then lock key -> the lock before the block changed it
+  bool open = false;
+
+  // Every change one block makes to the policy state. Before a lock is first
+  // changed in the block, `remember` journals what it was; `commit` stores
+  // the block's snapshot. A rejected or failed update is never committed:
+  // the caller abandons its transaction instead.
+  class update {
+   public:
+    update(const policy_store& store, MDB_txn* outer, std::uint64_t height, crypto::hash block_hash,
+           crypto::hash parent_hash, counters initial);
+    update(const update&) = delete;
+    update& operator=(const update&) = delete;
+
+    // Journals the lock's current state (absent or its record) once per block.
+    void remember(const lock_key& outpoint);
+    void check_usable() const;
+    void reject() { rejected = true; }
+    void commit();
+
+    const policy_store& store;
+    MDB_txn* txn = nullptr;  // null once committed
+    std::uint64_t height;
+    snapshot pending;  // the block's snapshot, its counters changed in place
+    bool rejected = false;
+  };
+
+  // Undoes the policy changes of the block at the policy tip: replays and
+  // deletes its journal, then deletes its snapshot.
+  void rollback_in_transaction(MDB_txn* txn, std::uint64_t height, const crypto::hash& block_hash) const;
+};
 
 }  // namespace drav_policy
 }  // namespace cryptonote

@@ -14,5 +14,11 @@ struct counters {
   std::uint64_t safety_issued = 0;     // emission paid once original_mined reached its cap
 };
 
+inline bool operator==(const counters& a, const counters& b) {
+  return a.original_mined == b.original_mined && a.staking_issued == b.staking_issued &&
+         a.staking_reserved == b.staking_reserved && a.safety_issued == b.safety_issued;
+}
+inline bool operator!=(const counters& a, const counters& b) { return !(a == b); }
+
 }  // namespace drav_policy
 }  // namespace cryptonote

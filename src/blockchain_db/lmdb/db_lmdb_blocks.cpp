@@ -206,17 +206,26 @@ void BlockchainLMDB::write_emission_snapshot(uint64_t h, const block& blk, const
 }
 
 void BlockchainLMDB::remove_block_policy_state(uint64_t h, uint8_t major_version, const crypto::hash& blk_hash) {
-  if (major_version > 16)
-    throw0(DB_ERROR("Removing a native block needs the drav policy rollback, which this build does not have"));
-  if (!m_drav_policy.open) return;
+  const uint64_t top_height = h - 1;
   try {
-    height_key k(h - 1);
-    MDB_val kv = k.val();
-    const int result = mdb_del(m_write_txn->m_txn, m_drav_policy.states, &kv, nullptr);
-    if (result != MDB_NOTFOUND) drav_policy::db_check(result, "Remove DRAV emission snapshot");
+    if (major_version <= 16) {
+      if (!m_drav_policy.open) return;
+      height_key k(top_height);
+      MDB_val kv = k.val();
+      const int result = mdb_del(m_write_txn->m_txn, m_drav_policy.states, &kv, nullptr);
+      if (result != MDB_NOTFOUND) drav_policy::db_check(result, "Remove DRAV emission snapshot");
+      return;
+    }
+    m_drav_policy.rollback_in_transaction(m_write_txn->m_txn, top_height, blk_hash);
   } catch (const drav_policy::storage_error& e) {
     throw0(DB_ERROR(e.what()));
   }
+  // A native block stored its own hard-fork version; it leaves with the block.
+  if (get_hard_fork_version(top_height) != major_version)
+    throw DB_ERROR("Inconsistent native hard fork metadata during undo");
+  MDB_val k = val_of(top_height);
+  if (int result = mdb_del(m_write_txn->m_txn, m_hf_versions, &k, nullptr))
+    throw DB_ERROR(lmdb_error("Failed to undo native hard fork metadata", result));
 }
 
 void BlockchainLMDB::remove_block() {
