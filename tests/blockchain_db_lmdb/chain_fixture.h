@@ -99,6 +99,14 @@ class chain_fixture : public LogFixture {
     return store_blobs(b, with_blobs(txs), coins);
   }
 
+  // Raw changes in a write transaction of the store, committed when `f` returns.
+  template <typename F>
+  void in_wtxn(F f) {
+    db.block_wtxn_start();
+    f();
+    db.block_wtxn_stop();
+  }
+
   // Every chain table read on a thread of its own, outside the store's transactions.
   table_dump dump() {
     table_dump out;

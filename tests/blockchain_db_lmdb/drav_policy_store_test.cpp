@@ -113,7 +113,8 @@ class PolicyStore : public policy_tables {
 TEST_F(PolicyStore, ConstructionChecksTheBoundsTheTransactionAndTheParent) {
   put_snapshot(8, q, crypto::hash{}, at8);
   put_snapshot(9, p, q, at9);
-  put_snapshot(40, m.bytes<crypto::hash>(), crypto::hash{}, counters{0, STAKING_POOL - 5, 5, 9});
+  const crypto::hash block40 = m.bytes<crypto::hash>();  // row 41's parent
+  put_snapshot(40, block40, crypto::hash{}, counters{0, STAKING_POOL - 5, 5, 9});
   put(tables().states, be(30), "damaged");
   const auto before = policy_rows();
 
@@ -149,11 +150,6 @@ TEST_F(PolicyStore, ConstructionChecksTheBoundsTheTransactionAndTheParent) {
       {"stored damaged record", nullptr, true, 30, {}, {}, "Invalid emission snapshot size"},
       {"staking pool exactly, parent carries it", nullptr, true, 41, {}, {0, STAKING_POOL - 5, 5, 9}, nullptr},
   };
-  // Row 41's parent is the block stored at 40.
-  const crypto::hash block40 = [&] {
-    const std::string v = rows_of(tables().states).at(be(40));
-    return drav_policy::decode_snapshot(MDB_val{v.size(), const_cast<char*>(v.data())}).block_hash;
-  }();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     const crypto::hash parent = r.height == 41 ? block40 : r.parent;
@@ -342,12 +338,6 @@ class NativeRemoval : public policy_tables {
     u.pending.counters.staking_reserved = c.agreed_reward;
     u.commit();
     db.set_hard_fork_version(1, 17);
-    db.block_wtxn_stop();
-  }
-
-  void in_wtxn(const std::function<void()>& f) {
-    db.block_wtxn_start();
-    f();
     db.block_wtxn_stop();
   }
 

@@ -25,12 +25,6 @@ class StoreSide : public chain_fixture {
     check_rc(mdb_put(db.m_write_txn->m_txn, dbi, &k, &v, 0), "put");
     db.block_wtxn_stop();
   }
-  template <typename F>
-  void in_wtxn(F f) {
-    db.block_wtxn_start();
-    f();
-    db.block_wtxn_stop();
-  }
   bool seen_elsewhere(const std::function<bool()>& f) {
     bool r = false;
     std::thread([&] { r = f(); }).join();
