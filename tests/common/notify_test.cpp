@@ -67,7 +67,9 @@ class Notifications : public LogFixture {
     writeScript(recorder,
                 "{ echo \"$#\"; for a in \"$@\"; do echo \"[$a]\"; done\n"
                 "  [ -e /proc/$$/fd/50 ] && echo inherited-descriptor\n"
-                "  grep SigBlk /proc/$$/status; echo \"env=$ZELD_NOTIFY_TEST\"; pwd -P; } > '" +
+                // Read by the shell itself: a child would see the mask the shell holds while it forks.
+                "  while IFS= read -r l; do case \"$l\" in SigBlk:*) echo \"$l\";; esac; done < /proc/$$/status\n"
+                "  echo \"env=$ZELD_NOTIFY_TEST\"; pwd -P; } > '" +
                     out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
   }
 
