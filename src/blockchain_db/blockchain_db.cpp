@@ -292,7 +292,51 @@ bool BlockchainDB::txpool_tx_matches_category(const crypto::hash& tx_hash, relay
   return matches_category(meta.get_relay_method(), category);
 }
 
-void BlockchainDB::fixup() {}
+namespace {
+
+// The chain these lists belong to is not one this node runs, so they stay
+// empty; fixup keeps its batch and map check all the same.
+const char* const FIXUP_GENESIS_HASH = "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr tesso::span<const char* const> key_images_202612{};
+constexpr tesso::span<const char* const> key_images_685498{};
+
+template <typename T>
+T from_hex_text(const char* hex) {
+  T out;
+  if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(out), hex))
+    throw DB_ERROR(std::string("Invalid hex in fixup list: ") + hex);
+  return out;
+}
+
+}  // namespace
+
+void BlockchainDB::fixup() {
+  if (is_read_only()) {
+    MCINFO("blockchain.db", "Database is opened read only - skipping fixup check");
+    return;
+  }
+  repair_spent_keys(FIXUP_GENESIS_HASH, {{202612, key_images_202612}, {685498, key_images_685498}});
+}
+
+void BlockchainDB::repair_spent_keys(const char* genesis_hash_hex, std::initializer_list<spent_key_repair> repairs) {
+  const crypto::hash genesis_hash = from_hex_text<crypto::hash>(genesis_hash_hex);
+  set_batch_transactions(true);
+  batch_start();
+  if (get_block_hash_from_height(0) == genesis_hash) {
+    for (const spent_key_repair& repair : repairs) {
+      if (height() <= repair.above_height) continue;
+      for (const char* hex : repair.key_images) {
+        const crypto::key_image k_image = from_hex_text<crypto::key_image>(hex);
+        if (has_key_image(k_image)) continue;
+        std::ostringstream shown;
+        tesso::to_hex::formatted(shown, tesso::as_byte_span(k_image));
+        MCINFO("blockchain.db", "Fixup: adding missing spent key " << shown.str());
+        add_spent_key(k_image);
+      }
+    }
+  }
+  batch_stop();
+}
 
 void BlockchainDB::reset_stats() {
   num_calls = 0;

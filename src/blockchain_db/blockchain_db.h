@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -353,6 +354,15 @@ class BlockchainDB {
   uint64_t time_commit1 = 0;
   HardFork* m_hardfork = nullptr;
   bool m_open = false;
+
+  // Key images that the chain whose block 0 has a given hash must hold once
+  // it is longer than `above_height` blocks, as 64 hex digits each.
+  struct spent_key_repair {
+    uint64_t above_height;
+    tesso::span<const char* const> key_images;
+  };
+  // The body of fixup past its read-only check, for that one chain.
+  void repair_spent_keys(const char* genesis_hash_hex, std::initializer_list<spent_key_repair> repairs);
 
  public:
   // The chain manager holds it around `sync`; a map resize holds it too.

@@ -1,9 +1,5 @@
 #pragma once
-// A store over a real LMDB environment; the table operations that are not
-// built yet end the test if reached.
-
-
-#include <stdexcept>
+// A store over a real LMDB environment, its tables and write paths open to the tests.
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 
@@ -30,6 +26,9 @@ class test_store : public cryptonote::BlockchainLMDB {
   using BlockchainLMDB::m_tx_indices;
   using BlockchainLMDB::m_txs_prunable;
   using BlockchainLMDB::m_txs_pruned;
+  using BlockchainLMDB::m_txs_prunable_tip;
+  using BlockchainLMDB::m_output_txs;
+  using BlockchainLMDB::m_output_amounts;
   using BlockchainLMDB::m_spent_keys;
   using BlockchainLMDB::add_spent_key;
   using BlockchainLMDB::remove_spent_key;
@@ -37,14 +36,8 @@ class test_store : public cryptonote::BlockchainLMDB {
   using BlockchainLMDB::add_tx_amount_output_indices;
   using BlockchainLMDB::remove_block;
   using BlockchainLMDB::add_transaction_data;
-
- protected:
-  [[noreturn]] static void unused() { throw std::logic_error("chain-table operation not used by these tests"); }
-
-  void prune_outputs(uint64_t amount) override { unused(); }
-  bool prune_blockchain(uint32_t pruning_seed) override { unused(); }
-  bool update_pruning() override { unused(); }
-  bool check_pruning() override { unused(); }
+  using BlockchainLMDB::repair_spent_keys;
+  using BlockchainDB::spent_key_repair;
 };
 
 }  // namespace zeld_test

@@ -54,15 +54,6 @@ bool env_alive(MDB_env* env, uint64_t generation) {
   return it != live_envs.end() && it->second == generation;
 }
 
-int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
-  int rc = mdb_txn_begin(env, nullptr, flags, txn);
-  if (rc == MDB_MAP_RESIZED) {
-    lmdb_resized(env, 1);
-    rc = mdb_txn_begin(env, nullptr, flags, txn);
-  }
-  return rc;
-}
-
 // LMDB starts a read transaction by taking the newest transaction id into the
 // reader slot and then copying the meta page of that id's parity. A writer
 // that commits twice in between rewrites that very page, so the reader gets a
@@ -115,6 +106,17 @@ void lmdb_db_open(MDB_txn* txn, const char* name, int flags, MDB_dbi& dbi, const
 }  // namespace
 
 std::string lmdb_error(const std::string& error_string, int mdb_res) { return error_string + mdb_strerror(mdb_res); }
+
+int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
+  int rc = mdb_txn_begin(env, nullptr, flags, txn);
+  if (rc == MDB_MAP_RESIZED) {
+    lmdb_resized(env, 1);
+    rc = mdb_txn_begin(env, nullptr, flags, txn);
+  }
+  return rc;
+}
+
+BlockchainDB* new_db() { return new BlockchainLMDB(); }
 
 // --- per-thread read records --------------------------------------------------
 
@@ -622,6 +624,11 @@ bool BlockchainLMDB::is_read_only() const {
   if (int result = mdb_env_get_flags(m_environment, &flags))
     throw0(DB_ERROR(lmdb_error("Error getting database environment info: ", result)));
   return flags & MDB_RDONLY;
+}
+
+void BlockchainLMDB::fixup() {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  BlockchainDB::fixup();
 }
 
 // --- map growth ------------------------------------------------------------------

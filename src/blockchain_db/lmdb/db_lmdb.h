@@ -116,6 +116,10 @@ std::string lmdb_error(const std::string& error_string, int mdb_res);
 // Adopts a map that another process has grown.
 void lmdb_resized(MDB_env* env, int caller_counted = 0);
 
+// A top-level transaction; a map grown by another process is adopted and the
+// begin tried once more.
+int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn);
+
 class BlockchainLMDB : public BlockchainDB {
  public:
   explicit BlockchainLMDB(bool batch_transactions = true);
@@ -237,7 +241,14 @@ class BlockchainLMDB : public BlockchainDB {
   bool has_key_image(const crypto::key_image& img) const override;
   bool for_all_key_images(std::function<bool(const crypto::key_image&)> f) const override;
 
+  // Pruning: the outputs of one amount inside the caller's write transaction,
+  // and the prunable halves of old transactions by the store's seed in
+  // transactions of the store's own.
+  void prune_outputs(uint64_t amount) override;
   uint32_t get_blockchain_pruning_seed() const override;
+  bool prune_blockchain(uint32_t pruning_seed = 0) override;
+  bool update_pruning() override;
+  bool check_pruning() override;
 
   drav_policy::counters get_block_drav_policy_counters(const uint64_t& height) const override;
   // The stake lock under its 40-byte outpoint key; false when there is none or
@@ -286,6 +297,7 @@ class BlockchainLMDB : public BlockchainDB {
   bool can_thread_bulk_indices() const override { return true; }
   bool is_read_only() const override;
   uint64_t get_database_size() const override;
+  void fixup() override;
 
   // Ends batch mode as well: nothing may be left half-batched.
   virtual void batch_commit();
@@ -409,6 +421,10 @@ class BlockchainLMDB : public BlockchainDB {
   mdb_txn_cursors m_write_cursors;
 
   mutable boost::thread_specific_ptr<mdb_threadinfo> m_thread_info;
+
+  // Modes of the pruning worker.
+  enum : int { prune_mode_prune = 0, prune_mode_update = 1, prune_mode_check = 2 };
+  bool prune_worker(int mode, uint32_t pruning_seed);
 
   void migrate(const uint32_t oldversion);
   // Set once the hard-fork tables were dropped: their handles are closed until the store reopens.

@@ -19,6 +19,9 @@ namespace lmdb_detail {
 constexpr const char* LOG_CAT = "blockchain.db.lmdb";
 constexpr const char* NOT_OPEN = "DB operation attempted on a not-open DB instance";
 
+// The properties key of the stored pruning seed, written with its zero byte.
+constexpr const char* PRUNING_SEED_KEY = "pruning_seed";
+
 // Coins generated before height 1.
 constexpr uint64_t PREMINE = 15000000000000000ull;
 
@@ -120,4 +123,9 @@ const T& record_of(const MDB_val& v, const char* what) {
 }
 
 }  // namespace lmdb_detail
+
+// Whether the pruned transaction stored under a transaction id, found through
+// a txs_pruned cursor, is of version 1 or below.
+bool is_v1_tx(MDB_cursor* c_txs_pruned, MDB_val* tx_id);
+
 }  // namespace cryptonote

@@ -14,7 +14,6 @@ using namespace lmdb_detail;
 
 namespace {
 
-constexpr const char* PRUNING_SEED_KEY = "pruning_seed";
 constexpr uint64_t NO_OUTPUT_INDEX = std::numeric_limits<uint64_t>::max();
 
 uint64_t clock_ms() {
