@@ -218,6 +218,8 @@ std::string target_text(const uint512_t& t);
 
 // The mana gate of a replayed state; the month and cycle fields stay 0.
 mana_gate describe_gate(const State& s);
+// The status word of a receipt that passed `inspect_claim` against `s`.
+const char* receipt_status(const State& s, const CheckedClaim& claim);
 
 }  // namespace detail
 }  // namespace zeld_htp

@@ -148,6 +148,15 @@ mana_gate describe_gate(const State& s) {
   return g;
 }
 
+const char* receipt_status(const State& s, const CheckedClaim& claim) {
+  const ManaAnchor& anchor = *claim.anchor;
+  if (anchor.claimed.count(claim.id) != 0) return "confirmed";
+  if (!anchor.open || s.anchors.empty() || !s.anchors.back().open) return "gate_closed";
+  if ((anchor.month - s.first_month) / static_cast<int32_t>(months_per_cycle) != s.current_cycle)
+    return "expired_cycle";
+  return s.cycle_used < s.released ? "pending" : "exhausted";
+}
+
 }  // namespace detail
 
 bool attach_submitted_mining_proofs(std::vector<cryptonote::block>& blocks, uint32_t mask,
@@ -325,17 +334,7 @@ bool check_mana_receipt(cryptonote::BlockchainDB& db, const std::string& receipt
   if (!detail::inspect_claim(s, claim, db.get_block_hash_from_height(0), now + detail::future_limit, true, checked))
     return false;
   id = checked.id;
-  const detail::ManaAnchor& anchor = *checked.anchor;
-  if (anchor.claimed.count(checked.id) != 0)
-    status = "confirmed";
-  else if (!anchor.open || !s.anchors.back().open)
-    status = "gate_closed";
-  else if ((anchor.month - s.first_month) / static_cast<int32_t>(detail::months_per_cycle) != s.current_cycle)
-    status = "expired_cycle";
-  else if (s.cycle_used < s.released)
-    status = "pending";
-  else
-    status = "exhausted";
+  status = detail::receipt_status(s, checked);
   return true;
 }
 
