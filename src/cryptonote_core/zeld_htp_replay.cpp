@@ -115,14 +115,18 @@ std::deque<CachedTip> cache;
 bool cached_state(cryptonote::BlockchainDB& db, uint64_t height, const crypto::hash& top, State& s,
                   uint64_t& from) {
   std::lock_guard<std::mutex> lock(cache_lock);
-  const CachedTip* best = nullptr;
-  for (const CachedTip& e : cache) {
-    if (e.height > height || (best != nullptr && e.height <= best->height)) continue;
-    if (e.height == height ? e.top == top : db.get_block_hash_from_height(e.height - 1) == e.top) best = &e;
+  auto best = cache.end();
+  for (auto it = cache.begin(); it != cache.end(); ++it) {
+    if (it->height > height || (best != cache.end() && it->height <= best->height)) continue;
+    if (it->height == height ? it->top == top : db.get_block_hash_from_height(it->height - 1) == it->top) best = it;
   }
-  if (best == nullptr) return false;
+  if (best == cache.end()) return false;
   s = best->state;
   from = best->height;
+  // Most recently used last, so the eviction keeps the states still in use.
+  CachedTip used = std::move(*best);
+  cache.erase(best);
+  cache.push_back(std::move(used));
   return true;
 }
 
