@@ -231,3 +231,39 @@ TEST(HtpMining, SubmittedSolutions) {
   refused[1].nonce = 1;
   EXPECT_FALSE(htp::attach_submitted_mining_proofs(refused, 7, {{1, 0}, {2, 0}, {3, 0}}, true)) << "header nonce";
 }
+
+// Below the activation a member's commitment covers the round time, even when its proof carries
+// an earlier timestamp of its own.
+TEST(HtpVerify, BeforeActivationMembersCommitTheRoundTime) {
+  Chain c;
+  const uint64_t t = ordinary_day + 200;
+  std::vector<block> prepared = c.templates(3);
+  detail::State s;
+  detail::Round round;
+  uint64_t round_time = 0;
+  ASSERT_TRUE(detail::prepare_mining_work(prepared, c.db, t, t, 3, s, round, round_time));
+  const crypto::hash genesis = c.genesis_id();
+  const uint512_t t0 = detail::target_for(s, 0, 0), t1 = detail::target_for(s, 1, 0);
+
+  std::vector<block> blocks = prepared;
+  blocks[0].timestamp = t - 10;
+  const crypto::hash own = detail::block_commitment(blocks[0], blocks[0].miner_tx.extra.size());
+  const crypto::hash at_round = detail::block_commitment(prepared[0], prepared[0].miner_tx.extra.size());
+  const crypto::hash second = detail::block_commitment(prepared[1], prepared[1].miner_tx.extra.size());
+  auto hash0 = [&](uint32_t nonce, const crypto::hash& commitment) {
+    return detail::meets_target(detail::proof_hash(0, {t - 10, nonce, 0}, t0, genesis, commitment, genesis), t0);
+  };
+  uint32_t n1 = 0;
+  while (!detail::meets_target(detail::proof_hash(1, {t, n1, 0}, t1, genesis, second, genesis), t1)) ++n1;
+
+  uint32_t own_only = 0, round_only = 0;
+  while (!(hash0(own_only, own) && !hash0(own_only, at_round))) ++own_only;
+  while (!(hash0(round_only, at_round) && !hash0(round_only, own))) ++round_only;
+  for (const auto& [nonce, ok] : {std::pair{own_only, false}, {round_only, true}}) {
+    std::vector<block> submitted = blocks;
+    ASSERT_TRUE(htp::attach_submitted_mining_proofs(submitted, 3, {{nonce, 0}, {n1, 0}}, true));
+    EXPECT_EQ(submitted[0].timestamp, t);
+    EXPECT_EQ(htp::block_proof_timestamp(submitted[0]), t - 10);
+    EXPECT_EQ(verify(c, submitted, t), ok) << nonce;
+  }
+}
