@@ -5,8 +5,6 @@
 #include <deque>
 #include <mutex>
 
-#include <boost/variant/get.hpp>
-
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_core/zeld_htp_detail.h"
 
