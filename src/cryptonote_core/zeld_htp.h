@@ -1,9 +1,18 @@
 #pragma once
-// HTP rounds: the public reads of a block's member tag, the subsidy schedule and the holiday calendar.
+// HTP rounds: the public reads of a block's member tag, the subsidy schedule and the holiday calendar,
+// round verification, mining jobs and the mana gate over the stored chain.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "cryptonote_basic/account_public_address.h"
 #include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_basic/difficulty.h"
+
+namespace cryptonote {
+class BlockchainDB;
+}
 
 namespace cryptonote {
 namespace zeld_htp {
@@ -21,6 +30,73 @@ uint32_t holiday_reduction(uint64_t time);
 // Sum of the coinbase outputs after the first when the coinbase carries mana receipts, else 0.
 // The outputs themselves are not checked here.
 uint64_t verified_mana_amount(const cryptonote::block& b);
+
+// Rounds whose first block lies above this height time each lane by its own proof timestamp.
+uint64_t lane_retarget_activation_height();
+// 0: the activation has no time gate.
+uint64_t lane_retarget_activation_not_before();
+// True when `height` is the chain height and `tip` its top block; `active` tells whether the next
+// round uses independent lane timing.
+bool independent_lane_timing(cryptonote::BlockchainDB& db, const crypto::hash& tip, uint64_t height, bool& active);
+
+// Whether `blocks` is a valid next round on the current tip; appends one difficulty per member.
+bool verify_round(const std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
+                  std::vector<cryptonote::difficulty_type>& difficulties);
+// Whether removing the top `count` blocks removes whole rounds only and keeps the genesis block.
+bool can_pop_blocks(cryptonote::BlockchainDB& db, uint64_t count);
+// Appends the members of the complete stored round whose first member is at `start`.
+bool read_closed_round(cryptonote::BlockchainDB& db, uint64_t start, std::vector<cryptonote::block>& blocks);
+
+struct mining_solution {
+  uint32_t nonce = 0;
+  uint64_t extra_nonce = 0;  // 0 on lane 2
+};
+
+struct mining_member {
+  uint32_t lane = 0;
+  crypto::hash commitment{};
+  std::string target;  // 64 lower-case hex digits
+};
+
+// Readies one template per lane of `mask` (ascending) for the next round and describes each lane's job.
+bool describe_mining_round(std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
+                           uint32_t mask, std::vector<mining_member>& members,
+                           const std::vector<std::string>& receipts);
+// Writes submitted solutions, one per lane, into the member tags of the templates.
+bool attach_submitted_mining_proofs(std::vector<cryptonote::block>& blocks, uint32_t mask,
+                                    const std::vector<mining_solution>& solutions, bool independent);
+// Prepares and mines a whole round in place, trying at most 4096 nonces per lane.
+bool mine_regtest_round(std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
+                        uint32_t start_nonce, uint64_t requested_time, uint32_t mask);
+
+// Binds the RandomX member template of the next round to a new mana job.
+bool bind_mana_job(cryptonote::block& tmpl, cryptonote::BlockchainDB& db,
+                   const cryptonote::account_public_address& payee, uint64_t units, uint64_t salt, uint64_t now,
+                   uint8_t major_version, uint8_t minor_version, std::string& prefix, crypto::hash& digest,
+                   cryptonote::block& portable);
+// Settles `receipts` against the tip and writes them with their payouts into the first template.
+bool add_mana_receipts(std::vector<cryptonote::block>& templates, cryptonote::BlockchainDB& db,
+                       const std::vector<std::string>& receipts);
+
+struct mana_gate {
+  std::string difficulty;
+  bool open = false;
+  uint32_t samples = 0;
+  uint64_t last_round_chain_time = 0;
+  uint32_t last_round_mask = 0;
+  uint32_t last_round_reduction = 0;
+  uint32_t next_round_reduction = 0;
+  uint64_t chain_time = 0;
+  uint64_t month_used = 0;
+  uint64_t cycle_used = 0;
+  uint64_t released = 0;
+  uint64_t cycle_month = 0;
+};
+
+bool read_mana_gate(cryptonote::BlockchainDB& db, const crypto::hash& tip, mana_gate& gate);
+// `status` becomes "confirmed", "gate_closed", "expired_cycle", "exhausted" or "pending".
+bool check_mana_receipt(cryptonote::BlockchainDB& db, const std::string& receipt, uint64_t now, std::string& status,
+                        crypto::hash& id);
 
 }  // namespace zeld_htp
 }  // namespace cryptonote

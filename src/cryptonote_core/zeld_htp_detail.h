@@ -182,6 +182,45 @@ bool settle_claims(State& s, const std::vector<std::string>& receipts, const cry
 bool record_round(State& s, const std::vector<cryptonote::block>& blocks, const crypto::hash& genesis_id,
                   bool check_proofs);
 
+// The replay of the stored chain into a fresh state, and the timing test of a round.
+inline constexpr uint64_t lane_retarget_height = 1561;
+inline constexpr uint64_t last_round_time = 253402300799ULL;
+
+// 86100 / (100 - reduction): 861 on ordinary days.
+uint32_t round_weight(uint32_t reduction);
+// The range a retargeted lane target is kept in.
+uint512_t min_lane_target();
+uint512_t max_lane_target();
+// The lane target after a retarget over `intervals` (at least 4); `capped` from the activation on.
+uint512_t retarget_lane(const uint512_t& old, const std::vector<uint64_t>& intervals, bool capped);
+// Lowers the heaviest of the difficulties from `first` on to twice the next heaviest.
+void cap_member_difficulties(std::vector<cryptonote::difficulty_type>& difficulties, std::size_t first);
+
+bool load_round_members(cryptonote::BlockchainDB& db, uint64_t start, uint64_t end,
+                        std::vector<cryptonote::block>& blocks, Round& round);
+bool check_times(const State& s, const Round& round, uint64_t round_timestamp);
+// `parent` must be the top block; `s` must be fresh. Served from the states of recent tips.
+bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s);
+// The same replay, from the genesis block when `use_cache` is false.
+bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, bool use_cache);
+void forget_replay_states();
+
+// Mining jobs and the member commitment.
+// floor(2^286 / (t + 1)), low 128 bits.
+cryptonote::difficulty_type member_difficulty(const uint512_t& t);
+bool prepare_mining_work(std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
+                         uint64_t requested_time, uint32_t mask, State& s, Round& round, uint64_t& round_time);
+bool mining_commitment(const cryptonote::block& b, uint64_t extra_length, uint32_t lane, const crypto::hash& parent,
+                       uint64_t next_height, crypto::hash& commitment);
+bool attach_mining_proofs(std::vector<cryptonote::block>& blocks, const Round& round);
+// 64 lower-case hex digits.
+std::string target_text(const uint512_t& t);
+
+// The mana gate of a replayed state; the month and cycle fields stay 0.
+mana_gate describe_gate(const State& s);
+// The status word of a receipt that passed `inspect_claim` against `s`.
+const char* receipt_status(const State& s, const CheckedClaim& claim);
+
 }  // namespace detail
 }  // namespace zeld_htp
 }  // namespace cryptonote
