@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace cryptonote {
+namespace rpc {
+
+// Four dot-separated numbers of one or two digits, optionally followed by
+// "-release" or a nine-digit lower-case commit id: what the console shows.
+bool is_version_string_valid(const std::string& str);
+
+}  // namespace rpc
+}  // namespace cryptonote
