@@ -113,6 +113,17 @@ TEST(PeerStateArchive, IntegerForm) {
     EXPECT_STREQ(e.what(), "integer cannot be represented");
   }
 
+  // A stream that cannot take the bytes.
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  boost::archive::portable_binary_oarchive oa(broken, bare);
+  try {
+    oa << std::uint16_t{80};
+    ADD_FAILURE() << "a failed write went unreported";
+  } catch (const archive_exception& e) {
+    EXPECT_EQ(e.code, archive_exception::output_stream_error);
+  }
+
   // With a header, the library's reader takes what the writer wrote.
   EXPECT_EQ(read<std::string>(write(std::string("peer"), 0), 0), "peer");
 }
