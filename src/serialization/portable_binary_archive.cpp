@@ -60,9 +60,7 @@ std::int64_t portable_binary_iarchive::load_integer(std::size_t width) {
   if (n == 0) return 0;
   const bool negative = n < 0;
   const std::size_t len = static_cast<std::size_t>(negative ? -static_cast<int>(n) : n);
-  if (len > width)
-    boost::serialization::throw_exception(
-        archive_exception(archive_exception::incompatible_native_format, "integer longer than its member"));
+  if (len > width) boost::serialization::throw_exception(portable_binary_iarchive_exception());
   unsigned char bytes[8] = {};
   load_binary(bytes, len);
   std::uint64_t v = 0;
@@ -115,12 +113,72 @@ void portable_binary_iarchive::load(boost::serialization::item_version_type& t) 
   t = load_as<std::uint32_t, decltype(t)>();
 }
 
+portable_binary_oarchive::portable_binary_oarchive(std::ostream& os, unsigned int flags) : base(flags), os_(os) {
+  if (flags & boost::archive::no_header) return;
+  save(std::string(boost::archive::BOOST_ARCHIVE_SIGNATURE()));
+  save(boost::archive::BOOST_ARCHIVE_VERSION());
+}
+
+void portable_binary_oarchive::save_binary(const void* address, std::size_t count) {
+  if (count == 0) return;
+  os_.write(static_cast<const char*>(address), static_cast<std::streamsize>(count));
+  if (!os_) boost::serialization::throw_exception(archive_exception(archive_exception::output_stream_error));
+}
+
+void portable_binary_oarchive::save_integer(std::int64_t v) {
+  const bool negative = v < 0;
+  std::uint64_t m = negative ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
+  unsigned char out[9];
+  std::size_t n = 0;
+  while (m) {
+    out[1 + n++] = static_cast<unsigned char>(m);
+    m >>= 8;
+  }
+  out[0] = static_cast<unsigned char>(negative ? -static_cast<int>(n) : static_cast<int>(n));
+  save_binary(out, 1 + n);
+}
+
+void portable_binary_oarchive::save(const std::string& s) {
+  save(s.size());
+  save_binary(s.data(), s.size());
+}
+
+void portable_binary_oarchive::save(const boost::archive::class_name_type& t) {
+  save(std::string(static_cast<const char*>(t)));
+}
+
+// The library's bookkeeping values, each written as the integer the reader takes it for.
+void portable_binary_oarchive::save(const boost::archive::version_type& t) {
+  save(static_cast<std::uint32_t>(t));
+}
+void portable_binary_oarchive::save(const boost::archive::library_version_type& t) {
+  save(static_cast<std::uint16_t>(t));
+}
+void portable_binary_oarchive::save(const boost::archive::class_id_type& t) { save(static_cast<std::int16_t>(t)); }
+void portable_binary_oarchive::save(const boost::archive::class_id_reference_type& t) {
+  save(static_cast<const boost::archive::class_id_type&>(t));
+}
+void portable_binary_oarchive::save(const boost::archive::object_id_type& t) {
+  save(static_cast<std::uint32_t>(t));
+}
+void portable_binary_oarchive::save(const boost::archive::object_reference_type& t) {
+  save(static_cast<const boost::archive::object_id_type&>(t));
+}
+void portable_binary_oarchive::save(const boost::archive::tracking_type& t) { save(static_cast<bool>(t)); }
+void portable_binary_oarchive::save(const boost::serialization::collection_size_type& t) {
+  save(static_cast<std::size_t>(t));
+}
+void portable_binary_oarchive::save(const boost::serialization::item_version_type& t) {
+  save(static_cast<std::uint32_t>(t));
+}
+
 }  // namespace serialization
 
 namespace boost {
 namespace archive {
 namespace detail {
 template class archive_serializer_map<::serialization::portable_binary_iarchive>;
+template class archive_serializer_map<::serialization::portable_binary_oarchive>;
 }  // namespace detail
 }  // namespace archive
 }  // namespace boost

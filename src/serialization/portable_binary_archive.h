@@ -1,25 +1,36 @@
 #pragma once
-// The portable binary input archive of Boost.Serialization, as older files of the node were written:
-// every integer wider than a byte is a length byte n followed by n bytes, least significant first
-// (n = 0 for zero; a negative length byte marks a negated value), and single bytes travel as they
-// are. The class, object and collection bookkeeping is the library's; this archive only supplies
-// the primitive forms. Nothing in the node writes this form any more, so there is no output side.
+// The portable binary archives of Boost.Serialization, the form of the peer-state file and of older
+// chain files: every integer wider than a byte is a signed length byte n followed by |n| bytes of
+// its magnitude, least significant first (n = 0 for zero, n < 0 for a negative value; an unsigned
+// 64-bit value travels as the signed value with the same bits), and single bytes travel as they
+// are. The class, object and collection bookkeeping is the library's; these archives only supply
+// the primitive forms.
 //
-// Include this header only where a file of that form is read: it pulls in the archive framework.
+// Include this header only where a file of that form is read or written: it pulls in the archive
+// framework.
 
 #include <boost/archive/archive_exception.hpp>
 #include <boost/archive/basic_archive.hpp>
 #include <boost/archive/detail/common_iarchive.hpp>
+#include <boost/archive/detail/common_oarchive.hpp>
 #include <boost/archive/detail/register_archive.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <ostream>
 #include <string>
 #include <type_traits>
 
 namespace serialization {
+
+// An integer whose stored length exceeds its member's width.
+class portable_binary_iarchive_exception : public boost::archive::archive_exception {
+ public:
+  portable_binary_iarchive_exception() : archive_exception(archive_exception::incompatible_native_format) {}
+  const char* what() const noexcept override { return "integer cannot be represented"; }
+};
 
 class portable_binary_iarchive : public boost::archive::detail::common_iarchive<portable_binary_iarchive> {
   using base = boost::archive::detail::common_iarchive<portable_binary_iarchive>;
@@ -87,12 +98,65 @@ class portable_binary_iarchive : public boost::archive::detail::common_iarchive<
   std::istream& is_;
 };
 
+class portable_binary_oarchive : public boost::archive::detail::common_oarchive<portable_binary_oarchive> {
+  using base = boost::archive::detail::common_oarchive<portable_binary_oarchive>;
+  friend class boost::archive::detail::interface_oarchive<portable_binary_oarchive>;
+  friend class boost::archive::detail::common_oarchive<portable_binary_oarchive>;
+  friend class boost::archive::save_access;
+
+ public:
+  // Writes the archive header (signature and library version) unless flags hold no_header.
+  explicit portable_binary_oarchive(std::ostream& os, unsigned int flags = 0);
+
+  // count raw bytes; a stream that fails throws output_stream_error.
+  void save_binary(const void* address, std::size_t count);
+
+ protected:
+  template <class T>
+  void save_override(const T& t) {
+    base::save_override(t);
+  }
+  void save_override(const boost::archive::class_id_optional_type&) {}
+
+  void save(bool t) { save_byte(t ? 1 : 0); }
+  void save(char t) { save_byte(static_cast<unsigned char>(t)); }
+  void save(signed char t) { save_byte(static_cast<unsigned char>(t)); }
+  void save(unsigned char t) { save_byte(t); }
+
+  template <class T>
+  std::enable_if_t<std::is_integral<T>::value && (sizeof(T) > 1)> save(const T& t) {
+    // Same bits: an unsigned 64-bit value at or above 2^63 gets a negative length byte.
+    save_integer(static_cast<std::int64_t>(t));
+  }
+
+  void save(const std::string& s);
+  void save(const boost::archive::class_name_type& t);
+  void save(const boost::archive::version_type& t);
+  void save(const boost::archive::library_version_type& t);
+  void save(const boost::archive::class_id_type& t);
+  void save(const boost::archive::class_id_reference_type& t);
+  void save(const boost::archive::object_id_type& t);
+  void save(const boost::archive::object_reference_type& t);
+  void save(const boost::archive::tracking_type& t);
+  void save(const boost::serialization::collection_size_type& t);
+  void save(const boost::serialization::item_version_type& t);
+
+ private:
+  void save_integer(std::int64_t v);
+  void save_byte(unsigned char b) { save_binary(&b, 1); }
+
+  std::ostream& os_;
+};
+
 }  // namespace serialization
 
 namespace boost {
 namespace archive {
 using portable_binary_iarchive = ::serialization::portable_binary_iarchive;
+using portable_binary_iarchive_exception = ::serialization::portable_binary_iarchive_exception;
+using portable_binary_oarchive = ::serialization::portable_binary_oarchive;
 }  // namespace archive
 }  // namespace boost
 
 BOOST_SERIALIZATION_REGISTER_ARCHIVE(::serialization::portable_binary_iarchive)
+BOOST_SERIALIZATION_REGISTER_ARCHIVE(::serialization::portable_binary_oarchive)

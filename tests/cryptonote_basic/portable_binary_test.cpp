@@ -7,11 +7,10 @@
 #include <string>
 
 #include "cryptonote_basic/cryptonote_boost_serialization.h"
-#include "cryptonote_basic/portable_binary_writer.h"
 #include "cryptonote_basic/tx_samples.h"
 
 using boost::archive::archive_exception;
-using test_archive::portable_binary_oarchive;
+using boost::archive::portable_binary_oarchive;
 
 namespace {
 

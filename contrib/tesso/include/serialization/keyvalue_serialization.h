@@ -39,6 +39,10 @@
 #include "storages/portable_storage.h"
 
 namespace tesso {
+namespace net_utils {
+class network_address;
+}  // namespace net_utils
+
 namespace misc_utils {
 // A value-initialised T: 0, false, empty containers, zero bytes.
 template <class T>
@@ -115,6 +119,8 @@ template <class T, class = void>
 struct has_kv_fields : std::false_type {};
 template <class T>
 struct has_kv_fields<T, std::void_t<decltype(T::kv_fields())>> : std::true_type {};
+template <>
+struct has_kv_fields<net_utils::network_address> : std::true_type {};
 
 template <class T>
 struct is_kv_container : std::false_type {};
@@ -132,6 +138,16 @@ constexpr bool is_kv_base_value =
 
 template <bool is_store, class Cat, class T, class t_storage>
 bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent);
+
+// The map of a network address needs every address kind, and the anonymity
+// network kinds live above this library: the net library defines both
+// directions for each log category.
+template <class Cat>
+bool store_network_address(const net_utils::network_address& address, portable_storage& stg,
+                           portable_storage::hsection hsection);
+template <class Cat>
+bool load_network_address(net_utils::network_address& address, portable_storage& stg,
+                          portable_storage::hsection hsection);
 
 // One nested structure as a subsection.
 template <class Cat = log_category::of_type, class T, class t_storage>
@@ -277,9 +293,14 @@ template <bool is_store, class Cat, class T, class t_storage>
 bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent) {
   using plain = std::remove_const_t<T>;
   using C = resolve_category_t<Cat, T>;
-  std::apply([&](const auto&... fields) { (detail::kv_apply<is_store, C>(fields, obj, stg, hparent), ...); },
-             plain::kv_fields());
-  return true;
+  if constexpr (std::is_same<plain, net_utils::network_address>::value) {
+    if constexpr (is_store) return store_network_address<C>(obj, stg, hparent);
+    else return load_network_address<C>(obj, stg, hparent);
+  } else {
+    std::apply([&](const auto&... fields) { (detail::kv_apply<is_store, C>(fields, obj, stg, hparent), ...); },
+               plain::kv_fields());
+    return true;
+  }
 }
 
 // The top-level load of a message: a refused value fails the whole load.

@@ -1,0 +1,113 @@
+#include "net/tor_address.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/error.h"
+#include "storages/portable_storage.h"
+#include "string_tools.h"
+
+namespace net {
+namespace {
+
+constexpr const char base32_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz234567";
+constexpr const char unknown_host[] = "<unknown tor host>";
+constexpr const char tld[] = ".onion";
+constexpr std::size_t tld_size = sizeof(tld) - 1;
+constexpr std::size_t v2_length = 16;
+constexpr std::size_t v3_length = 56;
+constexpr std::size_t max_host = v3_length + tld_size;
+
+static_assert(max_host < tor_address::buffer_size, "the host and its terminator fit the buffer");
+static_assert(sizeof(unknown_host) <= tor_address::buffer_size, "the unknown text fits the buffer");
+
+std::error_code host_check(boost::string_ref host) noexcept {
+  if (host.size() < tld_size || !host.ends_with(tld)) return error::expected_top_level_domain;
+  host.remove_suffix(tld_size);
+  if (host.size() != v3_length && host.size() != v2_length) return error::invalid_tor_address;
+  if (host.find_first_not_of(base32_alphabet) != boost::string_ref::npos) return error::invalid_tor_address;
+  return {};
+}
+
+void lower_ascii(std::string& text) noexcept {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+}  // namespace
+
+tor_address::tor_address() noexcept : tor_address(unknown_host, 0) {}
+
+tor_address::tor_address(boost::string_ref host, std::uint16_t port) noexcept : port_(port), host_{} {
+  std::memcpy(host_, host.data(), std::min(host.size(), buffer_size - 1));
+}
+
+const char* tor_address::unknown_str() noexcept { return unknown_host; }
+
+expect<tor_address> tor_address::make(boost::string_ref address, std::uint16_t default_port) {
+  boost::string_ref host = address;
+  boost::string_ref port_text;
+  const auto colon = address.rfind(':');
+  if (colon != boost::string_ref::npos) {
+    host = address.substr(0, colon);
+    port_text = address.substr(colon + 1);
+  }
+
+  std::string lower = host.to_string();
+  lower_ascii(lower);
+  if (const std::error_code e = host_check(lower)) return e;
+
+  std::uint16_t port = default_port;
+  if (!port_text.empty() && !tesso::string_tools::get_xtype_from_string(port, port_text.to_string()))
+    return error::invalid_port_value;
+  return tor_address{lower, port};
+}
+
+bool tor_address::_load(tesso::serialization::portable_storage& src, tesso::serialization::section* hparent) {
+  using cat = tesso::serialization::log_category::serialization;
+  std::string host;
+  std::uint16_t port = 0;
+  src.get_value<std::string, cat>("host", host, hparent);
+  src.get_value<std::uint16_t, cat>("port", port, hparent);
+
+  if (host.size() > max_host) {
+    *this = tor_address{};
+    return false;
+  }
+  lower_ascii(host);
+  if (host != unknown_host && host_check(host)) {
+    *this = tor_address{};
+    return false;
+  }
+  *this = tor_address{host, port};
+  return true;
+}
+
+bool tor_address::store(tesso::serialization::portable_storage& dest, tesso::serialization::section* hparent) const {
+  using cat = tesso::serialization::log_category::serialization;
+  dest.set_value<std::string, cat>("host", std::string{host_}, hparent);
+  dest.set_value<std::uint16_t, cat>("port", std::uint16_t{port_}, hparent);
+  return true;
+}
+
+bool tor_address::equal(const tor_address& rhs) const noexcept {
+  return port_ == rhs.port_ && is_same_host(rhs);
+}
+
+bool tor_address::less(const tor_address& rhs) const noexcept {
+  const int order = std::strcmp(host_, rhs.host_);
+  return order != 0 ? order < 0 : port_ < rhs.port_;
+}
+
+bool tor_address::is_same_host(const tor_address& rhs) const noexcept { return std::strcmp(host_, rhs.host_) == 0; }
+
+std::string tor_address::str() const {
+  std::string out{host_};
+  if (port_ != 0) {
+    out.push_back(':');
+    out += std::to_string(port_);
+  }
+  return out;
+}
+
+}  // namespace net
