@@ -2,7 +2,7 @@
 // the variable-time sliding-window sums of several multiples.
 #include <string.h>
 
-#include "crypto/crypto-ops.h"
+#include "crypto/ed25519/group.h"
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
 static unsigned int ct_equal(unsigned char b, unsigned char c)
@@ -41,17 +41,17 @@ static void radix16(signed char e[64], const unsigned char *a)
 
 static void cmov_precomp(ge_precomp *t, const ge_precomp *u, unsigned int b)
 {
-  fe_cmov(t->yplusx, u->yplusx, b);
-  fe_cmov(t->yminusx, u->yminusx, b);
-  fe_cmov(t->xy2d, u->xy2d, b);
+  field_cmov(t->yplusx, u->yplusx, b);
+  field_cmov(t->yminusx, u->yminusx, b);
+  field_cmov(t->xy2d, u->xy2d, b);
 }
 
 static void cmov_cached(ge_cached *t, const ge_cached *u, unsigned int b)
 {
-  fe_cmov(t->YplusX, u->YplusX, b);
-  fe_cmov(t->YminusX, u->YminusX, b);
-  fe_cmov(t->Z, u->Z, b);
-  fe_cmov(t->T2d, u->T2d, b);
+  field_cmov(t->YplusX, u->YplusX, b);
+  field_cmov(t->YminusX, u->YminusX, b);
+  field_cmov(t->Z, u->Z, b);
+  field_cmov(t->T2d, u->T2d, b);
 }
 
 // Row pos of the base table times b (-8..8), touching every entry of the row.
@@ -61,14 +61,14 @@ static void select_base(ge_precomp *t, int pos, signed char b)
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
 
-  fe_1(t->yplusx);
-  fe_1(t->yminusx);
-  fe_0(t->xy2d);
+  field_1(t->yplusx);
+  field_1(t->yminusx);
+  field_0(t->xy2d);
   for (int j = 0; j < 8; ++j)
     cmov_precomp(t, &ge_base[pos][j], ct_equal(babs, (unsigned char)(j + 1)));
-  fe_copy(minust.yplusx, t->yminusx);
-  fe_copy(minust.yminusx, t->yplusx);
-  fe_neg(minust.xy2d, t->xy2d);
+  field_copy(minust.yplusx, t->yminusx);
+  field_copy(minust.yminusx, t->yplusx);
+  field_neg(minust.xy2d, t->xy2d);
   cmov_precomp(t, &minust, bneg);
 }
 
@@ -80,24 +80,24 @@ void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
   ge_precomp t;
 
   radix16(e, a);
-  ge_p3_0(h);
+  group_p3_0(h);
   for (int i = 1; i < 64; i += 2) {
     select_base(&t, i / 2, e[i]);
-    ge_madd(&r, h, &t);
-    ge_p1p1_to_p3(h, &r);
+    group_madd(&r, h, &t);
+    group_p1p1_to_p3(h, &r);
   }
-  ge_p3_dbl(&r, h);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p3(h, &r);
+  group_p3_dbl(&r, h);
+  group_p1p1_to_p2(&s, &r);
+  group_p2_dbl(&r, &s);
+  group_p1p1_to_p2(&s, &r);
+  group_p2_dbl(&r, &s);
+  group_p1p1_to_p2(&s, &r);
+  group_p2_dbl(&r, &s);
+  group_p1p1_to_p3(h, &r);
   for (int i = 0; i < 64; i += 2) {
     select_base(&t, i / 2, e[i]);
-    ge_madd(&r, h, &t);
-    ge_p1p1_to_p3(h, &r);
+    group_madd(&r, h, &t);
+    group_p1p1_to_p3(h, &r);
   }
 }
 
@@ -107,16 +107,16 @@ static void select_cached(ge_cached *t, const ge_cached Ai[8], signed char b)
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
 
-  fe_1(t->YplusX);
-  fe_1(t->YminusX);
-  fe_1(t->Z);
-  fe_0(t->T2d);
+  field_1(t->YplusX);
+  field_1(t->YminusX);
+  field_1(t->Z);
+  field_0(t->T2d);
   for (int j = 0; j < 8; ++j)
     cmov_cached(t, &Ai[j], ct_equal(babs, (unsigned char)(j + 1)));
-  fe_copy(minust.YplusX, t->YminusX);
-  fe_copy(minust.YminusX, t->YplusX);
-  fe_copy(minust.Z, t->Z);
-  fe_neg(minust.T2d, t->T2d);
+  field_copy(minust.YplusX, t->YminusX);
+  field_copy(minust.YminusX, t->YplusX);
+  field_copy(minust.Z, t->Z);
+  field_neg(minust.T2d, t->T2d);
   cmov_cached(t, &minust, bneg);
 }
 
@@ -131,29 +131,29 @@ static void scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3
   ge_p2 r;
 
   radix16(e, a);
-  ge_p3_to_cached(&Ai[0], A);
+  group_p3_to_cached(&Ai[0], A);
   for (int k = 0; k < 7; ++k) {
-    ge_add(&t, A, &Ai[k]);
-    ge_p1p1_to_p3(&u, &t);
-    ge_p3_to_cached(&Ai[k + 1], &u);
+    group_add(&t, A, &Ai[k]);
+    group_p1p1_to_p3(&u, &t);
+    group_p3_to_cached(&Ai[k + 1], &u);
   }
 
-  ge_p2_0(&r);
+  group_p2_0(&r);
   for (int i = 63; i >= 0; --i) {
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p3(&u, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p2(&r, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p2(&r, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p2(&r, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p3(&u, &t);
     select_cached(&cur, Ai, e[i]);
-    ge_add(&t, &u, &cur);
+    group_add(&t, &u, &cur);
     if (i == 0 && r3)
-      ge_p1p1_to_p3(r3, &t);
+      group_p1p1_to_p3(r3, &t);
     else
-      ge_p1p1_to_p2(&r, &t);
+      group_p1p1_to_p2(&r, &t);
   }
   if (r2)
     *r2 = r;
@@ -224,36 +224,36 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
   }
   if (i < 0) {
     if (r2)
-      ge_p2_0(r2);
+      group_p2_0(r2);
     else
-      ge_p3_0(r3);
+      group_p3_0(r3);
     return;
   }
 
-  ge_p2_0(&acc);
+  group_p2_0(&acc);
   for (; i >= 0; --i) {
-    ge_p2_dbl(&t, &acc);
+    group_p2_dbl(&t, &acc);
     for (int k = 0; k < n; ++k) {
       const int e = terms[k].digits[i];
       if (e == 0)
         continue;
-      ge_p1p1_to_p3(&u, &t);
+      group_p1p1_to_p3(&u, &t);
       if (terms[k].table) {
         if (e > 0)
-          ge_add(&t, &u, &terms[k].table[e / 2]);
+          group_add(&t, &u, &terms[k].table[e / 2]);
         else
-          ge_sub(&t, &u, &terms[k].table[(-e) / 2]);
+          group_sub(&t, &u, &terms[k].table[(-e) / 2]);
       } else {
         if (e > 0)
-          ge_madd(&t, &u, &terms[k].ptable[e / 2]);
+          group_madd(&t, &u, &terms[k].ptable[e / 2]);
         else
-          ge_msub(&t, &u, &terms[k].ptable[(-e) / 2]);
+          group_msub(&t, &u, &terms[k].ptable[(-e) / 2]);
       }
     }
     if (i == 0 && r3)
-      ge_p1p1_to_p3(r3, &t);
+      group_p1p1_to_p3(r3, &t);
     else
-      ge_p1p1_to_p2(&acc, &t);
+      group_p1p1_to_p2(&acc, &t);
   }
   if (r2)
     *r2 = acc;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "crypto/hash.h"
@@ -98,8 +99,8 @@ bytes32 encode_precomp(const ge_precomp &q)
   ge_p2 p;
   fe_sub(p.X, q.yplusx, q.yminusx);
   fe_add(p.Y, q.yplusx, q.yminusx);
-  fe_0(p.Z);
-  p.Z[0] = 2;
+  fe_1(p.Z);
+  fe_add(p.Z, p.Z, p.Z);
   return encode(p);
 }
 
@@ -251,16 +252,16 @@ TEST_F(ed25519, FieldConstantsSatisfyTheirDefinitions)
   bn_ptr two_aa2 = ref.add(aa2.get(), aa2.get());
   bn_ptr i_aa2 = ref.mul(aa2.get(), sqrtm1.get());
   struct {
-    const int32_t *c;
+    const fe *c;
     bn_ptr square;
   } roots[] = {
-      {fe_fffb1, ref.neg(two_aa2.get())},
-      {fe_fffb2, ref.mod(two_aa2.get())},
-      {fe_fffb3, ref.neg(i_aa2.get())},
-      {fe_fffb4, ref.mod(i_aa2.get())},
+      {&fe_fffb1, ref.neg(two_aa2.get())},
+      {&fe_fffb2, ref.mod(two_aa2.get())},
+      {&fe_fffb3, ref.neg(i_aa2.get())},
+      {&fe_fffb4, ref.mod(i_aa2.get())},
   };
   for (auto &root : roots) {
-    bn_ptr c = fe_bn(root.c);
+    bn_ptr c = fe_bn(*root.c);
     EXPECT_EQ(bn_ref::bytes(ref.mul(c.get(), c.get()).get()), bn_ref::bytes(root.square.get()));
   }
 }
@@ -669,14 +670,26 @@ TEST_F(ed25519, PointAtInfinityTest)
 {
   EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&ge_p3_identity), 1);
   ge_p3 p;
-  for (int32_t k : {1, 7, -3, 1 << 20}) {
+  // Y = Z = k for any nonzero k is the identity; Z = k + 1 is not.
+  for (int k : {1, 7, -3, 1 << 20}) {
+    bytes32 kb{}, k1b{};
+    for (int i = 0; i < 4; ++i) {
+      kb[i] = static_cast<unsigned char>(std::abs(k) >> (8 * i));
+      k1b[i] = static_cast<unsigned char>(std::abs(k + 1) >> (8 * i));
+    }
     fe_0(p.X);
     fe_0(p.T);
-    fe_0(p.Y);
-    p.Y[0] = k;
+    fe_frombytes(p.Y, kb.data());
+    fe_frombytes(p.Z, k1b.data());
+    if (k < 0) {
+      fe_neg(p.Y, p.Y);
+      fe_neg(p.Z, p.Z);
+    }
+    fe fz;
+    fe_copy(fz, p.Z);
     fe_copy(p.Z, p.Y);
     EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 1) << k;
-    p.Z[0] = k + 1;
+    fe_copy(p.Z, fz);
     EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 0) << k;
   }
   fe_0(p.X);
@@ -685,7 +698,7 @@ TEST_F(ed25519, PointAtInfinityTest)
   fe_0(p.T);
   EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 0);
   ge_p3_0(&p);
-  p.T[0] = 1;
+  fe_1(p.T);
   EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 0);
   bytes32 one{};
   one[0] = 1;

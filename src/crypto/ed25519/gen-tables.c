@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "crypto/crypto-ops.h"
+#include "crypto/ed25519/field.h"
 
 static const unsigned char H_bytes[32] = {
   0x8b, 0x65, 0x59, 0x70, 0x15, 0x37, 0x99, 0xaf, 0x2a, 0xea, 0xdc, 0x9f, 0xf1, 0xad, 0xd0, 0xea,
@@ -51,8 +51,8 @@ static void add_to(ge_p3 *acc, const ge_p3 *p)
 static void print_fe(FILE *f, const fe v)
 {
   fprintf(f, "{");
-  for (int i = 0; i < 10; ++i)
-    fprintf(f, "%s%d", i ? ", " : "", (int)v[i]);
+  for (int i = 0; i < FIELD_LIMBS; ++i)
+    fprintf(f, "%s%lld", i ? ", " : "", (long long)v[i]);
   fprintf(f, "}");
 }
 
@@ -79,11 +79,9 @@ int main(int argc, char **argv)
   if (argc != 2)
     die("usage: gen-tables OUTPUT.c");
 
-  fe_0(five);
-  five[0] = 5;
+  field_small(five, 5);
   fe_invert(five, five);
-  fe_0(y);
-  y[0] = 4;
+  field_small(y, 4);
   fe_mul(y, y, five);
   fe_tobytes(s, y);
   if (ge_frombytes_vartime(&B, s) != 0)
