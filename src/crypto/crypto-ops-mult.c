@@ -39,37 +39,62 @@ static void radix16(signed char e[64], const unsigned char *a)
   e[63] = (signed char)(e[63] + carry);
 }
 
-static void cmov_precomp(ge_precomp *t, const ge_precomp *u, unsigned int b)
-{
-  field_cmov(t->yplusx, u->yplusx, b);
-  field_cmov(t->yminusx, u->yminusx, b);
-  field_cmov(t->xy2d, u->xy2d, b);
-}
+// Constant-time table lookup: out receives entry index - 1 of the count
+// entries of size bytes (zeros when index is 0), every entry read in full.
+// It moves whole 16-byte lanes; the point forms are arrays of limbs, so the
+// bytes are all there is to copy.
+#if defined(__GNUC__)
+typedef uint64_t select_lane __attribute__((vector_size(16)));
+#define SELECT_LANE_WORDS 2
+#else
+typedef uint64_t select_lane;
+#define SELECT_LANE_WORDS 1
+#endif
+#define SELECT_MAX_LANES (sizeof(ge_cached) / sizeof(select_lane))
 
-static void cmov_cached(ge_cached *t, const ge_cached *u, unsigned int b)
+FIELD_INLINE void ct_select(void *out, const void *table, size_t size, int count, unsigned char index)
 {
-  field_cmov(t->YplusX, u->YplusX, b);
-  field_cmov(t->YminusX, u->YminusX, b);
-  field_cmov(t->Z, u->Z, b);
-  field_cmov(t->T2d, u->T2d, b);
+  select_lane acc[SELECT_MAX_LANES];
+  const size_t lanes = size / sizeof(select_lane);
+  const size_t tail = size % sizeof(select_lane);
+  uint64_t acc_tail = 0;
+  memset(acc, 0, sizeof acc);
+  for (int j = 0; j < count; ++j) {
+    const unsigned char *e = (const unsigned char *)table + (size_t)j * size;
+    const uint64_t m = -(uint64_t)ct_equal(index, (unsigned char)(j + 1));
+    for (size_t k = 0; k < lanes; ++k) {
+      select_lane v;
+      memcpy(&v, e + k * sizeof(select_lane), sizeof v);
+      acc[k] |= v & m;
+    }
+    if (tail) {
+      uint64_t v;
+      memcpy(&v, e + lanes * sizeof(select_lane), sizeof v);
+      acc_tail |= v & m;
+    }
+  }
+  memcpy(out, acc, lanes * sizeof(select_lane));
+  if (tail)
+    memcpy((unsigned char *)out + lanes * sizeof(select_lane), &acc_tail, tail);
 }
 
 // Row pos of the base table times b (-8..8), touching every entry of the row.
-static void select_base(ge_precomp *t, int pos, signed char b)
+FIELD_INLINE void select_base(ge_precomp *t, int pos, signed char b)
 {
   ge_precomp minust;
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
+  const unsigned int zero = ct_equal(babs, 0);
 
-  field_1(t->yplusx);
-  field_1(t->yminusx);
-  field_0(t->xy2d);
-  for (int j = 0; j < 8; ++j)
-    cmov_precomp(t, &ge_base[pos][j], ct_equal(babs, (unsigned char)(j + 1)));
+  ct_select(t, ge_base[pos], sizeof(ge_precomp), 8, babs);
+  t->yplusx[0] |= zero;      // the identity (1, 1, 0)
+  t->yminusx[0] |= zero;
   field_copy(minust.yplusx, t->yminusx);
   field_copy(minust.yminusx, t->yplusx);
   field_neg(minust.xy2d, t->xy2d);
-  cmov_precomp(t, &minust, bneg);
+  field_cmov(t->yplusx, minust.yplusx, bneg);
+  field_cmov(t->yminusx, minust.yminusx, bneg);
+  field_cmov(t->xy2d, minust.xy2d, bneg);
 }
 
 void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
@@ -101,23 +126,23 @@ void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
   }
 }
 
-static void select_cached(ge_cached *t, const ge_cached Ai[8], signed char b)
+FIELD_INLINE void select_cached(ge_cached *t, const ge_cached Ai[8], signed char b)
 {
-  ge_cached minust;
+  fe minus;
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
+  const unsigned int zero = ct_equal(babs, 0);
 
-  field_1(t->YplusX);
-  field_1(t->YminusX);
-  field_1(t->Z);
-  field_0(t->T2d);
-  for (int j = 0; j < 8; ++j)
-    cmov_cached(t, &Ai[j], ct_equal(babs, (unsigned char)(j + 1)));
-  field_copy(minust.YplusX, t->YminusX);
-  field_copy(minust.YminusX, t->YplusX);
-  field_copy(minust.Z, t->Z);
-  field_neg(minust.T2d, t->T2d);
-  cmov_cached(t, &minust, bneg);
+  ct_select(t, Ai, sizeof(ge_cached), 8, babs);
+  t->YplusX[0] |= zero;      // the identity (1, 1, 1, 0)
+  t->YminusX[0] |= zero;
+  t->Z[0] |= zero;
+  // Negating swaps Y+X with Y-X and negates 2dT.
+  field_copy(minus, t->YplusX);
+  field_cmov(t->YplusX, t->YminusX, bneg);
+  field_cmov(t->YminusX, minus, bneg);
+  field_neg(minus, t->T2d);
+  field_cmov(t->T2d, minus, bneg);
 }
 
 // Either r2 or r3 receives aA.
@@ -169,24 +194,27 @@ void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
   scalarmult(NULL, r, a, A);
 }
 
-// Sliding-window recoding: 256 digits, each 0 or odd in -15..15.
-static void slide(signed char *r, const unsigned char *a)
+// Sliding-window recoding: 257 digits, each 0 or odd in -bound..bound, for a
+// table of the odd multiples up to bound; a carry out of bit 255 lands in
+// the last digit.
+static void slide(signed char *r, const unsigned char *a, int bound)
 {
   for (int i = 0; i < 256; ++i)
     r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
+  r[256] = 0;
 
   for (int i = 0; i < 256; ++i) {
     if (!r[i])
       continue;
-    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+    for (int b = 1; (1 << (b - 1)) <= bound && i + b < 256; ++b) {
       if (!r[i + b])
         continue;
-      if (r[i] + (r[i + b] << b) <= 15) {
+      if (r[i] + (r[i + b] << b) <= bound) {
         r[i] = (signed char)(r[i] + (r[i + b] << b));
         r[i + b] = 0;
-      } else if (r[i] - (r[i + b] << b) >= -15) {
+      } else if (r[i] - (r[i + b] << b) >= -bound) {
         r[i] = (signed char)(r[i] - (r[i + b] << b));
-        for (int k = i + b; k < 256; ++k) {
+        for (int k = i + b; k < 257; ++k) {
           if (!r[k]) {
             r[k] = 1;
             break;
@@ -201,7 +229,7 @@ static void slide(signed char *r, const unsigned char *a)
 }
 
 struct msm_term {
-  signed char digits[256];
+  signed char digits[257];
   const ge_cached *table;     // odd multiples of a point, or
   const ge_precomp *ptable;   // odd multiples of the base point
 };
@@ -215,7 +243,7 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
   ge_p2 acc;
   int i;
 
-  for (i = 255; i >= 0; --i) {
+  for (i = 256; i >= 0; --i) {
     int any = 0;
     for (int k = 0; k < n; ++k)
       any |= terms[k].digits[i];
@@ -261,16 +289,17 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
 
 static void term_point(struct msm_term *t, const unsigned char *s, const ge_cached *table)
 {
-  slide(t->digits, s);
+  slide(t->digits, s, 15);
   t->table = table;
   t->ptable = NULL;
 }
 
 static void term_base(struct msm_term *t, const unsigned char *s)
 {
-  slide(t->digits, s);
+  // The wider table of the base point: a quarter fewer additions.
+  slide(t->digits, s, 127);
   t->table = NULL;
-  t->ptable = ge_Bi;
+  t->ptable = ge_base_odd;
 }
 
 static void double_base(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A,

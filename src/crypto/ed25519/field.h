@@ -17,9 +17,17 @@ _Static_assert(sizeof(ge_p2) == 120 && sizeof(ge_p3) == 160 && sizeof(ge_p1p1) =
                    sizeof(ge_precomp) == 120 && sizeof(ge_cached) == 160,
                "the point types keep their sizes");
 
+// The formulas are short enough that a call costs more than its body;
+// compilers left to themselves keep the products out of line.
+#if defined(__GNUC__)
+#define FIELD_INLINE static inline __attribute__((always_inline))
+#else
+#define FIELD_INLINE static inline
+#endif
+
 #define FIELD_LIMBS ((int)(sizeof(fe) / sizeof(((fe *)0)[0][0])))
 
-static inline uint64_t field_load8(const unsigned char *s)
+FIELD_INLINE uint64_t field_load8(const unsigned char *s)
 {
   uint64_t w = 0;
   for (int i = 7; i >= 0; --i)
@@ -27,7 +35,7 @@ static inline uint64_t field_load8(const unsigned char *s)
   return w;
 }
 
-static inline void field_store8(unsigned char *s, uint64_t w)
+FIELD_INLINE void field_store8(unsigned char *s, uint64_t w)
 {
   for (int i = 0; i < 8; ++i)
     s[i] = (unsigned char)(w >> (8 * i));
@@ -43,31 +51,31 @@ static inline void field_store8(unsigned char *s, uint64_t w)
 
 typedef unsigned __int128 field_wide;
 
-static inline void field_0(fe h)
+FIELD_INLINE void field_0(fe h)
 {
   h[0] = h[1] = h[2] = h[3] = h[4] = 0;
 }
 
-static inline void field_1(fe h)
+FIELD_INLINE void field_1(fe h)
 {
   h[0] = 1;
   h[1] = h[2] = h[3] = h[4] = 0;
 }
 
-static inline void field_copy(fe h, const fe f)
+FIELD_INLINE void field_copy(fe h, const fe f)
 {
   for (int i = 0; i < 5; ++i)
     h[i] = f[i];
 }
 
-static inline void field_add(fe h, const fe f, const fe g)
+FIELD_INLINE void field_add(fe h, const fe f, const fe g)
 {
   for (int i = 0; i < 5; ++i)
     h[i] = f[i] + g[i];
 }
 
 // One carry pass; the top carry wraps around times 19 since 2^255 = 19 mod p.
-static inline void field_carry(fe h, uint64_t h0, uint64_t h1, uint64_t h2, uint64_t h3, uint64_t h4)
+FIELD_INLINE void field_carry(fe h, uint64_t h0, uint64_t h1, uint64_t h2, uint64_t h3, uint64_t h4)
 {
   h1 += h0 >> 51;
   h2 += h1 >> 51;
@@ -81,27 +89,27 @@ static inline void field_carry(fe h, uint64_t h0, uint64_t h1, uint64_t h2, uint
 }
 
 // f + 4p - g, so that no limb goes below zero.
-static inline void field_sub(fe h, const fe f, const fe g)
+FIELD_INLINE void field_sub(fe h, const fe f, const fe g)
 {
   field_carry(h, f[0] + UINT64_C(0x1fffffffffffb4) - g[0], f[1] + UINT64_C(0x1ffffffffffffc) - g[1],
               f[2] + UINT64_C(0x1ffffffffffffc) - g[2], f[3] + UINT64_C(0x1ffffffffffffc) - g[3],
               f[4] + UINT64_C(0x1ffffffffffffc) - g[4]);
 }
 
-static inline void field_neg(fe h, const fe f)
+FIELD_INLINE void field_neg(fe h, const fe f)
 {
   const fe zero = {0, 0, 0, 0, 0};
   field_sub(h, zero, f);
 }
 
-static inline void field_cmov(fe f, const fe g, unsigned int b)
+FIELD_INLINE void field_cmov(fe f, const fe g, unsigned int b)
 {
   const uint64_t mask = -(uint64_t)(b & 1);
   for (int i = 0; i < 5; ++i)
     f[i] ^= (f[i] ^ g[i]) & mask;
 }
 
-static inline void field_reduce_wide(fe h, field_wide r0, field_wide r1, field_wide r2, field_wide r3,
+FIELD_INLINE void field_reduce_wide(fe h, field_wide r0, field_wide r1, field_wide r2, field_wide r3,
                                      field_wide r4)
 {
   r1 += (uint64_t)(r0 >> 51);
@@ -117,7 +125,7 @@ static inline void field_reduce_wide(fe h, field_wide r0, field_wide r1, field_w
   h[4] = (uint64_t)r4 & FIELD_MASK;
 }
 
-static inline void field_mul(fe h, const fe f, const fe g)
+FIELD_INLINE void field_mul(fe h, const fe f, const fe g)
 {
   const uint64_t f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4];
   const uint64_t g0 = g[0], g1 = g[1], g2 = g[2], g3 = g[3], g4 = g[4];
@@ -136,7 +144,7 @@ static inline void field_mul(fe h, const fe f, const fe g)
           (field_wide)f4 * g0);
 }
 
-static inline void field_sq(fe h, const fe f)
+FIELD_INLINE void field_sq(fe h, const fe f)
 {
   const uint64_t f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4];
   const uint64_t f0_2 = 2 * f0, f1_2 = 2 * f1;
@@ -150,14 +158,14 @@ static inline void field_sq(fe h, const fe f)
 }
 
 // 2 f^2, loose.
-static inline void field_sq2(fe h, const fe f)
+FIELD_INLINE void field_sq2(fe h, const fe f)
 {
   field_sq(h, f);
   field_add(h, h, h);
 }
 
 // With full set, bit 255 counts as 2^255 = 19; otherwise it is dropped.
-static inline void field_frombytes_bits(fe h, const unsigned char *s, int full)
+FIELD_INLINE void field_frombytes_bits(fe h, const unsigned char *s, int full)
 {
   const uint64_t w0 = field_load8(s), w1 = field_load8(s + 8), w2 = field_load8(s + 16), w3 = field_load8(s + 24);
   h[0] = (w0 & FIELD_MASK) + 19 * ((w3 >> 63) & (uint64_t)(full != 0));
@@ -167,7 +175,7 @@ static inline void field_frombytes_bits(fe h, const unsigned char *s, int full)
   h[4] = (w3 >> 12) & FIELD_MASK;
 }
 
-static inline void field_tobytes(unsigned char *s, const fe f)
+FIELD_INLINE void field_tobytes(unsigned char *s, const fe f)
 {
   fe t;
   field_carry(t, f[0], f[1], f[2], f[3], f[4]);
@@ -200,41 +208,41 @@ static inline void field_tobytes(unsigned char *s, const fe f)
 // Limbs of alternating 26 and 25 bits (limb i weighs 2^ceil(25.5 i)).
 // Products are taken in 64 bits and carried late.
 
-static inline void field_0(fe h)
+FIELD_INLINE void field_0(fe h)
 {
   memset(h, 0, sizeof(fe));
 }
 
-static inline void field_1(fe h)
+FIELD_INLINE void field_1(fe h)
 {
   memset(h, 0, sizeof(fe));
   h[0] = 1;
 }
 
-static inline void field_copy(fe h, const fe f)
+FIELD_INLINE void field_copy(fe h, const fe f)
 {
   memmove(h, f, sizeof(fe));
 }
 
-static inline void field_add(fe h, const fe f, const fe g)
+FIELD_INLINE void field_add(fe h, const fe f, const fe g)
 {
   for (int i = 0; i < 10; ++i)
     h[i] = f[i] + g[i];
 }
 
-static inline void field_sub(fe h, const fe f, const fe g)
+FIELD_INLINE void field_sub(fe h, const fe f, const fe g)
 {
   for (int i = 0; i < 10; ++i)
     h[i] = f[i] - g[i];
 }
 
-static inline void field_neg(fe h, const fe f)
+FIELD_INLINE void field_neg(fe h, const fe f)
 {
   for (int i = 0; i < 10; ++i)
     h[i] = -f[i];
 }
 
-static inline void field_cmov(fe f, const fe g, unsigned int b)
+FIELD_INLINE void field_cmov(fe f, const fe g, unsigned int b)
 {
   const int32_t mask = -(int32_t)(b & 1);
   for (int i = 0; i < 10; ++i)
@@ -250,7 +258,7 @@ static inline void field_cmov(fe f, const fe g, unsigned int b)
     (h)[i] -= c_ * ((int64_t)1 << (bits));                            \
   } while (0)
 
-static inline void field_carry_wide(fe out, int64_t h[10])
+FIELD_INLINE void field_carry_wide(fe out, int64_t h[10])
 {
   FIELD_CARRY_R(h, 0, 26);
   FIELD_CARRY_R(h, 4, 26);
@@ -272,7 +280,7 @@ static inline void field_carry_wide(fe out, int64_t h[10])
     out[i] = (int32_t)h[i];
 }
 
-static inline void field_mul(fe out, const fe f, const fe g)
+FIELD_INLINE void field_mul(fe out, const fe f, const fe g)
 {
   const int64_t f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4];
   const int64_t f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8], f9 = f[9];
@@ -308,7 +316,7 @@ static inline void field_mul(fe out, const fe f, const fe g)
 }
 
 // The square shares symmetric products; twice = 2 gives 2 f^2 for the doubling formula.
-static inline void field_sq_times(fe out, const fe f, int64_t twice)
+FIELD_INLINE void field_sq_times(fe out, const fe f, int64_t twice)
 {
   const int64_t f0 = f[0], f1 = f[1], f2 = f[2], f3 = f[3], f4 = f[4];
   const int64_t f5 = f[5], f6 = f[6], f7 = f[7], f8 = f[8], f9 = f[9];
@@ -332,17 +340,17 @@ static inline void field_sq_times(fe out, const fe f, int64_t twice)
   field_carry_wide(out, h);
 }
 
-static inline void field_sq(fe h, const fe f)
+FIELD_INLINE void field_sq(fe h, const fe f)
 {
   field_sq_times(h, f, 1);
 }
 
-static inline void field_sq2(fe h, const fe f)
+FIELD_INLINE void field_sq2(fe h, const fe f)
 {
   field_sq_times(h, f, 2);
 }
 
-static inline void field_frombytes_bits(fe h, const unsigned char *s, int full)
+FIELD_INLINE void field_frombytes_bits(fe h, const unsigned char *s, int full)
 {
   const int64_t top_mask = full ? 0xffffff : 0x7fffff;
   int64_t w[10];
@@ -374,7 +382,7 @@ static inline void field_frombytes_bits(fe h, const unsigned char *s, int full)
     h[i] = (int32_t)w[i];
 }
 
-static inline void field_tobytes(unsigned char *s, const fe f)
+FIELD_INLINE void field_tobytes(unsigned char *s, const fe f)
 {
   static const int width[10] = {26, 25, 26, 25, 26, 25, 26, 25, 26, 25};
   int64_t h[10];
@@ -412,7 +420,7 @@ static inline void field_tobytes(unsigned char *s, const fe f)
 #endif
 
 // Small non-negative constant.
-static inline void field_small(fe h, uint32_t v)
+FIELD_INLINE void field_small(fe h, uint32_t v)
 {
   field_0(h);
   h[0] = v;

@@ -5,9 +5,12 @@
 
 #include "crypto/ed25519/field.h"
 
+// Entry i is (2i+1) B, for the variable-time sums.
+extern const ge_precomp ge_base_odd[64];
+
 // Unified addition in extended coordinates; the result is left completed
 // (x = X/Z, y = Y/T) so that the caller picks the form it needs next.
-static inline void group_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
+FIELD_INLINE void group_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
@@ -23,7 +26,7 @@ static inline void group_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
   field_sub(r->T, t0, r->T);
 }
 
-static inline void group_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
+FIELD_INLINE void group_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
@@ -39,7 +42,7 @@ static inline void group_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
   field_add(r->T, t0, r->T);
 }
 
-static inline void group_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
+FIELD_INLINE void group_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
@@ -54,7 +57,7 @@ static inline void group_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
   field_sub(r->T, t0, r->T);
 }
 
-static inline void group_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
+FIELD_INLINE void group_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
@@ -70,7 +73,7 @@ static inline void group_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 }
 
 // 2P = (2XY, Y^2 + X^2) over (Y^2 - X^2, 2Z^2 - Y^2 + X^2).
-static inline void group_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
+FIELD_INLINE void group_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
 {
   fe t0;
   field_sq(r->X, p->X);
@@ -84,28 +87,28 @@ static inline void group_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
   field_sub(r->T, r->T, r->Z);
 }
 
-static inline void group_p3_to_p2(ge_p2 *r, const ge_p3 *p)
+FIELD_INLINE void group_p3_to_p2(ge_p2 *r, const ge_p3 *p)
 {
   field_copy(r->X, p->X);
   field_copy(r->Y, p->Y);
   field_copy(r->Z, p->Z);
 }
 
-static inline void group_p3_dbl(ge_p1p1 *r, const ge_p3 *p)
+FIELD_INLINE void group_p3_dbl(ge_p1p1 *r, const ge_p3 *p)
 {
   ge_p2 q;
   group_p3_to_p2(&q, p);
   group_p2_dbl(r, &q);
 }
 
-static inline void group_p1p1_to_p2(ge_p2 *r, const ge_p1p1 *p)
+FIELD_INLINE void group_p1p1_to_p2(ge_p2 *r, const ge_p1p1 *p)
 {
   field_mul(r->X, p->X, p->T);
   field_mul(r->Y, p->Y, p->Z);
   field_mul(r->Z, p->Z, p->T);
 }
 
-static inline void group_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p)
+FIELD_INLINE void group_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p)
 {
   field_mul(r->X, p->X, p->T);
   field_mul(r->Y, p->Y, p->Z);
@@ -113,7 +116,7 @@ static inline void group_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p)
   field_mul(r->T, p->X, p->Y);
 }
 
-static inline void group_p3_to_cached(ge_cached *r, const ge_p3 *p)
+FIELD_INLINE void group_p3_to_cached(ge_cached *r, const ge_p3 *p)
 {
   field_add(r->YplusX, p->Y, p->X);
   field_sub(r->YminusX, p->Y, p->X);
@@ -121,7 +124,7 @@ static inline void group_p3_to_cached(ge_cached *r, const ge_p3 *p)
   field_mul(r->T2d, p->T, fe_d2);
 }
 
-static inline void group_p3_0(ge_p3 *h)
+FIELD_INLINE void group_p3_0(ge_p3 *h)
 {
   field_0(h->X);
   field_1(h->Y);
@@ -129,7 +132,7 @@ static inline void group_p3_0(ge_p3 *h)
   field_0(h->T);
 }
 
-static inline void group_p2_0(ge_p2 *h)
+FIELD_INLINE void group_p2_0(ge_p2 *h)
 {
   field_0(h->X);
   field_1(h->Y);
