@@ -78,15 +78,15 @@ FIELD_INLINE void ct_select(void *out, const void *table, size_t size, int count
     memcpy((unsigned char *)out + lanes * sizeof(select_lane), &acc_tail, tail);
 }
 
-// Row pos of the base table times b (-8..8), touching every entry of the row.
-FIELD_INLINE void select_base(ge_precomp *t, int pos, signed char b)
+// Entry b (-8..8) of a row of multiples 1..8 of a point, touching every entry.
+FIELD_INLINE void select_base(ge_precomp *t, const ge_precomp row[8], signed char b)
 {
   ge_precomp minust;
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
   const unsigned int zero = ct_equal(babs, 0);
 
-  ct_select(t, ge_base[pos], sizeof(ge_precomp), 8, babs);
+  ct_select(t, row, sizeof(ge_precomp), 8, babs);
   t->yplusx[0] |= zero;      // the identity (1, 1, 0)
   t->yminusx[0] |= zero;
   field_copy(minust.yplusx, t->yminusx);
@@ -97,30 +97,17 @@ FIELD_INLINE void select_base(ge_precomp *t, int pos, signed char b)
   field_cmov(t->xy2d, minust.xy2d, bneg);
 }
 
+// One table row per digit, so no doublings.
 void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
 {
   signed char e[64];
   ge_p1p1 r;
-  ge_p2 s;
   ge_precomp t;
 
   radix16(e, a);
   group_p3_0(h);
-  for (int i = 1; i < 64; i += 2) {
-    select_base(&t, i / 2, e[i]);
-    group_madd(&r, h, &t);
-    group_p1p1_to_p3(h, &r);
-  }
-  group_p3_dbl(&r, h);
-  group_p1p1_to_p2(&s, &r);
-  group_p2_dbl(&r, &s);
-  group_p1p1_to_p2(&s, &r);
-  group_p2_dbl(&r, &s);
-  group_p1p1_to_p2(&s, &r);
-  group_p2_dbl(&r, &s);
-  group_p1p1_to_p3(h, &r);
-  for (int i = 0; i < 64; i += 2) {
-    select_base(&t, i / 2, e[i]);
+  for (int i = 0; i < 64; ++i) {
+    select_base(&t, ge_base_rows[i], e[i]);
     group_madd(&r, h, &t);
     group_p1p1_to_p3(h, &r);
   }

@@ -117,6 +117,10 @@ bool precomp_t_consistent(const ge_precomp &q)
   return !fe_isnonzero(lhs);
 }
 
+// The wider table of odd multiples of the base point that the variable-time
+// sums use.
+extern "C" const ge_precomp ge_base_odd[64];
+
 class ed25519 : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
@@ -311,6 +315,14 @@ TEST_F(ed25519, TablesHoldMultiplesOfTheBasePoint)
     ge_scalarmult(&want, k.data(), &B);
     EXPECT_EQ(encode_precomp(ge_Bi[i]), encode(want)) << i;
     EXPECT_TRUE(precomp_t_consistent(ge_Bi[i]));
+  }
+  for (int i = 0; i < 64; ++i) {
+    k.fill(0);
+    k[0] = static_cast<unsigned char>(2 * i + 1);
+    ge_p2 want;
+    ge_scalarmult(&want, k.data(), &B);
+    EXPECT_EQ(encode_precomp(ge_base_odd[i]), encode(want)) << i;
+    EXPECT_TRUE(precomp_t_consistent(ge_base_odd[i]));
   }
 }
 
@@ -637,6 +649,40 @@ TEST_F(ed25519, DoubleAndTripleMultiplicationsAreSumsOfSingles)
     EXPECT_EQ(encode(r2), encode(add(add(aB, bP), cQ)));
     ge_triple_scalarmult_precomp_vartime(&r2, a.data(), At, b.data(), Pt, c.data(), Qt);
     EXPECT_EQ(encode(r2), encode(add(add(aA, bP), cQ)));
+  }
+}
+
+// The sums read all 256 bits of a scalar: one whose recoding carries out of
+// bit 255 still gives its multiple, (s mod l) P for points of order l.
+TEST_F(ed25519, VariableTimeSumsTakeFullWidthScalars)
+{
+  rng r(13);
+  std::vector<bytes32> scalars = {
+      from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      from_hex("0f00000000000000000000000000000000000000000000000000000000000080"),
+      from_hex("f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+  };
+  for (int i = 0; i < 20; ++i) {
+    bytes32 s = r.bytes();
+    for (int j = 24 + i % 8; j < 32; ++j)
+      s[j] = 0xff;
+    scalars.push_back(s);
+  }
+  const ge_p3 A = mul_base(random_scalar(r)), P = mul_base(random_scalar(r));
+  ge_dsmp At, Pt;
+  ge_dsm_precomp(At, &A);
+  ge_dsm_precomp(Pt, &P);
+  for (size_t i = 0; i < scalars.size(); ++i) {
+    const bytes32 &a = scalars[i], &b = scalars[(i + 1) % scalars.size()];
+    bytes32 ra, rb;
+    sc_reduce32copy(ra.data(), a.data());
+    sc_reduce32copy(rb.data(), b.data());
+    SCOPED_TRACE(to_hex(a) + " " + to_hex(b));
+    ge_p2 r2;
+    ge_double_scalarmult_base_vartime(&r2, a.data(), &A, b.data());
+    EXPECT_EQ(encode(r2), encode(add(mul(ra, A), mul_base(rb))));
+    ge_double_scalarmult_precomp_vartime2(&r2, a.data(), At, b.data(), Pt);
+    EXPECT_EQ(encode(r2), encode(add(mul(ra, A), mul(rb, P))));
   }
 }
 

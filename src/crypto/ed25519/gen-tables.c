@@ -1,5 +1,5 @@
 // Build-time generator of the ed25519 point tables: ge_base (row i, entry j
-// is (j+1) 256^i B), ge_Bi and ge_base_odd (entry i is (2i+1) B, 8 and 64 of
+// is (j+1) 256^i B), ge_base_rows (the same for 16^i), ge_Bi and ge_base_odd (entry i is (2i+1) B, 8 and 64 of
 // them), and ge_p3_H decoded once
 // from its encoding. B is the point with y = 4/5 and even x.
 // Usage: gen-tables OUTPUT.c
@@ -71,6 +71,7 @@ static void print_precomp(FILE *f, const ge_precomp *p)
 int main(int argc, char **argv)
 {
   static ge_precomp base[32][8];
+  static ge_precomp rows[64][8];
   ge_precomp bi[64];
   ge_p3 B, P, Q, H;
   ge_p1p1 t;
@@ -101,6 +102,19 @@ int main(int argc, char **argv)
     }
   }
 
+  P = B;
+  for (int i = 0; i < 64; ++i) {
+    Q = P;
+    for (int j = 0; j < 8; ++j) {
+      to_precomp(&rows[i][j], &Q);
+      add_to(&Q, &P);
+    }
+    for (int k = 0; k < 4; ++k) {
+      ge_p3_dbl(&t, &P);
+      ge_p1p1_to_p3(&P, &t);
+    }
+  }
+
   ge_p3_dbl(&t, &B);
   ge_p1p1_to_p3(&P, &t);
   Q = B;
@@ -125,6 +139,16 @@ int main(int argc, char **argv)
     for (int j = 0; j < 8; ++j) {
       fprintf(f, "    ");
       print_precomp(f, &base[i][j]);
+      fprintf(f, ",\n");
+    }
+    fprintf(f, "  },\n");
+  }
+  fprintf(f, "};\n\nconst ge_precomp ge_base_rows[64][8] = {\n");
+  for (int i = 0; i < 64; ++i) {
+    fprintf(f, "  {\n");
+    for (int j = 0; j < 8; ++j) {
+      fprintf(f, "    ");
+      print_precomp(f, &rows[i][j]);
       fprintf(f, ",\n");
     }
     fprintf(f, "  },\n");

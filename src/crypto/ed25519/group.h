@@ -5,6 +5,9 @@
 
 #include "crypto/ed25519/field.h"
 
+// Row i, entry j is (j+1) 16^i B, for the fixed-base multiplication
+// without doublings.
+extern const ge_precomp ge_base_rows[64][8];
 // Entry i is (2i+1) B, for the variable-time sums.
 extern const ge_precomp ge_base_odd[64];
 
