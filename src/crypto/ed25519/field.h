@@ -44,8 +44,9 @@ FIELD_INLINE void field_store8(unsigned char *s, uint64_t w)
 #ifdef ED25519_RADIX51
 
 // Limbs out of mul, sq, sub, neg and carry are "tight": below 2^51 + 2^18.
-// field_add leaves them loose (the sum of its inputs); mul and sq take limbs
-// below 2^54, sub takes a subtrahend below 2^53.
+// field_add and field_sub_loose leave them loose (the sum of their inputs,
+// plus 2^53 for the latter); mul and sq take limbs below 2^54, sub takes a
+// subtrahend below 2^53.
 
 #define FIELD_MASK ((UINT64_C(1) << 51) - 1)
 
@@ -94,6 +95,15 @@ FIELD_INLINE void field_sub(fe h, const fe f, const fe g)
   field_carry(h, f[0] + UINT64_C(0x1fffffffffffb4) - g[0], f[1] + UINT64_C(0x1ffffffffffffc) - g[1],
               f[2] + UINT64_C(0x1ffffffffffffc) - g[2], f[3] + UINT64_C(0x1ffffffffffffc) - g[3],
               f[4] + UINT64_C(0x1ffffffffffffc) - g[4]);
+}
+
+// The same without the carry, for a result that only goes into products:
+// its limbs stay below f's + 2^53.
+FIELD_INLINE void field_sub_loose(fe h, const fe f, const fe g)
+{
+  h[0] = f[0] + UINT64_C(0x1fffffffffffb4) - g[0];
+  for (int i = 1; i < 5; ++i)
+    h[i] = f[i] + UINT64_C(0x1ffffffffffffc) - g[i];
 }
 
 FIELD_INLINE void field_neg(fe h, const fe f)
@@ -234,6 +244,11 @@ FIELD_INLINE void field_sub(fe h, const fe f, const fe g)
 {
   for (int i = 0; i < 10; ++i)
     h[i] = f[i] - g[i];
+}
+
+FIELD_INLINE void field_sub_loose(fe h, const fe f, const fe g)
+{
+  field_sub(h, f, g);
 }
 
 FIELD_INLINE void field_neg(fe h, const fe f)

@@ -12,36 +12,38 @@ extern const ge_precomp ge_base_rows[64][8];
 extern const ge_precomp ge_base_odd[64];
 
 // Unified addition in extended coordinates; the result is left completed
-// (x = X/Z, y = Y/T) so that the caller picks the form it needs next.
+// (x = X/Z, y = Y/T) so that the caller picks the form it needs next. The
+// completed forms only go into products, so their limbs are left loose
+// (below 2^54); the other forms come out of products and are tight.
 FIELD_INLINE void group_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
-  field_sub(r->Y, p->Y, p->X);
+  field_sub_loose(r->Y, p->Y, p->X);
   field_mul(r->Z, r->X, q->YplusX);
   field_mul(r->Y, r->Y, q->YminusX);
   field_mul(r->T, q->T2d, p->T);
   field_mul(r->X, p->Z, q->Z);
   field_add(t0, r->X, r->X);
-  field_sub(r->X, r->Z, r->Y);
+  field_sub_loose(r->X, r->Z, r->Y);
   field_add(r->Y, r->Z, r->Y);
   field_add(r->Z, t0, r->T);
-  field_sub(r->T, t0, r->T);
+  field_sub_loose(r->T, t0, r->T);
 }
 
 FIELD_INLINE void group_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
-  field_sub(r->Y, p->Y, p->X);
+  field_sub_loose(r->Y, p->Y, p->X);
   field_mul(r->Z, r->X, q->YminusX);
   field_mul(r->Y, r->Y, q->YplusX);
   field_mul(r->T, q->T2d, p->T);
   field_mul(r->X, p->Z, q->Z);
   field_add(t0, r->X, r->X);
-  field_sub(r->X, r->Z, r->Y);
+  field_sub_loose(r->X, r->Z, r->Y);
   field_add(r->Y, r->Z, r->Y);
-  field_sub(r->Z, t0, r->T);
+  field_sub_loose(r->Z, t0, r->T);
   field_add(r->T, t0, r->T);
 }
 
@@ -49,29 +51,29 @@ FIELD_INLINE void group_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
-  field_sub(r->Y, p->Y, p->X);
+  field_sub_loose(r->Y, p->Y, p->X);
   field_mul(r->Z, r->X, q->yplusx);
   field_mul(r->Y, r->Y, q->yminusx);
   field_mul(r->T, q->xy2d, p->T);
   field_add(t0, p->Z, p->Z);
-  field_sub(r->X, r->Z, r->Y);
+  field_sub_loose(r->X, r->Z, r->Y);
   field_add(r->Y, r->Z, r->Y);
   field_add(r->Z, t0, r->T);
-  field_sub(r->T, t0, r->T);
+  field_sub_loose(r->T, t0, r->T);
 }
 
 FIELD_INLINE void group_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 {
   fe t0;
   field_add(r->X, p->Y, p->X);
-  field_sub(r->Y, p->Y, p->X);
+  field_sub_loose(r->Y, p->Y, p->X);
   field_mul(r->Z, r->X, q->yminusx);
   field_mul(r->Y, r->Y, q->yplusx);
   field_mul(r->T, q->xy2d, p->T);
   field_add(t0, p->Z, p->Z);
-  field_sub(r->X, r->Z, r->Y);
+  field_sub_loose(r->X, r->Z, r->Y);
   field_add(r->Y, r->Z, r->Y);
-  field_sub(r->Z, t0, r->T);
+  field_sub_loose(r->Z, t0, r->T);
   field_add(r->T, t0, r->T);
 }
 
@@ -84,10 +86,11 @@ FIELD_INLINE void group_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
   field_sq2(r->T, p->Z);
   field_add(r->Y, p->X, p->Y);
   field_sq(t0, r->Y);
+  field_add(r->T, r->T, r->X);
+  field_sub_loose(r->T, r->T, r->Z);  // 2Z^2 - (Y^2 - X^2), with a tight subtrahend
   field_add(r->Y, r->Z, r->X);
-  field_sub(r->Z, r->Z, r->X);
-  field_sub(r->X, t0, r->Y);
-  field_sub(r->T, r->T, r->Z);
+  field_sub_loose(r->Z, r->Z, r->X);
+  field_sub_loose(r->X, t0, r->Y);
 }
 
 FIELD_INLINE void group_p3_to_p2(ge_p2 *r, const ge_p3 *p)
