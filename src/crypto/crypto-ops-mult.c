@@ -45,10 +45,8 @@ static void radix16(signed char e[64], const unsigned char *a)
 // bytes are all there is to copy.
 #if defined(__GNUC__)
 typedef uint64_t select_lane __attribute__((vector_size(16)));
-#define SELECT_LANE_WORDS 2
 #else
 typedef uint64_t select_lane;
-#define SELECT_LANE_WORDS 1
 #endif
 #define SELECT_MAX_LANES (sizeof(ge_cached) / sizeof(select_lane))
 
