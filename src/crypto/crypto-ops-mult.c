@@ -2,7 +2,7 @@
 // the variable-time sliding-window sums of several multiples.
 #include <string.h>
 
-#include "crypto/crypto-ops.h"
+#include "crypto/ed25519/group.h"
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
 static unsigned int ct_equal(unsigned char b, unsigned char c)
@@ -39,85 +39,95 @@ static void radix16(signed char e[64], const unsigned char *a)
   e[63] = (signed char)(e[63] + carry);
 }
 
-static void cmov_precomp(ge_precomp *t, const ge_precomp *u, unsigned int b)
+// Constant-time table lookup: out receives entry index - 1 of the count
+// entries of size bytes (zeros when index is 0), every entry read in full.
+// It moves whole 16-byte lanes; the point forms are arrays of limbs, so the
+// bytes are all there is to copy.
+#if defined(__GNUC__)
+typedef uint64_t select_lane __attribute__((vector_size(16)));
+#else
+typedef uint64_t select_lane;
+#endif
+#define SELECT_MAX_LANES (sizeof(ge_cached) / sizeof(select_lane))
+
+FIELD_INLINE void ct_select(void *out, const void *table, size_t size, int count, unsigned char index)
 {
-  fe_cmov(t->yplusx, u->yplusx, b);
-  fe_cmov(t->yminusx, u->yminusx, b);
-  fe_cmov(t->xy2d, u->xy2d, b);
+  select_lane acc[SELECT_MAX_LANES];
+  const size_t lanes = size / sizeof(select_lane);
+  const size_t tail = size % sizeof(select_lane);
+  uint64_t acc_tail = 0;
+  memset(acc, 0, sizeof acc);
+  for (int j = 0; j < count; ++j) {
+    const unsigned char *e = (const unsigned char *)table + (size_t)j * size;
+    const uint64_t m = -(uint64_t)ct_equal(index, (unsigned char)(j + 1));
+    for (size_t k = 0; k < lanes; ++k) {
+      select_lane v;
+      memcpy(&v, e + k * sizeof(select_lane), sizeof v);
+      acc[k] |= v & m;
+    }
+    if (tail) {
+      uint64_t v;
+      memcpy(&v, e + lanes * sizeof(select_lane), sizeof v);
+      acc_tail |= v & m;
+    }
+  }
+  memcpy(out, acc, lanes * sizeof(select_lane));
+  if (tail)
+    memcpy((unsigned char *)out + lanes * sizeof(select_lane), &acc_tail, tail);
 }
 
-static void cmov_cached(ge_cached *t, const ge_cached *u, unsigned int b)
-{
-  fe_cmov(t->YplusX, u->YplusX, b);
-  fe_cmov(t->YminusX, u->YminusX, b);
-  fe_cmov(t->Z, u->Z, b);
-  fe_cmov(t->T2d, u->T2d, b);
-}
-
-// Row pos of the base table times b (-8..8), touching every entry of the row.
-static void select_base(ge_precomp *t, int pos, signed char b)
+// Entry b (-8..8) of a row of multiples 1..8 of a point, touching every entry.
+FIELD_INLINE void select_base(ge_precomp *t, const ge_precomp row[8], signed char b)
 {
   ge_precomp minust;
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
+  const unsigned int zero = ct_equal(babs, 0);
 
-  fe_1(t->yplusx);
-  fe_1(t->yminusx);
-  fe_0(t->xy2d);
-  for (int j = 0; j < 8; ++j)
-    cmov_precomp(t, &ge_base[pos][j], ct_equal(babs, (unsigned char)(j + 1)));
-  fe_copy(minust.yplusx, t->yminusx);
-  fe_copy(minust.yminusx, t->yplusx);
-  fe_neg(minust.xy2d, t->xy2d);
-  cmov_precomp(t, &minust, bneg);
+  ct_select(t, row, sizeof(ge_precomp), 8, babs);
+  t->yplusx[0] |= zero;      // the identity (1, 1, 0)
+  t->yminusx[0] |= zero;
+  field_copy(minust.yplusx, t->yminusx);
+  field_copy(minust.yminusx, t->yplusx);
+  field_neg(minust.xy2d, t->xy2d);
+  field_cmov(t->yplusx, minust.yplusx, bneg);
+  field_cmov(t->yminusx, minust.yminusx, bneg);
+  field_cmov(t->xy2d, minust.xy2d, bneg);
 }
 
+// One table row per digit, so no doublings.
 void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
 {
   signed char e[64];
   ge_p1p1 r;
-  ge_p2 s;
   ge_precomp t;
 
   radix16(e, a);
-  ge_p3_0(h);
-  for (int i = 1; i < 64; i += 2) {
-    select_base(&t, i / 2, e[i]);
-    ge_madd(&r, h, &t);
-    ge_p1p1_to_p3(h, &r);
-  }
-  ge_p3_dbl(&r, h);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p3(h, &r);
-  for (int i = 0; i < 64; i += 2) {
-    select_base(&t, i / 2, e[i]);
-    ge_madd(&r, h, &t);
-    ge_p1p1_to_p3(h, &r);
+  group_p3_0(h);
+  for (int i = 0; i < 64; ++i) {
+    select_base(&t, ge_base_rows[i], e[i]);
+    group_madd(&r, h, &t);
+    group_p1p1_to_p3(h, &r);
   }
 }
 
-static void select_cached(ge_cached *t, const ge_cached Ai[8], signed char b)
+FIELD_INLINE void select_cached(ge_cached *t, const ge_cached Ai[8], signed char b)
 {
-  ge_cached minust;
+  fe minus;
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
+  const unsigned int zero = ct_equal(babs, 0);
 
-  fe_1(t->YplusX);
-  fe_1(t->YminusX);
-  fe_1(t->Z);
-  fe_0(t->T2d);
-  for (int j = 0; j < 8; ++j)
-    cmov_cached(t, &Ai[j], ct_equal(babs, (unsigned char)(j + 1)));
-  fe_copy(minust.YplusX, t->YminusX);
-  fe_copy(minust.YminusX, t->YplusX);
-  fe_copy(minust.Z, t->Z);
-  fe_neg(minust.T2d, t->T2d);
-  cmov_cached(t, &minust, bneg);
+  ct_select(t, Ai, sizeof(ge_cached), 8, babs);
+  t->YplusX[0] |= zero;      // the identity (1, 1, 1, 0)
+  t->YminusX[0] |= zero;
+  t->Z[0] |= zero;
+  // Negating swaps Y+X with Y-X and negates 2dT.
+  field_copy(minus, t->YplusX);
+  field_cmov(t->YplusX, t->YminusX, bneg);
+  field_cmov(t->YminusX, minus, bneg);
+  field_neg(minus, t->T2d);
+  field_cmov(t->T2d, minus, bneg);
 }
 
 // Either r2 or r3 receives aA.
@@ -131,29 +141,29 @@ static void scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3
   ge_p2 r;
 
   radix16(e, a);
-  ge_p3_to_cached(&Ai[0], A);
+  group_p3_to_cached(&Ai[0], A);
   for (int k = 0; k < 7; ++k) {
-    ge_add(&t, A, &Ai[k]);
-    ge_p1p1_to_p3(&u, &t);
-    ge_p3_to_cached(&Ai[k + 1], &u);
+    group_add(&t, A, &Ai[k]);
+    group_p1p1_to_p3(&u, &t);
+    group_p3_to_cached(&Ai[k + 1], &u);
   }
 
-  ge_p2_0(&r);
+  group_p2_0(&r);
   for (int i = 63; i >= 0; --i) {
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p3(&u, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p2(&r, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p2(&r, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p2(&r, &t);
+    group_p2_dbl(&t, &r);
+    group_p1p1_to_p3(&u, &t);
     select_cached(&cur, Ai, e[i]);
-    ge_add(&t, &u, &cur);
+    group_add(&t, &u, &cur);
     if (i == 0 && r3)
-      ge_p1p1_to_p3(r3, &t);
+      group_p1p1_to_p3(r3, &t);
     else
-      ge_p1p1_to_p2(&r, &t);
+      group_p1p1_to_p2(&r, &t);
   }
   if (r2)
     *r2 = r;
@@ -169,24 +179,27 @@ void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
   scalarmult(NULL, r, a, A);
 }
 
-// Sliding-window recoding: 256 digits, each 0 or odd in -15..15.
-static void slide(signed char *r, const unsigned char *a)
+// Sliding-window recoding: 257 digits, each 0 or odd in -bound..bound, for a
+// table of the odd multiples up to bound; a carry out of bit 255 lands in
+// the last digit.
+static void slide(signed char *r, const unsigned char *a, int bound)
 {
   for (int i = 0; i < 256; ++i)
     r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
+  r[256] = 0;
 
   for (int i = 0; i < 256; ++i) {
     if (!r[i])
       continue;
-    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+    for (int b = 1; (1 << (b - 1)) <= bound && i + b < 256; ++b) {
       if (!r[i + b])
         continue;
-      if (r[i] + (r[i + b] << b) <= 15) {
+      if (r[i] + (r[i + b] << b) <= bound) {
         r[i] = (signed char)(r[i] + (r[i + b] << b));
         r[i + b] = 0;
-      } else if (r[i] - (r[i + b] << b) >= -15) {
+      } else if (r[i] - (r[i + b] << b) >= -bound) {
         r[i] = (signed char)(r[i] - (r[i + b] << b));
-        for (int k = i + b; k < 256; ++k) {
+        for (int k = i + b; k < 257; ++k) {
           if (!r[k]) {
             r[k] = 1;
             break;
@@ -201,7 +214,7 @@ static void slide(signed char *r, const unsigned char *a)
 }
 
 struct msm_term {
-  signed char digits[256];
+  signed char digits[257];
   const ge_cached *table;     // odd multiples of a point, or
   const ge_precomp *ptable;   // odd multiples of the base point
 };
@@ -215,7 +228,7 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
   ge_p2 acc;
   int i;
 
-  for (i = 255; i >= 0; --i) {
+  for (i = 256; i >= 0; --i) {
     int any = 0;
     for (int k = 0; k < n; ++k)
       any |= terms[k].digits[i];
@@ -224,36 +237,36 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
   }
   if (i < 0) {
     if (r2)
-      ge_p2_0(r2);
+      group_p2_0(r2);
     else
-      ge_p3_0(r3);
+      group_p3_0(r3);
     return;
   }
 
-  ge_p2_0(&acc);
+  group_p2_0(&acc);
   for (; i >= 0; --i) {
-    ge_p2_dbl(&t, &acc);
+    group_p2_dbl(&t, &acc);
     for (int k = 0; k < n; ++k) {
       const int e = terms[k].digits[i];
       if (e == 0)
         continue;
-      ge_p1p1_to_p3(&u, &t);
+      group_p1p1_to_p3(&u, &t);
       if (terms[k].table) {
         if (e > 0)
-          ge_add(&t, &u, &terms[k].table[e / 2]);
+          group_add(&t, &u, &terms[k].table[e / 2]);
         else
-          ge_sub(&t, &u, &terms[k].table[(-e) / 2]);
+          group_sub(&t, &u, &terms[k].table[(-e) / 2]);
       } else {
         if (e > 0)
-          ge_madd(&t, &u, &terms[k].ptable[e / 2]);
+          group_madd(&t, &u, &terms[k].ptable[e / 2]);
         else
-          ge_msub(&t, &u, &terms[k].ptable[(-e) / 2]);
+          group_msub(&t, &u, &terms[k].ptable[(-e) / 2]);
       }
     }
     if (i == 0 && r3)
-      ge_p1p1_to_p3(r3, &t);
+      group_p1p1_to_p3(r3, &t);
     else
-      ge_p1p1_to_p2(&acc, &t);
+      group_p1p1_to_p2(&acc, &t);
   }
   if (r2)
     *r2 = acc;
@@ -261,16 +274,17 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
 
 static void term_point(struct msm_term *t, const unsigned char *s, const ge_cached *table)
 {
-  slide(t->digits, s);
+  slide(t->digits, s, 15);
   t->table = table;
   t->ptable = NULL;
 }
 
 static void term_base(struct msm_term *t, const unsigned char *s)
 {
-  slide(t->digits, s);
+  // The wider table of the base point: a quarter fewer additions.
+  slide(t->digits, s, 127);
   t->table = NULL;
-  t->ptable = ge_Bi;
+  t->ptable = ge_base_odd;
 }
 
 static void double_base(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A,

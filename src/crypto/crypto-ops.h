@@ -1,8 +1,9 @@
 // Ed25519 field, group and scalar arithmetic.
 //
-// Field elements are ten signed limbs of alternating 26 and 25 bits; points
-// come in the usual projective, extended, completed, affine-precomputed and
-// cached forms. Scalars are 32-byte little-endian numbers; the point
+// A field element is an element mod 2^255 - 19 that only fe_tobytes makes
+// canonical: five 51-bit limbs where 128-bit products exist, else ten signed
+// limbs of alternating 26 and 25 bits. Points come in the usual projective,
+// extended, completed, affine-precomputed and cached forms. Scalars are 32-byte little-endian numbers; the point
 // multiplications need byte 31 at most 127. Functions without "vartime" in
 // their name run in constant time; the vartime ones are for public data.
 #pragma once
@@ -13,7 +14,12 @@
 extern "C" {
 #endif
 
+#if defined(__SIZEOF_INT128__) && !defined(ED25519_NO_RADIX51)
+#define ED25519_RADIX51 1
+typedef uint64_t fe[5];
+#else
 typedef int32_t fe[10];
+#endif
 
 typedef struct {
   fe X;

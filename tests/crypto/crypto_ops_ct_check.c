@@ -55,6 +55,25 @@ int main(int argc, char **argv)
   ge_scalarmult_p3(&h, b, &P);
   consume(&h, sizeof h);
 
+  // Key derivation: 8 times a secret multiple, and sums of secret points.
+  ge_p1p1 t;
+  ge_p2 u;
+  ge_cached cached;
+  ge_scalarmult(&r2, a, &P);
+  ge_mul8(&t, &r2);
+  ge_p1p1_to_p2(&u, &t);
+  ge_tobytes(out, &u);
+  consume(out, sizeof out);
+  ge_scalarmult_base(&h, a);
+  ge_p3_to_cached(&cached, &h);
+  ge_scalarmult_base(&h, b);
+  ge_add(&t, &h, &cached);
+  ge_p1p1_to_p3(&h, &t);
+  ge_sub(&t, &h, &cached);
+  ge_p1p1_to_p3(&h, &t);
+  ge_p3_tobytes(out, &h);
+  consume(out, sizeof out);
+
   fe f, g;
   fe_frombytes(f, a);
   fe_frombytes(g, b);

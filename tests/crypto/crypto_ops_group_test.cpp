@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "crypto/hash.h"
@@ -98,8 +99,8 @@ bytes32 encode_precomp(const ge_precomp &q)
   ge_p2 p;
   fe_sub(p.X, q.yplusx, q.yminusx);
   fe_add(p.Y, q.yplusx, q.yminusx);
-  fe_0(p.Z);
-  p.Z[0] = 2;
+  fe_1(p.Z);
+  fe_add(p.Z, p.Z, p.Z);
   return encode(p);
 }
 
@@ -115,6 +116,10 @@ bool precomp_t_consistent(const ge_precomp &q)
   fe_sub(lhs, lhs, rhs);
   return !fe_isnonzero(lhs);
 }
+
+// The wider table of odd multiples of the base point that the variable-time
+// sums use.
+extern "C" const ge_precomp ge_base_odd[64];
 
 class ed25519 : public ::testing::Test {
 protected:
@@ -251,16 +256,16 @@ TEST_F(ed25519, FieldConstantsSatisfyTheirDefinitions)
   bn_ptr two_aa2 = ref.add(aa2.get(), aa2.get());
   bn_ptr i_aa2 = ref.mul(aa2.get(), sqrtm1.get());
   struct {
-    const int32_t *c;
+    const fe *c;
     bn_ptr square;
   } roots[] = {
-      {fe_fffb1, ref.neg(two_aa2.get())},
-      {fe_fffb2, ref.mod(two_aa2.get())},
-      {fe_fffb3, ref.neg(i_aa2.get())},
-      {fe_fffb4, ref.mod(i_aa2.get())},
+      {&fe_fffb1, ref.neg(two_aa2.get())},
+      {&fe_fffb2, ref.mod(two_aa2.get())},
+      {&fe_fffb3, ref.neg(i_aa2.get())},
+      {&fe_fffb4, ref.mod(i_aa2.get())},
   };
   for (auto &root : roots) {
-    bn_ptr c = fe_bn(root.c);
+    bn_ptr c = fe_bn(*root.c);
     EXPECT_EQ(bn_ref::bytes(ref.mul(c.get(), c.get()).get()), bn_ref::bytes(root.square.get()));
   }
 }
@@ -310,6 +315,14 @@ TEST_F(ed25519, TablesHoldMultiplesOfTheBasePoint)
     ge_scalarmult(&want, k.data(), &B);
     EXPECT_EQ(encode_precomp(ge_Bi[i]), encode(want)) << i;
     EXPECT_TRUE(precomp_t_consistent(ge_Bi[i]));
+  }
+  for (int i = 0; i < 64; ++i) {
+    k.fill(0);
+    k[0] = static_cast<unsigned char>(2 * i + 1);
+    ge_p2 want;
+    ge_scalarmult(&want, k.data(), &B);
+    EXPECT_EQ(encode_precomp(ge_base_odd[i]), encode(want)) << i;
+    EXPECT_TRUE(precomp_t_consistent(ge_base_odd[i]));
   }
 }
 
@@ -639,6 +652,40 @@ TEST_F(ed25519, DoubleAndTripleMultiplicationsAreSumsOfSingles)
   }
 }
 
+// The sums read all 256 bits of a scalar: one whose recoding carries out of
+// bit 255 still gives its multiple, (s mod l) P for points of order l.
+TEST_F(ed25519, VariableTimeSumsTakeFullWidthScalars)
+{
+  rng r(13);
+  std::vector<bytes32> scalars = {
+      from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
+      from_hex("0f00000000000000000000000000000000000000000000000000000000000080"),
+      from_hex("f0ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+  };
+  for (int i = 0; i < 20; ++i) {
+    bytes32 s = r.bytes();
+    for (int j = 24 + i % 8; j < 32; ++j)
+      s[j] = 0xff;
+    scalars.push_back(s);
+  }
+  const ge_p3 A = mul_base(random_scalar(r)), P = mul_base(random_scalar(r));
+  ge_dsmp At, Pt;
+  ge_dsm_precomp(At, &A);
+  ge_dsm_precomp(Pt, &P);
+  for (size_t i = 0; i < scalars.size(); ++i) {
+    const bytes32 &a = scalars[i], &b = scalars[(i + 1) % scalars.size()];
+    bytes32 ra, rb;
+    sc_reduce32copy(ra.data(), a.data());
+    sc_reduce32copy(rb.data(), b.data());
+    SCOPED_TRACE(to_hex(a) + " " + to_hex(b));
+    ge_p2 r2;
+    ge_double_scalarmult_base_vartime(&r2, a.data(), &A, b.data());
+    EXPECT_EQ(encode(r2), encode(add(mul(ra, A), mul_base(rb))));
+    ge_double_scalarmult_precomp_vartime2(&r2, a.data(), At, b.data(), Pt);
+    EXPECT_EQ(encode(r2), encode(add(mul(ra, A), mul(rb, P))));
+  }
+}
+
 TEST_F(ed25519, DoubleMultiplicationWithZeroScalars)
 {
   rng r(12);
@@ -669,14 +716,26 @@ TEST_F(ed25519, PointAtInfinityTest)
 {
   EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&ge_p3_identity), 1);
   ge_p3 p;
-  for (int32_t k : {1, 7, -3, 1 << 20}) {
+  // Y = Z = k for any nonzero k is the identity; Z = k + 1 is not.
+  for (int k : {1, 7, -3, 1 << 20}) {
+    bytes32 kb{}, k1b{};
+    for (int i = 0; i < 4; ++i) {
+      kb[i] = static_cast<unsigned char>(std::abs(k) >> (8 * i));
+      k1b[i] = static_cast<unsigned char>(std::abs(k + 1) >> (8 * i));
+    }
     fe_0(p.X);
     fe_0(p.T);
-    fe_0(p.Y);
-    p.Y[0] = k;
+    fe_frombytes(p.Y, kb.data());
+    fe_frombytes(p.Z, k1b.data());
+    if (k < 0) {
+      fe_neg(p.Y, p.Y);
+      fe_neg(p.Z, p.Z);
+    }
+    fe fz;
+    fe_copy(fz, p.Z);
     fe_copy(p.Z, p.Y);
     EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 1) << k;
-    p.Z[0] = k + 1;
+    fe_copy(p.Z, fz);
     EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 0) << k;
   }
   fe_0(p.X);
@@ -685,7 +744,7 @@ TEST_F(ed25519, PointAtInfinityTest)
   fe_0(p.T);
   EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 0);
   ge_p3_0(&p);
-  p.T[0] = 1;
+  fe_1(p.T);
   EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&p), 0);
   bytes32 one{};
   one[0] = 1;

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "crypto/crypto-ops.h"
+#include "crypto/ed25519/field.h"
 
 static void die(const char *what)
 {
@@ -14,8 +14,9 @@ static void die(const char *what)
 
 static void fe_small(fe h, int32_t v)
 {
-  fe_0(h);
-  h[0] = v;
+  field_small(h, (uint32_t)(v < 0 ? -v : v));
+  if (v < 0)
+    fe_neg(h, h);
 }
 
 static int fe_equal(const fe a, const fe b)
@@ -51,8 +52,8 @@ static void emit(FILE *f, const char *name, const fe v)
   fe_tobytes(s, v);
   fe_frombytes(c, s);
   fprintf(f, "const fe %s = {", name);
-  for (int i = 0; i < 10; ++i)
-    fprintf(f, "%s%d", i ? ", " : "", (int)c[i]);
+  for (int i = 0; i < FIELD_LIMBS; ++i)
+    fprintf(f, "%s%lld", i ? ", " : "", (long long)c[i]);
   fprintf(f, "};\n");
 }
 
