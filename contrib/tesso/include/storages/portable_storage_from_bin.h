@@ -36,22 +36,24 @@ class throwable_buffer_reader {
   };
 
  private:
-  std::uint64_t read_varint();
-  void read_sec_name(std::string& name);
-  storage_entry load_storage_entry();
-  storage_entry load_storage_array_entry(std::uint8_t type);
+  // Each step takes the level `depth` (the counter's value while it runs) and passes depth + 1 to the steps inside
+  // it, so the limit costs a compare per step instead of a guard object.
+  std::uint64_t read_varint(std::size_t depth);
+  void read_sec_name(std::string& name, std::size_t depth);
+  void read_section(section& sec, std::size_t depth);
+  storage_entry load_storage_entry(std::size_t depth);
+  storage_entry load_storage_array_entry(std::uint8_t type, std::size_t depth);
   template <class T>
-  storage_entry read_se();
+  storage_entry read_se(std::size_t depth);
   template <class T>
-  storage_entry read_ae();
+  storage_entry read_ae(std::size_t depth);
   template <class T>
-  T read();
+  void read_value(T& v, std::size_t depth);
   template <class T>
-  void read(T& pod);
-  void read(bool& v);
-  void read(std::string& s);
-  void read(array_entry& ae);
-  void read(void* target, std::size_t count);
+  void read_pod(T& pod, std::size_t depth);
+  void read_bool(bool& v, std::size_t depth);
+  void read_string(std::string& s, std::size_t depth);
+  void read_raw(void* target, std::size_t count, std::size_t depth);
 
   const std::uint8_t* m_ptr;
   std::size_t m_count;
