@@ -41,12 +41,13 @@ class throwable_buffer_reader {
   std::uint64_t read_varint(std::size_t depth);
   void read_sec_name(std::string& name, std::size_t depth);
   void read_section(section& sec, std::size_t depth);
-  storage_entry load_storage_entry(std::size_t depth);
-  storage_entry load_storage_array_entry(std::uint8_t type, std::size_t depth);
+  // Entries are read into their place in the tree, so no entry is moved after it is read.
+  void load_storage_entry(storage_entry& out, std::size_t depth);
+  void load_storage_array_entry(storage_entry& out, std::uint8_t type, std::size_t depth);
   template <class T>
-  storage_entry read_se(std::size_t depth);
+  void read_se(storage_entry& out, std::size_t depth);
   template <class T>
-  storage_entry read_ae(std::size_t depth);
+  void read_ae(storage_entry& out, std::size_t depth);
   template <class T>
   void read_value(T& v, std::size_t depth);
   template <class T>

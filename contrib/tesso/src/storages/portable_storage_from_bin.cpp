@@ -1,7 +1,6 @@
 #include "storages/portable_storage_from_bin.h"
 
 #include <cstring>
-#include <iterator>
 #include <limits>
 
 #include "storages/portable_storage_bin_utils.h"
@@ -155,35 +154,31 @@ inline void throwable_buffer_reader::read_sec_name(std::string& name, std::size_
 }
 
 template <class T>
-storage_entry throwable_buffer_reader::read_se(std::size_t depth) {
+void throwable_buffer_reader::read_se(storage_entry& out, std::size_t depth) {
   take_level(depth);
   if constexpr (std::is_same<T, std::string>::value) {
     if (m_strings >= m_string_limit) fail("Too many strings");
     ++m_strings;
-    storage_entry entry(std::in_place_type<std::string>);
-    read_value(std::get<std::string>(entry.base()), depth + 1);
-    return entry;
+    read_value(out.base().template emplace<std::string>(), depth + 1);
   } else if constexpr (std::is_same<T, section>::value) {
     if (m_objects >= m_object_limit) fail("Too many objects");
     ++m_objects;
-    storage_entry entry(std::in_place_type<section>);
-    read_section(std::get<section>(entry.base()), depth + 1);
-    return entry;
+    read_section(out.base().template emplace<section>(), depth + 1);
   } else if constexpr (std::is_same<T, array_entry>::value) {
     std::uint8_t type = 0;
     read_pod(type, depth + 1);
     if (!(type & SERIALIZE_FLAG_ARRAY)) fail("wrong type sequenses");
-    return load_storage_array_entry(type, depth + 1);
+    load_storage_array_entry(out, type, depth + 1);
   } else {
     T v{};
     if constexpr (std::is_same<T, bool>::value) read_bool(v, depth + 1);
     else read_pod(v, depth + 1);
-    return storage_entry(std::in_place_type<T>, v);
+    out.base().template emplace<T>(v);
   }
 }
 
 template <class T>
-storage_entry throwable_buffer_reader::read_ae(std::size_t depth) {
+void throwable_buffer_reader::read_ae(storage_entry& out, std::size_t depth) {
   take_level(depth);
   const std::uint64_t count = read_varint(depth + 1);
   if (count > m_count / min_element_size<T>()) fail("Size sanity check failed");
@@ -208,8 +203,7 @@ storage_entry throwable_buffer_reader::read_ae(std::size_t depth) {
                                                                : std::is_same<T, bool>::value ? 10
                                                                : std::is_same<T, std::string>::value ? 11
                                                                                                      : 13;
-  storage_entry entry(std::in_place_type<array_entry>, std::in_place_index<tag>);
-  auto& arr = std::get<tag>(std::get<array_entry>(entry.base()).base());
+  auto& arr = std::get<tag>(out.base().template emplace<array_entry>(std::in_place_index<tag>).base());
   if constexpr (!std::is_same<T, bool>::value) arr.m_elements.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     if constexpr (std::is_same<T, bool>::value) {
@@ -222,51 +216,50 @@ storage_entry throwable_buffer_reader::read_ae(std::size_t depth) {
     }
   }
   arr.m_cursor = arr.m_elements.end();
-  return entry;
 }
 
-storage_entry throwable_buffer_reader::load_storage_array_entry(std::uint8_t type, std::size_t depth) {
+void throwable_buffer_reader::load_storage_array_entry(storage_entry& out, std::uint8_t type, std::size_t depth) {
   take_level(depth);
   const std::uint8_t kind = type & static_cast<std::uint8_t>(~SERIALIZE_FLAG_ARRAY);
   const std::size_t d = depth + 1;
   switch (kind) {
-    case SERIALIZE_TYPE_INT64: return read_ae<std::int64_t>(d);
-    case SERIALIZE_TYPE_INT32: return read_ae<std::int32_t>(d);
-    case SERIALIZE_TYPE_INT16: return read_ae<std::int16_t>(d);
-    case SERIALIZE_TYPE_INT8: return read_ae<std::int8_t>(d);
-    case SERIALIZE_TYPE_UINT64: return read_ae<std::uint64_t>(d);
-    case SERIALIZE_TYPE_UINT32: return read_ae<std::uint32_t>(d);
-    case SERIALIZE_TYPE_UINT16: return read_ae<std::uint16_t>(d);
-    case SERIALIZE_TYPE_UINT8: return read_ae<std::uint8_t>(d);
-    case SERIALIZE_TYPE_DOUBLE: return read_ae<double>(d);
-    case SERIALIZE_TYPE_STRING: return read_ae<std::string>(d);
-    case SERIALIZE_TYPE_BOOL: return read_ae<bool>(d);
-    case SERIALIZE_TYPE_OBJECT: return read_ae<section>(d);
-    case SERIALIZE_TYPE_ARRAY: return read_ae<array_entry>(d);
+    case SERIALIZE_TYPE_INT64: return read_ae<std::int64_t>(out, d);
+    case SERIALIZE_TYPE_INT32: return read_ae<std::int32_t>(out, d);
+    case SERIALIZE_TYPE_INT16: return read_ae<std::int16_t>(out, d);
+    case SERIALIZE_TYPE_INT8: return read_ae<std::int8_t>(out, d);
+    case SERIALIZE_TYPE_UINT64: return read_ae<std::uint64_t>(out, d);
+    case SERIALIZE_TYPE_UINT32: return read_ae<std::uint32_t>(out, d);
+    case SERIALIZE_TYPE_UINT16: return read_ae<std::uint16_t>(out, d);
+    case SERIALIZE_TYPE_UINT8: return read_ae<std::uint8_t>(out, d);
+    case SERIALIZE_TYPE_DOUBLE: return read_ae<double>(out, d);
+    case SERIALIZE_TYPE_STRING: return read_ae<std::string>(out, d);
+    case SERIALIZE_TYPE_BOOL: return read_ae<bool>(out, d);
+    case SERIALIZE_TYPE_OBJECT: return read_ae<section>(out, d);
+    case SERIALIZE_TYPE_ARRAY: return read_ae<array_entry>(out, d);
     default: fail(std::string("unknown entry_type code = ") + static_cast<char>(kind));
   }
 }
 
-storage_entry throwable_buffer_reader::load_storage_entry(std::size_t depth) {
+void throwable_buffer_reader::load_storage_entry(storage_entry& out, std::size_t depth) {
   take_level(depth);
   std::uint8_t type = 0;
   read_pod(type, depth + 1);
   const std::size_t d = depth + 1;
-  if (type & SERIALIZE_FLAG_ARRAY) return load_storage_array_entry(type, d);
+  if (type & SERIALIZE_FLAG_ARRAY) return load_storage_array_entry(out, type, d);
   switch (type) {
-    case SERIALIZE_TYPE_INT64: return read_se<std::int64_t>(d);
-    case SERIALIZE_TYPE_INT32: return read_se<std::int32_t>(d);
-    case SERIALIZE_TYPE_INT16: return read_se<std::int16_t>(d);
-    case SERIALIZE_TYPE_INT8: return read_se<std::int8_t>(d);
-    case SERIALIZE_TYPE_UINT64: return read_se<std::uint64_t>(d);
-    case SERIALIZE_TYPE_UINT32: return read_se<std::uint32_t>(d);
-    case SERIALIZE_TYPE_UINT16: return read_se<std::uint16_t>(d);
-    case SERIALIZE_TYPE_UINT8: return read_se<std::uint8_t>(d);
-    case SERIALIZE_TYPE_DOUBLE: return read_se<double>(d);
-    case SERIALIZE_TYPE_STRING: return read_se<std::string>(d);
-    case SERIALIZE_TYPE_BOOL: return read_se<bool>(d);
-    case SERIALIZE_TYPE_OBJECT: return read_se<section>(d);
-    case SERIALIZE_TYPE_ARRAY: return read_se<array_entry>(d);
+    case SERIALIZE_TYPE_INT64: return read_se<std::int64_t>(out, d);
+    case SERIALIZE_TYPE_INT32: return read_se<std::int32_t>(out, d);
+    case SERIALIZE_TYPE_INT16: return read_se<std::int16_t>(out, d);
+    case SERIALIZE_TYPE_INT8: return read_se<std::int8_t>(out, d);
+    case SERIALIZE_TYPE_UINT64: return read_se<std::uint64_t>(out, d);
+    case SERIALIZE_TYPE_UINT32: return read_se<std::uint32_t>(out, d);
+    case SERIALIZE_TYPE_UINT16: return read_se<std::uint16_t>(out, d);
+    case SERIALIZE_TYPE_UINT8: return read_se<std::uint8_t>(out, d);
+    case SERIALIZE_TYPE_DOUBLE: return read_se<double>(out, d);
+    case SERIALIZE_TYPE_STRING: return read_se<std::string>(out, d);
+    case SERIALIZE_TYPE_BOOL: return read_se<bool>(out, d);
+    case SERIALIZE_TYPE_OBJECT: return read_se<section>(out, d);
+    case SERIALIZE_TYPE_ARRAY: return read_se<array_entry>(out, d);
     default: fail(std::string("unknown entry_type code = ") + static_cast<char>(type));
   }
 }
@@ -281,13 +274,17 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   std::string name;
   for (std::uint64_t i = 0; i < count; ++i) {
     read_sec_name(name, depth + 1);
-    // Writers emit names in order, so the end is nearly always the place: one compare instead of a search.
-    auto hint = entries.end();
-    if (!entries.empty() && !(std::prev(hint)->first < name)) {
-      hint = entries.lower_bound(name);
-      if (hint != entries.end() && hint->first == name) fail("duplicate key: " + name);
+    // Writers emit names in order, so the end is nearly always the place and the hint costs one compare.
+    const std::size_t before = entries.size();
+    const auto it = entries.try_emplace(entries.end(), name);
+    if (entries.size() == before) fail("duplicate key: " + name);
+    // A field belongs to the section only once its entry is whole.
+    try {
+      load_storage_entry(it->second, depth + 1);
+    } catch (...) {
+      entries.erase(it);
+      throw;
     }
-    entries.emplace_hint(hint, name, load_storage_entry(depth + 1));
   }
 }
 
