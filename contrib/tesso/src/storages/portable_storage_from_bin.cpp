@@ -276,7 +276,8 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
     read_sec_name(name, depth + 1);
     // Writers emit names in order, so the end is nearly always the place and the hint costs one compare.
     const std::size_t before = entries.size();
-    const auto it = entries.try_emplace(entries.end(), name);
+    // A placeholder kind: value-initialising the entry would clear all 128 bytes of it.
+    const auto it = entries.try_emplace(entries.end(), name, std::in_place_type<std::uint64_t>, 0);
     if (entries.size() == before) fail("duplicate key: " + name);
     // A field belongs to the section only once its entry is whole.
     try {
