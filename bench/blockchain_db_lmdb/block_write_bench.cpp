@@ -3,15 +3,59 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "blockchain_db_lmdb/test_store.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
+#include "helpers/side_by_side.h"
 #include "helpers/temp_dir.h"
 
 using namespace cryptonote;
+
+// The raw peer replays exactly what the store wrote: while `recording` is set, every put that reaches LMDB is kept.
+namespace {
+struct put_record {
+  MDB_dbi dbi;
+  std::string key, value;
+  unsigned flags;
+};
+std::vector<put_record>* recording = nullptr;
+
+template <class F>
+F real(const char* name) {
+  static_assert(sizeof(F) == sizeof(void*), "a function pointer");
+  void* sym = dlsym(RTLD_NEXT, name);
+  if (!sym) std::abort();
+  F f;
+  std::memcpy(&f, &sym, sizeof f);
+  return f;
+}
+
+void record(MDB_dbi dbi, const MDB_val* key, const MDB_val* data, unsigned flags) {
+  if (recording)
+    recording->push_back({dbi, std::string(static_cast<const char*>(key->mv_data), key->mv_size),
+                          std::string(static_cast<const char*>(data->mv_data), data->mv_size), flags});
+}
+}  // namespace
+
+extern "C" int mdb_put(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data, unsigned flags) {
+  static const auto next = real<int (*)(MDB_txn*, MDB_dbi, MDB_val*, MDB_val*, unsigned)>("mdb_put");
+  record(dbi, key, data, flags);
+  return next(txn, dbi, key, data, flags);
+}
+
+extern "C" int mdb_cursor_put(MDB_cursor* cursor, MDB_val* key, MDB_val* data, unsigned flags) {
+  static const auto next = real<int (*)(MDB_cursor*, MDB_val*, MDB_val*, unsigned)>("mdb_cursor_put");
+  record(mdb_cursor_dbi(cursor), key, data, flags);
+  return next(cursor, key, data, flags);
+}
 
 namespace {
 
@@ -86,5 +130,78 @@ void BM_block_write(benchmark::State& state) {
                                                            benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_block_write)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// One block per write transaction, the store's add_block against raw puts of the very records it wrote for that
+// block (recorded on a first store); both stores are fresh and hold the genesis block before the clock starts.
+void BM_add_block_vs_raw_puts(benchmark::State& state) {
+  constexpr size_t N = 100;
+  const auto& blocks = chain();
+  set_hard_fork_add_hook(ignore_vote);
+  const auto fresh = [](zeld_test::temp_dir& dir) {
+    auto db = std::make_unique<zeld_test::test_store>();
+    db->open(dir.file("lmdb"), DB_OPEN_FAST);
+    db->set_hard_fork(reinterpret_cast<HardFork*>(&tracker_stand_in));
+    return db;
+  };
+  const auto add = [&](zeld_test::test_store& db, size_t h) {
+    db.block_wtxn_start();
+    db.add_block(blocks[h].blk, 2000, 2000, 1000, PREMINE + 1000 * (h + 1), blocks[h].txs);
+    db.block_wtxn_stop();
+  };
+
+  std::vector<std::vector<put_record>> puts(N + 1);
+  {
+    zeld_test::temp_dir dir;
+    auto db = fresh(dir);
+    for (size_t h = 0; h <= N; ++h) {
+      recording = &puts[h];
+      add(*db, h);
+      recording = nullptr;
+    }
+  }
+  size_t records = 0, bytes = 0;
+  for (size_t h = 1; h <= N; ++h)
+    for (const put_record& r : puts[h]) ++records, bytes += r.key.size() + r.value.size();
+
+  using clock = std::chrono::steady_clock;
+  std::vector<double> ours_us, peer_us, ratios;
+  bool ok = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    zeld_test::temp_dir dir_ours, dir_peer;
+    auto ours = fresh(dir_ours), peer = fresh(dir_peer);
+    add(*ours, 0);
+    add(*peer, 0);
+    MDB_env* env = peer->m_environment;
+    const auto t0 = clock::now();
+    for (size_t h = 1; h <= N; ++h) add(*ours, h);
+    const auto t1 = clock::now();
+    for (size_t h = 1; h <= N; ++h) {
+      MDB_txn* txn = nullptr;
+      ok &= mdb_txn_begin(env, nullptr, 0, &txn) == 0;
+      for (put_record& r : puts[h]) {
+        MDB_val k{r.key.size(), r.key.data()}, v{r.value.size(), r.value.data()};
+        ok &= mdb_put(txn, r.dbi, &k, &v, r.flags) == 0;
+      }
+      ok &= mdb_txn_commit(txn) == 0;
+    }
+    const auto t2 = clock::now();
+    const double a = std::chrono::duration<double, std::micro>(t1 - t0).count() / N;
+    const double b = std::chrono::duration<double, std::micro>(t2 - t1).count() / N;
+    ours_us.push_back(a);
+    peer_us.push_back(b);
+    ratios.push_back(b / a);
+    ours.reset();
+    peer.reset();
+    state.ResumeTiming();
+  }
+  if (!ok) state.SkipWithError("a raw put failed");
+  state.counters["ours_us"] = zeld_test::median(ours_us);
+  state.counters["peer_us"] = zeld_test::median(peer_us);
+  state.counters["ratio"] = zeld_test::median(ratios);
+  state.counters["records_per_block"] = static_cast<double>(records) / N;
+  state.counters["bytes_per_block"] = static_cast<double>(bytes) / N;
+}
+BENCHMARK(BM_add_block_vs_raw_puts)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

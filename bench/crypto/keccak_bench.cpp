@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "crypto/hash.h"
 #include "crypto/tree-hash.h"
+#include "helpers/side_by_side.h"
 
 namespace {
 
@@ -19,6 +22,37 @@ void BM_cn_fast_hash(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_cn_fast_hash)->Arg(32)->Arg(76)->Arg(1024);
+
+// The same permutation behind OpenSSL's SHA3-256, used the fast way: digest fetched once, one context reused.
+void BM_cn_fast_hash_vs_openssl_sha3(benchmark::State& state) {
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(state.range(0)), 0x5a);
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA3-256", nullptr), &EVP_MD_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!md || !ctx) {
+    state.SkipWithError("no SHA3-256 in OpenSSL");
+    return;
+  }
+  char ours[HASH_SIZE];
+  unsigned char peer[32];
+  bool peer_ok = true;
+  zeld_test::side_by_side(
+      state, 2000,
+      [&] {
+        cn_fast_hash(in.data(), in.size(), ours);
+        benchmark::DoNotOptimize(ours);
+        in[0] = static_cast<std::uint8_t>(ours[0]);
+      },
+      [&] {
+        peer_ok &= EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) == 1 &&
+                   EVP_DigestUpdate(ctx.get(), in.data(), in.size()) == 1 &&
+                   EVP_DigestFinal_ex(ctx.get(), peer, nullptr) == 1;
+        benchmark::DoNotOptimize(peer);
+        in[1] = peer[0];
+      });
+  if (!peer_ok) state.SkipWithError("OpenSSL SHA3-256 failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2 * 2000);
+}
+BENCHMARK(BM_cn_fast_hash_vs_openssl_sha3)->Arg(76)->Arg(1024)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_tree_hash(benchmark::State& state) {
   std::vector<crypto::hash> hashes(static_cast<std::size_t>(state.range(0)));

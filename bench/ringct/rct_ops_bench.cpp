@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "helpers/side_by_side.h"
 #include "ringct/rctOps.h"
 
 namespace {
@@ -78,5 +79,16 @@ void BM_zeroCommit_table(benchmark::State &state)
     benchmark::DoNotOptimize(rct::zeroCommit(5000000000ull));
 }
 BENCHMARK(BM_zeroCommit_table);
+
+// A coinbase-like amount off the table: the public-amount path against the constant-time multiplication it replaced.
+void BM_zeroCommit_vs_constant_time(benchmark::State &state)
+{
+  rct::tvk_amount amount = 600000000123ull;
+  rct::zeroCommit(0);
+  zeld_test::side_by_side(
+      state, 20, [&] { benchmark::DoNotOptimize(rct::zeroCommit(++amount)); },
+      [&] { benchmark::DoNotOptimize(rct::addKeys(rct::G, rct::scalarmultH(rct::d2h(++amount)))); });
+}
+BENCHMARK(BM_zeroCommit_vs_constant_time)->Iterations(50)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -108,6 +108,55 @@ void BM_LoadBinary(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadBinary);
 
+// About 10 KiB as a peer exchange carries it: two small sections, then 100 peers with nested address sections,
+// so most of the time goes to names, small values and section bookkeeping.
+void fill_peer_message(portable_storage& ps) {
+  section* node = ps.open_section("node_data", nullptr, true);
+  ps.set_value("network_id", std::string(16, '\x12'), node);
+  ps.set_value("my_port", std::uint32_t(18080), node);
+  ps.set_value("peer_id", std::uint64_t(0x1234567890abcdefull), node);
+  ps.set_value("support_flags", std::uint32_t(1), node);
+  section* payload = ps.open_section("payload_data", nullptr, true);
+  ps.set_value("current_height", std::uint64_t(3100000), payload);
+  ps.set_value("cumulative_difficulty", std::uint64_t(0x0123456789abcdefull), payload);
+  ps.set_value("top_id", std::string(32, '\x34'), payload);
+  ps.set_value("top_version", std::uint8_t(16), payload);
+  section* peer = nullptr;
+  harray peers = ps.insert_first_section("local_peerlist_new", peer, nullptr);
+  for (int i = 0; i < 100; ++i) {
+    if (i) ps.insert_next_section(peers, peer);
+    section* adr = ps.open_section("adr", peer, true);
+    ps.set_value("type", std::uint8_t(1), adr);
+    section* addr = ps.open_section("addr", adr, true);
+    ps.set_value("m_ip", std::uint32_t(0x0a000001 + i), addr);
+    ps.set_value("m_port", std::uint16_t(18080), addr);
+    ps.set_value("id", std::uint64_t(0x9e3779b97f4a7c15ull * (i + 1)), peer);
+    ps.set_value("last_seen", std::int64_t(1700000000 + i), peer);
+    ps.set_value("pruning_seed", std::uint32_t(0x180 + i % 8), peer);
+    ps.set_value("rpc_port", std::uint16_t(18081), peer);
+  }
+}
+
+void BM_LoadBinaryPeerMessage(benchmark::State& state) {
+  portable_storage src;
+  fill_peer_message(src);
+  tesso::byte_slice blob;
+  src.store_to_binary(blob, 8192);
+  std::size_t allocations = 0;
+  for (auto _ : state) {
+    portable_storage ps;
+    const std::size_t before = g_allocations.load(std::memory_order_relaxed);
+    if (!ps.load_from_binary(tesso::span<const std::uint8_t>(blob.data(), blob.size()), &default_levin_limits))
+      state.SkipWithError("load failed");
+    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(ps.root());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.size()));
+  state.counters["blob_bytes"] = static_cast<double>(blob.size());
+  state.counters["allocs_per_load"] = static_cast<double>(allocations);
+}
+BENCHMARK(BM_LoadBinaryPeerMessage)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_DumpJson(benchmark::State& state) {
   portable_storage ps;
   fill_json_body(ps);

@@ -110,8 +110,41 @@ void copy_file(const std::string& from, const std::string& to) {
   boost::filesystem::copy_file(from, to, boost::filesystem::copy_options::overwrite_existing);
 }
 
+namespace {
+
+// Building a context and looking the digest up by name cost more than hashing a header, so each thread keeps one.
+struct sha256_context {
+  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  sha256_context() = default;
+  sha256_context(const sha256_context&) = delete;
+  sha256_context& operator=(const sha256_context&) = delete;
+  ~sha256_context() {
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+  }
+
+  bool digest(const void* data, std::size_t len, char* out) {
+    return md && ctx && EVP_DigestInit_ex2(ctx, md, nullptr) == 1 && EVP_DigestUpdate(ctx, data, len) == 1 &&
+           EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out), nullptr) == 1;
+  }
+};
+
+sha256_context& thread_sha256() {
+  thread_local sha256_context context;
+  return context;
+}
+
+}  // namespace
+
 bool sha256sum(const std::uint8_t* data, std::size_t len, crypto::hash& hash) {
-  return EVP_Digest(data, len, reinterpret_cast<unsigned char*>(hash.data), nullptr, EVP_sha256(), nullptr) == 1;
+  return thread_sha256().digest(data, len, hash.data);
+}
+
+bool sha256d(const std::uint8_t* data, std::size_t len, crypto::hash& hash) {
+  sha256_context& context = thread_sha256();
+  crypto::hash once;
+  return context.digest(data, len, once.data) && context.digest(once.data, sizeof once.data, hash.data);
 }
 
 bool sha256sum(const std::string& filename, crypto::hash& hash) {

@@ -52,6 +52,8 @@ std::error_code replace_file(const std::string& replacement_name, const std::str
 void copy_file(const std::string& from, const std::string& to);
 
 bool sha256sum(const std::uint8_t* data, std::size_t len, crypto::hash& hash);
+// SHA-256 of the SHA-256 digest.
+bool sha256d(const std::uint8_t* data, std::size_t len, crypto::hash& hash);
 // False for a missing, unreadable or shrinking file.
 bool sha256sum(const std::string& filename, crypto::hash& hash);
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-inline uint64_t ROTL64(uint64_t x, unsigned y) { return (x << y) | (x >> (64 - y)); }
-
 // Unaligned little-endian load, so callers need not align their buffers.
 inline uint64_t load_le64(const uint8_t* p) {
   uint64_t v;
@@ -31,6 +29,136 @@ inline void store_state_bytes(const uint64_t st[KECCAK_WORDS], uint8_t* out, siz
 // Programming errors only: no caller can recover, and exit handlers must not run.
 [[noreturn]] void bad_keccak_use() { crypto_fatal_stop("Bad keccak use\n"); }
 
+inline uint64_t rotl(uint64_t x, unsigned n) { return (x << n) | (x >> ((64 - n) & 63)); }
+
+// With the lanes of `complemented` stored inverted, chi needs 8 NOTs a round instead of 25: each output lane becomes
+// one AND or OR of its neighbours with the inversions cancelling. Without andn that is the cheaper form.
+constexpr unsigned complemented[] = {1, 2, 8, 12, 17, 20};
+
+template <bool Inverted, int Row>
+inline __attribute__((always_inline)) void chi(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t b3, uint64_t b4,
+                                               uint64_t& e0, uint64_t& e1, uint64_t& e2, uint64_t& e3,
+                                               uint64_t& e4) {
+  if constexpr (!Inverted) {
+    e0 = b0 ^ (~b1 & b2);
+    e1 = b1 ^ (~b2 & b3);
+    e2 = b2 ^ (~b3 & b4);
+    e3 = b3 ^ (~b4 & b0);
+    e4 = b4 ^ (~b0 & b1);
+  } else if constexpr (Row == 0) {
+    e0 = b0 ^ (b1 | b2);
+    e1 = b1 ^ (~b2 | b3);
+    e2 = b2 ^ (b3 & b4);
+    e3 = b3 ^ (b4 | b0);
+    e4 = b4 ^ (b0 & b1);
+  } else if constexpr (Row == 1) {
+    e0 = b0 ^ (b1 | b2);
+    e1 = b1 ^ (b2 & b3);
+    e2 = b2 ^ (b3 | ~b4);
+    e3 = b3 ^ (b4 | b0);
+    e4 = b4 ^ (b0 & b1);
+  } else if constexpr (Row == 2) {
+    e0 = b0 ^ (b1 | b2);
+    e1 = b1 ^ (b2 & b3);
+    e2 = b2 ^ (~b3 & b4);
+    e3 = b3 ^ ~(b4 | b0);
+    e4 = b4 ^ (b0 & b1);
+  } else if constexpr (Row == 3) {
+    e0 = b0 ^ (b1 & b2);
+    e1 = b1 ^ (b2 | b3);
+    e2 = b2 ^ (~b3 | b4);
+    e3 = b3 ^ ~(b4 & b0);
+    e4 = b4 ^ (b0 | b1);
+  } else {
+    e0 = b0 ^ (~b1 & b2);
+    e1 = b1 ^ ~(b2 | b3);
+    e2 = b2 ^ (b3 & b4);
+    e3 = b3 ^ (b4 | b0);
+    e4 = b4 ^ (b0 & b1);
+  }
+}
+
+// One row of the next state: theta's column term, rho and pi into b, chi, and that row's share of the next
+// column sums, so no lane is read twice in a round.
+#define KECCAK_ROW(ROW, E0, E1, E2, E3, E4, A0, D0, R0, A1, D1, R1, A2, D2, R2, A3, D3, R3, A4, D4, R4) \
+  chi<Inverted, ROW>(rotl(A0 ^ D0, R0), rotl(A1 ^ D1, R1), rotl(A2 ^ D2, R2), rotl(A3 ^ D3, R3),      \
+                     rotl(A4 ^ D4, R4), E0, E1, E2, E3, E4);                                          \
+  c0 ^= E0;                                                                                           \
+  c1 ^= E1;                                                                                           \
+  c2 ^= E2;                                                                                           \
+  c3 ^= E3;                                                                                           \
+  c4 ^= E4
+
+#define KECCAK_ROUND(A, E, RC)                                                                                     \
+  do {                                                                                                             \
+    const uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1), d3 = c2 ^ rotl(c4, 1),     \
+                   d4 = c3 ^ rotl(c0, 1);                                                                          \
+    c0 = c1 = c2 = c3 = c4 = 0;                                                                                    \
+    KECCAK_ROW(0, E##00, E##01, E##02, E##03, E##04, A##00, d0, 0, A##06, d1, 44, A##12, d2, 43, A##18, d3, 21,   \
+               A##24, d4, 14);                                                                                     \
+    E##00 ^= RC;                                                                                                   \
+    c0 ^= RC;                                                                                                      \
+    KECCAK_ROW(1, E##05, E##06, E##07, E##08, E##09, A##03, d3, 28, A##09, d4, 20, A##10, d0, 3, A##16, d1, 45,    \
+               A##22, d2, 61);                                                                                     \
+    KECCAK_ROW(2, E##10, E##11, E##12, E##13, E##14, A##01, d1, 1, A##07, d2, 6, A##13, d3, 25, A##19, d4, 8,      \
+               A##20, d0, 18);                                                                                     \
+    KECCAK_ROW(3, E##15, E##16, E##17, E##18, E##19, A##04, d4, 27, A##05, d0, 36, A##11, d1, 10, A##17, d2, 15,   \
+               A##23, d3, 56);                                                                                     \
+    KECCAK_ROW(4, E##20, E##21, E##22, E##23, E##24, A##02, d2, 62, A##08, d3, 55, A##14, d4, 39, A##15, d0, 41,   \
+               A##21, d1, 2);                                                                                      \
+  } while (0)
+
+template <bool Inverted>
+inline __attribute__((always_inline)) void permute(uint64_t st[KECCAK_WORDS], int rounds) {
+  if constexpr (Inverted)
+    for (unsigned i : complemented) st[i] = ~st[i];
+  uint64_t a00 = st[0], a01 = st[1], a02 = st[2], a03 = st[3], a04 = st[4], a05 = st[5], a06 = st[6], a07 = st[7],
+           a08 = st[8], a09 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14],
+           a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19], a20 = st[20], a21 = st[21],
+           a22 = st[22], a23 = st[23], a24 = st[24];
+  uint64_t e00, e01, e02, e03, e04, e05, e06, e07, e08, e09, e10, e11, e12, e13, e14, e15, e16, e17, e18, e19, e20,
+      e21, e22, e23, e24;
+  uint64_t c0 = a00 ^ a05 ^ a10 ^ a15 ^ a20, c1 = a01 ^ a06 ^ a11 ^ a16 ^ a21, c2 = a02 ^ a07 ^ a12 ^ a17 ^ a22,
+           c3 = a03 ^ a08 ^ a13 ^ a18 ^ a23, c4 = a04 ^ a09 ^ a14 ^ a19 ^ a24;
+  int round = 0;
+  for (; round + 2 <= rounds; round += 2) {
+    KECCAK_ROUND(a, e, keccakf_rndc[round]);
+    KECCAK_ROUND(e, a, keccakf_rndc[round + 1]);
+  }
+  if (round < rounds) {
+    KECCAK_ROUND(a, e, keccakf_rndc[round]);
+    a00 = e00, a01 = e01, a02 = e02, a03 = e03, a04 = e04, a05 = e05, a06 = e06, a07 = e07, a08 = e08, a09 = e09;
+    a10 = e10, a11 = e11, a12 = e12, a13 = e13, a14 = e14, a15 = e15, a16 = e16, a17 = e17, a18 = e18, a19 = e19;
+    a20 = e20, a21 = e21, a22 = e22, a23 = e23, a24 = e24;
+  }
+  st[0] = a00, st[1] = a01, st[2] = a02, st[3] = a03, st[4] = a04, st[5] = a05, st[6] = a06, st[7] = a07;
+  st[8] = a08, st[9] = a09, st[10] = a10, st[11] = a11, st[12] = a12, st[13] = a13, st[14] = a14, st[15] = a15;
+  st[16] = a16, st[17] = a17, st[18] = a18, st[19] = a19, st[20] = a20, st[21] = a21, st[22] = a22, st[23] = a23;
+  st[24] = a24;
+  if constexpr (Inverted)
+    for (unsigned i : complemented) st[i] = ~st[i];
+}
+
+#undef KECCAK_ROUND
+#undef KECCAK_ROW
+
+using permutation_fn = void (*)(uint64_t*, int);
+
+void permute_generic(uint64_t* st, int rounds) { permute<true>(st, rounds); }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// andn and rorx are three-operand: the plain chi with andn beats the inverted lanes.
+__attribute__((target("bmi,bmi2"))) void permute_bmi(uint64_t* st, int rounds) { permute<false>(st, rounds); }
+#endif
+
+permutation_fn pick_permutation() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) return permute_bmi;
+#endif
+  return permute_generic;
+}
+
 void absorb_block(uint64_t st[KECCAK_WORDS], const uint8_t* block, size_t rate) {
   for (size_t i = 0; i < rate / 8; ++i) st[i] ^= load_le64(block + 8 * i);
   keccakf(st, KECCAK_ROUNDS);
@@ -51,101 +179,13 @@ const uint64_t keccakf_rndc[KECCAK_ROUNDS] = {
 void keccakf(uint64_t st[KECCAK_WORDS], int rounds) {
   // The round-constant table has 24 entries; more rounds would read past it.
   if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
-  uint64_t a00 = st[0], a01 = st[1], a02 = st[2], a03 = st[3], a04 = st[4], a05 = st[5], a06 = st[6], a07 = st[7], a08 = st[8], a09 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14], a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19], a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
-  uint64_t b00, b01, b02, b03, b04, b05, b06, b07, b08, b09, b10, b11, b12, b13, b14, b15, b16, b17, b18, b19, b20, b21, b22, b23, b24;
-  uint64_t c0, c1, c2, c3, c4, d0, d1, d2, d3, d4;
-  for (int round = 0; round < rounds; ++round) {
-    // theta
-    c0 = a00 ^ a05 ^ a10 ^ a15 ^ a20;
-    c1 = a01 ^ a06 ^ a11 ^ a16 ^ a21;
-    c2 = a02 ^ a07 ^ a12 ^ a17 ^ a22;
-    c3 = a03 ^ a08 ^ a13 ^ a18 ^ a23;
-    c4 = a04 ^ a09 ^ a14 ^ a19 ^ a24;
-    d0 = c4 ^ ROTL64(c1, 1);
-    d1 = c0 ^ ROTL64(c2, 1);
-    d2 = c1 ^ ROTL64(c3, 1);
-    d3 = c2 ^ ROTL64(c4, 1);
-    d4 = c3 ^ ROTL64(c0, 1);
-    // theta applied, then rho and pi into b
-    b00 = a00 ^ d0;
-    b10 = ROTL64(a01 ^ d1, 1);
-    b20 = ROTL64(a02 ^ d2, 62);
-    b05 = ROTL64(a03 ^ d3, 28);
-    b15 = ROTL64(a04 ^ d4, 27);
-    b16 = ROTL64(a05 ^ d0, 36);
-    b01 = ROTL64(a06 ^ d1, 44);
-    b11 = ROTL64(a07 ^ d2, 6);
-    b21 = ROTL64(a08 ^ d3, 55);
-    b06 = ROTL64(a09 ^ d4, 20);
-    b07 = ROTL64(a10 ^ d0, 3);
-    b17 = ROTL64(a11 ^ d1, 10);
-    b02 = ROTL64(a12 ^ d2, 43);
-    b12 = ROTL64(a13 ^ d3, 25);
-    b22 = ROTL64(a14 ^ d4, 39);
-    b23 = ROTL64(a15 ^ d0, 41);
-    b08 = ROTL64(a16 ^ d1, 45);
-    b18 = ROTL64(a17 ^ d2, 15);
-    b03 = ROTL64(a18 ^ d3, 21);
-    b13 = ROTL64(a19 ^ d4, 8);
-    b14 = ROTL64(a20 ^ d0, 18);
-    b24 = ROTL64(a21 ^ d1, 2);
-    b09 = ROTL64(a22 ^ d2, 61);
-    b19 = ROTL64(a23 ^ d3, 56);
-    b04 = ROTL64(a24 ^ d4, 14);
-    // chi
-    a00 = b00 ^ (~b01 & b02);
-    a01 = b01 ^ (~b02 & b03);
-    a02 = b02 ^ (~b03 & b04);
-    a03 = b03 ^ (~b04 & b00);
-    a04 = b04 ^ (~b00 & b01);
-    a05 = b05 ^ (~b06 & b07);
-    a06 = b06 ^ (~b07 & b08);
-    a07 = b07 ^ (~b08 & b09);
-    a08 = b08 ^ (~b09 & b05);
-    a09 = b09 ^ (~b05 & b06);
-    a10 = b10 ^ (~b11 & b12);
-    a11 = b11 ^ (~b12 & b13);
-    a12 = b12 ^ (~b13 & b14);
-    a13 = b13 ^ (~b14 & b10);
-    a14 = b14 ^ (~b10 & b11);
-    a15 = b15 ^ (~b16 & b17);
-    a16 = b16 ^ (~b17 & b18);
-    a17 = b17 ^ (~b18 & b19);
-    a18 = b18 ^ (~b19 & b15);
-    a19 = b19 ^ (~b15 & b16);
-    a20 = b20 ^ (~b21 & b22);
-    a21 = b21 ^ (~b22 & b23);
-    a22 = b22 ^ (~b23 & b24);
-    a23 = b23 ^ (~b24 & b20);
-    a24 = b24 ^ (~b20 & b21);
-    // iota
-    a00 ^= keccakf_rndc[round];
-  }
-  st[0] = a00;
-  st[1] = a01;
-  st[2] = a02;
-  st[3] = a03;
-  st[4] = a04;
-  st[5] = a05;
-  st[6] = a06;
-  st[7] = a07;
-  st[8] = a08;
-  st[9] = a09;
-  st[10] = a10;
-  st[11] = a11;
-  st[12] = a12;
-  st[13] = a13;
-  st[14] = a14;
-  st[15] = a15;
-  st[16] = a16;
-  st[17] = a17;
-  st[18] = a18;
-  st[19] = a19;
-  st[20] = a20;
-  st[21] = a21;
-  st[22] = a22;
-  st[23] = a23;
-  st[24] = a24;
+  static const permutation_fn permute = pick_permutation();
+  permute(st, rounds);
+}
+
+void keccakf_portable(uint64_t st[KECCAK_WORDS], int rounds) {
+  if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
+  permute_generic(st, rounds);
 }
 
 void keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen) {

@@ -34,6 +34,8 @@ extern const uint64_t keccakf_rndc[KECCAK_ROUNDS];
 
 // Applies rounds 0..rounds-1 of Keccak-f[1600] in place.
 void keccakf(uint64_t st[KECCAK_WORDS], int rounds);
+// The same permutation without the instruction-set variant keccakf picks when the processor has one.
+void keccakf_portable(uint64_t st[KECCAK_WORDS], int rounds);
 
 // Sponge hash. mdlen must be 200 or a multiple of 8 in 32..96; anything else stops the process.
 void keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen);

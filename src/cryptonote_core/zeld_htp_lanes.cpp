@@ -27,9 +27,8 @@ uint8_t* put_bytes(uint8_t* p, const void* data, std::size_t size) {
 }
 
 crypto::hash sha256d(const uint8_t* data, std::size_t size) {
-  crypto::hash once, twice;
-  tools::sha256sum(data, size, once);
-  tools::sha256sum(reinterpret_cast<const uint8_t*>(once.data), sizeof once.data, twice);
+  crypto::hash twice;
+  tools::sha256d(data, size, twice);
   return twice;
 }
 

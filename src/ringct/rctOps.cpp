@@ -66,6 +66,52 @@ ge_p3 add_p3(const ge_p3 &a, const ge_p3 &b)
   return r;
 }
 
+// j·16^i·H for i < 16 and j in 1..15, and G decoded: G + a·H for any 64-bit a is at most sixteen additions.
+struct amount_multiples {
+  ge_p3 g;
+  ge_cached h[16][15];
+};
+
+const amount_multiples &amount_table()
+{
+  static const amount_multiples table = [] {
+    amount_multiples t;
+    decode(t.g, G, 0);
+    ge_p3 base = ge_p3_H;
+    for (auto &row : t.h) {
+      ge_p3 multiple = base;
+      ge_p3_to_cached(&row[0], &multiple);
+      ge_p1p1 twice;
+      ge_p3_dbl(&twice, &base);
+      ge_p1p1_to_p3(&multiple, &twice);
+      ge_p3_to_cached(&row[1], &multiple);
+      for (int j = 2; j < 15; ++j) {
+        multiple = add_p3(multiple, base);
+        ge_p3_to_cached(&row[j], &multiple);
+      }
+      base = add_p3(multiple, base);
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Branches and indexes on the amount: only for amounts that are public.
+key zero_commit_vartime(tvk_amount amount)
+{
+  const amount_multiples &t = amount_table();
+  ge_p3 sum = t.g;
+  for (int i = 0; amount != 0; ++i, amount >>= 4) {
+    const unsigned digit = static_cast<unsigned>(amount & 15);
+    if (digit == 0)
+      continue;
+    ge_p1p1 s;
+    ge_add(&s, &sum, &t.h[i][digit - 1]);
+    ge_p1p1_to_p3(&sum, &s);
+  }
+  return encode(sum);
+}
+
 }  // namespace
 
 const std::array<zero_commitment, 173> &zero_commitments()
@@ -80,7 +126,7 @@ const std::array<zero_commitment, 173> &zero_commitments()
         t[n++].amount = d * power;
     t[n++].amount = power;  // 10^19
     for (zero_commitment &z : t)
-      z.commitment = addKeys(G, scalarmultH(d2h(z.amount)));
+      z.commitment = zero_commit_vartime(z.amount);
     return t;
   }();
   return table;
@@ -357,7 +403,7 @@ key zeroCommit(tvk_amount amount)
                                    [](const zero_commitment &z, tvk_amount a) { return z.amount < a; });
   if (it != table.end() && it->amount == amount)
     return it->commitment;
-  return addKeys(G, scalarmultH(d2h(amount)));
+  return zero_commit_vartime(amount);
 }
 
 void cn_fast_hash(key &hash, const void *data, size_t l)

@@ -80,6 +80,7 @@ bool isInMainSubgroup(const key &A);
 
 void genC(key &C, const key &a, tvk_amount amount);
 key commit(tvk_amount amount, const key &mask);
+// G + amount·H in variable time: for amounts everyone can see (coinbase, pre-RingCT outputs), never secret ones.
 key zeroCommit(tvk_amount amount);
 
 void cn_fast_hash(key &hash, const void *data, size_t l);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/util.h"
@@ -48,6 +49,32 @@ TEST(Sha256, KnownDigests) {
     ASSERT_TRUE(tools::sha256sum(reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size(), h));
     EXPECT_EQ(hex(h), c.digest) << c.data;
   }
+}
+
+TEST(Sha256, DoubleDigestAndThreads) {
+  struct Case { std::string data; const char* digest; };
+  const Case cases[] = {
+      {"", "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"},
+      {"abc", "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"},
+  };
+  const auto run = [&cases] {
+    int bad = 0;
+    for (int round = 0; round < 200; ++round)
+      for (const auto& c : cases) {
+        crypto::hash once{}, twice{};
+        const auto* p = reinterpret_cast<const std::uint8_t*>(c.data.data());
+        // The single digest between double ones must not disturb the per-thread context.
+        if (!tools::sha256d(p, c.data.size(), twice) || hex(twice) != c.digest) ++bad;
+        if (!tools::sha256sum(p, c.data.size(), once) || hex(once) == hex(twice)) ++bad;
+      }
+    return bad;
+  };
+  EXPECT_EQ(run(), 0);
+  std::vector<int> bad(4, -1);
+  std::vector<std::thread> threads;
+  for (int& b : bad) threads.emplace_back([&b, &run] { b = run(); });
+  for (auto& t : threads) t.join();
+  for (int b : bad) EXPECT_EQ(b, 0);
 }
 
 TEST_F(FileTools, FileDigests) {

@@ -24,6 +24,29 @@ std::vector<std::uint8_t> sample_input(std::size_t n) {
   return v;
 }
 
+// Keccak-f[1600] written from its definition, one step at a time; the rho offsets come from the (x, y) walk.
+void reference_permutation(std::uint64_t a[25], int rounds) {
+  const auto rotl = [](std::uint64_t v, unsigned n) { return n == 0 ? v : (v << n) | (v >> (64 - n)); };
+  unsigned rho[25] = {0};
+  for (unsigned t = 0, x = 1, y = 0; t < 24; ++t) {
+    rho[x + 5 * y] = ((t + 1) * (t + 2) / 2) % 64;
+    const unsigned nx = y, ny = (2 * x + 3 * y) % 5;
+    x = nx;
+    y = ny;
+  }
+  for (int r = 0; r < rounds; ++r) {
+    std::uint64_t c[5], b[25];
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 5; ++y) a[x + 5 * y] ^= c[(x + 4) % 5] ^ rotl(c[(x + 1) % 5], 1);
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 5; ++y) b[y + 5 * ((2 * x + 3 * y) % 5)] = rotl(a[x + 5 * y], rho[x + 5 * y]);
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 5; ++y) a[x + 5 * y] = b[x + 5 * y] ^ (~b[(x + 1) % 5 + 5 * y] & b[(x + 2) % 5 + 5 * y]);
+    a[0] ^= keccakf_rndc[r];
+  }
+}
+
 }  // namespace
 
 TEST(Keccak, FastHashKnownAnswers) {
@@ -120,6 +143,30 @@ TEST(Keccak, PermutationRoundsAndHashProcess) {
   keccak1600(in.data(), in.size(), whole);
   EXPECT_EQ(0, std::memcmp(a.b, whole, 200));
   EXPECT_EQ(0, std::memcmp(b.b, whole, 200));
+}
+
+TEST(Keccak, PermutationMatchesDefinitionForEveryRoundCount) {
+  // Odd counts take the single-round tail; both the dispatched and the portable permutation are checked.
+  std::uint64_t start[25];
+  for (int i = 0; i < 25; ++i) start[i] = 0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(i + 1);
+  for (int rounds = 1; rounds <= 24; ++rounds) {
+    std::uint64_t expected[25], picked[25], portable[25];
+    std::memcpy(expected, start, sizeof start);
+    std::memcpy(picked, start, sizeof start);
+    std::memcpy(portable, start, sizeof start);
+    reference_permutation(expected, rounds);
+    keccakf(picked, rounds);
+    keccakf_portable(portable, rounds);
+    EXPECT_EQ(0, std::memcmp(expected, picked, sizeof start)) << rounds;
+    EXPECT_EQ(0, std::memcmp(expected, portable, sizeof start)) << rounds;
+  }
+  // More than 24 rounds is the full permutation.
+  std::uint64_t full[25], more[25];
+  std::memcpy(full, start, sizeof start);
+  std::memcpy(more, start, sizeof start);
+  keccakf(full, 24);
+  keccakf_portable(more, 30);
+  EXPECT_EQ(0, std::memcmp(full, more, sizeof start));
 }
 
 TEST(Keccak, IncrementalMatchesOneShot) {

@@ -99,6 +99,16 @@ TEST_F(rct_ops, ZeroCommitments)
   EXPECT_EQ(rct::zeroCommit(123456789), rct::addKeys(rct::G, rct::scalarmultH(rct::d2h(123456789))));
 }
 
+TEST_F(rct_ops, ZeroCommitOffTheTable)
+{
+  // Every hex digit position, every digit value, zero digits between others, and the top bit.
+  const rct::tvk_amount amounts[] = {0x2b, 15, 16, 17, 0xf0, 0x100, 0xfff, 0x1000000000000000ull,
+                                     0x8000000000000000ull, 0xfedcba9876543210ull, 0x0123456789abcdefull,
+                                     0xf0f0f0f0f0f0f0f1ull, 10000000000000000001ull, 123456789012345ull};
+  for (rct::tvk_amount a : amounts)
+    EXPECT_EQ(rct::zeroCommit(a), rct::addKeys(rct::G, rct::scalarmultH(rct::d2h(a)))) << a;
+}
+
 TEST_F(rct_ops, CommitmentsPutTheMaskOnG)
 {
   scalars s(1);

@@ -211,6 +211,7 @@ TEST(PortableStorageBinary, BodyRefusals) {
     std::string error;
   } cases[] = {
       {"08 01 61 0C 04 01 62 08 01 01 61 08 02", "duplicate key: a"},
+      {"0C 01 62 08 01 01 61 08 02 01 62 08 03", "duplicate key: b"},
       {"04 00 08 01", "Section name is missing"},
       {"04 01 62 0B 02", std::string("Invalid bool value ") + '\x02'},
       {"04 01 62 8B 08 01 02", std::string("Invalid bool value ") + '\x02'},
@@ -286,6 +287,27 @@ TEST(PortableStorageBinary, DepthLimit) {
   EXPECT_EQ(read_body(nested_body(30, arr)), "");
   EXPECT_EQ(read_body(nested_body(31, arr)),
             "Wrong blob data in portable storage: recursion limitation (100) exceeded");
+}
+
+TEST(PortableStorageBinary, DepthLimitThroughArrays) {
+  // Chains of single-element object arrays: an element body runs 5 levels below its section, 6 when the array
+  // sits behind code 13, so the deepest empty section read is the 19th or the 16th.
+  struct Case {
+    std::vector<std::uint8_t> link;
+    int deepest;
+  };
+  const Case cases[] = {{{0x04, 0x01, 'o', 0x8C, 0x04}, 19}, {{0x04, 0x01, 'o', 0x0D, 0x8C, 0x04}, 16}};
+  for (const Case& c : cases) {
+    for (int depth : {c.deepest, c.deepest + 1}) {
+      std::vector<std::uint8_t> body;
+      for (int i = 1; i < depth; ++i) body.insert(body.end(), c.link.begin(), c.link.end());
+      body.push_back(0x00);
+      EXPECT_EQ(read_body(body), depth == c.deepest
+                                     ? ""
+                                     : "Wrong blob data in portable storage: recursion limitation (100) exceeded")
+          << depth;
+    }
+  }
 }
 
 TEST(PortableStorageBinary, LevinLimits) {

@@ -36,22 +36,25 @@ class throwable_buffer_reader {
   };
 
  private:
-  std::uint64_t read_varint();
-  void read_sec_name(std::string& name);
-  storage_entry load_storage_entry();
-  storage_entry load_storage_array_entry(std::uint8_t type);
+  // Each step takes the level `depth` (the counter's value while it runs) and passes depth + 1 to the steps inside
+  // it, so the limit costs a compare per step instead of a guard object.
+  std::uint64_t read_varint(std::size_t depth);
+  void read_sec_name(std::string& name, std::size_t depth);
+  void read_section(section& sec, std::size_t depth);
+  // Entries are read into their place in the tree, so no entry is moved after it is read.
+  void load_storage_entry(storage_entry& out, std::size_t depth);
+  void load_storage_array_entry(storage_entry& out, std::uint8_t type, std::size_t depth);
   template <class T>
-  storage_entry read_se();
+  void read_se(storage_entry& out, std::size_t depth);
   template <class T>
-  storage_entry read_ae();
+  void read_ae(storage_entry& out, std::size_t depth);
   template <class T>
-  T read();
+  void read_value(T& v, std::size_t depth);
   template <class T>
-  void read(T& pod);
-  void read(bool& v);
-  void read(std::string& s);
-  void read(array_entry& ae);
-  void read(void* target, std::size_t count);
+  void read_pod(T& pod, std::size_t depth);
+  void read_bool(bool& v, std::size_t depth);
+  void read_string(std::string& s, std::size_t depth);
+  void read_raw(void* target, std::size_t count, std::size_t depth);
 
   const std::uint8_t* m_ptr;
   std::size_t m_count;

@@ -11,7 +11,23 @@ namespace serialization {
 namespace {
 constexpr const char* k_category = log_category::serialization::name;
 
-[[noreturn]] void fail(const std::string& message) { throw_storage_error(k_category, message); }
+[[noreturn]] __attribute__((noinline, cold)) void fail(const std::string& message) {
+  throw_storage_error(k_category, message);
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void depth_exceeded() {
+  fail("Wrong blob data in portable storage: recursion limitation (" +
+       std::to_string(throwable_buffer_reader::max_depth) + ") exceeded");
+}
+
+[[noreturn]] __attribute__((noinline, cold)) void short_read(std::size_t count, std::size_t remaining) {
+  fail(" attempt to read " + std::to_string(count) + " bytes from buffer with " + std::to_string(remaining) +
+       " bytes remained");
+}
+
+inline void take_level(std::size_t depth) {
+  if (__builtin_expect(depth >= throwable_buffer_reader::max_depth, 0)) depth_exceeded();
+}
 
 // The fewest input bytes one array element can take; bounds every count
 // before its elements are reserved.
@@ -23,13 +39,10 @@ constexpr std::size_t min_element_size() {
 }
 }  // namespace
 
-using guard = throwable_buffer_reader::recursuion_limitation_guard;
-
 throwable_buffer_reader::recursuion_limitation_guard::recursuion_limitation_guard(std::size_t& counter)
     : m_counter_ref(counter) {
   ++m_counter_ref;
-  if (m_counter_ref >= max_depth)
-    fail("Wrong blob data in portable storage: recursion limitation (" + std::to_string(max_depth) + ") exceeded");
+  if (m_counter_ref >= max_depth) depth_exceeded();
 }
 
 throwable_buffer_reader::recursuion_limitation_guard::~recursuion_limitation_guard() noexcept {
@@ -55,34 +68,32 @@ void throwable_buffer_reader::set_limits(const portable_storage::limits_t& limit
   m_string_limit = limits.string_limit;
 }
 
-void throwable_buffer_reader::read(void* target, std::size_t count) {
-  guard g(m_recursion_count);
-  if (m_count < count)
-    fail(" attempt to read " + std::to_string(count) + " bytes from buffer with " + std::to_string(m_count) +
-         " bytes remained");
+inline void throwable_buffer_reader::read_raw(void* target, std::size_t count, std::size_t depth) {
+  take_level(depth);
+  if (m_count < count) short_read(count, m_count);
   std::memcpy(target, m_ptr, count);
   m_ptr += count;
   m_count -= count;
 }
 
 template <class T>
-void throwable_buffer_reader::read(T& pod) {
+inline void throwable_buffer_reader::read_pod(T& pod, std::size_t depth) {
   static_assert(std::is_arithmetic<T>::value && !std::is_same<T, bool>::value, "fixed-width values only");
-  guard g(m_recursion_count);
-  read(&pod, sizeof(pod));
+  take_level(depth);
+  read_raw(&pod, sizeof(pod), depth + 1);
 }
 
-void throwable_buffer_reader::read(bool& v) {
-  guard g(m_recursion_count);
+inline void throwable_buffer_reader::read_bool(bool& v, std::size_t depth) {
+  take_level(depth);
   std::uint8_t b = 0;
-  read(&b, 1);
+  read_raw(&b, 1, depth + 1);
   if (b > 1) fail(std::string("Invalid bool value ") + static_cast<char>(b));
   v = b == 1;
 }
 
-void throwable_buffer_reader::read(std::string& s) {
-  guard g(m_recursion_count);
-  const std::uint64_t len = read_varint();
+inline void throwable_buffer_reader::read_string(std::string& s, std::size_t depth) {
+  take_level(depth);
+  const std::uint64_t len = read_varint(depth + 1);
   if (len > max_string_len) fail("to big string len value in storage: " + std::to_string(len));
   if (len > m_count)
     fail("string len count value " + std::to_string(len) + " goes out of remain storage len " +
@@ -92,84 +103,84 @@ void throwable_buffer_reader::read(std::string& s) {
   m_count -= static_cast<std::size_t>(len);
 }
 
-void throwable_buffer_reader::read(array_entry&) {
-  guard g(m_recursion_count);
-  fail("Reading array entry is not supported");
-}
-
+// The value read: one value of any element kind.
 template <class T>
-T throwable_buffer_reader::read() {
-  guard g(m_recursion_count);
-  T v{};
-  read(v);
-  return v;
+inline void throwable_buffer_reader::read_value(T& v, std::size_t depth) {
+  take_level(depth);
+  if constexpr (std::is_same<T, section>::value) read_section(v, depth + 1);
+  else if constexpr (std::is_same<T, std::string>::value) read_string(v, depth + 1);
+  else if constexpr (std::is_same<T, bool>::value) read_bool(v, depth + 1);
+  else if constexpr (std::is_same<T, array_entry>::value) {
+    take_level(depth + 1);
+    fail("Reading array entry is not supported");
+  } else read_pod(v, depth + 1);
 }
 
-std::uint64_t throwable_buffer_reader::read_varint() {
-  guard g(m_recursion_count);
+inline std::uint64_t throwable_buffer_reader::read_varint(std::size_t depth) {
+  take_level(depth);
   if (!m_count) fail("empty buff, expected place for varint");
   switch (*m_ptr & PORTABLE_RAW_SIZE_MARK_MASK) {
-    case PORTABLE_RAW_SIZE_MARK_BYTE: return read<std::uint8_t>() >> 2;
-    case PORTABLE_RAW_SIZE_MARK_WORD: return read<std::uint16_t>() >> 2;
-    case PORTABLE_RAW_SIZE_MARK_DWORD: return read<std::uint32_t>() >> 2;
-    default: return read<std::uint64_t>() >> 2;
+    case PORTABLE_RAW_SIZE_MARK_BYTE: {
+      std::uint8_t v;
+      read_value(v, depth + 1);
+      return v >> 2;
+    }
+    case PORTABLE_RAW_SIZE_MARK_WORD: {
+      std::uint16_t v;
+      read_value(v, depth + 1);
+      return v >> 2;
+    }
+    case PORTABLE_RAW_SIZE_MARK_DWORD: {
+      std::uint32_t v;
+      read_value(v, depth + 1);
+      return v >> 2;
+    }
+    default: {
+      std::uint64_t v;
+      read_value(v, depth + 1);
+      return v >> 2;
+    }
   }
 }
 
-void throwable_buffer_reader::read_sec_name(std::string& name) {
-  guard g(m_recursion_count);
+inline void throwable_buffer_reader::read_sec_name(std::string& name, std::size_t depth) {
+  take_level(depth);
   std::uint8_t len = 0;
-  read(len);
+  read_pod(len, depth + 1);
   if (!len) fail("Section name is missing");
+  // Names are short: resize stays in the string's own buffer.
   name.resize(len);
-  read(&name[0], len);
+  read_raw(&name[0], len, depth + 1);
 }
 
 template <class T>
-storage_entry throwable_buffer_reader::read_se() {
-  guard g(m_recursion_count);
+void throwable_buffer_reader::read_se(storage_entry& out, std::size_t depth) {
+  take_level(depth);
   if constexpr (std::is_same<T, std::string>::value) {
     if (m_strings >= m_string_limit) fail("Too many strings");
     ++m_strings;
-    return storage_entry(std::in_place_type<std::string>, read<std::string>());
+    read_value(out.base().template emplace<std::string>(), depth + 1);
   } else if constexpr (std::is_same<T, section>::value) {
     if (m_objects >= m_object_limit) fail("Too many objects");
     ++m_objects;
-    storage_entry entry(std::in_place_type<section>);
-    read(std::get<section>(entry.base()));
-    return entry;
+    read_section(out.base().template emplace<section>(), depth + 1);
   } else if constexpr (std::is_same<T, array_entry>::value) {
     std::uint8_t type = 0;
-    read(type);
+    read_pod(type, depth + 1);
     if (!(type & SERIALIZE_FLAG_ARRAY)) fail("wrong type sequenses");
-    return load_storage_array_entry(type);
+    load_storage_array_entry(out, type, depth + 1);
   } else {
     T v{};
-    read(v);
-    return storage_entry(std::in_place_type<T>, v);
+    if constexpr (std::is_same<T, bool>::value) read_bool(v, depth + 1);
+    else read_pod(v, depth + 1);
+    out.base().template emplace<T>(v);
   }
 }
 
-template <>
-section throwable_buffer_reader::read<section>() {
-  guard g(m_recursion_count);
-  section s;
-  read(s);
-  return s;
-}
-
-template <>
-array_entry throwable_buffer_reader::read<array_entry>() {
-  guard g(m_recursion_count);
-  array_entry ae;
-  read(ae);
-  return ae;
-}
-
 template <class T>
-storage_entry throwable_buffer_reader::read_ae() {
-  guard g(m_recursion_count);
-  const std::uint64_t count = read_varint();
+void throwable_buffer_reader::read_ae(storage_entry& out, std::size_t depth) {
+  take_level(depth);
+  const std::uint64_t count = read_varint(depth + 1);
   if (count > m_count / min_element_size<T>()) fail("Size sanity check failed");
   if constexpr (std::is_same<T, section>::value) {
     if (count > m_object_limit - m_objects) fail("Too many objects");
@@ -192,71 +203,95 @@ storage_entry throwable_buffer_reader::read_ae() {
                                                                : std::is_same<T, bool>::value ? 10
                                                                : std::is_same<T, std::string>::value ? 11
                                                                                                      : 13;
-  storage_entry entry(std::in_place_type<array_entry>, std::in_place_index<tag>);
-  auto& arr = std::get<tag>(std::get<array_entry>(entry.base()).base());
+  auto& arr = std::get<tag>(out.base().template emplace<array_entry>(std::in_place_index<tag>).base());
   if constexpr (!std::is_same<T, bool>::value) arr.m_elements.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) arr.m_elements.push_back(read<T>());
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if constexpr (std::is_same<T, bool>::value) {
+      bool v = false;
+      read_value(v, depth + 1);
+      arr.m_elements.push_back(v);
+    } else {
+      // Read in place: elements are not moved after they are read.
+      read_value(arr.m_elements.emplace_back(), depth + 1);
+    }
+  }
   arr.m_cursor = arr.m_elements.end();
-  return entry;
 }
 
-storage_entry throwable_buffer_reader::load_storage_array_entry(std::uint8_t type) {
-  guard g(m_recursion_count);
+void throwable_buffer_reader::load_storage_array_entry(storage_entry& out, std::uint8_t type, std::size_t depth) {
+  take_level(depth);
   const std::uint8_t kind = type & static_cast<std::uint8_t>(~SERIALIZE_FLAG_ARRAY);
+  const std::size_t d = depth + 1;
   switch (kind) {
-    case SERIALIZE_TYPE_INT64: return read_ae<std::int64_t>();
-    case SERIALIZE_TYPE_INT32: return read_ae<std::int32_t>();
-    case SERIALIZE_TYPE_INT16: return read_ae<std::int16_t>();
-    case SERIALIZE_TYPE_INT8: return read_ae<std::int8_t>();
-    case SERIALIZE_TYPE_UINT64: return read_ae<std::uint64_t>();
-    case SERIALIZE_TYPE_UINT32: return read_ae<std::uint32_t>();
-    case SERIALIZE_TYPE_UINT16: return read_ae<std::uint16_t>();
-    case SERIALIZE_TYPE_UINT8: return read_ae<std::uint8_t>();
-    case SERIALIZE_TYPE_DOUBLE: return read_ae<double>();
-    case SERIALIZE_TYPE_STRING: return read_ae<std::string>();
-    case SERIALIZE_TYPE_BOOL: return read_ae<bool>();
-    case SERIALIZE_TYPE_OBJECT: return read_ae<section>();
-    case SERIALIZE_TYPE_ARRAY: return read_ae<array_entry>();
+    case SERIALIZE_TYPE_INT64: return read_ae<std::int64_t>(out, d);
+    case SERIALIZE_TYPE_INT32: return read_ae<std::int32_t>(out, d);
+    case SERIALIZE_TYPE_INT16: return read_ae<std::int16_t>(out, d);
+    case SERIALIZE_TYPE_INT8: return read_ae<std::int8_t>(out, d);
+    case SERIALIZE_TYPE_UINT64: return read_ae<std::uint64_t>(out, d);
+    case SERIALIZE_TYPE_UINT32: return read_ae<std::uint32_t>(out, d);
+    case SERIALIZE_TYPE_UINT16: return read_ae<std::uint16_t>(out, d);
+    case SERIALIZE_TYPE_UINT8: return read_ae<std::uint8_t>(out, d);
+    case SERIALIZE_TYPE_DOUBLE: return read_ae<double>(out, d);
+    case SERIALIZE_TYPE_STRING: return read_ae<std::string>(out, d);
+    case SERIALIZE_TYPE_BOOL: return read_ae<bool>(out, d);
+    case SERIALIZE_TYPE_OBJECT: return read_ae<section>(out, d);
+    case SERIALIZE_TYPE_ARRAY: return read_ae<array_entry>(out, d);
     default: fail(std::string("unknown entry_type code = ") + static_cast<char>(kind));
   }
 }
 
-storage_entry throwable_buffer_reader::load_storage_entry() {
-  guard g(m_recursion_count);
+void throwable_buffer_reader::load_storage_entry(storage_entry& out, std::size_t depth) {
+  take_level(depth);
   std::uint8_t type = 0;
-  read(type);
-  if (type & SERIALIZE_FLAG_ARRAY) return load_storage_array_entry(type);
+  read_pod(type, depth + 1);
+  const std::size_t d = depth + 1;
+  if (type & SERIALIZE_FLAG_ARRAY) return load_storage_array_entry(out, type, d);
   switch (type) {
-    case SERIALIZE_TYPE_INT64: return read_se<std::int64_t>();
-    case SERIALIZE_TYPE_INT32: return read_se<std::int32_t>();
-    case SERIALIZE_TYPE_INT16: return read_se<std::int16_t>();
-    case SERIALIZE_TYPE_INT8: return read_se<std::int8_t>();
-    case SERIALIZE_TYPE_UINT64: return read_se<std::uint64_t>();
-    case SERIALIZE_TYPE_UINT32: return read_se<std::uint32_t>();
-    case SERIALIZE_TYPE_UINT16: return read_se<std::uint16_t>();
-    case SERIALIZE_TYPE_UINT8: return read_se<std::uint8_t>();
-    case SERIALIZE_TYPE_DOUBLE: return read_se<double>();
-    case SERIALIZE_TYPE_STRING: return read_se<std::string>();
-    case SERIALIZE_TYPE_BOOL: return read_se<bool>();
-    case SERIALIZE_TYPE_OBJECT: return read_se<section>();
-    case SERIALIZE_TYPE_ARRAY: return read_se<array_entry>();
+    case SERIALIZE_TYPE_INT64: return read_se<std::int64_t>(out, d);
+    case SERIALIZE_TYPE_INT32: return read_se<std::int32_t>(out, d);
+    case SERIALIZE_TYPE_INT16: return read_se<std::int16_t>(out, d);
+    case SERIALIZE_TYPE_INT8: return read_se<std::int8_t>(out, d);
+    case SERIALIZE_TYPE_UINT64: return read_se<std::uint64_t>(out, d);
+    case SERIALIZE_TYPE_UINT32: return read_se<std::uint32_t>(out, d);
+    case SERIALIZE_TYPE_UINT16: return read_se<std::uint16_t>(out, d);
+    case SERIALIZE_TYPE_UINT8: return read_se<std::uint8_t>(out, d);
+    case SERIALIZE_TYPE_DOUBLE: return read_se<double>(out, d);
+    case SERIALIZE_TYPE_STRING: return read_se<std::string>(out, d);
+    case SERIALIZE_TYPE_BOOL: return read_se<bool>(out, d);
+    case SERIALIZE_TYPE_OBJECT: return read_se<section>(out, d);
+    case SERIALIZE_TYPE_ARRAY: return read_se<array_entry>(out, d);
     default: fail(std::string("unknown entry_type code = ") + static_cast<char>(type));
   }
 }
 
-void throwable_buffer_reader::read(section& sec) {
-  guard g(m_recursion_count);
-  sec.m_named_entries.clear();
-  const std::uint64_t count = read_varint();
+void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
+  take_level(depth);
+  auto& entries = sec.m_named_entries;
+  entries.clear();
+  const std::uint64_t count = read_varint(depth + 1);
   if (m_field_limit - m_fields < count) fail("Too many object fields");
   m_fields += static_cast<std::size_t>(count);
   std::string name;
   for (std::uint64_t i = 0; i < count; ++i) {
-    read_sec_name(name);
-    auto hint = sec.m_named_entries.lower_bound(name);
-    if (hint != sec.m_named_entries.end() && hint->first == name) fail("duplicate key: " + name);
-    sec.m_named_entries.emplace_hint(hint, name, load_storage_entry());
+    read_sec_name(name, depth + 1);
+    // Writers emit names in order, so the end is nearly always the place and the hint costs one compare.
+    const std::size_t before = entries.size();
+    // A placeholder kind: value-initialising the entry would clear all 128 bytes of it.
+    const auto it = entries.try_emplace(entries.end(), name, std::in_place_type<std::uint64_t>, 0);
+    if (entries.size() == before) fail("duplicate key: " + name);
+    // A field belongs to the section only once its entry is whole.
+    try {
+      load_storage_entry(it->second, depth + 1);
+    } catch (...) {
+      entries.erase(it);
+      throw;
+    }
   }
+}
+
+void throwable_buffer_reader::read(section& sec) {
+  recursuion_limitation_guard g(m_recursion_count);
+  read_section(sec, m_recursion_count);
 }
 
 }  // namespace serialization
