@@ -233,8 +233,11 @@ TEST_F(StorePrune, PruneKeepsTheOwnStripeTheTipWindowAndVersionOneTransactions) 
     ASSERT_EQ(left.count(id), keeps ? 1u : 0u) << "height " << t.height;
   }
   const uint64_t v1_pruned_stripe = 4500;  // stripe 2, outside the window
-  for (uint64_t id = 0; id < txs; ++id)
-    if (chain.txs[id].height == v1_pruned_stripe) EXPECT_EQ(left.count(id), 1u) << "version 1 keeps its part";
+  for (uint64_t id = 0; id < txs; ++id) {
+    if (chain.txs[id].height == v1_pruned_stripe) {
+      EXPECT_EQ(left.count(id), 1u) << "version 1 keeps its part";
+    }
+  }
 
   // The tip window holds 39500..44999: 39500 gets its record, 39499 does not.
   const std::map<uint64_t, uint64_t> tips = tip_records();
