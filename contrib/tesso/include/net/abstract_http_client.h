@@ -6,6 +6,7 @@
 #include <boost/utility/string_ref.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "net/http_base.h"
@@ -56,6 +57,12 @@ class abstract_http_client {
                            const fields_list& additional_params = fields_list()) = 0;
   virtual std::uint64_t get_bytes_sent() const = 0;
   virtual std::uint64_t get_bytes_received() const = 0;
+};
+
+class http_client_factory {
+ public:
+  virtual ~http_client_factory() = default;
+  virtual std::unique_ptr<abstract_http_client> create() = 0;
 };
 
 }  // namespace http
