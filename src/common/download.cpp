@@ -107,7 +107,7 @@ class download_client : public tesso::net_utils::http::http_simple_client_templa
     try {
       std::lock_guard<std::mutex> guard(control->mutex);
       if (control->stop_requested) return refuse();
-      file << piece;
+      file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       received += piece.size();
       piece.clear();
       if (control->progress_callback &&
