@@ -123,6 +123,15 @@ bool get_account_address_from_str(address_parse_info& info, network_type nettype
   return true;
 }
 
+bool get_account_address_from_str_or_url(address_parse_info& info, network_type nettype, const std::string& str,
+                                         const tools::dns_utils::address_confirmer& confirm,
+                                         const tools::dns_utils::txt_lookup& lookup) {
+  if (get_account_address_from_str(info, nettype, str)) return true;
+  bool dnssec_valid = false;
+  const std::string address = tools::dns_utils::get_account_address_as_str_from_url(str, dnssec_valid, confirm, lookup);
+  return !address.empty() && get_account_address_from_str(info, nettype, address);
+}
+
 }  // namespace cryptonote
 
 bool parse_hash256(const std::string& str_hash, crypto::hash& hash) {

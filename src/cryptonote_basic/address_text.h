@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/dns_utils.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
 #include "cryptonote_basic/account_public_address.h"
@@ -19,6 +20,12 @@ std::string get_account_integrated_address_as_str(network_type nettype, const ac
 // Base58 text of any of the network's three kinds, or the older 132-digit hex form.
 // False on any fault, with the reason in the log; `info` then holds no meaningful value.
 bool get_account_address_from_str(address_parse_info& info, network_type nettype, const std::string& str);
+
+// As above, or else `str` read as a DNS name ("user@domain" or a host) whose
+// address records `confirm` chooses from. An empty `lookup` means the shared resolver.
+bool get_account_address_from_str_or_url(address_parse_info& info, network_type nettype, const std::string& str,
+                                         const tools::dns_utils::address_confirmer& confirm,
+                                         const tools::dns_utils::txt_lookup& lookup = {});
 
 }  // namespace cryptonote
 

@@ -146,13 +146,14 @@ class DnsResolverLog : public LogFixture {
   }
 };
 
-TEST_F(DnsResolverLog, ConstructionAddsBothRootTrustAnchors) {
+TEST_F(DnsResolverLog, ConstructionAddsTheRootTrustAnchors) {
   capture->take();
   tools::DNSResolver resolver;
   std::vector<std::string> anchors;
   for (const auto& r : capture->take())
     if (r.logger == "net.dns" && r.message.rfind("adding trust anchor: ", 0) == 0) anchors.push_back(r.message);
-  ASSERT_EQ(anchors.size(), 2u);
+  ASSERT_EQ(anchors.size(), 3u);
   EXPECT_NE(anchors[0].find(". IN DS 19036 8 2 "), std::string::npos);
   EXPECT_NE(anchors[1].find(". IN DS 20326 8 2 "), std::string::npos);
+  EXPECT_NE(anchors[2].find(". IN DS 38696 8 2 "), std::string::npos);
 }
