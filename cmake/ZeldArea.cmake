@@ -54,12 +54,41 @@ function(_zeld_dir_sources out)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
-#   zeld_area_tests(<area-target> [DEPS <target>...])
+# Test objects are the bulk of a cold build. They get line tables only and
+# -O1 by default: full debug information and -O2 on hundreds of instantiated
+# message checks cost more than the rest of the tree, and tests run library
+# code that keeps the build type's flags. Benchmarks keep the optimiser,
+# since they time header code inlined into them.
+set(ZELD_TEST_CXX_FLAGS "-O1;-g1" CACHE STRING
+    "Extra compile flags of test objects (empty: the build type's own)")
+set(ZELD_BENCH_CXX_FLAGS "-g1" CACHE STRING
+    "Extra compile flags of benchmark objects (empty: the build type's own)")
+option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test executable" ON)
+
+# Flags and precompiled headers shared by test and benchmark executables.
+function(_zeld_test_compile target)
+  cmake_parse_arguments(A "" "" "FLAGS;PCH" ${ARGN})
+  if(A_FLAGS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE ${A_FLAGS})
+  endif()
+  if(ZELD_TEST_PCH AND A_PCH)
+    target_precompile_headers(${target} PRIVATE ${A_PCH})
+    # ccache caches precompiled-header users only with this sloppiness.
+    get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+    if(NOT launcher AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
+    endif()
+  endif()
+endfunction()
+
+#   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...])
 # Builds test_<area> from the *.cpp files of the current directory and
 # registers every test with CTest. Test data lies in ./data, whose path the
-# tests read from ZELD_TEST_DATA.
+# tests read from ZELD_TEST_DATA. PCH adds the area's heavy shared headers
+# to the precompiled GoogleTest.
 function(zeld_area_tests area)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
   _zeld_dir_sources(sources)
   if(NOT sources OR NOT TARGET ${area})
     return()
@@ -69,6 +98,7 @@ function(zeld_area_tests area)
   target_include_directories(test_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(test_${area} PRIVATE
     ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  _zeld_test_compile(test_${area} FLAGS ${ZELD_TEST_CXX_FLAGS} PCH <gtest/gtest.h> <string> <vector> ${A_PCH})
   gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -83,4 +113,5 @@ function(zeld_area_bench area)
   target_link_libraries(bench_${area} PRIVATE ${area} ${A_DEPS} benchmark::benchmark_main)
   # Benchmarks reuse the tests' sample builders.
   target_include_directories(bench_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  _zeld_test_compile(bench_${area} FLAGS ${ZELD_BENCH_CXX_FLAGS})
 endfunction()

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Where a build's compile time goes.
+#
+#   scripts/build-report.sh [BUILD_DIR]         report on the last build in BUILD_DIR
+#   scripts/build-report.sh --cold [BUILD_DIR]  first configure, build and test from
+#                                               scratch with the compiler cache off
+#
+# The report gives the CPU seconds (user + sys) of the last cold run when
+# --cold measured one, else the summed step times of the last build in the
+# ninja log (close to CPU seconds on an idle machine, inflated on a busy one),
+# and the 20 costliest steps, with their peak memory when --cold measured it.
+# BUILD_DIR defaults to $ZELD_BUILD_DIR, else build/.
+set -euo pipefail
+
+# Compiler launcher of --cold: records peak memory and CPU of one step.
+if [[ ${1:-} == --wrap ]]; then
+  shift
+  out=
+  prev=
+  for a in "$@"; do
+    [[ $prev == -o ]] && out=$a
+    prev=$a
+  done
+  exec /usr/bin/time -a -o "$ZELD_STEP_LOG" -f "%M %U %S $out" "$@"
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cold=0
+if [[ ${1:-} == --cold ]]; then
+  cold=1
+  shift
+fi
+build=${1:-${ZELD_BUILD_DIR:-$root/build}}
+
+if ((cold)); then
+  [[ -x /usr/bin/time ]] || { echo "build-report: /usr/bin/time not found (Debian package time)" >&2; exit 1; }
+  jobs=${ZELD_JOBS:-$(nproc)}
+  rm -rf "$build"
+  mkdir -p "$build"
+  build=$(cd "$build" && pwd)
+  export CCACHE_DISABLE=1 ZELD_STEP_LOG="$build/steps.log"
+  self="$root/scripts/build-report.sh;--wrap"
+  /usr/bin/time -o "$build/cold.time" -f "%U %S %e" bash -c '
+    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_CXX_COMPILER_LAUNCHER=$3" "-DCMAKE_C_COMPILER_LAUNCHER=$3" >/dev/null &&
+    cmake --build "$2" -j"$4" &&
+    ctest --test-dir "$2" -j"$4" --timeout 600 --output-on-failure' _ "$root" "$build" "$self" "$jobs" \
+    >"$build/cold.log" 2>&1 || { echo "build-report: cold run failed, see $build/cold.log" >&2; exit 1; }
+fi
+
+log="$build/.ninja_log"
+[[ -f $log ]] || { echo "build-report: no ninja log in $build" >&2; exit 1; }
+
+if [[ -f $build/cold.time ]]; then
+  read -r user sys wall <"$build/cold.time"
+  awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN {
+    printf "cold configure + build + tests: %.1f CPU-minutes (user %.0f s, sys %.0f s), %.1f minutes wall\n",
+           (u + s) / 60, u, s, w / 60 }'
+fi
+
+# The ninja log appends every run; a run's end times grow, so the last drop
+# starts the last build. A step's memory is taken from --cold's record.
+steps="$build/steps.log"
+[[ -f $steps ]] || steps=/dev/null
+awk -v stepsfile="$steps" -v root="$root/" -v bdir="$build/" '
+  BEGIN {
+    while ((getline line < stepsfile) > 0) {
+      n = split(line, f, " ")
+      if (n >= 4 && f[1] ~ /^[0-9]+$/) rss[f[4]] = f[1]
+    }
+  }
+  /^#/ { next }
+  {
+    if (NR > 1 && $2 + 0 < last_end) count = 0
+    last_end = $2 + 0
+    count++
+    out[count] = $4
+    ms[count] = $2 - $1
+  }
+  END {
+    total = 0
+    for (i = 1; i <= count; i++) total += ms[i]
+    printf "last build: %d steps, %.1f minutes of summed step time\n", count, total / 60000
+    for (i = 1; i <= count; i++) order[i] = i
+    # insertion sort is plenty for a few hundred steps
+    for (i = 2; i <= count; i++) {
+      k = order[i]
+      for (j = i - 1; j >= 1 && ms[order[j]] < ms[k]; j--) order[j + 1] = order[j]
+      order[j + 1] = k
+    }
+    printf "%8s %6s %9s  %s\n", "seconds", "share", "peak MiB", "step"
+    for (i = 1; i <= count && i <= 20; i++) {
+      k = order[i]
+      mem = (out[k] in rss) ? sprintf("%9d", rss[out[k]] / 1024) : sprintf("%9s", "-")
+      name = out[k]
+      sub(/CMakeFiles\/[^\/]*\.dir\//, "", name)
+      printf "%8.1f %5.1f%% %s  %s\n", ms[k] / 1000, total ? 100 * ms[k] / total : 0, mem, name
+    }
+  }' "$log"
