@@ -21,6 +21,8 @@ if (( sanitize )); then
   export CC=${CC:-clang} CXX=${CXX:-clang++}
   options+=("-DZELD_SANITIZERS=address;undefined" -DZELD_FUZZ=ON -DZELD_BUILD_BENCH=OFF)
   supp=$root/cmake/sanitizers
+  # Tests of allocation failure need the allocator to return null, as glibc's does.
+  export ASAN_OPTIONS=allocator_may_return_null=1
   export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
   export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp
 fi
