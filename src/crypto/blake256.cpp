@@ -77,7 +77,7 @@ extern "C" void blake256_hash(uint8_t *out, const uint8_t *in, uint64_t inlen) {
 
   // The counter of a block holding no message bits is zero.
   uint8_t block[64] = {};
-  std::memcpy(block, in, inlen);
+  if (inlen) std::memcpy(block, in, inlen);  // an empty message may come as a null pointer
   block[inlen] = 0x80;
   const uint64_t tail_counter = inlen ? counter + inlen * 8 : 0;
   if (inlen > 55) {

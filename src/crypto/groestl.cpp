@@ -82,7 +82,7 @@ extern "C" void groestl(const uint8_t *data, uint64_t databitlen, uint8_t *hashv
   const uint64_t rest_bits = databitlen % 512;
   const size_t rest_bytes = size_t((rest_bits + 7) / 8);
   uint8_t tail[128] = {};
-  std::memcpy(tail, data + 64 * full, rest_bytes);
+  if (rest_bytes) std::memcpy(tail, data + 64 * full, rest_bytes);  // an empty message may come as a null pointer
   if (rest_bits % 8) {
     const unsigned used = unsigned(rest_bits % 8);
     tail[rest_bits / 8] = uint8_t((tail[rest_bits / 8] & (0xFF00 >> used)) | (0x80 >> used));

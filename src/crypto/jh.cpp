@@ -237,7 +237,8 @@ extern "C" int jh_hash(int hashbitlen, const uint8_t *data, uint64_t databitlen,
   // One bit, zeros, the 128-bit big-endian bit length; at least 512 bits of padding.
   const uint64_t rest_bits = databitlen % 512;
   uint8_t tail[128] = {};
-  std::memcpy(tail, data + 64 * full, size_t((rest_bits + 7) / 8));
+  // An empty message may come as a null pointer, which memcpy must never see.
+  if (rest_bits) std::memcpy(tail, data + 64 * full, size_t((rest_bits + 7) / 8));
   const unsigned used = unsigned(rest_bits % 8);
   tail[rest_bits / 8] = uint8_t((tail[rest_bits / 8] & (0xFF00 >> used)) | (0x80 >> used));
   const size_t blocks = rest_bits == 0 ? 1 : 2;

@@ -147,7 +147,7 @@ extern "C" int skein_hash(int hashbitlen, const uint8_t *data, uint64_t databitl
     flags &= ~flag_first;
   }
   uint8_t last[64] = {};
-  std::memcpy(last, data + position, size_t(bytes - position));
+  if (bytes > position) std::memcpy(last, data + position, size_t(bytes - position));  // data may be null when empty
   flags |= flag_final;
   if (databitlen % 8) {
     // A partial last byte keeps its leading bits and takes a single one bit after them.

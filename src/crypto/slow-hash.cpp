@@ -188,8 +188,12 @@ struct SoftAes {
 };
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("aes,sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("aes,sse2")
+#endif
 
 struct HwAes {
   __m128i keys[10];
@@ -347,7 +351,11 @@ void hash_core(keccak_state &state, uint8_t *sp, Aes &aes, uint64_t tweak, const
 }
 
 #if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 template <class Aes>

@@ -160,7 +160,9 @@ TEST_F(StoreChain, RecordsKeepTheirLayouts) {
   // has no prunable hash; the halves join to the blob.
   const std::string miner_id = u64_key(0);
   for (const auto& [key, value] : rows("txs_prunable"))
-    if (key == miner_id) EXPECT_TRUE(value.empty());
+    if (key == miner_id) {
+      EXPECT_TRUE(value.empty());
+    }
   std::set<std::string> hashed;
   for (const auto& row : rows("txs_prunable_hash")) hashed.insert(row.first);
   EXPECT_EQ(hashed, (std::set<std::string>{u64_key(0), u64_key(2)}));

@@ -317,7 +317,7 @@ TEST_F(StoreSide, AlternativeBlocksPlainAndWithTransactions) {
 
   // A damaged payload field surfaces on read.
   raw_put(db.m_alt_blocks, key_of(bare_id),
-          std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + std::string("\0DRAVALT\x01\x09ab", 12));
+          std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + std::string("\0DRAVALT\x01\x09" "ab", 12));
   EXPECT_THROW(db.get_alt_block(bare_id, nullptr, &blob), DB_ERROR);
 
   ASSERT_TRUE(db.batch_start());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -17,8 +19,8 @@ using slow_hash_test::to_hex;
 namespace tables = crypto::aes_tables;
 
 // The key context allocates with calloc only; this lets a test make the
-// k-th next call fail.
-extern "C" void *__libc_calloc(size_t n, size_t size);
+// k-th next call fail. The memory comes from malloc, so that free() always
+// matches whichever allocator is in charge (glibc's, or a sanitizer's).
 namespace {
 std::atomic<int> fail_calloc_in{-1};
 }
@@ -30,7 +32,12 @@ extern "C" void *calloc(size_t n, size_t size) {
       break;
     }
   }
-  return __libc_calloc(n, size);
+  if (size != 0 && n > SIZE_MAX / size) return nullptr;
+  // Through a pointer, or the compiler folds malloc and memset back into calloc.
+  static void *(*volatile const zero)(void *, int, size_t) = std::memset;
+  void *p = std::malloc(n * size);
+  if (p) zero(p, 0, n * size);
+  return p;
 }
 
 namespace {

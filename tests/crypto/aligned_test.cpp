@@ -49,6 +49,13 @@ TEST(aligned, realloc_keeps_shrinks_in_place_and_grows_with_the_contents) {
 using alignedDeathTest = ::testing::Test;
 
 TEST_F(alignedDeathTest, misuse_stops_the_process) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the misuse check reads the freed block, which AddressSanitizer stops first";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the misuse check reads the freed block, which AddressSanitizer stops first";
+#endif
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

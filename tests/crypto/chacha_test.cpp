@@ -28,7 +28,8 @@ std::vector<std::uint8_t> pattern(std::size_t n) {
 TEST(chacha, chacha20_matches_the_original_nonce_form_of_libsodium) {
   const chacha_inputs in;
   for (std::size_t n : {0u, 1u, 63u, 64u, 65u, 10000u}) {
-    const auto plain = pattern(n);
+    auto plain = pattern(n);
+    plain.reserve(1);  // the library declares its input never null, even when empty
     std::vector<std::uint8_t> ours(n + 1, 0xcc), theirs(n + 1, 0xcc);
     chacha20(plain.data(), n, in.key, in.iv, reinterpret_cast<char *>(ours.data()));
     crypto_stream_chacha20_xor(theirs.data(), plain.data(), n, in.iv, in.key);

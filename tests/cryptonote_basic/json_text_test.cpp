@@ -267,7 +267,9 @@ TEST_F(JsonText, RandomTransactionsAndBlocksParse) {
       EXPECT_EQ(d["vin"][0]["key"]["key_offsets"].Size(), ring);
       EXPECT_EQ(d["rct_signatures"]["type"].GetInt(), type);
       EXPECT_EQ(d.HasMember("rctsig_prunable"), type != 0);
-      if (type) EXPECT_EQ(d["rct_signatures"]["outPk"].Size(), outputs);
+      if (type) {
+        EXPECT_EQ(d["rct_signatures"]["outPk"].Size(), outputs);
+      }
       // Which sections each type carries, and where its pseudo outputs stand.
       EXPECT_EQ(d["rct_signatures"].HasMember("pseudoOuts"), type == 2);
       if (!type) continue;
@@ -279,9 +281,13 @@ TEST_F(JsonText, RandomTransactionsAndBlocksParse) {
       EXPECT_EQ(p.HasMember("nbp"), type >= 3);
       EXPECT_EQ(p.HasMember("MGs"), type <= 4);
       EXPECT_EQ(p.HasMember("CLSAGs"), type >= 5);
-      if (type >= 5) EXPECT_EQ(p["CLSAGs"][0]["s"].Size(), ring);
-      if (type <= 4) EXPECT_EQ(p["MGs"].Size(), type == 1 ? 1u : inputs);
-      if (type <= 4) EXPECT_EQ(p["MGs"][0]["ss"][0].Size(), type == 1 ? inputs + 1 : 2u);
+      if (type >= 5) {
+        EXPECT_EQ(p["CLSAGs"][0]["s"].Size(), ring);
+      }
+      if (type <= 4) {
+        EXPECT_EQ(p["MGs"].Size(), type == 1 ? 1u : inputs);
+        EXPECT_EQ(p["MGs"][0]["ss"][0].Size(), type == 1 ? inputs + 1 : 2u);
+      }
     }
     transaction v1 = m.v1(1 + m.number(3), 1 + m.number(5));
     parsed(obj_to_json_str(v1));

@@ -30,7 +30,7 @@ TEST(LoggingConsoleText, Sanitize) {
     el::base::sanitize(s);
     EXPECT_EQ(s, c.out);
   }
-  for (const std::string bad : {std::string("\x80"), std::string("a\xff"), std::string("x\xe2\x82")}) {
+  for (const std::string& bad : {std::string("\x80"), std::string("a\xff"), std::string("x\xe2\x82")}) {
     std::string s = bad;
     try {
       el::base::sanitize(s);

@@ -323,6 +323,43 @@ TEST_F(HttpHandler, CorsLines) {
   EXPECT_TRUE(cors_of("GET / HTTP/1.1\r\nOrigin: http://A\r\n\r\n").empty());
 }
 
+TEST_F(HttpHandler, ControlBytesInAFieldValueAreRefusedWith400) {
+  config.m_allowed_origins = {"*"};
+  const std::string bad[] = {
+      std::string("Origin:\r\xf5\r\n"),  // a bare CR would split the echoed line
+      std::string("Origin: http://a\r\r\n"),
+      std::string("Origin: http://a\0b\r\n", 20),
+      std::string("Origin: a\x7f\r\n"),
+      std::string("Origin: http://a\r\nX-Other: v\x01\r\n"),
+  };
+  for (const auto& field : bad) {
+    h.reset();
+    endpoint.sent.clear();
+    EXPECT_FALSE(recv("GET / HTTP/1.1\r\n" + field + "\r\n")) << field;
+    ASSERT_EQ(endpoint.sent.size(), 1u) << field;
+    EXPECT_EQ(header_lines(endpoint.sent[0]),
+              (std::vector<std::string>{"HTTP/1.1 400 Bad Request", "Server: Tesso-based", "Content-Length: 0",
+                                        "Last-Modified", "Accept-Ranges: bytes", "Connection: close"}))
+        << field;
+    EXPECT_FALSE(recv("GET / HTTP/1.1\r\n\r\n")) << "closed: " << field;
+  }
+  EXPECT_TRUE(server.seen.empty());
+
+  // A tab and bytes above 0x7f are field text, and are echoed as they came.
+  h.reset();
+  endpoint.sent.clear();
+  ASSERT_TRUE(recv("GET / HTTP/1.1\r\nOrigin: http://a\tb\xf5\r\n\r\n"));
+  ASSERT_EQ(endpoint.sent.size(), 1u);
+  EXPECT_NE(endpoint.sent[0].find("\r\nAccess-Control-Allow-Origin: http://a\tb\xf5\r\n"), std::string::npos);
+
+  // Nor does the writer echo such a value, whoever filled the request in.
+  http_request_info q;
+  q.m_header_info.m_origin = "a\rSet-Cookie: x";
+  bool close = false;
+  EXPECT_EQ(detail::build_response_header(http_response_info{}, q, {"*"}, close).find("Access-Control"),
+            std::string::npos);
+}
+
 TEST_F(HttpHandler, MissingServerHandler) {
   config.m_phandler = nullptr;
   ASSERT_TRUE(recv("GET / HTTP/1.1\r\n\r\n"));

@@ -92,6 +92,9 @@ namespace detail {
 bool equal_no_case(std::string_view a, std::string_view b) noexcept;
 // Splits one header line (without its LF); the views point into `line`.
 bool parse_header_line(std::string_view line, std::string_view& name, std::string_view& value);
+// CR, LF, NUL and the other control bytes but HTAB: a value holding one must
+// never be copied into a header of ours.
+bool has_control_byte(std::string_view value) noexcept;
 // A recognised field replaces its slot's value; any other is appended.
 void store_header_field(http_header_info& info, std::string_view name, std::string_view value);
 }  // namespace detail

@@ -99,6 +99,7 @@ class simple_http_connection_handler {
   bool handle_retriving_query_body();
   bool handle_request_and_send_response(http_request_info& query_info);
   std::string get_response_header(const http_response_info& response);
+  void send_bad_request();
   void set_ready_state();
 
   std::string m_cache;

@@ -232,6 +232,11 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
     if (line.empty() || line == "\r") break;
     std::string_view name, value;
     if (!detail::parse_header_line(line, name, value)) return fail();
+    if (detail::has_control_byte(value)) {
+      MCERROR("net.http", m_context << "control byte in the value of header field " << name << ": answered 400");
+      send_bad_request();
+      return false;
+    }
     detail::store_header_field(info, name, value);
     start = lf + 1;
   }
@@ -304,6 +309,20 @@ bool simple_http_connection_handler<t_connection_context>::handle_request_and_se
   m_endpoint->do_send(byte_slice{std::move(message)});
   m_endpoint->send_done();
   return res;
+}
+
+// Nothing of the refused request is echoed: its fields are dropped first.
+template <class t_connection_context>
+void simple_http_connection_handler<t_connection_context>::send_bad_request() {
+  m_query_info.m_header_info.clear();
+  m_query_info.m_header_info.m_connection = "close";
+  http_response_info response{};
+  response.m_response_code = 400;
+  response.m_response_comment = "Bad Request";
+  m_endpoint->do_send(byte_slice{get_response_header(response)});
+  m_endpoint->send_done();
+  m_state = state_connection_close;
+  m_close_requested = true;
 }
 
 template <class t_connection_context>

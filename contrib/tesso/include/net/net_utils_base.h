@@ -224,8 +224,10 @@ class network_address {
   // every other use is read-only (the held object is shared between copies).
   template <typename T>
   T& as_mutable() const {
-    if (!self || typeid(*self) != typeid(implementation<T>)) throw std::bad_cast{};
-    return const_cast<implementation<T>&>(static_cast<const implementation<T>&>(*self)).value;
+    if (!self) throw std::bad_cast{};
+    const auto& held = *self;
+    if (typeid(held) != typeid(implementation<T>)) throw std::bad_cast{};
+    return const_cast<implementation<T>&>(static_cast<const implementation<T>&>(held)).value;
   }
 
  private:

@@ -78,6 +78,13 @@ bool parse_header_line(std::string_view line, std::string_view& name, std::strin
   return std::all_of(name.begin(), name.end(), is_token_char);
 }
 
+bool has_control_byte(std::string_view value) noexcept {
+  return std::any_of(value.begin(), value.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7f;
+  });
+}
+
 void store_header_field(http_header_info& info, std::string_view name, std::string_view value) {
   std::string* const known[] = {&info.m_connection,        &info.m_referer,           &info.m_content_length,
                                 &info.m_content_type,      &info.m_transfer_encoding, &info.m_content_encoding,
@@ -136,7 +143,7 @@ std::string build_response_header(const http_response_info& response, http_reque
   }
 
   const std::string& origin = query_info.m_header_info.m_origin;
-  if (!origin.empty()) {
+  if (!origin.empty() && !has_control_byte(origin)) {
     if (std::binary_search(allowed_origins.begin(), allowed_origins.end(), std::string("*")) ||
         std::binary_search(allowed_origins.begin(), allowed_origins.end(), origin)) {
       buf += "Access-Control-Allow-Origin: " + origin + "\r\n";

@@ -100,23 +100,25 @@ bool mapped_same_host(const ipv4_network_address& v4, const ipv6_network_address
 bool network_address::equal(const network_address& other) const {
   if (self == other.self) return true;
   if (!self || !other.self) return false;
-  if (typeid(*self) != typeid(*other.self)) return false;
-  return self->equal(*other.self);
+  const auto &mine = *self, &theirs = *other.self;
+  if (typeid(mine) != typeid(theirs)) return false;
+  return mine.equal(theirs);
 }
 
 bool network_address::less(const network_address& other) const {
   if (self == other.self) return false;
   if (!self || !other.self) return !self;
-  if (typeid(*self) != typeid(*other.self))
-    return std::uint8_t(self->get_type_id()) < std::uint8_t(other.self->get_type_id());
-  return self->less(*other.self);
+  const auto &mine = *self, &theirs = *other.self;
+  if (typeid(mine) != typeid(theirs)) return std::uint8_t(mine.get_type_id()) < std::uint8_t(theirs.get_type_id());
+  return mine.less(theirs);
 }
 
 bool network_address::is_same_host(const network_address& other) const {
   if (self == other.self) return true;
   if (!self || !other.self) return false;
-  const std::type_info& mine = typeid(*self);
-  const std::type_info& theirs = typeid(*other.self);
+  const auto &mine_held = *self, &theirs_held = *other.self;
+  const std::type_info& mine = typeid(mine_held);
+  const std::type_info& theirs = typeid(theirs_held);
   if (mine == theirs) return self->is_same_host(*other.self);
   if (mine == typeid(ipv4_impl) && theirs == typeid(ipv6_impl))
     return mapped_same_host(ipv4_impl::cast(*self), ipv6_impl::cast(*other.self));

@@ -1,0 +1,52 @@
+# Sanitizer, warning and fuzz builds.
+#
+#   ZELD_SANITIZERS  list of sanitizers for every target: "address;undefined" or "thread"
+#   ZELD_WERROR      turns every warning into an error
+#   ZELD_FUZZ        (clang) instruments the libraries for libFuzzer and builds fuzz/
+#
+# Run-time options and suppressions for sanitized tests live in cmake/sanitizers/;
+# scripts/test.sh --sanitize sets them.
+set(ZELD_SANITIZERS "" CACHE STRING "Sanitizers for every target, e.g. address;undefined or thread")
+option(ZELD_WERROR "Treat warnings as errors" OFF)
+option(ZELD_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
+
+set(_zeld_checks_dir "${CMAKE_CURRENT_LIST_DIR}/sanitizers")
+
+if(ZELD_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+set(_zeld_sanitize ${ZELD_SANITIZERS})
+if("thread" IN_LIST _zeld_sanitize AND "address" IN_LIST _zeld_sanitize)
+  message(FATAL_ERROR "ZELD_SANITIZERS: thread cannot be combined with address")
+endif()
+if(ZELD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_C_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZELD_FUZZ needs clang: configure with CC=clang CXX=clang++")
+  endif()
+  # A fuzzer without AddressSanitizer misses the faults that matter most.
+  if(NOT "thread" IN_LIST _zeld_sanitize AND NOT "address" IN_LIST _zeld_sanitize)
+    list(APPEND _zeld_sanitize address)
+  endif()
+endif()
+
+if(_zeld_sanitize)
+  list(JOIN _zeld_sanitize "," _zeld_sanitize_flag)
+  add_compile_options(-fsanitize=${_zeld_sanitize_flag} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${_zeld_sanitize_flag})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Reports need file and line only; full debug info nearly doubles these compiles.
+    add_compile_options(-gline-tables-only)
+  endif()
+  if("undefined" IN_LIST _zeld_sanitize AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Third-party headers are exempted where they are compiled; gcc has no such
+    # list and reads the same entries at run time (ubsan.supp).
+    add_compile_options(-fsanitize-ignorelist=${_zeld_checks_dir}/ubsan.ignorelist)
+  endif()
+endif()
+
+if(ZELD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  # Link names resolve at generate time, so the targets may come before the libraries.
+  add_subdirectory("${CMAKE_SOURCE_DIR}/fuzz" "${CMAKE_BINARY_DIR}/fuzz")
+endif()
