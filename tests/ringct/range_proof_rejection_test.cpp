@@ -47,7 +47,7 @@ class RangeProofRejection : public rct_test::RingctLogFixture {
 
   void SetUp() override {
     RingctLogFixture::SetUp();
-    el::Loggers::setCategories(std::string("*:WARNING,") + Kind::category + ":INFO", true);
+    el::Loggers::setCategories((std::string("*:WARNING,") + Kind::category + ":INFO").c_str(), true);
   }
   std::vector<std::string> errors() {
     std::vector<std::string> out;
