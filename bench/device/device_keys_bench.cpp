@@ -3,7 +3,7 @@
 #include <string>
 
 #include "cryptonote_basic/account.h"
-#include "device/device_default.hpp"
+#include "device/default/device_default.hpp"
 
 namespace {
 

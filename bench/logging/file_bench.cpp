@@ -7,12 +7,17 @@
 
 #include "grendax/grendax.h"
 #include "misc_log_ex.h"
+#include "helpers/temp_path.h"
 
 // One Info record through the whole path: filter, format, file write and a
 // flush per line (threshold 0), console off.
 static void BM_InfoRecordToFile(benchmark::State& state) {
-  char tmpl[] = "/tmp/zeld-logbench-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  std::string tmpl = zeld_test::temp_template("zeld-logbench-");
+  if (!mkdtemp(tmpl.data())) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::string dir = tmpl;
   const std::string file = dir + "/bench.log";
   el::Configurations c;
   c.setGlobally(el::ConfigurationType::Filename, file, false);

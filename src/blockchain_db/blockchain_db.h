@@ -25,7 +25,7 @@
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/drav_policy_counters.h"
 #include "crypto/hash.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "span.h"
 
 namespace cryptonote {

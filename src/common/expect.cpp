@@ -17,7 +17,7 @@ std::string generate_error(const char* message, const char* file, unsigned line)
   if (file) {
     if (message) error.append(" (");
     char name[base_name_limit + 1] = {};
-    el::base::utils::File::buildBaseFilename(file, name, base_name_limit, "\\");
+    el::base::utils::File::buildBaseFilename(file, name, base_name_limit, "\\", sizeof name);
     error.append("thrown at ").append(name).append(":").append(std::to_string(line));
     if (message) error.append(")");
   }

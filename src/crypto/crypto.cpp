@@ -246,6 +246,19 @@ struct ring_buffer {
   std::unique_ptr<unsigned char, freer> bytes;
 };
 
+// a_i = c_i P_i + r_i G and b_i = r_i H_p(P_i) + c_i I for a ring member
+// whose (c_i, r_i) are known: every member when checking, all but the
+// signer when signing. point holds P_i decoded and is overwritten.
+void member_commitments(const public_key& pub, ge_p3& point, const signature& s, const ge_dsmp image_pre,
+                        unsigned char* a, unsigned char* b) {
+  ge_p2 tmp2;
+  ge_double_scalarmult_base_vartime(&tmp2, u8(s.c.data), &point, u8(s.r.data));
+  ge_tobytes(a, &tmp2);
+  hash_to_ec(pub, point);
+  ge_double_scalarmult_precomp_vartime(&tmp2, u8(s.r.data), &point, u8(s.c.data), image_pre);
+  ge_tobytes(b, &tmp2);
+}
+
 }  // namespace
 
 void crypto_ops::generate_ring_signature(const hash& prefix_hash, const key_image& image,
@@ -280,11 +293,7 @@ void crypto_ops::generate_ring_signature(const hash& prefix_hash, const key_imag
         memwipe(&k, sizeof k);
         ring_fatal("invalid pubkey\n");
       }
-      ge_double_scalarmult_base_vartime(&tmp2, u8(sig[i].c.data), &tmp3, u8(sig[i].r.data));
-      ge_tobytes(a, &tmp2);
-      hash_to_ec(*pubs[i], tmp3);
-      ge_double_scalarmult_precomp_vartime(&tmp2, u8(sig[i].r.data), &tmp3, u8(sig[i].c.data), image_pre);
-      ge_tobytes(b, &tmp2);
+      member_commitments(*pubs[i], tmp3, sig[i], image_pre, a, b);
       sc_add(u8(sum.data), u8(sum.data), u8(sig[i].c.data));
     }
   }
@@ -306,17 +315,12 @@ bool crypto_ops::check_ring_signature(const hash& prefix_hash, const key_image& 
   sc_0(u8(sum.data));
   std::memcpy(buf.bytes.get(), prefix_hash.data, sizeof prefix_hash.data);
   for (std::size_t i = 0; i < pubs_count; ++i) {
-    ge_p2 tmp2;
     ge_p3 tmp3;
     if (sc_check(u8(sig[i].c.data)) != 0 || sc_check(u8(sig[i].r.data)) != 0) return false;
     if (ge_frombytes_vartime(&tmp3, u8(pubs[i]->data)) != 0) return false;
     unsigned char* a = buf.ab(i);
     unsigned char* b = a + sizeof(ec_point);
-    ge_double_scalarmult_base_vartime(&tmp2, u8(sig[i].c.data), &tmp3, u8(sig[i].r.data));
-    ge_tobytes(a, &tmp2);
-    hash_to_ec(*pubs[i], tmp3);
-    ge_double_scalarmult_precomp_vartime(&tmp2, u8(sig[i].r.data), &tmp3, u8(sig[i].c.data), image_pre);
-    ge_tobytes(b, &tmp2);
+    member_commitments(*pubs[i], tmp3, sig[i], image_pre, a, b);
     sc_add(u8(sum.data), u8(sum.data), u8(sig[i].c.data));
   }
   hash_to_scalar(buf.bytes.get(), buf.size, h);

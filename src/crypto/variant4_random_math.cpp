@@ -167,9 +167,12 @@ extern "C" int v4_random_math_init(v4_instruction *code, uint64_t height) {
       default: return;                                           \
     }                                                            \
   }
+// The formatter reflows this macro differently on each pass.
+// clang-format off
 #define ZELD_V4_STEP10(i)                                                                                 \
   ZELD_V4_STEP(i) ZELD_V4_STEP(i + 1) ZELD_V4_STEP(i + 2) ZELD_V4_STEP(i + 3) ZELD_V4_STEP(i + 4)        \
   ZELD_V4_STEP(i + 5) ZELD_V4_STEP(i + 6) ZELD_V4_STEP(i + 7) ZELD_V4_STEP(i + 8) ZELD_V4_STEP(i + 9)
+// clang-format on
 
 extern "C" void v4_random_math_run(const v4_instruction *code, uint32_t *r) {
   ZELD_V4_STEP10(0)

@@ -11,7 +11,7 @@
 #include "crypto/chacha.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
-#include "cryptonote_basic/account_public_address.h"
+#include "chain_types/account_public_address.h"
 #include "device/device.hpp"
 #include "misc_log_ex.h"
 

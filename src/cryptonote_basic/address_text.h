@@ -6,7 +6,7 @@
 #include "common/dns_utils.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
-#include "cryptonote_basic/account_public_address.h"
+#include "chain_types/account_public_address.h"
 
 namespace cryptonote {
 

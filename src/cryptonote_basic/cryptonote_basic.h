@@ -11,7 +11,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "serialization/binary_archive.h"
 #include "serialization/containers.h"
 #include "serialization/crypto.h"

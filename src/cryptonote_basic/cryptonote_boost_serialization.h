@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cryptonote_basic/cryptonote_basic.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "serialization/portable_binary_archive.h"
 
 namespace serialization {

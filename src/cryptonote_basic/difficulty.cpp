@@ -50,6 +50,28 @@ difficulty_type rounded_quotient(difficulty_type work, uint64_t target_seconds, 
   return result.convert_to<difficulty_type>();
 }
 
+// The retarget window shared by both widths: the newest entries trimmed to
+// the window, the timestamps sorted and their outliers cut. False when there
+// is too little history to measure.
+template <class D>
+bool window_work(std::vector<uint64_t>& timestamps, std::vector<D>& cumulative_difficulties, D& work,
+                 uint64_t& span) {
+  if (timestamps.size() > DIFFICULTY_WINDOW) {
+    timestamps.resize(DIFFICULTY_WINDOW);
+    cumulative_difficulties.resize(DIFFICULTY_WINDOW);
+  }
+  const std::size_t length = timestamps.size();
+  if (length <= 1) return false;
+  // A shorter difficulty list would be read past its end below.
+  if (cumulative_difficulties.size() < length) cumulative_difficulties.resize(length);
+  std::sort(timestamps.begin(), timestamps.end());
+  std::size_t begin, end;
+  window_range(length, DIFFICULTY_WINDOW, DIFFICULTY_CUT, begin, end);
+  span = time_span(timestamps, begin, end);
+  work = cumulative_difficulties[end - 1] - cumulative_difficulties[begin];
+  return true;
+}
+
 }  // namespace
 
 bool check_hash_64(const crypto::hash& hash, uint64_t difficulty) {
@@ -79,36 +101,17 @@ bool check_hash(const crypto::hash& hash, difficulty_type difficulty) {
 
 difficulty_type next_difficulty(std::vector<uint64_t> timestamps, std::vector<difficulty_type> cumulative_difficulties,
                                 uint64_t target_seconds) {
-  if (timestamps.size() > DIFFICULTY_WINDOW) {
-    timestamps.resize(DIFFICULTY_WINDOW);
-    cumulative_difficulties.resize(DIFFICULTY_WINDOW);
-  }
-  const std::size_t length = timestamps.size();
-  if (length <= 1) return 1;
-  // A shorter difficulty list would be read past its end below.
-  if (cumulative_difficulties.size() < length) cumulative_difficulties.resize(length);
-  std::sort(timestamps.begin(), timestamps.end());
-  std::size_t begin, end;
-  window_range(length, DIFFICULTY_WINDOW, DIFFICULTY_CUT, begin, end);
-  const uint64_t span = time_span(timestamps, begin, end);
-  const difficulty_type work = cumulative_difficulties[end - 1] - cumulative_difficulties[begin];
+  difficulty_type work;
+  uint64_t span;
+  if (!window_work(timestamps, cumulative_difficulties, work, span)) return 1;
   return rounded_quotient(work, target_seconds, span);
 }
 
 uint64_t next_difficulty_64(std::vector<uint64_t> timestamps, std::vector<uint64_t> cumulative_difficulties,
                             uint64_t target_seconds) {
-  if (timestamps.size() > DIFFICULTY_WINDOW) {
-    timestamps.resize(DIFFICULTY_WINDOW);
-    cumulative_difficulties.resize(DIFFICULTY_WINDOW);
-  }
-  const std::size_t length = timestamps.size();
-  if (length <= 1) return 1;
-  if (cumulative_difficulties.size() < length) cumulative_difficulties.resize(length);
-  std::sort(timestamps.begin(), timestamps.end());
-  std::size_t begin, end;
-  window_range(length, DIFFICULTY_WINDOW, DIFFICULTY_CUT, begin, end);
-  const uint64_t span = time_span(timestamps, begin, end);
-  const uint64_t work = cumulative_difficulties[end - 1] - cumulative_difficulties[begin];
+  uint64_t work;
+  uint64_t span;
+  if (!window_work(timestamps, cumulative_difficulties, work, span)) return 1;
   const unsigned __int128 product = static_cast<unsigned __int128>(work) * target_seconds;
   if (static_cast<uint64_t>(product >> 64) != 0) return 0;
   const uint64_t low = static_cast<uint64_t>(product);

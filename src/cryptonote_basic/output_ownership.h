@@ -12,8 +12,8 @@
 #include "crypto/crypto.h"
 #include "cryptonote_basic/account.h"
 #include "cryptonote_basic/cryptonote_basic.h"
-#include "cryptonote_basic/keypair.h"
-#include "cryptonote_basic/subaddress_index.h"
+#include "chain_types/keypair.h"
+#include "chain_types/subaddress_index.h"
 #include "device/device.hpp"
 #include "wipeable_string.h"
 

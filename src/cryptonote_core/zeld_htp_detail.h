@@ -13,7 +13,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "crypto/hash.h"
-#include "cryptonote_basic/account_public_address.h"
+#include "chain_types/account_public_address.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_core/zeld_htp.h"
 

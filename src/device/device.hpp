@@ -18,7 +18,7 @@
 #include "crypto/hash.h"
 #include "memwipe.h"
 #include "mlocker.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "wipeable_string.h"
 
 namespace cryptonote {

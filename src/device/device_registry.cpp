@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
-#include "device/device_default.hpp"
 #include "misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -15,11 +15,21 @@ namespace {
 
 void clear_device_registry();
 
+std::vector<device_registrar>& installed_registrars() {
+  static std::vector<device_registrar> registrars;
+  return registrars;
+}
+
+// The registry once built and until destroyed; registrars run at static
+// initialization, before any other thread can look a device up.
+device_registry* built_registry = nullptr;
+
 device_registry* get_device_registry(bool clear = false) {
   static device_registry* registry = new device_registry();
   if (clear) {
     delete registry;
     registry = nullptr;
+    built_registry = nullptr;
   }
   return registry;
 }
@@ -35,9 +45,14 @@ device_registry& live_registry() {
 
 }  // namespace
 
+void install_registrar(device_registrar registrar) {
+  installed_registrars().push_back(registrar);
+  if (built_registry) registrar(built_registry->devices);
+}
+
 device_registry::device_registry() {
-  hw::core::register_all(devices);
-  // Hardware devices register here, after the software device.
+  for (device_registrar registrar : installed_registrars()) registrar(devices);
+  built_registry = this;
   std::atexit(clear_device_registry);
 }
 

@@ -11,6 +11,14 @@
 
 namespace hw {
 
+// Files the devices of one module in the registry's map.
+using device_registrar = void (*)(std::map<std::string, std::unique_ptr<device>>& devices);
+
+// Device modules link above this one, so each installs its registrar from a
+// static initializer; the registry runs them in installation order. A
+// registrar installed after the registry was built registers at once.
+void install_registrar(device_registrar registrar);
+
 class device_registry {
  public:
   device_registry();
@@ -22,6 +30,7 @@ class device_registry {
   device& get_device(const std::string& device_descriptor);
 
  private:
+  friend void install_registrar(device_registrar registrar);
   std::map<std::string, std::unique_ptr<device>> devices;
 };
 

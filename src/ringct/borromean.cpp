@@ -189,7 +189,7 @@ bool verRange(const key &C, const rangeSig &as)
       return false;
     return verifyBorromean(as.asig, asCi, CiH);
   } catch (...) {
-    return false;
+    return sigs_detail::verifier_threw("verRange");
   }
 }
 

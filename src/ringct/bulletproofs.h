@@ -13,7 +13,7 @@
 
 #include "crypto/crypto-ops.h"
 #include "ringct/multiexp.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "span.h"
 
 namespace rct {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/crypto-ops.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 
 namespace rct {
 

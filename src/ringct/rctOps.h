@@ -14,7 +14,7 @@
 #include <tuple>
 
 #include "crypto/crypto-ops.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 
 namespace rct {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Wire form of the RingCT records: keys and the fixed-size records travel as their raw bytes.
 
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "serialization/containers.h"
 #include "serialization/json_archive.h"
 #include "serialization/serialization.h"

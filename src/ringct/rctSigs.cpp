@@ -285,7 +285,7 @@ bool verRctMGSimple(const key &message, const mgSig &mg, const ctkeyV &pubs, con
     }
     return MLSAG_Ver(message, M, mg, 1);
   } catch (...) {
-    return false;
+    return sigs_detail::verifier_threw("verRctMGSimple");
   }
 }
 
@@ -465,7 +465,7 @@ bool verRctCLSAGSimple(const key &message, const clsag &sig, const ctkeyV &pubs,
     const key diff = ssub(c, sig.c1);
     return sc_isnonzero(diff.bytes) == 0;
   } catch (...) {
-    return false;
+    return sigs_detail::verifier_threw("verRctCLSAGSimple");
   }
 }
 

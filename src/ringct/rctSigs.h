@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crypto/crypto-ops.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "span.h"
 
 namespace hw {

@@ -2,13 +2,16 @@
 // Shared by the RingCT signature sources: failing with a logged message and
 // wiping secrets when a scope is left.
 
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "memwipe.h"
 #include "misc_language.h"
 #include "misc_log_ex.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 
 namespace rct {
 namespace sigs_detail {
@@ -24,6 +27,25 @@ inline void require(bool ok, const char *msg)
 {
   if (!ok)
     fail(msg);
+}
+
+// For a verifier's catch-all: what the proof's check threw is logged and
+// makes the proof invalid. Running out of memory says nothing about the
+// proof, and marking a block invalid for it would be wrong: it ends the
+// process instead.
+inline bool verifier_threw(const char *name)
+{
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    MCFATAL("ringct", "Out of memory in " << name);
+    std::abort();
+  } catch (const std::exception &e) {
+    MCINFO("ringct", "Error in " << name << ": " << e.what());
+  } catch (...) {
+    MCINFO("ringct", "Error in " << name << ", but not an actual exception");
+  }
+  return false;
 }
 
 inline void wipe(keyV &v) { memwipe(v.data(), v.size() * sizeof(key)); }

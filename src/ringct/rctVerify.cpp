@@ -220,21 +220,8 @@ bool guarded(const char *name, F &&f)
 {
   try {
     return f();
-  } catch (const std::exception &e) {
-    MCINFO("ringct", "Error in " << name << ": " << e.what());
   } catch (...) {
-    MCINFO("ringct", "Error in " << name << ", but not an actual exception");
-  }
-  return false;
-}
-
-template <class F>
-bool false_on_throw(F &&f)
-{
-  try {
-    return f();
-  } catch (...) {
-    return false;
+    return sigs_detail::verifier_threw(name);
   }
 }
 
@@ -262,22 +249,22 @@ bool verRct(const rctSig &rv, bool semantics)
 
 bool verBulletproof(const Bulletproof &proof)
 {
-  return false_on_throw([&] { return bulletproof_VERIFY(proof); });
+  return guarded("bulletproof_VERIFY", [&] { return bulletproof_VERIFY(proof); });
 }
 
 bool verBulletproof(const std::vector<const Bulletproof *> &proofs)
 {
-  return false_on_throw([&] { return bulletproof_VERIFY(proofs); });
+  return guarded("bulletproof_VERIFY", [&] { return bulletproof_VERIFY(proofs); });
 }
 
 bool verBulletproofPlus(const BulletproofPlus &proof)
 {
-  return false_on_throw([&] { return bulletproof_plus_VERIFY(proof); });
+  return guarded("bulletproof_plus_VERIFY", [&] { return bulletproof_plus_VERIFY(proof); });
 }
 
 bool verBulletproofPlus(const std::vector<const BulletproofPlus *> &proofs)
 {
-  return false_on_throw([&] { return bulletproof_plus_VERIFY(proofs); });
+  return guarded("bulletproof_plus_VERIFY", [&] { return bulletproof_plus_VERIFY(proofs); });
 }
 
 }  // namespace rct

@@ -9,7 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "rpc/output_distribution_data.h"
 #include "rpc/rpc_message_base.h"
 

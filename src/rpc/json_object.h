@@ -22,7 +22,7 @@
 #include "crypto/hash.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "hex.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "span.h"
 
 namespace cryptonote {

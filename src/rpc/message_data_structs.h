@@ -10,7 +10,7 @@
 #include "crypto/hash.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/difficulty.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 #include "rpc/output_distribution_data.h"
 
 namespace cryptonote {

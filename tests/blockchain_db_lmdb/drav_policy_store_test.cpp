@@ -7,7 +7,7 @@
 #include <string>
 
 #include "chain_fixture.h"
-#include "cryptonote_basic/drav_policy.h"
+#include "blockchain_db/lmdb/drav_policy.h"
 
 using namespace cryptonote;
 using namespace zeld_test;

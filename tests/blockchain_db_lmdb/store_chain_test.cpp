@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "cryptonote_basic/drav_policy.h"
+#include "blockchain_db/lmdb/drav_policy.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"

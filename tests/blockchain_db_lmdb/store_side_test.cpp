@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "chain_fixture.h"
-#include "cryptonote_basic/drav_policy.h"
+#include "blockchain_db/lmdb/drav_policy.h"
 #include "hex.h"
 
 using namespace cryptonote;

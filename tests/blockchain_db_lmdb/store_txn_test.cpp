@@ -186,7 +186,8 @@ TEST_F(StoreTxn, HolderOfACountPassesTheGateWhileAResizeWaits) {
   });
   while (!holding) std::this_thread::sleep_for(1ms);
   std::thread resizer([&] { db.do_resize(); });
-  std::this_thread::sleep_for(50ms);
+  // Released once the resize has closed the gate, so the reader meets it closed.
+  while (!mdb_txn_safe::creation_gate.test()) std::this_thread::sleep_for(1ms);
   release = true;
   reader.join();
   resizer.join();

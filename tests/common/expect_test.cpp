@@ -110,9 +110,7 @@ TEST(ExpectThrow, MessageForms) {
   EXPECT_EQ(what_of(code, nullptr, nullptr, 5), text);
 }
 
-// The base-name builder of the logging library caps its output at 110 bytes
-// whatever limit it is given; enable once it honours the caller's limit.
-TEST(ExpectThrow, DISABLED_LongBaseNamesAreCut) {
+TEST(ExpectThrow, LongBaseNamesAreCut) {
   const std::error_code code = common_code::invalid_argument;
   const std::string tail = ": " + code.message();
   const std::string long_name = std::string(300, 'n') + ".cpp";  // 304 characters

@@ -13,19 +13,12 @@
 #include "common/util.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
+#include "helpers/hex.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-std::string hex(const crypto::hash& h) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (char c : h.data) {
-    out += digits[static_cast<unsigned char>(c) >> 4];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
+using zeld_test::to_hex;
 
 using zeld_test::read_raw;
 using zeld_test::write_raw;
@@ -47,7 +40,7 @@ TEST(Sha256, KnownDigests) {
   for (const auto& c : cases) {
     crypto::hash h{};
     ASSERT_TRUE(tools::sha256sum(reinterpret_cast<const std::uint8_t*>(c.data.data()), c.data.size(), h));
-    EXPECT_EQ(hex(h), c.digest) << c.data;
+    EXPECT_EQ(to_hex(h), c.digest) << c.data;
   }
 }
 
@@ -97,7 +90,7 @@ TEST_F(FileTools, FileDigests) {
 
   write_raw(path, "");
   ASSERT_TRUE(tools::sha256sum(path, from_file));
-  EXPECT_EQ(hex(from_file), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(to_hex(from_file), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
   crypto::hash untouched{};
   EXPECT_FALSE(tools::sha256sum(dir.file("missing"), untouched));

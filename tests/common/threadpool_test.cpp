@@ -116,14 +116,21 @@ TEST_F(ThreadpoolLog, FailingJobFailsItsWaiterOnly) {
 TEST_F(ThreadpoolLog, WaiterDestructorWaits) {
   threadpool pool(3);
   std::atomic<int> done{0};
+  // The jobs are held until the destructor says it waits, so that it really
+  // has jobs to wait for however fast the machine.
+  std::atomic<bool> said{false};
+  capture->onRecord = [&] { said = true; };
   {
     threadpool::waiter w(pool);
     for (int i = 0; i < 4; ++i)
       pool.submit(&w, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!said && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
         ++done;
       });
   }
+  capture->onRecord = nullptr;
+  EXPECT_TRUE(said);
   EXPECT_EQ(done.load(), 4);
   EXPECT_EQ(errors(), std::vector<std::string>{"wait should have been called before waiter dtor - waiting now"});
 

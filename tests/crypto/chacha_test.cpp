@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hex_bytes.h"
+#include "helpers/hex.h"
 
 namespace {
 
@@ -46,11 +46,11 @@ TEST(chacha, published_key_streams_for_zero_key_and_iv) {
   const std::uint8_t zeros[64] = {};
   char out[64];
   chacha20(zeros, 64, key, iv, out);
-  EXPECT_EQ(test_hex::to_hex(out, 64),
+  EXPECT_EQ(zeld_test::to_hex(out, 64),
             "76b8e0ada0f13d90405d6ae55386bd28bdd219b8a08ded1aa836efcc8b770dc7"
             "da41597c5157488d7724e03fb8d84a376a43b8f41518a11cc387b669b2ee6586");
   chacha8(zeros, 64, key, iv, out);
-  EXPECT_EQ(test_hex::to_hex(out, 64),
+  EXPECT_EQ(zeld_test::to_hex(out, 64),
             "3e00ef2f895f40d67f5bb8e81f09a5a12c840ec3ce9a7f3b181be188ef711a1e"
             "984ce172b9216f419f445367456d5619314a42a3da86b001387bfdb80e0cfe42");
 }

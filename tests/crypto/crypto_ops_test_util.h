@@ -14,33 +14,17 @@
 
 #include "crypto/crypto-ops.h"
 
+#include "helpers/hex.h"
+
 namespace ed25519_test {
 
 using bytes32 = std::array<unsigned char, 32>;
 
-inline bytes32 from_hex(const std::string &hex)
-{
-  bytes32 out{};
-  for (size_t i = 0; i < 32; ++i)
-    out[i] = static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  return out;
-}
+inline bytes32 from_hex(const std::string &hex) { return zeld_test::pod_from_hex<bytes32>(hex); }
 
-inline std::string to_hex(const unsigned char *s, size_t n = 32)
-{
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[s[i] >> 4];
-    out += digits[s[i] & 15];
-  }
-  return out;
-}
+inline std::string to_hex(const unsigned char *s, size_t n = 32) { return zeld_test::to_hex(s, n); }
 
-inline std::string to_hex(const bytes32 &s)
-{
-  return to_hex(s.data(), s.size());
-}
+inline std::string to_hex(const bytes32 &s) { return zeld_test::to_hex(s); }
 
 struct bn_free_t {
   void operator()(BIGNUM *b) const { BN_free(b); }

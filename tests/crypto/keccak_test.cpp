@@ -7,9 +7,9 @@
 
 #include "crypto/hash.h"
 #include "crypto/keccak.h"
-#include "crypto/hex_bytes.h"
+#include "helpers/hex.h"
 
-using test_hex::to_hex;
+using zeld_test::to_hex;
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "crypto/crypto-ops.h"
 #include "crypto/crypto.h"
-#include "crypto/hex_bytes.h"
+#include "helpers/hex.h"
 
 using crypto::crypto_ops;
-using test_hex::to_hex;
+using zeld_test::to_hex;
 
 namespace {
 
@@ -18,7 +18,7 @@ const char* const kL = "edd3f55c1a631258d69cf7a2def9de14000000000000000000000000
 
 template <typename T>
 T from_hex_pod(const std::string& hex) {
-  const auto bytes = test_hex::from_hex(hex);
+  const auto bytes = zeld_test::from_hex(hex);
   T out;
   EXPECT_EQ(bytes.size(), sizeof out);
   std::memcpy(&out, bytes.data(), sizeof out);
@@ -78,7 +78,7 @@ TEST(Keys, HashedBytesCarryTheIndexAsVarint) {
   const Case cases[] = {{127, "7f"}, {128, "8001"}, {~std::uint64_t{0}, "ffffffffffffffffff01"}};
   for (const auto& c : cases) {
     std::vector<std::uint8_t> buf(D.data, D.data + 32);
-    const auto v = test_hex::from_hex(c.varint);
+    const auto v = zeld_test::from_hex(c.varint);
     buf.insert(buf.end(), v.begin(), v.end());
     crypto::ec_scalar expected, got;
     crypto::hash_to_scalar(buf.data(), buf.size(), expected);
@@ -95,7 +95,7 @@ TEST(Keys, HashedBytesCarryTheIndexAsVarint) {
 
 TEST(Keys, SecretToPublic) {
   crypto::secret_key l;
-  std::memcpy(l.data, test_hex::from_hex(kL).data(), 32);
+  std::memcpy(l.data, zeld_test::from_hex(kL).data(), 32);
   crypto::public_key pub;
   EXPECT_FALSE(crypto_ops::secret_key_to_public_key(l, pub));
 
@@ -113,7 +113,7 @@ TEST(Keys, SecretToPublic) {
 TEST(Keys, GenerateKeysRecoversAnUnreducedKey) {
   // l + 5: returned unchanged, with 5 as the secret key.
   crypto::secret_key recovery;
-  const auto l = test_hex::from_hex(kL);
+  const auto l = zeld_test::from_hex(kL);
   unsigned char five[32] = {5};
   add256(u8(recovery.data), l.data(), five);
   crypto::public_key pub;
@@ -207,7 +207,7 @@ TEST(Signatures, RefusedForms) {
   crypto::signature sig;
   crypto_ops::generate_signature(h, k.pub, k.sec, sig);
   ASSERT_TRUE(crypto_ops::check_signature(h, k.pub, sig));
-  const auto l = test_hex::from_hex(kL);
+  const auto l = zeld_test::from_hex(kL);
 
   // c or r plus l: same residue, refused all the same.
   crypto::signature big_c = sig, big_r = sig;

@@ -9,10 +9,10 @@
 
 #include "crypto/crypto-ops.h"
 #include "crypto/hash.h"
-#include "crypto/hex_bytes.h"
+#include "helpers/hex.h"
 #include "crypto/random.h"
 
-using test_hex::to_hex;
+using zeld_test::to_hex;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "crypto/crypto-ops.h"
 #include "crypto/crypto.h"
-#include "crypto/hex_bytes.h"
+#include "helpers/hex.h"
 
 using crypto::crypto_ops;
 
@@ -89,7 +89,7 @@ TEST(RingSignatures, UnreducedScalarsAndBadImagesAreRefused) {
   ring r(3, 1);
   ASSERT_TRUE(r.check());
   // c_0 + l has the same residue but is refused.
-  const auto l = test_hex::from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+  const auto l = zeld_test::from_hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
   ring big = r;
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {

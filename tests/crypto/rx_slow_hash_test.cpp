@@ -26,9 +26,10 @@
 
 #include "crypto/rx-slow-hash-detail.h"
 #include "crypto/rx-slow-hash.h"
-#include "crypto/hex_bytes.h"
+#include "helpers/hex.h"
 #include "logging/log_fixture.h"
 #include "misc_log_ex.h"
+#include "helpers/temp_path.h"
 
 extern char **environ;
 
@@ -56,7 +57,7 @@ const char *const TEST_INPUT = "This is a test";
 const char *const ZERO_SEED_TEST_HASH = "e8a394beb3a475b0c4f04a10cd59467be33a9b6b2009b3039a100e69cc9012b6";
 const char *const ZERO_SEED_EMPTY_HASH = "536582394cbba53e9bd3c5162a0fe9a001e32ff2d7aee66a887ddec9775ad95d";
 
-std::string to_hex(const char *p, std::size_t n) { return test_hex::to_hex(p, n); }
+std::string to_hex(const char *p, std::size_t n) { return zeld_test::to_hex(p, n); }
 
 std::string rx_hash(const std::string &seed, const std::string &data) {
   char out[32];
@@ -99,6 +100,15 @@ void set_main_seed_and_wait(const std::string &seed, std::uint64_t threads = 2) 
   ASSERT_TRUE(rxd::main_seed_settled(seed.data()));
 }
 
+// Polls until the condition holds; gives up after a minute so that a fault
+// fails the test instead of hanging it.
+template <class F>
+void wait_for(F done) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(done());
+}
+
 // ---- child processes ----
 
 struct child_result {
@@ -137,8 +147,10 @@ child_result run_child(const std::string &mode, const std::vector<std::pair<std:
   for (const auto &[name, value] : vars)
     if (value) env.push_back(name + "=" + value);
 
-  char out_path[] = "/tmp/rx_child_out_XXXXXX";
-  char err_path[] = "/tmp/rx_child_err_XXXXXX";
+  std::string out_name = zeld_test::temp_template("rx_child_out_");
+  std::string err_name = zeld_test::temp_template("rx_child_err_");
+  char* out_path = out_name.data();
+  char* err_path = err_name.data();
   const int out_fd = mkstemp(out_path);
   const int err_fd = mkstemp(err_path);
   close(out_fd);
@@ -549,9 +561,11 @@ TEST(RxSlowHash, HashingWhileTheMainSeedSwitches) {
       rx_slow_hash_free_state();
     });
   }
+  // Each switch is let settle, and the workers hash across it, before the next.
   for (int k = 1; k <= 6; ++k) {
-    rx_set_main_seedhash(seeds[k % 2].data(), 2);
-    std::this_thread::sleep_for(500ms);
+    const int before = hashes.load();
+    set_main_seed_and_wait(seeds[k % 2]);
+    wait_for([&] { return hashes.load() >= before + 16; });
   }
   stop = true;
   for (auto &w : workers) w.join();
@@ -567,12 +581,16 @@ TEST(RxSlowHash, SeedSwitchIsNotHeldOffBySteadyHashing) {
   set_main_seed_and_wait(SEED_A);
   std::atomic<bool> stop{false};
   std::vector<std::thread> workers;
+  std::atomic<int> hashing{0};
   for (int t = 0; t < 8; ++t)
     workers.emplace_back([&] {
+      rx_hash(SEED_A, TEST_INPUT);
+      ++hashing;
       while (!stop.load()) rx_hash(SEED_A, TEST_INPUT);
       rx_slow_hash_free_state();
     });
-  std::this_thread::sleep_for(500ms);
+  // Every worker is hashing under the old seed when the switch comes.
+  wait_for([&] { return hashing.load() == 8; });
   const auto start = std::chrono::steady_clock::now();
   rx_set_main_seedhash(SEED_B.data(), 2);
   while (!rxd::main_seed_current(SEED_B.data()) && std::chrono::steady_clock::now() - start < 20s)

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/hex_bytes.h"
+#include "helpers/hex.h"
 #include "crypto/tree-hash.h"
 
-using test_hex::to_hex;
+using zeld_test::to_hex;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "crypto/slow-hash.h"
 #include "crypto/keccak.h"
 #include "cryptonote_basic/account.h"
-#include "device/device_default.hpp"
+#include "device/default/device_default.hpp"
 #include "logging/log_fixture.h"
 
 namespace {

@@ -11,18 +11,15 @@
 #include "logging/log_fixture.h"
 #include "ringct/rctOps.h"
 #include "serialization/byte_helpers.h"
+#include "helpers/genesis.h"
 
 using namespace cryptonote;
 using test_bytes::from_hex;
 
 namespace {
 
-const char* const kMainGenesis =
-    "013c01ff0001808086bdbacdd21a02421af214ad6673342f9a8bdf58b57a471787d00cab2df0c24f6168f055ecaa212101bacbc93b6a8e"
-    "e21b336c908a00a05a258523f84ef5a333e11e475382c08b7c30";
-const char* const kTestGenesis =
-    "013c01ff00018080a7b9df87d502024eb467fd997cbbcb1f7dbfcff1f12bbefe04d1f701740cb2d787ad0a9d9c3758210160be0acb2095"
-    "37a1223b9af7c38446e7769411ac1c4f19c42131e1c56ce5f379";
+using zeld_test::kMainnetGenesisTx;
+using zeld_test::kTestnetGenesisTx;
 
 std::string hex(const crypto::hash& h) {
   return tesso::to_hex::string({reinterpret_cast<const std::uint8_t*>(h.data), 32});
@@ -61,8 +58,8 @@ crypto::public_key valid_key() {
 
 TEST(TransactionIds, GenesisIds) {
   const std::pair<const char*, const char*> cases[] = {
-      {kMainGenesis, "bad7645db19a3ca35b1ee2bef4fdca4dc341a78d73585fbaa96ebc332433a435"},
-      {kTestGenesis, "1a32c48eee9556407cbd9cbb7c4f16ea2b56bbfc39cbca59dd19d7818dc44647"}};
+      {kMainnetGenesisTx, "bad7645db19a3ca35b1ee2bef4fdca4dc341a78d73585fbaa96ebc332433a435"},
+      {kTestnetGenesisTx, "1a32c48eee9556407cbd9cbb7c4f16ea2b56bbfc39cbca59dd19d7818dc44647"}};
   for (const auto& c : cases) {
     const std::string blob = from_hex(c.first);
     transaction tx;

@@ -9,6 +9,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "hex.h"
+#include "helpers/genesis.h"
 
 using namespace cryptonote;
 
@@ -43,12 +44,8 @@ TEST(NetworkConfig, Records) {
     EXPECT_EQ(cfg.genesis_nonce, c.nonce);
   }
   EXPECT_EQ(&get_config(FAKECHAIN), &get_config(MAINNET));
-  EXPECT_EQ(get_config(MAINNET).genesis_tx,
-            "013c01ff0001808086bdbacdd21a02421af214ad6673342f9a8bdf58b57a471787d00cab2df0c24f6168f055ecaa212101bacbc93b"
-            "6a8ee21b336c908a00a05a258523f84ef5a333e11e475382c08b7c30");
-  EXPECT_EQ(get_config(TESTNET).genesis_tx,
-            "013c01ff00018080a7b9df87d502024eb467fd997cbbcb1f7dbfcff1f12bbefe04d1f701740cb2d787ad0a9d9c3758210160be0a"
-            "cb209537a1223b9af7c38446e7769411ac1c4f19c42131e1c56ce5f379");
+  EXPECT_EQ(get_config(MAINNET).genesis_tx, zeld_test::kMainnetGenesisTx);
+  EXPECT_EQ(get_config(TESTNET).genesis_tx, zeld_test::kTestnetGenesisTx);
   EXPECT_EQ(get_config(STAGENET).genesis_tx, get_config(TESTNET).genesis_tx);
 }
 

@@ -14,7 +14,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/output_ownership.h"
 #include "cryptonote_basic/tx_extra_utils.h"
-#include "device/device_default.hpp"
+#include "device/default/device_default.hpp"
 #include "device/device_test_keys.h"
 #include "logging/log_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/device_default.hpp"
+#include "device/default/device_default.hpp"
 #include "device/device_registry.hpp"
 #include "logging/log_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "crypto/crypto.h"
 #include "cryptonote_basic/account.h"
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 
 namespace device_test {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cryptonote_core/tx_destination_entry.h"
+#include "chain_types/tx_destination_entry.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include "crypto/crypto-ops.h"
 #include "cryptonote_basic/account.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "device/device_default.hpp"
+#include "device/default/device_default.hpp"
 #include "device_test_keys.h"
 #include "logging/log_fixture.h"
 #include "ringct/rctOps.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -320,4 +321,21 @@ TEST(LoggingFileHelpers, Paths) {
   EXPECT_TRUE(File::pathExists(dir.file("p/q/r").c_str()));
   EXPECT_FALSE(File::pathExists(dir.file("p/q/r/none").c_str(), true));
   EXPECT_EQ(File::getSizeOfFile(nullptr), 0u);
+}
+
+// A shared machine may deny /tmp; the scratch directories follow TMPDIR.
+TEST(LoggingTempDir, LivesUnderTmpdir) {
+  TempDir outer;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string restore = saved ? saved : "";
+  setenv("TMPDIR", outer.path().c_str(), 1);
+  {
+    TempDir inner;
+    EXPECT_EQ(inner.path().rfind(outer.path() + "/zeld-logging-", 0), 0u) << inner.path();
+    EXPECT_EQ(TempDir::Entries(outer.path()).size(), 1u);
+  }
+  if (saved)
+    setenv("TMPDIR", restore.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
 }

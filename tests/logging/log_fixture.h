@@ -76,13 +76,17 @@ class LogFixture : public ::testing::Test {
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "helpers/temp_path.h"
 
 // A fresh directory removed with its files at the end of the test.
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/zeld-logging-XXXXXX";
-    path_ = mkdtemp(tmpl);
+    std::string tmpl = zeld_test::temp_template("zeld-logging-");
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed for " + tmpl);
+    path_ = tmpl;
   }
   ~TempDir() { removeTree(path_); }
   const std::string& path() const { return path_; }

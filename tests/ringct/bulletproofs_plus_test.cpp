@@ -37,18 +37,8 @@ key add(const key &a, const key &b) {
   return r;
 }
 
-keyV masks(size_t n, uint64_t seed) {
-  rct_test::scalars gen(seed);
-  keyV out(n);
-  for (auto &k : out) k = gen.next();
-  return out;
-}
-
-std::vector<uint64_t> amounts(size_t n, uint64_t seed) {
-  std::vector<uint64_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = (seed + i) * 0x9e3779b97f4a7c15ull;
-  return out;
-}
+keyV masks(size_t n, uint64_t seed) { return rct_test::proof_masks(n, seed); }
+std::vector<uint64_t> amounts(size_t n, uint64_t seed) { return rct_test::proof_amounts(n, seed); }
 
 class BulletproofPlusLog : public rct_test::RingctLogFixture {
  protected:
@@ -246,17 +236,8 @@ TEST(bulletproof_plus_proofs, concurrent_verification) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_F(BulletproofPlusLog, prover_input_errors) {
-  expect_throw([&] { rct::bulletproof_plus_PROVE(std::vector<uint64_t>{1, 2}, masks(3, 1)); },
-               "Incompatible sizes of v and gamma");
-  expect_throw([&] { rct::bulletproof_plus_PROVE(keyV{rct::I}, keyV{}); }, "Incompatible sizes of sv and gamma");
-  expect_throw([&] { rct::bulletproof_plus_PROVE(keyV{}, keyV{}); }, "sv is empty");
-  expect_throw([&] { rct::bulletproof_plus_PROVE(keyV{rct::L}, keyV{rct::L}); }, "Invalid sv input");
-  expect_throw([&] { rct::bulletproof_plus_PROVE(keyV{rct::I}, keyV{rct::L}); }, "Invalid gamma input");
-  expect_throw([&] { rct::bulletproof_plus_PROVE(amounts(17, 1), masks(17, 2)); }, "sv/gamma are too large");
-}
-
-TEST_F(BulletproofPlusLog, verifier_rejections_in_order) {
+// The rejections both range proofs share are in range_proof_rejection_test.cpp.
+TEST_F(BulletproofPlusLog, verifier_rejections_of_its_own) {
   const auto good = rct::bulletproof_plus_PROVE(amounts(1, 1), masks(1, 2));
   for (key rct::BulletproofPlus::*field :
        {&rct::BulletproofPlus::r1, &rct::BulletproofPlus::s1, &rct::BulletproofPlus::d1}) {
@@ -264,57 +245,6 @@ TEST_F(BulletproofPlusLog, verifier_rejections_in_order) {
     p.*field = rct::L;
     p.V.clear();  // the scalar check comes first
     expect_reject(p, "Input scalar not in range");
-  }
-  {
-    rct::BulletproofPlus p = good;
-    p.V.clear();
-    p.L.clear();
-    p.R.clear();
-    expect_reject(p, "V does not have at least one element");
-  }
-  {
-    rct::BulletproofPlus p = good;
-    p.L.pop_back();
-    expect_reject(p, "Mismatched L and R sizes");
-  }
-  {
-    rct::BulletproofPlus p = good;
-    p.L.clear();
-    p.R.clear();
-    expect_reject(p, "Empty proof");
-  }
-  {
-    const auto three = rct::bulletproof_plus_PROVE(amounts(3, 1), masks(3, 2));
-    ASSERT_EQ(three.L.size(), 8u);
-    rct::BulletproofPlus shorter = three;
-    shorter.L.pop_back();
-    shorter.R.pop_back();
-    expect_reject(shorter, "Proof is not the expected size");
-    rct::BulletproofPlus longer = three;
-    longer.L.push_back(three.L[0]);
-    longer.R.push_back(three.R[0]);
-    expect_reject(longer, "Proof is not the expected size");
-  }
-  {
-    rct::BulletproofPlus p = good;
-    std::swap(p.L[2], p.R[2]);
-    expect_reject(p, "Verification failure");
-  }
-  {
-    rct::BulletproofPlus p = good;
-    p.V = keyV(17, p.V[0]);
-    p.L = keyV(11, p.L[0]);
-    p.R = keyV(11, p.R[0]);
-    expect_reject(p, "Proof needs more generators than the tables hold");
-  }
-  {
-    rct::BulletproofPlus p = good;
-    ge_p3 scratch;
-    key bad = rct::Z;
-    for (bad.bytes[0] = 2; ge_frombytes_vartime(&scratch, bad.bytes) == 0; ++bad.bytes[0]) {
-    }
-    p.V[0] = bad;
-    EXPECT_THROW(rct::bulletproof_plus_VERIFY(p), std::runtime_error);
   }
 }
 

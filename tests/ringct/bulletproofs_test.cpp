@@ -190,18 +190,8 @@ TEST_F(BulletproofLog, vector_routine_failures) {
                "Incompatible size for scale");
 }
 
-keyV masks(size_t n, uint64_t seed) {
-  rct_test::scalars gen(seed);
-  keyV out(n);
-  for (auto &k : out) k = gen.next();
-  return out;
-}
-
-std::vector<uint64_t> amounts(size_t n, uint64_t seed) {
-  std::vector<uint64_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = (seed + i) * 0x9e3779b97f4a7c15ull;
-  return out;
-}
+keyV masks(size_t n, uint64_t seed) { return rct_test::proof_masks(n, seed); }
+std::vector<uint64_t> amounts(size_t n, uint64_t seed) { return rct_test::proof_amounts(n, seed); }
 
 TEST(bulletproof_proofs, sizes_commitments_and_round_trip) {
   for (const auto &[n, rounds] : std::vector<std::pair<size_t, size_t>>{{1, 6}, {2, 7}, {3, 8}, {16, 10}}) {
@@ -278,73 +268,13 @@ TEST(bulletproof_proofs, any_changed_field_fails) {
   }
 }
 
-TEST_F(BulletproofLog, prover_input_errors) {
-  const keyV two = masks(2, 1);
-  expect_throw([&] { rct::bulletproof_PROVE(std::vector<uint64_t>{1, 2}, masks(3, 1)); },
-               "Incompatible sizes of v and gamma");
-  expect_throw([&] { rct::bulletproof_PROVE(keyV{}, keyV{rct::I}); }, "Incompatible sizes of sv and gamma");
-  expect_throw([&] { rct::bulletproof_PROVE(keyV{}, keyV{}); }, "sv is empty");
-  expect_throw([&] { rct::bulletproof_PROVE(keyV{rct::L}, keyV{rct::L}); }, "Invalid sv input");
-  expect_throw([&] { rct::bulletproof_PROVE(keyV{rct::I}, keyV{rct::L}); }, "Invalid gamma input");
-  expect_throw([&] { rct::bulletproof_PROVE(amounts(17, 1), masks(17, 2)); }, "sv/gamma are too large");
-}
-
-TEST_F(BulletproofLog, verifier_rejections_in_order) {
+// The rejections both range proofs share are in range_proof_rejection_test.cpp.
+TEST_F(BulletproofLog, verifier_rejections_of_its_own) {
   const rct::Bulletproof good = rct::bulletproof_PROVE(amounts(1, 1), masks(1, 2));
   {
     rct::Bulletproof p = good;
     p.taux = rct::L;
     expect_reject(p, "Input scalar not in range");
-  }
-  {
-    rct::Bulletproof p = good;
-    p.V.clear();
-    p.L.clear();
-    p.R.clear();
-    expect_reject(p, "V does not have at least one element");
-  }
-  {
-    rct::Bulletproof p = good;
-    p.R.pop_back();
-    expect_reject(p, "Mismatched L and R sizes");
-  }
-  {
-    rct::Bulletproof p = good;
-    p.L.clear();
-    p.R.clear();
-    expect_reject(p, "Empty proof");
-  }
-  {
-    const rct::Bulletproof nine = rct::bulletproof_PROVE(amounts(9, 1), masks(9, 2));
-    ASSERT_EQ(nine.L.size(), 10u);
-    rct::Bulletproof p = nine;
-    p.L.pop_back();
-    p.R.pop_back();
-    expect_reject(p, "Proof is not the expected size");
-    EXPECT_TRUE(rct::bulletproof_VERIFY(nine));
-  }
-  {
-    rct::Bulletproof p = good;
-    std::swap(p.L[0], p.R[0]);
-    expect_reject(p, "Verification failure");
-  }
-  {
-    // 17 commitments and 11 rounds pass the size rule but need 2048 generator
-    // pairs: refused before any generator term is read.
-    rct::Bulletproof p = good;
-    p.V = keyV(17, p.V[0]);
-    p.L = keyV(11, p.L[0]);
-    p.R = keyV(11, p.R[0]);
-    expect_reject(p, "Proof needs more generators than the tables hold");
-  }
-  {
-    rct::Bulletproof p = good;
-    ge_p3 scratch;
-    key bad = rct::Z;
-    for (bad.bytes[0] = 2; ge_frombytes_vartime(&scratch, bad.bytes) == 0; ++bad.bytes[0]) {
-    }
-    p.V[0] = bad;
-    EXPECT_THROW(rct::bulletproof_VERIFY(p), std::runtime_error);
   }
 }
 

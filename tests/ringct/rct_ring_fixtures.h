@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "device/device_default.hpp"
+#include "device/default/device_default.hpp"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs.h"
 

@@ -6,30 +6,18 @@
 #include <stdexcept>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "logging/log_fixture.h"
 #include "ringct/rctOps.h"
 
+#include "helpers/hex.h"
+
 namespace rct_test {
 
-inline rct::key from_hex(const std::string &hex)
-{
-  rct::key k{};
-  for (size_t i = 0; i < 32; ++i)
-    k.bytes[i] = static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  return k;
-}
+inline rct::key from_hex(const std::string &hex) { return zeld_test::pod_from_hex<rct::key>(hex); }
 
-inline std::string to_hex(const rct::key &k)
-{
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : k.bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+inline std::string to_hex(const rct::key &k) { return zeld_test::to_hex(k); }
 
 // Deterministic reduced scalars for the tests.
 class scalars {
@@ -49,6 +37,24 @@ private:
 };
 
 // Log capture with the "ringct" warnings and errors let through.
+// Blinding masks and amounts for range proofs, fixed by the seed.
+inline rct::keyV proof_masks(size_t n, uint64_t seed)
+{
+  scalars gen(seed);
+  rct::keyV out(n);
+  for (auto &k : out)
+    k = gen.next();
+  return out;
+}
+
+inline std::vector<uint64_t> proof_amounts(size_t n, uint64_t seed)
+{
+  std::vector<uint64_t> out(n);
+  for (size_t i = 0; i < n; ++i)
+    out[i] = (seed + i) * 0x9e3779b97f4a7c15ull;
+  return out;
+}
+
 class RingctLogFixture : public LogFixture {
 protected:
   void SetUp() override

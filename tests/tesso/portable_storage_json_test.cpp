@@ -9,6 +9,7 @@
 #include "storages/parserse_base_utils.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_from_json.h"
+#include "helpers/temp_path.h"
 
 using namespace tesso::serialization;
 
@@ -174,7 +175,8 @@ TEST(PortableStorageJsonReader, NumbersIgnoreTheProcessLocale) {
   const char* comma_locale = "de_DE.UTF-8";
   std::string built_dir;
   if (!std::setlocale(LC_NUMERIC, comma_locale)) {
-    char dir[] = "/tmp/ps_locale_XXXXXX";
+    std::string dir_name = zeld_test::temp_template("ps_locale_");
+    char* dir = dir_name.data();
     if (mkdtemp(dir)) {
       built_dir = dir;
       const std::string cmd = "localedef -i de_DE -f UTF-8 " + built_dir + "/de_DE.UTF-8 >/dev/null 2>&1";

@@ -36,6 +36,14 @@ void pin(std::size_t page) noexcept {
 
 void unpin(std::size_t page) noexcept { munlock(reinterpret_cast<void*>(page * page_size()), page_size()); }
 
+// Every page that [ptr, ptr + len) touches; none for an empty range.
+template <class F>
+void for_each_page(void* ptr, std::size_t len, std::size_t size, F&& f) {
+  if (!len) return;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(ptr);
+  for (std::size_t page = start / size; page <= (start + len - 1) / size; ++page) f(page);
+}
+
 }  // namespace
 
 std::size_t mlocker::num_locked_objects = 0;
@@ -79,10 +87,7 @@ void mlocker::lock(void* ptr, std::size_t len) {
     const std::size_t size = page_size();
     if (!size) return;
     std::lock_guard<std::mutex> guard(mutex());
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(ptr);
-    if (len) {
-      for (std::size_t page = start / size; page <= (start + len - 1) / size; ++page) lock_page(page);
-    }
+    for_each_page(ptr, len, size, [](std::size_t page) { lock_page(page); });
     ++num_locked_objects;
   } catch (const std::exception& e) {
     MCERROR("mlocker", "Exception at [" << "mlocker::lock" << "], what=" << e.what());
@@ -96,10 +101,7 @@ void mlocker::unlock(void* ptr, std::size_t len) {
     const std::size_t size = page_size();
     if (!size) return;
     std::lock_guard<std::mutex> guard(mutex());
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(ptr);
-    if (len) {
-      for (std::size_t page = start / size; page <= (start + len - 1) / size; ++page) unlock_page(page);
-    }
+    for_each_page(ptr, len, size, [](std::size_t page) { unlock_page(page); });
     // A second unlock of one range must not wrap the count.
     if (num_locked_objects) --num_locked_objects;
   } catch (const std::exception& e) {

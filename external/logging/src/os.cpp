@@ -113,7 +113,7 @@ const char* applyLimit(const char* name, std::size_t limit, const char* bufLim, 
 
 void File::buildStrippedFilename(const char* filename, char buff[], const std::string& commonPrefix,
                                  std::size_t limit) {
-  const char* bufLim = buff + 110;
+  const char* bufLim = buff + kFilenameBufferSize;
   char* pos = buff + std::strlen(buff);
   if (!commonPrefix.empty() && std::strncmp(filename, commonPrefix.c_str(), commonPrefix.size()) == 0)
     filename += commonPrefix.size();
@@ -121,8 +121,9 @@ void File::buildStrippedFilename(const char* filename, char buff[], const std::s
   Str::addToBuff(filename, pos, bufLim);
 }
 
-void File::buildBaseFilename(const std::string& fullPath, char buff[], std::size_t limit, const char* separator) {
-  const char* bufLim = buff + 110;
+void File::buildBaseFilename(const std::string& fullPath, char buff[], std::size_t limit, const char* separator,
+                             std::size_t buffSize) {
+  const char* bufLim = buff + buffSize;
   char* pos = buff + std::strlen(buff);
   const char* filename = fullPath.c_str();
   const std::size_t lastSlashAt = fullPath.find_last_of(separator);

@@ -852,16 +852,8 @@ void BlockchainLMDB::block_rtxn_stop() const {
   --mdb_txn_safe::thread_counts();
 }
 
-void BlockchainLMDB::block_rtxn_abort() const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  mdb_threadinfo* tinfo = m_thread_info.get();
-  if (tinfo != nullptr) {
-    mdb_txn_reset(tinfo->m_read_txn);
-    tinfo->m_read_flags = mdb_rtxn_flags();
-  }
-  mdb_txn_safe::increment_txns(-1);
-  --mdb_txn_safe::thread_counts();
-}
+// A read transaction has nothing to undo: aborting it is stopping it.
+void BlockchainLMDB::block_rtxn_abort() const { block_rtxn_stop(); }
 
 BlockchainLMDB::read_scope::read_scope(const BlockchainLMDB& db) : checked((db.check_open(), true)) {
   if (db.block_rtxn_start(&m_txn, &m_cursors))

@@ -13,7 +13,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
-#include "cryptonote_basic/drav_policy.h"
+#include "blockchain_db/lmdb/drav_policy.h"
 
 namespace cryptonote {
 

@@ -148,7 +148,10 @@ typename connection<T>::duration_t connection<T>::get_default_timeout() {
   unsigned int n = 0;
   try {
     n = host_count(0);
+  } catch (const std::exception& e) {
+    MERROR("Failed to count the connections of " << m_host_key << ": " << e.what());
   } catch (...) {
+    MERROR("Failed to count the connections of " << m_host_key);
   }
   unsigned shift = 0;
   if (sstate().m_sock_count > 120) shift = n >= 1 ? std::min(n - 1, 8u) : 0;
@@ -251,7 +254,10 @@ bool connection<T>::start_internal(bool is_income, bool is_multithreaded, boost:
   m_host_key = address.host_str();
   try {
     host_count(1);
+  } catch (const std::exception& e) {
+    MERROR("Failed to count the connection of " << m_host_key << ": " << e.what());
   } catch (...) {
+    MERROR("Failed to count the connection of " << m_host_key);
   }
   std::chrono::milliseconds first;
   const auto& t = state.timeouts;

@@ -193,7 +193,11 @@ bool blocked_mode_client::disconnect() {
     m_is_connected = false;
     if (tls_in_use()) shutdown_ssl();
     m_stream->next_layer().shutdown(tcp::socket::shutdown_both);
+  } catch (const std::exception& e) {
+    MWARNING("Failed to disconnect: " << e.what());
+    return false;
   } catch (...) {
+    MWARNING("Failed to disconnect");
     return false;
   }
   return true;

@@ -36,8 +36,11 @@ class File {
   static std::string extractPathFromFilename(const std::string& fullPath, const char* separator = "/");
   static void buildStrippedFilename(const char* filename, char buff[], const std::string& commonPrefix,
                                     std::size_t limit = 100);
+  // The size of the file-name buffers the library formats into.
+  static constexpr std::size_t kFilenameBufferSize = 110;
+  // Writes at most buffSize bytes into buff, its terminator included.
   static void buildBaseFilename(const std::string& fullPath, char buff[], std::size_t limit = 100,
-                                const char* separator = "/");
+                                const char* separator = "/", std::size_t buffSize = kFilenameBufferSize);
 };
 
 }  // namespace utils

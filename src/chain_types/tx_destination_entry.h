@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "cryptonote_basic/account_public_address.h"
+#include "chain_types/account_public_address.h"
 
 namespace cryptonote {
 

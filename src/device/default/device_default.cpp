@@ -1,4 +1,4 @@
-#include "device/device_default.hpp"
+#include "device/default/device_default.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -6,8 +6,9 @@
 #include "crypto/crypto-ops.h"
 #include "crypto/hash.h"
 #include "crypto/slow-hash.h"
+#include "chain_types/subaddress_index.h"
 #include "cryptonote_basic/account.h"
-#include "cryptonote_basic/subaddress_index.h"
+#include "device/device_registry.hpp"
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "ringct/rctOps.h"
@@ -267,6 +268,14 @@ void register_all(std::map<std::string, std::unique_ptr<device>>& registry) {
   default_core_device->set_name("default_core_device");
   registry.emplace("default", std::move(dev));
 }
+
+namespace {
+const bool registered = (install_registrar(&register_all), true);
+}  // namespace
+
+// Named on the link line of every program that links this library, so that
+// the object holding the registration above is never left out.
+extern "C" void zeld_device_default_anchor() {}
 
 }  // namespace core
 }  // namespace hw

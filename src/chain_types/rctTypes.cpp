@@ -1,4 +1,4 @@
-#include "ringct/rctTypes.h"
+#include "chain_types/rctTypes.h"
 
 #include <cstdio>
 #include <cstring>

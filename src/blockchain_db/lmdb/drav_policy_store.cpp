@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cryptonote_basic/drav_policy.h"
+#include "blockchain_db/lmdb/drav_policy.h"
 
 namespace cryptonote {
 namespace drav_policy {
