@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // A server that has issued a nonce of zeros, so that values can name it.
-  http_server_auth server(login("rpcuser", "rpcpass"), [](std::uint64_t n, std::uint8_t* buf) { std::memset(buf, 0, n); });
+  http_server_auth server(login("rpcuser", "rpcpass"),
+                          [](std::uint64_t n, std::uint8_t* buf) { std::memset(buf, 0, n); });
   http_request_info request;
   request.m_method_text = "POST";
   (void)server.get_response(request);

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string once = store(first, stored);
   if (!stored) return 0;  // a tree can hold names too long to write back
   portable_storage second;
-  if (!second.load_from_binary(tesso::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(once.data()),
-                                                               once.size())))
+  if (!second.load_from_binary(
+          tesso::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(once.data()), once.size())))
     std::abort();
   // Bytes, not trees, are compared: a NaN never equals itself.
   const std::string twice = store(second, stored);

@@ -126,8 +126,8 @@ void BM_block_write(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * BLOCKS);
   state.counters["ms_per_commit"] = static_cast<double>(commit_ms) / static_cast<double>(batches);
-  state.counters["blocks_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * BLOCKS),
-                                                           benchmark::Counter::kIsRate);
+  state.counters["blocks_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * BLOCKS), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_block_write)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

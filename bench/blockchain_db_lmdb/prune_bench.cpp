@@ -56,8 +56,7 @@ const zeld_test::temp_dir& base_store() {
       b.miner_tx.vout.clear();
       transaction tx = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11);
       b.tx_hashes.push_back(get_transaction_hash(tx));
-      db.add_block({b, block_to_blob(b)}, 2000, 2000, 1000 * (h + 1), PREMINE + 1000 * (h + 1),
-                   {{tx, tx_to_blob(tx)}});
+      db.add_block({b, block_to_blob(b)}, 2000, 2000, 1000 * (h + 1), PREMINE + 1000 * (h + 1), {{tx, tx_to_blob(tx)}});
       prev = get_block_hash(b);
     }
     db.batch_stop();

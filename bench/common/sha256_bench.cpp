@@ -34,7 +34,8 @@ void BM_sha256d_header_vs_openssl(benchmark::State& state) {
       [&] {
         ok &= EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) == 1 &&
               EVP_DigestUpdate(ctx.get(), header.data(), header.size()) == 1 &&
-              EVP_DigestFinal_ex(ctx.get(), once, nullptr) == 1 && EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) == 1 &&
+              EVP_DigestFinal_ex(ctx.get(), once, nullptr) == 1 &&
+              EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) == 1 &&
               EVP_DigestUpdate(ctx.get(), once, sizeof once) == 1 && EVP_DigestFinal_ex(ctx.get(), twice, nullptr) == 1;
         benchmark::DoNotOptimize(twice);
         header[77] = twice[0];

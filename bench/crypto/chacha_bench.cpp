@@ -7,7 +7,7 @@
 
 namespace {
 
-void BM_chacha(benchmark::State &state, void (*fn)(const void *, size_t, const uint8_t *, const uint8_t *, char *)) {
+void BM_chacha(benchmark::State& state, void (*fn)(const void*, size_t, const uint8_t*, const uint8_t*, char*)) {
   std::vector<char> buf(1 << 20, 0x5a);
   const uint8_t key[32] = {1, 2, 3};
   const uint8_t iv[8] = {4, 5, 6};

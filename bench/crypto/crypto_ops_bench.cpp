@@ -16,15 +16,13 @@ struct inputs {
   std::vector<std::array<unsigned char, 32>> encodings;
 };
 
-const inputs &data()
-{
+const inputs& data() {
   static const inputs in = [] {
     inputs r;
     std::mt19937_64 gen(42);
     for (int i = 0; i < 64; ++i) {
       std::array<unsigned char, 64> wide;
-      for (auto &b : wide)
-        b = static_cast<unsigned char>(gen());
+      for (auto& b : wide) b = static_cast<unsigned char>(gen());
       sc_reduce(wide.data());
       std::array<unsigned char, 32> s;
       std::memcpy(s.data(), wide.data(), 32);
@@ -41,9 +39,8 @@ const inputs &data()
   return in;
 }
 
-void BM_ge_scalarmult_base(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_ge_scalarmult_base(benchmark::State& state) {
+  const inputs& in = data();
   size_t i = 0;
   ge_p3 r;
   for (auto _ : state) {
@@ -53,9 +50,8 @@ void BM_ge_scalarmult_base(benchmark::State &state)
 }
 BENCHMARK(BM_ge_scalarmult_base);
 
-void BM_ge_scalarmult(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_ge_scalarmult(benchmark::State& state) {
+  const inputs& in = data();
   size_t i = 0;
   ge_p2 r;
   for (auto _ : state) {
@@ -66,9 +62,8 @@ void BM_ge_scalarmult(benchmark::State &state)
 }
 BENCHMARK(BM_ge_scalarmult);
 
-void BM_ge_double_scalarmult_base_vartime(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_ge_double_scalarmult_base_vartime(benchmark::State& state) {
+  const inputs& in = data();
   size_t i = 0;
   ge_p2 r;
   for (auto _ : state) {
@@ -80,9 +75,8 @@ void BM_ge_double_scalarmult_base_vartime(benchmark::State &state)
 }
 BENCHMARK(BM_ge_double_scalarmult_base_vartime);
 
-void BM_ge_double_scalarmult_precomp_vartime2(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_ge_double_scalarmult_precomp_vartime2(benchmark::State& state) {
+  const inputs& in = data();
   ge_dsmp a, b;
   ge_dsm_precomp(a, &in.points[0]);
   ge_dsm_precomp(b, &in.points[1]);
@@ -96,9 +90,8 @@ void BM_ge_double_scalarmult_precomp_vartime2(benchmark::State &state)
 }
 BENCHMARK(BM_ge_double_scalarmult_precomp_vartime2);
 
-void BM_ge_frombytes_vartime(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_ge_frombytes_vartime(benchmark::State& state) {
+  const inputs& in = data();
   size_t i = 0;
   ge_p3 r;
   for (auto _ : state) {
@@ -108,9 +101,8 @@ void BM_ge_frombytes_vartime(benchmark::State &state)
 }
 BENCHMARK(BM_ge_frombytes_vartime);
 
-void BM_ge_fromfe_frombytes_vartime(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_ge_fromfe_frombytes_vartime(benchmark::State& state) {
+  const inputs& in = data();
   size_t i = 0;
   ge_p2 r;
   for (auto _ : state) {
@@ -120,9 +112,8 @@ void BM_ge_fromfe_frombytes_vartime(benchmark::State &state)
 }
 BENCHMARK(BM_ge_fromfe_frombytes_vartime);
 
-void BM_sc_mul(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_sc_mul(benchmark::State& state) {
+  const inputs& in = data();
   size_t i = 0;
   unsigned char r[32];
   for (auto _ : state) {
@@ -133,8 +124,7 @@ void BM_sc_mul(benchmark::State &state)
 }
 BENCHMARK(BM_sc_mul);
 
-void BM_sc_reduce32(benchmark::State &state)
-{
+void BM_sc_reduce32(benchmark::State& state) {
   unsigned char s[32];
   std::memset(s, 0xff, sizeof s);
   for (auto _ : state) {

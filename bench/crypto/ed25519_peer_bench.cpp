@@ -42,17 +42,14 @@ struct inputs {
   std::vector<project_signature> project_sigs;
 };
 
-const inputs &data()
-{
+const inputs& data() {
   static const inputs in = [] {
-    if (sodium_init() < 0)
-      std::abort();
+    if (sodium_init() < 0) std::abort();
     inputs r;
     std::mt19937_64 gen(7);
     for (int i = 0; i < kItems; ++i) {
       std::array<unsigned char, 64> wide;
-      for (auto &b : wide)
-        b = static_cast<unsigned char>(gen());
+      for (auto& b : wide) b = static_cast<unsigned char>(gen());
       sc_reduce(wide.data());
       bytes32 s;
       std::memcpy(s.data(), wide.data(), 32);
@@ -66,8 +63,7 @@ const inputs &data()
 
       signed_message m;
       unsigned char sk[64];
-      for (auto &b : m.msg)
-        b = static_cast<unsigned char>(gen());
+      for (auto& b : m.msg) b = static_cast<unsigned char>(gen());
       crypto_sign_keypair(m.pk.data(), sk);
       crypto_sign_detached(m.sig.data(), nullptr, m.msg.data(), m.msg.size(), sk);
       r.sodium_sigs.push_back(m);
@@ -84,23 +80,20 @@ const inputs &data()
   return in;
 }
 
-double median(std::vector<double> v)
-{
+double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 template <class Project, class Peer>
-void run_pair(benchmark::State &state, Project project, Peer peer)
-{
+void run_pair(benchmark::State& state, Project project, Peer peer) {
   using clock = std::chrono::steady_clock;
   std::vector<double> ours, theirs, ratios;
   size_t round = 0, next = 0;
-  auto batch = [&](auto &&f) {
+  auto batch = [&](auto&& f) {
     const auto t0 = clock::now();
-    for (int k = 0; k < kBatch; ++k)
-      f(next++ % kItems);
+    for (int k = 0; k < kBatch; ++k) f(next++ % kItems);
     return std::chrono::duration<double, std::micro>(clock::now() - t0).count() / kBatch;
   };
   for (auto _ : state) {
@@ -121,9 +114,8 @@ void run_pair(benchmark::State &state, Project project, Peer peer)
   state.counters["ratio"] = median(ratios);
 }
 
-void BM_scalarmult_base_vs_sodium(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_scalarmult_base_vs_sodium(benchmark::State& state) {
+  const inputs& in = data();
   run_pair(
       state,
       [&](size_t i) {
@@ -135,16 +127,14 @@ void BM_scalarmult_base_vs_sodium(benchmark::State &state)
       },
       [&](size_t i) {
         bytes32 out;
-        if (crypto_scalarmult_ed25519_base_noclamp(out.data(), in.scalars[i].data()) != 0)
-          std::abort();
+        if (crypto_scalarmult_ed25519_base_noclamp(out.data(), in.scalars[i].data()) != 0) std::abort();
         benchmark::DoNotOptimize(out);
       });
 }
 BENCHMARK(BM_scalarmult_base_vs_sodium);
 
-void BM_double_scalarmult_vs_sodium_verify(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_double_scalarmult_vs_sodium_verify(benchmark::State& state) {
+  const inputs& in = data();
   run_pair(
       state,
       [&](size_t i) {
@@ -154,42 +144,36 @@ void BM_double_scalarmult_vs_sodium_verify(benchmark::State &state)
         benchmark::DoNotOptimize(r);
       },
       [&](size_t i) {
-        const signed_message &m = in.sodium_sigs[i];
-        if (crypto_sign_verify_detached(m.sig.data(), m.msg.data(), m.msg.size(), m.pk.data()) != 0)
-          std::abort();
+        const signed_message& m = in.sodium_sigs[i];
+        if (crypto_sign_verify_detached(m.sig.data(), m.msg.data(), m.msg.size(), m.pk.data()) != 0) std::abort();
       });
 }
 BENCHMARK(BM_double_scalarmult_vs_sodium_verify);
 
-void BM_check_signature_vs_sodium_verify(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_check_signature_vs_sodium_verify(benchmark::State& state) {
+  const inputs& in = data();
   run_pair(
       state,
       [&](size_t i) {
-        const project_signature &s = in.project_sigs[i];
-        if (!crypto::crypto_ops::check_signature(s.prefix, s.pub, s.sig))
-          std::abort();
+        const project_signature& s = in.project_sigs[i];
+        if (!crypto::crypto_ops::check_signature(s.prefix, s.pub, s.sig)) std::abort();
       },
       [&](size_t i) {
-        const signed_message &m = in.sodium_sigs[i];
-        if (crypto_sign_verify_detached(m.sig.data(), m.msg.data(), m.msg.size(), m.pk.data()) != 0)
-          std::abort();
+        const signed_message& m = in.sodium_sigs[i];
+        if (crypto_sign_verify_detached(m.sig.data(), m.msg.data(), m.msg.size(), m.pk.data()) != 0) std::abort();
       });
 }
 BENCHMARK(BM_check_signature_vs_sodium_verify);
 
-void BM_scalarmult_vs_sodium(benchmark::State &state)
-{
-  const inputs &in = data();
+void BM_scalarmult_vs_sodium(benchmark::State& state) {
+  const inputs& in = data();
   run_pair(
       state,
       [&](size_t i) {
         ge_p3 P;
         ge_p2 r;
         bytes32 out;
-        if (ge_frombytes_vartime(&P, in.encodings[(i + 1) % kItems].data()) != 0)
-          std::abort();
+        if (ge_frombytes_vartime(&P, in.encodings[(i + 1) % kItems].data()) != 0) std::abort();
         ge_scalarmult(&r, in.scalars[i].data(), &P);
         ge_tobytes(out.data(), &r);
         benchmark::DoNotOptimize(out);

@@ -55,7 +55,8 @@ void BM_check_ring_signature(benchmark::State& state) {
   const crypto::hash prefix = crypto::cn_fast_hash("ring", 4);
   std::vector<crypto::signature> sigs(n);
   crypto_ops::generate_ring_signature(prefix, image, ptrs.data(), n, members[real].sec, real, sigs.data());
-  for (auto _ : state) benchmark::DoNotOptimize(crypto_ops::check_ring_signature(prefix, image, ptrs.data(), n, sigs.data()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crypto_ops::check_ring_signature(prefix, image, ptrs.data(), n, sigs.data()));
 }
 BENCHMARK(BM_check_ring_signature)->Arg(16)->Unit(benchmark::kMicrosecond);
 

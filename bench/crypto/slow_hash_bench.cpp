@@ -9,8 +9,8 @@
 
 namespace {
 
-template <void (*Fn)(const void *, size_t, char *)>
-void BM_extra_hash_200(benchmark::State &state) {
+template <void (*Fn)(const void*, size_t, char*)>
+void BM_extra_hash_200(benchmark::State& state) {
   uint8_t in[200];
   for (int i = 0; i < 200; ++i) in[i] = uint8_t(i);
   char out[32];
@@ -25,11 +25,11 @@ BENCHMARK(BM_extra_hash_200<hash_extra_groestl>)->Name("extra_hash_200/groestl")
 BENCHMARK(BM_extra_hash_200<hash_extra_jh>)->Name("extra_hash_200/jh");
 BENCHMARK(BM_extra_hash_200<hash_extra_skein>)->Name("extra_hash_200/skein");
 
-void fill_keys(uint8_t *k, size_t n) {
+void fill_keys(uint8_t* k, size_t n) {
   for (size_t i = 0; i < n; ++i) k[i] = uint8_t(i * 31 + 7);
 }
 
-void BM_pseudo_round_software(benchmark::State &state) {
+void BM_pseudo_round_software(benchmark::State& state) {
   uint8_t keys[160], block[16] = {};
   fill_keys(keys, sizeof keys);
   for (auto _ : state) {
@@ -39,7 +39,7 @@ void BM_pseudo_round_software(benchmark::State &state) {
 }
 BENCHMARK(BM_pseudo_round_software)->Name("aes_pseudo_round/software");
 
-void BM_pseudo_round_aesni(benchmark::State &state) {
+void BM_pseudo_round_aesni(benchmark::State& state) {
   if (!aesni_supported()) {
     state.SkipWithError("no AES instructions");
     return;
@@ -60,7 +60,7 @@ BENCHMARK(BM_pseudo_round_aesni)->Name("aes_pseudo_round/aesni");
 namespace {
 
 // args: variant, software AES (0/1), compiled program (0/1)
-void BM_cn_slow_hash(benchmark::State &state) {
+void BM_cn_slow_hash(benchmark::State& state) {
   const int variant = int(state.range(0));
   const crypto::slow_hash_detail::options o{state.range(1) != 0, state.range(2) != 0};
   if (!o.software_aes && !aesni_supported()) {

@@ -44,7 +44,8 @@ BENCHMARK(BM_base58_decode);
 
 void BM_address_encode(benchmark::State& state) {
   const auto adr = sample_address();
-  for (auto _ : state) benchmark::DoNotOptimize(cryptonote::get_account_address_as_str(cryptonote::MAINNET, false, adr));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(cryptonote::get_account_address_as_str(cryptonote::MAINNET, false, adr));
 }
 BENCHMARK(BM_address_encode);
 

@@ -36,9 +36,8 @@ void BM_LoadParentFromGenesis(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
   state.counters["blocks"] = static_cast<double>(c.height());
-  state.counters["per_block"] =
-      benchmark::Counter(static_cast<double>(c.height()), benchmark::Counter::kIsIterationInvariantRate |
-                                                              benchmark::Counter::kInvert);
+  state.counters["per_block"] = benchmark::Counter(
+      static_cast<double>(c.height()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LoadParentFromGenesis)->Arg(333)->Arg(1000)->Arg(3333)->Unit(benchmark::kMillisecond);
 

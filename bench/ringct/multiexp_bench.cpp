@@ -15,8 +15,8 @@ std::vector<rct::MultiexpData> terms(size_t n) {
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     rct::key s, k;
-    for (auto &b : s.bytes) b = static_cast<unsigned char>(gen());
-    for (auto &b : k.bytes) b = static_cast<unsigned char>(gen());
+    for (auto& b : s.bytes) b = static_cast<unsigned char>(gen());
+    for (auto& b : k.bytes) b = static_cast<unsigned char>(gen());
     sc_reduce32(s.bytes);
     sc_reduce32(k.bytes);
     out.emplace_back(s, rct::scalarmultBase(k));
@@ -24,39 +24,39 @@ std::vector<rct::MultiexpData> terms(size_t n) {
   return out;
 }
 
-void per_term(benchmark::State &state, size_t n) {
-  state.counters["ns_per_term"] =
-      benchmark::Counter(double(n) * double(state.iterations()) / 1e9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+void per_term(benchmark::State& state, size_t n) {
+  state.counters["ns_per_term"] = benchmark::Counter(double(n) * double(state.iterations()) / 1e9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_straus(benchmark::State &state) {
+void BM_straus(benchmark::State& state) {
   const auto data = terms(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(rct::straus(data));
   per_term(state, data.size());
 }
 
-void BM_straus_table(benchmark::State &state) {
+void BM_straus_table(benchmark::State& state) {
   const auto data = terms(state.range(0));
   const auto table = rct::straus_init_cache(data);
   for (auto _ : state) benchmark::DoNotOptimize(rct::straus(data, table));
   per_term(state, data.size());
 }
 
-void BM_pippenger(benchmark::State &state) {
+void BM_pippenger(benchmark::State& state) {
   const auto data = terms(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(rct::pippenger(data));
   per_term(state, data.size());
 }
 
-void BM_pippenger_table(benchmark::State &state) {
+void BM_pippenger_table(benchmark::State& state) {
   const auto data = terms(state.range(0));
   const auto table = rct::pippenger_init_cache(data);
   for (auto _ : state) benchmark::DoNotOptimize(rct::pippenger(data, table));
   per_term(state, data.size());
 }
 
-#define SIZES Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(232)->Arg(512)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond)
+#define SIZES \
+  Arg(32)->Arg(64)->Arg(96)->Arg(128)->Arg(232)->Arg(512)->Arg(2048)->Arg(4096)->Unit(benchmark::kMicrosecond)
 BENCHMARK(BM_straus)->SIZES;
 BENCHMARK(BM_straus_table)->SIZES;
 BENCHMARK(BM_pippenger)->SIZES;

@@ -15,8 +15,8 @@ std::vector<uint64_t> amounts(size_t n) {
   return v;
 }
 
-template <typename Proof, Proof (*prove)(const std::vector<uint64_t> &, const rct::keyV &)>
-void BM_prove(benchmark::State &state) {
+template <typename Proof, Proof (*prove)(const std::vector<uint64_t>&, const rct::keyV&)>
+void BM_prove(benchmark::State& state) {
   const auto v = amounts(state.range(0));
   const rct::keyV gamma = rct::skvGen(v.size());
   prove(v, gamma);  // builds the generator tables outside the timing
@@ -24,33 +24,54 @@ void BM_prove(benchmark::State &state) {
 }
 
 // range(0) proofs of range(1) amounts each, in one batch.
-template <typename Proof, Proof (*prove)(const std::vector<uint64_t> &, const rct::keyV &),
-          bool (*verify)(const std::vector<const Proof *> &)>
-void BM_verify(benchmark::State &state) {
+template <typename Proof, Proof (*prove)(const std::vector<uint64_t>&, const rct::keyV&),
+          bool (*verify)(const std::vector<const Proof*>&)>
+void BM_verify(benchmark::State& state) {
   std::vector<Proof> proofs;
-  for (int64_t i = 0; i < state.range(0); ++i) proofs.push_back(prove(amounts(state.range(1)), rct::skvGen(state.range(1))));
-  std::vector<const Proof *> batch;
-  for (const Proof &p : proofs) batch.push_back(&p);
+  for (int64_t i = 0; i < state.range(0); ++i)
+    proofs.push_back(prove(amounts(state.range(1)), rct::skvGen(state.range(1))));
+  std::vector<const Proof*> batch;
+  for (const Proof& p : proofs) batch.push_back(&p);
   for (auto _ : state)
     if (!verify(batch)) state.SkipWithError("verification failed");
   // Rate inverted: seconds per unit, so a unit of 1/1000 proof reads as ms per proof.
-  state.counters["ms_per_proof"] =
-      benchmark::Counter(double(state.iterations()) * double(state.range(0)) / 1000.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_proof"] = benchmark::Counter(double(state.iterations()) * double(state.range(0)) / 1000.0,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-rct::Bulletproof bp_prove(const std::vector<uint64_t> &v, const rct::keyV &g) { return rct::bulletproof_PROVE(v, g); }
-rct::BulletproofPlus bpp_prove(const std::vector<uint64_t> &v, const rct::keyV &g) {
+rct::Bulletproof bp_prove(const std::vector<uint64_t>& v, const rct::keyV& g) { return rct::bulletproof_PROVE(v, g); }
+rct::BulletproofPlus bpp_prove(const std::vector<uint64_t>& v, const rct::keyV& g) {
   return rct::bulletproof_plus_PROVE(v, g);
 }
-bool bp_verify(const std::vector<const rct::Bulletproof *> &p) { return rct::bulletproof_VERIFY(p); }
-bool bpp_verify(const std::vector<const rct::BulletproofPlus *> &p) { return rct::bulletproof_plus_VERIFY(p); }
+bool bp_verify(const std::vector<const rct::Bulletproof*>& p) { return rct::bulletproof_VERIFY(p); }
+bool bpp_verify(const std::vector<const rct::BulletproofPlus*>& p) { return rct::bulletproof_plus_VERIFY(p); }
 
-BENCHMARK(BM_prove<rct::Bulletproof, bp_prove>)->Name("bp_prove")->Arg(1)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prove<rct::Bulletproof, bp_prove>)
+    ->Name("bp_prove")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_verify<rct::Bulletproof, bp_prove, bp_verify>)
-    ->Name("bp_verify")->Args({1, 1})->Args({1, 2})->Args({8, 2})->Args({16, 2})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_prove<rct::BulletproofPlus, bpp_prove>)->Name("bpp_prove")->Arg(1)->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+    ->Name("bp_verify")
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({8, 2})
+    ->Args({16, 2})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_prove<rct::BulletproofPlus, bpp_prove>)
+    ->Name("bpp_prove")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_verify<rct::BulletproofPlus, bpp_prove, bpp_verify>)
-    ->Name("bpp_verify")->Args({1, 1})->Args({1, 2})->Args({8, 2})->Args({16, 2})->Args({64, 2})->Unit(benchmark::kMillisecond);
+    ->Name("bpp_verify")
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Args({8, 2})
+    ->Args({16, 2})
+    ->Args({64, 2})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

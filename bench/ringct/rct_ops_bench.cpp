@@ -9,33 +9,27 @@
 
 namespace {
 
-std::vector<rct::key> make_scalars(uint64_t seed)
-{
+std::vector<rct::key> make_scalars(uint64_t seed) {
   std::mt19937_64 gen(seed);
   std::vector<rct::key> v(64);
-  for (rct::key &k : v) {
-    for (auto &b : k.bytes)
-      b = static_cast<unsigned char>(gen());
+  for (rct::key& k : v) {
+    for (auto& b : k.bytes) b = static_cast<unsigned char>(gen());
     sc_reduce32(k.bytes);
   }
   return v;
 }
 
-void BM_scalarmultBase(benchmark::State &state)
-{
+void BM_scalarmultBase(benchmark::State& state) {
   const auto s = make_scalars(1);
   size_t i = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(rct::scalarmultBase(s[i++ & 63]));
+  for (auto _ : state) benchmark::DoNotOptimize(rct::scalarmultBase(s[i++ & 63]));
 }
 BENCHMARK(BM_scalarmultBase);
 
-void BM_scalarmultKey(benchmark::State &state)
-{
+void BM_scalarmultKey(benchmark::State& state) {
   const auto s = make_scalars(2);
   std::vector<rct::key> points;
-  for (const rct::key &k : s)
-    points.push_back(rct::scalarmultBase(k));
+  for (const rct::key& k : s) points.push_back(rct::scalarmultBase(k));
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(rct::scalarmultKey(points[i & 63], s[(i + 1) & 63]));
@@ -44,8 +38,7 @@ void BM_scalarmultKey(benchmark::State &state)
 }
 BENCHMARK(BM_scalarmultKey);
 
-void BM_hash_to_p3(benchmark::State &state)
-{
+void BM_hash_to_p3(benchmark::State& state) {
   const auto s = make_scalars(3);
   size_t i = 0;
   ge_p3 p;
@@ -56,8 +49,7 @@ void BM_hash_to_p3(benchmark::State &state)
 }
 BENCHMARK(BM_hash_to_p3);
 
-void BM_addKeys_aGbBcC(benchmark::State &state)
-{
+void BM_addKeys_aGbBcC(benchmark::State& state) {
   const auto s = make_scalars(4);
   ge_dsmp B, C;
   rct::precomp(B, rct::scalarmultBase(s[0]));
@@ -72,17 +64,14 @@ void BM_addKeys_aGbBcC(benchmark::State &state)
 }
 BENCHMARK(BM_addKeys_aGbBcC);
 
-void BM_zeroCommit_table(benchmark::State &state)
-{
+void BM_zeroCommit_table(benchmark::State& state) {
   rct::zeroCommit(0);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(rct::zeroCommit(5000000000ull));
+  for (auto _ : state) benchmark::DoNotOptimize(rct::zeroCommit(5000000000ull));
 }
 BENCHMARK(BM_zeroCommit_table);
 
 // A coinbase-like amount off the table: the public-amount path against the constant-time multiplication it replaced.
-void BM_zeroCommit_vs_constant_time(benchmark::State &state)
-{
+void BM_zeroCommit_vs_constant_time(benchmark::State& state) {
   rct::tvk_amount amount = 600000000123ull;
   rct::zeroCommit(0);
   zeld_test::side_by_side(

@@ -32,8 +32,8 @@ struct_init<COMMAND_RPC_GET_INFO::response_t> filled_info() {
   r.nettype = "mainnet";
   r.mainnet = true;
   r.top_block_hash = std::string(64, 'a');
-  store_wide_value((wide_uint(5) << 64) | 0xfedcba9876543210ull, r.cumulative_difficulty,
-                   r.wide_cumulative_difficulty, r.cumulative_difficulty_top64);
+  store_wide_value((wide_uint(5) << 64) | 0xfedcba9876543210ull, r.cumulative_difficulty, r.wide_cumulative_difficulty,
+                   r.cumulative_difficulty_top64);
   r.block_size_limit = r.block_weight_limit = 600000;
   r.block_size_median = r.block_weight_median = 300000;
   r.adjusted_time = 1765000000;

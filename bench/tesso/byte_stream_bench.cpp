@@ -15,8 +15,7 @@ void BM_StreamWriteThenSlice(benchmark::State& state) {
   const std::vector<std::uint8_t> piece(64, 0x5a);
   for (auto _ : state) {
     tesso::byte_stream stream;
-    for (std::size_t written = 0; written < total; written += piece.size())
-      stream.write(piece.data(), piece.size());
+    for (std::size_t written = 0; written < total; written += piece.size()) stream.write(piece.data(), piece.size());
     tesso::byte_slice slice{std::move(stream)};
     benchmark::DoNotOptimize(slice.data());
   }

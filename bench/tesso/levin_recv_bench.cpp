@@ -41,8 +41,8 @@ void run_recv(benchmark::State& state, std::size_t body, std::size_t count) {
       if (!handler.handle_recv(stream.data() + at, n)) state.SkipWithError("handle_recv refused the stream");
     }
   }
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * count),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * count), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 

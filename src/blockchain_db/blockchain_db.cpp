@@ -25,9 +25,9 @@ namespace {
 std::atomic<hard_fork_add_hook> registered_hard_fork_add{nullptr};
 
 uint64_t clock_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 }  // namespace
 
@@ -114,9 +114,8 @@ void BlockchainDB::add_transaction_storage(const crypto::hash& blk_hash, const s
     }
   }
 
-  const uint64_t tx_id =
-      add_transaction_data(blk_hash, std::make_pair(tx, blobdata_ref{txp.second.data(), txp.second.size()}), tx_hash,
-                           prunable_hash);
+  const uint64_t tx_id = add_transaction_data(
+      blk_hash, std::make_pair(tx, blobdata_ref{txp.second.data(), txp.second.size()}), tx_hash, prunable_hash);
 
   std::vector<uint64_t> amount_output_indices(tx.vout.size(), 0);
   for (size_t i = 0; i < tx.vout.size(); ++i) {
@@ -169,14 +168,16 @@ void BlockchainDB::pop_block() {
 block BlockchainDB::get_block(const crypto::hash& h) const {
   const blobdata bd = get_block_blob(h);
   block b;
-  if (!parse_and_validate_block_from_blob(bd, b)) throw DB_ERROR("Failed to parse block from blob retrieved from the db");
+  if (!parse_and_validate_block_from_blob(bd, b))
+    throw DB_ERROR("Failed to parse block from blob retrieved from the db");
   return b;
 }
 
 block BlockchainDB::get_block_from_height(const uint64_t& height) const {
   const blobdata bd = get_block_blob_from_height(height);
   block b;
-  if (!parse_and_validate_block_from_blob(bd, b)) throw DB_ERROR("Failed to parse block from blob retrieved from the db");
+  if (!parse_and_validate_block_from_blob(bd, b))
+    throw DB_ERROR("Failed to parse block from blob retrieved from the db");
   return b;
 }
 
@@ -198,14 +199,16 @@ bool BlockchainDB::get_pruned_tx(const crypto::hash& h, transaction& tx) const {
 
 transaction BlockchainDB::get_tx(const crypto::hash& h) const {
   transaction tx;
-  if (!get_tx(h, tx)) throw TX_DNE(std::string("tx with hash ") + tesso::to_hex::string(tesso::as_byte_span(h)) + " not found in db");
+  if (!get_tx(h, tx))
+    throw TX_DNE(std::string("tx with hash ") + tesso::to_hex::string(tesso::as_byte_span(h)) + " not found in db");
   return tx;
 }
 
 transaction BlockchainDB::get_pruned_tx(const crypto::hash& h) const {
   transaction tx;
   if (!get_pruned_tx(h, tx))
-    throw TX_DNE(std::string("pruned tx with hash ") + tesso::to_hex::string(tesso::as_byte_span(h)) + " not found in db");
+    throw TX_DNE(std::string("pruned tx with hash ") + tesso::to_hex::string(tesso::as_byte_span(h)) +
+                 " not found in db");
   return tx;
 }
 

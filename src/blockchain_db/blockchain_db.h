@@ -129,11 +129,11 @@ class DB_EXCEPTION : public std::exception {
   std::string m;
 };
 
-#define ZELD_DB_EXCEPTION_KIND(name)                                \
-  class name : public DB_EXCEPTION {                                \
-   public:                                                          \
-    explicit name(const char* s) : DB_EXCEPTION(s) {}               \
-    explicit name(const std::string& s) : DB_EXCEPTION(s) {}        \
+#define ZELD_DB_EXCEPTION_KIND(name)                         \
+  class name : public DB_EXCEPTION {                         \
+   public:                                                   \
+    explicit name(const char* s) : DB_EXCEPTION(s) {}        \
+    explicit name(const std::string& s) : DB_EXCEPTION(s) {} \
   }
 
 ZELD_DB_EXCEPTION_KIND(DB_ERROR);
@@ -213,8 +213,8 @@ class BlockchainDB {
   virtual std::vector<uint64_t> get_block_weights(uint64_t start_height, size_t count) const = 0;
   virtual difficulty_type get_block_cumulative_difficulty(const uint64_t& height) const = 0;
   virtual difficulty_type get_block_difficulty(const uint64_t& height) const = 0;
-  virtual void correct_block_cumulative_difficulties(const uint64_t& start_height,
-                                                     const std::vector<difficulty_type>& new_cumulative_difficulties) = 0;
+  virtual void correct_block_cumulative_difficulties(
+      const uint64_t& start_height, const std::vector<difficulty_type>& new_cumulative_difficulties) = 0;
   virtual uint64_t get_block_already_generated_coins(const uint64_t& height) const = 0;
   virtual drav_policy::counters get_block_drav_policy_counters(const uint64_t& height) const;
   virtual uint64_t get_block_long_term_weight(const uint64_t& height) const = 0;

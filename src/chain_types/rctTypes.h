@@ -17,11 +17,11 @@ namespace rct {
 
 // A compressed ed25519 point or a little-endian scalar.
 struct key {
-  unsigned char &operator[](int i) { return bytes[i]; }
-  const unsigned char &operator[](int i) const { return bytes[i]; }
+  unsigned char& operator[](int i) { return bytes[i]; }
+  const unsigned char& operator[](int i) const { return bytes[i]; }
   // Constant time over all 32 bytes.
-  bool operator==(const key &k) const { return crypto_verify_32(bytes, k.bytes) == 0; }
-  bool operator!=(const key &k) const { return !(*this == k); }
+  bool operator==(const key& k) const { return crypto_verify_32(bytes, k.bytes) == 0; }
+  bool operator!=(const key& k) const { return !(*this == k); }
   unsigned char bytes[32];
 };
 static_assert(sizeof(key) == 32, "a key is 32 plain bytes");
@@ -79,8 +79,8 @@ struct Bulletproof {
   key a, b, t;
 
   // One proof body of the wire format; V is not carried.
-  bool do_serialize_object(binary_archive<true> &ar);
-  bool do_serialize_object(binary_archive<false> &ar);
+  bool do_serialize_object(binary_archive<true>& ar);
+  bool do_serialize_object(binary_archive<false>& ar);
 };
 
 struct BulletproofPlus {
@@ -89,8 +89,8 @@ struct BulletproofPlus {
   key r1, s1, d1;
   keyV L, R;
 
-  bool do_serialize_object(binary_archive<true> &ar);
-  bool do_serialize_object(binary_archive<false> &ar);
+  bool do_serialize_object(binary_archive<true>& ar);
+  bool do_serialize_object(binary_archive<false>& ar);
 };
 
 enum RangeProofKind : int32_t {
@@ -117,16 +117,16 @@ enum RCTSigType {
 
 struct rctSigBase {
   uint8_t type = RCTSigNull;
-  key message{};       // not serialized
-  ctkeyM mixRing;      // not serialized
-  keyV pseudoOuts;     // type 2 only
+  key message{};    // not serialized
+  ctkeyM mixRing;   // not serialized
+  keyV pseudoOuts;  // type 2 only
   std::vector<ecdhTuple> ecdhInfo;
-  ctkeyV outPk;        // dest not serialized
+  ctkeyV outPk;  // dest not serialized
   tvk_amount txnFee = 0;
 
   // The base section of a transaction; the counts come from its prefix.
-  bool serialize_rctsig_base(binary_archive<true> &ar, size_t inputs, size_t outputs);
-  bool serialize_rctsig_base(binary_archive<false> &ar, size_t inputs, size_t outputs);
+  bool serialize_rctsig_base(binary_archive<true>& ar, size_t inputs, size_t outputs);
+  bool serialize_rctsig_base(binary_archive<false>& ar, size_t inputs, size_t outputs);
 };
 
 struct rctSigPrunable {
@@ -135,11 +135,11 @@ struct rctSigPrunable {
   std::vector<BulletproofPlus> bulletproofs_plus;
   std::vector<mgSig> MGs;
   std::vector<clsag> CLSAGs;
-  keyV pseudoOuts;     // types 3 to 6
+  keyV pseudoOuts;  // types 3 to 6
 
   // The prunable section for a RingCT type; mixin is the ring size minus one.
-  bool serialize_rctsig_prunable(binary_archive<true> &ar, uint8_t type, size_t inputs, size_t outputs, size_t mixin);
-  bool serialize_rctsig_prunable(binary_archive<false> &ar, uint8_t type, size_t inputs, size_t outputs, size_t mixin);
+  bool serialize_rctsig_prunable(binary_archive<true>& ar, uint8_t type, size_t inputs, size_t outputs, size_t mixin);
+  bool serialize_rctsig_prunable(binary_archive<false>& ar, uint8_t type, size_t inputs, size_t outputs, size_t mixin);
 };
 
 struct rctSig : public rctSigBase {
@@ -152,33 +152,33 @@ bool is_rct_bulletproof_plus(int type);
 bool is_rct_borromean(int type);
 bool is_rct_clsag(int type);
 
-void d2h(key &out, tvk_amount v);
+void d2h(key& out, tvk_amount v);
 key d2h(tvk_amount v);
 void d2b(bits64 out, tvk_amount v);
-tvk_amount h2d(const key &k);
-void h2b(bits64 out, const key &k);
-void b2h(key &out, const bits64 in);
+tvk_amount h2d(const key& k);
+void h2b(bits64 out, const key& k);
+void b2h(key& out, const bits64 in);
 tvk_amount b2d(const bits64 in);
 
 // Debug printers to standard output.
-void dp(const key &a);
+void dp(const key& a);
 void dp(bool a);
-void dp(const char *a, int l);
-void dp(const keyV &a);
-void dp(const keyM &a);
+void dp(const char* a, int l);
+void dp(const keyV& a);
+void dp(const keyM& a);
 void dp(tvk_amount vali);
 void dp(int vali);
 void dp(const bits64 amountb);
-void dp(const char *st);
+void dp(const char* st);
 
 // Bulletproof-family sizes; 0 means a malformed proof (one error line logged).
-uint64_t n_bulletproof_amounts(const Bulletproof &proof);
-uint64_t n_bulletproof_max_amounts(const Bulletproof &proof);
-uint64_t n_bulletproof_amounts(const std::vector<Bulletproof> &proofs);
-uint64_t n_bulletproof_max_amounts(const std::vector<Bulletproof> &proofs);
-uint64_t n_bulletproof_plus_amounts(const BulletproofPlus &proof);
-uint64_t n_bulletproof_plus_max_amounts(const BulletproofPlus &proof);
-uint64_t n_bulletproof_plus_amounts(const std::vector<BulletproofPlus> &proofs);
-uint64_t n_bulletproof_plus_max_amounts(const std::vector<BulletproofPlus> &proofs);
+uint64_t n_bulletproof_amounts(const Bulletproof& proof);
+uint64_t n_bulletproof_max_amounts(const Bulletproof& proof);
+uint64_t n_bulletproof_amounts(const std::vector<Bulletproof>& proofs);
+uint64_t n_bulletproof_max_amounts(const std::vector<Bulletproof>& proofs);
+uint64_t n_bulletproof_plus_amounts(const BulletproofPlus& proof);
+uint64_t n_bulletproof_plus_max_amounts(const BulletproofPlus& proof);
+uint64_t n_bulletproof_plus_amounts(const std::vector<BulletproofPlus>& proofs);
+uint64_t n_bulletproof_plus_max_amounts(const std::vector<BulletproofPlus>& proofs);
 
 }  // namespace rct

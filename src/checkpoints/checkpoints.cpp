@@ -180,9 +180,12 @@ bool checkpoints::check_for_conflicts(const checkpoints& other) const {
 
 bool checkpoints::init_default_checkpoints(network_type nettype) {
   switch (nettype) {
-    case TESTNET: return add_compiled(*this, testnet_checkpoints, std::size(testnet_checkpoints));
-    case STAGENET: return add_compiled(*this, stagenet_checkpoints, std::size(stagenet_checkpoints));
-    default: return true;
+    case TESTNET:
+      return add_compiled(*this, testnet_checkpoints, std::size(testnet_checkpoints));
+    case STAGENET:
+      return add_compiled(*this, stagenet_checkpoints, std::size(stagenet_checkpoints));
+    default:
+      return true;
   }
 }
 
@@ -217,19 +220,20 @@ bool checkpoints::load_checkpoints_from_json(const std::string& json_hashfile_fu
 }
 
 const std::vector<std::string>& checkpoints::dns_urls(network_type nettype) {
-  static const std::vector<std::string> mainnet = {
-      "checkpoints1.tarvikpulse.org", "checkpoints2.tarvikpulse.org", "checkpoints3.tarvikpulse.org",
-      "checkpoints4.tarvikpulse.org"};
-  static const std::vector<std::string> testnet = {
-      "testpoints1.tarvikpulse.org", "testpoints2.tarvikpulse.org", "testpoints3.tarvikpulse.org",
-      "testpoints4.tarvikpulse.org"};
+  static const std::vector<std::string> mainnet = {"checkpoints1.tarvikpulse.org", "checkpoints2.tarvikpulse.org",
+                                                   "checkpoints3.tarvikpulse.org", "checkpoints4.tarvikpulse.org"};
+  static const std::vector<std::string> testnet = {"testpoints1.tarvikpulse.org", "testpoints2.tarvikpulse.org",
+                                                   "testpoints3.tarvikpulse.org", "testpoints4.tarvikpulse.org"};
   static const std::vector<std::string> stagenet = {
       "stagenetpoints1.tarvikpulse.org", "stagenetpoints2.tarvikpulse.org", "stagenetpoints3.tarvikpulse.org",
       "stagenetpoints4.tarvikpulse.org"};
   switch (nettype) {
-    case TESTNET: return testnet;
-    case STAGENET: return stagenet;
-    default: return mainnet;
+    case TESTNET:
+      return testnet;
+    case STAGENET:
+      return stagenet;
+    default:
+      return mainnet;
   }
 }
 

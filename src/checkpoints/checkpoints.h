@@ -46,8 +46,8 @@ class checkpoints {
   // Records "height:hash" published under the network's names; nothing agreed is not an error.
   // An empty lookup queries DNS.
   bool load_checkpoints_from_dns(network_type nettype = MAINNET, const tools::dns_utils::txt_lookup& lookup = {});
-  bool load_new_checkpoints(const std::string& json_hashfile_fullpath, network_type nettype = MAINNET,
-                            bool dns = true, const tools::dns_utils::txt_lookup& lookup = {});
+  bool load_new_checkpoints(const std::string& json_hashfile_fullpath, network_type nettype = MAINNET, bool dns = true,
+                            const tools::dns_utils::txt_lookup& lookup = {});
 
   // The names whose TXT records carry a network's checkpoints.
   static const std::vector<std::string>& dns_urls(network_type nettype);

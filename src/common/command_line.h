@@ -63,8 +63,7 @@ boost::program_options::typed_value<T, char>* make_semantic(const arg_descriptor
 }
 
 template <typename T>
-boost::program_options::typed_value<std::vector<T>, char>* make_semantic(
-    const arg_descriptor<std::vector<T>, false>&) {
+boost::program_options::typed_value<std::vector<T>, char>* make_semantic(const arg_descriptor<std::vector<T>, false>&) {
   auto* semantic = boost::program_options::value<std::vector<T>>();
   semantic->default_value(std::vector<T>(), "");
   return semantic;

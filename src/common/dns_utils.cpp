@@ -69,11 +69,16 @@ std::string join(const std::vector<std::string>& items) {
 
 const char* record_type_name(int type) {
   switch (type) {
-    case DNS_TYPE_A: return "A";
-    case DNS_TYPE_AAAA: return "AAAA";
-    case DNS_TYPE_TXT: return "TXT";
-    case DNS_TYPE_TLSA: return "TLSA";
-    default: return "unknown";
+    case DNS_TYPE_A:
+      return "A";
+    case DNS_TYPE_AAAA:
+      return "AAAA";
+    case DNS_TYPE_TXT:
+      return "TXT";
+    case DNS_TYPE_TLSA:
+      return "TLSA";
+    default:
+      return "unknown";
   }
 }
 

@@ -93,7 +93,6 @@ using address_confirmer =
 std::string get_account_address_as_str_from_url(const std::string& url, bool& dnssec_valid,
                                                 const address_confirmer& confirm, const txt_lookup& lookup = {});
 
-
 // Queries every name in parallel on the I/O pool. True, with the records in
 // ascending order, when at least two names answered with valid DNSSEC and more
 // than half of all names returned the identical set; `records` is untouched
@@ -102,8 +101,7 @@ std::string get_account_address_as_str_from_url(const std::string& url, bool& dn
 // stall the caller.
 constexpr std::chrono::milliseconds TXT_LOOKUP_TIMEOUT{20000};
 bool load_txt_records_from_dns(std::vector<std::string>& records, const std::vector<std::string>& dns_urls,
-                               const txt_lookup& lookup = {},
-                               std::chrono::milliseconds timeout = TXT_LOOKUP_TIMEOUT);
+                               const txt_lookup& lookup = {}, std::chrono::milliseconds timeout = TXT_LOOKUP_TIMEOUT);
 
 }  // namespace dns_utils
 }  // namespace tools

@@ -59,7 +59,8 @@ std::string quoted(const std::string& path) {
 
 std::uint64_t kilobytes(std::uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0); }
 
-class download_client : public tesso::net_utils::http::http_simple_client_template<tesso::net_utils::blocked_mode_client> {
+class download_client
+    : public tesso::net_utils::http::http_simple_client_template<tesso::net_utils::blocked_mode_client> {
  public:
   download_client(download_async_handle control, std::ofstream& file, std::uint64_t resume_offset)
       : control(std::move(control)), file(file), resume_offset(resume_offset) {

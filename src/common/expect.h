@@ -52,9 +52,7 @@ class expect {
   template <typename E, typename = std::enable_if_t<std::is_error_code_enum<E>::value>>
   expect(E code) noexcept : expect(std::error_code{make_error_code(code)}) {}
 
-  expect(T value) noexcept(std::is_nothrow_move_constructible<T>::value) : code_() {
-    store(std::move(value));
-  }
+  expect(T value) noexcept(std::is_nothrow_move_constructible<T>::value) : code_() { store(std::move(value)); }
 
   expect(expect const& src) noexcept(std::is_nothrow_copy_constructible<T>::value) : code_(src.code_) {
     if (src.has_value()) store(src.value_);
@@ -73,8 +71,8 @@ class expect {
     return *this;
   }
 
-  expect& operator=(expect&& src) noexcept(std::is_nothrow_move_constructible<T>::value &&
-                                           std::is_nothrow_move_assignable<T>::value) {
+  expect& operator=(expect&& src) noexcept(
+      std::is_nothrow_move_constructible<T>::value&& std::is_nothrow_move_assignable<T>::value) {
     if (this != &src) assign(std::move(src));
     return *this;
   }
@@ -118,9 +116,7 @@ class expect {
   T const& operator*() const noexcept { return get(); }
 
   // True when an error is held and it compares equal to `condition`.
-  bool matches(std::error_condition const& condition) const noexcept {
-    return has_error() && code_ == condition;
-  }
+  bool matches(std::error_condition const& condition) const noexcept { return has_error() && code_ == condition; }
 
  private:
   template <typename U>
@@ -176,9 +172,7 @@ class expect<void> {
     if (has_error()) detail::expect::throw_(code_, nullptr, nullptr, 0);
   }
 
-  bool matches(std::error_condition const& condition) const noexcept {
-    return has_error() && code_ == condition;
-  }
+  bool matches(std::error_condition const& condition) const noexcept { return has_error() && code_ == condition; }
 
  private:
   std::error_code code_;

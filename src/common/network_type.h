@@ -5,12 +5,6 @@
 
 namespace cryptonote {
 
-enum network_type : std::uint8_t {
-  MAINNET = 0,
-  TESTNET,
-  STAGENET,
-  FAKECHAIN,
-  UNDEFINED = 255
-};
+enum network_type : std::uint8_t { MAINNET = 0, TESTNET, STAGENET, FAKECHAIN, UNDEFINED = 255 };
 
 }  // namespace cryptonote

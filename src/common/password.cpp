@@ -85,8 +85,7 @@ password_container::password_container(const tesso::wipeable_string& text) : pas
 
 password_container::~password_container() noexcept { password_.clear(); }
 
-boost::optional<password_container> password_container::prompt(bool verify, const char* message,
-                                                              bool hide_input) {
+boost::optional<password_container> password_container::prompt(bool verify, const char* message, bool hide_input) {
   is_prompting.exchange(true);
   struct lower_flag {
     ~lower_flag() { is_prompting.exchange(false); }
@@ -94,8 +93,8 @@ boost::optional<password_container> password_container::prompt(bool verify, cons
 
   tesso::wipeable_string pass1;
   tesso::wipeable_string pass2;
-  const bool ok = platform::stdin_is_terminal() ? read_from_tty(verify, message, hide_input, pass1, pass2)
-                                                : read_from_file(pass1);
+  const bool ok =
+      platform::stdin_is_terminal() ? read_from_tty(verify, message, hide_input, pass1, pass2) : read_from_file(pass1);
   if (!ok) return boost::none;
   password_container out;
   out.password_ = std::move(pass1);

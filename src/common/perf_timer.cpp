@@ -81,9 +81,7 @@ void PerformanceTimer::resume() {
 
 void PerformanceTimer::reset() { ticks = paused ? 0 : get_tick_count(); }
 
-std::uint64_t PerformanceTimer::value() const {
-  return ticks_to_ns(paused ? ticks : get_tick_count() - ticks);
-}
+std::uint64_t PerformanceTimer::value() const { return ticks_to_ns(paused ? ticks : get_tick_count() - ticks); }
 
 LoggingPerformanceTimer::LoggingPerformanceTimer(const std::string& name, const std::string& category,
                                                  std::uint64_t unit, el::Level level)

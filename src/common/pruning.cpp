@@ -53,8 +53,7 @@ std::uint32_t get_pruning_stripe(std::uint64_t block_height, std::uint64_t block
   return static_cast<std::uint32_t>((block_height / stripe_size) & ((1ull << (log_stripes % 32)) - 1)) + 1;
 }
 
-std::uint32_t get_pruning_seed(std::uint64_t block_height, std::uint64_t blockchain_height,
-                               std::uint32_t log_stripes) {
+std::uint32_t get_pruning_seed(std::uint64_t block_height, std::uint64_t blockchain_height, std::uint32_t log_stripes) {
   const std::uint32_t stripe = get_pruning_stripe(block_height, blockchain_height, log_stripes);
   if (stripe == 0) return 0;
   return make_pruning_seed(stripe, log_stripes);
@@ -107,8 +106,7 @@ std::uint64_t get_next_pruned_block_height(std::uint64_t block_height, std::uint
   if (block_pruning_stripe != seed_pruning_stripe) return block_height;
 
   const std::uint32_t next_stripe = static_cast<std::uint32_t>(((seed_pruning_stripe + 1) & mask) + 1);
-  return get_next_unpruned_block_height(block_height, blockchain_height,
-                                        make_pruning_seed(next_stripe, log_stripes));
+  return get_next_unpruned_block_height(block_height, blockchain_height, make_pruning_seed(next_stripe, log_stripes));
 }
 
 std::uint32_t get_random_stripe() {

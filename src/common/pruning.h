@@ -22,8 +22,7 @@ bool has_unpruned_block(std::uint64_t block_height, std::uint64_t blockchain_hei
 // 0 for a tip block.
 std::uint32_t get_pruning_stripe(std::uint64_t block_height, std::uint64_t blockchain_height,
                                  std::uint32_t log_stripes);
-std::uint32_t get_pruning_seed(std::uint64_t block_height, std::uint64_t blockchain_height,
-                               std::uint32_t log_stripes);
+std::uint32_t get_pruning_seed(std::uint64_t block_height, std::uint64_t blockchain_height, std::uint32_t log_stripes);
 // One of the 8 stripes of the default layout, each equally likely.
 std::uint32_t get_random_stripe();
 // Logs and throws std::runtime_error on an out-of-range stripe or exponent.

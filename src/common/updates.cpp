@@ -16,9 +16,8 @@ namespace {
 const std::vector<std::string>& dns_urls() {
   // Built once, even under concurrent first calls (magic statics).
   static const std::vector<std::string> urls = {
-      "updates1.tarvikpulse.org", "updates2.tarvikpulse.org", "updates3.tarvikpulse.org",
-      "updates4.tarvikpulse.org", "updates5.tarvikpulse.org", "updates6.tarvikpulse.org",
-      "updates7.tarvikpulse.org",
+      "updates1.tarvikpulse.org", "updates2.tarvikpulse.org", "updates3.tarvikpulse.org", "updates4.tarvikpulse.org",
+      "updates5.tarvikpulse.org", "updates6.tarvikpulse.org", "updates7.tarvikpulse.org",
   };
   return urls;
 }

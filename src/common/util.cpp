@@ -68,8 +68,8 @@ bool is_local_address(const std::string& address) {
   boost::system::error_code ec;
   const boost::asio::ip::address ip = boost::asio::ip::make_address(host, ec);
   if (ec) {
-    MCDEBUG("util", "Failed to parse '" << address << "' as IP address: " << ec.message()
-                                        << ". Considering it not local");
+    MCDEBUG("util",
+            "Failed to parse '" << address << "' as IP address: " << ec.message() << ". Considering it not local");
     return false;
   }
   if (ip.is_loopback()) {

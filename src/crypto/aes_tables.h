@@ -16,9 +16,7 @@ constexpr std::uint8_t gf_mul(std::uint8_t a, std::uint8_t b) {
   return r;
 }
 
-constexpr std::uint8_t rotl8(std::uint8_t x, int n) {
-  return static_cast<std::uint8_t>((x << n) | (x >> (8 - n)));
-}
+constexpr std::uint8_t rotl8(std::uint8_t x, int n) { return static_cast<std::uint8_t>((x << n) | (x >> (8 - n))); }
 
 // Inverses from powers of the generator 3: inv(3^k) = 3^(255-k); 0 maps to 0.
 constexpr std::array<std::uint8_t, 256> make_sbox() {

@@ -8,12 +8,11 @@ namespace {
 
 using crypto::aes_tables::t_fn;
 
-inline void load4(const uint8_t *p, uint32_t w[4]) { std::memcpy(w, p, 16); }
+inline void load4(const uint8_t* p, uint32_t w[4]) { std::memcpy(w, p, 16); }
 
 // Little-endian words: byte 0 of a word is its lowest byte.
-#define ZELD_AESB_COLUMN(y, x0, x1, x2, x3, k)                                                       \
-  y = t_fn[0][(x0) & 0xFF] ^ t_fn[1][((x1) >> 8) & 0xFF] ^ t_fn[2][((x2) >> 16) & 0xFF] ^ \
-      t_fn[3][(x3) >> 24] ^ (k)
+#define ZELD_AESB_COLUMN(y, x0, x1, x2, x3, k) \
+  y = t_fn[0][(x0)&0xFF] ^ t_fn[1][((x1) >> 8) & 0xFF] ^ t_fn[2][((x2) >> 16) & 0xFF] ^ t_fn[3][(x3) >> 24] ^ (k)
 
 inline void round4(uint32_t y[4], const uint32_t x[4], const uint32_t k[4]) {
   const uint32_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];
@@ -27,7 +26,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the tables are laid ou
 
 }  // namespace
 
-extern "C" void aesb_single_round(const uint8_t *in, uint8_t *out, const uint8_t *expanded_key) {
+extern "C" void aesb_single_round(const uint8_t* in, uint8_t* out, const uint8_t* expanded_key) {
   uint32_t x[4], k[4], y[4];
   load4(in, x);
   load4(expanded_key, k);
@@ -35,7 +34,7 @@ extern "C" void aesb_single_round(const uint8_t *in, uint8_t *out, const uint8_t
   std::memcpy(out, y, 16);
 }
 
-extern "C" void aesb_pseudo_round(const uint8_t *in, uint8_t *out, const uint8_t *expanded_key) {
+extern "C" void aesb_pseudo_round(const uint8_t* in, uint8_t* out, const uint8_t* expanded_key) {
   uint32_t a[4], b[4], k[4];
   load4(in, a);
 #pragma GCC unroll 5

@@ -9,9 +9,9 @@ extern "C" {
 #endif
 
 // out = MixColumns(ShiftRows(SubBytes(in))) XOR key: one AESENC step.
-void aesb_single_round(const uint8_t *in, uint8_t *out, const uint8_t *expanded_key);
+void aesb_single_round(const uint8_t* in, uint8_t* out, const uint8_t* expanded_key);
 // Ten such rounds under round keys 0..9 of expanded_key (160 bytes at least).
-void aesb_pseudo_round(const uint8_t *in, uint8_t *out, const uint8_t *expanded_key);
+void aesb_pseudo_round(const uint8_t* in, uint8_t* out, const uint8_t* expanded_key);
 
 #ifdef __cplusplus
 }

@@ -27,7 +27,7 @@ ZELD_AESNI_TARGET inline __m128i fold(__m128i k) {
 }
 
 template <int Rcon>
-ZELD_AESNI_TARGET inline void expand_pair(__m128i &k0, __m128i &k1, __m128i *out, bool second) {
+ZELD_AESNI_TARGET inline void expand_pair(__m128i& k0, __m128i& k1, __m128i* out, bool second) {
   // Even key: SubWord(RotWord(last word)) ^ rcon, broadcast from word 3.
   k0 = _mm_xor_si128(fold(k0), _mm_shuffle_epi32(_mm_aeskeygenassist_si128(k1, Rcon), 0xFF));
   out[0] = k0;
@@ -39,10 +39,10 @@ ZELD_AESNI_TARGET inline void expand_pair(__m128i &k0, __m128i &k1, __m128i *out
 
 }  // namespace
 
-extern "C" ZELD_AESNI_TARGET void aes_expand_key(const uint8_t *key, uint8_t *expanded_key) {
+extern "C" ZELD_AESNI_TARGET void aes_expand_key(const uint8_t* key, uint8_t* expanded_key) {
   __m128i k[11];
-  __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key));
-  __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(key + 16));
+  __m128i k0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+  __m128i k1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
   k[0] = k0;
   k[1] = k1;
   expand_pair<0x01>(k0, k1, k + 2, true);
@@ -50,5 +50,5 @@ extern "C" ZELD_AESNI_TARGET void aes_expand_key(const uint8_t *key, uint8_t *ex
   expand_pair<0x04>(k0, k1, k + 6, true);
   expand_pair<0x08>(k0, k1, k + 8, true);
   expand_pair<0x10>(k0, k1, k + 10, false);
-  for (int i = 0; i < 11; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(expanded_key + 16 * i), k[i]);
+  for (int i = 0; i < 11; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(expanded_key + 16 * i), k[i]);
 }

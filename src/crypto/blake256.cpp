@@ -15,11 +15,11 @@ constexpr uint8_t sigma[10][16] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline uint32_t load_be32(const uint8_t *p) {
+inline uint32_t load_be32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-inline void store_be32(uint8_t *p, uint32_t v) {
+inline void store_be32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);
   p[2] = uint8_t(v >> 8);
@@ -27,7 +27,7 @@ inline void store_be32(uint8_t *p, uint32_t v) {
 }
 
 // Salt is zero, so it drops out of the initialisation and the finalisation.
-void compress(uint32_t h[8], const uint8_t *block, uint64_t counter) {
+void compress(uint32_t h[8], const uint8_t* block, uint64_t counter) {
   uint32_t m[16], v[16];
   for (int i = 0; i < 16; ++i) m[i] = load_be32(block + 4 * i);
   for (int i = 0; i < 8; ++i) v[i] = h[i];
@@ -37,7 +37,7 @@ void compress(uint32_t h[8], const uint8_t *block, uint64_t counter) {
   v[14] = uint32_t(counter >> 32) ^ constants[6];
   v[15] = uint32_t(counter >> 32) ^ constants[7];
 
-  auto g = [&](const uint8_t *s, int a, int b, int c, int d, int i) {
+  auto g = [&](const uint8_t* s, int a, int b, int c, int d, int i) {
     v[a] += v[b] + (m[s[2 * i]] ^ constants[s[2 * i + 1]]);
     v[d] = rotr(v[d] ^ v[a], 16);
     v[c] += v[d];
@@ -48,7 +48,7 @@ void compress(uint32_t h[8], const uint8_t *block, uint64_t counter) {
     v[b] = rotr(v[b] ^ v[c], 7);
   };
   for (int r = 0; r < 14; ++r) {
-    const uint8_t *s = sigma[r % 10];
+    const uint8_t* s = sigma[r % 10];
     g(s, 0, 4, 8, 12, 0);
     g(s, 1, 5, 9, 13, 1);
     g(s, 2, 6, 10, 14, 2);
@@ -63,7 +63,7 @@ void compress(uint32_t h[8], const uint8_t *block, uint64_t counter) {
 
 }  // namespace
 
-extern "C" void blake256_hash(uint8_t *out, const uint8_t *in, uint64_t inlen) {
+extern "C" void blake256_hash(uint8_t* out, const uint8_t* in, uint64_t inlen) {
   uint32_t h[8];
   std::memcpy(h, crypto::blake256::iv, sizeof h);
   const uint64_t bits = inlen * 8;

@@ -8,24 +8,28 @@ namespace {
 
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-inline uint32_t load32(const uint8_t *p) {
+inline uint32_t load32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-inline void store32(uint8_t *p, uint32_t v) {
+inline void store32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
   p[3] = uint8_t(v >> 24);
 }
 
-#define QUARTER(a, b, c, d)  \
-  a += b; d = rotl(d ^ a, 16); \
-  c += d; b = rotl(b ^ c, 12); \
-  a += b; d = rotl(d ^ a, 8);  \
-  c += d; b = rotl(b ^ c, 7);
+#define QUARTER(a, b, c, d) \
+  a += b;                   \
+  d = rotl(d ^ a, 16);      \
+  c += d;                   \
+  b = rotl(b ^ c, 12);      \
+  a += b;                   \
+  d = rotl(d ^ a, 8);       \
+  c += d;                   \
+  b = rotl(b ^ c, 7);
 
-void init_state(uint32_t s[16], const uint8_t *key, const uint8_t *iv, uint64_t counter) {
+void init_state(uint32_t s[16], const uint8_t* key, const uint8_t* iv, uint64_t counter) {
   s[0] = 0x61707865;
   s[1] = 0x3320646e;
   s[2] = 0x79622d32;
@@ -55,13 +59,13 @@ void block(const uint32_t in[16], unsigned rounds, uint8_t out[64]) {
 
 }  // namespace
 
-void crypto::detail::chacha_from(unsigned rounds, uint64_t counter, const void *data, size_t length,
-                                 const uint8_t *key, const uint8_t *iv, char *cipher) {
+void crypto::detail::chacha_from(unsigned rounds, uint64_t counter, const void* data, size_t length, const uint8_t* key,
+                                 const uint8_t* iv, char* cipher) {
   if (length == 0) return;
   uint32_t state[16];
   init_state(state, key, iv, counter);
-  const uint8_t *in = static_cast<const uint8_t *>(data);
-  uint8_t *out = reinterpret_cast<uint8_t *>(cipher);
+  const uint8_t* in = static_cast<const uint8_t*>(data);
+  uint8_t* out = reinterpret_cast<uint8_t*>(cipher);
   uint8_t stream[64];
   while (length > 0) {
     block(state, rounds, stream);
@@ -77,12 +81,10 @@ void crypto::detail::chacha_from(unsigned rounds, uint64_t counter, const void *
   memwipe(state, sizeof(state));
 }
 
-extern "C" void chacha8(const void *data, size_t length, const uint8_t *key, const uint8_t *iv,
-                        char *cipher) {
+extern "C" void chacha8(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher) {
   crypto::detail::chacha_from(8, 0, data, length, key, iv, cipher);
 }
 
-extern "C" void chacha20(const void *data, size_t length, const uint8_t *key, const uint8_t *iv,
-                         char *cipher) {
+extern "C" void chacha20(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher) {
   crypto::detail::chacha_from(20, 0, data, length, key, iv, cipher);
 }

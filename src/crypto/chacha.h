@@ -13,8 +13,8 @@
 extern "C" {
 #endif
 
-void chacha8(const void *data, size_t length, const uint8_t *key, const uint8_t *iv, char *cipher);
-void chacha20(const void *data, size_t length, const uint8_t *key, const uint8_t *iv, char *cipher);
+void chacha8(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher);
+void chacha20(const void* data, size_t length, const uint8_t* key, const uint8_t* iv, char* cipher);
 
 #ifdef __cplusplus
 }
@@ -35,24 +35,20 @@ struct chacha_iv {
 #pragma pack(pop)
 static_assert(sizeof(chacha_iv) == CHACHA_IV_SIZE, "an IV is 8 plain bytes");
 
-inline void chacha8(const void *data, size_t length, const chacha_key &key, const chacha_iv &iv,
-                    char *cipher) {
+inline void chacha8(const void* data, size_t length, const chacha_key& key, const chacha_iv& iv, char* cipher) {
   ::chacha8(data, length, key.data(), iv.data, cipher);
 }
 
-inline void chacha20(const void *data, size_t length, const chacha_key &key, const chacha_iv &iv,
-                     char *cipher) {
+inline void chacha20(const void* data, size_t length, const chacha_key& key, const chacha_iv& iv, char* cipher) {
   ::chacha20(data, length, key.data(), iv.data, cipher);
 }
 
 namespace detail {
 // The shared core with an explicit first block counter; the public functions
 // start at 0. Lets the counter carry into the high word be exercised directly.
-void chacha_from(unsigned rounds, uint64_t counter, const void *data, size_t length, const uint8_t *key,
-                 const uint8_t *iv, char *cipher);
+void chacha_from(unsigned rounds, uint64_t counter, const void* data, size_t length, const uint8_t* key,
+                 const uint8_t* iv, char* cipher);
 }  // namespace detail
 
 }  // namespace crypto
 #endif
-
-

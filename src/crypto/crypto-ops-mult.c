@@ -5,27 +5,21 @@
 #include "crypto/ed25519/group.h"
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
-static unsigned int ct_equal(unsigned char b, unsigned char c)
-{
+static unsigned int ct_equal(unsigned char b, unsigned char c) {
   uint32_t x = (uint32_t)(b ^ c);
   x -= 1;
   return x >> 31;
 }
 
-static unsigned int ct_negative(signed char b)
-{
-  return (unsigned int)((uint64_t)(int64_t)b >> 63);
-}
+static unsigned int ct_negative(signed char b) { return (unsigned int)((uint64_t)(int64_t)b >> 63); }
 
-static unsigned char ct_abs(signed char b)
-{
+static unsigned char ct_abs(signed char b) {
   const unsigned int neg = ct_negative(b);
   return (unsigned char)(b - (int)((-(int)neg) & b) * 2);
 }
 
 // Signed radix-16 digits: e[0..62] in -8..7, e[63] in 0..8 for a < 2^255.
-static void radix16(signed char e[64], const unsigned char *a)
-{
+static void radix16(signed char e[64], const unsigned char* a) {
   signed char carry = 0;
   for (int i = 0; i < 32; ++i) {
     e[2 * i] = (signed char)(a[i] & 15);
@@ -50,15 +44,14 @@ typedef uint64_t select_lane;
 #endif
 #define SELECT_MAX_LANES (sizeof(ge_cached) / sizeof(select_lane))
 
-FIELD_INLINE void ct_select(void *out, const void *table, size_t size, int count, unsigned char index)
-{
+FIELD_INLINE void ct_select(void* out, const void* table, size_t size, int count, unsigned char index) {
   select_lane acc[SELECT_MAX_LANES];
   const size_t lanes = size / sizeof(select_lane);
   const size_t tail = size % sizeof(select_lane);
   uint64_t acc_tail = 0;
   memset(acc, 0, sizeof acc);
   for (int j = 0; j < count; ++j) {
-    const unsigned char *e = (const unsigned char *)table + (size_t)j * size;
+    const unsigned char* e = (const unsigned char*)table + (size_t)j * size;
     const uint64_t m = -(uint64_t)ct_equal(index, (unsigned char)(j + 1));
     for (size_t k = 0; k < lanes; ++k) {
       select_lane v;
@@ -72,20 +65,18 @@ FIELD_INLINE void ct_select(void *out, const void *table, size_t size, int count
     }
   }
   memcpy(out, acc, lanes * sizeof(select_lane));
-  if (tail)
-    memcpy((unsigned char *)out + lanes * sizeof(select_lane), &acc_tail, tail);
+  if (tail) memcpy((unsigned char*)out + lanes * sizeof(select_lane), &acc_tail, tail);
 }
 
 // Entry b (-8..8) of a row of multiples 1..8 of a point, touching every entry.
-FIELD_INLINE void select_base(ge_precomp *t, const ge_precomp row[8], signed char b)
-{
+FIELD_INLINE void select_base(ge_precomp* t, const ge_precomp row[8], signed char b) {
   ge_precomp minust;
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
   const unsigned int zero = ct_equal(babs, 0);
 
   ct_select(t, row, sizeof(ge_precomp), 8, babs);
-  t->yplusx[0] |= zero;      // the identity (1, 1, 0)
+  t->yplusx[0] |= zero;  // the identity (1, 1, 0)
   t->yminusx[0] |= zero;
   field_copy(minust.yplusx, t->yminusx);
   field_copy(minust.yminusx, t->yplusx);
@@ -96,8 +87,7 @@ FIELD_INLINE void select_base(ge_precomp *t, const ge_precomp row[8], signed cha
 }
 
 // One table row per digit, so no doublings.
-void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
-{
+void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   signed char e[64];
   ge_p1p1 r;
   ge_precomp t;
@@ -111,15 +101,14 @@ void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
   }
 }
 
-FIELD_INLINE void select_cached(ge_cached *t, const ge_cached Ai[8], signed char b)
-{
+FIELD_INLINE void select_cached(ge_cached* t, const ge_cached Ai[8], signed char b) {
   fe minus;
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
   const unsigned int zero = ct_equal(babs, 0);
 
   ct_select(t, Ai, sizeof(ge_cached), 8, babs);
-  t->YplusX[0] |= zero;      // the identity (1, 1, 1, 0)
+  t->YplusX[0] |= zero;  // the identity (1, 1, 1, 0)
   t->YminusX[0] |= zero;
   t->Z[0] |= zero;
   // Negating swaps Y+X with Y-X and negates 2dT.
@@ -131,8 +120,7 @@ FIELD_INLINE void select_cached(ge_cached *t, const ge_cached Ai[8], signed char
 }
 
 // Either r2 or r3 receives aA.
-static void scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A)
-{
+static void scalarmult(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A) {
   signed char e[64];
   ge_cached Ai[8];
   ge_cached cur;
@@ -165,35 +153,24 @@ static void scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3
     else
       group_p1p1_to_p2(&r, &t);
   }
-  if (r2)
-    *r2 = r;
+  if (r2) *r2 = r;
 }
 
-void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A)
-{
-  scalarmult(r, NULL, a, A);
-}
+void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) { scalarmult(r, NULL, a, A); }
 
-void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
-{
-  scalarmult(NULL, r, a, A);
-}
+void ge_scalarmult_p3(ge_p3* r, const unsigned char* a, const ge_p3* A) { scalarmult(NULL, r, a, A); }
 
 // Sliding-window recoding: 257 digits, each 0 or odd in -bound..bound, for a
 // table of the odd multiples up to bound; a carry out of bit 255 lands in
 // the last digit.
-static void slide(signed char *r, const unsigned char *a, int bound)
-{
-  for (int i = 0; i < 256; ++i)
-    r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
+static void slide(signed char* r, const unsigned char* a, int bound) {
+  for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
   r[256] = 0;
 
   for (int i = 0; i < 256; ++i) {
-    if (!r[i])
-      continue;
+    if (!r[i]) continue;
     for (int b = 1; (1 << (b - 1)) <= bound && i + b < 256; ++b) {
-      if (!r[i + b])
-        continue;
+      if (!r[i + b]) continue;
       if (r[i] + (r[i + b] << b) <= bound) {
         r[i] = (signed char)(r[i] + (r[i + b] << b));
         r[i + b] = 0;
@@ -215,14 +192,13 @@ static void slide(signed char *r, const unsigned char *a, int bound)
 
 struct msm_term {
   signed char digits[257];
-  const ge_cached *table;     // odd multiples of a point, or
-  const ge_precomp *ptable;   // odd multiples of the base point
+  const ge_cached* table;    // odd multiples of a point, or
+  const ge_precomp* ptable;  // odd multiples of the base point
 };
 
 // Sum of the terms' multiples; either r2 or r3 receives it. The result is
 // written only at the end, so it may alias a point whose table was built.
-static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
-{
+static void msm_vartime(ge_p2* r2, ge_p3* r3, struct msm_term* terms, int n) {
   ge_p1p1 t;
   ge_p3 u;
   ge_p2 acc;
@@ -230,10 +206,8 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
 
   for (i = 256; i >= 0; --i) {
     int any = 0;
-    for (int k = 0; k < n; ++k)
-      any |= terms[k].digits[i];
-    if (any)
-      break;
+    for (int k = 0; k < n; ++k) any |= terms[k].digits[i];
+    if (any) break;
   }
   if (i < 0) {
     if (r2)
@@ -248,8 +222,7 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
     group_p2_dbl(&t, &acc);
     for (int k = 0; k < n; ++k) {
       const int e = terms[k].digits[i];
-      if (e == 0)
-        continue;
+      if (e == 0) continue;
       group_p1p1_to_p3(&u, &t);
       if (terms[k].table) {
         if (e > 0)
@@ -268,28 +241,23 @@ static void msm_vartime(ge_p2 *r2, ge_p3 *r3, struct msm_term *terms, int n)
     else
       group_p1p1_to_p2(&acc, &t);
   }
-  if (r2)
-    *r2 = acc;
+  if (r2) *r2 = acc;
 }
 
-static void term_point(struct msm_term *t, const unsigned char *s, const ge_cached *table)
-{
+static void term_point(struct msm_term* t, const unsigned char* s, const ge_cached* table) {
   slide(t->digits, s, 15);
   t->table = table;
   t->ptable = NULL;
 }
 
-static void term_base(struct msm_term *t, const unsigned char *s)
-{
+static void term_base(struct msm_term* t, const unsigned char* s) {
   // The wider table of the base point: a quarter fewer additions.
   slide(t->digits, s, 127);
   t->table = NULL;
   t->ptable = ge_base_odd;
 }
 
-static void double_base(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A,
-                        const unsigned char *b)
-{
+static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   ge_dsmp Ai;
   struct msm_term terms[2];
   ge_dsm_precomp(Ai, A);
@@ -298,21 +266,16 @@ static void double_base(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p
   msm_vartime(r2, r3, terms, 2);
 }
 
-void ge_double_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
-                                       const unsigned char *b)
-{
+void ge_double_scalarmult_base_vartime(ge_p2* r, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   double_base(r, NULL, a, A, b);
 }
 
-void ge_double_scalarmult_base_vartime_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A,
-                                          const unsigned char *b)
-{
+void ge_double_scalarmult_base_vartime_p3(ge_p3* r, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   double_base(NULL, r, a, A, b);
 }
 
-void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const unsigned char *b,
-                                       const ge_dsmp Bi, const unsigned char *c, const ge_dsmp Ci)
-{
+void ge_triple_scalarmult_base_vartime(ge_p2* r, const unsigned char* a, const unsigned char* b, const ge_dsmp Bi,
+                                       const unsigned char* c, const ge_dsmp Ci) {
   struct msm_term terms[3];
   term_base(&terms[0], a);
   term_point(&terms[1], b, Bi);
@@ -320,36 +283,31 @@ void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const u
   msm_vartime(r, NULL, terms, 3);
 }
 
-void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
-                                           const unsigned char *b, const ge_dsmp Bi)
-{
+void ge_double_scalarmult_precomp_vartime2(ge_p2* r, const unsigned char* a, const ge_dsmp Ai, const unsigned char* b,
+                                           const ge_dsmp Bi) {
   struct msm_term terms[2];
   term_point(&terms[0], a, Ai);
   term_point(&terms[1], b, Bi);
   msm_vartime(r, NULL, terms, 2);
 }
 
-void ge_double_scalarmult_precomp_vartime2_p3(ge_p3 *r, const unsigned char *a, const ge_dsmp Ai,
-                                              const unsigned char *b, const ge_dsmp Bi)
-{
+void ge_double_scalarmult_precomp_vartime2_p3(ge_p3* r, const unsigned char* a, const ge_dsmp Ai,
+                                              const unsigned char* b, const ge_dsmp Bi) {
   struct msm_term terms[2];
   term_point(&terms[0], a, Ai);
   term_point(&terms[1], b, Bi);
   msm_vartime(NULL, r, terms, 2);
 }
 
-void ge_double_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
-                                          const unsigned char *b, const ge_dsmp Bi)
-{
+void ge_double_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, const ge_p3* A, const unsigned char* b,
+                                          const ge_dsmp Bi) {
   ge_dsmp Ai;
   ge_dsm_precomp(Ai, A);
   ge_double_scalarmult_precomp_vartime2(r, a, Ai, b, Bi);
 }
 
-void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
-                                          const unsigned char *b, const ge_dsmp Bi,
-                                          const unsigned char *c, const ge_dsmp Ci)
-{
+void ge_triple_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, const ge_dsmp Ai, const unsigned char* b,
+                                          const ge_dsmp Bi, const unsigned char* c, const ge_dsmp Ci) {
   struct msm_term terms[3];
   term_point(&terms[0], a, Ai);
   term_point(&terms[1], b, Bi);

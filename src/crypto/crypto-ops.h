@@ -72,8 +72,8 @@ extern const ge_precomp ge_Bi[8];
 extern const ge_p3 ge_p3_identity;
 extern const ge_p3 ge_p3_H;
 
-uint64_t load_3(const unsigned char *in);
-uint64_t load_4(const unsigned char *in);
+uint64_t load_3(const unsigned char* in);
+uint64_t load_4(const unsigned char* in);
 
 void fe_0(fe h);
 void fe_1(fe h);
@@ -89,71 +89,66 @@ void fe_pow22523(fe out, const fe z);
 void fe_divpowm1(fe r, const fe u, const fe v);
 void fe_cmov(fe f, const fe g, unsigned int b);
 // Reads 255 bits; bit 255 is ignored.
-void fe_frombytes(fe h, const unsigned char *s);
+void fe_frombytes(fe h, const unsigned char* s);
 // Reads all 256 bits, taken modulo p.
-void fe_frombytes_full(fe h, const unsigned char *s);
-void fe_tobytes(unsigned char *s, const fe h);
+void fe_frombytes_full(fe h, const unsigned char* s);
+void fe_tobytes(unsigned char* s, const fe h);
 int fe_isnonzero(const fe f);
 int fe_isnegative(const fe f);
 
-void ge_p3_0(ge_p3 *h);
-void ge_p2_0(ge_p2 *h);
-void ge_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q);
-void ge_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q);
-void ge_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q);
-void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q);
-void ge_p2_dbl(ge_p1p1 *r, const ge_p2 *p);
-void ge_p3_dbl(ge_p1p1 *r, const ge_p3 *p);
-void ge_p1p1_to_p2(ge_p2 *r, const ge_p1p1 *p);
-void ge_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p);
-void ge_p3_to_p2(ge_p2 *r, const ge_p3 *p);
-void ge_p3_to_cached(ge_cached *r, const ge_p3 *p);
-void ge_p3_tobytes(unsigned char *s, const ge_p3 *h);
-void ge_tobytes(unsigned char *s, const ge_p2 *h);
-void ge_mul8(ge_p1p1 *r, const ge_p2 *t);
-void ge_dsm_precomp(ge_dsmp r, const ge_p3 *s);
+void ge_p3_0(ge_p3* h);
+void ge_p2_0(ge_p2* h);
+void ge_add(ge_p1p1* r, const ge_p3* p, const ge_cached* q);
+void ge_sub(ge_p1p1* r, const ge_p3* p, const ge_cached* q);
+void ge_madd(ge_p1p1* r, const ge_p3* p, const ge_precomp* q);
+void ge_msub(ge_p1p1* r, const ge_p3* p, const ge_precomp* q);
+void ge_p2_dbl(ge_p1p1* r, const ge_p2* p);
+void ge_p3_dbl(ge_p1p1* r, const ge_p3* p);
+void ge_p1p1_to_p2(ge_p2* r, const ge_p1p1* p);
+void ge_p1p1_to_p3(ge_p3* r, const ge_p1p1* p);
+void ge_p3_to_p2(ge_p2* r, const ge_p3* p);
+void ge_p3_to_cached(ge_cached* r, const ge_p3* p);
+void ge_p3_tobytes(unsigned char* s, const ge_p3* h);
+void ge_tobytes(unsigned char* s, const ge_p2* h);
+void ge_mul8(ge_p1p1* r, const ge_p2* t);
+void ge_dsm_precomp(ge_dsmp r, const ge_p3* s);
 
-void ge_scalarmult_base(ge_p3 *h, const unsigned char *a);
-void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A);
-void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A);
+void ge_scalarmult_base(ge_p3* h, const unsigned char* a);
+void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A);
+void ge_scalarmult_p3(ge_p3* r, const unsigned char* a, const ge_p3* A);
 
 // 0 and the point, or -1 when s is not a canonical encoding of a curve point.
-int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s);
+int ge_frombytes_vartime(ge_p3* h, const unsigned char* s);
 // Maps any 32 bytes to a curve point (cofactor not cleared).
-void ge_fromfe_frombytes_vartime(ge_p2 *r, const unsigned char *s);
-void ge_double_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
-                                       const unsigned char *b);
-void ge_double_scalarmult_base_vartime_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A,
-                                          const unsigned char *b);
-void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const unsigned char *b,
-                                       const ge_dsmp Bi, const unsigned char *c, const ge_dsmp Ci);
-void ge_double_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
-                                          const unsigned char *b, const ge_dsmp Bi);
-void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
-                                           const unsigned char *b, const ge_dsmp Bi);
-void ge_double_scalarmult_precomp_vartime2_p3(ge_p3 *r, const unsigned char *a, const ge_dsmp Ai,
-                                              const unsigned char *b, const ge_dsmp Bi);
-void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
-                                          const unsigned char *b, const ge_dsmp Bi,
-                                          const unsigned char *c, const ge_dsmp Ci);
-int ge_p3_is_point_at_infinity_vartime(const ge_p3 *p);
+void ge_fromfe_frombytes_vartime(ge_p2* r, const unsigned char* s);
+void ge_double_scalarmult_base_vartime(ge_p2* r, const unsigned char* a, const ge_p3* A, const unsigned char* b);
+void ge_double_scalarmult_base_vartime_p3(ge_p3* r, const unsigned char* a, const ge_p3* A, const unsigned char* b);
+void ge_triple_scalarmult_base_vartime(ge_p2* r, const unsigned char* a, const unsigned char* b, const ge_dsmp Bi,
+                                       const unsigned char* c, const ge_dsmp Ci);
+void ge_double_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, const ge_p3* A, const unsigned char* b,
+                                          const ge_dsmp Bi);
+void ge_double_scalarmult_precomp_vartime2(ge_p2* r, const unsigned char* a, const ge_dsmp Ai, const unsigned char* b,
+                                           const ge_dsmp Bi);
+void ge_double_scalarmult_precomp_vartime2_p3(ge_p3* r, const unsigned char* a, const ge_dsmp Ai,
+                                              const unsigned char* b, const ge_dsmp Bi);
+void ge_triple_scalarmult_precomp_vartime(ge_p2* r, const unsigned char* a, const ge_dsmp Ai, const unsigned char* b,
+                                          const ge_dsmp Bi, const unsigned char* c, const ge_dsmp Ci);
+int ge_p3_is_point_at_infinity_vartime(const ge_p3* p);
 
 // Scalars modulo l = 2^252 + 27742317777372353535851937790883648493.
 // Outputs may alias inputs.
-void sc_0(unsigned char *s);
-void sc_reduce(unsigned char *s);
-void sc_reduce32(unsigned char *s);
-void sc_reduce32copy(unsigned char *res, const unsigned char *s);
-void sc_add(unsigned char *s, const unsigned char *a, const unsigned char *b);
-void sc_sub(unsigned char *s, const unsigned char *a, const unsigned char *b);
-void sc_mul(unsigned char *s, const unsigned char *a, const unsigned char *b);
-void sc_muladd(unsigned char *s, const unsigned char *a, const unsigned char *b,
-               const unsigned char *c);
+void sc_0(unsigned char* s);
+void sc_reduce(unsigned char* s);
+void sc_reduce32(unsigned char* s);
+void sc_reduce32copy(unsigned char* res, const unsigned char* s);
+void sc_add(unsigned char* s, const unsigned char* a, const unsigned char* b);
+void sc_sub(unsigned char* s, const unsigned char* a, const unsigned char* b);
+void sc_mul(unsigned char* s, const unsigned char* a, const unsigned char* b);
+void sc_muladd(unsigned char* s, const unsigned char* a, const unsigned char* b, const unsigned char* c);
 // s = c - a*b
-void sc_mulsub(unsigned char *s, const unsigned char *a, const unsigned char *b,
-               const unsigned char *c);
-int sc_check(const unsigned char *s);
-int sc_isnonzero(const unsigned char *s);
+void sc_mulsub(unsigned char* s, const unsigned char* a, const unsigned char* b, const unsigned char* c);
+int sc_check(const unsigned char* s);
+int sc_isnonzero(const unsigned char* s);
 
 #ifdef __cplusplus
 }

@@ -120,8 +120,8 @@ void crypto_ops::derivation_to_scalar(const key_derivation& derivation, std::uin
 
 namespace {
 // base ± H_s(derivation || index)·G, the one step both output-key derivations share.
-bool offset_by_derivation(const key_derivation& derivation, std::uint64_t output_index,
-                          const public_key& base, public_key& derived_key, bool add) {
+bool offset_by_derivation(const key_derivation& derivation, std::uint64_t output_index, const public_key& base,
+                          public_key& derived_key, bool add) {
   ec_scalar scalar;
   ge_p3 point1, point2;
   ge_cached point3;
@@ -141,13 +141,13 @@ bool offset_by_derivation(const key_derivation& derivation, std::uint64_t output
 }
 }  // namespace
 
-bool crypto_ops::derive_public_key(const key_derivation& derivation, std::uint64_t output_index,
-                                   const public_key& base, public_key& derived_key) {
+bool crypto_ops::derive_public_key(const key_derivation& derivation, std::uint64_t output_index, const public_key& base,
+                                   public_key& derived_key) {
   return offset_by_derivation(derivation, output_index, base, derived_key, true);
 }
 
-void crypto_ops::derive_secret_key(const key_derivation& derivation, std::uint64_t output_index,
-                                   const secret_key& base, secret_key& derived_key) {
+void crypto_ops::derive_secret_key(const key_derivation& derivation, std::uint64_t output_index, const secret_key& base,
+                                   secret_key& derived_key) {
   ec_scalar scalar;
   derivation_to_scalar(derivation, output_index, scalar);
   sc_add(sk(derived_key), sk(base), u8(scalar.data));
@@ -261,9 +261,9 @@ void member_commitments(const public_key& pub, ge_p3& point, const signature& s,
 
 }  // namespace
 
-void crypto_ops::generate_ring_signature(const hash& prefix_hash, const key_image& image,
-                                         const public_key* const* pubs, std::size_t pubs_count,
-                                         const secret_key& sec, std::size_t sec_index, signature* sig) {
+void crypto_ops::generate_ring_signature(const hash& prefix_hash, const key_image& image, const public_key* const* pubs,
+                                         std::size_t pubs_count, const secret_key& sec, std::size_t sec_index,
+                                         signature* sig) {
   ge_p3 image_unp;
   ge_dsmp image_pre;
   ec_scalar sum, k, h;
@@ -302,9 +302,8 @@ void crypto_ops::generate_ring_signature(const hash& prefix_hash, const key_imag
   sc_mulsub(u8(sig[sec_index].r.data), u8(sig[sec_index].c.data), sk(sec), u8(k.data));
 }
 
-bool crypto_ops::check_ring_signature(const hash& prefix_hash, const key_image& image,
-                                      const public_key* const* pubs, std::size_t pubs_count,
-                                      const signature* sig) {
+bool crypto_ops::check_ring_signature(const hash& prefix_hash, const key_image& image, const public_key* const* pubs,
+                                      std::size_t pubs_count, const signature* sig) {
   ge_p3 image_unp;
   ge_dsmp image_pre;
   ec_scalar sum, h;
@@ -367,8 +366,7 @@ void generate_tx_proof_version(int version, const hash& prefix_hash, const publi
   ge_p3 R_p3, A_p3, B_p3, D_p3;
   if (ge_frombytes_vartime(&R_p3, u8(R.data)) != 0) throw std::runtime_error("tx pubkey is invalid");
   if (ge_frombytes_vartime(&A_p3, u8(A.data)) != 0) throw std::runtime_error("recipient view pubkey is invalid");
-  if (B && ge_frombytes_vartime(&B_p3, u8(B->data)) != 0)
-    throw std::runtime_error("recipient spend pubkey is invalid");
+  if (B && ge_frombytes_vartime(&B_p3, u8(B->data)) != 0) throw std::runtime_error("recipient spend pubkey is invalid");
   if (ge_frombytes_vartime(&D_p3, u8(D.data)) != 0) throw std::runtime_error("key derivation is invalid");
 
   ec_scalar k;
@@ -422,8 +420,8 @@ void crypto_ops::generate_tx_proof(const hash& prefix_hash, const public_key& R,
 }
 
 void crypto_ops::generate_tx_proof_v1(const hash& prefix_hash, const public_key& R, const public_key& A,
-                                      const boost::optional<public_key>& B, const public_key& D,
-                                      const secret_key& r, signature& sig) {
+                                      const boost::optional<public_key>& B, const public_key& D, const secret_key& r,
+                                      signature& sig) {
   generate_tx_proof_version(1, prefix_hash, R, A, B, D, r, sig);
 }
 

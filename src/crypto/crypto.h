@@ -74,8 +74,7 @@ class crypto_ops {
                                            std::uint64_t output_index, public_key& derived_key);
   static void derive_view_tag(const key_derivation& derivation, std::uint64_t output_index, view_tag& vt);
   static void generate_key_image(const public_key& pub, const secret_key& sec, key_image& image);
-  static void generate_signature(const hash& prefix_hash, const public_key& pub, const secret_key& sec,
-                                 signature& sig);
+  static void generate_signature(const hash& prefix_hash, const public_key& pub, const secret_key& sec, signature& sig);
   static bool check_signature(const hash& prefix_hash, const public_key& pub, const signature& sig);
 
   // pubs holds pointers to the n ring members; sec is the key of member sec_index.
@@ -96,9 +95,9 @@ class crypto_ops {
                              int version);
 };
 
-#define CRYPTO_BYTEWISE_COMPARE(T)                                                                       \
+#define CRYPTO_BYTEWISE_COMPARE(T)                                                                        \
   inline bool operator==(const T& a, const T& b) noexcept { return std::memcmp(&a, &b, sizeof(T)) == 0; } \
-  inline bool operator!=(const T& a, const T& b) noexcept { return !(a == b); }                         \
+  inline bool operator!=(const T& a, const T& b) noexcept { return !(a == b); }                           \
   inline bool operator<(const T& a, const T& b) noexcept { return std::memcmp(&a, &b, sizeof(T)) < 0; }
 CRYPTO_BYTEWISE_COMPARE(ec_point)
 CRYPTO_BYTEWISE_COMPARE(ec_scalar)
@@ -123,7 +122,9 @@ std::ostream& operator<<(std::ostream& o, const view_tag& v);
 namespace std {
 template <>
 struct hash<crypto::public_key> {
-  std::size_t operator()(const crypto::public_key& k) const noexcept { return crypto::detail::first_8_bytes_le(k.data); }
+  std::size_t operator()(const crypto::public_key& k) const noexcept {
+    return crypto::detail::first_8_bytes_le(k.data);
+  }
 };
 template <>
 struct hash<crypto::key_image> {

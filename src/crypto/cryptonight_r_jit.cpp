@@ -15,14 +15,14 @@ constexpr uint8_t prologue_bytes[crypto::cnr_jit::prologue_size] = {
     0x72, 0x04, 0x41, 0x8B, 0x7A, 0x08, 0x41, 0x8B, 0x6A, 0x0C, 0x41, 0x8B, 0x62, 0x10, 0x45,
     0x8B, 0x7A, 0x14, 0x41, 0x8B, 0x42, 0x18, 0x41, 0x8B, 0x52, 0x1C, 0x45, 0x8B, 0x4A, 0x20};
 // Restore RSP; store R0..R3; pop R15, RBP, RBX; return.
-constexpr uint8_t epilogue_bytes[crypto::cnr_jit::epilogue_size] = {
-    0x49, 0x8B, 0xE3, 0x41, 0x89, 0x1A, 0x41, 0x89, 0x72, 0x04, 0x41, 0x89,
-    0x7A, 0x08, 0x41, 0x89, 0x6A, 0x0C, 0x41, 0x5F, 0x5D, 0x5B, 0xC3};
+constexpr uint8_t epilogue_bytes[crypto::cnr_jit::epilogue_size] = {0x49, 0x8B, 0xE3, 0x41, 0x89, 0x1A, 0x41, 0x89,
+                                                                    0x72, 0x04, 0x41, 0x89, 0x7A, 0x08, 0x41, 0x89,
+                                                                    0x6A, 0x0C, 0x41, 0x5F, 0x5D, 0x5B, 0xC3};
 
 constexpr uint8_t modrm(uint8_t reg, uint8_t rm) { return uint8_t(0xC0 | (reg & 7) << 3 | (rm & 7)); }
 
 // Register-to-register forms "op r/m32, r32" (source in the reg field).
-void emit_rm_reg(std::vector<uint8_t> &out, uint8_t op, uint8_t dst, uint8_t src) {
+void emit_rm_reg(std::vector<uint8_t>& out, uint8_t op, uint8_t dst, uint8_t src) {
   if (src >= 8) out.push_back(0x44);  // REX.R
   out.push_back(op);
   out.push_back(modrm(src, dst));
@@ -41,9 +41,11 @@ Templates encode_templates() {
     const bool self = field == dst;
     const uint8_t s_combining = self ? machine_reg[reg_r8] : machine_reg[field];
     const uint8_t s_plain = machine_reg[field];
-    std::vector<uint8_t> &out = t.instructions[index];
+    std::vector<uint8_t>& out = t.instructions[index];
     switch (kind) {
-      case 0: case 1: case 2:  // IMUL D, S
+      case 0:
+      case 1:
+      case 2:                                   // IMUL D, S
         if (s_plain >= 8) out.push_back(0x41);  // REX.B
         out.insert(out.end(), {0x0F, 0xAF, modrm(d, s_plain)});
         break;
@@ -51,32 +53,40 @@ Templates encode_templates() {
         emit_rm_reg(out, 0x01, d, s_combining);
         out.insert(out.end(), {0x81, modrm(0, d), 0xFF, 0xFF, 0xFF, 0x7F});
         break;
-      case 4: emit_rm_reg(out, 0x29, d, s_combining); break;  // SUB D, S
-      case 5: out.insert(out.end(), {0xD3, modrm(1, d)}); break;  // ROR D, CL
-      case 6: out.insert(out.end(), {0xD3, modrm(0, d)}); break;  // ROL D, CL
-      case 7: emit_rm_reg(out, 0x31, d, s_combining); break;  // XOR D, S
+      case 4:
+        emit_rm_reg(out, 0x29, d, s_combining);
+        break;  // SUB D, S
+      case 5:
+        out.insert(out.end(), {0xD3, modrm(1, d)});
+        break;  // ROR D, CL
+      case 6:
+        out.insert(out.end(), {0xD3, modrm(0, d)});
+        break;  // ROL D, CL
+      case 7:
+        emit_rm_reg(out, 0x31, d, s_combining);
+        break;  // XOR D, S
     }
     if (kind == 5 || kind == 6) emit_rm_reg(t.mov[index], 0x89, 1 /* ECX */, s_plain);
   }
   return t;
 }
 
-const Templates &templates() {
+const Templates& templates() {
   static const Templates t = encode_templates();
   return t;
 }
 
 }  // namespace
 
-const std::vector<uint8_t> &crypto::cnr_jit::instruction_template(int index) { return templates().instructions[index]; }
-const std::vector<uint8_t> &crypto::cnr_jit::rotation_count_template(int index) { return templates().mov[index]; }
-const uint8_t *crypto::cnr_jit::prologue() { return prologue_bytes; }
-const uint8_t *crypto::cnr_jit::epilogue() { return epilogue_bytes; }
+const std::vector<uint8_t>& crypto::cnr_jit::instruction_template(int index) { return templates().instructions[index]; }
+const std::vector<uint8_t>& crypto::cnr_jit::rotation_count_template(int index) { return templates().mov[index]; }
+const uint8_t* crypto::cnr_jit::prologue() { return prologue_bytes; }
+const uint8_t* crypto::cnr_jit::epilogue() { return epilogue_bytes; }
 
-extern "C" int v4_generate_JIT_code(const v4_instruction *code, void *buffer, size_t size) {
-  uint8_t *p = static_cast<uint8_t *>(buffer);
-  uint8_t *const end = p + size;
-  auto append = [&](const uint8_t *bytes, size_t n) {
+extern "C" int v4_generate_JIT_code(const v4_instruction* code, void* buffer, size_t size) {
+  uint8_t* p = static_cast<uint8_t*>(buffer);
+  uint8_t* const end = p + size;
+  auto append = [&](const uint8_t* bytes, size_t n) {
     if (n > size_t(end - p)) return false;
     std::memcpy(p, bytes, n);
     p += n;
@@ -84,7 +94,7 @@ extern "C" int v4_generate_JIT_code(const v4_instruction *code, void *buffer, si
   };
   if (!append(prologue_bytes, sizeof prologue_bytes)) return -1;
 
-  const Templates &t = templates();
+  const Templates& t = templates();
   // The register whose value ECX holds, or -1.
   int prev_rot_src = -1;
   for (;; ++code) {
@@ -102,7 +112,7 @@ extern "C" int v4_generate_JIT_code(const v4_instruction *code, void *buffer, si
     }
     if (inst.dst_index == prev_rot_src) prev_rot_src = -1;
 
-    const std::vector<uint8_t> &tpl = t.instructions[index];
+    const std::vector<uint8_t>& tpl = t.instructions[index];
     if (!append(tpl.data(), tpl.size())) return -1;
     if (inst.opcode == ADD) {
       const uint8_t c[4] = {uint8_t(inst.C), uint8_t(inst.C >> 8), uint8_t(inst.C >> 16), uint8_t(inst.C >> 24)};

@@ -31,7 +31,7 @@ constexpr auto T = make_table();
 constexpr int shift_p[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 constexpr int shift_q[8] = {1, 3, 5, 7, 0, 2, 4, 6};
 
-inline void round(const uint64_t in[8], uint64_t out[8], const int *shift) {
+inline void round(const uint64_t in[8], uint64_t out[8], const int* shift) {
   for (int j = 0; j < 8; ++j) {
     uint64_t col = 0;
     for (int k = 0; k < 8; ++k) col ^= T[k][(in[(j + shift[k]) & 7] >> (8 * k)) & 0xFF];
@@ -60,7 +60,7 @@ void perm_q(uint64_t x[8]) {
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "columns are read as little-endian words");
 
 // h = P(h ^ m) ^ Q(m) ^ h
-void compress(uint64_t h[8], const uint8_t *block) {
+void compress(uint64_t h[8], const uint8_t* block) {
   uint64_t m[8], p[8];
   std::memcpy(m, block, 64);
   for (int i = 0; i < 8; ++i) p[i] = h[i] ^ m[i];
@@ -71,7 +71,7 @@ void compress(uint64_t h[8], const uint8_t *block) {
 
 }  // namespace
 
-extern "C" void groestl(const uint8_t *data, uint64_t databitlen, uint8_t *hashval) {
+extern "C" void groestl(const uint8_t* data, uint64_t databitlen, uint8_t* hashval) {
   uint64_t h[8];
   std::memcpy(h, crypto::groestl::initial_value_256, sizeof h);
 

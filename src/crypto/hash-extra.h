@@ -8,10 +8,10 @@
 extern "C" {
 #endif
 
-void hash_extra_blake(const void *data, size_t length, char *hash);
-void hash_extra_groestl(const void *data, size_t length, char *hash);
-void hash_extra_jh(const void *data, size_t length, char *hash);
-void hash_extra_skein(const void *data, size_t length, char *hash);
+void hash_extra_blake(const void* data, size_t length, char* hash);
+void hash_extra_groestl(const void* data, size_t length, char* hash);
+void hash_extra_jh(const void* data, size_t length, char* hash);
+void hash_extra_skein(const void* data, size_t length, char* hash);
 
 #ifdef __cplusplus
 }

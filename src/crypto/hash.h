@@ -43,10 +43,14 @@ struct hash8 {
 static_assert(sizeof(hash) == HASH_SIZE && std::is_trivially_copyable<hash>::value, "hash is a plain 32-byte record");
 static_assert(sizeof(hash8) == 8 && std::is_trivially_copyable<hash8>::value, "hash8 is a plain 8-byte record");
 
-inline bool operator==(const hash& a, const hash& b) noexcept { return std::memcmp(a.data, b.data, sizeof a.data) == 0; }
+inline bool operator==(const hash& a, const hash& b) noexcept {
+  return std::memcmp(a.data, b.data, sizeof a.data) == 0;
+}
 inline bool operator!=(const hash& a, const hash& b) noexcept { return !(a == b); }
 inline bool operator<(const hash& a, const hash& b) noexcept { return std::memcmp(a.data, b.data, sizeof a.data) < 0; }
-inline bool operator==(const hash8& a, const hash8& b) noexcept { return std::memcmp(a.data, b.data, sizeof a.data) == 0; }
+inline bool operator==(const hash8& a, const hash8& b) noexcept {
+  return std::memcmp(a.data, b.data, sizeof a.data) == 0;
+}
 inline bool operator!=(const hash8& a, const hash8& b) noexcept { return !(a == b); }
 
 // "<" 64 hex digits ">", as log lines show ids.

@@ -19,7 +19,7 @@ constexpr uint8_t sbox[2][16] = {{9, 0, 4, 11, 13, 12, 3, 15, 1, 10, 2, 6, 7, 5,
                                  {3, 12, 6, 13, 5, 7, 1, 9, 15, 2, 0, 4, 11, 10, 14, 8}};
 
 // Bit 3 of an element is its first bit.
-constexpr void linear(uint8_t &a, uint8_t &b) {
+constexpr void linear(uint8_t& a, uint8_t& b) {
   const int a0 = a >> 3 & 1, a1 = a >> 2 & 1, a2 = a >> 1 & 1, a3 = a & 1;
   const int b0 = b >> 3 & 1, b1 = b >> 2 & 1, b2 = b >> 1 & 1, b3 = b & 1;
   const int d0 = b0 ^ a1, d1 = b1 ^ a2, d2 = b2 ^ a3 ^ a0, d3 = b3 ^ a0;
@@ -58,8 +58,8 @@ constexpr uint8_t c0_bytes[32] = {0x6a, 0x09, 0xe6, 0x67, 0xf3, 0xbc, 0xc9, 0x08
 
 using Constants = std::array<std::array<uint8_t, 32>, 42>;
 
-constexpr int get_bit(const std::array<uint8_t, 32> &v, int k) { return v[k / 8] >> (7 - k % 8) & 1; }
-constexpr void set_bit(std::array<uint8_t, 32> &v, int k, int bit) {
+constexpr int get_bit(const std::array<uint8_t, 32>& v, int k) { return v[k / 8] >> (7 - k % 8) & 1; }
+constexpr void set_bit(std::array<uint8_t, 32>& v, int k, int bit) {
   if (bit) v[k / 8] = uint8_t(v[k / 8] | (0x80 >> (k % 8)));
 }
 
@@ -74,7 +74,7 @@ constexpr Constants element_constants() {
       e[2 * k] = c[r - 1][k] >> 4;
       e[2 * k + 1] = c[r - 1][k] & 15;
     }
-    for (auto &v : e) v = sbox[0][v];
+    for (auto& v : e) v = sbox[0][v];
     for (int i = 0; i < 32; ++i) linear(e[2 * i], e[2 * i + 1]);
     for (int k = 0; k < 32; ++k) c[r][k] = uint8_t(e[p6[2 * k]] << 4 | e[p6[2 * k + 1]]);
   }
@@ -119,14 +119,14 @@ struct State {
   Word x[8][2];
 };
 
-constexpr Word load_le64(const uint8_t *p) {
+constexpr Word load_le64(const uint8_t* p) {
   Word v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
 }
 
 // S-box 0 or 1 on each bit position, chosen by the constant bit c.
-constexpr void sbox_layer(Word &m0, Word &m1, Word &m2, Word &m3, Word c) {
+constexpr void sbox_layer(Word& m0, Word& m1, Word& m2, Word& m3, Word c) {
   m3 = ~m3;
   m0 ^= ~m2 & c;
   const Word t = c ^ (m0 & m1);
@@ -140,7 +140,7 @@ constexpr void sbox_layer(Word &m0, Word &m1, Word &m2, Word &m3, Word c) {
   m2 ^= t;
 }
 
-constexpr void linear_layer(Word &m0, Word &m1, Word &m2, Word &m3, Word &m4, Word &m5, Word &m6, Word &m7) {
+constexpr void linear_layer(Word& m0, Word& m1, Word& m2, Word& m3, Word& m4, Word& m5, Word& m6, Word& m7) {
   m4 ^= m1;
   m5 ^= m2;
   m6 ^= m0 ^ m3;
@@ -156,7 +156,7 @@ constexpr Word swap_bits(Word x, Word mask, int n) { return ((x & mask) << n) | 
 // Round r with K = r mod 7: S-boxes and L on both halves, then the odd
 // words exchange bit groups of 2^K bits.
 template <int K>
-[[gnu::always_inline]] constexpr inline void e8_round(State &s, const uint8_t *rc) {
+[[gnu::always_inline]] constexpr inline void e8_round(State& s, const uint8_t* rc) {
   constexpr Word masks[6] = {0x5555555555555555ull, 0x3333333333333333ull, 0x0f0f0f0f0f0f0f0full,
                              0x00ff00ff00ff00ffull, 0x0000ffff0000ffffull, 0x00000000ffffffffull};
   for (int h = 0; h < 2; ++h) {
@@ -176,7 +176,7 @@ template <int K>
   }
 }
 
-constexpr void e8(State &s) {
+constexpr void e8(State& s) {
   for (int r = 0; r < 42; r += 7) {
     e8_round<0>(s, E8_bitslice_roundconstant[r].data());
     e8_round<1>(s, E8_bitslice_roundconstant[r + 1].data());
@@ -189,7 +189,7 @@ constexpr void e8(State &s) {
 }
 
 // H = E8(H ^ (M || 0)) ^ (0 || M)
-constexpr void compress(State &s, const uint8_t *block) {
+constexpr void compress(State& s, const uint8_t* block) {
   Word m[8]{};
   for (int i = 0; i < 8; ++i) m[i] = load_le64(block + 8 * i);
   for (int i = 0; i < 8; ++i) s.x[i / 2][i % 2] ^= m[i];
@@ -207,13 +207,18 @@ constexpr State make_iv(int hashbitlen) {
 
 constexpr State iv224 = make_iv(224), iv256 = make_iv(256), iv384 = make_iv(384), iv512 = make_iv(512);
 
-const State *iv_for(int hashbitlen) {
+const State* iv_for(int hashbitlen) {
   switch (hashbitlen) {
-    case 224: return &iv224;
-    case 256: return &iv256;
-    case 384: return &iv384;
-    case 512: return &iv512;
-    default: return nullptr;
+    case 224:
+      return &iv224;
+    case 256:
+      return &iv256;
+    case 384:
+      return &iv384;
+    case 512:
+      return &iv512;
+    default:
+      return nullptr;
   }
 }
 
@@ -221,13 +226,13 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the state is viewed as
 
 }  // namespace
 
-const uint8_t *crypto::jh::initial_value(int hashbitlen) {
-  const State *s = iv_for(hashbitlen);
-  return s ? reinterpret_cast<const uint8_t *>(s->x) : nullptr;
+const uint8_t* crypto::jh::initial_value(int hashbitlen) {
+  const State* s = iv_for(hashbitlen);
+  return s ? reinterpret_cast<const uint8_t*>(s->x) : nullptr;
 }
 
-extern "C" int jh_hash(int hashbitlen, const uint8_t *data, uint64_t databitlen, uint8_t *hashval) {
-  const State *iv = iv_for(hashbitlen);
+extern "C" int jh_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen, uint8_t* hashval) {
+  const State* iv = iv_for(hashbitlen);
   if (!iv) return 2;
   State s = *iv;
 

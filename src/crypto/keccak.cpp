@@ -37,8 +37,7 @@ constexpr unsigned complemented[] = {1, 2, 8, 12, 17, 20};
 
 template <bool Inverted, int Row>
 inline __attribute__((always_inline)) void chi(uint64_t b0, uint64_t b1, uint64_t b2, uint64_t b3, uint64_t b4,
-                                               uint64_t& e0, uint64_t& e1, uint64_t& e2, uint64_t& e3,
-                                               uint64_t& e4) {
+                                               uint64_t& e0, uint64_t& e1, uint64_t& e2, uint64_t& e3, uint64_t& e4) {
   if constexpr (!Inverted) {
     e0 = b0 ^ (~b1 & b2);
     e1 = b1 ^ (~b2 & b3);
@@ -80,32 +79,32 @@ inline __attribute__((always_inline)) void chi(uint64_t b0, uint64_t b1, uint64_
 
 // One row of the next state: theta's column term, rho and pi into b, chi, and that row's share of the next
 // column sums, so no lane is read twice in a round.
-#define KECCAK_ROW(ROW, E0, E1, E2, E3, E4, A0, D0, R0, A1, D1, R1, A2, D2, R2, A3, D3, R3, A4, D4, R4) \
-  chi<Inverted, ROW>(rotl(A0 ^ D0, R0), rotl(A1 ^ D1, R1), rotl(A2 ^ D2, R2), rotl(A3 ^ D3, R3),      \
-                     rotl(A4 ^ D4, R4), E0, E1, E2, E3, E4);                                          \
-  c0 ^= E0;                                                                                           \
-  c1 ^= E1;                                                                                           \
-  c2 ^= E2;                                                                                           \
-  c3 ^= E3;                                                                                           \
+#define KECCAK_ROW(ROW, E0, E1, E2, E3, E4, A0, D0, R0, A1, D1, R1, A2, D2, R2, A3, D3, R3, A4, D4, R4)             \
+  chi<Inverted, ROW>(rotl(A0 ^ D0, R0), rotl(A1 ^ D1, R1), rotl(A2 ^ D2, R2), rotl(A3 ^ D3, R3), rotl(A4 ^ D4, R4), \
+                     E0, E1, E2, E3, E4);                                                                           \
+  c0 ^= E0;                                                                                                         \
+  c1 ^= E1;                                                                                                         \
+  c2 ^= E2;                                                                                                         \
+  c3 ^= E3;                                                                                                         \
   c4 ^= E4
 
-#define KECCAK_ROUND(A, E, RC)                                                                                     \
-  do {                                                                                                             \
-    const uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1), d3 = c2 ^ rotl(c4, 1),     \
-                   d4 = c3 ^ rotl(c0, 1);                                                                          \
-    c0 = c1 = c2 = c3 = c4 = 0;                                                                                    \
-    KECCAK_ROW(0, E##00, E##01, E##02, E##03, E##04, A##00, d0, 0, A##06, d1, 44, A##12, d2, 43, A##18, d3, 21,   \
-               A##24, d4, 14);                                                                                     \
-    E##00 ^= RC;                                                                                                   \
-    c0 ^= RC;                                                                                                      \
-    KECCAK_ROW(1, E##05, E##06, E##07, E##08, E##09, A##03, d3, 28, A##09, d4, 20, A##10, d0, 3, A##16, d1, 45,    \
-               A##22, d2, 61);                                                                                     \
-    KECCAK_ROW(2, E##10, E##11, E##12, E##13, E##14, A##01, d1, 1, A##07, d2, 6, A##13, d3, 25, A##19, d4, 8,      \
-               A##20, d0, 18);                                                                                     \
-    KECCAK_ROW(3, E##15, E##16, E##17, E##18, E##19, A##04, d4, 27, A##05, d0, 36, A##11, d1, 10, A##17, d2, 15,   \
-               A##23, d3, 56);                                                                                     \
-    KECCAK_ROW(4, E##20, E##21, E##22, E##23, E##24, A##02, d2, 62, A##08, d3, 55, A##14, d4, 39, A##15, d0, 41,   \
-               A##21, d1, 2);                                                                                      \
+#define KECCAK_ROUND(A, E, RC)                                                                                         \
+  do {                                                                                                                 \
+    const uint64_t d0 = c4 ^ rotl(c1, 1), d1 = c0 ^ rotl(c2, 1), d2 = c1 ^ rotl(c3, 1), d3 = c2 ^ rotl(c4, 1),         \
+                   d4 = c3 ^ rotl(c0, 1);                                                                              \
+    c0 = c1 = c2 = c3 = c4 = 0;                                                                                        \
+    KECCAK_ROW(0, E##00, E##01, E##02, E##03, E##04, A##00, d0, 0, A##06, d1, 44, A##12, d2, 43, A##18, d3, 21, A##24, \
+               d4, 14);                                                                                                \
+    E##00 ^= RC;                                                                                                       \
+    c0 ^= RC;                                                                                                          \
+    KECCAK_ROW(1, E##05, E##06, E##07, E##08, E##09, A##03, d3, 28, A##09, d4, 20, A##10, d0, 3, A##16, d1, 45, A##22, \
+               d2, 61);                                                                                                \
+    KECCAK_ROW(2, E##10, E##11, E##12, E##13, E##14, A##01, d1, 1, A##07, d2, 6, A##13, d3, 25, A##19, d4, 8, A##20,   \
+               d0, 18);                                                                                                \
+    KECCAK_ROW(3, E##15, E##16, E##17, E##18, E##19, A##04, d4, 27, A##05, d0, 36, A##11, d1, 10, A##17, d2, 15,       \
+               A##23, d3, 56);                                                                                         \
+    KECCAK_ROW(4, E##20, E##21, E##22, E##23, E##24, A##02, d2, 62, A##08, d3, 55, A##14, d4, 39, A##15, d0, 41,       \
+               A##21, d1, 2);                                                                                          \
   } while (0)
 
 template <bool Inverted>
@@ -113,11 +112,11 @@ inline __attribute__((always_inline)) void permute(uint64_t st[KECCAK_WORDS], in
   if constexpr (Inverted)
     for (unsigned i : complemented) st[i] = ~st[i];
   uint64_t a00 = st[0], a01 = st[1], a02 = st[2], a03 = st[3], a04 = st[4], a05 = st[5], a06 = st[6], a07 = st[7],
-           a08 = st[8], a09 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14],
-           a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19], a20 = st[20], a21 = st[21],
-           a22 = st[22], a23 = st[23], a24 = st[24];
-  uint64_t e00, e01, e02, e03, e04, e05, e06, e07, e08, e09, e10, e11, e12, e13, e14, e15, e16, e17, e18, e19, e20,
-      e21, e22, e23, e24;
+           a08 = st[8], a09 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13], a14 = st[14], a15 = st[15],
+           a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19], a20 = st[20], a21 = st[21], a22 = st[22],
+           a23 = st[23], a24 = st[24];
+  uint64_t e00, e01, e02, e03, e04, e05, e06, e07, e08, e09, e10, e11, e12, e13, e14, e15, e16, e17, e18, e19, e20, e21,
+      e22, e23, e24;
   uint64_t c0 = a00 ^ a05 ^ a10 ^ a15 ^ a20, c1 = a01 ^ a06 ^ a11 ^ a16 ^ a21, c2 = a02 ^ a07 ^ a12 ^ a17 ^ a22,
            c3 = a03 ^ a08 ^ a13 ^ a18 ^ a23, c4 = a04 ^ a09 ^ a14 ^ a19 ^ a24;
   int round = 0;
@@ -169,11 +168,10 @@ void absorb_block(uint64_t st[KECCAK_WORDS], const uint8_t* block, size_t rate) 
 extern "C" {
 
 const uint64_t keccakf_rndc[KECCAK_ROUNDS] = {
-    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
-    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
-    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
-    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
-    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL, 0x000000000000808bULL,
+    0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL, 0x000000000000008aULL, 0x0000000000000088ULL,
+    0x0000000080008009ULL, 0x000000008000000aULL, 0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL,
+    0x8000000000008003ULL, 0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
 
 void keccakf(uint64_t st[KECCAK_WORDS], int rounds) {

@@ -10,7 +10,7 @@ using crypto::aes_tables::oaes_sub_byte_value;
 
 namespace {
 
-void oaes_key_destroy(oaes_key **key) {
+void oaes_key_destroy(oaes_key** key) {
   if (!key || !*key) return;
   if ((*key)->data) {
     std::memset((*key)->data, 0, (*key)->data_len);
@@ -24,16 +24,16 @@ void oaes_key_destroy(oaes_key **key) {
   *key = nullptr;
 }
 
-OAES_RET oaes_key_expand(oaes_ctx *ctx) {
+OAES_RET oaes_key_expand(oaes_ctx* ctx) {
   if (!ctx) return OAES_RET_ARG1;
-  oaes_key *key = ctx->key;
+  oaes_key* key = ctx->key;
   if (!key) return OAES_RET_NOKEY;
 
   const size_t nk = key->data_len / 4;
   key->key_base = nk;
   key->num_keys = nk + 7;
   key->exp_data_len = key->num_keys * 16;
-  key->exp_data = static_cast<uint8_t *>(std::calloc(key->exp_data_len, 1));
+  key->exp_data = static_cast<uint8_t*>(std::calloc(key->exp_data_len, 1));
   if (!key->exp_data) return OAES_RET_MEM;
 
   std::memcpy(key->exp_data, key->data, key->data_len);
@@ -48,7 +48,7 @@ OAES_RET oaes_key_expand(oaes_ctx *ctx) {
       temp[2] = oaes_sub_byte_value[temp[3]];
       temp[3] = oaes_sub_byte_value[t0];
     } else if (nk > 6 && i % nk == 4) {
-      for (auto &b : temp) b = oaes_sub_byte_value[b];
+      for (auto& b : temp) b = oaes_sub_byte_value[b];
     }
     for (size_t b = 0; b < 4; ++b) key->exp_data[i * 4 + b] = key->exp_data[(i - nk) * 4 + b] ^ temp[b];
   }
@@ -57,20 +57,18 @@ OAES_RET oaes_key_expand(oaes_ctx *ctx) {
 
 }  // namespace
 
-extern "C" OAES_CTX *oaes_alloc(void) {
-  return std::calloc(1, sizeof(oaes_ctx));
-}
+extern "C" OAES_CTX* oaes_alloc(void) { return std::calloc(1, sizeof(oaes_ctx)); }
 
-extern "C" OAES_RET oaes_key_import_data(OAES_CTX *ctx, const uint8_t *data, size_t data_len) {
-  auto *c = static_cast<oaes_ctx *>(ctx);
+extern "C" OAES_RET oaes_key_import_data(OAES_CTX* ctx, const uint8_t* data, size_t data_len) {
+  auto* c = static_cast<oaes_ctx*>(ctx);
   if (!c) return OAES_RET_ARG1;
   if (!data) return OAES_RET_ARG2;
   if (data_len != 16 && data_len != 24 && data_len != 32) return OAES_RET_ARG3;
 
   oaes_key_destroy(&c->key);
-  c->key = static_cast<oaes_key *>(std::calloc(1, sizeof(oaes_key)));
+  c->key = static_cast<oaes_key*>(std::calloc(1, sizeof(oaes_key)));
   if (!c->key) return OAES_RET_MEM;
-  c->key->data = static_cast<uint8_t *>(std::calloc(data_len, 1));
+  c->key->data = static_cast<uint8_t*>(std::calloc(data_len, 1));
   if (!c->key->data) {
     oaes_key_destroy(&c->key);
     return OAES_RET_MEM;
@@ -85,9 +83,9 @@ extern "C" OAES_RET oaes_key_import_data(OAES_CTX *ctx, const uint8_t *data, siz
   return OAES_RET_SUCCESS;
 }
 
-extern "C" OAES_RET oaes_free(OAES_CTX **ctx) {
+extern "C" OAES_RET oaes_free(OAES_CTX** ctx) {
   if (!ctx) return OAES_RET_ARG1;
-  auto *c = static_cast<oaes_ctx *>(*ctx);
+  auto* c = static_cast<oaes_ctx*>(*ctx);
   if (!c) return OAES_RET_SUCCESS;
   oaes_key_destroy(&c->key);
   std::free(c);

@@ -23,25 +23,25 @@ typedef enum {
 
 typedef struct oaes_key {
   size_t data_len;
-  uint8_t *data;
+  uint8_t* data;
   size_t exp_data_len;
-  uint8_t *exp_data;
+  uint8_t* exp_data;
   size_t num_keys;
   size_t key_base;
 } oaes_key;
 
 typedef struct oaes_ctx {
-  oaes_key *key;
+  oaes_key* key;
 } oaes_ctx;
 
 typedef void OAES_CTX;
 
 // A context without a key, or null when memory is exhausted.
-OAES_CTX *oaes_alloc(void);
+OAES_CTX* oaes_alloc(void);
 // Replaces the context's key with a copy of a 16, 24 or 32-byte key and expands it.
-OAES_RET oaes_key_import_data(OAES_CTX *ctx, const uint8_t *data, size_t data_len);
+OAES_RET oaes_key_import_data(OAES_CTX* ctx, const uint8_t* data, size_t data_len);
 // Releases the context and its key, and nulls *ctx.
-OAES_RET oaes_free(OAES_CTX **ctx);
+OAES_RET oaes_free(OAES_CTX** ctx);
 
 #ifdef __cplusplus
 }

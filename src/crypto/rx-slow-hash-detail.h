@@ -16,7 +16,7 @@ struct dataset_slice {
 std::uint64_t dataset_slice_count(std::uint64_t max_threads);
 // Fills `out` (dataset_slice_count(max_threads) entries) with the slices of
 // `item_count` items; the last slice takes the remainder.
-void fill_dataset_slices(std::uint64_t max_threads, std::uint32_t item_count, dataset_slice *out);
+void fill_dataset_slices(std::uint64_t max_threads, std::uint32_t item_count, dataset_slice* out);
 
 // Settings, computed on first use and then fixed for the process.
 std::uint64_t seedhash_epoch_blocks();
@@ -26,10 +26,10 @@ std::int32_t disabled_flags();
 
 bool has_dataset();
 // The unlocked quick check: `seedhash` has been stored as the main seed.
-bool main_seed_current(const char *seedhash);
+bool main_seed_current(const char* seedhash);
 // Blocks until no main-seed switch or dataset build is running, then tells
 // whether the main seed is `seedhash`.
-bool main_seed_settled(const char *seedhash);
+bool main_seed_settled(const char* seedhash);
 // True while a seed switch or a registration holds the dataset.
 bool dataset_busy();
 
@@ -43,7 +43,7 @@ thread_vms_held thread_vms();
 
 // Logs the message at error level in "randomx", writes it and a newline to
 // stderr and ends the process with status 1 without running exit handlers.
-[[noreturn]] void local_abort(const char *msg);
+[[noreturn]] void local_abort(const char* msg);
 
 }  // namespace rx_detail
 }  // namespace crypto

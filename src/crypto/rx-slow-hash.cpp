@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char *CAT = "randomx";
+constexpr const char* CAT = "randomx";
 constexpr std::size_t SEED_SIZE = 32;
 
 constexpr std::int32_t FLAG_LARGE_PAGES = RANDOMX_FLAG_LARGE_PAGES;
@@ -39,8 +39,8 @@ constexpr std::int32_t FLAG_SECURE = RANDOMX_FLAG_SECURE;
 class rw_lock {
  public:
   constexpr rw_lock() = default;
-  rw_lock(const rw_lock &) = delete;
-  rw_lock &operator=(const rw_lock &) = delete;
+  rw_lock(const rw_lock&) = delete;
+  rw_lock& operator=(const rw_lock&) = delete;
 
   void lock() { pthread_rwlock_wrlock(&lock_); }
   void unlock() { pthread_rwlock_unlock(&lock_); }
@@ -56,14 +56,14 @@ class rw_lock {
 // quick check answer wrongly, and every path checks again under its lock.
 class seed_word {
  public:
-  void store(const char *seed) {
+  void store(const char* seed) {
     for (std::size_t i = 0; i < 4; ++i) {
       std::uint64_t w;
       std::memcpy(&w, seed + 8 * i, 8);
       words_[i].store(w, std::memory_order_relaxed);
     }
   }
-  bool equals(const char *seed) const {
+  bool equals(const char* seed) const {
     for (std::size_t i = 0; i < 4; ++i) {
       std::uint64_t w;
       std::memcpy(&w, seed + 8 * i, 8);
@@ -78,14 +78,14 @@ class seed_word {
 
 seed_word main_seedhash;
 std::atomic<int> main_seedhash_set{0};
-std::atomic<randomx_cache *> main_cache{nullptr};
-std::atomic<randomx_dataset *> main_dataset{nullptr};
+std::atomic<randomx_cache*> main_cache{nullptr};
+std::atomic<randomx_dataset*> main_dataset{nullptr};
 rw_lock main_cache_lock;
 rw_lock main_dataset_lock;
 
 seed_word secondary_seedhash;
 std::atomic<int> secondary_seedhash_set{0};
-std::atomic<randomx_cache *> secondary_cache{nullptr};
+std::atomic<randomx_cache*> secondary_cache{nullptr};
 rw_lock secondary_cache_lock;
 
 // -1 until computed; computing one twice at once gives the same value.
@@ -100,15 +100,15 @@ std::atomic<int> full_vm_large_pages_noted{0};
 std::atomic<int> dataset_not_enabled_noted{0};
 std::atomic<int> dataset_disabled_noted{0};
 
-bool first_time(std::atomic<int> &noted) { return noted.exchange(1, std::memory_order_relaxed) == 0; }
+bool first_time(std::atomic<int>& noted) { return noted.exchange(1, std::memory_order_relaxed) == 0; }
 
 struct thread_vm_set {
-  randomx_vm *main_vm_full = nullptr;
-  randomx_vm *main_vm_light = nullptr;
-  randomx_vm *secondary_vm_light = nullptr;
+  randomx_vm* main_vm_full = nullptr;
+  randomx_vm* main_vm_light = nullptr;
+  randomx_vm* secondary_vm_light = nullptr;
 
   void release() {
-    for (randomx_vm **vm : {&main_vm_full, &main_vm_light, &secondary_vm_light}) {
+    for (randomx_vm** vm : {&main_vm_full, &main_vm_light, &secondary_vm_light}) {
       if (*vm) {
         randomx_destroy_vm(*vm);
         *vm = nullptr;
@@ -121,16 +121,16 @@ struct thread_vm_set {
 thread_local std::uint32_t miner_thread = 0;
 thread_local thread_vm_set tls_vms;
 
-void log_seed(const char *fmt, const char *seed) {
+void log_seed(const char* fmt, const char* seed) {
   char hex[2 * SEED_SIZE + 1];
-  tesso::to_hex::buffer_unchecked(hex, {reinterpret_cast<const std::uint8_t *>(seed), SEED_SIZE});
+  tesso::to_hex::buffer_unchecked(hex, {reinterpret_cast<const std::uint8_t*>(seed), SEED_SIZE});
   hex[2 * SEED_SIZE] = '\0';
   minfo(CAT, fmt, hex);
 }
 
 // A power of two from low to high, else the fallback.
-std::int32_t read_power_of_two(const char *name, std::int32_t low, std::int32_t high, std::int32_t fallback) {
-  const char *text = std::getenv(name);
+std::int32_t read_power_of_two(const char* name, std::int32_t low, std::int32_t high, std::int32_t fallback) {
+  const char* text = std::getenv(name);
   if (!text) return fallback;
   const int v = std::atoi(text);
   if (v < low || v > high || (v & (v - 1)) != 0) return fallback;
@@ -168,8 +168,8 @@ std::int32_t get_disabled_flags() {
   std::int32_t v = disabled_flags_value.load(std::memory_order_relaxed);
   if (v < 0) {
     v = 0;
-    if (const char *text = std::getenv("TARVIK_RANDOMX_UMASK")) {
-      char *end = nullptr;
+    if (const char* text = std::getenv("TARVIK_RANDOMX_UMASK")) {
+      char* end = nullptr;
       const long parsed = std::strtol(text, &end, 0);
       if (end != text && parsed >= 0 && parsed < 2147483647L) v = static_cast<std::int32_t>(parsed);
     }
@@ -192,9 +192,9 @@ randomx_flags lib_flags(std::int32_t flags) { return static_cast<randomx_flags>(
 
 std::int32_t working_flags() { return get_enabled_flags() & ~get_disabled_flags(); }
 
-void rx_alloc_cache(std::int32_t flags, std::atomic<randomx_cache *> &slot) {
+void rx_alloc_cache(std::int32_t flags, std::atomic<randomx_cache*>& slot) {
   if (slot.load(std::memory_order_acquire)) return;
-  randomx_cache *cache = randomx_alloc_cache(lib_flags(flags | FLAG_LARGE_PAGES));
+  randomx_cache* cache = randomx_alloc_cache(lib_flags(flags | FLAG_LARGE_PAGES));
   if (!cache) {
     mdebug(CAT, "Couldn't allocate RandomX cache using large pages");
     cache = randomx_alloc_cache(lib_flags(flags));
@@ -213,10 +213,12 @@ void rx_alloc_dataset(std::int32_t flags, bool ignore_env) {
   }
   if (!ignore_env && !full_mem_requested()) {
     if (first_time(dataset_not_enabled_noted))
-      minfo(CAT, "RandomX dataset is not enabled by default. Use TARVIK_RANDOMX_FULL_MEM environment variable to enable it.");
+      minfo(
+          CAT,
+          "RandomX dataset is not enabled by default. Use TARVIK_RANDOMX_FULL_MEM environment variable to enable it.");
     return;
   }
-  randomx_dataset *dataset = randomx_alloc_dataset(lib_flags(flags | FLAG_LARGE_PAGES));
+  randomx_dataset* dataset = randomx_alloc_dataset(lib_flags(flags | FLAG_LARGE_PAGES));
   if (!dataset) {
     mdebug(CAT, "Couldn't allocate RandomX dataset using large pages");
     dataset = randomx_alloc_dataset(lib_flags(flags));
@@ -228,24 +230,24 @@ void rx_alloc_dataset(std::int32_t flags, bool ignore_env) {
   main_dataset.store(dataset, std::memory_order_release);
 }
 
-void rx_seedthread(randomx_dataset *dataset, const crypto::rx_detail::dataset_slice *slice, randomx_cache *cache) {
+void rx_seedthread(randomx_dataset* dataset, const crypto::rx_detail::dataset_slice* slice, randomx_cache* cache) {
   randomx_init_dataset(dataset, cache, slice->first, slice->count);
 }
 
 // Caller holds main_dataset_lock exclusively and main_dataset exists.
 void rx_init_dataset(std::uint64_t max_threads) {
   using crypto::rx_detail::dataset_slice;
-  randomx_dataset *dataset = main_dataset.load(std::memory_order_acquire);
+  randomx_dataset* dataset = main_dataset.load(std::memory_order_acquire);
   const std::uint64_t n = crypto::rx_detail::dataset_slice_count(max_threads);
-  dataset_slice *slices = new (std::nothrow) dataset_slice[n];
+  dataset_slice* slices = new (std::nothrow) dataset_slice[n];
   if (!slices) crypto::rx_detail::local_abort("Couldn't allocate RandomX mining threadinfo");
-  std::thread *threads = new (std::nothrow) std::thread[n];
+  std::thread* threads = new (std::nothrow) std::thread[n];
   if (!threads) crypto::rx_detail::local_abort("Couldn't allocate RandomX mining threadlist");
   crypto::rx_detail::fill_dataset_slices(max_threads, static_cast<std::uint32_t>(randomx_dataset_item_count()), slices);
 
   {
     std::shared_lock<rw_lock> cache_guard(main_cache_lock);
-    randomx_cache *cache = main_cache.load(std::memory_order_acquire);
+    randomx_cache* cache = main_cache.load(std::memory_order_acquire);
     for (std::uint64_t i = 0; i + 1 < n; ++i) {
       try {
         threads[i] = std::thread(rx_seedthread, dataset, &slices[i], cache);
@@ -262,7 +264,7 @@ void rx_init_dataset(std::uint64_t max_threads) {
   minfo(CAT, "RandomX dataset initialized");
 }
 
-void rx_init_light_vm(std::int32_t flags, randomx_vm **vm, randomx_cache *cache) {
+void rx_init_light_vm(std::int32_t flags, randomx_vm** vm, randomx_cache* cache) {
   if (*vm) {
     // The cache may have been re-initialised since the last hash.
     randomx_vm_set_cache(*vm, cache);
@@ -280,12 +282,12 @@ void rx_init_light_vm(std::int32_t flags, randomx_vm **vm, randomx_cache *cache)
 }
 
 // Caller holds main_dataset_lock shared. Null when no full VM can be had.
-randomx_vm *rx_full_vm(std::int32_t flags) {
+randomx_vm* rx_full_vm(std::int32_t flags) {
   if (tls_vms.main_vm_full) return tls_vms.main_vm_full;
-  randomx_dataset *dataset = main_dataset.load(std::memory_order_acquire);
+  randomx_dataset* dataset = main_dataset.load(std::memory_order_acquire);
   if (!dataset || (get_disabled_flags() & FLAG_FULL_MEM)) return nullptr;
   if ((flags & FLAG_JIT) && !miner_thread) flags |= FLAG_SECURE;
-  randomx_vm *vm = randomx_create_vm(lib_flags(flags | FLAG_LARGE_PAGES | FLAG_FULL_MEM), nullptr, dataset);
+  randomx_vm* vm = randomx_create_vm(lib_flags(flags | FLAG_LARGE_PAGES | FLAG_FULL_MEM), nullptr, dataset);
   if (!vm) {
     if (first_time(full_vm_large_pages_noted))
       mdebug(CAT, "Couldn't allocate RandomX full VM using large pages (will print only once)");
@@ -301,7 +303,7 @@ struct seed_thread_arg {
   std::uint64_t max_threads;
 };
 
-void rx_set_main_seedhash_thread(seed_thread_arg *arg) {
+void rx_set_main_seedhash_thread(seed_thread_arg* arg) {
   {
     std::unique_lock<rw_lock> dataset_guard(main_dataset_lock);
     {
@@ -327,7 +329,7 @@ void rx_set_main_seedhash_thread(seed_thread_arg *arg) {
   delete arg;
 }
 
-bool main_seed_is(const char *seed) {
+bool main_seed_is(const char* seed) {
   return main_seedhash_set.load(std::memory_order_acquire) && main_seedhash.equals(seed);
 }
 
@@ -338,7 +340,7 @@ namespace rx_detail {
 
 std::uint64_t dataset_slice_count(std::uint64_t max_threads) { return max_threads < 4 ? 1 : max_threads - 2; }
 
-void fill_dataset_slices(std::uint64_t max_threads, std::uint32_t item_count, dataset_slice *out) {
+void fill_dataset_slices(std::uint64_t max_threads, std::uint32_t item_count, dataset_slice* out) {
   const std::uint64_t n = dataset_slice_count(max_threads);
   const std::uint64_t delta = item_count / n;
   for (std::uint64_t i = 0; i + 1 < n; ++i) {
@@ -356,9 +358,9 @@ std::int32_t disabled_flags() { return get_disabled_flags(); }
 
 bool has_dataset() { return main_dataset.load(std::memory_order_acquire) != nullptr; }
 
-bool main_seed_current(const char *seedhash) { return main_seed_is(seedhash); }
+bool main_seed_current(const char* seedhash) { return main_seed_is(seedhash); }
 
-bool main_seed_settled(const char *seedhash) {
+bool main_seed_settled(const char* seedhash) {
   std::shared_lock<rw_lock> dataset_guard(main_dataset_lock);
   std::shared_lock<rw_lock> cache_guard(main_cache_lock);
   return main_seed_is(seedhash);
@@ -371,11 +373,10 @@ bool dataset_busy() {
 }
 
 thread_vms_held thread_vms() {
-  return {tls_vms.main_vm_full != nullptr, tls_vms.main_vm_light != nullptr,
-          tls_vms.secondary_vm_light != nullptr};
+  return {tls_vms.main_vm_full != nullptr, tls_vms.main_vm_light != nullptr, tls_vms.secondary_vm_light != nullptr};
 }
 
-void local_abort(const char *msg) {
+void local_abort(const char* msg) {
   merror(CAT, "%s", msg);
   std::fputs(msg, stderr);
   std::fputc('\n', stderr);
@@ -395,14 +396,14 @@ uint64_t rx_seedheight(uint64_t height) {
   return (height - lag - 1) & ~(blocks - 1);
 }
 
-void rx_seedheights(uint64_t height, uint64_t *seed_height, uint64_t *next_height) {
+void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_height) {
   *seed_height = rx_seedheight(height);
   *next_height = rx_seedheight(height + epoch_lag());
 }
 
-void rx_set_main_seedhash(const char *seedhash, uint64_t max_threads) {
+void rx_set_main_seedhash(const char* seedhash, uint64_t max_threads) {
   if (main_seed_is(seedhash)) return;
-  seed_thread_arg *arg = new (std::nothrow) seed_thread_arg;
+  seed_thread_arg* arg = new (std::nothrow) seed_thread_arg;
   if (!arg) crypto::rx_detail::local_abort("Couldn't allocate RandomX mining threadinfo");
   std::memcpy(arg->seed, seedhash, SEED_SIZE);
   arg->max_threads = max_threads;
@@ -413,7 +414,7 @@ void rx_set_main_seedhash(const char *seedhash, uint64_t max_threads) {
   }
 }
 
-void rx_slow_hash(const char *seedhash, const void *data, size_t length, char *result_hash) {
+void rx_slow_hash(const char* seedhash, const void* data, size_t length, char* result_hash) {
   const std::int32_t flags = working_flags();
 
   if (main_seed_is(seedhash)) {
@@ -421,7 +422,7 @@ void rx_slow_hash(const char *seedhash, const void *data, size_t length, char *r
     if (main_dataset.load(std::memory_order_acquire) && main_dataset_lock.try_lock_shared()) {
       std::shared_lock<rw_lock> dataset_guard(main_dataset_lock, std::adopt_lock);
       if (main_seed_is(seedhash)) {
-        if (randomx_vm *vm = rx_full_vm(flags)) {
+        if (randomx_vm* vm = rx_full_vm(flags)) {
           randomx_calculate_hash(vm, data, length, result_hash);
           return;
         }
@@ -458,7 +459,7 @@ void rx_slow_hash(const char *seedhash, const void *data, size_t length, char *r
   }
 
   std::unique_lock<rw_lock> guard(secondary_cache_lock);
-  randomx_cache *cache = secondary_cache.load(std::memory_order_acquire);
+  randomx_cache* cache = secondary_cache.load(std::memory_order_acquire);
   if (!(secondary_seedhash_set.load(std::memory_order_acquire) && secondary_seedhash.equals(seedhash))) {
     log_seed("RandomX new secondary seed hash is %s", seedhash);
     randomx_init_cache(cache, seedhash, SEED_SIZE);

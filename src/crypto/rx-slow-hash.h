@@ -12,14 +12,14 @@ extern "C" {
 // Height of the block whose id seeds the hash of a block at `height`.
 uint64_t rx_seedheight(uint64_t height);
 // The seed height of `height` and the one that takes over `lag` blocks later.
-void rx_seedheights(uint64_t height, uint64_t *seed_height, uint64_t *next_height);
+void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_height);
 
 // Returns at once; the main cache (and dataset, if any) is rebuilt for the
 // 32-byte seed on a background thread using up to `max_threads` threads.
-void rx_set_main_seedhash(const char *seedhash, uint64_t max_threads);
+void rx_set_main_seedhash(const char* seedhash, uint64_t max_threads);
 
 // Writes the 32-byte RandomX hash of data under the 32-byte seed.
-void rx_slow_hash(const char *seedhash, const void *data, size_t length, char *result_hash);
+void rx_slow_hash(const char* seedhash, const void* data, size_t length, char* result_hash);
 
 // Marks the calling thread as a mining thread (non-zero value) and makes sure
 // the dataset exists.

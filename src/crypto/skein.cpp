@@ -14,7 +14,7 @@ constexpr int rot[8][4] = {{46, 36, 19, 37}, {33, 27, 14, 42}, {17, 49, 36, 39},
 
 constexpr uint64_t rotl(uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
 
-constexpr uint64_t load_le64(const uint8_t *p) {
+constexpr uint64_t load_le64(const uint8_t* p) {
   uint64_t v = 0;
   for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
   return v;
@@ -25,25 +25,41 @@ constexpr uint64_t load_le64(const uint8_t *p) {
 template <int D>
 constexpr void four_rounds(uint64_t x[8]) {
   constexpr int r0 = D % 8;
-  x[0] += x[1]; x[1] = rotl(x[1], rot[r0][0]) ^ x[0];
-  x[2] += x[3]; x[3] = rotl(x[3], rot[r0][1]) ^ x[2];
-  x[4] += x[5]; x[5] = rotl(x[5], rot[r0][2]) ^ x[4];
-  x[6] += x[7]; x[7] = rotl(x[7], rot[r0][3]) ^ x[6];
+  x[0] += x[1];
+  x[1] = rotl(x[1], rot[r0][0]) ^ x[0];
+  x[2] += x[3];
+  x[3] = rotl(x[3], rot[r0][1]) ^ x[2];
+  x[4] += x[5];
+  x[5] = rotl(x[5], rot[r0][2]) ^ x[4];
+  x[6] += x[7];
+  x[7] = rotl(x[7], rot[r0][3]) ^ x[6];
   constexpr int r1 = (D + 1) % 8;
-  x[2] += x[1]; x[1] = rotl(x[1], rot[r1][0]) ^ x[2];
-  x[4] += x[7]; x[7] = rotl(x[7], rot[r1][1]) ^ x[4];
-  x[6] += x[5]; x[5] = rotl(x[5], rot[r1][2]) ^ x[6];
-  x[0] += x[3]; x[3] = rotl(x[3], rot[r1][3]) ^ x[0];
+  x[2] += x[1];
+  x[1] = rotl(x[1], rot[r1][0]) ^ x[2];
+  x[4] += x[7];
+  x[7] = rotl(x[7], rot[r1][1]) ^ x[4];
+  x[6] += x[5];
+  x[5] = rotl(x[5], rot[r1][2]) ^ x[6];
+  x[0] += x[3];
+  x[3] = rotl(x[3], rot[r1][3]) ^ x[0];
   constexpr int r2 = (D + 2) % 8;
-  x[4] += x[1]; x[1] = rotl(x[1], rot[r2][0]) ^ x[4];
-  x[6] += x[3]; x[3] = rotl(x[3], rot[r2][1]) ^ x[6];
-  x[0] += x[5]; x[5] = rotl(x[5], rot[r2][2]) ^ x[0];
-  x[2] += x[7]; x[7] = rotl(x[7], rot[r2][3]) ^ x[2];
+  x[4] += x[1];
+  x[1] = rotl(x[1], rot[r2][0]) ^ x[4];
+  x[6] += x[3];
+  x[3] = rotl(x[3], rot[r2][1]) ^ x[6];
+  x[0] += x[5];
+  x[5] = rotl(x[5], rot[r2][2]) ^ x[0];
+  x[2] += x[7];
+  x[7] = rotl(x[7], rot[r2][3]) ^ x[2];
   constexpr int r3 = (D + 3) % 8;
-  x[6] += x[1]; x[1] = rotl(x[1], rot[r3][0]) ^ x[6];
-  x[0] += x[7]; x[7] = rotl(x[7], rot[r3][1]) ^ x[0];
-  x[2] += x[5]; x[5] = rotl(x[5], rot[r3][2]) ^ x[2];
-  x[4] += x[3]; x[3] = rotl(x[3], rot[r3][3]) ^ x[4];
+  x[6] += x[1];
+  x[1] = rotl(x[1], rot[r3][0]) ^ x[6];
+  x[0] += x[7];
+  x[7] = rotl(x[7], rot[r3][1]) ^ x[0];
+  x[2] += x[5];
+  x[5] = rotl(x[5], rot[r3][2]) ^ x[2];
+  x[4] += x[3];
+  x[3] = rotl(x[3], rot[r3][3]) ^ x[4];
 }
 
 template <int S>
@@ -68,7 +84,7 @@ template <int S>
 }
 
 // One UBI step: h = Threefish_h,tweak(block) ^ block.
-constexpr void ubi_block(uint64_t h[8], const uint8_t *block, uint64_t position, uint64_t flags) {
+constexpr void ubi_block(uint64_t h[8], const uint8_t* block, uint64_t position, uint64_t flags) {
   uint64_t m[8]{}, x[8]{}, k[9]{};
   const uint64_t t[3] = {position, flags, position ^ flags};
   k[8] = key_schedule_parity;
@@ -117,13 +133,23 @@ constexpr Chain chain_for(int hashbitlen) {
 constexpr Chain iv224 = chain_for(224), iv256 = chain_for(256), iv384 = chain_for(384), iv512 = chain_for(512);
 
 void chain_start(int hashbitlen, uint64_t h[8]) {
-  const Chain *c = nullptr;
+  const Chain* c = nullptr;
   switch (hashbitlen) {
-    case 224: c = &iv224; break;
-    case 256: c = &iv256; break;
-    case 384: c = &iv384; break;
-    case 512: c = &iv512; break;
-    default: config_chain(hashbitlen, h); return;
+    case 224:
+      c = &iv224;
+      break;
+    case 256:
+      c = &iv256;
+      break;
+    case 384:
+      c = &iv384;
+      break;
+    case 512:
+      c = &iv512;
+      break;
+    default:
+      config_chain(hashbitlen, h);
+      return;
   }
   std::memcpy(h, c->h, sizeof c->h);
 }
@@ -132,7 +158,7 @@ void chain_start(int hashbitlen, uint64_t h[8]) {
 
 void crypto::skein::initial_value(int hashbitlen, uint64_t out[8]) { chain_start(hashbitlen, out); }
 
-extern "C" int skein_hash(int hashbitlen, const uint8_t *data, uint64_t databitlen, uint8_t *hashval) {
+extern "C" int skein_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen, uint8_t* hashval) {
   if (hashbitlen <= 0 || hashbitlen > 512) return 2;
   uint64_t h[8];
   chain_start(hashbitlen, h);
@@ -152,7 +178,7 @@ extern "C" int skein_hash(int hashbitlen, const uint8_t *data, uint64_t databitl
   if (databitlen % 8) {
     // A partial last byte keeps its leading bits and takes a single one bit after them.
     const unsigned used = unsigned(databitlen % 8);
-    uint8_t &b = last[bytes - position - 1];
+    uint8_t& b = last[bytes - position - 1];
     b = uint8_t((b & (0xFF00 >> used)) | (0x80 >> used));
     flags |= flag_bit_pad;
   }

@@ -8,7 +8,7 @@ extern "C" {
 #endif
 
 // hashbitlen 1..512: returns 0 and writes (hashbitlen + 7) / 8 bytes; other lengths return 2.
-int skein_hash(int hashbitlen, const uint8_t *data, uint64_t databitlen, uint8_t *hashval);
+int skein_hash(int hashbitlen, const uint8_t* data, uint64_t databitlen, uint8_t* hashval);
 
 #ifdef __cplusplus
 }

@@ -28,7 +28,7 @@ constexpr size_t init_size = 128;  // the text: eight AES blocks
 constexpr size_t jit_size = 4096;
 
 // Programming errors and exhausted memory: nothing can continue, and exit handlers must not run.
-[[noreturn]] void fatal(const char *msg, size_t len) {
+[[noreturn]] void fatal(const char* msg, size_t len) {
   ssize_t ignored = write(STDERR_FILENO, msg, len);
   (void)ignored;
   _exit(1);
@@ -38,7 +38,7 @@ template <size_t N>
   fatal(msg, N - 1);
 }
 
-using extra_hash = void (*)(const void *, size_t, char *);
+using extra_hash = void (*)(const void*, size_t, char*);
 constexpr extra_hash extra_hashes[4] = {hash_extra_blake, hash_extra_groestl, hash_extra_jh, hash_extra_skein};
 
 // Decided on first use, then kept for the life of the process (-1: not yet decided).
@@ -49,22 +49,22 @@ std::atomic<int> use_v4_jit_flag{-1};
 // ---- Per-thread state ----
 
 struct ThreadState {
-  uint8_t *scratchpad = nullptr;
+  uint8_t* scratchpad = nullptr;
   int scratchpad_virtual = 0;
-  uint8_t *jit_block = nullptr;
+  uint8_t* jit_block = nullptr;
   int jit_block_virtual = 0;
-  uint8_t *jit_entry = nullptr;
+  uint8_t* jit_entry = nullptr;
   bool jit_executable = false;  // current protection of the code page
   ~ThreadState() { release(); }
 
   void allocate() {
-    void *p = mmap(nullptr, memory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
+    void* p = mmap(nullptr, memory, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
     if (p != MAP_FAILED) {
-      scratchpad = static_cast<uint8_t *>(p);
+      scratchpad = static_cast<uint8_t*>(p);
       scratchpad_virtual = 1;
     } else {
       // Aligned to its size, so transparent huge pages can back it.
-      scratchpad = static_cast<uint8_t *>(std::aligned_alloc(memory, memory));
+      scratchpad = static_cast<uint8_t*>(std::aligned_alloc(memory, memory));
       if (!scratchpad) fatal("Cryptonight scratchpad allocation failed\n");
       madvise(scratchpad, memory, MADV_HUGEPAGE);
       scratchpad_virtual = 0;
@@ -72,7 +72,7 @@ struct ThreadState {
     // Writable now; made executable (and no longer writable) once a routine is in it.
     p = mmap(nullptr, jit_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
-      jit_block = static_cast<uint8_t *>(p);
+      jit_block = static_cast<uint8_t*>(p);
       jit_block_virtual = 1;
       jit_entry = jit_block;
     }
@@ -95,7 +95,7 @@ struct ThreadState {
   }
 
   // Compiles program into the code page and makes it executable; false means interpret instead.
-  bool compile(const v4_instruction *program) {
+  bool compile(const v4_instruction* program) {
 #if defined(__x86_64__)
     if (!jit_block) return false;
     if (jit_executable) {
@@ -120,20 +120,20 @@ thread_local ThreadState thread_state;
 struct u128 {
   uint64_t lo, hi;
 };
-inline u128 load(const uint8_t *p) {
+inline u128 load(const uint8_t* p) {
   u128 v;
   std::memcpy(&v.lo, p, 8);
   std::memcpy(&v.hi, p + 8, 8);
   return v;
 }
-inline void store(uint8_t *p, u128 v) {
+inline void store(uint8_t* p, u128 v) {
   std::memcpy(p, &v.lo, 8);
   std::memcpy(p + 8, &v.hi, 8);
 }
 inline u128 operator^(u128 x, u128 y) { return {x.lo ^ y.lo, x.hi ^ y.hi}; }
 inline u128 operator+(u128 x, u128 y) { return {x.lo + y.lo, x.hi + y.hi}; }
 
-inline void mul128(uint64_t a, uint64_t b, uint64_t &hi, uint64_t &lo) {
+inline void mul128(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
   const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
   hi = static_cast<uint64_t>(p >> 64);
   lo = static_cast<uint64_t>(p);
@@ -163,22 +163,22 @@ using crypto::slow_hash_detail::integer_square_root;
 
 struct SoftAes {
   uint8_t keys[160];
-  OAES_CTX *ctx = oaes_alloc();
+  OAES_CTX* ctx = oaes_alloc();
   SoftAes() {
     if (!ctx) fatal("Cryptonight AES context allocation failed\n");
   }
   ~SoftAes() { oaes_free(&ctx); }
-  SoftAes(const SoftAes &) = delete;
-  SoftAes &operator=(const SoftAes &) = delete;
+  SoftAes(const SoftAes&) = delete;
+  SoftAes& operator=(const SoftAes&) = delete;
 
-  void set_key(const uint8_t *key32) {
+  void set_key(const uint8_t* key32) {
     if (oaes_key_import_data(ctx, key32, 32) != OAES_RET_SUCCESS) fatal("Cryptonight AES key expansion failed\n");
-    std::memcpy(keys, static_cast<oaes_ctx *>(ctx)->key->exp_data, sizeof keys);
+    std::memcpy(keys, static_cast<oaes_ctx*>(ctx)->key->exp_data, sizeof keys);
   }
-  void encrypt_text(uint8_t *text) const {
+  void encrypt_text(uint8_t* text) const {
     for (size_t i = 0; i < init_size; i += 16) aesb_pseudo_round(text + i, text + i, keys);
   }
-  static u128 round(const uint8_t *block, u128 key) {
+  static u128 round(const uint8_t* block, u128 key) {
     uint8_t x[16], k[16];
     std::memcpy(x, block, 16);
     store(k, key);
@@ -197,30 +197,31 @@ struct SoftAes {
 
 struct HwAes {
   __m128i keys[10];
-  void set_key(const uint8_t *key32) {
+  void set_key(const uint8_t* key32) {
     alignas(16) uint8_t expanded[176];
     aes_expand_key(key32, expanded);
-    for (int i = 0; i < 10; ++i) keys[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(expanded + 16 * i));
+    for (int i = 0; i < 10; ++i) keys[i] = _mm_load_si128(reinterpret_cast<const __m128i*>(expanded + 16 * i));
   }
   // The eight blocks are independent, so their rounds overlap in the pipeline.
-  void encrypt_text(uint8_t *text) const {
+  void encrypt_text(uint8_t* text) const {
     __m128i x[8];
-    for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * i));
+    for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
     for (int r = 0; r < 10; ++r)
       for (int i = 0; i < 8; ++i) x[i] = _mm_aesenc_si128(x[i], keys[r]);
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(text + 16 * i), x[i]);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(text + 16 * i), x[i]);
   }
-  static u128 round(const uint8_t *block, u128 key) {
-    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
+  static u128 round(const uint8_t* block, u128 key) {
+    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
     x = _mm_aesenc_si128(x, _mm_set_epi64x(static_cast<long long>(key.hi), static_cast<long long>(key.lo)));
-    return {static_cast<uint64_t>(_mm_cvtsi128_si64(x)), static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)))};
+    return {static_cast<uint64_t>(_mm_cvtsi128_si64(x)),
+            static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)))};
   }
 };
 #endif
 
 // Neighbour shuffle at offset x: all three reads come before the writes.
 template <bool Xor>
-inline void shuffle(uint8_t *sp, size_t x, u128 a, u128 b, u128 b1, u128 &c) {
+inline void shuffle(uint8_t* sp, size_t x, u128 a, u128 b, u128 b1, u128& c) {
   const u128 e1 = load(sp + (x ^ 0x10)), e2 = load(sp + (x ^ 0x20)), e3 = load(sp + (x ^ 0x30));
   store(sp + (x ^ 0x10), e3 + b1);
   store(sp + (x ^ 0x20), e1 + b);
@@ -231,7 +232,7 @@ inline void shuffle(uint8_t *sp, size_t x, u128 a, u128 b, u128 b1, u128 &c) {
 struct Program {
   v4_instruction code[V4_PROGRAM_SIZE];
   v4_random_math_JIT_func jit = nullptr;
-  void run(uint32_t *r) const {
+  void run(uint32_t* r) const {
     if (jit)
       jit(r);
     else
@@ -253,8 +254,8 @@ class SignalsHeld {
   ~SignalsHeld() {
     if (held_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
   }
-  SignalsHeld(const SignalsHeld &) = delete;
-  SignalsHeld &operator=(const SignalsHeld &) = delete;
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
   bool held_;
@@ -359,19 +360,27 @@ void hash_core(keccak_state &state, uint8_t *sp, Aes &aes, uint64_t tweak, const
 #endif
 
 template <class Aes>
-void run_variant(int v, keccak_state &state, uint8_t *sp, uint64_t tweak, const Program *program) {
+void run_variant(int v, keccak_state& state, uint8_t* sp, uint64_t tweak, const Program* program) {
   Aes aes;
   switch (v) {
-    case 0: hash_core<0>(state, sp, aes, tweak, program); break;
-    case 1: hash_core<1>(state, sp, aes, tweak, program); break;
-    case 2: hash_core<2>(state, sp, aes, tweak, program); break;
-    default: hash_core<4>(state, sp, aes, tweak, program); break;
+    case 0:
+      hash_core<0>(state, sp, aes, tweak, program);
+      break;
+    case 1:
+      hash_core<1>(state, sp, aes, tweak, program);
+      break;
+    case 2:
+      hash_core<2>(state, sp, aes, tweak, program);
+      break;
+    default:
+      hash_core<4>(state, sp, aes, tweak, program);
+      break;
   }
 }
 
 }  // namespace
 
-int crypto::slow_hash_detail::env_switch(const char *value, int if_unset) {
+int crypto::slow_hash_detail::env_switch(const char* value, int if_unset) {
   if (!value) return if_unset;
   return std::strcmp(value, "0") == 0 || std::strcmp(value, "no") == 0 ? 0 : 1;
 }
@@ -393,10 +402,10 @@ crypto::slow_hash_detail::options crypto::slow_hash_detail::process_options() {
   return {software, use_v4_jit_flag.load(std::memory_order_relaxed) == 1};
 }
 
-void crypto::slow_hash_detail::cn_slow_hash_with(const options &o, const void *data_in, size_t length, char *hash,
+void crypto::slow_hash_detail::cn_slow_hash_with(const options& o, const void* data_in, size_t length, char* hash,
                                                  int variant, int prehashed, uint64_t height) {
-  const uint8_t *data = static_cast<const uint8_t *>(data_in);
-  ThreadState &ts = thread_state;
+  const uint8_t* data = static_cast<const uint8_t*>(data_in);
+  ThreadState& ts = thread_state;
   if (!ts.scratchpad) ts.allocate();
 
   const int v = variant < 0 ? 0 : variant == 3 ? 2 : variant > 4 ? 4 : variant;
@@ -441,10 +450,9 @@ void crypto::slow_hash_detail::cn_slow_hash_with(const options &o, const void *d
   extra_hashes[state.b[0] & 3](&state, sizeof state.b, hash);
 }
 
-extern "C" void cn_slow_hash(const void *data, size_t length, char *hash, int variant, int prehashed,
-                             uint64_t height) {
-  crypto::slow_hash_detail::cn_slow_hash_with(crypto::slow_hash_detail::process_options(), data, length, hash,
-                                              variant, prehashed, height);
+extern "C" void cn_slow_hash(const void* data, size_t length, char* hash, int variant, int prehashed, uint64_t height) {
+  crypto::slow_hash_detail::cn_slow_hash_with(crypto::slow_hash_detail::process_options(), data, length, hash, variant,
+                                              prehashed, height);
 }
 
 extern "C" void cn_slow_hash_allocate_state(void) {
@@ -463,7 +471,7 @@ extern "C" void slow_hash_free_state(void) {
   rx_slow_hash_free_state();
 }
 
-extern "C" int SetLockPagesPrivilege(void *process, int enable) {
+extern "C" int SetLockPagesPrivilege(void* process, int enable) {
   (void)process;
   (void)enable;
   return 0;

@@ -34,7 +34,7 @@ class ByteSource {
  private:
   void refill(size_t n) {
     if (pos_ + n > sizeof data_) {
-      hash_extra_blake(data_, sizeof data_, reinterpret_cast<char *>(data_));
+      hash_extra_blake(data_, sizeof data_, reinterpret_cast<char*>(data_));
       pos_ = 0;
     }
   }
@@ -53,7 +53,7 @@ inline uint32_t rotl32(uint32_t x, uint32_t n) {
 
 }  // namespace
 
-extern "C" int v4_random_math_init(v4_instruction *code, uint64_t height) {
+extern "C" int v4_random_math_init(v4_instruction* code, uint64_t height) {
   ByteSource bytes(height);
   int code_size;
   bool r8_used;
@@ -78,11 +78,23 @@ extern "C" int v4_random_math_init(v4_instruction *code, uint64_t height) {
       const uint8_t c = bytes.byte();
       int opcode;
       switch (c & 7) {
-        case 0: case 1: case 2: opcode = MUL; break;
-        case 3: opcode = ADD; break;
-        case 4: opcode = SUB; break;
-        case 5: opcode = bytes.byte() < 128 ? ROR : ROL; break;
-        default: opcode = XOR; break;
+        case 0:
+        case 1:
+        case 2:
+          opcode = MUL;
+          break;
+        case 3:
+          opcode = ADD;
+          break;
+        case 4:
+          opcode = SUB;
+          break;
+        case 5:
+          opcode = bytes.byte() < 128 ? ROR : ROL;
+          break;
+        default:
+          opcode = XOR;
+          break;
       }
       const int dst = (c >> 3) & 3;
       int src = c >> 5;
@@ -92,8 +104,7 @@ extern "C" int v4_random_math_init(v4_instruction *code, uint64_t height) {
       const bool rotation = opcode == ROR || opcode == ROL;
       if (rotation && is_rotation[dst]) continue;
       // The same operation from an equivalent source again would add little.
-      if (opcode != MUL &&
-          (inst_data[dst] & 0xFFFF00) == (uint32_t(opcode) << 8) + ((inst_data[src] & 0xFF) << 16))
+      if (opcode != MUL && (inst_data[dst] & 0xFFFF00) == (uint32_t(opcode) << 8) + ((inst_data[src] & 0xFF) << 16))
         continue;
 
       int t = latency[dst] > latency[src] ? latency[dst] : latency[src];
@@ -120,8 +131,8 @@ extern "C" int v4_random_math_init(v4_instruction *code, uint64_t height) {
       alu_busy[t][alu] = true;
       if (opcode == ADD) alu_busy[t + 1][alu] = true;
       latency[dst] = t + op_latency[opcode];
-      asic_latency[dst] = (asic_latency[dst] > asic_latency[src] ? asic_latency[dst] : asic_latency[src]) +
-                          asic_op_latency[opcode];
+      asic_latency[dst] =
+          (asic_latency[dst] > asic_latency[src] ? asic_latency[dst] : asic_latency[src]) + asic_op_latency[opcode];
       is_rotation[dst] = rotation;
       inst_data[dst] = uint32_t(code_size) + (uint32_t(opcode) << 8) + ((inst_data[src] & 0xFF) << 16);
 
@@ -152,20 +163,33 @@ extern "C" int v4_random_math_init(v4_instruction *code, uint64_t height) {
 }
 
 // One slot per possible position, so the dispatch has no loop counter.
-#define ZELD_V4_STEP(i)                                          \
-  {                                                              \
-    const v4_instruction op = code[i];                           \
-    const uint32_t s = r[op.src_index];                          \
-    uint32_t &d = r[op.dst_index];                               \
-    switch (op.opcode) {                                         \
-      case MUL: d *= s; break;                                   \
-      case ADD: d += s + op.C; break;                            \
-      case SUB: d -= s; break;                                   \
-      case ROR: d = rotr32(d, s); break;                         \
-      case ROL: d = rotl32(d, s); break;                         \
-      case XOR: d ^= s; break;                                   \
-      default: return;                                           \
-    }                                                            \
+#define ZELD_V4_STEP(i)                 \
+  {                                     \
+    const v4_instruction op = code[i];  \
+    const uint32_t s = r[op.src_index]; \
+    uint32_t& d = r[op.dst_index];      \
+    switch (op.opcode) {                \
+      case MUL:                         \
+        d *= s;                         \
+        break;                          \
+      case ADD:                         \
+        d += s + op.C;                  \
+        break;                          \
+      case SUB:                         \
+        d -= s;                         \
+        break;                          \
+      case ROR:                         \
+        d = rotr32(d, s);               \
+        break;                          \
+      case ROL:                         \
+        d = rotl32(d, s);               \
+        break;                          \
+      case XOR:                         \
+        d ^= s;                         \
+        break;                          \
+      default:                          \
+        return;                         \
+    }                                   \
   }
 // The formatter reflows this macro differently on each pass.
 // clang-format off
@@ -174,7 +198,7 @@ extern "C" int v4_random_math_init(v4_instruction *code, uint64_t height) {
   ZELD_V4_STEP(i + 5) ZELD_V4_STEP(i + 6) ZELD_V4_STEP(i + 7) ZELD_V4_STEP(i + 8) ZELD_V4_STEP(i + 9)
 // clang-format on
 
-extern "C" void v4_random_math_run(const v4_instruction *code, uint32_t *r) {
+extern "C" void v4_random_math_run(const v4_instruction* code, uint32_t* r) {
   ZELD_V4_STEP10(0)
   ZELD_V4_STEP10(10)
   ZELD_V4_STEP10(20)

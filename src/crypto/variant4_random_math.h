@@ -36,9 +36,9 @@ struct V4_Instruction {
 typedef struct V4_Instruction v4_instruction;
 
 // Fills program with the height's program ending in a RET record; returns the instruction count.
-int v4_random_math_init(v4_instruction *program, uint64_t height);
+int v4_random_math_init(v4_instruction* program, uint64_t height);
 // Runs program on R0..R8; only R0..R3 change.
-void v4_random_math_run(const v4_instruction *program, uint32_t *r);
+void v4_random_math_run(const v4_instruction* program, uint32_t* r);
 
 #ifdef __cplusplus
 }

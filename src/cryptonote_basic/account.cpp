@@ -108,11 +108,11 @@ void account_base::set_spend_key(const crypto::secret_key& spend_secret_key) {
 }
 
 crypto::secret_key account_base::generate(const crypto::secret_key& recovery_key, bool recover, bool two_random) {
-  const crypto::secret_key first = crypto::crypto_ops::generate_keys(
-      m_keys.account_address.spend_public_key, m_keys.spend_secret_key, recovery_key, recover);
+  const crypto::secret_key first = crypto::crypto_ops::generate_keys(m_keys.account_address.spend_public_key,
+                                                                     m_keys.spend_secret_key, recovery_key, recover);
   crypto::secret_key second;
-  keccak(reinterpret_cast<const std::uint8_t*>(&m_keys.spend_secret_key), 32,
-         reinterpret_cast<std::uint8_t*>(&second), 32);
+  keccak(reinterpret_cast<const std::uint8_t*>(&m_keys.spend_secret_key), 32, reinterpret_cast<std::uint8_t*>(&second),
+         32);
   crypto::crypto_ops::generate_keys(m_keys.account_address.view_public_key, m_keys.view_secret_key, second,
                                     !two_random);
   m_creation_timestamp = recover ? local_midnight(2014, 6, 8) : static_cast<std::uint64_t>(std::time(nullptr));
@@ -152,8 +152,7 @@ void account_base::create_from_device(hw::device& hwdev) {
   m_creation_timestamp = local_midnight(2014, 4, 15);
 }
 
-bool account_base::make_multisig(const crypto::secret_key& view_secret_key,
-                                 const crypto::secret_key& spend_secret_key,
+bool account_base::make_multisig(const crypto::secret_key& view_secret_key, const crypto::secret_key& spend_secret_key,
                                  const crypto::public_key& spend_public_key,
                                  const std::vector<crypto::secret_key>& multisig_keys) {
   m_keys.account_address.spend_public_key = spend_public_key;

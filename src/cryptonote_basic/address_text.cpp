@@ -39,9 +39,7 @@ constexpr std::size_t hex_address_text_size = 2 * sizeof(public_address_outer_bl
 
 }  // namespace
 
-std::uint8_t get_account_address_checksum(const public_address_outer_blob& bl) {
-  return byte_sum(&bl, sizeof(bl) - 1);
-}
+std::uint8_t get_account_address_checksum(const public_address_outer_blob& bl) { return byte_sum(&bl, sizeof(bl) - 1); }
 
 std::uint8_t get_account_integrated_address_checksum(const public_integrated_address_outer_blob& bl) {
   return byte_sum(&bl, sizeof(bl) - 1);
@@ -113,7 +111,8 @@ bool get_account_address_from_str(address_parse_info& info, network_type nettype
     return false;
   }
   read_address_blob(data.data(), info.address);
-  if (info.has_payment_id) std::memcpy(info.payment_id.data, data.data() + address_blob_size, sizeof info.payment_id.data);
+  if (info.has_payment_id)
+    std::memcpy(info.payment_id.data, data.data() + address_blob_size, sizeof info.payment_id.data);
 
   if (!crypto::crypto_ops::check_key(info.address.spend_public_key) ||
       !crypto::crypto_ops::check_key(info.address.view_public_key)) {

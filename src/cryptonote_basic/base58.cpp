@@ -25,7 +25,8 @@ struct reverse_alphabet_table {
   std::array<std::int8_t, 'z' - '1' + 1> data{};
   constexpr reverse_alphabet_table() {
     for (auto& e : data) e = -1;
-    for (std::size_t i = 0; i < alphabet_size; ++i) data[static_cast<std::size_t>(alphabet[i] - '1')] = static_cast<std::int8_t>(i);
+    for (std::size_t i = 0; i < alphabet_size; ++i)
+      data[static_cast<std::size_t>(alphabet[i] - '1')] = static_cast<std::int8_t>(i);
   }
   int operator()(char c) const {
     const int idx = static_cast<int>(static_cast<unsigned char>(c)) - '1';
@@ -84,8 +85,7 @@ bool decode_block(const char* block, std::size_t size, std::uint8_t* res) {
     // The place value of a digit past the 11th is never used.
     order *= alphabet_size;
   }
-  if (static_cast<std::size_t>(res_size) < full_block_size &&
-      (std::uint64_t{1} << (8 * res_size)) <= res_num)
+  if (static_cast<std::size_t>(res_size) < full_block_size && (std::uint64_t{1} << (8 * res_size)) <= res_num)
     return false;
   uint_be_to_bytes(res_num, static_cast<std::size_t>(res_size), res);
   return true;

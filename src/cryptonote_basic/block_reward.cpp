@@ -35,9 +35,9 @@ std::uint64_t get_min_block_weight(std::uint8_t version) {
 
 std::size_t get_max_tx_size() { return MAX_TX_SIZE; }
 
-bool get_block_reward(std::size_t median_weight, std::size_t current_block_weight, std::uint64_t already_generated_coins,
-                      std::uint64_t& reward, std::uint8_t version, const drav_policy::counters* counters,
-                      std::uint64_t subsidy) {
+bool get_block_reward(std::size_t median_weight, std::size_t current_block_weight,
+                      std::uint64_t already_generated_coins, std::uint64_t& reward, std::uint8_t version,
+                      const drav_policy::counters* counters, std::uint64_t subsidy) {
   std::uint64_t base_reward = 0;
   std::uint64_t min_weight = get_min_block_weight(version);
   if (subsidy != 0) {

@@ -19,9 +19,9 @@ constexpr std::uint64_t MAX_TX_SIZE = 1000000;
 
 // Writes the base reward and returns true; on false the reward is left as it was. A non-zero
 // subsidy overrides the schedule; counters (or null) select the drav regime of version 17.
-bool get_block_reward(std::size_t median_weight, std::size_t current_block_weight, std::uint64_t already_generated_coins,
-                      std::uint64_t& reward, std::uint8_t version, const drav_policy::counters* counters = nullptr,
-                      std::uint64_t subsidy = 0);
+bool get_block_reward(std::size_t median_weight, std::size_t current_block_weight,
+                      std::uint64_t already_generated_coins, std::uint64_t& reward, std::uint8_t version,
+                      const drav_policy::counters* counters = nullptr, std::uint64_t subsidy = 0);
 
 std::uint64_t get_min_block_weight(std::uint8_t version);
 std::size_t get_max_tx_size();

@@ -159,8 +159,7 @@ bool transaction::do_serialize_object(binary_archive<false>& ar) {
 
 block::block() : hash_valid(false) {}
 
-block::block(const block& b)
-    : block_header(b), hash_valid(false), miner_tx(b.miner_tx), tx_hashes(b.tx_hashes) {
+block::block(const block& b) : block_header(b), hash_valid(false), miner_tx(b.miner_tx), tx_hashes(b.tx_hashes) {
   if (b.is_hash_valid()) set_hash(b.hash);
 }
 

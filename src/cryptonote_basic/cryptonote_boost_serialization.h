@@ -244,7 +244,8 @@ void serialize(Archive& a, rct::rctSigBase& x, const unsigned int version) {
   refuse_newer<rct::rctSigBase, Archive>(version);
   a& x.type;
   if (x.type == rct::RCTSigNull) return;
-  if (x.type > rct::RCTSigBulletproofPlus) boost::serialization::throw_exception(::serialization::unsupported_rct_type());
+  if (x.type > rct::RCTSigBulletproofPlus)
+    boost::serialization::throw_exception(::serialization::unsupported_rct_type());
   if (x.type == rct::RCTSigSimple) a& x.pseudoOuts;
   a& x.ecdhInfo;
   rct::keyV commitments;

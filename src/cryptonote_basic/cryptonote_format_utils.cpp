@@ -589,8 +589,8 @@ bool check_output_types(const transaction& tx, std::uint8_t hf_version) {
     const int which = out.target.which();
     if (hf_version < 15) {
       if (which != to_key) {
-        MERROR("wrong variant type: " << output_type_name(out.target) << ", expected txout_to_key in transaction id="
-                                      << id_text{tx});
+        MERROR("wrong variant type: " << output_type_name(out.target)
+                                      << ", expected txout_to_key in transaction id=" << id_text{tx});
         return false;
       }
     } else if (hf_version == 15) {
@@ -718,7 +718,9 @@ std::uint64_t power_integral(std::uint64_t a, std::uint64_t b) {
 
 bool is_coinbase(const transaction& tx) { return tx.vin.size() == 1 && tx.vin[0].which() == 0; }
 
-bool operator==(const transaction& a, const transaction& b) { return get_transaction_hash(a) == get_transaction_hash(b); }
+bool operator==(const transaction& a, const transaction& b) {
+  return get_transaction_hash(a) == get_transaction_hash(b);
+}
 
 bool operator==(const block& a, const block& b) { return get_block_hash(a) == get_block_hash(b); }
 
@@ -771,8 +773,8 @@ std::uint64_t get_transaction_weight(const transaction& tx, std::size_t blob_siz
   const rct::rctSig& rv = tx.rct_signatures;
   const bool bp = rct::is_rct_bulletproof(rv.type), bpp = rct::is_rct_bulletproof_plus(rv.type);
   if (!bp && !bpp) return blob_size;
-  const std::uint64_t n =
-      bpp ? rct::n_bulletproof_plus_max_amounts(rv.p.bulletproofs_plus) : rct::n_bulletproof_max_amounts(rv.p.bulletproofs);
+  const std::uint64_t n = bpp ? rct::n_bulletproof_plus_max_amounts(rv.p.bulletproofs_plus)
+                              : rct::n_bulletproof_max_amounts(rv.p.bulletproofs);
   return add_weight(blob_size, get_transaction_weight_clawback(tx, n));
 }
 

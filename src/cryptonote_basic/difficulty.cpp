@@ -54,8 +54,7 @@ difficulty_type rounded_quotient(difficulty_type work, uint64_t target_seconds, 
 // the window, the timestamps sorted and their outliers cut. False when there
 // is too little history to measure.
 template <class D>
-bool window_work(std::vector<uint64_t>& timestamps, std::vector<D>& cumulative_difficulties, D& work,
-                 uint64_t& span) {
+bool window_work(std::vector<uint64_t>& timestamps, std::vector<D>& cumulative_difficulties, D& work, uint64_t& span) {
   if (timestamps.size() > DIFFICULTY_WINDOW) {
     timestamps.resize(DIFFICULTY_WINDOW);
     cumulative_difficulties.resize(DIFFICULTY_WINDOW);
@@ -94,8 +93,7 @@ bool check_hash_128(const crypto::hash& hash, difficulty_type difficulty) {
 }
 
 bool check_hash(const crypto::hash& hash, difficulty_type difficulty) {
-  if (difficulty <= std::numeric_limits<uint64_t>::max())
-    return check_hash_64(hash, difficulty.convert_to<uint64_t>());
+  if (difficulty <= std::numeric_limits<uint64_t>::max()) return check_hash_64(hash, difficulty.convert_to<uint64_t>());
   return check_hash_128(hash, difficulty);
 }
 

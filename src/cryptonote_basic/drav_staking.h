@@ -12,12 +12,18 @@ namespace drav_staking {
 // Reward rate of a stake term in basis points; 0 for a term that is not offered.
 inline std::uint64_t stake_rate_bps(std::uint64_t term_days) {
   switch (term_days) {
-    case 10: return 33;
-    case 30: return 100;
-    case 90: return 300;
-    case 180: return 500;
-    case 365: return 1000;
-    default: return 0;
+    case 10:
+      return 33;
+    case 30:
+      return 100;
+    case 90:
+      return 300;
+    case 180:
+      return 500;
+    case 365:
+      return 1000;
+    default:
+      return 0;
   }
 }
 

@@ -50,8 +50,8 @@ std::uint32_t get_aux_slot(const crypto::hash& id, std::uint32_t nonce, std::uin
   crypto::hash digest;
   tools::sha256sum(buf, sizeof(buf), digest);
   const auto* d = reinterpret_cast<const std::uint8_t*>(digest.data);
-  const std::uint32_t v = std::uint32_t(d[0]) | (std::uint32_t(d[1]) << 8) | (std::uint32_t(d[2]) << 16) |
-                          (std::uint32_t(d[3]) << 24);
+  const std::uint32_t v =
+      std::uint32_t(d[0]) | (std::uint32_t(d[1]) << 8) | (std::uint32_t(d[2]) << 16) | (std::uint32_t(d[3]) << 24);
   return v % n_aux_chains;
 }
 

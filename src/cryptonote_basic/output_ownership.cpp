@@ -117,14 +117,16 @@ boost::optional<subaddress_receive_info> is_out_to_acc_precomp(
     const std::vector<crypto::key_derivation>& additional_derivations, std::size_t output_index, hw::device& hwdev,
     const boost::optional<crypto::view_tag>& view_tag_opt) {
   // The spend key of the address the output would have been sent to.
-  const auto lookup = [&](const crypto::key_derivation& d) -> boost::optional<boost::optional<subaddress_receive_info>> {
+  const auto lookup =
+      [&](const crypto::key_derivation& d) -> boost::optional<boost::optional<subaddress_receive_info>> {
     crypto::public_key candidate;
     if (!hwdev.derive_subaddress_public_key(out_key, d, output_index, candidate)) {
       MERROR("Failed to derive subaddress public key");
       return boost::optional<subaddress_receive_info>();
     }
     const auto found = subaddresses.find(candidate);
-    if (found != subaddresses.end()) return boost::optional<subaddress_receive_info>(subaddress_receive_info{found->second, d});
+    if (found != subaddresses.end())
+      return boost::optional<subaddress_receive_info>(subaddress_receive_info{found->second, d});
     return boost::none;  // not found: the caller goes on
   };
 
@@ -200,8 +202,8 @@ bool generate_key_image_helper(const account_keys& ack, const subaddress_table& 
     MERROR("key image helper: given output pubkey doesn't seem to belong to this address");
     return false;
   }
-  return generate_key_image_helper_precomp(ack, out_key, info->derivation, real_output_index, info->index,
-                                           in_ephemeral, ki, hwdev);
+  return generate_key_image_helper_precomp(ack, out_key, info->derivation, real_output_index, info->index, in_ephemeral,
+                                           ki, hwdev);
 }
 
 bool generate_key_image_helper_precomp(const account_keys& ack, const crypto::public_key& out_key,

@@ -14,7 +14,7 @@
 namespace cryptonote {
 
 const fork_entry mainnet_hard_forks[] = {
-    {1, 0, 0, 1789516800},      // 2026-09-16 00:00:00 UTC
+    {1, 0, 0, 1789516800},  // 2026-09-16 00:00:00 UTC
     {16, 1, 0, 1789516801},
     {17, 10000, 0, 1794931200},  // 2026-11-17 16:00:00 UTC
 };
@@ -111,8 +111,7 @@ bool HardFork::add_fork(std::uint8_t version, std::uint64_t height, std::uint8_t
   if (version == 0) return false;
   if (!fork_table.empty()) {
     const fork_entry& last = fork_table.back();
-    if (version <= last.version || height <= last.height || static_cast<std::int64_t>(time) <= last.time)
-      return false;
+    if (version <= last.version || height <= last.height || static_cast<std::int64_t>(time) <= last.time) return false;
   }
   if (threshold > 100) return false;
   fork_table.push_back({version, height, threshold, static_cast<std::int64_t>(time)});

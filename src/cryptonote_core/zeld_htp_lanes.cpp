@@ -128,8 +128,7 @@ bool meets_target(const std::array<uint8_t, 32>& hash, const uint512_t& t) {
 
 uint32_t compact_target(const uint512_t& t) {
   uint32_t size = (static_cast<uint32_t>(boost::multiprecision::msb(t)) + 8) / 8;
-  uint32_t c = size <= 3 ? static_cast<uint32_t>(t << (8 * (3 - size)))
-                         : static_cast<uint32_t>(t >> (8 * (size - 3)));
+  uint32_t c = size <= 3 ? static_cast<uint32_t>(t << (8 * (3 - size))) : static_cast<uint32_t>(t >> (8 * (size - 3)));
   if (c & 0x00800000u) {
     c >>= 8;
     ++size;

@@ -60,8 +60,7 @@ cryptonote::difficulty_type member_difficulty(const uint512_t& t) {
 std::string target_text(const uint512_t& t) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string text(64, '0');
-  for (std::size_t i = 0; i < 64; ++i)
-    text[63 - i] = digits[static_cast<unsigned>((t >> (4 * i)) & 0xF)];
+  for (std::size_t i = 0; i < 64; ++i) text[63 - i] = digits[static_cast<unsigned>((t >> (4 * i)) & 0xF)];
   return text;
 }
 
@@ -223,8 +222,7 @@ bool mine_regtest_round(std::vector<cryptonote::block>& blocks, cryptonote::Bloc
   for (std::size_t k = 0; k < lanes.size(); ++k) {
     const uint32_t lane = lanes[k];
     crypto::hash commitment;
-    if (!detail::mining_commitment(blocks[k], blocks[k].miner_tx.extra.size(), lane, parent, s.next_height,
-                                   commitment))
+    if (!detail::mining_commitment(blocks[k], blocks[k].miner_tx.extra.size(), lane, parent, s.next_height, commitment))
       return false;
     const detail::uint512_t target = detail::target_for(s, lane, reduction);
     detail::Proof& proof = round.proofs[lane];

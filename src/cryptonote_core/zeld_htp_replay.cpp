@@ -75,8 +75,7 @@ bool replay_round(State& s, const std::vector<cryptonote::block>& blocks, const 
 
   if (round.lane_mask == 7)
     for (uint32_t lane = 0; lane < 3; ++lane)
-      update_lane(s.lanes[lane], n, activated, s.weighted_time,
-                  (round.proofs[lane].proof_timestamp - previous) * w);
+      update_lane(s.lanes[lane], n, activated, s.weighted_time, (round.proofs[lane].proof_timestamp - previous) * w);
   if (round.lane_mask & 4)
     push_window(s.randomx_difficulties, (uint512_t(1) << 256) / s.lanes[2].target, randomx_window);
   s.next_height += lane_count(round.lane_mask);
@@ -110,8 +109,7 @@ constexpr std::size_t cached_tips = 8;
 std::mutex cache_lock;
 std::deque<CachedTip> cache;
 
-bool cached_state(cryptonote::BlockchainDB& db, uint64_t height, const crypto::hash& top, State& s,
-                  uint64_t& from) {
+bool cached_state(cryptonote::BlockchainDB& db, uint64_t height, const crypto::hash& top, State& s, uint64_t& from) {
   std::lock_guard<std::mutex> lock(cache_lock);
   auto best = cache.end();
   for (auto it = cache.begin(); it != cache.end(); ++it) {

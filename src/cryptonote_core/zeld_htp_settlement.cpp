@@ -57,8 +57,8 @@ void enter_mana_anchor(State& s, const crypto::hash& parent) {
 
 bool inspect_claim(State& s, const Claim& claim, const crypto::hash& genesis_id, uint64_t limit, bool check_proof,
                    CheckedClaim& out) {
-  const auto found = std::find_if(s.anchors.begin(), s.anchors.end(),
-                                  [&](const ManaAnchor& a) { return a.hash == claim.anchor; });
+  const auto found =
+      std::find_if(s.anchors.begin(), s.anchors.end(), [&](const ManaAnchor& a) { return a.hash == claim.anchor; });
   if (found == s.anchors.end()) return false;
   ManaAnchor& anchor = *found;
 

@@ -145,9 +145,8 @@ class device {
   virtual bool ecdhDecode(rct::ecdhTuple& masked, const rct::key& sharedSec, bool short_amount) = 0;
 
   virtual bool generate_output_ephemeral_keys(
-      std::size_t tx_version, const cryptonote::account_keys& sender_account_keys,
-      const crypto::public_key& txkey_pub, const crypto::secret_key& tx_key,
-      const cryptonote::tx_destination_entry& dst_entr,
+      std::size_t tx_version, const cryptonote::account_keys& sender_account_keys, const crypto::public_key& txkey_pub,
+      const crypto::secret_key& tx_key, const cryptonote::tx_destination_entry& dst_entr,
       const boost::optional<cryptonote::account_public_address>& change_addr, std::size_t output_index,
       const bool& need_additional_txkeys, const std::vector<crypto::secret_key>& additional_tx_keys,
       std::vector<crypto::public_key>& additional_tx_public_keys, std::vector<rct::key>& amount_keys,
@@ -188,8 +187,7 @@ class device {
 
 // The text an operation that a device does not provide throws.
 inline std::string unsupported_text(const char* operation, int line) {
-  return std::string("device function not supported: ") + operation + " (device line " + std::to_string(line) +
-         ").";
+  return std::string("device function not supported: ") + operation + " (device line " + std::to_string(line) + ").";
 }
 
 // Finds a device by descriptor: the key is the text before the first ':'.

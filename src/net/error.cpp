@@ -10,18 +10,30 @@ class net_category final : public std::error_category {
 
   std::string message(int value) const override {
     switch (static_cast<net::error>(value)) {
-      case net::error::invalid_dnssec_response: return "Invalid response signature from DNSSEC enabled domain";
-      case net::error::dns_record_not_retrieved: return "Failed to retrieve desired DNS record";
-      case net::error::expected_top_level_domain: return "Expected top-level domain";
-      case net::error::invalid_encoding: return "Invalid encoding";
-      case net::error::invalid_host_value: return "Host value is not valid";
-      case net::error::invalid_i2p_address: return "Invalid I2P address";
-      case net::error::netmask_out_of_range: return "CIDR netmask outside of 0-32 range";
-      case net::error::invalid_port_value: return "Invalid port value (expected 0-65535)";
-      case net::error::invalid_scheme: return "Invalid/unsupported scheme was provided";
-      case net::error::invalid_tor_address: return "Invalid Tor address";
-      case net::error::unexpected_user_or_pass: return "User or pass was provided unexpectedly";
-      case net::error::address_not_supported: return "Network address not supported";
+      case net::error::invalid_dnssec_response:
+        return "Invalid response signature from DNSSEC enabled domain";
+      case net::error::dns_record_not_retrieved:
+        return "Failed to retrieve desired DNS record";
+      case net::error::expected_top_level_domain:
+        return "Expected top-level domain";
+      case net::error::invalid_encoding:
+        return "Invalid encoding";
+      case net::error::invalid_host_value:
+        return "Host value is not valid";
+      case net::error::invalid_i2p_address:
+        return "Invalid I2P address";
+      case net::error::netmask_out_of_range:
+        return "CIDR netmask outside of 0-32 range";
+      case net::error::invalid_port_value:
+        return "Invalid port value (expected 0-65535)";
+      case net::error::invalid_scheme:
+        return "Invalid/unsupported scheme was provided";
+      case net::error::invalid_tor_address:
+        return "Invalid Tor address";
+      case net::error::unexpected_user_or_pass:
+        return "User or pass was provided unexpectedly";
+      case net::error::address_not_supported:
+        return "Network address not supported";
     }
     return "Unknown net::error";
   }

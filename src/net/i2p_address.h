@@ -46,9 +46,7 @@ class i2p_address {
 
   static constexpr bool is_loopback() noexcept { return false; }
   static constexpr bool is_local() noexcept { return false; }
-  static constexpr tesso::net_utils::address_type get_type_id() noexcept {
-    return tesso::net_utils::address_type::i2p;
-  }
+  static constexpr tesso::net_utils::address_type get_type_id() noexcept { return tesso::net_utils::address_type::i2p; }
   static constexpr tesso::net_utils::zone get_zone() noexcept { return tesso::net_utils::zone::i2p; }
   bool is_blockable() const noexcept { return !is_unknown(); }
 

@@ -105,7 +105,6 @@ void load(Archive& a, tesso::net_utils::ipv6_network_address& v, const unsigned 
   v = tesso::net_utils::ipv6_network_address{ip.to_bytes(), 0, port};
 }
 
-
 template <class Archive>
 void save(Archive& a, const net::tor_address& v, const unsigned int) {
   const std::uint16_t port = v.port();
@@ -156,15 +155,23 @@ void save(Archive& a, const tesso::net_utils::network_address& v, const unsigned
   const std::uint8_t type = static_cast<std::uint8_t>(v.get_type_id());
   a << type;
   switch (v.get_type_id()) {
-    case address_type::ipv4: a << v.as<tesso::net_utils::ipv4_network_address>(); return;
-    case address_type::ipv6: a << v.as<tesso::net_utils::ipv6_network_address>(); return;
-    case address_type::i2p: a << v.as<net::i2p_address>(); return;
-    case address_type::tor: a << v.as<net::tor_address>(); return;
-    default: break;
+    case address_type::ipv4:
+      a << v.as<tesso::net_utils::ipv4_network_address>();
+      return;
+    case address_type::ipv6:
+      a << v.as<tesso::net_utils::ipv6_network_address>();
+      return;
+    case address_type::i2p:
+      a << v.as<net::i2p_address>();
+      return;
+    case address_type::tor:
+      a << v.as<net::tor_address>();
+      return;
+    default:
+      break;
   }
   throw std::runtime_error("Unsupported network address type");
 }
-
 
 template <class Archive>
 void load(Archive& a, tesso::net_utils::network_address& v, const unsigned int version) {
@@ -173,11 +180,16 @@ void load(Archive& a, tesso::net_utils::network_address& v, const unsigned int v
   std::uint8_t type = 0;
   a >> type;
   switch (static_cast<address_type>(type)) {
-    case address_type::ipv4: return net::archive_detail::load_held<tesso::net_utils::ipv4_network_address>(a, v);
-    case address_type::ipv6: return net::archive_detail::load_held<tesso::net_utils::ipv6_network_address>(a, v);
-    case address_type::i2p: return net::archive_detail::load_held<net::i2p_address>(a, v);
-    case address_type::tor: return net::archive_detail::load_held<net::tor_address>(a, v);
-    default: break;
+    case address_type::ipv4:
+      return net::archive_detail::load_held<tesso::net_utils::ipv4_network_address>(a, v);
+    case address_type::ipv6:
+      return net::archive_detail::load_held<tesso::net_utils::ipv6_network_address>(a, v);
+    case address_type::i2p:
+      return net::archive_detail::load_held<net::i2p_address>(a, v);
+    case address_type::tor:
+      return net::archive_detail::load_held<net::tor_address>(a, v);
+    default:
+      break;
   }
   throw std::runtime_error("Unsupported network address type");
 }

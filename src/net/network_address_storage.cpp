@@ -23,7 +23,8 @@ void log_unsupported(unsigned type) {
 
 section* open_addr(portable_storage& stg, section* hsection) {
   section* addr = stg.open_section("addr", hsection, true);
-  if (!addr) log_storage_error(log_category::serialization::name, "serialize_t_obj: failed to open/create section addr");
+  if (!addr)
+    log_storage_error(log_category::serialization::name, "serialize_t_obj: failed to open/create section addr");
   return addr;
 }
 
@@ -118,7 +119,7 @@ bool load_network_address(network_address& address, portable_storage& stg, secti
   return false;
 }
 
-#define NET_ADDRESS_STORAGE_FOR(cat)                                                                          \
+#define NET_ADDRESS_STORAGE_FOR(cat)                                                                           \
   template bool store_network_address<log_category::cat>(const network_address&, portable_storage&, section*); \
   template bool load_network_address<log_category::cat>(network_address&, portable_storage&, section*);
 

@@ -51,8 +51,7 @@ void get_network_address_host_and_port(const std::string& address, std::string& 
   }
 }
 
-expect<tesso::net_utils::network_address> get_network_address(boost::string_ref address,
-                                                              std::uint16_t default_port) {
+expect<tesso::net_utils::network_address> get_network_address(boost::string_ref address, std::uint16_t default_port) {
   const std::string text = address.to_string();
   std::string host;
   std::string port_text;
@@ -111,7 +110,7 @@ expect<boost::asio::ip::tcp::endpoint> get_tcp_endpoint(boost::string_ref addres
 }
 
 expect<tesso::net_utils::ipv4_network_subnet> get_ipv4_subnet_address(boost::string_ref address,
-                                                                        bool allow_implicit_32) {
+                                                                      bool allow_implicit_32) {
   std::uint32_t mask = 32;
   const auto slash = address.find('/');
   if (slash != boost::string_ref::npos) {

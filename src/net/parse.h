@@ -27,7 +27,7 @@ expect<boost::asio::ip::tcp::endpoint> get_tcp_endpoint(boost::string_ref addres
 // "a.b.c.d/n"; a bare address only with allow_implicit_32. Host bits beyond
 // the prefix are kept as written.
 expect<tesso::net_utils::ipv4_network_subnet> get_ipv4_subnet_address(boost::string_ref address,
-                                                                        bool allow_implicit_32 = false);
+                                                                      bool allow_implicit_32 = false);
 
 struct user_and_pass {
   std::string user;

@@ -38,23 +38,36 @@ class socks_category final : public boost::system::error_category {
 
   std::string message(int value) const override {
     switch (error(value)) {
-      case error::general_failure: return "Socks general server failure";
-      case error::not_allowed: return "Socks connection not allowed by ruleset";
-      case error::network_unreachable: return "Socks network unreachable";
-      case error::host_unreachable: return "Socks host unreachable";
-      case error::connection_refused: return "Socks connection refused";
-      case error::ttl_expired: return "Socks TTL expired";
-      case error::command_not_supported: return "Socks command not supported";
-      case error::address_type_not_supported: return "Socks address type not supported";
-      case error::rejected: return "Socks request rejected or failed";
+      case error::general_failure:
+        return "Socks general server failure";
+      case error::not_allowed:
+        return "Socks connection not allowed by ruleset";
+      case error::network_unreachable:
+        return "Socks network unreachable";
+      case error::host_unreachable:
+        return "Socks host unreachable";
+      case error::connection_refused:
+        return "Socks connection refused";
+      case error::ttl_expired:
+        return "Socks TTL expired";
+      case error::command_not_supported:
+        return "Socks command not supported";
+      case error::address_type_not_supported:
+        return "Socks address type not supported";
+      case error::rejected:
+        return "Socks request rejected or failed";
       case error::identd_unreachable:
         return "Socks request rejected because server cannot connect to identd on the client";
       case error::identd_user_mismatch:
         return "Socks request rejected because the client program and identd report different user-ids";
-      case error::auth_failure: return "Socks authentication failure";
-      case error::short_read: return "Socks boost::async_read read fewer bytes than expected";
-      case error::short_write: return "Socks boost::async_write wrote fewer bytes than expected";
-      case error::unexpected_version: return "Socks server returned unexpected version in reply";
+      case error::auth_failure:
+        return "Socks authentication failure";
+      case error::short_read:
+        return "Socks boost::async_read read fewer bytes than expected";
+      case error::short_write:
+        return "Socks boost::async_write wrote fewer bytes than expected";
+      case error::unexpected_version:
+        return "Socks server returned unexpected version in reply";
     }
     return "Unknown net::socks::error";
   }
@@ -63,12 +76,17 @@ class socks_category final : public boost::system::error_category {
     using boost::system::errc::make_error_condition;
     namespace errc = boost::system::errc;
     switch (error(value)) {
-      case error::network_unreachable: return make_error_condition(errc::host_unreachable);
-      case error::connection_refused: return make_error_condition(errc::connection_refused);
+      case error::network_unreachable:
+        return make_error_condition(errc::host_unreachable);
+      case error::connection_refused:
+        return make_error_condition(errc::connection_refused);
       case error::short_read:
-      case error::short_write: return make_error_condition(errc::io_error);
-      case error::auth_failure: return boost::system::error_condition{value, *this};
-      default: break;
+      case error::short_write:
+        return make_error_condition(errc::io_error);
+      case error::auth_failure:
+        return boost::system::error_condition{value, *this};
+      default:
+        break;
     }
     if (1 <= value && value <= 260) return make_error_condition(errc::protocol_error);
     return boost::system::error_condition{value, *this};
@@ -147,8 +165,7 @@ bool client::prepare_v5_prefix(const user_and_pass* userinfo) {
   return true;
 }
 
-bool client::set_connect_command(const tesso::net_utils::ipv4_network_address& address,
-                                 const user_and_pass* userinfo) {
+bool client::set_connect_command(const tesso::net_utils::ipv4_network_address& address, const user_and_pass* userinfo) {
   const std::uint32_t ip = address.ip();  // already in network order in memory
   if (is_v4_kind(ver_)) {
     if (has_credentials(userinfo)) return false;
@@ -175,8 +192,7 @@ bool client::set_connect_command(const tesso::net_utils::ipv4_network_address& a
   return true;
 }
 
-bool client::set_connect_command(const tesso::net_utils::ipv6_network_address& address,
-                                 const user_and_pass* userinfo) {
+bool client::set_connect_command(const tesso::net_utils::ipv6_network_address& address, const user_and_pass* userinfo) {
   if (ver_ != version::socks5) return false;
   if (!prepare_v5_prefix(userinfo)) return false;
   std::uint8_t* out = buffer_ + buffer_size_ + auth_size_;
@@ -371,8 +387,7 @@ struct client::write {
     if (c.ver_ == version::socks5) {
       boost::asio::async_write(
           c.proxy_, first,
-          boost::asio::bind_executor(c.strand_,
-                                     process_v5{std::move(self_), process_v5::state::greeting_written}));
+          boost::asio::bind_executor(c.strand_, process_v5{std::move(self_), process_v5::state::greeting_written}));
     } else {
       boost::asio::async_write(c.proxy_, first, boost::asio::bind_executor(c.strand_, read{std::move(self_)}));
     }

@@ -111,9 +111,7 @@ class client {
 
   bool prepare_v5_prefix(const user_and_pass* userinfo);
   bool fail_prepare() noexcept;
-  std::size_t prepared_size() const noexcept {
-    return std::size_t(buffer_size_) + auth_size_ + connect_size_;
-  }
+  std::size_t prepared_size() const noexcept { return std::size_t(buffer_size_) + auth_size_ + connect_size_; }
 
   socket_type proxy_;
   strand_type strand_;
@@ -134,9 +132,7 @@ class connect_client : public client {
   connect_client(socket_type&& proxy, version ver, Handler&& handler)
       : client(std::move(proxy), ver), handler_(std::move(handler)) {}
 
-  void done(boost::system::error_code error, std::shared_ptr<client>) override {
-    handler_(error, take_socket());
-  }
+  void done(boost::system::error_code error, std::shared_ptr<client>) override { handler_(error, take_socket()); }
 };
 
 }  // namespace socks

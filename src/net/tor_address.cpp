@@ -90,9 +90,7 @@ bool tor_address::store(tesso::serialization::portable_storage& dest, tesso::ser
   return true;
 }
 
-bool tor_address::equal(const tor_address& rhs) const noexcept {
-  return port_ == rhs.port_ && is_same_host(rhs);
-}
+bool tor_address::equal(const tor_address& rhs) const noexcept { return port_ == rhs.port_ && is_same_host(rhs); }
 
 bool tor_address::less(const tor_address& rhs) const noexcept {
   const int order = std::strcmp(host_, rhs.host_);

@@ -45,9 +45,7 @@ class tor_address {
 
   static constexpr bool is_loopback() noexcept { return false; }
   static constexpr bool is_local() noexcept { return false; }
-  static constexpr tesso::net_utils::address_type get_type_id() noexcept {
-    return tesso::net_utils::address_type::tor;
-  }
+  static constexpr tesso::net_utils::address_type get_type_id() noexcept { return tesso::net_utils::address_type::tor; }
   static constexpr tesso::net_utils::zone get_zone() noexcept { return tesso::net_utils::zone::tor; }
   bool is_blockable() const noexcept { return !is_unknown(); }
 

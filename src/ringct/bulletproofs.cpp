@@ -15,18 +15,18 @@ namespace rct {
 
 namespace {
 
-constexpr const char *cat = "bulletproofs";
+constexpr const char* cat = "bulletproofs";
 
-[[noreturn]] void fail(const char *category, const char *msg) {
+[[noreturn]] void fail(const char* category, const char* msg) {
   MCERROR(category, msg);
   throw std::runtime_error(msg);
 }
-[[noreturn]] void fail(const char *msg) { fail(cat, msg); }
+[[noreturn]] void fail(const char* msg) { fail(cat, msg); }
 
 using scalar_steps::sadd;
 using scalar_steps::smul;
 using scalar_steps::ssub;
-inline key transcript(key &c, std::initializer_list<const key *> values) {
+inline key transcript(key& c, std::initializer_list<const key*> values) {
   return scalar_steps::transcript_update(c, values);
 }
 
@@ -48,26 +48,28 @@ std::mutex init_mutex;
 }  // namespace
 
 const key TWO = {{2}};
-const key MINUS_ONE = {{0xec, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}};
-const key MINUS_INV_EIGHT = {{0x74, 0xa4, 0x19, 0x7a, 0xf0, 0x7d, 0x0b, 0xf7, 0x05, 0xc2, 0xda, 0x25, 0x2b, 0x5c, 0x0b,
-                              0x0d, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a}};
+const key MINUS_ONE = {{0xec, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                        0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                        0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10}};
+const key MINUS_INV_EIGHT = {{0x74, 0xa4, 0x19, 0x7a, 0xf0, 0x7d, 0x0b, 0xf7, 0x05, 0xc2, 0xda,
+                              0x25, 0x2b, 0x5c, 0x0b, 0x0d, 0,    0,    0,    0,    0,    0,
+                              0,    0,    0,    0,    0,    0,    0,    0,    0,    0x0a}};
 
-const keyV &oneN() {
+const keyV& oneN() {
   static const keyV v(maxN, rct::I);
   return v;
 }
-const keyV &twoN() {
+const keyV& twoN() {
   static const keyV v = vector_powers(TWO, maxN);
   return v;
 }
-const key &ip12() {
+const key& ip12() {
   static const key k = inner_product(oneN(), twoN());
   return k;
 }
 
-ge_p3 derive_generator(const key &base, const char *salt, size_t salt_size, size_t idx, const char *category) {
-  std::string data(reinterpret_cast<const char *>(base.bytes), 32);
+ge_p3 derive_generator(const key& base, const char* salt, size_t salt_size, size_t idx, const char* category) {
+  std::string data(reinterpret_cast<const char*>(base.bytes), 32);
   data.append(salt, salt_size);
   data += tools::get_varint_data(static_cast<uint64_t>(idx));
   key h;
@@ -80,9 +82,9 @@ ge_p3 derive_generator(const key &base, const char *salt, size_t salt_size, size
   return p;
 }
 
-key get_exponent(const key &base, size_t idx) {
-  const ge_p3 p = derive_generator(base, HASH_KEY_BULLETPROOF_EXPONENT, sizeof(HASH_KEY_BULLETPROOF_EXPONENT) - 1, idx,
-                                   cat);
+key get_exponent(const key& base, size_t idx) {
+  const ge_p3 p =
+      derive_generator(base, HASH_KEY_BULLETPROOF_EXPONENT, sizeof(HASH_KEY_BULLETPROOF_EXPONENT) - 1, idx, cat);
   key e;
   ge_p3_tobytes(e.bytes, &p);
   return e;
@@ -113,16 +115,16 @@ void init_exponents() {
   init_done = true;
 }
 
-const ge_p3 &Gi_p3(size_t i) { return Gi[i]; }
-const ge_p3 &Hi_p3(size_t i) { return Hi[i]; }
+const ge_p3& Gi_p3(size_t i) { return Gi[i]; }
+const ge_p3& Hi_p3(size_t i) { return Hi[i]; }
 size_t straus_cache_bytes() { return straus_get_cache_size(straus_HiGi_cache); }
 size_t pippenger_cache_bytes() { return pippenger_get_cache_size(pippenger_HiGi_cache); }
 
-key multiexp(const std::vector<MultiexpData> &data, size_t HiGi_size) {
+key multiexp(const std::vector<MultiexpData>& data, size_t HiGi_size) {
   return multiexp_select(data, HiGi_size, straus_HiGi_cache, pippenger_HiGi_cache);
 }
 
-key vector_exponent(const keyV &a, const keyV &b) {
+key vector_exponent(const keyV& a, const keyV& b) {
   if (a.size() != b.size()) fail("Incompatible sizes of a and b");
   if (a.size() > maxMN) fail("Incompatible sizes of a and maxN");
   std::vector<MultiexpData> terms;
@@ -134,9 +136,9 @@ key vector_exponent(const keyV &a, const keyV &b) {
   return multiexp(terms, 2 * a.size());
 }
 
-key cross_vector_exponent8(size_t size, const std::vector<ge_p3> &A, size_t Ao, const std::vector<ge_p3> &B,
-                           size_t Bo, const keyV &a, size_t ao, const keyV &b, size_t bo, const keyV *scale,
-                           const ge_p3 *H, const key *h) {
+key cross_vector_exponent8(size_t size, const std::vector<ge_p3>& A, size_t Ao, const std::vector<ge_p3>& B, size_t Bo,
+                           const keyV& a, size_t ao, const keyV& b, size_t bo, const keyV* scale, const ge_p3* H,
+                           const key* h) {
   if (size + Ao > A.size()) fail("Incompatible size for A");
   if (size + Bo > B.size()) fail("Incompatible size for B");
   if (size + ao > a.size()) fail("Incompatible size for a");
@@ -155,7 +157,7 @@ key cross_vector_exponent8(size_t size, const std::vector<ge_p3> &A, size_t Ao, 
   return multiexp(terms, 0);
 }
 
-void hadamard_fold(std::vector<ge_p3> &v, const keyV *scale, const key &a, const key &b) {
+void hadamard_fold(std::vector<ge_p3>& v, const keyV* scale, const key& a, const key& b) {
   if (v.size() & 1) fail("Vector size should be even");
   const size_t half = v.size() / 2;
   for (size_t n = 0; n < half; ++n) {
@@ -169,40 +171,40 @@ void hadamard_fold(std::vector<ge_p3> &v, const keyV *scale, const key &a, const
   v.resize(half);
 }
 
-key inner_product(const tesso::span<const key> &a, const tesso::span<const key> &b, const char *category) {
+key inner_product(const tesso::span<const key>& a, const tesso::span<const key>& b, const char* category) {
   if (a.size() != b.size()) fail(category, "Incompatible sizes of a and b");
   key acc = rct::Z;
   for (size_t i = 0; i < a.size(); ++i) sc_muladd(acc.bytes, a[i].bytes, b[i].bytes, acc.bytes);
   return acc;
 }
 
-key inner_product(const keyV &a, const keyV &b, const char *category) {
+key inner_product(const keyV& a, const keyV& b, const char* category) {
   return inner_product(tesso::to_span(a), tesso::to_span(b), category);
 }
 
-keyV hadamard(const keyV &a, const keyV &b, const char *category) {
+keyV hadamard(const keyV& a, const keyV& b, const char* category) {
   if (a.size() != b.size()) fail(category, "Incompatible sizes of a and b");
   keyV r(a.size());
   for (size_t i = 0; i < a.size(); ++i) sc_mul(r[i].bytes, a[i].bytes, b[i].bytes);
   return r;
 }
 
-keyV vector_add(const keyV &a, const keyV &b, const char *category) {
+keyV vector_add(const keyV& a, const keyV& b, const char* category) {
   if (a.size() != b.size()) fail(category, "Incompatible sizes of a and b");
   keyV r(a.size());
   for (size_t i = 0; i < a.size(); ++i) sc_add(r[i].bytes, a[i].bytes, b[i].bytes);
   return r;
 }
 
-keyV vector_scalar(const tesso::span<const key> &a, const key &x) {
+keyV vector_scalar(const tesso::span<const key>& a, const key& x) {
   keyV r(a.size());
   for (size_t i = 0; i < a.size(); ++i) sc_mul(r[i].bytes, a[i].bytes, x.bytes);
   return r;
 }
 
-keyV vector_scalar(const keyV &a, const key &x) { return vector_scalar(tesso::to_span(a), x); }
+keyV vector_scalar(const keyV& a, const key& x) { return vector_scalar(tesso::to_span(a), x); }
 
-keyV vector_powers(const key &x, size_t n) {
+keyV vector_powers(const key& x, size_t n) {
   keyV r;
   if (n == 0) return r;
   r.resize(n);
@@ -213,31 +215,31 @@ keyV vector_powers(const key &x, size_t n) {
   return r;
 }
 
-tesso::span<const key> slice(const keyV &a, size_t start, size_t stop, const char *category) {
+tesso::span<const key> slice(const keyV& a, size_t start, size_t stop, const char* category) {
   if (start >= a.size()) fail(category, "Invalid start index");
   if (stop > a.size()) fail(category, "Invalid stop index");
   if (start >= stop) fail(category, "Invalid start/stop indices");
   return tesso::span<const key>(&a[start], stop - start);
 }
 
-key invert(const key &x) {
+key invert(const key& x) {
   key x2 = smul(x, x), x4 = smul(x2, x2), x3 = smul(x2, x), x5 = smul(x2, x3), x7 = smul(x2, x5), x9 = smul(x2, x7),
       x11 = smul(x2, x9), x15 = smul(x4, x11);
   key r = smul(x15, x);
   const struct {
     unsigned squarings;
-    const key *power;
-  } windows[] = {{126, &x5}, {4, &x3},  {5, &x15}, {5, &x15}, {4, &x9},  {2, &x3},  {5, &x15}, {4, &x5},  {6, &x5},
-                 {3, &x7},   {5, &x15}, {5, &x7},  {4, &x3},  {5, &x11}, {6, &x11}, {10, &x9}, {4, &x3},  {5, &x3},
-                 {5, &x3},   {5, &x9},  {4, &x7},  {6, &x15}, {5, &x11}, {3, &x5},  {6, &x15}, {3, &x5},  {3, &x3}};
-  for (const auto &w : windows) {
+    const key* power;
+  } windows[] = {{126, &x5}, {4, &x3},  {5, &x15}, {5, &x15}, {4, &x9},  {2, &x3},  {5, &x15}, {4, &x5}, {6, &x5},
+                 {3, &x7},   {5, &x15}, {5, &x7},  {4, &x3},  {5, &x11}, {6, &x11}, {10, &x9}, {4, &x3}, {5, &x3},
+                 {5, &x3},   {5, &x9},  {4, &x7},  {6, &x15}, {5, &x11}, {3, &x5},  {6, &x15}, {3, &x5}, {3, &x3}};
+  for (const auto& w : windows) {
     for (unsigned i = 0; i < w.squarings; ++i) r = smul(r, r);
     r = smul(r, *w.power);
   }
   return r;
 }
 
-void batch_invert(keyV &x) {
+void batch_invert(keyV& x) {
   keyV prefix(x.size());
   key acc = rct::I;
   for (size_t k = 0; k < x.size(); ++k) {
@@ -252,7 +254,7 @@ void batch_invert(keyV &x) {
   }
 }
 
-amount_bits commit_amount_bits(const keyV &sv, const keyV &gamma, size_t M) {
+amount_bits commit_amount_bits(const keyV& sv, const keyV& gamma, size_t M) {
   const size_t MN = M * maxN;
   amount_bits b{keyV(sv.size()), keyV(MN), keyV(MN), keyV(MN), keyV(MN)};
   for (size_t j = 0; j < sv.size(); ++j) addKeys2(b.V[j], smul(gamma[j], INV_EIGHT), smul(sv[j], INV_EIGHT), rct::H);
@@ -277,12 +279,12 @@ amount_bits commit_amount_bits(const keyV &sv, const keyV &gamma, size_t M) {
 
 using namespace bulletproof_detail;
 
-Bulletproof bulletproof_PROVE(const keyV &sv, const keyV &gamma) {
+Bulletproof bulletproof_PROVE(const keyV& sv, const keyV& gamma) {
   if (sv.size() != gamma.size()) fail("Incompatible sizes of sv and gamma");
   if (sv.empty()) fail("sv is empty");
-  for (const key &s : sv)
+  for (const key& s : sv)
     if (sc_check(s.bytes) != 0) fail("Invalid sv input");
-  for (const key &g : gamma)
+  for (const key& g : gamma)
     if (sc_check(g.bytes) != 0) fail("Invalid gamma input");
 
   init_exponents();
@@ -329,7 +331,7 @@ Bulletproof bulletproof_PROVE(const keyV &sv, const keyV &gamma) {
       l0[k] = ssub(aL[k], z);
       r0[k] = sadd(aR[k], z);
     }
-    const keyV &l1 = sL;
+    const keyV& l1 = sL;
     const keyV zpow = vector_powers(z, M + 2);
     keyV d(MN);
     for (size_t j = 0; j < M; ++j)
@@ -388,7 +390,7 @@ Bulletproof bulletproof_PROVE(const keyV &sv, const keyV &gamma) {
     for (size_t i = 1; i < MN; ++i) Yinv[i] = smul(Yinv[i - 1], yinv);
 
     keyV Lv(rounds), Rv(rounds);
-    const keyV *scale = &Yinv;
+    const keyV* scale = &Yinv;
     size_t n = MN, round = 0;
     bool retry = false;
     while (n > 1) {
@@ -432,16 +434,16 @@ Bulletproof bulletproof_PROVE(const keyV &sv, const keyV &gamma) {
   }
 }
 
-Bulletproof bulletproof_PROVE(const key &sv, const key &gamma) { return bulletproof_PROVE(keyV{sv}, keyV{gamma}); }
+Bulletproof bulletproof_PROVE(const key& sv, const key& gamma) { return bulletproof_PROVE(keyV{sv}, keyV{gamma}); }
 
-Bulletproof bulletproof_PROVE(const std::vector<uint64_t> &v, const keyV &gamma) {
+Bulletproof bulletproof_PROVE(const std::vector<uint64_t>& v, const keyV& gamma) {
   if (v.size() != gamma.size()) fail("Incompatible sizes of v and gamma");
   keyV sv(v.size());
   for (size_t i = 0; i < v.size(); ++i) sv[i] = d2h(v[i]);
   return bulletproof_PROVE(sv, gamma);
 }
 
-Bulletproof bulletproof_PROVE(uint64_t v, const key &gamma) {
+Bulletproof bulletproof_PROVE(uint64_t v, const key& gamma) {
   return bulletproof_PROVE(std::vector<uint64_t>{v}, keyV{gamma});
 }
 
@@ -453,14 +455,14 @@ struct proof_data_t {
   size_t logM, inv_offset;
 };
 
-bool reject(const char *msg) {
+bool reject(const char* msg) {
   MCERROR(cat, msg);
   return false;
 }
 
 }  // namespace
 
-bool bulletproof_VERIFY(const std::vector<const Bulletproof *> &proofs) {
+bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs) {
   init_exponents();
 
   std::vector<proof_data_t> pds;
@@ -469,16 +471,16 @@ bool bulletproof_VERIFY(const std::vector<const Bulletproof *> &proofs) {
   to_invert.reserve(11 * proofs.size());
   size_t max_length = 0, nV = 0, max_logM = 0;
 
-  for (const Bulletproof *p : proofs) {
-    const Bulletproof &proof = *p;
-    for (const key *s : {&proof.taux, &proof.mu, &proof.a, &proof.b, &proof.t})
+  for (const Bulletproof* p : proofs) {
+    const Bulletproof& proof = *p;
+    for (const key* s : {&proof.taux, &proof.mu, &proof.a, &proof.b, &proof.t})
       if (sc_check(s->bytes) != 0) return reject("Input scalar not in range");
     if (proof.V.empty()) return reject("V does not have at least one element");
     if (proof.L.size() != proof.R.size()) return reject("Mismatched L and R sizes");
     if (proof.L.empty()) return reject("Empty proof");
 
     pds.emplace_back();
-    proof_data_t &pd = pds.back();
+    proof_data_t& pd = pds.back();
     key c = hash_to_scalar(proof.V);
     pd.y = transcript(c, {&proof.A, &proof.S});
     if (pd.y == rct::Z) return reject("y == 0");
@@ -524,8 +526,8 @@ bool bulletproof_VERIFY(const std::vector<const Bulletproof *> &proofs) {
   keyV P;
 
   for (size_t p = 0; p < proofs.size(); ++p) {
-    const Bulletproof &proof = *proofs[p];
-    const proof_data_t &pd = pds[p];
+    const Bulletproof& proof = *proofs[p];
+    const proof_data_t& pd = pds[p];
     const size_t M = size_t(1) << pd.logM, MN = M * maxN, rounds = pd.logM + 6;
 
     const key w_y = skGen(), w_z = skGen();
@@ -619,14 +621,14 @@ bool bulletproof_VERIFY(const std::vector<const Bulletproof *> &proofs) {
   return true;
 }
 
-bool bulletproof_VERIFY(const Bulletproof &proof) {
-  return bulletproof_VERIFY(std::vector<const Bulletproof *>{&proof});
+bool bulletproof_VERIFY(const Bulletproof& proof) {
+  return bulletproof_VERIFY(std::vector<const Bulletproof*>{&proof});
 }
 
-bool bulletproof_VERIFY(const std::vector<Bulletproof> &proofs) {
-  std::vector<const Bulletproof *> ptrs;
+bool bulletproof_VERIFY(const std::vector<Bulletproof>& proofs) {
+  std::vector<const Bulletproof*> ptrs;
   ptrs.reserve(proofs.size());
-  for (const Bulletproof &p : proofs) ptrs.push_back(&p);
+  for (const Bulletproof& p : proofs) ptrs.push_back(&p);
   return bulletproof_VERIFY(ptrs);
 }
 

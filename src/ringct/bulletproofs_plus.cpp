@@ -13,7 +13,7 @@ namespace rct {
 
 namespace {
 
-constexpr const char *cat = "bulletproof_plus";
+constexpr const char* cat = "bulletproof_plus";
 constexpr size_t maxN = 64;
 constexpr size_t maxM = 16;
 constexpr size_t maxMN = maxN * maxM;
@@ -22,16 +22,15 @@ constexpr char HASH_KEY_BULLETPROOF_PLUS_TRANSCRIPT[] = "bulletproof_plus_transc
 
 namespace bp = bulletproof_detail;
 
-[[noreturn]] void fail(const char *msg) {
+[[noreturn]] void fail(const char* msg) {
   MCERROR(cat, msg);
   throw std::runtime_error(msg);
 }
 
-
 using scalar_steps::sadd;
 using scalar_steps::smul;
 using scalar_steps::ssub;
-inline key update(key &transcript, std::initializer_list<const key *> values) {
+inline key update(key& transcript, std::initializer_list<const key*> values) {
   return scalar_steps::transcript_update(transcript, values);
 }
 
@@ -43,7 +42,7 @@ std::mutex init_mutex;
 key initial_transcript_value;
 key two_sixty_four_minus_one;
 
-ge_p3 decoded(const key &k) {
+ge_p3 decoded(const key& k) {
   ge_p3 p;
   if (ge_frombytes_vartime(&p, k.bytes) != 0) fail("ge_frombytes_vartime failed");
   return p;
@@ -53,7 +52,7 @@ ge_p3 decoded(const key &k) {
 
 namespace bulletproof_plus_detail {
 
-ge_p3 get_exponent(const key &base, size_t idx) {
+ge_p3 get_exponent(const key& base, size_t idx) {
   return bp::derive_generator(base, HASH_KEY_BULLETPROOF_PLUS_EXPONENT, sizeof(HASH_KEY_BULLETPROOF_PLUS_EXPONENT) - 1,
                               idx, cat);
 }
@@ -85,16 +84,16 @@ void init_exponents() {
   init_done = true;
 }
 
-const ge_p3 &Gi_p3(size_t i) { return Gi[i]; }
-const ge_p3 &Hi_p3(size_t i) { return Hi[i]; }
-const key &initial_transcript() { return initial_transcript_value; }
-const key &TWO_SIXTY_FOUR_MINUS_ONE() { return two_sixty_four_minus_one; }
+const ge_p3& Gi_p3(size_t i) { return Gi[i]; }
+const ge_p3& Hi_p3(size_t i) { return Hi[i]; }
+const key& initial_transcript() { return initial_transcript_value; }
+const key& TWO_SIXTY_FOUR_MINUS_ONE() { return two_sixty_four_minus_one; }
 
-key multiexp(const std::vector<MultiexpData> &data, size_t HiGi_size) {
+key multiexp(const std::vector<MultiexpData>& data, size_t HiGi_size) {
   return multiexp_select(data, HiGi_size, straus_HiGi_cache, pippenger_HiGi_cache);
 }
 
-key vector_exponent(const keyV &a, const keyV &b) {
+key vector_exponent(const keyV& a, const keyV& b) {
   if (a.size() != b.size()) fail("Incompatible sizes of a and b");
   if (a.size() > maxMN) fail("Incompatible sizes of a and maxN");
   std::vector<MultiexpData> terms;
@@ -106,7 +105,7 @@ key vector_exponent(const keyV &a, const keyV &b) {
   return multiexp(terms, 2 * a.size());
 }
 
-key weighted_inner_product(const tesso::span<const key> &a, const tesso::span<const key> &b, const key &y) {
+key weighted_inner_product(const tesso::span<const key>& a, const tesso::span<const key>& b, const key& y) {
   if (a.size() != b.size()) fail("Incompatible sizes of a and b");
   key result = rct::Z, power = rct::I;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -116,13 +115,13 @@ key weighted_inner_product(const tesso::span<const key> &a, const tesso::span<co
   return result;
 }
 
-key weighted_inner_product(const keyV &a, const tesso::span<const key> &b, const key &y) {
+key weighted_inner_product(const keyV& a, const tesso::span<const key>& b, const key& y) {
   if (a.size() != b.size()) fail("Incompatible sizes of a and b");
   return weighted_inner_product(tesso::to_span(a), b, y);
 }
 
-key compute_LR(size_t size, const key &y, const std::vector<ge_p3> &G, size_t G0, const std::vector<ge_p3> &H,
-               size_t H0, const keyV &a, size_t a0, const keyV &b, size_t b0, const key &c, const key &d) {
+key compute_LR(size_t size, const key& y, const std::vector<ge_p3>& G, size_t G0, const std::vector<ge_p3>& H,
+               size_t H0, const keyV& a, size_t a0, const keyV& b, size_t b0, const key& c, const key& d) {
   if (G.size() < size + G0) fail("Incompatible size for G");
   if (H.size() < size + H0) fail("Incompatible size for H");
   if (a.size() < size + a0) fail("Incompatible size for a");
@@ -140,7 +139,7 @@ key compute_LR(size_t size, const key &y, const std::vector<ge_p3> &G, size_t G0
   return multiexp(terms, 0);
 }
 
-void hadamard_fold(std::vector<ge_p3> &v, const key &a, const key &b) {
+void hadamard_fold(std::vector<ge_p3>& v, const key& a, const key& b) {
   if (v.size() & 1) fail("Vector size should be even");
   const size_t sz = v.size() / 2;
   for (size_t n = 0; n < sz; ++n) {
@@ -152,19 +151,19 @@ void hadamard_fold(std::vector<ge_p3> &v, const key &a, const key &b) {
   v.resize(sz);
 }
 
-key invert(const key &x) {
+key invert(const key& x) {
   if (x == rct::Z) fail("Cannot invert zero!");
   return bp::invert(x);
 }
 
 keyV invert(keyV x) {
-  for (const key &k : x)
+  for (const key& k : x)
     if (k == rct::Z) fail("Cannot invert zero!");
   bp::batch_invert(x);
   return x;
 }
 
-key sum_of_even_powers(const key &x, size_t n) {
+key sum_of_even_powers(const key& x, size_t n) {
   if (n & (n - 1)) fail("Need n to be a power of 2");
   if (n == 0) fail("Need n > 0");
   key x1 = smul(x, x), result = x1;
@@ -176,7 +175,7 @@ key sum_of_even_powers(const key &x, size_t n) {
   return result;
 }
 
-key sum_of_scalar_powers(const key &x, size_t n) {
+key sum_of_scalar_powers(const key& x, size_t n) {
   key p = x, result = sadd(rct::I, x);
   for (size_t i = 2; i <= n; ++i) {
     p = smul(p, x);
@@ -189,12 +188,12 @@ key sum_of_scalar_powers(const key &x, size_t n) {
 
 namespace bpp = bulletproof_plus_detail;
 
-BulletproofPlus bulletproof_plus_PROVE(const keyV &sv, const keyV &gamma) {
+BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma) {
   if (sv.size() != gamma.size()) fail("Incompatible sizes of sv and gamma");
   if (sv.empty()) fail("sv is empty");
-  for (const key &s : sv)
+  for (const key& s : sv)
     if (sc_check(s.bytes) != 0) fail("Invalid sv input");
-  for (const key &g : gamma)
+  for (const key& g : gamma)
     if (sc_check(g.bytes) != 0) fail("Invalid gamma input");
 
   bpp::init_exponents();
@@ -275,8 +274,7 @@ BulletproofPlus bulletproof_plus_PROVE(const keyV &sv, const keyV &gamma) {
     bool retry = false;
     while (n > 1) {
       n /= 2;
-      const key cL =
-          bpp::weighted_inner_product(bp::slice(aprime, 0, n, cat), bp::slice(bprime, n, 2 * n, cat), y);
+      const key cL = bpp::weighted_inner_product(bp::slice(aprime, 0, n, cat), bp::slice(bprime, n, 2 * n, cat), y);
       const key cR = bpp::weighted_inner_product(bp::vector_scalar(bp::slice(aprime, n, 2 * n, cat), y_powers[n]),
                                                  bp::slice(bprime, 0, n, cat), y);
       const key dL = skGen(), dR = skGen();
@@ -337,18 +335,18 @@ BulletproofPlus bulletproof_plus_PROVE(const keyV &sv, const keyV &gamma) {
   }
 }
 
-BulletproofPlus bulletproof_plus_PROVE(const key &sv, const key &gamma) {
+BulletproofPlus bulletproof_plus_PROVE(const key& sv, const key& gamma) {
   return bulletproof_plus_PROVE(keyV{sv}, keyV{gamma});
 }
 
-BulletproofPlus bulletproof_plus_PROVE(const std::vector<uint64_t> &v, const keyV &gamma) {
+BulletproofPlus bulletproof_plus_PROVE(const std::vector<uint64_t>& v, const keyV& gamma) {
   if (v.size() != gamma.size()) fail("Incompatible sizes of v and gamma");
   keyV sv(v.size());
   for (size_t i = 0; i < v.size(); ++i) sv[i] = d2h(v[i]);
   return bulletproof_plus_PROVE(sv, gamma);
 }
 
-BulletproofPlus bulletproof_plus_PROVE(uint64_t v, const key &gamma) {
+BulletproofPlus bulletproof_plus_PROVE(uint64_t v, const key& gamma) {
   return bulletproof_plus_PROVE(std::vector<uint64_t>{v}, keyV{gamma});
 }
 
@@ -360,14 +358,14 @@ struct proof_plus_data_t {
   size_t logM, inv_offset;
 };
 
-bool reject(const char *msg) {
+bool reject(const char* msg) {
   MCERROR(cat, msg);
   return false;
 }
 
 }  // namespace
 
-bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus *> &proofs) {
+bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) {
   bpp::init_exponents();
 
   std::vector<proof_plus_data_t> pds;
@@ -376,9 +374,9 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus *> &proofs)
   to_invert.reserve(11 * proofs.size());
   size_t max_length = 0, nV = 0, max_logM = 0;
 
-  for (const BulletproofPlus *p : proofs) {
-    const BulletproofPlus &proof = *p;
-    for (const key *s : {&proof.r1, &proof.s1, &proof.d1})
+  for (const BulletproofPlus* p : proofs) {
+    const BulletproofPlus& proof = *p;
+    for (const key* s : {&proof.r1, &proof.s1, &proof.d1})
       if (sc_check(s->bytes) != 0) return reject("Input scalar not in range");
     if (proof.V.empty()) return reject("V does not have at least one element");
     if (proof.L.size() != proof.R.size()) return reject("Mismatched L and R sizes");
@@ -387,7 +385,7 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus *> &proofs)
     max_length = std::max(max_length, proof.L.size());
     nV += proof.V.size();
     pds.emplace_back();
-    proof_plus_data_t &pd = pds.back();
+    proof_plus_data_t& pd = pds.back();
 
     key transcript = bpp::initial_transcript();
     const key hV = hash_to_scalar(proof.V);
@@ -433,8 +431,8 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus *> &proofs)
   keyV cache, d, challenges_inv;
 
   for (size_t p = 0; p < proofs.size(); ++p) {
-    const BulletproofPlus &proof = *proofs[p];
-    const proof_plus_data_t &pd = pds[p];
+    const BulletproofPlus& proof = *proofs[p];
+    const proof_plus_data_t& pd = pds[p];
     const size_t M = size_t(1) << pd.logM, MN = M * maxN, rounds = pd.logM + 6;
 
     key w = rct::Z;
@@ -537,14 +535,14 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus *> &proofs)
   return true;
 }
 
-bool bulletproof_plus_VERIFY(const BulletproofPlus &proof) {
-  return bulletproof_plus_VERIFY(std::vector<const BulletproofPlus *>{&proof});
+bool bulletproof_plus_VERIFY(const BulletproofPlus& proof) {
+  return bulletproof_plus_VERIFY(std::vector<const BulletproofPlus*>{&proof});
 }
 
-bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus> &proofs) {
-  std::vector<const BulletproofPlus *> ptrs;
+bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs) {
+  std::vector<const BulletproofPlus*> ptrs;
   ptrs.reserve(proofs.size());
-  for (const BulletproofPlus &p : proofs) ptrs.push_back(&p);
+  for (const BulletproofPlus& p : proofs) ptrs.push_back(&p);
   return bulletproof_plus_VERIFY(ptrs);
 }
 

@@ -18,14 +18,14 @@
 
 namespace rct {
 
-BulletproofPlus bulletproof_plus_PROVE(const rct::key &v, const rct::key &gamma);
-BulletproofPlus bulletproof_plus_PROVE(uint64_t v, const rct::key &gamma);
-BulletproofPlus bulletproof_plus_PROVE(const rct::keyV &v, const rct::keyV &gamma);
-BulletproofPlus bulletproof_plus_PROVE(const std::vector<uint64_t> &v, const rct::keyV &gamma);
+BulletproofPlus bulletproof_plus_PROVE(const rct::key& v, const rct::key& gamma);
+BulletproofPlus bulletproof_plus_PROVE(uint64_t v, const rct::key& gamma);
+BulletproofPlus bulletproof_plus_PROVE(const rct::keyV& v, const rct::keyV& gamma);
+BulletproofPlus bulletproof_plus_PROVE(const std::vector<uint64_t>& v, const rct::keyV& gamma);
 
-bool bulletproof_plus_VERIFY(const BulletproofPlus &proof);
-bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus *> &proofs);
-bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus> &proofs);
+bool bulletproof_plus_VERIFY(const BulletproofPlus& proof);
+bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs);
+bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs);
 
 // The module's own generators, transcript seed and vector algebra. Internal
 // to the proof code; exposed for its tests.
@@ -33,27 +33,27 @@ namespace bulletproof_plus_detail {
 
 void init_exponents();
 // hash_to_p3(Keccak(base || "bulletproof_plus" || varint(idx))), kept in extended form.
-ge_p3 get_exponent(const key &base, size_t idx);
-const ge_p3 &Gi_p3(size_t i);
-const ge_p3 &Hi_p3(size_t i);
-const key &initial_transcript();
-const key &TWO_SIXTY_FOUR_MINUS_ONE();
+ge_p3 get_exponent(const key& base, size_t idx);
+const ge_p3& Gi_p3(size_t i);
+const ge_p3& Hi_p3(size_t i);
+const key& initial_transcript();
+const key& TWO_SIXTY_FOUR_MINUS_ONE();
 
-key multiexp(const std::vector<MultiexpData> &data, size_t HiGi_size);
-key vector_exponent(const keyV &a, const keyV &b);
+key multiexp(const std::vector<MultiexpData>& data, size_t HiGi_size);
+key vector_exponent(const keyV& a, const keyV& b);
 // sum a[i] * b[i] * y^(i+1)
-key weighted_inner_product(const tesso::span<const key> &a, const tesso::span<const key> &b, const key &y);
-key weighted_inner_product(const keyV &a, const tesso::span<const key> &b, const key &y);
-key compute_LR(size_t size, const key &y, const std::vector<ge_p3> &G, size_t G0, const std::vector<ge_p3> &H,
-               size_t H0, const keyV &a, size_t a0, const keyV &b, size_t b0, const key &c, const key &d);
-void hadamard_fold(std::vector<ge_p3> &v, const key &a, const key &b);
+key weighted_inner_product(const tesso::span<const key>& a, const tesso::span<const key>& b, const key& y);
+key weighted_inner_product(const keyV& a, const tesso::span<const key>& b, const key& y);
+key compute_LR(size_t size, const key& y, const std::vector<ge_p3>& G, size_t G0, const std::vector<ge_p3>& H,
+               size_t H0, const keyV& a, size_t a0, const keyV& b, size_t b0, const key& c, const key& d);
+void hadamard_fold(std::vector<ge_p3>& v, const key& a, const key& b);
 // Both refuse zero: "Cannot invert zero!".
-key invert(const key &x);
+key invert(const key& x);
 keyV invert(keyV x);
 // x^2 + x^4 + ... + x^n, n a non-zero power of two.
-key sum_of_even_powers(const key &x, size_t n);
+key sum_of_even_powers(const key& x, size_t n);
 // x + x^2 + ... + x^n
-key sum_of_scalar_powers(const key &x, size_t n);
+key sum_of_scalar_powers(const key& x, size_t n);
 
 }  // namespace bulletproof_plus_detail
 }  // namespace rct

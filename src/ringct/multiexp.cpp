@@ -18,48 +18,48 @@ constexpr size_t table_alignment = 4096;
 constexpr size_t straus_default_step = 192;
 constexpr size_t pippenger_max_c = 9;
 
-[[noreturn]] void fail(const char *msg) {
+[[noreturn]] void fail(const char* msg) {
   MCERROR("multiexp", msg);
   throw std::runtime_error(msg);
 }
 
-const key identity_key = {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+const key identity_key = {
+    {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
 // Unsigned 256-bit comparison, most significant byte first.
-bool less_than(const key &a, const key &b) {
+bool less_than(const key& a, const key& b) {
   for (int i = 31; i >= 0; --i) {
     if (a.bytes[i] != b.bytes[i]) return a.bytes[i] < b.bytes[i];
   }
   return false;
 }
 
-bool is_zero(const key &k) {
+bool is_zero(const key& k) {
   unsigned char acc = 0;
   for (unsigned char b : k.bytes) acc |= b;
   return acc == 0;
 }
 
-key encode(const ge_p3 &p) {
+key encode(const ge_p3& p) {
   key k;
   ge_p3_tobytes(k.bytes, &p);
   return k;
 }
 
-void add_cached(ge_p3 &acc, const ge_cached &c) {
+void add_cached(ge_p3& acc, const ge_cached& c) {
   ge_p1p1 t;
   ge_add(&t, &acc, &c);
   ge_p1p1_to_p3(&acc, &t);
 }
 
-void add_point(ge_p3 &acc, const ge_p3 &p) {
+void add_point(ge_p3& acc, const ge_p3& p) {
   ge_cached c;
   ge_p3_to_cached(&c, &p);
   add_cached(acc, c);
 }
 
 // p = 2^n * p for n >= 1, through projective doublings.
-void double_n(ge_p3 &p, size_t n) {
+void double_n(ge_p3& p, size_t n) {
   ge_p2 p2;
   ge_p1p1 t;
   ge_p3_to_p2(&p2, &p);
@@ -70,17 +70,17 @@ void double_n(ge_p3 &p, size_t n) {
   ge_p1p1_to_p3(&p, &t);
 }
 
-const key &largest_scalar(const std::vector<MultiexpData> &data) {
+const key& largest_scalar(const std::vector<MultiexpData>& data) {
   static const key zero = {};
-  const key *max = &zero;
-  for (const auto &d : data) {
+  const key* max = &zero;
+  for (const auto& d : data) {
     if (less_than(*max, d.scalar)) max = &d.scalar;
   }
   return *max;
 }
 
 // Smallest B in 0..256 with value < 2^B.
-size_t bit_length(const key &k) {
+size_t bit_length(const key& k) {
   for (int i = 31; i >= 0; --i) {
     if (k.bytes[i]) return size_t(i) * 8 + (32 - __builtin_clz(unsigned(k.bytes[i])));
   }
@@ -88,17 +88,17 @@ size_t bit_length(const key &k) {
 }
 
 template <typename T>
-T *alloc_table(size_t count) {
+T* alloc_table(size_t count) {
   if (count > SIZE_MAX / sizeof(T)) fail("Out of memory");
   const size_t bytes = count * sizeof(T);
-  void *p = aligned_realloc(nullptr, bytes > 0 ? bytes : 1, table_alignment);
+  void* p = aligned_realloc(nullptr, bytes > 0 ? bytes : 1, table_alignment);
   if (!p) fail("Out of memory");
-  return static_cast<T *>(p);
+  return static_cast<T*>(p);
 }
 
 }  // namespace
 
-MultiexpData::MultiexpData(const key &s, const key &p) : scalar(s) {
+MultiexpData::MultiexpData(const key& s, const key& p) : scalar(s) {
   if (ge_frombytes_vartime(&point, p.bytes) != 0) {
     MCERROR("default", "ge_frombytes_vartime failed");
     throw std::runtime_error("ge_frombytes_vartime failed");
@@ -108,7 +108,7 @@ MultiexpData::MultiexpData(const key &s, const key &p) : scalar(s) {
 straus_cached_data::~straus_cached_data() { aligned_free(multiples); }
 pippenger_cached_data::~pippenger_cached_data() { aligned_free(cached); }
 
-std::shared_ptr<straus_cached_data> straus_init_cache(const std::vector<MultiexpData> &data, size_t N) {
+std::shared_ptr<straus_cached_data> straus_init_cache(const std::vector<MultiexpData>& data, size_t N) {
   if (N == 0) N = data.size();
   if (N > data.size()) fail("Bad cache base data");
   auto cache = std::make_shared<straus_cached_data>();
@@ -126,12 +126,11 @@ std::shared_ptr<straus_cached_data> straus_init_cache(const std::vector<Multiexp
   return cache;
 }
 
-size_t straus_get_cache_size(const std::shared_ptr<straus_cached_data> &cache) {
+size_t straus_get_cache_size(const std::shared_ptr<straus_cached_data>& cache) {
   return cache ? cache->size * 15 * sizeof(ge_cached) : 0;
 }
 
-key straus(const std::vector<MultiexpData> &data, const std::shared_ptr<straus_cached_data> &cache,
-           size_t STEP) {
+key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_cached_data>& cache, size_t STEP) {
   if (cache && cache->size < data.size()) fail("Cache is too small");
   if (STEP == 0) STEP = straus_default_step;
   const size_t n = data.size();
@@ -140,7 +139,7 @@ key straus(const std::vector<MultiexpData> &data, const std::shared_ptr<straus_c
 
   std::vector<unsigned char> digits(64 * n);
   for (size_t j = 0; j < n; ++j) {
-    const unsigned char *s = data[j].scalar.bytes;
+    const unsigned char* s = data[j].scalar.bytes;
     for (size_t k = 0; k < 32; ++k) {
       digits[j * 64 + 2 * k] = s[k] & 0x0f;
       digits[j * 64 + 2 * k + 1] = s[k] >> 4;
@@ -175,8 +174,8 @@ size_t get_pippenger_c(size_t N) {
   return 9;
 }
 
-std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<MultiexpData> &data,
-                                                            size_t start, size_t N) {
+std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<MultiexpData>& data, size_t start,
+                                                            size_t N) {
   if (start > data.size()) fail("Bad cache base data");
   if (N == 0) N = data.size() - start;
   if (N > data.size() - start) fail("Bad cache base data");
@@ -187,11 +186,11 @@ std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<Mu
   return cache;
 }
 
-size_t pippenger_get_cache_size(const std::shared_ptr<pippenger_cached_data> &cache) {
+size_t pippenger_get_cache_size(const std::shared_ptr<pippenger_cached_data>& cache) {
   return cache ? cache->size * sizeof(ge_cached) : 0;
 }
 
-key pippenger(const std::vector<MultiexpData> &data, const std::shared_ptr<pippenger_cached_data> &cache,
+key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippenger_cached_data>& cache,
               size_t cache_size, size_t c) {
   if (cache) {
     if (cache_size == 0) cache_size = cache->size;
@@ -213,7 +212,7 @@ key pippenger(const std::vector<MultiexpData> &data, const std::shared_ptr<pippe
   } else if (n > cache_size) {
     tail = pippenger_init_cache(data, cache_size, 0);
   }
-  auto cached_point = [&](size_t i) -> const ge_cached & {
+  auto cached_point = [&](size_t i) -> const ge_cached& {
     return i < cache_size ? cache->cached[i] : tail->cached[i - cache_size];
   };
 
@@ -227,7 +226,7 @@ key pippenger(const std::vector<MultiexpData> &data, const std::shared_ptr<pippe
     std::fill(set.begin(), set.end(), 0);
     const size_t bit0 = w * c;
     for (size_t i = 0; i < n; ++i) {
-      const unsigned char *s = data[i].scalar.bytes;
+      const unsigned char* s = data[i].scalar.bytes;
       size_t idx = 0;
       for (size_t j = 0; j < c; ++j) {
         const size_t bit = bit0 + j;
@@ -267,17 +266,17 @@ key pippenger(const std::vector<MultiexpData> &data, const std::shared_ptr<pippe
 namespace {
 
 struct heap_order {
-  const std::vector<MultiexpData> *data;
+  const std::vector<MultiexpData>* data;
   bool operator()(size_t a, size_t b) const { return less_than((*data)[a].scalar, (*data)[b].scalar); }
 };
 
-void shift_right_one(key &k) {
+void shift_right_one(key& k) {
   for (int i = 0; i < 32; ++i) {
     k.bytes[i] = static_cast<unsigned char>((k.bytes[i] >> 1) | (i < 31 ? (k.bytes[i + 1] & 1) << 7 : 0));
   }
 }
 
-key final_product(const MultiexpData &d) {
+key final_product(const MultiexpData& d) {
   ge_p2 r;
   ge_scalarmult(&r, d.scalar.bytes, &d.point);
   key k;
@@ -285,7 +284,7 @@ key final_product(const MultiexpData &d) {
   return k;
 }
 
-void double_point(ge_p3 &p) {
+void double_point(ge_p3& p) {
   ge_p1p1 t;
   ge_p3_dbl(&t, &p);
   ge_p1p1_to_p3(&p, &t);
@@ -364,9 +363,9 @@ key bos_coster_heap_conv_robust(std::vector<MultiexpData> data) {
   return final_product(data[heap.front()]);
 }
 
-key multiexp_select(const std::vector<MultiexpData> &data, size_t HiGi_size,
-                    const std::shared_ptr<straus_cached_data> &straus_cache,
-                    const std::shared_ptr<pippenger_cached_data> &pippenger_cache) {
+key multiexp_select(const std::vector<MultiexpData>& data, size_t HiGi_size,
+                    const std::shared_ptr<straus_cached_data>& straus_cache,
+                    const std::shared_ptr<pippenger_cached_data>& pippenger_cache) {
   if (HiGi_size > 0) {
     if (HiGi_size <= 232 && data.size() == HiGi_size) return straus(data, straus_cache, 0);
     return pippenger(data, pippenger_cache, HiGi_size, get_pippenger_c(data.size()));

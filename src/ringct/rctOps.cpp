@@ -14,49 +14,44 @@ namespace rct {
 const key Z = {{0}};
 const key I = {{0x01}};
 const key L = {{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}};
+                0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10}};
 const key G = {{0x58, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
                 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66}};
 const key H = {{0x8b, 0x65, 0x59, 0x70, 0x15, 0x37, 0x99, 0xaf, 0x2a, 0xea, 0xdc, 0x9f, 0xf1, 0xad, 0xd0, 0xea,
                 0x6c, 0x72, 0x51, 0xd5, 0x41, 0x54, 0xcf, 0xa9, 0x2c, 0x17, 0x3a, 0x0d, 0xd3, 0x9c, 0x1f, 0x94}};
 const key EIGHT = {{0x08}};
-const key INV_EIGHT = {{0x79, 0x2f, 0xdc, 0xe2, 0x29, 0xe5, 0x06, 0x61, 0xd0, 0xda, 0x1c, 0x7d, 0xb3, 0x9d, 0xd3, 0x07,
-                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x06}};
+const key INV_EIGHT = {{0x79, 0x2f, 0xdc, 0xe2, 0x29, 0xe5, 0x06, 0x61, 0xd0, 0xda, 0x1c,
+                        0x7d, 0xb3, 0x9d, 0xd3, 0x07, 0,    0,    0,    0,    0,    0,
+                        0,    0,    0,    0,    0,    0,    0,    0,    0,    0x06}};
 
 static_assert(sizeof(ctkey) == 64, "a ctkey hashes as dest then mask");
 static_assert(sizeof(key64) == 2048, "a key64 hashes as 64 consecutive keys");
 
 namespace {
 
-[[noreturn]] void decode_failed(int site)
-{
+[[noreturn]] void decode_failed(int site) {
   const std::string msg = "ge_frombytes_vartime failed at " + std::to_string(site);
   MCWARNING("ringct", msg);
   throw std::runtime_error(msg);
 }
 
-void decode(ge_p3 &p, const key &k, int site)
-{
-  if (ge_frombytes_vartime(&p, k.bytes) != 0)
-    decode_failed(site);
+void decode(ge_p3& p, const key& k, int site) {
+  if (ge_frombytes_vartime(&p, k.bytes) != 0) decode_failed(site);
 }
 
-key encode(const ge_p3 &p)
-{
+key encode(const ge_p3& p) {
   key k;
   ge_p3_tobytes(k.bytes, &p);
   return k;
 }
 
-key encode(const ge_p2 &p)
-{
+key encode(const ge_p2& p) {
   key k;
   ge_tobytes(k.bytes, &p);
   return k;
 }
 
-ge_p3 add_p3(const ge_p3 &a, const ge_p3 &b)
-{
+ge_p3 add_p3(const ge_p3& a, const ge_p3& b) {
   ge_cached c;
   ge_p1p1 t;
   ge_p3 r;
@@ -72,13 +67,12 @@ struct amount_multiples {
   ge_cached h[16][15];
 };
 
-const amount_multiples &amount_table()
-{
+const amount_multiples& amount_table() {
   static const amount_multiples table = [] {
     amount_multiples t;
     decode(t.g, G, 0);
     ge_p3 base = ge_p3_H;
-    for (auto &row : t.h) {
+    for (auto& row : t.h) {
       ge_p3 multiple = base;
       ge_p3_to_cached(&row[0], &multiple);
       ge_p1p1 twice;
@@ -97,14 +91,12 @@ const amount_multiples &amount_table()
 }
 
 // Branches and indexes on the amount: only for amounts that are public.
-key zero_commit_vartime(tvk_amount amount)
-{
-  const amount_multiples &t = amount_table();
+key zero_commit_vartime(tvk_amount amount) {
+  const amount_multiples& t = amount_table();
   ge_p3 sum = t.g;
   for (int i = 0; amount != 0; ++i, amount >>= 4) {
     const unsigned digit = static_cast<unsigned>(amount & 15);
-    if (digit == 0)
-      continue;
+    if (digit == 0) continue;
     ge_p1p1 s;
     ge_add(&s, &sum, &t.h[i][digit - 1]);
     ge_p1p1_to_p3(&sum, &s);
@@ -114,79 +106,60 @@ key zero_commit_vartime(tvk_amount amount)
 
 }  // namespace
 
-const std::array<zero_commitment, 173> &zero_commitments()
-{
+const std::array<zero_commitment, 173>& zero_commitments() {
   static const std::array<zero_commitment, 173> table = [] {
     std::array<zero_commitment, 173> t{};
     size_t n = 0;
     t[n++].amount = 0;
     tvk_amount power = 1;
     for (int k = 0; k <= 18; ++k, power *= 10)
-      for (tvk_amount d = 1; d <= 9; ++d)
-        t[n++].amount = d * power;
+      for (tvk_amount d = 1; d <= 9; ++d) t[n++].amount = d * power;
     t[n++].amount = power;  // 10^19
-    for (zero_commitment &z : t)
-      z.commitment = zero_commit_vartime(z.amount);
+    for (zero_commitment& z : t) z.commitment = zero_commit_vartime(z.amount);
     return t;
   }();
   return table;
 }
 
-keyM keyMInit(size_t rows, size_t cols)
-{
-  return keyM(cols, keyV(rows, Z));
-}
+keyM keyMInit(size_t rows, size_t cols) { return keyM(cols, keyV(rows, Z)); }
 
-void skGen(key &sk)
-{
-  crypto::random32_unbiased(sk.bytes);
-}
+void skGen(key& sk) { crypto::random32_unbiased(sk.bytes); }
 
-key skGen()
-{
+key skGen() {
   key sk;
   skGen(sk);
   return sk;
 }
 
-keyV skvGen(size_t rows)
-{
+keyV skvGen(size_t rows) {
   if (rows == 0) {
     MCERROR("ringct", "0 keys requested");
     throw std::runtime_error("0 keys requested");
   }
   keyV rv(rows);
-  for (key &k : rv)
-    skGen(k);
+  for (key& k : rv) skGen(k);
   return rv;
 }
 
-key pkGen()
-{
-  return scalarmultBase(skGen());
-}
+key pkGen() { return scalarmultBase(skGen()); }
 
-void skpkGen(key &sk, key &pk)
-{
+void skpkGen(key& sk, key& pk) {
   skGen(sk);
   scalarmultBase(pk, sk);
 }
 
-std::tuple<key, key> skpkGen()
-{
+std::tuple<key, key> skpkGen() {
   key sk, pk;
   skpkGen(sk, pk);
   return std::make_tuple(sk, pk);
 }
 
-tvk_amount randTvkAmount(tvk_amount upperlimit)
-{
+tvk_amount randTvkAmount(tvk_amount upperlimit) {
   const tvk_amount v = h2d(skGen());
   return upperlimit ? v % upperlimit : 0;
 }
 
-std::tuple<ctkey, ctkey> ctskpkGen(const key &bH)
-{
+std::tuple<ctkey, ctkey> ctskpkGen(const key& bH) {
   ctkey sk, pk;
   skpkGen(sk.dest, pk.dest);
   skpkGen(sk.mask, pk.mask);
@@ -194,35 +167,28 @@ std::tuple<ctkey, ctkey> ctskpkGen(const key &bH)
   return std::make_tuple(sk, pk);
 }
 
-std::tuple<ctkey, ctkey> ctskpkGen(tvk_amount amount)
-{
-  return ctskpkGen(scalarmultH(d2h(amount)));
-}
+std::tuple<ctkey, ctkey> ctskpkGen(tvk_amount amount) { return ctskpkGen(scalarmultH(d2h(amount))); }
 
-void scalarmultBase(key &aG, const key &a)
-{
+void scalarmultBase(key& aG, const key& a) {
   ge_p3 p;
   sc_reduce32copy(aG.bytes, a.bytes);
   ge_scalarmult_base(&p, aG.bytes);
   ge_p3_tobytes(aG.bytes, &p);
 }
 
-key scalarmultBase(const key &a)
-{
+key scalarmultBase(const key& a) {
   key aG;
   scalarmultBase(aG, a);
   return aG;
 }
 
-key scalarmultH(const key &a)
-{
+key scalarmultH(const key& a) {
   ge_p2 r;
   ge_scalarmult(&r, a.bytes, &ge_p3_H);
   return encode(r);
 }
 
-void scalarmultKey(key &aP, const key &P, const key &a)
-{
+void scalarmultKey(key& aP, const key& P, const key& a) {
   ge_p3 A;
   ge_p2 r;
   decode(A, P, 371);
@@ -230,8 +196,7 @@ void scalarmultKey(key &aP, const key &P, const key &a)
   ge_tobytes(aP.bytes, &r);
 }
 
-key scalarmultKey(const key &P, const key &a)
-{
+key scalarmultKey(const key& P, const key& a) {
   ge_p3 A;
   ge_p2 r;
   decode(A, P, 380);
@@ -239,8 +204,7 @@ key scalarmultKey(const key &P, const key &a)
   return encode(r);
 }
 
-key scalarmult8(const key &P)
-{
+key scalarmult8(const key& P) {
   ge_p3 p3;
   ge_p2 p2;
   ge_p1p1 p1;
@@ -251,8 +215,7 @@ key scalarmult8(const key &P)
   return encode(p2);
 }
 
-void scalarmult8(ge_p3 &res, const key &P)
-{
+void scalarmult8(ge_p3& res, const key& P) {
   ge_p3 p3;
   ge_p2 p2;
   ge_p1p1 p1;
@@ -262,32 +225,27 @@ void scalarmult8(ge_p3 &res, const key &P)
   ge_p1p1_to_p3(&res, &p1);
 }
 
-void precomp(ge_dsmp rv, const key &B)
-{
+void precomp(ge_dsmp rv, const key& B) {
   ge_p3 B2;
   decode(B2, B, 490);
   ge_dsm_precomp(rv, &B2);
 }
 
-void addKeys(key &AB, const key &A, const key &B)
-{
+void addKeys(key& AB, const key& A, const key& B) {
   ge_p3 A2, B2;
   decode(B2, B, 434);
   decode(A2, A, 435);
   AB = encode(add_p3(A2, B2));
 }
 
-key addKeys(const key &A, const key &B)
-{
+key addKeys(const key& A, const key& B) {
   key k;
   addKeys(k, A, B);
   return k;
 }
 
-key addKeys(const keyV &A)
-{
-  if (A.empty())
-    return I;
+key addKeys(const keyV& A) {
+  if (A.empty()) return I;
   ge_p3 sum, p;
   decode(sum, A[0], 454);
   for (size_t i = 1; i < A.size(); ++i) {
@@ -297,21 +255,17 @@ key addKeys(const keyV &A)
   return encode(sum);
 }
 
-void sumKeys(key &out, const keyV &A)
-{
+void sumKeys(key& out, const keyV& A) {
   out = I;
-  for (const key &k : A)
-    addKeys(out, out, k);
+  for (const key& k : A) addKeys(out, out, k);
 }
 
-void addKeys1(key &aGB, const key &a, const key &B)
-{
+void addKeys1(key& aGB, const key& a, const key& B) {
   key aG = scalarmultBase(a);
   addKeys(aGB, aG, B);
 }
 
-void addKeys2(key &aGbB, const key &a, const key &b, const key &B)
-{
+void addKeys2(key& aGbB, const key& a, const key& b, const key& B) {
   ge_p3 B2;
   ge_p2 r;
   decode(B2, B, 481);
@@ -319,8 +273,7 @@ void addKeys2(key &aGbB, const key &a, const key &b, const key &B)
   ge_tobytes(aGbB.bytes, &r);
 }
 
-void addKeys3(key &aAbB, const key &a, const key &A, const key &b, const ge_dsmp B)
-{
+void addKeys3(key& aAbB, const key& a, const key& A, const key& b, const ge_dsmp B) {
   ge_p3 A2;
   ge_p2 r;
   decode(A2, A, 500);
@@ -328,30 +281,26 @@ void addKeys3(key &aAbB, const key &a, const key &A, const key &b, const ge_dsmp
   ge_tobytes(aAbB.bytes, &r);
 }
 
-void addKeys3(key &aAbB, const key &a, const ge_dsmp A, const key &b, const ge_dsmp B)
-{
+void addKeys3(key& aAbB, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B) {
   ge_p2 r;
   ge_double_scalarmult_precomp_vartime2(&r, a.bytes, A, b.bytes, B);
   ge_tobytes(aAbB.bytes, &r);
 }
 
-void addKeys_aGbBcC(key &aGbBcC, const key &a, const key &b, const ge_dsmp B, const key &c, const ge_dsmp C)
-{
+void addKeys_aGbBcC(key& aGbBcC, const key& a, const key& b, const ge_dsmp B, const key& c, const ge_dsmp C) {
   ge_p2 r;
   ge_triple_scalarmult_base_vartime(&r, a.bytes, b.bytes, B, c.bytes, C);
   ge_tobytes(aGbBcC.bytes, &r);
 }
 
-void addKeys_aAbBcC(key &aAbBcC, const key &a, const ge_dsmp A, const key &b, const ge_dsmp B, const key &c,
-                    const ge_dsmp C)
-{
+void addKeys_aAbBcC(key& aAbBcC, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B, const key& c,
+                    const ge_dsmp C) {
   ge_p2 r;
   ge_triple_scalarmult_precomp_vartime(&r, a.bytes, A, b.bytes, B, c.bytes, C);
   ge_tobytes(aAbBcC.bytes, &r);
 }
 
-void subKeys(key &AB, const key &A, const key &B)
-{
+void subKeys(key& AB, const key& A, const key& B) {
   ge_p3 A2, B2, r;
   ge_cached c;
   ge_p1p1 t;
@@ -363,143 +312,112 @@ void subKeys(key &AB, const key &A, const key &B)
   AB = encode(r);
 }
 
-bool equalKeys(const key &a, const key &b)
-{
-  return crypto_verify_32(a.bytes, b.bytes) == 0;
-}
+bool equalKeys(const key& a, const key& b) { return crypto_verify_32(a.bytes, b.bytes) == 0; }
 
-bool toPointCheckOrder(ge_p3 *P, const unsigned char *data)
-{
-  if (ge_frombytes_vartime(P, data) != 0)
-    return false;
+bool toPointCheckOrder(ge_p3* P, const unsigned char* data) {
+  if (ge_frombytes_vartime(P, data) != 0) return false;
   ge_p2 r;
   ge_scalarmult(&r, L.bytes, P);
   const key lP = encode(r);
   return crypto_verify_32(lP.bytes, I.bytes) == 0;
 }
 
-bool isInMainSubgroup(const key &A)
-{
+bool isInMainSubgroup(const key& A) {
   ge_p3 p;
   return toPointCheckOrder(&p, A.bytes);
 }
 
-void genC(key &C, const key &a, tvk_amount amount)
-{
-  addKeys2(C, a, d2h(amount), H);
-}
+void genC(key& C, const key& a, tvk_amount amount) { addKeys2(C, a, d2h(amount), H); }
 
-key commit(tvk_amount amount, const key &mask)
-{
+key commit(tvk_amount amount, const key& mask) {
   key c;
   genC(c, mask, amount);
   return c;
 }
 
-key zeroCommit(tvk_amount amount)
-{
-  const auto &table = zero_commitments();
+key zeroCommit(tvk_amount amount) {
+  const auto& table = zero_commitments();
   const auto it = std::lower_bound(table.begin(), table.end(), amount,
-                                   [](const zero_commitment &z, tvk_amount a) { return z.amount < a; });
-  if (it != table.end() && it->amount == amount)
-    return it->commitment;
+                                   [](const zero_commitment& z, tvk_amount a) { return z.amount < a; });
+  if (it != table.end() && it->amount == amount) return it->commitment;
   return zero_commit_vartime(amount);
 }
 
-void cn_fast_hash(key &hash, const void *data, size_t l)
-{
+void cn_fast_hash(key& hash, const void* data, size_t l) {
   static const unsigned char nothing = 0;
-  ::cn_fast_hash(l ? data : &nothing, l, reinterpret_cast<char *>(hash.bytes));
+  ::cn_fast_hash(l ? data : &nothing, l, reinterpret_cast<char*>(hash.bytes));
 }
 
-void hash_to_scalar(key &hash, const void *data, size_t l)
-{
+void hash_to_scalar(key& hash, const void* data, size_t l) {
   cn_fast_hash(hash, data, l);
   sc_reduce32(hash.bytes);
 }
 
-void cn_fast_hash(key &hash, const key &in)
-{
-  cn_fast_hash(hash, in.bytes, 32);
-}
+void cn_fast_hash(key& hash, const key& in) { cn_fast_hash(hash, in.bytes, 32); }
 
-void hash_to_scalar(key &hash, const key &in)
-{
-  hash_to_scalar(hash, in.bytes, 32);
-}
+void hash_to_scalar(key& hash, const key& in) { hash_to_scalar(hash, in.bytes, 32); }
 
-key cn_fast_hash(const key &in)
-{
+key cn_fast_hash(const key& in) {
   key h;
   cn_fast_hash(h, in.bytes, 32);
   return h;
 }
 
-key hash_to_scalar(const key &in)
-{
+key hash_to_scalar(const key& in) {
   key h;
   hash_to_scalar(h, in.bytes, 32);
   return h;
 }
 
-key cn_fast_hash128(const void *in)
-{
+key cn_fast_hash128(const void* in) {
   key h;
   cn_fast_hash(h, in, 128);
   return h;
 }
 
-key hash_to_scalar128(const void *in)
-{
+key hash_to_scalar128(const void* in) {
   key h;
   hash_to_scalar(h, in, 128);
   return h;
 }
 
-key cn_fast_hash(const keyV &keys)
-{
+key cn_fast_hash(const keyV& keys) {
   key h;
   cn_fast_hash(h, keys.data(), keys.size() * sizeof(key));
   return h;
 }
 
-key hash_to_scalar(const keyV &keys)
-{
+key hash_to_scalar(const keyV& keys) {
   key h;
   hash_to_scalar(h, keys.data(), keys.size() * sizeof(key));
   return h;
 }
 
-key cn_fast_hash(const ctkeyV &PC)
-{
+key cn_fast_hash(const ctkeyV& PC) {
   key h;
   cn_fast_hash(h, PC.data(), PC.size() * sizeof(ctkey));
   return h;
 }
 
-key hash_to_scalar(const ctkeyV &PC)
-{
+key hash_to_scalar(const ctkeyV& PC) {
   key h;
   hash_to_scalar(h, PC.data(), PC.size() * sizeof(ctkey));
   return h;
 }
 
-key cn_fast_hash(const key64 keys)
-{
+key cn_fast_hash(const key64 keys) {
   key h;
   cn_fast_hash(h, keys, sizeof(key64));
   return h;
 }
 
-key hash_to_scalar(const key64 keys)
-{
+key hash_to_scalar(const key64 keys) {
   key h;
   hash_to_scalar(h, keys, sizeof(key64));
   return h;
 }
 
-void hash_to_p3(ge_p3 &hash8_p3, const key &k)
-{
+void hash_to_p3(ge_p3& hash8_p3, const key& k) {
   const key h = cn_fast_hash(k);
   ge_p2 p;
   ge_p1p1 p8;
@@ -508,8 +426,7 @@ void hash_to_p3(ge_p3 &hash8_p3, const key &k)
   ge_p1p1_to_p3(&hash8_p3, &p8);
 }
 
-key genCommitmentMask(const key &sk)
-{
+key genCommitmentMask(const key& sk) {
   static const char domain[] = "commitment_mask";
   unsigned char data[sizeof(domain) - 1 + 32];
   std::memcpy(data, domain, sizeof(domain) - 1);
@@ -521,8 +438,7 @@ key genCommitmentMask(const key &sk)
 
 namespace {
 
-key amount_key(const key &sharedSec)
-{
+key amount_key(const key& sharedSec) {
   static const char domain[] = "amount";
   unsigned char data[sizeof(domain) - 1 + 32];
   std::memcpy(data, domain, sizeof(domain) - 1);
@@ -532,16 +448,13 @@ key amount_key(const key &sharedSec)
   return k;
 }
 
-void xor8(key &v, const key &k)
-{
-  for (int i = 0; i < 8; ++i)
-    v.bytes[i] ^= k.bytes[i];
+void xor8(key& v, const key& k) {
+  for (int i = 0; i < 8; ++i) v.bytes[i] ^= k.bytes[i];
 }
 
 }  // namespace
 
-void ecdhEncode(ecdhTuple &unmasked, const key &sharedSec, bool short_amount)
-{
+void ecdhEncode(ecdhTuple& unmasked, const key& sharedSec, bool short_amount) {
   if (short_amount) {
     unmasked.mask = Z;
     xor8(unmasked.amount, amount_key(sharedSec));
@@ -553,8 +466,7 @@ void ecdhEncode(ecdhTuple &unmasked, const key &sharedSec, bool short_amount)
   sc_add(unmasked.amount.bytes, unmasked.amount.bytes, s2.bytes);
 }
 
-void ecdhDecode(ecdhTuple &masked, const key &sharedSec, bool short_amount)
-{
+void ecdhDecode(ecdhTuple& masked, const key& sharedSec, bool short_amount) {
   if (short_amount) {
     masked.mask = genCommitmentMask(sharedSec);
     xor8(masked.amount, amount_key(sharedSec));

@@ -23,8 +23,8 @@ constexpr size_t BULLETPROOF_MIN_BYTES = 9 * sizeof(key) + 2 * (1 + sizeof(key))
 constexpr size_t BULLETPROOF_PLUS_MIN_BYTES = 6 * sizeof(key) + 2 * (1 + sizeof(key));
 
 // The JSON forms of the two sections, written by the same bodies as the wire format.
-bool serialize_rctsig_base(json_archive<true> &ar, rctSigBase &rv, size_t inputs, size_t outputs);
-bool serialize_rctsig_prunable(json_archive<true> &ar, rctSigPrunable &p, uint8_t type, size_t inputs, size_t outputs,
+bool serialize_rctsig_base(json_archive<true>& ar, rctSigBase& rv, size_t inputs, size_t outputs);
+bool serialize_rctsig_prunable(json_archive<true>& ar, rctSigPrunable& p, uint8_t type, size_t inputs, size_t outputs,
                                size_t mixin);
 
 static_assert(sizeof(boroSig) == 4128 && sizeof(key64) == 2048 && sizeof(rangeSig) == 6176,

@@ -22,14 +22,12 @@ using sigs_detail::require;
 namespace {
 
 // Masks from the device, then the real prover; C is the proof's V.
-template <class Proof, Proof (*prove)(const std::vector<uint64_t> &, const keyV &)>
-Proof prove_with_device_masks(keyV &C, keyV &masks, const std::vector<uint64_t> &amounts, tesso::span<const key> sk,
-                              hw::device &hwdev)
-{
+template <class Proof, Proof (*prove)(const std::vector<uint64_t>&, const keyV&)>
+Proof prove_with_device_masks(keyV& C, keyV& masks, const std::vector<uint64_t>& amounts, tesso::span<const key> sk,
+                              hw::device& hwdev) {
   require(amounts.size() == sk.size(), "Invalid amounts/sk sizes");
   masks.resize(amounts.size());
-  for (size_t i = 0; i < masks.size(); ++i)
-    masks[i] = hwdev.genCommitmentMask(sk.data()[i]);
+  for (size_t i = 0; i < masks.size(); ++i) masks[i] = hwdev.genCommitmentMask(sk.data()[i]);
   Proof proof = prove(amounts, masks);
   require(proof.V.size() == amounts.size(), "V does not have the expected size");
   C = proof.V;
@@ -37,17 +35,14 @@ Proof prove_with_device_masks(keyV &C, keyV &masks, const std::vector<uint64_t> 
 }
 
 // Folding steps of a proof over n amounts: 6 + ceil(log2 n), 6 for n <= 1.
-size_t dummy_rounds(size_t n)
-{
+size_t dummy_rounds(size_t n) {
   size_t k = 0;
-  while ((size_t(1) << k) < n)
-    ++k;
+  while ((size_t(1) << k) < n) ++k;
   return 6 + k;
 }
 
 template <class Proof>
-Proof dummy_shape(const std::vector<uint64_t> &amounts, keyV &C, keyV &masks)
-{
+Proof dummy_shape(const std::vector<uint64_t>& amounts, keyV& C, keyV& masks) {
   const size_t n = amounts.size();
   C.resize(n);
   masks.resize(n);
@@ -64,47 +59,42 @@ Proof dummy_shape(const std::vector<uint64_t> &amounts, keyV &C, keyV &masks)
   return proof;
 }
 
-bool dummy_mode(hw::device &hwdev) { return hwdev.get_mode() == hw::device::MODE_BUILD_DUMMY; }
+bool dummy_mode(hw::device& hwdev) { return hwdev.get_mode() == hw::device::MODE_BUILD_DUMMY; }
 
 // The first batch size from start: the largest of 1, 2, 4, 8, 16 that fits
 // for MultiOutput, 1 for every other kind.
-size_t batch_size(RangeProofKind kind, size_t start, size_t outputs)
-{
+size_t batch_size(RangeProofKind kind, size_t start, size_t outputs) {
   size_t size = 1;
   if (kind == RangeProofKindMultiOutput)
-    for (int doubling = 0; doubling < 4 && start + 2 * size <= outputs; ++doubling)
-      size *= 2;
+    for (int doubling = 0; doubling < 4 && start + 2 * size <= outputs; ++doubling) size *= 2;
   return size;
 }
 
-uint8_t simple_type(const RCTConfig &cfg)
-{
-  if (cfg.range_proof_kind <= RangeProofKindBorromean)
-    return RCTSigSimple;
+uint8_t simple_type(const RCTConfig& cfg) {
+  if (cfg.range_proof_kind <= RangeProofKindBorromean) return RCTSigSimple;
   switch (cfg.bp_version) {
-  case 0:
-  case 4:
-    return RCTSigBulletproofPlus;
-  case 3:
-    return RCTSigCLSAG;
-  case 2:
-    return RCTSigBulletproof2;
-  case 1:
-    return RCTSigBulletproof;
-  default:
-    fail("Unsupported BP version: " + std::to_string(cfg.bp_version));
+    case 0:
+    case 4:
+      return RCTSigBulletproofPlus;
+    case 3:
+      return RCTSigCLSAG;
+    case 2:
+      return RCTSigBulletproof2;
+    case 1:
+      return RCTSigBulletproof;
+    default:
+      fail("Unsupported BP version: " + std::to_string(cfg.bp_version));
   }
 }
 
 // Bulletproof-family proofs of every output: sets the output commitments and masks.
-void prove_outputs(rctSig &rv, const std::vector<tvk_amount> &outamounts, const keyV &amount_keys, ctkeyV &outSk,
-                   const RCTConfig &cfg, hw::device &hwdev, const std::vector<bool> *public_outputs)
-{
+void prove_outputs(rctSig& rv, const std::vector<tvk_amount>& outamounts, const keyV& amount_keys, ctkeyV& outSk,
+                   const RCTConfig& cfg, hw::device& hwdev, const std::vector<bool>* public_outputs) {
   const bool plus = is_rct_bulletproof_plus(rv.type);
   keyV C, masks;
   auto wipe_masks = sigs_detail::wipe_on_exit(masks);
   // One proof over these amounts, appended in production order.
-  auto prove = [&](const std::vector<uint64_t> &amounts, tesso::span<const key> keys) {
+  auto prove = [&](const std::vector<uint64_t>& amounts, tesso::span<const key> keys) {
     if (dummy_mode(hwdev)) {
       if (plus)
         rv.p.bulletproofs_plus.push_back(make_dummy_bulletproof_plus(amounts, C, masks));
@@ -148,12 +138,11 @@ void prove_outputs(rctSig &rv, const std::vector<tvk_amount> &outamounts, const 
   }
 }
 
-rctSig genRctSimpleImpl(const key &message, const ctkeyV &inSk, const keyV &destinations,
-                        const std::vector<tvk_amount> &inamounts, const std::vector<tvk_amount> &outamounts,
-                        tvk_amount txnFee, const ctkeyM &mixRing, const keyV &amount_keys,
-                        const std::vector<unsigned int> &index, ctkeyV &outSk, const RCTConfig &rct_config,
-                        hw::device &hwdev, const std::vector<bool> *public_outputs)
-{
+rctSig genRctSimpleImpl(const key& message, const ctkeyV& inSk, const keyV& destinations,
+                        const std::vector<tvk_amount>& inamounts, const std::vector<tvk_amount>& outamounts,
+                        tvk_amount txnFee, const ctkeyM& mixRing, const keyV& amount_keys,
+                        const std::vector<unsigned int>& index, ctkeyV& outSk, const RCTConfig& rct_config,
+                        hw::device& hwdev, const std::vector<bool>* public_outputs) {
   if (public_outputs != nullptr) {
     require(public_outputs->size() == outamounts.size(), "Public output mask count mismatch");
     require(std::find(public_outputs->begin(), public_outputs->end(), true) != public_outputs->end(),
@@ -169,8 +158,7 @@ rctSig genRctSimpleImpl(const key &message, const ctkeyV &inSk, const keyV &dest
   require(amount_keys.size() == destinations.size(), "Different number of amount_keys/destinations");
   require(index.size() == inSk.size(), "Different number of index/inSk");
   require(mixRing.size() == inSk.size(), "Different number of mixRing/inSk");
-  for (size_t n = 0; n < mixRing.size(); ++n)
-    require(index[n] < mixRing[n].size(), "Bad index into mixRing");
+  for (size_t n = 0; n < mixRing.size(); ++n) require(index[n] < mixRing[n].size(), "Bad index into mixRing");
 
   rctSig rv;
   rv.type = simple_type(rct_config);
@@ -178,19 +166,16 @@ rctSig genRctSimpleImpl(const key &message, const ctkeyV &inSk, const keyV &dest
   const size_t outputs = destinations.size();
   const bool borromean = rct_config.range_proof_kind <= RangeProofKindBorromean;
   rv.outPk.resize(outputs);
-  if (borromean)
-    rv.p.rangeSigs.resize(outputs);
+  if (borromean) rv.p.rangeSigs.resize(outputs);
   rv.ecdhInfo.resize(outputs);
   outSk.resize(outputs);
   for (size_t i = 0; i < outputs; ++i) {
     rv.outPk[i].dest = destinations[i];
-    if (borromean)
-      rv.p.rangeSigs[i] = proveRange(rv.outPk[i].mask, outSk[i].mask, outamounts[i]);
+    if (borromean) rv.p.rangeSigs[i] = proveRange(rv.outPk[i].mask, outSk[i].mask, outamounts[i]);
   }
   rv.p.bulletproofs.clear();
   rv.p.bulletproofs_plus.clear();
-  if (!borromean)
-    prove_outputs(rv, outamounts, amount_keys, outSk, rct_config, hwdev, public_outputs);
+  if (!borromean) prove_outputs(rv, outamounts, amount_keys, outSk, rct_config, hwdev, public_outputs);
 
   key sumout = Z;
   auto wipe_sumout = sigs_detail::wipe_on_exit(sumout);
@@ -205,7 +190,7 @@ rctSig genRctSimpleImpl(const key &message, const ctkeyV &inSk, const keyV &dest
   rv.txnFee = txnFee;
   rv.mixRing = mixRing;
   const bool prunable_pseudo = rv.type != RCTSigSimple;
-  keyV &pseudoOuts = prunable_pseudo ? rv.p.pseudoOuts : rv.pseudoOuts;
+  keyV& pseudoOuts = prunable_pseudo ? rv.p.pseudoOuts : rv.pseudoOuts;
   const size_t inputs = inamounts.size();
   pseudoOuts.resize(inputs);
   const bool use_clsag = is_rct_clsag(rv.type);
@@ -232,20 +217,18 @@ rctSig genRctSimpleImpl(const key &message, const ctkeyV &inSk, const keyV &dest
     if (!use_clsag) {
       rv.p.MGs[i] = proveRctMGSimple(full_message, rv.mixRing[i], inSk[i], a[i], pseudoOuts[i], index[i], hwdev);
     } else if (dummy_mode(hwdev)) {
-      clsag &sig = rv.p.CLSAGs[i];
+      clsag& sig = rv.p.CLSAGs[i];
       sig.s = keyV(rv.mixRing[i].size(), I);
       sig.c1 = sig.I = sig.D = I;
     } else {
-      rv.p.CLSAGs[i] =
-          proveRctCLSAGSimple(full_message, rv.mixRing[i], inSk[i], a[i], pseudoOuts[i], index[i], hwdev);
+      rv.p.CLSAGs[i] = proveRctCLSAGSimple(full_message, rv.mixRing[i], inSk[i], a[i], pseudoOuts[i], index[i], hwdev);
     }
   }
   return rv;
 }
 
 template <bool simple>
-tvk_amount decode(const rctSig &rv, const key &sk, unsigned int i, key &mask, hw::device &hwdev)
-{
+tvk_amount decode(const rctSig& rv, const key& sk, unsigned int i, key& mask, hw::device& hwdev) {
   if (simple)
     require(rv.type >= RCTSigSimple && rv.type <= RCTSigBulletproofPlus, "decodeRct called on non simple rctSig");
   else
@@ -254,11 +237,11 @@ tvk_amount decode(const rctSig &rv, const key &sk, unsigned int i, key &mask, hw
   require(rv.outPk.size() == rv.ecdhInfo.size(), "Mismatched sizes of rv.outPk and rv.ecdhInfo");
 
   tools::scrubbed<ecdhTuple> ecdh_info;
-  static_cast<ecdhTuple &>(ecdh_info) = rv.ecdhInfo[i];
+  static_cast<ecdhTuple&>(ecdh_info) = rv.ecdhInfo[i];
   hwdev.ecdhDecode(ecdh_info, sk, simple && rv.type >= RCTSigBulletproof2);
   mask = ecdh_info.mask;
-  const key &amount = ecdh_info.amount;
-  const key &C = rv.outPk[i].mask;
+  const key& amount = ecdh_info.amount;
+  const key& C = rv.outPk[i].mask;
   require(sc_check(mask.bytes) == 0, "warning, bad ECDH mask");
   require(sc_check(amount.bytes) == 0, "warning, bad ECDH amount");
   key Ctmp;
@@ -269,59 +252,51 @@ tvk_amount decode(const rctSig &rv, const key &sk, unsigned int i, key &mask, hw
 
 }  // namespace
 
-Bulletproof proveRangeBulletproof(keyV &C, keyV &masks, const std::vector<uint64_t> &amounts,
-                                  tesso::span<const key> sk, hw::device &hwdev)
-{
+Bulletproof proveRangeBulletproof(keyV& C, keyV& masks, const std::vector<uint64_t>& amounts, tesso::span<const key> sk,
+                                  hw::device& hwdev) {
   return prove_with_device_masks<Bulletproof, bulletproof_PROVE>(C, masks, amounts, sk, hwdev);
 }
 
-BulletproofPlus proveRangeBulletproofPlus(keyV &C, keyV &masks, const std::vector<uint64_t> &amounts,
-                                          tesso::span<const key> sk, hw::device &hwdev)
-{
+BulletproofPlus proveRangeBulletproofPlus(keyV& C, keyV& masks, const std::vector<uint64_t>& amounts,
+                                          tesso::span<const key> sk, hw::device& hwdev) {
   return prove_with_device_masks<BulletproofPlus, bulletproof_plus_PROVE>(C, masks, amounts, sk, hwdev);
 }
 
-Bulletproof make_dummy_bulletproof(const std::vector<uint64_t> &amounts, keyV &C, keyV &masks)
-{
+Bulletproof make_dummy_bulletproof(const std::vector<uint64_t>& amounts, keyV& C, keyV& masks) {
   Bulletproof proof = dummy_shape<Bulletproof>(amounts, C, masks);
   proof.A = proof.S = proof.T1 = proof.T2 = proof.taux = proof.mu = proof.a = proof.b = proof.t = I;
   return proof;
 }
 
-BulletproofPlus make_dummy_bulletproof_plus(const std::vector<uint64_t> &amounts, keyV &C, keyV &masks)
-{
+BulletproofPlus make_dummy_bulletproof_plus(const std::vector<uint64_t>& amounts, keyV& C, keyV& masks) {
   BulletproofPlus proof = dummy_shape<BulletproofPlus>(amounts, C, masks);
   proof.A = proof.A1 = proof.B = proof.r1 = proof.s1 = proof.d1 = I;
   return proof;
 }
 
-rctSig genRctSimple(const key &message, const ctkeyV &inSk, const keyV &destinations,
-                    const std::vector<tvk_amount> &inamounts, const std::vector<tvk_amount> &outamounts,
-                    tvk_amount txnFee, const ctkeyM &mixRing, const keyV &amount_keys,
-                    const std::vector<unsigned int> &index, ctkeyV &outSk, const RCTConfig &rct_config,
-                    hw::device &hwdev)
-{
+rctSig genRctSimple(const key& message, const ctkeyV& inSk, const keyV& destinations,
+                    const std::vector<tvk_amount>& inamounts, const std::vector<tvk_amount>& outamounts,
+                    tvk_amount txnFee, const ctkeyM& mixRing, const keyV& amount_keys,
+                    const std::vector<unsigned int>& index, ctkeyV& outSk, const RCTConfig& rct_config,
+                    hw::device& hwdev) {
   return genRctSimpleImpl(message, inSk, destinations, inamounts, outamounts, txnFee, mixRing, amount_keys, index,
                           outSk, rct_config, hwdev, nullptr);
 }
 
-rctSig genRctSimpleWithPublicOutputs(const key &message, const ctkeyV &inSk, const keyV &destinations,
-                                     const std::vector<tvk_amount> &inamounts,
-                                     const std::vector<tvk_amount> &outamounts, tvk_amount txnFee,
-                                     const ctkeyM &mixRing, const keyV &amount_keys,
-                                     const std::vector<unsigned int> &index, ctkeyV &outSk,
-                                     const RCTConfig &rct_config, hw::device &hwdev,
-                                     const std::vector<bool> &public_outputs)
-{
+rctSig genRctSimpleWithPublicOutputs(const key& message, const ctkeyV& inSk, const keyV& destinations,
+                                     const std::vector<tvk_amount>& inamounts,
+                                     const std::vector<tvk_amount>& outamounts, tvk_amount txnFee,
+                                     const ctkeyM& mixRing, const keyV& amount_keys,
+                                     const std::vector<unsigned int>& index, ctkeyV& outSk, const RCTConfig& rct_config,
+                                     hw::device& hwdev, const std::vector<bool>& public_outputs) {
   return genRctSimpleImpl(message, inSk, destinations, inamounts, outamounts, txnFee, mixRing, amount_keys, index,
                           outSk, rct_config, hwdev, &public_outputs);
 }
 
-rctSig genRctSimple(const key &message, const ctkeyV &inSk, const ctkeyV &inPk, const keyV &destinations,
-                    const std::vector<tvk_amount> &inamounts, const std::vector<tvk_amount> &outamounts,
-                    const keyV &amount_keys, tvk_amount txnFee, unsigned int mixin, const RCTConfig &rct_config,
-                    hw::device &hwdev)
-{
+rctSig genRctSimple(const key& message, const ctkeyV& inSk, const ctkeyV& inPk, const keyV& destinations,
+                    const std::vector<tvk_amount>& inamounts, const std::vector<tvk_amount>& outamounts,
+                    const keyV& amount_keys, tvk_amount txnFee, unsigned int mixin, const RCTConfig& rct_config,
+                    hw::device& hwdev) {
   std::vector<unsigned int> index(inPk.size());
   ctkeyM mixRing(inPk.size());
   for (size_t i = 0; i < inPk.size(); ++i) {
@@ -333,17 +308,15 @@ rctSig genRctSimple(const key &message, const ctkeyV &inSk, const ctkeyV &inPk, 
                       rct_config, hwdev);
 }
 
-rctSig genRct(const key &message, const ctkeyV &inSk, const keyV &destinations, const std::vector<tvk_amount> &amounts,
-              const ctkeyM &mixRing, const keyV &amount_keys, unsigned int index, ctkeyV &outSk,
-              const RCTConfig &rct_config, hw::device &hwdev)
-{
+rctSig genRct(const key& message, const ctkeyV& inSk, const keyV& destinations, const std::vector<tvk_amount>& amounts,
+              const ctkeyM& mixRing, const keyV& amount_keys, unsigned int index, ctkeyV& outSk,
+              const RCTConfig& rct_config, hw::device& hwdev) {
   (void)rct_config;  // Full signatures always carry Borromean proofs.
   const size_t outputs = destinations.size();
   require(amounts.size() == outputs || amounts.size() == outputs + 1, "Different number of amounts/destinations");
   require(amount_keys.size() == outputs, "Different number of amount_keys/destinations");
   require(index < mixRing.size(), "Bad index into mixRing");
-  for (const ctkeyV &column : mixRing)
-    require(column.size() == inSk.size(), "Bad mixRing size");
+  for (const ctkeyV& column : mixRing) require(column.size() == inSk.size(), "Bad mixRing size");
   require(inSk.size() < 2, "genRct is not suitable for 2+ rings");
 
   rctSig rv;
@@ -368,10 +341,9 @@ rctSig genRct(const key &message, const ctkeyV &inSk, const keyV &destinations, 
   return rv;
 }
 
-rctSig genRct(const key &message, const ctkeyV &inSk, const ctkeyV &inPk, const keyV &destinations,
-              const std::vector<tvk_amount> &amounts, const keyV &amount_keys, unsigned int mixin,
-              const RCTConfig &rct_config, hw::device &hwdev)
-{
+rctSig genRct(const key& message, const ctkeyV& inSk, const ctkeyV& inPk, const keyV& destinations,
+              const std::vector<tvk_amount>& amounts, const keyV& amount_keys, unsigned int mixin,
+              const RCTConfig& rct_config, hw::device& hwdev) {
   ctkeyM mixRing;
   unsigned int index;
   std::tie(mixRing, index) = populateFromBlockchain(inPk, mixin);
@@ -379,14 +351,12 @@ rctSig genRct(const key &message, const ctkeyV &inSk, const ctkeyV &inPk, const 
   return genRct(message, inSk, destinations, amounts, mixRing, amount_keys, index, outSk, rct_config, hwdev);
 }
 
-void getKeyFromBlockchain(ctkey &a, size_t /*reference_index*/)
-{
+void getKeyFromBlockchain(ctkey& a, size_t /*reference_index*/) {
   a.mask = pkGen();
   a.dest = pkGen();
 }
 
-unsigned int populateFromBlockchainSimple(ctkeyV &mixRing, const ctkey &inPk, unsigned int mixin)
-{
+unsigned int populateFromBlockchainSimple(ctkeyV& mixRing, const ctkey& inPk, unsigned int mixin) {
   const unsigned int index = static_cast<unsigned int>(randTvkAmount(mixin));
   mixRing.resize(size_t(mixin) + 1);
   for (unsigned int i = 0; i <= mixin; ++i) {
@@ -398,35 +368,29 @@ unsigned int populateFromBlockchainSimple(ctkeyV &mixRing, const ctkey &inPk, un
   return index;
 }
 
-std::tuple<ctkeyM, unsigned int> populateFromBlockchain(const ctkeyV &inPk, unsigned int mixin)
-{
+std::tuple<ctkeyM, unsigned int> populateFromBlockchain(const ctkeyV& inPk, unsigned int mixin) {
   const unsigned int index = static_cast<unsigned int>(randTvkAmount(mixin));
   ctkeyM rv(size_t(mixin) + 1, inPk);
   for (unsigned int i = 0; i <= mixin; ++i)
     if (i != index)
-      for (ctkey &k : rv[i])
-        getKeyFromBlockchain(k, 0);
+      for (ctkey& k : rv[i]) getKeyFromBlockchain(k, 0);
   return std::make_tuple(rv, index);
 }
 
-tvk_amount decodeRct(const rctSig &rv, const key &sk, unsigned int i, key &mask, hw::device &hwdev)
-{
+tvk_amount decodeRct(const rctSig& rv, const key& sk, unsigned int i, key& mask, hw::device& hwdev) {
   return decode<false>(rv, sk, i, mask, hwdev);
 }
 
-tvk_amount decodeRct(const rctSig &rv, const key &sk, unsigned int i, hw::device &hwdev)
-{
+tvk_amount decodeRct(const rctSig& rv, const key& sk, unsigned int i, hw::device& hwdev) {
   key mask;
   return decode<false>(rv, sk, i, mask, hwdev);
 }
 
-tvk_amount decodeRctSimple(const rctSig &rv, const key &sk, unsigned int i, key &mask, hw::device &hwdev)
-{
+tvk_amount decodeRctSimple(const rctSig& rv, const key& sk, unsigned int i, key& mask, hw::device& hwdev) {
   return decode<true>(rv, sk, i, mask, hwdev);
 }
 
-tvk_amount decodeRctSimple(const rctSig &rv, const key &sk, unsigned int i, hw::device &hwdev)
-{
+tvk_amount decodeRctSimple(const rctSig& rv, const key& sk, unsigned int i, hw::device& hwdev) {
   key mask;
   return decode<true>(rv, sk, i, mask, hwdev);
 }

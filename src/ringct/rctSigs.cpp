@@ -31,32 +31,27 @@ struct dsm_table {
 };
 
 // 32 bytes: the ASCII text, then zeros.
-key domain_block(const char (&text)[12])
-{
+key domain_block(const char (&text)[12]) {
   key k{};
   static_assert(sizeof text - 1 <= sizeof k.bytes, "domain text fits a key");
   std::memcpy(k.bytes, text, sizeof text - 1);
   return k;
 }
 
-const key &clsag_agg_0()
-{
+const key& clsag_agg_0() {
   static const key k = domain_block("CLSAG_agg_0");
   return k;
 }
-const key &clsag_agg_1()
-{
+const key& clsag_agg_1() {
   static const key k = domain_block("CLSAG_agg_1");
   return k;
 }
-const key &clsag_round()
-{
+const key& clsag_round() {
   static const key k = domain_block("CLSAG_round");
   return k;
 }
 
-key encoded(const ge_p3 &p)
-{
+key encoded(const ge_p3& p) {
   key k;
   ge_p3_tobytes(k.bytes, &p);
   return k;
@@ -67,9 +62,8 @@ size_t mlsag_key_slot(size_t j, size_t dsRows) { return j < dsRows ? 3 * j + 1 :
 
 // Hash input of one column under challenge c: (key, L, R) per key-image
 // row, (key, L) per other row; R comes straight from the extended hash point.
-void fill_column(keyV &toHash, const keyV &pk, const keyV &ss, const key &c, const std::vector<dsm_table> &Ip,
-                 size_t dsRows)
-{
+void fill_column(keyV& toHash, const keyV& pk, const keyV& ss, const key& c, const std::vector<dsm_table>& Ip,
+                 size_t dsRows) {
   for (size_t j = 0; j < pk.size(); ++j) {
     const size_t slot = mlsag_key_slot(j, dsRows);
     toHash[slot] = pk[j];
@@ -86,17 +80,15 @@ void fill_column(keyV &toHash, const keyV &pk, const keyV &ss, const key &c, con
 
 }  // namespace
 
-mgSig MLSAG_Gen(const key &message, const keyM &pk, const keyV &xx, unsigned int index, size_t dsRows,
-                hw::device &hwdev)
-{
+mgSig MLSAG_Gen(const key& message, const keyM& pk, const keyV& xx, unsigned int index, size_t dsRows,
+                hw::device& hwdev) {
   mgSig rv;
   const size_t cols = pk.size();
   require(cols >= 2, "Error! What is c if cols = 1!");
   require(index < cols, "Index out of range");
   const size_t rows = pk[0].size();
   require(rows >= 1, "Empty pk");
-  for (size_t i = 1; i < cols; ++i)
-    require(pk[i].size() == rows, "pk is not rectangular");
+  for (size_t i = 1; i < cols; ++i) require(pk[i].size() == rows, "pk is not rectangular");
   require(xx.size() == rows, "Bad xx size");
   require(dsRows <= rows, "Bad dsRows size");
 
@@ -130,8 +122,7 @@ mgSig MLSAG_Gen(const key &message, const keyM &pk, const keyV &xx, unsigned int
   hwdev.mlsag_hash(toHash, c_old);
 
   size_t i = (index + 1) % cols;
-  if (i == 0)
-    rv.cc = c_old;
+  if (i == 0) rv.cc = c_old;
   key c;
   while (i != index) {
     rv.ss[i] = skvGen(rows);
@@ -139,29 +130,24 @@ mgSig MLSAG_Gen(const key &message, const keyM &pk, const keyV &xx, unsigned int
     hwdev.mlsag_hash(toHash, c);
     c_old = c;
     i = (i + 1) % cols;
-    if (i == 0)
-      rv.cc = c_old;
+    if (i == 0) rv.cc = c_old;
   }
   hwdev.mlsag_sign(c_old, xx, alpha, rows, dsRows, rv.ss[index]);
   return rv;
 }
 
-bool MLSAG_Ver(const key &message, const keyM &pk, const mgSig &rv, size_t dsRows)
-{
+bool MLSAG_Ver(const key& message, const keyM& pk, const mgSig& rv, size_t dsRows) {
   const size_t cols = pk.size();
   RCT_VERIFY_OR_FALSE(cols >= 2, "Signature must contain more than one public key");
   const size_t rows = pk[0].size();
   RCT_VERIFY_OR_FALSE(rows >= 1, "Bad total row number");
-  for (size_t i = 1; i < cols; ++i)
-    RCT_VERIFY_OR_FALSE(pk[i].size() == rows, "Bad public key matrix dimensions");
+  for (size_t i = 1; i < cols; ++i) RCT_VERIFY_OR_FALSE(pk[i].size() == rows, "Bad public key matrix dimensions");
   RCT_VERIFY_OR_FALSE(rv.II.size() == dsRows, "Wrong number of key images present");
   RCT_VERIFY_OR_FALSE(rv.ss.size() == cols, "Bad scalar matrix dimensions");
-  for (size_t i = 0; i < cols; ++i)
-    RCT_VERIFY_OR_FALSE(rv.ss[i].size() == rows, "Bad scalar matrix dimensions");
+  for (size_t i = 0; i < cols; ++i) RCT_VERIFY_OR_FALSE(rv.ss[i].size() == rows, "Bad scalar matrix dimensions");
   RCT_VERIFY_OR_FALSE(dsRows <= rows, "Non-double-spend rows cannot exceed total rows");
   for (size_t i = 0; i < cols; ++i)
-    for (size_t j = 0; j < rows; ++j)
-      RCT_VERIFY_OR_FALSE(sc_check(rv.ss[i][j].bytes) == 0, "Bad signature scalar");
+    for (size_t j = 0; j < rows; ++j) RCT_VERIFY_OR_FALSE(sc_check(rv.ss[i][j].bytes) == 0, "Bad signature scalar");
   RCT_VERIFY_OR_FALSE(sc_check(rv.cc.bytes) == 0, "Bad initial signature hash");
 
   key c_old = rv.cc;
@@ -186,8 +172,7 @@ namespace {
 
 // Full-form matrix: pubs[i][j] is member i of input j; the last row holds
 // the commitment balance of column i.
-keyM full_matrix(const ctkeyM &pubs, const ctkeyV &outPk, const key &txnFeeKey)
-{
+keyM full_matrix(const ctkeyM& pubs, const ctkeyV& outPk, const key& txnFeeKey) {
   const size_t cols = pubs.size();
   const size_t rows = pubs[0].size();
   keyM M(cols, keyV(rows + 1));
@@ -197,8 +182,7 @@ keyM full_matrix(const ctkeyM &pubs, const ctkeyV &outPk, const key &txnFeeKey)
       M[i][j] = pubs[i][j].dest;
       addKeys(M[i][rows], M[i][rows], pubs[i][j].mask);
     }
-    for (const ctkey &out : outPk)
-      subKeys(M[i][rows], M[i][rows], out.mask);
+    for (const ctkey& out : outPk) subKeys(M[i][rows], M[i][rows], out.mask);
     subKeys(M[i][rows], M[i][rows], txnFeeKey);
   }
   return M;
@@ -206,14 +190,12 @@ keyM full_matrix(const ctkeyM &pubs, const ctkeyV &outPk, const key &txnFeeKey)
 
 }  // namespace
 
-mgSig proveRctMG(const key &message, const ctkeyM &pubs, const ctkeyV &inSk, const ctkeyV &outSk,
-                 const ctkeyV &outPk, unsigned int index, const key &txnFeeKey, hw::device &hwdev)
-{
+mgSig proveRctMG(const key& message, const ctkeyM& pubs, const ctkeyV& inSk, const ctkeyV& outSk, const ctkeyV& outPk,
+                 unsigned int index, const key& txnFeeKey, hw::device& hwdev) {
   require(!pubs.empty(), "Empty pubs");
   const size_t rows = pubs[0].size();
   require(rows >= 1, "Empty pubs");
-  for (size_t i = 1; i < pubs.size(); ++i)
-    require(pubs[i].size() == rows, "pubs is not rectangular");
+  for (size_t i = 1; i < pubs.size(); ++i) require(pubs[i].size() == rows, "pubs is not rectangular");
   require(inSk.size() == rows, "Bad inSk size");
   require(outSk.size() == outPk.size(), "Bad outSk/outPk size");
 
@@ -224,27 +206,23 @@ mgSig proveRctMG(const key &message, const ctkeyM &pubs, const ctkeyV &inSk, con
     sk[j] = inSk[j].dest;
     sc_add(sk[rows].bytes, sk[rows].bytes, inSk[j].mask.bytes);
   }
-  for (const ctkey &out : outSk)
-    sc_sub(sk[rows].bytes, sk[rows].bytes, out.mask.bytes);
+  for (const ctkey& out : outSk) sc_sub(sk[rows].bytes, sk[rows].bytes, out.mask.bytes);
   const keyM M = full_matrix(pubs, outPk, txnFeeKey);
   return MLSAG_Gen(message, M, sk, index, rows, hwdev);
 }
 
-bool verRctMG(const mgSig &mg, const ctkeyM &pubs, const ctkeyV &outPk, const key &txnFeeKey, const key &message)
-{
+bool verRctMG(const mgSig& mg, const ctkeyM& pubs, const ctkeyV& outPk, const key& txnFeeKey, const key& message) {
   PERF_TIMER(verRctMG);
   RCT_VERIFY_OR_FALSE(!pubs.empty(), "Empty pubs");
   const size_t rows = pubs[0].size();
   RCT_VERIFY_OR_FALSE(rows >= 1, "Empty pubs");
-  for (size_t i = 1; i < pubs.size(); ++i)
-    RCT_VERIFY_OR_FALSE(pubs[i].size() == rows, "pubs is not rectangular");
+  for (size_t i = 1; i < pubs.size(); ++i) RCT_VERIFY_OR_FALSE(pubs[i].size() == rows, "pubs is not rectangular");
   const keyM M = full_matrix(pubs, outPk, txnFeeKey);
   return MLSAG_Ver(message, M, mg, rows);
 }
 
-mgSig proveRctMGSimple(const key &message, const ctkeyV &pubs, const ctkey &inSk, const key &a, const key &Cout,
-                       unsigned int index, hw::device &hwdev)
-{
+mgSig proveRctMGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
+                       unsigned int index, hw::device& hwdev) {
   require(!pubs.empty(), "Empty pubs");
   keyV sk(2);
   auto wiper = sigs_detail::wipe_on_exit(sk);
@@ -258,8 +236,7 @@ mgSig proveRctMGSimple(const key &message, const ctkeyV &pubs, const ctkey &inSk
   return MLSAG_Gen(message, M, sk, index, 1, hwdev);
 }
 
-bool verRctMGSimple(const key &message, const mgSig &mg, const ctkeyV &pubs, const key &C)
-{
+bool verRctMGSimple(const key& message, const mgSig& mg, const ctkeyV& pubs, const key& C) {
   try {
     PERF_TIMER(verRctMGSimple);
     RCT_VERIFY_OR_FALSE(!pubs.empty(), "Empty pubs");
@@ -299,9 +276,8 @@ struct clsag_transcript {
   keyV c_to_hash;
 };
 
-clsag_transcript clsag_start(const keyV &P, const keyV &C_nonzero, const key &I_, const key &D_stored,
-                             const key &C_offset, const key &message)
-{
+clsag_transcript clsag_start(const keyV& P, const keyV& C_nonzero, const key& I_, const key& D_stored,
+                             const key& C_offset, const key& message) {
   const size_t n = P.size();
   clsag_transcript t;
   keyV agg(2 * n + 4);
@@ -326,9 +302,8 @@ clsag_transcript clsag_start(const keyV &P, const keyV &C_nonzero, const key &I_
 
 }  // namespace
 
-clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, const key &z, const keyV &C_nonzero,
-                const key &C_offset, unsigned int l, hw::device &hwdev)
-{
+clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& C, const key& z, const keyV& C_nonzero,
+                const key& C_offset, unsigned int l, hw::device& hwdev) {
   clsag sig;
   const size_t n = P.size();
   require(n == C.size() && n == C_nonzero.size(), "Signing and commitment key vector sizes must match!");
@@ -349,15 +324,14 @@ clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, 
 
   clsag_transcript t = clsag_start(P, C_nonzero, sig.I, sig.D, C_offset, message);
   const key &mu_P = t.mu_P, &mu_C = t.mu_C;
-  keyV &c_to_hash = t.c_to_hash;
+  keyV& c_to_hash = t.c_to_hash;
   c_to_hash[2 * n + 3] = aG;
   c_to_hash[2 * n + 4] = aH;
   key c;
   hwdev.clsag_hash(c_to_hash, c);
 
   size_t i = (l + 1) % n;
-  if (i == 0)
-    sig.c1 = c;
+  if (i == 0) sig.c1 = c;
   sig.s = keyV(n, Z);
   while (i != l) {
     sig.s[i] = skGen();
@@ -375,22 +349,19 @@ clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, 
     c_to_hash[2 * n + 4] = R;
     hwdev.clsag_hash(c_to_hash, c);
     i = (i + 1) % n;
-    if (i == 0)
-      sig.c1 = c;
+    if (i == 0) sig.c1 = c;
   }
   hwdev.clsag_sign(c, a, p, z, mu_P, mu_C, sig.s[l]);
   return sig;
 }
 
-clsag CLSAG_Gen(const key &message, const keyV &P, const key &p, const keyV &C, const key &z, const keyV &C_nonzero,
-                const key &C_offset, unsigned int l)
-{
+clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& C, const key& z, const keyV& C_nonzero,
+                const key& C_offset, unsigned int l) {
   return CLSAG_Gen(message, P, p, C, z, C_nonzero, C_offset, l, hw::get_device("default"));
 }
 
-clsag proveRctCLSAGSimple(const key &message, const ctkeyV &pubs, const ctkey &inSk, const key &a, const key &Cout,
-                          unsigned int index, hw::device &hwdev)
-{
+clsag proveRctCLSAGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
+                          unsigned int index, hw::device& hwdev) {
   require(!pubs.empty(), "Empty pubs");
   const size_t n = pubs.size();
   keyV P(n), C(n), C_nonzero(n);
@@ -406,15 +377,13 @@ clsag proveRctCLSAGSimple(const key &message, const ctkeyV &pubs, const ctkey &i
   return CLSAG_Gen(message, P, sk[0], C, sk[1], C_nonzero, Cout, index, hwdev);
 }
 
-bool verRctCLSAGSimple(const key &message, const clsag &sig, const ctkeyV &pubs, const key &C_offset)
-{
+bool verRctCLSAGSimple(const key& message, const clsag& sig, const ctkeyV& pubs, const key& C_offset) {
   try {
     PERF_TIMER(verRctCLSAGSimple);
     const size_t n = pubs.size();
     RCT_VERIFY_OR_FALSE(n >= 1, "Empty pubs");
     RCT_VERIFY_OR_FALSE(sig.s.size() == n, "Signature scalar vector is the wrong size!");
-    for (const key &s : sig.s)
-      RCT_VERIFY_OR_FALSE(sc_check(s.bytes) == 0, "Bad signature scalar!");
+    for (const key& s : sig.s) RCT_VERIFY_OR_FALSE(sc_check(s.bytes) == 0, "Bad signature scalar!");
     RCT_VERIFY_OR_FALSE(sc_check(sig.c1.bytes) == 0, "Bad signature commitment!");
     RCT_VERIFY_OR_FALSE(!(sig.I == I), "Bad key image!");
 
@@ -437,7 +406,7 @@ bool verRctCLSAGSimple(const key &message, const clsag &sig, const ctkeyV &pubs,
     }
     clsag_transcript t = clsag_start(P, C_nonzero, sig.I, sig.D, C_offset, message);
     const key &mu_P = t.mu_P, &mu_C = t.mu_C;
-    keyV &c_to_hash = t.c_to_hash;
+    keyV& c_to_hash = t.c_to_hash;
 
     for (size_t i = 0; i < n; ++i) {
       const key c_p = smul(mu_P, c);
@@ -471,33 +440,29 @@ bool verRctCLSAGSimple(const key &message, const clsag &sig, const ctkeyV &pubs,
 
 namespace {
 
-void append(keyV &out, const keyV &keys) { out.insert(out.end(), keys.begin(), keys.end()); }
+void append(keyV& out, const keyV& keys) { out.insert(out.end(), keys.begin(), keys.end()); }
 
 // Every range-proof key the message covers; the commitments V stay out.
-keyV range_proof_keys(const rctSig &rv)
-{
+keyV range_proof_keys(const rctSig& rv) {
   keyV kv;
   if (rv.type == RCTSigBulletproof || rv.type == RCTSigBulletproof2 || rv.type == RCTSigCLSAG) {
     kv.reserve(rv.p.bulletproofs.size() * (6 + 2 * 10 + 3));
-    for (const Bulletproof &p : rv.p.bulletproofs) {
-      for (const key *k : {&p.A, &p.S, &p.T1, &p.T2, &p.taux, &p.mu})
-        kv.push_back(*k);
+    for (const Bulletproof& p : rv.p.bulletproofs) {
+      for (const key* k : {&p.A, &p.S, &p.T1, &p.T2, &p.taux, &p.mu}) kv.push_back(*k);
       append(kv, p.L);
       append(kv, p.R);
-      for (const key *k : {&p.a, &p.b, &p.t})
-        kv.push_back(*k);
+      for (const key* k : {&p.a, &p.b, &p.t}) kv.push_back(*k);
     }
   } else if (rv.type == RCTSigBulletproofPlus) {
     kv.reserve(rv.p.bulletproofs_plus.size() * (6 + 2 * 10));
-    for (const BulletproofPlus &p : rv.p.bulletproofs_plus) {
-      for (const key *k : {&p.A, &p.A1, &p.B, &p.r1, &p.s1, &p.d1})
-        kv.push_back(*k);
+    for (const BulletproofPlus& p : rv.p.bulletproofs_plus) {
+      for (const key* k : {&p.A, &p.A1, &p.B, &p.r1, &p.s1, &p.d1}) kv.push_back(*k);
       append(kv, p.L);
       append(kv, p.R);
     }
   } else {
     kv.reserve(rv.p.rangeSigs.size() * (64 * 3 + 1));
-    for (const rangeSig &r : rv.p.rangeSigs) {
+    for (const rangeSig& r : rv.p.rangeSigs) {
       kv.insert(kv.end(), std::begin(r.asig.s0), std::end(r.asig.s0));
       kv.insert(kv.end(), std::begin(r.asig.s1), std::end(r.asig.s1));
       kv.push_back(r.asig.ee);
@@ -509,8 +474,7 @@ keyV range_proof_keys(const rctSig &rv)
 
 }  // namespace
 
-key get_pre_mlsag_hash(const rctSig &rv, hw::device &hwdev)
-{
+key get_pre_mlsag_hash(const rctSig& rv, hw::device& hwdev) {
   keyV hashes;
   hashes.reserve(3);
   hashes.push_back(rv.message);
@@ -521,7 +485,7 @@ key get_pre_mlsag_hash(const rctSig &rv, hw::device &hwdev)
   std::ostringstream ss;
   binary_archive<true> ba(ss);
   // The saving archive only reads the record; the writer is shared with loading.
-  const bool written = const_cast<rctSig &>(rv).serialize_rctsig_base(ba, inputs, outputs) && ba.good();
+  const bool written = const_cast<rctSig&>(rv).serialize_rctsig_base(ba, inputs, outputs) && ba.good();
   require(written, "Failed to serialize rctSigBase");
   const std::string blob = ss.str();
   key base_hash;

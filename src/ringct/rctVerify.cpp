@@ -25,10 +25,9 @@ namespace {
 // Jobs of one call on the compute pool. Leaving the scope, also by an
 // exception, waits for them, since they point into the caller's data.
 class pool_jobs {
-public:
+ public:
   pool_jobs() : pool_(tools::threadpool::getInstanceForCompute()), waiter_(pool_) {}
-  ~pool_jobs()
-  {
+  ~pool_jobs() {
     if (!waited_) {
       try {
         waiter_.wait();
@@ -36,23 +35,21 @@ public:
       }
     }
   }
-  pool_jobs(const pool_jobs &) = delete;
-  pool_jobs &operator=(const pool_jobs &) = delete;
+  pool_jobs(const pool_jobs&) = delete;
+  pool_jobs& operator=(const pool_jobs&) = delete;
 
   template <class F>
-  void submit(F &&f)
-  {
+  void submit(F&& f) {
     pool_.submit(&waiter_, std::forward<F>(f));
   }
   // False when a job threw.
-  bool wait()
-  {
+  bool wait() {
     waited_ = true;
     return waiter_.wait();
   }
 
-private:
-  tools::threadpool &pool_;
+ private:
+  tools::threadpool& pool_;
   tools::threadpool::waiter waiter_;
   bool waited_ = false;
 };
@@ -62,10 +59,8 @@ using result_flags = std::deque<bool>;
 
 // Waits for the jobs; false when one threw or, logging failure and the
 // index at info level, when a flag is false.
-bool all_passed(pool_jobs &jobs, const result_flags &results, const char *failure)
-{
-  if (!jobs.wait())
-    return false;
+bool all_passed(pool_jobs& jobs, const result_flags& results, const char* failure) {
+  if (!jobs.wait()) return false;
   for (size_t i = 0; i < results.size(); ++i)
     if (!results[i]) {
       MCINFO("ringct", failure << i);
@@ -77,8 +72,7 @@ bool all_passed(pool_jobs &jobs, const result_flags &results, const char *failur
 bool has_pseudo_outs_in_prunable(uint8_t type) { return is_rct_bulletproof(type) || is_rct_bulletproof_plus(type); }
 
 // Shape of one Simple signature, per type.
-bool simple_shape_ok(const rctSig &rv)
-{
+bool simple_shape_ok(const rctSig& rv) {
   const uint8_t type = rv.type;
   if (type == RCTSigSimple) {
     RCT_VERIFY_OR_FALSE(rv.outPk.size() == rv.p.rangeSigs.size(), "Mismatched sizes of outPk and rv.p.rangeSigs");
@@ -97,7 +91,8 @@ bool simple_shape_ok(const rctSig &rv)
                           "Mismatched sizes of rv.p.pseudoOuts and rv.p.CLSAGs");
     } else {
       RCT_VERIFY_OR_FALSE(rv.p.CLSAGs.empty(), "CLSAGs are not empty for MLSAG");
-      RCT_VERIFY_OR_FALSE(rv.p.pseudoOuts.size() == rv.p.MGs.size(), "Mismatched sizes of rv.p.pseudoOuts and rv.p.MGs");
+      RCT_VERIFY_OR_FALSE(rv.p.pseudoOuts.size() == rv.p.MGs.size(),
+                          "Mismatched sizes of rv.p.pseudoOuts and rv.p.MGs");
     }
     RCT_VERIFY_OR_FALSE(rv.pseudoOuts.empty(), "rv.pseudoOuts is not empty");
   }
@@ -107,31 +102,27 @@ bool simple_shape_ok(const rctSig &rv)
 
 bool is_simple_type(uint8_t type) { return type >= RCTSigSimple && type <= RCTSigBulletproofPlus; }
 
-bool semantics_batch(const std::vector<const rctSig *> &rvv)
-{
+bool semantics_batch(const std::vector<const rctSig*>& rvv) {
   size_t borromean_proofs = 0;
-  for (const rctSig *rvp : rvv) {
+  for (const rctSig* rvp : rvv) {
     RCT_VERIFY_OR_FALSE(rvp != nullptr, "rctSig pointer is NULL");
     RCT_VERIFY_OR_FALSE(is_simple_type(rvp->type), "verRctSemanticsSimple called on non simple rctSig");
-    if (!simple_shape_ok(*rvp))
-      return false;
-    if (rvp->type == RCTSigSimple)
-      borromean_proofs += rvp->p.rangeSigs.size();
+    if (!simple_shape_ok(*rvp)) return false;
+    if (rvp->type == RCTSigSimple) borromean_proofs += rvp->p.rangeSigs.size();
   }
 
   // Declared before the jobs, so they outlive them.
   result_flags results(borromean_proofs, false);
-  std::vector<const Bulletproof *> proofs;
-  std::vector<const BulletproofPlus *> plus_proofs;
+  std::vector<const Bulletproof*> proofs;
+  std::vector<const BulletproofPlus*> plus_proofs;
   pool_jobs jobs;
 
   size_t offset = 0;
-  for (const rctSig *rvp : rvv) {
-    const rctSig &rv = *rvp;
-    const keyV &pseudoOuts = has_pseudo_outs_in_prunable(rv.type) ? rv.p.pseudoOuts : rv.pseudoOuts;
+  for (const rctSig* rvp : rvv) {
+    const rctSig& rv = *rvp;
+    const keyV& pseudoOuts = has_pseudo_outs_in_prunable(rv.type) ? rv.p.pseudoOuts : rv.pseudoOuts;
     keyV masks(rv.outPk.size());
-    for (size_t i = 0; i < rv.outPk.size(); ++i)
-      masks[i] = rv.outPk[i].mask;
+    for (size_t i = 0; i < rv.outPk.size(); ++i) masks[i] = rv.outPk[i].mask;
     key sumOutpks = addKeys(masks);
     const key txnFeeKey = scalarmultH(d2h(rv.txnFee));
     addKeys(sumOutpks, txnFeeKey, sumOutpks);
@@ -142,14 +133,13 @@ bool semantics_batch(const std::vector<const rctSig *> &rvv)
     }
 
     if (is_rct_bulletproof_plus(rv.type)) {
-      for (const BulletproofPlus &p : rv.p.bulletproofs_plus)
-        plus_proofs.push_back(&p);
+      for (const BulletproofPlus& p : rv.p.bulletproofs_plus) plus_proofs.push_back(&p);
     } else if (is_rct_bulletproof(rv.type)) {
-      for (const Bulletproof &p : rv.p.bulletproofs)
-        proofs.push_back(&p);
+      for (const Bulletproof& p : rv.p.bulletproofs) proofs.push_back(&p);
     } else {
       for (size_t i = 0; i < rv.p.rangeSigs.size(); ++i)
-        jobs.submit([&results, &rv, offset, i] { results[offset + i] = verRange(rv.outPk[i].mask, rv.p.rangeSigs[i]); });
+        jobs.submit(
+            [&results, &rv, offset, i] { results[offset + i] = verRange(rv.outPk[i].mask, rv.p.rangeSigs[i]); });
       offset += rv.p.rangeSigs.size();
     }
   }
@@ -162,11 +152,10 @@ bool semantics_batch(const std::vector<const rctSig *> &rvv)
   return all_passed(jobs, results, "Range proof verified failed for proof ");
 }
 
-bool non_semantics_simple(const rctSig &rv)
-{
+bool non_semantics_simple(const rctSig& rv) {
   RCT_VERIFY_OR_FALSE(is_simple_type(rv.type), "verRctNonSemanticsSimple called on non simple rctSig");
   const bool prunable = has_pseudo_outs_in_prunable(rv.type);
-  const keyV &pseudoOuts = prunable ? rv.p.pseudoOuts : rv.pseudoOuts;
+  const keyV& pseudoOuts = prunable ? rv.p.pseudoOuts : rv.pseudoOuts;
   if (prunable)
     RCT_VERIFY_OR_FALSE(pseudoOuts.size() == rv.mixRing.size(), "Mismatched sizes of rv.p.pseudoOuts and mixRing");
   else
@@ -190,8 +179,7 @@ bool non_semantics_simple(const rctSig &rv)
   return all_passed(jobs, results, "verRctMGSimple/verRctCLSAGSimple failed for input ");
 }
 
-bool full(const rctSig &rv, bool semantics)
-{
+bool full(const rctSig& rv, bool semantics) {
   RCT_VERIFY_OR_FALSE(rv.type == RCTSigFull, "verRct called on non-full rctSig");
   if (semantics) {
     RCT_VERIFY_OR_FALSE(rv.outPk.size() == rv.p.rangeSigs.size(), "Mismatched sizes of outPk and rv.p.rangeSigs");
@@ -216,8 +204,7 @@ bool full(const rctSig &rv, bool semantics)
 
 // Runs a verifier, turning any exception into a logged false.
 template <class F>
-bool guarded(const char *name, F &&f)
-{
+bool guarded(const char* name, F&& f) {
   try {
     return f();
   } catch (...) {
@@ -227,43 +214,36 @@ bool guarded(const char *name, F &&f)
 
 }  // namespace
 
-bool verRctSemanticsSimple(const std::vector<const rctSig *> &rvv)
-{
+bool verRctSemanticsSimple(const std::vector<const rctSig*>& rvv) {
   PERF_TIMER(verRctSemanticsSimple);
   return guarded("verRctSemanticsSimple", [&] { return semantics_batch(rvv); });
 }
 
-bool verRctSemanticsSimple(const rctSig &rv) { return verRctSemanticsSimple(std::vector<const rctSig *>{&rv}); }
+bool verRctSemanticsSimple(const rctSig& rv) { return verRctSemanticsSimple(std::vector<const rctSig*>{&rv}); }
 
-bool verRctNonSemanticsSimple(const rctSig &rv)
-{
+bool verRctNonSemanticsSimple(const rctSig& rv) {
   PERF_TIMER(verRctNonSemanticsSimple);
   return guarded("verRctNonSemanticsSimple", [&] { return non_semantics_simple(rv); });
 }
 
-bool verRct(const rctSig &rv, bool semantics)
-{
+bool verRct(const rctSig& rv, bool semantics) {
   PERF_TIMER(verRct);
   return guarded("verRct", [&] { return full(rv, semantics); });
 }
 
-bool verBulletproof(const Bulletproof &proof)
-{
+bool verBulletproof(const Bulletproof& proof) {
   return guarded("bulletproof_VERIFY", [&] { return bulletproof_VERIFY(proof); });
 }
 
-bool verBulletproof(const std::vector<const Bulletproof *> &proofs)
-{
+bool verBulletproof(const std::vector<const Bulletproof*>& proofs) {
   return guarded("bulletproof_VERIFY", [&] { return bulletproof_VERIFY(proofs); });
 }
 
-bool verBulletproofPlus(const BulletproofPlus &proof)
-{
+bool verBulletproofPlus(const BulletproofPlus& proof) {
   return guarded("bulletproof_plus_VERIFY", [&] { return bulletproof_plus_VERIFY(proof); });
 }
 
-bool verBulletproofPlus(const std::vector<const BulletproofPlus *> &proofs)
-{
+bool verBulletproofPlus(const std::vector<const BulletproofPlus*>& proofs) {
   return guarded("bulletproof_plus_VERIFY", [&] { return bulletproof_plus_VERIFY(proofs); });
 }
 

@@ -12,29 +12,29 @@
 namespace rct {
 namespace scalar_steps {
 
-inline key smul(const key &a, const key &b) {
+inline key smul(const key& a, const key& b) {
   key r;
   sc_mul(r.bytes, a.bytes, b.bytes);
   return r;
 }
-inline key sadd(const key &a, const key &b) {
+inline key sadd(const key& a, const key& b) {
   key r;
   sc_add(r.bytes, a.bytes, b.bytes);
   return r;
 }
-inline key ssub(const key &a, const key &b) {
+inline key ssub(const key& a, const key& b) {
   key r;
   sc_sub(r.bytes, a.bytes, b.bytes);
   return r;
 }
 
 // transcript = H_s(transcript || values...); returns the new value.
-inline key transcript_update(key &transcript, std::initializer_list<const key *> values) {
+inline key transcript_update(key& transcript, std::initializer_list<const key*> values) {
   unsigned char buf[32 * 5];
   assert(values.size() <= 4);
   size_t n = 32;
   memcpy(buf, transcript.bytes, 32);
-  for (const key *v : values) {
+  for (const key* v : values) {
     memcpy(buf + n, v->bytes, 32);
     n += 32;
   }

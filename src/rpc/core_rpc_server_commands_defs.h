@@ -77,13 +77,12 @@ struct COMMAND_RPC_GET_INFO {
     KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(height), KV(target_height), KV(difficulty),
               KV(wide_difficulty), KV(difficulty_top64), KV(target), KV(tx_count), KV(tx_pool_size),
               KV(alt_blocks_count), KV(outgoing_connections_count), KV(incoming_connections_count),
-              KV(rpc_connections_count), KV(white_peerlist_size), KV(grey_peerlist_size), KV(mainnet),
-              KV(testnet), KV(stagenet), KV(nettype), KV(top_block_hash), KV(cumulative_difficulty),
-              KV(wide_cumulative_difficulty), KV(cumulative_difficulty_top64), KV(block_size_limit),
-              KV_OPT(block_weight_limit, 0), KV(block_size_median), KV_OPT(block_weight_median, 0),
-              KV(adjusted_time), KV(start_time), KV(free_space), KV(offline), KV(bootstrap_daemon_address),
-              KV(height_without_bootstrap), KV(was_bootstrap_ever_used), KV(database_size),
-              KV(update_available), KV(busy_syncing), KV(version), KV(synchronized), KV(restricted),
+              KV(rpc_connections_count), KV(white_peerlist_size), KV(grey_peerlist_size), KV(mainnet), KV(testnet),
+              KV(stagenet), KV(nettype), KV(top_block_hash), KV(cumulative_difficulty), KV(wide_cumulative_difficulty),
+              KV(cumulative_difficulty_top64), KV(block_size_limit), KV_OPT(block_weight_limit, 0),
+              KV(block_size_median), KV_OPT(block_weight_median, 0), KV(adjusted_time), KV(start_time), KV(free_space),
+              KV(offline), KV(bootstrap_daemon_address), KV(height_without_bootstrap), KV(was_bootstrap_ever_used),
+              KV(database_size), KV(update_available), KV(busy_syncing), KV(version), KV(synchronized), KV(restricted),
               KV_OPT(drav_policy_accounting_version, 0), KV_OPT(drav_original_mined_atomic, 0),
               KV_OPT(zeld_mana_issued_atomic, 0), KV_OPT(drav_staking_issued_atomic, 0),
               KV_OPT(drav_staking_reserved_atomic, 0), KV_OPT(drav_safety_issued_atomic, 0),
@@ -319,8 +318,8 @@ struct COMMAND_RPC_GET_TRANSACTIONS {
     bool decode_as_json = false;
     bool prune = false;
     bool split = false;
-    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(txs_hashes), KV(decode_as_json),
-              KV_OPT(prune, false), KV_OPT(split, false))
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(txs_hashes), KV(decode_as_json), KV_OPT(prune, false),
+              KV_OPT(split, false))
   };
 
   struct entry {
@@ -339,8 +338,8 @@ struct COMMAND_RPC_GET_TRANSACTIONS {
     std::vector<std::uint64_t> output_indices;
     bool relayed = false;
 
-    KV_FIELDS(entry, KV(tx_hash), KV(as_hex), KV(pruned_as_hex), KV(prunable_as_hex), KV(prunable_hash),
-              KV(as_json), KV(in_pool), KV(double_spend_seen),
+    KV_FIELDS(entry, KV(tx_hash), KV(as_hex), KV(pruned_as_hex), KV(prunable_as_hex), KV(prunable_hash), KV(as_json),
+              KV(in_pool), KV(double_spend_seen),
               KV_CUSTOM([](const auto& s, auto& stg, auto h, auto cat) { return where(s, stg, h, cat); },
                         [](auto& s, auto& stg, auto h, auto cat) { return where(s, stg, h, cat); }))
 
@@ -368,8 +367,7 @@ struct COMMAND_RPC_GET_TRANSACTIONS {
     std::vector<std::string> txs_as_json;
     std::vector<std::string> missed_tx;
     std::vector<entry> txs;
-    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(txs_as_hex), KV(txs_as_json), KV(txs),
-              KV(missed_tx))
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(txs_as_hex), KV(txs_as_json), KV(txs), KV(missed_tx))
   };
 };
 
@@ -411,9 +409,8 @@ struct COMMAND_RPC_SEND_RAW_TX {
     bool tx_extra_too_big = false;
     bool nonzero_unlock_time = false;
     KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(reason), KV(not_relayed), KV(low_mixin),
-              KV(double_spend), KV(invalid_input), KV(invalid_output), KV(too_big), KV(overspend),
-              KV(fee_too_low), KV(too_few_outputs), KV(sanity_check_failed), KV(tx_extra_too_big),
-              KV(nonzero_unlock_time))
+              KV(double_spend), KV(invalid_input), KV(invalid_output), KV(too_big), KV(overspend), KV(fee_too_low),
+              KV(too_few_outputs), KV(sanity_check_failed), KV(tx_extra_too_big), KV(nonzero_unlock_time))
   };
 };
 

@@ -102,8 +102,8 @@ struct COMMAND_RPC_UPDATE {
     std::string auto_uri;
     std::string hash;
     std::string path;
-    KV_FIELDS(response_t, KV_BASE(rpc_response_base), KV(update), KV(version), KV(user_uri), KV(auto_uri),
-              KV(hash), KV(path))
+    KV_FIELDS(response_t, KV_BASE(rpc_response_base), KV(update), KV(version), KV(user_uri), KV(auto_uri), KV(hash),
+              KV(path))
   };
 };
 

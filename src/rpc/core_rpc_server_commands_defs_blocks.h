@@ -336,8 +336,8 @@ struct COMMAND_RPC_ADD_AUX_POW {
     std::string merkle_root;
     std::uint32_t merkle_tree_depth = 0;
     std::vector<aux_pow_t> aux_pow;  // the request's list, as it came
-    KV_FIELDS(response_t, KV_BASE(rpc_response_base), KV(blocktemplate_blob), KV(blockhashing_blob),
-              KV(merkle_root), KV(merkle_tree_depth), KV(aux_pow))
+    KV_FIELDS(response_t, KV_BASE(rpc_response_base), KV(blocktemplate_blob), KV(blockhashing_blob), KV(merkle_root),
+              KV(merkle_tree_depth), KV(aux_pow))
   };
 };
 
@@ -372,8 +372,7 @@ struct COMMAND_RPC_GET_ZELD_ROUND {
     std::string last_block;
     std::vector<std::string> blocks;
     std::vector<std::string> transactions;
-    KV_FIELDS(response_t, KV_BASE(rpc_response_base), KV(next_height), KV(last_block), KV(blocks),
-              KV(transactions))
+    KV_FIELDS(response_t, KV_BASE(rpc_response_base), KV(next_height), KV(last_block), KV(blocks), KV(transactions))
   };
 };
 
@@ -539,9 +538,9 @@ struct COMMAND_RPC_GET_DRAV_STAKE {
     std::uint64_t chain_time = 0;
     bool settled = false;
     bool reward_claimable = false;
-    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(tip_hash), KV(height), KV(found),
-              KV(principal_atomic), KV(agreed_reward_atomic), KV(opened_height), KV(opened_at), KV(unlock_at),
-              KV(term_days), KV(chain_time), KV(settled), KV(reward_claimable))
+    KV_FIELDS(response_t, KV_BASE(rpc_access_response_base), KV(tip_hash), KV(height), KV(found), KV(principal_atomic),
+              KV(agreed_reward_atomic), KV(opened_height), KV(opened_at), KV(unlock_at), KV(term_days), KV(chain_time),
+              KV(settled), KV(reward_claimable))
   };
 };
 

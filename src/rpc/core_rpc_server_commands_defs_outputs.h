@@ -80,8 +80,8 @@ struct COMMAND_RPC_GET_OUTPUT_HISTOGRAM {
     std::uint64_t max_count = 0;
     bool unlocked = false;
     std::uint64_t recent_cutoff = 0;
-    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(amounts), KV(min_count), KV(max_count),
-              KV(unlocked), KV(recent_cutoff))
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(amounts), KV(min_count), KV(max_count), KV(unlocked),
+              KV(recent_cutoff))
   };
 
   // Zero-initialised like every record, so a key missing on load reads as 0.
@@ -105,10 +105,10 @@ struct COMMAND_RPC_GET_OUTPUT_DISTRIBUTION {
     std::uint64_t from_height = 0;
     std::uint64_t to_height = 0;  // 0: the current top block
     bool cumulative = false;
-    bool binary = false;     // true through the map's default
+    bool binary = false;  // true through the map's default
     bool compress = false;
-    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(amounts), KV_OPT(from_height, 0),
-              KV_OPT(to_height, 0), KV_OPT(cumulative, false), KV_OPT(binary, true), KV_OPT(compress, false))
+    KV_FIELDS(request_t, KV_BASE(rpc_access_request_base), KV(amounts), KV_OPT(from_height, 0), KV_OPT(to_height, 0),
+              KV_OPT(cumulative, false), KV_OPT(binary, true), KV_OPT(compress, false))
   };
 
   // The values travel in one of three forms, chosen by the record's own

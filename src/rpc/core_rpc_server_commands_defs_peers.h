@@ -41,10 +41,9 @@ struct connection_info {
   std::uint32_t pruning_seed = 0;
   std::uint8_t address_type = 0;
   KV_FIELDS(connection_info, KV(incoming), KV(localhost), KV(local_ip), KV(address), KV(host), KV(ip), KV(port),
-            KV(rpc_port), KV(rpc_credits_per_hash), KV(peer_id), KV(recv_count), KV(recv_idle_time),
-            KV(send_count), KV(send_idle_time), KV(state), KV(live_time), KV(avg_download),
-            KV(current_download), KV(avg_upload), KV(current_upload), KV(support_flags), KV(connection_id),
-            KV(height), KV(pruning_seed), KV(address_type))
+            KV(rpc_port), KV(rpc_credits_per_hash), KV(peer_id), KV(recv_count), KV(recv_idle_time), KV(send_count),
+            KV(send_idle_time), KV(state), KV(live_time), KV(avg_download), KV(current_download), KV(avg_upload),
+            KV(current_upload), KV(support_flags), KV(connection_id), KV(height), KV(pruning_seed), KV(address_type))
 };
 
 // One entry of the white or gray peer list. "ip" holds an IPv4 address with

@@ -31,10 +31,9 @@ struct tx_info {
   bool do_not_relay = false;
   bool double_spend_seen = false;
   std::string tx_blob;
-  KV_FIELDS(tx_info, KV(id_hash), KV(tx_json), KV(blob_size), KV_OPT(weight, 0), KV(fee),
-            KV(max_used_block_id_hash), KV(max_used_block_height), KV(kept_by_block), KV(last_failed_height),
-            KV(last_failed_id_hash), KV(receive_time), KV(relayed), KV(last_relayed_time), KV(do_not_relay),
-            KV(double_spend_seen), KV(tx_blob))
+  KV_FIELDS(tx_info, KV(id_hash), KV(tx_json), KV(blob_size), KV_OPT(weight, 0), KV(fee), KV(max_used_block_id_hash),
+            KV(max_used_block_height), KV(kept_by_block), KV(last_failed_height), KV(last_failed_id_hash),
+            KV(receive_time), KV(relayed), KV(last_relayed_time), KV(do_not_relay), KV(double_spend_seen), KV(tx_blob))
 };
 
 struct COMMAND_RPC_GET_TRANSACTION_POOL {

@@ -91,8 +91,7 @@ void fromJsonValue(const rapidjson::Value& src, unsigned int& dest) {
 }
 
 void fromJsonValue(const rapidjson::Value& src, long& dest) {
-  dest = static_cast<long>(
-      detail::to_int64(src, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
+  dest = static_cast<long>(detail::to_int64(src, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
 }
 
 void fromJsonValue(const rapidjson::Value& src, unsigned long& dest) {
@@ -181,9 +180,12 @@ struct member_writer {
   writer& dest;
   template <typename T>
   void operator()(const char* key, const T& value) const {
-    if constexpr (is_raw<T>::value) write_member(dest, key, value.text);
-    else if constexpr (std::is_same<T, rct::key64>::value) write_key64(dest, key, value);
-    else write_member(dest, key, value);
+    if constexpr (is_raw<T>::value)
+      write_member(dest, key, value.text);
+    else if constexpr (std::is_same<T, rct::key64>::value)
+      write_key64(dest, key, value);
+    else
+      write_member(dest, key, value);
   }
 };
 
@@ -192,9 +194,12 @@ struct member_reader {
   template <typename T>
   void operator()(const char* key, T&& field) const {
     using U = std::remove_cv_t<std::remove_reference_t<T>>;
-    if constexpr (is_raw<U>::value) read_raw(src, key, field.text);
-    else if constexpr (std::is_same<U, rct::key64>::value) read_key64(src, key, field);
-    else read_member(src, key, field);
+    if constexpr (is_raw<U>::value)
+      read_raw(src, key, field.text);
+    else if constexpr (std::is_same<U, rct::key64>::value)
+      read_key64(src, key, field);
+    else
+      read_member(src, key, field);
   }
 };
 
@@ -629,8 +634,8 @@ void read_alternative(const rapidjson::Value& src, Variant& dest) {
 
 }  // namespace
 
-#define ZELD_JSON_RECORD(type)                                                                      \
-  void toJsonValue(writer& dest, const type& value) { write_record(dest, value); }                  \
+#define ZELD_JSON_RECORD(type)                                                     \
+  void toJsonValue(writer& dest, const type& value) { write_record(dest, value); } \
   void fromJsonValue(const rapidjson::Value& src, type& dest) { read_record(src, dest); }
 
 // Inputs.
@@ -658,11 +663,16 @@ void fromJsonValue(const rapidjson::Value& src, txin_variant& dest) {
   if (src.MemberCount() != 1) throw MISSING_KEY("Invalid input object");
   const auto& member = *src.MemberBegin();
   const boost::string_ref name = string_of(member.name);
-  if (name == "to_key") read_alternative<txin_to_key>(member.value, dest);
-  else if (name == "from_stake") read_alternative<txin_from_stake>(member.value, dest);
-  else if (name == "gen") read_alternative<txin_gen>(member.value, dest);
-  else if (name == "to_script") read_alternative<txin_to_script>(member.value, dest);
-  else if (name == "to_scripthash") read_alternative<txin_to_scripthash>(member.value, dest);
+  if (name == "to_key")
+    read_alternative<txin_to_key>(member.value, dest);
+  else if (name == "from_stake")
+    read_alternative<txin_from_stake>(member.value, dest);
+  else if (name == "gen")
+    read_alternative<txin_gen>(member.value, dest);
+  else if (name == "to_script")
+    read_alternative<txin_to_script>(member.value, dest);
+  else if (name == "to_scripthash")
+    read_alternative<txin_to_scripthash>(member.value, dest);
   // Any other name leaves the input as it was.
 }
 
@@ -699,11 +709,16 @@ void fromJsonValue(const rapidjson::Value& src, tx_out& dest) {
   for (const auto& member : src.GetObject()) {
     const boost::string_ref name = string_of(member.name);
     if (name == "amount") fromJsonValue(member.value, dest.amount);
-    if (name == "to_key") read_alternative<txout_to_key>(member.value, dest.target);
-    else if (name == "to_stake") read_alternative<txout_to_stake>(member.value, dest.target);
-    else if (name == "to_tagged_key") read_alternative<txout_to_tagged_key>(member.value, dest.target);
-    else if (name == "to_script") read_alternative<txout_to_script>(member.value, dest.target);
-    else if (name == "to_scripthash") read_alternative<txout_to_scripthash>(member.value, dest.target);
+    if (name == "to_key")
+      read_alternative<txout_to_key>(member.value, dest.target);
+    else if (name == "to_stake")
+      read_alternative<txout_to_stake>(member.value, dest.target);
+    else if (name == "to_tagged_key")
+      read_alternative<txout_to_tagged_key>(member.value, dest.target);
+    else if (name == "to_script")
+      read_alternative<txout_to_script>(member.value, dest.target);
+    else if (name == "to_scripthash")
+      read_alternative<txout_to_scripthash>(member.value, dest.target);
   }
 }
 
@@ -751,8 +766,8 @@ void toJsonValue(writer& dest, const rct::rctSig& value, bool pruned) {
   const rct::rctSigPrunable& p = value.p;
   const rct::keyV& pseudo_outs = pseudo_outs_prunable(value.type) ? p.pseudoOuts : value.pseudoOuts;
   // CLSAGs alone do not make a prunable part.
-  if (!pruned && (!p.rangeSigs.empty() || !p.bulletproofs.empty() || !p.bulletproofs_plus.empty() ||
-                  !p.MGs.empty() || !pseudo_outs.empty())) {
+  if (!pruned && (!p.rangeSigs.empty() || !p.bulletproofs.empty() || !p.bulletproofs_plus.empty() || !p.MGs.empty() ||
+                  !pseudo_outs.empty())) {
     dest.Key("prunable");
     dest.StartObject();
     write_member(dest, "range_proofs", p.rangeSigs);
@@ -820,8 +835,10 @@ void fromJsonValue(const rapidjson::Value& src, transaction& dest) {
   require_object(src);
   read_member(src, "version", dest.version);
   read_member(src, "unlock_time", dest.unlock_time);
-  if (dest.version == 3) read_member(src, "staking_fee", dest.staking_fee);
-  else dest.staking_fee = 0;
+  if (dest.version == 3)
+    read_member(src, "staking_fee", dest.staking_fee);
+  else
+    dest.staking_fee = 0;
   read_member(src, "inputs", dest.vin);
   read_member(src, "outputs", dest.vout);
   read_member(src, "extra", dest.extra);

@@ -71,8 +71,7 @@ class PARSE_FAIL : public JSON_ERROR {
 
 class WRONG_TYPE : public JSON_ERROR {
  public:
-  explicit WRONG_TYPE(const char* type)
-      : JSON_ERROR(std::string("Json value has incorrect type, expected: ") + type) {}
+  explicit WRONG_TYPE(const char* type) : JSON_ERROR(std::string("Json value has incorrect type, expected: ") + type) {}
 };
 
 class MISSING_KEY : public JSON_ERROR {
@@ -88,12 +87,18 @@ class BAD_INPUT : public JSON_ERROR {
 // Fixed-size byte records written as exactly two hex digits per byte.
 template <typename T>
 struct is_to_hex : std::false_type {};
-template <> struct is_to_hex<crypto::hash> : std::true_type {};
-template <> struct is_to_hex<crypto::public_key> : std::true_type {};
-template <> struct is_to_hex<crypto::key_image> : std::true_type {};
-template <> struct is_to_hex<crypto::signature> : std::true_type {};
-template <> struct is_to_hex<crypto::view_tag> : std::true_type {};
-template <> struct is_to_hex<rct::key> : std::true_type {};
+template <>
+struct is_to_hex<crypto::hash> : std::true_type {};
+template <>
+struct is_to_hex<crypto::public_key> : std::true_type {};
+template <>
+struct is_to_hex<crypto::key_image> : std::true_type {};
+template <>
+struct is_to_hex<crypto::signature> : std::true_type {};
+template <>
+struct is_to_hex<crypto::view_tag> : std::true_type {};
+template <>
+struct is_to_hex<rct::key> : std::true_type {};
 
 }  // namespace json
 }  // namespace cryptonote
@@ -126,13 +131,17 @@ typename std::enable_if<std::is_same<T, bool>::value>::type toJsonValue(writer& 
 }
 template <typename T>
 typename std::enable_if<std::is_integral<T>::value && !std::is_same<T, bool>::value>::type toJsonValue(writer& dest,
-                                                                                                         T value) {
+                                                                                                       T value) {
   if (std::is_signed<T>::value) {
-    if (sizeof(T) <= sizeof(int)) dest.Int(static_cast<int>(value));
-    else dest.Int64(static_cast<std::int64_t>(value));
+    if (sizeof(T) <= sizeof(int))
+      dest.Int(static_cast<int>(value));
+    else
+      dest.Int64(static_cast<std::int64_t>(value));
   } else {
-    if (sizeof(T) <= sizeof(unsigned)) dest.Uint(static_cast<unsigned>(value));
-    else dest.Uint64(static_cast<std::uint64_t>(value));
+    if (sizeof(T) <= sizeof(unsigned))
+      dest.Uint(static_cast<unsigned>(value));
+    else
+      dest.Uint64(static_cast<std::uint64_t>(value));
   }
 }
 void toJsonValue(writer& dest, boost::string_ref value);

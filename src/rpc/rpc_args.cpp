@@ -23,8 +23,7 @@ std::string strip_brackets(std::string address) {
 }
 
 // False after logging when `address` is no literal, or an external address not confirmed.
-bool check_bind_address(const std::string& address, const char* option, bool loopback_required,
-                        bool confirmed) {
+bool check_bind_address(const std::string& address, const char* option, bool loopback_required, bool confirmed) {
   boost::system::error_code ec;
   const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, ec);
   if (ec) {
@@ -217,7 +216,7 @@ boost::optional<rpc_args> rpc_args::process(const boost::program_options::variab
 }
 
 boost::optional<tesso::net_utils::ssl_options_t> rpc_args::process_ssl(const boost::program_options::variables_map& vm,
-                                                                      bool any_cert_option) {
+                                                                       bool any_cert_option) {
   const descriptors arg{};
   return do_process_ssl(vm, arg, any_cert_option);
 }

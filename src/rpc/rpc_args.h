@@ -48,8 +48,8 @@ struct rpc_args {
   static boost::optional<rpc_args> process(const boost::program_options::variables_map& vm,
                                            bool any_cert_option = false);
 
-  static boost::optional<tesso::net_utils::ssl_options_t> process_ssl(
-      const boost::program_options::variables_map& vm, bool any_cert_option = false);
+  static boost::optional<tesso::net_utils::ssl_options_t> process_ssl(const boost::program_options::variables_map& vm,
+                                                                      bool any_cert_option = false);
 
   std::string bind_ip;
   std::string bind_ipv6_address;

@@ -36,7 +36,9 @@ namespace detail {
 
 constexpr std::size_t size_max = std::numeric_limits<std::size_t>::max();
 
-inline std::size_t times_or_max(std::size_t factor, std::size_t n) { return n > size_max / factor ? size_max : factor * n; }
+inline std::size_t times_or_max(std::size_t factor, std::size_t n) {
+  return n > size_max / factor ? size_max : factor * n;
+}
 
 // How many elements of T a reader may reserve for when bytes_left bytes remain.
 template <typename T>

@@ -148,9 +148,7 @@ void portable_binary_oarchive::save(const boost::archive::class_name_type& t) {
 }
 
 // The library's bookkeeping values, each written as the integer the reader takes it for.
-void portable_binary_oarchive::save(const boost::archive::version_type& t) {
-  save(static_cast<std::uint32_t>(t));
-}
+void portable_binary_oarchive::save(const boost::archive::version_type& t) { save(static_cast<std::uint32_t>(t)); }
 void portable_binary_oarchive::save(const boost::archive::library_version_type& t) {
   save(static_cast<std::uint16_t>(t));
 }
@@ -158,9 +156,7 @@ void portable_binary_oarchive::save(const boost::archive::class_id_type& t) { sa
 void portable_binary_oarchive::save(const boost::archive::class_id_reference_type& t) {
   save(static_cast<const boost::archive::class_id_type&>(t));
 }
-void portable_binary_oarchive::save(const boost::archive::object_id_type& t) {
-  save(static_cast<std::uint32_t>(t));
-}
+void portable_binary_oarchive::save(const boost::archive::object_id_type& t) { save(static_cast<std::uint32_t>(t)); }
 void portable_binary_oarchive::save(const boost::archive::object_reference_type& t) {
   save(static_cast<const boost::archive::object_id_type&>(t));
 }

@@ -36,8 +36,8 @@ struct has_member_serializer<A, T, decltype(void(std::declval<T&>().member_do_se
     : std::true_type {};
 
 template <typename A, typename T>
-constexpr bool has_serializer_v = is_blob_type<T>::value || has_object_serializer<A, T>::value ||
-                                  has_member_serializer<A, T>::value;
+constexpr bool has_serializer_v =
+    is_blob_type<T>::value || has_object_serializer<A, T>::value || has_member_serializer<A, T>::value;
 
 }  // namespace detail
 }  // namespace serialization
@@ -109,40 +109,39 @@ inline bool do_serialize(binary_archive<true>& ar, bool& v) {
 #define BEGIN_SERIALIZE()                          \
   template <bool W, template <bool> class Archive> \
   bool member_do_serialize(Archive<W>& ar) {
-
 // The same fields as an object of their own.
-#define BEGIN_SERIALIZE_OBJECT()                          \
-  template <bool W, template <bool> class Archive>        \
-  bool do_serialize_object(Archive<W>& ar) {              \
-    ar.begin_object();                                    \
+#define BEGIN_SERIALIZE_OBJECT()                              \
+  template <bool W, template <bool> class Archive>            \
+  bool do_serialize_object(Archive<W>& ar) {                  \
+    ar.begin_object();                                        \
     if (!member_do_serialize(ar) || !ar.good()) return false; \
-    ar.end_object();                                      \
-    return ar.good();                                     \
-  }                                                       \
+    ar.end_object();                                          \
+    return ar.good();                                         \
+  }                                                           \
   BEGIN_SERIALIZE()
 
 #define END_SERIALIZE() \
   return ar.good();     \
   }
 
-#define FIELD_N(name, f)                                    \
-  do {                                                      \
-    ar.tag(name);                                           \
-    if (!do_serialize(ar, f) || !ar.good()) return false;   \
+#define FIELD_N(name, f)                                  \
+  do {                                                    \
+    ar.tag(name);                                         \
+    if (!do_serialize(ar, f) || !ar.good()) return false; \
   } while (0)
 #define FIELD(f) FIELD_N(#f, f)
 
 // A field written inline, without a name of its own (a base class body, for example).
-#define FIELDS(f)                                           \
-  do {                                                      \
-    if (!do_serialize(ar, f) || !ar.good()) return false;   \
+#define FIELDS(f)                                         \
+  do {                                                    \
+    if (!do_serialize(ar, f) || !ar.good()) return false; \
   } while (0)
 
-#define VARINT_FIELD_N(name, f)        \
-  do {                                 \
-    ar.tag(name);                      \
-    ar.serialize_uvarint(f);           \
-    if (!ar.good()) return false;      \
+#define VARINT_FIELD_N(name, f)   \
+  do {                            \
+    ar.tag(name);                 \
+    ar.serialize_uvarint(f);      \
+    if (!ar.good()) return false; \
   } while (0)
 #define VARINT_FIELD(f) VARINT_FIELD_N(#f, f)
 

@@ -15,13 +15,13 @@ struct variant_tag;
 
 }  // namespace serialization
 
-#define VARIANT_TAG(T, tag_byte, json_name)                   \
-  namespace serialization {                                   \
-  template <>                                                 \
-  struct variant_tag<T> {                                     \
-    static constexpr std::uint8_t binary = (tag_byte);        \
-    static constexpr const char* json = (json_name);          \
-  };                                                          \
+#define VARIANT_TAG(T, tag_byte, json_name)            \
+  namespace serialization {                            \
+  template <>                                          \
+  struct variant_tag<T> {                              \
+    static constexpr std::uint8_t binary = (tag_byte); \
+    static constexpr const char* json = (json_name);   \
+  };                                                   \
   }
 
 // Reads the first alternative, in declaration order, whose tag matches.
@@ -40,7 +40,8 @@ struct variant_reader<Archive, Variant> {
 template <typename Archive, typename Variant, typename T, typename... Rest>
 struct variant_reader<Archive, Variant, T, Rest...> {
   static bool read(Archive& ar, Variant& v, std::uint8_t tag) {
-    if (serialization::variant_tag<T>::binary != tag) return variant_reader<Archive, Variant, Rest...>::read(ar, v, tag);
+    if (serialization::variant_tag<T>::binary != tag)
+      return variant_reader<Archive, Variant, Rest...>::read(ar, v, tag);
     T alt{};
     if (!do_serialize(ar, alt) || !ar.good()) {
       ar.set_fail();

@@ -45,10 +45,22 @@ std::string text_of(const std::function<void()>& f) {
 
 using table_dump = std::map<std::string, std::set<std::pair<std::string, std::string>>>;
 
-inline const char* const chain_tables[] = {
-    "blocks",     "block_info", "block_heights",  "txs_pruned",  "txs_prunable", "txs_prunable_hash",
-    "txs_prunable_tip", "tx_indices", "tx_outputs", "output_txs", "output_amounts", "spent_keys",
-    "drav_policy_states_v1", "drav_policy_locks_v1", "drav_policy_undo_v1", "hf_versions"};
+inline const char* const chain_tables[] = {"blocks",
+                                           "block_info",
+                                           "block_heights",
+                                           "txs_pruned",
+                                           "txs_prunable",
+                                           "txs_prunable_hash",
+                                           "txs_prunable_tip",
+                                           "tx_indices",
+                                           "tx_outputs",
+                                           "output_txs",
+                                           "output_amounts",
+                                           "spent_keys",
+                                           "drav_policy_states_v1",
+                                           "drav_policy_locks_v1",
+                                           "drav_policy_undo_v1",
+                                           "hf_versions"};
 
 inline std::vector<std::pair<transaction, blobdata>> with_blobs(const std::vector<transaction>& txs) {
   std::vector<std::pair<transaction, blobdata>> out;

@@ -82,7 +82,9 @@ class policy_tables : public chain_fixture {
     mdb_cursor_close(cur);
     return out;
   }
-  std::vector<rows_t> policy_rows() { return {rows_of(tables().states), rows_of(tables().locks), rows_of(tables().undo)}; }
+  std::vector<rows_t> policy_rows() {
+    return {rows_of(tables().states), rows_of(tables().locks), rows_of(tables().undo)};
+  }
 
   MDB_txn* txn() { return db.m_write_txn->m_txn; }
   const policy_store& tables() { return db.m_drav_policy; }
@@ -101,8 +103,8 @@ class PolicyStore : public policy_tables {
     policy_tables::TearDown();
   }
 
-  const crypto::hash q = m.bytes<crypto::hash>();  // block 8
-  const crypto::hash p = m.bytes<crypto::hash>();  // block 9
+  const crypto::hash q = m.bytes<crypto::hash>();    // block 8
+  const crypto::hash p = m.bytes<crypto::hash>();    // block 9
   const crypto::hash own = m.bytes<crypto::hash>();  // block 10
   const counters at8{500, 0, 0, 0};
   const counters at9{1000, 10, 20, 0};
@@ -132,16 +134,32 @@ TEST_F(PolicyStore, ConstructionChecksTheBoundsTheTransactionAndTheParent) {
   };
   const counters changed{1001, 10, 20, 0};
   const row rows[] = {
-      {"closed store before anything else", &closed, false, 10, p, {MINING_CAP + 1, 0, 0, 0},
+      {"closed store before anything else",
+       &closed,
+       false,
+       10,
+       p,
+       {MINING_CAP + 1, 0, 0, 0},
        "DRAV policy tables are not open"},
       {"mining cap plus one", nullptr, false, 0, {}, {MINING_CAP + 1, 0, 0, 0}, "Invalid initial policy counters"},
       {"staking pool plus one", nullptr, true, 41, {}, {0, STAKING_POOL - 5, 6, 9}, "Invalid initial policy counters"},
-      {"no transaction, before a damaged record is read", nullptr, false, 30, {}, {}, "Missing outer chain transaction"},
+      {"no transaction, before a damaged record is read",
+       nullptr,
+       false,
+       30,
+       {},
+       {},
+       "Missing outer chain transaction"},
       {"height 0 at the mining cap", nullptr, true, 0, {}, {MINING_CAP, 0, 0, 0}, nullptr},
       {"height 0 with staking issued", nullptr, true, 0, {}, {5, 1, 0, 0}, "Cannot seed non-legacy policy counters"},
       {"height 0 with safety issued", nullptr, true, 0, {}, {5, 0, 0, 1}, "Cannot seed non-legacy policy counters"},
       {"no parent snapshot seeds", nullptr, true, 20, other, {7, 0, 0, 0}, nullptr},
-      {"no parent snapshot, staking reserved", nullptr, true, 20, other, {7, 0, 1, 0},
+      {"no parent snapshot, staking reserved",
+       nullptr,
+       true,
+       20,
+       other,
+       {7, 0, 1, 0},
        "Cannot seed non-legacy policy counters"},
       {"matching parent", nullptr, true, 10, p, at9, nullptr},
       {"parent with one counter off", nullptr, true, 10, p, changed, "Policy parent state mismatch"},
@@ -325,8 +343,8 @@ class NativeRemoval : public policy_tables {
     native_id = get_block_hash(native);
     db.block_wtxn_start();
     db.add_transaction_storage(native_id, {native.miner_tx, tx_to_blob(native.miner_tx)}, nullptr, nullptr, true);
-    db.add_block_metadata(native, 1000, 900, difficulty_type(100) << 71, PREMINE + 2000,
-                          native.miner_tx.vout.size(), native_id, true);
+    db.add_block_metadata(native, 1000, 900, difficulty_type(100) << 71, PREMINE + 2000, native.miner_tx.vout.size(),
+                          native_id, true);
     update u(tables(), txn(), 1, native_id, get_block_hash(genesis), counters{1000, 0, 0, 0});
     u.pending.counters.original_mined = 2000;
     u.remember(ka);
@@ -384,8 +402,13 @@ TEST_F(NativeRemoval, ARefusedRemovalLeavesTheChainAsItWas) {
       {"fork version of another major", [&] { db.set_hard_fork_version(1, 16); },
        [&] { db.set_hard_fork_version(1, 17); }, "Inconsistent native hard fork metadata during undo"},
       {"snapshot of another block",
-       [&] { put_snapshot(1, m.bytes<crypto::hash>(), get_block_hash(genesis), counters{2000, 0, 0, 0}); },
-       [&] { put_snapshot(1, native_id, get_block_hash(genesis), counters{2000, 0, c.agreed_reward, 0}); }, NOT_TIP},
+       [&] {
+         put_snapshot(1, m.bytes<crypto::hash>(), get_block_hash(genesis), counters{2000, 0, 0, 0});
+       },
+       [&] {
+         put_snapshot(1, native_id, get_block_hash(genesis), counters{2000, 0, c.agreed_reward, 0});
+       },
+       NOT_TIP},
       {"a later snapshot is the tip", [&] { put_snapshot(2, m.bytes<crypto::hash>(), native_id, counters{}); },
        erase_snapshot_2, NOT_TIP},
       {"damaged journal", [&] { put(tables().undo, be(1) + as_string(ka), "\x03"); },

@@ -201,11 +201,13 @@ TEST_F(StoreChain, RefusedInputLeavesNothingBehind) {
   const transaction fresh = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11);
 
   const std::vector<refusal> cases = {
-      {"lists of different lengths",
-       [&] { store_blobs(next({fresh}), {}, PREMINE + 3000); },
+      {"lists of different lengths", [&] { store_blobs(next({fresh}), {}, PREMINE + 3000); },
        "Inconsistent tx/hashes sizes"},
       // The miner transaction goes first, so the same block again meets it.
-      {"stored block", [&] { store(block1, {a, b}, PREMINE + 3000); },
+      {"stored block",
+       [&] {
+         store(block1, {a, b}, PREMINE + 3000);
+       },
        "Attempting to add transaction that's already in the db (tx id 1)"},
       {"stored hash",
        [&] {
@@ -226,8 +228,7 @@ TEST_F(StoreChain, RefusedInputLeavesNothingBehind) {
        "Top block is not new block's parent"},
       {"major version 17", [&] { store(next({}, 17), {}, PREMINE + 3000); },
        "DRAV v1.2 active consensus integration is not complete"},
-      {"stored transaction",
-       [&] { store(make_block(top, 16, block1.miner_tx, {}), {}, PREMINE + 3000); },
+      {"stored transaction", [&] { store(make_block(top, 16, block1.miner_tx, {}), {}, PREMINE + 3000); },
        "Attempting to add transaction that's already in the db (tx id 1)"},
       {"native staking", [&] { store(next({staking}), {staking}, PREMINE + 3000); },
        "Native staking transaction admission is not implemented"},
@@ -235,7 +236,10 @@ TEST_F(StoreChain, RefusedInputLeavesNothingBehind) {
        "RCT output without commitment"},
       {"script target", [&] { store(next({script_target}), {script_target}, PREMINE + 3000); },
        "Could not get an output public key from a tx output."},
-      {"spent key image", [&] { store(next({fresh, same_image}), {fresh, same_image}, PREMINE + 3000); },
+      {"spent key image",
+       [&] {
+         store(next({fresh, same_image}), {fresh, same_image}, PREMINE + 3000);
+       },
        "Attempting to add spent key image that's already in the db"},
       {"coins below the premine", [&] { store(next({}), {}, PREMINE - 1); }, "Invalid legacy emission total"},
   };
@@ -411,8 +415,7 @@ TEST_F(StoreChain, EverySnapshotNamesItsBlockAndItsTotals) {
   }
   EXPECT_EQ(store(short_of_it, {}, PREMINE + 2 * 20000000000ull), 3u);
   const auto last = *rows("drav_policy_states_v1").rbegin();
-  EXPECT_EQ(decode(last.second).counters.original_mined,
-            2 * 20000000000ull);
+  EXPECT_EQ(decode(last.second).counters.original_mined, 2 * 20000000000ull);
 }
 
 // --- rewrites of stored blocks -----------------------------------------------------------------

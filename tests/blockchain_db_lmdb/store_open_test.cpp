@@ -32,12 +32,27 @@ class StoreOpen : public LogFixture {
   const std::string folder = dir.file("lmdb");
 };
 
-const std::set<std::string> chain_tables = {
-    "alt_blocks",         "block_heights",       "block_info",          "blocks",      "drav_policy_locks_v1",
-    "drav_policy_states_v1", "drav_policy_undo_v1", "hf_versions",      "output_amounts", "output_txs",
-    "properties",         "spent_keys",          "tx_indices",          "tx_outputs",  "txpool_blob",
-    "txpool_meta",        "txs",                 "txs_prunable",        "txs_prunable_hash", "txs_prunable_tip",
-    "txs_pruned"};
+const std::set<std::string> chain_tables = {"alt_blocks",
+                                            "block_heights",
+                                            "block_info",
+                                            "blocks",
+                                            "drav_policy_locks_v1",
+                                            "drav_policy_states_v1",
+                                            "drav_policy_undo_v1",
+                                            "hf_versions",
+                                            "output_amounts",
+                                            "output_txs",
+                                            "properties",
+                                            "spent_keys",
+                                            "tx_indices",
+                                            "tx_outputs",
+                                            "txpool_blob",
+                                            "txpool_meta",
+                                            "txs",
+                                            "txs_prunable",
+                                            "txs_prunable_hash",
+                                            "txs_prunable_tip",
+                                            "txs_pruned"};
 
 // A store with the chain tables of a read-only opening, written without the store.
 void make_fixture(const std::string& folder, const std::string* version, bool with_block, bool with_policy,
@@ -46,11 +61,11 @@ void make_fixture(const std::string& folder, const std::string* version, bool wi
   raw_env env(folder, 0, 1ull << 30);
   const unsigned I = MDB_INTEGERKEY, IDF = MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED;
   const std::vector<std::pair<const char*, unsigned>> tables = {
-      {"blocks", I},          {"block_info", IDF},  {"block_heights", IDF}, {"txs", I},
-      {"txs_pruned", I},      {"txs_prunable", I},  {"txs_prunable_hash", IDF}, {"tx_indices", IDF},
-      {"tx_outputs", I},      {"output_txs", IDF},  {"output_amounts", IDF}, {"spent_keys", IDF},
-      {"txpool_meta", 0},     {"txpool_blob", 0},   {"alt_blocks", 0},      {"hf_versions", I},
-      {"properties", 0},      {"hf_starting_heights", 0}};
+      {"blocks", I},      {"block_info", IDF},       {"block_heights", IDF},     {"txs", I},
+      {"txs_pruned", I},  {"txs_prunable", I},       {"txs_prunable_hash", IDF}, {"tx_indices", IDF},
+      {"tx_outputs", I},  {"output_txs", IDF},       {"output_amounts", IDF},    {"spent_keys", IDF},
+      {"txpool_meta", 0}, {"txpool_blob", 0},        {"alt_blocks", 0},          {"hf_versions", I},
+      {"properties", 0},  {"hf_starting_heights", 0}};
   for (const auto& t : tables) env.create_table(t.first, t.second);
   if (with_prunable_tip) env.create_table("txs_prunable_tip", IDF);
   if (with_policy)
@@ -111,9 +126,10 @@ TEST_F(StoreOpen, OldLayoutFilesInTheParentFolderAreRefused) {
     } catch (const DB_ERROR& e) {
       EXPECT_STREQ(e.what(), "Database could not be opened");
     }
-    EXPECT_EQ(lines(el::Level::Warning),
-              (std::vector<std::string>{"Found existing LMDB files in " + parent.path().string(),
-                                        "Move data.mdb and/or lock.mdb to " + sub + ", or delete them, and then restart"}));
+    EXPECT_EQ(
+        lines(el::Level::Warning),
+        (std::vector<std::string>{"Found existing LMDB files in " + parent.path().string(),
+                                  "Move data.mdb and/or lock.mdb to " + sub + ", or delete them, and then restart"}));
     EXPECT_TRUE(boost::filesystem::is_directory(sub));
     EXPECT_FALSE(db.is_open());
   }
@@ -133,11 +149,22 @@ TEST_F(StoreOpen, VersionRules) {
   const std::vector<std::string> incompatible = {"Existing lmdb database is incompatible with this version.",
                                                  "Please delete the existing database and resync."};
   const std::vector<version_case> cases = {
-      {"later version", true, 6, true, false, false,
+      {"later version",
+       true,
+       6,
+       true,
+       false,
+       false,
        {"Existing lmdb database was made by a later version (6). We don't know how it will change yet."},
        incompatible},
       {"blocks without version", false, 0, true, false, false, {}, incompatible},
-      {"older, read-only", true, 4, true, true, false, {},
+      {"older, read-only",
+       true,
+       4,
+       true,
+       true,
+       false,
+       {},
        {"Existing lmdb database needs to be converted, which cannot be done on a read-only database.",
         "Please run tarvikd once to convert the database."}},
       {"current, read-only", true, 5, true, true, true, {}, {}},
@@ -176,8 +203,7 @@ TEST_F(StoreOpen, EmptyStoreWithoutVersionGetsVersionFive) {
     EXPECT_TRUE(db.is_open());
   }
   raw_env env(folder);
-  EXPECT_EQ(env.entries("properties"),
-            (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
+  EXPECT_EQ(env.entries("properties"), (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
 }
 
 TEST_F(StoreOpen, ReadOnlyOpenWithoutPolicyTablesTouchesNothing) {
@@ -201,7 +227,10 @@ TEST_F(StoreOpen, ReadOnlyOpenWithoutPolicyTablesTouchesNothing) {
 
 TEST_F(StoreOpen, LargerStoredMapStays) {
   boost::filesystem::create_directories(folder);
-  { raw_env env(folder, 0, 3ull << 30); env.create_table("x"); }
+  {
+    raw_env env(folder, 0, 3ull << 30);
+    env.create_table("x");
+  }
   test_store db;
   db.open(folder);
   raw_env env(folder);
@@ -244,11 +273,11 @@ TEST(StoreComparators, StringAndUint64Order) {
     int sign;
   };
   for (const auto& c : std::vector<str_case>{{"version", "version", 0},
-                                            {"ver", "version", -1},
-                                            {"version", "ver", 1},
-                                            {std::string("version", 8), "version", 1},
-                                            {"pruning_seed", "version", -1},
-                                            {"\xff", "a", 1}}) {
+                                             {"ver", "version", -1},
+                                             {"version", "ver", 1},
+                                             {std::string("version", 8), "version", 1},
+                                             {"pruning_seed", "version", -1},
+                                             {"\xff", "a", 1}}) {
     MDB_val va{c.a.size(), const_cast<char*>(c.a.data())}, vb{c.b.size(), const_cast<char*>(c.b.data())};
     const int r = BlockchainLMDB::compare_string(&va, &vb);
     EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " / " << c.b;
@@ -290,8 +319,7 @@ TEST_F(StoreOpen, ResetEmptiesTheChainAndKeepsPoolAndAlternativeBlocks) {
   db.close();
   raw_env env(folder);
   EXPECT_TRUE(env.entries("blocks").empty());
-  EXPECT_EQ(env.entries("properties"),
-            (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
+  EXPECT_EQ(env.entries("properties"), (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
   EXPECT_EQ(env.entries("txpool_meta").size(), 1u);
   EXPECT_EQ(env.entries("txpool_blob").size(), 1u);
   EXPECT_EQ(env.entries("alt_blocks").size(), 1u);

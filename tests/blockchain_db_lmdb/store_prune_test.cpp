@@ -62,8 +62,7 @@ struct synthetic_chain {
         b.tx_hashes.push_back(get_transaction_hash(tx));
         extra.emplace_back(tx, tx_to_blob(tx));
       }
-      db.add_block({b, block_to_blob(b)}, 1000, 900, difficulty_type(100) * (h + 1), PREMINE + 1000 * (h + 1),
-                   extra);
+      db.add_block({b, block_to_blob(b)}, 1000, 900, difficulty_type(100) * (h + 1), PREMINE + 1000 * (h + 1), extra);
       txs.push_back({h, v1});
       for (size_t j = 0; j < extra.size(); ++j) txs.push_back({h, false});
       top = get_block_hash(b);
@@ -309,12 +308,12 @@ TEST_F(StorePrune, CheckReportsEachInconsistencyAndChangesNothing) {
   for (const CapturedRecord& r : capture->take())
     if (r.level == el::Level::Error) errors.push_back(r.message);
   const std::string H = "/" + std::to_string(CHAIN_HEIGHT) + ", seed 183";
-  EXPECT_EQ(std::set<std::string>(errors.begin(), errors.end()),
-            (std::set<std::string>{
-                "Prunable data found for pruned height " + std::to_string(chain.txs[pruned_id].height) + H,
-                "Prunable data not found for unpruned height " + std::to_string(chain.txs[retained_id].height) + H,
-                "Transaction not found in prunable tip table for height " + std::to_string(chain.txs[tip_id].height) +
-                    H}));
+  EXPECT_EQ(
+      std::set<std::string>(errors.begin(), errors.end()),
+      (std::set<std::string>{
+          "Prunable data found for pruned height " + std::to_string(chain.txs[pruned_id].height) + H,
+          "Prunable data not found for unpruned height " + std::to_string(chain.txs[retained_id].height) + H,
+          "Transaction not found in prunable tip table for height " + std::to_string(chain.txs[tip_id].height) + H}));
   EXPECT_EQ(errors.size(), 3u);
   EXPECT_EQ(prunable_ids(), before);
   EXPECT_EQ(tip_records().count(tip_id), 0u);

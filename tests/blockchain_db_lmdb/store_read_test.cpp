@@ -108,15 +108,16 @@ TEST_F(StoreRead, BlockValuesByHeightHashAndWindow) {
   // Genesis has one RingCT output (its version-2 miner), each block adds one.
   EXPECT_EQ(db.get_block_cumulative_rct_outputs({3, 1, 2, 2, 50, 51, 52, 119}),
             (std::vector<uint64_t>{4, 2, 3, 3, 51, 52, 53, 120}));
-  EXPECT_EQ(text_of<BLOCK_DNE>([&] { db.get_block_cumulative_rct_outputs({0, top}); }),
+  EXPECT_EQ(text_of<BLOCK_DNE>([&] {
+              db.get_block_cumulative_rct_outputs({0, top});
+            }),
             "Attempt to get rct distribution from height 120");
 
   EXPECT_TRUE(db.get_blocks_range(5, 3).empty());
   const std::vector<block> range = db.get_blocks_range(117, 119);
   ASSERT_EQ(range.size(), 3u);
   EXPECT_EQ(get_block_hash(range[2]), get_block_hash(chain[119]));
-  EXPECT_EQ(db.get_hashes_range(0, 1),
-            (std::vector<crypto::hash>{get_block_hash(chain[0]), get_block_hash(chain[1])}));
+  EXPECT_EQ(db.get_hashes_range(0, 1), (std::vector<crypto::hash>{get_block_hash(chain[0]), get_block_hash(chain[1])}));
   EXPECT_THROW(db.get_blocks_range(118, top), BLOCK_DNE);
 
   std::vector<uint64_t> visited;
@@ -149,7 +150,8 @@ TEST_F(StoreRead, TransactionsWholePrunedAndMissing) {
   const std::string hex = tesso::to_hex::string(tesso::as_byte_span(unknown));
   EXPECT_EQ(text_of<TX_DNE>([&] { db.get_tx_unlock_time(unknown); }),
             "tx data with hash " + hex + " not found in db: " + mdb_strerror(MDB_NOTFOUND));
-  EXPECT_EQ(text_of<TX_DNE>([&] { db.get_tx_block_height(unknown); }), "tx_data_t with hash " + hex + " not found in db");
+  EXPECT_EQ(text_of<TX_DNE>([&] { db.get_tx_block_height(unknown); }),
+            "tx_data_t with hash " + hex + " not found in db");
   EXPECT_FALSE(db.tx_exists(unknown));
   EXPECT_EQ(db.get_tx_list({get_transaction_hash(chain_txs[0]), id}).size(), 2u);
 
@@ -191,12 +193,11 @@ TEST_F(StoreRead, TransactionsWholePrunedAndMissing) {
   EXPECT_FALSE(db.get_prunable_tx_blob(id, bd));
   EXPECT_TRUE(db.get_pruned_tx_blob(id, bd));
   size_t pruned_visits = 0;
-  EXPECT_TRUE(db.for_all_transactions([&](const crypto::hash&, const transaction&) { return ++pruned_visits, true; },
-                                      true));
+  EXPECT_TRUE(
+      db.for_all_transactions([&](const crypto::hash&, const transaction&) { return ++pruned_visits, true; }, true));
   EXPECT_EQ(pruned_visits, db.get_tx_count());
-  EXPECT_EQ(text_of<DB_ERROR>([&] {
-              db.for_all_transactions([](const crypto::hash&, const transaction&) { return true; }, false);
-            }),
+  EXPECT_EQ(text_of<DB_ERROR>(
+                [&] { db.for_all_transactions([](const crypto::hash&, const transaction&) { return true; }, false); }),
             std::string("Failed to get prunable tx data the db: ") + mdb_strerror(MDB_NOTFOUND));
   EXPECT_THROW(db.get_tx_list({id}), TX_DNE);
 }

@@ -86,8 +86,8 @@ TEST_F(StoreSide, DroppedHardForkTablesFailClearlyUntilReopened) {
 // the thread holding one: beginning a second write transaction there would
 // wait for itself.
 TEST_F(StoreSide, DropsRefuseBesideTheCallersOwnBlockTransaction) {
-  for (const auto& drop : std::vector<std::function<void()>>{[&] { db.drop_alt_blocks(); },
-                                                             [&] { db.drop_hard_fork_info(); }}) {
+  for (const auto& drop :
+       std::vector<std::function<void()>>{[&] { db.drop_alt_blocks(); }, [&] { db.drop_hard_fork_info(); }}) {
     auto done = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = done->get_future();
     std::thread([this, drop, done] {
@@ -229,9 +229,10 @@ TEST_F(StoreSide, PoolRecordsByCategory) {
   // A damaged meta record is refused, not read past its end.
   raw_put(db.m_txpool_meta, key_of(a), std::string(100, '\1'));
   EXPECT_THROW(db.get_txpool_tx_meta(a, got), DB_ERROR);
-  EXPECT_THROW(db.for_all_txpool_txes([](const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*) { return true; },
-                                      false, relay_category::all),
-               DB_ERROR);
+  EXPECT_THROW(
+      db.for_all_txpool_txes([](const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*) { return true; },
+                             false, relay_category::all),
+      DB_ERROR);
 }
 
 // --- alternative blocks --------------------------------------------------------------------
@@ -244,7 +245,9 @@ TEST(DravAltField, MalformedFieldsAreRefused) {
   const row bad[] = {
       {"empty", ""},
       {"length 0", std::string("\0", 1)},
-      {"past the end", "\x05" "abc"},
+      {"past the end",
+       "\x05"
+       "abc"},
       {"varint cut off", "\x85"},
       {"zero after the first byte", std::string("\x80\x00", 2)},
       {"tenth byte above 1", std::string(9, '\xff') + "\x02"},
@@ -307,8 +310,8 @@ TEST_F(StoreSide, AlternativeBlocksPlainAndWithTransactions) {
             "Attempting to add alternate block that's already in the db");
   const crypto::hash absent = m.bytes<crypto::hash>();
   EXPECT_EQ(text_of<DB_ERROR>([&] { db.remove_alt_block(absent); }),
-            "Error locating alternate block " + tesso::to_hex::string(tesso::as_byte_span(absent)) + " in the db: " +
-                mdb_strerror(MDB_NOTFOUND));
+            "Error locating alternate block " + tesso::to_hex::string(tesso::as_byte_span(absent)) +
+                " in the db: " + mdb_strerror(MDB_NOTFOUND));
   db.remove_alt_block(bare_id);
   db.block_wtxn_stop();
   ASSERT_TRUE(db.get_alt_block(plain_id, nullptr, &blob));
@@ -317,7 +320,9 @@ TEST_F(StoreSide, AlternativeBlocksPlainAndWithTransactions) {
 
   // A damaged payload field surfaces on read.
   raw_put(db.m_alt_blocks, key_of(bare_id),
-          std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + std::string("\0DRAVALT\x01\x09" "ab", 12));
+          std::string(reinterpret_cast<const char*>(&header), sizeof(header)) + std::string("\0DRAVALT\x01\x09"
+                                                                                            "ab",
+                                                                                            12));
   EXPECT_THROW(db.get_alt_block(bare_id, nullptr, &blob), DB_ERROR);
 
   ASSERT_TRUE(db.batch_start());
@@ -327,9 +332,8 @@ TEST_F(StoreSide, AlternativeBlocksPlainAndWithTransactions) {
   EXPECT_EQ(db.get_alt_block_count(), 4u);
   db.drop_alt_blocks();
   EXPECT_EQ(db.get_alt_block_count(), 0u);
-  EXPECT_TRUE(db.for_all_alt_blocks([](const crypto::hash&, const alt_block_data_t&, const blobdata_ref*) {
-    return false;
-  }));
+  EXPECT_TRUE(
+      db.for_all_alt_blocks([](const crypto::hash&, const alt_block_data_t&, const blobdata_ref*) { return false; }));
 }
 
 // --- emission counters of stored blocks --------------------------------------------------------
@@ -341,10 +345,12 @@ TEST_F(StoreSide, CountersComeFromTheMatchingSnapshotOrTheSchedule) {
   // A snapshot of another block at that height is ignored: the legacy split applies.
   drav_policy::snapshot other{m.bytes<crypto::hash>(), m.bytes<crypto::hash>(), drav_policy::counters{5, 0, 0, 0}};
   const uint64_t be1 = boost::endian::native_to_big(uint64_t{1});
-  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8), as_string(drav_policy::encode(other)));
+  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8),
+          as_string(drav_policy::encode(other)));
   EXPECT_EQ(db.get_block_drav_policy_counters(1).original_mined, 2000u);
   other.block_hash = get_block_hash(block1);
-  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8), as_string(drav_policy::encode(other)));
+  raw_put(db.m_drav_policy.states, std::string(reinterpret_cast<const char*>(&be1), 8),
+          as_string(drav_policy::encode(other)));
   EXPECT_EQ(db.get_block_drav_policy_counters(1).original_mined, 5u);
 
   // A damaged snapshot is read without the schedule flag, never with it (heights up to 9999).

@@ -116,8 +116,8 @@ TEST_F(StoreTxn, CommitAndAbortFailures) {
       rc = mdb_put(txn, dbi, &k, &v, 0);
     }
     ASSERT_EQ(rc, MDB_MAP_FULL);
-    const std::string expected = (message.empty() ? "Failed to commit a transaction to the db" : message) + ": " +
-                                 mdb_strerror(MDB_BAD_TXN);
+    const std::string expected =
+        (message.empty() ? "Failed to commit a transaction to the db" : message) + ": " + mdb_strerror(MDB_BAD_TXN);
     try {
       txn.commit(message);
       FAIL() << "refused commit accepted";
@@ -143,8 +143,9 @@ TEST_F(StoreTxn, CommitAndAbortFailures) {
     txn.m_is_batch = true;
     capture->take();
   }
-  EXPECT_EQ(count("WARNING: mdb_txn_safe: m_txn is a batch txn and it's not NULL in destructor - calling mdb_txn_abort()"),
-            1u);
+  EXPECT_EQ(
+      count("WARNING: mdb_txn_safe: m_txn is a batch txn and it's not NULL in destructor - calling mdb_txn_abort()"),
+      1u);
 }
 
 TEST_F(StoreTxn, ClosedGateHoldsCountedWrappersOnly) {
@@ -204,10 +205,10 @@ TEST(StoreMapGrowth, PercentAndSizeRules) {
   };
   const uint64_t gib = 1073741824;
   for (const auto& c : std::vector<growth_case>{{gib, 235929ull * 4096, 0, false},
-                                               {gib, 235930ull * 4096, 0, true},
-                                               {gib, 1000, gib - 1000, false},
-                                               {gib, 1000, gib - 999, true},
-                                               {gib, gib / 100 * 99, 1, false}}) {
+                                                {gib, 235930ull * 4096, 0, true},
+                                                {gib, 1000, gib - 1000, false},
+                                                {gib, 1000, gib - 999, true},
+                                                {gib, gib / 100 * 99, 1, false}}) {
     EXPECT_EQ(BlockchainLMDB::map_needs_growth(c.map, c.used, c.threshold), c.grow)
         << c.map << " " << c.used << " " << c.threshold;
   }
@@ -441,8 +442,9 @@ TEST_F(StoreTxn, InvalidatedBatchKeepsNothing) {
   } catch (const DB_ERROR& e) {
     EXPECT_STREQ(e.what(), "Cannot commit an invalidated LMDB write transaction");
   }
-  EXPECT_EQ(count("WARNING: mdb_txn_safe: m_txn is a batch txn and it's not NULL in destructor - calling mdb_txn_abort()"),
-            1u);
+  EXPECT_EQ(
+      count("WARNING: mdb_txn_safe: m_txn is a batch txn and it's not NULL in destructor - calling mdb_txn_abort()"),
+      1u);
   EXPECT_EQ(db.m_write_txn, nullptr);
   EXPECT_EQ(db.m_batch_txn, nullptr);
   EXPECT_EQ(db.height(), 0u);

@@ -56,9 +56,9 @@ class CheckpointLog : public LogFixture {
   std::vector<std::string> lines(el::Level at_least = el::Level::Info) {
     std::vector<std::string> out;
     for (const auto& r : capture->take()) {
-      const bool keep = at_least == el::Level::Info
-                            ? r.level != el::Level::Debug && r.level != el::Level::Trace
-                            : r.level == el::Level::Error || r.level == el::Level::Warning || r.level == el::Level::Fatal;
+      const bool keep = at_least == el::Level::Info ? r.level != el::Level::Debug && r.level != el::Level::Trace
+                                                    : r.level == el::Level::Error || r.level == el::Level::Warning ||
+                                                          r.level == el::Level::Fatal;
       if (keep) out.push_back(r.logger + "|" + r.message);
     }
     return out;
@@ -117,7 +117,7 @@ TEST_F(CheckpointLog, AddCheckpointRefusesBadTextAndConflicts) {
     std::string text;
     bool accepted;
   } const hashes[] = {
-      {kHashB.substr(0, 63), false}, {kHashB + "0", false}, {"0x" + kHashB, false},
+      {kHashB.substr(0, 63), false},    {kHashB + "0", false},           {"0x" + kHashB, false},
       {"0x" + kHashB.substr(2), false}, {"g" + kHashB.substr(1), false}, {upper, true},
   };
   uint64_t height = 10;
@@ -125,8 +125,9 @@ TEST_F(CheckpointLog, AddCheckpointRefusesBadTextAndConflicts) {
     EXPECT_EQ(cp.add_checkpoint(height, c.text), c.accepted) << c.text;
     if (!c.accepted) {
       EXPECT_EQ(cp.get_points().count(height), 0u);
-      EXPECT_EQ(lines(el::Level::Warning),
-                std::vector<std::string>{"checkpoints|Failed to parse checkpoint hash string into binary representation!"});
+      EXPECT_EQ(
+          lines(el::Level::Warning),
+          std::vector<std::string>{"checkpoints|Failed to parse checkpoint hash string into binary representation!"});
     }
     ++height;
   }
@@ -141,18 +142,10 @@ TEST_F(CheckpointLog, DifficultyTextsInEveryBase) {
     bool accepted;
     difficulty_type value;
   } const cases[] = {
-      {"0x1f", true, 31},
-      {"0X1F", true, 31},
-      {"31", true, 31},
-      {"037", true, 31},
-      {"0", true, 0},
-      {"0xffffffffffffffffffffffffffffffff", true, two_128_minus_1},
-      {"12a", false, 0},
-      {"08", false, 0},
-      {"0x", false, 0},
-      {"-1", false, 0},
-      {" 31", false, 0},
-      {"0x100000000000000000000000000000000", false, 0},  // 2^128 does not fit
+      {"0x1f", true, 31}, {"0X1F", true, 31}, {"31", true, 31},
+      {"037", true, 31},  {"0", true, 0},     {"0xffffffffffffffffffffffffffffffff", true, two_128_minus_1},
+      {"12a", false, 0},  {"08", false, 0},   {"0x", false, 0},
+      {"-1", false, 0},   {" 31", false, 0},  {"0x100000000000000000000000000000000", false, 0},  // 2^128 does not fit
   };
   uint64_t height = 1;
   for (const auto& c : cases) {
@@ -162,7 +155,8 @@ TEST_F(CheckpointLog, DifficultyTextsInEveryBase) {
       EXPECT_EQ(cp.get_difficulty_points().at(height), c.value) << c.text;
     } else {
       EXPECT_EQ(cp.get_difficulty_points().count(height), 0u) << c.text;
-      EXPECT_EQ(lines(el::Level::Warning), std::vector<std::string>{"checkpoints|Failed to parse difficulty checkpoint: " + c.text});
+      EXPECT_EQ(lines(el::Level::Warning),
+                std::vector<std::string>{"checkpoints|Failed to parse difficulty checkpoint: " + c.text});
     }
     ++height;
   }
@@ -300,8 +294,8 @@ TEST_F(CheckpointFile, AddsLinesAboveTheHighestCheckpoint) {
 
 TEST_F(CheckpointFile, ShapesThatAddNothing) {
   for (const std::string& json : {std::string("{}"), std::string("{\"hashlines\": []}"),
-                                 std::string("{\"hashlines\": 5}"), std::string("{\"other\": [{\"height\": 5}]}"),
-                                 file_of({"{\"hash\": \"" + kHashA + "\"}"})}) {  // height stays 0: ignored
+                                  std::string("{\"hashlines\": 5}"), std::string("{\"other\": [{\"height\": 5}]}"),
+                                  file_of({"{\"hash\": \"" + kHashA + "\"}"})}) {  // height stays 0: ignored
     checkpoints cp;
     EXPECT_TRUE(cp.load_checkpoints_from_json(write(json))) << json;
     EXPECT_TRUE(cp.get_points().empty()) << json;
@@ -402,11 +396,10 @@ TEST(CheckpointDns, EachNetworkHasFourNamesOfItsOwn) {
 
 TEST(CheckpointDns, AgreedRecordsAddCheckpointsAndMalformedOnesAreSkipped) {
   const std::string h64 = kHashB;
-  const fake_dns dns = fake_dns::publishing(
-      TESTNET,
-      {"100:" + h64, "no colon " + h64, "abc:" + h64, "200:" + h64.substr(0, 63), "300:0x" + h64.substr(2),
-       "-5:" + h64, " 400:" + kHashA},
-      3);
+  const fake_dns dns = fake_dns::publishing(TESTNET,
+                                            {"100:" + h64, "no colon " + h64, "abc:" + h64, "200:" + h64.substr(0, 63),
+                                             "300:0x" + h64.substr(2), "-5:" + h64, " 400:" + kHashA},
+                                            3);
   checkpoints cp;
   EXPECT_TRUE(cp.load_checkpoints_from_dns(TESTNET, dns.lookup()));
   std::map<uint64_t, crypto::hash> expected = {{100, hash_of(h64)}, {400, hash_of(kHashA)}};

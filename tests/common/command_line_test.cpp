@@ -38,7 +38,10 @@ struct resolve_call {
 std::vector<resolve_call> calls;
 
 const arg_descriptor<std::string, false, true, 2> arg_port = {
-    "p2p-bind-port", "Port", "18080", {{&arg_testnet, &arg_stagenet}},
+    "p2p-bind-port",
+    "Port",
+    "18080",
+    {{&arg_testnet, &arg_stagenet}},
     [](std::array<bool, 2> switches, bool defaulted, std::string value) -> std::string {
       calls.push_back({switches, defaulted, value});
       if (!defaulted) return value;
@@ -46,7 +49,10 @@ const arg_descriptor<std::string, false, true, 2> arg_port = {
     }};
 
 const arg_descriptor<std::string, false, true, 3> arg_data_dir = {
-    "data-dir", "Data folder", "/data", {{&arg_testnet, &arg_stagenet, &arg_regtest}},
+    "data-dir",
+    "Data folder",
+    "/data",
+    {{&arg_testnet, &arg_stagenet, &arg_regtest}},
     [](std::array<bool, 3> switches, bool, std::string value) -> std::string {
       if (switches[0]) return value + "/testnet";
       if (switches[1]) return value + "/stagenet";
@@ -64,8 +70,7 @@ po::variables_map parse(const po::options_description& desc, std::vector<const c
 
 po::options_description full() {
   po::options_description desc;
-  for (const auto* s : {&arg_testnet, &arg_stagenet, &arg_regtest, &arg_on_by_default})
-    command_line::add_arg(desc, *s);
+  for (const auto* s : {&arg_testnet, &arg_stagenet, &arg_regtest, &arg_on_by_default}) command_line::add_arg(desc, *s);
   command_line::add_arg(desc, arg_level);
   command_line::add_arg(desc, arg_proxy);
   command_line::add_arg(desc, arg_peers);
@@ -112,9 +117,8 @@ TEST(CommandLine, PlainValues) {
   EXPECT_TRUE(command_line::is_arg_defaulted(vm, arg_peer_list));
 
   vm = parse(desc, {"--log-level", "2", "--proxy", "127.0.0.1:9050", "--out-peers", "-5", "--add-peer", "a",
-                    "--add-peer", "b", "--fixed-difficulty", "340282366920938463463374607431768211455",
-                    "--tos-flag", "-7", "--max-concurrency", "4294967295", "--max-log-file-size",
-                    "18446744073709551615"});
+                    "--add-peer", "b", "--fixed-difficulty", "340282366920938463463374607431768211455", "--tos-flag",
+                    "-7", "--max-concurrency", "4294967295", "--max-log-file-size", "18446744073709551615"});
   EXPECT_EQ(command_line::get_arg(vm, arg_level), "2");
   EXPECT_FALSE(command_line::is_arg_defaulted(vm, arg_level));
   EXPECT_TRUE(command_line::has_arg(vm, arg_proxy));
@@ -224,12 +228,15 @@ TEST(CommandLine, PredefinedSwitches) {
 }
 
 TEST(CommandLine, YesAndNo) {
-  struct Case { const char* text; bool yes; bool no; };
+  struct Case {
+    const char* text;
+    bool yes;
+    bool no;
+  };
   const Case cases[] = {
-      {"y", true, false},   {"Y", true, false},  {"yes", true, false}, {"YeS", true, false},
-      {"n", false, true},   {"N", false, true},  {"no", false, true},  {"nO", false, true},
-      {"ye", false, false}, {" yes", false, false}, {"yes ", false, false}, {"", false, false},
-      {"yy", false, false}, {"nn", false, false},
+      {"y", true, false},     {"Y", true, false},  {"yes", true, false}, {"YeS", true, false}, {"n", false, true},
+      {"N", false, true},     {"no", false, true}, {"nO", false, true},  {"ye", false, false}, {" yes", false, false},
+      {"yes ", false, false}, {"", false, false},  {"yy", false, false}, {"nn", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(command_line::is_yes(c.text), c.yes) << '"' << c.text << '"';

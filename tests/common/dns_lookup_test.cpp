@@ -53,7 +53,8 @@ TEST_F(DnsLog, DnsPublicValues) {
     std::vector<std::string> servers;
     std::string log;
   } const cases[] = {
-      {"tcp", {"194.150.168.168", "80.67.169.12", "89.233.43.71", "109.69.8.51", "193.58.251.251"},
+      {"tcp",
+       {"194.150.168.168", "80.67.169.12", "89.233.43.71", "109.69.8.51", "193.58.251.251"},
        "net.dns|Using default public DNS server(s): " + kDefaults + " (TCP)"},
       {"tcp://192.0.2.1", {"192.0.2.1"}, ""},
       {"tcp://0.0.0.255", {"0.0.0.255"}, ""},
@@ -67,7 +68,8 @@ TEST_F(DnsLog, DnsPublicValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_dns_public(c.value), c.servers) << c.value;
-    const std::vector<std::string> expected = c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log};
+    const std::vector<std::string> expected =
+        c.log.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log};
     EXPECT_EQ(lines(), expected) << c.value;
   }
 }
@@ -211,8 +213,8 @@ TEST_F(DnsLog, AgreementWaitIsBounded) {
 
   std::vector<std::string> out = {"kept"};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(tools::dns_utils::load_txt_records_from_dns(out, {"fast1", "slow"}, lookup,
-                                                           std::chrono::milliseconds(200)));
+  EXPECT_FALSE(
+      tools::dns_utils::load_txt_records_from_dns(out, {"fast1", "slow"}, lookup, std::chrono::milliseconds(200)));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(200));
   EXPECT_LT(took, std::chrono::seconds(5));

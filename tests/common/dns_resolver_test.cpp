@@ -79,13 +79,17 @@ class nsd_server {
           "txt IN TXT \"abc\"\n"
           "a IN A 192.0.2.7\n"
           "v6 IN AAAA 2001:db8::1\n"
-          "_443._tcp.h IN TLSA " + kTlsaHex.substr(0, 2) + " " + kTlsaHex.substr(2, 2) + " " + kTlsaHex.substr(4, 2) +
-              " " + kTlsaHex.substr(6) + "\n"
-          "cp1 IN TXT \"r1\"\ncp1 IN TXT \"r2\"\n"
-          "cp2 IN TXT \"r2\"\ncp2 IN TXT \"r1\"\n"
-          "cp3 IN TXT \"r1\"\ncp3 IN TXT \"r2\"\n"
-          "user IN TXT \"oa1:tvk recipient_address=" + kAddr95 + "; recipient_name=u;\"\n"
-          "user IN TXT \"v=spf1 -all\"\n");
+          "_443._tcp.h IN TLSA " +
+              kTlsaHex.substr(0, 2) + " " + kTlsaHex.substr(2, 2) + " " + kTlsaHex.substr(4, 2) + " " +
+              kTlsaHex.substr(6) +
+              "\n"
+              "cp1 IN TXT \"r1\"\ncp1 IN TXT \"r2\"\n"
+              "cp2 IN TXT \"r2\"\ncp2 IN TXT \"r1\"\n"
+              "cp3 IN TXT \"r1\"\ncp3 IN TXT \"r2\"\n"
+              "user IN TXT \"oa1:tvk recipient_address=" +
+              kAddr95 +
+              "; recipient_name=u;\"\n"
+              "user IN TXT \"v=spf1 -all\"\n");
     write("plaintest.zone",
           "$ORIGIN plaintest.\n$TTL 3600\n"
           "@ IN SOA ns.plaintest. admin.plaintest. 1 3600 900 604800 300\n"
@@ -94,7 +98,8 @@ class nsd_server {
           "txt IN TXT \"abc\"\n"
           "cp4 IN TXT \"r1\"\ncp4 IN TXT \"r2\"\n");
     const std::string key = run("cd '" + d + "' && ldns-keygen -a ECDSAP256SHA256 -k zeldtest. 2>/dev/null");
-    if (key.empty() || run("cd '" + d + "' && ldns-signzone zeldtest.zone " + key + " >/dev/null 2>&1 && echo ok") != "ok")
+    if (key.empty() ||
+        run("cd '" + d + "' && ldns-signzone zeldtest.zone " + key + " >/dev/null 2>&1 && echo ok") != "ok")
       return;
     ds_ = zeld_test::read_raw(dir_.file(key + ".ds"));
     while (!ds_.empty() && ds_.back() == '\n') ds_.pop_back();
@@ -102,17 +107,32 @@ class nsd_server {
     port_ = free_port();
     write("nsd.conf",
           "server:\n"
-          "  ip-address: 127.0.0.1\n  port: " + std::to_string(port_) + "\n"
-          "  do-ip6: no\n  username: \"\"\n  chroot: \"\"\n  server-count: 1\n  verbosity: 1\n"
-          "  zonesdir: \"" + d + "\"\n"
-          "  database: \"\"\n"
-          "  zonelistfile: \"" + d + "/zone.list\"\n"
-          "  xfrdfile: \"" + d + "/xfrd.state\"\n"
-          "  pidfile: \"" + d + "/nsd.pid\"\n"
-          "  logfile: \"" + d + "/nsd.log\"\n"
-          "remote-control:\n  control-enable: no\n"
-          "zone:\n  name: zeldtest.\n  zonefile: \"" + d + "/zeldtest.zone.signed\"\n"
-          "zone:\n  name: plaintest.\n  zonefile: \"" + d + "/plaintest.zone\"\n");
+          "  ip-address: 127.0.0.1\n  port: " +
+              std::to_string(port_) +
+              "\n"
+              "  do-ip6: no\n  username: \"\"\n  chroot: \"\"\n  server-count: 1\n  verbosity: 1\n"
+              "  zonesdir: \"" +
+              d +
+              "\"\n"
+              "  database: \"\"\n"
+              "  zonelistfile: \"" +
+              d +
+              "/zone.list\"\n"
+              "  xfrdfile: \"" +
+              d +
+              "/xfrd.state\"\n"
+              "  pidfile: \"" +
+              d +
+              "/nsd.pid\"\n"
+              "  logfile: \"" +
+              d +
+              "/nsd.log\"\n"
+              "remote-control:\n  control-enable: no\n"
+              "zone:\n  name: zeldtest.\n  zonefile: \"" +
+              d +
+              "/zeldtest.zone.signed\"\n"
+              "zone:\n  name: plaintest.\n  zonefile: \"" +
+              d + "/plaintest.zone\"\n");
     const std::string conf = dir_.file("nsd.conf");
     pid_ = fork();
     if (pid_ == 0) {

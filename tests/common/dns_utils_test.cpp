@@ -73,18 +73,28 @@ TEST_F(DnsAgreement, MajorityOfAllNamesMustAgree) {
   } const cases[] = {
       {"one valid name", {ab}, false, "WARNING: no two valid DNS TXT records were received"},
       {"three of four, one unsigned", {ab, ba_dup, kUnsigned, ab}, true, ""},
-      {"two of four, two failed", {ab, kFailed, ab, kFailed}, false,
+      {"two of four, two failed",
+       {ab, kFailed, ab, kFailed},
+       false,
        "WARNING: no majority of DNS TXT records matched (only 2/4)"},
-      {"two of four against one", {ab, c, kFailed, ab}, false,
+      {"two of four against one",
+       {ab, c, kFailed, ab},
+       false,
        "WARNING: no majority of DNS TXT records matched (only 2/4)"},
-      {"bogus answers do not count", {ab, kBogus, kBogus, ab}, false,
+      {"bogus answers do not count",
+       {ab, kBogus, kBogus, ab},
+       false,
        "WARNING: no majority of DNS TXT records matched (only 2/4)"},
-      {"three of seven", {ab, ab, ab, c, c, kFailed, kFailed}, false,
+      {"three of seven",
+       {ab, ab, ab, c, c, kFailed, kFailed},
+       false,
        "WARNING: no majority of DNS TXT records matched (only 3/7)"},
       {"four of seven", {ab, ab, kFailed, ab, c, c, ab}, true, ""},
       {"two of three", {ab, c, ba_dup}, true, ""},
       {"two of two", {ab, ab}, true, ""},
-      {"a signed name without records counts only in the total", {ab, answer{}, answer{}, ab}, false,
+      {"a signed name without records counts only in the total",
+       {ab, answer{}, answer{}, ab},
+       false,
        "WARNING: no majority of DNS TXT records matched (only 2/4)"},
   };
   for (const auto& c : cases) {
@@ -132,7 +142,9 @@ TEST_F(DnsAgreement, AgreedRecordsComeBackSortedWithoutRepeats) {
 }
 
 TEST(DnsResolver, TxtRecordTextDropsTheLengthByte) {
-  const std::string abc = "\x03" "abc";
+  const std::string abc =
+      "\x03"
+      "abc";
   EXPECT_EQ(tools::txt_to_string(abc.data(), abc.size()), boost::optional<std::string>("abc"));
   EXPECT_EQ(tools::txt_to_string(abc.data(), 1), boost::optional<std::string>(""));
   EXPECT_EQ(tools::txt_to_string(abc.data(), 0), boost::none);

@@ -41,7 +41,8 @@ std::string read_head(Stream& s) {
 // context is given. `respond` may also write to the stream itself and return "".
 class http_server {
  public:
-  using responder = std::function<std::string(const std::string& request, std::function<bool(const std::string&)> send)>;
+  using responder =
+      std::function<std::string(const std::string& request, std::function<bool(const std::string&)> send)>;
 
   explicit http_server(responder respond, boost::asio::ssl::context* tls = nullptr)
       : respond_(std::move(respond)), tls_(tls) {
@@ -256,7 +257,8 @@ TEST_F(Download, RefusesWhatDoesNotFit) {
   EXPECT_TRUE(fetch(path, server.url("/f")).success);
 
   // A query that cannot tell lets the download go on.
-  tools::set_download_free_space_query([](const std::string&) -> std::uint64_t { throw std::runtime_error("no statfs"); });
+  tools::set_download_free_space_query(
+      [](const std::string&) -> std::uint64_t { throw std::runtime_error("no statfs"); });
   capture->take();
   EXPECT_TRUE(fetch(dir.file("g"), server.url("/f")).success);
   EXPECT_EQ(messages(el::Level::Warning), std::vector<std::string>{"Failed to check for free space: no statfs"});
@@ -316,11 +318,11 @@ TEST_F(Download, CancelReturnsOnceTheThreadHasEnded) {
     return std::string();
   });
   std::atomic<int> results{0};
-  auto handle = tools::download_async(dir.file("c"), server.url("/f"),
-                                      [&](const std::string&, const std::string&, bool ok) {
-                                        ++results;
-                                        EXPECT_FALSE(ok);
-                                      });
+  auto handle =
+      tools::download_async(dir.file("c"), server.url("/f"), [&](const std::string&, const std::string&, bool ok) {
+        ++results;
+        EXPECT_FALSE(ok);
+      });
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, 10s, [&] { return streaming; }));
@@ -339,7 +341,8 @@ TEST_F(Download, CancelReturnsOnceTheThreadHasEnded) {
 
 TEST_F(Download, WaitAndCancelAfterTheEnd) {
   http_server server([](const std::string&, auto) { return reply(200, "x"); });
-  auto handle = tools::download_async(dir.file("w"), server.url("/f"), [](const std::string&, const std::string&, bool) {});
+  auto handle =
+      tools::download_async(dir.file("w"), server.url("/f"), [](const std::string&, const std::string&, bool) {});
   EXPECT_TRUE(tools::download_wait(handle));
   EXPECT_TRUE(tools::download_wait(handle));
   EXPECT_TRUE(tools::download_cancel(handle));
@@ -392,7 +395,8 @@ TEST_F(Download, NullHandle) {
 TEST_F(Download, HttpsVerifiesTheServerAgainstTheTrustedRoots) {
   const std::string d = dir.path().string();
   const std::string cmd =
-      "cd '" + d + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+      "cd '" + d +
+      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
       "-subj /CN=zeld-test-ca -keyout ca.key -out ca.pem && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 "
       "-keyout srv.key -out srv.csr && "

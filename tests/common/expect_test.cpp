@@ -100,8 +100,7 @@ TEST(Expect, HeldValueDestroyedOnlyWhenHeld) {
 TEST(ExpectThrow, MessageForms) {
   const std::error_code code = common_code::zero_error_value;
   const std::string text = code.message();
-  EXPECT_EQ(what_of(code, "stems value cannot be max size_t", nullptr, 7),
-            "stems value cannot be max size_t: " + text);
+  EXPECT_EQ(what_of(code, "stems value cannot be max size_t", nullptr, 7), "stems value cannot be max size_t: " + text);
   EXPECT_EQ(what_of(code, nullptr, "C:\\node\\src\\p2p.cpp", 42), "thrown at p2p.cpp:42: " + text);
   EXPECT_EQ(what_of(code, "Tor address too long", "dir\\net.cpp", 0),
             "Tor address too long (thrown at net.cpp:0): " + text);
@@ -119,8 +118,7 @@ TEST(ExpectThrow, LongBaseNamesAreCut) {
 
   // When the cut keeps a dot first or second, it stands without "..".
   const std::string dotted = std::string(49, 'p') + "." + std::string(254, 'q');  // 304; kept part starts ".q"
-  EXPECT_EQ(what_of(code, nullptr, dotted.c_str(), 1),
-            "thrown at " + dotted.substr(dotted.size() - 255) + ":1" + tail);
+  EXPECT_EQ(what_of(code, nullptr, dotted.c_str(), 1), "thrown at " + dotted.substr(dotted.size() - 255) + ":1" + tail);
 
   const std::string exact(254, 'e');  // below the limit: whole
   EXPECT_EQ(what_of(code, nullptr, exact.c_str(), 2), "thrown at " + exact + ":2" + tail);

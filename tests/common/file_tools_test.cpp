@@ -30,7 +30,10 @@ class FileTools : public ::testing::Test {
 };
 
 TEST(Sha256, KnownDigests) {
-  struct Case { std::string data; const char* digest; };
+  struct Case {
+    std::string data;
+    const char* digest;
+  };
   const Case cases[] = {
       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
@@ -45,7 +48,10 @@ TEST(Sha256, KnownDigests) {
 }
 
 TEST(Sha256, DoubleDigestAndThreads) {
-  struct Case { std::string data; const char* digest; };
+  struct Case {
+    std::string data;
+    const char* digest;
+  };
   const Case cases[] = {
       {"", "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"},
       {"abc", "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"},
@@ -227,7 +233,8 @@ TEST_F(FileLogging, LockerCannotOpen) {
   const std::string name = dir.file("missing/daemon.lock");
   tools::file_locker locker(name);
   EXPECT_FALSE(locker.locked());
-  EXPECT_EQ(messages("util"), std::vector<std::string>{"Failed to open " + name + ": system:" + std::to_string(ENOENT)});
+  EXPECT_EQ(messages("util"),
+            std::vector<std::string>{"Failed to open " + name + ": system:" + std::to_string(ENOENT)});
 }
 
 TEST_F(FileLogging, DropAndRecreate) {

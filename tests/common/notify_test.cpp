@@ -200,9 +200,9 @@ TEST(NotifyReplace, Substitution) {
       {{"%s"}, {{"%s", "%h"}, {"%h", "5"}}, {"5"}},
       {{"%s"}, {{"%h", "5"}, {"%s", "%h"}}, {"%h"}},
       {{"%s%s"}, {{"%s", "%s%s"}}, {"%s%s%s%s"}},  // inserted text is not searched again
-      {{"aaa"}, {{"aa", "b"}}, {"ba"}},             // occurrences do not overlap
-      {{"%s", ""}, {{"", "zz"}}, {"%s", ""}},       // an empty tag changes nothing
-      {{"-%s-"}, {{"%s", ""}}, {"--"}},              // an empty value deletes the tag
+      {{"aaa"}, {{"aa", "b"}}, {"ba"}},            // occurrences do not overlap
+      {{"%s", ""}, {{"", "zz"}}, {"%s", ""}},      // an empty tag changes nothing
+      {{"-%s-"}, {{"%s", ""}}, {"--"}},            // an empty value deletes the tag
   };
   for (const Case& c : cases) {
     std::vector<std::string> v = c.args;

@@ -88,7 +88,7 @@ TEST(SyncWeight, Estimates) {
 
   // Whole spans read the table back: the listed entries and the total.
   const std::pair<std::uint64_t, std::uint64_t> entries[] = {
-      {0, 442}, {1, 1211}, {7, 9999}, {8, 16358}, {122, 39680}, {131, 103858},
+      {0, 442},      {1, 1211},    {7, 9999},    {8, 16358},   {122, 39680}, {131, 103858},
       {138, 251584}, {169, 22533}, {200, 34994}, {235, 81068}, {240, 50616},
   };
   for (const auto& e : entries)

@@ -27,8 +27,8 @@ namespace {
 
 std::string text(const password_container& p) { return std::string(p.password().data(), p.password().size()); }
 
-// A pseudo-terminal for standard input and output; a second thread plays the user, typing each answer once the prompt text is
-// out and the terminal has been switched to key-at-a-time input.
+// A pseudo-terminal for standard input and output; a second thread plays the user, typing each answer once the prompt
+// text is out and the terminal has been switched to key-at-a-time input.
 class Terminal {
  public:
   using Script = std::vector<std::pair<std::string, std::string>>;  // awaited output, keys
@@ -43,8 +43,8 @@ class Terminal {
   }
   bool ok() const { return master_ >= 0; }
 
-  boost::optional<password_container> prompt(const Script& script, bool verify, const char* message,
-                                             bool hide_input, bool hang_up = false) {
+  boost::optional<password_container> prompt(const Script& script, bool verify, const char* message, bool hide_input,
+                                             bool hang_up = false) {
     // Standard input and output are the terminal only while the prompt runs,
     // so test failures still reach the real output.
     std::cout.flush();
@@ -165,13 +165,17 @@ TEST(PasswordEntry, TerminalKeys) {
   const std::string a1023(1023, 'a');
   const Case cases[] = {
       {"\r", ""},
-      {"\x7f\x7f" "ab\r", "ab"},          // Backspace on nothing does nothing
-      {"a\xc3\xa9\x7f\r", "a"},          // one Backspace takes both bytes of é
-      {"\xe2\x82\xac" "x\x7f\x08\r", ""},  // DEL and ^H both erase; € is three bytes
+      {"\x7f\x7f"
+       "ab\r",
+       "ab"},                    // Backspace on nothing does nothing
+      {"a\xc3\xa9\x7f\r", "a"},  // one Backspace takes both bytes of é
+      {"\xe2\x82\xac"
+       "x\x7f\x08\r",
+       ""},                                // DEL and ^H both erase; € is three bytes
       {std::string("a\0\x7f\r", 4), "a"},  // a NUL adds nothing, so nothing to erase
       {"x\ty \r", "x\ty "},
-      {"pass\nrest", "pass"},            // a line feed ends the entry as Enter does
-      {a1023 + "b\r", a1023},            // the byte that would make 1,024 ends it
+      {"pass\nrest", "pass"},  // a line feed ends the entry as Enter does
+      {a1023 + "b\r", a1023},  // the byte that would make 1,024 ends it
       {a1023.substr(1) + "\xc3\xa9\r", a1023.substr(1)},
   };
   for (const Case& c : cases) {
@@ -208,8 +212,8 @@ TEST(PasswordEntry, EchoFollowsHideInput) {
 TEST(PasswordEntry, ConfirmationLoop) {
   {
     Terminal t;
-    auto p = t.prompt({{"RPC server password: ", "\r"}, {"Confirm password: ", "\r"}}, true, "RPC server password",
-                      true);
+    auto p =
+        t.prompt({{"RPC server password: ", "\r"}, {"Confirm password: ", "\r"}}, true, "RPC server password", true);
     ASSERT_TRUE(p);
     EXPECT_EQ(text(*p), "");
   }
@@ -232,7 +236,8 @@ void onInterrupt(int) { ++interrupts; }
 
 TEST(PasswordEntry, InterruptAndHangUpGiveNothing) {
   interrupts = 0;
-  struct sigaction handler {}, previous {};
+  struct sigaction handler {
+  }, previous{};
   handler.sa_handler = onInterrupt;
   sigemptyset(&handler.sa_mask);
   ::sigaction(SIGINT, &handler, &previous);
@@ -240,7 +245,10 @@ TEST(PasswordEntry, InterruptAndHangUpGiveNothing) {
   bool restored = false;
   {
     Terminal t;
-    got = bool(t.prompt({{"Daemon client password: ", "ab\x03" "cd\r"}}, false, "Daemon client password", true));
+    got = bool(t.prompt({{"Daemon client password: ",
+                          "ab\x03"
+                          "cd\r"}},
+                        false, "Daemon client password", true));
     restored = t.modeRestored();
   }
   for (int i = 0; i < 10000 && interrupts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

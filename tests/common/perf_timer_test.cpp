@@ -75,10 +75,8 @@ TEST_F(PerfLog, NestedTimersLogInnermostFirst) {
   const auto records = capture->take();
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].message, "PERF             ----------");
-  EXPECT_TRUE(std::regex_match(records[1].message, std::regex("PERF [ 0-9]{7}[0-9]      inner")))
-      << records[1].message;
-  EXPECT_TRUE(std::regex_match(records[2].message, std::regex("PERF [ 0-9]{7}[0-9]    outer")))
-      << records[2].message;
+  EXPECT_TRUE(std::regex_match(records[1].message, std::regex("PERF [ 0-9]{7}[0-9]      inner"))) << records[1].message;
+  EXPECT_TRUE(std::regex_match(records[2].message, std::regex("PERF [ 0-9]{7}[0-9]    outer"))) << records[2].message;
   for (const auto& r : records) {
     EXPECT_EQ(r.logger, "perf.test");
     EXPECT_EQ(r.mode, el::base::DispatchMode::ToFileOnly);
@@ -101,8 +99,7 @@ TEST_F(PerfLog, FilteredTimerCountsInDepthOnly) {
   }
   const auto records = capture->take();
   ASSERT_EQ(records.size(), 1u);  // no header: the outermost timer was filtered
-  EXPECT_TRUE(std::regex_match(records[0].message, std::regex("PERF [ 0-9]{7}[0-9]      shown")))
-      << records[0].message;
+  EXPECT_TRUE(std::regex_match(records[0].message, std::regex("PERF [ 0-9]{7}[0-9]      shown"))) << records[0].message;
 }
 
 TEST_F(PerfLog, PausedOuterTimerLeavesTheIndent) {
@@ -114,8 +111,7 @@ TEST_F(PerfLog, PausedOuterTimerLeavesTheIndent) {
   }
   const auto records = capture->take();
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_TRUE(std::regex_match(records[1].message, std::regex("PERF [ 0-9]{7}[0-9]    inner")))
-      << records[1].message;
+  EXPECT_TRUE(std::regex_match(records[1].message, std::regex("PERF [ 0-9]{7}[0-9]    inner"))) << records[1].message;
 }
 
 TEST_F(PerfLog, LogLevelSetting) {

@@ -66,7 +66,7 @@ TEST_F(Pruning, NextKeptAndPrunedHeights) {
   EXPECT_EQ(get_next_unpruned_block_height(4096, 100000, 384), 32768u);
   EXPECT_EQ(get_next_unpruned_block_height(4096, 35000, 384), 29500u);  // candidate in the tip
   EXPECT_EQ(get_next_unpruned_block_height(40000, 100000, 391), 61440u);
-  EXPECT_EQ(get_next_unpruned_block_height(5000, 100000, 385), 5000u);   // already in its stripe
+  EXPECT_EQ(get_next_unpruned_block_height(5000, 100000, 385), 5000u);  // already in its stripe
   EXPECT_EQ(get_next_unpruned_block_height(12345, 100000, 0), 12345u);
 
   EXPECT_EQ(get_next_pruned_block_height(0, 100000, 384), 4096u);

@@ -56,7 +56,10 @@ void as_user(F body) {
 }
 
 void set_env(const char* name, const char* value) {
-  if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
 }
 
 }  // namespace
@@ -208,7 +211,11 @@ TEST(ControlSignalsDeath, HangupEndsTheProcess) {
 
 TEST_F(UtilLog, LocalAddresses) {
   el::Loggers::setCategories("util:DEBUG", true);
-  struct Case { const char* address; bool local; const char* message; };
+  struct Case {
+    const char* address;
+    bool local;
+    const char* message;
+  };
   const Case cases[] = {
       {"localhost", true, "Address 'localhost' is local"},
       {"http://localhost:32881/json_rpc", true, "Address 'http://localhost:32881/json_rpc' is local"},

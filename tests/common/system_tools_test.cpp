@@ -28,11 +28,14 @@ TEST(SystemText, OsVersionIsOneLine) {
 }
 
 TEST(SystemText, PrivacyPreservingNames) {
-  struct Case { const char* address; bool expected; };
+  struct Case {
+    const char* address;
+    bool expected;
+  };
   const Case cases[] = {
-      {"x.onion", true}, {"x.i2p", true},     {"abcdef.b32.i2p", true}, {".onion", true},
-      {"X.ONION", false}, {"x.I2P", false},   {"onion", false},         {"x.onion.com", false},
-      {"", false},        {"i2p", false},     {"x.onion:80", false},
+      {"x.onion", true},  {"x.i2p", true},  {"abcdef.b32.i2p", true}, {".onion", true},
+      {"X.ONION", false}, {"x.I2P", false}, {"onion", false},         {"x.onion.com", false},
+      {"", false},        {"i2p", false},   {"x.onion:80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tools::is_privacy_preserving_network(c.address), c.expected) << c.address;
 }

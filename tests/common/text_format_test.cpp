@@ -30,12 +30,21 @@ TEST(HumanReadable, Bytes) {
 
 TEST(HumanReadable, Timespans) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 seconds"},         {1, "1 seconds"},         {59, "59 seconds"},
-      {60, "1.0 minutes"},      {90, "1.5 minutes"},      {3599, "60.0 minutes"},
-      {3600, "1.0 hours"},      {86399, "24.0 hours"},    {86400, "1.0 days"},
-      {2635199, "30.5 days"},   {2635200, "1.0 months"},  {31557599, "1.0 years"},
-      {3155759999ull, "100.0 years"},   // single precision: still below the last threshold
-      {3155760000ull, "a long time"},   {~0ull, "a long time"},
+      {0, "0 seconds"},
+      {1, "1 seconds"},
+      {59, "59 seconds"},
+      {60, "1.0 minutes"},
+      {90, "1.5 minutes"},
+      {3599, "60.0 minutes"},
+      {3600, "1.0 hours"},
+      {86399, "24.0 hours"},
+      {86400, "1.0 days"},
+      {2635199, "30.5 days"},
+      {2635200, "1.0 months"},
+      {31557599, "1.0 years"},
+      {3155759999ull, "100.0 years"},  // single precision: still below the last threshold
+      {3155760000ull, "a long time"},
+      {~0ull, "a long time"},
   };
   for (const auto& c : cases) EXPECT_EQ(get_human_readable_timespan(c.first), c.second) << c.first;
 }

@@ -54,7 +54,8 @@ TEST(Threadpool, NestedJobsRunInlineAndLeavesGoFirst) {
     });
     order.push_back("a-after");
     // Leaf from inside a job: queued ahead of b.
-    pool.submit(&w, [&] { order.push_back("leaf"); }, true);
+    pool.submit(
+        &w, [&] { order.push_back("leaf"); }, true);
   });
   pool.submit(&w, [&] { order.push_back("b"); });
   EXPECT_TRUE(w.wait());
@@ -65,20 +66,29 @@ TEST_F(ThreadpoolLog, LeafJobsMayNotSubmit) {
   threadpool pool(2);
   std::string what;
   threadpool::waiter w(pool);
-  pool.submit(&w, [&] {
-    try {
-      pool.submit(nullptr, [] {});
-    } catch (const std::runtime_error& e) {
-      what = e.what();
-    }
-  }, true);
+  pool.submit(
+      &w,
+      [&] {
+        try {
+          pool.submit(nullptr, [] {});
+        } catch (const std::runtime_error& e) {
+          what = e.what();
+        }
+      },
+      true);
   EXPECT_TRUE(w.wait());
   EXPECT_EQ(what, "A leaf routine is using a thread pool");
   EXPECT_EQ(errors(), std::vector<std::string>{"A leaf routine is using a thread pool"});
 
   // Uncaught, the job fails its waiter.
   threadpool::waiter w2(pool);
-  pool.submit(&w2, [&] { pool.submit(nullptr, [] {}, true); }, true);
+  pool.submit(
+      &w2,
+      [&] {
+        pool.submit(
+            nullptr, [] {}, true);
+      },
+      true);
   EXPECT_FALSE(w2.wait());
   EXPECT_EQ(errors(), (std::vector<std::string>{"A leaf routine is using a thread pool",
                                                 "Exception in threadpool job: A leaf routine is using a thread pool"}));
@@ -149,7 +159,8 @@ TEST(Threadpool, WorkersRunInParallel) {
     pool.submit(&w, [&] {
       const int now = ++inside;
       int seen = peak.load();
-      while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
       // a loaded machine may wake the other workers late: hold on until one
       // joins, or long enough that a pool running its jobs in turn shows
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

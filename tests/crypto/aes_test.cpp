@@ -24,7 +24,7 @@ namespace tables = crypto::aes_tables;
 namespace {
 std::atomic<int> fail_calloc_in{-1};
 }
-extern "C" void *calloc(size_t n, size_t size) {
+extern "C" void* calloc(size_t n, size_t size) {
   int k = fail_calloc_in.load();
   while (k >= 0) {
     if (fail_calloc_in.compare_exchange_weak(k, k - 1)) {
@@ -34,8 +34,8 @@ extern "C" void *calloc(size_t n, size_t size) {
   }
   if (size != 0 && n > SIZE_MAX / size) return nullptr;
   // Through a pointer, or the compiler folds malloc and memset back into calloc.
-  static void *(*volatile const zero)(void *, int, size_t) = std::memset;
-  void *p = std::malloc(n * size);
+  static void* (*volatile const zero)(void*, int, size_t) = std::memset;
+  void* p = std::malloc(n * size);
   if (p) zero(p, 0, n * size);
   return p;
 }
@@ -43,9 +43,9 @@ extern "C" void *calloc(size_t n, size_t size) {
 namespace {
 
 struct Ctx {
-  OAES_CTX *ctx = oaes_alloc();
+  OAES_CTX* ctx = oaes_alloc();
   ~Ctx() { oaes_free(&ctx); }
-  const oaes_key *key() const { return static_cast<oaes_ctx *>(ctx)->key; }
+  const oaes_key* key() const { return static_cast<oaes_ctx*>(ctx)->key; }
 };
 
 TEST(Aes, Tables) {
@@ -74,10 +74,10 @@ TEST(Aes, ZeroBlockUnderZeroKey) {
 
 // Full FIPS-197 encryption built from the round function and the key
 // schedule: a wrong round key anywhere changes the ciphertext.
-std::string encrypt(const std::vector<uint8_t> &key, const std::string &plain_hex) {
+std::string encrypt(const std::vector<uint8_t>& key, const std::string& plain_hex) {
   Ctx c;
   EXPECT_EQ(oaes_key_import_data(c.ctx, key.data(), key.size()), OAES_RET_SUCCESS);
-  const uint8_t *rk = c.key()->exp_data;
+  const uint8_t* rk = c.key()->exp_data;
   const size_t rounds = c.key()->num_keys - 1;
   std::vector<uint8_t> s = from_hex(plain_hex);
   for (int i = 0; i < 16; ++i) s[i] ^= rk[i];
@@ -85,7 +85,8 @@ std::string encrypt(const std::vector<uint8_t> &key, const std::string &plain_he
   uint8_t out[16];
   for (int col = 0; col < 4; ++col)
     for (int row = 0; row < 4; ++row)
-      out[4 * col + row] = tables::oaes_sub_byte_value[s[4 * ((col + row) % 4) + row]] ^ rk[16 * rounds + 4 * col + row];
+      out[4 * col + row] =
+          tables::oaes_sub_byte_value[s[4 * ((col + row) % 4) + row]] ^ rk[16 * rounds + 4 * col + row];
   return to_hex(out, 16);
 }
 
@@ -101,11 +102,11 @@ TEST(Aes, Fips197Examples) {
       {"603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4", "9ba35411", "706c631e",
        "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "8ea2b7ca516745bfeafc49904b496089"},
   };
-  for (const auto &r : rows) {
+  for (const auto& r : rows) {
     const std::vector<uint8_t> key = from_hex(r.key);
     Ctx c;
     ASSERT_EQ(oaes_key_import_data(c.ctx, key.data(), key.size()), OAES_RET_SUCCESS);
-    const oaes_key *k = c.key();
+    const oaes_key* k = c.key();
     EXPECT_EQ(k->exp_data_len, 16 * (key.size() / 4 + 7));
     EXPECT_EQ(k->num_keys, key.size() / 4 + 7);
     EXPECT_EQ(to_hex(k->exp_data, key.size()), r.key);
@@ -117,8 +118,7 @@ TEST(Aes, Fips197Examples) {
   const std::vector<uint8_t> key = from_hex(rows[2].key);
   Ctx c;
   ASSERT_EQ(oaes_key_import_data(c.ctx, key.data(), 32), OAES_RET_SUCCESS);
-  EXPECT_EQ(to_hex(c.key()->exp_data + 32, 32),
-            "9ba354118e6925afa51a8b5f2067fcdea8b09c1a93d194cdbe49846eb75d5b9a");
+  EXPECT_EQ(to_hex(c.key()->exp_data + 32, 32), "9ba354118e6925afa51a8b5f2067fcdea8b09c1a93d194cdbe49846eb75d5b9a");
 }
 
 TEST(Aes, KeyImportErrors) {
@@ -149,7 +149,7 @@ TEST(Aes, OutOfMemory) {
     int fail_at;
     OAES_RET expected;
   } rows[] = {{0, OAES_RET_MEM}, {1, OAES_RET_MEM}, {2, OAES_RET_UNKNOWN}};
-  for (const auto &r : rows) {
+  for (const auto& r : rows) {
     Ctx c;
     ASSERT_EQ(oaes_key_import_data(c.ctx, key.data(), 32), OAES_RET_SUCCESS);
     fail_calloc_in = r.fail_at;
@@ -165,9 +165,9 @@ TEST(Aes, OutOfMemory) {
 
 TEST(Aes, Free) {
   EXPECT_EQ(oaes_free(nullptr), OAES_RET_ARG1);
-  OAES_CTX *none = nullptr;
+  OAES_CTX* none = nullptr;
   EXPECT_EQ(oaes_free(&none), OAES_RET_SUCCESS);
-  OAES_CTX *unkeyed = oaes_alloc();
+  OAES_CTX* unkeyed = oaes_alloc();
   ASSERT_NE(unkeyed, nullptr);
   EXPECT_EQ(oaes_free(&unkeyed), OAES_RET_SUCCESS);
   EXPECT_EQ(unkeyed, nullptr);
@@ -176,7 +176,7 @@ TEST(Aes, Free) {
 TEST(Aes, SoftwareMatchesInstructions) {
   if (!aesni_supported()) GTEST_SKIP() << "this processor has no AES instructions";
   std::mt19937_64 rng(0x5EED);
-  auto fill = [&](uint8_t *p, size_t n) {
+  auto fill = [&](uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i += 8) {
       const uint64_t v = rng();
       std::memcpy(p + i, &v, n - i < 8 ? n - i : 8);

@@ -31,7 +31,7 @@ TEST(chacha, chacha20_matches_the_original_nonce_form_of_libsodium) {
     auto plain = pattern(n);
     plain.reserve(1);  // the library declares its input never null, even when empty
     std::vector<std::uint8_t> ours(n + 1, 0xcc), theirs(n + 1, 0xcc);
-    chacha20(plain.data(), n, in.key, in.iv, reinterpret_cast<char *>(ours.data()));
+    chacha20(plain.data(), n, in.key, in.iv, reinterpret_cast<char*>(ours.data()));
     crypto_stream_chacha20_xor(theirs.data(), plain.data(), n, in.iv, in.key);
     EXPECT_EQ(std::vector<std::uint8_t>(ours.begin(), ours.begin() + n),
               std::vector<std::uint8_t>(theirs.begin(), theirs.begin() + n))
@@ -60,12 +60,12 @@ TEST(chacha, in_place_and_twice_restores_the_data) {
   for (auto fn : {&chacha8, &chacha20}) {
     const auto plain = pattern(1000);
     auto buf = plain;
-    fn(buf.data(), buf.size(), in.key, in.iv, reinterpret_cast<char *>(buf.data()));
+    fn(buf.data(), buf.size(), in.key, in.iv, reinterpret_cast<char*>(buf.data()));
     EXPECT_NE(buf, plain);
     std::vector<std::uint8_t> separate(plain.size());
-    fn(plain.data(), plain.size(), in.key, in.iv, reinterpret_cast<char *>(separate.data()));
+    fn(plain.data(), plain.size(), in.key, in.iv, reinterpret_cast<char*>(separate.data()));
     EXPECT_EQ(buf, separate) << "in-place result differs from a separate output";
-    fn(buf.data(), buf.size(), in.key, in.iv, reinterpret_cast<char *>(buf.data()));
+    fn(buf.data(), buf.size(), in.key, in.iv, reinterpret_cast<char*>(buf.data()));
     EXPECT_EQ(buf, plain);
   }
 }
@@ -77,12 +77,12 @@ TEST(chacha, counter_carries_from_the_low_word_into_the_high_word) {
   const auto plain = pattern(130);
   std::vector<std::uint8_t> ours(plain.size()), theirs(plain.size());
   crypto::detail::chacha_from(20, first, plain.data(), plain.size(), in.key, in.iv,
-                              reinterpret_cast<char *>(ours.data()));
+                              reinterpret_cast<char*>(ours.data()));
   crypto_stream_chacha20_xor_ic(theirs.data(), plain.data(), plain.size(), in.iv, first, in.key);
   EXPECT_EQ(ours, theirs);
   // A carry lost would repeat block 0 in place of block 2^32.
   std::vector<std::uint8_t> block0(64);
-  chacha20(plain.data() + 64, 64, in.key, in.iv, reinterpret_cast<char *>(block0.data()));
+  chacha20(plain.data() + 64, 64, in.key, in.iv, reinterpret_cast<char*>(block0.data()));
   EXPECT_NE(std::vector<std::uint8_t>(ours.begin() + 64, ours.begin() + 128), block0);
 }
 

@@ -10,15 +10,12 @@
 
 static unsigned char sink;
 
-static void consume(const void *p, size_t n)
-{
+static void consume(const void* p, size_t n) {
   VALGRIND_MAKE_MEM_DEFINED(p, n);
-  for (size_t i = 0; i < n; ++i)
-    sink ^= ((const unsigned char *)p)[i];
+  for (size_t i = 0; i < n; ++i) sink ^= ((const unsigned char*)p)[i];
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
   unsigned char a[32], b[32], c[32], wide[64], out[32];
   for (int i = 0; i < 32; ++i) {
     a[i] = (unsigned char)(i * 37 + 11);
@@ -27,8 +24,7 @@ int main(int argc, char **argv)
   }
   a[31] &= 0x0f;
   b[31] &= 0x0f;
-  for (int i = 0; i < 64; ++i)
-    wide[i] = (unsigned char)(i * 59 + 3);
+  for (int i = 0; i < 64; ++i) wide[i] = (unsigned char)(i * 59 + 3);
 
   // A public point to multiply.
   ge_p3 P, h;

@@ -14,36 +14,31 @@ using namespace ed25519_test;
 
 namespace {
 
-const bn_ref &P()
-{
+const bn_ref& P() {
   static const bn_ref ref(p_dec());
   return ref;
 }
 
-bn_ptr bn_d()
-{
+bn_ptr bn_d() {
   bn_ptr num = P().neg(bn_ref::word(121665).get());
   bn_ptr den = P().inv(bn_ref::word(121666).get());
   return P().mul(num.get(), den.get());
 }
 
-bn_ptr fe_bn(const fe f)
-{
+bn_ptr fe_bn(const fe f) {
   bytes32 s = fe_bytes(f);
   return bn_ref::le(s.data(), 32);
 }
 
-bytes32 l_bytes()
-{
+bytes32 l_bytes() {
   bn_ptr l;
-  BIGNUM *b = nullptr;
+  BIGNUM* b = nullptr;
   BN_dec2bn(&b, l_dec());
   l.reset(b);
   return bn_ref::bytes(l.get());
 }
 
-bytes32 random_scalar(rng &r)
-{
+bytes32 random_scalar(rng& r) {
   unsigned char wide[64];
   r.fill(wide, sizeof wide);
   bytes32 s;
@@ -51,29 +46,25 @@ bytes32 random_scalar(rng &r)
   return s;
 }
 
-ge_p3 mul_base(const bytes32 &a)
-{
+ge_p3 mul_base(const bytes32& a) {
   ge_p3 p;
   ge_scalarmult_base(&p, a.data());
   return p;
 }
 
-ge_p3 decode(const bytes32 &s)
-{
+ge_p3 decode(const bytes32& s) {
   ge_p3 p;
   EXPECT_EQ(ge_frombytes_vartime(&p, s.data()), 0) << to_hex(s);
   return p;
 }
 
-ge_p3 p3_of(const ge_p1p1 &t)
-{
+ge_p3 p3_of(const ge_p1p1& t) {
   ge_p3 r;
   ge_p1p1_to_p3(&r, &t);
   return r;
 }
 
-ge_p3 add(const ge_p3 &a, const ge_p3 &b)
-{
+ge_p3 add(const ge_p3& a, const ge_p3& b) {
   ge_cached c;
   ge_p1p1 t;
   ge_p3_to_cached(&c, &b);
@@ -81,21 +72,16 @@ ge_p3 add(const ge_p3 &a, const ge_p3 &b)
   return p3_of(t);
 }
 
-ge_p3 mul(const bytes32 &a, const ge_p3 &A)
-{
+ge_p3 mul(const bytes32& a, const ge_p3& A) {
   ge_p3 r;
   ge_scalarmult_p3(&r, a.data(), &A);
   return r;
 }
 
-bool is_identity(const ge_p3 &p)
-{
-  return encode(p) == encode(ge_p3_identity);
-}
+bool is_identity(const ge_p3& p) { return encode(p) == encode(ge_p3_identity); }
 
 // Encodes a table entry (y+x, y-x, 2dxy) as the projective (2x, 2y, 2).
-bytes32 encode_precomp(const ge_precomp &q)
-{
+bytes32 encode_precomp(const ge_precomp& q) {
   ge_p2 p;
   fe_sub(p.X, q.yplusx, q.yminusx);
   fe_add(p.Y, q.yplusx, q.yminusx);
@@ -105,8 +91,7 @@ bytes32 encode_precomp(const ge_precomp &q)
 }
 
 // 2 * 2dxy must equal d * (2x)(2y).
-bool precomp_t_consistent(const ge_precomp &q)
-{
+bool precomp_t_consistent(const ge_precomp& q) {
   fe x2, y2, lhs, rhs;
   fe_sub(x2, q.yplusx, q.yminusx);
   fe_add(y2, q.yplusx, q.yminusx);
@@ -122,15 +107,14 @@ bool precomp_t_consistent(const ge_precomp &q)
 extern "C" const ge_precomp ge_base_odd[64];
 
 class ed25519 : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
 };
 
 }  // namespace
 
-TEST_F(ed25519, FieldOperationsMatchBigIntegers)
-{
-  const bn_ref &ref = P();
+TEST_F(ed25519, FieldOperationsMatchBigIntegers) {
+  const bn_ref& ref = P();
   rng r(1);
   std::vector<bytes32> inputs = {
       from_hex("0000000000000000000000000000000000000000000000000000000000000000"),
@@ -140,8 +124,7 @@ TEST_F(ed25519, FieldOperationsMatchBigIntegers)
       from_hex("eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),  // p + 1
       from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),  // bit 255 ignored
   };
-  for (int i = 0; i < 300; ++i)
-    inputs.push_back(r.bytes());
+  for (int i = 0; i < 300; ++i) inputs.push_back(r.bytes());
 
   bn_ptr pm2 = bn_ref::word(0);
   BN_sub(pm2.get(), ref.modulus(), bn_ref::word(2).get());
@@ -150,8 +133,8 @@ TEST_F(ed25519, FieldOperationsMatchBigIntegers)
   BN_rshift(e58.get(), e58.get(), 3);
 
   for (size_t i = 0; i < inputs.size(); ++i) {
-    const bytes32 &sa = inputs[i];
-    const bytes32 &sb = inputs[(i * 7 + 3) % inputs.size()];
+    const bytes32& sa = inputs[i];
+    const bytes32& sb = inputs[(i * 7 + 3) % inputs.size()];
     bytes32 a255 = sa, b255 = sb;
     a255[31] &= 0x7f;
     b255[31] &= 0x7f;
@@ -207,9 +190,8 @@ TEST_F(ed25519, FieldOperationsMatchBigIntegers)
 
 // Long chains of additions and products, as the point formulas do, must
 // stay within the limb bounds.
-TEST_F(ed25519, FieldChainsStayExact)
-{
-  const bn_ref &ref = P();
+TEST_F(ed25519, FieldChainsStayExact) {
+  const bn_ref& ref = P();
   rng r(2);
   for (int round = 0; round < 50; ++round) {
     bytes32 sa = r.bytes(), sb = r.bytes();
@@ -221,8 +203,8 @@ TEST_F(ed25519, FieldChainsStayExact)
       fe s, d;
       fe_add(s, fa, fb);
       fe_sub(d, fa, fb);
-      fe_mul(fa, s, d);      // (a + b)(a - b)
-      fe_sq2(fb, s);         // 2 (a + b)^2
+      fe_mul(fa, s, d);  // (a + b)(a - b)
+      fe_sq2(fb, s);     // 2 (a + b)^2
       bn_ptr bs = ref.add(a.get(), b.get()), bd = ref.sub(a.get(), b.get());
       a = ref.mul(bs.get(), bd.get());
       bn_ptr sq = ref.mul(bs.get(), bs.get());
@@ -233,9 +215,8 @@ TEST_F(ed25519, FieldChainsStayExact)
   }
 }
 
-TEST_F(ed25519, FieldConstantsSatisfyTheirDefinitions)
-{
-  const bn_ref &ref = P();
+TEST_F(ed25519, FieldConstantsSatisfyTheirDefinitions) {
+  const bn_ref& ref = P();
   bn_ptr d = bn_d();
   EXPECT_EQ(fe_bytes(fe_d), bn_ref::bytes(d.get()));
   EXPECT_EQ(fe_bytes(fe_d2), bn_ref::bytes(ref.add(d.get(), d.get()).get()));
@@ -256,7 +237,7 @@ TEST_F(ed25519, FieldConstantsSatisfyTheirDefinitions)
   bn_ptr two_aa2 = ref.add(aa2.get(), aa2.get());
   bn_ptr i_aa2 = ref.mul(aa2.get(), sqrtm1.get());
   struct {
-    const fe *c;
+    const fe* c;
     bn_ptr square;
   } roots[] = {
       {&fe_fffb1, ref.neg(two_aa2.get())},
@@ -264,14 +245,13 @@ TEST_F(ed25519, FieldConstantsSatisfyTheirDefinitions)
       {&fe_fffb3, ref.neg(i_aa2.get())},
       {&fe_fffb4, ref.mod(i_aa2.get())},
   };
-  for (auto &root : roots) {
+  for (auto& root : roots) {
     bn_ptr c = fe_bn(*root.c);
     EXPECT_EQ(bn_ref::bytes(ref.mul(c.get(), c.get()).get()), bn_ref::bytes(root.square.get()));
   }
 }
 
-TEST_F(ed25519, BasePointEncodesAndRoundTrips)
-{
+TEST_F(ed25519, BasePointEncodesAndRoundTrips) {
   bytes32 one{};
   one[0] = 1;
   const bytes32 B = encode(mul_base(one));
@@ -292,8 +272,7 @@ TEST_F(ed25519, BasePointEncodesAndRoundTrips)
   }
 }
 
-TEST_F(ed25519, TablesHoldMultiplesOfTheBasePoint)
-{
+TEST_F(ed25519, TablesHoldMultiplesOfTheBasePoint) {
   bytes32 one{};
   one[0] = 1;
   const ge_p3 B = mul_base(one);
@@ -326,12 +305,11 @@ TEST_F(ed25519, TablesHoldMultiplesOfTheBasePoint)
   }
 }
 
-TEST_F(ed25519, SecondGeneratorIsEightTimesTheHashOfB)
-{
+TEST_F(ed25519, SecondGeneratorIsEightTimesTheHashOfB) {
   EXPECT_EQ(to_hex(encode(ge_p3_H)), "8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94");
   const bytes32 B = from_hex("5866666666666666666666666666666666666666666666666666666666666666");
   bytes32 hb;
-  cn_fast_hash(B.data(), B.size(), reinterpret_cast<char *>(hb.data()));
+  cn_fast_hash(B.data(), B.size(), reinterpret_cast<char*>(hb.data()));
   EXPECT_EQ(to_hex(hb), "1e609dc09abbd7bca35029ffbf164d05496b441a97d9f13020d869762acd0ee1");
   const ge_p3 hp = decode(hb);
   ge_p2 hp2;
@@ -354,35 +332,31 @@ struct torsion {
 };
 
 // The small-order points, found as l times points outside the subgroup.
-torsion find_torsion()
-{
+torsion find_torsion() {
   const bytes32 l = l_bytes();
   rng r(4);
   for (;;) {
     bytes32 s = r.bytes();
     ge_p3 p;
-    if (ge_frombytes_vartime(&p, s.data()) != 0)
-      continue;
+    if (ge_frombytes_vartime(&p, s.data()) != 0) continue;
     const ge_p3 t8 = mul(l, p);
     ge_p1p1 t;
     ge_p3_dbl(&t, &t8);
     const ge_p3 t4 = p3_of(t);
     ge_p3_dbl(&t, &t4);
     const ge_p3 t2 = p3_of(t);
-    if (is_identity(t2))
-      continue;
+    if (is_identity(t2)) continue;
     return {encode(t2), encode(t4), encode(t8)};
   }
 }
 
 }  // namespace
 
-TEST_F(ed25519, DecodingRefusesBadEncodingsAndAcceptsSmallOrder)
-{
+TEST_F(ed25519, DecodingRefusesBadEncodingsAndAcceptsSmallOrder) {
   const torsion tor = find_torsion();
   EXPECT_EQ(to_hex(tor.order2), "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
   struct {
-    const char *what;
+    const char* what;
     bytes32 s;
     int result;
   } cases[] = {
@@ -400,7 +374,7 @@ TEST_F(ed25519, DecodingRefusesBadEncodingsAndAcceptsSmallOrder)
       {"order 8", tor.order8, 0},
       {"y = 2, not on the curve", from_hex("0200000000000000000000000000000000000000000000000000000000000000"), -1},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     ge_p3 p;
     EXPECT_EQ(ge_frombytes_vartime(&p, c.s.data()), c.result) << c.what;
     if (c.result == 0) {
@@ -419,22 +393,18 @@ TEST_F(ed25519, DecodingRefusesBadEncodingsAndAcceptsSmallOrder)
 
 // Decoding accepts a canonical y exactly when x^2 = (y^2 - 1)/(d y^2 + 1)
 // has a root, and returns the root whose parity is the sign bit, not negated.
-TEST_F(ed25519, DecodingAgreesWithSquareRoots)
-{
-  const bn_ref &ref = P();
+TEST_F(ed25519, DecodingAgreesWithSquareRoots) {
+  const bn_ref& ref = P();
   bn_ptr d = bn_d();
   rng r(5);
   for (int i = 0; i < 400; ++i) {
     bytes32 s = i < 64 ? bytes32{} : r.bytes();
-    if (i < 64)
-      s[0] = static_cast<unsigned char>(i);
+    if (i < 64) s[0] = static_cast<unsigned char>(i);
     s[31] &= 0x7f;
     const bool sign = (r.bytes()[0] & 1) != 0;
     bn_ptr y = bn_ref::le(s.data(), 32);
-    if (BN_cmp(y.get(), ref.modulus()) >= 0)
-      continue;
-    if (sign)
-      s[31] |= 0x80;
+    if (BN_cmp(y.get(), ref.modulus()) >= 0) continue;
+    if (sign) s[31] |= 0x80;
     bn_ptr yy = ref.mul(y.get(), y.get());
     bn_ptr u = ref.sub(yy.get(), bn_ref::word(1).get());
     bn_ptr v = ref.add(ref.mul(d.get(), yy.get()).get(), bn_ref::word(1).get());
@@ -448,16 +418,14 @@ TEST_F(ed25519, DecodingAgreesWithSquareRoots)
       continue;
     }
     ASSERT_EQ(res, 0);
-    if (BN_is_odd(x.get()) != sign)
-      x = ref.neg(x.get());
+    if (BN_is_odd(x.get()) != sign) x = ref.neg(x.get());
     EXPECT_EQ(fe_bytes(p.X), bn_ref::bytes(x.get()));
     EXPECT_EQ(fe_bytes(p.Y), bn_ref::bytes(y.get()));
     EXPECT_EQ(fe_bytes(p.T), bn_ref::bytes(ref.mul(x.get(), y.get()).get()));
   }
 }
 
-TEST_F(ed25519, MatchesLibsodium)
-{
+TEST_F(ed25519, MatchesLibsodium) {
   rng r(6);
   for (int i = 0; i < 10000; ++i) {
     const bytes32 a = random_scalar(r), b = random_scalar(r);
@@ -482,8 +450,7 @@ TEST_F(ed25519, MatchesLibsodium)
   }
 }
 
-TEST_F(ed25519, MixedAdditionMatchesLibsodium)
-{
+TEST_F(ed25519, MixedAdditionMatchesLibsodium) {
   rng r(7);
   for (int i = 0; i < 300; ++i) {
     bytes32 a = random_scalar(r), b = random_scalar(r), want_a, want_b, want;
@@ -510,8 +477,7 @@ TEST_F(ed25519, MixedAdditionMatchesLibsodium)
   }
 }
 
-TEST_F(ed25519, VariableBaseMultiplicationMatchesLibsodium)
-{
+TEST_F(ed25519, VariableBaseMultiplicationMatchesLibsodium) {
   rng r(8);
   for (int i = 0; i < 1000; ++i) {
     const bytes32 a = random_scalar(r), k = random_scalar(r);
@@ -530,8 +496,7 @@ TEST_F(ed25519, VariableBaseMultiplicationMatchesLibsodium)
   }
 }
 
-TEST_F(ed25519, MultiplicationIdentities)
-{
+TEST_F(ed25519, MultiplicationIdentities) {
   rng r(9);
   for (int i = 0; i < 50; ++i) {
     const bytes32 a = random_scalar(r), b = random_scalar(r);
@@ -569,7 +534,7 @@ TEST_F(ed25519, MultiplicationIdentities)
   bytes32 one{};
   one[0] = 1;
   const ge_p3 B = mul_base(one);
-  for (const bytes32 &k : big) {
+  for (const bytes32& k : big) {
     bytes32 kr;
     sc_reduce32copy(kr.data(), k.data());
     EXPECT_EQ(encode(mul_base(k)), encode(mul_base(kr))) << to_hex(k);
@@ -577,8 +542,7 @@ TEST_F(ed25519, MultiplicationIdentities)
   }
 }
 
-TEST_F(ed25519, MultiplyingByTheOrderFindsTheSubgroup)
-{
+TEST_F(ed25519, MultiplyingByTheOrderFindsTheSubgroup) {
   const bytes32 l = l_bytes();
   const torsion tor = find_torsion();
   const ge_p3 t8 = decode(tor.order8);
@@ -592,7 +556,7 @@ TEST_F(ed25519, MultiplyingByTheOrderFindsTheSubgroup)
     ge_scalarmult(&out, l.data(), &mixed);
     EXPECT_NE(encode(out), encode(ge_p3_identity));
   }
-  for (const bytes32 &s : {tor.order2, tor.order4, tor.order8}) {
+  for (const bytes32& s : {tor.order2, tor.order4, tor.order8}) {
     ge_p2 out;
     const ge_p3 T = decode(s);
     ge_scalarmult(&out, l.data(), &T);
@@ -602,16 +566,13 @@ TEST_F(ed25519, MultiplyingByTheOrderFindsTheSubgroup)
   EXPECT_TRUE(is_identity(mul_base(l)));
 }
 
-TEST_F(ed25519, DoubleAndTripleMultiplicationsAreSumsOfSingles)
-{
+TEST_F(ed25519, DoubleAndTripleMultiplicationsAreSumsOfSingles) {
   rng r(11);
   for (int i = 0; i < 300; ++i) {
     bytes32 a = random_scalar(r), b = random_scalar(r), c = random_scalar(r);
     // Sparse and zero scalars exercise the start of the window loop.
-    if (i % 10 == 1)
-      a.fill(0);
-    if (i % 10 == 2)
-      b.fill(0);
+    if (i % 10 == 1) a.fill(0);
+    if (i % 10 == 2) b.fill(0);
     if (i % 10 == 3) {
       a.fill(0);
       a[0] = 1;
@@ -654,8 +615,7 @@ TEST_F(ed25519, DoubleAndTripleMultiplicationsAreSumsOfSingles)
 
 // The sums read all 256 bits of a scalar: one whose recoding carries out of
 // bit 255 still gives its multiple, (s mod l) P for points of order l.
-TEST_F(ed25519, VariableTimeSumsTakeFullWidthScalars)
-{
+TEST_F(ed25519, VariableTimeSumsTakeFullWidthScalars) {
   rng r(13);
   std::vector<bytes32> scalars = {
       from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"),
@@ -664,8 +624,7 @@ TEST_F(ed25519, VariableTimeSumsTakeFullWidthScalars)
   };
   for (int i = 0; i < 20; ++i) {
     bytes32 s = r.bytes();
-    for (int j = 24 + i % 8; j < 32; ++j)
-      s[j] = 0xff;
+    for (int j = 24 + i % 8; j < 32; ++j) s[j] = 0xff;
     scalars.push_back(s);
   }
   const ge_p3 A = mul_base(random_scalar(r)), P = mul_base(random_scalar(r));
@@ -686,8 +645,7 @@ TEST_F(ed25519, VariableTimeSumsTakeFullWidthScalars)
   }
 }
 
-TEST_F(ed25519, DoubleMultiplicationWithZeroScalars)
-{
+TEST_F(ed25519, DoubleMultiplicationWithZeroScalars) {
   rng r(12);
   const bytes32 zero{};
   const ge_p3 A = mul_base(random_scalar(r));
@@ -712,8 +670,7 @@ TEST_F(ed25519, DoubleMultiplicationWithZeroScalars)
   EXPECT_TRUE(is_identity(mul_base(zero)));
 }
 
-TEST_F(ed25519, PointAtInfinityTest)
-{
+TEST_F(ed25519, PointAtInfinityTest) {
   EXPECT_EQ(ge_p3_is_point_at_infinity_vartime(&ge_p3_identity), 1);
   ge_p3 p;
   // Y = Z = k for any nonzero k is the identity; Z = k + 1 is not.
@@ -762,9 +719,8 @@ namespace {
 // point has x = sqrt(2A(A+2) u^2 w/x) (even) and z = -2Au^2; otherwise
 // x = sqrt(A(A+2) w/x) (odd) and z = -A; y = (z - w)/(z + w).
 // Returns the affine x and y.
-std::pair<bytes32, bytes32> hash_to_point_reference(const bytes32 &s)
-{
-  const bn_ref &ref = P();
+std::pair<bytes32, bytes32> hash_to_point_reference(const bytes32& s) {
+  const bn_ref& ref = P();
   bn_ptr u = ref.mod(bn_ref::le(s.data(), 32).get());
   bn_ptr A = bn_ref::word(486662);
   bn_ptr uu = ref.mul(u.get(), u.get());
@@ -786,17 +742,14 @@ std::pair<bytes32, bytes32> hash_to_point_reference(const bytes32 &s)
     odd = true;
   }
   EXPECT_TRUE(X) << "no root in the reference map";
-  if (!X)
-    return {};
-  if (BN_is_odd(X.get()) != odd)
-    X = ref.neg(X.get());
+  if (!X) return {};
+  if (BN_is_odd(X.get()) != odd) X = ref.neg(X.get());
   bn_ptr y = ref.mul(ref.sub(z.get(), w.get()).get(), ref.inv(ref.add(z.get(), w.get()).get()).get());
   return {bn_ref::bytes(X.get()), bn_ref::bytes(y.get())};
 }
 
 // -X^2 Z^2 + Y^2 Z^2 = Z^4 + d X^2 Y^2: the encoding alone would not show a wrong X.
-bool on_curve(const ge_p2 &p)
-{
+bool on_curve(const ge_p2& p) {
   fe xx, yy, zz, lhs, rhs, t;
   fe_sq(xx, p.X);
   fe_sq(yy, p.Y);
@@ -813,8 +766,7 @@ bool on_curve(const ge_p2 &p)
 
 }  // namespace
 
-TEST_F(ed25519, HashToPointMatchesTheRootFormulation)
-{
+TEST_F(ed25519, HashToPointMatchesTheRootFormulation) {
   const bytes32 l = l_bytes();
   rng r(13);
   int odd_branch = 0;
@@ -843,9 +795,8 @@ TEST_F(ed25519, HashToPointMatchesTheRootFormulation)
   EXPECT_LT(odd_branch, 250);
 }
 
-TEST_F(ed25519, HashToPointReducesAllBits)
-{
-  const bn_ref &ref = P();
+TEST_F(ed25519, HashToPointReducesAllBits) {
+  const bn_ref& ref = P();
   rng r(14);
   std::vector<bytes32> inputs;
   for (unsigned char k : {0, 1, 18}) {
@@ -858,7 +809,7 @@ TEST_F(ed25519, HashToPointReducesAllBits)
     s[31] &= 0x7f;
     inputs.push_back(s);
   }
-  for (const bytes32 &s : inputs) {
+  for (const bytes32& s : inputs) {
     bn_ptr sp = bn_ref::le(s.data(), 32);
     BN_add(sp.get(), sp.get(), ref.modulus());
     ASSERT_LE(BN_num_bits(sp.get()), 256);

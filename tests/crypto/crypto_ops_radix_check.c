@@ -9,22 +9,19 @@
 
 static int failures;
 
-static void expect_same(const char *what, int i, const unsigned char *got, const unsigned char *want)
-{
+static void expect_same(const char* what, int i, const unsigned char* got, const unsigned char* want) {
   if (memcmp(got, want, 32) != 0) {
     fprintf(stderr, "%s differs at %d\n", what, i);
     ++failures;
   }
 }
 
-int main(void)
-{
+int main(void) {
 #ifdef ED25519_RADIX51
   fprintf(stderr, "built on the five-limb field, not the ten-limb one\n");
   return 1;
 #endif
-  if (sodium_init() < 0)
-    return 1;
+  if (sodium_init() < 0) return 1;
   unsigned char seed[32] = {7};
   for (int i = 0; i < 64; ++i) {
     unsigned char wide[64], a[32], b[32], A[32], want[32], got[32], t[32];
@@ -38,8 +35,7 @@ int main(void)
     ge_p2 R2;
     ge_scalarmult_base(&P3, a);
     ge_p3_tobytes(A, &P3);
-    if (crypto_scalarmult_ed25519_base_noclamp(want, a) != 0)
-      return 1;
+    if (crypto_scalarmult_ed25519_base_noclamp(want, a) != 0) return 1;
     expect_same("fixed-base multiple", i, A, want);
 
     if (ge_frombytes_vartime(&Q3, A) != 0) {
@@ -48,8 +44,7 @@ int main(void)
     }
     ge_scalarmult(&R2, b, &Q3);
     ge_tobytes(got, &R2);
-    if (crypto_scalarmult_ed25519_noclamp(want, b, A) != 0)
-      return 1;
+    if (crypto_scalarmult_ed25519_noclamp(want, b, A) != 0) return 1;
     expect_same("variable-base multiple", i, got, want);
 
     // b A + a B
@@ -67,11 +62,9 @@ int main(void)
     fe_invert(y, x);
     fe_mul(y, y, x);
     fe_tobytes(got, y);
-    if (fe_isnonzero(x))
-      expect_same("inverse", i, got, one);
+    if (fe_isnonzero(x)) expect_same("inverse", i, got, one);
   }
-  if (failures)
-    return 1;
+  if (failures) return 1;
   printf("ok\n");
   return 0;
 }

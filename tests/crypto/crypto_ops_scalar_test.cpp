@@ -11,14 +11,12 @@ using namespace ed25519_test;
 
 namespace {
 
-const bn_ref &L()
-{
+const bn_ref& L() {
   static const bn_ref ref(l_dec());
   return ref;
 }
 
-bytes32 l_plus(long k)
-{
+bytes32 l_plus(long k) {
   bn_ptr v(BN_dup(L().modulus()));
   if (k >= 0)
     BN_add_word(v.get(), static_cast<unsigned long>(k));
@@ -27,21 +25,16 @@ bytes32 l_plus(long k)
   return bn_ref::bytes(v.get());
 }
 
-bytes32 small(unsigned char v)
-{
+bytes32 small(unsigned char v) {
   bytes32 s{};
   s[0] = v;
   return s;
 }
 
-bytes32 mod_l(const bytes32 &s)
-{
-  return bn_ref::bytes(L().mod(bn_ref::le(s.data(), 32).get()).get());
-}
+bytes32 mod_l(const bytes32& s) { return bn_ref::bytes(L().mod(bn_ref::le(s.data(), 32).get()).get()); }
 
 // Edge values of the 256-bit input range plus random ones.
-std::vector<bytes32> scalar_inputs()
-{
+std::vector<bytes32> scalar_inputs() {
   std::vector<bytes32> v = {
       small(0),
       small(1),
@@ -59,23 +52,21 @@ std::vector<bytes32> scalar_inputs()
       from_hex("e36a67728bce13298f30828c0ba41039010000000000000000000000000000ef"),  // 15 l - 2^248
   };
   rng r(21);
-  for (int i = 0; i < 26; ++i)
-    v.push_back(r.bytes());
+  for (int i = 0; i < 26; ++i) v.push_back(r.bytes());
   return v;
 }
 
 class ed25519_sc : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
 };
 
 }  // namespace
 
-TEST_F(ed25519_sc, OperationsMatchBigIntegersForAny256BitInput)
-{
-  const bn_ref &ref = L();
+TEST_F(ed25519_sc, OperationsMatchBigIntegersForAny256BitInput) {
+  const bn_ref& ref = L();
   const std::vector<bytes32> in = scalar_inputs();
-  for (const bytes32 &a : in) {
+  for (const bytes32& a : in) {
     bn_ptr ba = bn_ref::le(a.data(), 32);
     bytes32 out = a, copy;
     sc_reduce32(out.data());
@@ -85,7 +76,7 @@ TEST_F(ed25519_sc, OperationsMatchBigIntegersForAny256BitInput)
     EXPECT_EQ(copy, out);
     EXPECT_EQ(keep, a);
 
-    for (const bytes32 &b : in) {
+    for (const bytes32& b : in) {
       bn_ptr bb = bn_ref::le(b.data(), 32);
       SCOPED_TRACE(to_hex(a) + " " + to_hex(b));
       sc_add(out.data(), a.data(), b.data());
@@ -95,7 +86,7 @@ TEST_F(ed25519_sc, OperationsMatchBigIntegersForAny256BitInput)
       sc_mul(out.data(), a.data(), b.data());
       bn_ptr ab = ref.mul(ba.get(), bb.get());
       EXPECT_EQ(out, bn_ref::bytes(ab.get()));
-      const bytes32 &c = in[(&b - in.data()) * 5 % in.size()];
+      const bytes32& c = in[(&b - in.data()) * 5 % in.size()];
       bn_ptr bc = bn_ref::le(c.data(), 32);
       sc_muladd(out.data(), a.data(), b.data(), c.data());
       EXPECT_EQ(out, bn_ref::bytes(ref.add(ab.get(), bc.get()).get()));
@@ -105,13 +96,11 @@ TEST_F(ed25519_sc, OperationsMatchBigIntegersForAny256BitInput)
   }
 }
 
-TEST_F(ed25519_sc, WideReductionMatchesBigIntegers)
-{
-  const bn_ref &ref = L();
+TEST_F(ed25519_sc, WideReductionMatchesBigIntegers) {
+  const bn_ref& ref = L();
   rng r(22);
   std::vector<std::array<unsigned char, 64>> in(200);
-  for (auto &w : in)
-    r.fill(w.data(), w.size());
+  for (auto& w : in) r.fill(w.data(), w.size());
   in[0].fill(0xff);
   in[1].fill(0);
   in[2].fill(0);
@@ -125,8 +114,7 @@ TEST_F(ed25519_sc, WideReductionMatchesBigIntegers)
   }
 }
 
-TEST_F(ed25519_sc, OutputsMayAliasInputs)
-{
+TEST_F(ed25519_sc, OutputsMayAliasInputs) {
   rng r(23);
   const bytes32 a = r.bytes(), b = r.bytes(), c = r.bytes();
   bytes32 want, x;
@@ -152,8 +140,7 @@ TEST_F(ed25519_sc, OutputsMayAliasInputs)
   EXPECT_EQ(x, want);
 }
 
-TEST_F(ed25519_sc, MatchesLibsodium)
-{
+TEST_F(ed25519_sc, MatchesLibsodium) {
   rng r(24);
   for (int i = 0; i < 10000; ++i) {
     unsigned char wide[64];
@@ -178,8 +165,7 @@ TEST_F(ed25519_sc, MatchesLibsodium)
   }
 }
 
-TEST_F(ed25519_sc, KnownValues)
-{
+TEST_F(ed25519_sc, KnownValues) {
   EXPECT_EQ(to_hex(l_plus(-1)), "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
 
   struct {
@@ -195,8 +181,7 @@ TEST_F(ed25519_sc, KnownValues)
       {from_hex("ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000011"), -1},
       {from_hex("edd3f55c1a631258d69cf7a2def9de14ffffffffffffffffffffffffffffff0f"), 0},
   };
-  for (auto &c : checks)
-    EXPECT_EQ(sc_check(c.s.data()), c.result) << to_hex(c.s);
+  for (auto& c : checks) EXPECT_EQ(sc_check(c.s.data()), c.result) << to_hex(c.s);
 
   bytes32 s = l_plus(0);
   sc_reduce32(s.data());
@@ -228,8 +213,7 @@ TEST_F(ed25519_sc, KnownValues)
   EXPECT_EQ(s, zero);
 }
 
-TEST_F(ed25519_sc, OperationsAgreeWithEachOther)
-{
+TEST_F(ed25519_sc, OperationsAgreeWithEachOther) {
   rng r(25);
   for (int i = 0; i < 100; ++i) {
     const bytes32 a = r.bytes(), b = r.bytes(), c = r.bytes();

@@ -22,13 +22,13 @@ struct Program {
   explicit Program(uint64_t height) { count = v4_random_math_init(code, height); }
 };
 
-std::string hex(const std::vector<uint8_t> &v) { return to_hex(v.data(), v.size()); }
+std::string hex(const std::vector<uint8_t>& v) { return to_hex(v.data(), v.size()); }
 
 // The records up to and including RET, field by field (the struct has padding).
-std::string text(const Program &p) {
+std::string text(const Program& p) {
   std::string s;
   for (int i = 0; i <= p.count; ++i) {
-    const v4_instruction &in = p.code[i];
+    const v4_instruction& in = p.code[i];
     s += std::to_string(in.opcode) + ' ' + std::to_string(in.dst_index) + ' ' + std::to_string(in.src_index) + ' ' +
          std::to_string(in.C) + ';';
   }
@@ -43,7 +43,7 @@ TEST(CryptonightRProgram, Shape) {
     ASSERT_EQ(p.code[p.count].opcode, RET);
     bool r8_used = false;
     for (int i = 0; i < p.count; ++i) {
-      const v4_instruction &in = p.code[i];
+      const v4_instruction& in = p.code[i];
       ASSERT_LT(in.opcode, RET) << height << " at " << i;
       ASSERT_LT(in.dst_index, 4) << "only R0..R3 are written";
       ASSERT_LE(in.src_index, 8);
@@ -79,14 +79,12 @@ TEST(CryptonightRProgram, InterpreterArithmetic) {
   };
   const Row rows[] = {
       {ADD, 0, 5, 1, 7, 0xFFFFFFFF, 7},  // wraps modulo 2^32
-      {SUB, 1, 6, 0, 1, 2, 0xFFFFFFFF},
-      {MUL, 2, 7, 0, 0x10001, 0x10001, 0x20001},
+      {SUB, 1, 6, 0, 1, 2, 0xFFFFFFFF},           {MUL, 2, 7, 0, 0x10001, 0x10001, 0x20001},
       {ROR, 3, 4, 0, 0x80000001, 33, 0xC0000000},  // by 33 mod 32 = 1
       {ROL, 0, 4, 0, 0x80000001, 64, 0x80000001},  // a multiple of 32 changes nothing
-      {ROL, 1, 8, 0, 0x80000001, 1, 0x00000003},
-      {XOR, 2, 8, 0, 0xF0F0F0F0, 0xFFFF0000, 0x0F0FF0F0},
+      {ROL, 1, 8, 0, 0x80000001, 1, 0x00000003},  {XOR, 2, 8, 0, 0xF0F0F0F0, 0xFFFF0000, 0x0F0FF0F0},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     v4_instruction code[2] = {{r.opcode, r.dst, r.src, r.c}, {RET, 0, 0, 0}};
     uint32_t regs[V4_REG_COUNT] = {11, 12, 13, 14, 15, 16, 17, 18, 19};
     regs[r.src] = r.s_in;
@@ -106,11 +104,11 @@ TEST(CryptonightRJit, Templates) {
   EXPECT_EQ(hex(jit::instruction_template(11)), "01de81c6ffffff7f");
   EXPECT_EQ(hex(jit::instruction_template(163)), "4401fb81c3ffffff7f");
   EXPECT_EQ(hex(jit::instruction_template(8)), "0faff3");
-  EXPECT_EQ(hex(jit::instruction_template(1 | 0 << 3 | 5 << 5)), "410fafdf");  // MUL R0, R5 (IMUL EBX, R15D)
-  EXPECT_EQ(hex(jit::instruction_template(4 | 2 << 3 | 2 << 5)), "4429cf");    // SUB R2, R8
-  EXPECT_EQ(hex(jit::instruction_template(7 | 3 << 3 | 1 << 5)), "31f5");      // XOR R3, R1
-  EXPECT_EQ(hex(jit::instruction_template(5 | 1 << 3)), "d3ce");               // ROR R1, CL
-  EXPECT_EQ(hex(jit::instruction_template(6 | 1 << 3)), "d3c6");               // ROL R1, CL
+  EXPECT_EQ(hex(jit::instruction_template(1 | 0 << 3 | 5 << 5)), "410fafdf");   // MUL R0, R5 (IMUL EBX, R15D)
+  EXPECT_EQ(hex(jit::instruction_template(4 | 2 << 3 | 2 << 5)), "4429cf");     // SUB R2, R8
+  EXPECT_EQ(hex(jit::instruction_template(7 | 3 << 3 | 1 << 5)), "31f5");       // XOR R3, R1
+  EXPECT_EQ(hex(jit::instruction_template(5 | 1 << 3)), "d3ce");                // ROR R1, CL
+  EXPECT_EQ(hex(jit::instruction_template(6 | 1 << 3)), "d3c6");                // ROL R1, CL
   EXPECT_EQ(hex(jit::rotation_count_template(5 | 0 << 3 | 5 << 5)), "4489f9");  // MOV ECX, R15D
   EXPECT_EQ(hex(jit::rotation_count_template(6 | 0 << 3 | 0 << 5)), "89d9");    // MOV ECX, EBX
   EXPECT_TRUE(jit::rotation_count_template(3).empty());
@@ -131,7 +129,7 @@ TEST(CryptonightRJit, Templates) {
             "4c8bd7535541574c8bdc418b1a418b7204418b7a08418b6a0c418b6210458b7a14418b4218418b521c458b4a20");
 }
 
-std::vector<uint8_t> compile(const std::vector<v4_instruction> &code, size_t size, int *result) {
+std::vector<uint8_t> compile(const std::vector<v4_instruction>& code, size_t size, int* result) {
   std::vector<uint8_t> buf(size + 16, 0xCC);
   *result = v4_generate_JIT_code(code.data(), buf.data(), size);
   return buf;
@@ -189,7 +187,7 @@ class CodePage {
     if (page_ != MAP_FAILED) munmap(page_, 4096);
   }
   bool ok() const { return page_ != MAP_FAILED; }
-  v4_random_math_JIT_func load(const v4_instruction *code) {
+  v4_random_math_JIT_func load(const v4_instruction* code) {
     if (mprotect(page_, 4096, PROT_READ | PROT_WRITE) != 0) return nullptr;
     if (v4_generate_JIT_code(code, page_, 4096) != 0) return nullptr;
     if (mprotect(page_, 4096, PROT_READ | PROT_EXEC) != 0) return nullptr;
@@ -197,7 +195,7 @@ class CodePage {
   }
 
  private:
-  void *page_;
+  void* page_;
 };
 
 TEST(CryptonightRJit, CompiledEqualsInterpreted) {
@@ -211,7 +209,7 @@ TEST(CryptonightRJit, CompiledEqualsInterpreted) {
     ASSERT_NE(fn, nullptr);
     for (int k = 0; k < 2; ++k) {
       uint32_t a[V4_REG_COUNT], b[V4_REG_COUNT];
-      for (auto &r : a) r = uint32_t(rng());
+      for (auto& r : a) r = uint32_t(rng());
       std::memcpy(b, a, sizeof a);
       v4_random_math_run(p.code, a);
       fn(b);

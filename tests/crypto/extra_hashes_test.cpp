@@ -17,32 +17,30 @@ using slow_hash_test::to_hex;
 
 namespace {
 
-using extra_fn = void (*)(const void *, size_t, char *);
+using extra_fn = void (*)(const void*, size_t, char*);
 
 struct Entry {
-  const char *name;
+  const char* name;
   extra_fn fn;
 };
 
 // The slow hash indexes the entries in this order.
-const Entry entries[4] = {{"blake", hash_extra_blake},
-                          {"groestl", hash_extra_groestl},
-                          {"jh", hash_extra_jh},
-                          {"skein", hash_extra_skein}};
+const Entry entries[4] = {
+    {"blake", hash_extra_blake}, {"groestl", hash_extra_groestl}, {"jh", hash_extra_jh}, {"skein", hash_extra_skein}};
 
-std::string digest(extra_fn fn, const std::vector<uint8_t> &m) {
+std::string digest(extra_fn fn, const std::vector<uint8_t>& m) {
   char out[32];
   fn(m.data(), m.size(), out);
   return to_hex(out, 32);
 }
 
 const std::string fox = "The quick brown fox jumps over the lazy dog";
-std::vector<uint8_t> bytes_of(const std::string &s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 struct Vector {
   int entry;
   std::vector<uint8_t> message;
-  const char *hex;
+  const char* hex;
 };
 
 TEST(ExtraHashes, KnownAnswers) {
@@ -60,9 +58,9 @@ TEST(ExtraHashes, KnownAnswers) {
       {3, bytes_of(fox), "b3250457e05d3060b1a4bbc1428bc75a3f525ca389aeab96cfa34638d96e492a"},
       {3, {0xCC}, "a018268ed814e0ad0f2d0304e8fe3f4118fcefc07454d07123cc2c3e40e06a4f"},
   };
-  for (const auto &v : vectors) {
-    EXPECT_EQ(digest(entries[v.entry].fn, v.message), v.hex) << entries[v.entry].name << " of " << v.message.size()
-                                                              << " bytes";
+  for (const auto& v : vectors) {
+    EXPECT_EQ(digest(entries[v.entry].fn, v.message), v.hex)
+        << entries[v.entry].name << " of " << v.message.size() << " bytes";
   }
 }
 
@@ -88,7 +86,7 @@ TEST(ExtraHashes, PaddingBoundaries) {
       {200, "092aa006c598a42c4b1528df1b1b4f1e85cec2e1ed714fddad8f166595d8c486",
        "afb8f3e1d6aa62cc0eabb933f3840fba4082661867f941547832933a4ab07266"},
   };
-  for (const auto &r : rows) {
+  for (const auto& r : rows) {
     EXPECT_EQ(digest(hash_extra_blake, pattern(r.n)), r.blake) << r.n;
     EXPECT_EQ(digest(hash_extra_groestl, pattern(r.n)), r.groestl) << r.n;
   }
@@ -115,10 +113,10 @@ TEST(ExtraHashes, PartialByteMessages) {
 }
 
 TEST(ExtraHashes, OutputMayBeTheInput) {
-  for (const auto &e : entries) {
+  for (const auto& e : entries) {
     std::vector<uint8_t> buf = pattern(200);
     const std::string expected = digest(e.fn, buf);
-    e.fn(buf.data(), buf.size(), reinterpret_cast<char *>(buf.data()));
+    e.fn(buf.data(), buf.size(), reinterpret_cast<char*>(buf.data()));
     EXPECT_EQ(to_hex(buf.data(), 32), expected) << e.name;
     EXPECT_EQ(to_hex(buf.data() + 32, 168), to_hex(pattern(200).data() + 32, 168)) << e.name;
   }
@@ -126,7 +124,7 @@ TEST(ExtraHashes, OutputMayBeTheInput) {
   std::vector<uint8_t> d = pattern(32);
   uint8_t expected[32];
   blake256_hash(expected, d.data(), d.size());
-  hash_extra_blake(d.data(), 32, reinterpret_cast<char *>(d.data()));
+  hash_extra_blake(d.data(), 32, reinterpret_cast<char*>(d.data()));
   EXPECT_EQ(to_hex(d.data(), 32), to_hex(expected, 32));
 }
 

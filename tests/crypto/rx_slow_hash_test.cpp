@@ -31,21 +31,21 @@
 #include "misc_log_ex.h"
 #include "helpers/temp_path.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace rxd = crypto::rx_detail;
 
-const char *const CHILD_MODE_VAR = "ZELD_RX_TEST_CHILD";
-const char *const RX_VARS[] = {"TARVIK_RANDOMX_FULL_MEM", "TARVIK_RANDOMX_UMASK", "SEEDHASH_EPOCH_BLOCKS",
+const char* const CHILD_MODE_VAR = "ZELD_RX_TEST_CHILD";
+const char* const RX_VARS[] = {"TARVIK_RANDOMX_FULL_MEM", "TARVIK_RANDOMX_UMASK", "SEEDHASH_EPOCH_BLOCKS",
                                "SEEDHASH_EPOCH_LAG"};
 
 // The parent must not pick up the developer's own settings.
 [[maybe_unused]] const bool environment_cleared = [] {
   if (!std::getenv(CHILD_MODE_VAR))
-    for (const char *v : RX_VARS) unsetenv(v);
+    for (const char* v : RX_VARS) unsetenv(v);
   return true;
 }();
 
@@ -53,13 +53,13 @@ const std::string ZERO_SEED(32, '\0');
 const std::string SEED_A = "seed A of the RandomX glue tests";
 const std::string SEED_B = "seed B of the RandomX glue tests";
 
-const char *const TEST_INPUT = "This is a test";
-const char *const ZERO_SEED_TEST_HASH = "e8a394beb3a475b0c4f04a10cd59467be33a9b6b2009b3039a100e69cc9012b6";
-const char *const ZERO_SEED_EMPTY_HASH = "536582394cbba53e9bd3c5162a0fe9a001e32ff2d7aee66a887ddec9775ad95d";
+const char* const TEST_INPUT = "This is a test";
+const char* const ZERO_SEED_TEST_HASH = "e8a394beb3a475b0c4f04a10cd59467be33a9b6b2009b3039a100e69cc9012b6";
+const char* const ZERO_SEED_EMPTY_HASH = "536582394cbba53e9bd3c5162a0fe9a001e32ff2d7aee66a887ddec9775ad95d";
 
-std::string to_hex(const char *p, std::size_t n) { return zeld_test::to_hex(p, n); }
+std::string to_hex(const char* p, std::size_t n) { return zeld_test::to_hex(p, n); }
 
-std::string rx_hash(const std::string &seed, const std::string &data) {
+std::string rx_hash(const std::string& seed, const std::string& data) {
   char out[32];
   rx_slow_hash(seed.data(), data.data(), data.size(), out);
   return to_hex(out, sizeof(out));
@@ -68,7 +68,7 @@ std::string rx_hash(const std::string &seed, const std::string &data) {
 // Hashes straight through the library, as the reference for the glue.
 class reference_hasher {
  public:
-  explicit reference_hasher(const std::string &key) {
+  explicit reference_hasher(const std::string& key) {
     const randomx_flags flags = randomx_get_flags();
     cache_ = randomx_alloc_cache(flags);
     if (!cache_) throw std::runtime_error("reference cache");
@@ -80,21 +80,21 @@ class reference_hasher {
     randomx_destroy_vm(vm_);
     randomx_release_cache(cache_);
   }
-  reference_hasher(const reference_hasher &) = delete;
-  reference_hasher &operator=(const reference_hasher &) = delete;
+  reference_hasher(const reference_hasher&) = delete;
+  reference_hasher& operator=(const reference_hasher&) = delete;
 
-  std::string hash(const std::string &data) const {
+  std::string hash(const std::string& data) const {
     char out[32];
     randomx_calculate_hash(vm_, data.data(), data.size(), out);
     return to_hex(out, sizeof(out));
   }
 
  private:
-  randomx_cache *cache_ = nullptr;
-  randomx_vm *vm_ = nullptr;
+  randomx_cache* cache_ = nullptr;
+  randomx_vm* vm_ = nullptr;
 };
 
-void set_main_seed_and_wait(const std::string &seed, std::uint64_t threads = 2) {
+void set_main_seed_and_wait(const std::string& seed, std::uint64_t threads = 2) {
   rx_set_main_seedhash(seed.data(), threads);
   for (int i = 0; i < 6000 && !rxd::main_seed_settled(seed.data()); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(rxd::main_seed_settled(seed.data()));
@@ -114,17 +114,17 @@ void wait_for(F done) {
 struct child_result {
   int exit_code = -1;
   std::map<std::string, std::string> values;  // "RX key=value" lines of stdout
-  std::vector<std::string> logs;               // "RXLOG <level letter>:<message>" lines, in order
+  std::vector<std::string> logs;              // "RXLOG <level letter>:<message>" lines, in order
   std::string err;
 
-  std::size_t count_log(const std::string &line) const {
+  std::size_t count_log(const std::string& line) const {
     std::size_t n = 0;
-    for (const auto &l : logs) n += l == line;
+    for (const auto& l : logs) n += l == line;
     return n;
   }
 };
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -133,18 +133,18 @@ std::string read_file(const std::string &path) {
 
 // Runs this executable again on the RxChild.Run test with `mode` and the given
 // variables (a null value leaves the variable out).
-child_result run_child(const std::string &mode, const std::vector<std::pair<std::string, const char *>> &vars) {
+child_result run_child(const std::string& mode, const std::vector<std::pair<std::string, const char*>>& vars) {
   std::vector<std::string> env;
-  for (char **e = environ; *e; ++e) {
+  for (char** e = environ; *e; ++e) {
     const std::string kv = *e;
     const std::string name = kv.substr(0, kv.find('='));
     bool ours = name == CHILD_MODE_VAR || name == "ZELD_RX_TEST_LOGS";
-    for (const char *v : RX_VARS) ours = ours || name == v;
+    for (const char* v : RX_VARS) ours = ours || name == v;
     if (!ours) env.push_back(kv);
   }
   env.push_back(std::string(CHILD_MODE_VAR) + "=" + mode);
   env.push_back("ZELD_RX_TEST_LOGS=1");
-  for (const auto &[name, value] : vars)
+  for (const auto& [name, value] : vars)
     if (value) env.push_back(name + "=" + value);
 
   std::string out_name = zeld_test::temp_template("rx_child_out_");
@@ -160,10 +160,10 @@ child_result run_child(const std::string &mode, const std::vector<std::pair<std:
   const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
   self.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   std::vector<std::string> args = {self, "--gtest_filter=RxChild.Run"};
-  std::vector<char *> argv, envp;
-  for (auto &a : args) argv.push_back(a.data());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (auto &e : env) envp.push_back(e.data());
+  for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -192,28 +192,31 @@ child_result run_child(const std::string &mode, const std::vector<std::pair<std:
   return r;
 }
 
-void report(const std::string &key, const std::string &value) {
+void report(const std::string& key, const std::string& value) {
   std::printf("RX %s=%s\n", key.c_str(), value.c_str());
   std::fflush(stdout);
 }
-void report(const std::string &key, std::uint64_t value) { report(key, std::to_string(value)); }
+void report(const std::string& key, std::uint64_t value) { report(key, std::to_string(value)); }
 
 // Streams the child's "randomx" records to stdout as they come, so that even
 // the record written just before the process ends is seen.
 class printing_log_callback : public el::LogDispatchCallback {
  public:
-  void handle(const el::LogDispatchData *data) override {
+  void handle(const el::LogDispatchData* data) override {
     const el::Level level = data->logMessage()->level();
-    const char letter = level == el::Level::Error ? 'E' : level == el::Level::Info ? 'I' : level == el::Level::Debug ? 'D' : '?';
+    const char letter = level == el::Level::Error   ? 'E'
+                        : level == el::Level::Info  ? 'I'
+                        : level == el::Level::Debug ? 'D'
+                                                    : '?';
     std::printf("RXLOG %c:%s\n", letter, data->logMessage()->message().c_str());
     std::fflush(stdout);
   }
 };
 
 void print_randomx_logs() {
-  auto &storage = el::base::Storage::getStorage();
+  auto& storage = el::base::Storage::getStorage();
   storage.installLogDispatchCallback<printing_log_callback>("rx-test-print");
-  if (auto *sink = storage.logDispatchCallback<el::base::DefaultLogDispatchCallback>("DefaultLogDispatchCallback"))
+  if (auto* sink = storage.logDispatchCallback<el::base::DefaultLogDispatchCallback>("DefaultLogDispatchCallback"))
     sink->setEnabled(false);
   el::Loggers::setCategories("randomx:DEBUG", true);
 }
@@ -224,7 +227,7 @@ bool no_huge_pages() {
   return !(in >> n) || n == 0;
 }
 
-std::string hex_of(const std::string &seed) { return to_hex(seed.data(), seed.size()); }
+std::string hex_of(const std::string& seed) { return to_hex(seed.data(), seed.size()); }
 
 // Keeps the address space just above what is mapped now plus `headroom`.
 void limit_address_space(std::size_t headroom) {
@@ -244,7 +247,7 @@ std::uint64_t mem_available_mib() {
   return 0;
 }
 
-const std::map<std::string, std::function<void()>> &child_modes() {
+const std::map<std::string, std::function<void()>>& child_modes() {
   static const std::map<std::string, std::function<void()>> modes = {
       {"settings",
        [] {
@@ -323,7 +326,7 @@ const std::map<std::string, std::function<void()>> &child_modes() {
 
 // Entry point of the child processes; skipped in a normal run.
 TEST(RxChild, Run) {
-  const char *mode = std::getenv(CHILD_MODE_VAR);
+  const char* mode = std::getenv(CHILD_MODE_VAR);
   if (!mode) GTEST_SKIP() << "runs only as a child of the other RandomX tests";
   const auto it = child_modes().find(mode);
   ASSERT_NE(it, child_modes().end()) << mode;
@@ -338,10 +341,19 @@ TEST(RxLibrary, ReferenceVectorOfInstalledLibrary) {
 
 TEST(RxSeedHeight, DefaultSchedule) {
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 0},       {1, 0},       {2048, 0},    {2112, 0},    {2113, 2048}, {3000, 2048},
-      {4160, 2048}, {4161, 4096}, {6208, 4096}, {6209, 6144}, {UINT64_MAX, (UINT64_MAX - 65) & ~2047ull},
+      {0, 0},
+      {1, 0},
+      {2048, 0},
+      {2112, 0},
+      {2113, 2048},
+      {3000, 2048},
+      {4160, 2048},
+      {4161, 4096},
+      {6208, 4096},
+      {6209, 6144},
+      {UINT64_MAX, (UINT64_MAX - 65) & ~2047ull},
   };
-  for (const auto &[height, seed] : cases) EXPECT_EQ(rx_seedheight(height), seed) << "height " << height;
+  for (const auto& [height, seed] : cases) EXPECT_EQ(rx_seedheight(height), seed) << "height " << height;
 
   std::uint64_t seed = 1, next = 1;
   rx_seedheights(2049, &seed, &next);
@@ -354,18 +366,17 @@ TEST(RxSeedHeight, DefaultSchedule) {
 
 TEST(RxSeedHeight, EnvironmentReadOncePerProcess) {
   struct env_case {
-    const char *blocks;
-    const char *lag;
+    const char* blocks;
+    const char* lag;
     std::uint64_t epoch;
     std::uint64_t want_lag;
   };
   const env_case cases[] = {
-      {"1024", nullptr, 1024, 64}, {"3", nullptr, 2048, 64},   {"1", nullptr, 2048, 64},
-      {"4096", nullptr, 2048, 64}, {"0x800", nullptr, 2048, 64}, {"", nullptr, 2048, 64},
-      {"2", "1", 2, 1},            {nullptr, "32", 2048, 32},  {nullptr, "0", 2048, 64},
-      {nullptr, "48", 2048, 64},   {nullptr, "128", 2048, 64}, {nullptr, "-64", 2048, 64},
+      {"1024", nullptr, 1024, 64},  {"3", nullptr, 2048, 64},  {"1", nullptr, 2048, 64},   {"4096", nullptr, 2048, 64},
+      {"0x800", nullptr, 2048, 64}, {"", nullptr, 2048, 64},   {"2", "1", 2, 1},           {nullptr, "32", 2048, 32},
+      {nullptr, "0", 2048, 64},     {nullptr, "48", 2048, 64}, {nullptr, "128", 2048, 64}, {nullptr, "-64", 2048, 64},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const auto r = run_child("settings", {{"SEEDHASH_EPOCH_BLOCKS", c.blocks}, {"SEEDHASH_EPOCH_LAG", c.lag}});
     SCOPED_TRACE(std::string("blocks=") + (c.blocks ? c.blocks : "(unset)") + " lag=" + (c.lag ? c.lag : "(unset)"));
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -378,11 +389,11 @@ TEST(RxSeedHeight, EnvironmentReadOncePerProcess) {
 }
 
 TEST(RxFlags, UmaskParsing) {
-  const std::pair<const char *, std::uint64_t> cases[] = {
-      {nullptr, 0}, {"4", 4},  {"0x8", 8},         {"010", 8},         {"9 apples", 9},
-      {"", 0},      {"x", 0},  {"-1", 0},          {"2147483647", 0},  {"2147483646", 2147483646},
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {nullptr, 0}, {"4", 4}, {"0x8", 8}, {"010", 8},        {"9 apples", 9},
+      {"", 0},      {"x", 0}, {"-1", 0},  {"2147483647", 0}, {"2147483646", 2147483646},
   };
-  for (const auto &[text, want] : cases) {
+  for (const auto& [text, want] : cases) {
     const auto r = run_child("settings", {{"TARVIK_RANDOMX_UMASK", text}});
     SCOPED_TRACE(text ? text : "(unset)");
     ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -448,7 +459,7 @@ TEST(RxDataset, SlicesFollowTheThreadBudget) {
         {25559034, 4259839},
         {29818873, 4259846}}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.budget);
     ASSERT_EQ(rxd::dataset_slice_count(c.budget), c.want.size());
     std::vector<rxd::dataset_slice> got(c.want.size());
@@ -517,7 +528,7 @@ TEST_F(RxLogs, SecondarySeedAndRepeatedMainSeed) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "RandomX new secondary seed hash is " + hex_of(seed_c.substr(0, 32)));
   EXPECT_EQ(records[1].message, "RandomX secondary cache updated");
-  for (const auto &rec : records) {
+  for (const auto& rec : records) {
     EXPECT_EQ(rec.logger, "randomx");
     EXPECT_EQ(rec.level, el::Level::Info);
   }
@@ -531,7 +542,7 @@ TEST_F(RxLogs, SecondarySeedAndRepeatedMainSeed) {
   rx_set_main_seedhash(d.data(), 2);
   set_main_seed_and_wait(d);
   std::size_t switches = 0, inits = 0;
-  for (const auto &rec : capture->take()) {
+  for (const auto& rec : capture->take()) {
     switches += rec.message == "RandomX new main seed hash is " + hex_of(d);
     inits += rec.message == "RandomX main cache initialized";
   }
@@ -568,7 +579,7 @@ TEST(RxSlowHash, HashingWhileTheMainSeedSwitches) {
     wait_for([&] { return hashes.load() >= before + 16; });
   }
   stop = true;
-  for (auto &w : workers) w.join();
+  for (auto& w : workers) w.join();
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(hashes.load(), 8);
   set_main_seed_and_wait(SEED_A);
@@ -597,7 +608,7 @@ TEST(RxSlowHash, SeedSwitchIsNotHeldOffBySteadyHashing) {
     std::this_thread::sleep_for(1ms);
   const bool switched = rxd::main_seed_current(SEED_B.data());
   stop = true;
-  for (auto &w : workers) w.join();
+  for (auto& w : workers) w.join();
   EXPECT_TRUE(switched) << "the seed thread did not get its locks within 20 s";
   set_main_seed_and_wait(SEED_B);
 }

@@ -26,7 +26,7 @@ const std::string test1 = "This is a test";
 const std::string test3 = "This is a test This is a test This is a test";
 const std::string zeros64(64, '\0');
 
-std::string slow_hash(const detail::options &o, const std::string &in, int variant, uint64_t height = 0,
+std::string slow_hash(const detail::options& o, const std::string& in, int variant, uint64_t height = 0,
                       bool prehashed = false) {
   char h[32];
   detail::cn_slow_hash_with(o, in.data(), in.size(), h, variant, prehashed ? 1 : 0, height);
@@ -40,10 +40,10 @@ std::vector<detail::options> aes_paths() {
 }
 
 struct Known {
-  const std::string *input;
+  const std::string* input;
   int variant;
   uint64_t height;
-  const char *hex;
+  const char* hex;
 };
 
 const Known known[] = {
@@ -59,8 +59,8 @@ const Known known[] = {
 // Every known answer on the software path and, where the processor has them, the AES instructions.
 TEST(SlowHash, KnownAnswersOnBothAesPaths) {
   const std::string empty;
-  for (const detail::options &o : aes_paths()) {
-    for (const Known &k : known) {
+  for (const detail::options& o : aes_paths()) {
+    for (const Known& k : known) {
       EXPECT_EQ(slow_hash(o, k.input ? *k.input : empty, k.variant, k.height), k.hex)
           << "variant " << k.variant << (o.software_aes ? " software" : " hardware");
     }
@@ -92,8 +92,8 @@ TEST(SlowHash, VariantAliasesAndHeight) {
 TEST(SlowHash, PrehashedState) {
   const detail::options o = detail::process_options();
   keccak_state st;
-  hash_process(&st, reinterpret_cast<const uint8_t *>(test3.data()), test3.size());
-  const std::string state(reinterpret_cast<const char *>(st.b), sizeof st.b);
+  hash_process(&st, reinterpret_cast<const uint8_t*>(test3.data()), test3.size());
+  const std::string state(reinterpret_cast<const char*>(st.b), sizeof st.b);
   for (int variant : {0, 2, 3, 4}) {
     EXPECT_EQ(slow_hash(o, state, variant, 1806260, true), slow_hash(o, test3, variant, 1806260)) << variant;
   }
@@ -202,12 +202,12 @@ TEST(SlowHash, IntegerSquareRoot) {
 
 TEST(SlowHash, EnvironmentSwitches) {
   struct Row {
-    const char *value;
+    const char* value;
     int if_unset, expected;
   };
-  const Row rows[] = {{nullptr, 0, 0}, {nullptr, 1, 1}, {"0", 1, 0}, {"no", 1, 0}, {"", 0, 1},
+  const Row rows[] = {{nullptr, 0, 0}, {nullptr, 1, 1}, {"0", 1, 0}, {"no", 1, 0},  {"", 0, 1},
                       {"No", 0, 1},    {"NO", 0, 1},    {"1", 0, 1}, {"yes", 0, 1}, {"00", 0, 1}};
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     EXPECT_EQ(detail::env_switch(r.value, r.if_unset), r.expected) << (r.value ? r.value : "(unset)");
   }
 }

@@ -69,8 +69,7 @@ TEST_F(Account, EncryptDecryptRestoresEveryKey) {
   crypto::chacha20(zeros.data(), zeros.size(), derived, keys.encryption_iv, &stream[0]);
   for (std::size_t i = 0; i < 32; ++i) {
     EXPECT_EQ(keys.spend_secret_key.data[i], static_cast<char>(plain.spend_secret_key.data[i] ^ stream[i]));
-    EXPECT_EQ(keys.multisig_keys[2].data[i],
-              static_cast<char>(plain.multisig_keys[2].data[i] ^ stream[128 + i]));
+    EXPECT_EQ(keys.multisig_keys[2].data[i], static_cast<char>(plain.multisig_keys[2].data[i] ^ stream[128 + i]));
   }
 
   keys.decrypt(k);

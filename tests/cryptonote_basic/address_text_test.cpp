@@ -43,7 +43,8 @@ std::string hex_form(std::uint8_t version, const account_public_address& adr, in
   blob.m_ver = version;
   blob.m_address = adr;
   blob.check_sum = static_cast<std::uint8_t>(get_account_address_checksum(blob) + checksum_delta);
-  return tesso::to_hex::string(tesso::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&blob), sizeof blob));
+  return tesso::to_hex::string(
+      tesso::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(&blob), sizeof blob));
 }
 
 class AddressText : public LogFixture {

@@ -42,14 +42,20 @@ TEST(Base58, EveryBlockLengthRoundTrips) {
 
 TEST(Base58, DecodeRefusals) {
   const char* bad[] = {
-      "5R",           // 256 does not fit one byte
-      "zzzzzzzzzzz",  // more than 64 bits
-      "1",            // length 1 mod 11
-      "1111",         // 4 mod 11
-      "11111111",     // 8 mod 11
-      "111111111111", // 12 = 1 mod 11
+      "5R",                   // 256 does not fit one byte
+      "zzzzzzzzzzz",          // more than 64 bits
+      "1",                    // length 1 mod 11
+      "1111",                 // 4 mod 11
+      "11111111",             // 8 mod 11
+      "111111111111",         // 12 = 1 mod 11
       "1111111111111111111",  // 19 = 8 mod 11
-      "10", "1O", "1I", "1l", "1 ", "1\x80", "1{",
+      "10",
+      "1O",
+      "1I",
+      "1l",
+      "1 ",
+      "1\x80",
+      "1{",
   };
   for (const char* text : bad) {
     std::string out;

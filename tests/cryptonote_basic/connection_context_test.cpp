@@ -17,12 +17,12 @@ using namespace std::chrono_literals;
 TEST(ConnectionContext, MaxBytesPerCommand) {
   constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
   const std::pair<int, std::uint64_t> table[] = {
-      {1001, 65536},     {1002, 65536},     {1003, 4096},     {1007, 4096},    {2001, 134217728},
-      {2002, 134217728}, {2003, 2097152},   {2004, 134217728}, {2005, none},   {2006, 524288},
-      {2007, 4194304},   {2008, 4194304},   {2009, 1048576},  {2010, 4194304}, {0, none},
-      {1004, none},      {2011, none},      {-1, none},
+      {1001, 65536},   {1002, 65536},     {1003, 4096}, {1007, 4096},   {2001, 134217728}, {2002, 134217728},
+      {2003, 2097152}, {2004, 134217728}, {2005, none}, {2006, 524288}, {2007, 4194304},   {2008, 4194304},
+      {2009, 1048576}, {2010, 4194304},   {0, none},    {1004, none},   {2011, none},      {-1, none},
   };
-  for (const auto& [command, limit] : table) EXPECT_EQ(cryptonote_connection_context::get_max_bytes(command), limit) << command;
+  for (const auto& [command, limit] : table)
+    EXPECT_EQ(cryptonote_connection_context::get_max_bytes(command), limit) << command;
 }
 
 TEST(ConnectionContext, HandshakeStateIsTheFirstState) {

@@ -52,9 +52,15 @@ TEST(Difficulty, HashTestEdges) {
   crypto::hash top7f = filled(0xff);
   top7f.data[31] = 0x7f;
   const Case cases[] = {
-      {filled(0xff), 0, true},       {filled(0xff), 1, true},        {filled(0xff), 2, false},
-      {top80, 2, false},             {top7f, 2, true},               {filled(0), kMax128, true},
-      {filled(0xff), kTwo64, false}, {filled(0xff), kMax128, false}, {top7f, kTwo64 - 1, false},
+      {filled(0xff), 0, true},
+      {filled(0xff), 1, true},
+      {filled(0xff), 2, false},
+      {top80, 2, false},
+      {top7f, 2, true},
+      {filled(0), kMax128, true},
+      {filled(0xff), kTwo64, false},
+      {filled(0xff), kMax128, false},
+      {top7f, kTwo64 - 1, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cryptonote::check_hash(c.hash, c.difficulty), c.passes);
@@ -75,8 +81,12 @@ TEST(Difficulty, HashPathsAgreeWithTheDefinition) {
     const int clear = static_cast<int>(rng() % 20);
     for (int k = 0; k < clear; ++k) h.data[31 - k] = 0;
     const difficulty_type random128 = (difficulty_type(rng()) << 64) | rng();
-    const difficulty_type ds[] = {kTwo64 - 1, kTwo64,          difficulty_type(rng()), random128 >> (rng() % 128),
-                                  3,          difficulty_type(rng() >> (rng() % 64))};
+    const difficulty_type ds[] = {kTwo64 - 1,
+                                  kTwo64,
+                                  difficulty_type(rng()),
+                                  random128 >> (rng() % 128),
+                                  3,
+                                  difficulty_type(rng() >> (rng() % 64))};
     for (const difficulty_type& d : ds) {
       const bool want = meets(h, d);
       passed += want;
@@ -106,13 +116,13 @@ TEST(Difficulty, MeasuredRanges) {
     difficulty_type fast;
   };
   const Case cases[] = {
-      {10, 9, 9},       // everything
-      {51, 50, 51},     // fast [1, 51)
-      {60, 59, 59},     // fast [5, 55)
-      {61, 60, 61},     // fast drops the oldest: [6, 56) of the original
-      {601, 601, 1141}, // windowed [1, 601)
-      {720, 719, 1379}, // windowed [60, 660)
-      {721, 719, 1381}, // windowed drops the newest
+      {10, 9, 9},        // everything
+      {51, 50, 51},      // fast [1, 51)
+      {60, 59, 59},      // fast [5, 55)
+      {61, 60, 61},      // fast drops the oldest: [6, 56) of the original
+      {601, 601, 1141},  // windowed [1, 601)
+      {720, 719, 1379},  // windowed [60, 660)
+      {721, 719, 1381},  // windowed drops the newest
       {735, 719, 1409},
   };
   for (const Case& k : cases) {

@@ -43,7 +43,8 @@ class ChainLog : public LogFixture {
   }
   bool logged(const std::string& text) {
     const auto lines = cn_lines();
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 };
 
@@ -77,16 +78,16 @@ TEST(TransactionIds, ComponentHashes) {
   // A v2 coinbase: the base is the byte 00 and the third component is zero.
   transaction cb = m.miner_tx(5, 2);
   EXPECT_EQ(hex(keccak(std::string(1, '\0'))), "bc36789e7a1e281436464229828f817d6612f7b477d66591ff96a9e064bcc98a");
-  const crypto::hash expect = keccak(raw(get_transaction_prefix_hash(cb)) + raw(keccak(std::string(1, '\0'))) +
-                                     std::string(32, '\0'));
+  const crypto::hash expect =
+      keccak(raw(get_transaction_prefix_hash(cb)) + raw(keccak(std::string(1, '\0'))) + std::string(32, '\0'));
   EXPECT_EQ(get_transaction_hash(cb), expect);
 
   // A RingCT id: prefix hash, base hash, prunable hash.
   transaction tx = m.rct(rct::RCTSigBulletproofPlus, 2, 2, 16);
   const std::string blob = tx_to_blob(tx);
   const std::size_t ps = tx.prefix_size, us = tx.unprunable_size;
-  const crypto::hash id = keccak(raw(keccak(blob.substr(0, ps))) + raw(keccak(blob.substr(ps, us - ps))) +
-                                 raw(keccak(blob.substr(us))));
+  const crypto::hash id =
+      keccak(raw(keccak(blob.substr(0, ps))) + raw(keccak(blob.substr(ps, us - ps))) + raw(keccak(blob.substr(us))));
   crypto::hash got{};
   std::size_t size = 0;
   ASSERT_TRUE(get_transaction_hash(tx, got, size));
@@ -261,7 +262,7 @@ TEST_F(ChainLog, ParsingForms) {
 
 TEST(Parsing, VersionTest) {
   // A blob that ends inside the varint gives the value read so far.
-  const std::pair<std::string, bool> cases[] = {{from_hex("00"), true},    {from_hex("01"), true},
+  const std::pair<std::string, bool> cases[] = {{from_hex("00"), true},     {from_hex("01"), true},
                                                 {from_hex("02 00"), false}, {from_hex("03"), false},
                                                 {from_hex("81 01"), false}, {from_hex("81"), true}};
   for (const auto& c : cases) EXPECT_EQ(is_v1_tx(c.first), c.second) << test_bytes::to_hex(c.first);
@@ -283,9 +284,12 @@ TEST_F(ChainLog, ExpansionChecksTheRangeProof) {
     const char* error;  // nullptr: expands
   };
   const case_t cases[] = {
-      {4, 1, 5, "bad bulletproofs L size"},  {4, 1, 6, nullptr},
-      {4, 2, 6, "bad bulletproofs max outputs"}, {4, 2, 7, nullptr},
-      {6, 1, 5, "bad bulletproofs_plus L size"}, {6, 3, 7, "bad bulletproofs_plus max outputs"},
+      {4, 1, 5, "bad bulletproofs L size"},
+      {4, 1, 6, nullptr},
+      {4, 2, 6, "bad bulletproofs max outputs"},
+      {4, 2, 7, nullptr},
+      {6, 1, 5, "bad bulletproofs_plus L size"},
+      {6, 3, 7, "bad bulletproofs_plus max outputs"},
       {6, 3, 8, nullptr},
   };
   for (const auto& c : cases) {
@@ -376,19 +380,21 @@ TEST_F(ChainLog, OutputTypesByHardFork) {
     std::uint8_t hf;
     bool ok;
   };
-  const case_t cases[] = {{{2, 2}, 14, true},  {{3}, 14, false},   {{2, 3}, 15, false}, {{3, 2}, 15, false},
-                          {{2, 2}, 15, true},  {{3, 3}, 15, true}, {{3, 3}, 16, true},  {{2}, 16, false},
-                          {{4}, 1, false},     {{4}, 15, false},   {{4}, 17, false},    {{}, 15, true}};
+  const case_t cases[] = {{{2, 2}, 14, true}, {{3}, 14, false},   {{2, 3}, 15, false}, {{3, 2}, 15, false},
+                          {{2, 2}, 15, true}, {{3, 3}, 15, true}, {{3, 3}, 16, true},  {{2}, 16, false},
+                          {{4}, 1, false},    {{4}, 15, false},   {{4}, 17, false},    {{}, 15, true}};
   for (const auto& c : cases) EXPECT_EQ(check_output_types(with(c.kinds), c.hf), c.ok) << int(c.hf);
 
   const transaction mixed = with({2, 3});
   cn_lines();
   check_output_types(mixed, 15);
-  EXPECT_TRUE(logged("non-matching variant types: N10cryptonote19txout_to_tagged_keyE and N10cryptonote12txout_to_keyE, "
-                     "expected matching variant types in transaction id=<" +
-                     hex(get_transaction_hash(mixed)) + ">"));
+  EXPECT_TRUE(
+      logged("non-matching variant types: N10cryptonote19txout_to_tagged_keyE and N10cryptonote12txout_to_keyE, "
+             "expected matching variant types in transaction id=<" +
+             hex(get_transaction_hash(mixed)) + ">"));
   check_output_types(with({4}), 16);
-  EXPECT_TRUE(logged("wrong variant type: N10cryptonote14txout_to_stakeE, expected txout_to_tagged_key in transaction id=<"));
+  EXPECT_TRUE(
+      logged("wrong variant type: N10cryptonote14txout_to_stakeE, expected txout_to_tagged_key in transaction id=<"));
   check_output_types(with({3}), 3);
   EXPECT_TRUE(logged(", expected txout_to_key in transaction id=<"));
 }
@@ -401,8 +407,9 @@ TEST_F(ChainLog, InputAndAmountChecks) {
   tx.signatures.emplace_back();
   cn_lines();
   EXPECT_FALSE(check_inputs_types_supported(tx));
-  EXPECT_TRUE(logged("wrong variant type: N10cryptonote15txin_from_stakeE, expected N10cryptonote11txin_to_keyE, in "
-                     "transaction id=<"));
+  EXPECT_TRUE(
+      logged("wrong variant type: N10cryptonote15txin_from_stakeE, expected N10cryptonote11txin_to_keyE, in "
+             "transaction id=<"));
   EXPECT_FALSE(check_inputs_overflow(tx));
   std::uint64_t money = 0;
   EXPECT_FALSE(get_inputs_money_amount(tx, money));
@@ -450,7 +457,8 @@ TEST_F(ChainLog, InputAndAmountChecks) {
   o.vout[0].target = txout_to_scripthash{};
   cn_lines();
   EXPECT_FALSE(check_outs_valid(o));
-  EXPECT_TRUE(logged("Failed to get output public key (output type: N10cryptonote19txout_to_scripthashE), in transaction id=<"));
+  EXPECT_TRUE(logged(
+      "Failed to get output public key (output type: N10cryptonote19txout_to_scripthashE), in transaction id=<"));
 }
 
 TEST(Checks, OffsetsDenominationsAndCoinbase) {
@@ -459,7 +467,8 @@ TEST(Checks, OffsetsDenominationsAndCoinbase) {
   EXPECT_TRUE(absolute_output_offsets_to_relative({}).empty());
   for (std::uint64_t a : {1ull, 90ull, 3000000000000000000ull, 10000000000000000000ull, 9000000000000000000ull})
     EXPECT_TRUE(is_valid_decomposed_amount(a)) << a;
-  for (std::uint64_t a : {0ull, 11ull, 10000000000000000001ull, 19ull}) EXPECT_FALSE(is_valid_decomposed_amount(a)) << a;
+  for (std::uint64_t a : {0ull, 11ull, 10000000000000000001ull, 19ull})
+    EXPECT_FALSE(is_valid_decomposed_amount(a)) << a;
   EXPECT_EQ(power_integral(10, 0), 1u);
   EXPECT_EQ(power_integral(3, 4), 81u);
 

@@ -77,7 +77,9 @@ TEST_F(JsonText, CoinbaseExampleByteForByte) {
       "      \"amount\": 5, \n"
       "      \"target\": {\n"
       "        \"tagged_key\": {\n"
-      "          \"key\": \"" + ones + "\", \n"
+      "          \"key\": \"" +
+      ones +
+      "\", \n"
       "          \"view_tag\": \"ab\"\n"
       "        }\n"
       "      }\n"
@@ -319,7 +321,8 @@ TEST_F(JsonText, BlockText) {
 
   cryptonote::block two = m.block(2);
   const std::string text = obj_to_json_str<cryptonote::block>(two);
-  EXPECT_TRUE(std::regex_search(text, std::regex("\n  \"tx_hashes\": \\[ \"[0-9a-f]{64}\", \"[0-9a-f]{64}\"\n  \\]\n\\}$")))
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex("\n  \"tx_hashes\": \\[ \"[0-9a-f]{64}\", \"[0-9a-f]{64}\"\n  \\]\n\\}$")))
       << text;
   rapidjson::Document d = parsed(text);
   EXPECT_EQ(d["major_version"].GetInt(), 16);

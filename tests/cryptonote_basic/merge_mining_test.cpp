@@ -53,8 +53,7 @@ TEST(MergeMining, DepthValuesRoundTrip) {
   struct {
     uint32_t chains, nonce, depth;
   } const cases[] = {
-      {1, 0, 0},  {1, 7, 112}, {2, 5, 88}, {3, 0, 17},   {4, 1, 57},
-      {5, 1, 98}, {8, 3, 250}, {9, 0, 67}, {256, 1, 4095},
+      {1, 0, 0}, {1, 7, 112}, {2, 5, 88}, {3, 0, 17}, {4, 1, 57}, {5, 1, 98}, {8, 3, 250}, {9, 0, 67}, {256, 1, 4095},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode_mm_depth(c.chains, c.nonce), c.depth) << c.chains << "/" << c.nonce;
@@ -84,8 +83,7 @@ TEST(MergeMining, SlotsFollowTheHashOfIdAndNonce) {
   struct {
     uint32_t nonce, chains, slot;
   } const cases[] = {
-      {0, 2, 0}, {0, 3, 0}, {0, 5, 1}, {0, 7, 5},
-      {1, 2, 1}, {1, 3, 1}, {1, 5, 2}, {1, 7, 6},
+      {0, 2, 0}, {0, 3, 0}, {0, 5, 1}, {0, 7, 5}, {1, 2, 1}, {1, 3, 1}, {1, 5, 2}, {1, 7, 6},
   };
   for (const auto& c : cases) EXPECT_EQ(get_aux_slot(zero, c.nonce, c.chains), c.slot) << c.nonce << "/" << c.chains;
 

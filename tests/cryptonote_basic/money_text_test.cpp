@@ -95,7 +95,7 @@ TEST_F(MoneyText, RoundUp) {
     unsigned digits;
     std::uint64_t rounded;
   } cases[] = {
-      {12345, 2, 13000}, {12000, 2, 12000}, {99999, 2, 100000}, {5, 3, 5},
+      {12345, 2, 13000}, {12000, 2, 12000}, {99999, 2, 100000},           {5, 3, 5},
       {0, 1, 0},         {19, 1, 20},       {UINT64_MAX, 20, UINT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(round_money_up(c.amount, c.digits), c.rounded) << c.amount;

@@ -44,7 +44,8 @@ int refusal(const std::string& bytes, T& v, unsigned flags = boost::archive::no_
 
 std::string hex(const std::string& h) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -121,14 +122,25 @@ TEST(PortableBinary, IntegersAndByteRecords) {
 
 TEST(PortableBinary, VariantIndexes) {
   // A variant is tracked: class info (tracking 1, version 0), its object id, then the index.
-  const std::string tail = "0000" "0000" + kKey32;  // txout_to_key, then its public key
+  const std::string tail =
+      "0000"
+      "0000" +
+      kKey32;  // txout_to_key, then its public key
   cryptonote::txout_target_variant v;
-  read(hex("0100" "00" "0102" + tail), v, boost::archive::no_header);
+  read(hex("0100"
+           "00"
+           "0102" +
+           tail),
+       v, boost::archive::no_header);
   ASSERT_EQ(v.which(), 2);
   EXPECT_EQ(static_cast<unsigned char>(boost::get<cryptonote::txout_to_key>(v).key.data[31]), 0xaa);
   for (const char* index : {"0105", "0164", "ff01"}) {
     cryptonote::txout_target_variant w;
-    EXPECT_EQ(refusal(hex(std::string("0100" "00") + index + tail), w), archive_exception::unsupported_version)
+    EXPECT_EQ(refusal(hex(std::string("0100"
+                                      "00") +
+                          index + tail),
+                      w),
+              archive_exception::unsupported_version)
         << index;
   }
 }
@@ -247,15 +259,28 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
 
   // A key vector claiming 2^40 elements in a few bytes is refused before any room is made.
   rct::keyV keys;
-  EXPECT_EQ(refusal(hex("0000" "06000000000001" "00" "0000" + kKey32), keys), archive_exception::input_stream_error);
+  EXPECT_EQ(refusal(hex("0000"
+                        "06000000000001"
+                        "00"
+                        "0000" +
+                        kKey32),
+                    keys),
+            archive_exception::input_stream_error);
   EXPECT_TRUE(keys.empty());
 
   // The same from a stream that cannot seek: the count is not checked up front, but room only
   // grows with elements actually read, and the stream runs out first.
   struct forward_only : std::streambuf {
-    explicit forward_only(std::string b) : bytes(std::move(b)) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+    explicit forward_only(std::string b) : bytes(std::move(b)) {
+      setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+    }
     std::string bytes;
-  } buf(hex("0000" "06000000000001" "00" "0000" + kKey32 + kKey32));
+  } buf(
+      hex("0000"
+          "06000000000001"
+          "00"
+          "0000" +
+          kKey32 + kKey32));
   std::istream is(&buf);
   boost::archive::portable_binary_iarchive ia(is, boost::archive::no_header);
   try {
@@ -266,7 +291,10 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
   }
 
   // Records of kilobytes: the first allotment of such a stream is bounded in bytes, not elements.
-  forward_only big(hex("0000" "06000000000001" "00"));
+  forward_only big(
+      hex("0000"
+          "06000000000001"
+          "00"));
   std::istream big_is(&big);
   boost::archive::portable_binary_iarchive big_ia(big_is, boost::archive::no_header);
   std::vector<rct::rangeSig> sigs;
@@ -279,13 +307,30 @@ TEST(PortableBinary, HandWrittenCoinbase) {
   // appears, object ids for the tracked variants, item versions after vector counts.
   auto coinbase = [](const std::string& fee) {
     return hex("0000" + std::string(fee.empty() ? "0102" : "0103") + "013c" + fee +  // version 2 or 3, unlock 60
-               "0000" "0101" "00"                   // vector of inputs, one
-               "0100" "00" "00" "0000" "0164"       // variant (object 0), index 0: txin_gen, height 100
-               "0000" "0101" "00"                   // vector of outputs, one
-               "0000" "0105"                        // tx_out, amount 5
-               "0100" "0101" "0102" "0000" "0000" + // another variant (object 1), index 2: txout_to_key, its key
-               kKey32 + "0103" "00" "010203"        // extra 1, 2, 3
-               "0000" "00");                        // RingCT base of type 0
+               "0000"
+               "0101"
+               "00"  // vector of inputs, one
+               "0100"
+               "00"
+               "00"
+               "0000"
+               "0164"  // variant (object 0), index 0: txin_gen, height 100
+               "0000"
+               "0101"
+               "00"  // vector of outputs, one
+               "0000"
+               "0105"  // tx_out, amount 5
+               "0100"
+               "0101"
+               "0102"
+               "0000"
+               "0000" +  // another variant (object 1), index 2: txout_to_key, its key
+               kKey32 +
+               "0103"
+               "00"
+               "010203"  // extra 1, 2, 3
+               "0000"
+               "00");  // RingCT base of type 0
   };
   for (const std::string& fee : {std::string(), std::string("0107")}) {
     const std::string bytes = coinbase(fee);

@@ -33,7 +33,8 @@ bytes nonce_field(const std::string& nonce) {
 
 bytes get_extra_of_keys(const std::vector<crypto::public_key>& keys) {
   bytes out{0x04, static_cast<std::uint8_t>(keys.size())};
-  for (const auto& k : keys) out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&k), reinterpret_cast<const std::uint8_t*>(&k) + 32);
+  for (const auto& k : keys)
+    out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&k), reinterpret_cast<const std::uint8_t*>(&k) + 32);
   return out;
 }
 

@@ -151,8 +151,8 @@ TEST_F(WeightLog, BlockReward) {
   };
   for (const auto& c : cases) {
     std::uint64_t reward = 777;
-    const bool ok = get_block_reward(c.median, c.weight, c.coins, reward, c.version,
-                                     c.with_counters ? &c.c : nullptr, c.subsidy);
+    const bool ok =
+        get_block_reward(c.median, c.weight, c.coins, reward, c.version, c.with_counters ? &c.c : nullptr, c.subsidy);
     EXPECT_EQ(ok, c.ok) << c.coins << " " << c.weight;
     EXPECT_EQ(reward, c.ok ? c.reward : 777u) << c.coins << " " << c.weight;
   }
@@ -163,8 +163,8 @@ TEST_F(WeightLog, BlockReward) {
   EXPECT_FALSE(get_block_reward(0, 1, 1, reward, 1));
   EXPECT_TRUE(logged("Invalid generated coin amount: 1"));
 
-  const std::pair<std::uint8_t, std::uint64_t> minimums[] = {{0, 20000}, {1, 20000}, {2, 60000}, {4, 60000},
-                                                             {5, 300000}, {17, 300000}};
+  const std::pair<std::uint8_t, std::uint64_t> minimums[] = {{0, 20000}, {1, 20000},  {2, 60000},
+                                                             {4, 60000}, {5, 300000}, {17, 300000}};
   for (const auto& mw : minimums) EXPECT_EQ(get_min_block_weight(mw.first), mw.second) << int(mw.first);
   EXPECT_EQ(get_max_tx_size(), 1000000u);
 }

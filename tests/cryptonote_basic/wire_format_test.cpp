@@ -357,7 +357,8 @@ TEST(WireFormat, ProofCountsAndShapesAreChecked) {
       {"empty L", 4, 1, [](rct::rctSigPrunable& p) { p.bulletproofs[0].L.clear(), p.bulletproofs[0].R.clear(); }},
       {"L/R differ", 5, 1, [](rct::rctSigPrunable& p) { p.bulletproofs[0].R.pop_back(); }},
       {"BP+ L/R differ", 6, 1, [](rct::rctSigPrunable& p) { p.bulletproofs_plus[0].L.pop_back(); }},
-      {"covers 1 of 2", 4, 2, [](rct::rctSigPrunable& p) { p.bulletproofs[0].L.pop_back(), p.bulletproofs[0].R.pop_back(); }},
+      {"covers 1 of 2", 4, 2,
+       [](rct::rctSigPrunable& p) { p.bulletproofs[0].L.pop_back(), p.bulletproofs[0].R.pop_back(); }},
       {"BP+ covers 2 of 3", 6, 3,
        [](rct::rctSigPrunable& p) { p.bulletproofs_plus[0].L.pop_back(), p.bulletproofs_plus[0].R.pop_back(); }},
       {"no proof", 5, 1, [](rct::rctSigPrunable& p) { p.bulletproofs.clear(); }},
@@ -498,7 +499,8 @@ TEST(WireFormat, GenesisTransactionsRoundTrip) {
     const char* hex;
     std::uint64_t amount;
   };
-  for (const auto& g : {genesis_case{kMainGenesis, 15000000000000000ull}, genesis_case{kTestGenesis, 1500000000000000ull}}) {
+  for (const auto& g :
+       {genesis_case{kMainGenesis, 15000000000000000ull}, genesis_case{kTestGenesis, 1500000000000000ull}}) {
     const std::string blob = from_hex(g.hex);
     ASSERT_EQ(blob.size(), 81u);
     transaction tx;
@@ -523,8 +525,7 @@ TEST(WireFormat, RandomTransactionsRoundTrip) {
   for (int round = 0; round < 20; ++round) {
     for (std::uint8_t type = 0; type <= 6; ++type) {
       for (std::uint64_t version : {2, 3}) {
-        const std::size_t inputs = 1 + m.number(4), outputs = 1 + m.number(type >= 3 ? 16 : 4),
-                          ring = 1 + m.number(16);
+        const std::size_t inputs = 1 + m.number(4), outputs = 1 + m.number(type >= 3 ? 16 : 4), ring = 1 + m.number(16);
         transaction tx = m.rct(type, inputs, outputs, ring, version);
         bool ok = false;
         const std::string blob = samples::write(tx, &ok);
@@ -602,7 +603,8 @@ TEST(WireFormat, HostileCountsFailFastWithoutMemory) {
     const auto t0 = std::chrono::steady_clock::now();
     transaction tx;
     const auto r = samples::read(blob, tx);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(r.ok) << int(type);
     EXPECT_FALSE(r.good) << int(type);  // a truncated read, not a refused count
     EXPECT_LT(max_rss_kib() - before, 64 * 1024) << int(type);

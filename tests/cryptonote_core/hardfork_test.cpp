@@ -80,11 +80,10 @@ TEST(HardForkTable, AddForkRefusesEntriesThatDoNotRise) {
     std::time_t time;
     bool accepted;
   } const cases[] = {
-      {1, 5, 0, t + 1, false},    // same version
-      {2, 0, 0, t + 1, false},    // same height
-      {2, 5, 0, t, false},        // same time
-      {2, 5, 0, t + 1, true},
-      {3, 6, 101, t + 2, false},  // threshold above 100
+      {1, 5, 0, t + 1, false},                              // same version
+      {2, 0, 0, t + 1, false},                              // same height
+      {2, 5, 0, t, false},                                  // same time
+      {2, 5, 0, t + 1, true},   {3, 6, 101, t + 2, false},  // threshold above 100
       {3, 6, 100, t + 2, true},
   };
   for (const auto& c : cases)
@@ -298,7 +297,7 @@ TEST(HardForkTable, PopPutsTheStoredVersionBackAsTheOldestVote) {
 
   ASSERT_TRUE(store.append(make_block(1, 1)));
   for (const uint8_t vote : {3, 2, 3, 3}) ASSERT_TRUE(store.append(make_block(2, vote)));  // heights 1 to 4
-  EXPECT_EQ(voting(hf, 3).votes, 3u);  // window: 3 2 3 3
+  EXPECT_EQ(voting(hf, 3).votes, 3u);                                                      // window: 3 2 3 3
 
   store.pop();
   hf.on_block_popped(1);  // window: 2 3 2 3

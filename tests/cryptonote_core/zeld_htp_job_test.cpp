@@ -91,8 +91,8 @@ TEST_F(HtpManaJobs, BindRefusalsLeaveTheTemplateUnchanged) {
     crypto::hash digest{};
     block portable;
     // The template's time is now + 1: a caller's now 120 s earlier puts it 121 s ahead.
-    EXPECT_FALSE(htp::bind_mana_job(tmpl, c.db, address_of(payee), k.units, 7, now - k.now_shift, k.major, 16,
-                                    prefix, digest, portable))
+    EXPECT_FALSE(htp::bind_mana_job(tmpl, c.db, address_of(payee), k.units, 7, now - k.now_shift, k.major, 16, prefix,
+                                    digest, portable))
         << k.name;
     EXPECT_EQ(blob(tmpl), before) << k.name;
     EXPECT_EQ(prefix, "kept") << k.name;
@@ -108,8 +108,8 @@ TEST_F(HtpManaJobs, BindRefusalsLeaveTheTemplateUnchanged) {
   std::string prefix;
   crypto::hash digest;
   block portable;
-  EXPECT_FALSE(htp::bind_mana_job(blocks[2], short_chain.db, address_of(payee), 5, 7, now, 16, 16, prefix, digest,
-                                  portable));
+  EXPECT_FALSE(
+      htp::bind_mana_job(blocks[2], short_chain.db, address_of(payee), 5, 7, now, 16, 16, prefix, digest, portable));
   std::string status = "kept";
   crypto::hash id{};
   EXPECT_FALSE(htp::check_mana_receipt(short_chain.db, std::string(164, 'x'), now, status, id));
@@ -121,8 +121,8 @@ TEST_F(HtpManaJobs, BindRefusalsLeaveTheTemplateUnchanged) {
   EXPECT_EQ(gate.released, 0u);
   EXPECT_EQ(gate.month_used + gate.cycle_used, 0u);
   EXPECT_EQ(gate.last_round_mask, 3u);
-  EXPECT_FALSE(htp::add_mana_receipts(blocks, short_chain.db, {mana_samples::receipt(short_chain.top(), now,
-                                                                     mana_samples::job_for(payee, 5), 1)}));
+  EXPECT_FALSE(htp::add_mana_receipts(
+      blocks, short_chain.db, {mana_samples::receipt(short_chain.top(), now, mana_samples::job_for(payee, 5), 1)}));
 }
 
 TEST_F(HtpManaJobs, BoundJobReceiptAndMemberCommitment) {
@@ -144,7 +144,8 @@ TEST_F(HtpManaJobs, BoundJobReceiptAndMemberCommitment) {
   EXPECT_EQ(claim.timestamp, now + 1);
   EXPECT_EQ(claim.nonce, 1u);
   EXPECT_EQ(detail::job_units(claim.job), 1u);
-  EXPECT_EQ(claim.job.substr(84), std::string(detail::block_commitment(unbound, unbound.miner_tx.extra.size()).data, 32));
+  EXPECT_EQ(claim.job.substr(84),
+            std::string(detail::block_commitment(unbound, unbound.miner_tx.extra.size()).data, 32));
   EXPECT_TRUE(detail::read_claim(prefix + std::string(4, '\xff'), claim));
 
   // Anyone rebuilds the miner's template from the receipt alone.

@@ -70,11 +70,8 @@ TEST(HtpMana, CollectClaims) {
   EXPECT_TRUE(got.empty());
 
   const std::vector<std::pair<const char*, std::vector<std::string>>> refused = {
-      {"163 bytes", {ordered[0].substr(0, 163)}},
-      {"165 bytes", {ordered[0] + 'x'}},
-      {"17 receipts", ordered},
-      {"equal", {ordered[0], ordered[0]}},
-      {"descending", {ordered[1], ordered[0]}},
+      {"163 bytes", {ordered[0].substr(0, 163)}}, {"165 bytes", {ordered[0] + 'x'}},        {"17 receipts", ordered},
+      {"equal", {ordered[0], ordered[0]}},        {"descending", {ordered[1], ordered[0]}},
   };
   for (const auto& [name, nonces] : refused) {
     std::vector<std::string> out;
@@ -115,8 +112,8 @@ TEST(HtpMana, PayoutOutputsAppendAndVerify) {
     EXPECT_EQ(out.view_tag, tag);
     EXPECT_EQ(cb.miner_tx.vout[index].amount, amount);
 
-    std::string seed = "ZELD-MANA-PAY/2" + std::string(anchor.data, 32) + address +
-                       std::string(reinterpret_cast<const char*>(&r), 32);
+    std::string seed =
+        "ZELD-MANA-PAY/2" + std::string(anchor.data, 32) + address + std::string(reinterpret_cast<const char*>(&r), 32);
     append_le(seed, 40);
     ASSERT_EQ(seed.size(), 151u);
     crypto::secret_key s;

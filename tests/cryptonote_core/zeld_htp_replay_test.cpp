@@ -133,7 +133,10 @@ TEST(HtpReplay, RetargetRule) {
       {"slow interval capped after activation", initial, {0, 0, 0, 1549800}, true, initial / 16 * 15},
       // Six or more: the smallest and largest are dropped, 154980 * 4 remains.
       {"trimmed", initial, {0, 154980, 154980, 154980, 154980, 9999999}, false, initial},
-      {"five are not trimmed", initial, {0, 154980, 154980, 154980, 154980}, false,
+      {"five are not trimmed",
+       initial,
+       {0, 154980, 154980, 154980, 154980},
+       false,
        initial * (7 * 5 * e + 4 * e) / (8 * 5 * e)},
       {"floor at 2^192", low + 1, {1, 1, 1, 1}, false, low},
       {"ceiling", high - 1, {999999, 999999, 999999, 999999}, false, high},
@@ -196,8 +199,8 @@ TEST(HtpRounds, CanPopBlocksOnlyWholeRounds) {
   for (const auto& [count, ok] : {std::pair<uint64_t, bool>{0, true}, {1, false}, {2, false}, {3, true}, {4, false}})
     EXPECT_EQ(htp::can_pop_blocks(c.db, count), ok) << count;
   c.append_unmined(6, c.last_time() + 180);
-  for (const auto& [count, ok] : {std::pair<uint64_t, bool>{0, true}, {1, false}, {2, true}, {3, false}, {4, false},
-                                  {5, true}, {6, false}})
+  for (const auto& [count, ok] :
+       {std::pair<uint64_t, bool>{0, true}, {1, false}, {2, true}, {3, false}, {4, false}, {5, true}, {6, false}})
     EXPECT_EQ(htp::can_pop_blocks(c.db, count), ok) << count;
 }
 

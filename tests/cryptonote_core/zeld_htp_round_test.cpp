@@ -40,8 +40,8 @@ std::vector<block> grind_round(Chain& c, uint32_t mask, uint64_t now, uint64_t t
     detail::Proof& proof = round.proofs[lane];
     if (!timestamps.empty()) blocks[k].timestamp = proof.proof_timestamp = timestamps[k];
     crypto::hash commitment;
-    EXPECT_TRUE(detail::mining_commitment(blocks[k], blocks[k].miner_tx.extra.size(), lane, parent, s.next_height,
-                                          commitment));
+    EXPECT_TRUE(
+        detail::mining_commitment(blocks[k], blocks[k].miner_tx.extra.size(), lane, parent, s.next_height, commitment));
     const uint512_t t0 = detail::target_for(s, lane, 0), t30 = detail::target_for(s, lane, 30);
     const uint512_t target = detail::target_for(s, lane, reduction);
     while (!tests[k](detail::proof_hash(lane, proof, target, parent, commitment, seed), t0, t30)) ++proof.nonce;
@@ -117,10 +117,7 @@ TEST(HtpVerify, DifficultyCap) {
     std::vector<difficulty_type> in, out;
   };
   const Case cases[] = {
-      {{10, 100, 30}, {10, 60, 30}},
-      {{50, 50}, {50, 50}},
-      {{10, 100}, {10, 20}},
-      {{100, 100, 1}, {100, 100, 1}},
+      {{10, 100, 30}, {10, 60, 30}},    {{50, 50}, {50, 50}}, {{10, 100}, {10, 20}}, {{100, 100, 1}, {100, 100, 1}},
       {{300, 10, 100}, {200, 10, 100}},
   };
   for (const Case& k : cases) {

@@ -194,8 +194,8 @@ TEST(HtpRound, DecodesChainedMembersAndRefusesBrokenRounds) {
 
 TEST(HtpSubsidy, Schedule) {
   const std::vector<std::pair<uint64_t, uint64_t>> table = {
-      {0, 0},          {1, 20000000000},          {2125000, 20000000000}, {2125001, 10000000000},
-      {74375000, 1},   {74375001, 23375000},      {74375002, 750000000},  {~0ull, 750000000},
+      {0, 0},        {1, 20000000000},     {2125000, 20000000000}, {2125001, 10000000000},
+      {74375000, 1}, {74375001, 23375000}, {74375002, 750000000},  {~0ull, 750000000},
   };
   for (const auto& [height, amount] : table) EXPECT_EQ(subsidy(height), amount) << height;
 
@@ -213,17 +213,17 @@ TEST(HtpCalendar, HolidaysAndDates) {
       {jan6_2025, 18},
       {jan6_2025 + day - 1, 18},
       {jan6_2025 - 1, 0},
-      {1730505600, 30},               // 2 November 2024
-      {1735084800, 30},               // 25 December 2024
-      {1735084800 - day, 0},          // 24 December
-      {1735084800 + day, 0},          // 26 December
-      {1711843200, 25},               // Easter 31 March 2024
-      {1745107200, 25},               // 20 April 2025
-      {1775347200, 25},               // 5 April 2026
-      {1806192000, 25},               // 28 March 2027
+      {1730505600, 30},       // 2 November 2024
+      {1735084800, 30},       // 25 December 2024
+      {1735084800 - day, 0},  // 24 December
+      {1735084800 + day, 0},  // 26 December
+      {1711843200, 25},       // Easter 31 March 2024
+      {1745107200, 25},       // 20 April 2025
+      {1775347200, 25},       // 5 April 2026
+      {1806192000, 25},       // 28 March 2027
       {1806192000 + day - 1, 25},
-      {1745107200 - day, 0},          // Saturday before
-      {1745107200 + day, 0},          // Monday after
+      {1745107200 - day, 0},  // Saturday before
+      {1745107200 + day, 0},  // Monday after
       {1775347200 - day, 0},
       {1775347200 + day, 0},
       {253402300799, 0},
@@ -268,8 +268,8 @@ TEST(HtpState, FreshStateAndChainTime) {
 
 TEST(HtpTargets, CompactFormAndEffectiveTargets) {
   const std::vector<std::pair<uint512_t, uint32_t>> compact = {
-      {1, 0x01010000}, {0x80, 0x02008000}, {pow2(254), 0x20400000}, {pow2(192), 0x19010000},
-      {0x7FFFFF, 0x037FFFFF}, {0x800000, 0x04008000},
+      {1, 0x01010000},         {0x80, 0x02008000},     {pow2(254), 0x20400000},
+      {pow2(192), 0x19010000}, {0x7FFFFF, 0x037FFFFF}, {0x800000, 0x04008000},
   };
   for (const auto& [value, c] : compact) {
     EXPECT_EQ(compact_target(value), c) << value;
@@ -411,7 +411,6 @@ TEST(HtpCommitment, CoversBlockButNotLinkOrTag) {
   block padded = b;
   padded.miner_tx.extra.resize(b.miner_tx.extra.size() + 3, 0);
   padded.miner_tx.invalidate_hashes();
-  EXPECT_EQ(block_commitment(b, b.miner_tx.extra.size() + 3),
-            block_commitment(padded, padded.miner_tx.extra.size()));
+  EXPECT_EQ(block_commitment(b, b.miner_tx.extra.size() + 3), block_commitment(padded, padded.miner_tx.extra.size()));
   EXPECT_NE(block_commitment(b, b.miner_tx.extra.size() + 3), block_commitment(b, b.miner_tx.extra.size()));
 }

@@ -214,14 +214,12 @@ TEST_F(SoftwareDevice, SubaddressKeys) {
   EXPECT_TRUE(same_bytes<crypto::ec_scalar>(dev.get_subaddress_secret_key(keys.view_secret_key, {0, 0}),
                                             subaddress_scalar(keys.view_secret_key, 0, 0)));
 
-  const struct {
-    std::uint32_t major, minor;
-  } cases[] = {{0, 1}, {1, 0}, {1, 1}, {3, 7}, {7, 3}, {0xffffffffu, 1}};
+  const struct { std::uint32_t major, minor; } cases[] = {{0, 1}, {1, 0}, {1, 1}, {3, 7}, {7, 3}, {0xffffffffu, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "/" + std::to_string(c.minor));
     const crypto::secret_key m = subaddress_scalar(keys.view_secret_key, c.major, c.minor);
-    EXPECT_TRUE(same_bytes<crypto::ec_scalar>(dev.get_subaddress_secret_key(keys.view_secret_key, {c.major, c.minor}),
-                                              m));
+    EXPECT_TRUE(
+        same_bytes<crypto::ec_scalar>(dev.get_subaddress_secret_key(keys.view_secret_key, {c.major, c.minor}), m));
     const crypto::public_key D = plus(B, pub_of(m));
     EXPECT_TRUE(same_bytes(dev.get_subaddress_spend_public_key(keys, {c.major, c.minor}), D));
     const auto address = dev.get_subaddress(keys, {c.major, c.minor});
@@ -229,8 +227,8 @@ TEST_F(SoftwareDevice, SubaddressKeys) {
     EXPECT_TRUE(rk(address.view_public_key) == rct::scalarmultKey(rk(D), rk(keys.view_secret_key)));
   }
   // The indices sit at fixed places in the hash input.
-  EXPECT_FALSE(same_bytes(dev.get_subaddress_spend_public_key(keys, {3, 7}),
-                          dev.get_subaddress_spend_public_key(keys, {7, 3})));
+  EXPECT_FALSE(
+      same_bytes(dev.get_subaddress_spend_public_key(keys, {3, 7}), dev.get_subaddress_spend_public_key(keys, {7, 3})));
 }
 
 TEST_F(SoftwareDevice, SubaddressKeyRanges) {

@@ -62,8 +62,6 @@ bool same_bytes(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-
-
 inline std::string test_hex_of(const crypto::public_key& k) {
   static const char digits[] = "0123456789abcdef";
   std::string out;

@@ -62,8 +62,8 @@ TEST_F(SoftwareDeviceTx, OutputKeyCases) {
       {"change", sender.account_address, false, sender.account_address, false, 2, true, from::R_and_view, extra::none},
       {"change with additional keys", sender.account_address, false, sender.account_address, true, 2, true,
        from::R_and_view, extra::sG},
-      {"change address in the spend key only", spend_only, false, sender.account_address, false, 2, true,
-       from::A_and_r, extra::none},
+      {"change address in the spend key only", spend_only, false, sender.account_address, false, 2, true, from::A_and_r,
+       extra::none},
       {"subaddress, additional keys", A, true, boost::none, true, 2, true, from::A_and_s, extra::sB},
       {"subaddress, no additional keys", A, true, boost::none, false, 2, true, from::A_and_r, extra::none},
       {"standard, additional keys", A, false, sender.account_address, true, 2, true, from::A_and_r, extra::sG},
@@ -81,20 +81,28 @@ TEST_F(SoftwareDeviceTx, OutputKeyCases) {
     const cryptonote::tx_destination_entry entry(0, c.dst, c.subaddress);
     hw::device& as_device = dev;
     ASSERT_TRUE(as_device.generate_output_ephemeral_keys(c.version, sender, tx.pub, tx.sec, entry, c.change, index,
-                                                         c.need_additional, additional, additional_pubs,
-                                                         amount_keys, out, c.view_tags, tag));
+                                                         c.need_additional, additional, additional_pubs, amount_keys,
+                                                         out, c.view_tags, tag));
     crypto::key_derivation d;
     switch (c.derived_from) {
-      case from::R_and_view: d = derivation(tx.pub, sender.view_secret_key); break;
-      case from::A_and_r: d = derivation(c.dst.view_public_key, tx.sec); break;
-      case from::A_and_s: d = derivation(c.dst.view_public_key, s1); break;
+      case from::R_and_view:
+        d = derivation(tx.pub, sender.view_secret_key);
+        break;
+      case from::A_and_r:
+        d = derivation(c.dst.view_public_key, tx.sec);
+        break;
+      case from::A_and_s:
+        d = derivation(c.dst.view_public_key, s1);
+        break;
     }
     crypto::public_key expected_out;
     ASSERT_TRUE(crypto::crypto_ops::derive_public_key(d, index, c.dst.spend_public_key, expected_out));
     EXPECT_TRUE(same_bytes(out, expected_out));
 
     switch (c.appended) {
-      case extra::none: EXPECT_TRUE(additional_pubs.empty()); break;
+      case extra::none:
+        EXPECT_TRUE(additional_pubs.empty());
+        break;
       case extra::sB:
         ASSERT_EQ(additional_pubs.size(), 1u);
         EXPECT_TRUE(rk(additional_pubs[0]) == rct::scalarmultKey(rk(c.dst.spend_public_key), rk(s1)));
@@ -131,8 +139,8 @@ TEST_F(SoftwareDeviceTx, ReceiverFindsItsOutput) {
   for (std::size_t i = 0; i < 3; ++i) {
     crypto::public_key out;
     crypto::view_tag tag;
-    ASSERT_TRUE(dev.generate_output_ephemeral_keys_for(2, sender, R, r, receiver.account_address, false, boost::none,
-                                                       i, false, {}, additional_pubs, amount_keys, out, true, tag));
+    ASSERT_TRUE(dev.generate_output_ephemeral_keys_for(2, sender, R, r, receiver.account_address, false, boost::none, i,
+                                                       false, {}, additional_pubs, amount_keys, out, true, tag));
     // What the receiver computes from R and its view secret.
     const crypto::key_derivation d = derivation(R, receiver.view_secret_key);
     crypto::public_key found;
@@ -161,9 +169,9 @@ TEST_F(SoftwareDeviceTx, OutputKeyFailures) {
     capture->take();
     additional_pubs.clear();
     amount_keys.clear();
-    const bool ok = dev.generate_output_ephemeral_keys_for(2, sender, R, tx.sec, dst, false, change, index,
-                                                          need_additional, additional, additional_pubs, amount_keys,
-                                                          out, true, tag);
+    const bool ok =
+        dev.generate_output_ephemeral_keys_for(2, sender, R, tx.sec, dst, false, change, index, need_additional,
+                                               additional, additional_pubs, amount_keys, out, true, tag);
     EXPECT_FALSE(ok);
     const auto records = capture->take();
     EXPECT_EQ(records.size(), 1u);
@@ -259,10 +267,8 @@ TEST_F(SoftwareDeviceTx, MlsagSignChecksInOrder) {
     std::size_t rows, dsRows, xx, alpha, ss;
     const char* text;
   } cases[] = {
-      {2, 3, 2, 2, 2, "dsRows greater than rows"},
-      {2, 3, 1, 1, 1, "dsRows greater than rows"},
-      {2, 2, 3, 2, 2, "xx size does not match rows"},
-      {2, 1, 2, 1, 3, "alpha size does not match rows"},
+      {2, 3, 2, 2, 2, "dsRows greater than rows"},    {2, 3, 1, 1, 1, "dsRows greater than rows"},
+      {2, 2, 3, 2, 2, "xx size does not match rows"}, {2, 1, 2, 1, 3, "alpha size does not match rows"},
       {2, 2, 2, 2, 1, "ss size does not match rows"},
   };
   for (const auto& t : cases) {

@@ -71,7 +71,8 @@ inline std::vector<std::uint8_t> from_hex(const std::string& hex) {
 template <typename T>
 T pod_from_hex(const std::string& hex) {
   const std::string bytes = bytes_from_hex(hex);
-  if (bytes.size() != sizeof(T)) throw std::invalid_argument("hex is " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(sizeof(T)));
+  if (bytes.size() != sizeof(T))
+    throw std::invalid_argument("hex is " + std::to_string(bytes.size()) + " bytes, not " + std::to_string(sizeof(T)));
   T out;
   std::memcpy(&out, bytes.data(), sizeof out);
   return out;

@@ -19,7 +19,8 @@ inline double median(std::vector<double> v) {
 }
 
 // Each benchmark iteration is one round: `calls` calls of ours and `calls` of the peer's, in alternating order.
-// Counters: ns per call of each (medians over rounds) and ratio = peer time / our time, so above 1 means ours is faster.
+// Counters: ns per call of each (medians over rounds) and ratio = peer time / our time, so above 1 means ours is
+// faster.
 template <class Ours, class Peer>
 void side_by_side(benchmark::State& state, std::size_t calls, Ours&& ours, Peer&& peer) {
   using clock = std::chrono::steady_clock;

@@ -10,7 +10,8 @@ namespace zeld_test {
 
 class temp_dir {
  public:
-  temp_dir() : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("zeld-test-%%%%-%%%%-%%%%")) {
+  temp_dir()
+      : path_(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("zeld-test-%%%%-%%%%-%%%%")) {
     boost::filesystem::create_directories(path_);
   }
   ~temp_dir() {

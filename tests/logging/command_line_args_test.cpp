@@ -56,9 +56,9 @@ TEST(LoggingCommandLineArgs, VerboseSettingsFromArguments) {
     unsigned short level;
   };
   const Case cases[] = {
-      {{"p", "--v=12"}, 9},  {{"p", "--v=65537"}, 1}, {{"p", "--v=3"}, 3},      {{"p", "--V=4"}, 4},
-      {{"p", "--v=x"}, 0},   {{"p", "--v= 5z"}, 5},   {{"p", "--v=-1"}, 9},     {{"p", "-v", "--v=2"}, 9},
-      {{"p", "--verbose"}, 9}, {{"p", "-V"}, 9},      {{"p", "--VERBOSE"}, 9},  {{"p", "--v=2", "--V=7"}, 2},
+      {{"p", "--v=12"}, 9},    {{"p", "--v=65537"}, 1}, {{"p", "--v=3"}, 3},     {{"p", "--V=4"}, 4},
+      {{"p", "--v=x"}, 0},     {{"p", "--v= 5z"}, 5},   {{"p", "--v=-1"}, 9},    {{"p", "-v", "--v=2"}, 9},
+      {{"p", "--verbose"}, 9}, {{"p", "-V"}, 9},        {{"p", "--VERBOSE"}, 9}, {{"p", "--v=2", "--V=7"}, 2},
   };
   for (const Case& c : cases) {
     unsigned int flags = 0;

@@ -6,13 +6,13 @@
 #include "grendax/grendax.h"
 #include "log_fixture.h"
 
-using el::ConfigurationType;
 using el::Configurations;
+using el::ConfigurationType;
 using el::Level;
 
 namespace {
 
-const Level kLevels[] = {Level::Trace, Level::Debug, Level::Fatal, Level::Error,
+const Level kLevels[] = {Level::Trace,   Level::Debug,   Level::Fatal, Level::Error,
                          Level::Warning, Level::Verbose, Level::Info};
 
 std::string valueOf(Configurations& c, Level l, ConfigurationType t) {
@@ -174,8 +174,7 @@ TEST(LoggingConfigurationText, Files) {
   testing::internal::CaptureStderr();
   Configurations none(missing, false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            assertion(375,
-                      "(assertionPassed = base::utils::File::pathExists(configurationFile.c_str(), true)) == true",
+            assertion(375, "(assertionPassed = base::utils::File::pathExists(configurationFile.c_str(), true)) == true",
                       "Configuration file [" + missing + "] does not exist!"));
   EXPECT_FALSE(none.isFromFile());
   EXPECT_TRUE(none.empty());
@@ -183,8 +182,9 @@ TEST(LoggingConfigurationText, Files) {
   Configurations target;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(Configurations::Parser::parseFromFile(missing, &target));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            assertion(492, "fileStream_.is_open()", "Unable to open configuration file [" + missing + "] for parsing."));
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      assertion(492, "fileStream_.is_open()", "Unable to open configuration file [" + missing + "] for parsing."));
 }
 
 TEST(LoggingConfigurationText, GlobalFileConfiguresEachSection) {

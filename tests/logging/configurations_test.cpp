@@ -5,14 +5,14 @@
 #include "grendax/grendax.h"
 #include "log_fixture.h"
 
-using el::ConfigurationType;
 using el::Configurations;
+using el::ConfigurationType;
 using el::Level;
 using el::base::TypedConfigurations;
 
 namespace {
 
-const Level kLevels[] = {Level::Trace, Level::Debug, Level::Fatal, Level::Error,
+const Level kLevels[] = {Level::Trace,   Level::Debug,   Level::Fatal, Level::Error,
                          Level::Warning, Level::Verbose, Level::Info};
 
 std::string valueOf(Configurations& c, Level l, ConfigurationType t) {
@@ -48,8 +48,7 @@ TEST(LoggingConfigurations, DefaultSet) {
   EXPECT_TRUE(tc.enabled(Level::Info));
   EXPECT_TRUE(tc.toStandardOutput(Level::Error));
   EXPECT_EQ(tc.maxLogFileSize(Level::Info), 0u);
-  EXPECT_EQ(tc.logFormat(Level::Debug).userFormat(),
-            "%datetime %level [%logger] [%user@%host] [%func] [%loc] %msg");
+  EXPECT_EQ(tc.logFormat(Level::Debug).userFormat(), "%datetime %level [%logger] [%user@%host] [%func] [%loc] %msg");
   EXPECT_EQ(tc.subsecondPrecision(Level::Info).m_width, 3);
 }
 
@@ -85,8 +84,8 @@ TEST(LoggingConfigurations, BooleanTexts) {
     const char* text;
     bool value;
   };
-  const Case cases[] = {{"TRUE", true},  {"true", true},   {"1", true},    {"  true \t", true},
-                        {"True", false}, {"yes", false},   {"on", false},  {"", false},
+  const Case cases[] = {{"TRUE", true},  {"true", true},   {"1", true},   {"  true \t", true},
+                        {"True", false}, {"yes", false},   {"on", false}, {"", false},
                         {"0", false},    {"false", false}, {"11", false}};
   for (const auto& c : cases) EXPECT_EQ(Configurations::parseBool(c.text), c.value) << c.text;
 }

@@ -15,8 +15,12 @@ TEST(LoggingConsoleText, Sanitize) {
   };
   const Case cases[] = {
       {"a\tb", "a\tb"},
-      {"a\x01" "b", "a?b"},
-      {"a\x7f" "b", "a?b"},
+      {"a\x01"
+       "b",
+       "a?b"},
+      {"a\x7f"
+       "b",
+       "a?b"},
       {"\xc2\x85", "?"},
       {"\xc3\xa9", "\xc3\xa9"},
       {"\xe2\x82\xac", "\xe2\x82\xac"},
@@ -45,7 +49,8 @@ TEST(LoggingConsoleText, TerminalNames) {
   using el::base::utils::OS;
   for (const char* yes : {"xterm", "linux", "screen", "cygwin", "xterm-256color", "rxvt-color", "foo-256color"})
     EXPECT_TRUE(OS::termSupportsColor(yes)) << yes;
-  for (const char* no : {"xterm-16", "", "XTERM", "vt100", "xterm-color-x"}) EXPECT_FALSE(OS::termSupportsColor(no)) << no;
+  for (const char* no : {"xterm-16", "", "XTERM", "vt100", "xterm-color-x"})
+    EXPECT_FALSE(OS::termSupportsColor(no)) << no;
 }
 
 TEST(LoggingConsoleText, BuilderEscapes) {
@@ -55,7 +60,10 @@ TEST(LoggingConsoleText, BuilderEscapes) {
   el::base::DefaultLogBuilder colored;
   setenv("TERM", "dumb", 1);
   el::base::DefaultLogBuilder plain;
-  if (old) setenv("TERM", saved.c_str(), 1); else unsetenv("TERM");
+  if (old)
+    setenv("TERM", saved.c_str(), 1);
+  else
+    unsetenv("TERM");
 
   struct Case {
     Level level;
@@ -63,9 +71,12 @@ TEST(LoggingConsoleText, BuilderEscapes) {
     const char* out;
   };
   const Case cases[] = {
-      {Level::Warning, Color::Default, "\x1b[33mx\x1b[0m"}, {Level::Verbose, Color::Default, "x"},
-      {Level::Info, Color::Blue, "\x1b[1;34mx\x1b[0m"},     {Level::Trace, Color::Default, "\x1b[35mx\x1b[0m"},
-      {Level::Error, Color::Default, "\x1b[31mx\x1b[0m"},   {Level::Global, Color::Default, "x"},
+      {Level::Warning, Color::Default, "\x1b[33mx\x1b[0m"},
+      {Level::Verbose, Color::Default, "x"},
+      {Level::Info, Color::Blue, "\x1b[1;34mx\x1b[0m"},
+      {Level::Trace, Color::Default, "\x1b[35mx\x1b[0m"},
+      {Level::Error, Color::Default, "\x1b[31mx\x1b[0m"},
+      {Level::Global, Color::Default, "x"},
       {Level::Info, static_cast<Color>(7), "x"},
   };
   for (const auto& c : cases) {

@@ -69,7 +69,10 @@ TEST(LoggingDateTime, IndependentOfTimeZone) {
   setenv("TZ", "Asia/Tokyo", 1);
   tzset();
   const std::string tokyo = text(at(2026, 6, 1, 10, 0, 0, 0), "%H");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   EXPECT_EQ(ny, "10");
   EXPECT_EQ(tokyo, "10");
@@ -95,9 +98,9 @@ TEST(LoggingDateTime, Durations) {
     const char* out;
   };
   const Case cases[] = {
-      {999, TimestampUnit::Microsecond, "999 us"},    {1500, TimestampUnit::Microsecond, "1500 us"},
-      {1899, TimestampUnit::Microsecond, "1899 us"},  {1900, TimestampUnit::Microsecond, "1 ms"},
-      {2500, TimestampUnit::Microsecond, "2 ms"},     {30000, TimestampUnit::Millisecond, "30 seconds"},
+      {999, TimestampUnit::Microsecond, "999 us"},      {1500, TimestampUnit::Microsecond, "1500 us"},
+      {1899, TimestampUnit::Microsecond, "1899 us"},    {1900, TimestampUnit::Microsecond, "1 ms"},
+      {2500, TimestampUnit::Microsecond, "2 ms"},       {30000, TimestampUnit::Millisecond, "30 seconds"},
       {90000, TimestampUnit::Millisecond, "1 minutes"}, {200000000, TimestampUnit::Millisecond, "2 days"},
   };
   for (const auto& c : cases) EXPECT_EQ(DateTime::formatTime(c.time, c.unit), c.out) << c.time;

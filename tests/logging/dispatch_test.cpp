@@ -71,11 +71,8 @@ TEST_F(LoggingConsole, MultiLineMessagesSplit) {
     const char* console;
   };
   const Case cases[] = {
-      {"a\nb", "a\nb\n", "I a\nI b\n"},
-      {"a\n", "a\n", "I a\n"},
-      {"\n", "\n", "I \n"},
-      {"a\n\nb", "a\n\nb\n", "I a\nI \nI b\n"},
-      {"plain", "plain\n", "I plain\n"},
+      {"a\nb", "a\nb\n", "I a\nI b\n"},         {"a\n", "a\n", "I a\n"},           {"\n", "\n", "I \n"},
+      {"a\n\nb", "a\n\nb\n", "I a\nI \nI b\n"}, {"plain", "plain\n", "I plain\n"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -292,8 +289,12 @@ TEST(LoggingFileHelpers, GetULong) {
     unsigned long out;
     bool complains;
   };
-  const Case cases[] = {{" 42 ", 42, false}, {"0", 0, false},  {"4x", 0, true},
-                        {"-1", 0, true},     {"", 0, true},    {"104850000", 104850000, false},
+  const Case cases[] = {{" 42 ", 42, false},
+                        {"0", 0, false},
+                        {"4x", 0, true},
+                        {"-1", 0, true},
+                        {"", 0, true},
+                        {"104850000", 104850000, false},
                         {"5000000000", 5000000000UL, false}};
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();
@@ -302,7 +303,8 @@ TEST(LoggingFileHelpers, GetULong) {
     std::string trimmed = c.in;
     el::base::utils::Str::trim(trimmed);
     EXPECT_EQ(err, c.complains ? "ASSERTION FAILURE FROM GRENDAX++ (LINE: 1848) [valid] WITH MESSAGE \"Configuration "
-                                 "value not a valid integer [" + trimmed + "]\"\n"
+                                 "value not a valid integer [" +
+                                     trimmed + "]\"\n"
                                : "")
         << c.in;
   }

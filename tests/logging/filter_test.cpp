@@ -10,7 +10,7 @@ using el::base::VRegistry;
 
 namespace {
 
-const Level kLevels[] = {Level::Fatal, Level::Error, Level::Warning, Level::Info,
+const Level kLevels[] = {Level::Fatal, Level::Error,   Level::Warning, Level::Info,
                          Level::Debug, Level::Verbose, Level::Trace};
 
 // Highest priority the registry lets through for a category, -1 for none.
@@ -160,10 +160,10 @@ TEST(LoggingStorageFresh, StartsWithFlagsBoundAndDefaultLogger) {
   EXPECT_EXIT(
       {
         auto& storage = el::base::Storage::getStorage();
-        const bool ok = storage.flags() == 0x1002u && el::base::s_lowest_priority.load() == INT_MAX &&
-                        el::Loggers::hasLogger("default") && !el::Loggers::allowed(Level::Fatal, "x") &&
-                        storage.logDispatchCallback<el::base::DefaultLogDispatchCallback>(
-                            "DefaultLogDispatchCallback") != nullptr;
+        const bool ok =
+            storage.flags() == 0x1002u && el::base::s_lowest_priority.load() == INT_MAX &&
+            el::Loggers::hasLogger("default") && !el::Loggers::allowed(Level::Fatal, "x") &&
+            storage.logDispatchCallback<el::base::DefaultLogDispatchCallback>("DefaultLogDispatchCallback") != nullptr;
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

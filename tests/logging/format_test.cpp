@@ -95,7 +95,8 @@ TEST(LoggingFormat, NameTables) {
   EXPECT_EQ(el::base::convertToChar(Level::Unknown), '?');
   EXPECT_EQ(el::ConfigurationTypeHelper::convertFromString("Milliseconds_Width"),
             ConfigurationType::SubsecondPrecision);
-  EXPECT_EQ(el::ConfigurationTypeHelper::convertFromString("LOG_FLUSH_THRESHOLD"), ConfigurationType::LogFlushThreshold);
+  EXPECT_EQ(el::ConfigurationTypeHelper::convertFromString("LOG_FLUSH_THRESHOLD"),
+            ConfigurationType::LogFlushThreshold);
   EXPECT_EQ(el::ConfigurationTypeHelper::convertFromString("nope"), ConfigurationType::Unknown);
   EXPECT_STREQ(el::ConfigurationTypeHelper::convertToString(ConfigurationType::MaxLogFileSize), "MAX_LOG_FILE_SIZE");
   unsigned int l = 2;

@@ -23,8 +23,8 @@ class CaptureCallback : public el::LogDispatchCallback {
  public:
   void handle(const el::LogDispatchData* data) override {
     std::lock_guard<std::mutex> guard(mutex);
-    records.push_back({data->logMessage()->level(), data->logMessage()->logger()->id(),
-                       data->logMessage()->message(), data->dispatchAction()});
+    records.push_back({data->logMessage()->level(), data->logMessage()->logger()->id(), data->logMessage()->message(),
+                       data->dispatchAction()});
     if (onRecord) onRecord();
   }
   std::vector<CapturedRecord> take() {

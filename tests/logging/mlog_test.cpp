@@ -131,7 +131,11 @@ TEST_F(LoggingSetUp, AddAndRemoveCategories) {
       {"*:WARNING", "+", "*:WARNING"},
       {"*:WARNING,net:FATAL,net.http:FATAL", "-net:FATAL", "*:WARNING,,net.http:FATAL"},
       {"net.p2p:FATAL,global:INFO", "-p2p:FATAL", "net.,global:INFO"},
-      {"a:INFO,b:INFO", "-b:INFO,a:INFO,zz", ",",},
+      {
+          "a:INFO,b:INFO",
+          "-b:INFO,a:INFO,zz",
+          ",",
+      },
       {"a:INFO", "b:DEBUG", "b:DEBUG"},
   };
   for (const auto& c : cases) {
@@ -220,9 +224,9 @@ int failWith(const std::string& why) {
   return 1;
 }
 
-#define CHILD_CHECK(cond)                                           \
-  do {                                                              \
-    if (!(cond)) std::_Exit(failWith("check failed: " #cond));      \
+#define CHILD_CHECK(cond)                                      \
+  do {                                                         \
+    if (!(cond)) std::_Exit(failWith("check failed: " #cond)); \
   } while (0)
 
 std::vector<std::string> rolledIn(const TempDir& dir, const std::string& base) {
@@ -232,7 +236,9 @@ std::vector<std::string> rolledIn(const TempDir& dir, const std::string& base) {
   return out;
 }
 
-std::size_t countLines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t countLines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 }  // namespace
 
@@ -263,8 +269,9 @@ TEST(LoggingConfigure, FlagsFormatAndCategories) {
     CHILD_CHECK(mlog_get_categories() == kPreset0);
     MCFATAL("x", "fatal does not end the process now");
     const std::string text = readFile(dir.file("node.log"));
-    const std::regex first("(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t\\d+\tINFO\tglobal\t"
-                           "tests/logging/mlog_test.cpp:\\d+\tfirst line\n");
+    const std::regex first(
+        "(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t\\d+\tINFO\tglobal\t"
+        "tests/logging/mlog_test.cpp:\\d+\tfirst line\n");
     CHILD_CHECK(std::regex_search(text, first));
     CHILD_CHECK(text.find("refused") == std::string::npos);
     CHILD_CHECK(text.find("New log categories: " + std::string(kPreset0) + ",net.p2p:INFO") != std::string::npos);
@@ -354,7 +361,8 @@ TEST(LoggingRotation, CleanUpFailuresAreReported) {
     el::base::Storage::getStorage().preRollOutCallback()((sub + "/node.log").c_str(), 4);
     bool reported = false;
     for (const auto& r : cap->take()) {
-      const std::string want = "Failed to remove \"" + dir.path() + "/a&\"b&&c/node.log-2000-01-01-00-00-00\": system:39";
+      const std::string want =
+          "Failed to remove \"" + dir.path() + "/a&\"b&&c/node.log-2000-01-01-00-00-00\": system:39";
       if (r.logger == "logging" && r.level == el::Level::Error && r.message == want) reported = true;
     }
     CHILD_CHECK(reported);

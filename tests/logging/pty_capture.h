@@ -33,10 +33,10 @@ inline std::string runOnTerminal(const std::function<void()>& fn) {
 }
 
 // Exit status of a child that checks `got == want`, so the parent can assert on it.
-#define EXPECT_CHILD_SEES(body)                                              \
-  do {                                                                       \
-    const std::string style_ = GTEST_FLAG_GET(death_test_style);            \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                         \
-    EXPECT_EXIT(body, ::testing::ExitedWithCode(0), "");                    \
-    GTEST_FLAG_SET(death_test_style, style_);                               \
+#define EXPECT_CHILD_SEES(body)                                  \
+  do {                                                           \
+    const std::string style_ = GTEST_FLAG_GET(death_test_style); \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");              \
+    EXPECT_EXIT(body, ::testing::ExitedWithCode(0), "");         \
+    GTEST_FLAG_SET(death_test_style, style_);                    \
   } while (0)

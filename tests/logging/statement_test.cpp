@@ -173,7 +173,8 @@ TEST_F(LoggingStatement, FatalBeforeSetUpLogsWarningAndEndsProcess) {
         MCFATAL("stmt.fatal", "boom");
       },
       ::testing::ExitedWithCode(1),
-      "\\[stmt.fatal\\|boom\\]\\[default\\|Aborting application. Reason: Fatal log at \\[.*statement_test.cpp:[0-9]+\\]\\]");
+      "\\[stmt.fatal\\|boom\\]\\[default\\|Aborting application. Reason: Fatal log at "
+      "\\[.*statement_test.cpp:[0-9]+\\]\\]");
 }
 
 TEST_F(LoggingStatement, FatalAfterAbortDisabledIsOrdinary) {

@@ -7,17 +7,31 @@
 using el::base::utils::Str;
 
 TEST(LoggingStr, WildCardMatch) {
-  struct Case { const char* text; const char* pattern; bool match; };
-  const Case cases[] = {
-      {"net.p2p", "net.*", true},   {"net.", "net.*", true},     {"net", "net.*", false},
-      {"", "*", true},              {"", "", true},              {"a", "", false},
-      {"anything", "*", true},      {"abc", "a?c", true},        {"ac", "a?c", false},
-      {"abc", "?", false},          {"net.p2p.msg", "*p2p*", true}, {"net.p2p", "*.zmq", false},
-      {"aaab", "*a*b", true},       {"aaa", "*a*b", false},      {"daemon.rpc", "daemon.rpc", true},
-      {"daemon.rpcx", "daemon.rpc", false}, {"abcabd", "*abd", true},
+  struct Case {
+    const char* text;
+    const char* pattern;
+    bool match;
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Str::wildCardMatch(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
+  const Case cases[] = {
+      {"net.p2p", "net.*", true},
+      {"net.", "net.*", true},
+      {"net", "net.*", false},
+      {"", "*", true},
+      {"", "", true},
+      {"a", "", false},
+      {"anything", "*", true},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"abc", "?", false},
+      {"net.p2p.msg", "*p2p*", true},
+      {"net.p2p", "*.zmq", false},
+      {"aaab", "*a*b", true},
+      {"aaa", "*a*b", false},
+      {"daemon.rpc", "daemon.rpc", true},
+      {"daemon.rpcx", "daemon.rpc", false},
+      {"abcabd", "*abd", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Str::wildCardMatch(c.text, c.pattern), c.match) << c.text << " ~ " << c.pattern;
 }
 
 TEST(LoggingStr, TrimAndAffixes) {
@@ -77,11 +91,17 @@ TEST(LoggingStr, CaseAndCStrings) {
 }
 
 TEST(LoggingStr, BoundedBuffers) {
-  struct Case { std::size_t n; int len; bool pad; const char* out; };
+  struct Case {
+    std::size_t n;
+    int len;
+    bool pad;
+    const char* out;
+  };
   const Case cases[] = {
-      {0, 3, true, "000"},      {123456789, 9, false, "23456789"}, {7, 2, true, "07"},
-      {123, 2, true, "23"},     {7, 2, false, "7"},                {5, 0, false, ""},
-      {0, 0, false, "0"},       {42, 12, true, "00000042"},
+      {0, 3, true, "000"}, {123456789, 9, false, "23456789"},
+      {7, 2, true, "07"},  {123, 2, true, "23"},
+      {7, 2, false, "7"},  {5, 0, false, ""},
+      {0, 0, false, "0"},  {42, 12, true, "00000042"},
   };
   for (const auto& c : cases) {
     char buf[32];

@@ -38,14 +38,21 @@ TEST(LoggingVerboseModules, ItemsAndSuffixes) {
       {"net=2,db=3", expanded({{"net", 2}, {"db", 3}})},
       {"a=1,b", expanded({{"a", 1}})},
       {"a,b=2", expanded({{"ab", 2}})},
-      {"x=12", expanded({{"x", 2}})},       // a later digit replaces an earlier one
-      {"y=4z", expanded({{"y", 4}})},       // other characters of a level are ignored
+      {"x=12", expanded({{"x", 2}})},  // a later digit replaces an earlier one
+      {"y=4z", expanded({{"y", 4}})},  // other characters of a level are ignored
       {"=3,", {}},
       {"", {}},
       // A name ending in a suffix loses it before each suffix is added.
       {"p.h=1",
-       {{"p.h", 1}, {"p.c", 1}, {"p.cpp", 1}, {"p.cc", 1}, {"p.cxx", 1}, {"p.-inl.h", 1}, {"p.hxx", 1},
-        {"p.hpp", 1}, {"p.hh", 1}}},
+       {{"p.h", 1},
+        {"p.c", 1},
+        {"p.cpp", 1},
+        {"p.cc", 1},
+        {"p.cxx", 1},
+        {"p.-inl.h", 1},
+        {"p.hxx", 1},
+        {"p.hpp", 1},
+        {"p.hh", 1}}},
   };
   for (const Case& c : cases) {
     unsigned int flags = 0;
@@ -89,9 +96,8 @@ TEST(LoggingVerboseModules, FacadeLevelAndModules) {
 TEST(LoggingHitCounters, Sequences) {
   static const char kFile[] = "hits.cpp";
   RegisteredHitCounters counters;
-  auto run = [&](unsigned int line, int times, bool (RegisteredHitCounters::*op)(const char*, unsigned int,
-                                                                                   std::uint64_t),
-                 std::uint64_t n) {
+  auto run = [&](unsigned int line, int times,
+                 bool (RegisteredHitCounters::*op)(const char*, unsigned int, std::uint64_t), std::uint64_t n) {
     std::vector<bool> out;
     for (int i = 0; i < times; ++i) out.push_back((counters.*op)(kFile, line, n));
     return out;

@@ -16,12 +16,12 @@
 #include "storages/portable_storage.h"
 
 using namespace tesso::serialization;
+using net_test::b32_i2p;
+using net_test::v3_onion;
 using tesso::net_utils::address_type;
 using tesso::net_utils::ipv4_network_address;
 using tesso::net_utils::ipv6_network_address;
 using tesso::net_utils::network_address;
-using net_test::b32_i2p;
-using net_test::v3_onion;
 
 namespace {
 
@@ -97,7 +97,10 @@ TEST_F(AddressStorage, StoredFormAndKeyOrder) {
     ASSERT_TRUE(ps.store_to_binary(blob));
     const std::string bytes(reinterpret_cast<const char*>(blob.data()), blob.size());
     // "adr" holds "addr" before "type", and "m_ip" before "m_port", with their type codes.
-    const auto addr = bytes.find("\x04" "addr" "\x0c");
+    const auto addr = bytes.find(
+        "\x04"
+        "addr"
+        "\x0c");
     const auto m_ip = bytes.find("\x04m_ip\x06\x01\x02\x03\x04");
     const auto m_port = bytes.find(std::string("\x06m_port\x07\x50\x00", 10));
     const auto type = bytes.find("\x04type\x08\x01");
@@ -151,7 +154,8 @@ TEST_F(AddressStorage, ReceivedAnonymityHosts) {
     };
   };
 
-  network_address upper = load_written(tor_section("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.ONION", 18));
+  network_address upper =
+      load_written(tor_section("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.ONION", 18));
   ASSERT_EQ(upper.get_type_id(), address_type::tor);
   EXPECT_EQ(upper.host_str(), v3_onion());
   EXPECT_EQ(upper.port(), 18);
@@ -220,8 +224,9 @@ TEST_F(AddressStorage, IncompleteAndUnsupportedSections) {
 
   // Sections that say nothing usable leave the address as it was.
   for (std::uint8_t type : {1, 2, 3, 4})
-    EXPECT_EQ(load_written([type](portable_storage& ps, section* adr) { ps.set_value("type", std::uint8_t{type}, adr); })
-                  .get_type_id(),
+    EXPECT_EQ(load_written([type](portable_storage& ps, section* adr) {
+                ps.set_value("type", std::uint8_t{type}, adr);
+              }).get_type_id(),
               address_type::invalid);
   EXPECT_EQ(load_written([](portable_storage& ps, section* adr) {
               ps.set_value("m_port", std::uint16_t{1}, ps.open_section("addr", adr, true));
@@ -229,8 +234,9 @@ TEST_F(AddressStorage, IncompleteAndUnsupportedSections) {
             address_type::invalid);
   EXPECT_TRUE(lines().empty());
 
-  EXPECT_EQ(load_written([](portable_storage& ps, section* adr) { ps.set_value("type", std::uint8_t{5}, adr); })
-                .get_type_id(),
+  EXPECT_EQ(load_written([](portable_storage& ps, section* adr) {
+              ps.set_value("type", std::uint8_t{5}, adr);
+            }).get_type_id(),
             address_type::invalid);
   EXPECT_EQ(lines(), std::vector<std::string>{"net|Unsupported network address type: 5"});
 }

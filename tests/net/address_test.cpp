@@ -32,10 +32,10 @@ TEST(TorAddress, MakeFromText) {
     std::uint16_t port;
   };
   const std::string v3 = v3_onion('q');
-  for (const good_case& c : {good_case{v3, v3, 1000}, good_case{v2_onion(), v2_onion(), 1000},
-                             good_case{upper(v3), v3, 1000}, good_case{v3 + ":", v3, 1000},
-                             good_case{v3 + ":65535", v3, 65535}, good_case{v3 + ":0", v3, 0},
-                             good_case{std::string(56, '7') + ".ONION:80", std::string(56, '7') + ".onion", 80}}) {
+  for (const good_case& c :
+       {good_case{v3, v3, 1000}, good_case{v2_onion(), v2_onion(), 1000}, good_case{upper(v3), v3, 1000},
+        good_case{v3 + ":", v3, 1000}, good_case{v3 + ":65535", v3, 65535}, good_case{v3 + ":0", v3, 0},
+        good_case{std::string(56, '7') + ".ONION:80", std::string(56, '7') + ".onion", 80}}) {
     auto made = tor_address::make(c.text, 1000);
     ASSERT_TRUE(made) << c.text << ": " << made.error().message();
     EXPECT_EQ(made->host_str(), c.host);
@@ -48,20 +48,18 @@ TEST(TorAddress, MakeFromText) {
     std::string text;
     net::error error;
   };
-  for (const bad_case& c : {bad_case{std::string(55, 'a') + ".onion", net::error::invalid_tor_address},
-                            bad_case{std::string(57, 'a') + ".onion", net::error::invalid_tor_address},
-                            bad_case{std::string(55, 'a') + "1.onion", net::error::invalid_tor_address},
-                            bad_case{".onion", net::error::invalid_tor_address},
-                            bad_case{"", net::error::expected_top_level_domain},
-                            bad_case{"onion", net::error::expected_top_level_domain},
-                            bad_case{v3 + ".", net::error::expected_top_level_domain},
-                            bad_case{v3 + ".com", net::error::expected_top_level_domain},
-                            bad_case{tor_address::unknown_str(), net::error::expected_top_level_domain},
-                            bad_case{v3 + ":65536", net::error::invalid_port_value},
-                            bad_case{v3 + ":+5", net::error::invalid_port_value},
-                            bad_case{v3 + ": 5", net::error::invalid_port_value},
-                            bad_case{v3 + ":8a", net::error::invalid_port_value},
-                            bad_case{v3 + ":-1", net::error::invalid_port_value}}) {
+  for (const bad_case& c :
+       {bad_case{std::string(55, 'a') + ".onion", net::error::invalid_tor_address},
+        bad_case{std::string(57, 'a') + ".onion", net::error::invalid_tor_address},
+        bad_case{std::string(55, 'a') + "1.onion", net::error::invalid_tor_address},
+        bad_case{".onion", net::error::invalid_tor_address}, bad_case{"", net::error::expected_top_level_domain},
+        bad_case{"onion", net::error::expected_top_level_domain},
+        bad_case{v3 + ".", net::error::expected_top_level_domain},
+        bad_case{v3 + ".com", net::error::expected_top_level_domain},
+        bad_case{tor_address::unknown_str(), net::error::expected_top_level_domain},
+        bad_case{v3 + ":65536", net::error::invalid_port_value}, bad_case{v3 + ":+5", net::error::invalid_port_value},
+        bad_case{v3 + ": 5", net::error::invalid_port_value}, bad_case{v3 + ":8a", net::error::invalid_port_value},
+        bad_case{v3 + ":-1", net::error::invalid_port_value}}) {
     auto made = tor_address::make(c.text, 1000);
     ASSERT_FALSE(made) << c.text;
     EXPECT_EQ(made.error(), c.error) << c.text;
@@ -113,13 +111,13 @@ TEST(I2pAddress, MakeComparisonsAndText) {
     std::string text;
     net::error error;
   };
-  for (const bad_case& c : {bad_case{std::string(52, 'c') + ".i2p", net::error::expected_top_level_domain},
-                            bad_case{"", net::error::expected_top_level_domain},
-                            bad_case{".b32.i2p", net::error::invalid_i2p_address},
-                            bad_case{std::string(51, 'c') + ".b32.i2p", net::error::invalid_i2p_address},
-                            bad_case{std::string(53, 'c') + ".b32.i2p", net::error::invalid_i2p_address},
-                            bad_case{std::string(51, 'c') + "0.b32.i2p", net::error::invalid_i2p_address},
-                            bad_case{i2p_address::unknown_str(), net::error::expected_top_level_domain}}) {
+  for (const bad_case& c :
+       {bad_case{std::string(52, 'c') + ".i2p", net::error::expected_top_level_domain},
+        bad_case{"", net::error::expected_top_level_domain}, bad_case{".b32.i2p", net::error::invalid_i2p_address},
+        bad_case{std::string(51, 'c') + ".b32.i2p", net::error::invalid_i2p_address},
+        bad_case{std::string(53, 'c') + ".b32.i2p", net::error::invalid_i2p_address},
+        bad_case{std::string(51, 'c') + "0.b32.i2p", net::error::invalid_i2p_address},
+        bad_case{i2p_address::unknown_str(), net::error::expected_top_level_domain}}) {
     auto made = i2p_address::make(c.text);
     ASSERT_FALSE(made) << c.text;
     EXPECT_EQ(made.error(), c.error) << c.text;

@@ -9,9 +9,9 @@
 #include "net/parse.h"
 #include "net/tor_address.h"
 
-using tesso::net_utils::address_type;
 using net_test::b32_i2p;
 using net_test::v3_onion;
+using tesso::net_utils::address_type;
 
 TEST(NetParse, HostAndPort) {
   struct split_case {
@@ -19,10 +19,10 @@ TEST(NetParse, HostAndPort) {
     const char* host;
     const char* port;  // "-" when untouched
   };
-  for (const split_case& c : {split_case{"1.2.3.4:80", "1.2.3.4", "80"}, split_case{"1.2.3.4", "1.2.3.4", "-"},
-                              split_case{"1.2.3.4:", "1.2.3.4", ""}, split_case{"::1", "::1", "-"},
-                              split_case{"[::1]:8080", "::1", "8080"}, split_case{"[::1]", "::1", "-"},
-                              split_case{"[::1]:", "::1", ""}, split_case{":80", "", "80"}}) {
+  for (const split_case& c :
+       {split_case{"1.2.3.4:80", "1.2.3.4", "80"}, split_case{"1.2.3.4", "1.2.3.4", "-"},
+        split_case{"1.2.3.4:", "1.2.3.4", ""}, split_case{"::1", "::1", "-"}, split_case{"[::1]:8080", "::1", "8080"},
+        split_case{"[::1]", "::1", "-"}, split_case{"[::1]:", "::1", ""}, split_case{":80", "", "80"}}) {
     std::string host = "x", port = "-";
     net::get_network_address_host_and_port(c.text, host, port);
     EXPECT_EQ(host, c.host) << c.text;
@@ -37,15 +37,15 @@ TEST(NetParse, NetworkAddresses) {
     std::string str;
     std::uint16_t port;
   };
-  for (const good_case& c : {good_case{"1.2.3.4:80", address_type::ipv4, "1.2.3.4:80", 80},
-                             good_case{"1.2.3.4", address_type::ipv4, "1.2.3.4:10", 10},
-                             good_case{"1.2.3.4:", address_type::ipv4, "1.2.3.4:10", 10},
-                             good_case{"[::1]:8080", address_type::ipv6, "[::1]:8080", 8080},
-                             good_case{"::1", address_type::ipv6, "[::1]:10", 10},
-                             good_case{"[::1]", address_type::ipv6, "[::1]:10", 10},
-                             good_case{v3_onion(), address_type::tor, v3_onion() + ":10", 10},
-                             good_case{v3_onion() + ":99", address_type::tor, v3_onion() + ":99", 99},
-                             good_case{b32_i2p() + ":99", address_type::i2p, b32_i2p(), 1}}) {
+  for (const good_case& c :
+       {good_case{"1.2.3.4:80", address_type::ipv4, "1.2.3.4:80", 80},
+        good_case{"1.2.3.4", address_type::ipv4, "1.2.3.4:10", 10},
+        good_case{"1.2.3.4:", address_type::ipv4, "1.2.3.4:10", 10},
+        good_case{"[::1]:8080", address_type::ipv6, "[::1]:8080", 8080},
+        good_case{"::1", address_type::ipv6, "[::1]:10", 10}, good_case{"[::1]", address_type::ipv6, "[::1]:10", 10},
+        good_case{v3_onion(), address_type::tor, v3_onion() + ":10", 10},
+        good_case{v3_onion() + ":99", address_type::tor, v3_onion() + ":99", 99},
+        good_case{b32_i2p() + ":99", address_type::i2p, b32_i2p(), 1}}) {
     auto parsed = net::get_network_address(c.text, 10);
     ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
     EXPECT_EQ(parsed->get_type_id(), c.type) << c.text;
@@ -57,19 +57,18 @@ TEST(NetParse, NetworkAddresses) {
     std::string text;
     net::error error;
   };
-  for (const bad_case& c : {bad_case{"1.2.3.4:65536", net::error::invalid_port_value},
-                            bad_case{"1.2.3.4:-1", net::error::invalid_port_value},
-                            bad_case{"1.2.3.4:+5", net::error::invalid_port_value},
-                            bad_case{"1.2.3.4:8a", net::error::invalid_port_value},
-                            bad_case{"example:99999", net::error::invalid_port_value},
-                            bad_case{"example:80", net::error::address_not_supported},
-                            bad_case{"example", net::error::address_not_supported},
-                            bad_case{"1.2.3.256", net::error::address_not_supported},
-                            bad_case{":80", net::error::invalid_host_value},
-                            bad_case{"", net::error::invalid_host_value},
-                            bad_case{std::string(55, 'a') + ".onion", net::error::invalid_tor_address},
-                            bad_case{v3_onion() + ":x", net::error::invalid_port_value},
-                            bad_case{"name.i2p", net::error::expected_top_level_domain}}) {
+  for (const bad_case& c :
+       {bad_case{"1.2.3.4:65536", net::error::invalid_port_value},
+        bad_case{"1.2.3.4:-1", net::error::invalid_port_value}, bad_case{"1.2.3.4:+5", net::error::invalid_port_value},
+        bad_case{"1.2.3.4:8a", net::error::invalid_port_value},
+        bad_case{"example:99999", net::error::invalid_port_value},
+        bad_case{"example:80", net::error::address_not_supported},
+        bad_case{"example", net::error::address_not_supported},
+        bad_case{"1.2.3.256", net::error::address_not_supported}, bad_case{":80", net::error::invalid_host_value},
+        bad_case{"", net::error::invalid_host_value},
+        bad_case{std::string(55, 'a') + ".onion", net::error::invalid_tor_address},
+        bad_case{v3_onion() + ":x", net::error::invalid_port_value},
+        bad_case{"name.i2p", net::error::expected_top_level_domain}}) {
     auto parsed = net::get_network_address(c.text, 10);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), c.error) << c.text;
@@ -91,12 +90,12 @@ TEST(NetParse, TcpEndpoints) {
     std::string text;
     net::error error;
   };
-  for (const bad_case& c : {bad_case{"1.2.3.4", net::error::invalid_port_value},
-                            bad_case{"1.2.3.4:0", net::error::invalid_port_value},
-                            bad_case{"[::1]", net::error::invalid_port_value},
-                            bad_case{v3_onion() + ":80", net::error::address_not_supported},
-                            bad_case{"localhost:80", net::error::address_not_supported},
-                            bad_case{"1.2.3.4:65536", net::error::invalid_port_value}}) {
+  for (const bad_case& c :
+       {bad_case{"1.2.3.4", net::error::invalid_port_value}, bad_case{"1.2.3.4:0", net::error::invalid_port_value},
+        bad_case{"[::1]", net::error::invalid_port_value},
+        bad_case{v3_onion() + ":80", net::error::address_not_supported},
+        bad_case{"localhost:80", net::error::address_not_supported},
+        bad_case{"1.2.3.4:65536", net::error::invalid_port_value}}) {
     auto parsed = net::get_tcp_endpoint(c.text);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), c.error) << c.text;
@@ -150,7 +149,8 @@ TEST(NetParse, UriPieces) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->user, "user");
   EXPECT_EQ(decoded->pass, "p%40ss");  // a decoded '%' is not decoded again
-  for (const char* bad : {"user:%4", "user:%", "%zz", "u%4g", "ok:%ag"}) EXPECT_FALSE(net::user_and_pass::get(bad)) << bad;
+  for (const char* bad : {"user:%4", "user:%", "%zz", "u%4g", "ok:%ag"})
+    EXPECT_FALSE(net::user_and_pass::get(bad)) << bad;
 
   auto parts = net::uri_components::get("socks5://me:s%3Acret@1.2.3.4:5/x?y");
   ASSERT_TRUE(parts);
@@ -168,16 +168,15 @@ TEST(NetParse, ProxySettings) {
     const char* user;
     const char* pass;
   };
-  for (const good_case& c :
-       {good_case{"127.0.0.1:9050", version::socks4a, "", ""},
-        good_case{"socks://127.0.0.1:9050", version::socks4a, "", ""},
-        good_case{"socks4a://127.0.0.1:9050", version::socks4a, "", ""},
-        good_case{"socks4a://@127.0.0.1:9050", version::socks4a, "", ""},
-        good_case{"socks4://127.0.0.1:9050", version::socks4, "", ""},
-        good_case{"socks5://127.0.0.1:9050", version::socks5, "", ""},
-        good_case{"socks5://alice:p%40ss@127.0.0.1:9050", version::socks5, "alice", "p@ss"},
-        good_case{"socks5://alice@127.0.0.1:9050", version::socks5, "alice", ""},
-        good_case{"socks5://127.0.0.1:9050/path", version::socks5, "", ""}}) {
+  for (const good_case& c : {good_case{"127.0.0.1:9050", version::socks4a, "", ""},
+                             good_case{"socks://127.0.0.1:9050", version::socks4a, "", ""},
+                             good_case{"socks4a://127.0.0.1:9050", version::socks4a, "", ""},
+                             good_case{"socks4a://@127.0.0.1:9050", version::socks4a, "", ""},
+                             good_case{"socks4://127.0.0.1:9050", version::socks4, "", ""},
+                             good_case{"socks5://127.0.0.1:9050", version::socks5, "", ""},
+                             good_case{"socks5://alice:p%40ss@127.0.0.1:9050", version::socks5, "alice", "p@ss"},
+                             good_case{"socks5://alice@127.0.0.1:9050", version::socks5, "alice", ""},
+                             good_case{"socks5://127.0.0.1:9050/path", version::socks5, "", ""}}) {
     auto proxy = net::socks::endpoint::get(c.text);
     ASSERT_TRUE(proxy) << c.text << ": " << proxy.error().message();
     EXPECT_EQ(proxy->ver, c.ver) << c.text;

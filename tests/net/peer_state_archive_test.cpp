@@ -18,13 +18,13 @@
 #include "storages/portable_storage.h"
 
 using boost::archive::archive_exception;
+using net_test::b32_i2p;
+using net_test::v2_onion;
+using net_test::v3_onion;
 using tesso::net_utils::address_type;
 using tesso::net_utils::ipv4_network_address;
 using tesso::net_utils::ipv6_network_address;
 using tesso::net_utils::network_address;
-using net_test::b32_i2p;
-using net_test::v2_onion;
-using net_test::v3_onion;
 
 namespace {
 
@@ -51,7 +51,8 @@ T read(const std::string& bytes, unsigned flags = bare) {
 
 std::string hex(const std::string& h) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -137,17 +138,30 @@ TEST(PeerStateArchive, AddressRecordBytes) {
     std::snprintf(b, sizeof b, "%02x", ch);
     hosthex += b;
   }
-  EXPECT_EQ(write(net::tor_address::make(host22, 80).value()), hex(kInfo + "0150" "16" + hosthex));
-  EXPECT_EQ(write(net::tor_address::make(host22, 0).value()), hex(kInfo + "00" "16" + hosthex));
-  EXPECT_EQ(write(net::i2p_address::make(b32_i2p()).value()), hex(kInfo + "0101" "3c") + b32_i2p());
+  EXPECT_EQ(write(net::tor_address::make(host22, 80).value()), hex(kInfo +
+                                                                   "0150"
+                                                                   "16" +
+                                                                   hosthex));
+  EXPECT_EQ(write(net::tor_address::make(host22, 0).value()), hex(kInfo +
+                                                                  "00"
+                                                                  "16" +
+                                                                  hosthex));
+  EXPECT_EQ(write(net::i2p_address::make(b32_i2p()).value()), hex(kInfo + "0101"
+                                                                          "3c") +
+                                                                  b32_i2p());
 
   // The network address: type byte, then the held value as a nested object.
-  EXPECT_EQ(write(tor(host22 + ":80")), hex(kInfo + "04" + kInfo + "0150" "16" + hosthex));
-  EXPECT_EQ(write(network_address{ipv4_network_address{0x0100007f, 8080}}),
-            hex(kInfo + "01" + kInfo + "047f000001" "02901f"));
+  EXPECT_EQ(write(tor(host22 + ":80")), hex(kInfo + "04" + kInfo +
+                                            "0150"
+                                            "16" +
+                                            hosthex));
+  EXPECT_EQ(write(network_address{ipv4_network_address{0x0100007f, 8080}}), hex(kInfo + "01" + kInfo +
+                                                                                "047f000001"
+                                                                                "02901f"));
   const auto v6 = boost::asio::ip::make_address_v6("2001:db8::1");
-  EXPECT_EQ(write(network_address{ipv6_network_address{v6, 1}}),
-            hex(kInfo + "02" + kInfo + kInfo + "20010db8000000000000000000000001" "0101"));
+  EXPECT_EQ(write(network_address{ipv6_network_address{v6, 1}}), hex(kInfo + "02" + kInfo + kInfo +
+                                                                     "20010db8000000000000000000000001"
+                                                                     "0101"));
 }
 
 TEST(PeerStateArchive, AddressesReadBack) {
@@ -168,17 +182,30 @@ TEST(PeerStateArchive, AddressesReadBack) {
   ASSERT_TRUE(unknown9._load(ps, nullptr));
   ASSERT_EQ(unknown9.port(), 9);
   const std::string unknown_bytes = write(unknown9);
-  EXPECT_EQ(unknown_bytes, hex(kInfo + "0109" "12") + "<unknown tor host>");
+  EXPECT_EQ(unknown_bytes, hex(kInfo + "0109"
+                                       "12") +
+                               "<unknown tor host>");
   const net::tor_address unknown_back = read<net::tor_address>(unknown_bytes);
   EXPECT_TRUE(unknown_back.is_unknown());
   EXPECT_EQ(unknown_back.port(), 0);
   EXPECT_TRUE(read<network_address>(write(network_address{net::tor_address{}})).as<net::tor_address>().is_unknown());
-  EXPECT_TRUE(read<net::i2p_address>(hex(kInfo + "0107" "12") + "<unknown i2p host>").is_unknown());
+  EXPECT_TRUE(read<net::i2p_address>(hex(kInfo + "0107"
+                                                 "12") +
+                                     "<unknown i2p host>")
+                  .is_unknown());
 
   // A stored host in capitals reads back lower case; an I2P port reads as 1.
   const std::string upper_host(56, 'A');
-  EXPECT_EQ(read<net::tor_address>(hex(kInfo + "0150" "3e") + upper_host + ".ONION").str(), v3_onion() + ":80");
-  EXPECT_EQ(read<net::i2p_address>(hex(kInfo + "0109" "3c") + b32_i2p()).port(), 1);
+  EXPECT_EQ(read<net::tor_address>(hex(kInfo + "0150"
+                                               "3e") +
+                                   upper_host + ".ONION")
+                .str(),
+            v3_onion() + ":80");
+  EXPECT_EQ(read<net::i2p_address>(hex(kInfo + "0109"
+                                               "3c") +
+                                   b32_i2p())
+                .port(),
+            1);
 
   // A scope id is not stored.
   boost::asio::ip::address_v6 scoped = boost::asio::ip::make_address_v6("fe80::1");
@@ -191,27 +218,54 @@ TEST(PeerStateArchive, AddressesReadBack) {
 TEST(PeerStateArchive, BadAddressRecords) {
   std::string what;
   // 64 bytes are more than a Tor host can be.
-  EXPECT_EQ(system_refusal<net::tor_address>(hex(kInfo + "0150" "40") + std::string(64, 'a'), &what),
+  EXPECT_EQ(system_refusal<net::tor_address>(hex(kInfo + "0150"
+                                                         "40") +
+                                                 std::string(64, 'a'),
+                                             &what),
             net::error::invalid_tor_address);
   EXPECT_NE(what.find("Tor address too long"), std::string::npos) << what;
-  EXPECT_EQ(system_refusal<net::i2p_address>(hex(kInfo + "0101" "3e") + std::string(62, 'a'), &what),
+  EXPECT_EQ(system_refusal<net::i2p_address>(hex(kInfo + "0101"
+                                                         "3e") +
+                                                 std::string(62, 'a'),
+                                             &what),
             net::error::invalid_i2p_address);
   EXPECT_NE(what.find("i2p address too long"), std::string::npos) << what;
 
   // 63 bytes keep only the first 62: a valid host followed by one stray byte loads.
-  EXPECT_EQ(read<net::tor_address>(hex(kInfo + "0150" "3f") + v3_onion() + "x").host_str(), v3_onion());
-  EXPECT_EQ(read<net::i2p_address>(hex(kInfo + "0101" "3d") + b32_i2p() + "x").host_str(), b32_i2p());
+  EXPECT_EQ(read<net::tor_address>(hex(kInfo + "0150"
+                                               "3f") +
+                                   v3_onion() + "x")
+                .host_str(),
+            v3_onion());
+  EXPECT_EQ(read<net::i2p_address>(hex(kInfo + "0101"
+                                               "3d") +
+                                   b32_i2p() + "x")
+                .host_str(),
+            b32_i2p());
 
-  EXPECT_EQ(system_refusal<net::tor_address>(hex(kInfo + "0150" "3d") + std::string(55, 'a') + ".onion"),
+  EXPECT_EQ(system_refusal<net::tor_address>(hex(kInfo + "0150"
+                                                         "3d") +
+                                             std::string(55, 'a') + ".onion"),
             net::error::invalid_tor_address);
-  EXPECT_EQ(system_refusal<net::tor_address>(hex(kInfo + "0150" "04") + "abcd"), net::error::expected_top_level_domain);
-  EXPECT_EQ(system_refusal<net::i2p_address>(hex(kInfo + "0101" "3b") + std::string(51, 'c') + ".b32.i2p"),
+  EXPECT_EQ(system_refusal<net::tor_address>(hex(kInfo + "0150"
+                                                         "04") +
+                                             "abcd"),
+            net::error::expected_top_level_domain);
+  EXPECT_EQ(system_refusal<net::i2p_address>(hex(kInfo + "0101"
+                                                         "3b") +
+                                             std::string(51, 'c') + ".b32.i2p"),
             net::error::invalid_i2p_address);
 
   // Records of a newer class version than this program writes.
-  const std::string onion_body = hex("0150" "3e") + v3_onion();
-  EXPECT_EQ(archive_refusal<net::tor_address>(hex("000101") + onion_body), archive_exception::unsupported_class_version);
-  EXPECT_EQ(archive_refusal<network_address>(hex("0000" "04" "000101") + onion_body),
+  const std::string onion_body = hex("0150"
+                                     "3e") +
+                                 v3_onion();
+  EXPECT_EQ(archive_refusal<net::tor_address>(hex("000101") + onion_body),
+            archive_exception::unsupported_class_version);
+  EXPECT_EQ(archive_refusal<network_address>(hex("0000"
+                                                 "04"
+                                                 "000101") +
+                                             onion_body),
             archive_exception::unsupported_class_version);
   EXPECT_EQ(read<net::tor_address>(hex("0000") + onion_body).port(), 80);
 
@@ -248,7 +302,12 @@ TEST(PeerStateArchive, PeerListEntries) {
   const std::string adr_part = write(e.adr);
   // Class version 3, then the address, the id with a negative length byte and its 8 bytes,
   // and the negative last_seen.
-  EXPECT_EQ(bytes, hex("000103") + adr_part + hex("f8feffffffffffff7f" "ff03" "028101" "02a946" "03701101"));
+  EXPECT_EQ(bytes, hex("000103") + adr_part +
+                       hex("f8feffffffffffff7f"
+                           "ff03"
+                           "028101"
+                           "02a946"
+                           "03701101"));
   const auto back = read<nodetool::peerlist_entry>(bytes);
   EXPECT_EQ(back.adr, e.adr);
   EXPECT_EQ(back.id, e.id);
@@ -258,7 +317,8 @@ TEST(PeerStateArchive, PeerListEntries) {
   EXPECT_EQ(back.rpc_credits_per_hash, e.rpc_credits_per_hash);
 
   // Older class versions stop early; the missing fields are 0.
-  const std::string head = adr_part + hex("0105" "0109");
+  const std::string head = adr_part + hex("0105"
+                                          "0109");
   struct version_case {
     const char* version;
     std::string tail;
@@ -266,7 +326,10 @@ TEST(PeerStateArchive, PeerListEntries) {
     std::uint16_t rpc_port;
   };
   for (const version_case& c : {version_case{"00", "", 0, 0}, version_case{"0101", hex("0107"), 7, 0},
-                                version_case{"0102", hex("0107" "0150"), 7, 80}}) {
+                                version_case{"0102",
+                                             hex("0107"
+                                                 "0150"),
+                                             7, 80}}) {
     const auto old = read<nodetool::peerlist_entry>(hex(std::string("00") + c.version) + head + c.tail);
     EXPECT_EQ(old.id, 5u);
     EXPECT_EQ(old.last_seen, 9);
@@ -274,7 +337,10 @@ TEST(PeerStateArchive, PeerListEntries) {
     EXPECT_EQ(old.rpc_port, c.rpc_port) << c.version;
     EXPECT_EQ(old.rpc_credits_per_hash, 0u) << c.version;
   }
-  EXPECT_EQ(archive_refusal<nodetool::peerlist_entry>(hex("000104") + head + hex("0107" "0150" "0101")),
+  EXPECT_EQ(archive_refusal<nodetool::peerlist_entry>(hex("000104") + head +
+                                                      hex("0107"
+                                                          "0150"
+                                                          "0101")),
             archive_exception::unsupported_class_version);
 
   nodetool::anchor_peerlist_entry anchor;
@@ -282,7 +348,9 @@ TEST(PeerStateArchive, PeerListEntries) {
   anchor.id = 77;
   anchor.first_seen = 1700000000;
   const std::string anchor_bytes = write(anchor);
-  EXPECT_EQ(anchor_bytes, hex("0000") + write(anchor.adr) + hex("014d" "0400f15365"));
+  EXPECT_EQ(anchor_bytes, hex("0000") + write(anchor.adr) +
+                              hex("014d"
+                                  "0400f15365"));
   const auto anchor_back = read<nodetool::anchor_peerlist_entry>(anchor_bytes);
   EXPECT_EQ(anchor_back.adr, anchor.adr);
   EXPECT_EQ(anchor_back.id, 77u);

@@ -67,8 +67,8 @@ TEST(socks_connector, refuses_bad_input_at_once) {
     } catch (const std::system_error& e) {
       EXPECT_EQ(make_error_code(r.expected), e.code());
       const std::string what = e.what();
-      const char* text = r.expected == net::error::invalid_port_value ? "Remote port for socks proxy"
-                                                                       : "Address for socks proxy";
+      const char* text =
+          r.expected == net::error::invalid_port_value ? "Remote port for socks proxy" : "Address for socks proxy";
       EXPECT_NE(std::string::npos, what.find(text)) << what;
     }
   }
@@ -116,9 +116,8 @@ TEST(socks_connector, requests_by_destination) {
   const std::string greeting = bytes({5, 2, 0, 2});
   const std::string auth = bytes({1, 1}) + "u" + bytes({1}) + "p";
   const std::string connect6 = bytes({5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 80});
-  net_test::scripted_proxy proxy{{{greeting, bytes({5, 2})},
-                                  {auth, bytes({1, 0})},
-                                  {connect6, bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0})}}};
+  net_test::scripted_proxy proxy{
+      {{greeting, bytes({5, 2})}, {auth, bytes({1, 0})}, {connect6, bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0})}}};
   auto setting = proxy_at(proxy.endpoint(), version::socks5);
   setting->userinfo = {"u", "p"};
   boost::asio::io_context io;
@@ -170,9 +169,9 @@ TEST(socks_connector, failures_reach_the_future) {
 TEST(socks_connector, drives_the_blocking_client) {
   {
     // Bytes after the grant are the destination's.
-    net_test::scripted_proxy proxy{{{bytes({4, 1, 0, 0x50, 0, 0, 0, 1, 0}) + "host" + bytes({0}),
-                                     bytes({0, 0x5A, 0, 0, 0, 0, 0, 0}) + "hello"},
-                                    {"ping", ""}}};
+    net_test::scripted_proxy proxy{
+        {{bytes({4, 1, 0, 0x50, 0, 0, 0, 1, 0}) + "host" + bytes({0}), bytes({0, 0x5A, 0, 0, 0, 0, 0, 0}) + "hello"},
+         {"ping", ""}}};
     tesso::net_utils::blocked_mode_client client;
     client.set_ssl(tesso::net_utils::ssl_options_t{tesso::net_utils::ssl_support_t::disabled});
     client.use_connector(net::socks::connector{proxy_at(proxy.endpoint(), version::socks4a)});

@@ -138,13 +138,12 @@ TEST(socks_client, v4_replies) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.expected.message());
-    exchange ex{version::socks4, [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
-                {{request, r.reply}}};
+    exchange ex{
+        version::socks4, [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); }, {{request, r.reply}}};
     EXPECT_EQ(1, ex.out->calls);
     EXPECT_EQ(r.expected, ex.out->error);
   }
-  EXPECT_EQ("Socks request rejected or failed",
-            boost::system::error_code{net::socks::error::rejected}.message());
+  EXPECT_EQ("Socks request rejected or failed", boost::system::error_code{net::socks::error::rejected}.message());
 }
 
 TEST(socks_client, resolve_answer_stays_in_the_buffer) {
@@ -181,43 +180,65 @@ TEST(socks_client, v5_exchanges) {
     boost::system::error_code expected;
   };
   const std::vector<row> rows = {
-      {"ipv4", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
-       {{greeting, bytes({5, 0})}, {connect4, v5_ok_ipv4()}}, {}},
+      {"ipv4",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+       {{greeting, bytes({5, 0})}, {connect4, v5_ok_ipv4()}},
+       {}},
       {"ipv6 with credentials, scope id not sent",
        [&](client& c) {
-         return c.set_connect_command(tesso::net_utils::ipv6_network_address{
-                                          ipv6("2001:db8::1", 443).bytes(), 7, 443},
+         return c.set_connect_command(tesso::net_utils::ipv6_network_address{ipv6("2001:db8::1", 443).bytes(), 7, 443},
                                       &creds);
        },
-       {{greeting_auth, bytes({5, 2})}, {auth, bytes({1, 0})}, {connect6, ok6}}, {}},
-      {"name", [](client& c) { return c.set_connect_command("host", 80); },
-       {{greeting, bytes({5, 0})}, {connect_name, v5_ok_ipv4()}}, {}},
+       {{greeting_auth, bytes({5, 2})}, {auth, bytes({1, 0})}, {connect6, ok6}},
+       {}},
+      {"name",
+       [](client& c) { return c.set_connect_command("host", 80); },
+       {{greeting, bytes({5, 0})}, {connect_name, v5_ok_ipv4()}},
+       {}},
       {"credentials offered, none asked for",
        [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &creds); },
-       {{greeting_auth, bytes({5, 0})}, {connect4, v5_ok_ipv4()}}, {}},
-      {"user name asked for but none offered", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
-       {{greeting, bytes({5, 2})}}, net::socks::error::auth_failure},
-      {"no acceptable method", [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &creds); },
-       {{greeting_auth, bytes({5, 0xFF})}}, net::socks::error::auth_failure},
-      {"method reply of another version", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
-       {{greeting, bytes({4, 0})}}, net::socks::error::unexpected_version},
-      {"credentials refused", [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &creds); },
-       {{greeting_auth, bytes({5, 2})}, {auth, bytes({1, 1})}}, net::socks::error::auth_failure},
+       {{greeting_auth, bytes({5, 0})}, {connect4, v5_ok_ipv4()}},
+       {}},
+      {"user name asked for but none offered",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+       {{greeting, bytes({5, 2})}},
+       net::socks::error::auth_failure},
+      {"no acceptable method",
+       [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &creds); },
+       {{greeting_auth, bytes({5, 0xFF})}},
+       net::socks::error::auth_failure},
+      {"method reply of another version",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+       {{greeting, bytes({4, 0})}},
+       net::socks::error::unexpected_version},
+      {"credentials refused",
+       [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &creds); },
+       {{greeting_auth, bytes({5, 2})}, {auth, bytes({1, 1})}},
+       net::socks::error::auth_failure},
       {"auth reply of another version",
        [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &creds); },
-       {{greeting_auth, bytes({5, 2})}, {auth, bytes({5, 0})}}, net::socks::error::unexpected_version},
-      {"connection refused", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
-       {{greeting, bytes({5, 0})}, {connect4, bytes({5, 5, 0, 1})}}, net::socks::error::connection_refused},
-      {"unnamed reply code", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+       {{greeting_auth, bytes({5, 2})}, {auth, bytes({5, 0})}},
+       net::socks::error::unexpected_version},
+      {"connection refused",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+       {{greeting, bytes({5, 0})}, {connect4, bytes({5, 5, 0, 1})}},
+       net::socks::error::connection_refused},
+      {"unnamed reply code",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
        {{greeting, bytes({5, 0})}, {connect4, bytes({5, 9, 0, 1})}},
        {9, net::socks::error_category()}},
-      {"bound address given by name", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+      {"bound address given by name",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
        {{greeting, bytes({5, 0})}, {connect4, bytes({5, 0, 0, 3, 4}) + "host" + bytes({0, 80})}},
        net::socks::error::unexpected_version},
-      {"reply of another version", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
-       {{greeting, bytes({5, 0})}, {connect4, bytes({4, 0, 0, 1})}}, net::socks::error::unexpected_version},
-      {"bound address cut short", [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
-       {{greeting, bytes({5, 0})}, {connect4, bytes({5, 0, 0, 1, 1, 2})}}, boost::asio::error::eof},
+      {"reply of another version",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+       {{greeting, bytes({5, 0})}, {connect4, bytes({4, 0, 0, 1})}},
+       net::socks::error::unexpected_version},
+      {"bound address cut short",
+       [](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80)); },
+       {{greeting, bytes({5, 0})}, {connect4, bytes({5, 0, 0, 1, 1, 2})}},
+       boost::asio::error::eof},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -232,8 +253,8 @@ TEST(socks_client, v5_exchanges) {
 }
 
 TEST(socks_client, v5_reply_is_kept_whole) {
-  net_test::scripted_proxy proxy{{{bytes({5, 1, 0}), bytes({5, 0})},
-                                  {bytes({5, 1, 0, 1, 1, 2, 3, 4, 0, 0x50}), v5_ok_ipv4()}}};
+  net_test::scripted_proxy proxy{
+      {{bytes({5, 1, 0}), bytes({5, 0})}, {bytes({5, 1, 0, 1, 1, 2, 3, 4, 0, 0x50}), v5_ok_ipv4()}}};
   boost::asio::io_context io;
   const auto out = std::make_shared<outcome>();
   auto socks = std::make_shared<test_client>(tcp::socket{io}, version::socks5, recorder{out});
@@ -266,23 +287,22 @@ TEST(socks_client, preparation_limits) {
       {"credentials on socks4a name", version::socks4a,
        [&](client& c) { return c.set_connect_command("host", 80, &creds); }, false},
       {"ipv6 on socks4", version::socks4, [](client& c) { return c.set_connect_command(ipv6("::1", 80)); }, false},
-      {"ipv6 on socks4a", version::socks4a, [](client& c) { return c.set_connect_command(ipv6("::1", 80)); },
-       false},
+      {"ipv6 on socks4a", version::socks4a, [](client& c) { return c.set_connect_command(ipv6("::1", 80)); }, false},
       {"name on socks4", version::socks4, [](client& c) { return c.set_connect_command("host", 80); }, false},
       {"onion on socks4", version::socks4,
        [&](client& c) { return c.set_connect_command(net::tor_address::make(onion).value()); }, false},
-      {"unknown tor address", version::socks4a,
-       [](client& c) { return c.set_connect_command(net::tor_address{}); }, false},
-      {"unknown i2p address", version::socks5,
-       [](client& c) { return c.set_connect_command(net::i2p_address{}); }, false},
-      {"resolve without the resolve kind", version::socks4a,
-       [](client& c) { return c.set_resolve_command("host"); }, false},
+      {"unknown tor address", version::socks4a, [](client& c) { return c.set_connect_command(net::tor_address{}); },
+       false},
+      {"unknown i2p address", version::socks5, [](client& c) { return c.set_connect_command(net::i2p_address{}); },
+       false},
+      {"resolve without the resolve kind", version::socks4a, [](client& c) { return c.set_resolve_command("host"); },
+       false},
       {"user and password of 255", version::socks5,
        [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &user255); }, true},
       {"user name of 256", version::socks5,
        [&](client& c) { return c.set_connect_command(ipv4(1, 2, 3, 4, 80), &user256); }, false},
-      {"password of 256", version::socks5,
-       [&](client& c) { return c.set_connect_command(ipv6("::1", 80), &pass256); }, false},
+      {"password of 256", version::socks5, [&](client& c) { return c.set_connect_command(ipv6("::1", 80), &pass256); },
+       false},
       {"socks5 name of 255, with longest credentials", version::socks5,
        [&](client& c) { return c.set_connect_command(std::string(255, 'n'), 80, &user255); }, true},
       {"socks5 name of 256", version::socks5,

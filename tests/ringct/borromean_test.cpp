@@ -12,41 +12,35 @@ namespace {
 const key not_a_point = from_hex("0200000000000000000000000000000000000000000000000000000000000000");
 
 class Borromean : public RingctLogFixture {
-protected:
-  std::vector<std::string> verify_lines()
-  {
+ protected:
+  std::vector<std::string> verify_lines() {
     std::vector<std::string> out;
-    for (const CapturedRecord &r : capture->take())
-      if (r.logger == "verify")
-        out.push_back(r.message);
+    for (const CapturedRecord& r : capture->take())
+      if (r.logger == "verify") out.push_back(r.message);
     return out;
   }
 };
 
-TEST(BorromeanTable, HoldsThePowersOfTwoOfH)
-{
+TEST(BorromeanTable, HoldsThePowersOfTwoOfH) {
   for (int i = 0; i < 64; ++i)
     EXPECT_EQ(to_hex(rct::H2[i]), to_hex(rct::scalarmultKey(rct::H, rct::d2h(uint64_t(1) << i)))) << i;
 }
 
-TEST_F(Borromean, RangeProofsOpenTheirCommitments)
-{
-  for (rct::tvk_amount amount : {rct::tvk_amount(0), rct::tvk_amount(1), rct::tvk_amount(0x8000000000000001ull),
-                                 ~rct::tvk_amount(0)}) {
+TEST_F(Borromean, RangeProofsOpenTheirCommitments) {
+  for (rct::tvk_amount amount :
+       {rct::tvk_amount(0), rct::tvk_amount(1), rct::tvk_amount(0x8000000000000001ull), ~rct::tvk_amount(0)}) {
     key C, mask;
     const rct::rangeSig sig = rct::proveRange(C, mask, amount);
     EXPECT_EQ(C, rct::commit(amount, mask)) << amount;
     EXPECT_TRUE(rct::verRange(C, sig)) << amount;
     // Each bit commitment hides 0 or its power of two.
     key sum = rct::I;
-    for (int i = 0; i < 64; ++i)
-      sum = rct::addKeys(sum, sig.Ci[i]);
+    for (int i = 0; i < 64; ++i) sum = rct::addKeys(sum, sig.Ci[i]);
     EXPECT_EQ(sum, C);
   }
 }
 
-TEST_F(Borromean, ProofBelongsToItsCommitment)
-{
+TEST_F(Borromean, ProofBelongsToItsCommitment) {
   key C, mask, C2, mask2;
   rct::rangeSig sig = rct::proveRange(C, mask, 77);
   const rct::rangeSig other = rct::proveRange(C2, mask2, 77);
@@ -60,20 +54,18 @@ TEST_F(Borromean, ProofBelongsToItsCommitment)
   EXPECT_TRUE(rct::verRange(C2, moved));
 }
 
-TEST_F(Borromean, EveryScalarOfTheSignatureCounts)
-{
+TEST_F(Borromean, EveryScalarOfTheSignatureCounts) {
   key C, mask;
   const rct::rangeSig sig = rct::proveRange(C, mask, 0x0123456789abcdefull);
   for (int k = 0; k < 129; ++k) {
     rct::rangeSig bad = sig;
-    key &s = k < 64 ? bad.asig.s0[k] : k < 128 ? bad.asig.s1[k - 64] : bad.asig.ee;
+    key& s = k < 64 ? bad.asig.s0[k] : k < 128 ? bad.asig.s1[k - 64] : bad.asig.ee;
     s.bytes[k % 31] ^= 0x10;
     EXPECT_FALSE(rct::verRange(C, bad)) << k;
   }
 }
 
-TEST_F(Borromean, RingsAreOrdered)
-{
+TEST_F(Borromean, RingsAreOrdered) {
   rct::key64 x, P1, P2;
   rct::bits64 bits;
   for (int i = 0; i < 64; ++i) {
@@ -93,8 +85,7 @@ TEST_F(Borromean, RingsAreOrdered)
   EXPECT_EQ(verify_lines(), std::vector<std::string>{"point conv failed"});
 }
 
-TEST_F(Borromean, UndecodableBitCommitmentFailsWithoutThrowing)
-{
+TEST_F(Borromean, UndecodableBitCommitmentFailsWithoutThrowing) {
   key C, mask;
   rct::rangeSig sig = rct::proveRange(C, mask, 5);
   verify_lines();

@@ -17,21 +17,21 @@ using rct::key;
 using rct::keyV;
 namespace bpp = rct::bulletproof_plus_detail;
 
-std::string hex(const key &k) { return rct_test::to_hex(k); }
+std::string hex(const key& k) { return rct_test::to_hex(k); }
 
-key encode(const ge_p3 &p) {
+key encode(const ge_p3& p) {
   key k;
   ge_p3_tobytes(k.bytes, &p);
   return k;
 }
 
-key mul(const key &a, const key &b) {
+key mul(const key& a, const key& b) {
   key r;
   sc_mul(r.bytes, a.bytes, b.bytes);
   return r;
 }
 
-key add(const key &a, const key &b) {
+key add(const key& a, const key& b) {
   key r;
   sc_add(r.bytes, a.bytes, b.bytes);
   return r;
@@ -44,22 +44,22 @@ class BulletproofPlusLog : public rct_test::RingctLogFixture {
  protected:
   std::vector<std::string> errors() {
     std::vector<std::string> out;
-    for (const auto &r : capture->take())
+    for (const auto& r : capture->take())
       if (r.logger == "bulletproof_plus" && r.level == el::Level::Error) out.push_back(r.message);
     return out;
   }
   template <typename F>
-  void expect_throw(F fn, const std::string &msg) {
+  void expect_throw(F fn, const std::string& msg) {
     capture->take();
     try {
       fn();
       ADD_FAILURE() << "no throw, expected " << msg;
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), msg);
     }
     EXPECT_EQ(errors(), std::vector<std::string>{msg});
   }
-  void expect_reject(const rct::BulletproofPlus &proof, const std::string &msg) {
+  void expect_reject(const rct::BulletproofPlus& proof, const std::string& msg) {
     capture->take();
     EXPECT_FALSE(rct::bulletproof_plus_VERIFY(proof));
     EXPECT_EQ(errors(), std::vector<std::string>{msg});
@@ -68,12 +68,12 @@ class BulletproofPlusLog : public rct_test::RingctLogFixture {
 
 TEST(bulletproof_plus_generators, derivation_and_transcript_seed) {
   bpp::init_exponents();
-  auto keccak = [](const std::string &data) {
+  auto keccak = [](const std::string& data) {
     key h;
     rct::cn_fast_hash(h, data.data(), data.size());
     return h;
   };
-  const std::string base(reinterpret_cast<const char *>(rct::H.bytes), 32);
+  const std::string base(reinterpret_cast<const char*>(rct::H.bytes), 32);
   const std::string first = base + "bulletproof_plus" + std::string(1, '\0');
   ASSERT_EQ(first.size(), 49u);
   EXPECT_EQ(hex(keccak(first)), "d76df7e68bc32eba02f368668444a48f7cfb50357b5c2d0dc9da49c34ef91fe3");
@@ -83,8 +83,8 @@ TEST(bulletproof_plus_generators, derivation_and_transcript_seed) {
   ge_p3 p;
   rct::hash_to_p3(p, keccak("bulletproof_plus_transcript"));
   EXPECT_EQ(hex(bpp::initial_transcript()), hex(encode(p)));
-  for (const auto &[idx, varint] : std::vector<std::pair<size_t, std::string>>{
-           {0, std::string(1, '\0')}, {1, "\x01"}, {128, "\x80\x01"}}) {
+  for (const auto& [idx, varint] :
+       std::vector<std::pair<size_t, std::string>>{{0, std::string(1, '\0')}, {1, "\x01"}, {128, "\x80\x01"}}) {
     rct::hash_to_p3(p, keccak(base + "bulletproof_plus" + varint));
     EXPECT_EQ(hex(encode(p)), hex(encode(bpp::get_exponent(rct::H, idx)))) << idx;
   }
@@ -142,7 +142,7 @@ TEST_F(BulletproofPlusLog, vector_helpers) {
 }
 
 TEST(bulletproof_plus_proofs, sizes_commitments_and_round_trip) {
-  for (const auto &[n, rounds] : std::vector<std::pair<size_t, size_t>>{{1, 6}, {2, 7}, {3, 8}, {16, 10}}) {
+  for (const auto& [n, rounds] : std::vector<std::pair<size_t, size_t>>{{1, 6}, {2, 7}, {3, 8}, {16, 10}}) {
     SCOPED_TRACE("amounts " + std::to_string(n));
     const auto v = amounts(n, n);
     const keyV gamma = masks(n, 200 + n);
@@ -168,10 +168,10 @@ TEST(bulletproof_plus_proofs, edge_amounts_fresh_randomness_and_batches) {
   const auto one = rct::bulletproof_plus_PROVE(uint64_t(5), masks(1, 8)[0]);
   const auto sixteen = rct::bulletproof_plus_PROVE(amounts(16, 4), masks(16, 9));
   const auto scalar_form = rct::bulletproof_plus_PROVE(rct::d2h(99), masks(1, 10)[0]);
-  const std::vector<const rct::BulletproofPlus *> good{&one, &sixteen, &edge, &scalar_form};
+  const std::vector<const rct::BulletproofPlus*> good{&one, &sixteen, &edge, &scalar_form};
   EXPECT_TRUE(rct::bulletproof_plus_VERIFY(good));
   EXPECT_TRUE(rct::bulletproof_plus_VERIFY(std::vector<rct::BulletproofPlus>{one, sixteen, edge, scalar_form}));
-  EXPECT_TRUE(rct::bulletproof_plus_VERIFY(std::vector<const rct::BulletproofPlus *>{}));
+  EXPECT_TRUE(rct::bulletproof_plus_VERIFY(std::vector<const rct::BulletproofPlus*>{}));
 
   rct::BulletproofPlus bad = one;
   bad.s1[3] ^= 1;
@@ -188,18 +188,18 @@ TEST(bulletproof_plus_proofs, edge_amounts_fresh_randomness_and_batches) {
 TEST(bulletproof_plus_proofs, any_changed_byte_fails) {
   const auto good = rct::bulletproof_plus_PROVE(amounts(1, 5), masks(1, 6));
   ASSERT_TRUE(rct::bulletproof_plus_VERIFY(good));
-  std::vector<std::pair<std::string, key *(*)(rct::BulletproofPlus &, size_t)>> fields = {
-      {"A", [](rct::BulletproofPlus &p, size_t) { return &p.A; }},
-      {"A1", [](rct::BulletproofPlus &p, size_t) { return &p.A1; }},
-      {"B", [](rct::BulletproofPlus &p, size_t) { return &p.B; }},
-      {"r1", [](rct::BulletproofPlus &p, size_t) { return &p.r1; }},
-      {"s1", [](rct::BulletproofPlus &p, size_t) { return &p.s1; }},
-      {"d1", [](rct::BulletproofPlus &p, size_t) { return &p.d1; }},
-      {"V", [](rct::BulletproofPlus &p, size_t j) { return &p.V[j]; }},
+  std::vector<std::pair<std::string, key* (*)(rct::BulletproofPlus&, size_t)>> fields = {
+      {"A", [](rct::BulletproofPlus& p, size_t) { return &p.A; }},
+      {"A1", [](rct::BulletproofPlus& p, size_t) { return &p.A1; }},
+      {"B", [](rct::BulletproofPlus& p, size_t) { return &p.B; }},
+      {"r1", [](rct::BulletproofPlus& p, size_t) { return &p.r1; }},
+      {"s1", [](rct::BulletproofPlus& p, size_t) { return &p.s1; }},
+      {"d1", [](rct::BulletproofPlus& p, size_t) { return &p.d1; }},
+      {"V", [](rct::BulletproofPlus& p, size_t j) { return &p.V[j]; }},
   };
   for (size_t j = 0; j < good.L.size(); ++j) {
-    fields.emplace_back("L" + std::to_string(j), [](rct::BulletproofPlus &p, size_t i) { return &p.L[i]; });
-    fields.emplace_back("R" + std::to_string(j), [](rct::BulletproofPlus &p, size_t i) { return &p.R[i]; });
+    fields.emplace_back("L" + std::to_string(j), [](rct::BulletproofPlus& p, size_t i) { return &p.L[i]; });
+    fields.emplace_back("R" + std::to_string(j), [](rct::BulletproofPlus& p, size_t i) { return &p.R[i]; });
   }
   for (size_t f = 0; f < fields.size(); ++f) {
     const size_t index = f >= 7 ? (f - 7) / 2 : 0;
@@ -209,7 +209,7 @@ TEST(bulletproof_plus_proofs, any_changed_byte_fails) {
       bool ok = true;
       try {
         ok = rct::bulletproof_plus_VERIFY(p);
-      } catch (const std::runtime_error &) {
+      } catch (const std::runtime_error&) {
         ok = false;  // the changed point no longer decodes
       }
       EXPECT_FALSE(ok) << fields[f].first << " byte " << byte;
@@ -227,12 +227,12 @@ TEST(bulletproof_plus_proofs, concurrent_verification) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
-        if (!rct::bulletproof_plus_VERIFY(std::vector<const rct::BulletproofPlus *>{&a, &b})) ++wrong;
+        if (!rct::bulletproof_plus_VERIFY(std::vector<const rct::BulletproofPlus*>{&a, &b})) ++wrong;
         if (rct::bulletproof_plus_VERIFY(t % 2 ? bad : a) == (t % 2 == 1)) ++wrong;
       }
     });
   }
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
 }
 

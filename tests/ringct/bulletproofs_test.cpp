@@ -18,15 +18,15 @@ using rct::key;
 using rct::keyV;
 namespace bp = rct::bulletproof_detail;
 
-std::string hex(const key &k) { return rct_test::to_hex(k); }
+std::string hex(const key& k) { return rct_test::to_hex(k); }
 
-key encode(const ge_p3 &p) {
+key encode(const ge_p3& p) {
   key k;
   ge_p3_tobytes(k.bytes, &p);
   return k;
 }
 
-key mul(const key &a, const key &b) {
+key mul(const key& a, const key& b) {
   key r;
   sc_mul(r.bytes, a.bytes, b.bytes);
   return r;
@@ -39,36 +39,36 @@ class BulletproofLog : public rct_test::RingctLogFixture {
     RingctLogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING,bulletproofs:INFO", true);
   }
-  std::vector<std::string> lines(el::Level level, const std::string &cat = "bulletproofs") {
+  std::vector<std::string> lines(el::Level level, const std::string& cat = "bulletproofs") {
     std::vector<std::string> out;
-    for (const auto &r : capture->take())
+    for (const auto& r : capture->take())
       if (r.logger == cat && r.level == level) out.push_back(r.message);
     return out;
   }
   template <typename F>
-  void expect_throw(F fn, const std::string &msg) {
+  void expect_throw(F fn, const std::string& msg) {
     capture->take();
     try {
       fn();
       ADD_FAILURE() << "no throw, expected " << msg;
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), msg);
     }
     EXPECT_EQ(lines(el::Level::Error), std::vector<std::string>{msg});
   }
-  void expect_reject(const std::vector<const rct::Bulletproof *> &proofs, const std::string &msg) {
+  void expect_reject(const std::vector<const rct::Bulletproof*>& proofs, const std::string& msg) {
     capture->take();
     EXPECT_FALSE(rct::bulletproof_VERIFY(proofs));
     EXPECT_EQ(lines(el::Level::Error), std::vector<std::string>{msg});
   }
-  void expect_reject(const rct::Bulletproof &proof, const std::string &msg) { expect_reject({&proof}, msg); }
+  void expect_reject(const rct::Bulletproof& proof, const std::string& msg) { expect_reject({&proof}, msg); }
 };
 
 // First in this file: the generator tables are built once per process.
 TEST_F(BulletproofLog, tables_are_built_once_with_four_size_lines) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) threads.emplace_back([] { bp::init_exponents(); });
-  for (auto &t : threads) t.join();
+  for (auto& t : threads) t.join();
   bp::init_exponents();
   EXPECT_EQ(lines(el::Level::Info),
             (std::vector<std::string>{"Hi_p3/Gi_p3 cache size: 320 kB", "Straus cache size: 543 kB",
@@ -84,15 +84,15 @@ TEST(bulletproof_generators, derivation_from_h) {
   EXPECT_EQ(hex(encode(bp::Hi_p3(1023))), hex(bp::get_exponent(rct::H, 2046)));
   EXPECT_EQ(hex(encode(bp::Gi_p3(1023))), hex(bp::get_exponent(rct::H, 2047)));
 
-  auto by_hand = [](const std::string &varint) {
-    std::string data(reinterpret_cast<const char *>(rct::H.bytes), 32);
+  auto by_hand = [](const std::string& varint) {
+    std::string data(reinterpret_cast<const char*>(rct::H.bytes), 32);
     data += "bulletproof" + varint;
     key h;
     rct::cn_fast_hash(h, data.data(), data.size());
     return h;
   };
   EXPECT_EQ(hex(by_hand(std::string(1, '\0'))), "8b7f0265b183e95f661000c0a9a0346949bcb7471817b742e43d7410f6702155");
-  for (const auto &[idx, varint] : std::vector<std::pair<size_t, std::string>>{
+  for (const auto& [idx, varint] : std::vector<std::pair<size_t, std::string>>{
            {0, std::string(1, '\0')}, {127, "\x7f"}, {128, "\x80\x01"}, {2047, "\xff\x0f"}}) {
     ge_p3 p;
     rct::hash_to_p3(p, by_hand(varint));
@@ -104,9 +104,13 @@ TEST(bulletproof_algebra, constants) {
   key minus_one, minus_inv8;
   sc_sub(minus_one.bytes, rct::Z.bytes, rct::I.bytes);
   sc_sub(minus_inv8.bytes, rct::Z.bytes, rct::INV_EIGHT.bytes);
-  EXPECT_EQ(hex(bp::MINUS_ONE), "ecd3f55c1a631258d69cf7a2def9de14000000000000000000000000000000" "10");
+  EXPECT_EQ(hex(bp::MINUS_ONE),
+            "ecd3f55c1a631258d69cf7a2def9de14000000000000000000000000000000"
+            "10");
   EXPECT_EQ(hex(bp::MINUS_ONE), hex(minus_one));
-  EXPECT_EQ(hex(bp::MINUS_INV_EIGHT), "74a4197af07d0bf705c2da252b5c0b0d000000000000000000000000000000" "0a");
+  EXPECT_EQ(hex(bp::MINUS_INV_EIGHT),
+            "74a4197af07d0bf705c2da252b5c0b0d000000000000000000000000000000"
+            "0a");
   EXPECT_EQ(hex(bp::MINUS_INV_EIGHT), hex(minus_inv8));
   EXPECT_EQ(hex(bp::ip12()), "ffffffffffffffff" + std::string(48, '0'));
   EXPECT_EQ(hex(bp::twoN()[63]), "0000000000000080" + std::string(48, '0'));
@@ -138,7 +142,7 @@ TEST_F(BulletproofLog, vector_routine_failures) {
   bp::init_exponents();
   rct_test::scalars gen(9);
   keyV a(4);
-  for (auto &k : a) k = gen.next();
+  for (auto& k : a) k = gen.next();
   EXPECT_EQ(bp::slice(a, 0, 4).size(), 4u);
   EXPECT_EQ(bp::slice(a, 1, 3).data(), &a[1]);
   expect_throw([&] { bp::slice(a, 2, 2); }, "Invalid start/stop indices");
@@ -194,7 +198,7 @@ keyV masks(size_t n, uint64_t seed) { return rct_test::proof_masks(n, seed); }
 std::vector<uint64_t> amounts(size_t n, uint64_t seed) { return rct_test::proof_amounts(n, seed); }
 
 TEST(bulletproof_proofs, sizes_commitments_and_round_trip) {
-  for (const auto &[n, rounds] : std::vector<std::pair<size_t, size_t>>{{1, 6}, {2, 7}, {3, 8}, {16, 10}}) {
+  for (const auto& [n, rounds] : std::vector<std::pair<size_t, size_t>>{{1, 6}, {2, 7}, {3, 8}, {16, 10}}) {
     SCOPED_TRACE("amounts " + std::to_string(n));
     const auto v = amounts(n, n);
     const keyV gamma = masks(n, 100 + n);
@@ -202,8 +206,7 @@ TEST(bulletproof_proofs, sizes_commitments_and_round_trip) {
     ASSERT_EQ(proof.V.size(), n);
     EXPECT_EQ(proof.L.size(), rounds);
     EXPECT_EQ(proof.R.size(), rounds);
-    for (size_t j = 0; j < n; ++j)
-      EXPECT_EQ(hex(rct::scalarmult8(proof.V[j])), hex(rct::commit(v[j], gamma[j])));
+    for (size_t j = 0; j < n; ++j) EXPECT_EQ(hex(rct::scalarmult8(proof.V[j])), hex(rct::commit(v[j], gamma[j])));
     EXPECT_TRUE(rct::bulletproof_VERIFY(proof));
   }
 }
@@ -221,13 +224,13 @@ TEST(bulletproof_proofs, edge_amounts_fresh_randomness_and_batches) {
   const rct::Bulletproof one = rct::bulletproof_PROVE(uint64_t(12345), masks(1, 8)[0]);
   const rct::Bulletproof sixteen = rct::bulletproof_PROVE(amounts(16, 3), masks(16, 9));
   const rct::Bulletproof scalar_form = rct::bulletproof_PROVE(rct::d2h(77), masks(1, 10)[0]);
-  EXPECT_TRUE(rct::bulletproof_VERIFY(std::vector<const rct::Bulletproof *>{&one, &sixteen, &edge, &scalar_form}));
+  EXPECT_TRUE(rct::bulletproof_VERIFY(std::vector<const rct::Bulletproof*>{&one, &sixteen, &edge, &scalar_form}));
   EXPECT_TRUE(rct::bulletproof_VERIFY(std::vector<rct::Bulletproof>{one, sixteen}));
-  EXPECT_TRUE(rct::bulletproof_VERIFY(std::vector<const rct::Bulletproof *>{}));
+  EXPECT_TRUE(rct::bulletproof_VERIFY(std::vector<const rct::Bulletproof*>{}));
 
   rct::Bulletproof bad = one;
   bad.t[0] ^= 1;
-  for (const auto &batch : std::vector<std::vector<const rct::Bulletproof *>>{
+  for (const auto& batch : std::vector<std::vector<const rct::Bulletproof*>>{
            {&bad, &sixteen, &edge}, {&sixteen, &bad, &edge}, {&sixteen, &edge, &bad}})
     EXPECT_FALSE(rct::bulletproof_VERIFY(batch));
 }
@@ -237,31 +240,36 @@ TEST(bulletproof_proofs, any_changed_field_fails) {
   const rct::Bulletproof good = rct::bulletproof_PROVE(amounts(2, 5), masks(2, 6));
   ASSERT_TRUE(rct::bulletproof_VERIFY(good));
   const key other_point = rct::scalarmultBase(masks(1, 77)[0]);
-  std::vector<std::pair<std::string, std::function<void(rct::Bulletproof &)>>> edits;
-  for (auto [name, field] : std::vector<std::pair<std::string, key rct::Bulletproof::*>>{
-           {"A", &rct::Bulletproof::A}, {"S", &rct::Bulletproof::S}, {"T1", &rct::Bulletproof::T1},
-           {"T2", &rct::Bulletproof::T2}}) {
-    edits.emplace_back(name, [field = field, other_point](rct::Bulletproof &p) { p.*field = other_point; });
-    edits.emplace_back(name + " byte", [field = field](rct::Bulletproof &p) { (p.*field)[0] ^= 4; });
+  std::vector<std::pair<std::string, std::function<void(rct::Bulletproof&)>>> edits;
+  for (auto [name, field] :
+       std::vector<std::pair<std::string, key rct::Bulletproof::*>>{{"A", &rct::Bulletproof::A},
+                                                                    {"S", &rct::Bulletproof::S},
+                                                                    {"T1", &rct::Bulletproof::T1},
+                                                                    {"T2", &rct::Bulletproof::T2}}) {
+    edits.emplace_back(name, [field = field, other_point](rct::Bulletproof& p) { p.*field = other_point; });
+    edits.emplace_back(name + " byte", [field = field](rct::Bulletproof& p) { (p.*field)[0] ^= 4; });
   }
-  for (auto [name, field] : std::vector<std::pair<std::string, key rct::Bulletproof::*>>{
-           {"taux", &rct::Bulletproof::taux}, {"mu", &rct::Bulletproof::mu}, {"a", &rct::Bulletproof::a},
-           {"b", &rct::Bulletproof::b}, {"t", &rct::Bulletproof::t}})
-    edits.emplace_back(name, [field = field](rct::Bulletproof &p) { (p.*field)[0] ^= 1; });
+  for (auto [name, field] :
+       std::vector<std::pair<std::string, key rct::Bulletproof::*>>{{"taux", &rct::Bulletproof::taux},
+                                                                    {"mu", &rct::Bulletproof::mu},
+                                                                    {"a", &rct::Bulletproof::a},
+                                                                    {"b", &rct::Bulletproof::b},
+                                                                    {"t", &rct::Bulletproof::t}})
+    edits.emplace_back(name, [field = field](rct::Bulletproof& p) { (p.*field)[0] ^= 1; });
   for (size_t j = 0; j < good.L.size(); ++j) {
-    edits.emplace_back("L" + std::to_string(j), [j, other_point](rct::Bulletproof &p) { p.L[j] = other_point; });
-    edits.emplace_back("R" + std::to_string(j), [j, other_point](rct::Bulletproof &p) { p.R[j] = other_point; });
-    edits.emplace_back("swap " + std::to_string(j), [j](rct::Bulletproof &p) { std::swap(p.L[j], p.R[j]); });
+    edits.emplace_back("L" + std::to_string(j), [j, other_point](rct::Bulletproof& p) { p.L[j] = other_point; });
+    edits.emplace_back("R" + std::to_string(j), [j, other_point](rct::Bulletproof& p) { p.R[j] = other_point; });
+    edits.emplace_back("swap " + std::to_string(j), [j](rct::Bulletproof& p) { std::swap(p.L[j], p.R[j]); });
   }
   for (size_t j = 0; j < good.V.size(); ++j)
-    edits.emplace_back("V" + std::to_string(j), [j, other_point](rct::Bulletproof &p) { p.V[j] = other_point; });
-  for (const auto &[name, edit] : edits) {
+    edits.emplace_back("V" + std::to_string(j), [j, other_point](rct::Bulletproof& p) { p.V[j] = other_point; });
+  for (const auto& [name, edit] : edits) {
     rct::Bulletproof p = good;
     edit(p);
     bool ok = true;
     try {
       ok = rct::bulletproof_VERIFY(p);
-    } catch (const std::runtime_error &) {
+    } catch (const std::runtime_error&) {
       ok = false;  // the changed bytes no longer decode
     }
     EXPECT_FALSE(ok) << name;

@@ -18,27 +18,23 @@ struct matrix {
   rct::keyV xx;
 };
 
-matrix make_matrix(size_t cols, size_t rows, unsigned int index)
-{
+matrix make_matrix(size_t cols, size_t rows, unsigned int index) {
   matrix mx;
   mx.pk = rct::keyM(cols, rct::keyV(rows));
-  for (auto &col : mx.pk)
-    for (key &k : col)
-      k = rct::pkGen();
+  for (auto& col : mx.pk)
+    for (key& k : col) k = rct::pkGen();
   mx.xx = rct::keyV(rows);
-  for (size_t j = 0; j < rows; ++j)
-    rct::skpkGen(mx.xx[j], mx.pk[index][j]);
+  for (size_t j = 0; j < rows; ++j) rct::skpkGen(mx.xx[j], mx.pk[index][j]);
   return mx;
 }
 
 class Mlsag : public RingctLogFixture {
-protected:
+ protected:
   hw::core::device_default dev;
   key m = rct::skGen();
 };
 
-TEST_F(Mlsag, SimpleFormSignsAndVerifiesEveryPosition)
-{
+TEST_F(Mlsag, SimpleFormSignsAndVerifiesEveryPosition) {
   for (size_t n : {2, 11, 16})
     for (unsigned int l = 0; l < n; ++l) {
       const ring_input in = make_input(n, l);
@@ -51,8 +47,7 @@ TEST_F(Mlsag, SimpleFormSignsAndVerifiesEveryPosition)
     }
 }
 
-TEST_F(Mlsag, KeyImageRowsFromNoneToAll)
-{
+TEST_F(Mlsag, KeyImageRowsFromNoneToAll) {
   for (size_t dsRows : {0u, 1u, 3u}) {
     recording_device rec;
     const matrix mx = make_matrix(4, 3, 2);
@@ -70,8 +65,7 @@ TEST_F(Mlsag, KeyImageRowsFromNoneToAll)
   }
 }
 
-TEST_F(Mlsag, ReorderedMatrixOrChangedSignatureFails)
-{
+TEST_F(Mlsag, ReorderedMatrixOrChangedSignatureFails) {
   const matrix mx = make_matrix(3, 2, 0);
   const rct::mgSig sig = rct::MLSAG_Gen(m, mx.pk, mx.xx, 0, 1, dev);
   ASSERT_TRUE(rct::MLSAG_Ver(m, mx.pk, sig, 1));
@@ -90,30 +84,29 @@ TEST_F(Mlsag, ReorderedMatrixOrChangedSignatureFails)
   EXPECT_FALSE(rct::MLSAG_Ver(m, mx.pk, other, 1));
 }
 
-TEST_F(Mlsag, VerifierShapeChecksInOrder)
-{
+TEST_F(Mlsag, VerifierShapeChecksInOrder) {
   const matrix mx = make_matrix(3, 2, 1);
   const rct::mgSig sig = rct::MLSAG_Gen(m, mx.pk, mx.xx, 1, 1, dev);
   ringct_lines();
   struct bad_case {
-    const char *expected;
+    const char* expected;
     size_t dsRows;
-    std::function<void(rct::keyM &, rct::mgSig &)> apply;
+    std::function<void(rct::keyM&, rct::mgSig&)> apply;
   };
   const bad_case cases[] = {
-      {"Signature must contain more than one public key", 1, [](rct::keyM &pk, rct::mgSig &) { pk.resize(1); }},
-      {"Bad total row number", 1, [](rct::keyM &pk, rct::mgSig &) { pk[0].clear(); }},
-      {"Bad public key matrix dimensions", 1, [](rct::keyM &pk, rct::mgSig &) { pk[2].pop_back(); }},
-      {"Wrong number of key images present", 1, [](rct::keyM &, rct::mgSig &s) { s.II.clear(); }},
-      {"Bad scalar matrix dimensions", 1, [](rct::keyM &, rct::mgSig &s) { s.ss.pop_back(); }},
-      {"Bad scalar matrix dimensions", 1, [](rct::keyM &, rct::mgSig &s) { s.ss[1].pop_back(); }},
+      {"Signature must contain more than one public key", 1, [](rct::keyM& pk, rct::mgSig&) { pk.resize(1); }},
+      {"Bad total row number", 1, [](rct::keyM& pk, rct::mgSig&) { pk[0].clear(); }},
+      {"Bad public key matrix dimensions", 1, [](rct::keyM& pk, rct::mgSig&) { pk[2].pop_back(); }},
+      {"Wrong number of key images present", 1, [](rct::keyM&, rct::mgSig& s) { s.II.clear(); }},
+      {"Bad scalar matrix dimensions", 1, [](rct::keyM&, rct::mgSig& s) { s.ss.pop_back(); }},
+      {"Bad scalar matrix dimensions", 1, [](rct::keyM&, rct::mgSig& s) { s.ss[1].pop_back(); }},
       {"Non-double-spend rows cannot exceed total rows", 3,
-       [](rct::keyM &, rct::mgSig &s) { s.II.resize(3, rct::pkGen()); }},
-      {"Bad signature scalar", 1, [](rct::keyM &, rct::mgSig &s) { s.ss[2][1] = rct::L; }},
-      {"Bad initial signature hash", 1, [](rct::keyM &, rct::mgSig &s) { s.cc = rct::L; }},
-      {"Bad key image", 1, [](rct::keyM &, rct::mgSig &s) { s.II[0] = rct::I; }},
+       [](rct::keyM&, rct::mgSig& s) { s.II.resize(3, rct::pkGen()); }},
+      {"Bad signature scalar", 1, [](rct::keyM&, rct::mgSig& s) { s.ss[2][1] = rct::L; }},
+      {"Bad initial signature hash", 1, [](rct::keyM&, rct::mgSig& s) { s.cc = rct::L; }},
+      {"Bad key image", 1, [](rct::keyM&, rct::mgSig& s) { s.II[0] = rct::I; }},
   };
-  for (const bad_case &bc : cases) {
+  for (const bad_case& bc : cases) {
     rct::keyM pk = mx.pk;
     rct::mgSig s = sig;
     bc.apply(pk, s);
@@ -122,8 +115,7 @@ TEST_F(Mlsag, VerifierShapeChecksInOrder)
   }
 }
 
-TEST_F(Mlsag, SignerRejectsBadDimensions)
-{
+TEST_F(Mlsag, SignerRejectsBadDimensions) {
   const matrix mx = make_matrix(3, 2, 0);
   const matrix one = make_matrix(1, 2, 0);
   expect_ringct_throw([&] { rct::MLSAG_Gen(m, one.pk, one.xx, 0, 1, dev); }, "Error! What is c if cols = 1!");
@@ -152,14 +144,12 @@ struct full_case {
 };
 
 full_case make_full(size_t members, size_t inputs, unsigned int index, std::vector<rct::tvk_amount> in_amounts,
-                    std::vector<rct::tvk_amount> out_amounts, rct::tvk_amount fee)
-{
+                    std::vector<rct::tvk_amount> out_amounts, rct::tvk_amount fee) {
   full_case fc;
   fc.index = index;
   fc.pubs = rct::ctkeyM(members, rct::ctkeyV(inputs));
-  for (auto &col : fc.pubs)
-    for (auto &k : col)
-      k = {rct::pkGen(), rct::pkGen()};
+  for (auto& col : fc.pubs)
+    for (auto& k : col) k = {rct::pkGen(), rct::pkGen()};
   for (size_t j = 0; j < inputs; ++j) {
     rct::ctkey sk, pk;
     std::tie(sk, pk) = rct::ctskpkGen(in_amounts[j]);
@@ -176,8 +166,7 @@ full_case make_full(size_t members, size_t inputs, unsigned int index, std::vect
   return fc;
 }
 
-TEST_F(Mlsag, FullFormBalancesInputsOutputsAndFee)
-{
+TEST_F(Mlsag, FullFormBalancesInputsOutputsAndFee) {
   struct shape {
     size_t members, inputs;
     unsigned int index;
@@ -189,7 +178,7 @@ TEST_F(Mlsag, FullFormBalancesInputsOutputsAndFee)
       {2, 1, 0, {40}, {}, 40},  // no outputs: the fee row still counts
       {4, 1, 3, {40}, {30, 10}, 0},
   };
-  for (const shape &sh : shapes) {
+  for (const shape& sh : shapes) {
     full_case fc = make_full(sh.members, sh.inputs, sh.index, sh.ins, sh.outs, sh.fee);
     const rct::mgSig sig = rct::proveRctMG(m, fc.pubs, fc.inSk, fc.outSk, fc.outPk, fc.index, fc.F, dev);
     EXPECT_EQ(sig.II.size(), sh.inputs);
@@ -203,19 +192,19 @@ TEST_F(Mlsag, FullFormBalancesInputsOutputsAndFee)
   EXPECT_FALSE(rct::verRctMG(sig, bad.pubs, bad.outPk, bad.F, m));
 }
 
-TEST_F(Mlsag, FullFormArgumentChecks)
-{
+TEST_F(Mlsag, FullFormArgumentChecks) {
   full_case fc = make_full(2, 2, 0, {5, 5}, {10}, 0);
   expect_ringct_throw([&] { rct::proveRctMG(m, {}, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); }, "Empty pubs");
   expect_ringct_throw([&] { rct::proveRctMG(m, rct::ctkeyM(2), fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); },
-               "Empty pubs");
+                      "Empty pubs");
   rct::ctkeyM ragged = fc.pubs;
   ragged[1].pop_back();
   expect_ringct_throw([&] { rct::proveRctMG(m, ragged, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev); },
-               "pubs is not rectangular");
+                      "pubs is not rectangular");
   expect_ringct_throw([&] { rct::proveRctMG(m, fc.pubs, {fc.inSk[0]}, fc.outSk, fc.outPk, 0, fc.F, dev); },
-               "Bad inSk size");
-  expect_ringct_throw([&] { rct::proveRctMG(m, fc.pubs, fc.inSk, {}, fc.outPk, 0, fc.F, dev); }, "Bad outSk/outPk size");
+                      "Bad inSk size");
+  expect_ringct_throw([&] { rct::proveRctMG(m, fc.pubs, fc.inSk, {}, fc.outPk, 0, fc.F, dev); },
+                      "Bad outSk/outPk size");
 
   const rct::mgSig sig = rct::proveRctMG(m, fc.pubs, fc.inSk, fc.outSk, fc.outPk, 0, fc.F, dev);
   EXPECT_FALSE(rct::verRctMG(sig, ragged, fc.outPk, fc.F, m));
@@ -224,15 +213,13 @@ TEST_F(Mlsag, FullFormArgumentChecks)
   EXPECT_EQ(last_ringct_error(), "Empty pubs");
 }
 
-TEST_F(Mlsag, SimpleVerifierNeverThrowsOnUndecodablePoints)
-{
+TEST_F(Mlsag, SimpleVerifierNeverThrowsOnUndecodablePoints) {
   const ring_input in = make_input(3, 1);
   const rct::mgSig sig = rct::proveRctMGSimple(m, in.ring, in.sk, in.a, in.Co, in.l, dev);
   auto verify_lines = [&] {
     std::vector<std::string> out;
-    for (const CapturedRecord &r : capture->take())
-      if (r.logger == "verify")
-        out.push_back(r.message);
+    for (const CapturedRecord& r : capture->take())
+      if (r.logger == "verify") out.push_back(r.message);
     return out;
   };
   verify_lines();

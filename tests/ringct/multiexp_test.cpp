@@ -16,7 +16,7 @@ using rct::MultiexpData;
 
 const key identity = rct::identity();
 
-ge_p3 decode(const key &k) {
+ge_p3 decode(const key& k) {
   ge_p3 p;
   EXPECT_EQ(ge_frombytes_vartime(&p, k.bytes), 0);
   return p;
@@ -34,9 +34,9 @@ std::vector<MultiexpData> random_terms(size_t n, uint64_t seed) {
 }
 
 // The reference: one ge_scalarmult per term, reduced scalars only.
-key naive(const std::vector<MultiexpData> &data) {
+key naive(const std::vector<MultiexpData>& data) {
   ge_p3 acc = ge_p3_identity;
-  for (const auto &d : data) {
+  for (const auto& d : data) {
     key s = d.scalar;
     sc_reduce32(s.bytes);
     ge_p2 p2;
@@ -55,22 +55,22 @@ key naive(const std::vector<MultiexpData> &data) {
   return out;
 }
 
-std::string hex(const key &k) { return rct_test::to_hex(k); }
+std::string hex(const key& k) { return rct_test::to_hex(k); }
 
 class MultiexpLog : public rct_test::RingctLogFixture {
  protected:
   // Runs fn, which must throw msg and log it once at Error in category cat.
   template <typename F>
-  void expect_failure(F fn, const std::string &msg, const std::string &cat = "multiexp") {
+  void expect_failure(F fn, const std::string& msg, const std::string& cat = "multiexp") {
     capture->take();
     try {
       fn();
       ADD_FAILURE() << "no throw, expected " << msg;
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), msg);
     }
     std::vector<std::string> lines;
-    for (const auto &r : capture->take())
+    for (const auto& r : capture->take())
       if (r.logger == cat && r.level == el::Level::Error) lines.push_back(r.message);
     EXPECT_EQ(lines, std::vector<std::string>{msg});
   }
@@ -79,8 +79,8 @@ class MultiexpLog : public rct_test::RingctLogFixture {
 TEST(multiexp, empty_and_zero_scalars_give_the_identity) {
   std::vector<MultiexpData> empty;
   auto zeros = random_terms(300, 1);
-  for (auto &d : zeros) d.scalar = rct::zero();
-  for (const auto *data : {&empty, &zeros}) {
+  for (auto& d : zeros) d.scalar = rct::zero();
+  for (const auto* data : {&empty, &zeros}) {
     EXPECT_EQ(hex(rct::straus(*data)), hex(identity));
     EXPECT_EQ(hex(rct::pippenger(*data)), hex(identity));
     EXPECT_EQ(hex(rct::multiexp_select(*data, 0, nullptr, nullptr)), hex(identity));
@@ -91,9 +91,9 @@ TEST(multiexp, empty_and_zero_scalars_give_the_identity) {
 
 TEST(multiexp, pippenger_window_width_boundaries) {
   const std::vector<std::pair<size_t, size_t>> table = {
-      {0, 2},    {13, 2},   {14, 3},   {29, 3},    {30, 4},    {83, 4},    {84, 5},    {185, 5},
-      {186, 6},  {465, 6},  {466, 7},  {1180, 7},  {1181, 8},  {2295, 8},  {2296, 9},  {100000, 9}};
-  for (const auto &[n, c] : table) EXPECT_EQ(rct::get_pippenger_c(n), c) << n;
+      {0, 2},   {13, 2},  {14, 3},  {29, 3},   {30, 4},   {83, 4},   {84, 5},   {185, 5},
+      {186, 6}, {465, 6}, {466, 7}, {1180, 7}, {1181, 8}, {2295, 8}, {2296, 9}, {100000, 9}};
+  for (const auto& [n, c] : table) EXPECT_EQ(rct::get_pippenger_c(n), c) << n;
 }
 
 TEST(multiexp, every_algorithm_agrees_with_the_naive_sum) {
@@ -132,7 +132,7 @@ TEST(multiexp, unreduced_and_full_width_scalars) {
   {
     // s + l, computed bytewise.
     unsigned carry = 0;
-    key &s = data[64].scalar;
+    key& s = data[64].scalar;
     for (int i = 0; i < 32; ++i) {
       const unsigned v = s.bytes[i] + rct::L.bytes[i] + carry;
       s.bytes[i] = static_cast<unsigned char>(v);
@@ -140,7 +140,7 @@ TEST(multiexp, unreduced_and_full_width_scalars) {
     }
     ASSERT_EQ(carry, 0u);
   }
-  for (auto &b : data[65].scalar.bytes) b = 0xff;
+  for (auto& b : data[65].scalar.bytes) b = 0xff;
   for (size_t single : {0u, 63u, 64u, 65u}) {
     std::vector<MultiexpData> one{data[single]};
     const std::string want = hex(naive(one));

@@ -78,8 +78,11 @@ TYPED_TEST_SUITE(RangeProofRejection, Kinds);
 
 TYPED_TEST(RangeProofRejection, ProverInputErrors) {
   using K = TypeParam;
-  this->expect_throw([] { K::prove(std::vector<uint64_t>{1, 2}, proof_masks(3, 1)); },
-                     "Incompatible sizes of v and gamma");
+  this->expect_throw(
+      [] {
+        K::prove(std::vector<uint64_t>{1, 2}, proof_masks(3, 1));
+      },
+      "Incompatible sizes of v and gamma");
   this->expect_throw([] { K::prove(keyV{}, keyV{rct::I}); }, "Incompatible sizes of sv and gamma");
   this->expect_throw([] { K::prove(keyV{rct::I}, keyV{}); }, "Incompatible sizes of sv and gamma");
   this->expect_throw([] { K::prove(keyV{}, keyV{}); }, "sv is empty");

@@ -17,14 +17,12 @@ const rct::key order2 = from_hex("ecffffffffffffffffffffffffffffffffffffffffffff
 const rct::key order4 = from_hex("0000000000000000000000000000000000000000000000000000000000000000");
 
 // A point of order 8: L times a point outside the subgroup.
-rct::key order8()
-{
+rct::key order8() {
   scalars s(99);
   for (;;) {
     rct::key k = s.next();
     ge_p3 p;
-    if (ge_frombytes_vartime(&p, k.bytes) != 0)
-      continue;
+    if (ge_frombytes_vartime(&p, k.bytes) != 0) continue;
     const rct::key t = rct::scalarmultKey(k, rct::L);
     ge_p3 tp;
     ge_frombytes_vartime(&tp, t.bytes);
@@ -37,20 +35,17 @@ rct::key order8()
     ge_p1p1_to_p2(&t2, &d);
     rct::key four;
     ge_tobytes(four.bytes, &t2);
-    if (four != rct::I)
-      return t;
+    if (four != rct::I) return t;
   }
 }
 
-rct::key fast_hash(const void *data, size_t n)
-{
+rct::key fast_hash(const void* data, size_t n) {
   rct::key h;
-  ::cn_fast_hash(data, n, reinterpret_cast<char *>(h.bytes));
+  ::cn_fast_hash(data, n, reinterpret_cast<char*>(h.bytes));
   return h;
 }
 
-rct::key reduced(rct::key k)
-{
+rct::key reduced(rct::key k) {
   sc_reduce32(k.bytes);
   return k;
 }
@@ -59,8 +54,7 @@ class rct_ops : public RingctLogFixture {};
 
 }  // namespace
 
-TEST_F(rct_ops, ConstantsAreExact)
-{
+TEST_F(rct_ops, ConstantsAreExact) {
   EXPECT_EQ(to_hex(rct::G), "5866666666666666666666666666666666666666666666666666666666666666");
   EXPECT_EQ(to_hex(rct::H), "8b655970153799af2aeadc9ff1add0ea6c7251d54154cfa92c173a0dd39c1f94");
   EXPECT_EQ(to_hex(rct::L), "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
@@ -77,19 +71,16 @@ TEST_F(rct_ops, ConstantsAreExact)
   EXPECT_EQ(l, rct::Z);
 }
 
-TEST_F(rct_ops, ZeroCommitments)
-{
-  const auto &table = rct::zero_commitments();
+TEST_F(rct_ops, ZeroCommitments) {
+  const auto& table = rct::zero_commitments();
   EXPECT_EQ(table.front().amount, 0u);
   EXPECT_EQ(table[1].amount, 1u);
   EXPECT_EQ(table[10].amount, 10u);
   EXPECT_EQ(table[171].amount, 9000000000000000000ull);
   EXPECT_EQ(table.back().amount, 10000000000000000000ull);
-  for (size_t i = 1; i < table.size(); ++i)
-    ASSERT_LT(table[i - 1].amount, table[i].amount);
+  for (size_t i = 1; i < table.size(); ++i) ASSERT_LT(table[i - 1].amount, table[i].amount);
   // Every entry is G + a H, computed here by the double multiplication.
-  for (const auto &z : table)
-    EXPECT_EQ(z.commitment, rct::commit(z.amount, rct::I)) << z.amount;
+  for (const auto& z : table) EXPECT_EQ(z.commitment, rct::commit(z.amount, rct::I)) << z.amount;
 
   EXPECT_EQ(rct::zeroCommit(0), rct::G);
   EXPECT_EQ(rct::zeroCommit(1), rct::addKeys(rct::G, rct::H));
@@ -99,18 +90,27 @@ TEST_F(rct_ops, ZeroCommitments)
   EXPECT_EQ(rct::zeroCommit(123456789), rct::addKeys(rct::G, rct::scalarmultH(rct::d2h(123456789))));
 }
 
-TEST_F(rct_ops, ZeroCommitOffTheTable)
-{
+TEST_F(rct_ops, ZeroCommitOffTheTable) {
   // Every hex digit position, every digit value, zero digits between others, and the top bit.
-  const rct::tvk_amount amounts[] = {0x2b, 15, 16, 17, 0xf0, 0x100, 0xfff, 0x1000000000000000ull,
-                                     0x8000000000000000ull, 0xfedcba9876543210ull, 0x0123456789abcdefull,
-                                     0xf0f0f0f0f0f0f0f1ull, 10000000000000000001ull, 123456789012345ull};
+  const rct::tvk_amount amounts[] = {0x2b,
+                                     15,
+                                     16,
+                                     17,
+                                     0xf0,
+                                     0x100,
+                                     0xfff,
+                                     0x1000000000000000ull,
+                                     0x8000000000000000ull,
+                                     0xfedcba9876543210ull,
+                                     0x0123456789abcdefull,
+                                     0xf0f0f0f0f0f0f0f1ull,
+                                     10000000000000000001ull,
+                                     123456789012345ull};
   for (rct::tvk_amount a : amounts)
     EXPECT_EQ(rct::zeroCommit(a), rct::addKeys(rct::G, rct::scalarmultH(rct::d2h(a)))) << a;
 }
 
-TEST_F(rct_ops, CommitmentsPutTheMaskOnG)
-{
+TEST_F(rct_ops, CommitmentsPutTheMaskOnG) {
   scalars s(1);
   for (int i = 0; i < 20; ++i) {
     const rct::key a = s.next();
@@ -125,8 +125,7 @@ TEST_F(rct_ops, CommitmentsPutTheMaskOnG)
   }
 }
 
-TEST_F(rct_ops, MultiplicationsAndSums)
-{
+TEST_F(rct_ops, MultiplicationsAndSums) {
   scalars s(2);
   const rct::key a = s.next(), b = s.next(), c = s.next();
   const rct::key A = rct::scalarmultBase(s.next()), B = rct::scalarmultBase(s.next()),
@@ -183,23 +182,21 @@ TEST_F(rct_ops, MultiplicationsAndSums)
   EXPECT_EQ(rct::scalarmult8(order8()), rct::I);
 }
 
-TEST_F(rct_ops, SubgroupTest)
-{
+TEST_F(rct_ops, SubgroupTest) {
   scalars s(3);
   const rct::key t8 = order8();
   for (int i = 0; i < 10; ++i) {
     const rct::key P = rct::scalarmultBase(s.next());
     EXPECT_TRUE(rct::isInMainSubgroup(P));
     EXPECT_EQ(rct::scalarmultKey(P, rct::L), rct::I);
-    for (const rct::key &T : {order2, order4, t8}) {
+    for (const rct::key& T : {order2, order4, t8}) {
       const rct::key mixed = rct::addKeys(P, T);
       EXPECT_FALSE(rct::isInMainSubgroup(mixed));
       EXPECT_NE(rct::scalarmultKey(mixed, rct::L), rct::I);
     }
   }
   EXPECT_TRUE(rct::isInMainSubgroup(rct::I));
-  for (const rct::key &T : {order2, order4, t8})
-    EXPECT_FALSE(rct::isInMainSubgroup(T)) << to_hex(T);
+  for (const rct::key& T : {order2, order4, t8}) EXPECT_FALSE(rct::isInMainSubgroup(T)) << to_hex(T);
   ge_p3 p;
   EXPECT_FALSE(rct::toPointCheckOrder(&p, bad1.bytes));
   EXPECT_FALSE(rct::toPointCheckOrder(&p, bad2.bytes));
@@ -210,8 +207,7 @@ TEST_F(rct_ops, SubgroupTest)
   EXPECT_TRUE(ringct_lines().empty());
 }
 
-TEST_F(rct_ops, EqualKeysComparesEveryByte)
-{
+TEST_F(rct_ops, EqualKeysComparesEveryByte) {
   rct::key a = rct::H, b = rct::H;
   EXPECT_TRUE(rct::equalKeys(a, b));
   b.bytes[31] ^= 1;
@@ -222,19 +218,16 @@ TEST_F(rct_ops, EqualKeysComparesEveryByte)
   EXPECT_FALSE(rct::equalKeys(a, b));
 }
 
-TEST_F(rct_ops, KeyMatrixInit)
-{
+TEST_F(rct_ops, KeyMatrixInit) {
   const rct::keyM m = rct::keyMInit(2, 3);
   ASSERT_EQ(m.size(), 3u);
-  for (const rct::keyV &col : m) {
+  for (const rct::keyV& col : m) {
     ASSERT_EQ(col.size(), 2u);
-    for (const rct::key &k : col)
-      EXPECT_EQ(k, rct::Z);
+    for (const rct::key& k : col) EXPECT_EQ(k, rct::Z);
   }
 }
 
-TEST_F(rct_ops, UndecodablePointsReportTheirSite)
-{
+TEST_F(rct_ops, UndecodablePointsReportTheirSite) {
   const rct::key good = rct::G, a = rct::I;
   rct::key out = rct::Z;
   ge_p3 p3;
@@ -251,8 +244,14 @@ TEST_F(rct_ops, UndecodablePointsReportTheirSite)
       {434, [&] { rct::addKeys(out, bad1, bad2); }},
       {434, [&] { rct::addKeys(good, bad2); }},
       {435, [&] { rct::addKeys(out, bad1, good); }},
-      {454, [&] { rct::addKeys(rct::keyV{bad1, good}); }},
-      {457, [&] { rct::addKeys(rct::keyV{good, good, bad2}); }},
+      {454,
+       [&] {
+         rct::addKeys(rct::keyV{bad1, good});
+       }},
+      {457,
+       [&] {
+         rct::addKeys(rct::keyV{good, good, bad2});
+       }},
       {-434, [&] { rct::sumKeys(out, rct::keyV{bad1}); }},
       {434, [&] { rct::addKeys1(out, a, bad1); }},
       {481, [&] { rct::addKeys2(out, a, a, bad1); }},
@@ -262,14 +261,14 @@ TEST_F(rct_ops, UndecodablePointsReportTheirSite)
       {537, [&] { rct::subKeys(out, bad1, good); }},
   };
   // A negative site: the operation has already stored a partial result.
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     const int site = c.site < 0 ? -c.site : c.site;
     const std::string text = "ge_frombytes_vartime failed at " + std::to_string(site);
     out = rct::Z;
     try {
       c.call();
       ADD_FAILURE() << "no exception for " << site;
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), text);
     }
     const auto lines = ringct_lines();
@@ -283,10 +282,8 @@ TEST_F(rct_ops, UndecodablePointsReportTheirSite)
   EXPECT_EQ(out, rct::addKeys(good, good));
 }
 
-TEST_F(rct_ops, FastHashesOfKeysAndVectors)
-{
-  EXPECT_EQ(to_hex(rct::cn_fast_hash(rct::keyV{})),
-            "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+TEST_F(rct_ops, FastHashesOfKeysAndVectors) {
+  EXPECT_EQ(to_hex(rct::cn_fast_hash(rct::keyV{})), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
   EXPECT_EQ(rct::cn_fast_hash(rct::ctkeyV{}), rct::cn_fast_hash(rct::keyV{}));
   EXPECT_EQ(to_hex(rct::hash_to_scalar(rct::keyV{})),
             "4a078e76cd41a3d3b534b83dc6f2ea2de500b653ca82273b7bfad8045d85a400");
@@ -314,8 +311,7 @@ TEST_F(rct_ops, FastHashesOfKeysAndVectors)
   rct::hash_to_scalar(h, buf, 0);
   EXPECT_EQ(h, rct::hash_to_scalar(rct::keyV{}));
 
-  for (int i = 0; i < 2048; ++i)
-    buf[i] = static_cast<unsigned char>(i * 7 + 1);
+  for (int i = 0; i < 2048; ++i) buf[i] = static_cast<unsigned char>(i * 7 + 1);
   EXPECT_EQ(rct::cn_fast_hash128(buf), fast_hash(buf, 128));
   EXPECT_EQ(rct::hash_to_scalar128(buf), reduced(fast_hash(buf, 128)));
   rct::key64 k64;
@@ -340,8 +336,7 @@ TEST_F(rct_ops, FastHashesOfKeysAndVectors)
   EXPECT_TRUE(below && above);
 }
 
-TEST_F(rct_ops, HashToPointLandsInTheSubgroup)
-{
+TEST_F(rct_ops, HashToPointLandsInTheSubgroup) {
   scalars s(5);
   for (int i = 0; i < 50; ++i) {
     const rct::key k = s.next();
@@ -361,10 +356,8 @@ TEST_F(rct_ops, HashToPointLandsInTheSubgroup)
   }
 }
 
-TEST_F(rct_ops, CommitmentMaskAndAmountEncodingKnownValues)
-{
-  EXPECT_EQ(to_hex(rct::genCommitmentMask(rct::Z)),
-            "51571a663e1e7ee49137889aa2d22e9d90cbb23b07ee12744fb18b8fda49e609");
+TEST_F(rct_ops, CommitmentMaskAndAmountEncodingKnownValues) {
+  EXPECT_EQ(to_hex(rct::genCommitmentMask(rct::Z)), "51571a663e1e7ee49137889aa2d22e9d90cbb23b07ee12744fb18b8fda49e609");
   unsigned char buf[47];
   std::memcpy(buf, "commitment_mask", 15);
   scalars s(6);
@@ -383,16 +376,14 @@ TEST_F(rct_ops, CommitmentMaskAndAmountEncodingKnownValues)
   EXPECT_EQ(to_hex(t.amount), "452b39133e70f803f488282d397a871ae39beb3001730c43eaa1f2eef9eb6a0e");
 }
 
-TEST_F(rct_ops, AmountEncodingRoundTrips)
-{
+TEST_F(rct_ops, AmountEncodingRoundTrips) {
   scalars s(7);
   for (int i = 0; i < 30; ++i) {
     const rct::key secret = s.next();
     const rct::tvk_amount amount = h2d(s.next());
 
     rct::ecdhTuple t{s.next(), rct::d2h(amount)};
-    for (int j = 8; j < 32; ++j)
-      t.amount.bytes[j] = static_cast<unsigned char>(0xa0 + j);
+    for (int j = 8; j < 32; ++j) t.amount.bytes[j] = static_cast<unsigned char>(0xa0 + j);
     const rct::key high = t.amount;
     rct::ecdhEncode(t, secret, true);
     EXPECT_EQ(t.mask, rct::Z);
@@ -413,11 +404,10 @@ TEST_F(rct_ops, AmountEncodingRoundTrips)
   }
 }
 
-TEST_F(rct_ops, RandomScalarsAndKeyPairs)
-{
+TEST_F(rct_ops, RandomScalarsAndKeyPairs) {
   const rct::keyV v = rct::skvGen(3);
   ASSERT_EQ(v.size(), 3u);
-  for (const rct::key &k : v) {
+  for (const rct::key& k : v) {
     EXPECT_EQ(sc_check(k.bytes), 0);
     EXPECT_EQ(sc_isnonzero(k.bytes), 1);
   }
@@ -427,7 +417,7 @@ TEST_F(rct_ops, RandomScalarsAndKeyPairs)
   try {
     rct::skvGen(0);
     ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error &e) {
+  } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "0 keys requested");
   }
   const auto lines = ringct_lines();

@@ -26,10 +26,9 @@ struct simple_args {
   rct::keyV amount_keys;
   std::vector<unsigned int> index;
 
-  simple_args(const std::vector<rct::tvk_amount> &in_amounts, const std::vector<rct::tvk_amount> &out_amounts,
+  simple_args(const std::vector<rct::tvk_amount>& in_amounts, const std::vector<rct::tvk_amount>& out_amounts,
               rct::tvk_amount txn_fee, size_t ring)
-      : ins(in_amounts), outs(out_amounts), fee(txn_fee)
-  {
+      : ins(in_amounts), outs(out_amounts), fee(txn_fee) {
     for (size_t i = 0; i < ins.size(); ++i) {
       const ring_input in = make_input(ring, static_cast<unsigned int>((3 * i + 1) % ring), ins[i]);
       inSk.push_back(in.sk);
@@ -42,11 +41,10 @@ struct simple_args {
     }
   }
 
-  signed_rct sign(const rct::RCTConfig &cfg, hw::device &dev) const
-  {
+  signed_rct sign(const rct::RCTConfig& cfg, hw::device& dev) const {
     signed_rct s;
-    s.rv = rct::genRctSimple(message, inSk, destinations, ins, outs, fee, mixRing, amount_keys, index, s.outSk, cfg,
-                             dev);
+    s.rv =
+        rct::genRctSimple(message, inSk, destinations, ins, outs, fee, mixRing, amount_keys, index, s.outSk, cfg, dev);
     s.amount_keys = amount_keys;
     s.outs = outs;
     return s;
@@ -54,13 +52,11 @@ struct simple_args {
 };
 
 // Type 1: one input over `ring` members; the fee rides as the last amount.
-inline signed_rct make_full_rct(rct::tvk_amount in_amount, const std::vector<rct::tvk_amount> &outs,
-                                rct::tvk_amount fee, size_t ring, hw::device &dev)
-{
+inline signed_rct make_full_rct(rct::tvk_amount in_amount, const std::vector<rct::tvk_amount>& outs,
+                                rct::tvk_amount fee, size_t ring, hw::device& dev) {
   const ring_input in = make_input(ring, static_cast<unsigned int>(ring / 2), in_amount);
   rct::ctkeyM mixRing(ring, rct::ctkeyV(1));
-  for (size_t i = 0; i < ring; ++i)
-    mixRing[i][0] = in.ring[i];
+  for (size_t i = 0; i < ring; ++i) mixRing[i][0] = in.ring[i];
   signed_rct s;
   rct::keyV destinations;
   for (size_t i = 0; i < outs.size(); ++i) {

@@ -13,11 +13,10 @@ using rct::key;
 namespace {
 
 class RctSign : public RingctLogFixture {
-protected:
+ protected:
   hw::core::device_default dev;
 
-  void SetUp() override
-  {
+  void SetUp() override {
     RingctLogFixture::SetUp();
     tools::set_max_concurrency(4);
   }
@@ -25,18 +24,17 @@ protected:
 
 // A device of another kind, to be refused for public outputs.
 class other_kind_device : public hw::core::device_default {
-public:
+ public:
   device_type get_type() const override { return TYPE_LEDGER; }
 };
 
 // A device whose decryption leaves the record as it is.
 class raw_decode_device : public hw::core::device_default {
-public:
-  bool ecdhDecode(rct::ecdhTuple &, const rct::key &, bool) override { return true; }
+ public:
+  bool ecdhDecode(rct::ecdhTuple&, const rct::key&, bool) override { return true; }
 };
 
-TEST_F(RctSign, EveryTypeVerifiesAndDecodesToTheSignedAmounts)
-{
+TEST_F(RctSign, EveryTypeVerifiesAndDecodesToTheSignedAmounts) {
   struct type_case {
     rct::RCTConfig cfg;
     uint8_t type;
@@ -50,7 +48,7 @@ TEST_F(RctSign, EveryTypeVerifiesAndDecodesToTheSignedAmounts)
       {{rct::RangeProofKindPadded, 4}, rct::RCTSigBulletproofPlus},
       {{rct::RangeProofKindPadded, 0}, rct::RCTSigBulletproofPlus},
   };
-  for (const type_case &tc : cases) {
+  for (const type_case& tc : cases) {
     const signed_rct s = simple_args({1000, 250}, {0, 1200}, 50, 3).sign(tc.cfg, dev);
     ASSERT_EQ(s.rv.type, tc.type);
     EXPECT_TRUE(rct::verRctSemanticsSimple(s.rv)) << int(tc.type);
@@ -63,7 +61,7 @@ TEST_F(RctSign, EveryTypeVerifiesAndDecodesToTheSignedAmounts)
       EXPECT_EQ(rct::commit(s.outs[i], mask), s.rv.outPk[i].mask);
     }
     expect_ringct_throw([&] { rct::decodeRctSimple(s.rv, rct::skGen(), 1, dev); },
-                 "warning, amount decoded incorrectly, will be unable to spend");
+                        "warning, amount decoded incorrectly, will be unable to spend");
   }
 
   const signed_rct full = make_full_rct(1000, {600, 0}, 400, 3, dev);
@@ -77,11 +75,10 @@ TEST_F(RctSign, EveryTypeVerifiesAndDecodesToTheSignedAmounts)
     EXPECT_EQ(mask, full.outSk[i].mask);
   }
   expect_ringct_throw([&] { rct::decodeRct(full.rv, rct::skGen(), 0, dev); },
-               "warning, amount decoded incorrectly, will be unable to spend");
+                      "warning, amount decoded incorrectly, will be unable to spend");
 }
 
-TEST_F(RctSign, GroupsOutputsIntoProofsByKind)
-{
+TEST_F(RctSign, GroupsOutputsIntoProofsByKind) {
   struct grouping {
     rct::RangeProofKind kind;
     size_t outputs;
@@ -98,34 +95,31 @@ TEST_F(RctSign, GroupsOutputsIntoProofsByKind)
   };
   // Dummy mode proves nothing, so the grouping shows without the cost of proving.
   dev.set_mode(hw::device::MODE_BUILD_DUMMY);
-  for (const grouping &g : cases) {
+  for (const grouping& g : cases) {
     const std::vector<rct::tvk_amount> outs(g.outputs, 10);
     const signed_rct s = simple_args({10 * g.outputs}, outs, 0, 2).sign({g.kind, 2}, dev);
     std::vector<size_t> sizes;
-    for (const rct::Bulletproof &p : s.rv.p.bulletproofs)
-      sizes.push_back(p.V.size());
+    for (const rct::Bulletproof& p : s.rv.p.bulletproofs) sizes.push_back(p.V.size());
     EXPECT_EQ(sizes, g.sizes) << g.outputs;
     // The outputs take the commitments of the proofs in order: mask one.
-    for (size_t i = 0; i < g.outputs; ++i)
-      EXPECT_EQ(s.rv.outPk[i].mask, rct::zeroCommit(10));
+    for (size_t i = 0; i < g.outputs; ++i) EXPECT_EQ(s.rv.outPk[i].mask, rct::zeroCommit(10));
     // MLSAG inputs are signed for real even in dummy mode.
     EXPECT_TRUE(rct::verRctNonSemanticsSimple(s.rv));
   }
   dev.set_mode(hw::device::MODE_IDLE);
   // Real proofs over a MultiOutput grouping.
-  const signed_rct s = simple_args({70}, std::vector<rct::tvk_amount>(7, 10), 0, 2).sign(
-      {rct::RangeProofKindMultiOutput, 3}, dev);
+  const signed_rct s =
+      simple_args({70}, std::vector<rct::tvk_amount>(7, 10), 0, 2).sign({rct::RangeProofKindMultiOutput, 3}, dev);
   ASSERT_EQ(s.rv.p.bulletproofs.size(), 3u);
   EXPECT_TRUE(rct::verRctSemanticsSimple(s.rv));
   EXPECT_TRUE(rct::verRctNonSemanticsSimple(s.rv));
 }
 
-TEST_F(RctSign, DummyModeReplacesProofsAndClsagsWithStandIns)
-{
+TEST_F(RctSign, DummyModeReplacesProofsAndClsagsWithStandIns) {
   dev.set_mode(hw::device::MODE_BUILD_DUMMY);
   const signed_rct s = simple_args({100, 50}, {140}, 10, 3).sign({rct::RangeProofKindPadded, 4}, dev);
   ASSERT_EQ(s.rv.p.CLSAGs.size(), 2u);
-  for (const rct::clsag &c : s.rv.p.CLSAGs) {
+  for (const rct::clsag& c : s.rv.p.CLSAGs) {
     EXPECT_EQ(c.s, rct::keyV(3, rct::I));
     EXPECT_EQ(c.c1, rct::I);
     EXPECT_EQ(c.I, rct::I);
@@ -142,8 +136,7 @@ TEST_F(RctSign, DummyModeReplacesProofsAndClsagsWithStandIns)
   EXPECT_THROW(simple_args({10}, {}, 10, 2).sign({rct::RangeProofKindPadded, 4}, dev), std::runtime_error);
 }
 
-TEST_F(RctSign, PseudoOutputMasksBalanceTheOutputMasks)
-{
+TEST_F(RctSign, PseudoOutputMasksBalanceTheOutputMasks) {
   const signed_rct one = simple_args({300}, {100, 150}, 50, 2).sign({rct::RangeProofKindPadded, 4}, dev);
   key sum;
   sc_add(sum.bytes, one.outSk[0].mask.bytes, one.outSk[1].mask.bytes);
@@ -155,8 +148,7 @@ TEST_F(RctSign, PseudoOutputMasksBalanceTheOutputMasks)
   EXPECT_EQ(rct::addKeys(two.rv.pseudoOuts[0], two.rv.pseudoOuts[1]), rct::commit(300, two.outSk[0].mask));
 }
 
-TEST_F(RctSign, PublicOutputsCommitWithMaskOne)
-{
+TEST_F(RctSign, PublicOutputsCommitWithMaskOne) {
   const rct::RCTConfig padded_plus{rct::RangeProofKindPadded, 4};
   simple_args args({500, 100}, {250, 300, 40}, 10, 3);
   const std::vector<bool> flags{true, false, true};
@@ -181,10 +173,9 @@ TEST_F(RctSign, PublicOutputsCommitWithMaskOne)
   }
 }
 
-TEST_F(RctSign, PublicOutputRequestsAreChecked)
-{
+TEST_F(RctSign, PublicOutputRequestsAreChecked) {
   simple_args args({500}, {250, 240}, 10, 2);
-  auto sign = [&](const std::vector<bool> &flags, const rct::RCTConfig &cfg, hw::device &d) {
+  auto sign = [&](const std::vector<bool>& flags, const rct::RCTConfig& cfg, hw::device& d) {
     rct::ctkeyV outSk;
     rct::genRctSimpleWithPublicOutputs(args.message, args.inSk, args.destinations, args.ins, args.outs, args.fee,
                                        args.mixRing, args.amount_keys, args.index, outSk, cfg, d, flags);
@@ -201,35 +192,53 @@ TEST_F(RctSign, PublicOutputRequestsAreChecked)
   args.amount_keys.clear();
   expect_ringct_throw([&] { sign({}, ok, dev); }, "No public output requested");
   args = simple_args({500}, {250, 240}, 10, 2);
-  expect_ringct_throw([&] { sign({true, false}, {rct::RangeProofKindPadded, 0}, dev); },
-               "Public outputs require padded BulletproofPlus");
-  expect_ringct_throw([&] { sign({true, false}, {rct::RangeProofKindMultiOutput, 4}, dev); },
-               "Public outputs require padded BulletproofPlus");
-  expect_ringct_throw([&] { sign({true, false}, ok, other); }, "Public output construction requires real software signing");
-  expect_ringct_throw([&] { sign({true, false}, ok, dummy); }, "Public output construction requires real software signing");
+  expect_ringct_throw(
+      [&] {
+        sign({true, false}, {rct::RangeProofKindPadded, 0}, dev);
+      },
+      "Public outputs require padded BulletproofPlus");
+  expect_ringct_throw(
+      [&] {
+        sign({true, false}, {rct::RangeProofKindMultiOutput, 4}, dev);
+      },
+      "Public outputs require padded BulletproofPlus");
+  expect_ringct_throw(
+      [&] {
+        sign({true, false}, ok, other);
+      },
+      "Public output construction requires real software signing");
+  expect_ringct_throw(
+      [&] {
+        sign({true, false}, ok, dummy);
+      },
+      "Public output construction requires real software signing");
 }
 
-TEST_F(RctSign, SimpleArgumentChecksInOrder)
-{
+TEST_F(RctSign, SimpleArgumentChecksInOrder) {
   const simple_args good({100, 50}, {140}, 10, 2);
   struct bad_case {
-    const char *expected;
-    std::function<void(simple_args &, rct::RCTConfig &)> apply;
+    const char* expected;
+    std::function<void(simple_args&, rct::RCTConfig&)> apply;
   };
   const bad_case cases[] = {
-      {"Empty inamounts", [](simple_args &a, rct::RCTConfig &) { a.ins.clear(); }},
-      {"Different number of inamounts/inSk", [](simple_args &a, rct::RCTConfig &) { a.inSk.pop_back(); }},
-      {"Different number of amounts/destinations", [](simple_args &a, rct::RCTConfig &) { a.outs.push_back(1); }},
+      {"Empty inamounts", [](simple_args& a, rct::RCTConfig&) { a.ins.clear(); }},
+      {"Different number of inamounts/inSk", [](simple_args& a, rct::RCTConfig&) { a.inSk.pop_back(); }},
+      {"Different number of amounts/destinations", [](simple_args& a, rct::RCTConfig&) { a.outs.push_back(1); }},
       {"Different number of amount_keys/destinations",
-       [](simple_args &a, rct::RCTConfig &) { a.amount_keys.push_back(rct::skGen()); }},
-      {"Different number of index/inSk", [](simple_args &a, rct::RCTConfig &) { a.index.pop_back(); }},
-      {"Different number of mixRing/inSk", [](simple_args &a, rct::RCTConfig &) { a.mixRing.pop_back(); }},
-      {"Bad index into mixRing", [](simple_args &a, rct::RCTConfig &) { a.index[1] = 2; }},
-      {"Unsupported BP version: 5", [](simple_args &, rct::RCTConfig &c) { c = {rct::RangeProofKindBulletproof, 5}; }},
+       [](simple_args& a, rct::RCTConfig&) { a.amount_keys.push_back(rct::skGen()); }},
+      {"Different number of index/inSk", [](simple_args& a, rct::RCTConfig&) { a.index.pop_back(); }},
+      {"Different number of mixRing/inSk", [](simple_args& a, rct::RCTConfig&) { a.mixRing.pop_back(); }},
+      {"Bad index into mixRing", [](simple_args& a, rct::RCTConfig&) { a.index[1] = 2; }},
+      {"Unsupported BP version: 5",
+       [](simple_args&, rct::RCTConfig& c) {
+         c = {rct::RangeProofKindBulletproof, 5};
+       }},
       {"Unsupported BP version: -1",
-       [](simple_args &, rct::RCTConfig &c) { c = {rct::RangeProofKindBulletproof, -1}; }},
+       [](simple_args&, rct::RCTConfig& c) {
+         c = {rct::RangeProofKindBulletproof, -1};
+       }},
   };
-  for (const bad_case &bc : cases) {
+  for (const bad_case& bc : cases) {
     simple_args a = good;
     rct::RCTConfig cfg{rct::RangeProofKindPadded, 4};
     bc.apply(a, cfg);
@@ -237,36 +246,42 @@ TEST_F(RctSign, SimpleArgumentChecksInOrder)
   }
 }
 
-TEST_F(RctSign, FullSigningTakesTheFeeAndOneRing)
-{
+TEST_F(RctSign, FullSigningTakesTheFeeAndOneRing) {
   const signed_rct no_fee = make_full_rct(100, {60, 40}, 0, 2, dev);
   EXPECT_EQ(no_fee.rv.txnFee, 0u);
   EXPECT_TRUE(rct::verRct(no_fee.rv, false));
 
   const ring_input in = make_input(3, 1, 100);
   rct::ctkeyM mixRing(3, rct::ctkeyV(1));
-  for (size_t i = 0; i < 3; ++i)
-    mixRing[i][0] = in.ring[i];
+  for (size_t i = 0; i < 3; ++i) mixRing[i][0] = in.ring[i];
   const rct::keyV dest{rct::pkGen()}, keys{rct::skGen()};
   const rct::RCTConfig cfg{rct::RangeProofKindBorromean, 0};
   rct::ctkeyV outSk;
   // Equal counts: no fee, so 100 in and 100 out balance.
   EXPECT_TRUE(rct::verRct(rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, keys, 1, outSk, cfg, dev), false));
-  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {1, 2, 3}, mixRing, keys, 1, outSk, cfg, dev); },
-               "Different number of amounts/destinations");
+  expect_ringct_throw(
+      [&] {
+        rct::genRct(rct::skGen(), {in.sk}, dest, {1, 2, 3}, mixRing, keys, 1, outSk, cfg, dev);
+      },
+      "Different number of amounts/destinations");
   expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, {}, 1, outSk, cfg, dev); },
-               "Different number of amount_keys/destinations");
+                      "Different number of amount_keys/destinations");
   expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk}, dest, {100}, mixRing, keys, 3, outSk, cfg, dev); },
-               "Bad index into mixRing");
-  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, mixRing, keys, 1, outSk, cfg, dev); },
-               "Bad mixRing size");
+                      "Bad index into mixRing");
+  expect_ringct_throw(
+      [&] {
+        rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, mixRing, keys, 1, outSk, cfg, dev);
+      },
+      "Bad mixRing size");
   rct::ctkeyM two(3, rct::ctkeyV(2, in.ring[0]));
-  expect_ringct_throw([&] { rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, two, keys, 1, outSk, cfg, dev); },
-               "genRct is not suitable for 2+ rings");
+  expect_ringct_throw(
+      [&] {
+        rct::genRct(rct::skGen(), {in.sk, in.sk}, dest, {100}, two, keys, 1, outSk, cfg, dev);
+      },
+      "genRct is not suitable for 2+ rings");
 }
 
-TEST_F(RctSign, ConvenienceFormsMakeTheirOwnRings)
-{
+TEST_F(RctSign, ConvenienceFormsMakeTheirOwnRings) {
   rct::ctkeyV inSk, inPk;
   for (rct::tvk_amount a : {70, 30}) {
     rct::ctkey sk, pk;
@@ -275,20 +290,19 @@ TEST_F(RctSign, ConvenienceFormsMakeTheirOwnRings)
     inPk.push_back(pk);
   }
   const rct::keyV dest{rct::pkGen()}, keys{rct::skGen()};
-  const rct::rctSig simple =
-      rct::genRctSimple(rct::skGen(), inSk, inPk, dest, {70, 30}, {90}, keys, 10, 3, {rct::RangeProofKindPadded, 4}, dev);
+  const rct::rctSig simple = rct::genRctSimple(rct::skGen(), inSk, inPk, dest, {70, 30}, {90}, keys, 10, 3,
+                                               {rct::RangeProofKindPadded, 4}, dev);
   EXPECT_EQ(simple.mixRing[0].size(), 4u);
   EXPECT_TRUE(rct::verRctSemanticsSimple(simple));
   EXPECT_TRUE(rct::verRctNonSemanticsSimple(simple));
-  const rct::rctSig full = rct::genRct(rct::skGen(), {inSk[0]}, {inPk[0]}, dest, {60, 10}, keys, 2,
-                                       {rct::RangeProofKindBorromean, 0}, dev);
+  const rct::rctSig full =
+      rct::genRct(rct::skGen(), {inSk[0]}, {inPk[0]}, dest, {60, 10}, keys, 2, {rct::RangeProofKindBorromean, 0}, dev);
   EXPECT_EQ(full.mixRing.size(), 3u);
   EXPECT_TRUE(rct::verRct(full, true));
   EXPECT_TRUE(rct::verRct(full, false));
 }
 
-TEST_F(RctSign, ProducersReturnOneEighthOfTheCommitments)
-{
+TEST_F(RctSign, ProducersReturnOneEighthOfTheCommitments) {
   const std::vector<uint64_t> amounts{0, 7, 1ull << 40};
   const rct::keyV keys{rct::skGen(), rct::skGen(), rct::skGen()};
   const rct::key inv8_check = rct::scalarmultKey(rct::G, rct::INV_EIGHT);
@@ -306,10 +320,16 @@ TEST_F(RctSign, ProducersReturnOneEighthOfTheCommitments)
   EXPECT_EQ(rct::scalarmult8(C[0]), rct::commit(5, masks[0]));
 
   const rct::keyV C_before = C, masks_before = masks;
-  expect_ringct_throw([&] { rct::proveRangeBulletproof(C, masks, amounts, {keys.data(), 2}, dev); },
-               "Invalid amounts/sk sizes");
-  expect_ringct_throw([&] { rct::proveRangeBulletproofPlus(C, masks, {1}, {keys.data(), 2}, dev); },
-               "Invalid amounts/sk sizes");
+  expect_ringct_throw(
+      [&] {
+        rct::proveRangeBulletproof(C, masks, amounts, {keys.data(), 2}, dev);
+      },
+      "Invalid amounts/sk sizes");
+  expect_ringct_throw(
+      [&] {
+        rct::proveRangeBulletproofPlus(C, masks, {1}, {keys.data(), 2}, dev);
+      },
+      "Invalid amounts/sk sizes");
   EXPECT_EQ(C, C_before);
   EXPECT_EQ(masks, masks_before);
 
@@ -336,8 +356,7 @@ TEST_F(RctSign, ProducersReturnOneEighthOfTheCommitments)
   }
 }
 
-TEST_F(RctSign, DecodingRejectsWhatItCannotOpen)
-{
+TEST_F(RctSign, DecodingRejectsWhatItCannotOpen) {
   const signed_rct s = simple_args({100}, {0, 90}, 10, 2).sign({rct::RangeProofKindPadded, 4}, dev);
   key mask;
   EXPECT_EQ(rct::decodeRctSimple(s.rv, s.amount_keys[0], 0, mask, dev), 0u);
@@ -347,7 +366,7 @@ TEST_F(RctSign, DecodingRejectsWhatItCannotOpen)
   rct::rctSig bad = s.rv;
   bad.outPk.pop_back();
   expect_ringct_throw([&] { rct::decodeRctSimple(bad, s.amount_keys[0], 0, dev); },
-               "Mismatched sizes of rv.outPk and rv.ecdhInfo");
+                      "Mismatched sizes of rv.outPk and rv.ecdhInfo");
   bad = s.rv;
   std::fill(bad.ecdhInfo[1].amount.bytes + 8, bad.ecdhInfo[1].amount.bytes + 32, 0xff);
   expect_ringct_throw([&] { rct::decodeRctSimple(bad, s.amount_keys[1], 1, dev); }, "warning, bad ECDH amount");
@@ -362,7 +381,7 @@ TEST_F(RctSign, DecodingRejectsWhatItCannotOpen)
 
   // The wrong decoder for the type throws rather than answering 0.
   expect_ringct_throw([&] { rct::decodeRctSimple(full.rv, full.amount_keys[0], 0, dev); },
-               "decodeRct called on non simple rctSig");
+                      "decodeRct called on non simple rctSig");
   expect_ringct_throw([&] { rct::decodeRct(s.rv, s.amount_keys[0], 0, dev); }, "decodeRct called on non-full rctSig");
 }
 

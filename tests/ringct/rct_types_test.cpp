@@ -6,20 +6,19 @@
 
 using namespace rct_test;
 
-TEST(rct_types, PredicatesCoverExactlyTheirTypes)
-{
+TEST(rct_types, PredicatesCoverExactlyTheirTypes) {
   struct {
     int type;
     bool simple, bp, bpp, borromean, clsag;
   } cases[] = {
-      {-1, false, false, false, false, false}, {0, false, false, false, false, false},
-      {1, false, false, false, true, false},   {2, true, false, false, true, false},
-      {3, true, true, false, false, false},    {4, true, true, false, false, false},
-      {5, true, true, false, false, true},     {6, true, false, true, false, true},
-      {7, false, false, false, false, false},  {255, false, false, false, false, false},
+      {-1, false, false, false, false, false},   {0, false, false, false, false, false},
+      {1, false, false, false, true, false},     {2, true, false, false, true, false},
+      {3, true, true, false, false, false},      {4, true, true, false, false, false},
+      {5, true, true, false, false, true},       {6, true, false, true, false, true},
+      {7, false, false, false, false, false},    {255, false, false, false, false, false},
       {-250, false, false, false, false, false},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     EXPECT_EQ(rct::is_rct_simple(c.type), c.simple) << c.type;
     EXPECT_EQ(rct::is_rct_bulletproof(c.type), c.bp) << c.type;
     EXPECT_EQ(rct::is_rct_bulletproof_plus(c.type), c.bpp) << c.type;
@@ -28,8 +27,7 @@ TEST(rct_types, PredicatesCoverExactlyTheirTypes)
   }
 }
 
-TEST(rct_types, AmountConversions)
-{
+TEST(rct_types, AmountConversions) {
   EXPECT_EQ(to_hex(rct::d2h(1)), "0100000000000000000000000000000000000000000000000000000000000000");
   rct::key k = rct::d2h(0x0123456789abcdefull);
   EXPECT_EQ(to_hex(k), "efcdab8967452301000000000000000000000000000000000000000000000000");
@@ -44,18 +42,15 @@ TEST(rct_types, AmountConversions)
 
   std::mt19937_64 gen(7);
   std::vector<uint64_t> values = {0, 1, 2, 0x8000000000000000ull, ~0ull};
-  for (int i = 0; i < 100; ++i)
-    values.push_back(gen());
+  for (int i = 0; i < 100; ++i) values.push_back(gen());
   for (uint64_t v : values) {
     rct::bits64 bits;
     rct::d2b(bits, v);
-    for (int i = 0; i < 64; ++i)
-      ASSERT_EQ(bits[i], (v >> i) & 1);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(bits[i], (v >> i) & 1);
     EXPECT_EQ(rct::b2d(bits), v);
 
     rct::key in = rct::d2h(v);
-    for (int i = 8; i < 32; ++i)
-      in.bytes[i] = static_cast<unsigned char>(i);
+    for (int i = 8; i < 32; ++i) in.bytes[i] = static_cast<unsigned char>(i);
     rct::h2b(bits, in);
     rct::key out;
     std::memset(out.bytes, 0xcc, 32);
@@ -75,8 +70,7 @@ TEST(rct_types, AmountConversions)
   EXPECT_EQ(h.bytes[1], 0);
 }
 
-TEST(rct_types, DebugPrinters)
-{
+TEST(rct_types, DebugPrinters) {
   rct::key a = rct::d2h(0xab);
   rct::key b = rct::d2h(0x01);
   const std::string ka = "\"ab00000000000000000000000000000000000000000000000000000000000000\"\n";
@@ -117,8 +111,7 @@ namespace {
 class bulletproof_sizes : public RingctLogFixture {};
 
 template <typename Proof>
-Proof proof(size_t L, size_t R, size_t V)
-{
+Proof proof(size_t L, size_t R, size_t V) {
   Proof p{};
   p.L.resize(L);
   p.R.resize(R);
@@ -128,13 +121,12 @@ Proof proof(size_t L, size_t R, size_t V)
 
 }  // namespace
 
-TEST_F(bulletproof_sizes, SingleProofRules)
-{
+TEST_F(bulletproof_sizes, SingleProofRules) {
   struct {
     size_t L, R, V;
     uint64_t amounts, slots;
-    const char *error;  // logged by the amount count, or null
-    const char *slot_error;
+    const char* error;  // logged by the amount count, or null
+    const char* slot_error;
   } cases[] = {
       {6, 6, 1, 1, 1, nullptr, nullptr},
       {7, 7, 2, 2, 2, nullptr, nullptr},
@@ -150,7 +142,7 @@ TEST_F(bulletproof_sizes, SingleProofRules)
       {5, 5, 1, 0, 0, "Invalid bulletproof L size", "Invalid bulletproof L size"},
       {5, 6, 1, 0, 0, "Invalid bulletproof L size", "Invalid bulletproof L size"},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.L) + "/" + std::to_string(c.R) + "/" + std::to_string(c.V));
     const auto bp = proof<rct::Bulletproof>(c.L, c.R, c.V);
     const auto bpp = proof<rct::BulletproofPlus>(c.L, c.R, c.V);
@@ -160,7 +152,7 @@ TEST_F(bulletproof_sizes, SingleProofRules)
     auto lines = ringct_lines();
     if (c.error) {
       ASSERT_EQ(lines.size(), 2u);
-      for (auto &l : lines) {
+      for (auto& l : lines) {
         EXPECT_EQ(l.first, el::Level::Error);
         EXPECT_EQ(l.second, c.error);
       }
@@ -171,13 +163,11 @@ TEST_F(bulletproof_sizes, SingleProofRules)
     EXPECT_EQ(rct::n_bulletproof_plus_max_amounts(bpp), c.slots);
     lines = ringct_lines();
     EXPECT_EQ(lines.size(), c.slot_error ? 2u : 0u);
-    for (auto &l : lines)
-      EXPECT_EQ(l.second, c.slot_error);
+    for (auto& l : lines) EXPECT_EQ(l.second, c.slot_error);
   }
 }
 
-TEST_F(bulletproof_sizes, TotalsOverVectors)
-{
+TEST_F(bulletproof_sizes, TotalsOverVectors) {
   const auto good = proof<rct::Bulletproof>(8, 8, 3);
   const auto bad = proof<rct::Bulletproof>(7, 8, 2);
   EXPECT_EQ(rct::n_bulletproof_amounts(std::vector<rct::Bulletproof>{}), 0u);
@@ -190,8 +180,7 @@ TEST_F(bulletproof_sizes, TotalsOverVectors)
   EXPECT_EQ(rct::n_bulletproof_max_amounts(std::vector<rct::Bulletproof>{bad, good}), 0u);
   auto lines = ringct_lines();
   ASSERT_EQ(lines.size(), 3u);
-  for (auto &l : lines)
-    EXPECT_EQ(l.second, "Mismatched bulletproof L/R size");
+  for (auto& l : lines) EXPECT_EQ(l.second, "Mismatched bulletproof L/R size");
 
   const auto goodp = proof<rct::BulletproofPlus>(10, 10, 9);
   const auto badp = proof<rct::BulletproofPlus>(10, 10, 8);

@@ -17,17 +17,15 @@ namespace {
 
 const std::string vector_file = std::string(ZELD_TEST_DATA) + "/rct_vectors.txt";
 
-std::string idx(const char *name, size_t i) { return name + std::to_string(i); }
+std::string idx(const char* name, size_t i) { return name + std::to_string(i); }
 
 using vectors = std::map<std::string, std::string>;
 
-vectors read_vectors()
-{
+vectors read_vectors() {
   vectors v;
   std::ifstream in(vector_file);
   std::string name, value;
-  while (in >> name >> value)
-    v[name] = value;
+  while (in >> name >> value) v[name] = value;
   return v;
 }
 
@@ -38,8 +36,7 @@ struct clsag_vector {
   rct::clsag sig;
 };
 
-clsag_vector clsag_from(const vectors &v)
-{
+clsag_vector clsag_from(const vectors& v) {
   clsag_vector c;
   c.m = from_hex(v.at("clsag.m"));
   c.Co = from_hex(v.at("clsag.Co"));
@@ -54,8 +51,7 @@ clsag_vector clsag_from(const vectors &v)
   return c;
 }
 
-rct::rctSig message_sig_from(const vectors &v)
-{
+rct::rctSig message_sig_from(const vectors& v) {
   rct::rctSig rv;
   rv.type = rct::RCTSigBulletproofPlus;
   rv.message = from_hex(v.at("msg.prefix"));
@@ -85,16 +81,14 @@ rct::rctSig message_sig_from(const vectors &v)
 
 // Writes tests/ringct/data/rct_vectors.txt; run once with
 // --gtest_also_run_disabled_tests --gtest_filter=*WriteVectors.
-TEST(RctVectors, DISABLED_WriteVectors)
-{
+TEST(RctVectors, DISABLED_WriteVectors) {
   scalars rng(2026);
   hw::core::device_default dev;
   std::ofstream out(vector_file);
   const size_t n = 3;
   const unsigned int l = 1;
   rct::ctkeyV ring(n);
-  for (auto &m : ring)
-    m = {rct::scalarmultBase(rng.next()), rct::scalarmultBase(rng.next())};
+  for (auto& m : ring) m = {rct::scalarmultBase(rng.next()), rct::scalarmultBase(rng.next())};
   const key p = rng.next(), mask = rng.next(), a = rng.next();
   const rct::tvk_amount amount = 4242;
   ring[l] = {rct::scalarmultBase(p), rct::commit(amount, mask)};
@@ -117,7 +111,7 @@ TEST(RctVectors, DISABLED_WriteVectors)
     out << idx("msg.amount", i) << ' ' << to_hex(amt) << '\n'
         << idx("msg.out", i) << ' ' << to_hex(rct::scalarmultBase(rng.next())) << '\n';
   }
-  for (const char *name : {"A", "A1", "B", "r1", "s1", "d1"})
+  for (const char* name : {"A", "A1", "B", "r1", "s1", "d1"})
     out << "msg." << name << ' ' << to_hex(rng.next()) << '\n';
   for (size_t i = 0; i < 6; ++i)
     out << idx("msg.L", i) << ' ' << to_hex(rng.next()) << '\n' << idx("msg.R", i) << ' ' << to_hex(rng.next()) << '\n';
@@ -126,14 +120,12 @@ TEST(RctVectors, DISABLED_WriteVectors)
   out << "msg.expected " << to_hex(rct::get_pre_mlsag_hash(rv, dev)) << '\n';
 }
 
-TEST(RctVectors, StoredClsagAndMessageStillHold)
-{
+TEST(RctVectors, StoredClsagAndMessageStillHold) {
   const vectors v = read_vectors();
   ASSERT_FALSE(v.empty()) << vector_file;
   const clsag_vector c = clsag_from(v);
   EXPECT_TRUE(rct::verRctCLSAGSimple(c.m, c.sig, c.ring, c.Co));
-  for (size_t i = 0; i < c.ring.size(); ++i)
-    EXPECT_EQ(to_hex(hash_point(c.ring[i].dest)), v.at(idx("clsag.Hp", i)));
+  for (size_t i = 0; i < c.ring.size(); ++i) EXPECT_EQ(to_hex(hash_point(c.ring[i].dest)), v.at(idx("clsag.Hp", i)));
   clsag_vector bad = c;
   bad.sig.s[2].bytes[0] ^= 1;
   EXPECT_FALSE(rct::verRctCLSAGSimple(bad.m, bad.sig, bad.ring, bad.Co));

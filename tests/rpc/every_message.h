@@ -39,7 +39,8 @@ TYPED_TEST_P(EveryMessage, RoundTripsUnchangedThroughJsonAndBinary) {
     ASSERT_TRUE(rpctest::from_binary(from_bin, rpctest::to_binary(*original)));
     EXPECT_TRUE(rpctest::same_map<T>(from_bin, *original)) << json;
 
-    for (const auto& keys : rpctest::json_object_keys(json)) EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << json;
+    for (const auto& keys : rpctest::json_object_keys(json))
+      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << json;
   }
   EXPECT_TRUE(this->errors().empty());
 }

@@ -145,8 +145,8 @@ TEST(JsonObject, SequencesAndMaps) {
   EXPECT_EQ(error_of<std::vector<std::uint64_t>>("[1,-2]"), wrong_type("unsigned integer"));
 
   const std::string other(64, 'e');
-  auto map = read<std::unordered_map<crypto::hash, std::uint64_t>>("{" + in_quotes(H) + ":1," + in_quotes(other) + ":2," +
-                                                                     in_quotes(H) + ":3}");
+  auto map = read<std::unordered_map<crypto::hash, std::uint64_t>>("{" + in_quotes(H) + ":1," + in_quotes(other) +
+                                                                   ":2," + in_quotes(H) + ":3}");
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map.at(hash_of(H)), 1u);
   EXPECT_EQ(map.at(hash_of(other)), 2u);
@@ -165,7 +165,8 @@ TEST(JsonObject, InputAndOutputExamplesRoundTrip) {
   const std::vector<std::string> inputs = {
       "{\"gen\":{\"height\":5}}",
       "{\"to_key\":{\"amount\":0,\"key_offsets\":[120,7,33],\"key_image\":" + in_quotes(H) + "}}",
-      "{\"from_stake\":{\"transaction_id\":" + in_quotes(H) + ",\"output_index\":1,\"authorization\":" + in_quotes(S) + "}}",
+      "{\"from_stake\":{\"transaction_id\":" + in_quotes(H) + ",\"output_index\":1,\"authorization\":" + in_quotes(S) +
+          "}}",
       "{\"to_script\":{\"prev\":" + in_quotes(H) + ",\"prevout\":3,\"sigset\":\"0a0b\"}}",
       "{\"to_scripthash\":{\"prev\":" + in_quotes(H) + ",\"prevout\":4,\"script\":{\"keys\":[" + in_quotes(H) +
           "],\"script\":\"ff\"},\"sigset\":\"\"}}",
@@ -211,8 +212,9 @@ TEST(JsonObject, StakingFieldRanges) {
   EXPECT_EQ(error_of<tx_out>(stake_out("a", "1", "90")), bad_input);
   EXPECT_EQ(error_of<tx_out>(stake_out("a5b", "1", "90")), bad_input);
 
-  const std::string claim_with_hash_sized_authorization =
-      "{\"from_stake\":{\"transaction_id\":" + in_quotes(H) + ",\"output_index\":1,\"authorization\":" + in_quotes(H) + "}}";
+  const std::string claim_with_hash_sized_authorization = "{\"from_stake\":{\"transaction_id\":" + in_quotes(H) +
+                                                          ",\"output_index\":1,\"authorization\":" + in_quotes(H) +
+                                                          "}}";
   EXPECT_EQ(error_of<txin_variant>(claim_with_hash_sized_authorization), bad_input);
 }
 
@@ -254,8 +256,8 @@ TEST(JsonObject, OutputShapes) {
   out.amount = 11;
   json::fromJsonValue(p.doc, out);
   EXPECT_EQ(out.amount, 11u);
-  EXPECT_TRUE(boost::get<txout_to_key>(out.target).key == boost::get<txout_to_key>(read<tx_out>(
-                                                                "{\"amount\":0,\"to_key\":" + key + "}").target).key);
+  EXPECT_TRUE(boost::get<txout_to_key>(out.target).key ==
+              boost::get<txout_to_key>(read<tx_out>("{\"amount\":0,\"to_key\":" + key + "}").target).key);
 
   // Two target tags: both read in order, the second stays.
   const tx_out two = read<tx_out>("{\"to_key\":" + key + ",\"to_scripthash\":{\"hash\":" + in_quotes(H) + "}}");

@@ -71,8 +71,8 @@ TEST(JsonRecords, BlockHeaderCarriesOnlyTheLowDifficulty) {
   header.prev_id = hash_of(H);
   header.nonce = 77;
   const std::string text = write(header);
-  EXPECT_EQ(top_keys(text), (Keys{"major_version", "minor_version", "timestamp", "prev_id", "nonce", "height",
-                                  "depth", "hash", "difficulty", "reward"}));
+  EXPECT_EQ(top_keys(text), (Keys{"major_version", "minor_version", "timestamp", "prev_id", "nonce", "height", "depth",
+                                  "hash", "difficulty", "reward"}));
   parsed p{text};
   rpc::BlockHeaderResponse back;
   back.wide_difficulty = 1;
@@ -208,8 +208,7 @@ TEST(JsonRecords, SmallRecordsRoundTrip) {
     EXPECT_EQ(error_of<rpc::block_with_transactions>(not_object), wrong_type("json object"));
   }
   // Extra keys and any order.
-  const rpc::output_amount_and_index shuffled =
-      read<rpc::output_amount_and_index>(R"({"x":[1],"index":4,"amount":2})");
+  const rpc::output_amount_and_index shuffled = read<rpc::output_amount_and_index>(R"({"x":[1],"index":4,"amount":2})");
   EXPECT_EQ(shuffled.amount, 2u);
   EXPECT_EQ(shuffled.index, 4u);
 }

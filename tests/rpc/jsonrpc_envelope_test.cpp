@@ -64,7 +64,8 @@ TEST_F(JsonRpcEnvelope, ReplyKeysAndCodes) {
   limits.status = "OK";
   limits.limit_up = 2048;
   const std::string ok = rpctest::to_json(jr::make_success(limits, kv::storage_entry(std::uint64_t(1))));
-  EXPECT_EQ(ok, R"({"id":1,"jsonrpc":"2.0","result":{"limit_down":0,"limit_up":2048,"status":"OK","untrusted":false}})");
+  EXPECT_EQ(ok,
+            R"({"id":1,"jsonrpc":"2.0","result":{"limit_down":0,"limit_up":2048,"status":"OK","untrusted":false}})");
 
   EXPECT_EQ(rpctest::top_keys(jr::invalid_params_reply(kv::storage_entry(std::string("x")))),
             (Keys{"error", "id", "jsonrpc"}));

@@ -81,8 +81,10 @@ struct filler {
     M& m = obj.*(d.member);
     member<form>(m);
     if (m == d.default_value) {
-      if constexpr (std::is_same<M, bool>::value) m = !m;
-      else if constexpr (std::is_integral<M>::value) m = static_cast<M>(m + 1);
+      if constexpr (std::is_same<M, bool>::value)
+        m = !m;
+      else if constexpr (std::is_integral<M>::value)
+        m = static_cast<M>(m + 1);
     }
   }
   template <class T, class C, class B>

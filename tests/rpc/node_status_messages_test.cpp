@@ -125,10 +125,8 @@ TEST_F(RpcMessages, WrongKindOrRangeFailsTheLoad) {
       {R"({"status": "OK", "credits": "lots"})", nullptr},  // digits only for uint64
       {R"({"status": "OK", "credits": -1})",
        "net.http|unexpected int value with signed storage value less than 0, and unsigned receiver value"},
-      {R"({"status": "OK", "credits": 1.5})",
-       "net.http|WRONG DATA CONVERSION: from type=d to type y"},
-      {R"({"status": "OK", "untrusted": 1})",
-       "net.http|WRONG DATA CONVERSION: from type=y to type b"},
+      {R"({"status": "OK", "credits": 1.5})", "net.http|WRONG DATA CONVERSION: from type=d to type y"},
+      {R"({"status": "OK", "untrusted": 1})", "net.http|WRONG DATA CONVERSION: from type=y to type b"},
       {R"({"status": 7})",
        "net.http|WRONG DATA CONVERSION: from type=y to type NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"},
   };
@@ -201,8 +199,9 @@ TEST_F(RpcMessages, BlobsAndBlobLists) {
   EXPECT_EQ(back.after, 6u);
   const Keys lines = errors();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "serialization|size in blob 65 not have not zero modulo for sizeof(value_type) = 32, type "
-                          "N6crypto4hashE");
+  EXPECT_EQ(lines.back(),
+            "serialization|size in blob 65 not have not zero modulo for sizeof(value_type) = 32, type "
+            "N6crypto4hashE");
 }
 
 TEST_F(RpcMessages, GetInfoKeys) {
@@ -210,10 +209,10 @@ TEST_F(RpcMessages, GetInfoKeys) {
   const Keys keys = top_keys(rpctest::to_json(info));
   ASSERT_GE(keys.size(), 3u);
   EXPECT_EQ(Keys(keys.begin(), keys.begin() + 3), (Keys{"adjusted_time", "alt_blocks_count", "block_size_limit"}));
-  for (const char* opt : {"block_weight_limit", "block_weight_median", "drav_policy_accounting_version",
-                          "drav_original_mined_atomic", "zeld_mana_issued_atomic", "drav_staking_issued_atomic",
-                          "drav_staking_reserved_atomic", "drav_safety_issued_atomic", "drav_staking_active",
-                          "zeld_staking_activation_height", "zeld_rules_version"})
+  for (const char* opt :
+       {"block_weight_limit", "block_weight_median", "drav_policy_accounting_version", "drav_original_mined_atomic",
+        "zeld_mana_issued_atomic", "drav_staking_issued_atomic", "drav_staking_reserved_atomic",
+        "drav_safety_issued_atomic", "drav_staking_active", "zeld_staking_activation_height", "zeld_rules_version"})
     EXPECT_EQ(std::count(keys.begin(), keys.end(), opt), 0) << opt;
   for (const char* plain : {"zeld_lane_retarget_activation_height", "zeld_lane_retarget_not_before", "credits",
                             "top_hash", "untrusted", "status", "wide_difficulty"})

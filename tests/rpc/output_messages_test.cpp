@@ -19,15 +19,15 @@ namespace kv = tesso::serialization;
 using Keys = std::vector<std::string>;
 using Values = std::vector<std::uint64_t>;
 
-using OutputMessages = ::testing::Types<
-    get_outputs_out, COMMAND_RPC_GET_OUTPUTS_BIN::request_t, COMMAND_RPC_GET_OUTPUTS_BIN::outkey,
-    COMMAND_RPC_GET_OUTPUTS_BIN::response_t, COMMAND_RPC_GET_OUTPUTS::request_t, COMMAND_RPC_GET_OUTPUTS::outkey,
-    COMMAND_RPC_GET_OUTPUTS::response_t, COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t,
-    COMMAND_RPC_GET_OUTPUT_HISTOGRAM::entry, COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t,
-    COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::distribution,
-    COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t, COMMAND_RPC_GET_COINBASE_TX_SUM::request_t,
-    COMMAND_RPC_GET_COINBASE_TX_SUM::response_t, COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t,
-    COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t>;
+using OutputMessages =
+    ::testing::Types<get_outputs_out, COMMAND_RPC_GET_OUTPUTS_BIN::request_t, COMMAND_RPC_GET_OUTPUTS_BIN::outkey,
+                     COMMAND_RPC_GET_OUTPUTS_BIN::response_t, COMMAND_RPC_GET_OUTPUTS::request_t,
+                     COMMAND_RPC_GET_OUTPUTS::outkey, COMMAND_RPC_GET_OUTPUTS::response_t,
+                     COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t, COMMAND_RPC_GET_OUTPUT_HISTOGRAM::entry,
+                     COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t,
+                     COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::distribution, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t,
+                     COMMAND_RPC_GET_COINBASE_TX_SUM::request_t, COMMAND_RPC_GET_COINBASE_TX_SUM::response_t,
+                     COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t, COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Outputs, EveryMessage, OutputMessages);
 
 namespace {
@@ -99,7 +99,9 @@ TEST_F(OutputMessagesTest, DistributionFormsFollowTheRecordsOwnFlags) {
   const struct {
     bool binary, compress;
     const char* values_key;
-  } forms[] = {{false, false, "distribution"}, {true, false, "distribution"}, {true, true, "compressed_data"},
+  } forms[] = {{false, false, "distribution"},
+               {true, false, "distribution"},
+               {true, true, "compressed_data"},
                {false, true, "distribution"}};
   for (const auto& f : forms) {
     for (const Values& values : {Values{}, Values{3, 0, 200, 1u << 20}}) {
@@ -115,8 +117,10 @@ TEST_F(OutputMessagesTest, DistributionFormsFollowTheRecordsOwnFlags) {
         struct_init<distribution> back;
         back.data.distribution = {9};
         back.compressed_data = "stale";
-        if (binary_carrier) ASSERT_TRUE(rpctest::from_binary(back, rpctest::to_binary(d)));
-        else ASSERT_TRUE(load_t_from_json(back, json));
+        if (binary_carrier)
+          ASSERT_TRUE(rpctest::from_binary(back, rpctest::to_binary(d)));
+        else
+          ASSERT_TRUE(load_t_from_json(back, json));
         EXPECT_EQ(back.data.distribution, values);
         EXPECT_EQ(back.amount, 7u);
         EXPECT_EQ(back.data.start_height, 100u);
@@ -141,8 +145,8 @@ TEST_F(OutputMessagesTest, DistributionFormsFollowTheRecordsOwnFlags) {
 
 TEST_F(OutputMessagesTest, DistributionIgnoresKeysOfTheFormsNotChosen) {
   struct_init<distribution> d;
-  ASSERT_TRUE(load_t_from_json(
-      d, R"({"binary": false, "distribution": [4, 5], "compressed_data": "\u0080", "base": 2})"));
+  ASSERT_TRUE(
+      load_t_from_json(d, R"({"binary": false, "distribution": [4, 5], "compressed_data": "\u0080", "base": 2})"));
   EXPECT_EQ(d.data.distribution, (Values{4, 5}));
   EXPECT_EQ(d.compressed_data, "");
   // Compressed form without its key: no values.
@@ -260,9 +264,9 @@ TEST_F(OutputMessagesTest, OutputKeysAndSums) {
   store_wide_value(0, sum.emission_amount, sum.wide_emission_amount, sum.emission_amount_top64);
   store_wide_value((wide_uint(3) << 64) | 9, sum.fee_amount, sum.wide_fee_amount, sum.fee_amount_top64);
   const std::string json = rpctest::to_json(sum);
-  for (const char* kv_text : {R"("emission_amount":0)", R"("wide_emission_amount":"0x0")",
-                              R"("emission_amount_top64":0)", R"("fee_amount":9)",
-                              R"("wide_fee_amount":"0x30000000000000009")", R"("fee_amount_top64":3)"})
+  for (const char* kv_text :
+       {R"("emission_amount":0)", R"("wide_emission_amount":"0x0")", R"("emission_amount_top64":0)",
+        R"("fee_amount":9)", R"("wide_fee_amount":"0x30000000000000009")", R"("fee_amount_top64":3)"})
     EXPECT_NE(json.find(kv_text), std::string::npos) << kv_text << " in " << json;
 }
 

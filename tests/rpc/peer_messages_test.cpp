@@ -14,15 +14,14 @@ using tesso::serialization::load_t_from_json;
 using Keys = std::vector<std::string>;
 
 using PeerMessages = ::testing::Types<
-    connection_info, peer, public_node, COMMAND_RPC_GET_CONNECTIONS::request_t,
-    COMMAND_RPC_GET_CONNECTIONS::response_t, COMMAND_RPC_SYNC_INFO::request_t, COMMAND_RPC_SYNC_INFO::peer,
-    COMMAND_RPC_SYNC_INFO::span, COMMAND_RPC_SYNC_INFO::response_t, COMMAND_RPC_GET_PEER_LIST::request_t,
-    COMMAND_RPC_GET_PEER_LIST::response_t, COMMAND_RPC_GET_PUBLIC_NODES::request_t,
-    COMMAND_RPC_GET_PUBLIC_NODES::response_t, COMMAND_RPC_IN_PEERS::request_t, COMMAND_RPC_IN_PEERS::response_t,
-    COMMAND_RPC_OUT_PEERS::request_t, COMMAND_RPC_OUT_PEERS::response_t, COMMAND_RPC_BANNED::request_t,
-    COMMAND_RPC_BANNED::response_t, COMMAND_RPC_GETBANS::ban, COMMAND_RPC_GETBANS::request_t,
-    COMMAND_RPC_GETBANS::response_t, COMMAND_RPC_SETBANS::ban, COMMAND_RPC_SETBANS::request_t,
-    COMMAND_RPC_SETBANS::response_t>;
+    connection_info, peer, public_node, COMMAND_RPC_GET_CONNECTIONS::request_t, COMMAND_RPC_GET_CONNECTIONS::response_t,
+    COMMAND_RPC_SYNC_INFO::request_t, COMMAND_RPC_SYNC_INFO::peer, COMMAND_RPC_SYNC_INFO::span,
+    COMMAND_RPC_SYNC_INFO::response_t, COMMAND_RPC_GET_PEER_LIST::request_t, COMMAND_RPC_GET_PEER_LIST::response_t,
+    COMMAND_RPC_GET_PUBLIC_NODES::request_t, COMMAND_RPC_GET_PUBLIC_NODES::response_t, COMMAND_RPC_IN_PEERS::request_t,
+    COMMAND_RPC_IN_PEERS::response_t, COMMAND_RPC_OUT_PEERS::request_t, COMMAND_RPC_OUT_PEERS::response_t,
+    COMMAND_RPC_BANNED::request_t, COMMAND_RPC_BANNED::response_t, COMMAND_RPC_GETBANS::ban,
+    COMMAND_RPC_GETBANS::request_t, COMMAND_RPC_GETBANS::response_t, COMMAND_RPC_SETBANS::ban,
+    COMMAND_RPC_SETBANS::request_t, COMMAND_RPC_SETBANS::response_t>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Peers, EveryMessage, PeerMessages);
 
 class PeerMessagesTest : public rpctest::RpcLogTest {};
@@ -31,8 +30,8 @@ TEST_F(PeerMessagesTest, EmptyListsAreAbsent) {
   EXPECT_EQ(rpctest::to_json(struct_init<COMMAND_RPC_GET_CONNECTIONS::response_t>()),
             R"({"status":"","untrusted":false})");
   EXPECT_EQ(rpctest::top_keys(rpctest::to_json(struct_init<COMMAND_RPC_SYNC_INFO::response_t>())),
-            (Keys{"credits", "height", "next_needed_pruning_seed", "overview", "status", "target_height",
-                  "top_hash", "untrusted"}));
+            (Keys{"credits", "height", "next_needed_pruning_seed", "overview", "status", "target_height", "top_hash",
+                  "untrusted"}));
   EXPECT_EQ(rpctest::to_json(struct_init<COMMAND_RPC_BANNED::response_t>()),
             R"({"banned":false,"seconds":0,"status":""})");
   for (const std::string& json : {rpctest::to_json(struct_init<COMMAND_RPC_GET_PEER_LIST::response_t>()),

@@ -40,9 +40,8 @@ TEST_F(PoolMessagesTest, EmptyPool) {
   EXPECT_EQ(rpctest::top_keys(rpctest::to_json(struct_init<COMMAND_RPC_GET_TRANSACTION_POOL::response_t>())), base);
   EXPECT_EQ(rpctest::top_keys(rpctest::to_json(struct_init<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t>())),
             base);
-  EXPECT_EQ(
-      rpctest::top_keys(rpctest::to_json(struct_init<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t>())),
-      base);
+  EXPECT_EQ(rpctest::top_keys(rpctest::to_json(struct_init<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t>())),
+            base);
   EXPECT_EQ(rpctest::top_keys(rpctest::to_json(struct_init<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t>())),
             base);
   const std::string stats = rpctest::to_json(struct_init<COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response_t>());
@@ -77,8 +76,7 @@ TEST_F(PoolMessagesTest, OptionalWeightAndEmptyLists) {
 TEST_F(PoolMessagesTest, BacklogRecordsAreRawTwentyFourBytes) {
   struct_init<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t> r;
   kv::portable_storage ps;
-  ps.set_value("backlog", le64(1000) + le64(0x0102030405060708) + le64(30) + le64(2000) + le64(5) + le64(0),
-               nullptr);
+  ps.set_value("backlog", le64(1000) + le64(0x0102030405060708) + le64(30) + le64(2000) + le64(5) + le64(0), nullptr);
   ASSERT_TRUE(r.load(ps));
   ASSERT_EQ(r.backlog.size(), 2u);
   EXPECT_EQ(r.backlog[0].weight, 1000u);
@@ -133,8 +131,8 @@ TEST_F(PoolMessagesTest, RawIdsSurviveTheJsonWriterAndReader) {
 
 TEST_F(PoolMessagesTest, HistogramElementsStartFresh) {
   struct_init<COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response_t> r;
-  ASSERT_TRUE(load_t_from_json(
-      r, R"({"pool_stats": {"txs_total": 3, "histo": [{"txs": 2, "bytes": 900}, {"txs": 1}]}})"));
+  ASSERT_TRUE(
+      load_t_from_json(r, R"({"pool_stats": {"txs_total": 3, "histo": [{"txs": 2, "bytes": 900}, {"txs": 1}]}})"));
   EXPECT_EQ(r.pool_stats.txs_total, 3u);
   ASSERT_EQ(r.pool_stats.histo.size(), 2u);
   EXPECT_EQ(r.pool_stats.histo[0].bytes, 900u);

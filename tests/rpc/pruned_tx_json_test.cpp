@@ -98,5 +98,6 @@ TEST_F(PrunedTransactionJson, EntryCarriesTheText) {
   // A transaction that cannot be written leaves the text empty and says so once.
   tx.rct_signatures.ecdhInfo.pop_back();
   EXPECT_EQ(obj_to_json_str(view), "");
-  EXPECT_EQ(errors(), (std::vector<std::string>{"net.http|obj_to_json_str failed: serialization::serialize returned false"}));
+  EXPECT_EQ(errors(),
+            (std::vector<std::string>{"net.http|obj_to_json_str failed: serialization::serialize returned false"}));
 }

@@ -43,12 +43,16 @@ po::variables_map parse(std::vector<std::string> args, bool any_cert = true, con
 struct env_login {
   explicit env_login(const char* value) {
     if (const char* old = std::getenv("RPC_LOGIN")) saved = std::string(old);
-    if (value) setenv("RPC_LOGIN", value, 1);
-    else unsetenv("RPC_LOGIN");
+    if (value)
+      setenv("RPC_LOGIN", value, 1);
+    else
+      unsetenv("RPC_LOGIN");
   }
   ~env_login() {
-    if (saved) setenv("RPC_LOGIN", saved->c_str(), 1);
-    else unsetenv("RPC_LOGIN");
+    if (saved)
+      setenv("RPC_LOGIN", saved->c_str(), 1);
+    else
+      unsetenv("RPC_LOGIN");
   }
   boost::optional<std::string> saved;
 };
@@ -103,11 +107,23 @@ class RpcArgs : public LogFixture {
 };
 
 TEST_F(RpcArgs, RegistersSeventeenOptionsInHelpOrderOnce) {
-  const std::vector<std::string> order = {
-      "rpc-bind-ip", "rpc-bind-ipv6-address", "rpc-restricted-bind-ip", "rpc-restricted-bind-ipv6-address",
-      "rpc-use-ipv6", "rpc-ignore-ipv4", "rpc-login", "confirm-external-bind", "rpc-access-control-origins",
-      "rpc-ssl", "rpc-ssl-private-key", "rpc-ssl-certificate", "rpc-ssl-ca-certificates",
-      "rpc-ssl-allowed-fingerprints", "rpc-ssl-allow-chained", "disable-rpc-ban", "rpc-ssl-allow-any-cert"};
+  const std::vector<std::string> order = {"rpc-bind-ip",
+                                          "rpc-bind-ipv6-address",
+                                          "rpc-restricted-bind-ip",
+                                          "rpc-restricted-bind-ipv6-address",
+                                          "rpc-use-ipv6",
+                                          "rpc-ignore-ipv4",
+                                          "rpc-login",
+                                          "confirm-external-bind",
+                                          "rpc-access-control-origins",
+                                          "rpc-ssl",
+                                          "rpc-ssl-private-key",
+                                          "rpc-ssl-certificate",
+                                          "rpc-ssl-ca-certificates",
+                                          "rpc-ssl-allowed-fingerprints",
+                                          "rpc-ssl-allow-chained",
+                                          "disable-rpc-ban",
+                                          "rpc-ssl-allow-any-cert"};
   for (const bool any_cert : {false, true}) {
     po::options_description desc;
     rpc_args::init_options(desc, any_cert);
@@ -176,8 +192,12 @@ TEST_F(RpcArgs, BindAddresses) {
       {{"--rpc-bind-ipv6-address", ""}, "", "127.0.0.1", "", "127.0.0.1", "::1"},
       {{"--rpc-bind-ipv6-address", "[::1]"}, "", "127.0.0.1", "::1", "127.0.0.1", "::1"},
       {{"--rpc-bind-ipv6-address", "[fe80::1]"}, "--rpc-bind-ipv6-address" + external},
-      {{"--rpc-bind-ipv6-address", "[fe80::1]", "--confirm-external-bind"}, "", "127.0.0.1", "fe80::1",
-       "127.0.0.1", "::1"},
+      {{"--rpc-bind-ipv6-address", "[fe80::1]", "--confirm-external-bind"},
+       "",
+       "127.0.0.1",
+       "fe80::1",
+       "127.0.0.1",
+       "::1"},
       {{"--rpc-bind-ipv6-address", "["}, "Invalid IP address given for --rpc-bind-ipv6-address"},
       {{"--rpc-bind-ipv6-address", "::2"}, "--rpc-bind-ipv6-address" + external},
       {{"--rpc-restricted-bind-ip", "0.0.0.0"}, "", "127.0.0.1", "::1", "0.0.0.0", "::1"},
@@ -302,18 +322,30 @@ TEST_F(RpcArgs, TlsCombinations) {
       {{"--rpc-ssl", "enabled"}, true, S::enabled, V::verify_system_roots, 0},
       {{"--rpc-ssl", "Enabled"}, false, {}, {}, 0, "Invalid argument for rpc-ssl"},
       {{"--rpc-ssl-allowed-fingerprints", fp_hex}, true, S::enabled, V::verify_pinned_certificates, 1},
-      {{"--rpc-ssl-allowed-fingerprints", with_colons, "--rpc-ssl", "disabled"}, true, S::enabled,
-       V::verify_pinned_certificates, 1},
-      {{"--rpc-ssl-allowed-fingerprints", fp_hex, "--rpc-ssl", "nonsense"}, true, S::enabled,
-       V::verify_pinned_certificates, 1},
+      {{"--rpc-ssl-allowed-fingerprints", with_colons, "--rpc-ssl", "disabled"},
+       true,
+       S::enabled,
+       V::verify_pinned_certificates,
+       1},
+      {{"--rpc-ssl-allowed-fingerprints", fp_hex, "--rpc-ssl", "nonsense"},
+       true,
+       S::enabled,
+       V::verify_pinned_certificates,
+       1},
       {{"--rpc-ssl-allowed-fingerprints", fp_hex.substr(0, 40)}, false, {}, {}, 0, length_error},
       {{"--rpc-ssl-allowed-fingerprints", ""}, false, {}, {}, 0, length_error},
       {{"--rpc-ssl-ca-certificates", "/etc/ca.pem"}, true, S::enabled, V::verify_pinned_certificates, 0},
-      {{"--rpc-ssl-ca-certificates", "/etc/ca.pem", "--rpc-ssl-allow-chained"}, true, S::enabled,
-       V::verify_ca_chain, 0},
+      {{"--rpc-ssl-ca-certificates", "/etc/ca.pem", "--rpc-ssl-allow-chained"},
+       true,
+       S::enabled,
+       V::verify_ca_chain,
+       0},
       {{"--rpc-ssl-allow-chained"}, true, S::autodetect, V::verify_system_roots, 0},
-      {{"--rpc-ssl-allow-any-cert", "--rpc-ssl-allowed-fingerprints", "zz", "--rpc-ssl-ca-certificates", "/x"}, true,
-       S::autodetect, V::verify_none, 0},
+      {{"--rpc-ssl-allow-any-cert", "--rpc-ssl-allowed-fingerprints", "zz", "--rpc-ssl-ca-certificates", "/x"},
+       true,
+       S::autodetect,
+       V::verify_none,
+       0},
       {{"--rpc-ssl-allow-any-cert", "--rpc-ssl", "Enabled"}, false, {}, {}, 0, "Invalid argument for rpc-ssl"},
   };
   for (const auto& r : rows) {
@@ -335,10 +367,10 @@ TEST_F(RpcArgs, TlsCombinations) {
   }
 
   // Fingerprints come out sorted; key and certificate paths pass through untouched.
-  const auto ssl = rpc_args::process_ssl(parse({"--rpc-ssl-allowed-fingerprints", sorted_a,
-                                                "--rpc-ssl-allowed-fingerprints", sorted_b,
-                                                "--rpc-ssl-certificate", "/c.pem"}),
-                                         true);
+  const auto ssl =
+      rpc_args::process_ssl(parse({"--rpc-ssl-allowed-fingerprints", sorted_a, "--rpc-ssl-allowed-fingerprints",
+                                   sorted_b, "--rpc-ssl-certificate", "/c.pem"}),
+                            true);
   ASSERT_TRUE(ssl);
   ASSERT_EQ(ssl->m_fingerprints.size(), 2u);
   EXPECT_EQ(ssl->m_fingerprints[0][0], 0x10);
@@ -364,9 +396,9 @@ TEST_F(RpcArgs, UndecodableFingerprintIsRefusedWithItsText) {
     EXPECT_FALSE(config);
     const auto lines = errors();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Invalid fingerprint given for --rpc-ssl-allowed-fingerprints: \"" + args.back() + "\": ",
-                             0),
-              0u)
+    EXPECT_EQ(
+        lines[0].rfind("Invalid fingerprint given for --rpc-ssl-allowed-fingerprints: \"" + args.back() + "\": ", 0),
+        0u)
         << lines[0];
   }
 }
@@ -421,10 +453,10 @@ TEST_F(RpcArgs, PinnedFingerprintOptionsHandshake) {
     boost::asio::ssl::context ctx = ssl_options_t(ssl_support_t::enabled).create_context();
     ASSERT_FALSE(tesso::net_utils::store_ssl_keys(ctx, dir.path() / "server"));
   }
-  const auto server_options = rpc_args::process_ssl(
-      parse({"--rpc-ssl", "enabled", "--rpc-ssl-allow-any-cert", "--rpc-ssl-private-key", dir.file("server.key"),
-             "--rpc-ssl-certificate", dir.file("server.crt")}),
-      true);
+  const auto server_options =
+      rpc_args::process_ssl(parse({"--rpc-ssl", "enabled", "--rpc-ssl-allow-any-cert", "--rpc-ssl-private-key",
+                                   dir.file("server.key"), "--rpc-ssl-certificate", dir.file("server.crt")}),
+                            true);
   ASSERT_TRUE(server_options);
   const auto fingerprint = fingerprint_of_file(dir.file("server.crt"));
   ASSERT_EQ(fingerprint.size(), 32u);
@@ -460,11 +492,21 @@ TEST_F(RpcArgs, PinnedFingerprintOptionsHandshake) {
 
 TEST(RpcVersionString, FullMatchOfTheReleaseForm) {
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"1.2.5.1", true},           {"1.2.5.1-release", true},   {"1.2.5.1-0123456af", true},
-      {"99.0.10.3", true},         {"1.2.5.1-unknown", false},  {"1.2.5", false},
-      {"1.2.5.100", false},        {"1.2.5.1-0123456AF", false}, {"1.2.5.1-01234567", false},
-      {"1.2.5.1-0123456789", false}, {" 1.2.5.1", false},       {"1.2.5.1 ", false},
-      {"", false},                 {"1.2.5.1-", false},         {"1.2.5.1.1", false},
+      {"1.2.5.1", true},
+      {"1.2.5.1-release", true},
+      {"1.2.5.1-0123456af", true},
+      {"99.0.10.3", true},
+      {"1.2.5.1-unknown", false},
+      {"1.2.5", false},
+      {"1.2.5.100", false},
+      {"1.2.5.1-0123456AF", false},
+      {"1.2.5.1-01234567", false},
+      {"1.2.5.1-0123456789", false},
+      {" 1.2.5.1", false},
+      {"1.2.5.1 ", false},
+      {"", false},
+      {"1.2.5.1-", false},
+      {"1.2.5.1.1", false},
   };
   for (const auto& [text, valid] : rows) EXPECT_EQ(cryptonote::rpc::is_version_string_valid(text), valid) << text;
 }

@@ -22,8 +22,8 @@ TEST_F(TransactionMessages, EntryKeysFollowInPool) {
   e.output_indices = {1, 2};
   e.relayed = true;
   e.received_timestamp = 9;
-  const Keys common{"as_hex", "as_json", "double_spend_seen", "in_pool", "prunable_as_hex", "prunable_hash",
-                    "pruned_as_hex", "tx_hash"};
+  const Keys common{"as_hex",          "as_json",       "double_spend_seen", "in_pool",
+                    "prunable_as_hex", "prunable_hash", "pruned_as_hex",     "tx_hash"};
   auto extra = [&](const COMMAND_RPC_GET_TRANSACTIONS::entry& v) {
     Keys out;
     for (const std::string& k : rpctest::top_keys(rpctest::to_json(v)))
@@ -38,9 +38,9 @@ TEST_F(TransactionMessages, EntryKeysFollowInPool) {
 
   // The loaded "in_pool" picks the group that is read.
   struct_init<COMMAND_RPC_GET_TRANSACTIONS::response_t> r;
-  ASSERT_TRUE(kv::load_t_from_json(
-      r, R"({"txs":[{"in_pool":true,"block_height":5,"relayed":true,"received_timestamp":9},)"
-         R"({"block_height":5,"confirmations":2,"relayed":true,"output_indices":[3]}]})"));
+  ASSERT_TRUE(kv::load_t_from_json(r,
+                                   R"({"txs":[{"in_pool":true,"block_height":5,"relayed":true,"received_timestamp":9},)"
+                                   R"({"block_height":5,"confirmations":2,"relayed":true,"output_indices":[3]}]})"));
   ASSERT_EQ(r.txs.size(), 2u);
   EXPECT_EQ(r.txs[0].block_height, 0u);
   EXPECT_TRUE(r.txs[0].relayed);

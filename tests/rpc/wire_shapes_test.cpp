@@ -21,19 +21,28 @@ namespace kv = tesso::serialization;
 
 template <class M>
 std::string type_of() {
-  if constexpr (std::is_same<M, bool>::value) return "bool";
-  else if constexpr (std::is_integral<M>::value) return (std::is_signed<M>::value ? "i" : "u") + std::to_string(8 * sizeof(M));
-  else if constexpr (std::is_same<M, std::string>::value) return "str";
-  else if constexpr (rpctest::is_list<M>) return "[" + type_of<typename M::value_type>() + "]";
-  else if constexpr (rpctest::has_map<M>) return "obj";
-  else return "rec" + std::to_string(sizeof(M));
+  if constexpr (std::is_same<M, bool>::value)
+    return "bool";
+  else if constexpr (std::is_integral<M>::value)
+    return (std::is_signed<M>::value ? "i" : "u") + std::to_string(8 * sizeof(M));
+  else if constexpr (std::is_same<M, std::string>::value)
+    return "str";
+  else if constexpr (rpctest::is_list<M>)
+    return "[" + type_of<typename M::value_type>() + "]";
+  else if constexpr (rpctest::has_map<M>)
+    return "obj";
+  else
+    return "rec" + std::to_string(sizeof(M));
 }
 
 template <kv::kv_form form, class M>
 std::string form_of() {
-  if constexpr (form == kv::kv_form::blob) return "blob" + std::to_string(sizeof(M));
-  else if constexpr (form == kv::kv_form::blobs) return "blobs" + std::to_string(sizeof(typename M::value_type));
-  else return type_of<M>();
+  if constexpr (form == kv::kv_form::blob)
+    return "blob" + std::to_string(sizeof(M));
+  else if constexpr (form == kv::kv_form::blobs)
+    return "blobs" + std::to_string(sizeof(typename M::value_type));
+  else
+    return type_of<M>();
 }
 
 struct shape_writer {
@@ -65,7 +74,7 @@ std::string shape() {
   return s.empty() ? s : s.substr(1);
 }
 
-#define SHAPE(type) #type, shape<type>()
+#define SHAPE(type) #type, shape < type>()
 
 const std::string base_res = "status:str untrusted:bool";
 const std::string access_res = base_res + " credits:u64 top_hash:str";
@@ -84,17 +93,20 @@ TEST(WireShapes, PeerOutputAndPoolMessages) {
   } cases[] = {
       // Peers, connections, bans and sync.
       {SHAPE(connection_info), connection},
-      {SHAPE(peer), "id:u64 host:str ip:u32 port:u16 rpc_port:u16?0 rpc_credits_per_hash:u32?0 last_seen:u64 "
-                    "pruning_seed:u32?0"},
+      {SHAPE(peer),
+       "id:u64 host:str ip:u32 port:u16 rpc_port:u16?0 rpc_credits_per_hash:u32?0 last_seen:u64 "
+       "pruning_seed:u32?0"},
       {SHAPE(public_node), "host:str last_seen:u64 rpc_port:u16 rpc_credits_per_hash:u32"},
       {SHAPE(COMMAND_RPC_GET_CONNECTIONS::request_t), ""},
       {SHAPE(COMMAND_RPC_GET_CONNECTIONS::response_t), base_res + " connections:[obj]"},
       {SHAPE(COMMAND_RPC_SYNC_INFO::request_t), "client:str"},
       {SHAPE(COMMAND_RPC_SYNC_INFO::peer), "info:obj"},
-      {SHAPE(COMMAND_RPC_SYNC_INFO::span), "start_block_height:u64 nblocks:u64 connection_id:str rate:u32 "
-                                           "speed:u32 size:u64 remote_address:str"},
-      {SHAPE(COMMAND_RPC_SYNC_INFO::response_t), access_res + " height:u64 target_height:u64 "
-                                                 "next_needed_pruning_seed:u32 peers:[obj] spans:[obj] overview:str"},
+      {SHAPE(COMMAND_RPC_SYNC_INFO::span),
+       "start_block_height:u64 nblocks:u64 connection_id:str rate:u32 "
+       "speed:u32 size:u64 remote_address:str"},
+      {SHAPE(COMMAND_RPC_SYNC_INFO::response_t),
+       access_res + " height:u64 target_height:u64 "
+                    "next_needed_pruning_seed:u32 peers:[obj] spans:[obj] overview:str"},
       {SHAPE(COMMAND_RPC_GET_PEER_LIST::request_t), "public_only:bool?1 include_blocked:bool?0"},
       {SHAPE(COMMAND_RPC_GET_PEER_LIST::response_t), base_res + " white_list:[obj] gray_list:[obj]"},
       {SHAPE(COMMAND_RPC_GET_PUBLIC_NODES::request_t), "gray:bool?0 white:bool?1 include_blocked:bool?0"},
@@ -136,15 +148,17 @@ TEST(WireShapes, PeerOutputAndPoolMessages) {
       {SHAPE(COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t),
        access_res + " fee:u64 quantization_mask:u64?1 fees:[u64]"},
       // The pool.
-      {SHAPE(tx_info), "id_hash:str tx_json:str blob_size:u64 weight:u64?0 fee:u64 max_used_block_id_hash:str "
-                       "max_used_block_height:u64 kept_by_block:bool last_failed_height:u64 last_failed_id_hash:str "
-                       "receive_time:u64 relayed:bool last_relayed_time:u64 do_not_relay:bool "
-                       "double_spend_seen:bool tx_blob:str"},
+      {SHAPE(tx_info),
+       "id_hash:str tx_json:str blob_size:u64 weight:u64?0 fee:u64 max_used_block_id_hash:str "
+       "max_used_block_height:u64 kept_by_block:bool last_failed_height:u64 last_failed_id_hash:str "
+       "receive_time:u64 relayed:bool last_relayed_time:u64 do_not_relay:bool "
+       "double_spend_seen:bool tx_blob:str"},
       {SHAPE(spent_key_image_info), "id_hash:str txs_hashes:[str]"},
       {SHAPE(txpool_histo), "txs:u32 bytes:u64"},
-      {SHAPE(txpool_stats), "bytes_total:u64 bytes_min:u32 bytes_max:u32 bytes_med:u32 fee_total:u64 oldest:u64 "
-                            "txs_total:u32 num_failing:u32 num_10m:u32 num_not_relayed:u32 histo_98pc:u64 "
-                            "histo:[obj] num_double_spends:u32"},
+      {SHAPE(txpool_stats),
+       "bytes_total:u64 bytes_min:u32 bytes_max:u32 bytes_med:u32 fee_total:u64 oldest:u64 "
+       "txs_total:u32 num_failing:u32 num_10m:u32 num_not_relayed:u32 histo_98pc:u64 "
+       "histo:[obj] num_double_spends:u32"},
       {SHAPE(COMMAND_RPC_GET_TRANSACTION_POOL::request_t), "client:str"},
       {SHAPE(COMMAND_RPC_GET_TRANSACTION_POOL::response_t), access_res + " transactions:[obj] spent_key_images:[obj]"},
       {SHAPE(COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t), access_res + " tx_hashes:[str]"},

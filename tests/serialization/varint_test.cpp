@@ -40,10 +40,14 @@ read_result read_one(const std::string& bytes) {
 
 read_result read_width(unsigned width, const std::string& bytes) {
   switch (width) {
-    case 8: return read_one<std::uint8_t>(bytes);
-    case 16: return read_one<std::uint16_t>(bytes);
-    case 32: return read_one<std::uint32_t>(bytes);
-    default: return read_one<std::uint64_t>(bytes);
+    case 8:
+      return read_one<std::uint8_t>(bytes);
+    case 16:
+      return read_one<std::uint16_t>(bytes);
+    case 32:
+      return read_one<std::uint32_t>(bytes);
+    default:
+      return read_one<std::uint64_t>(bytes);
   }
 }
 

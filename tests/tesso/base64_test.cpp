@@ -15,8 +15,13 @@ std::string encode(const std::string& s) {
 
 TEST(Base64, KnownVectorsBothWays) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},     {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xfb\xff\x00", 3), "+/8A"},
   };
   for (const auto& v : vectors) {
@@ -27,13 +32,13 @@ TEST(Base64, KnownVectorsBothWays) {
 
 TEST(Base64, DecodingStopsQuietly) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Zm9v\nYmFy", "foo"},      // line break ends the input
-      {"Z", ""},                  // a lone character carries no byte
+      {"Zm9v\nYmFy", "foo"},  // line break ends the input
+      {"Z", ""},              // a lone character carries no byte
       {"Zm9vY", "foo"},
-      {"Zg==Zm9v", "f"},          // nothing after the padding counts
+      {"Zg==Zm9v", "f"},  // nothing after the padding counts
       {"Zm8=garbage", "fo"},
       {"Zm9v*YmFy", "foo"},
-      {"Zh", "f"},                // bits beyond the byte are ignored
+      {"Zh", "f"},  // bits beyond the byte are ignored
   };
   for (const auto& c : cases) EXPECT_EQ(base64_decode(c.first), c.second) << c.first;
 }

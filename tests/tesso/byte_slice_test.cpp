@@ -165,8 +165,8 @@ TEST(ByteSliceFromStream, ShrinkOnlyWithManySpareBytes) {
     bool reallocated;
   };
   const conversion cases[] = {
-      {5000, true, false},   // 3192 spare bytes
-      {4096, true, true},    // exactly 4096 spare bytes
+      {5000, true, false},  // 3192 spare bytes
+      {4096, true, true},   // exactly 4096 spare bytes
       {100, true, true},
       {100, false, false},
   };
@@ -323,8 +323,7 @@ TEST(ByteSlice, ZeroCopyMessageReleasesReference) {
   zmq_msg_t message;
   auto record = slice.take_buffer();
   EXPECT_TRUE(slice.empty());
-  ASSERT_EQ(zmq_msg_init_data(&message, const_cast<void*>(data), size,
-                              tesso::release_byte_slice::call, record.get()),
+  ASSERT_EQ(zmq_msg_init_data(&message, const_cast<void*>(data), size, tesso::release_byte_slice::call, record.get()),
             0);
   record.release();
   EXPECT_EQ(zmq_msg_data(&message), data);

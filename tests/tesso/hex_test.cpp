@@ -85,12 +85,8 @@ TEST(FromHex, ToString) {
     std::string bytes;
   };
   const hex_case cases[] = {
-      {"0A1b", true, "\x0a\x1b"},
-      {"", true, ""},
-      {"abc", false, ""},
-      {"0g", false, ""},
-      {"g0", false, ""},
-      {"ffFF00", true, std::string("\xff\xff\x00", 3)},
+      {"0A1b", true, "\x0a\x1b"}, {"", true, ""},    {"abc", false, ""},
+      {"0g", false, ""},          {"g0", false, ""}, {"ffFF00", true, std::string("\xff\xff\x00", 3)},
   };
   for (const hex_case& c : cases) {
     std::string out = "junk";

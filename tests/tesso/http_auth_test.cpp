@@ -181,7 +181,8 @@ TEST(DigestServer, ChallengeCarriesBothAlgorithmsAndAFreshNonce) {
   EXPECT_EQ(n.substr(22), "==");
   const fields_list expected = {
       {"WWW-authenticate", "Digest qop=\"auth\",algorithm=MD5,realm=\"czzdne-kdq\",nonce=\"" + n + "\",stale=false"},
-      {"WWW-authenticate", "Digest qop=\"auth\",algorithm=MD5-sess,realm=\"czzdne-kdq\",nonce=\"" + n + "\",stale=false"}};
+      {"WWW-authenticate",
+       "Digest qop=\"auth\",algorithm=MD5-sess,realm=\"czzdne-kdq\",nonce=\"" + n + "\",stale=false"}};
   EXPECT_EQ(first->m_additional_fields, expected);
 
   const auto second = server.get_response(request("GET", {}));
@@ -232,7 +233,11 @@ TEST(DigestServer, RefusalsChallengeWithTheRightStaleFlag) {
     const char* stale;
   };
   const row rows[] = {
-      {"no field", [](digest_input& in) { return request(in.method, {{"X-Other", "1"}}); }, "false"},
+      {"no field",
+       [](digest_input& in) {
+         return request(in.method, {{"X-Other", "1"}});
+       },
+       "false"},
       {"unparseable", [](digest_input& in) { return request_with(in, "Digest"); }, "false"},
       {"other scheme", [](digest_input& in) { return request_with(in, "Basic cnBjdXNlcjpycGNwYXNz"); }, "false"},
       {"user name case",
@@ -361,8 +366,8 @@ TEST(DigestClient, AnswersTheServersChallengeWithCountingNc) {
     ASSERT_TRUE(field);
     EXPECT_EQ(field->first, "Authorization");
     const std::string& v = field->second;
-    EXPECT_EQ(v.rfind("Digest algorithm=MD5,nonce=\"" + nonce_of(*challenge) + "\",realm=\"czzdne-kdq\",response=\"", 0),
-              0u)
+    EXPECT_EQ(
+        v.rfind("Digest algorithm=MD5,nonce=\"" + nonce_of(*challenge) + "\",realm=\"czzdne-kdq\",response=\"", 0), 0u)
         << v;
     EXPECT_NE(v.find("\",uri=\"/json_rpc\",username=\"rpcuser\",qop=auth,nc=" + std::string(nc) + ",cnonce=\""),
               std::string::npos)
@@ -529,7 +534,8 @@ TEST_F(DigestServerOverHttp, ChallengesThenAdmitsOnOneConnection) {
 TEST(HttpLogLines, AuthorizationValuesAreHidden) {
   EXPECT_EQ(detail::hide_credentials("Host: h\r\nauthorization: Digest response=\"ab\"\r\nX: 1\r\n\r\n"),
             "Host: h\r\nauthorization: <hidden>\r\nX: 1\r\n\r\n");
-  EXPECT_EQ(detail::hide_credentials("AUTHORIZATION:x\nAuthorizations: y"), "AUTHORIZATION: <hidden>\nAuthorizations: y");
+  EXPECT_EQ(detail::hide_credentials("AUTHORIZATION:x\nAuthorizations: y"),
+            "AUTHORIZATION: <hidden>\nAuthorizations: y");
   EXPECT_EQ(detail::hide_credentials("Authorization: tail"), "Authorization: <hidden>");
 }
 

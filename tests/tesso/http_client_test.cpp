@@ -123,7 +123,8 @@ std::vector<response_case> split_cases() {
        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
        {true, 200, "abcd"}},
       {"chunked in capitals with blanks",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n1\r\nz\r\n0\r\n\r\n", {true, 200, "z"}},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:  CHUNKED \r\n\r\n1\r\nz\r\n0\r\n\r\n",
+       {true, 200, "z"}},
       {"204 with transfer-encoding", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n", {true, 204, ""}},
       {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", {true, 200, ""}},
       {"304 with no length", "HTTP/1.1 304 Not Modified\r\n\r\n", {true, 304, ""}},
@@ -164,18 +165,23 @@ TEST_F(ClientLog, ReaderRefusals) {
   };
   const row rows[] = {
       {"more than announced", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabc", "m_len_in_remain >= recv_buff.size()"},
-      {"length with a letter", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", "Failed to get_len_from_content_lenght"},
-      {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", "Failed to get_len_from_content_lenght"},
+      {"length with a letter", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello",
+       "Failed to get_len_from_content_lenght"},
+      {"length with a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello",
+       "Failed to get_len_from_content_lenght"},
       {"length beyond 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n",
        "Failed to get_len_from_content_lenght"},
-      {"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "Wrong Transfer-Encoding:gzip, chunked"},
+      {"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       "Wrong Transfer-Encoding:gzip, chunked"},
       {"no length", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nabc", "Undefined transfer type"},
-      {"multipart", "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n", "Unsupported MULTIPART BODY."},
+      {"multipart", "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=xyz\r\n\r\n",
+       "Unsupported MULTIPART BODY."},
       {"bad header line", "HTTP/1.1 200 OK\r\nNo colon here\r\n\r\n", "invalid header in: "},
       {"bad status line", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", "Invalid first response line: "},
       {"bad last chunk", chunked_head + "0\r\nx\r\n\r\n", "Wrong last chunk terminator"},
       {"bad chunk head", chunked_head + "zz\r\n", "Failed to get length from chunked head:"},
-      {"chunk head with leading blank", chunked_head + " 4\r\nabcd\r\n0\r\n\r\n", "Failed to get length from chunked head:"},
+      {"chunk head with leading blank", chunked_head + " 4\r\nabcd\r\n0\r\n\r\n",
+       "Failed to get length from chunked head:"},
       {"chunk size beyond 64 bits", chunked_head + "10000000000000000\r\n", "Failed to get length from chunked head:"},
   };
   for (const row& r : rows) {
@@ -289,9 +295,17 @@ TEST_F(ClientLog, OneResendAfterAUsableChallenge) {
       "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-authenticate: Digest realm=\"r\",nonce=\"n\"\r\n\r\n";
   const row rows[] = {
       {"challenge then 200", true, {challenge_401, ok_200}, true, 2, nullptr},
-      {"two challenges", true, {challenge_401, challenge_401}, false, 2,
+      {"two challenges",
+       true,
+       {challenge_401, challenge_401},
+       false,
+       2,
        "Client has incorrect username/password for server requiring authentication"},
-      {"no login", false, {challenge_401}, false, 1,
+      {"no login",
+       false,
+       {challenge_401},
+       false,
+       1,
        "Client has incorrect username/password for server requiring authentication"},
       {"unusable challenge", true, {unusable}, false, 1, "Bad server response for authentication"},
   };
@@ -470,7 +484,6 @@ TEST_F(ClientLog, ConnectFailures) {
   EXPECT_FALSE(c.connect("127.0.0.1", std::to_string(closed_port), 5s));
   EXPECT_EQ(logged("Some problems at connect, message: "), 1);
   EXPECT_FALSE(c.is_connected());
-
 }
 
 // A listener whose accept queue is full drops further SYNs, so a connect to
@@ -597,7 +610,8 @@ TEST_F(TlsFiles, AutodetectFallsBackForThatConnectionOnly) {
   EXPECT_TRUE(tcp_test::wait_for([&] { return plain.accepted == 4; }));
 
   // An https URL requires TLS.
-  ASSERT_TRUE(client.set_server("https://127.0.0.1:" + plain.port_text(), boost::none, options(ssl_support_t::autodetect)));
+  ASSERT_TRUE(
+      client.set_server("https://127.0.0.1:" + plain.port_text(), boost::none, options(ssl_support_t::autodetect)));
   EXPECT_FALSE(client.connect(5s));
   EXPECT_EQ(logged("Failed to establish SSL connection"), 1);
 }
@@ -639,7 +653,8 @@ TEST(HttpClientOverTcp, AnUnfinishedResponseIsNotReadAsTheNext) {
     while (!read_request(s).empty()) {
       boost::system::error_code ec;
       if (!first) {
-        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngenuine")), ec);
+        boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngenuine")),
+                           ec);
         continue;
       }
       // A body over the client's limit whose bytes read like a response.
@@ -678,17 +693,32 @@ TEST(HttpClientReader, OnlyAFinishedResponseKeepsTheConnection) {
   };
   row rows[] = {
       {"complete", std::make_unique<script_client>(), {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"}, true, true},
-      {"server closed inside the body", std::make_unique<script_client>(),
-       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"}, false, false},
+      {"server closed inside the body",
+       std::make_unique<script_client>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"},
+       false,
+       false},
       {"bad chunk head", std::make_unique<script_client>(), {chunked_head + "zz\r\nmore"}, false, false},
-      {"destination refused early", std::make_unique<refusing>(),
-       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", "cd"}, true, false},
-      {"destination refused the last piece", std::make_unique<refusing>(),
-       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"}, true, true},
-      {"header refused, body unread", std::make_unique<header_refusing>(),
-       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "abcd"}, true, false},
-      {"header refused, no body", std::make_unique<header_refusing>(),
-       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true, true},
+      {"destination refused early",
+       std::make_unique<refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nab", "cd"},
+       true,
+       false},
+      {"destination refused the last piece",
+       std::make_unique<refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nab"},
+       true,
+       true},
+      {"header refused, body unread",
+       std::make_unique<header_refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n", "abcd"},
+       true,
+       false},
+      {"header refused, no body",
+       std::make_unique<header_refusing>(),
+       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+       true,
+       true},
   };
   for (row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -813,8 +843,8 @@ TEST(UrlEncoding, BothDirections) {
       {"\"<>%\\^[]`+$,@:;!#&{|}", "%22%3C%3E%25%5C%5E%5B%5D%60%2B%24%2C%40%3A%3B%21%23%26%7B%7C%7D"},
   };
   for (const auto& [in, out] : encode) EXPECT_EQ(conver_to_url_format(in), out) << in;
-  const std::pair<std::string, std::string> decode[] = {
-      {"%41%4a%zz%4", "AJ%zz%4"}, {"100%", "100%"}, {"a+b", "a+b"}, {"%e9%20", "\xe9 "}, {"%2", "%2"}, {"%", "%"}};
+  const std::pair<std::string, std::string> decode[] = {{"%41%4a%zz%4", "AJ%zz%4"}, {"100%", "100%"}, {"a+b", "a+b"},
+                                                        {"%e9%20", "\xe9 "},        {"%2", "%2"},     {"%", "%"}};
   for (const auto& [in, out] : decode) EXPECT_EQ(convert_from_url_format(in), out) << in;
   EXPECT_EQ(convert_to_url_format_force_all("ab"), "%61%62");
   EXPECT_EQ(convert_from_url_format(conver_to_url_format("x y&\xff")), "x y&\xff");

@@ -126,8 +126,10 @@ TEST_F(HttpHandler, MethodsAndVersions) {
     const char* line;
     http_method method;
     int major, minor;
-  } rows[] = {{"GET / HTTP/1.1", http_method_get, 1, 1},     {"head / HTTP/2.0", http_method_head, 2, 0},
-              {"PUT / HTTP/1.9", http_method_put, 1, 9},     {"DELETE /x HTTP/1.0", http_method_other, 1, 0},
+  } rows[] = {{"GET / HTTP/1.1", http_method_get, 1, 1},
+              {"head / HTTP/2.0", http_method_head, 2, 0},
+              {"PUT / HTTP/1.9", http_method_put, 1, 9},
+              {"DELETE /x HTTP/1.0", http_method_other, 1, 0},
               {"TRACE /x HTTP/1.0", http_method_other, 1, 0}};
   std::string all;
   for (const auto& r : rows) all += std::string(r.line) + "\r\n\r\n";
@@ -221,8 +223,9 @@ TEST_F(HttpHandler, RequestByteLimitRestartsAfterEachRequest) {
 }
 
 TEST_F(HttpHandler, HeaderFieldValues) {
-  ASSERT_TRUE(recv("GET / HTTP/1.1\r\nHost: a\r\nB: 1\r\nhost: b\r\nA: 2\r\ncontent-length: 0x10\r\n"
-                   "User-Agent: \t in ner  \r\n\r\n"));
+  ASSERT_TRUE(
+      recv("GET / HTTP/1.1\r\nHost: a\r\nB: 1\r\nhost: b\r\nA: 2\r\ncontent-length: 0x10\r\n"
+           "User-Agent: \t in ner  \r\n\r\n"));
   ASSERT_EQ(server.seen.size(), 1u);
   const auto& info = server.seen[0].m_header_info;
   EXPECT_EQ(info.m_host, "b");
@@ -268,9 +271,9 @@ TEST_F(HttpHandler, OptionsAndHeadAndClosing) {
   ASSERT_TRUE(recv("OPTIONS / HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(server.seen.empty());
   ASSERT_EQ(endpoint.sent.size(), 1u);
-  EXPECT_EQ(header_lines(endpoint.sent[0]), (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: Tesso-based",
-                                                                       "Content-Length: 0", "Last-Modified",
-                                                                       "Accept-Ranges: bytes"}));
+  EXPECT_EQ(header_lines(endpoint.sent[0]),
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "Server: Tesso-based", "Content-Length: 0", "Last-Modified",
+                                      "Accept-Ranges: bytes"}));
   ASSERT_TRUE(recv("HEAD / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"));
   ASSERT_EQ(endpoint.sent.size(), 2u);
   EXPECT_EQ(header_lines(endpoint.sent[1])[2], "Content-Length: 3");
@@ -295,8 +298,7 @@ TEST_F(HttpHandler, OptionsAndHeadAndClosing) {
   ASSERT_EQ(endpoint.sent.size(), 1u);
   EXPECT_EQ(header_lines(endpoint.sent[0]),
             (std::vector<std::string>{"HTTP/1.1 500 Internal error", "Server: Tesso-based", "Content-Length: 0",
-                                      "Content-Type: text/plain", "Last-Modified", "Accept-Ranges: bytes",
-                                      "X-B: v"}));
+                                      "Content-Type: text/plain", "Last-Modified", "Accept-Ranges: bytes", "X-B: v"}));
 }
 
 TEST_F(HttpHandler, CorsLines) {
@@ -327,10 +329,8 @@ TEST_F(HttpHandler, ControlBytesInAFieldValueAreRefusedWith400) {
   config.m_allowed_origins = {"*"};
   const std::string bad[] = {
       std::string("Origin:\r\xf5\r\n"),  // a bare CR would split the echoed line
-      std::string("Origin: http://a\r\r\n"),
-      std::string("Origin: http://a\0b\r\n", 20),
-      std::string("Origin: a\x7f\r\n"),
-      std::string("Origin: http://a\r\nX-Other: v\x01\r\n"),
+      std::string("Origin: http://a\r\r\n"), std::string("Origin: http://a\0b\r\n", 20),
+      std::string("Origin: a\x7f\r\n"),      std::string("Origin: http://a\r\nX-Other: v\x01\r\n"),
   };
   for (const auto& field : bad) {
     h.reset();
@@ -413,11 +413,12 @@ TEST(HttpHeaderLine, Splitting) {
     bool ok;
     const char* name;
     const char* value;
-  } rows[] = {{"A: b", true, "A", "b"},      {"A:\t b c \r", true, "A", "b c"}, {"A:", true, "A", ""},
-              {"!#$%&'*+-.^_`|~: v", true, "!#$%&'*+-.^_`|~", "v"},
-              {"", false, "", ""},           {"\r", false, "", ""},             {" A: b", false, "", ""},
-              {"\tA: b", false, "", ""},     {"A b", false, "", ""},            {": b", false, "", ""},
-              {"A(: b", false, "", ""},      {"A B: c", false, "", ""}};
+  } rows[] = {{"A: b", true, "A", "b"}, {"A:\t b c \r", true, "A", "b c"},
+              {"A:", true, "A", ""},    {"!#$%&'*+-.^_`|~: v", true, "!#$%&'*+-.^_`|~", "v"},
+              {"", false, "", ""},      {"\r", false, "", ""},
+              {" A: b", false, "", ""}, {"\tA: b", false, "", ""},
+              {"A b", false, "", ""},   {": b", false, "", ""},
+              {"A(: b", false, "", ""}, {"A B: c", false, "", ""}};
   for (const auto& r : rows) {
     std::string_view name, value;
     ASSERT_EQ(detail::parse_header_line(r.line, name, value), r.ok) << r.line;

@@ -174,8 +174,8 @@ TEST_F(KeyValueSerialization, RecordBlobs) {
     EXPECT_TRUE(back.load(out));
     EXPECT_EQ(back.update_notice, kvtest::notice{});
     EXPECT_EQ(errors(), (std::vector<std::string>{"serialization|unserialize_t_val_as_blob: size of St5arrayIhLy89EE = "
-                                                  "89, but stored blod size = " + std::to_string(len) +
-                                                  ", value name = update_notice"}));
+                                                  "89, but stored blod size = " +
+                                                  std::to_string(len) + ", value name = update_notice"}));
   }
 
   // A number under a blob key fails the message's whole load.

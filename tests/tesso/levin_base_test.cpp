@@ -13,9 +13,9 @@ namespace {
 using namespace tesso;
 using namespace tesso::levin;
 
-std::vector<std::uint8_t> parse_hex(const std::string &text) { return from_hex_locale::to_vector(text); }
+std::vector<std::uint8_t> parse_hex(const std::string& text) { return from_hex_locale::to_vector(text); }
 
-levin_header header_at(const byte_slice &s, std::size_t offset) {
+levin_header header_at(const byte_slice& s, std::size_t offset) {
   levin_header h;
   std::memcpy(&h, s.data() + offset, sizeof(h));
   return h;
@@ -27,7 +27,7 @@ message_writer writer_with_body(std::size_t body, std::uint8_t fill = 0xab) {
   return w;
 }
 
-bool all_zero(const std::uint8_t *p, std::size_t n) {
+bool all_zero(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (p[i]) return false;
   return true;
@@ -50,7 +50,7 @@ TEST(LevinHeader, LayoutAndInvokeBytes) {
 
 TEST(LevinHeader, SenderForms) {
   struct form_case {
-    const char *name;
+    const char* name;
     byte_slice msg;
     std::uint32_t flags;
     bool expect_response;
@@ -62,7 +62,7 @@ TEST(LevinHeader, SenderForms) {
       {"response", writer_with_body(4).finalize_response(2002, static_cast<std::uint32_t>(-6)), 2, false, -6},
       {"response ok", writer_with_body(4).finalize_response(2002, 1), 2, false, 1},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.msg.size(), 37u);
     const levin_header h = header_at(c.msg, 0);
@@ -99,7 +99,7 @@ TEST(LevinWriter, EmptyBodyThenSecondFinalizeThrows) {
     try {
       w.finalize_notify(7);
       ADD_FAILURE() << "second finalize did not throw";
-    } catch (const std::runtime_error &e) {
+    } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "levin_writer::finalize already called");
     }
     EXPECT_EQ(w.size(), 0u);
@@ -109,13 +109,13 @@ TEST(LevinWriter, EmptyBodyThenSecondFinalizeThrows) {
 TEST(LevinWriter, FinalizeHandsTheBufferOverWithoutCopy) {
   message_writer w{4096};
   w.buffer.put_n(1, 100);
-  const std::uint8_t *front = w.buffer.data();
+  const std::uint8_t* front = w.buffer.data();
   const byte_slice msg = w.finalize_notify(1);
   EXPECT_EQ(msg.data(), front);
 }
 
 TEST(LevinErrors, Names) {
-  const std::pair<int, const char *> cases[] = {
+  const std::pair<int, const char*> cases[] = {
       {0, "LEVIN_OK"},
       {-1, "LEVIN_ERROR_CONNECTION"},
       {-2, "LEVIN_ERROR_CONNECTION_NOT_FOUND"},
@@ -127,7 +127,7 @@ TEST(LevinErrors, Names) {
       {-8, "unknown code"},
       {1, "unknown code"},
   };
-  for (const auto &[code, name] : cases) EXPECT_STREQ(get_err_descr(code), name) << code;
+  for (const auto& [code, name] : cases) EXPECT_STREQ(get_err_descr(code), name) << code;
 }
 
 TEST(LevinNoise, Sizes) {
@@ -171,8 +171,8 @@ TEST(LevinFragments, FitsInOneMessagePaddedInsideTheBody) {
 }
 
 // Joins the fragment bodies the way a receiver does and checks each header.
-std::vector<std::uint8_t> join_fragments(const byte_slice &msg, std::size_t noise_size,
-                                         std::vector<std::uint32_t> &flags) {
+std::vector<std::uint8_t> join_fragments(const byte_slice& msg, std::size_t noise_size,
+                                         std::vector<std::uint32_t>& flags) {
   std::vector<std::uint8_t> joined;
   for (std::size_t off = 0; off < msg.size(); off += noise_size) {
     const levin_header h = header_at(msg, off);
@@ -195,14 +195,14 @@ TEST(LevinFragments, SplitIntoWholeNoiseSizedMessages) {
     std::vector<std::uint32_t> flags;
   };
   const frag_case cases[] = {
-      {66, 34, {4, 0, 8}},           // one byte over: 67 payload bytes in 33-byte pieces
-      {67, 35, {4, 8}},              // one byte over with a 34-byte space: exactly two pieces
-      {3072, 3040, {4, 8}},          // one byte over the noise size
-      {3072, 6046, {4, 0, 8}},       // payload 6079 = 2 * 3039 + 1
-      {3072, 9084, {4, 0, 8}},       // payload of exactly three spaces: no padding
-      {3072, 9085, {4, 0, 0, 8}},    // and one byte more
+      {66, 34, {4, 0, 8}},         // one byte over: 67 payload bytes in 33-byte pieces
+      {67, 35, {4, 8}},            // one byte over with a 34-byte space: exactly two pieces
+      {3072, 3040, {4, 8}},        // one byte over the noise size
+      {3072, 6046, {4, 0, 8}},     // payload 6079 = 2 * 3039 + 1
+      {3072, 9084, {4, 0, 8}},     // payload of exactly three spaces: no padding
+      {3072, 9085, {4, 0, 0, 8}},  // and one byte more
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "noise " << c.noise_size << " body " << c.body);
     message_writer w;
     for (std::size_t i = 0; i < c.body; ++i) w.buffer.put(static_cast<std::uint8_t>(i * 7 + 1));
@@ -228,7 +228,7 @@ TEST(LevinFragments, SplitIntoWholeNoiseSizedMessages) {
 TEST(LevinFragments, LastFragmentOfTheReferencePayload) {
   const byte_slice msg = make_fragmented_notify(3072, 2002, writer_with_body(6079 - 33, 0xcd));
   ASSERT_EQ(msg.size(), 9216u);
-  const std::uint8_t *last = msg.data() + 2 * 3072;
+  const std::uint8_t* last = msg.data() + 2 * 3072;
   EXPECT_EQ(header_at(msg, 2 * 3072).flags, 8u);
   EXPECT_EQ(last[33], 0xcd);
   EXPECT_TRUE(all_zero(last + 34, 3038));

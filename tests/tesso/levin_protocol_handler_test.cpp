@@ -149,7 +149,8 @@ TEST_F(LevinStream, MalformedInputClosesWithItsReason) {
   const bad_case cases[] = {
       {"eight bytes without the signature", eight_bad, el::Level::Warning,
        "Signature mismatch, connection will be closed"},
-      {"whole header without the signature", full_bad, el::Level::Error, "Signature mismatch, connection will be closed"},
+      {"whole header without the signature", full_bad, el::Level::Error,
+       "Signature mismatch, connection will be closed"},
       {"body above the per-command cap", frame(capped_command, std::string(4097, 'a'), LEVIN_PACKET_REQUEST),
        el::Level::Error,
        "Maximum packet size exceed!, m_max_packet_size = 4096, packet header received 4097, command 77, connection "
@@ -158,7 +159,8 @@ TEST_F(LevinStream, MalformedInputClosesWithItsReason) {
        "Maximum packet size exceed!, m_max_packet_size = 262144, packet header received 262145, command 5, "
        "connection will be closed."},
       {"fragments shorter than a header", tiny_inner, el::Level::Error, "Fragmented data too small for levin header"},
-      {"fragments shorter than the inner body", short_inner, el::Level::Error, "Invalid fragmented buffer size: 50 vs 100"},
+      {"fragments shorter than the inner body", short_inner, el::Level::Error,
+       "Invalid fragmented buffer size: 50 vs 100"},
       {"response with nothing pending", response_frame(5, "r", 1), el::Level::Error,
        "no active invoke when response came, wtf?"},
   };
@@ -194,8 +196,9 @@ TEST_F(LevinStream, BufferedAndCollectedBytesMayReachTheLimitExactly) {
     const bool ok = feed(next);
     EXPECT_EQ(ok, extra == 0);
     if (extra) {
-      EXPECT_TRUE(logged(el::Level::Warning, "Maximum packet size exceed!, m_max_packet_size = 262144, packet received " +
-                                                 std::to_string(next.size()) + ", connection will be closed."));
+      EXPECT_TRUE(
+          logged(el::Level::Warning, "Maximum packet size exceed!, m_max_packet_size = 262144, packet received " +
+                                         std::to_string(next.size()) + ", connection will be closed."));
     }
   }
 }
@@ -238,7 +241,8 @@ TEST_F(LevinStream, NoiseFragmentsAndPadding) {
 }
 
 TEST_F(LevinStream, ResponseBitCountsOnlyInVersionOne) {
-  ASSERT_TRUE(feed(frame(9, "q", LEVIN_PACKET_RESPONSE, true, 0, 2) + frame(10, "n", LEVIN_PACKET_RESPONSE, false, 0, 2)));
+  ASSERT_TRUE(
+      feed(frame(9, "q", LEVIN_PACKET_RESPONSE, true, 0, 2) + frame(10, "n", LEVIN_PACKET_RESPONSE, false, 0, 2)));
   const auto calls = cmd.take();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[0].invoke);
@@ -263,7 +267,8 @@ TEST_F(LevinStream, AnyNonZeroExpectResponseByteIsAnInvoke) {
     EXPECT_EQ(endpoint.take_sent().size(), 2u);
     int normalised = 0;
     for (const auto& r : capture->take())
-      if (r.message.find("LEVIN_PACKET_RECEIVED") != std::string::npos && r.message.find("r?=1, cmd = ") != std::string::npos)
+      if (r.message.find("LEVIN_PACKET_RECEIVED") != std::string::npos &&
+          r.message.find("r?=1, cmd = ") != std::string::npos)
         ++normalised;
     EXPECT_EQ(normalised, 2);
   }

@@ -128,15 +128,16 @@ TEST_F(LevinPeers, TypedInvokeDecodesTheResponse) {
   req.text = "hello";
   typed_result r;
   ASSERT_TRUE(tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, req, a->registry(),
-                                                                        record_typed(r), 10000));
+                                                                         record_typed(r), 10000));
   const auto [code, resp] = r.get();
   EXPECT_EQ(code, 1);
   EXPECT_EQ(resp.doubled, 42u);
   EXPECT_EQ(resp.echo, "hello");
   bool reported = false;
   for (const auto& rec : capture->take())
-    reported = reported || (rec.logger == "net.p2p.traffic" &&
-                            rec.message.find(" bytes received for category command-1234 initiated by us") != std::string::npos);
+    reported = reported ||
+               (rec.logger == "net.p2p.traffic" &&
+                rec.message.find(" bytes received for category command-1234 initiated by us") != std::string::npos);
   EXPECT_TRUE(reported);
 
   // the peer saw exactly the stored request
@@ -182,8 +183,9 @@ TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
       {"body of the wrong field type", 1, store(wrong_type), LEVIN_ERROR_FORMAT,
        "Failed to load result struct on command 1234", el::Level::Error,
        "received/corrupt for category command-1234 initiated by us"},
-      {"body above the object limit", 1, store(crowded), LEVIN_ERROR_FORMAT, "Failed to load_from_binary on command 1234",
-       el::Level::Error, "received/corrupt for category command-1234 initiated by us"},
+      {"body above the object limit", 1, store(crowded), LEVIN_ERROR_FORMAT,
+       "Failed to load_from_binary on command 1234", el::Level::Error,
+       "received/corrupt for category command-1234 initiated by us"},
   };
   const peer_context ctx = link();
   for (const auto& c : cases) {
@@ -194,7 +196,7 @@ TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
     capture->take();
     typed_result r;
     ASSERT_TRUE(tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, request_t(),
-                                                                          a->registry(), record_typed(r), 10000))
+                                                                           a->registry(), record_typed(r), 10000))
         << c.name;
     const auto [code, resp] = r.get();
     EXPECT_EQ(code, c.want_code) << c.name;
@@ -228,7 +230,7 @@ TEST_F(LevinPeers, TypedInvokeTimesOutClosesAndDropsTheLateAnswer) {
   const peer_context ctx = link();
   typed_result r;
   ASSERT_TRUE(tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, request_t(), a->registry(),
-                                                                        record_typed(r), 200));
+                                                                         record_typed(r), 200));
   const auto [code, resp] = r.get();
   EXPECT_EQ(code, LEVIN_ERROR_CONNECTION_TIMEDOUT);
   EXPECT_EQ(resp.echo, "");
@@ -250,9 +252,9 @@ TEST_F(LevinPeers, ConnectionLossCancelsPendingInvokes) {
   const peer_context ctx = link();
   typed_result first, second;
   ASSERT_TRUE(tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, request_t(), a->registry(),
-                                                                        record_typed(first), 60000));
+                                                                         record_typed(first), 60000));
   ASSERT_TRUE(tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, request_t(), a->registry(),
-                                                                        record_typed(second), 60000));
+                                                                         record_typed(second), 60000));
   EXPECT_TRUE(a->registry().close(ctx.m_connection_id));
   EXPECT_EQ(first.get().first, LEVIN_ERROR_CONNECTION_DESTROYED);
   EXPECT_EQ(second.get().first, LEVIN_ERROR_CONNECTION_DESTROYED);
@@ -278,7 +280,7 @@ TEST_F(LevinPeers, UnknownIdsAreReportedWithoutSideEffects) {
 
   typed_result r;
   EXPECT_FALSE(tesso::net_utils::async_invoke_remote_command2<response_t>(stranger, echo_command, request_t(),
-                                                                         a->registry(), record_typed(r)));
+                                                                          a->registry(), record_typed(r)));
   EXPECT_TRUE(logged(el::Level::Info, "Failed to invoke command 1234 return code -2"));
   EXPECT_EQ(r.calls, 0);
 }
@@ -401,7 +403,11 @@ TEST_F(LevinTypedRefusals, CodesAndCallbacks) {
     std::vector<std::string> lines;
   };
   const refusal cases[] = {
-      {"send refused", false, true, 1, LEVIN_ERROR_CONNECTION,
+      {"send refused",
+       false,
+       true,
+       1,
+       LEVIN_ERROR_CONNECTION,
        {"Failed to do_send", "Failed to invoke command 1234 return code -1",
         "Failed to invoke command 1234 return code 0"}},
       {"connection going away", true, false, 0, 0, {"Failed to invoke command 1234 return code -3"}},
@@ -416,8 +422,8 @@ TEST_F(LevinTypedRefusals, CodesAndCallbacks) {
       EXPECT_EQ(resp.echo, "") << c.name;
       ++calls;
     };
-    EXPECT_FALSE(tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, request_t(), registry,
-                                                                           cb, 1000))
+    EXPECT_FALSE(
+        tesso::net_utils::async_invoke_remote_command2<response_t>(ctx, echo_command, request_t(), registry, cb, 1000))
         << c.name;
     EXPECT_EQ(calls, c.callbacks) << c.name;
     if (c.callbacks) {

@@ -13,7 +13,7 @@ struct fake_context {
   mutable int printed = 0;
 };
 
-std::ostream &operator<<(std::ostream &out, const fake_context &ctx) {
+std::ostream& operator<<(std::ostream& out, const fake_context& ctx) {
   ++ctx.printed;
   return out << "[10.1.2.3:32880 INC] ";
 }
@@ -27,15 +27,18 @@ TEST_F(LevinTraffic, LinesForEveryFlagCombination) {
     bool initiator, sent, error;
     std::uint64_t bytes;
     std::uint32_t command;
-    const char *want;
+    const char* want;
   };
   const line_case cases[] = {
-      {false, false, false, 1234, 2002, "[10.1.2.3:32880 INC] 1234 bytes received for category command-2002 initiated by peer"},
-      {false, false, true, 1234, 2002, "[10.1.2.3:32880 INC] 1234 bytes received/corrupt for category command-2002 initiated by peer"},
+      {false, false, false, 1234, 2002,
+       "[10.1.2.3:32880 INC] 1234 bytes received for category command-2002 initiated by peer"},
+      {false, false, true, 1234, 2002,
+       "[10.1.2.3:32880 INC] 1234 bytes received/corrupt for category command-2002 initiated by peer"},
       {true, true, false, 10, 1001, "[10.1.2.3:32880 INC] 10 bytes sent for category command-1001 initiated by us"},
-      {true, true, true, 0, 4294967295u, "[10.1.2.3:32880 INC] 0 bytes sent/corrupt for category command-4294967295 initiated by us"},
+      {true, true, true, 0, 4294967295u,
+       "[10.1.2.3:32880 INC] 0 bytes sent/corrupt for category command-4294967295 initiated by us"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     on_levin_traffic(ctx, c.initiator, c.sent, c.error, c.bytes, c.command);
     const auto records = capture->take();
     ASSERT_EQ(records.size(), 1u) << c.want;
@@ -47,7 +50,8 @@ TEST_F(LevinTraffic, LinesForEveryFlagCombination) {
   on_levin_traffic(ctx, false, false, true, 77, "invalid-command");
   const auto records = capture->take();
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, "[10.1.2.3:32880 INC] 77 bytes received/corrupt for category invalid-command initiated by peer");
+  EXPECT_EQ(records[0].message,
+            "[10.1.2.3:32880 INC] 77 bytes received/corrupt for category invalid-command initiated by peer");
 }
 
 TEST_F(LevinTraffic, NothingFormattedWhenInfoIsOff) {

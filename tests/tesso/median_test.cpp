@@ -24,7 +24,7 @@ TEST(Median, ListCases) {
     std::uint64_t expected;
   };
   const median_case cases[] = {
-      {{}, 0}, {{5}, 5}, {{3, 1, 2}, 2}, {{1, 2}, 1}, {{max, max}, max}, {{max - 1, max}, max - 1},
+      {{}, 0},           {{5}, 5},    {{3, 1, 2}, 2}, {{1, 2}, 1}, {{max, max}, max}, {{max - 1, max}, max - 1},
       {{4, 1, 3, 2}, 2}, {{7, 9}, 8},
   };
   for (median_case c : cases) {
@@ -89,8 +89,8 @@ TEST(RollingMedian, MatchesSortedWindow) {
 
 TEST(TimeInterval, Text) {
   const std::pair<std::time_t, const char*> cases[] = {
-      {90061, "d1.h1.m1.s1"}, {0, "d0.h0.m0.s0"}, {-61, "d0.h0.m-1.s-1"}, {86399, "d0.h23.m59.s59"},
-      {-90061, "d-1.h-1.m-1.s-1"},
+      {90061, "d1.h1.m1.s1"},    {0, "d0.h0.m0.s0"},          {-61, "d0.h0.m-1.s-1"},
+      {86399, "d0.h23.m59.s59"}, {-90061, "d-1.h-1.m-1.s-1"},
   };
   for (const auto& c : cases) EXPECT_EQ(tesso::misc_utils::get_time_interval_string(c.first), c.second);
 }

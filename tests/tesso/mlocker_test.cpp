@@ -21,7 +21,8 @@ struct record32 {
 };
 
 struct page_block {
-  explicit page_block(std::size_t page) : size(page), bytes(static_cast<unsigned char*>(std::aligned_alloc(page, 2 * page))) {}
+  explicit page_block(std::size_t page)
+      : size(page), bytes(static_cast<unsigned char*>(std::aligned_alloc(page, 2 * page))) {}
   ~page_block() { std::free(bytes); }
   std::size_t size;
   unsigned char* bytes;

@@ -35,7 +35,13 @@ TEST(HttpRecords, ResetAndOrder) {
 }
 
 TEST(ParseUri, TargetsAndQueries) {
-  struct Case { const char* target; const char* path; const char* query; const char* fragment; fields_list params; };
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* query;
+    const char* fragment;
+    fields_list params;
+  };
   const Case cases[] = {
       {"/", "/", "", "", {}},
       {"/q?a=1&b=2", "/q", "a=1&b=2", "", {{"a", "1"}, {"b", "2"}}},
@@ -59,7 +65,14 @@ TEST(ParseUri, TargetsAndQueries) {
 }
 
 TEST(ParseUrl, Forms) {
-  struct Case { const char* url; bool ok; const char* scheme; const char* host; std::uint64_t port; const char* uri; };
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* scheme;
+    const char* host;
+    std::uint64_t port;
+    const char* uri;
+  };
   const Case cases[] = {
       {"http://node.example:8080/p?q=1", true, "http", "node.example", 8080, "/p?q=1"},
       {"node.example", true, "", "node.example", 0, ""},
@@ -87,11 +100,23 @@ TEST(ParseUrl, Forms) {
 }
 
 TEST(ParsePort, Texts) {
-  struct Case { const char* text; bool ok; std::uint64_t value; };
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint64_t value;
+  };
   const Case cases[] = {
-      {"0", true, 0},      {"+80", true, 80},    {"-0", true, 0},     {"65535", true, 65535},
-      {"", false, 0},      {"65536", false, 0},  {"-1", false, 0},    {" 80", false, 0},
-      {"80 ", false, 0},   {"+", false, 0},      {"99999999999999999999", false, 0},
+      {"0", true, 0},
+      {"+80", true, 80},
+      {"-0", true, 0},
+      {"65535", true, 65535},
+      {"", false, 0},
+      {"65536", false, 0},
+      {"-1", false, 0},
+      {" 80", false, 0},
+      {"80 ", false, 0},
+      {"+", false, 0},
+      {"99999999999999999999", false, 0},
   };
   for (const auto& c : cases) {
     std::uint64_t port = 7;

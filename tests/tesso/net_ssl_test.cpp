@@ -129,12 +129,20 @@ bool client_handshake(const ssl_options_t& options, unsigned short port, const s
 }  // namespace
 
 TEST(NetSsl, SupportFromString) {
-  struct Case { const char* text; bool ok; ssl_support_t value; };
+  struct Case {
+    const char* text;
+    bool ok;
+    ssl_support_t value;
+  };
   const Case cases[] = {
-      {"enabled", true, ssl_support_t::enabled},   {"disabled", true, ssl_support_t::disabled},
-      {"autodetect", true, ssl_support_t::autodetect}, {"Enabled", false, {}},
-      {" enabled", false, {}},                     {"auto", false, {}},
-      {"", false, {}},                             {"enabled ", false, {}},
+      {"enabled", true, ssl_support_t::enabled},
+      {"disabled", true, ssl_support_t::disabled},
+      {"autodetect", true, ssl_support_t::autodetect},
+      {"Enabled", false, {}},
+      {" enabled", false, {}},
+      {"auto", false, {}},
+      {"", false, {}},
+      {"enabled ", false, {}},
   };
   for (const auto& c : cases) {
     ssl_support_t out = static_cast<ssl_support_t>(7);
@@ -163,13 +171,12 @@ TEST(NetSsl, ClientHelloDetection) {
 
 TEST(NetSsl, StrongVerification) {
   const ssl_verify_mode_t modes[] = {ssl_verify_mode_t::verify_none, ssl_verify_mode_t::verify_system_roots,
-                                     ssl_verify_mode_t::verify_pinned_certificates,
-                                     ssl_verify_mode_t::verify_ca_chain};
+                                     ssl_verify_mode_t::verify_pinned_certificates, ssl_verify_mode_t::verify_ca_chain};
   for (auto mode : modes) {
     ssl_options_t o(ssl_support_t::enabled);
     o.m_verification = mode;
-    const bool strong_mode = mode == ssl_verify_mode_t::verify_pinned_certificates ||
-                             mode == ssl_verify_mode_t::verify_ca_chain;
+    const bool strong_mode =
+        mode == ssl_verify_mode_t::verify_pinned_certificates || mode == ssl_verify_mode_t::verify_ca_chain;
     EXPECT_TRUE(o.has_strong_verification("abc.onion"));
     EXPECT_TRUE(o.has_strong_verification(".onion"));
     EXPECT_TRUE(o.has_strong_verification("abc.i2p"));
@@ -279,7 +286,9 @@ TEST_F(SslFiles, StoreArgumentErrors) {
 TEST_F(SslFiles, KeyAndCertificatePathErrors) {
   temp_dir dir;
   const std::string missing = (dir.path() / "missing").string();
-  struct Case { std::string key, crt, what; };
+  struct Case {
+    std::string key, crt, what;
+  };
   const Case cases[] = {
       {key_, "", "private key and certificate must be either both given or both empty"},
       {"", crt_, "private key and certificate must be either both given or both empty"},
@@ -328,8 +337,8 @@ TEST_F(SslFiles, PinnedFingerprint) {
 
 TEST_F(SslFiles, UnboundedTimeoutDoesNotExpireAtOnce) {
   // 300 years in the clock's nanoseconds would wrap into the past
-  for (const std::chrono::milliseconds timeout : {std::chrono::milliseconds(std::chrono::hours(24 * 365 * 300)),
-                                                  std::chrono::milliseconds::max()}) {
+  for (const std::chrono::milliseconds timeout :
+       {std::chrono::milliseconds(std::chrono::hours(24 * 365 * 300)), std::chrono::milliseconds::max()}) {
     // a server slow to answer, so a deadline already past would end the handshake
     one_shot_server server(server_options(), std::chrono::milliseconds(300));
     EXPECT_TRUE(client_handshake(ssl_options_t({fingerprint_}, ""), server.port(), {}, timeout)) << timeout.count();
@@ -443,9 +452,8 @@ TEST_F(SslMessages, VerificationOutcomes) {
     server.result.get();
     const auto records = capture->take();
     auto has = [&](el::Level level, const std::string& text) {
-      return std::any_of(records.begin(), records.end(), [&](const CapturedRecord& r) {
-        return r.level == level && r.message.rfind(text, 0) == 0;
-      });
+      return std::any_of(records.begin(), records.end(),
+                         [&](const CapturedRecord& r) { return r.level == level && r.message.rfind(text, 0) == 0; });
     };
     EXPECT_TRUE(has(el::Level::Error, "SSL certificate is not in the allowed list, connection dropped"));
     EXPECT_TRUE(has(el::Level::Error, "SSL handshake failed, connection dropped: "));

@@ -145,12 +145,16 @@ TEST(NetworkAddress, SameHost) {
 }
 
 TEST(NetworkAddress, Ipv4Ranges) {
-  struct Case { const char* ip; bool local; bool loopback; };
+  struct Case {
+    const char* ip;
+    bool local;
+    bool loopback;
+  };
   const Case cases[] = {
-      {"172.15.0.1", false, false},   {"172.16.0.1", true, false},  {"172.31.255.255", true, false},
-      {"172.32.0.1", false, false},   {"192.168.1.1", true, false}, {"192.169.1.1", false, false},
-      {"10.200.0.1", true, false},    {"11.0.0.10", false, false},  {"127.5.6.7", false, true},
-      {"8.8.8.8", false, false},      {"1.0.0.127", false, false},
+      {"172.15.0.1", false, false}, {"172.16.0.1", true, false},  {"172.31.255.255", true, false},
+      {"172.32.0.1", false, false}, {"192.168.1.1", true, false}, {"192.169.1.1", false, false},
+      {"10.200.0.1", true, false},  {"11.0.0.10", false, false},  {"127.5.6.7", false, true},
+      {"8.8.8.8", false, false},    {"1.0.0.127", false, false},
   };
   for (const auto& c : cases) {
     const network_address a{a4(c.ip, 1)};
@@ -160,7 +164,11 @@ TEST(NetworkAddress, Ipv4Ranges) {
 }
 
 TEST(NetworkAddress, Ipv6Ranges) {
-  struct Case { const char* ip; bool local; bool loopback; };
+  struct Case {
+    const char* ip;
+    bool local;
+    bool loopback;
+  };
   const Case cases[] = {
       {"fe80::1", true, false}, {"febf::1", true, false}, {"fec0::1", false, false},
       {"::1", false, true},     {"::", false, false},     {"::ffff:127.0.0.1", false, false},
@@ -224,7 +232,8 @@ TEST(Zones, Texts) {
   EXPECT_EQ(zone_from_string("public"), zone::public_);
   EXPECT_EQ(zone_from_string("i2p"), zone::i2p);
   EXPECT_EQ(zone_from_string("tor"), zone::tor);
-  for (const char* text : {"Public", "TOR", "", "invalid", "tor "}) EXPECT_EQ(zone_from_string(text), zone::invalid) << text;
+  for (const char* text : {"Public", "TOR", "", "invalid", "tor "})
+    EXPECT_EQ(zone_from_string(text), zone::invalid) << text;
 }
 
 TEST(ConnectionContext, Texts) {

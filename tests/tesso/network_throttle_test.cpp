@@ -66,7 +66,10 @@ TEST(NetworkThrottle, TargetSpeedInKilobytes) {
 }
 
 TEST(NetworkThrottle, AdviceFollowsTheWindowedFormula) {
-  struct Case { std::size_t in_window, packet; double delay, average, recommended; };
+  struct Case {
+    std::size_t in_window, packet;
+    double delay, average, recommended;
+  };
   // A ten-second effective window needs eleven slots of advice.
   const Case cases[] = {
       {200000, 10000, 2.3291015625, 20000, -36160},
@@ -74,7 +77,7 @@ TEST(NetworkThrottle, AdviceFollowsTheWindowedFormula) {
   };
   for (const auto& c : cases) {
     manual_throttle t;
-    t.tick();                       // first tick at 1000.0
+    t.tick();  // first tick at 1000.0
     t.now = 1009.0;
     t.handle_trafic_exact(c.in_window);
     t.now = 1010.0;

@@ -90,8 +90,7 @@ TEST(PortableStorageBinary, WritesExactBytesAndLoadsBack) {
   ps.set_value("s", std::string("hi"), nullptr);
   ps.set_value("a", std::uint32_t(7), nullptr);
   const auto blob = store(ps);
-  EXPECT_EQ(to_hex(blob.data(), blob.size()),
-            "01 11 01 01 01 01 02 01 01 08 01 61 06 07 00 00 00 01 73 0A 08 68 69");
+  EXPECT_EQ(to_hex(blob.data(), blob.size()), "01 11 01 01 01 01 02 01 01 08 01 61 06 07 00 00 00 01 73 0A 08 68 69");
 
   portable_storage back;
   back.set_value("stale", true, nullptr);
@@ -273,8 +272,7 @@ TEST(PortableStorageBinary, FailedLoadKeepsCompletedRootFields) {
 
 TEST(PortableStorageBinary, DepthLimit) {
   EXPECT_EQ(read_body(nested_body(32, {})), "");
-  EXPECT_EQ(read_body(nested_body(33, {})),
-            "Wrong blob data in portable storage: recursion limitation (100) exceeded");
+  EXPECT_EQ(read_body(nested_body(33, {})), "Wrong blob data in portable storage: recursion limitation (100) exceeded");
   // At the 31st section a string still reads; at the 32nd only fixed-width values do.
   const std::vector<std::uint8_t> str = {0x01, 's', 0x0A, 0x04, 'a'};
   const std::vector<std::uint8_t> num = {0x01, 'n', 0x08, 0x07};
@@ -302,9 +300,8 @@ TEST(PortableStorageBinary, DepthLimitThroughArrays) {
       std::vector<std::uint8_t> body;
       for (int i = 1; i < depth; ++i) body.insert(body.end(), c.link.begin(), c.link.end());
       body.push_back(0x00);
-      EXPECT_EQ(read_body(body), depth == c.deepest
-                                     ? ""
-                                     : "Wrong blob data in portable storage: recursion limitation (100) exceeded")
+      EXPECT_EQ(read_body(body),
+                depth == c.deepest ? "" : "Wrong blob data in portable storage: recursion limitation (100) exceeded")
           << depth;
     }
   }
@@ -416,10 +413,18 @@ TEST(PortableStorageBinary, MutationsNeverCrash) {
     for (int e = 0; e < edits; ++e) {
       const std::size_t pos = rng() % m.size();
       switch (rng() % 4) {
-        case 0: m[pos] = static_cast<std::uint8_t>(rng()); break;
-        case 1: m[pos] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-        case 2: m.resize(pos + 1); break;
-        default: m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::uint8_t>(rng())); break;
+        case 0:
+          m[pos] = static_cast<std::uint8_t>(rng());
+          break;
+        case 1:
+          m[pos] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+          break;
+        case 2:
+          m.resize(pos + 1);
+          break;
+        default:
+          m.insert(m.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<std::uint8_t>(rng()));
+          break;
       }
     }
     portable_storage out;

@@ -39,17 +39,24 @@ const char* const matrix[] = {
 
 template <class T>
 T sentinel() {
-  if constexpr (std::is_same<T, bool>::value) return true;
-  else if constexpr (std::is_same<T, std::string>::value) return "sentinel";
-  else return static_cast<T>(7);
+  if constexpr (std::is_same<T, bool>::value)
+    return true;
+  else if constexpr (std::is_same<T, std::string>::value)
+    return "sentinel";
+  else
+    return static_cast<T>(7);
 }
 
 template <class F>
 F sample() {
-  if constexpr (std::is_same<F, std::string>::value) return "x";
-  else if constexpr (std::is_same<F, section>::value || std::is_same<F, array_entry>::value) return F();
-  else if constexpr (std::is_same<F, bool>::value) return false;
-  else return static_cast<F>(1);
+  if constexpr (std::is_same<F, std::string>::value)
+    return "x";
+  else if constexpr (std::is_same<F, section>::value || std::is_same<F, array_entry>::value)
+    return F();
+  else if constexpr (std::is_same<F, bool>::value)
+    return false;
+  else
+    return static_cast<F>(1);
 }
 
 // Reads `from` into a target of type T; returns the error text or "".
@@ -214,7 +221,8 @@ TEST(PortableStorageConversions, NamedCells) {
     storage_entry(std::uint64_t(1)).apply_visitor(get_value_visitor<std::string>(s));
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "WRONG DATA CONVERSION: from type=y to type NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+    EXPECT_STREQ(e.what(),
+                 "WRONG DATA CONVERSION: from type=y to type NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
   }
 }
 
@@ -244,13 +252,14 @@ TEST(PortableStorageConversions, TextIntoUint64) {
     EXPECT_THROW(e.apply_visitor(get_value_visitor<std::uint64_t>(v)), std::bad_cast);
     EXPECT_EQ(v, 5u);
   }
-  for (const char* refused : {"+5", "-5", " 5", "12.5", "12a", "2017-05-06T16:27:06", "2017-05-06 16:27:06Z",
-                              "2017-05-06T16:27:06Z "}) {
+  for (const char* refused :
+       {"+5", "-5", " 5", "12.5", "12a", "2017-05-06T16:27:06", "2017-05-06 16:27:06Z", "2017-05-06T16:27:06Z "}) {
     try {
       parse(refused);
       ADD_FAILURE() << refused;
     } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "WRONG DATA CONVERSION: from type=NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE to type y");
+      EXPECT_STREQ(e.what(),
+                   "WRONG DATA CONVERSION: from type=NSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE to type y");
     }
   }
   // Only uint64 targets parse text.
@@ -276,8 +285,10 @@ TEST(PortableStorageConversions, DateTimeTextIsUtcWhateverTheZone) {
     EXPECT_EQ(parse("2017-05-00T16:27:06Z", 77), 77u);
     EXPECT_EQ(parse("2017-05-06T24:27:06Z", 77), 77u);
   }
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -255,7 +255,9 @@ TEST(PortableStorageJsonReader, Strings) {
                   "\"raw\":\"\x01\xc3\xa9\"}",
                   ps),
             "");
-  EXPECT_EQ(std::get<std::string>(at(ps, "a").base()), "\xC3\xA9\xE2\x82\xAC\xED\xA0\xBD" "A");
+  EXPECT_EQ(std::get<std::string>(at(ps, "a").base()),
+            "\xC3\xA9\xE2\x82\xAC\xED\xA0\xBD"
+            "A");
   EXPECT_EQ(std::get<std::string>(at(ps, "b").base()), "\"'/\\\b\f\n\r\t\v");
   EXPECT_EQ(std::get<std::string>(at(ps, "q").base()), "q");
   EXPECT_EQ(std::get<std::string>(at(ps, "raw").base()), "\x01\xc3\xa9");
@@ -274,8 +276,7 @@ TEST(PortableStorageJsonReader, DepthAndEndOfText) {
   for (int i = 1; i < 100; ++i) in_arrays += "}]";
   in_arrays += "}";
   EXPECT_EQ(parse(in_arrays), "");
-  EXPECT_EQ(parse("{\"a\":[{" + in_arrays.substr(1) + "}]"),
-            "Wrong JSON data: recursion limitation (100) exceeded");
+  EXPECT_EQ(parse("{\"a\":[{" + in_arrays.substr(1) + "}]"), "Wrong JSON data: recursion limitation (100) exceeded");
 
   EXPECT_EQ(parse(""), "");
   EXPECT_EQ(parse(" \r\n\t"), "");

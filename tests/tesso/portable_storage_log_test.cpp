@@ -43,7 +43,10 @@ class PortableStorageLog : public LogFixture {
   std::vector<std::string> lines() {
     std::vector<std::string> out;
     for (const auto& r : capture->take()) {
-      const char* lvl = r.level == Level::Error ? "E" : r.level == Level::Warning ? "W" : r.level == Level::Trace ? "T" : "?";
+      const char* lvl = r.level == Level::Error     ? "E"
+                        : r.level == Level::Warning ? "W"
+                        : r.level == Level::Trace   ? "T"
+                                                    : "?";
       out.push_back(r.logger + "|" + lvl + "|" + r.message);
     }
     return out;
@@ -69,7 +72,8 @@ TEST_F(PortableStorageLog, GuardsAndArrayTypeMismatches) {
   section* child = nullptr;
   EXPECT_FALSE(ps.insert_next_section(strs, child));
   EXPECT_EQ(lines(), (std::vector<std::string>{"serialization|E|unexpected type(not 'section') in insert_next_section, "
-                                               "type: " + string_array_name}));
+                                               "type: " +
+                                               string_array_name}));
 
   // Null handles, empty names, absent names and empty arrays are quiet.
   EXPECT_FALSE(ps.insert_next_value(nullptr, std::uint64_t(1)));
@@ -148,16 +152,17 @@ TEST_F(PortableStorageLog, BinaryLoadAndStore) {
   EXPECT_FALSE(load(ps, hex("01 11 01 02 01 01 02 01 01 00")));
   EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01 01")));
   EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01 01 08 01 61 08 01 01 61 08 02")));
-  EXPECT_EQ(lines(),
-            (std::vector<std::string>{
-                "serialization|E|portable_storage: wrong binary format, packet size = 8 less than expected "
-                "sizeof(storage_block_header)=9",
-                std::string("serialization|E|portable_storage: wrong binary format - unknown format ver = ") + '\x02',
-                "serialization|E|portable_storage: wrong binary format - signature mismatch",
-                "serialization|E|Exception at [portable_storage::load_from_binary], what=throwable_buffer_reader: sz==0",
-                "serialization|E|duplicate key: a",
-                "serialization|E|Exception at [portable_storage::load_from_binary], what=duplicate key: a",
-            }));
+  EXPECT_EQ(
+      lines(),
+      (std::vector<std::string>{
+          "serialization|E|portable_storage: wrong binary format, packet size = 8 less than expected "
+          "sizeof(storage_block_header)=9",
+          std::string("serialization|E|portable_storage: wrong binary format - unknown format ver = ") + '\x02',
+          "serialization|E|portable_storage: wrong binary format - signature mismatch",
+          "serialization|E|Exception at [portable_storage::load_from_binary], what=throwable_buffer_reader: sz==0",
+          "serialization|E|duplicate key: a",
+          "serialization|E|Exception at [portable_storage::load_from_binary], what=duplicate key: a",
+      }));
 
   portable_storage big;
   big.set_value(std::string(255, 'n'), true, nullptr);
@@ -177,8 +182,9 @@ TEST_F(PortableStorageLog, JsonLoad) {
   EXPECT_EQ(lines(), (std::vector<std::string>{"serialization|E|Failed to parse json, what: Invalid number: 1e999"}));
 
   EXPECT_FALSE(ps.load_from_json("{\"a\":nul}"));
-  EXPECT_EQ(lines(), (std::vector<std::string>{"serialization|E|Unknown value keyword nul",
-                                               "serialization|E|Failed to parse json, what: Unknown value keyword nul"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"serialization|E|Unknown value keyword nul",
+                                      "serialization|E|Failed to parse json, what: Unknown value keyword nul"}));
 
   EXPECT_TRUE(ps.load_from_json("{\"a\":\"\\q\"}"));
   EXPECT_EQ(lines(), (std::vector<std::string>{"serialization|W|Unknown escape sequence :\"\\q\""}));

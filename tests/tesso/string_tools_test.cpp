@@ -21,10 +21,14 @@ TEST(StringTools, Ipv4Text) {
 }
 
 TEST(StringTools, PeerText) {
-  struct Case { const char* text; bool ok; std::uint16_t port; };
+  struct Case {
+    const char* text;
+    bool ok;
+    std::uint16_t port;
+  };
   const Case cases[] = {
-      {"1.2.3.4", true, 0},       {"1.2.3.4:32880", true, 32880}, {"1.2.3.4:", false, 0},
-      {"1.2.3.4:65536", false, 0}, {"1.2.3.4:+5", false, 0},      {"host:80", false, 0},
+      {"1.2.3.4", true, 0},        {"1.2.3.4:32880", true, 32880}, {"1.2.3.4:", false, 0},
+      {"1.2.3.4:65536", false, 0}, {"1.2.3.4:+5", false, 0},       {"host:80", false, 0},
       {"1.2.3.4:80:90", false, 0}, {"1.2.3.4:65535", true, 65535},
   };
   for (const auto& c : cases) {
@@ -71,11 +75,18 @@ TEST(StringTools, NumbersCaseAndPadding) {
 }
 
 TEST(StringTools, Extensions) {
-  struct Case { const char* path; const char* ext; const char* cut; };
+  struct Case {
+    const char* path;
+    const char* ext;
+    const char* cut;
+  };
   const Case cases[] = {
-      {"archive.tar.gz", "gz", "archive.tar"}, {"dir.d/file", "", "dir.d/file"},
-      {"name.", "", "name"},                   {".profile", "profile", ""},
-      {"..", "", ".."},                        {"a/b.txt", "txt", "a/b"},
+      {"archive.tar.gz", "gz", "archive.tar"},
+      {"dir.d/file", "", "dir.d/file"},
+      {"name.", "", "name"},
+      {".profile", "profile", ""},
+      {"..", "", ".."},
+      {"a/b.txt", "txt", "a/b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(st::get_extension(c.path), c.ext) << c.path;
@@ -102,6 +113,5 @@ TEST(StringTools, ModulePath) {
   st::set_module_name_and_folder("ignored");
   EXPECT_EQ(st::get_current_module_name(), "test_tesso");
   EXPECT_FALSE(st::get_current_module_folder().empty());
-  EXPECT_EQ(st::get_current_module_path(),
-            st::get_current_module_folder() + "/" + st::get_current_module_name());
+  EXPECT_EQ(st::get_current_module_path(), st::get_current_module_folder() + "/" + st::get_current_module_name());
 }

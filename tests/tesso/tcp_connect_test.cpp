@@ -110,12 +110,13 @@ TEST_F(Connect, TlsModesAgainstPlainPeer) {
 
 TEST_F(Connect, AsyncConnectCallsBackOnce) {
   std::promise<std::pair<std::string, boost::system::error_code>> ok;
-  ASSERT_TRUE(node.connect_async("127.0.0.1", peer_port(), 30000,
-                                 [&](const connection_context_base& c, const boost::system::error_code& ec) {
-                                   ok.set_value({c.m_remote_address.str(), ec});
-                                   return true;
-                                 },
-                                 "0.0.0.0", ssl_support_t::disabled));
+  ASSERT_TRUE(node.connect_async(
+      "127.0.0.1", peer_port(), 30000,
+      [&](const connection_context_base& c, const boost::system::error_code& ec) {
+        ok.set_value({c.m_remote_address.str(), ec});
+        return true;
+      },
+      "0.0.0.0", ssl_support_t::disabled));
   auto f = ok.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   const auto r = f.get();
@@ -125,13 +126,14 @@ TEST_F(Connect, AsyncConnectCallsBackOnce) {
   full_listener full;
   std::promise<boost::system::error_code> late;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(node.connect_async("127.0.0.1", std::to_string(full.port), 300,
-                                 [&](const connection_context_base& c, const boost::system::error_code& ec) {
-                                   EXPECT_EQ(c.m_remote_address.get_type_id(), address_type::invalid);
-                                   late.set_value(ec);
-                                   return true;
-                                 },
-                                 "0.0.0.0", ssl_support_t::disabled));
+  ASSERT_TRUE(node.connect_async(
+      "127.0.0.1", std::to_string(full.port), 300,
+      [&](const connection_context_base& c, const boost::system::error_code& ec) {
+        EXPECT_EQ(c.m_remote_address.get_type_id(), address_type::invalid);
+        late.set_value(ec);
+        return true;
+      },
+      "0.0.0.0", ssl_support_t::disabled));
   auto g = late.get_future();
   ASSERT_EQ(g.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(g.get());

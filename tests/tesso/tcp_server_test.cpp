@@ -216,7 +216,8 @@ TEST_F(Server, TimedWaitInterruptsWorkersThatDoNotEnd) {
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
   EXPECT_FALSE(f.get());
   // the worker was interrupted above, so the join may end as an interruption rather than a join error
-  EXPECT_TRUE(logged("Exception at [boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop], ", el::Level::Error));
+  EXPECT_TRUE(
+      logged("Exception at [boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop], ", el::Level::Error));
 }
 
 TEST_F(Server, FilterRefusalClosesAndAcceptGoesOn) {
@@ -271,10 +272,12 @@ TEST_F(Server, IdleHandlers) {
       },
       100);
   server.register_idle_handler([&] { return ++stops < 3; }, 20);
-  server.register_idle_handler([&]() -> bool {
-    ++throws;
-    throw std::runtime_error("idle failure");
-  }, 20);
+  server.register_idle_handler(
+      [&]() -> bool {
+        ++throws;
+        throw std::runtime_error("idle failure");
+      },
+      20);
   ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
   ASSERT_TRUE(server.run_server(2, false));
   // the 20 ms handlers are due long before the 100 ms one ran four times, but

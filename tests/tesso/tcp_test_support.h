@@ -79,9 +79,7 @@ struct client {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket sock{io};
 
-  explicit client(unsigned short port) {
-    sock.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-  }
+  explicit client(unsigned short port) { sock.connect({boost::asio::ip::make_address("127.0.0.1"), port}); }
   void send(const std::string& bytes) { boost::asio::write(sock, boost::asio::buffer(bytes)); }
   // Reads until `n` bytes arrived, the peer closed, or `limit` passed.
   std::string read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {

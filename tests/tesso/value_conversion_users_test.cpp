@@ -28,7 +28,8 @@ struct probe_category {
 
 using kinds = std::tuple<std::uint64_t, std::uint32_t, std::uint16_t, std::uint8_t, std::int64_t, std::int32_t,
                          std::int16_t, std::int8_t, double, bool, std::string, section, array_entry>;
-using p2p_targets = std::tuple<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, std::int64_t, bool, std::string>;
+using p2p_targets =
+    std::tuple<std::uint8_t, std::uint16_t, std::uint32_t, std::uint64_t, std::int64_t, bool, std::string>;
 using address_targets = std::tuple<std::uint16_t, std::string>;
 using checkpoint_targets = std::tuple<std::uint64_t, std::string>;
 
@@ -37,20 +38,28 @@ const std::string negative_text =
 
 template <class T>
 T sentinel() {
-  if constexpr (std::is_same<T, bool>::value) return true;
-  else if constexpr (std::is_same<T, std::string>::value) return "sentinel";
-  else return static_cast<T>(7);
+  if constexpr (std::is_same<T, bool>::value)
+    return true;
+  else if constexpr (std::is_same<T, std::string>::value)
+    return "sentinel";
+  else
+    return static_cast<T>(7);
 }
 
 // The value that fails if anything does: -1 for signed kinds, a whole
 // number for double, digits for a text.
 template <class F>
 F probe_value() {
-  if constexpr (std::is_same<F, std::string>::value) return "123";
-  else if constexpr (std::is_same<F, section>::value || std::is_same<F, array_entry>::value) return F();
-  else if constexpr (std::is_same<F, bool>::value) return false;
-  else if constexpr (std::is_signed<F>::value) return static_cast<F>(-1);
-  else return static_cast<F>(1);
+  if constexpr (std::is_same<F, std::string>::value)
+    return "123";
+  else if constexpr (std::is_same<F, section>::value || std::is_same<F, array_entry>::value)
+    return F();
+  else if constexpr (std::is_same<F, bool>::value)
+    return false;
+  else if constexpr (std::is_signed<F>::value)
+    return static_cast<F>(-1);
+  else
+    return static_cast<F>(1);
 }
 
 class ValueConversionUsers : public LogFixture {
@@ -95,7 +104,8 @@ class ValueConversionUsers : public LogFixture {
   template <class Cat, class Targets, std::size_t... I>
   std::map<std::string, std::string> survey(std::index_sequence<I...>) {
     std::map<std::string, std::string> out;
-    (survey_target<Cat, std::tuple_element_t<I, Targets>>(out, std::make_index_sequence<std::tuple_size<kinds>::value>()),
+    (survey_target<Cat, std::tuple_element_t<I, Targets>>(out,
+                                                          std::make_index_sequence<std::tuple_size<kinds>::value>()),
      ...);
     return out;
   }
@@ -145,8 +155,8 @@ TEST_F(ValueConversionUsers, P2PMessagesHaveAllFiftyEight) { expect_user<log_cat
 
 TEST_F(ValueConversionUsers, AnonymityAddressesHaveNineteen) {
   const std::string str = type_name_of<std::string>();
-  std::set<std::string> expected = {"a>t", "s>t", "d>t", "b>t", str + ">t", type_name_of<section>() + ">t",
-                                    type_name_of<array_entry>() + ">t"};
+  std::set<std::string> expected = {
+      "a>t", "s>t", "d>t", "b>t", str + ">t", type_name_of<section>() + ">t", type_name_of<array_entry>() + ">t"};
   for (const char* k : {"y", "j", "t", "h", "x", "i", "s", "a", "d", "b"}) expected.insert(std::string(k) + ">" + str);
   expected.insert(type_name_of<section>() + ">" + str);
   expected.insert(type_name_of<array_entry>() + ">" + str);
@@ -156,8 +166,8 @@ TEST_F(ValueConversionUsers, AnonymityAddressesHaveNineteen) {
 
 TEST_F(ValueConversionUsers, CheckpointFilesHaveTwenty) {
   const std::string str = type_name_of<std::string>();
-  std::set<std::string> expected = {"a>y", "s>y", "i>y", "x>y", "d>y", "b>y", type_name_of<section>() + ">y",
-                                    type_name_of<array_entry>() + ">y"};
+  std::set<std::string> expected = {
+      "a>y", "s>y", "i>y", "x>y", "d>y", "b>y", type_name_of<section>() + ">y", type_name_of<array_entry>() + ">y"};
   for (const char* k : {"y", "j", "t", "h", "x", "i", "s", "a", "d", "b"}) expected.insert(std::string(k) + ">" + str);
   expected.insert(type_name_of<section>() + ">" + str);
   expected.insert(type_name_of<array_entry>() + ">" + str);
@@ -203,9 +213,8 @@ TEST_F(ValueConversionUsers, NamedCases) {
   EXPECT_EQ(height, 9223372036854775807u);
 
   std::uint64_t peer_id = 1;
-  EXPECT_EQ(read(log_category::net{}, true, peer_id),
-            (strings{"net|E|WRONG DATA CONVERSION: from type=b to type y",
-                     "throws WRONG DATA CONVERSION: from type=b to type y"}));
+  EXPECT_EQ(read(log_category::net{}, true, peer_id), (strings{"net|E|WRONG DATA CONVERSION: from type=b to type y",
+                                                               "throws WRONG DATA CONVERSION: from type=b to type y"}));
 
   // A whole double is refused like any other.
   std::int64_t last_seen = 4;
@@ -311,13 +320,15 @@ TEST_F(ValueConversionUsers, RefusedValueEndsTheEnclosingLoad) {
   lines();
 
   peer_list_response response;
-  EXPECT_FALSE(load_t_from_binary<log_category::net>(response, tesso::span<const std::uint8_t>(blob.data(), blob.size())));
+  EXPECT_FALSE(
+      load_t_from_binary<log_category::net>(response, tesso::span<const std::uint8_t>(blob.data(), blob.size())));
   EXPECT_EQ(lines(), (std::vector<std::string>{"serialization|E|" + negative_text,
                                                "net|E|Exception on unserializing: " + negative_text}));
 
   // A checkpoint record with a negative height.
   checkpoint_list checkpoints;
-  EXPECT_FALSE(load_t_from_json(checkpoints, R"({"hashlines": [{"height": 1, "hash": "aa"}, {"height": -1, "hash": "bb"}]})"));
+  EXPECT_FALSE(
+      load_t_from_json(checkpoints, R"({"hashlines": [{"height": 1, "hash": "aa"}, {"height": -1, "hash": "bb"}]})"));
   EXPECT_EQ(lines(), (std::vector<std::string>{"default|E|" + negative_text,
                                                "default|E|Exception on unserializing: " + negative_text}));
 

@@ -165,10 +165,7 @@ TEST(WipeableString, Split) {
     std::vector<std::string> fields;
   };
   const split_case cases[] = {
-      {"  a bc ", {"a", "bc"}},
-      {"", {}},
-      {"   ", {}},
-      {"x\t\ny\v\f\rz", {"x", "y", "z"}},
+      {"  a bc ", {"a", "bc"}},     {"", {}}, {"   ", {}}, {"x\t\ny\v\f\rz", {"x", "y", "z"}},
       {"\xa0k\xff", {"\xa0k\xff"}},  // bytes above 0x7f are never white space
   };
   for (const auto& c : cases) {
@@ -191,7 +188,10 @@ TEST(WipeableString, ParseHex) {
 
   EXPECT_FALSE(wipeable_string{"abc"}.parse_hexstr());
   EXPECT_FALSE(wipeable_string{"0g"}.parse_hexstr());
-  EXPECT_FALSE(wipeable_string("\0" "0", 2).parse_hexstr());
+  EXPECT_FALSE(wipeable_string("\0"
+                               "0",
+                               2)
+                   .parse_hexstr());
 }
 
 class WipeableStringMisuse : public LogFixture {};

@@ -32,9 +32,7 @@ struct release_byte_slice {
   void operator()(byte_slice_data* ptr) const noexcept;
 
   // Free function of a zero-copy ZMQ message: `hint` is the record.
-  static void call(void* /*data*/, void* hint) noexcept {
-    release_byte_slice{}(static_cast<byte_slice_data*>(hint));
-  }
+  static void call(void* /*data*/, void* hint) noexcept { release_byte_slice{}(static_cast<byte_slice_data*>(hint)); }
 };
 
 // Room in front of every stream buffer for the record that turns the buffer

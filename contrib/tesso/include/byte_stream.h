@@ -44,9 +44,7 @@ class byte_stream {
     if (length) std::memcpy(next_write_, ptr, length);
     next_write_ += length;
   }
-  void write(const char* ptr, std::size_t length) {
-    write(reinterpret_cast<const std::uint8_t*>(ptr), length);
-  }
+  void write(const char* ptr, std::size_t length) { write(reinterpret_cast<const std::uint8_t*>(ptr), length); }
   void write(span<const std::uint8_t> source) { write(source.data(), source.size()); }
 
   void put(std::uint8_t ch) {

@@ -51,8 +51,14 @@ class rolling_median_t {
   }
 
   rolling_median_t(rolling_median_t&& other) noexcept
-      : data_(other.data_), pos_(other.pos_), heap_(other.heap_), N_(other.N_), idx_(other.idx_),
-        min_count_(other.min_count_), max_count_(other.max_count_), count_(other.count_) {
+      : data_(other.data_),
+        pos_(other.pos_),
+        heap_(other.heap_),
+        N_(other.N_),
+        idx_(other.idx_),
+        min_count_(other.min_count_),
+        max_count_(other.max_count_),
+        count_(other.count_) {
     other.data_ = nullptr;
     other.pos_ = other.heap_ = nullptr;
     other.N_ = other.idx_ = other.min_count_ = other.max_count_ = other.count_ = 0;

@@ -22,19 +22,18 @@
 
 #define TARVIK_LOG_FUNC __PRETTY_FUNCTION__
 
-#define MCLOG_TYPE(level, cat, color, type, x)                                                          \
-  do {                                                                                                  \
-    if (el::Loggers::allowed(level, cat)) {                                                             \
-      std::stringstream tarvik_log_ss_;                                                                 \
-      tarvik_log_ss_ << x;                                                                              \
-      el::base::Writer(level, color, __FILE__, __LINE__, TARVIK_LOG_FUNC, type).construct(cat)          \
-          << tarvik_log_ss_.str();                                                                      \
-    }                                                                                                   \
+#define MCLOG_TYPE(level, cat, color, type, x)                                                 \
+  do {                                                                                         \
+    if (el::Loggers::allowed(level, cat)) {                                                    \
+      std::stringstream tarvik_log_ss_;                                                        \
+      tarvik_log_ss_ << x;                                                                     \
+      el::base::Writer(level, color, __FILE__, __LINE__, TARVIK_LOG_FUNC, type).construct(cat) \
+          << tarvik_log_ss_.str();                                                             \
+    }                                                                                          \
   } while (0)
 
 #define MCLOG(level, cat, color, x) MCLOG_TYPE(level, cat, color, el::base::DispatchMode::ToAllSinks, x)
-#define MCLOG_FILE(level, cat, x) \
-  MCLOG_TYPE(level, cat, el::Color::Default, el::base::DispatchMode::ToFileOnly, x)
+#define MCLOG_FILE(level, cat, x) MCLOG_TYPE(level, cat, el::Color::Default, el::base::DispatchMode::ToFileOnly, x)
 
 #define MCFATAL(cat, x) MCLOG(el::Level::Fatal, cat, el::Color::Default, x)
 #define MCERROR(cat, x) MCLOG(el::Level::Error, cat, el::Color::Default, x)
@@ -71,8 +70,8 @@
 
 // Log set-up.
 std::string mlog_get_default_log_path(const char* default_filename);
-void mlog_configure(const std::string& filename_base, bool console,
-                    unsigned long long max_log_file_size = 104850000, unsigned long long max_log_files = 50);
+void mlog_configure(const std::string& filename_base, bool console, unsigned long long max_log_file_size = 104850000,
+                    unsigned long long max_log_files = 50);
 void mlog_set_categories(const char* categories);
 std::string mlog_get_categories();
 void mlog_set_log_level(int level);

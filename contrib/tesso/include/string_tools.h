@@ -24,8 +24,7 @@ bool parse_decimal_u64(const std::string& str, std::uint64_t& out);
 // Digits only: no sign, no spaces, not empty; the output is written only on success.
 template <class T>
 bool get_xtype_from_string(T& val, const std::string& str) {
-  static_assert(std::is_unsigned<T>::value && std::is_integral<T>::value,
-                "only unsigned integers are parsed");
+  static_assert(std::is_unsigned<T>::value && std::is_integral<T>::value, "only unsigned integers are parsed");
   std::uint64_t v = 0;
   if (!detail::parse_decimal_u64(str, v)) return false;
   if (v > static_cast<std::uint64_t>(static_cast<T>(-1))) return false;

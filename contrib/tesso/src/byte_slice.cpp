@@ -35,9 +35,7 @@ struct adapted_byte_slice final : byte_slice_data {
   T buffer;
 };
 
-std::uint8_t* allocation_of(std::uint8_t* buffer) noexcept {
-  return buffer - byte_slice_header_size;
-}
+std::uint8_t* allocation_of(std::uint8_t* buffer) noexcept { return buffer - byte_slice_header_size; }
 
 }  // namespace
 
@@ -89,8 +87,7 @@ byte_slice::byte_slice(byte_slice_data* storage, span<const std::uint8_t> portio
   if (storage) storage->ref_count.fetch_add(1);
 }
 
-byte_slice::byte_slice(std::initializer_list<span<const std::uint8_t>> sources)
-    : storage_(nullptr), portion_(nullptr) {
+byte_slice::byte_slice(std::initializer_list<span<const std::uint8_t>> sources) : storage_(nullptr), portion_(nullptr) {
   std::size_t total = 0;
   for (const span<const std::uint8_t>& source : sources) {
     if (max_size - total < source.size()) throw std::bad_alloc{};
@@ -133,8 +130,7 @@ byte_slice::byte_slice(byte_stream&& stream, bool shrink) : storage_(nullptr), p
   portion_ = {bytes, size};
 }
 
-byte_slice::byte_slice(byte_slice&& source) noexcept
-    : storage_(std::move(source.storage_)), portion_(source.portion_) {
+byte_slice::byte_slice(byte_slice&& source) noexcept : storage_(std::move(source.storage_)), portion_(source.portion_) {
   source.portion_ = nullptr;
 }
 

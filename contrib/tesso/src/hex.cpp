@@ -48,7 +48,13 @@ void check_encoded_size(std::size_t count) {
 
 bool is_separator(char c) noexcept {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case ':':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ':':
       return true;
     default:
       return false;

@@ -28,8 +28,7 @@ std::size_t page_size() noexcept {
 std::atomic<bool> pin_refusal_logged{false};
 
 void pin(std::size_t page) noexcept {
-  if (mlock(reinterpret_cast<void*>(page * page_size()), page_size()) != 0 &&
-      !pin_refusal_logged.exchange(true)) {
+  if (mlock(reinterpret_cast<void*>(page * page_size()), page_size()) != 0 && !pin_refusal_logged.exchange(true)) {
     MCWARNING("mlocker", "Could not lock memory page; secrets may be swapped out (errno " << errno << ")");
   }
 }
@@ -90,9 +89,13 @@ void mlocker::lock(void* ptr, std::size_t len) {
     for_each_page(ptr, len, size, [](std::size_t page) { lock_page(page); });
     ++num_locked_objects;
   } catch (const std::exception& e) {
-    MCERROR("mlocker", "Exception at [" << "mlocker::lock" << "], what=" << e.what());
+    MCERROR("mlocker", "Exception at ["
+                           << "mlocker::lock"
+                           << "], what=" << e.what());
   } catch (...) {
-    MCERROR("mlocker", "Exception at [" << "mlocker::lock" << "], generic exception \"...\"");
+    MCERROR("mlocker", "Exception at ["
+                           << "mlocker::lock"
+                           << "], generic exception \"...\"");
   }
 }
 
@@ -105,9 +108,13 @@ void mlocker::unlock(void* ptr, std::size_t len) {
     // A second unlock of one range must not wrap the count.
     if (num_locked_objects) --num_locked_objects;
   } catch (const std::exception& e) {
-    MCERROR("mlocker", "Exception at [" << "mlocker::unlock" << "], what=" << e.what());
+    MCERROR("mlocker", "Exception at ["
+                           << "mlocker::unlock"
+                           << "], what=" << e.what());
   } catch (...) {
-    MCERROR("mlocker", "Exception at [" << "mlocker::unlock" << "], generic exception \"...\"");
+    MCERROR("mlocker", "Exception at ["
+                           << "mlocker::unlock"
+                           << "], generic exception \"...\"");
   }
 }
 

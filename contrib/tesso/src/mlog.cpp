@@ -83,8 +83,7 @@ bool allDigits(const std::string& s, std::size_t from, std::size_t to) {
 // Only this log's own rolled files: "<name>-YYYY-MM-DD-HH-MM-SS" with an
 // optional "-N" added on a clash, or "<name>-part-N".
 bool isRolledSibling(const std::string& entry, const std::string& prefix) {
-  if (entry.size() <= prefix.size() + 1 || entry.compare(0, prefix.size(), prefix) != 0 ||
-      entry[prefix.size()] != '-')
+  if (entry.size() <= prefix.size() + 1 || entry.compare(0, prefix.size(), prefix) != 0 || entry[prefix.size()] != '-')
     return false;
   const std::string rest = entry.substr(prefix.size() + 1);
   if (rest.compare(0, 5, "part-") == 0) return allDigits(rest, 5, rest.size());
@@ -108,8 +107,7 @@ unsigned long clashCounter(const std::string& entry, const std::string& prefix) 
 // Moves without ever replacing an existing file.
 int renameNoReplace(const std::string& from, const std::string& to) {
 #ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
-    return 0;
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
 #endif
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
@@ -215,9 +213,8 @@ void mlog_configure(const std::string& filename_base, bool console, unsigned lon
   el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
   el::Loggers::addFlag(el::LoggingFlag::ColourConsoleLines);
   el::Loggers::addFlag(el::LoggingFlag::SizeCheckOnEveryWrite);
-  el::Loggers::setPreRollOutCallback([filename_base, max_log_files](const char* name, std::size_t) {
-    roll_out(filename_base, max_log_files, name);
-  });
+  el::Loggers::setPreRollOutCallback(
+      [filename_base, max_log_files](const char* name, std::size_t) { roll_out(filename_base, max_log_files, name); });
 
   // Source paths in log lines are shown relative to the source root.
   const char* here = __FILE__;
@@ -317,13 +314,13 @@ bool mlog(el::Level level, const char* category, const char* format, va_list ap)
   return ret;
 }
 
-#define TARVIK_DEFINE_PLAIN_LOG(name, level)               \
+#define TARVIK_DEFINE_PLAIN_LOG(name, level)              \
   bool name(const char* category, const char* fmt, ...) { \
-    va_list ap;                                            \
-    va_start(ap, fmt);                                     \
-    const bool ret = mlog(level, category, fmt, ap);       \
-    va_end(ap);                                            \
-    return ret;                                            \
+    va_list ap;                                           \
+    va_start(ap, fmt);                                    \
+    const bool ret = mlog(level, category, fmt, ap);      \
+    va_end(ap);                                           \
+    return ret;                                           \
   }
 
 extern "C" {
@@ -343,14 +340,22 @@ namespace {
 int attribute(int color, bool bright) {
   switch (color) {
     case console_color_default:
-    case console_color_white: return bright ? 15 : 7;
-    case console_color_red: return bright ? 12 : 4;
-    case console_color_green: return bright ? 10 : 2;
-    case console_color_blue: return 9;  // always the bright blue
-    case console_color_cyan: return bright ? 11 : 3;
-    case console_color_magenta: return bright ? 13 : 5;
-    case console_color_yellow: return bright ? 14 : 6;
-    default: return -1;
+    case console_color_white:
+      return bright ? 15 : 7;
+    case console_color_red:
+      return bright ? 12 : 4;
+    case console_color_green:
+      return bright ? 10 : 2;
+    case console_color_blue:
+      return 9;  // always the bright blue
+    case console_color_cyan:
+      return bright ? 11 : 3;
+    case console_color_magenta:
+      return bright ? 13 : 5;
+    case console_color_yellow:
+      return bright ? 14 : 6;
+    default:
+      return -1;
   }
 }
 

@@ -146,8 +146,7 @@ std::u16string utf8_to_utf16(const std::string& str) {
     }
     if (need > 0) {
       std::size_t k = 0;
-      for (; k < need && i + 1 + k < n && (s[i + 1 + k] & 0xC0) == 0x80; ++k)
-        cp = (cp << 6) | (s[i + 1 + k] & 0x3F);
+      for (; k < need && i + 1 + k < n && (s[i + 1 + k] & 0xC0) == 0x80; ++k) cp = (cp << 6) | (s[i + 1 + k] & 0x3F);
       if (k < need || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         cp = kReplacement;  // a broken sequence is replaced once, as a whole
         len = 1 + k;
@@ -172,8 +171,7 @@ std::string utf16_to_utf8(const std::u16string& wstr) {
   out.reserve(wstr.size());
   for (std::size_t i = 0; i < wstr.size(); ++i) {
     char32_t cp = wstr[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wstr.size() && wstr[i + 1] >= 0xDC00 &&
-        wstr[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < wstr.size() && wstr[i + 1] >= 0xDC00 && wstr[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (wstr[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {

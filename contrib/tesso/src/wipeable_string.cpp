@@ -17,7 +17,12 @@ namespace {
 
 bool is_c_space(char c) noexcept {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
       return true;
     default:
       return false;
@@ -106,8 +111,8 @@ void wipeable_string::append(const char* ptr, std::size_t len) {
 
   // Appending a part of itself: the bytes may move when the storage grows.
   const char* const base = buffer_.data();
-  const bool aliased = old_size && std::greater_equal<const char*>{}(ptr, base) &&
-                       std::less<const char*>{}(ptr, base + old_size);
+  const bool aliased =
+      old_size && std::greater_equal<const char*>{}(ptr, base) && std::less<const char*>{}(ptr, base + old_size);
   const std::size_t offset = aliased ? static_cast<std::size_t>(ptr - base) : 0;
 
   grow(old_size + len);

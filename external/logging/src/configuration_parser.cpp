@@ -39,8 +39,7 @@ bool parseLines(std::istream& in, Configurations* sender, int failureLine) {
   std::string currLevelStr;
   Level currLevel = Level::Unknown;
   while (std::getline(in, line)) {
-    parsedSuccessfully =
-        Configurations::Parser::parseLine(&line, &currConfigStr, &currLevelStr, &currLevel, sender);
+    parsedSuccessfully = Configurations::Parser::parseLine(&line, &currConfigStr, &currLevelStr, &currLevel, sender);
     if (!parsedSuccessfully)
       assertionFailure(failureLine, "parsedSuccessfully", "Unable to parse configuration line: " + line);
   }
@@ -49,8 +48,7 @@ bool parseLines(std::istream& in, Configurations* sender, int failureLine) {
 
 }  // namespace
 
-Configurations::Configurations(const std::string& configurationFile, bool useDefaultsForRemaining,
-                               Configurations* base)
+Configurations::Configurations(const std::string& configurationFile, bool useDefaultsForRemaining, Configurations* base)
     : configurationFile_(configurationFile), isFromFile_(false) {
   parseFromFile(configurationFile, base);
   if (useDefaultsForRemaining) setRemainingToDefault();
@@ -58,8 +56,7 @@ Configurations::Configurations(const std::string& configurationFile, bool useDef
 
 bool Configurations::parseFromFile(const std::string& configurationFile, Configurations* base) {
   if (!base::utils::File::pathExists(configurationFile.c_str(), true)) {
-    assertionFailure(375,
-                     "(assertionPassed = base::utils::File::pathExists(configurationFile.c_str(), true)) == true",
+    assertionFailure(375, "(assertionPassed = base::utils::File::pathExists(configurationFile.c_str(), true)) == true",
                      "Configuration file [" + configurationFile + "] does not exist!");
     return false;
   }
@@ -170,9 +167,9 @@ bool Configurations::Parser::parseLine(std::string* line, std::string* currConfi
 void Loggers::configureFromGlobal(const char* globalConfigurationFilePath) {
   std::ifstream gcfStream(globalConfigurationFilePath, std::ifstream::in);
   if (!gcfStream.is_open()) {
-    assertionFailure(3463, "gcfStream.is_open()",
-                     std::string("Unable to open global configuration file [") + globalConfigurationFilePath +
-                         "] for parsing.");
+    assertionFailure(
+        3463, "gcfStream.is_open()",
+        std::string("Unable to open global configuration file [") + globalConfigurationFilePath + "] for parsing.");
     return;
   }
   std::string line;

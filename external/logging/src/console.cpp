@@ -65,13 +65,27 @@ void utf8canonical(std::string& text) {
 int colorAttribute(Color color, bool bright) {
   int attr;
   switch (color) {
-    case Color::Red: attr = 4; break;
-    case Color::Green: attr = 2; break;
-    case Color::Yellow: attr = 6; break;
-    case Color::Blue: attr = 1; break;
-    case Color::Magenta: attr = 5; break;
-    case Color::Cyan: attr = 3; break;
-    default: attr = 7; break;
+    case Color::Red:
+      attr = 4;
+      break;
+    case Color::Green:
+      attr = 2;
+      break;
+    case Color::Yellow:
+      attr = 6;
+      break;
+    case Color::Blue:
+      attr = 1;
+      break;
+    case Color::Magenta:
+      attr = 5;
+      break;
+    case Color::Cyan:
+      attr = 3;
+      break;
+    default:
+      attr = 7;
+      break;
   }
   return bright ? (attr | 8) : attr;
 }
@@ -97,13 +111,19 @@ void sanitize(std::string& text) { utf8canonical(text); }
 
 Color levelColor(Level level) {
   switch (level) {
-    case Level::Trace: return Color::Magenta;
-    case Level::Debug: return Color::Green;
+    case Level::Trace:
+      return Color::Magenta;
+    case Level::Debug:
+      return Color::Green;
     case Level::Fatal:
-    case Level::Error: return Color::Red;
-    case Level::Warning: return Color::Yellow;
-    case Level::Info: return Color::Cyan;
-    default: return Color::Default;
+    case Level::Error:
+      return Color::Red;
+    case Level::Warning:
+      return Color::Yellow;
+    case Level::Info:
+      return Color::Cyan;
+    default:
+      return Color::Default;
   }
 }
 

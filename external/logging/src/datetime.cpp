@@ -18,7 +18,7 @@ struct TimeFormat {
   double value;
   const char* unit;
 };
-const TimeFormat kTimeFormats[] = {{1000.0, "us"}, {1000.0, "ms"}, {60.0, "seconds"},
+const TimeFormat kTimeFormats[] = {{1000.0, "us"},    {1000.0, "ms"},  {60.0, "seconds"},
                                    {60.0, "minutes"}, {24.0, "hours"}, {7.0, "days"}};
 const int kTimeFormatsCount = sizeof(kTimeFormats) / sizeof(kTimeFormats[0]);
 }  // namespace consts
@@ -79,29 +79,59 @@ struct ::tm* DateTime::buildTimeInfo(TimeVal* currTime, struct ::tm* timeInfo) {
   return timeInfo;
 }
 
-char* DateTime::parseFormat(char* buf, std::size_t bufSz, const char* format, const struct tm* tInfo,
-                            std::size_t msec, const SubsecondPrecision* ssPrec) {
+char* DateTime::parseFormat(char* buf, std::size_t bufSz, const char* format, const struct tm* tInfo, std::size_t msec,
+                            const SubsecondPrecision* ssPrec) {
   const char* bufLim = buf + bufSz;
   for (; *format; ++format) {
     if (*format == '%' && format[1] != '\0') {
       switch (*++format) {
-        case '%': break;  // copied below as one '%'
-        case 'd': buf = Str::convertAndAddToBuff(tInfo->tm_mday, 2, buf, bufLim, true); continue;
-        case 'a': buf = Str::addToBuff(consts::kDaysAbbrev[tInfo->tm_wday], buf, bufLim); continue;
-        case 'A': buf = Str::addToBuff(consts::kDays[tInfo->tm_wday], buf, bufLim); continue;
-        case 'M': buf = Str::convertAndAddToBuff(tInfo->tm_mon + 1, 2, buf, bufLim, true); continue;
-        case 'b': buf = Str::addToBuff(consts::kMonthsAbbrev[tInfo->tm_mon], buf, bufLim); continue;
-        case 'B': buf = Str::addToBuff(consts::kMonths[tInfo->tm_mon], buf, bufLim); continue;
-        case 'y': buf = Str::convertAndAddToBuff(tInfo->tm_year + 1900, 2, buf, bufLim, true); continue;
-        case 'Y': buf = Str::convertAndAddToBuff(tInfo->tm_year + 1900, 4, buf, bufLim, true); continue;
-        case 'h': buf = Str::convertAndAddToBuff(tInfo->tm_hour % 12, 2, buf, bufLim, true); continue;
-        case 'H': buf = Str::convertAndAddToBuff(tInfo->tm_hour, 2, buf, bufLim, true); continue;
-        case 'm': buf = Str::convertAndAddToBuff(tInfo->tm_min, 2, buf, bufLim, true); continue;
-        case 's': buf = Str::convertAndAddToBuff(tInfo->tm_sec, 2, buf, bufLim, true); continue;
+        case '%':
+          break;  // copied below as one '%'
+        case 'd':
+          buf = Str::convertAndAddToBuff(tInfo->tm_mday, 2, buf, bufLim, true);
+          continue;
+        case 'a':
+          buf = Str::addToBuff(consts::kDaysAbbrev[tInfo->tm_wday], buf, bufLim);
+          continue;
+        case 'A':
+          buf = Str::addToBuff(consts::kDays[tInfo->tm_wday], buf, bufLim);
+          continue;
+        case 'M':
+          buf = Str::convertAndAddToBuff(tInfo->tm_mon + 1, 2, buf, bufLim, true);
+          continue;
+        case 'b':
+          buf = Str::addToBuff(consts::kMonthsAbbrev[tInfo->tm_mon], buf, bufLim);
+          continue;
+        case 'B':
+          buf = Str::addToBuff(consts::kMonths[tInfo->tm_mon], buf, bufLim);
+          continue;
+        case 'y':
+          buf = Str::convertAndAddToBuff(tInfo->tm_year + 1900, 2, buf, bufLim, true);
+          continue;
+        case 'Y':
+          buf = Str::convertAndAddToBuff(tInfo->tm_year + 1900, 4, buf, bufLim, true);
+          continue;
+        case 'h':
+          buf = Str::convertAndAddToBuff(tInfo->tm_hour % 12, 2, buf, bufLim, true);
+          continue;
+        case 'H':
+          buf = Str::convertAndAddToBuff(tInfo->tm_hour, 2, buf, bufLim, true);
+          continue;
+        case 'm':
+          buf = Str::convertAndAddToBuff(tInfo->tm_min, 2, buf, bufLim, true);
+          continue;
+        case 's':
+          buf = Str::convertAndAddToBuff(tInfo->tm_sec, 2, buf, bufLim, true);
+          continue;
         case 'z':
-        case 'g': buf = Str::convertAndAddToBuff(msec, ssPrec->m_width, buf, bufLim, true); continue;
-        case 'F': buf = Str::addToBuff(tInfo->tm_hour >= 12 ? "PM" : "AM", buf, bufLim); continue;
-        default: continue;  // unknown letter: both characters consumed, nothing printed
+        case 'g':
+          buf = Str::convertAndAddToBuff(msec, ssPrec->m_width, buf, bufLim, true);
+          continue;
+        case 'F':
+          buf = Str::addToBuff(tInfo->tm_hour >= 12 ? "PM" : "AM", buf, bufLim);
+          continue;
+        default:
+          continue;  // unknown letter: both characters consumed, nothing printed
       }
     }
     if (buf == bufLim) break;

@@ -18,8 +18,8 @@ void LogDispatchCallback::handle(const LogDispatchData* data) {
       data->logMessage()->logger()->typedConfigurations()->filename(data->logMessage()->level());
   auto lock = m_fileLocks.find(filename);
   if (lock == m_fileLocks.end())
-    m_fileLocks.emplace(filename, std::unique_ptr<base::threading::internal::Mutex>(
-                                      new base::threading::internal::Mutex));
+    m_fileLocks.emplace(filename,
+                        std::unique_ptr<base::threading::internal::Mutex>(new base::threading::internal::Mutex));
 }
 
 base::threading::internal::Mutex& LogDispatchCallback::fileHandle(const LogDispatchData* data) {

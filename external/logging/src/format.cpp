@@ -17,10 +17,18 @@ void SubsecondPrecision::init(int width) {
   if (width < 1 || width > 6) width = 3;
   m_width = width;
   switch (m_width) {
-    case 4: m_offset = 100; break;
-    case 5: m_offset = 10; break;
-    case 6: m_offset = 1; break;
-    default: m_offset = 1000; break;
+    case 4:
+      m_offset = 100;
+      break;
+    case 5:
+      m_offset = 10;
+      break;
+    case 6:
+      m_offset = 1;
+      break;
+    default:
+      m_offset = 1000;
+      break;
   }
 }
 
@@ -113,8 +121,8 @@ void LogFormat::updateFormatSpec() {
 
 }  // namespace base
 
-LogMessage::LogMessage(Level level, Color color, const std::string& file, unsigned int line,
-                       const std::string& func, unsigned short verboseLevel, Logger* logger, const std::string* msg)
+LogMessage::LogMessage(Level level, Color color, const std::string& file, unsigned int line, const std::string& func,
+                       unsigned short verboseLevel, Logger* logger, const std::string* msg)
     : m_level(level),
       m_color(color),
       m_file(file),
@@ -134,24 +142,48 @@ void LogBuilder::convertToColoredOutput(std::string* logLine, Level level, Color
   if (!m_termSupportsColor) return;
   const char* escape = nullptr;
   switch (color) {
-    case Color::Red: escape = "\x1b[1;31m"; break;
-    case Color::Green: escape = "\x1b[1;32m"; break;
-    case Color::Yellow: escape = "\x1b[1;33m"; break;
-    case Color::Blue: escape = "\x1b[1;34m"; break;
-    case Color::Magenta: escape = "\x1b[1;35m"; break;
-    case Color::Cyan: escape = "\x1b[1;36m"; break;
+    case Color::Red:
+      escape = "\x1b[1;31m";
+      break;
+    case Color::Green:
+      escape = "\x1b[1;32m";
+      break;
+    case Color::Yellow:
+      escape = "\x1b[1;33m";
+      break;
+    case Color::Blue:
+      escape = "\x1b[1;34m";
+      break;
+    case Color::Magenta:
+      escape = "\x1b[1;35m";
+      break;
+    case Color::Cyan:
+      escape = "\x1b[1;36m";
+      break;
     case Color::Default:
       switch (level) {
-        case Level::Trace: escape = "\x1b[35m"; break;
-        case Level::Debug: escape = "\x1b[32m"; break;
+        case Level::Trace:
+          escape = "\x1b[35m";
+          break;
+        case Level::Debug:
+          escape = "\x1b[32m";
+          break;
         case Level::Fatal:
-        case Level::Error: escape = "\x1b[31m"; break;
-        case Level::Warning: escape = "\x1b[33m"; break;
-        case Level::Info: escape = "\x1b[36m"; break;
-        default: break;
+        case Level::Error:
+          escape = "\x1b[31m";
+          break;
+        case Level::Warning:
+          escape = "\x1b[33m";
+          break;
+        case Level::Info:
+          escape = "\x1b[36m";
+          break;
+        default:
+          break;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   if (escape != nullptr) *logLine = escape + *logLine + "\x1b[0m";
 }

@@ -58,8 +58,7 @@ void Logger::configure(const Configurations& configurations) {
     if (c->hasConfiguration(Level::Global, ConfigurationType::Filename)) flush();
   }
   base::threading::LockGuard guard(lock());
-  if (m_configurations != configurations)
-    m_configurations.setFromBase(const_cast<Configurations*>(&configurations));
+  if (m_configurations != configurations) m_configurations.setFromBase(const_cast<Configurations*>(&configurations));
   delete m_typedConfigurations;
   m_typedConfigurations = new base::TypedConfigurations(&m_configurations, m_logStreamsReference);
   resolveLoggerFormatSpec();
@@ -110,9 +109,8 @@ void Logger::resolveLoggerFormatSpec() const {
   unsigned int lIndex = LevelHelper::kMinValid;
   LevelHelper::forEachLevel(&lIndex, [&]() -> bool {
     base::threading::LockGuard guard(m_typedConfigurations->lock());
-    base::LogFormat* logFormat = const_cast<base::LogFormat*>(
-        &m_typedConfigurations->unsafeGetConfigByRef(LevelHelper::castFromInt(lIndex),
-                                                     &m_typedConfigurations->m_logFormatMap, "logFormat"));
+    base::LogFormat* logFormat = const_cast<base::LogFormat*>(&m_typedConfigurations->unsafeGetConfigByRef(
+        LevelHelper::castFromInt(lIndex), &m_typedConfigurations->m_logFormatMap, "logFormat"));
     base::utils::Str::replaceFirstWithEscape(logFormat->m_format, "%logger", m_id);
     return false;
   });

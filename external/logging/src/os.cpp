@@ -41,8 +41,8 @@ std::string OS::currentHost() {
 bool OS::termSupportsColor() { return termSupportsColor(getEnvironmentVariable("TERM", "")); }
 
 bool OS::termSupportsColor(const std::string& term) {
-  return term == "xterm" || term == "linux" || term == "screen" || term == "cygwin" ||
-         Str::endsWith(term, "-color") || Str::endsWith(term, "-256color");
+  return term == "xterm" || term == "linux" || term == "screen" || term == "cygwin" || Str::endsWith(term, "-color") ||
+         Str::endsWith(term, "-256color");
 }
 
 std::fstream* File::newFileStream(const std::string& filename) {

@@ -16,8 +16,8 @@ namespace base {
 
 namespace internal {
 void assertionFailure(int line, const char* check, const std::string& message) {
-  std::cerr << "ASSERTION FAILURE FROM GRENDAX++ (LINE: " << line << ") [" << check << "] WITH MESSAGE \""
-            << message << "\"" << std::endl;
+  std::cerr << "ASSERTION FAILURE FROM GRENDAX++ (LINE: " << line << ") [" << check << "] WITH MESSAGE \"" << message
+            << "\"" << std::endl;
 }
 }  // namespace internal
 

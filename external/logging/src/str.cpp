@@ -9,9 +9,7 @@ namespace utils {
 namespace {
 
 // C-locale classification, so bytes from 128 up are never space or letters.
-bool isCSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 char cUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -20,8 +18,8 @@ char cUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' 
 // Iterative matcher with single backtrack point: linear in practice and gives
 // the same answers as the recursive definition ("*" retried one character on).
 bool Str::wildCardMatch(const char* str, const char* pattern) {
-  const char* star = nullptr;     // position in pattern just after the last '*'
-  const char* starText = nullptr; // text position that '*' currently stops at
+  const char* star = nullptr;      // position in pattern just after the last '*'
+  const char* starText = nullptr;  // text position that '*' currently stops at
   while (*str != '\0') {
     if (*pattern == '*') {
       star = ++pattern;
@@ -70,8 +68,7 @@ std::string& Str::replaceAll(std::string& str, char replaceWhat, char replaceWit
   return str;
 }
 
-std::string& Str::replaceAll(std::string& str, const std::string& replaceWhat,
-                             const std::string& replaceWith) {
+std::string& Str::replaceAll(std::string& str, const std::string& replaceWhat, const std::string& replaceWith) {
   if (replaceWhat.empty() || replaceWhat == replaceWith) return str;
   std::size_t pos = 0;
   while ((pos = str.find(replaceWhat, pos)) != std::string::npos) {
@@ -81,8 +78,7 @@ std::string& Str::replaceAll(std::string& str, const std::string& replaceWhat,
   return str;
 }
 
-void Str::replaceFirstWithEscape(std::string& str, const std::string& replaceWhat,
-                                 const std::string& replaceWith) {
+void Str::replaceFirstWithEscape(std::string& str, const std::string& replaceWhat, const std::string& replaceWith) {
   std::size_t pos = 0;
   while ((pos = str.find(replaceWhat, pos)) != std::string::npos) {
     if (pos == 0 || str[pos - 1] != '%') {
@@ -119,8 +115,7 @@ bool Str::contains(const char* str, char c) {
   return false;
 }
 
-char* Str::convertAndAddToBuff(std::size_t n, int len, char* buf, const char* limit,
-                               bool padWithZeros) {
+char* Str::convertAndAddToBuff(std::size_t n, int len, char* buf, const char* limit, bool padWithZeros) {
   constexpr int kMaxDigits = 8;
   char scratch[kMaxDigits + 1] = {};
   char* p = scratch + kMaxDigits;  // digits are written backwards, ending at the zero byte
@@ -129,8 +124,7 @@ char* Str::convertAndAddToBuff(std::size_t n, int len, char* buf, const char* li
     *--p = '0';
     ++written;
   } else {
-    for (; n != 0 && written < len && written < kMaxDigits; n /= 10, ++written)
-      *--p = static_cast<char>('0' + n % 10);
+    for (; n != 0 && written < len && written < kMaxDigits; n /= 10, ++written) *--p = static_cast<char>('0' + n % 10);
   }
   if (padWithZeros)
     for (; written < len && written < kMaxDigits; ++written) *--p = '0';

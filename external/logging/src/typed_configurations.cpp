@@ -14,8 +14,7 @@
 namespace el {
 namespace base {
 
-TypedConfigurations::TypedConfigurations(Configurations* configurations,
-                                         LogStreamsReferenceMapPtr logStreamsReference)
+TypedConfigurations::TypedConfigurations(Configurations* configurations, LogStreamsReferenceMapPtr logStreamsReference)
     : m_configurations(configurations), m_logStreamsReference(std::move(logStreamsReference)) {
   build(m_configurations);
 }
@@ -191,8 +190,8 @@ bool TypedConfigurations::unsafeValidateFileRolling(Level level, const PreRollOu
   // Start a fresh file only when the old one was moved away; a file still at
   // its name keeps its lines and is appended to.
   struct stat after {};
-  const bool stillThere = ::stat(fname.c_str(), &after) == 0 && hadFile && after.st_dev == before.st_dev &&
-                          after.st_ino == before.st_ino;
+  const bool stillThere =
+      ::stat(fname.c_str(), &after) == 0 && hadFile && after.st_dev == before.st_dev && after.st_ino == before.st_ino;
   fs->clear();
   fs->open(fname, stillThere ? (std::fstream::out | std::fstream::app | std::fstream::ate)
                              : (std::fstream::out | std::fstream::trunc));

@@ -14,9 +14,8 @@ struct LevelName {
 };
 // Order in which names in text are matched.
 const LevelName kStringToLevel[] = {
-    {"global", Level::Global}, {"debug", Level::Debug}, {"info", Level::Info},
-    {"warning", Level::Warning}, {"error", Level::Error}, {"fatal", Level::Fatal},
-    {"verbose", Level::Verbose}, {"trace", Level::Trace},
+    {"global", Level::Global}, {"debug", Level::Debug}, {"info", Level::Info},       {"warning", Level::Warning},
+    {"error", Level::Error},   {"fatal", Level::Fatal}, {"verbose", Level::Verbose}, {"trace", Level::Trace},
 };
 
 struct ConfigName {
@@ -40,15 +39,24 @@ const ConfigName kConfigStringToType[] = {
 
 const char* LevelHelper::convertToString(Level level) {
   switch (level) {
-    case Level::Global: return "GLOBAL";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARNING";
-    case Level::Error: return "ERROR";
-    case Level::Fatal: return "FATAL";
-    case Level::Verbose: return "VERBOSE";
-    case Level::Trace: return "TRACE";
-    default: return "UNKNOWN";
+    case Level::Global:
+      return "GLOBAL";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warning:
+      return "WARNING";
+    case Level::Error:
+      return "ERROR";
+    case Level::Fatal:
+      return "FATAL";
+    case Level::Verbose:
+      return "VERBOSE";
+    case Level::Trace:
+      return "TRACE";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -65,9 +73,8 @@ Level LevelHelper::convertFromStringPrefix(const char* levelStr) {
     Level level;
   };
   static const Prefix kPrefixes[] = {
-      {"GLOBAL", "global", Level::Global}, {"DEBUG", "debug", Level::Debug},
-      {"INFO", "info", Level::Info},       {"WARNING", "warning", Level::Warning},
-      {"ERROR", "error", Level::Error},    {"FATAL", "fatal", Level::Fatal},
+      {"GLOBAL", "global", Level::Global},    {"DEBUG", "debug", Level::Debug}, {"INFO", "info", Level::Info},
+      {"WARNING", "warning", Level::Warning}, {"ERROR", "error", Level::Error}, {"FATAL", "fatal", Level::Fatal},
       {"VERBOSE", "verbose", Level::Verbose}, {"TRACE", "trace", Level::Trace},
   };
   if (levelStr == nullptr) return Level::Unknown;
@@ -89,16 +96,26 @@ void LevelHelper::forEachLevel(unsigned int* startIndex, const std::function<boo
 
 const char* ConfigurationTypeHelper::convertToString(ConfigurationType configurationType) {
   switch (configurationType) {
-    case ConfigurationType::Enabled: return "ENABLED";
-    case ConfigurationType::Filename: return "FILENAME";
-    case ConfigurationType::Format: return "FORMAT";
-    case ConfigurationType::ToFile: return "TO_FILE";
-    case ConfigurationType::ToStandardOutput: return "TO_STANDARD_OUTPUT";
-    case ConfigurationType::SubsecondPrecision: return "SUBSECOND_PRECISION";
-    case ConfigurationType::PerformanceTracking: return "PERFORMANCE_TRACKING";
-    case ConfigurationType::MaxLogFileSize: return "MAX_LOG_FILE_SIZE";
-    case ConfigurationType::LogFlushThreshold: return "LOG_FLUSH_THRESHOLD";
-    default: return "UNKNOWN";
+    case ConfigurationType::Enabled:
+      return "ENABLED";
+    case ConfigurationType::Filename:
+      return "FILENAME";
+    case ConfigurationType::Format:
+      return "FORMAT";
+    case ConfigurationType::ToFile:
+      return "TO_FILE";
+    case ConfigurationType::ToStandardOutput:
+      return "TO_STANDARD_OUTPUT";
+    case ConfigurationType::SubsecondPrecision:
+      return "SUBSECOND_PRECISION";
+    case ConfigurationType::PerformanceTracking:
+      return "PERFORMANCE_TRACKING";
+    case ConfigurationType::MaxLogFileSize:
+      return "MAX_LOG_FILE_SIZE";
+    case ConfigurationType::LogFlushThreshold:
+      return "LOG_FLUSH_THRESHOLD";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -112,15 +129,24 @@ namespace base {
 
 char convertToChar(Level level) {
   switch (level) {
-    case Level::Global: return 'G';
-    case Level::Debug: return 'D';
-    case Level::Info: return 'I';
-    case Level::Warning: return 'W';
-    case Level::Error: return 'E';
-    case Level::Fatal: return 'F';
-    case Level::Verbose: return 'V';
-    case Level::Trace: return 'T';
-    default: return '?';
+    case Level::Global:
+      return 'G';
+    case Level::Debug:
+      return 'D';
+    case Level::Info:
+      return 'I';
+    case Level::Warning:
+      return 'W';
+    case Level::Error:
+      return 'E';
+    case Level::Fatal:
+      return 'F';
+    case Level::Verbose:
+      return 'V';
+    case Level::Trace:
+      return 'T';
+    default:
+      return '?';
   }
 }
 

@@ -197,8 +197,7 @@ void Writer::triggerDispatch() {
     // The fatal record is dispatched; let the warning through before ending.
     in_dispatch = false;
     Writer(Level::Warning, Color::Default, file_, line_, func_).construct(1, "default")
-        << ("Aborting application. Reason: Fatal log at [" + std::string(file_) + ":" + std::to_string(line_) +
-            "]");
+        << ("Aborting application. Reason: Fatal log at [" + std::string(file_) + ":" + std::to_string(line_) + "]");
     std::_Exit(1);
   }
   proceed_ = false;

@@ -163,8 +163,9 @@ mdb_txn_safe::~mdb_txn_safe() {
     m_read_info->m_read_flags = mdb_rtxn_flags();
   } else if (m_txn != nullptr) {
     if (m_is_batch) {
-      MCWARNING(LOG_CAT,
-                "WARNING: mdb_txn_safe: m_txn is a batch txn and it's not NULL in destructor - calling mdb_txn_abort()");
+      MCWARNING(
+          LOG_CAT,
+          "WARNING: mdb_txn_safe: m_txn is a batch txn and it's not NULL in destructor - calling mdb_txn_abort()");
     } else {
       MCTRACE(LOG_CAT, "mdb_txn_safe: m_txn not NULL in destructor - calling mdb_txn_abort()");
     }
@@ -322,8 +323,11 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   const fs::path old_files = direc.parent_path();
   if (fs::exists(old_files / "data.mdb") || fs::exists(old_files / "lock.mdb")) {
     MCWARNING(LOG_CAT, "Found existing LMDB files in " << old_files.string());
-    MCWARNING(LOG_CAT, "Move " << "data.mdb" << " and/or " << "lock.mdb" << " to " << filename
-                               << ", or delete them, and then restart");
+    MCWARNING(LOG_CAT, "Move "
+                           << "data.mdb"
+                           << " and/or "
+                           << "lock.mdb"
+                           << " to " << filename << ", or delete them, and then restart");
     throw DB_ERROR("Database could not be opened");
   }
 
@@ -479,14 +483,15 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
       } else {
         std::memcpy(&db_version, v.mv_data, sizeof(db_version));
         if (db_version > LMDB_VERSION) {
-          MCWARNING(LOG_CAT, "Existing lmdb database was made by a later version (" << db_version
-                                                                                   << "). We don't know how it will change yet.");
+          MCWARNING(LOG_CAT, "Existing lmdb database was made by a later version ("
+                                 << db_version << "). We don't know how it will change yet.");
           compatible = false;
         } else if (db_version < LMDB_VERSION) {
           if (read_only) {
             txn.abort();
             forget_env();
-            MCFATAL(LOG_CAT, "Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+            MCFATAL(LOG_CAT,
+                    "Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
             MCFATAL(LOG_CAT, "Please run tarvikd once to convert the database.");
             return;
           }
@@ -668,10 +673,8 @@ void BlockchainLMDB::do_resize(uint64_t increase_size) {
   try {
     const uint64_t available = free_space_probe(m_db_folder);
     if (available < REQUIRED_FREE_SPACE) {
-      MCERROR(LOG_CAT, "!! WARNING: Insufficient free space to extend database !!: " << mib(available)
-                                                                                     << " MB available, "
-                                                                                     << mib(REQUIRED_FREE_SPACE)
-                                                                                     << " MB needed");
+      MCERROR(LOG_CAT, "!! WARNING: Insufficient free space to extend database !!: "
+                           << mib(available) << " MB available, " << mib(REQUIRED_FREE_SPACE) << " MB needed");
       return;
     }
   } catch (...) {
@@ -687,8 +690,7 @@ void BlockchainLMDB::do_resize(uint64_t increase_size) {
 
   // Tested before the gate closes: a refusal must not leave it closed.
   if (m_write_txn != nullptr) {
-    if (m_batch_in_progress)
-      throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
+    if (m_batch_in_progress) throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
     throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
   }
 
@@ -867,7 +869,8 @@ MDB_cursor* BlockchainLMDB::read_cursor(const read_scope& rs, MDB_cursor* mdb_tx
   MDB_cursor*& c = rs.m_cursors->*cursor;
   const bool write_set = rs.m_cursors == &m_write_cursors;
   if (c == nullptr) {
-    if (int result = mdb_cursor_open(rs.m_txn, dbi, &c)) throw0(DB_ERROR(lmdb_error("Failed to open cursor: ", result)));
+    if (int result = mdb_cursor_open(rs.m_txn, dbi, &c))
+      throw0(DB_ERROR(lmdb_error("Failed to open cursor: ", result)));
     if (!write_set) m_thread_info->m_read_flags.*flag = true;
   } else if (!write_set && !(m_thread_info->m_read_flags.*flag)) {
     if (int result = mdb_cursor_renew(rs.m_txn, c)) throw0(DB_ERROR(lmdb_error("Failed to renew cursor: ", result)));
@@ -910,7 +913,8 @@ void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
                               operation));
   mdb_txn_safe txn;
   if (int result = begin_with_retry(m_environment, 0, txn))
-    throw0(DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", result)));
+    throw0(
+        DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", result)));
   write(txn);
   txn.commit();
 }

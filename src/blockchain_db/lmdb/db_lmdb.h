@@ -208,8 +208,7 @@ class BlockchainLMDB : public BlockchainDB {
   bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const override;
   std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const override;
   bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count, std::vector<blobdata>& bd) const override;
-  bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,
-                            bool pruned) const override;
+  bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f, bool pruned) const override;
 
   // Outputs.
   uint64_t get_num_outputs(const uint64_t& amount) const override;
@@ -227,8 +226,8 @@ class BlockchainLMDB : public BlockchainDB {
   tx_out_index get_output_tx_and_index(const uint64_t& amount, const uint64_t& index) const override;
   void get_output_tx_and_index(const uint64_t& amount, const std::vector<uint64_t>& offsets,
                                std::vector<tx_out_index>& indices) const override;
-  bool for_all_outputs(std::function<bool(uint64_t amount, const crypto::hash& tx_hash, uint64_t height,
-                                          size_t tx_idx)> f) const override;
+  bool for_all_outputs(std::function<bool(uint64_t amount, const crypto::hash& tx_hash, uint64_t height, size_t tx_idx)>
+                           f) const override;
   bool for_all_outputs(uint64_t amount, const std::function<bool(uint64_t height)>& f) const override;
 
   // Output statistics.
@@ -372,8 +371,8 @@ class BlockchainLMDB : public BlockchainDB {
   const txpool_tx_meta_t* find_pool_meta(const read_scope& rs, const crypto::hash& txid) const;
   // The index record of a stored transaction, or the LMDB result of the lookup.
   int read_tx_data(const read_scope& rs, const crypto::hash& h, lmdb_detail::tx_data_t& data) const;
-  MDB_cursor* read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor,
-                          bool mdb_rtxn_flags::*flag, MDB_dbi dbi) const;
+  MDB_cursor* read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor, bool mdb_rtxn_flags::*flag,
+                          MDB_dbi dbi) const;
   // The write transaction's cursor of a table, opened on first use.
   MDB_cursor* write_cursor(MDB_cursor* mdb_txn_cursors::*cursor, MDB_dbi dbi);
   void check_open() const;

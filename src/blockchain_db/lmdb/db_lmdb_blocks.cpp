@@ -104,8 +104,9 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
   // The map cannot grow under the caller's open transaction; a batch grows it
   // when it starts.
   if (h % 1024 == 0 && !m_batch_in_progress && need_resize())
-    MCWARNING(LOG_CAT, "LMDB memory map needs to be resized, but a write transaction is open: it grows at the next "
-                       "batch");
+    MCWARNING(LOG_CAT,
+              "LMDB memory map needs to be resized, but a write transaction is open: it grows at the next "
+              "batch");
   BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
   return h + 1;
 }
@@ -368,10 +369,10 @@ block_info_record BlockchainLMDB::read_block_info(uint64_t height, const std::st
 
 size_t BlockchainLMDB::get_block_weight(const uint64_t& height) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  return read_block_info(height,
-                         "Attempt to get block size from height " + std::to_string(height) +
-                             " failed -- block size not in db",
-                         "Error attempting to retrieve a block size from the db", false)
+  return read_block_info(
+             height,
+             "Attempt to get block size from height " + std::to_string(height) + " failed -- block size not in db",
+             "Error attempting to retrieve a block size from the db", false)
       .weight;
 }
 

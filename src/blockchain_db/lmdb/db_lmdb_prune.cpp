@@ -103,11 +103,12 @@ bool BlockchainLMDB::check_pruning() { return prune_worker(prune_mode_check, 0);
 
 bool BlockchainLMDB::prune_worker(int mode, uint32_t pruning_seed) {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  const uint32_t log_stripes = (pruning_seed >> tools::PRUNING_SEED_LOG_STRIPES_SHIFT) &
-                               tools::PRUNING_SEED_LOG_STRIPES_MASK;
+  const uint32_t log_stripes =
+      (pruning_seed >> tools::PRUNING_SEED_LOG_STRIPES_SHIFT) & tools::PRUNING_SEED_LOG_STRIPES_MASK;
   if (log_stripes != 0 && log_stripes != CRYPTONOTE_PRUNING_LOG_STRIPES) throw0(DB_ERROR("Pruning seed not in range"));
   const uint32_t requested_stripe =
-      pruning_seed == 0 ? 0 : ((pruning_seed >> tools::PRUNING_SEED_STRIPE_SHIFT) & tools::PRUNING_SEED_STRIPE_MASK) + 1;
+      pruning_seed == 0 ? 0
+                        : ((pruning_seed >> tools::PRUNING_SEED_STRIPE_SHIFT) & tools::PRUNING_SEED_STRIPE_MASK) + 1;
   if (requested_stripe > (1u << CRYPTONOTE_PRUNING_LOG_STRIPES)) throw0(DB_ERROR("Pruning seed not in range"));
   check_open();
   // The run's own writer would wait for the one this thread holds, that is for itself.
@@ -174,8 +175,7 @@ bool BlockchainLMDB::prune_worker(int mode, uint32_t pruning_seed) {
   uint64_t n_total_records = 0, n_prunable_records = 0, n_pruned_records = 0, n_bytes = 0, commit_counter = 0;
 
   auto retained = [&](uint64_t block_height, MDB_val* tx_id) {
-    return tools::has_unpruned_block(block_height, blockchain_height, pruning_seed) ||
-           is_v1_tx(c_txs_pruned, tx_id);
+    return tools::has_unpruned_block(block_height, blockchain_height, pruning_seed) || is_v1_tx(c_txs_pruned, tx_id);
   };
   // Deletes the prunable half under the cursor and counts it.
   auto prune_current = [&](uint64_t block_height, const MDB_val& prunable) {
@@ -231,9 +231,8 @@ bool BlockchainLMDB::prune_worker(int mode, uint32_t pruning_seed) {
           if (result && result != MDB_NOTFOUND)
             throw0(DB_ERROR(lmdb_error("Error looking for transaction prunable data: ", result)));
           if (result == MDB_NOTFOUND)
-            MCERROR(LOG_CAT, "Prunable data not found for unpruned height " << block_height << "/"
-                                                                            << blockchain_height << ", seed "
-                                                                            << seed_hex);
+            MCERROR(LOG_CAT, "Prunable data not found for unpruned height " << block_height << "/" << blockchain_height
+                                                                            << ", seed " << seed_hex);
         }
       } else {
         result = mdb_cursor_get(c_txs_prunable, &id, &found, MDB_SET);
@@ -307,11 +306,11 @@ bool BlockchainLMDB::prune_worker(int mode, uint32_t pruning_seed) {
 
   const uint64_t pages_freed = pages_before - pages_after;
   MCINFO(LOG_CAT, (mode == prune_mode_check ? "Checked" : "Pruned")
-                      << " blockchain in " << (t_end / 1000000 - t_start / 1000000) << " ms: "
-                      << (n_bytes / 1024.0f / 1024.0f) << " MB ("
+                      << " blockchain in " << (t_end / 1000000 - t_start / 1000000)
+                      << " ms: " << (n_bytes / 1024.0f / 1024.0f) << " MB ("
                       << (pages_freed * st.ms_psize / 1024.0f / 1024.0f) << " MB) pruned in " << n_pruned_records
-                      << " records (" << pages_freed << "/" << pages_before << " " << st.ms_psize
-                      << " byte pages), " << n_prunable_records << "/" << n_total_records << " pruned records");
+                      << " records (" << pages_freed << "/" << pages_before << " " << st.ms_psize << " byte pages), "
+                      << n_prunable_records << "/" << n_total_records << " pruned records");
   return true;
 }
 

@@ -1,6 +1,5 @@
 // Block readers, the bulk block reader for downloads, and the output statistics.
 
-
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 
@@ -34,8 +33,8 @@ struct info_window {
       end = begin + v.mv_size / INFO_SIZE;
     }
     if (!holds(h))
-      throw0(DB_ERROR("Height " + std::to_string(h) + " not included in " + range_word + " record range: " +
-                      std::to_string(begin) + "-" + std::to_string(end)));
+      throw0(DB_ERROR("Height " + std::to_string(h) + " not included in " + range_word +
+                      " record range: " + std::to_string(begin) + "-" + std::to_string(end)));
     return result;
   }
   int seek(MDB_cursor* cur, uint64_t h) {
@@ -56,8 +55,7 @@ struct info_window {
 
 int BlockchainLMDB::find_block_height(const crypto::hash& h, uint64_t& height) const {
   read_scope rs(*this);
-  MDB_cursor* cur =
-      read_cursor(rs, &mdb_txn_cursors::block_heights, &mdb_rtxn_flags::block_heights, m_block_heights);
+  MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::block_heights, &mdb_rtxn_flags::block_heights, m_block_heights);
   MDB_val key = zerokval;
   MDB_val v{sizeof(h), const_cast<crypto::hash*>(&h)};
   const int result = mdb_cursor_get(cur, &key, &v, MDB_GET_BOTH);
@@ -99,17 +97,18 @@ block_header BlockchainLMDB::get_block_header(const crypto::hash& h) const {
 
 uint64_t BlockchainLMDB::get_block_timestamp(const uint64_t& height) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  return read_block_info(height,
-                         "Attempt to get timestamp from height " + std::to_string(height) +
-                             " failed -- timestamp not in db",
-                         "Error attempting to retrieve a timestamp from the db", false)
+  return read_block_info(
+             height,
+             "Attempt to get timestamp from height " + std::to_string(height) + " failed -- timestamp not in db",
+             "Error attempting to retrieve a timestamp from the db", false)
       .timestamp;
 }
 
 difficulty_type BlockchainLMDB::get_block_cumulative_difficulty(const uint64_t& height) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__ << "  height: " << height);
   const block_info_record bi = read_block_info(
-      height, "Attempt to get cumulative difficulty from height " + std::to_string(height) + " failed -- difficulty not in db",
+      height,
+      "Attempt to get cumulative difficulty from height " + std::to_string(height) + " failed -- difficulty not in db",
       "Error attempting to retrieve a cumulative difficulty from the db", false);
   return (difficulty_type(bi.cumulative_difficulty_high) << 64) | bi.cumulative_difficulty_low;
 }
@@ -257,8 +256,7 @@ bool BlockchainLMDB::get_blocks_from(
   MDB_cursor* c_indices = read_cursor(rs, &mdb_txn_cursors::tx_indices, &mdb_rtxn_flags::tx_indices, m_tx_indices);
   MDB_cursor* c_pruned = read_cursor(rs, &mdb_txn_cursors::txs_pruned, &mdb_rtxn_flags::txs_pruned, m_txs_pruned);
   MDB_cursor* c_prunable =
-      pruned ? nullptr
-             : read_cursor(rs, &mdb_txn_cursors::txs_prunable, &mdb_rtxn_flags::txs_prunable, m_txs_prunable);
+      pruned ? nullptr : read_cursor(rs, &mdb_txn_cursors::txs_prunable, &mdb_rtxn_flags::txs_prunable, m_txs_prunable);
 
   blocks.reserve(blocks.size() + std::min<size_t>(max_block_count, 10000));
   const uint64_t h_top = height();

@@ -293,8 +293,7 @@ bool BlockchainLMDB::for_all_txpool_txes(
 
 // --- alternative blocks ----------------------------------------------------------------
 
-void BlockchainLMDB::add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data,
-                                   const blobdata_ref& blob) {
+void BlockchainLMDB::add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) {
   begin_write(__func__);
   MDB_cursor* cur = write_cursor(&mdb_txn_cursors::alt_blocks, m_alt_blocks);
   std::string record(ALT_HEADER + blob.size(), '\0');
@@ -329,7 +328,8 @@ bool BlockchainLMDB::get_alt_block_record(const crypto::hash& blkid, alt_block_d
   const int result = mdb_cursor_get(cur, &k, &v, MDB_SET);
   if (result == MDB_NOTFOUND) return false;
   if (result)
-    throw0(DB_ERROR(lmdb_error("Error attempting to retrieve alternate block " + hex(blkid) + " from the db: ", result)));
+    throw0(
+        DB_ERROR(lmdb_error("Error attempting to retrieve alternate block " + hex(blkid) + " from the db: ", result)));
   if (v.mv_size < ALT_HEADER) throw0(DB_ERROR("Record size is less than expected"));
   if (data) std::memcpy(data, v.mv_data, ALT_HEADER);
   if (!blob && !tx_blobs) return true;

@@ -17,9 +17,9 @@ namespace {
 constexpr uint64_t NO_OUTPUT_INDEX = std::numeric_limits<uint64_t>::max();
 
 uint64_t clock_ms() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // Bytes of the blob that pruning keeps: the prefix and, for RingCT
@@ -108,8 +108,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
 
   MDB_cursor* c_indices = write_cursor(&mdb_txn_cursors::tx_indices, m_tx_indices);
   MDB_val found;
-  if (find_tx_index(c_indices, tx_hash, found))
-    throw1(TX_DNE("Attempting to remove transaction that isn't in the db"));
+  if (find_tx_index(c_indices, tx_hash, found)) throw1(TX_DNE("Attempting to remove transaction that isn't in the db"));
   uint64_t tx_id = record_of<tx_index_record>(found, "tx index").data.tx_id;
   MDB_val id_key = val_of(tx_id), v;
 
@@ -264,8 +263,7 @@ uint64_t BlockchainLMDB::get_tx_unlock_time(const crypto::hash& h) const {
   read_scope rs(*this);
   tx_data_t data;
   const int result = read_tx_data(rs, h, data);
-  if (result == MDB_NOTFOUND)
-    throw1(TX_DNE(lmdb_error("tx data with hash " + hex(h) + " not found in db: ", result)));
+  if (result == MDB_NOTFOUND) throw1(TX_DNE(lmdb_error("tx data with hash " + hex(h) + " not found in db: ", result)));
   if (result) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx data from hash: ", result)));
   return data.unlock_time;
 }
@@ -373,8 +371,7 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
     if (result) throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", result)));
     transaction tx;
     if (pruned) {
-      if (!parse_and_validate_tx_base_from_blob(blobdata_ref(static_cast<const char*>(blob.mv_data), blob.mv_size),
-                                                tx))
+      if (!parse_and_validate_tx_base_from_blob(blobdata_ref(static_cast<const char*>(blob.mv_data), blob.mv_size), tx))
         throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
     } else {
       blobdata bd(static_cast<const char*>(blob.mv_data), blob.mv_size);
@@ -382,7 +379,8 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
       if (int r = mdb_cursor_get(c_prunable, &id_key, &prunable, MDB_SET))
         throw0(DB_ERROR(lmdb_error("Failed to get prunable tx data the db: ", r)));
       bd.append(static_cast<const char*>(prunable.mv_data), prunable.mv_size);
-      if (!parse_and_validate_tx_from_blob(bd, tx)) throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
+      if (!parse_and_validate_tx_from_blob(bd, tx))
+        throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
     }
     if (!f(ti.key, tx)) return false;
   }
@@ -487,8 +485,9 @@ std::vector<std::vector<uint64_t>> BlockchainLMDB::get_tx_amount_output_indices(
     MDB_val k = val_of(id), v;
     const int result = mdb_cursor_get(cur, &k, &v, MDB_SET);
     if (result == MDB_NOTFOUND) {
-      MCWARNING(LOG_CAT, "WARNING: Unexpected: tx has no amount indices stored in tx_outputs, but it should have an "
-                         "empty entry even if it's a tx without outputs");
+      MCWARNING(LOG_CAT,
+                "WARNING: Unexpected: tx has no amount indices stored in tx_outputs, but it should have an "
+                "empty entry even if it's a tx without outputs");
       out.emplace_back();
       continue;
     }
@@ -573,8 +572,7 @@ output_data_t BlockchainLMDB::get_output_key(const uint64_t& amount, const uint6
 
 void BlockchainLMDB::get_output_key(const tesso::span<const uint64_t>& amounts, const std::vector<uint64_t>& offsets,
                                     std::vector<output_data_t>& outputs, bool allow_partial) const {
-  if (amounts.size() != 1 && amounts.size() != offsets.size())
-    throw0(DB_ERROR("Invalid sizes of amounts and offsets"));
+  if (amounts.size() != 1 && amounts.size() != offsets.size()) throw0(DB_ERROR("Invalid sizes of amounts and offsets"));
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   const uint64_t t0 = clock_ms();
   read_scope rs(*this);

@@ -60,8 +60,8 @@ inline std::vector<std::uint8_t> encode(const snapshot& s) {
   const auto* ph = reinterpret_cast<const std::uint8_t*>(&s.parent_hash);
   out.insert(out.end(), bh, bh + sizeof(s.block_hash));
   out.insert(out.end(), ph, ph + sizeof(s.parent_hash));
-  for (std::uint64_t v : {s.counters.original_mined, s.counters.staking_issued, s.counters.staking_reserved,
-                          s.counters.safety_issued})
+  for (std::uint64_t v :
+       {s.counters.original_mined, s.counters.staking_issued, s.counters.staking_reserved, s.counters.safety_issued})
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xff));
   return out;
 }

@@ -55,8 +55,8 @@ struct cursor_holder {
 
 }  // namespace
 
-policy_store::update::update(const policy_store& store_, MDB_txn* outer, std::uint64_t height_,
-                             crypto::hash block_hash, crypto::hash parent_hash, counters initial)
+policy_store::update::update(const policy_store& store_, MDB_txn* outer, std::uint64_t height_, crypto::hash block_hash,
+                             crypto::hash parent_hash, counters initial)
     : store(store_), height(height_), pending{block_hash, parent_hash, initial} {
   if (!store.open) throw storage_error(NOT_OPEN);
   if (!counters_in_bounds(initial)) throw storage_error("Invalid initial policy counters");

@@ -76,9 +76,12 @@ bool start() {
 int control_event_of_signal(int signal_number) {
   switch (signal_number) {
     case SIGINT:
-    case SIGTERM: return 0;
-    case SIGQUIT: return 1;
-    default: return 2;
+    case SIGTERM:
+      return 0;
+    case SIGQUIT:
+      return 1;
+    default:
+      return 2;
   }
 }
 

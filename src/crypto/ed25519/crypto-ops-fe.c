@@ -2,18 +2,13 @@
 // Their results are tight, so callers may chain them freely.
 #include "crypto/ed25519/field.h"
 
-uint64_t load_3(const unsigned char *in)
-{
-  return (uint64_t)in[0] | ((uint64_t)in[1] << 8) | ((uint64_t)in[2] << 16);
-}
+uint64_t load_3(const unsigned char* in) { return (uint64_t)in[0] | ((uint64_t)in[1] << 8) | ((uint64_t)in[2] << 16); }
 
-uint64_t load_4(const unsigned char *in)
-{
+uint64_t load_4(const unsigned char* in) {
   return (uint64_t)in[0] | ((uint64_t)in[1] << 8) | ((uint64_t)in[2] << 16) | ((uint64_t)in[3] << 24);
 }
 
-static void tighten(fe h)
-{
+static void tighten(fe h) {
 #ifdef ED25519_RADIX51
   field_carry(h, h[0], h[1], h[2], h[3], h[4]);
 #else
@@ -21,95 +16,45 @@ static void tighten(fe h)
 #endif
 }
 
-void fe_0(fe h)
-{
-  field_0(h);
-}
+void fe_0(fe h) { field_0(h); }
 
-void fe_1(fe h)
-{
-  field_1(h);
-}
+void fe_1(fe h) { field_1(h); }
 
-void fe_copy(fe h, const fe f)
-{
-  field_copy(h, f);
-}
+void fe_copy(fe h, const fe f) { field_copy(h, f); }
 
-void fe_add(fe h, const fe f, const fe g)
-{
+void fe_add(fe h, const fe f, const fe g) {
   field_add(h, f, g);
   tighten(h);
 }
 
-void fe_sub(fe h, const fe f, const fe g)
-{
-  field_sub(h, f, g);
-}
+void fe_sub(fe h, const fe f, const fe g) { field_sub(h, f, g); }
 
-void fe_neg(fe h, const fe f)
-{
-  field_neg(h, f);
-}
+void fe_neg(fe h, const fe f) { field_neg(h, f); }
 
-void fe_mul(fe h, const fe f, const fe g)
-{
-  field_mul(h, f, g);
-}
+void fe_mul(fe h, const fe f, const fe g) { field_mul(h, f, g); }
 
-void fe_sq(fe h, const fe f)
-{
-  field_sq(h, f);
-}
+void fe_sq(fe h, const fe f) { field_sq(h, f); }
 
-void fe_sq2(fe h, const fe f)
-{
+void fe_sq2(fe h, const fe f) {
   field_sq2(h, f);
   tighten(h);
 }
 
-void fe_invert(fe out, const fe z)
-{
-  field_invert(out, z);
-}
+void fe_invert(fe out, const fe z) { field_invert(out, z); }
 
-void fe_pow22523(fe out, const fe z)
-{
-  field_pow22523(out, z);
-}
+void fe_pow22523(fe out, const fe z) { field_pow22523(out, z); }
 
-void fe_divpowm1(fe r, const fe u, const fe v)
-{
-  field_divpowm1(r, u, v);
-}
+void fe_divpowm1(fe r, const fe u, const fe v) { field_divpowm1(r, u, v); }
 
-void fe_cmov(fe f, const fe g, unsigned int b)
-{
-  field_cmov(f, g, b);
-}
+void fe_cmov(fe f, const fe g, unsigned int b) { field_cmov(f, g, b); }
 
-void fe_frombytes(fe h, const unsigned char *s)
-{
-  field_frombytes_bits(h, s, 0);
-}
+void fe_frombytes(fe h, const unsigned char* s) { field_frombytes_bits(h, s, 0); }
 
 // All 256 bits: bit 255 counts as 2^255 = 19 mod p.
-void fe_frombytes_full(fe h, const unsigned char *s)
-{
-  field_frombytes_bits(h, s, 1);
-}
+void fe_frombytes_full(fe h, const unsigned char* s) { field_frombytes_bits(h, s, 1); }
 
-void fe_tobytes(unsigned char *s, const fe f)
-{
-  field_tobytes(s, f);
-}
+void fe_tobytes(unsigned char* s, const fe f) { field_tobytes(s, f); }
 
-int fe_isnonzero(const fe f)
-{
-  return field_isnonzero(f);
-}
+int fe_isnonzero(const fe f) { return field_isnonzero(f); }
 
-int fe_isnegative(const fe f)
-{
-  return field_isnegative(f);
-}
+int fe_isnegative(const fe f) { return field_isnegative(f); }

@@ -5,78 +5,35 @@
 
 const ge_p3 ge_p3_identity = {{0}, {1}, {1}, {0}};
 
-void ge_p3_0(ge_p3 *h)
-{
-  group_p3_0(h);
-}
+void ge_p3_0(ge_p3* h) { group_p3_0(h); }
 
-void ge_p2_0(ge_p2 *h)
-{
-  group_p2_0(h);
-}
+void ge_p2_0(ge_p2* h) { group_p2_0(h); }
 
-void ge_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
-{
-  group_add(r, p, q);
-}
+void ge_add(ge_p1p1* r, const ge_p3* p, const ge_cached* q) { group_add(r, p, q); }
 
-void ge_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
-{
-  group_sub(r, p, q);
-}
+void ge_sub(ge_p1p1* r, const ge_p3* p, const ge_cached* q) { group_sub(r, p, q); }
 
-void ge_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
-{
-  group_madd(r, p, q);
-}
+void ge_madd(ge_p1p1* r, const ge_p3* p, const ge_precomp* q) { group_madd(r, p, q); }
 
-void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
-{
-  group_msub(r, p, q);
-}
+void ge_msub(ge_p1p1* r, const ge_p3* p, const ge_precomp* q) { group_msub(r, p, q); }
 
-void ge_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
-{
-  group_p2_dbl(r, p);
-}
+void ge_p2_dbl(ge_p1p1* r, const ge_p2* p) { group_p2_dbl(r, p); }
 
-void ge_p3_dbl(ge_p1p1 *r, const ge_p3 *p)
-{
-  group_p3_dbl(r, p);
-}
+void ge_p3_dbl(ge_p1p1* r, const ge_p3* p) { group_p3_dbl(r, p); }
 
-void ge_p1p1_to_p2(ge_p2 *r, const ge_p1p1 *p)
-{
-  group_p1p1_to_p2(r, p);
-}
+void ge_p1p1_to_p2(ge_p2* r, const ge_p1p1* p) { group_p1p1_to_p2(r, p); }
 
-void ge_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p)
-{
-  group_p1p1_to_p3(r, p);
-}
+void ge_p1p1_to_p3(ge_p3* r, const ge_p1p1* p) { group_p1p1_to_p3(r, p); }
 
-void ge_p3_to_p2(ge_p2 *r, const ge_p3 *p)
-{
-  group_p3_to_p2(r, p);
-}
+void ge_p3_to_p2(ge_p2* r, const ge_p3* p) { group_p3_to_p2(r, p); }
 
-void ge_p3_to_cached(ge_cached *r, const ge_p3 *p)
-{
-  group_p3_to_cached(r, p);
-}
+void ge_p3_to_cached(ge_cached* r, const ge_p3* p) { group_p3_to_cached(r, p); }
 
-void ge_p3_tobytes(unsigned char *s, const ge_p3 *h)
-{
-  group_encode(s, h->X, h->Y, h->Z);
-}
+void ge_p3_tobytes(unsigned char* s, const ge_p3* h) { group_encode(s, h->X, h->Y, h->Z); }
 
-void ge_tobytes(unsigned char *s, const ge_p2 *h)
-{
-  group_encode(s, h->X, h->Y, h->Z);
-}
+void ge_tobytes(unsigned char* s, const ge_p2* h) { group_encode(s, h->X, h->Y, h->Z); }
 
-void ge_mul8(ge_p1p1 *r, const ge_p2 *t)
-{
+void ge_mul8(ge_p1p1* r, const ge_p2* t) {
   ge_p2 u;
   group_p2_dbl(r, t);
   group_p1p1_to_p2(&u, r);
@@ -85,8 +42,7 @@ void ge_mul8(ge_p1p1 *r, const ge_p2 *t)
   group_p2_dbl(r, &u);
 }
 
-void ge_dsm_precomp(ge_dsmp r, const ge_p3 *s)
-{
+void ge_dsm_precomp(ge_dsmp r, const ge_p3* s) {
   ge_p1p1 t;
   ge_p3 s2, u;
   group_p3_to_cached(&r[0], s);
@@ -99,25 +55,22 @@ void ge_dsm_precomp(ge_dsmp r, const ge_p3 *s)
   }
 }
 
-int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
-{
+int ge_frombytes_vartime(ge_p3* h, const unsigned char* s) {
   fe u, v, vxx, check;
 
   // y must be below p: refuse 2^255 - 19 .. 2^255 - 1.
   if (load_4(s) >= 0xffffffedu && (s[31] & 0x7f) == 0x7f) {
     int all = 1;
-    for (int i = 4; i < 31; ++i)
-      all &= s[i] == 0xff;
-    if (all)
-      return -1;
+    for (int i = 4; i < 31; ++i) all &= s[i] == 0xff;
+    if (all) return -1;
   }
 
   field_frombytes_bits(h->Y, s, 0);
   field_1(h->Z);
   field_sq(u, h->Y);
   field_mul(v, u, fe_d);
-  field_sub(u, u, h->Z);        // y^2 - 1
-  field_add(v, v, h->Z);        // d y^2 + 1
+  field_sub(u, u, h->Z);  // y^2 - 1
+  field_add(v, v, h->Z);  // d y^2 + 1
   field_divpowm1(h->X, u, v);
 
   field_sq(vxx, h->X);
@@ -125,47 +78,43 @@ int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
   field_sub(check, vxx, u);
   if (field_isnonzero(check)) {
     field_add(check, vxx, u);
-    if (field_isnonzero(check))
-      return -1;
+    if (field_isnonzero(check)) return -1;
     field_mul(h->X, h->X, fe_sqrtm1);
   }
 
   if (field_isnegative(h->X) != (s[31] >> 7)) {
-    if (!field_isnonzero(h->X))
-      return -1;             // x = 0 has no negative
+    if (!field_isnonzero(h->X)) return -1;  // x = 0 has no negative
     field_neg(h->X, h->X);
   }
   field_mul(h->T, h->X, h->Y);
   return 0;
 }
 
-void ge_fromfe_frombytes_vartime(ge_p2 *r, const unsigned char *s)
-{
+void ge_fromfe_frombytes_vartime(ge_p2* r, const unsigned char* s) {
   fe u, v, w, x, y, z;
   int sign;
 
   field_frombytes_bits(u, s, 1);
-  field_sq2(v, u);              // 2 u^2
+  field_sq2(v, u);  // 2 u^2
   field_1(w);
-  field_add(w, v, w);           // 2 u^2 + 1
+  field_add(w, v, w);  // 2 u^2 + 1
   field_sq(x, w);
   field_mul(y, fe_ma2, v);
-  field_add(x, x, y);           // w^2 - 2 A^2 u^2
+  field_add(x, x, y);  // w^2 - 2 A^2 u^2
   field_divpowm1(r->X, w, x);
   field_sq(y, r->X);
-  field_mul(x, y, x);           // X^2 x
+  field_mul(x, y, x);  // X^2 x
   field_sub(y, w, x);
   field_copy(z, fe_ma);
   if (field_isnonzero(y)) {
     field_add(y, w, x);
-    if (field_isnonzero(y))
-      goto negative;
+    if (field_isnonzero(y)) goto negative;
     field_mul(r->X, r->X, fe_fffb1);
   } else {
     field_mul(r->X, r->X, fe_fffb2);
   }
   field_mul(r->X, r->X, u);
-  field_mul(z, z, v);           // -A * 2 u^2
+  field_mul(z, z, v);  // -A * 2 u^2
   sign = 0;
   goto setsign;
 negative:
@@ -175,22 +124,18 @@ negative:
     field_mul(r->X, r->X, fe_fffb3);
   else
     field_mul(r->X, r->X, fe_fffb4);
-  sign = 1;                  // z stays -A
+  sign = 1;  // z stays -A
 setsign:
-  if (field_isnegative(r->X) != sign)
-    field_neg(r->X, r->X);
+  if (field_isnegative(r->X) != sign) field_neg(r->X, r->X);
   field_add(r->Z, z, w);
   field_sub(r->Y, z, w);
   field_mul(r->X, r->X, r->Z);
 }
 
-int ge_p3_is_point_at_infinity_vartime(const ge_p3 *p)
-{
+int ge_p3_is_point_at_infinity_vartime(const ge_p3* p) {
   fe d;
-  if (field_isnonzero(p->X) || field_isnonzero(p->T))
-    return 0;
+  if (field_isnonzero(p->X) || field_isnonzero(p->T)) return 0;
   field_sub(d, p->Y, p->Z);
-  if (field_isnonzero(d))
-    return 0;
+  if (field_isnonzero(d)) return 0;
   return field_isnonzero(p->Y);
 }

@@ -15,8 +15,7 @@ extern const ge_precomp ge_base_odd[64];
 // (x = X/Z, y = Y/T) so that the caller picks the form it needs next. The
 // completed forms only go into products, so their limbs are left loose
 // (below 2^54); the other forms come out of products and are tight.
-FIELD_INLINE void group_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
-{
+FIELD_INLINE void group_add(ge_p1p1* r, const ge_p3* p, const ge_cached* q) {
   fe t0;
   field_add(r->X, p->Y, p->X);
   field_sub_loose(r->Y, p->Y, p->X);
@@ -31,8 +30,7 @@ FIELD_INLINE void group_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
   field_sub_loose(r->T, t0, r->T);
 }
 
-FIELD_INLINE void group_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
-{
+FIELD_INLINE void group_sub(ge_p1p1* r, const ge_p3* p, const ge_cached* q) {
   fe t0;
   field_add(r->X, p->Y, p->X);
   field_sub_loose(r->Y, p->Y, p->X);
@@ -47,8 +45,7 @@ FIELD_INLINE void group_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
   field_add(r->T, t0, r->T);
 }
 
-FIELD_INLINE void group_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
-{
+FIELD_INLINE void group_madd(ge_p1p1* r, const ge_p3* p, const ge_precomp* q) {
   fe t0;
   field_add(r->X, p->Y, p->X);
   field_sub_loose(r->Y, p->Y, p->X);
@@ -62,8 +59,7 @@ FIELD_INLINE void group_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
   field_sub_loose(r->T, t0, r->T);
 }
 
-FIELD_INLINE void group_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
-{
+FIELD_INLINE void group_msub(ge_p1p1* r, const ge_p3* p, const ge_precomp* q) {
   fe t0;
   field_add(r->X, p->Y, p->X);
   field_sub_loose(r->Y, p->Y, p->X);
@@ -78,8 +74,7 @@ FIELD_INLINE void group_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 }
 
 // 2P = (2XY, Y^2 + X^2) over (Y^2 - X^2, 2Z^2 - Y^2 + X^2).
-FIELD_INLINE void group_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
-{
+FIELD_INLINE void group_p2_dbl(ge_p1p1* r, const ge_p2* p) {
   fe t0;
   field_sq(r->X, p->X);
   field_sq(r->Z, p->Y);
@@ -93,60 +88,52 @@ FIELD_INLINE void group_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
   field_sub_loose(r->X, t0, r->Y);
 }
 
-FIELD_INLINE void group_p3_to_p2(ge_p2 *r, const ge_p3 *p)
-{
+FIELD_INLINE void group_p3_to_p2(ge_p2* r, const ge_p3* p) {
   field_copy(r->X, p->X);
   field_copy(r->Y, p->Y);
   field_copy(r->Z, p->Z);
 }
 
-FIELD_INLINE void group_p3_dbl(ge_p1p1 *r, const ge_p3 *p)
-{
+FIELD_INLINE void group_p3_dbl(ge_p1p1* r, const ge_p3* p) {
   ge_p2 q;
   group_p3_to_p2(&q, p);
   group_p2_dbl(r, &q);
 }
 
-FIELD_INLINE void group_p1p1_to_p2(ge_p2 *r, const ge_p1p1 *p)
-{
+FIELD_INLINE void group_p1p1_to_p2(ge_p2* r, const ge_p1p1* p) {
   field_mul(r->X, p->X, p->T);
   field_mul(r->Y, p->Y, p->Z);
   field_mul(r->Z, p->Z, p->T);
 }
 
-FIELD_INLINE void group_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p)
-{
+FIELD_INLINE void group_p1p1_to_p3(ge_p3* r, const ge_p1p1* p) {
   field_mul(r->X, p->X, p->T);
   field_mul(r->Y, p->Y, p->Z);
   field_mul(r->Z, p->Z, p->T);
   field_mul(r->T, p->X, p->Y);
 }
 
-FIELD_INLINE void group_p3_to_cached(ge_cached *r, const ge_p3 *p)
-{
+FIELD_INLINE void group_p3_to_cached(ge_cached* r, const ge_p3* p) {
   field_add(r->YplusX, p->Y, p->X);
   field_sub(r->YminusX, p->Y, p->X);
   field_copy(r->Z, p->Z);
   field_mul(r->T2d, p->T, fe_d2);
 }
 
-FIELD_INLINE void group_p3_0(ge_p3 *h)
-{
+FIELD_INLINE void group_p3_0(ge_p3* h) {
   field_0(h->X);
   field_1(h->Y);
   field_1(h->Z);
   field_0(h->T);
 }
 
-FIELD_INLINE void group_p2_0(ge_p2 *h)
-{
+FIELD_INLINE void group_p2_0(ge_p2* h) {
   field_0(h->X);
   field_1(h->Y);
   field_1(h->Z);
 }
 
-static inline void group_encode(unsigned char *s, const fe X, const fe Y, const fe Z)
-{
+static inline void group_encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
   fe recip, x, y;
   field_invert(recip, Z);
   field_mul(x, X, recip);

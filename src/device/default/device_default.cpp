@@ -40,7 +40,9 @@ void put_le32(unsigned char* out, std::uint32_t v) {
 }
 
 const rct::key& as_rct(const crypto::public_key& k) { return reinterpret_cast<const rct::key&>(k); }
-const rct::key& as_rct(const crypto::secret_key& k) { return reinterpret_cast<const rct::key&>(static_cast<const crypto::ec_scalar&>(k)); }
+const rct::key& as_rct(const crypto::secret_key& k) {
+  return reinterpret_cast<const rct::key&>(static_cast<const crypto::ec_scalar&>(k));
+}
 
 }  // namespace
 

@@ -114,8 +114,8 @@ class device_default : public hw::device {
                      rct::key& rvII) override;
   bool mlsag_prepare(rct::key& a, rct::key& aG) override;
   bool mlsag_hash(const rct::keyV& long_message, rct::key& c) override;
-  bool mlsag_sign(const rct::key& c, const rct::keyV& xx, const rct::keyV& alpha, std::size_t rows,
-                  std::size_t dsRows, rct::keyV& ss) override;
+  bool mlsag_sign(const rct::key& c, const rct::keyV& xx, const rct::keyV& alpha, std::size_t rows, std::size_t dsRows,
+                  rct::keyV& ss) override;
 
   bool clsag_prepare(const rct::key& p, const rct::key& z, rct::key& I, rct::key& D, const rct::key& H, rct::key& a,
                      rct::key& aG, rct::key& aH) override;

@@ -253,9 +253,9 @@ class boosted_tcp_server : private boost::noncopyable {
   bool init_server(std::uint32_t port, const std::string& address = "0.0.0.0", std::uint32_t port_ipv6 = 0,
                    const std::string& address_ipv6 = "::", bool use_ipv6 = false, bool require_ipv4 = true,
                    ssl_options_t ssl_options = ssl_options_t{});
-  bool init_server(const std::string& port, const std::string& address = "0.0.0.0",
-                   const std::string& port_ipv6 = "", const std::string& address_ipv6 = "::", bool use_ipv6 = false,
-                   bool require_ipv4 = true, ssl_options_t ssl_options = ssl_options_t{});
+  bool init_server(const std::string& port, const std::string& address = "0.0.0.0", const std::string& port_ipv6 = "",
+                   const std::string& address_ipv6 = "::", bool use_ipv6 = false, bool require_ipv4 = true,
+                   ssl_options_t ssl_options = ssl_options_t{});
 
   bool run_server(std::size_t threads_count, bool wait = true,
                   const boost::thread::attributes& attrs = boost::thread::attributes());
@@ -287,13 +287,11 @@ class boosted_tcp_server : private boost::noncopyable {
 
   enum try_connect_result_t { CONNECT_OK = 0, CONNECT_FAILED = 1, CONNECT_TLS_UNAVAILABLE = 2 };
 
-  bool connect(const std::string& adr, const std::string& port, std::uint32_t conn_timeout,
-               t_connection_context& cn, const std::string& bind_ip = "0.0.0.0",
-               ssl_support_t ssl_support = ssl_support_t::autodetect);
+  bool connect(const std::string& adr, const std::string& port, std::uint32_t conn_timeout, t_connection_context& cn,
+               const std::string& bind_ip = "0.0.0.0", ssl_support_t ssl_support = ssl_support_t::autodetect);
   template <class t_callback>
-  bool connect_async(const std::string& adr, const std::string& port, std::uint32_t conn_timeout,
-                     const t_callback& cb, const std::string& bind_ip = "0.0.0.0",
-                     ssl_support_t ssl_support = ssl_support_t::autodetect,
+  bool connect_async(const std::string& adr, const std::string& port, std::uint32_t conn_timeout, const t_callback& cb,
+                     const std::string& bind_ip = "0.0.0.0", ssl_support_t ssl_support = ssl_support_t::autodetect,
                      t_connection_context&& initial = t_connection_context{});
   bool add_connection(t_connection_context& out, boost::asio::ip::tcp::socket&& sock, network_address real_remote,
                       ssl_support_t ssl_support = ssl_support_t::autodetect);
@@ -345,8 +343,9 @@ class boosted_tcp_server : private boost::noncopyable {
   void handle_accept(const boost::system::error_code& e, bool ipv6 = false);
   connection_ptr new_connection(ssl_support_t ssl_support, t_connection_context&& ctx = t_connection_context{});
   try_connect_result_t try_connect(connection_ptr new_connection_l, const std::string& adr, const std::string& port,
-                                   boost::asio::ip::tcp::socket& sock_, const boost::asio::ip::tcp::endpoint& remote_endpoint,
-                                   const std::string& bind_ip, std::uint32_t conn_timeout);
+                                   boost::asio::ip::tcp::socket& sock_,
+                                   const boost::asio::ip::tcp::endpoint& remote_endpoint, const std::string& bind_ip,
+                                   std::uint32_t conn_timeout);
   void track(const connection_ptr& conn);
   static bool bind_local(boost::asio::ip::tcp::socket& sock, const std::string& bind_ip);
 

@@ -24,9 +24,8 @@ namespace tcp_detail {
 
 inline network_address address_from_endpoint(const boost::asio::ip::tcp::endpoint& ep) {
   if (ep.address().is_v4())
-    return network_address{ipv4_network_address{boost::asio::detail::socket_ops::host_to_network_long(
-                                                    ep.address().to_v4().to_uint()),
-                                                ep.port()}};
+    return network_address{ipv4_network_address{
+        boost::asio::detail::socket_ops::host_to_network_long(ep.address().to_v4().to_uint()), ep.port()}};
   return network_address{ipv6_network_address{ep.address().to_v6(), ep.port()}};
 }
 
@@ -42,23 +41,26 @@ inline std::chrono::milliseconds queue_wait_delay() {
 
 inline const char* ssl_mode_text(ssl_support_t mode) {
   switch (mode) {
-    case ssl_support_t::disabled: return "disabled";
-    case ssl_support_t::enabled: return "enabled";
-    case ssl_support_t::autodetect: return "autodetection";
+    case ssl_support_t::disabled:
+      return "disabled";
+    case ssl_support_t::enabled:
+      return "enabled";
+    case ssl_support_t::autodetect:
+      return "autodetection";
   }
   return "unknown";
 }
 
 }  // namespace tcp_detail
 
-#define TCP_CATCH_ENTRY(location, return_val)                                                        \
-  catch (const std::exception& ex) {                                                                 \
-    MCERROR("net", "Exception at [" << location << "], what=" << ex.what());                         \
-    return return_val;                                                                               \
-  }                                                                                                  \
-  catch (...) {                                                                                      \
-    MCERROR("net", "Exception at [" << location << "], generic exception \"...\"");                  \
-    return return_val;                                                                               \
+#define TCP_CATCH_ENTRY(location, return_val)                                       \
+  catch (const std::exception& ex) {                                                \
+    MCERROR("net", "Exception at [" << location << "], what=" << ex.what());        \
+    return return_val;                                                              \
+  }                                                                                 \
+  catch (...) {                                                                     \
+    MCERROR("net", "Exception at [" << location << "], generic exception \"...\""); \
+    return return_val;                                                              \
   }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +224,8 @@ bool connection<T>::start(bool is_income, bool is_multithreaded, network_address
 }
 
 template <class T>
-bool connection<T>::start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote) {
+bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
+                                   boost::optional<network_address> real_remote) {
   lock_t lock(m_conn_state.mutex);
   if (m_conn_state.status != not_started) return false;
   network_address address;
@@ -304,8 +307,7 @@ void connection<T>::start_handshake() {
     const std::size_t initial = m_conn_state.tls.forced ? 0 : 9;
     boost::asio::post(m_io_strand, [this, self, initial] {
       m_socket.async_handshake(
-          boost::asio::ssl::stream_base::server,
-          boost::asio::buffer(m_conn_state.read_buffer.data(), initial),
+          boost::asio::ssl::stream_base::server, boost::asio::buffer(m_conn_state.read_buffer.data(), initial),
           boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t) {
             lock_t lock(m_conn_state.mutex);
             m_conn_state.handshake_pending = false;
@@ -363,7 +365,8 @@ void connection<T>::start_read() {
     if (delay > 0) {
       m_timers.throttle_in.expires_after(std::chrono::duration_cast<duration_t>(std::chrono::duration<double>(delay)));
       s.throttle_in.pending = true;
-      m_timers.throttle_in.async_wait([this, self](const boost::system::error_code& ec) { on_throttle_wait(true, ec); });
+      m_timers.throttle_in.async_wait(
+          [this, self](const boost::system::error_code& ec) { on_throttle_wait(true, ec); });
       return;
     }
   }
@@ -534,13 +537,15 @@ void connection<T>::start_write() {
     double delay;
     {
       boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
-      delay = network_throttle_manager::get_global_throttle_out().get_sleep_time_after_tick(s.write_queue.back().size());
+      delay =
+          network_throttle_manager::get_global_throttle_out().get_sleep_time_after_tick(s.write_queue.back().size());
     }
     delay = std::min(delay, 1.0);
     if (delay > 0) {
       m_timers.throttle_out.expires_after(std::chrono::duration_cast<duration_t>(std::chrono::duration<double>(delay)));
       s.throttle_out.pending = true;
-      m_timers.throttle_out.async_wait([this, self](const boost::system::error_code& ec) { on_throttle_wait(false, ec); });
+      m_timers.throttle_out.async_wait(
+          [this, self](const boost::system::error_code& ec) { on_throttle_wait(false, ec); });
       return;
     }
   }
@@ -553,8 +558,8 @@ void connection<T>::start_write() {
       boost::asio::async_write(m_socket, boost::asio::buffer(chunk.data(), chunk.size()), done);
     });
   else
-    boost::asio::async_write(tcp_socket(), boost::asio::buffer(s.write_queue.back().data(), s.write_queue.back().size()),
-                             done);
+    boost::asio::async_write(tcp_socket(),
+                             boost::asio::buffer(s.write_queue.back().data(), s.write_queue.back().size()), done);
 }
 
 template <class T>
@@ -601,10 +606,17 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
 template <class T>
 void connection<T>::state_status_check() {
   switch (m_conn_state.status) {
-    case running: interrupt(); break;
-    case interrupted: on_interrupted(); break;
-    case terminating: on_terminating(); break;
-    default: break;
+    case running:
+      interrupt();
+      break;
+    case interrupted:
+      on_interrupted();
+      break;
+    case terminating:
+      on_terminating();
+      break;
+    default:
+      break;
   }
 }
 
@@ -863,9 +875,9 @@ void connection<T>::save_dbg_log() {
     boost::system::error_code lec;
     const auto local = tcp_socket().local_endpoint(lec);
     MCDEBUG("net", " connection type " << static_cast<int>(m_connection_type) << " "
-                                        << (lec ? std::string("<none>") : local.address().to_string()) << ":"
-                                        << (lec ? 0 : local.port()) << " <--> " << m_context.m_remote_address.str()
-                                        << " (via " << address << ":" << port << ")");
+                                       << (lec ? std::string("<none>") : local.address().to_string()) << ":"
+                                       << (lec ? 0 : local.port()) << " <--> " << m_context.m_remote_address.str()
+                                       << " (via " << address << ":" << port << ")");
   }
 }
 

@@ -62,8 +62,8 @@ typename boosted_tcp_server<T>::try_connect_result_t boosted_tcp_server<T>::try_
       }
       if (std::chrono::steady_clock::now() >= deadline && ctx->ec == boost::asio::error::would_block) {
         sock_.close(ignored);
-        MCTRACE("net", "Failed to connect to " << adr << ":" << port << ", because of timeout (" << conn_timeout
-                                               << ")");
+        MCTRACE("net",
+                "Failed to connect to " << adr << ":" << port << ", because of timeout (" << conn_timeout << ")");
         return CONNECT_FAILED;
       }
     }
@@ -112,8 +112,8 @@ bool boosted_tcp_server<T>::connect(const std::string& adr, const std::string& p
 
     boost::asio::ip::tcp::resolver resolver(m_io_context);
     boost::system::error_code ec;
-    auto results = resolver.resolve(boost::asio::ip::tcp::v4(), adr, port,
-                                    boost::asio::ip::tcp::resolver::canonical_name, ec);
+    auto results =
+        resolver.resolve(boost::asio::ip::tcp::v4(), adr, port, boost::asio::ip::tcp::resolver::canonical_name, ec);
     std::string bind_ip_to_use;
     if (!ec && !results.empty()) {
       bind_ip_to_use = bind_ip;
@@ -123,8 +123,8 @@ bool boosted_tcp_server<T>::connect(const std::string& adr, const std::string& p
         return false;
       }
       MCINFO("net", "Resolving address as IPv4 failed, trying IPv6");
-      results = resolver.resolve(boost::asio::ip::tcp::v6(), adr, port,
-                                 boost::asio::ip::tcp::resolver::canonical_name, ec);
+      results =
+          resolver.resolve(boost::asio::ip::tcp::v6(), adr, port, boost::asio::ip::tcp::resolver::canonical_name, ec);
       if (ec || results.empty()) {
         MCERROR("net", "Failed to resolve " << adr);
         return false;
@@ -150,8 +150,8 @@ bool boosted_tcp_server<T>::connect(const std::string& adr, const std::string& p
     if (started)
       conn->get_context(conn_context);
     else
-      MCERROR("net", "[sock " << sock_.native_handle() << "] Failed to start connection, connections_count = "
-                              << m_state->m_sock_count);
+      MCERROR("net", "[sock " << sock_.native_handle()
+                              << "] Failed to start connection, connections_count = " << m_state->m_sock_count);
     conn->save_dbg_log();
     return started;
   }
@@ -161,8 +161,8 @@ bool boosted_tcp_server<T>::connect(const std::string& adr, const std::string& p
 template <class T>
 template <class t_callback>
 bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::string& port, std::uint32_t conn_timeout,
-                                          const t_callback& cb, const std::string& bind_ip,
-                                          ssl_support_t ssl_support, t_connection_context&& initial) {
+                                          const t_callback& cb, const std::string& bind_ip, ssl_support_t ssl_support,
+                                          t_connection_context&& initial) {
   try {
     connection_ptr conn = new_connection(ssl_support, std::move(initial));
     // no client handshake runs here, so the connection must not read or write through TLS
@@ -176,8 +176,8 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
 
     boost::asio::ip::tcp::resolver resolver(m_io_context);
     boost::system::error_code ec;
-    auto results = resolver.resolve(boost::asio::ip::tcp::v4(), adr, port,
-                                    boost::asio::ip::tcp::resolver::canonical_name, ec);
+    auto results =
+        resolver.resolve(boost::asio::ip::tcp::v4(), adr, port, boost::asio::ip::tcp::resolver::canonical_name, ec);
     if (ec || results.empty()) {
       MCERROR("net", "Failed to resolve " << adr);
       return false;
@@ -201,8 +201,8 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
       const auto handle = conn->tcp_socket().native_handle();
       if (ec_) {
         MCTRACE("net", "[sock " << handle << "] Failed to connect to " << adr << ":" << port << " from "
-                                << local.address().to_string() << ":" << local.port() << ": " << ec_.message()
-                                << ":" << ec_.value());
+                                << local.address().to_string() << ":" << local.port() << ": " << ec_.message() << ":"
+                                << ec_.value());
         cb(conn_context, ec_);
         return;
       }

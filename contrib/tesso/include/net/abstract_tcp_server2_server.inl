@@ -68,9 +68,8 @@ void boosted_tcp_server<T>::set_threads_prefix(const std::string& prefix_name) {
 
 template <class T>
 typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::new_connection(ssl_support_t ssl_support,
-                                                                                    t_connection_context&& ctx) {
-  return connection_ptr(
-      new connection<T>(m_io_context, m_state, m_connection_type, ssl_support, std::move(ctx)));
+                                                                                     t_connection_context&& ctx) {
+  return connection_ptr(new connection<T>(m_io_context, m_state, m_connection_type, ssl_support, std::move(ctx)));
 }
 
 namespace tcp_detail {
@@ -92,8 +91,8 @@ inline bool parse_port(const std::string& text, std::uint32_t& port) {
 
 template <class T>
 bool boosted_tcp_server<T>::init_server(const std::string& port, const std::string& address,
-                                        const std::string& port_ipv6, const std::string& address_ipv6,
-                                        bool use_ipv6, bool require_ipv4, ssl_options_t ssl_options) {
+                                        const std::string& port_ipv6, const std::string& address_ipv6, bool use_ipv6,
+                                        bool require_ipv4, ssl_options_t ssl_options) {
   std::uint32_t p = 0, p6 = 0;
   if (!tcp_detail::parse_port(port, p)) {
     MCERROR("net", "Failed to convert port no = " << port);
@@ -125,8 +124,8 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
     std::string error_ipv4, error_ipv6;
     boost::asio::ip::tcp::resolver resolver(m_io_context);
     try {
-      const auto results = resolver.resolve(address, std::to_string(port),
-                                            boost::asio::ip::tcp::resolver::canonical_name);
+      const auto results =
+          resolver.resolve(address, std::to_string(port), boost::asio::ip::tcp::resolver::canonical_name);
       const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
       m_acceptor_ipv4.open(endpoint.protocol());
       m_acceptor_ipv4.bind(endpoint);
@@ -148,8 +147,8 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
     if (use_ipv6) {
       const std::uint32_t port6 = port_ipv6 ? port_ipv6 : port;
       try {
-        const auto results = resolver.resolve(address_ipv6, std::to_string(port6),
-                                              boost::asio::ip::tcp::resolver::canonical_name);
+        const auto results =
+            resolver.resolve(address_ipv6, std::to_string(port6), boost::asio::ip::tcp::resolver::canonical_name);
         const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
         m_acceptor_ipv6.open(endpoint.protocol());
         m_acceptor_ipv6.set_option(boost::asio::ip::v6_only(true));
@@ -211,8 +210,7 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
       {
         boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
         for (std::size_t i = 0; i < threads_count; ++i) {
-          boost::shared_ptr<boost::thread> thread(
-              new boost::thread(attrs, [this] { worker_thread(); }));
+          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this] { worker_thread(); }));
           MCDEBUG("net", "Run server thread name: " << m_threads_prefix);
           m_threads.push_back(thread);
         }
@@ -277,7 +275,8 @@ void boosted_tcp_server<T>::send_stop_signal() {
   } catch (const std::exception& e) {
     MCERROR("net", "Exception at [boosted_tcp_server<t_protocol_handler>::send_stop_signal()], what=" << e.what());
   } catch (...) {
-    MCERROR("net", "Exception at [boosted_tcp_server<t_protocol_handler>::send_stop_signal()], generic exception \"...\"");
+    MCERROR("net",
+            "Exception at [boosted_tcp_server<t_protocol_handler>::send_stop_signal()], generic exception \"...\"");
   }
 }
 
@@ -349,7 +348,8 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
       if (rearmed) return;
     }
   } else {
-    MCERROR("net", "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: " << e.category().name() << ":" << e.value());
+    MCERROR("net", "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: " << e.category().name() << ":"
+                                                                                      << e.value());
   }
   MCERROR("net", "Some problems at accept: " << e.message() << ", connections_count = " << m_state->m_sock_count);
   boost::this_thread::sleep_for(boost::chrono::milliseconds(100));

@@ -37,8 +37,8 @@ class connection_basic {
  public:
   connection_basic(boost::asio::io_context& context, boost::asio::ip::tcp::socket&& socket,
                    std::shared_ptr<connection_basic_shared_state> state, ssl_support_t ssl_support);
-  connection_basic(boost::asio::io_context& context,
-                   std::shared_ptr<connection_basic_shared_state> state, ssl_support_t ssl_support);
+  connection_basic(boost::asio::io_context& context, std::shared_ptr<connection_basic_shared_state> state,
+                   ssl_support_t ssl_support);
   virtual ~connection_basic();
 
   connection_basic(const connection_basic&) = delete;

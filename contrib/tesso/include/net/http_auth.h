@@ -54,8 +54,8 @@ inline void add_first_field(std::string& out, std::string_view name, std::string
 
 // ,name=range; `range` is usually a quoted_ range.
 template <typename Range>
-  requires(!std::is_convertible_v<const Range&, std::string_view>)
-void add_field(std::string& out, std::string_view name, const Range& range) {
+requires(!std::is_convertible_v<const Range&, std::string_view>) void add_field(std::string& out, std::string_view name,
+                                                                                const Range& range) {
   out.push_back(',');
   out.append(name);
   out.push_back('=');
@@ -144,8 +144,7 @@ class http_client_auth {
   }
 
  private:
-  boost::optional<std::pair<std::string, std::string>> do_get_auth_field(std::string_view method,
-                                                                         std::string_view uri);
+  boost::optional<std::pair<std::string, std::string>> do_get_auth_field(std::string_view method, std::string_view uri);
   status do_handle_401(const http_response_info& response);
 
   boost::optional<session> active_session;

@@ -93,8 +93,7 @@ class http_simple_client_template : public i_target_handler, public abstract_htt
   http_simple_client_template();
 
   using abstract_http_client::set_server;
-  void set_server(std::string host, std::string port, boost::optional<login> user,
-                  ssl_options_t ssl_options) override;
+  void set_server(std::string host, std::string port, boost::optional<login> user, ssl_options_t ssl_options) override;
   void set_auto_connect(bool auto_connect) override { m_auto_connect = auto_connect; }
   bool connect(std::chrono::milliseconds timeout) override;
   bool disconnect() override;

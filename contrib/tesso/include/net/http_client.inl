@@ -41,8 +41,7 @@ http_simple_client_template<net_client_type>::http_simple_client_template()
 
 template <typename net_client_type>
 void http_simple_client_template<net_client_type>::set_server(std::string host, std::string port,
-                                                             boost::optional<login> user,
-                                                             ssl_options_t ssl_options) {
+                                                              boost::optional<login> user, ssl_options_t ssl_options) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   disconnect();
   m_server_host = std::move(host);
@@ -79,29 +78,29 @@ bool http_simple_client_template<net_client_type>::handle_target_data(std::strin
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::invoke_get(const boost::string_ref uri,
-                                                             std::chrono::milliseconds timeout,
-                                                             const std::string& body,
-                                                             const http_response_info** ppresponse_info,
-                                                             const fields_list& additional_params) {
+                                                              std::chrono::milliseconds timeout,
+                                                              const std::string& body,
+                                                              const http_response_info** ppresponse_info,
+                                                              const fields_list& additional_params) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   return invoke(uri, "GET", body, timeout, ppresponse_info, additional_params);
 }
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::invoke_post(const boost::string_ref uri, const std::string& body,
-                                                              std::chrono::milliseconds timeout,
-                                                              const http_response_info** ppresponse_info,
-                                                              const fields_list& additional_params) {
+                                                               std::chrono::milliseconds timeout,
+                                                               const http_response_info** ppresponse_info,
+                                                               const fields_list& additional_params) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   return invoke(uri, "POST", body, timeout, ppresponse_info, additional_params);
 }
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::invoke(const boost::string_ref uri, const boost::string_ref method,
-                                                         const boost::string_ref body,
-                                                         std::chrono::milliseconds timeout,
-                                                         const http_response_info** ppresponse_info,
-                                                         const fields_list& additional_params) {
+                                                          const boost::string_ref body,
+                                                          std::chrono::milliseconds timeout,
+                                                          const http_response_info** ppresponse_info,
+                                                          const fields_list& additional_params) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!is_connected(nullptr)) {
     if (!m_auto_connect) {
@@ -252,16 +251,17 @@ bool http_simple_client_template<net_client_type>::analize_cached_header_and_inv
   detail::analize_first_response_line(m_header_cache, m_response_info);
   http_header_info& info = m_response_info.m_header_info;
   if (!detail::parse_response_header(m_header_cache, info)) {
-    MCERROR("net.http", "http_stream_filter::analize_cached_reply_header_and_invoke_state(): failed to anilize reply "
-                        "header: "
-                            << m_header_cache);
+    MCERROR("net.http",
+            "http_stream_filter::analize_cached_reply_header_and_invoke_state(): failed to anilize reply "
+            "header: "
+                << m_header_cache);
     return false;
   }
   set_reply_content_encoder();
 
   m_len_in_total = 0;
-  const bool length_valid = !info.m_content_length.empty() &&
-                            detail::parse_content_length(info.m_content_length, m_len_in_total);
+  const bool length_valid =
+      !info.m_content_length.empty() && detail::parse_content_length(info.m_content_length, m_len_in_total);
   if (!length_valid) m_len_in_total = 0;
 
   if (m_len_in_total != 0) {
@@ -292,9 +292,10 @@ bool http_simple_client_template<net_client_type>::analize_cached_header_and_inv
     return false;
   }
   if (!length_valid) {
-    MCERROR("net.http", "http_stream_filter::analize_cached_reply_header_and_invoke_state(): Failed to "
-                        "get_len_from_content_lenght();, m_query_info.m_content_length="
-                            << info.m_content_length);
+    MCERROR("net.http",
+            "http_stream_filter::analize_cached_reply_header_and_invoke_state(): Failed to "
+            "get_len_from_content_lenght();, m_query_info.m_content_length="
+                << info.m_content_length);
     m_state = reader_error;
     return false;
   }
@@ -337,7 +338,7 @@ bool http_simple_client_template<net_client_type>::admit_body_bytes(std::uint64_
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::handle_body_content_len(std::string& recv_buff,
-                                                                          bool& need_more_data) {
+                                                                           bool& need_more_data) {
   if (m_len_in_remain < recv_buff.size()) {
     MCERROR("net.http", "m_len_in_remain >= recv_buff.size()");
     m_state = reader_error;
@@ -358,7 +359,7 @@ bool http_simple_client_template<net_client_type>::handle_body_content_len(std::
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::handle_body_connection_close(std::string& recv_buff,
-                                                                               bool& need_more_data) {
+                                                                                bool& need_more_data) {
   if (recv_buff.empty()) {
     m_state = reader_done;
     return true;
@@ -371,14 +372,15 @@ bool http_simple_client_template<net_client_type>::handle_body_connection_close(
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::chunked_error() {
-  MCERROR("net.http", "http_stream_filter::handle_chunked(*) Failed to get length from chunked head:" << m_chunked_cache);
+  MCERROR("net.http",
+          "http_stream_filter::handle_chunked(*) Failed to get length from chunked head:" << m_chunked_cache);
   m_state = reader_error;
   return false;
 }
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::handle_body_body_chunked(std::string& recv_buff,
-                                                                           bool& need_more_data) {
+                                                                            bool& need_more_data) {
   m_chunked_cache.append(recv_buff);
   recv_buff.clear();
   // Decoded bytes leave the front of the cache once per call, not once per

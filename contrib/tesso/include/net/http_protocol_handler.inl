@@ -178,9 +178,10 @@ template <class t_connection_context>
 bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_line() {
   boost::smatch result;
   if (!boost::regex_search(m_cache, result, detail::request_line_regex(), boost::match_default) || !result[0].matched) {
-    MCERROR("net.http", m_context << "simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
-                                     "Failed to match first line: "
-                                  << detail::hide_credentials(m_cache));
+    MCERROR("net.http",
+            m_context << "simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
+                         "Failed to match first line: "
+                      << detail::hide_credentials(m_cache));
     m_state = state_error;
     return false;
   }

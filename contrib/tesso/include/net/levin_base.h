@@ -47,7 +47,7 @@ constexpr int LEVIN_ERROR_CONNECTION_HANDLER_NOT_DEFINED = -6;
 constexpr int LEVIN_ERROR_FORMAT = -7;
 
 // The name logs print for a result code; "unknown code" for any other value.
-const char *get_err_descr(int code) noexcept;
+const char* get_err_descr(int code) noexcept;
 
 // Owns the buffer of one message: a header placeholder followed by the body,
 // which senders append to `buffer` directly.
@@ -56,10 +56,10 @@ class message_writer {
   // `reserve` is a capacity hint for header and body, never a limit.
   explicit message_writer(std::size_t reserve = 8192);
 
-  message_writer(const message_writer &) = delete;
-  message_writer &operator=(const message_writer &) = delete;
-  message_writer(message_writer &&) = default;
-  message_writer &operator=(message_writer &&) = default;
+  message_writer(const message_writer&) = delete;
+  message_writer& operator=(const message_writer&) = delete;
+  message_writer(message_writer&&) = default;
+  message_writer& operator=(message_writer&&) = default;
   ~message_writer() = default;
 
   // Header plus body bytes written so far.
@@ -78,7 +78,8 @@ class message_writer {
   byte_stream buffer;
 };
 
-levin_header make_header(std::uint32_t command, std::uint64_t body_size, std::uint32_t flags, bool expect_response) noexcept;
+levin_header make_header(std::uint32_t command, std::uint64_t body_size, std::uint32_t flags,
+                         bool expect_response) noexcept;
 
 // A message of exactly `noise_bytes` bytes that receivers drop unseen: a
 // header with both fragment bits and a zero body. Empty below 33 bytes.

@@ -152,11 +152,16 @@ class async_protocol_handler {
   };
 
   template <class callback_t>
-  struct anvoke_handler : invoke_response_handler_base,
-                          boost::enable_shared_from_this<anvoke_handler<callback_t>> {
+  struct anvoke_handler : invoke_response_handler_base, boost::enable_shared_from_this<anvoke_handler<callback_t>> {
     anvoke_handler(const callback_t& cb, std::uint64_t timeout, async_protocol_handler& owner, int command)
-        : m_callback(cb), m_owner(owner), m_timer(owner.m_endpoint->get_io_context()), m_timer_started(false),
-          m_cancel_called(false), m_timer_cancelled(false), m_timeout(timeout), m_command(command) {}
+        : m_callback(cb),
+          m_owner(owner),
+          m_timer(owner.m_endpoint->get_io_context()),
+          m_timer_started(false),
+          m_cancel_called(false),
+          m_timer_cancelled(false),
+          m_timeout(timeout),
+          m_command(command) {}
 
     // Holds an outer call on the connection while the timer runs.
     void arm() {
@@ -225,8 +230,7 @@ class async_protocol_handler {
     }
   };
 
-  async_protocol_handler(net_utils::i_service_endpoint* endpoint, config_type& registry,
-                         t_connection_context& context);
+  async_protocol_handler(net_utils::i_service_endpoint* endpoint, config_type& registry, t_connection_context& context);
   async_protocol_handler(const async_protocol_handler&) = delete;
   async_protocol_handler& operator=(const async_protocol_handler&) = delete;
   virtual ~async_protocol_handler();
@@ -292,9 +296,18 @@ class async_protocol_handler {
 template <class C>
 async_protocol_handler<C>::async_protocol_handler(net_utils::i_service_endpoint* endpoint, config_type& registry,
                                                   C& context)
-    : m_released(false), m_wait_count(0), m_close_requests(0), m_header{}, m_endpoint(endpoint),
-      m_registry(registry), m_context(context), m_max_packet_size(registry.m_pre_handshake_max_packet_size),
-      m_cache_in_buffer(4096), m_state(stream_state_head), m_peer_protocol_version(0), m_registered(false) {}
+    : m_released(false),
+      m_wait_count(0),
+      m_close_requests(0),
+      m_header{},
+      m_endpoint(endpoint),
+      m_registry(registry),
+      m_context(context),
+      m_max_packet_size(registry.m_pre_handshake_max_packet_size),
+      m_cache_in_buffer(4096),
+      m_state(stream_state_head),
+      m_peer_protocol_version(0),
+      m_registered(false) {}
 
 template <class C>
 async_protocol_handler<C>::~async_protocol_handler() {
@@ -375,9 +388,8 @@ bool async_protocol_handler<C>::send_message(byte_slice message) {
   std::memcpy(&head, message.data(), sizeof(head));
   if (!m_endpoint->do_send(std::move(message))) return false;
   on_levin_traffic(m_context, true, true, false, head.body_size, head.command);
-  MCDEBUG("net", m_context << "LEVIN_PACKET_SENT. [len=" << head.body_size << ", flags" << head.flags
-                           << ", r?=" << head.expect_response << ", cmd = " << head.command
-                           << ", ver=" << head.protocol_version);
+  MCDEBUG("net", m_context << "LEVIN_PACKET_SENT. [len=" << head.body_size << ", flags" << head.flags << ", r?="
+                           << head.expect_response << ", cmd = " << head.command << ", ver=" << head.protocol_version);
   return true;
 }
 
@@ -540,8 +552,9 @@ bool async_protocol_handler<C>::handle_recv(const void* data, std::size_t size) 
         }
         if (!body_size_allowed(m_header)) return false;
         const bool ok = dispatch(
-            m_header, span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(joined.data()) + sizeof(levin_header),
-                                               static_cast<std::size_t>(m_header.body_size)});
+            m_header,
+            span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(joined.data()) + sizeof(levin_header),
+                                     static_cast<std::size_t>(m_header.body_size)});
         if (!joined.empty() && joined.capacity() <= 65536) {
           joined.clear();
           m_fragment_buffer.swap(joined);
@@ -560,9 +573,8 @@ template <class C>
 bool async_protocol_handler<C>::dispatch(const levin_header& head, span<const std::uint8_t> body) {
   // Only version 1 has responses; a later version's response bit is ignored.
   const bool is_response = m_peer_protocol_version == LEVIN_PROTOCOL_VER_1 && (head.flags & LEVIN_PACKET_RESPONSE);
-  MCDEBUG("net", m_context << "LEVIN_PACKET_RECEIVED. [len=" << head.body_size << ", flags" << head.flags
-                           << ", r?=" << head.expect_response << ", cmd = " << head.command
-                           << ", v=" << head.protocol_version);
+  MCDEBUG("net", m_context << "LEVIN_PACKET_RECEIVED. [len=" << head.body_size << ", flags" << head.flags << ", r?="
+                           << head.expect_response << ", cmd = " << head.command << ", v=" << head.protocol_version);
 
   if (is_response) {
     boost::shared_ptr<invoke_response_handler_base> invoke;

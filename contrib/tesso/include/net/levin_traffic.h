@@ -11,14 +11,14 @@
 #include "misc_log_ex.h"
 
 template <class context_t>
-void on_levin_traffic(const context_t &context, bool initiator, bool sent, bool error, std::uint64_t bytes,
-                      const char *category) {
+void on_levin_traffic(const context_t& context, bool initiator, bool sent, bool error, std::uint64_t bytes,
+                      const char* category) {
   MCINFO("net.p2p.traffic", context << bytes << " bytes " << (sent ? "sent" : "received") << (error ? "/corrupt" : "")
                                     << " for category " << category << " initiated by " << (initiator ? "us" : "peer"));
 }
 
 template <class context_t>
-void on_levin_traffic(const context_t &context, bool initiator, bool sent, bool error, std::uint64_t bytes,
+void on_levin_traffic(const context_t& context, bool initiator, bool sent, bool error, std::uint64_t bytes,
                       std::uint32_t command) {
   // Not even the category text is made when the line would be dropped.
   if (!el::Loggers::allowed(el::Level::Info, "net.p2p.traffic")) return;

@@ -66,8 +66,7 @@ class blocked_mode_client {
 
   using stream_type = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
 
-  try_connect_result_t try_connect(const std::string& addr, const std::string& port,
-                                   std::chrono::milliseconds timeout);
+  try_connect_result_t try_connect(const std::string& addr, const std::string& port, std::chrono::milliseconds timeout);
   void shutdown_ssl();
   void check_deadline();
   void set_deadline(std::chrono::milliseconds timeout);
@@ -75,9 +74,7 @@ class blocked_mode_client {
   // Runs ready handlers one at a time until `done` holds.
   template <typename Done>
   void pump(Done done);
-  bool tls_in_use() const noexcept {
-    return m_tls_options.m_support != ssl_support_t::disabled && !m_plain_fallback;
-  }
+  bool tls_in_use() const noexcept { return m_tls_options.m_support != ssl_support_t::disabled && !m_plain_fallback; }
 
   boost::asio::io_context m_io_context;
   boost::asio::ssl::context m_tls_context;

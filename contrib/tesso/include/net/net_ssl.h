@@ -46,8 +46,7 @@ struct ssl_options_t {
   ssl_verify_mode_t m_verification;
 
   // Everything off: what the P2P node hands its server.
-  ssl_options_t() noexcept
-      : m_support(ssl_support_t::disabled), m_verification(ssl_verify_mode_t::verify_none) {}
+  ssl_options_t() noexcept : m_support(ssl_support_t::disabled), m_verification(ssl_verify_mode_t::verify_none) {}
 
   explicit ssl_options_t(ssl_support_t support) noexcept
       : m_support(support), m_verification(ssl_verify_mode_t::verify_system_roots) {}
@@ -66,8 +65,7 @@ struct ssl_options_t {
                  const std::string& host = {}) const;
 
   // Drives `io` on the calling thread until the handshake ends or `timeout` passes.
-  bool handshake(boost::asio::io_context& io, ssl_stream& socket,
-                 boost::asio::ssl::stream_base::handshake_type type,
+  bool handshake(boost::asio::io_context& io, ssl_stream& socket, boost::asio::ssl::stream_base::handshake_type type,
                  boost::asio::const_buffer initial_data = {}, const std::string& host = {},
                  std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
 };
@@ -81,8 +79,7 @@ bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert);
 bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int type);
 
 // Writes base + ".key" (PKCS#8 PEM, 0400) and base + ".crt" (PEM, 0444).
-boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl,
-                                         const boost::filesystem::path& base);
+boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const boost::filesystem::path& base);
 
 }  // namespace net_utils
 }  // namespace tesso

@@ -82,9 +82,7 @@ class ipv6_network_address {
   ipv6_network_address(const bytes_type& bytes, std::uint32_t scope_id, std::uint16_t port) noexcept
       : m_bytes(bytes), m_scope_id(scope_id), m_port(port) {}
 
-  bool equal(const ipv6_network_address& other) const noexcept {
-    return is_same_host(other) && m_port == other.m_port;
-  }
+  bool equal(const ipv6_network_address& other) const noexcept { return is_same_host(other) && m_port == other.m_port; }
   // By the 16 bytes, then the scope id, then the port.
   bool less(const ipv6_network_address& other) const noexcept {
     if (m_bytes != other.m_bytes) return m_bytes < other.m_bytes;
@@ -264,7 +262,10 @@ struct connection_context_base {
   }
   connection_context_base(const boost::uuids::uuid& connection_id, const network_address& remote_address,
                           bool is_income, bool ssl = false, std::time_t started = std::time(nullptr))
-      : m_connection_id(connection_id), m_remote_address(remote_address), m_is_income(is_income), m_ssl(ssl),
+      : m_connection_id(connection_id),
+        m_remote_address(remote_address),
+        m_is_income(is_income),
+        m_ssl(ssl),
         m_started(started) {
     reset_counters();
   }
@@ -272,8 +273,11 @@ struct connection_context_base {
   connection_context_base& operator=(const connection_context_base&) = default;
   // A moved context starts a new life: identity kept, clock and counters fresh.
   connection_context_base(connection_context_base&& other) noexcept
-      : m_connection_id(other.m_connection_id), m_remote_address(std::move(other.m_remote_address)),
-        m_is_income(other.m_is_income), m_ssl(other.m_ssl), m_started(std::time(nullptr)) {
+      : m_connection_id(other.m_connection_id),
+        m_remote_address(std::move(other.m_remote_address)),
+        m_is_income(other.m_is_income),
+        m_ssl(other.m_ssl),
+        m_started(std::time(nullptr)) {
     reset_counters();
   }
   connection_context_base& operator=(connection_context_base&& other) noexcept {

@@ -110,9 +110,8 @@ struct declared_category<T, std::void_t<typename T::kv_log_category>> {
 }  // namespace detail
 
 template <class Cat, class T>
-using resolve_category_t =
-    std::conditional_t<std::is_same<Cat, log_category::of_type>::value,
-                       typename detail::declared_category<std::remove_const_t<T>>::type, Cat>;
+using resolve_category_t = std::conditional_t<std::is_same<Cat, log_category::of_type>::value,
+                                              typename detail::declared_category<std::remove_const_t<T>>::type, Cat>;
 
 namespace detail {
 template <class T, class = void>
@@ -211,27 +210,39 @@ template <bool is_store, class Cat, kv_form form, class M, class t_storage>
 bool kv_member(M& m, t_storage& stg, typename t_storage::hsection h, const char* name) {
   using base_rw = kv_serialization_overloads_impl_is_base_serializable_types<true>;
   if constexpr (form == kv_form::blob) {
-    if constexpr (is_store) return serialize_t_val_as_blob<Cat>(m, stg, h, name);
-    else return unserialize_t_val_as_blob<Cat>(m, stg, h, name);
+    if constexpr (is_store)
+      return serialize_t_val_as_blob<Cat>(m, stg, h, name);
+    else
+      return unserialize_t_val_as_blob<Cat>(m, stg, h, name);
   } else if constexpr (form == kv_form::blobs) {
-    if constexpr (is_store) return serialize_stl_container_pod_val_as_blob<Cat>(m, stg, h, name);
-    else return unserialize_stl_container_pod_val_as_blob<Cat>(m, stg, h, name);
+    if constexpr (is_store)
+      return serialize_stl_container_pod_val_as_blob<Cat>(m, stg, h, name);
+    else
+      return unserialize_stl_container_pod_val_as_blob<Cat>(m, stg, h, name);
   } else if constexpr (is_kv_base_value<std::remove_const_t<M>> ||
                        std::is_same<std::remove_const_t<M>, storage_entry>::value) {
-    if constexpr (is_store) return base_rw::kv_serialize<Cat>(m, stg, h, name);
-    else return base_rw::kv_unserialize<Cat>(m, stg, h, name);
+    if constexpr (is_store)
+      return base_rw::kv_serialize<Cat>(m, stg, h, name);
+    else
+      return base_rw::kv_unserialize<Cat>(m, stg, h, name);
   } else if constexpr (has_kv_fields<std::remove_const_t<M>>::value) {
-    if constexpr (is_store) return serialize_t_obj<Cat>(m, stg, h, name);
-    else return unserialize_t_obj<Cat>(m, stg, h, name);
+    if constexpr (is_store)
+      return serialize_t_obj<Cat>(m, stg, h, name);
+    else
+      return unserialize_t_obj<Cat>(m, stg, h, name);
   } else if constexpr (is_kv_container<std::remove_const_t<M>>::value) {
     using value_type = typename std::remove_const_t<M>::value_type;
     if constexpr (has_kv_fields<value_type>::value) {
-      if constexpr (is_store) return serialize_stl_container_t_obj<Cat>(m, stg, h, name);
-      else return unserialize_stl_container_t_obj<Cat>(m, stg, h, name);
+      if constexpr (is_store)
+        return serialize_stl_container_t_obj<Cat>(m, stg, h, name);
+      else
+        return unserialize_stl_container_t_obj<Cat>(m, stg, h, name);
     } else {
       static_assert(is_kv_base_value<value_type>, "containers hold base values or structures with a field map");
-      if constexpr (is_store) return serialize_stl_container_t_val<Cat>(m, stg, h, name);
-      else return unserialize_stl_container_t_val<Cat>(m, stg, h, name);
+      if constexpr (is_store)
+        return serialize_stl_container_t_val<Cat>(m, stg, h, name);
+      else
+        return unserialize_stl_container_t_val<Cat>(m, stg, h, name);
     }
   } else {
     static_assert(sizeof(M) == 0, "no field form for this member type; records need KV_BLOB");
@@ -294,8 +305,10 @@ bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent)
   using plain = std::remove_const_t<T>;
   using C = resolve_category_t<Cat, T>;
   if constexpr (std::is_same<plain, net_utils::network_address>::value) {
-    if constexpr (is_store) return store_network_address<C>(obj, stg, hparent);
-    else return load_network_address<C>(obj, stg, hparent);
+    if constexpr (is_store)
+      return store_network_address<C>(obj, stg, hparent);
+    else
+      return load_network_address<C>(obj, stg, hparent);
   } else {
     std::apply([&](const auto&... fields) { (detail::kv_apply<is_store, C>(fields, obj, stg, hparent), ...); },
                plain::kv_fields());
@@ -348,23 +361,23 @@ bool store_t_to_json(const T& obj, std::string& json_buff, std::size_t indent = 
 }  // namespace tesso
 
 // Declares the field map of `type`; every argument is one field line.
-#define KV_FIELDS(type, ...)                                                                                  \
-  static auto kv_fields() {                                                                                   \
-    using kv_self = type;                                                                                     \
-    static_cast<void>(static_cast<kv_self*>(nullptr)); /* an empty map names no member */                     \
-    return std::make_tuple(__VA_ARGS__);                                                                      \
-  }                                                                                                           \
-  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>                       \
-  bool store(t_storage& stg, typename t_storage::hsection hparent = nullptr) const {                          \
-    return ::tesso::serialization::serialize_map<true, Cat>(*this, stg, hparent);                             \
-  }                                                                                                           \
-  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>                       \
-  bool _load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {                                \
-    return ::tesso::serialization::serialize_map<false, Cat>(*this, stg, hparent);                            \
-  }                                                                                                           \
-  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>                       \
-  bool load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {                                 \
-    return ::tesso::serialization::load_t_obj<Cat>(*this, stg, hparent);                                      \
+#define KV_FIELDS(type, ...)                                                              \
+  static auto kv_fields() {                                                               \
+    using kv_self = type;                                                                 \
+    static_cast<void>(static_cast<kv_self*>(nullptr)); /* an empty map names no member */ \
+    return std::make_tuple(__VA_ARGS__);                                                  \
+  }                                                                                       \
+  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>   \
+  bool store(t_storage& stg, typename t_storage::hsection hparent = nullptr) const {      \
+    return ::tesso::serialization::serialize_map<true, Cat>(*this, stg, hparent);         \
+  }                                                                                       \
+  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>   \
+  bool _load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {            \
+    return ::tesso::serialization::serialize_map<false, Cat>(*this, stg, hparent);        \
+  }                                                                                       \
+  template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>   \
+  bool load(t_storage& stg, typename t_storage::hsection hparent = nullptr) {             \
+    return ::tesso::serialization::load_t_obj<Cat>(*this, stg, hparent);                  \
   }
 
 #define KV_N(key, member) \
@@ -385,5 +398,6 @@ bool store_t_to_json(const T& obj, std::string& json_buff, std::size_t indent = 
 #define KV_BLOB_DEFAULT_N(key, member, def) \
   ::tesso::serialization::kv_default<::tesso::serialization::kv_form::blob, false>(key, &kv_self::member, def)
 #define KV_BLOB_DEFAULT(member, def) KV_BLOB_DEFAULT_N(#member, member, def)
-#define KV_BASE(base) ::tesso::serialization::kv_base_desc<kv_self, base>{}
+#define KV_BASE(base) \
+  ::tesso::serialization::kv_base_desc<kv_self, base> {}
 #define KV_CUSTOM(store_fn, load_fn) ::tesso::serialization::kv_custom(store_fn, load_fn)

@@ -37,8 +37,8 @@ using text_iterator = std::string::const_iterator;
 // on its last one (a string's closing quote). Malformed tokens are logged and
 // thrown as std::runtime_error.
 void match_string2(text_iterator& star_end_string, text_iterator buf_end, std::string& val);
-void match_number2(text_iterator& star_end_string, text_iterator buf_end, boost::string_ref& val,
-                   bool& is_float_val, bool& is_signed_val);
+void match_number2(text_iterator& star_end_string, text_iterator buf_end, boost::string_ref& val, bool& is_float_val,
+                   bool& is_signed_val);
 void match_word2(text_iterator& star_end_string, text_iterator buf_end, boost::string_ref& val);
 
 }  // namespace parse

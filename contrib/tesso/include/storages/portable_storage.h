@@ -92,8 +92,7 @@ inline constexpr portable_storage::limits_t default_levin_limits{8192, 16384, 16
 inline constexpr portable_storage::limits_t default_http_bin_limits{196608, 196608, 196608};
 
 template <class T, class Cat>
-storage_entry* portable_storage::insert_new_entry_get_storage_entry(const std::string& name, hsection sec,
-                                                                     T&& value) {
+storage_entry* portable_storage::insert_new_entry_get_storage_entry(const std::string& name, hsection sec, T&& value) {
   using V = std::decay_t<T>;
   static_assert(is_storage_value<V>::value || std::is_same<V, storage_entry>::value, "not a storage value");
   TESSO_STORAGE_GUARD_BEGIN
@@ -147,15 +146,14 @@ array_entry_t<T>& portable_storage::reset_array_of(storage_entry& entry) {
 template <class T, class Cat>
 harray portable_storage::insert_first_value(const std::string& name, T&& value, hsection sec) {
   using V = std::decay_t<T>;
-  static_assert(is_storage_value<V>::value && !std::is_same<V, section>::value &&
-                    !std::is_same<V, array_entry>::value,
+  static_assert(is_storage_value<V>::value && !std::is_same<V, section>::value && !std::is_same<V, array_entry>::value,
                 "arrays of values only; sections have their own operations");
   TESSO_STORAGE_GUARD_BEGIN
   if (!sec) sec = &m_root_section;
   storage_entry* entry = find_storage_entry(name, sec);
   if (!entry) {
-    entry = insert_new_entry_get_storage_entry<array_entry, Cat>(
-        name, sec, array_entry(std::in_place_type<array_entry_t<V>>));
+    entry = insert_new_entry_get_storage_entry<array_entry, Cat>(name, sec,
+                                                                 array_entry(std::in_place_type<array_entry_t<V>>));
     if (!entry) return nullptr;
   }
   array_entry_t<V>& arr = reset_array_of<V>(*entry);
@@ -167,8 +165,7 @@ harray portable_storage::insert_first_value(const std::string& name, T&& value, 
 template <class T, class Cat>
 bool portable_storage::insert_next_value(harray array, T&& value) {
   using V = std::decay_t<T>;
-  static_assert(is_storage_value<V>::value && !std::is_same<V, section>::value &&
-                    !std::is_same<V, array_entry>::value,
+  static_assert(is_storage_value<V>::value && !std::is_same<V, section>::value && !std::is_same<V, array_entry>::value,
                 "arrays of values only; sections have their own operations");
   TESSO_STORAGE_GUARD_BEGIN
   if (!array) return false;

@@ -24,14 +24,12 @@ struct array_entry;
 template <class T>
 struct array_entry_t {
   // One whole bool per element, never a packed bit vector.
-  using container_type =
-      std::conditional_t<std::is_same<T, bool>::value, std::deque<bool>, std::vector<T>>;
+  using container_type = std::conditional_t<std::is_same<T, bool>::value, std::deque<bool>, std::vector<T>>;
   using value_type = T;
 
   array_entry_t() : m_elements(), m_cursor(m_elements.end()) {}
   array_entry_t(const array_entry_t& other) : m_elements(other.m_elements), m_cursor(m_elements.end()) {}
-  array_entry_t(array_entry_t&& other) noexcept
-      : m_elements(std::move(other.m_elements)), m_cursor(m_elements.end()) {
+  array_entry_t(array_entry_t&& other) noexcept : m_elements(std::move(other.m_elements)), m_cursor(m_elements.end()) {
     other.m_cursor = other.m_elements.end();
   }
   array_entry_t& operator=(const array_entry_t& other) {
@@ -84,8 +82,8 @@ using array_entry_variant =
     std::variant<array_entry_t<section>, array_entry_t<std::uint64_t>, array_entry_t<std::uint32_t>,
                  array_entry_t<std::uint16_t>, array_entry_t<std::uint8_t>, array_entry_t<std::int64_t>,
                  array_entry_t<std::int32_t>, array_entry_t<std::int16_t>, array_entry_t<std::int8_t>,
-                 array_entry_t<double>, array_entry_t<bool>, array_entry_t<std::string>,
-                 array_entry_t<section>, array_entry_t<array_entry>>;
+                 array_entry_t<double>, array_entry_t<bool>, array_entry_t<std::string>, array_entry_t<section>,
+                 array_entry_t<array_entry>>;
 
 struct array_entry : array_entry_variant {
   static constexpr std::size_t section_tag = 12;
@@ -111,14 +109,12 @@ struct array_entry : array_entry_variant {
     if (index() == section_tag) return &std::get<section_tag>(base());
     return nullptr;
   }
-  const array_entry_t<section>* sections() const noexcept {
-    return const_cast<array_entry*>(this)->sections();
-  }
+  const array_entry_t<section>* sections() const noexcept { return const_cast<array_entry*>(this)->sections(); }
 };
 
 using storage_entry_variant =
-    std::variant<std::uint64_t, std::uint32_t, std::uint16_t, std::uint8_t, std::int64_t, std::int32_t,
-                 std::int16_t, std::int8_t, double, bool, std::string, section, array_entry>;
+    std::variant<std::uint64_t, std::uint32_t, std::uint16_t, std::uint8_t, std::int64_t, std::int32_t, std::int16_t,
+                 std::int8_t, double, bool, std::string, section, array_entry>;
 
 struct storage_entry : storage_entry_variant {
   using storage_entry_variant::storage_entry_variant;
@@ -142,19 +138,18 @@ inline bool operator==(const section& a, const section& b) { return a.m_named_en
 // True for the value types that a storage_entry can hold.
 template <class T>
 struct is_storage_value
-    : std::integral_constant<
-          bool, std::is_same<T, std::uint64_t>::value || std::is_same<T, std::uint32_t>::value ||
-                    std::is_same<T, std::uint16_t>::value || std::is_same<T, std::uint8_t>::value ||
-                    std::is_same<T, std::int64_t>::value || std::is_same<T, std::int32_t>::value ||
-                    std::is_same<T, std::int16_t>::value || std::is_same<T, std::int8_t>::value ||
-                    std::is_same<T, double>::value || std::is_same<T, bool>::value ||
-                    std::is_same<T, std::string>::value || std::is_same<T, section>::value ||
-                    std::is_same<T, array_entry>::value> {};
+    : std::integral_constant<bool, std::is_same<T, std::uint64_t>::value || std::is_same<T, std::uint32_t>::value ||
+                                       std::is_same<T, std::uint16_t>::value || std::is_same<T, std::uint8_t>::value ||
+                                       std::is_same<T, std::int64_t>::value || std::is_same<T, std::int32_t>::value ||
+                                       std::is_same<T, std::int16_t>::value || std::is_same<T, std::int8_t>::value ||
+                                       std::is_same<T, double>::value || std::is_same<T, bool>::value ||
+                                       std::is_same<T, std::string>::value || std::is_same<T, section>::value ||
+                                       std::is_same<T, array_entry>::value> {};
 
 // Integers in the sense of the conversion rules: bool is not one.
 template <class T>
-struct is_storage_integer
-    : std::integral_constant<bool, std::is_integral<T>::value && !std::is_same<T, bool>::value> {};
+struct is_storage_integer : std::integral_constant<bool, std::is_integral<T>::value && !std::is_same<T, bool>::value> {
+};
 
 }  // namespace serialization
 }  // namespace tesso

@@ -40,20 +40,60 @@ constexpr std::uint64_t PORTABLE_RAW_VARINT_MAX = 4611686018427387903ull;  // 2^
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the binary form is copied as little-endian bytes");
 
 // The type code of a stored value or array element type.
-template <class T> struct serialize_type_code;
-template <> struct serialize_type_code<std::int64_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_INT64; };
-template <> struct serialize_type_code<std::int32_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_INT32; };
-template <> struct serialize_type_code<std::int16_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_INT16; };
-template <> struct serialize_type_code<std::int8_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_INT8; };
-template <> struct serialize_type_code<std::uint64_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT64; };
-template <> struct serialize_type_code<std::uint32_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT32; };
-template <> struct serialize_type_code<std::uint16_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT16; };
-template <> struct serialize_type_code<std::uint8_t> { static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT8; };
-template <> struct serialize_type_code<double> { static constexpr std::uint8_t value = SERIALIZE_TYPE_DOUBLE; };
-template <> struct serialize_type_code<std::string> { static constexpr std::uint8_t value = SERIALIZE_TYPE_STRING; };
-template <> struct serialize_type_code<bool> { static constexpr std::uint8_t value = SERIALIZE_TYPE_BOOL; };
-template <> struct serialize_type_code<section> { static constexpr std::uint8_t value = SERIALIZE_TYPE_OBJECT; };
-template <> struct serialize_type_code<array_entry> { static constexpr std::uint8_t value = SERIALIZE_TYPE_ARRAY; };
+template <class T>
+struct serialize_type_code;
+template <>
+struct serialize_type_code<std::int64_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_INT64;
+};
+template <>
+struct serialize_type_code<std::int32_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_INT32;
+};
+template <>
+struct serialize_type_code<std::int16_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_INT16;
+};
+template <>
+struct serialize_type_code<std::int8_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_INT8;
+};
+template <>
+struct serialize_type_code<std::uint64_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT64;
+};
+template <>
+struct serialize_type_code<std::uint32_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT32;
+};
+template <>
+struct serialize_type_code<std::uint16_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT16;
+};
+template <>
+struct serialize_type_code<std::uint8_t> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_UINT8;
+};
+template <>
+struct serialize_type_code<double> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_DOUBLE;
+};
+template <>
+struct serialize_type_code<std::string> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_STRING;
+};
+template <>
+struct serialize_type_code<bool> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_BOOL;
+};
+template <>
+struct serialize_type_code<section> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_OBJECT;
+};
+template <>
+struct serialize_type_code<array_entry> {
+  static constexpr std::uint8_t value = SERIALIZE_TYPE_ARRAY;
+};
 
 }  // namespace serialization
 }  // namespace tesso

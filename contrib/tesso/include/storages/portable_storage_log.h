@@ -41,13 +41,13 @@ void log_guard_exception(const char* category, const char* label, const std::exc
 
 // Wraps a guarded body: any exception is logged once and `failure` returned.
 #define TESSO_STORAGE_GUARD_BEGIN try {
-#define TESSO_STORAGE_GUARD_END(category, label, failure)                          \
-  }                                                                                 \
-  catch (const std::exception& guard_ex) {                                          \
-    ::tesso::serialization::log_guard_exception((category), (label), &guard_ex);   \
-    return failure;                                                                 \
-  }                                                                                 \
-  catch (...) {                                                                     \
-    ::tesso::serialization::log_guard_exception((category), (label), nullptr);     \
-    return failure;                                                                 \
+#define TESSO_STORAGE_GUARD_END(category, label, failure)                        \
+  }                                                                              \
+  catch (const std::exception& guard_ex) {                                       \
+    ::tesso::serialization::log_guard_exception((category), (label), &guard_ex); \
+    return failure;                                                              \
+  }                                                                              \
+  catch (...) {                                                                  \
+    ::tesso::serialization::log_guard_exception((category), (label), nullptr);   \
+    return failure;                                                              \
   }

@@ -60,10 +60,14 @@ struct array_entry_store_visitor {
       if (!arr.m_elements.empty()) pack_raw(m_strm, arr.m_elements.data(), arr.m_elements.size() * sizeof(T));
     } else {
       for (const auto& el : arr.m_elements) {
-        if constexpr (std::is_same<T, bool>::value) m_strm.put(static_cast<std::uint8_t>(el ? 1 : 0));
-        else if constexpr (std::is_same<T, std::string>::value) pack_string(m_strm, el);
-        else if constexpr (std::is_same<T, section>::value) pack_entry_to_buff(m_strm, el);
-        else el.apply_visitor(*this);  // nested array
+        if constexpr (std::is_same<T, bool>::value)
+          m_strm.put(static_cast<std::uint8_t>(el ? 1 : 0));
+        else if constexpr (std::is_same<T, std::string>::value)
+          pack_string(m_strm, el);
+        else if constexpr (std::is_same<T, section>::value)
+          pack_entry_to_buff(m_strm, el);
+        else
+          el.apply_visitor(*this);  // nested array
       }
     }
   }
@@ -77,11 +81,16 @@ struct storage_entry_store_visitor {
   template <class T>
   void operator()(const T& v) const {
     m_strm.put(serialize_type_code<T>::value);
-    if constexpr (std::is_same<T, bool>::value) m_strm.put(static_cast<std::uint8_t>(v ? 1 : 0));
-    else if constexpr (std::is_arithmetic<T>::value) pack_raw(m_strm, &v, sizeof(v));
-    else if constexpr (std::is_same<T, std::string>::value) pack_string(m_strm, v);
-    else if constexpr (std::is_same<T, section>::value) pack_entry_to_buff(m_strm, v);
-    else static_assert(sizeof(T) == 0, "arrays are written by their own overload");
+    if constexpr (std::is_same<T, bool>::value)
+      m_strm.put(static_cast<std::uint8_t>(v ? 1 : 0));
+    else if constexpr (std::is_arithmetic<T>::value)
+      pack_raw(m_strm, &v, sizeof(v));
+    else if constexpr (std::is_same<T, std::string>::value)
+      pack_string(m_strm, v);
+    else if constexpr (std::is_same<T, section>::value)
+      pack_entry_to_buff(m_strm, v);
+    else
+      static_assert(sizeof(T) == 0, "arrays are written by their own overload");
   }
   void operator()(const array_entry& v) const { v.apply_visitor(array_entry_store_visitor<t_stream>(m_strm)); }
   t_stream& m_strm;

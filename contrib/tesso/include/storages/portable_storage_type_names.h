@@ -19,9 +19,9 @@ struct storage_type_name {
   static std::string get() { return typeid(T).name(); }
 };
 
-#define TESSO_STORAGE_TYPE_NAME(type, text) \
-  template <>                               \
-  struct storage_type_name<type> {          \
+#define TESSO_STORAGE_TYPE_NAME(type, text)   \
+  template <>                                 \
+  struct storage_type_name<type> {            \
     static std::string get() { return text; } \
   };
 

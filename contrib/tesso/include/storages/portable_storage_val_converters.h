@@ -48,16 +48,16 @@ void convert_int_to_int(const from_type& from, to_type& to) {
   static_assert(std::is_signed<from_type>::value && std::is_signed<to_type>::value, "signed pair");
   const auto v = static_cast<std::int64_t>(from);
   if (v < static_cast<std::int64_t>(std::numeric_limits<to_type>::min())) {
-    throw_storage_error(detail::narrowing_category<to_type>(),
-                        "int value overhead: try to set value " + detail::number_text(from) + " to type " +
-                            type_name_of<to_type>() + " with lowest possible value = " +
-                            detail::number_text(std::numeric_limits<to_type>::min()));
+    throw_storage_error(
+        detail::narrowing_category<to_type>(),
+        "int value overhead: try to set value " + detail::number_text(from) + " to type " + type_name_of<to_type>() +
+            " with lowest possible value = " + detail::number_text(std::numeric_limits<to_type>::min()));
   }
   if (v > static_cast<std::int64_t>(std::numeric_limits<to_type>::max())) {
     throw_storage_error(detail::narrowing_category<to_type>(),
                         "int value overhead: try to set value " + detail::number_text(from) + " to type " +
-                            type_name_of<to_type>() + " with max possible value = " +
-                            detail::number_text(std::numeric_limits<to_type>::max()));
+                            type_name_of<to_type>() +
+                            " with max possible value = " + detail::number_text(std::numeric_limits<to_type>::max()));
   }
   to = static_cast<to_type>(from);
 }
@@ -76,8 +76,8 @@ void convert_int_to_uint(const from_type& from, to_type& to) {
     if (static_cast<std::uint64_t>(from) > static_cast<std::uint64_t>(std::numeric_limits<to_type>::max())) {
       throw_storage_error(detail::narrowing_category<to_type>(),
                           "int value overhead: try to set value " + detail::number_text(from) + " to type " +
-                              type_name_of<to_type>() + " with max possible value = " +
-                              detail::number_text(std::numeric_limits<to_type>::max()));
+                              type_name_of<to_type>() +
+                              " with max possible value = " + detail::number_text(std::numeric_limits<to_type>::max()));
     }
   }
   to = static_cast<to_type>(from);
@@ -90,8 +90,8 @@ void convert_uint_to_any_int(const from_type& from, to_type& to) {
   if (static_cast<std::uint64_t>(from) > static_cast<std::uint64_t>(std::numeric_limits<to_type>::max())) {
     throw_storage_error(detail::narrowing_category<to_type>(),
                         "uint value overhead: try to set value " + detail::number_text(from) + " to type " +
-                            type_name_of<to_type>() + " with max possible value = " +
-                            detail::number_text(std::numeric_limits<to_type>::max()));
+                            type_name_of<to_type>() +
+                            " with max possible value = " + detail::number_text(std::numeric_limits<to_type>::max()));
   }
   to = static_cast<to_type>(from);
 }

@@ -27,9 +27,12 @@ int connection_basic_pimpl::m_default_tos = 0;
 
 std::string to_string(t_connection_type type) {
   switch (type) {
-    case e_connection_type_NET: return "NET";
-    case e_connection_type_RPC: return "RPC";
-    case e_connection_type_P2P: return "P2P";
+    case e_connection_type_NET:
+      return "NET";
+    case e_connection_type_RPC:
+      return "RPC";
+    case e_connection_type_P2P:
+      return "P2P";
   }
   return "UNKNOWN";
 }
@@ -46,8 +49,7 @@ boost::asio::ssl::context default_context() {
 connection_basic_shared_state::connection_basic_shared_state()
     : m_ssl_options(), m_ssl_context(default_context()), m_sock_count(0), m_sock_number(0) {}
 
-ssl_stream connection_basic::make_stream(boost::asio::io_context& context,
-                                         boost::asio::ip::tcp::socket&& socket,
+ssl_stream connection_basic::make_stream(boost::asio::io_context& context, boost::asio::ip::tcp::socket&& socket,
                                          const std::shared_ptr<connection_basic_shared_state>& state) {
   if (!state) {
     MERROR("state shared_ptr cannot be null");
@@ -59,8 +61,7 @@ ssl_stream connection_basic::make_stream(boost::asio::io_context& context,
 }
 
 connection_basic::connection_basic(boost::asio::io_context& context, boost::asio::ip::tcp::socket&& socket,
-                                   std::shared_ptr<connection_basic_shared_state> state,
-                                   ssl_support_t ssl_support)
+                                   std::shared_ptr<connection_basic_shared_state> state, ssl_support_t ssl_support)
     : m_state(std::move(state)),
       m_impl(new connection_basic_pimpl("peer")),
       m_was_shutdown(false),
@@ -75,8 +76,7 @@ connection_basic::connection_basic(boost::asio::io_context& context, boost::asio
 }
 
 connection_basic::connection_basic(boost::asio::io_context& context,
-                                   std::shared_ptr<connection_basic_shared_state> state,
-                                   ssl_support_t ssl_support)
+                                   std::shared_ptr<connection_basic_shared_state> state, ssl_support_t ssl_support)
     : connection_basic(context, boost::asio::ip::tcp::socket(context), std::move(state), ssl_support) {}
 
 connection_basic::~connection_basic() {
@@ -152,7 +152,9 @@ void connection_basic::sleep_before_packet(std::size_t packet_size, int, int) {
     const double half = delay * 0.5;
     if (!(half > 0)) break;
     const int ms = std::isfinite(half) ? static_cast<int>(half * 1000) : 1000;
-    MTRACE("Sleeping in " << "sleep_before_packet" << " for " << ms << " ms before packet_size=" << packet_size);
+    MTRACE("Sleeping in "
+           << "sleep_before_packet"
+           << " for " << ms << " ms before packet_size=" << packet_size);
     boost::this_thread::sleep_for(boost::chrono::milliseconds(ms));
   }
   boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
@@ -163,8 +165,7 @@ void connection_basic::do_send_handler_write(const void*, std::size_t cb) {
   MTRACE("handler_write (direct) - before ASIO write, for packet=" << cb << " B (after sleep)");
 }
 
-void connection_basic::do_send_handler_write_from_queue(const boost::system::error_code&, std::size_t cb,
-                                                        int q_len) {
+void connection_basic::do_send_handler_write_from_queue(const boost::system::error_code&, std::size_t cb, int q_len) {
   MTRACE("handler_write (after write, from queue=" << q_len << ") - before ASIO write, for packet=" << cb
                                                    << " B (after sleep)");
 }

@@ -135,10 +135,18 @@ bool match_value(const directive& d, iter& p, iter end, auth_message& out) noexc
   std::string_view value;
   bool ok = false;
   switch (d.kind) {
-    case value_kind::token: ok = match_token(p, end, value); break;
-    case value_kind::quoted: ok = match_quoted(p, end, value); break;
-    case value_kind::nc: ok = match_nc(p, end, value); break;
-    case value_kind::response: ok = match_response(p, end, value); break;
+    case value_kind::token:
+      ok = match_token(p, end, value);
+      break;
+    case value_kind::quoted:
+      ok = match_quoted(p, end, value);
+      break;
+    case value_kind::nc:
+      ok = match_nc(p, end, value);
+      break;
+    case value_kind::response:
+      ok = match_response(p, end, value);
+      break;
   }
   if (ok && d.field) out.*(d.field) = value;
   return ok;
@@ -180,8 +188,7 @@ std::string_view password_view(const login& l) noexcept {
 bool response_matches(std::string_view received, std::string_view expected) noexcept {
   if (received.size() != expected.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < received.size(); ++i)
-    diff |= static_cast<unsigned char>(fold(received[i]) ^ expected[i]);
+  for (std::size_t i = 0; i < received.size(); ++i) diff |= static_cast<unsigned char>(fold(received[i]) ^ expected[i]);
   return diff == 0;
 }
 
@@ -294,9 +301,8 @@ http_server_auth::http_server_auth(login credentials, random_source_t source) : 
 boost::optional<http_response_info> http_server_auth::do_get_response(const http_request_info& request) {
   session& s = *active_session;
   const fields_list& fields = request.m_header_info.m_other_fields;
-  const auto field = std::find_if(fields.begin(), fields.end(), [](const auto& f) {
-    return detail::equal_no_case(f.first, "Authorization");
-  });
+  const auto field = std::find_if(fields.begin(), fields.end(),
+                                  [](const auto& f) { return detail::equal_no_case(f.first, "Authorization"); });
   if (field == fields.end()) return challenge(false);
 
   // Counted before any check: every request with credentials uses up a count.
@@ -365,7 +371,7 @@ http_response_info http_server_auth::challenge(bool stale) {
 http_client_auth::http_client_auth(login credentials) { active_session.emplace(std::move(credentials)); }
 
 boost::optional<std::pair<std::string, std::string>> http_client_auth::do_get_auth_field(std::string_view method,
-                                                                                          std::string_view uri) {
+                                                                                         std::string_view uri) {
   session& s = *active_session;
   if (s.keys.generator == nullptr) return boost::none;
   ++s.request_count;

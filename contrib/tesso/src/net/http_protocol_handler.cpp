@@ -21,8 +21,21 @@ char fold(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c
 bool is_token_char(char c) noexcept {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -86,14 +99,19 @@ bool has_control_byte(std::string_view value) noexcept {
 }
 
 void store_header_field(http_header_info& info, std::string_view name, std::string_view value) {
-  std::string* const known[] = {&info.m_connection,        &info.m_referer,           &info.m_content_length,
-                                &info.m_content_type,      &info.m_transfer_encoding, &info.m_content_encoding,
-                                &info.m_host,              &info.m_cookie,            &info.m_user_agent,
+  std::string* const known[] = {&info.m_connection,
+                                &info.m_referer,
+                                &info.m_content_length,
+                                &info.m_content_type,
+                                &info.m_transfer_encoding,
+                                &info.m_content_encoding,
+                                &info.m_host,
+                                &info.m_cookie,
+                                &info.m_user_agent,
                                 &info.m_origin};
-  static constexpr std::string_view names[] = {"Connection",        "Referer",          "Content-Length",
-                                               "Content-Type",      "Transfer-Encoding", "Content-Encoding",
-                                               "Host",              "Cookie",           "User-Agent",
-                                               "Origin"};
+  static constexpr std::string_view names[] = {
+      "Connection",       "Referer", "Content-Length", "Content-Type", "Transfer-Encoding",
+      "Content-Encoding", "Host",    "Cookie",         "User-Agent",   "Origin"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
     if (equal_no_case(name, names[i])) {
       known[i]->assign(value);
@@ -199,10 +217,14 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
     MCDEBUG("net.http", " -->> " << query_info.m_request_line << "\r\n<<--OK");
     response.m_response_code = 200;
     response.m_response_comment = "OK";
-    static const std::pair<const char*, const char*> types[] = {
-        {"gif", "image/gif"},       {"jpg", "image/jpeg"},      {"html", "text/html"},
-        {"htm", "text/html"},       {"js", "application/x-javascript"}, {"css", "text/css"},
-        {"xml", "application/xml"}, {"svg", "image/svg+xml"}};
+    static const std::pair<const char*, const char*> types[] = {{"gif", "image/gif"},
+                                                                {"jpg", "image/jpeg"},
+                                                                {"html", "text/html"},
+                                                                {"htm", "text/html"},
+                                                                {"js", "application/x-javascript"},
+                                                                {"css", "text/css"},
+                                                                {"xml", "application/xml"},
+                                                                {"svg", "image/svg+xml"}};
     const std::string ext = string_tools::get_extension(uri);
     for (const auto& t : types)
       if (equal_no_case(ext, t.first)) {
@@ -213,8 +235,8 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
   }
 
   const std::string& line = query_info.m_request_line;
-  MCWARNING("net.http", "URI \"" << line.substr(0, line.size() >= 2 ? line.size() - 2 : 0) << "\" ["
-                                 << destination_file << "] Not Found (404 )");
+  MCWARNING("net.http", "URI \"" << line.substr(0, line.size() >= 2 ? line.size() - 2 : 0) << "\" [" << destination_file
+                                 << "] Not Found (404 )");
   response.m_body.clear();
   response.m_body =
       "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\r\n<html><head>\r\n<title>404 Not "

@@ -12,23 +12,32 @@ namespace {
 
 constexpr std::size_t header_size = sizeof(levin_header);
 
-void write_header(byte_stream &out, const levin_header &head) {
-  out.write(reinterpret_cast<const std::uint8_t *>(&head), header_size);
+void write_header(byte_stream& out, const levin_header& head) {
+  out.write(reinterpret_cast<const std::uint8_t*>(&head), header_size);
 }
 
 }  // namespace
 
-const char *get_err_descr(int code) noexcept {
+const char* get_err_descr(int code) noexcept {
   switch (code) {
-    case LEVIN_OK: return "LEVIN_OK";
-    case LEVIN_ERROR_CONNECTION: return "LEVIN_ERROR_CONNECTION";
-    case LEVIN_ERROR_CONNECTION_NOT_FOUND: return "LEVIN_ERROR_CONNECTION_NOT_FOUND";
-    case LEVIN_ERROR_CONNECTION_DESTROYED: return "LEVIN_ERROR_CONNECTION_DESTROYED";
-    case LEVIN_ERROR_CONNECTION_TIMEDOUT: return "LEVIN_ERROR_CONNECTION_TIMEDOUT";
-    case LEVIN_ERROR_CONNECTION_NO_DUPLEX_PROTOCOL: return "LEVIN_ERROR_CONNECTION_NO_DUPLEX_PROTOCOL";
-    case LEVIN_ERROR_CONNECTION_HANDLER_NOT_DEFINED: return "LEVIN_ERROR_CONNECTION_HANDLER_NOT_DEFINED";
-    case LEVIN_ERROR_FORMAT: return "LEVIN_ERROR_FORMAT";
-    default: return "unknown code";
+    case LEVIN_OK:
+      return "LEVIN_OK";
+    case LEVIN_ERROR_CONNECTION:
+      return "LEVIN_ERROR_CONNECTION";
+    case LEVIN_ERROR_CONNECTION_NOT_FOUND:
+      return "LEVIN_ERROR_CONNECTION_NOT_FOUND";
+    case LEVIN_ERROR_CONNECTION_DESTROYED:
+      return "LEVIN_ERROR_CONNECTION_DESTROYED";
+    case LEVIN_ERROR_CONNECTION_TIMEDOUT:
+      return "LEVIN_ERROR_CONNECTION_TIMEDOUT";
+    case LEVIN_ERROR_CONNECTION_NO_DUPLEX_PROTOCOL:
+      return "LEVIN_ERROR_CONNECTION_NO_DUPLEX_PROTOCOL";
+    case LEVIN_ERROR_CONNECTION_HANDLER_NOT_DEFINED:
+      return "LEVIN_ERROR_CONNECTION_HANDLER_NOT_DEFINED";
+    case LEVIN_ERROR_FORMAT:
+      return "LEVIN_ERROR_FORMAT";
+    default:
+      return "unknown code";
   }
 }
 

@@ -52,8 +52,7 @@ boost::unique_future<tcp::socket> direct_connect::operator()(const std::string& 
       resolver.resolve(tcp::v4(), addr, port, tcp::resolver::canonical_name, ignored);
   if (endpoints.empty()) {
     endpoints = resolver.resolve(tcp::v6(), addr, port, tcp::resolver::canonical_name);
-    if (endpoints.empty())
-      throw boost::system::system_error(boost::asio::error::fault, "Failed to resolve " + addr);
+    if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::fault, "Failed to resolve " + addr);
   }
 
   const auto shared = std::make_shared<new_connection>(timeout.get_executor());
@@ -130,8 +129,7 @@ void blocked_mode_client::check_deadline() {
   m_deadline.async_wait([this](const boost::system::error_code&) { check_deadline(); });
 }
 
-bool blocked_mode_client::connect(const std::string& addr, const std::string& port,
-                                  std::chrono::milliseconds timeout) {
+bool blocked_mode_client::connect(const std::string& addr, const std::string& port, std::chrono::milliseconds timeout) {
   try {
     m_is_connected = false;
     m_plain_fallback = false;
@@ -157,8 +155,8 @@ bool blocked_mode_client::connect(const std::string& addr, const std::string& po
 }
 
 blocked_mode_client::try_connect_result_t blocked_mode_client::try_connect(const std::string& addr,
-                                                                         const std::string& port,
-                                                                         std::chrono::milliseconds timeout) {
+                                                                           const std::string& port,
+                                                                           std::chrono::milliseconds timeout) {
   set_deadline(timeout);
   boost::unique_future<tcp::socket> connection = m_connector_fn(addr, port, m_deadline);
   pump([&] { return connection.is_ready(); });

@@ -39,8 +39,7 @@ void split_query(const std::string& query, http::fields_list& params) {
 }
 
 const boost::regex& uri_expression() {
-  static const boost::regex rexp_match_uri("^([^?#]*)(\\?([^#]*))?(#(.*))?",
-                                           boost::regex::icase | boost::regex::perl);
+  static const boost::regex rexp_match_uri("^([^?#]*)(\\?([^#]*))?(#(.*))?", boost::regex::icase | boost::regex::perl);
   return rexp_match_uri;
 }
 

@@ -96,20 +96,16 @@ struct file_closer {
   }
 };
 
-boost::system::error_code errno_code() {
-  return boost::system::error_code(errno, boost::system::system_category());
-}
+boost::system::error_code errno_code() { return boost::system::error_code(errno, boost::system::system_category()); }
 
 boost::system::error_code ssl_error_code() {
-  return boost::system::error_code(static_cast<int>(ERR_get_error()),
-                                   boost::asio::error::get_ssl_category());
+  return boost::system::error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category());
 }
 
 // Opens, restricts, writes with `write` and closes one file of the pair.
 template <typename Write>
-boost::system::error_code write_pem_file(const boost::filesystem::path& path,
-                                         boost::filesystem::perms perms, Write write,
-                                         bool is_key) {
+boost::system::error_code write_pem_file(const boost::filesystem::path& path, boost::filesystem::perms perms,
+                                         Write write, bool is_key) {
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.string().c_str(), "wb"));
   if (!file) {
     const boost::system::error_code ec = errno_code();
@@ -131,8 +127,7 @@ boost::system::error_code write_pem_file(const boost::filesystem::path& path,
 
 }  // namespace
 
-ssl_options_t::ssl_options_t(std::vector<std::vector<std::uint8_t>> fingerprints,
-                             std::string ca_path)
+ssl_options_t::ssl_options_t(std::vector<std::vector<std::uint8_t>> fingerprints, std::string ca_path)
     : m_fingerprints(std::move(fingerprints)),
       m_ca_path(std::move(ca_path)),
       m_support(ssl_support_t::enabled),
@@ -154,15 +149,13 @@ bool ssl_support_from_string(ssl_support_t& ssl, boost::string_ref s) {
 
 bool is_ssl(const unsigned char* data, std::size_t len) {
   if (len < 9) return false;
-  MDEBUG("SSL detection buffer, " << len << " bytes: " << unsigned(data[0]) << " "
-                                  << unsigned(data[1]) << " " << unsigned(data[2]) << " "
-                                  << unsigned(data[3]) << " " << unsigned(data[4]) << " "
-                                  << unsigned(data[5]) << " " << unsigned(data[6]) << " "
-                                  << unsigned(data[7]) << " " << unsigned(data[8]));
+  MDEBUG("SSL detection buffer, " << len << " bytes: " << unsigned(data[0]) << " " << unsigned(data[1]) << " "
+                                  << unsigned(data[2]) << " " << unsigned(data[3]) << " " << unsigned(data[4]) << " "
+                                  << unsigned(data[5]) << " " << unsigned(data[6]) << " " << unsigned(data[7]) << " "
+                                  << unsigned(data[8]));
   const unsigned record_length = data[3] * 256u + data[4];
   const unsigned handshake_length = data[7] * 256u + data[8];
-  return data[0] == 0x16 && data[1] == 3 && data[5] == 1 && data[6] == 0 &&
-         record_length == handshake_length + 4;
+  return data[0] == 0x16 && data[1] == 3 && data[5] == 1 && data[6] == 0 && record_length == handshake_length + 4;
 }
 
 bool ssl_options_t::has_strong_verification(boost::string_ref host) const noexcept {
@@ -190,8 +183,7 @@ bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert) {
   EVP_PKEY* key = nullptr;
   const bool generated = BN_set_word(exponent, RSA_F4) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
                          EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, kRsaBits) == 1 &&
-                         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 &&
-                         EVP_PKEY_keygen(ctx, &key) == 1;
+                         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
   BN_free(exponent);
   EVP_PKEY_CTX_free(ctx);
   if (!generated) {
@@ -267,10 +259,8 @@ boost::asio::ssl::context ssl_options_t::create_context() const {
   boost::asio::ssl::context ssl_context{boost::asio::ssl::context::tls};
   if (m_support == ssl_support_t::disabled) return ssl_context;
 
-  ssl_context.set_options(boost::asio::ssl::context::default_workarounds |
-                          boost::asio::ssl::context::no_sslv2 |
-                          boost::asio::ssl::context::no_sslv3 |
-                          boost::asio::ssl::context::no_tlsv1 |
+  ssl_context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                          boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
                           boost::asio::ssl::context::no_tlsv1_1);
   SSL_CTX* const ctx = ssl_context.native_handle();
   if (ctx == nullptr) fail("Failed to get SSL context");
@@ -296,8 +286,7 @@ boost::asio::ssl::context ssl_options_t::create_context() const {
         const int ok = SSL_CTX_load_verify_locations(ctx, m_ca_path.c_str(), nullptr);
         if (ok != 1) {
           throw boost::system::system_error{
-              boost::system::error_code(static_cast<int>(ERR_get_error()),
-                                        boost::asio::error::get_ssl_category()),
+              boost::system::error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category()),
               "Failed to load user CA file at " + m_ca_path};
         }
       }
@@ -439,21 +428,22 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
   });
 
   boost::asio::post(strand, [state, timer, strand, &socket, type, initial_data] {
-    socket.async_handshake(type, initial_data,
-                           boost::asio::bind_executor(strand, [state, timer](const boost::system::error_code& ec, std::size_t) {
-                             bool cancel_timer = false;
-                             {
-                               std::lock_guard<std::mutex> guard(state->lock);
-                               state->handshake_pending = false;
-                               state->cond.notify_all();
-                               state->result = ec;
-                               if (!state->handshake_cancelled) {
-                                 state->timer_cancelled = true;
-                                 cancel_timer = true;
-                               }
-                             }
-                             if (cancel_timer) timer->cancel();
-                           }));
+    socket.async_handshake(
+        type, initial_data,
+        boost::asio::bind_executor(strand, [state, timer](const boost::system::error_code& ec, std::size_t) {
+          bool cancel_timer = false;
+          {
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->handshake_pending = false;
+            state->cond.notify_all();
+            state->result = ec;
+            if (!state->handshake_cancelled) {
+              state->timer_cancelled = true;
+              cancel_timer = true;
+            }
+          }
+          if (cancel_timer) timer->cancel();
+        }));
   });
 
   while (!io.stopped()) {
@@ -483,8 +473,7 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
   return true;
 }
 
-boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl,
-                                         const boost::filesystem::path& base) {
+boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const boost::filesystem::path& base) {
   SSL_CTX* const ctx = ssl.native_handle();
   if (ctx == nullptr) {
     MERROR("Context is null");
@@ -505,8 +494,7 @@ boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl,
   key_path += ".key";
   boost::system::error_code ec = write_pem_file(
       key_path, boost::filesystem::owner_read,
-      [key](std::FILE* f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); },
-      true);
+      [key](std::FILE* f) { return PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr); }, true);
   if (ec) return ec;
 
   boost::filesystem::path cert_path = base;

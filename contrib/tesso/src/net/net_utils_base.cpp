@@ -13,10 +13,14 @@ namespace net_utils {
 
 const char* zone_to_string(zone value) noexcept {
   switch (value) {
-    case zone::public_: return "public";
-    case zone::i2p: return "i2p";
-    case zone::tor: return "tor";
-    default: return "invalid";
+    case zone::public_:
+      return "public";
+    case zone::i2p:
+      return "i2p";
+    case zone::tor:
+      return "tor";
+    default:
+      return "invalid";
   }
 }
 
@@ -50,7 +54,9 @@ bool ipv4_network_address::is_local() const noexcept { return ipv4_is_local(m_ip
 ipv6_network_address::ipv6_network_address(const boost::asio::ip::address_v6& address, std::uint16_t port) noexcept
     : m_bytes(address.to_bytes()), m_scope_id(address.scope_id()), m_port(port) {}
 
-boost::asio::ip::address_v6 ipv6_network_address::ip() const { return boost::asio::ip::address_v6(m_bytes, m_scope_id); }
+boost::asio::ip::address_v6 ipv6_network_address::ip() const {
+  return boost::asio::ip::address_v6(m_bytes, m_scope_id);
+}
 
 std::string ipv6_network_address::host_str() const { return ip().to_string(); }
 

@@ -50,8 +50,7 @@ std::size_t checked_window(int window_size) {
 }
 }  // namespace
 
-network_throttle::network_throttle(const std::string& nameshort, const std::string& name,
-                                   int window_size)
+network_throttle::network_throttle(const std::string& nameshort, const std::string& name, int window_size)
     : m_target_speed(16 * 1024),
       m_packet_overhead(128),
       m_min_counted_size(256),
@@ -76,9 +75,7 @@ void network_throttle::set_target_speed(network_speed_kbps target) {
 
 network_speed_kbps network_throttle::get_target_speed() { return m_target_speed / 1024; }
 
-void network_throttle::handle_trafic_exact(std::size_t packet_size) {
-  _handle_trafic_exact(packet_size, packet_size);
-}
+void network_throttle::handle_trafic_exact(std::size_t packet_size) { _handle_trafic_exact(packet_size, packet_size); }
 
 void network_throttle::handle_trafic_tcp(std::size_t packet_size) {
   const std::size_t counted = std::max(packet_size + m_packet_overhead, m_min_counted_size);
@@ -96,8 +93,8 @@ void network_throttle::tick() {
   bool first = !m_has_ticked;
   while (first || current_slot > last_slot) {
     first = false;
-    MTRACE("Moving counter buffer by 1 second " << last_slot << " < " << current_slot
-                                                << " (last time " << m_last_sample_time << ")");
+    MTRACE("Moving counter buffer by 1 second " << last_slot << " < " << current_slot << " (last time "
+                                                << m_last_sample_time << ")");
     m_history.push_front(packet_info{});
     m_last_sample_time = (m_has_ticked ? m_last_sample_time : time_now) + 1.0;
     last_slot = time_to_slot(m_last_sample_time);
@@ -128,19 +125,20 @@ void network_throttle::_handle_trafic_exact(std::size_t packet_size, std::size_t
   ++m_total_packets;
   m_total_bytes += packet_size;
 
-  if (traced) MTRACE("Throttle " << m_name << ": packet of ~" << packet_size << "b "
-                     << " (from " << orginal_size << " b)"
-                     << " Speed AVG=" << std::setw(4) << static_cast<int>(cts.m_average / 1024)
-                     << "[w=" << cts.m_window << "]"
-                     << " " << std::setw(4) << static_cast<int>(cts2.m_average / 1024)
-                     << "[w=" << cts2.m_window << "]"
-                     << " / "
-                     << " Limit=" << static_cast<int>(m_target_speed / 1024) << " KiB/sec "
-                     << " " << history_text());
+  if (traced)
+    MTRACE("Throttle " << m_name << ": packet of ~" << packet_size << "b "
+                       << " (from " << orginal_size << " b)"
+                       << " Speed AVG=" << std::setw(4) << static_cast<int>(cts.m_average / 1024)
+                       << "[w=" << cts.m_window << "]"
+                       << " " << std::setw(4) << static_cast<int>(cts2.m_average / 1024) << "[w=" << cts2.m_window
+                       << "]"
+                       << " / "
+                       << " Limit=" << static_cast<int>(m_target_speed / 1024) << " KiB/sec "
+                       << " " << history_text());
 }
 
-void network_throttle::calculate_times(std::size_t packet_size, calculate_times_struct& cts,
-                                       bool dbg, double force_window) const {
+void network_throttle::calculate_times(std::size_t packet_size, calculate_times_struct& cts, bool dbg,
+                                       double force_window) const {
   if (!m_has_ticked) {
     cts.m_average = 0;
     cts.m_window = 0;
@@ -153,8 +151,7 @@ void network_throttle::calculate_times(std::size_t packet_size, calculate_times_
                                  ? force_window
                                  : static_cast<double>(m_window_size);
   const double time_now = get_time_seconds();
-  const double window_len =
-      (window_size - 1) * m_slot_size + (m_last_sample_time - time_to_slot(m_last_sample_time));
+  const double window_len = (window_size - 1) * m_slot_size + (m_last_sample_time - time_to_slot(m_last_sample_time));
   cts.m_window = std::max(m_slot_size, std::min(time_now - m_start_time, window_len));
 
   std::uint64_t e = 0;
@@ -170,17 +167,17 @@ void network_throttle::calculate_times(std::size_t packet_size, calculate_times_
   cts.m_recommended_size = m - static_cast<double>(e);
 
   if (dbg) {
-    MTRACE((cts.m_delay > 0 ? "SLEEP" : "") << "dbg " << m_name << ": "
-            << "speed is A=" << std::setw(8) << cts.m_average << " vs "
-            << "Max=" << std::setw(8) << m_target_speed << " "
-            << " so sleep: "
-            << "D=" << std::setw(8) << cts.m_delay << " sec "
-            << "E=" << std::setw(8) << e << " (Enow=" << std::setw(8) << enow << ") "
-            << "M=" << std::setw(8) << m_target_speed << " W=" << std::setw(8) << cts.m_window << " "
-            << "R=" << std::setw(8) << cts.m_recommended_size << " Wgood" << std::setw(8)
-            << window_size + 1 << " "
-            << "History: " << std::setw(8) << history_text() << " "
-            << "m_last_sample_time=" << std::setw(8) << m_last_sample_time);
+    MTRACE((cts.m_delay > 0 ? "SLEEP" : "")
+           << "dbg " << m_name << ": "
+           << "speed is A=" << std::setw(8) << cts.m_average << " vs "
+           << "Max=" << std::setw(8) << m_target_speed << " "
+           << " so sleep: "
+           << "D=" << std::setw(8) << cts.m_delay << " sec "
+           << "E=" << std::setw(8) << e << " (Enow=" << std::setw(8) << enow << ") "
+           << "M=" << std::setw(8) << m_target_speed << " W=" << std::setw(8) << cts.m_window << " "
+           << "R=" << std::setw(8) << cts.m_recommended_size << " Wgood" << std::setw(8) << window_size + 1 << " "
+           << "History: " << std::setw(8) << history_text() << " "
+           << "m_last_sample_time=" << std::setw(8) << m_last_sample_time);
   }
 }
 

@@ -60,8 +60,8 @@ harray portable_storage::insert_first_section(const std::string& name, hsection&
   if (!parent) parent = &m_root_section;
   storage_entry* entry = find_storage_entry(name, parent);
   if (!entry) {
-    entry = insert_new_entry_get_storage_entry(
-        name, parent, array_entry(std::in_place_index<array_entry::section_tag>));
+    entry =
+        insert_new_entry_get_storage_entry(name, parent, array_entry(std::in_place_index<array_entry::section_tag>));
     if (!entry) return nullptr;
   }
   array_entry* arr = std::get_if<array_entry>(&entry->base());
@@ -80,7 +80,8 @@ bool portable_storage::insert_next_section(harray array, hsection& child) {
   if (!array) return false;
   array_entry_t<section>* sections = array->sections();
   if (!sections) {
-    const std::string held = array->apply_visitor([](const auto& a) { return type_name_of<std::decay_t<decltype(a)>>(); });
+    const std::string held =
+        array->apply_visitor([](const auto& a) { return type_name_of<std::decay_t<decltype(a)>>(); });
     log_storage_error(k_category, "unexpected type(not 'section') in insert_next_section, type: " + held);
     return false;
   }
@@ -145,10 +146,10 @@ bool portable_storage::store_to_binary(byte_slice& target, std::size_t initial_b
 bool portable_storage::load_from_binary(const span<const std::uint8_t> source, const limits_t* limits) {
   m_root_section.m_named_entries.clear();
   if (source.size() < PORTABLE_STORAGE_HEADER_SIZE) {
-    log_storage_error(k_category, "portable_storage: wrong binary format, packet size = " +
-                                      std::to_string(source.size()) +
-                                      " less than expected sizeof(storage_block_header)=" +
-                                      std::to_string(PORTABLE_STORAGE_HEADER_SIZE));
+    log_storage_error(
+        k_category,
+        "portable_storage: wrong binary format, packet size = " + std::to_string(source.size()) +
+            " less than expected sizeof(storage_block_header)=" + std::to_string(PORTABLE_STORAGE_HEADER_SIZE));
     return false;
   }
   std::uint32_t signature_a = 0, signature_b = 0;

@@ -33,9 +33,12 @@ inline void take_level(std::size_t depth) {
 // before its elements are reserved.
 template <class T>
 constexpr std::size_t min_element_size() {
-  if constexpr (std::is_same<T, std::string>::value) return 2;
-  else if constexpr (std::is_same<T, section>::value || std::is_same<T, array_entry>::value) return 1;
-  else return sizeof(T);
+  if constexpr (std::is_same<T, std::string>::value)
+    return 2;
+  else if constexpr (std::is_same<T, section>::value || std::is_same<T, array_entry>::value)
+    return 1;
+  else
+    return sizeof(T);
 }
 }  // namespace
 
@@ -107,13 +110,17 @@ inline void throwable_buffer_reader::read_string(std::string& s, std::size_t dep
 template <class T>
 inline void throwable_buffer_reader::read_value(T& v, std::size_t depth) {
   take_level(depth);
-  if constexpr (std::is_same<T, section>::value) read_section(v, depth + 1);
-  else if constexpr (std::is_same<T, std::string>::value) read_string(v, depth + 1);
-  else if constexpr (std::is_same<T, bool>::value) read_bool(v, depth + 1);
+  if constexpr (std::is_same<T, section>::value)
+    read_section(v, depth + 1);
+  else if constexpr (std::is_same<T, std::string>::value)
+    read_string(v, depth + 1);
+  else if constexpr (std::is_same<T, bool>::value)
+    read_bool(v, depth + 1);
   else if constexpr (std::is_same<T, array_entry>::value) {
     take_level(depth + 1);
     fail("Reading array entry is not supported");
-  } else read_pod(v, depth + 1);
+  } else
+    read_pod(v, depth + 1);
 }
 
 inline std::uint64_t throwable_buffer_reader::read_varint(std::size_t depth) {
@@ -171,8 +178,10 @@ void throwable_buffer_reader::read_se(storage_entry& out, std::size_t depth) {
     load_storage_array_entry(out, type, depth + 1);
   } else {
     T v{};
-    if constexpr (std::is_same<T, bool>::value) read_bool(v, depth + 1);
-    else read_pod(v, depth + 1);
+    if constexpr (std::is_same<T, bool>::value)
+      read_bool(v, depth + 1);
+    else
+      read_pod(v, depth + 1);
     out.base().template emplace<T>(v);
   }
 }
@@ -190,19 +199,19 @@ void throwable_buffer_reader::read_ae(storage_entry& out, std::size_t depth) {
     m_strings += static_cast<std::size_t>(count);
   }
 
-  constexpr std::size_t tag = std::is_same<T, section>::value ? array_entry::section_tag
-                                                               : std::is_same<T, std::uint64_t>::value ? 1
-                                                               : std::is_same<T, std::uint32_t>::value ? 2
-                                                               : std::is_same<T, std::uint16_t>::value ? 3
-                                                               : std::is_same<T, std::uint8_t>::value ? 4
-                                                               : std::is_same<T, std::int64_t>::value ? 5
-                                                               : std::is_same<T, std::int32_t>::value ? 6
-                                                               : std::is_same<T, std::int16_t>::value ? 7
-                                                               : std::is_same<T, std::int8_t>::value ? 8
-                                                               : std::is_same<T, double>::value ? 9
-                                                               : std::is_same<T, bool>::value ? 10
-                                                               : std::is_same<T, std::string>::value ? 11
-                                                                                                     : 13;
+  constexpr std::size_t tag = std::is_same<T, section>::value         ? array_entry::section_tag
+                              : std::is_same<T, std::uint64_t>::value ? 1
+                              : std::is_same<T, std::uint32_t>::value ? 2
+                              : std::is_same<T, std::uint16_t>::value ? 3
+                              : std::is_same<T, std::uint8_t>::value  ? 4
+                              : std::is_same<T, std::int64_t>::value  ? 5
+                              : std::is_same<T, std::int32_t>::value  ? 6
+                              : std::is_same<T, std::int16_t>::value  ? 7
+                              : std::is_same<T, std::int8_t>::value   ? 8
+                              : std::is_same<T, double>::value        ? 9
+                              : std::is_same<T, bool>::value          ? 10
+                              : std::is_same<T, std::string>::value   ? 11
+                                                                      : 13;
   auto& arr = std::get<tag>(out.base().template emplace<array_entry>(std::in_place_index<tag>).base());
   if constexpr (!std::is_same<T, bool>::value) arr.m_elements.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -223,20 +232,34 @@ void throwable_buffer_reader::load_storage_array_entry(storage_entry& out, std::
   const std::uint8_t kind = type & static_cast<std::uint8_t>(~SERIALIZE_FLAG_ARRAY);
   const std::size_t d = depth + 1;
   switch (kind) {
-    case SERIALIZE_TYPE_INT64: return read_ae<std::int64_t>(out, d);
-    case SERIALIZE_TYPE_INT32: return read_ae<std::int32_t>(out, d);
-    case SERIALIZE_TYPE_INT16: return read_ae<std::int16_t>(out, d);
-    case SERIALIZE_TYPE_INT8: return read_ae<std::int8_t>(out, d);
-    case SERIALIZE_TYPE_UINT64: return read_ae<std::uint64_t>(out, d);
-    case SERIALIZE_TYPE_UINT32: return read_ae<std::uint32_t>(out, d);
-    case SERIALIZE_TYPE_UINT16: return read_ae<std::uint16_t>(out, d);
-    case SERIALIZE_TYPE_UINT8: return read_ae<std::uint8_t>(out, d);
-    case SERIALIZE_TYPE_DOUBLE: return read_ae<double>(out, d);
-    case SERIALIZE_TYPE_STRING: return read_ae<std::string>(out, d);
-    case SERIALIZE_TYPE_BOOL: return read_ae<bool>(out, d);
-    case SERIALIZE_TYPE_OBJECT: return read_ae<section>(out, d);
-    case SERIALIZE_TYPE_ARRAY: return read_ae<array_entry>(out, d);
-    default: fail(std::string("unknown entry_type code = ") + static_cast<char>(kind));
+    case SERIALIZE_TYPE_INT64:
+      return read_ae<std::int64_t>(out, d);
+    case SERIALIZE_TYPE_INT32:
+      return read_ae<std::int32_t>(out, d);
+    case SERIALIZE_TYPE_INT16:
+      return read_ae<std::int16_t>(out, d);
+    case SERIALIZE_TYPE_INT8:
+      return read_ae<std::int8_t>(out, d);
+    case SERIALIZE_TYPE_UINT64:
+      return read_ae<std::uint64_t>(out, d);
+    case SERIALIZE_TYPE_UINT32:
+      return read_ae<std::uint32_t>(out, d);
+    case SERIALIZE_TYPE_UINT16:
+      return read_ae<std::uint16_t>(out, d);
+    case SERIALIZE_TYPE_UINT8:
+      return read_ae<std::uint8_t>(out, d);
+    case SERIALIZE_TYPE_DOUBLE:
+      return read_ae<double>(out, d);
+    case SERIALIZE_TYPE_STRING:
+      return read_ae<std::string>(out, d);
+    case SERIALIZE_TYPE_BOOL:
+      return read_ae<bool>(out, d);
+    case SERIALIZE_TYPE_OBJECT:
+      return read_ae<section>(out, d);
+    case SERIALIZE_TYPE_ARRAY:
+      return read_ae<array_entry>(out, d);
+    default:
+      fail(std::string("unknown entry_type code = ") + static_cast<char>(kind));
   }
 }
 
@@ -247,20 +270,34 @@ void throwable_buffer_reader::load_storage_entry(storage_entry& out, std::size_t
   const std::size_t d = depth + 1;
   if (type & SERIALIZE_FLAG_ARRAY) return load_storage_array_entry(out, type, d);
   switch (type) {
-    case SERIALIZE_TYPE_INT64: return read_se<std::int64_t>(out, d);
-    case SERIALIZE_TYPE_INT32: return read_se<std::int32_t>(out, d);
-    case SERIALIZE_TYPE_INT16: return read_se<std::int16_t>(out, d);
-    case SERIALIZE_TYPE_INT8: return read_se<std::int8_t>(out, d);
-    case SERIALIZE_TYPE_UINT64: return read_se<std::uint64_t>(out, d);
-    case SERIALIZE_TYPE_UINT32: return read_se<std::uint32_t>(out, d);
-    case SERIALIZE_TYPE_UINT16: return read_se<std::uint16_t>(out, d);
-    case SERIALIZE_TYPE_UINT8: return read_se<std::uint8_t>(out, d);
-    case SERIALIZE_TYPE_DOUBLE: return read_se<double>(out, d);
-    case SERIALIZE_TYPE_STRING: return read_se<std::string>(out, d);
-    case SERIALIZE_TYPE_BOOL: return read_se<bool>(out, d);
-    case SERIALIZE_TYPE_OBJECT: return read_se<section>(out, d);
-    case SERIALIZE_TYPE_ARRAY: return read_se<array_entry>(out, d);
-    default: fail(std::string("unknown entry_type code = ") + static_cast<char>(type));
+    case SERIALIZE_TYPE_INT64:
+      return read_se<std::int64_t>(out, d);
+    case SERIALIZE_TYPE_INT32:
+      return read_se<std::int32_t>(out, d);
+    case SERIALIZE_TYPE_INT16:
+      return read_se<std::int16_t>(out, d);
+    case SERIALIZE_TYPE_INT8:
+      return read_se<std::int8_t>(out, d);
+    case SERIALIZE_TYPE_UINT64:
+      return read_se<std::uint64_t>(out, d);
+    case SERIALIZE_TYPE_UINT32:
+      return read_se<std::uint32_t>(out, d);
+    case SERIALIZE_TYPE_UINT16:
+      return read_se<std::uint16_t>(out, d);
+    case SERIALIZE_TYPE_UINT8:
+      return read_se<std::uint8_t>(out, d);
+    case SERIALIZE_TYPE_DOUBLE:
+      return read_se<double>(out, d);
+    case SERIALIZE_TYPE_STRING:
+      return read_se<std::string>(out, d);
+    case SERIALIZE_TYPE_BOOL:
+      return read_se<bool>(out, d);
+    case SERIALIZE_TYPE_OBJECT:
+      return read_se<section>(out, d);
+    case SERIALIZE_TYPE_ARRAY:
+      return read_se<array_entry>(out, d);
+    default:
+      fail(std::string("unknown entry_type code = ") + static_cast<char>(type));
   }
 }
 

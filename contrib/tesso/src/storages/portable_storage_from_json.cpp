@@ -93,8 +93,10 @@ void run_handler(typename t_storage::hsection current_section, std::string::cons
     const bool space = misc_utils::parse::isspace(c);
     switch (st) {
       case state::section_start:
-        if (c == '{') st = state::name;
-        else if (!space) fail_at(it, buf_end);
+        if (c == '{')
+          st = state::name;
+        else if (!space)
+          fail_at(it, buf_end);
         break;
 
       case state::name:
@@ -110,8 +112,10 @@ void run_handler(typename t_storage::hsection current_section, std::string::cons
         break;
 
       case state::separator:
-        if (c == ':') st = state::value;
-        else if (!space) fail_at(it, buf_end);
+        if (c == ':')
+          st = state::value;
+        else if (!space)
+          fail_at(it, buf_end);
         break;
 
       case state::value:
@@ -147,7 +151,8 @@ void run_handler(typename t_storage::hsection current_section, std::string::cons
         break;
 
       case state::after_value:
-        if (c == ',') st = state::name;
+        if (c == ',')
+          st = state::name;
         else if (c == '}') {
           sec_buf_begin = it;
           return;
@@ -182,9 +187,12 @@ void run_handler(typename t_storage::hsection current_section, std::string::cons
         } else if (misc_utils::parse::isalpha(c)) {
           boost::string_ref word;
           misc_utils::parse::match_word2(it, buf_end, word);
-          if (equals_no_case(word, "true")) array = stg.insert_first_value(name, true, current_section);
-          else if (equals_no_case(word, "false")) array = stg.insert_first_value(name, false, current_section);
-          else fail("Unknown value keyword " + std::string(word.data(), word.size()));
+          if (equals_no_case(word, "true"))
+            array = stg.insert_first_value(name, true, current_section);
+          else if (equals_no_case(word, "false"))
+            array = stg.insert_first_value(name, false, current_section);
+          else
+            fail("Unknown value keyword " + std::string(word.data(), word.size()));
           if (!array) fail(" failed to insert values section entry");
           mode = array_mode::booleans;
           st = state::array_after_element;
@@ -194,9 +202,12 @@ void run_handler(typename t_storage::hsection current_section, std::string::cons
         break;
 
       case state::array_after_element:
-        if (c == ',') st = state::array_next_element;
-        else if (c == ']') st = state::after_value;
-        else if (!space) fail_at(it, buf_end);
+        if (c == ',')
+          st = state::array_next_element;
+        else if (c == ']')
+          st = state::after_value;
+        else if (!space)
+          fail_at(it, buf_end);
         break;
 
       case state::array_next_element:
@@ -216,9 +227,12 @@ void run_handler(typename t_storage::hsection current_section, std::string::cons
           boost::string_ref word;
           misc_utils::parse::match_word2(it, buf_end, word);
           bool inserted = false;
-          if (equals_no_case(word, "true")) inserted = stg.insert_next_value(array, true);
-          else if (equals_no_case(word, "false")) inserted = stg.insert_next_value(array, false);
-          else fail("Unknown value keyword " + std::string(word.data(), word.size()));
+          if (equals_no_case(word, "true"))
+            inserted = stg.insert_next_value(array, true);
+          else if (equals_no_case(word, "false"))
+            inserted = stg.insert_next_value(array, false);
+          else
+            fail("Unknown value keyword " + std::string(word.data(), word.size()));
           if (!inserted) fail(" failed to insert values section entry");
         } else {
           fail_at(it, buf_end);

@@ -17,18 +17,14 @@ std::string capped(const std::string& message) {
 }
 }  // namespace
 
-void log_storage_error(const char* category, const std::string& message) {
-  MCERROR(category, capped(message));
-}
+void log_storage_error(const char* category, const std::string& message) { MCERROR(category, capped(message)); }
 
 void throw_storage_error(const char* category, const std::string& message) {
   log_storage_error(category, message);
   throw std::runtime_error(message);
 }
 
-void log_storage_warning(const char* category, const std::string& message) {
-  MCWARNING(category, capped(message));
-}
+void log_storage_warning(const char* category, const std::string& message) { MCWARNING(category, capped(message)); }
 
 void log_string_to_uint64_trace(const std::string& text) {
   MCTRACE(log_category::net::name, "Converting std::string to uint64_t. Source: " << capped(text));

@@ -25,8 +25,8 @@ class Configurations::Parser : base::NoCopy {
   static bool isConfig(const std::string& line);
   // One line; rewrites it trimmed and without its comment. The name, level
   // text and level carry over from line to line.
-  static bool parseLine(std::string* line, std::string* currConfigStr, std::string* currLevelStr,
-                        Level* currLevel, Configurations* conf);
+  static bool parseLine(std::string* line, std::string* currConfigStr, std::string* currLevelStr, Level* currLevel,
+                        Configurations* conf);
 };
 
 }  // namespace el

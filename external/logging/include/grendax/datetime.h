@@ -11,7 +11,7 @@ namespace base {
 namespace utils {
 
 struct TimeVal {
-  std::int64_t tv_sec;   // 64-bit so times past 2038 print correctly
+  std::int64_t tv_sec;  // 64-bit so times past 2038 print correctly
   std::int64_t tv_usec;
 };
 
@@ -25,8 +25,8 @@ class DateTime {
   static unsigned long long getTimeDifference(const TimeVal& endTime, const TimeVal& startTime,
                                               TimestampUnit timestampUnit);
   static struct ::tm* buildTimeInfo(TimeVal* currTime, struct ::tm* timeInfo);
-  static char* parseFormat(char* buf, std::size_t bufSz, const char* format, const struct ::tm* tInfo,
-                           std::size_t msec, const SubsecondPrecision* ssPrec);
+  static char* parseFormat(char* buf, std::size_t bufSz, const char* format, const struct ::tm* tInfo, std::size_t msec,
+                           const SubsecondPrecision* ssPrec);
 };
 
 }  // namespace utils

@@ -37,9 +37,7 @@ class Storage : NoCopy, public threading::ThreadSafe {
   // Keeps the arguments (the array must outlive the storage), takes the
   // verbose settings from them and applies "--default-log-file".
   void setApplicationArguments(int argc, char** argv);
-  void setApplicationArguments(int argc, const char** argv) {
-    setApplicationArguments(argc, const_cast<char**>(argv));
-  }
+  void setApplicationArguments(int argc, const char** argv) { setApplicationArguments(argc, const_cast<char**>(argv)); }
 
   unsigned int flags() const { return m_flags; }
   void addFlag(LoggingFlag flag) { m_flags |= static_cast<unsigned int>(flag); }

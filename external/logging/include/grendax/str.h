@@ -25,11 +25,9 @@ class Str {
   static bool endsWith(const std::string& str, const std::string& end);
 
   static std::string& replaceAll(std::string& str, char replaceWhat, char replaceWith);
-  static std::string& replaceAll(std::string& str, const std::string& replaceWhat,
-                                 const std::string& replaceWith);
+  static std::string& replaceAll(std::string& str, const std::string& replaceWhat, const std::string& replaceWith);
   // Replaces the first occurrence not preceded by "%"; an escaped one loses its "%".
-  static void replaceFirstWithEscape(std::string& str, const std::string& replaceWhat,
-                                     const std::string& replaceWith);
+  static void replaceFirstWithEscape(std::string& str, const std::string& replaceWhat, const std::string& replaceWith);
 
   static std::string& toUpper(std::string& str);
 
@@ -38,8 +36,7 @@ class Str {
   static bool contains(const char* str, char c);
 
   // Bounded buffer writers: `limit` is one past the last writable byte.
-  static char* convertAndAddToBuff(std::size_t n, int len, char* buf, const char* limit,
-                                   bool padWithZeros);
+  static char* convertAndAddToBuff(std::size_t n, int len, char* buf, const char* limit, bool padWithZeros);
   static char* addToBuff(const char* str, char* buf, const char* limit);
   static char* clearBuff(char buff[], std::size_t lim);
 };

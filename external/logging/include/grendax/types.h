@@ -133,14 +133,22 @@ class VersionInfo {
 // Filter priority of a level: Fatal 0 ... Trace 6, anything else 7.
 inline int levelPriority(Level level) {
   switch (level) {
-    case Level::Fatal: return 0;
-    case Level::Error: return 1;
-    case Level::Warning: return 2;
-    case Level::Info: return 3;
-    case Level::Debug: return 4;
-    case Level::Verbose: return 5;
-    case Level::Trace: return 6;
-    default: return 7;
+    case Level::Fatal:
+      return 0;
+    case Level::Error:
+      return 1;
+    case Level::Warning:
+      return 2;
+    case Level::Info:
+      return 3;
+    case Level::Debug:
+      return 4;
+    case Level::Verbose:
+      return 5;
+    case Level::Trace:
+      return 6;
+    default:
+      return 7;
   }
 }
 
