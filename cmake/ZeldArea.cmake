@@ -131,7 +131,7 @@ set(ZELD_TEST_CXX_FLAGS "-O1;-g1" CACHE STRING
     "Extra compile flags of test objects (empty: the build type's own)")
 set(ZELD_BENCH_CXX_FLAGS "-g1" CACHE STRING
     "Extra compile flags of benchmark objects (empty: the build type's own)")
-option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test executable" ON)
+option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test executable (builds without a compiler cache)" ON)
 
 # Flags and precompiled headers shared by test and benchmark executables.
 function(_zeld_test_compile target)
@@ -139,14 +139,11 @@ function(_zeld_test_compile target)
   if(A_FLAGS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE ${A_FLAGS})
   endif()
-  if(ZELD_TEST_PCH AND A_PCH)
+  # ccache refuses objects built on a precompiled header ("could not use
+  # precompiled header") and runs them uncached with their absolute paths, so
+  # with a compiler cache the cache is the better saving.
+  if(ZELD_TEST_PCH AND A_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     target_precompile_headers(${target} PRIVATE ${A_PCH})
-    # ccache caches precompiled-header users only with this sloppiness.
-    get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
-    if(NOT launcher AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
-      set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-        "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${CMAKE_CXX_COMPILER_LAUNCHER}")
-    endif()
   endif()
 endfunction()
 

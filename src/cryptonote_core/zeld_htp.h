@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptonote_basic/account_public_address.h"
+#include "chain_types/account_public_address.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/difficulty.h"
 

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "net/error.h"
-#include "storages/portable_storage.h"
+#include "net/base32_host.h"
 #include "string_tools.h"
 
 namespace net {
 namespace {
 
-constexpr const char base32_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz234567";
 constexpr const char unknown_host[] = "<unknown tor host>";
 constexpr const char tld[] = ".onion";
 constexpr std::size_t tld_size = sizeof(tld) - 1;
@@ -22,16 +20,7 @@ static_assert(max_host < tor_address::buffer_size, "the host and its terminator 
 static_assert(sizeof(unknown_host) <= tor_address::buffer_size, "the unknown text fits the buffer");
 
 std::error_code host_check(boost::string_ref host) noexcept {
-  if (host.size() < tld_size || !host.ends_with(tld)) return error::expected_top_level_domain;
-  host.remove_suffix(tld_size);
-  if (host.size() != v3_length && host.size() != v2_length) return error::invalid_tor_address;
-  if (host.find_first_not_of(base32_alphabet) != boost::string_ref::npos) return error::invalid_tor_address;
-  return {};
-}
-
-void lower_ascii(std::string& text) noexcept {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return detail::check_base32_host(host, tld, v3_length, v2_length, error::invalid_tor_address);
 }
 
 }  // namespace
@@ -54,7 +43,7 @@ expect<tor_address> tor_address::make(boost::string_ref address, std::uint16_t d
   }
 
   std::string lower = host.to_string();
-  lower_ascii(lower);
+  detail::lower_ascii(lower);
   if (const std::error_code e = host_check(lower)) return e;
 
   std::uint16_t port = default_port;
@@ -64,30 +53,15 @@ expect<tor_address> tor_address::make(boost::string_ref address, std::uint16_t d
 }
 
 bool tor_address::_load(tesso::serialization::portable_storage& src, tesso::serialization::section* hparent) {
-  using cat = tesso::serialization::log_category::serialization;
   std::string host;
   std::uint16_t port = 0;
-  src.get_value<std::string, cat>("host", host, hparent);
-  src.get_value<std::uint16_t, cat>("port", port, hparent);
-
-  if (host.size() > max_host) {
-    *this = tor_address{};
-    return false;
-  }
-  lower_ascii(host);
-  if (host != unknown_host && host_check(host)) {
-    *this = tor_address{};
-    return false;
-  }
-  *this = tor_address{host, port};
-  return true;
+  const bool ok = detail::load_base32_host(src, hparent, max_host, unknown_host, host_check, host, port);
+  *this = ok ? tor_address{host, port} : tor_address{};
+  return ok;
 }
 
 bool tor_address::store(tesso::serialization::portable_storage& dest, tesso::serialization::section* hparent) const {
-  using cat = tesso::serialization::log_category::serialization;
-  dest.set_value<std::string, cat>("host", std::string{host_}, hparent);
-  dest.set_value<std::uint16_t, cat>("port", std::uint16_t{port_}, hparent);
-  return true;
+  return detail::store_base32_host(dest, hparent, host_, port_);
 }
 
 bool tor_address::equal(const tor_address& rhs) const noexcept { return port_ == rhs.port_ && is_same_host(rhs); }

@@ -222,7 +222,9 @@ TEST_F(Download, ResumesOnlyWhenTheServerSendsTheRange) {
     EXPECT_TRUE(logged("Resuming downloading " + server.url("/f") + " to " + path + " from 6")) << c.what;
     const std::vector<std::string> warnings = messages(el::Level::Warning);
     EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.what;
-    if (c.warned) EXPECT_EQ(warnings[0], "We did not get the requested range, downloading from start");
+    if (c.warned) {
+      EXPECT_EQ(warnings[0], "We did not get the requested range, downloading from start");
+    }
   }
 }
 

@@ -63,8 +63,8 @@ TEST(Sha256, DoubleDigestAndThreads) {
         crypto::hash once{}, twice{};
         const auto* p = reinterpret_cast<const std::uint8_t*>(c.data.data());
         // The single digest between double ones must not disturb the per-thread context.
-        if (!tools::sha256d(p, c.data.size(), twice) || hex(twice) != c.digest) ++bad;
-        if (!tools::sha256sum(p, c.data.size(), once) || hex(once) == hex(twice)) ++bad;
+        if (!tools::sha256d(p, c.data.size(), twice) || to_hex(twice) != c.digest) ++bad;
+        if (!tools::sha256sum(p, c.data.size(), once) || to_hex(once) == to_hex(twice)) ++bad;
       }
     return bad;
   };

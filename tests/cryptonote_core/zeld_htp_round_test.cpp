@@ -164,7 +164,7 @@ TEST(HtpMining, DescribeAndPrepare) {
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[2].target, "3" + std::string(63, 'f'));
   EXPECT_EQ(members[0].target, "3fffff" + std::string(58, '0')) << "compact form of lanes 0 and 1";
-  EXPECT_EQ(detail::target_text(1), std::string(63, '0') + "1");
+  EXPECT_EQ(detail::target_text(1), std::string(63, '0').append("1"));
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_EQ(members[k].lane, k);
     EXPECT_EQ(blocks[k].timestamp, now);

@@ -139,7 +139,7 @@ TEST_F(SoftwareDevice, DerivationPropertiesOverFixedKeys) {
       crypto::ec_scalar s;
       ASSERT_TRUE(dev.derivation_to_scalar(sender_side, i, s));
       crypto::secret_key s_key;
-      std::memcpy(&s_key, &s, 32);
+      std::memcpy(s_key.data, s.data, 32);
       EXPECT_TRUE(same_bytes(plus(pub_of(s_key), spend.pub), P));
     }
 

@@ -28,12 +28,6 @@ crypto::key_derivation derivation(const crypto::public_key& P, const crypto::sec
   return d;
 }
 
-crypto::public_key from_rct(const rct::key& k) {
-  crypto::public_key p;
-  std::memcpy(&p, &k, 32);
-  return p;
-}
-
 }  // namespace
 
 TEST_F(SoftwareDeviceTx, OutputKeyCases) {

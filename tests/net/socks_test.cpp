@@ -248,7 +248,9 @@ TEST(socks_client, v5_exchanges) {
     for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i].expect, ex.received[i]) << "step " << i;
     EXPECT_EQ(1, ex.out->calls);
     EXPECT_EQ(r.expected, ex.out->error) << ex.out->error.message();
-    if (!r.expected) EXPECT_TRUE(ex.out->open);
+    if (!r.expected) {
+      EXPECT_TRUE(ex.out->open);
+    }
   }
 }
 

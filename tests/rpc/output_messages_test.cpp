@@ -127,7 +127,9 @@ TEST_F(OutputMessagesTest, DistributionFormsFollowTheRecordsOwnFlags) {
         EXPECT_EQ(back.data.base, 55u);
         EXPECT_EQ(back.binary, f.binary);
         EXPECT_EQ(back.compress, f.compress);
-        if (f.binary && f.compress) EXPECT_EQ(back.compressed_data, compress_integer_array(values));
+        if (f.binary && f.compress) {
+          EXPECT_EQ(back.compressed_data, compress_integer_array(values));
+        }
       }
     }
   }

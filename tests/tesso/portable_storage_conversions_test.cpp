@@ -79,7 +79,9 @@ std::string dec(N v) {
 
 template <class T, class F>
 void check_cell(char cell) {
-  SCOPED_TRACE(std::string("from ") + typeid(F).name() + " to " + typeid(T).name() + " cell " + cell);
+  std::string trace = "from ";
+  trace.append(typeid(F).name()).append(" to ").append(typeid(T).name()).append(" cell ").push_back(cell);
+  SCOPED_TRACE(trace);
   using TL = std::numeric_limits<T>;
   using FL = std::numeric_limits<F>;
   T target = sentinel<T>();
