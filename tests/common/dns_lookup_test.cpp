@@ -135,7 +135,7 @@ TEST(DnsAddress, AddressFromOneRecord) {
       {"oa1:tvk " + key + a95, ""},
       {key + a95 + "; oa1:tvk", ""},                         // the key only before the prefix
       {"oa1:tvk " + key + "short; " + key + a95 + ";", ""},  // only the first key counts
-      {"oa1:xmr " + key + a95 + ";", ""},
+      {"oa1:btc " + key + a95 + ";", ""},
       {"OA1:TVK " + key + a95 + ";", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(tools::dns_utils::address_from_txt_record(c.record), c.address) << c.record;
