@@ -89,9 +89,11 @@ void BM_StoreBinary(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreBinary);
 
-void BM_LoadBinary(benchmark::State& state) {
+// Loads what `fill` stored, counting the allocations of one load.
+template <typename Fill>
+void load_binary(benchmark::State& state, Fill fill) {
   portable_storage src;
-  fill_binary_body(src);
+  fill(src);
   tesso::byte_slice blob;
   src.store_to_binary(blob, 8192);
   std::size_t allocations = 0;
@@ -104,8 +106,11 @@ void BM_LoadBinary(benchmark::State& state) {
     benchmark::DoNotOptimize(ps.root());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.size()));
+  state.counters["blob_bytes"] = static_cast<double>(blob.size());
   state.counters["allocs_per_load"] = static_cast<double>(allocations);
 }
+
+void BM_LoadBinary(benchmark::State& state) { load_binary(state, fill_binary_body); }
 BENCHMARK(BM_LoadBinary);
 
 // About 10 KiB as a peer exchange carries it: two small sections, then 100 peers with nested address sections,
@@ -137,24 +142,7 @@ void fill_peer_message(portable_storage& ps) {
   }
 }
 
-void BM_LoadBinaryPeerMessage(benchmark::State& state) {
-  portable_storage src;
-  fill_peer_message(src);
-  tesso::byte_slice blob;
-  src.store_to_binary(blob, 8192);
-  std::size_t allocations = 0;
-  for (auto _ : state) {
-    portable_storage ps;
-    const std::size_t before = g_allocations.load(std::memory_order_relaxed);
-    if (!ps.load_from_binary(tesso::span<const std::uint8_t>(blob.data(), blob.size()), &default_levin_limits))
-      state.SkipWithError("load failed");
-    allocations = g_allocations.load(std::memory_order_relaxed) - before;
-    benchmark::DoNotOptimize(ps.root());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * blob.size()));
-  state.counters["blob_bytes"] = static_cast<double>(blob.size());
-  state.counters["allocs_per_load"] = static_cast<double>(allocations);
-}
+void BM_LoadBinaryPeerMessage(benchmark::State& state) { load_binary(state, fill_peer_message); }
 BENCHMARK(BM_LoadBinaryPeerMessage)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_DumpJson(benchmark::State& state) {
