@@ -5,6 +5,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <exception>
 
@@ -61,6 +62,22 @@ bool Blockchain::deinit() {
   delete m_db;
   m_db = nullptr;
   return true;
+}
+
+void Blockchain::start_background_thread() {
+  m_background_service->restart();
+  m_background_work_guard = std::make_unique<background_work_guard>(*m_background_service);
+  m_background_threads.emplace_back([this] { m_background_service->run(); });
+}
+
+void Blockchain::post_background_store() {
+  boost::asio::post(*m_background_service, [this] {
+    try {
+      store_blockchain();
+    } catch (...) {
+      // store_blockchain logged it; the thread stays for the next job.
+    }
+  });
 }
 
 bool Blockchain::store_blockchain() {

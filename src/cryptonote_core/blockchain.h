@@ -95,10 +95,10 @@ class Blockchain {
   using MinerNotifyCallback =
       std::function<void(std::uint8_t, std::uint64_t, const crypto::hash&, const crypto::hash&, difficulty_type,
                          std::uint64_t, std::uint64_t, const std::vector<tx_block_template_backlog_entry>&)>;
-  // A pair of output blobs as the RPC block query hands them out:
+  // The RPC block query's answer, one entry per block:
   // ((block blob, miner transaction hash or zero), [(tx hash, tx blob)]).
-  using block_batch = std::vector<
-      std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+  using block_batch =
+      std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
 
   explicit Blockchain(tx_memory_pool& tx_pool);
   ~Blockchain();
@@ -122,8 +122,7 @@ class Blockchain {
   void unlock();
   HardFork::fork_state get_hard_fork_state() const;
   bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
-                                 std::uint32_t& threshold, std::uint64_t& earliest_height,
-                                 std::uint8_t& voting) const;
+                                 std::uint32_t& threshold, std::uint64_t& earliest_height, std::uint8_t& voting) const;
   bool prune_blockchain(std::uint32_t pruning_seed = 0);
   bool update_blockchain_pruning();
   bool check_blockchain_pruning();
@@ -141,9 +140,7 @@ class Blockchain {
   void set_show_time_stats(bool stats) { m_show_time_stats = stats; }
   std::uint8_t get_current_hard_fork_version() const { return m_hardfork->get_current_version(); }
   std::uint8_t get_ideal_hard_fork_version() const { return m_hardfork->get_ideal_version(); }
-  std::uint8_t get_ideal_hard_fork_version(std::uint64_t height) const {
-    return m_hardfork->get_ideal_version(height);
-  }
+  std::uint8_t get_ideal_hard_fork_version(std::uint64_t height) const { return m_hardfork->get_ideal_version(height); }
   std::uint8_t get_hard_fork_version(std::uint64_t height) const { return m_hardfork->get(height); }
   std::uint64_t get_earliest_ideal_height_for_version(std::uint8_t version) const {
     return m_hardfork->get_earliest_ideal_height_for_version(version);
@@ -194,8 +191,7 @@ class Blockchain {
   bool build_alt_chain(const crypto::hash& prev_id, std::list<block_extended_info>& alt_chain,
                        std::vector<std::uint64_t>& timestamps, block_verification_context& bvc) const;
   bool use_drav_branch(std::uint64_t height) const;
-  bool decode_drav_test_alt_transactions(const block& b, std::vector<blobdata>& tx_blobs,
-                                         pool_supplement& supplement);
+  bool decode_drav_test_alt_transactions(const block& b, std::vector<blobdata>& tx_blobs, pool_supplement& supplement);
   bool get_alternative_blocks(std::vector<block>& blocks) const;
   std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
 
@@ -218,8 +214,7 @@ class Blockchain {
 
   // timestamps
   bool check_block_timestamp(const block& b, std::uint64_t& median_ts) const;
-  bool check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b,
-                             std::uint64_t& median_ts) const;
+  bool check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b, std::uint64_t& median_ts) const;
   bool complete_timestamps_vector(std::uint64_t start_height, std::vector<std::uint64_t>& timestamps) const;
   std::uint64_t get_adjusted_time(std::uint64_t height) const;
   std::vector<std::uint64_t> get_last_block_timestamps(unsigned int blocks) const;
@@ -266,8 +261,7 @@ class Blockchain {
   void invalidate_block_template_cache();
   bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
                       crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
-                      std::uint64_t& already_generated_coins,
-                      std::vector<tx_block_template_backlog_entry>& tx_backlog);
+                      std::uint64_t& already_generated_coins, std::vector<tx_block_template_backlog_entry>& tx_backlog);
 
   // input verification
   bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
@@ -298,8 +292,7 @@ class Blockchain {
                                   block_batch& blocks, std::uint64_t& total_height, std::uint64_t& start_height,
                                   bool pruned, bool get_miner_tx_hash, std::size_t max_block_count,
                                   std::size_t max_tx_count) const;
-  bool get_blocks(std::uint64_t start_offset, std::size_t count,
-                  std::vector<std::pair<blobdata, block>>& blocks) const;
+  bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks) const;
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks,
                   std::vector<blobdata>& txs) const;
 
@@ -362,14 +355,19 @@ class Blockchain {
   bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const;
   blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const;
   bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)>,
-                           bool include_blob = false,
-                           relay_category tx_category = relay_category::broadcasted) const;
+                           bool include_blob = false, relay_category tx_category = relay_category::broadcasted) const;
   bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category);
 
  private:
   // Tests reach the members through it; nothing in the node does.
   friend struct blockchain_test_access;
   struct background_work_guard;
+
+  // Starts the one thread that runs the background jobs.
+  void start_background_thread();
+  // Queues a store of the chain on that thread; a failing sync is logged
+  // there instead of ending the process.
+  void post_background_store();
 
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,

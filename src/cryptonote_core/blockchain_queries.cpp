@@ -150,8 +150,7 @@ bool Blockchain::expand_transaction_2(transaction& tx, const crypto::hash& tx_pr
   if (type == rct::RCTSigFull) {
     p.MGs.resize(1);
     p.MGs[0].II.resize(inputs);
-    for (std::size_t n = 0; n < inputs; ++n)
-      p.MGs[0].II[n] = to_rct_key(boost::get<txin_to_key>(tx.vin[n]).k_image);
+    for (std::size_t n = 0; n < inputs; ++n) p.MGs[0].II[n] = to_rct_key(boost::get<txin_to_key>(tx.vin[n]).k_image);
   } else if (type <= rct::RCTSigBulletproof2) {
     if (p.MGs.size() != inputs) {
       MERROR("Bad MGs size");
@@ -166,8 +165,7 @@ bool Blockchain::expand_transaction_2(transaction& tx, const crypto::hash& tx_pr
       MERROR("Bad CLSAGs size");
       return false;
     }
-    for (std::size_t n = 0; n < inputs; ++n)
-      p.CLSAGs[n].I = to_rct_key(boost::get<txin_to_key>(tx.vin[n]).k_image);
+    for (std::size_t n = 0; n < inputs; ++n) p.CLSAGs[n].I = to_rct_key(boost::get<txin_to_key>(tx.vin[n]).k_image);
   }
   return true;
 }
@@ -297,8 +295,8 @@ bool Blockchain::for_all_transactions(std::function<bool(const crypto::hash&, co
 }
 
 bool Blockchain::for_all_outputs(
-    std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)>
-        f) const {
+    std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)> f)
+    const {
   return m_db->for_all_outputs(f);
 }
 

@@ -102,8 +102,8 @@ class tx_memory_pool {
   bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
               tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
               std::uint8_t nic_verified_hf_version = 0);
-  bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
-              std::uint8_t version, std::uint8_t nic_verified_hf_version = 0);
+  bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+              std::uint8_t nic_verified_hf_version = 0);
   bool check_tx_inputs(const std::function<cryptonote::transaction&()>& get_tx, const crypto::hash& txid,
                        std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                        tx_verification_context& tvc, bool kept_by_block = false) const;
@@ -129,8 +129,8 @@ class tx_memory_pool {
   sorted_tx_container::iterator find_tx_in_sorted_container(const crypto::hash& id) const;
 
   // taking transactions for a block
-  bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
-               std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen, bool& pruned,
+  bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight, std::uint64_t& fee,
+               bool& relayed, bool& do_not_relay, bool& double_spend_seen, bool& pruned,
                bool suppress_missing_msgs = false);
 
   // block templates

@@ -35,12 +35,8 @@ struct blockchain_test_access {
     bc.m_batch_blocks = blocks;
   }
   static Blockchain::TxpoolNotifyCallback& txpool_notifier(Blockchain& bc) { return bc.m_txpool_notifier; }
-  static std::vector<Blockchain::BlockNotifyCallback>& block_notifiers(Blockchain& bc) {
-    return bc.m_block_notifiers;
-  }
-  static std::vector<Blockchain::MinerNotifyCallback>& miner_notifiers(Blockchain& bc) {
-    return bc.m_miner_notifiers;
-  }
+  static std::vector<Blockchain::BlockNotifyCallback>& block_notifiers(Blockchain& bc) { return bc.m_block_notifiers; }
+  static std::vector<Blockchain::MinerNotifyCallback>& miner_notifiers(Blockchain& bc) { return bc.m_miner_notifiers; }
   static blockchain_db_sync_mode sync_mode(const Blockchain& bc) { return bc.m_sync_mode; }
   static bool sync_mode_is_default(const Blockchain& bc) { return bc.m_sync_mode_is_default; }
   static std::uint64_t max_batch_threads(const Blockchain& bc) { return bc.m_max_batch_threads; }
@@ -50,6 +46,8 @@ struct blockchain_test_access {
   static bool cancelled(const Blockchain& bc) { return bc.m_cancel; }
   static bool enforce_dns_checkpoints(const Blockchain& bc) { return bc.m_enforce_dns_checkpoints; }
   static std::recursive_mutex& chain_lock(Blockchain& bc) { return bc.m_chain_lock; }
+  static void start_background_thread(Blockchain& bc) { bc.start_background_thread(); }
+  static void post_background_store(Blockchain& bc) { bc.post_background_store(); }
 };
 
 }  // namespace cryptonote
@@ -96,8 +94,8 @@ class blockchain_fixture : public LogFixture {
       with_blobs.emplace_back(tx, tx_to_blob(tx));
     }
     in_wtxn([&] {
-      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(height + 1),
-                       premine + 1000 * (height + 1), with_blobs);
+      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(height + 1), premine + 1000 * (height + 1),
+                       with_blobs);
     });
     get_block_hash(b);
     return b;

@@ -245,8 +245,8 @@ TEST_F(BlockLookups, IdsByHeight) {
     std::uint64_t start, height;
     crypto::hash expected;
   } rows[] = {
-      {0, 1, b1.hash},           {3, 2, b2.hash}, {3, 3, batch[0].hash}, {3, 4, batch[1].hash},
-      {3, 5, crypto::null_hash}, {1, 1, batch[0].hash},
+      {0, 1, b1.hash},       {3, 2, b2.hash},           {3, 3, batch[0].hash},
+      {3, 4, batch[1].hash}, {3, 5, crypto::null_hash}, {1, 1, batch[0].hash},
   };
   for (const auto& r : rows) {
     blockchain_test_access::set_pending_batch(*chain, r.start, r.start ? &batch : nullptr);
@@ -365,9 +365,8 @@ TEST_F(SimpleQueries, ChainFacts) {
   EXPECT_TRUE(chain->for_all_key_images([&](const crypto::key_image&) { return ++images, true; }));
   EXPECT_EQ(images, 2u);
   std::size_t outputs = 0;
-  EXPECT_TRUE(chain->for_all_outputs([&](std::uint64_t, const crypto::hash&, std::uint64_t, std::size_t) {
-    return ++outputs, true;
-  }));
+  EXPECT_TRUE(chain->for_all_outputs(
+      [&](std::uint64_t, const crypto::hash&, std::uint64_t, std::size_t) { return ++outputs, true; }));
   EXPECT_GT(outputs, 0u);
 }
 
