@@ -191,22 +191,35 @@ TEST_F(DravFundedDeposit, RingMembersComeFromTheView) {
 }
 
 TEST_F(DravFundedDeposit, KeyImages) {
-  // Spent: refused before any ring member is read.
-  transaction tx = two_stakes_and_change();
-  view.reset();
-  chain.spend(input(tx, 1).k_image);
+  // Spent: refused before any of its ring members is read.
+  const transaction tx = two_stakes_and_change();
+  const struct {
+    std::size_t spent_input;
+    int reads;
+  } spends[] = {{1, 16}, {0, 0}};
+  for (const auto& c : spends) {
+    view.reset();
+    const crypto::key_image& image = boost::get<txin_to_key>(tx.vin[c.spent_input]).k_image;
+    chain.spend(image);
+    view = std::make_unique<ds::chain_funding_view>(chain.db);
+    ctx = ds::make_context(MAINNET, view->genesis(), 17, view->chain_time());
+    ds::funding_ledger counting = view->ledger();
+    int reads = 0;
+    const auto real_output_at = counting.output_at;
+    counting.output_at = [&](std::uint64_t i, ds::funding_output& o) {
+      ++reads;
+      return real_output_at(i, o);
+    };
+    std::vector<ds::lock_candidate> out;
+    EXPECT_EQ(ds::validate_funded_deposit(tx, ctx, 1000000, counting, out), vs::key_image_spent) << c.spent_input;
+    EXPECT_EQ(reads, c.reads) << c.spent_input;
+    view.reset();
+    chain.db.block_wtxn_start();
+    chain.db.remove_spent_key(image);
+    chain.db.block_wtxn_stop();
+  }
   view = std::make_unique<ds::chain_funding_view>(chain.db);
   ctx = ds::make_context(MAINNET, view->genesis(), 17, view->chain_time());
-  ds::funding_ledger counting = view->ledger();
-  int reads = 0;
-  const auto real_output_at = counting.output_at;
-  counting.output_at = [&](std::uint64_t i, ds::funding_output& o) {
-    ++reads;
-    return real_output_at(i, o);
-  };
-  std::vector<ds::lock_candidate> out;
-  EXPECT_EQ(ds::validate_funded_deposit(tx, ctx, 1000000, counting, out), vs::key_image_spent);
-  EXPECT_EQ(reads, 16);  // the first input's ring only
 
   // A key image plus a small-order point passes the RingCT checks' own
   // decoding but is outside the prime-order subgroup.

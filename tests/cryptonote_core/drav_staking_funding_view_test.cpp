@@ -235,6 +235,17 @@ TEST_F(DravFundingView, LeavesAnOuterReadTransactionOpen) {
   EXPECT_EQ(chain.db.height(), 60u);
   outer.stop();
   EXPECT_EQ(chain.db.height(), 61u);
+
+  // Inside the writer's transaction the view reads through it and leaves it to the writer.
+  chain.db.block_wtxn_start();
+  chain.db.add_spent_key(crypto::key_image{});
+  {
+    ds::chain_funding_view view(chain.db);
+    EXPECT_TRUE(view.ledger().is_spent(crypto::key_image{}));
+  }
+  chain.db.add_spent_key(drav_chain::key_image_of(chain.outputs[0]));
+  chain.db.block_wtxn_stop();
+  EXPECT_TRUE(chain.db.has_key_image(drav_chain::key_image_of(chain.outputs[0])));
 }
 
 }  // namespace
