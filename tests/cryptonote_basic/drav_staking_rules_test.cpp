@@ -73,13 +73,13 @@ tx_out change_output(const crypto::public_key& key = point()) {
   return out;
 }
 
-struct stake_spec {
+struct stake_plan {
   std::uint64_t principal;
   std::uint16_t term_days;
 };
 
 // A deposit's prefix and RingCT commitments; the funding is not looked at here.
-transaction deposit(const std::vector<stake_spec>& stakes, std::size_t changes = 1) {
+transaction deposit(const std::vector<stake_plan>& stakes, std::size_t changes = 1) {
   transaction tx;
   tx.version = 2;
   tx.unlock_time = 0;
@@ -88,7 +88,7 @@ transaction deposit(const std::vector<stake_spec>& stakes, std::size_t changes =
   in.k_image = crypto::key_image{};
   tx.vin.push_back(in);
   tx.rct_signatures.type = rct::RCTSigBulletproofPlus;
-  for (const stake_spec& s : stakes) {
+  for (const stake_plan& s : stakes) {
     tx.vout.push_back(stake_output(s.principal, s.term_days));
     tx.rct_signatures.outPk.push_back({rct::zero(), rct::zeroCommit(s.principal)});
   }
@@ -301,11 +301,11 @@ TEST(DravStakingDeposit, OutputRules) {
 
 TEST(DravStakingDeposit, StakeCountLimit) {
   std::vector<ds::lock_candidate> out;
-  EXPECT_EQ(ds::validate_deposit_outputs(deposit(std::vector<stake_spec>(16, {304, 10})), context17(), 16, out),
+  EXPECT_EQ(ds::validate_deposit_outputs(deposit(std::vector<stake_plan>(16, {304, 10})), context17(), 16, out),
             vs::valid);
   EXPECT_EQ(out.size(), 16u);
   out = sentinel;
-  EXPECT_EQ(ds::validate_deposit_outputs(deposit(std::vector<stake_spec>(17, {304, 10})), context17(), 17, out),
+  EXPECT_EQ(ds::validate_deposit_outputs(deposit(std::vector<stake_plan>(17, {304, 10})), context17(), 17, out),
             vs::malformed);
   expect_untouched(out, "17 stakes");
 }
