@@ -365,7 +365,7 @@ void miner::update_autodetection() {
     if (previous_rate > 0 && rate / previous_rate < AUTODETECT_GAIN_THRESHOLD) {
       m_threads_count = static_cast<std::uint32_t>(m_autodetect_samples.size() - 1);
       m_autodetect_samples.clear();
-      MGINFO("Optimal number of threads seems to be " << m_threads_count);
+      MGINFO("Optimal number of threads seems to be " << m_threads_count.load());
       settled = true;
     }
   }

@@ -144,7 +144,7 @@ class miner {
   difficulty_type m_difficulty = 0;
   std::uint64_t m_height = 0;
   std::atomic<std::uint32_t> m_thread_index{0};
-  std::uint32_t m_threads_count = 0;
+  std::atomic<std::uint32_t> m_threads_count{0};  // workers read it as their nonce step
   std::atomic<std::uint32_t> m_threads_active{0};
   std::atomic<std::int32_t> m_pause_count{0};
   std::list<std::unique_ptr<boost::thread>> m_threads;
@@ -165,7 +165,7 @@ class miner {
   std::atomic<std::uint64_t> m_current_hash_rate{0};
   std::recursive_mutex m_hash_rates_lock;
   std::list<std::uint64_t> m_hash_rate_samples;
-  bool m_do_print_hashrate = false;
+  std::atomic<bool> m_do_print_hashrate{false};
   bool m_do_mining = false;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples;
   std::atomic<bool> m_is_background_mining_enabled{false};
