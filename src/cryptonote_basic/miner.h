@@ -1,0 +1,189 @@
+#pragma once
+// The node's built-in CPU miner: its options, the block template it mines,
+// the worker threads that walk nonces over it, hash-rate accounting and the
+// automatic choice of the thread count.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chain_types/account_public_address.h"
+#include "common/network_type.h"
+#include "crypto/hash.h"
+#include "cryptonote_basic/blobdatatype.h"
+#include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_basic/difficulty.h"
+#include "cryptonote_basic/verification_context.h"
+#include "serialization/keyvalue_serialization.h"
+
+namespace boost {
+class thread;
+namespace program_options {
+class options_description;
+class variables_map;
+}  // namespace program_options
+}  // namespace boost
+
+namespace cryptonote {
+
+// Implemented by the node core. No virtual destructor: the miner never owns it.
+struct i_miner_handler {
+  // True when the node took the block; bvc tells whether it joined the main chain.
+  virtual bool handle_block_found(block& b, block_verification_context& bvc) = 0;
+  // A template on the current tip that pays `adr` and carries `ex_nonce`; false when none can be built.
+  virtual bool get_block_template(block& b, const account_public_address& adr, difficulty_type& diffic,
+                                  std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                                  std::uint64_t& seed_height, crypto::hash& seed_hash) = 0;
+
+ protected:
+  ~i_miner_handler() = default;
+};
+
+// Writes the proof-of-work hash of a block at a height; a null seed lets the
+// callee take it from its chain.
+using block_hash_function = std::function<bool(const block&, std::uint64_t height, const crypto::hash* seed_hash,
+                                               unsigned int threads, crypto::hash& out)>;
+
+class miner {
+ public:
+  struct miner_config {
+    std::uint64_t current_extra_message_index = 0;
+
+    KV_FIELDS(miner_config, KV(current_extra_message_index))
+  };
+
+  miner(i_miner_handler* handler, const block_hash_function& block_hash);
+  ~miner();
+  miner(const miner&) = delete;
+  miner& operator=(const miner&) = delete;
+
+  static void init_options(boost::program_options::options_description& desc);
+  bool init(const boost::program_options::variables_map& vm, network_type nettype);
+
+  bool set_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
+                          std::uint64_t block_reward);
+  bool on_block_chain_update();
+  bool start(const account_public_address& adr, std::size_t threads_count, bool do_background = false,
+             bool ignore_battery = false);
+  bool stop();
+  void send_stop_signal();
+  bool is_mining() const { return !m_stop.load(); }
+  std::uint64_t get_speed() const;
+  std::uint32_t get_threads_count() const { return m_threads_count; }
+  const account_public_address& get_mining_address() const { return m_mining_address; }
+  std::uint64_t get_block_reward() const { return m_block_reward.load(); }
+  bool on_idle();
+  void on_synchronized();
+  void do_print_hashrate(bool do_hr) { m_do_print_hashrate = do_hr; }
+
+  bool get_is_background_mining_enabled() const { return m_is_background_mining_enabled.load(); }
+  bool set_is_background_mining_enabled(bool is_background_mining_enabled);
+  bool get_ignore_battery() const { return m_ignore_battery; }
+  void set_ignore_battery(bool ignore_battery) { m_ignore_battery = ignore_battery; }
+  std::uint64_t get_min_idle_seconds() const { return m_min_idle_seconds; }
+  bool set_min_idle_seconds(std::uint64_t min_idle_seconds);
+  std::uint8_t get_idle_threshold() const { return m_idle_threshold; }
+  bool set_idle_threshold(std::uint8_t idle_threshold);
+  std::uint8_t get_mining_target() const { return m_mining_target; }
+  bool set_mining_target(std::uint8_t mining_target);
+
+  // Searches upward from the block's nonce (0xFFFFFFFF is never tried); true with the winning nonce set.
+  static bool find_nonce_for_given_block(const block_hash_function& block_hash, block& bl,
+                                         const difficulty_type& diffic, std::uint64_t height,
+                                         const crypto::hash* seed_hash = nullptr);
+
+ private:
+  friend struct miner_test_access;
+
+  // Runs an action when more than its period has passed since the last run, by the wall clock.
+  class interval_timer {
+   public:
+    explicit interval_timer(std::uint64_t period_us) : m_period(period_us) {}
+    template <class F>
+    void do_call(F&& action) {
+      if (now_us() - m_last_run > m_period) {
+        action();
+        m_last_run = now_us();
+      }
+    }
+
+   private:
+    static std::uint64_t now_us();
+    std::uint64_t m_last_run = 0;
+    std::uint64_t m_period;
+  };
+
+  bool worker_thread();
+  bool request_block_template();
+  void merge_hr();
+  void update_autodetection();
+  void start_workers();  // caller holds m_threads_lock
+  void stop_workers();   // caller holds m_threads_lock; waits until no worker is in its loop
+  void signal_stop();
+  void nap(std::uint64_t milliseconds);  // ends early when the stop flag is set
+  void store_config();
+  std::uint64_t steady_ns() const;
+
+  // Processor times for background mining, in 100-nanosecond units; false when unreadable.
+  static bool get_system_times(std::uint64_t& total_time, std::uint64_t& idle_time);
+  static bool get_process_time(std::uint64_t& total_time);
+  static std::uint8_t get_percent_of_total(std::uint64_t part, std::uint64_t total);
+
+  std::atomic<bool> m_stop{true};
+  std::recursive_mutex m_template_lock;
+  block m_template;
+  std::atomic<std::uint32_t> m_template_counter{0};
+  std::atomic<std::uint32_t> m_start_nonce{0};
+  difficulty_type m_difficulty = 0;
+  std::uint64_t m_height = 0;
+  std::atomic<std::uint32_t> m_thread_index{0};
+  std::atomic<std::uint32_t> m_threads_count{0};  // workers read it as their nonce step
+  std::atomic<std::uint32_t> m_threads_active{0};
+  std::atomic<std::int32_t> m_pause_count{0};
+  std::list<std::unique_ptr<boost::thread>> m_threads;
+  std::recursive_mutex m_threads_lock;
+  i_miner_handler* m_handler;
+  block_hash_function m_block_hash_function;
+  account_public_address m_mining_address{};
+  interval_timer m_template_refresh_timer{5000000};
+  interval_timer m_hashrate_merge_timer{2000000};
+  interval_timer m_autodetect_timer{1000000};
+  std::vector<blobdata> m_extra_messages;
+  miner_config m_config;
+  std::string m_config_folder;
+  std::mutex m_config_file_lock;  // one writer of "miner_conf.json" at a time
+  std::atomic<std::uint64_t> m_last_merge_time{0};
+  std::atomic<std::uint64_t> m_hashes{0};
+  std::atomic<std::uint64_t> m_total_hashes{0};
+  std::atomic<std::uint64_t> m_current_hash_rate{0};
+  std::recursive_mutex m_hash_rates_lock;
+  std::list<std::uint64_t> m_hash_rate_samples;
+  std::atomic<bool> m_do_print_hashrate{false};
+  bool m_do_mining = false;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples;
+  std::atomic<bool> m_is_background_mining_enabled{false};
+  bool m_ignore_battery = false;
+  std::atomic<bool> m_is_background_mining_started{false};
+  std::mutex m_is_background_mining_started_mutex;
+  std::condition_variable m_is_background_mining_started_cond;
+  std::uint64_t m_min_idle_seconds = 10;
+  std::uint8_t m_idle_threshold = 90;
+  std::uint8_t m_mining_target = 40;
+  std::atomic<std::int64_t> m_miner_extra_sleep{400};  // milliseconds
+  std::atomic<std::uint64_t> m_block_reward{0};
+
+  // Naps and the wait of stop() for the workers to leave their loops.
+  std::mutex m_stop_mutex;
+  std::condition_variable m_stop_cond;
+  // Steady-clock nanoseconds; replaceable so that rate arithmetic can be checked.
+  std::function<std::uint64_t()> m_steady_clock;
+};
+
+}  // namespace cryptonote
