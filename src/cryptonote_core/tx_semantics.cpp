@@ -75,8 +75,8 @@ bool check_tx_semantic(const transaction& tx, tx_verification_context& tvc, uint
     get_inputs_money_amount(tx, amount_in);  // every input is a key input by now
     const uint64_t amount_out = get_outs_money_amount(tx);
     if (amount_in <= amount_out) {
-      MERROR("tx with wrong amounts: ins " << amount_in << ", outs " << amount_out << ", rejected for tx id= "
-                                           << tx_id{tx});
+      MERROR("tx with wrong amounts: ins " << amount_in << ", outs " << amount_out
+                                           << ", rejected for tx id= " << tx_id{tx});
       return fail(tvc, &ctx::overspend);
     }
   }

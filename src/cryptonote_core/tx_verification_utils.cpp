@@ -65,8 +65,8 @@ bool expand_tx_and_ver_rct_non_sem(transaction& tx, const rct::ctkeyM& mix_ring)
   for (size_t n = 0; rings_match && n < mix_ring.size(); ++n) {
     rings_match = rv.mixRing[n].size() == mix_ring[n].size();
     for (size_t m = 0; rings_match && m < mix_ring[n].size(); ++m)
-      rings_match = equal_32(rv.mixRing[n][m].dest, mix_ring[n][m].dest) &&
-                    equal_32(rv.mixRing[n][m].mask, mix_ring[n][m].mask);
+      rings_match =
+          equal_32(rv.mixRing[n][m].dest, mix_ring[n][m].dest) && equal_32(rv.mixRing[n][m].mask, mix_ring[n][m].mask);
   }
   if (!rings_match) {
     MERROR("Failed to check ringct signatures: mismatched pubkeys/mixRing");
@@ -172,8 +172,7 @@ bool ver_mixed_rct_semantics(std::vector<const rct::rctSig*> rvv) {
       case rct::RCTSigBulletproof:
       case rct::RCTSigBulletproof2:
       case rct::RCTSigCLSAG:
-        if (rv->p.bulletproofs.size() != 1 || rv->p.bulletproofs[0].V.empty() ||
-            rv->p.bulletproofs[0].V.size() > 16) {
+        if (rv->p.bulletproofs.size() != 1 || rv->p.bulletproofs[0].V.empty() || rv->p.bulletproofs[0].V.size() > 16) {
           MERROR("Bulletproof does not have canonical form");
           return false;
         }
