@@ -129,6 +129,13 @@ class LogCapture : public LogFixture {
     }
     return out;
   }
+  // "category: message" of every error and warning since the last call.
+  std::vector<std::string> problems() {
+    std::vector<std::string> out;
+    for (const auto& r : capture->take())
+      if (r.level == el::Level::Error || r.level == el::Level::Warning) out.push_back(r.logger + ": " + r.message);
+    return out;
+  }
 };
 
 }  // namespace tx_checks
