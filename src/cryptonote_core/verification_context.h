@@ -1,52 +1,54 @@
 #pragma once
-// What the transaction and block checks report back to their callers, and the
-// transactions that travel with a block.
+// Result records of offering a transaction or a block, and the transactions
+// that travel with a block.
 
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 
 #include "blockchain_db/blockchain_db.h"
-#include "crypto/hash.h"
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
+#include "crypto/hash.h"
 
 namespace cryptonote {
 
-// Fifteen one-byte fields; the RPC and ZMQ replies mirror low_mixin onwards in this order.
+// Fifteen one-byte fields; the RPC and ZMQ answers mirror them in this order.
 struct tx_verification_context {
-  relay_method relay = relay_method::none;
-  bool verification_failed = false;
-  bool keep_peer = false;  // only read together with verification_failed
-  bool verification_impossible = false;
-  bool added_to_pool = false;
-  bool low_mixin = false;
-  bool double_spend = false;
-  bool invalid_input = false;
-  bool invalid_output = false;
-  bool too_big = false;
-  bool overspend = false;
-  bool fee_too_low = false;
-  bool too_few_outputs = false;
-  bool tx_extra_too_big = false;
-  bool nonzero_unlock_time = false;
+  relay_method relay;
+  bool verification_failed;
+  bool keep_peer;  // only with verification_failed: do not hold it against the peer
+  bool verification_impossible;
+  bool added_to_pool;
+  bool low_mixin;
+  bool double_spend;
+  bool invalid_input;
+  bool invalid_output;
+  bool too_big;
+  bool overspend;
+  bool fee_too_low;
+  bool too_few_outputs;
+  bool tx_extra_too_big;
+  bool nonzero_unlock_time;
 };
+static_assert(sizeof(tx_verification_context) == 15, "fifteen one-byte fields");
 
 struct block_verification_context {
-  bool m_added_to_main_chain = false;
-  bool m_verification_failed = false;
-  bool m_marked_as_orphaned = false;
-  bool m_already_exists = false;
-  bool m_partial_reward = false;
-  bool m_bad_pow = false;
-  bool m_missing_txs = false;
+  bool m_added_to_main_chain;
+  bool m_verification_failed;
+  bool m_marked_as_orphaned;
+  bool m_already_exists;
+  bool m_partial_reward;
+  bool m_bad_pow;
+  bool m_missing_txs;
 };
 
+// Transactions that came with a block and may be missing from the pool.
 struct pool_supplement {
   std::unordered_map<crypto::hash, std::pair<transaction, blobdata>> txs_by_id;
-  // The hard-fork version at which every transaction above last passed the
-  // non-input consensus checks together (0: never). The checks take the
-  // supplement by const reference and still record it.
+  // The version at which every transaction above already passed the
+  // non-input checks (0: none has); those checks update it through a const
+  // reference.
   mutable std::uint8_t verified_hf_version = 0;
 };
 

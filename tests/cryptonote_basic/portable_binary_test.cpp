@@ -8,6 +8,7 @@
 
 #include "cryptonote_basic/cryptonote_boost_serialization.h"
 #include "cryptonote_basic/tx_samples.h"
+#include "helpers/hex.h"
 
 using boost::archive::archive_exception;
 using boost::archive::portable_binary_oarchive;
@@ -40,13 +41,6 @@ int refusal(const std::string& bytes, T& v, unsigned flags = boost::archive::no_
     return e.code;
   }
   return -1;
-}
-
-std::string hex(const std::string& h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
 }
 
 const std::string kKey32 = "0120" + std::string(64, 'a');  // count 32, then 32 bytes of aa
@@ -88,32 +82,32 @@ TEST(PortableBinary, IntegersAndByteRecords) {
   for (const int_case& c : {int_case{"00", 0}, int_case{"012a", 42}, int_case{"023412", 0x1234}, int_case{"ff05", -5},
                             int_case{"08ffffffffffffff7f", 0x7fffffffffffffff}}) {
     std::int64_t v = 99;
-    read(hex(c.bytes), v, boost::archive::no_header);
+    read(zeld_test::bytes_from_hex(c.bytes), v, boost::archive::no_header);
     EXPECT_EQ(v, c.value) << c.bytes;
   }
   // Longer than the member, or cut short.
   std::uint32_t u32 = 0;
-  EXPECT_EQ(refusal(hex("050102030405"), u32), archive_exception::incompatible_native_format);
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("050102030405"), u32), archive_exception::incompatible_native_format);
   std::uint16_t u16 = 0;
-  EXPECT_EQ(refusal(hex("03010203"), u16), archive_exception::incompatible_native_format);
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("03010203"), u16), archive_exception::incompatible_native_format);
   std::uint64_t u64 = 0;
-  EXPECT_EQ(refusal(hex("0234"), u64), archive_exception::input_stream_error);
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("0234"), u64), archive_exception::input_stream_error);
 
   // A byte record is a class: tracking and version, then its element count and raw bytes.
   crypto::hash h{};
-  read(hex("0000" + kKey32), h, boost::archive::no_header);
+  read(zeld_test::bytes_from_hex("0000" + kKey32), h, boost::archive::no_header);
   for (char b : h.data) EXPECT_EQ(static_cast<unsigned char>(b), 0xaa);
-  EXPECT_EQ(refusal(hex("000001210000"), h), archive_exception::array_size_too_short);
-  EXPECT_EQ(refusal(hex("00000120aaaa"), h), archive_exception::input_stream_error);
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("000001210000"), h), archive_exception::array_size_too_short);
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("00000120aaaa"), h), archive_exception::input_stream_error);
   // A newer class version than the type's own is refused before any member.
-  EXPECT_EQ(refusal(hex("000101" + kKey32), h), archive_exception::unsupported_class_version);
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("000101" + kKey32), h), archive_exception::unsupported_class_version);
 
   // A view tag stored without its byte keeps the old one; two bytes do not fit.
   crypto::view_tag t{static_cast<char>(0xab)};
-  read(hex("000000"), t, boost::archive::no_header);
+  read(zeld_test::bytes_from_hex("000000"), t, boost::archive::no_header);
   EXPECT_EQ(static_cast<unsigned char>(t.data), 0xab);
-  EXPECT_EQ(refusal(hex("00000102cdef"), t), archive_exception::array_size_too_short);
-  read(hex("00000101cd"), t, boost::archive::no_header);
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("00000102cdef"), t), archive_exception::array_size_too_short);
+  read(zeld_test::bytes_from_hex("00000101cd"), t, boost::archive::no_header);
   EXPECT_EQ(static_cast<unsigned char>(t.data), 0xcd);
 
   // The header holds the library's signature; anything else is not this archive.
@@ -127,18 +121,18 @@ TEST(PortableBinary, VariantIndexes) {
       "0000" +
       kKey32;  // txout_to_key, then its public key
   cryptonote::txout_target_variant v;
-  read(hex("0100"
-           "00"
-           "0102" +
-           tail),
+  read(zeld_test::bytes_from_hex("0100"
+                                 "00"
+                                 "0102" +
+                                 tail),
        v, boost::archive::no_header);
   ASSERT_EQ(v.which(), 2);
   EXPECT_EQ(static_cast<unsigned char>(boost::get<cryptonote::txout_to_key>(v).key.data[31]), 0xaa);
   for (const char* index : {"0105", "0164", "ff01"}) {
     cryptonote::txout_target_variant w;
-    EXPECT_EQ(refusal(hex(std::string("0100"
-                                      "00") +
-                          index + tail),
+    EXPECT_EQ(refusal(zeld_test::bytes_from_hex(std::string("0100"
+                                                            "00") +
+                                                index + tail),
                       w),
               archive_exception::unsupported_version)
         << index;
@@ -251,7 +245,7 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
   // Class info, then the type byte 7.
   rct::rctSigBase base;
   try {
-    read(hex("000007"), base, boost::archive::no_header);
+    read(zeld_test::bytes_from_hex("000007"), base, boost::archive::no_header);
     ADD_FAILURE() << "type 7 was read";
   } catch (const archive_exception& e) {
     EXPECT_STREQ(e.what(), "Unsupported rct type");
@@ -259,11 +253,11 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
 
   // A key vector claiming 2^40 elements in a few bytes is refused before any room is made.
   rct::keyV keys;
-  EXPECT_EQ(refusal(hex("0000"
-                        "06000000000001"
-                        "00"
-                        "0000" +
-                        kKey32),
+  EXPECT_EQ(refusal(zeld_test::bytes_from_hex("0000"
+                                              "06000000000001"
+                                              "00"
+                                              "0000" +
+                                              kKey32),
                     keys),
             archive_exception::input_stream_error);
   EXPECT_TRUE(keys.empty());
@@ -276,11 +270,11 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
     }
     std::string bytes;
   } buf(
-      hex("0000"
-          "06000000000001"
-          "00"
-          "0000" +
-          kKey32 + kKey32));
+      zeld_test::bytes_from_hex("0000"
+                                "06000000000001"
+                                "00"
+                                "0000" +
+                                kKey32 + kKey32));
   std::istream is(&buf);
   boost::archive::portable_binary_iarchive ia(is, boost::archive::no_header);
   try {
@@ -292,9 +286,9 @@ TEST(PortableBinary, UnknownRingctTypeAndHostileCounts) {
 
   // Records of kilobytes: the first allotment of such a stream is bounded in bytes, not elements.
   forward_only big(
-      hex("0000"
-          "06000000000001"
-          "00"));
+      zeld_test::bytes_from_hex("0000"
+                                "06000000000001"
+                                "00"));
   std::istream big_is(&big);
   boost::archive::portable_binary_iarchive big_ia(big_is, boost::archive::no_header);
   std::vector<rct::rangeSig> sigs;
@@ -306,31 +300,32 @@ TEST(PortableBinary, HandWrittenCoinbase) {
   // Member by member, with the library's class bookkeeping: class info the first time a class
   // appears, object ids for the tracked variants, item versions after vector counts.
   auto coinbase = [](const std::string& fee) {
-    return hex("0000" + std::string(fee.empty() ? "0102" : "0103") + "013c" + fee +  // version 2 or 3, unlock 60
-               "0000"
-               "0101"
-               "00"  // vector of inputs, one
-               "0100"
-               "00"
-               "00"
-               "0000"
-               "0164"  // variant (object 0), index 0: txin_gen, height 100
-               "0000"
-               "0101"
-               "00"  // vector of outputs, one
-               "0000"
-               "0105"  // tx_out, amount 5
-               "0100"
-               "0101"
-               "0102"
-               "0000"
-               "0000" +  // another variant (object 1), index 2: txout_to_key, its key
-               kKey32 +
-               "0103"
-               "00"
-               "010203"  // extra 1, 2, 3
-               "0000"
-               "00");  // RingCT base of type 0
+    return zeld_test::bytes_from_hex("0000" + std::string(fee.empty() ? "0102" : "0103") + "013c" +
+                                     fee +  // version 2 or 3, unlock 60
+                                     "0000"
+                                     "0101"
+                                     "00"  // vector of inputs, one
+                                     "0100"
+                                     "00"
+                                     "00"
+                                     "0000"
+                                     "0164"  // variant (object 0), index 0: txin_gen, height 100
+                                     "0000"
+                                     "0101"
+                                     "00"  // vector of outputs, one
+                                     "0000"
+                                     "0105"  // tx_out, amount 5
+                                     "0100"
+                                     "0101"
+                                     "0102"
+                                     "0000"
+                                     "0000" +  // another variant (object 1), index 2: txout_to_key, its key
+                                     kKey32 +
+                                     "0103"
+                                     "00"
+                                     "010203"  // extra 1, 2, 3
+                                     "0000"
+                                     "00");  // RingCT base of type 0
   };
   for (const std::string& fee : {std::string(), std::string("0107")}) {
     const std::string bytes = coinbase(fee);

@@ -26,12 +26,6 @@ const char* const kTestGenesis =
     "013c01ff00018080a7b9df87d502024eb467fd997cbbcb1f7dbfcff1f12bbefe04d1f701740cb2d787ad0a9d9c3758210160be0acb2095"
     "37a1223b9af7c38446e7769411ac1c4f19c42131e1c56ce5f379";
 
-std::string hex_of(const std::string& b) {
-  std::string h = to_hex(b);
-  h.erase(std::remove(h.begin(), h.end(), ' '), h.end());
-  return h;
-}
-
 // Bytes of the RingCT base section and prunable section as the writer lays them out.
 std::string prefix_bytes(const transaction& tx) {
   transaction_prefix p = tx;
@@ -51,7 +45,7 @@ TEST(ChainTypes, DefaultAndNulledTransactionAreFiveBytes) {
   EXPECT_EQ(tx.rct_signatures.type, 0);
   EXPECT_EQ(tx.rct_signatures.txnFee, 0u);
   EXPECT_FALSE(tx.is_hash_valid() || tx.is_prunable_hash_valid() || tx.is_blob_size_valid() || tx.pruned);
-  EXPECT_EQ(hex_of(samples::write(tx)), "0100000000");
+  EXPECT_EQ(zeld_test::to_hex(samples::write(tx)), "0100000000");
 
   samples::maker m(1);
   transaction r = m.rct(rct::RCTSigCLSAG, 2, 2, 11);
@@ -67,7 +61,7 @@ TEST(ChainTypes, DefaultAndNulledTransactionAreFiveBytes) {
   EXPECT_EQ(r.rct_signatures.txnFee, fee);
   EXPECT_FALSE(r.is_hash_valid() || r.pruned);
   EXPECT_EQ(r.prefix_size, 0u);
-  EXPECT_EQ(hex_of(samples::write(r)), "0100000000");
+  EXPECT_EQ(zeld_test::to_hex(samples::write(r)), "0100000000");
 }
 
 TEST(ChainTypes, CopiesKeepOnlyValidCaches) {
@@ -200,7 +194,7 @@ TEST(WireFormat, VersionsAndStakingFee) {
     bool ok = true;
     const std::string blob = samples::write(tx, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_EQ(hex_of(blob), v ? "04" : "00");
+    EXPECT_EQ(zeld_test::to_hex(blob), v ? "04" : "00");
     transaction back;
     const auto r = samples::read(std::string(1, char(v)) + from_hex("00 00 00 00"), back);
     EXPECT_FALSE(r.ok);
@@ -212,9 +206,9 @@ TEST(WireFormat, VersionsAndStakingFee) {
   tx.version = 3;
   tx.unlock_time = 5;
   tx.staking_fee = 300;
-  EXPECT_EQ(hex_of(samples::write(tx)), "0305ac02000000");
+  EXPECT_EQ(zeld_test::to_hex(samples::write(tx)), "0305ac02000000");
   tx.version = 2;
-  EXPECT_EQ(hex_of(samples::write(tx)), "0205000000");
+  EXPECT_EQ(zeld_test::to_hex(samples::write(tx)), "0205000000");
 
   transaction back;
   back.staking_fee = 99;
@@ -317,7 +311,7 @@ TEST(WireFormat, RingCtSectionLayouts) {
     transaction tx = m.rct(type, 1, 2, 4);
     const std::string blob = samples::write(tx);
     const std::string nbp = blob.substr(tx.unprunable_size, type == 3 ? 4 : 1);
-    EXPECT_EQ(hex_of(nbp), type == 3 ? "01000000" : "01");
+    EXPECT_EQ(zeld_test::to_hex(nbp), type == 3 ? "01000000" : "01");
   }
 
   // ecdhInfo entries: 64 bytes for types 1-3, 8 for 4-6; outPk 32 each.
@@ -455,7 +449,7 @@ TEST(WireFormat, BlockHeaderAndLimits) {
   b.major_version = 255;
   b.minor_version = 1;
   const std::string blob = samples::write(b);
-  EXPECT_EQ(hex_of(blob.substr(0, 3)), "ff0101");
+  EXPECT_EQ(zeld_test::to_hex(blob.substr(0, 3)), "ff0101");
   block back;
   back.set_hash(crypto::hash{});
   auto r = samples::read(blob, back);

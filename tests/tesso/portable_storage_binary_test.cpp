@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,30 +11,17 @@
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_from_bin.h"
 #include "storages/portable_storage_to_bin.h"
+#include "helpers/hex.h"
 
 using namespace tesso::serialization;
 
 namespace {
 const std::string header_hex = "011101010101020101";
 
-std::vector<std::uint8_t> hex(const std::string& text) {
-  std::vector<std::uint8_t> out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits.push_back(c);
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
+// Upper-case spaced pairs, as the wire dumps in these tests are written.
 std::string to_hex(const std::uint8_t* p, std::size_t n) {
-  static const char* d = "0123456789ABCDEF";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) s.push_back(' ');
-    s.push_back(d[p[i] >> 4]);
-    s.push_back(d[p[i] & 15]);
-  }
+  std::string s = zeld_test::to_spaced_hex(std::string(reinterpret_cast<const char*>(p), n));
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -179,21 +167,21 @@ TEST(PortableStorageBinary, Varints) {
   }
 
   // Any width reads: a count of 0 in eight bytes, and in two.
-  EXPECT_EQ(read_body(hex("03 00 00 00 00 00 00 00")), "");
-  EXPECT_EQ(read_body(hex("01 00")), "");
-  EXPECT_EQ(read_body(hex("03 00 00")), " attempt to read 8 bytes from buffer with 3 bytes remained");
+  EXPECT_EQ(read_body(zeld_test::from_hex("03 00 00 00 00 00 00 00")), "");
+  EXPECT_EQ(read_body(zeld_test::from_hex("01 00")), "");
+  EXPECT_EQ(read_body(zeld_test::from_hex("03 00 00")), " attempt to read 8 bytes from buffer with 3 bytes remained");
 }
 
 TEST(PortableStorageBinary, HeaderChecks) {
   portable_storage ps;
   ps.set_value("keep", true, nullptr);
-  EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01")));
-  EXPECT_TRUE(ps.root().m_named_entries.empty());  // cleared before any test
-  EXPECT_FALSE(load(ps, hex(header_hex)));         // body missing
-  EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01 02 00")));
-  EXPECT_FALSE(load(ps, hex("01 11 01 02 01 01 02 01 01 00")));
-  EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 03 01 01 00")));
-  EXPECT_TRUE(load(ps, hex(header_hex + "00 DE AD BE EF")));  // trailing bytes ignored
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01")));
+  EXPECT_TRUE(ps.root().m_named_entries.empty());           // cleared before any test
+  EXPECT_FALSE(load(ps, zeld_test::from_hex(header_hex)));  // body missing
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01 02 00")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 02 01 01 02 01 01 00")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 03 01 01 00")));
+  EXPECT_TRUE(load(ps, zeld_test::from_hex(header_hex + "00 DE AD BE EF")));  // trailing bytes ignored
 
   try {
     throwable_buffer_reader r(nullptr, 0);
@@ -233,19 +221,19 @@ TEST(PortableStorageBinary, BodyRefusals) {
       {"08 01 61 08 07 01 61 08 07", "duplicate key: a"},
   };
   for (const auto& c : cases) {
-    std::vector<std::uint8_t> bytes = hex(c.body);
+    std::vector<std::uint8_t> bytes = zeld_test::from_hex(c.body);
     if (c.body == "04 01 62 85 08") bytes.resize(5 + 15, 0xAB);
     EXPECT_EQ(read_body(bytes), c.error) << c.body;
   }
   // The uint64 array with 16 bytes behind its count loads.
-  std::vector<std::uint8_t> exact = hex("04 01 62 85 08");
+  std::vector<std::uint8_t> exact = zeld_test::from_hex("04 01 62 85 08");
   exact.resize(5 + 16, 0x01);
   EXPECT_EQ(read_body(exact), "");
 
   // A 255-byte name loads but cannot be written back.
   const std::string long_name = "\x04\xff" + name255 + "\x08\x01";
   portable_storage ps;
-  std::vector<std::uint8_t> blob = hex(header_hex);
+  std::vector<std::uint8_t> blob = zeld_test::from_hex(header_hex);
   blob.insert(blob.end(), long_name.begin(), long_name.end());
   ASSERT_TRUE(load(ps, blob));
   tesso::byte_stream strm;
@@ -260,13 +248,13 @@ TEST(PortableStorageBinary, BodyRefusals) {
 
 TEST(PortableStorageBinary, StringCapIsExact) {
   // 1999999999 passes the cap and then fails only on the missing bytes.
-  EXPECT_EQ(read_body(hex("04 01 62 0A FF 4F D6 DC 01 00 00 00")),
+  EXPECT_EQ(read_body(zeld_test::from_hex("04 01 62 0A FF 4F D6 DC 01 00 00 00")),
             "string len count value 1999999999 goes out of remain storage len 0");
 }
 
 TEST(PortableStorageBinary, FailedLoadKeepsCompletedRootFields) {
   portable_storage ps;
-  EXPECT_FALSE(load(ps, hex(header_hex + "0C 01 61 08 01 01 62 08 02 01 63 0B 05")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex(header_hex + "0C 01 61 08 01 01 62 08 02 01 63 0B 05")));
   EXPECT_EQ(ps.root().m_named_entries.size(), 2u);
 }
 
@@ -368,13 +356,15 @@ TEST(PortableStorageBinary, LevinLimits) {
 
   // Small caps: fields charged before they are read, objects and strings one by one.
   portable_storage::limits_t small{0, 3, 1};
-  EXPECT_EQ(read_body(hex("08 01 61 0C 08 01 62 08 01 01 63 08 01 01 7A 08 01"), &small), "Too many objects");
+  EXPECT_EQ(read_body(zeld_test::from_hex("08 01 61 0C 08 01 62 08 01 01 63 08 01 01 7A 08 01"), &small),
+            "Too many objects");
   small.object_limit = 5;
-  EXPECT_EQ(read_body(hex("08 01 61 0C 08 01 62 08 01 01 63 08 01 01 7A 08 01"), &small), "Too many object fields");
+  EXPECT_EQ(read_body(zeld_test::from_hex("08 01 61 0C 08 01 62 08 01 01 63 08 01 01 7A 08 01"), &small),
+            "Too many object fields");
   small.object_limit = 0;
-  EXPECT_EQ(read_body(hex("04 01 61 8C 00"), &small), "");
-  EXPECT_EQ(read_body(hex("04 01 61 8C 04 00"), &small), "Too many objects");
-  EXPECT_EQ(read_body(hex("08 01 61 0A 00 01 62 0A 00"), &small), "Too many strings");
+  EXPECT_EQ(read_body(zeld_test::from_hex("04 01 61 8C 00"), &small), "");
+  EXPECT_EQ(read_body(zeld_test::from_hex("04 01 61 8C 04 00"), &small), "Too many objects");
+  EXPECT_EQ(read_body(zeld_test::from_hex("08 01 61 0A 00 01 62 0A 00"), &small), "Too many strings");
 }
 
 TEST(PortableStorageBinary, ByteSliceForm) {

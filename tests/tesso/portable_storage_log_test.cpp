@@ -10,6 +10,7 @@
 #include "serialization/keyvalue_serialization_overloads.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_from_json.h"
+#include "helpers/hex.h"
 
 using namespace tesso::serialization;
 using el::Level;
@@ -17,16 +18,6 @@ using el::Level;
 namespace {
 const std::string string_array_name =
     "N5tesso13serialization13array_entry_tINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEEE";
-
-std::vector<std::uint8_t> hex(const std::string& text) {
-  std::vector<std::uint8_t> out;
-  std::string digits;
-  for (char c : text)
-    if (c != ' ') digits.push_back(c);
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 bool load(portable_storage& ps, const std::vector<std::uint8_t>& blob) {
   return ps.load_from_binary(tesso::span<const std::uint8_t>(blob.data(), blob.size()));
@@ -147,11 +138,11 @@ TEST_F(PortableStorageLog, TextIntoUint64) {
 
 TEST_F(PortableStorageLog, BinaryLoadAndStore) {
   portable_storage ps;
-  EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01")));
-  EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01 02 00")));
-  EXPECT_FALSE(load(ps, hex("01 11 01 02 01 01 02 01 01 00")));
-  EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01 01")));
-  EXPECT_FALSE(load(ps, hex("01 11 01 01 01 01 02 01 01 08 01 61 08 01 01 61 08 02")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01 02 00")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 02 01 01 02 01 01 00")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01 01")));
+  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01 01 08 01 61 08 01 01 61 08 02")));
   EXPECT_EQ(
       lines(),
       (std::vector<std::string>{

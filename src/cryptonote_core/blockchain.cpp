@@ -1,0 +1,175 @@
+// The chain manager's own state: construction, shutdown, storing, the user
+// options, the lock and the notifiers.
+
+#include "cryptonote_core/blockchain.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <exception>
+
+#include "cryptonote_core/tx_pool.h"
+#include "misc_log_ex.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace cryptonote {
+
+// Keeps the background thread's run loop alive while no job is queued.
+struct Blockchain::background_work_guard {
+  explicit background_work_guard(boost::asio::io_context& service) : guard(service.get_executor()) {}
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard;
+};
+
+Blockchain::Blockchain(tx_memory_pool& tx_pool)
+    : m_tx_pool(tx_pool), m_background_service(std::make_unique<boost::asio::io_context>()) {
+  MTRACE("Blockchain::Blockchain");
+}
+
+Blockchain::~Blockchain() {
+  try {
+    deinit();
+  } catch (...) {
+    // A destructor must not throw; deinit already logged what went wrong.
+  }
+}
+
+bool Blockchain::deinit() {
+  MTRACE("Blockchain::deinit");
+  MTRACE("Stopping blockchain read/write activity");
+
+  m_background_work_guard.reset();
+  for (std::thread& t : m_background_threads)
+    if (t.joinable()) t.join();
+  m_background_threads.clear();
+  m_background_service->stop();
+
+  if (m_db) {
+    try {
+      m_db->close();
+      MTRACE("Local blockchain read/write activity stopped successfully");
+    } catch (const std::exception& e) {
+      MERROR("Error closing blockchain db: " << e.what());
+    } catch (...) {
+      MERROR("There was an issue closing/storing the blockchain, shutting down now to prevent issues!");
+    }
+  }
+
+  delete m_hardfork;
+  m_hardfork = nullptr;
+  delete m_db;
+  m_db = nullptr;
+  return true;
+}
+
+void Blockchain::start_background_thread() {
+  m_background_service->restart();
+  m_background_work_guard = std::make_unique<background_work_guard>(*m_background_service);
+  m_background_threads.emplace_back([this] { m_background_service->run(); });
+}
+
+void Blockchain::post_background_store() {
+  boost::asio::post(*m_background_service, [this] {
+    try {
+      store_blockchain();
+    } catch (...) {
+      // store_blockchain logged it; the thread stays for the next job.
+    }
+  });
+}
+
+bool Blockchain::store_blockchain() {
+  MTRACE("Blockchain::store_blockchain");
+  std::lock_guard<std::recursive_mutex> lock(m_db->m_store_lock);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    m_db->sync();
+  } catch (const std::exception& e) {
+    MERROR("Error syncing blockchain db: " << e.what() << "-- shutting down now to prevent issues!");
+    throw;
+  } catch (...) {
+    MERROR("There was an issue storing the blockchain, shutting down now to prevent issues!");
+    throw;
+  }
+  if (m_log_timings) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    MINFO("Blockchain stored OK, took: " << ms << " ms");
+  }
+  return true;
+}
+
+void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
+                                  blockchain_db_sync_mode sync_mode, bool fast_sync) {
+  if (sync_mode == db_defaultsync) {
+    m_sync_mode_is_default = true;
+    sync_mode = db_async;
+  }
+  m_sync_mode = sync_mode;
+  m_fast_sync = fast_sync;
+  m_sync_counts_blocks = sync_on_blocks;
+  m_sync_threshold = sync_threshold;
+  m_max_batch_threads = maxthreads;
+}
+
+void Blockchain::safesyncmode(const bool onoff) {
+  // An explicit mode from the user is never overridden.
+  if (!m_sync_mode_is_default) return;
+  m_db->safesyncmode(onoff);
+  m_sync_mode = onoff ? db_nosync : db_async;
+}
+
+void Blockchain::set_enforce_dns_checkpoints(bool enforce) { m_enforce_dns_checkpoints = enforce; }
+
+void Blockchain::cancel() { m_cancel = true; }
+
+void Blockchain::lock() { m_chain_lock.lock(); }
+
+void Blockchain::unlock() { m_chain_lock.unlock(); }
+
+HardFork::fork_state Blockchain::get_hard_fork_state() const { return m_hardfork->get_state(); }
+
+bool Blockchain::get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
+                                           std::uint32_t& threshold, std::uint64_t& earliest_height,
+                                           std::uint8_t& voting) const {
+  return m_hardfork->get_voting_info(version, window, votes, threshold, earliest_height, voting);
+}
+
+void Blockchain::flush_invalid_blocks() {
+  MTRACE("Blockchain::flush_invalid_blocks");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  m_invalid_blocks.clear();
+}
+
+bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t) const {
+  // No compiled block hash list is loaded.
+  return false;
+}
+
+void Blockchain::set_txpool_notify(TxpoolNotifyCallback&& notify) {
+  std::lock_guard<std::mutex> lock(m_txpool_notifier_mutex);
+  m_txpool_notifier = std::move(notify);
+}
+
+void Blockchain::add_block_notify(BlockNotifyCallback&& notify) {
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  m_block_notifiers.push_back(std::move(notify));
+}
+
+void Blockchain::add_miner_notify(MinerNotifyCallback&& notify) {
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  m_miner_notifiers.push_back(std::move(notify));
+}
+
+void Blockchain::notify_txpool_event(std::vector<txpool_event>&& event) const {
+  std::lock_guard<std::mutex> lock(m_txpool_notifier_mutex);
+  try {
+    if (m_txpool_notifier) m_txpool_notifier(std::move(event));
+  } catch (const std::exception& e) {
+    MDEBUG("During Blockchain::notify_txpool_event(), ignored exception: " << e.what());
+  }
+}
+
+}  // namespace cryptonote

@@ -1,0 +1,473 @@
+#pragma once
+// The chain manager: owns the chain store, feeds and drains the pool, and
+// guards every chain operation with one recursive lock.
+
+#include <atomic>
+#include <boost/optional/optional.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "blockchain_db/blockchain_db.h"
+#include "chain_types/account_public_address.h"
+#include "chain_types/rctTypes.h"
+#include "checkpoints/checkpoints.h"
+#include "common/data_cache.h"
+#include "common/network_type.h"
+#include "cryptonote_basic/blobdatatype.h"
+#include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_basic/difficulty.h"
+#include "cryptonote_basic/drav_policy_counters.h"
+#include "cryptonote_core/hardfork.h"
+#include "cryptonote_core/tx_pool_records.h"
+#include "cryptonote_core/txpool_event.h"
+#include "cryptonote_core/verification_context.h"
+#include "crypto/crypto.h"
+#include "crypto/hash.h"
+#include "median.h"
+#include "span.h"
+
+namespace boost {
+namespace asio {
+class io_context;
+}  // namespace asio
+}  // namespace boost
+
+namespace tools {
+class Notify;
+}  // namespace tools
+
+namespace cryptonote {
+
+class tx_memory_pool;
+class BlockchainLMDB;
+// Sync-protocol records; defined with the protocol messages.
+struct block_complete_entry;
+struct tx_blob_entry;
+
+// What the node core sets up for a test chain.
+struct test_options {
+  // (version, height) pairs, ended by a pair whose version is 0.
+  const std::pair<std::uint8_t, std::uint64_t>* hard_fork_table = nullptr;
+  std::uint64_t long_term_weight_window = 0;  // 0 keeps the default
+  // 0 none, 1 custom staking fixtures, 2 fixed fork schedule, 3 custom
+  // schedule with the full staking policy.
+  std::uint32_t drav_test_mode = 0;
+};
+
+// Compiled checkpoint data by network; accepted by init and not used.
+using GetCheckpointsCallback = std::function<tesso::span<const unsigned char>(network_type)>;
+
+class Blockchain {
+ public:
+  // One block with its chain values: an alternative-chain element and an
+  // invalid-block record.
+  struct block_extended_info {
+    cryptonote::block block;
+    std::uint64_t height = 0;
+    std::uint64_t block_weight = 0;  // 0 when a transaction's weight was not found
+    difficulty_type cumulative_difficulty = 0;
+    std::uint64_t already_generated_coins = 0;
+  };
+
+  // One HTP round of a branch.
+  struct zeld_round_data {
+    std::vector<cryptonote::block> blocks;  // chain order; only the last carries transactions
+    pool_supplement supplement;             // offered to the last block only
+  };
+
+  using key_images_container = std::unordered_set<crypto::key_image>;
+  using TxpoolNotifyCallback = std::function<void(std::vector<txpool_event>)>;
+  using BlockNotifyCallback = std::function<void(std::uint64_t, tesso::span<const cryptonote::block>)>;
+  // Previous block id before seed hash.
+  using MinerNotifyCallback =
+      std::function<void(std::uint8_t, std::uint64_t, const crypto::hash&, const crypto::hash&, difficulty_type,
+                         std::uint64_t, std::uint64_t, const std::vector<tx_block_template_backlog_entry>&)>;
+  // The RPC block query's answer, one entry per block:
+  // ((block blob, miner transaction hash or zero), [(tx hash, tx blob)]).
+  using block_batch =
+      std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+
+  explicit Blockchain(tx_memory_pool& tx_pool);
+  ~Blockchain();
+  Blockchain(const Blockchain&) = delete;
+  Blockchain& operator=(const Blockchain&) = delete;
+
+  // life cycle
+  bool init(BlockchainDB* db, const network_type nettype = MAINNET, bool offline = false,
+            const cryptonote::test_options* test_opts = nullptr, difficulty_type fixed_difficulty = 0,
+            const GetCheckpointsCallback& get_checkpoints = nullptr);
+  bool init(BlockchainDB* db, HardFork*& hf, const network_type nettype = MAINNET, bool offline = false);
+  bool deinit();
+  bool reset_and_set_genesis_block(const block& b);
+  bool store_blockchain();
+  void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
+                        blockchain_db_sync_mode sync_mode, bool fast_sync);
+  void safesyncmode(const bool onoff);
+  void set_enforce_dns_checkpoints(bool enforce);
+  void cancel();
+  void lock();
+  void unlock();
+  HardFork::fork_state get_hard_fork_state() const;
+  bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
+                                 std::uint32_t& threshold, std::uint64_t& earliest_height, std::uint8_t& voting) const;
+  bool prune_blockchain(std::uint32_t pruning_seed = 0);
+  bool update_blockchain_pruning();
+  bool check_blockchain_pruning();
+  void flush_invalid_blocks();
+  bool flush_txes_from_pool(const std::vector<crypto::hash>& txids);
+  bool is_within_compiled_block_hash_area(std::uint64_t height) const;
+
+  // settings and accessors the core and the pool use
+  BlockchainDB& get_db() { return *m_db; }
+  const BlockchainDB& get_db() const { return *m_db; }
+  network_type get_nettype() const { return m_nettype; }
+  const checkpoints& get_checkpoints() const { return m_checkpoints; }
+  void set_checkpoints(checkpoints&& points) { m_checkpoints = std::move(points); }
+  void set_reorg_notify(const std::shared_ptr<tools::Notify>& notify) { m_reorg_notifier = notify; }
+  void set_show_time_stats(bool stats) { m_show_time_stats = stats; }
+  std::uint8_t get_current_hard_fork_version() const { return m_hardfork->get_current_version(); }
+  std::uint8_t get_ideal_hard_fork_version() const { return m_hardfork->get_ideal_version(); }
+  std::uint8_t get_ideal_hard_fork_version(std::uint64_t height) const { return m_hardfork->get_ideal_version(height); }
+  std::uint8_t get_hard_fork_version(std::uint64_t height) const { return m_hardfork->get(height); }
+  std::uint64_t get_earliest_ideal_height_for_version(std::uint8_t version) const {
+    return m_hardfork->get_earliest_ideal_height_for_version(version);
+  }
+
+  // notifiers
+  void set_txpool_notify(TxpoolNotifyCallback&& notify);
+  void add_block_notify(BlockNotifyCallback&& notify);
+  void add_miner_notify(MinerNotifyCallback&& notify);
+  void notify_txpool_event(std::vector<txpool_event>&& event) const;
+  void send_miner_notifications(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
+                                std::uint64_t already_generated_coins);
+
+  // block path
+  bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+  bool add_new_block(const block& bl, block_verification_context& bvc);
+  bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
+                                  pool_supplement& extra_block_txs);
+  bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
+
+  // popping and invalid blocks
+  block pop_block_from_blockchain();
+  bool pop_blocks(std::uint64_t nblocks);
+  void rescan_drav_tip();
+  bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
+  bool add_block_as_invalid(const block& bl, const crypto::hash& h);
+
+  // HTP rounds
+  bool write_zeld_round(const std::vector<block>& round, pool_supplement& supplement);
+  bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement);
+  bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch);
+
+  // sync batches
+  bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                      std::vector<block>& blocks);
+  bool prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes);
+  bool cleanup_handle_incoming_blocks(bool force_sync = false);
+  void block_longhash_worker(std::uint64_t height, const tesso::span<const block>& blocks,
+                             std::unordered_map<crypto::hash, crypto::hash>& map) const;
+  void output_scan_worker(const std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
+                          std::vector<output_data_t>& outputs) const;
+  std::uint64_t prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,
+                                         const std::vector<std::uint64_t>& weights);
+
+  // alternative chains
+  bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                pool_supplement& extra_block_txs);
+  bool build_alt_chain(const crypto::hash& prev_id, std::list<block_extended_info>& alt_chain,
+                       std::vector<std::uint64_t>& timestamps, block_verification_context& bvc) const;
+  bool use_drav_branch(std::uint64_t height) const;
+  bool decode_drav_test_alt_transactions(const block& b, std::vector<blobdata>& tx_blobs, pool_supplement& supplement);
+  bool get_alternative_blocks(std::vector<block>& blocks) const;
+  std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
+
+  // reorganisation
+  bool switch_to_alternative_blockchain(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain);
+  bool rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height);
+  void check_against_checkpoints(const checkpoints& points, bool enforce);
+  bool update_checkpoints(const std::string& file_path, bool check_dns);
+  bool switch_drav_branch(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain);
+
+  // difficulty
+  difficulty_type get_difficulty_for_next_block();
+  difficulty_type get_next_difficulty_for_alternative_chain(const std::list<block_extended_info>& alt_chain,
+                                                            block_extended_info& new_block) const;
+  difficulty_type block_difficulty(std::uint64_t height) const;
+  std::uint64_t get_difficulty_target() const;
+  bool drav_fast_difficulty_active(std::uint64_t height) const;
+  std::pair<bool, std::uint64_t> check_difficulty_checkpoints() const;
+  std::size_t recalculate_difficulties(boost::optional<std::uint64_t> from_height = boost::none);
+
+  // timestamps
+  bool check_block_timestamp(const block& b, std::uint64_t& median_ts) const;
+  bool check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b, std::uint64_t& median_ts) const;
+  bool complete_timestamps_vector(std::uint64_t start_height, std::vector<std::uint64_t>& timestamps) const;
+  std::uint64_t get_adjusted_time(std::uint64_t height) const;
+  std::vector<std::uint64_t> get_last_block_timestamps(unsigned int blocks) const;
+
+  // block weights
+  bool update_next_cumulative_weight_limit(std::uint64_t* long_term_effective_median_block_weight = nullptr);
+  std::uint64_t get_next_long_term_block_weight(std::uint64_t block_weight) const;
+  std::uint64_t get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const;
+  void get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const;
+  bool has_block_weights(std::uint64_t height, std::uint64_t nblocks) const;
+  std::uint64_t get_current_cumulative_block_weight_limit() const;
+  std::uint64_t get_current_cumulative_block_weight_median() const;
+
+  // fees
+  static std::uint64_t get_dynamic_base_fee(std::uint64_t block_reward, std::size_t median_block_weight,
+                                            std::uint8_t version);
+  bool check_fee(std::size_t tx_weight, std::uint64_t fee) const;
+  std::uint64_t get_dynamic_base_fee_estimate(std::uint64_t grace_blocks) const;
+  void get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_blocks, std::vector<std::uint64_t>& fees) const;
+  void get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_blocks, std::uint64_t base_reward,
+                                                  std::uint64_t Mnw, std::uint64_t Mlw,
+                                                  std::vector<std::uint64_t>& fees) const;
+
+  // miner transaction and reward
+  bool prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version);
+  bool validate_miner_transaction(const block& b, std::size_t cumulative_block_weight, std::uint64_t fee,
+                                  std::uint64_t& base_reward, std::uint64_t already_generated_coins,
+                                  bool& partial_block_reward, std::uint8_t hf_version);
+  std::optional<drav_policy::counters> drav_reward_counters(std::uint64_t height, std::uint8_t hf_version) const;
+  bool get_tip_base_reward(std::uint64_t median_weight, std::uint8_t hf_version, std::uint64_t& reward) const;
+  std::uint64_t drav_staking_reserve() const;
+  bool allows_drav_staking_pool(std::uint8_t hf_version) const;
+
+  // templates
+  bool create_block_template(block& b, const crypto::hash* from_block, const account_public_address& miner_address,
+                             difficulty_type& di, std::uint64_t& height, std::uint64_t& expected_reward,
+                             const blobdata& ex_nonce, std::uint64_t& seed_height, crypto::hash& seed_hash);
+  bool create_block_template(block& b, const account_public_address& miner_address, difficulty_type& di,
+                             std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                             std::uint64_t& seed_height, crypto::hash& seed_hash);
+  void cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
+                            const difficulty_type& diff, std::uint64_t height, std::uint64_t expected_reward,
+                            std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie);
+  void invalidate_block_template_cache();
+  bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
+                      crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
+                      std::uint64_t& already_generated_coins, std::vector<tx_block_template_backlog_entry>& tx_backlog);
+
+  // input verification
+  bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
+                       std::uint64_t* pmax_used_block_height = nullptr) const;
+  bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
+                       tx_verification_context& tvc, bool kept_by_block = false) const;
+  void check_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
+                            const std::vector<rct::ctkey>& pubkeys, const std::vector<crypto::signature>& sig,
+                            std::uint64_t& result) const;
+
+  // output rules and spend checks
+  static bool check_tx_outputs(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
+  bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
+  void get_output_key_mask_unlocked(const std::uint64_t& amount, const std::uint64_t& index, crypto::public_key& key,
+                                    rct::key& mask, bool& unlocked) const;
+  bool check_for_double_spend(const transaction& tx, key_images_container& keys) const;
+  bool have_tx_keyimges_as_spent(const transaction& tx) const;
+  static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
+                                   const std::vector<std::vector<rct::ctkey>>& pubkeys);
+
+  // supplements for peers
+  bool get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& chain_height) const;
+  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, std::uint64_t& starter_offset) const;
+  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, std::vector<crypto::hash>& hashes,
+                                  std::vector<std::uint64_t>* weights, std::uint64_t& start_height,
+                                  std::uint64_t& current_height, bool clip_pruned) const;
+  bool find_blockchain_supplement(const std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
+                                  block_batch& blocks, std::uint64_t& total_height, std::uint64_t& start_height,
+                                  bool pruned, bool get_miner_tx_hash, std::size_t max_block_count,
+                                  std::size_t max_tx_count) const;
+  bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks) const;
+  bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks,
+                  std::vector<blobdata>& txs) const;
+
+  // transaction blobs
+  bool get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
+                              std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
+  bool get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<tx_blob_entry>& txs,
+                              std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
+  // Instantiated for std::vector containers only.
+  template <class t_ids_container, class t_tx_container, class t_missed_container>
+  bool get_transactions(const t_ids_container& txs_ids, t_tx_container& txs, t_missed_container& missed_txs,
+                        bool pruned = false) const;
+  template <class t_ids_container, class t_tx_container, class t_missed_container>
+  bool get_split_transactions_blobs(const t_ids_container& txs_ids, t_tx_container& txs,
+                                    t_missed_container& missed_txs) const;
+
+  // block lookups
+  bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
+  crypto::hash get_block_id_by_height(std::uint64_t height) const;
+  crypto::hash get_pending_block_id_by_height(std::uint64_t height) const;
+  bool have_block(const crypto::hash& id, int* where = nullptr) const;
+  bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const;
+
+  // output queries
+  bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                              std::vector<std::vector<std::uint64_t>>& indexs) const;
+  bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;
+  bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
+                               std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
+                               std::uint64_t& base) const;
+  std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram(
+      const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff,
+      std::uint64_t min_count = 0) const;
+  std::uint64_t get_num_mature_outputs(std::uint64_t amount) const;
+  crypto::public_key get_output_key(std::uint64_t amount, std::uint64_t global_index) const;
+
+  // simple queries
+  bool have_tx(const crypto::hash& id) const;
+  bool have_tx_keyimg_as_spent(const crypto::key_image& key_im) const;
+  std::uint64_t get_current_blockchain_height() const;
+  crypto::hash get_tail_id() const;
+  crypto::hash get_tail_id(std::uint64_t& height) const;
+  std::size_t get_total_transactions() const;
+  std::size_t get_alternative_blocks_count() const;
+  bool for_all_key_images(std::function<bool(const crypto::key_image&)>) const;
+  bool for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
+                        std::function<bool(std::uint64_t, const crypto::hash&, const block&)>) const;
+  bool for_all_transactions(std::function<bool(const crypto::hash&, const cryptonote::transaction&)>,
+                            bool pruned) const;
+  bool for_all_outputs(std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height,
+                                          std::size_t tx_idx)>) const;
+  bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>&) const;
+
+  // pool store pass-throughs
+  void add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta);
+  void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta);
+  void remove_txpool_tx(const crypto::hash& txid);
+  std::uint64_t get_txpool_tx_count(bool include_sensitive = false) const;
+  bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const;
+  bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const;
+  blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const;
+  bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)>,
+                           bool include_blob = false, relay_category tx_category = relay_category::broadcasted) const;
+  bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category);
+
+ private:
+  // Tests reach the members through it; nothing in the node does.
+  friend struct blockchain_test_access;
+  struct background_work_guard;
+
+  // Starts the one thread that runs the background jobs.
+  void start_background_thread();
+  // Queues a store of the chain on that thread; a failing sync is logged
+  // there instead of ending the process.
+  void post_background_store();
+
+  bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
+                      const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
+                      std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const;
+
+  BlockchainDB* m_db = nullptr;  // owned from init on
+  tx_memory_pool& m_tx_pool;
+  mutable std::recursive_mutex m_chain_lock;
+
+  std::uint64_t m_block_weight_limit = 0;
+  std::uint64_t m_block_weight_median = 0;
+
+  // sync batch lookups
+  std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>
+      m_batch_ring_outputs;
+  std::unordered_map<crypto::hash, crypto::hash> m_batch_pow_hashes;
+  // (hash of 512 block ids, hash of their weights); nothing fills it
+  std::vector<std::pair<crypto::hash, crypto::hash>> m_compiled_hash_groups;
+  std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
+
+  // user options
+  blockchain_db_sync_mode m_sync_mode = db_async;
+  bool m_fast_sync = true;
+  bool m_log_timings = false;
+  bool m_sync_mode_is_default = false;
+  bool m_sync_counts_blocks = true;
+  std::uint64_t m_sync_threshold = 1;
+  std::uint64_t m_max_batch_threads = 4;
+  std::uint64_t m_batch_pow_time_per_block = 0;  // ms
+  std::uint64_t m_batch_scan_time_per_tx = 0;    // ms
+  std::uint64_t m_blocks_since_sync = 0;
+  std::uint64_t m_bytes_since_sync = 0;
+
+  // next-difficulty window
+  std::vector<std::uint64_t> m_window_timestamps;
+  std::vector<difficulty_type> m_window_difficulties;
+  std::uint64_t m_difficulty_window_height = 0;
+  bool m_difficulty_window_stale = true;
+
+  // long-term weights
+  std::uint64_t m_long_term_weight_window = 100000;
+  std::uint64_t m_long_term_effective_median = 0;
+  mutable crypto::hash m_long_term_median_tip{};
+  mutable tesso::misc_utils::rolling_median_t<std::uint64_t> m_long_term_median_cache{100000};
+
+  mutable std::recursive_mutex m_difficulty_lock;  // guards the two below
+  crypto::hash m_next_difficulty_tip{};
+  difficulty_type m_next_difficulty = 1;
+
+  // the one background thread and its job queue
+  std::unique_ptr<boost::asio::io_context> m_background_service;
+  std::vector<std::thread> m_background_threads;
+  std::unique_ptr<background_work_guard> m_background_work_guard;
+
+  std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
+  checkpoints m_checkpoints;
+  bool m_enforce_dns_checkpoints = false;
+  HardFork* m_hardfork = nullptr;  // owned
+  network_type m_nettype = MAINNET;
+  bool m_offline = false;
+  difficulty_type m_fixed_difficulty = 0;
+  std::atomic<bool> m_cancel{false};
+
+  // block template cache
+  block m_cached_template;
+  account_public_address m_cached_template_address{};
+  blobdata m_cached_template_nonce;
+  difficulty_type m_cached_template_difficulty = 0;
+  std::uint64_t m_cached_template_height = 0;
+  std::uint64_t m_cached_template_expected_reward = 0;
+  std::uint64_t m_cached_template_seed_height = 0;
+  crypto::hash m_cached_template_seed_hash{};
+  std::uint64_t m_cached_template_pool_cookie = 0;
+  bool m_template_cache_valid = false;
+
+  bool m_batch_ok = true;
+  bool m_drav_branch_enabled = false;
+  bool m_drav_policy_active = false;
+  bool m_drav_pool_resync_pending = false;
+  std::vector<crypto::hash> m_drav_pool_flush_txids;
+  std::vector<blobdata> m_drav_pool_readd_blobs;
+  crypto::hash m_verified_round_block_id{};
+  difficulty_type m_verified_round_difficulty = 0;  // 0: no verified round entry
+  bool m_batch_drav_active = false;
+  bool m_branch_replay_active = false;
+
+  TxpoolNotifyCallback m_txpool_notifier;
+  mutable std::mutex m_txpool_notifier_mutex;
+  std::vector<BlockNotifyCallback> m_block_notifiers;
+  std::vector<MinerNotifyCallback> m_miner_notifiers;
+  std::shared_ptr<tools::Notify> m_reorg_notifier;
+
+  // the batch whose proof of work is being hashed (first height 0: none)
+  std::uint64_t m_batch_start_height = 0;
+  std::uint64_t m_batch_block_count = 0;
+  const std::vector<block>* m_batch_blocks = nullptr;
+
+  tools::data_cache<crypto::hash, 8192> m_ringct_check_cache;
+
+  bool m_show_time_stats = false;
+};
+
+}  // namespace cryptonote

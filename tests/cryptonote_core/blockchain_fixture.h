@@ -1,0 +1,138 @@
+#pragma once
+// A chain manager over a real LMDB store in a temporary folder, with a real
+// hard-fork tracker; blocks go in through the store's own write path.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blockchain_db_lmdb/test_store.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_basic/tx_samples.h"
+#include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/hardfork.h"
+#include "cryptonote_core/tx_pool.h"
+#include "helpers/temp_dir.h"
+#include "logging/log_fixture.h"
+
+namespace cryptonote {
+
+// The members a test sets or inspects directly.
+struct blockchain_test_access {
+  static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf, network_type nettype) {
+    bc.m_db = db;
+    bc.m_hardfork = hf;
+    bc.m_nettype = nettype;
+  }
+  static std::unordered_map<crypto::hash, Blockchain::block_extended_info>& invalid_blocks(Blockchain& bc) {
+    return bc.m_invalid_blocks;
+  }
+  static void set_pending_batch(Blockchain& bc, std::uint64_t start, const std::vector<block>* blocks) {
+    bc.m_batch_start_height = start;
+    bc.m_batch_block_count = blocks ? blocks->size() : 0;
+    bc.m_batch_blocks = blocks;
+  }
+  static Blockchain::TxpoolNotifyCallback& txpool_notifier(Blockchain& bc) { return bc.m_txpool_notifier; }
+  static std::vector<Blockchain::BlockNotifyCallback>& block_notifiers(Blockchain& bc) { return bc.m_block_notifiers; }
+  static std::vector<Blockchain::MinerNotifyCallback>& miner_notifiers(Blockchain& bc) { return bc.m_miner_notifiers; }
+  static blockchain_db_sync_mode sync_mode(const Blockchain& bc) { return bc.m_sync_mode; }
+  static bool sync_mode_is_default(const Blockchain& bc) { return bc.m_sync_mode_is_default; }
+  static std::uint64_t max_batch_threads(const Blockchain& bc) { return bc.m_max_batch_threads; }
+  static bool sync_counts_blocks(const Blockchain& bc) { return bc.m_sync_counts_blocks; }
+  static std::uint64_t sync_threshold(const Blockchain& bc) { return bc.m_sync_threshold; }
+  static bool fast_sync(const Blockchain& bc) { return bc.m_fast_sync; }
+  static bool cancelled(const Blockchain& bc) { return bc.m_cancel; }
+  static bool enforce_dns_checkpoints(const Blockchain& bc) { return bc.m_enforce_dns_checkpoints; }
+  static std::recursive_mutex& chain_lock(Blockchain& bc) { return bc.m_chain_lock; }
+  static void start_background_thread(Blockchain& bc) { bc.start_background_thread(); }
+  static void post_background_store(Blockchain& bc) { bc.post_background_store(); }
+};
+
+}  // namespace cryptonote
+
+namespace zeld_test {
+
+using cryptonote::blockchain_test_access;
+
+class blockchain_fixture : public LogFixture {
+ protected:
+  static constexpr std::uint64_t premine = 15000000000000000ull;
+
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("*:WARNING", true);
+    store = new test_store;
+    store->open(folder);
+    hf = new HardFork(*store);
+    ASSERT_TRUE(hf->add_fork(1, 0, 0, 1));
+    ASSERT_TRUE(hf->add_fork(16, 1, 0, 2));
+    hf->init();
+    store->set_hard_fork(hf);
+    chain = std::make_unique<Blockchain>(pool());
+    // From here the chain manager owns the store and the tracker.
+    blockchain_test_access::attach(*chain, store, hf, cryptonote::MAINNET);
+  }
+  void TearDown() override {
+    chain.reset();
+    LogFixture::TearDown();
+  }
+
+  // Appends a block on the tip with the given transactions; returns it with its id cached.
+  block append(const std::vector<transaction>& txs = {}) {
+    const std::uint64_t height = store->height();
+    block b;
+    b.major_version = height == 0 ? 1 : 16;
+    b.minor_version = b.major_version;
+    b.timestamp = 1700000000 + 60 * height;
+    if (height > 0) b.prev_id = store->top_block_hash();
+    b.miner_tx = m.miner_tx(height, 2);
+    std::vector<std::pair<transaction, blobdata>> with_blobs;
+    for (const transaction& tx : txs) {
+      b.tx_hashes.push_back(get_transaction_hash(tx));
+      with_blobs.emplace_back(tx, tx_to_blob(tx));
+    }
+    in_wtxn([&] {
+      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(height + 1), premine + 1000 * (height + 1),
+                       with_blobs);
+    });
+    get_block_hash(b);
+    return b;
+  }
+
+  // Raw writes in a write transaction of their own, given up when they throw.
+  template <typename F>
+  void in_wtxn(F f) {
+    store->block_wtxn_start();
+    try {
+      f();
+    } catch (...) {
+      store->block_wtxn_abort();
+      throw;
+    }
+    store->block_wtxn_stop();
+  }
+
+  // Messages logged at `level` in category `category`, taken out of the capture.
+  std::vector<std::string> logged(el::Level level, const std::string& category) {
+    std::vector<std::string> out;
+    for (const CapturedRecord& r : capture->take())
+      if (r.level == level && r.logger == category) out.push_back(r.message);
+    return out;
+  }
+
+  // The queries under test never reach the pool, and no pool can be built
+  // here yet: the reference only has to exist.
+  tx_memory_pool& pool() { return *reinterpret_cast<tx_memory_pool*>(pool_storage); }
+
+  samples::maker m{20261217};
+  temp_dir dir;
+  const std::string folder = dir.file("lmdb");
+  test_store* store = nullptr;
+  HardFork* hf = nullptr;
+  std::unique_ptr<Blockchain> chain;
+  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
+};
+
+}  // namespace zeld_test
