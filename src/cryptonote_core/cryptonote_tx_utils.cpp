@@ -6,6 +6,7 @@
 #include "crypto/rx-slow-hash.h"
 #include "crypto/slow-hash.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/blockchain.h"
 #include "hex.h"
 #include "misc_log_ex.h"
 
@@ -41,11 +42,8 @@ bool get_block_longhash(const Blockchain* pbc, const blobdata& bd, crypto::hash&
     if (seed_hash != nullptr) {
       seed = *seed_hash;
     } else {
-#ifdef ZELD_HAVE_CHAIN_SEED
+      // The pending lookup also sees the blocks of a batch not yet stored.
       seed = pbc->get_pending_block_id_by_height(rx_seedheight(height));
-#else
-      throw std::logic_error("RandomX seed lookup needs the chain manager");
-#endif
     }
   }
   rx_slow_hash(seed.data, bd.data(), bd.size(), res.data);

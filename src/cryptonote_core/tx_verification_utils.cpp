@@ -9,6 +9,7 @@
 
 #include "cryptonote_basic/block_reward.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_semantics.h"
 #include "leb128.h"
 #include "misc_log_ex.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr char hash_key_txhash_and_mixring[] = "txhash_and_mixring";
 
-#ifdef ZELD_HAVE_CHAIN_CHECKS
 bool equal_32(const rct::key& a, const rct::key& b) { return crypto_verify_32(a.bytes, b.bytes) == 0; }
 
 // Keccak of the label, the id and every ring member: the same transaction
@@ -97,7 +97,6 @@ bool expand_tx_and_ver_rct_non_sem(transaction& tx, const rct::ctkeyM& mix_ring)
   }
   return rct::verRctNonSemanticsSimple(rv);
 }
-#endif
 
 // Steps shared by both forms of the non-input checks; the RingCT semantics follow separately.
 bool ver_non_input_rules(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version) {
@@ -116,15 +115,12 @@ bool ver_non_input_rules(const transaction& tx, tx_verification_context& tvc, st
     return false;
   }
   if (!check_tx_semantic(tx, tvc, hf_version)) return false;
-#ifdef ZELD_HAVE_CHAIN_CHECKS
   if (!Blockchain::check_tx_outputs(tx, tvc, hf_version)) return false;
-#endif
   return !tvc.verification_failed;
 }
 
 }  // namespace
 
-#ifdef ZELD_HAVE_CHAIN_CHECKS
 bool ver_rct_non_semantics_simple_cached(transaction& tx, const rct::ctkeyM& mix_ring, rct_ver_cache_t& cache,
                                          std::uint8_t rct_type_to_cache) {
   const std::uint8_t type = tx.rct_signatures.type;
@@ -146,7 +142,6 @@ bool ver_rct_non_semantics_simple_cached(transaction& tx, const rct::ctkeyM& mix
   if (verified) cache.add(key);
   return verified;
 }
-#endif
 
 bool ver_mixed_rct_semantics(std::vector<const rct::rctSig*> rvv) {
   // Batchable signatures gather at the front, in list order.

@@ -13,6 +13,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "hex.h"
+#include "blockchain_fixture.h"
 #include "logging/log_fixture.h"
 
 using namespace cryptonote;
@@ -187,4 +188,37 @@ TEST_F(GenesisBlock, BadTextFailsWithMessage) {
     }
     EXPECT_EQ(seen, 1) << text;
   }
+}
+
+class BlockLonghashChain : public zeld_test::blockchain_fixture {};
+
+TEST_F(BlockLonghashChain, SeedComesFromTheEpochBlock) {
+  const block b0 = append();
+  // Heights 1 to 2048 wait in a batch that is not stored yet.
+  std::vector<block> batch(2048);
+  for (block& b : batch) b.set_hash(m.bytes<crypto::hash>());
+  blockchain_test_access::set_pending_batch(*chain, 1, &batch);
+
+  const std::string blob(76, '\x21');
+  const crypto::hash caller_seed = filled(5);
+  struct {
+    uint64_t height;
+    const crypto::hash* seed;
+    crypto::hash expected_seed;
+  } cases[] = {
+      {1, nullptr, b0.hash},
+      {2112, nullptr, b0.hash},
+      {2113, nullptr, batch[2047].hash},
+      {2113, &caller_seed, caller_seed},
+  };
+  for (const auto& c : cases) {
+    crypto::hash h;
+    EXPECT_TRUE(get_block_longhash(chain.get(), blob, h, c.height, 16, c.seed, 2));
+    EXPECT_EQ(h, rx(c.expected_seed, blob)) << c.height;
+  }
+  // Below version 12 the chain plays no part.
+  crypto::hash h;
+  EXPECT_TRUE(get_block_longhash(chain.get(), blob, h, 2113, 11, nullptr, 1));
+  EXPECT_EQ(h, cn(blob, 5, 2113));
+  blockchain_test_access::set_pending_batch(*chain, 0, nullptr);
 }

@@ -162,6 +162,23 @@ TEST_F(NonInputConsensus, SizeVersionAndWeightBounds) {
   EXPECT_EQ(problems(), std::vector<std::string>{}) << "these checks write no lines";
 }
 
+TEST_F(NonInputConsensus, ChainOutputRulesApply) {
+  transaction paid = borromean_tx().tx;
+  paid.vout[0].amount = 100;  // RingCT outputs hide their amounts
+  paid.invalidate_hashes();
+  struct {
+    const char* name;
+    transaction tx;
+    uint8_t hf;
+  } cases[] = {{"Borromean after hf 8", borromean_tx().tx, 9}, {"visible amount", paid, 4}};
+  // The output check sets only its own flag; the caller marks the whole failure.
+  for (const auto& c : cases) {
+    tx_verification_context tvc{};
+    EXPECT_FALSE(ver_non_input_consensus(c.tx, tvc, c.hf)) << c.name;
+    EXPECT_EQ(flags(tvc), std::vector<std::string>{"invalid_output"}) << c.name;
+  }
+}
+
 TEST_F(NonInputConsensus, EarlierFailureInTheContextFails) {
   tx_verification_context tvc{};
   tvc.verification_failed = true;

@@ -117,11 +117,12 @@ class LogCapture : public LogFixture {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:TRACE", true);
   }
-  // "LEVEL message" of the lines of `category` since the last call.
+  // "E message" or "D message" for the error and debug lines of `category`
+  // since the last call; trace lines are left out.
   std::vector<std::string> lines(const std::string& category) {
     std::vector<std::string> out;
     for (const auto& r : capture->take()) {
-      if (r.logger != category) continue;
+      if (r.logger != category || r.level == el::Level::Trace) continue;
       out.push_back(std::string(r.level == el::Level::Error   ? "E "
                                 : r.level == el::Level::Debug ? "D "
                                                               : "? ") +
