@@ -28,9 +28,8 @@ bool equal_32(const rct::key& a, const rct::key& b) { return crypto_verify_32(a.
 
 // Keccak of the label, the id and every ring member: the same transaction
 // checked against other ring data must not hit.
-crypto::hash calc_tx_mixring_hash(const transaction& tx, const rct::ctkeyM& mix_ring) {
+crypto::hash calc_tx_mixring_hash(const crypto::hash& id, const rct::ctkeyM& mix_ring) {
   std::string material(hash_key_txhash_and_mixring, sizeof hash_key_txhash_and_mixring - 1);
-  const crypto::hash id = get_transaction_hash(tx);
   material.append(id.data, sizeof id.data);
   tools::write_varint(std::back_inserter(material), mix_ring.size());
   for (const rct::ctkeyV& ring : mix_ring) {
@@ -128,16 +127,22 @@ bool ver_rct_non_semantics_simple_cached(transaction& tx, const rct::ctkeyM& mix
     MERROR("Unknown TX type. Make sure RCT cache works correctly with this type and then enable it in the code here.");
     return false;
   }
+  // A transaction that cannot be serialized has no id to note or cache under.
+  crypto::hash id;
+  if (!get_transaction_hash(tx, id)) {
+    MERROR("Failed to check ringct signatures: no transaction id");
+    return false;
+  }
   if (type != rct_type_to_cache) {
-    MDEBUG("RCT cache: tx " << get_transaction_hash(tx) << " skipped");
+    MDEBUG("RCT cache: tx " << id << " skipped");
     return expand_tx_and_ver_rct_non_sem(tx, mix_ring);
   }
-  const crypto::hash key = calc_tx_mixring_hash(tx, mix_ring);
+  const crypto::hash key = calc_tx_mixring_hash(id, mix_ring);
   if (cache.has(key)) {
-    MDEBUG("RCT cache: tx " << get_transaction_hash(tx) << " hit");
+    MDEBUG("RCT cache: tx " << id << " hit");
     return true;
   }
-  MDEBUG("RCT cache: tx " << get_transaction_hash(tx) << " missed");
+  MDEBUG("RCT cache: tx " << id << " missed");
   const bool verified = expand_tx_and_ver_rct_non_sem(tx, mix_ring);
   if (verified) cache.add(key);
   return verified;

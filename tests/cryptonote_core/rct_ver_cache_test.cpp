@@ -108,12 +108,14 @@ TEST_F(RctVerCache, OtherTypesAreVerifiedEveryTime) {
 
 TEST_F(RctVerCache, RefusalsBeforeVerification) {
   const zeld_test::built_tx& b = signed_txs().txs[0];
-  transaction v3 = b.tx, type7 = b.tx, pruned = b.tx, short_sigs = b.tx, gen_input = b.tx;
+  transaction v3 = b.tx, type7 = b.tx, pruned = b.tx, short_sigs = b.tx, gen_input = b.tx, no_id = b.tx;
   v3.version = 3;
   type7.rct_signatures.type = 7;
   pruned.pruned = true;
   short_sigs.rct_signatures.p.CLSAGs.pop_back();
   gen_input.vin[1] = txin_gen{4};
+  no_id.vout.push_back(no_id.vout[0]);  // more outputs than amounts: does not serialize
+  no_id.invalidate_hashes();
   struct {
     const char* name;
     transaction* tx;
@@ -124,6 +126,7 @@ TEST_F(RctVerCache, RefusalsBeforeVerification) {
       {"pruned", &pruned, "E Pruned transaction will not pass verRctNonSemanticsSimple"},
       {"one signature short", &short_sigs, "E Failed to expand rct signatures!"},
       {"generation input", &gen_input, "E Failed to check ringct signatures: input is not a key input"},
+      {"no id", &no_id, "E Failed to check ringct signatures: no transaction id"},
   };
   for (const auto& c : cases) {
     bool ok = true;
