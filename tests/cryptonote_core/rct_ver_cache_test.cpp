@@ -108,6 +108,7 @@ TEST_F(RctVerCache, OtherTypesAreVerifiedEveryTime) {
 
 TEST_F(RctVerCache, RefusalsBeforeVerification) {
   const zeld_test::built_tx& b = signed_txs().txs[0];
+  get_transaction_hash(b.tx);  // the copies below keep this id, as a stored pruned transaction does
   transaction v3 = b.tx, type7 = b.tx, pruned = b.tx, short_sigs = b.tx, gen_input = b.tx, no_id = b.tx;
   v3.version = 3;
   type7.rct_signatures.type = 7;
