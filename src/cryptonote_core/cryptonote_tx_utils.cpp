@@ -6,6 +6,7 @@
 #include "crypto/rx-slow-hash.h"
 #include "crypto/slow-hash.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_basic/miner.h"
 #include "cryptonote_core/blockchain.h"
 #include "hex.h"
 #include "misc_log_ex.h"
@@ -81,10 +82,12 @@ bool generate_genesis_block(block& bl, const std::string& genesis_tx, uint32_t n
   bl.timestamp = 0;
   bl.nonce = nonce;
 
-  // A nonce search at difficulty 1 accepts its first try: the nonce stays as
-  // given and the one hash it computes is not needed.
-  crypto::hash pow;
-  get_block_longhash(nullptr, get_block_hashing_blob(bl), pow, 0, bl.major_version, nullptr, 1);
+  // At difficulty 1 the search accepts its first try, so the nonce stays as given.
+  const block_hash_function pow = [](const block& b, uint64_t height, const crypto::hash* seed_hash, unsigned,
+                                     crypto::hash& out) {
+    return get_block_longhash(nullptr, get_block_hashing_blob(b), out, height, b.major_version, seed_hash, 1);
+  };
+  miner::find_nonce_for_given_block(pow, bl, 1, 0);
 
   bl.invalidate_hashes();
   return true;

@@ -1,6 +1,6 @@
 #pragma once
-// Result records of offering a transaction or a block, and the transactions
-// that travel with a block.
+// Result record of offering a transaction, and the transactions that travel
+// with a block (the block's own record sits with the miner, lower down).
 
 #include <cstdint>
 #include <unordered_map>
@@ -9,6 +9,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_basic/verification_context.h"
 #include "crypto/hash.h"
 
 namespace cryptonote {
@@ -32,16 +33,6 @@ struct tx_verification_context {
   bool nonzero_unlock_time;
 };
 static_assert(sizeof(tx_verification_context) == 15, "fifteen one-byte fields");
-
-struct block_verification_context {
-  bool m_added_to_main_chain;
-  bool m_verification_failed;
-  bool m_marked_as_orphaned;
-  bool m_already_exists;
-  bool m_partial_reward;
-  bool m_bad_pow;
-  bool m_missing_txs;
-};
 
 // Transactions that came with a block and may be missing from the pool.
 struct pool_supplement {
