@@ -408,14 +408,43 @@ TEST_F(P2PMessages, EmptyPeerListClearsTheReceiver) {
 }
 
 TEST_F(P2PMessages, RefusedValueInAPeerListFailsTheResponse) {
+  struct row {
+    const char* what;
+    std::function<void(portable_storage&, section*)> put;
+    const char* reason;
+  };
+  const row rows[] = {
+      {"last seen as text", [](auto& ps, auto* e) { ps.set_value("last_seen", std::string("yesterday"), e); },
+       "WRONG DATA CONVERSION"},
+      {"id as double", [](auto& ps, auto* e) { ps.set_value("id", 1.0, e); }, "WRONG DATA CONVERSION"},
+      {"negative Tor port",
+       [](auto& ps, auto* e) {
+         section* adr = ps.open_section("adr", e, true);
+         ps.set_value("type", std::uint8_t{4}, adr);
+         section* addr = ps.open_section("addr", adr, true);
+         ps.set_value("host", net_test::v3_onion(), addr);
+         ps.set_value("port", std::int8_t{-1}, addr);
+       },
+       "unexpected int value with signed storage value less than 0"},
+  };
+  for (const row& r : rows) {
+    portable_storage ps;
+    section* e = nullptr;
+    ps.insert_first_section("local_peerlist_new", e, nullptr);
+    ps.set_value("id", std::uint64_t{1}, e);
+    r.put(ps, e);
+    COMMAND_HANDSHAKE::response res;
+    EXPECT_FALSE(from_binary(res, p2ptest::bytes_of(ps))) << r.what;
+    const Strings lines = errors();
+    ASSERT_FALSE(lines.empty()) << r.what;
+    EXPECT_EQ(lines.back().rfind(std::string("net|Exception on unserializing: ") + r.reason, 0), 0u) << lines.back();
+  }
+
+  // A "local_peerlist_new" of another kind is no list at all.
   portable_storage ps;
-  section* e = nullptr;
-  ps.insert_first_section("local_peerlist_new", e, nullptr);
-  ps.set_value("id", std::uint64_t{1}, e);
-  ps.set_value("last_seen", std::string("yesterday"), e);
+  ps.set_value("local_peerlist_new", std::string("peers"), nullptr);
   COMMAND_HANDSHAKE::response res;
-  EXPECT_FALSE(from_binary(res, p2ptest::bytes_of(ps)));
-  const Strings lines = errors();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("net|Exception on unserializing: WRONG DATA CONVERSION", 0), 0u) << lines.back();
+  res.local_peerlist_new = {entry(ipv4_network_address{1, 1}, 1)};
+  ASSERT_TRUE(from_binary(res, p2ptest::bytes_of(ps)));
+  EXPECT_TRUE(res.local_peerlist_new.empty());
 }
