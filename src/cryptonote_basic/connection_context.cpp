@@ -4,6 +4,71 @@
 
 namespace cryptonote {
 
+cryptonote_connection_context::cryptonote_connection_context(const cryptonote_connection_context& other)
+    : connection_context_base(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl),
+      m_state(other.m_state),
+      m_needed_objects(other.m_needed_objects),
+      m_expected_hashes(other.m_expected_hashes),
+      m_requested_objects(other.m_requested_objects),
+      m_remote_blockchain_height(other.m_remote_blockchain_height),
+      m_last_response_height(other.m_last_response_height),
+      m_expected_hashes_start(other.m_expected_hashes_start),
+      m_request_time(other.m_request_time),
+      m_callback_request_count(other.m_callback_request_count.load()),
+      m_last_delivered_hash(other.m_last_delivered_hash),
+      m_pruning_seed(other.m_pruning_seed),
+      m_rpc_port(other.m_rpc_port),
+      m_rpc_credits_per_hash(other.m_rpc_credits_per_hash),
+      m_is_anchor(other.m_is_anchor),
+      m_score(other.m_score),
+      m_awaited_response(other.m_awaited_response),
+      m_expect_height(other.m_expect_height),
+      m_blocks_requested(other.m_blocks_requested),
+      m_new_stripe_flag(other.m_new_stripe_flag.load()),
+      m_idle_peer_flag(other.m_idle_peer_flag.load()) {}
+
+cryptonote_connection_context& cryptonote_connection_context::operator=(const cryptonote_connection_context& other) {
+  if (this == &other) return *this;
+  static_cast<connection_context_base&>(*this) =
+      connection_context_base(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl);
+  m_state = other.m_state;
+  m_needed_objects = other.m_needed_objects;
+  m_expected_hashes = other.m_expected_hashes;
+  m_requested_objects = other.m_requested_objects;
+  m_remote_blockchain_height = other.m_remote_blockchain_height;
+  m_last_response_height = other.m_last_response_height;
+  m_expected_hashes_start = other.m_expected_hashes_start;
+  m_request_time = other.m_request_time;
+  m_callback_request_count = other.m_callback_request_count.load();
+  m_last_delivered_hash = other.m_last_delivered_hash;
+  m_pruning_seed = other.m_pruning_seed;
+  m_rpc_port = other.m_rpc_port;
+  m_rpc_credits_per_hash = other.m_rpc_credits_per_hash;
+  m_is_anchor = other.m_is_anchor;
+  m_score = other.m_score;
+  m_awaited_response = other.m_awaited_response;
+  m_expect_height = other.m_expect_height;
+  m_blocks_requested = other.m_blocks_requested;
+  m_new_stripe_flag = other.m_new_stripe_flag.load();
+  m_idle_peer_flag = other.m_idle_peer_flag.load();
+  return *this;
+}
+
+void cryptonote_connection_context::set_state_normal() {
+  m_state = state_normal;
+  m_expected_hashes_start = 0;
+  std::vector<std::pair<crypto::hash, std::uint64_t>>().swap(m_needed_objects);
+  std::vector<crypto::hash>().swap(m_expected_hashes);
+  m_requested_objects.clear();
+}
+
+std::optional<crypto::hash> cryptonote_connection_context::get_expected_hash(std::uint64_t height) const {
+  if (height < m_expected_hashes_start) return std::nullopt;
+  const std::uint64_t index = height - m_expected_hashes_start;
+  if (index >= m_expected_hashes.size()) return std::nullopt;
+  return m_expected_hashes[index];
+}
+
 std::uint64_t cryptonote_connection_context::get_max_bytes(int command) noexcept {
   switch (command) {
     case 1001:  // handshake
@@ -29,6 +94,22 @@ std::uint64_t cryptonote_connection_context::get_max_bytes(int command) noexcept
     default:
       return std::numeric_limits<std::uint64_t>::max();
   }
+}
+
+const char* get_protocol_state_string(cryptonote_connection_context::state s) noexcept {
+  switch (s) {
+    case cryptonote_connection_context::state_before_handshake:
+      return "before_handshake";
+    case cryptonote_connection_context::state_synchronizing:
+      return "synchronizing";
+    case cryptonote_connection_context::state_standby:
+      return "standby";
+    case cryptonote_connection_context::state_idle:
+      return "idle";
+    case cryptonote_connection_context::state_normal:
+      return "normal";
+  }
+  return "unknown";
 }
 
 }  // namespace cryptonote

@@ -20,8 +20,8 @@ struct peerlist_entry_base {
   std::uint16_t rpc_port;
   std::uint32_t rpc_credits_per_hash;
 
-  KV_FIELDS(peerlist_entry_base, KV(adr), KV(id), KV(last_seen), KV(pruning_seed), KV(rpc_port),
-            KV(rpc_credits_per_hash))
+  KV_FIELDS(peerlist_entry_base, KV(adr), KV(id), KV_OPT(last_seen, 0), KV_OPT(pruning_seed, 0), KV_OPT(rpc_port, 0),
+            KV_OPT(rpc_credits_per_hash, 0))
 };
 using peerlist_entry = peerlist_entry_base<tesso::net_utils::network_address>;
 

@@ -1,8 +1,13 @@
-// The per-command body caps, alone and as a levin node applies them to a
-// connection that has not completed its handshake.
+// The sync record of a connection: the per-command body caps, alone and as a
+// levin node applies them before the handshake, the expected hashes, the
+// reset to normal and the copy.
 
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "cryptonote_basic/connection_context.h"
@@ -31,6 +36,141 @@ TEST(ConnectionContext, HandshakeStateIsTheFirstState) {
   EXPECT_FALSE(ctx.handshake_complete());
   ctx.m_state = cryptonote_connection_context::state_normal;
   EXPECT_TRUE(ctx.handshake_complete());
+}
+
+crypto::hash hash_of(std::uint8_t b) {
+  crypto::hash h;
+  std::memset(&h, b, sizeof h);
+  return h;
+}
+
+TEST(ConnectionContext, StateTexts) {
+  const std::pair<int, const char*> table[] = {
+      {0, "before_handshake"}, {1, "synchronizing"}, {2, "standby"},  {3, "idle"},
+      {4, "normal"},           {5, "unknown"},       {-1, "unknown"}, {1001, "unknown"},
+  };
+  for (const auto& [value, text] : table)
+    EXPECT_STREQ(cryptonote::get_protocol_state_string(static_cast<cryptonote_connection_context::state>(value)), text)
+        << value;
+}
+
+TEST(ConnectionContext, ExpectedHashCoversTheLastChainEntryOnly) {
+  cryptonote_connection_context ctx;
+  EXPECT_FALSE(ctx.get_expected_hash(0).has_value());
+  ctx.m_expected_hashes_start = 100;
+  ctx.m_expected_hashes = {hash_of(1), hash_of(2), hash_of(3)};
+  const std::pair<std::uint64_t, int> table[] = {
+      {0, 0}, {99, 0}, {100, 1}, {101, 2}, {102, 3}, {103, 0}, {std::numeric_limits<std::uint64_t>::max(), 0}};
+  for (const auto& [height, which] : table) {
+    const auto got = ctx.get_expected_hash(height);
+    ASSERT_EQ(got.has_value(), which != 0) << height;
+    if (which) {
+      EXPECT_EQ(*got, hash_of(static_cast<std::uint8_t>(which))) << height;
+    }
+  }
+  // A start near the top of the range must not wrap into the list.
+  ctx.m_expected_hashes_start = std::numeric_limits<std::uint64_t>::max() - 1;
+  EXPECT_FALSE(ctx.get_expected_hash(1).has_value());
+  EXPECT_EQ(ctx.get_expected_hash(std::numeric_limits<std::uint64_t>::max()), hash_of(2));
+}
+
+TEST(ConnectionContext, SetStateNormalDropsTheDownloadListsOnly) {
+  cryptonote_connection_context ctx;
+  ctx.m_state = cryptonote_connection_context::state_synchronizing;
+  ctx.m_needed_objects.assign(1000, {hash_of(1), 5});
+  ctx.m_expected_hashes.assign(1000, hash_of(2));
+  ctx.m_requested_objects = {hash_of(3), hash_of(4)};
+  ctx.m_expected_hashes_start = 50;
+  ctx.m_remote_blockchain_height = 1234;
+  ctx.m_pruning_seed = 0x183;
+  ctx.m_score = -7;
+  ctx.m_last_response_height = 40;
+  ctx.m_blocks_requested = 9;
+  ctx.set_state_normal();
+  EXPECT_STREQ(cryptonote::get_protocol_state_string(ctx.m_state), "normal");
+  EXPECT_TRUE(ctx.m_needed_objects.empty());
+  EXPECT_EQ(ctx.m_needed_objects.capacity(), 0u);
+  EXPECT_TRUE(ctx.m_expected_hashes.empty());
+  EXPECT_EQ(ctx.m_expected_hashes.capacity(), 0u);
+  EXPECT_TRUE(ctx.m_requested_objects.empty());
+  EXPECT_EQ(ctx.m_expected_hashes_start, 0u);
+  EXPECT_EQ(ctx.m_remote_blockchain_height, 1234u);
+  EXPECT_EQ(ctx.m_pruning_seed, 0x183u);
+  EXPECT_EQ(ctx.m_score, -7);
+  EXPECT_EQ(ctx.m_last_response_height, 40u);
+  EXPECT_EQ(ctx.m_blocks_requested, 9u);
+}
+
+TEST(ConnectionContext, CopyTakesEverySyncFieldAndTheIdentityOnly) {
+  cryptonote_connection_context fresh;
+  EXPECT_TRUE(fresh.m_request_time.is_not_a_date_time());
+  EXPECT_EQ(fresh.m_last_delivered_hash, crypto::hash{});
+  EXPECT_EQ(fresh.m_expect_height, 0u);
+  EXPECT_EQ(fresh.m_callback_request_count.load(), 0u);
+
+  const auto id = boost::uuids::random_generator()();
+  cryptonote_connection_context src;
+  static_cast<tesso::net_utils::connection_context_base&>(src) = tesso::net_utils::connection_context_base(
+      id, tesso::net_utils::ipv4_network_address{0x0100007f, 5000}, true, true, 1000);
+  src.m_recv_cnt = 10;
+  src.m_send_cnt = 20;
+  src.m_current_speed_down = 3;
+  src.m_state = cryptonote_connection_context::state_standby;
+  src.m_needed_objects = {{hash_of(1), 11}};
+  src.m_expected_hashes = {hash_of(2)};
+  src.m_requested_objects = {hash_of(3)};
+  src.m_remote_blockchain_height = 1;
+  src.m_last_response_height = 2;
+  src.m_expected_hashes_start = 3;
+  src.m_request_time = boost::posix_time::ptime(boost::gregorian::date(2026, 1, 2), boost::posix_time::seconds(3));
+  src.m_callback_request_count = 4;
+  src.m_last_delivered_hash = hash_of(5);
+  src.m_pruning_seed = 6;
+  src.m_rpc_port = 7;
+  src.m_rpc_credits_per_hash = 8;
+  src.m_is_anchor = true;
+  src.m_score = -9;
+  src.m_awaited_response = 2007;
+  src.m_expect_height = std::numeric_limits<std::uint64_t>::max();
+  src.m_blocks_requested = 10;
+  src.m_new_stripe_flag = 1;
+  src.m_idle_peer_flag = 1;
+
+  const std::time_t before = std::time(nullptr);
+  cryptonote_connection_context copied(src);
+  cryptonote_connection_context assigned;
+  assigned = src;
+  for (const cryptonote_connection_context* c : {&copied, &assigned}) {
+    EXPECT_EQ(c->m_connection_id, id);
+    EXPECT_EQ(c->m_remote_address.str(), "127.0.0.1:5000");
+    EXPECT_TRUE(c->m_is_income);
+    EXPECT_TRUE(c->m_ssl);
+    EXPECT_GE(c->m_started, before);
+    EXPECT_EQ(c->m_recv_cnt, 0u);
+    EXPECT_EQ(c->m_send_cnt, 0u);
+    EXPECT_EQ(c->m_current_speed_down, 0);
+
+    EXPECT_EQ(c->m_state, cryptonote_connection_context::state_standby);
+    EXPECT_EQ(c->m_needed_objects, src.m_needed_objects);
+    EXPECT_EQ(c->m_expected_hashes, src.m_expected_hashes);
+    EXPECT_EQ(c->m_requested_objects, src.m_requested_objects);
+    EXPECT_EQ(c->m_remote_blockchain_height, 1u);
+    EXPECT_EQ(c->m_last_response_height, 2u);
+    EXPECT_EQ(c->m_expected_hashes_start, 3u);
+    EXPECT_EQ(c->m_request_time, src.m_request_time);
+    EXPECT_EQ(c->m_callback_request_count.load(), 4u);
+    EXPECT_EQ(c->m_last_delivered_hash, hash_of(5));
+    EXPECT_EQ(c->m_pruning_seed, 6u);
+    EXPECT_EQ(c->m_rpc_port, 7);
+    EXPECT_EQ(c->m_rpc_credits_per_hash, 8u);
+    EXPECT_TRUE(c->m_is_anchor);
+    EXPECT_EQ(c->m_score, -9);
+    EXPECT_EQ(c->m_awaited_response, 2007);
+    EXPECT_EQ(c->m_expect_height, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(c->m_blocks_requested, 10u);
+    EXPECT_EQ(c->m_new_stripe_flag.load(), 1u);
+    EXPECT_EQ(c->m_idle_peer_flag.load(), 1u);
+  }
 }
 
 class PreHandshakeCaps : public LogFixture {
