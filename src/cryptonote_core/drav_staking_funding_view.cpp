@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "blockchain_db/blockchain_db.h"
+#include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/cryptonote_tx_utils.h"
 #include "ringct/rctOps.h"
 
 namespace cryptonote {
@@ -112,6 +114,19 @@ context chain_funding_view::candidate_context(network_type nettype, std::uint8_t
   } catch (const std::runtime_error&) {
     throw DB_ERROR("Native funding view network/genesis mismatch");
   }
+}
+
+context chain_funding_view::candidate_context(network_type nettype, std::uint8_t hf_version) const {
+  checked();
+  block genesis;
+  bool built = false;
+  try {
+    const network_config& config = get_config(nettype);
+    built = generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce);
+  } catch (const std::runtime_error&) {
+  }
+  if (!built) throw DB_ERROR("Native funding view network/genesis mismatch");
+  return candidate_context(nettype, hf_version, get_block_hash(genesis));
 }
 
 namespace {

@@ -65,6 +65,8 @@ class chain_funding_view {
   // matches the chain's block 0.
   context candidate_context(network_type nettype, std::uint8_t hf_version,
                             const crypto::hash& configured_genesis) const;
+  // The same, with the genesis block rebuilt from the configuration of `nettype`.
+  context candidate_context(network_type nettype, std::uint8_t hf_version) const;
 
   // Ends the read transaction the view began. Idempotent.
   void close();

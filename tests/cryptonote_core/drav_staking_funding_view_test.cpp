@@ -13,6 +13,7 @@
 
 #include "blockchain_db/lmdb/drav_policy.h"
 #include "cryptonote_basic/cryptonote_config.h"
+#include "cryptonote_core/cryptonote_tx_utils.h"
 #include "cryptonote_core/drav_staking_chain.h"
 #include "cryptonote_core/drav_staking_funding_view.h"
 
@@ -118,6 +119,18 @@ TEST_F(DravFundingView, OpensOnSixtyBlocksAndPinsTheirClock) {
             "Native funding view network/genesis mismatch");
   EXPECT_EQ(db_error_text([&] { view.candidate_context(static_cast<network_type>(7), 17, view.genesis()); }),
             "Native funding view network/genesis mismatch");
+}
+
+TEST_F(DravFundingView, CandidateContextRebuildsTheConfiguredGenesis) {
+  block genesis;
+  ASSERT_TRUE(generate_genesis_block(genesis, get_config(MAINNET).genesis_tx, get_config(MAINNET).genesis_nonce));
+  chain.store(genesis);
+  chain.grow(59);
+  ds::chain_funding_view view(chain.db);
+  EXPECT_EQ(view.candidate_context(MAINNET, 17).genesis, get_block_hash(genesis));
+  for (network_type other : {TESTNET, STAGENET, static_cast<network_type>(7)})
+    EXPECT_EQ(db_error_text([&] { view.candidate_context(other, 17); }), "Native funding view network/genesis mismatch")
+        << int(other);
 }
 
 TEST_F(DravFundingView, BoundToItsThreadAndItsTip) {
