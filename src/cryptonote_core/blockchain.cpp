@@ -7,8 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <ctime>
 #include <exception>
 
+#include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_core/tx_pool.h"
 #include "misc_log_ex.h"
 
@@ -78,6 +80,92 @@ void Blockchain::post_background_store() {
       // store_blockchain logged it; the thread stays for the next job.
     }
   });
+}
+
+bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
+                                     const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty) {
+  if (db == nullptr) {
+    MERROR("Attempted to init Blockchain with null DB");
+    return false;
+  }
+  if (!db->is_open()) {
+    MERROR("Attempted to init Blockchain with unopened DB");
+    delete db;
+    return false;
+  }
+  m_db = db;
+
+  BlockchainLMDB* const lmdb = dynamic_cast<BlockchainLMDB*>(db);
+  network_type net = nettype;
+  const std::uint32_t mode = test_opts ? test_opts->drav_test_mode : 0;
+  if (test_opts) {
+    if (mode > 3) {
+      MERROR("Unknown DRAV test mode " << mode);
+      return false;
+    }
+    if (mode != 0) {
+      if (nettype != FAKECHAIN || lmdb == nullptr) {
+        MERROR("DRAV staking tests require FAKECHAIN with LMDB");
+        return false;
+      }
+      if (mode == 1 && !offline) {
+        MERROR("Custom DRAV staking fixtures require offline mode");
+        return false;
+      }
+    }
+    if ((mode == 2) == (test_opts->hard_fork_table != nullptr)) {
+      MERROR("Network regtest uses the fixed DRAV fork schedule");
+      return false;
+    }
+    net = FAKECHAIN;
+  } else if (net == MAINNET && lmdb == nullptr) {
+    MERROR("DRAV mainnet requires an LMDB policy store");
+    return false;
+  }
+
+  bool branch = false, policy = false, emission_schedule = false;
+  if (test_opts) {
+    branch = mode != 0;
+    policy = mode >= 2;
+    emission_schedule = mode == 0 || mode == 3;
+  } else if (net == MAINNET) {
+    branch = policy = emission_schedule = true;
+  }
+  m_nettype = net;
+  m_offline = offline;
+  m_fixed_difficulty = fixed_difficulty;
+  m_drav_branch_enabled = branch;
+  m_drav_policy_active = policy;
+  if (lmdb) lmdb->set_native_features(emission_schedule);
+
+  if (m_hardfork == nullptr) {
+    const std::uint64_t version_1_till = net == MAINNET   ? mainnet_hard_fork_version_1_till
+                                         : net == TESTNET ? testnet_hard_fork_version_1_till
+                                                          : 0;
+    m_hardfork = new HardFork(*m_db, 1, version_1_till, 31557600, 15778800, 10080, 80);
+  }
+  if (test_opts && mode == 2) {
+    m_hardfork->add_fork(1, 0, 0, 1);
+    m_hardfork->add_fork(16, 1, 0, 2);
+    m_hardfork->add_fork(17, 10000, 0, 3);
+  } else if (net == FAKECHAIN) {
+    const std::pair<std::uint8_t, std::uint64_t>* table = test_opts->hard_fork_table;
+    for (std::size_t n = 0; table[n].first != 0; ++n)
+      m_hardfork->add_fork(table[n].first, table[n].second, 0, static_cast<std::time_t>(n + 1));
+  } else {
+    const fork_entry* table = net == MAINNET   ? mainnet_hard_forks
+                              : net == TESTNET ? testnet_hard_forks
+                                               : stagenet_hard_forks;
+    const std::size_t count = net == MAINNET   ? num_mainnet_hard_forks
+                              : net == TESTNET ? num_testnet_hard_forks
+                                               : num_stagenet_hard_forks;
+    for (std::size_t n = 0; n < count; ++n)
+      m_hardfork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
+  }
+  m_hardfork->init();
+  m_db->set_hard_fork(m_hardfork);
+
+  return true;
 }
 
 bool Blockchain::store_blockchain() {

@@ -363,6 +363,10 @@ class Blockchain {
   friend struct blockchain_test_access;
   struct background_work_guard;
 
+  // The store, the network, the test settings and the fork schedule of
+  // init; false (logged) when they do not fit together.
+  bool apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
+                           const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty);
   // Starts the one thread that runs the background jobs.
   void start_background_thread();
   // Queues a store of the chain on that thread; a failing sync is logged
