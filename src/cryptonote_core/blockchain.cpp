@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_core/tx_pool.h"
@@ -64,6 +65,38 @@ bool Blockchain::deinit() {
   delete m_db;
   m_db = nullptr;
   return true;
+}
+
+std::uint64_t Blockchain::repair_top_version() {
+  if (m_db->is_read_only()) return 0;
+  std::uint64_t popped = 0;
+  // The genesis block stays whatever its version.
+  while (m_db->height() > 1) {
+    std::uint64_t top_height = 0;
+    const crypto::hash top_id = m_db->top_block_hash(&top_height);
+    const block top = m_db->get_top_block();
+    const std::uint8_t ideal = m_hardfork->get_ideal_version(top_height);
+    if (ideal <= 1 || ideal == top.major_version) break;
+    if (popped == 0)
+      MGINFO("Current top block " << top_id << " at height " << top_height << " has version " << int(top.major_version)
+                                  << " which disagrees with the ideal version " << int(ideal));
+    if (popped % 100 == 0) MGINFO("Popping blocks... " << top_height);
+    // The store pops inside a write transaction of its own.
+    block removed;
+    std::vector<transaction> removed_txs;
+    m_db->pop_block(removed, removed_txs);
+    ++popped;
+  }
+  if (popped > 0) {
+    std::uint64_t top_height = 0;
+    const crypto::hash top_id = m_db->top_block_hash(&top_height);
+    MGINFO("Initial popping done, top block: " << top_id << ", top height: " << top_height
+                                               << ", block version: " << int(m_db->get_top_block().major_version));
+    m_difficulty_window_height = 0;
+    m_difficulty_window_stale = true;
+    m_hardfork->reorganize_from_chain_height(m_db->height());
+  }
+  return popped;
 }
 
 void Blockchain::start_background_thread() {

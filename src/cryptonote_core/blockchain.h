@@ -367,6 +367,9 @@ class Blockchain {
   // init; false (logged) when they do not fit together.
   bool apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
                            const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty);
+  // Pops top blocks whose version is not the one the fork schedule gives
+  // their height (above 1) until they agree; the number popped.
+  std::uint64_t repair_top_version();
   // Starts the one thread that runs the background jobs.
   void start_background_thread();
   // Queues a store of the chain on that thread; a failing sync is logged

@@ -92,38 +92,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
     rtxn_guard.stop();
   }
 
-  if (!m_db->is_read_only()) {
-    std::uint64_t popped = 0;
-    // The genesis block stays whatever its version.
-    while (m_db->height() > 1) {
-      std::uint64_t top_height = 0;
-      const crypto::hash top_id = m_db->top_block_hash(&top_height);
-      const block top = m_db->get_top_block();
-      const std::uint8_t ideal = m_hardfork->get_ideal_version(top_height);
-      if (ideal <= 1 || ideal == top.major_version) break;
-      if (popped == 0)
-        MGINFO("Current top block " << top_id << " at height " << top_height << " has version "
-                                    << int(top.major_version) << " which disagrees with the ideal version "
-                                    << int(ideal));
-      if (popped % 100 == 0) MGINFO("Popping blocks... " << top_height);
-      db_wtxn_guard wtxn_guard(m_db);
-      block removed;
-      std::vector<transaction> removed_txs;
-      m_db->pop_block(removed, removed_txs);
-      wtxn_guard.stop();
-      ++popped;
-    }
-    if (popped > 0) {
-      std::uint64_t top_height = 0;
-      const crypto::hash top_id = m_db->top_block_hash(&top_height);
-      MGINFO("Initial popping done, top block: " << top_id << ", top height: " << top_height
-                                                 << ", block version: " << int(m_db->get_top_block().major_version));
-      m_difficulty_window_height = 0;
-      m_difficulty_window_stale = true;
-      m_hardfork->reorganize_from_chain_height(m_db->height());
-      m_tx_pool.on_blockchain_dec(m_db->height(), top_id);
-    }
-  }
+  if (repair_top_version() > 0) m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
 
   if (test_opts && test_opts->long_term_weight_window) {
     m_long_term_weight_window = test_opts->long_term_weight_window;

@@ -58,6 +58,7 @@ struct blockchain_test_access {
   static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav_policy_active; }
   static bool offline(const Blockchain& bc) { return bc.m_offline; }
   static difficulty_type fixed_difficulty(const Blockchain& bc) { return bc.m_fixed_difficulty; }
+  static std::uint64_t repair_top_version(Blockchain& bc) { return bc.repair_top_version(); }
   static void start_background_thread(Blockchain& bc) { bc.start_background_thread(); }
   static void post_background_store(Blockchain& bc) { bc.post_background_store(); }
 };

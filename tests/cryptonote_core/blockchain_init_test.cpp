@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,61 @@ TEST_F(InitSettings, AnExistingTrackerIsKept) {
   ASSERT_TRUE(blockchain_test_access::apply_init_settings(*chain, db, TESTNET, false, nullptr));
   EXPECT_EQ(blockchain_test_access::hardfork(*chain), shared);
   EXPECT_EQ(shared->get_window_size(), 8u);
+}
+
+class TopRepair : public blockchain_fixture {
+ protected:
+  // Replaces the tracker by one with this schedule over the same store.
+  void reschedule(const std::vector<fork_pair>& schedule, std::uint8_t base_version = 1) {
+    auto* next = new HardFork(*store, base_version);
+    for (std::size_t n = 0; n < schedule.size(); ++n)
+      ASSERT_TRUE(next->add_fork(schedule[n].first, schedule[n].second, 0, static_cast<std::time_t>(n + 1)));
+    next->init();
+    store->set_hard_fork(next);
+    delete blockchain_test_access::hardfork(*chain);
+    blockchain_test_access::attach(*chain, store, next, FAKECHAIN);
+  }
+};
+
+TEST_F(TopRepair, PopsTopBlocksUntilTheirVersionAgreesWithTheSchedule) {
+  std::vector<block> blocks;
+  for (int n = 0; n < 5; ++n) blocks.push_back(append());
+  reschedule({{1, 0}, {16, 1}, {17, 3}});
+  el::Loggers::setCategories("*:WARNING,global:INFO", true);
+  capture->take();
+
+  EXPECT_EQ(blockchain_test_access::repair_top_version(*chain), 2u);
+  EXPECT_EQ(store->height(), 3u);
+  EXPECT_EQ(store->top_block_hash(), blocks[2].hash);
+  std::ostringstream first, done;
+  first << "Current top block " << blocks[4].hash << " at height 4 has version 16 which disagrees with the ideal "
+        << "version 17";
+  done << "Initial popping done, top block: " << blocks[2].hash << ", top height: 2, block version: 16";
+  EXPECT_EQ(logged(el::Level::Info, "global"),
+            (std::vector<std::string>{first.str(), "Popping blocks... 4", done.str()}));
+
+  EXPECT_EQ(blockchain_test_access::repair_top_version(*chain), 0u);
+  EXPECT_TRUE(logged(el::Level::Info, "global").empty());
+}
+
+TEST_F(TopRepair, LeavesTheChainWhenNothingMayOrNeedBePopped) {
+  for (int n = 0; n < 4; ++n) append();
+  // A schedule of version 1 alone never asks for a pop.
+  reschedule({{1, 0}});
+  EXPECT_EQ(blockchain_test_access::repair_top_version(*chain), 0u);
+  EXPECT_EQ(store->height(), 4u);
+
+  // Every block disagrees with this one, the genesis block included: that one stays.
+  reschedule({{17, 0}}, 17);
+  EXPECT_EQ(blockchain_test_access::repair_top_version(*chain), 3u);
+  EXPECT_EQ(store->height(), 1u);
+
+  for (int n = 0; n < 3; ++n) append();
+  reschedule({{1, 0}, {16, 1}, {17, 2}});
+  store->close();
+  store->open(folder, DB_OPEN_READ_ONLY);
+  EXPECT_EQ(blockchain_test_access::repair_top_version(*chain), 0u);
+  EXPECT_EQ(store->height(), 4u);
 }
 
 }  // namespace
