@@ -264,6 +264,26 @@ void Blockchain::flush_invalid_blocks() {
   m_invalid_blocks.clear();
 }
 
+bool Blockchain::add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h) {
+  MTRACE("Blockchain::add_block_as_invalid");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  // The first record of an id stays.
+  if (!m_invalid_blocks.emplace(h, bei).second) {
+    MERROR("at insertion invalid by tx returned status existed");
+    return false;
+  }
+  MINFO("BLOCK ADDED AS INVALID: " << h << "\n, prev_id=" << bei.block.prev_id
+                                   << ", m_invalid_blocks count=" << m_invalid_blocks.size());
+  return true;
+}
+
+bool Blockchain::add_block_as_invalid(const block& bl, const crypto::hash& h) {
+  MTRACE("Blockchain::add_block_as_invalid");
+  block_extended_info bei;
+  bei.block = bl;
+  return add_block_as_invalid(bei, h);
+}
+
 bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t) const {
   // No compiled block hash list is loaded.
   return false;
