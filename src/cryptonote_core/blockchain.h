@@ -31,6 +31,7 @@
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_basic/drav_policy_counters.h"
 #include "cryptonote_core/hardfork.h"
+#include "cryptonote_core/tx_pool_records.h"
 #include "cryptonote_core/txpool_event.h"
 #include "cryptonote_core/verification_context.h"
 #include "crypto/crypto.h"
@@ -51,7 +52,6 @@ class Notify;
 namespace cryptonote {
 
 class tx_memory_pool;
-struct tx_block_template_backlog_entry;
 // Sync-protocol records; defined with the protocol messages.
 struct block_complete_entry;
 struct tx_blob_entry;
