@@ -463,13 +463,13 @@ TEST_F(SimpleQueries, OnlyTheLockingQueriesWaitForTheChainLock) {
   });
   locked.get_future().wait();
 
-  const auto finishes_while_held = [](auto f) {
-    auto done = std::async(std::launch::async, f);
-    return done.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
-  };
-  EXPECT_TRUE(finishes_while_held([&] { return chain->get_current_blockchain_height(); }));
-  EXPECT_TRUE(finishes_while_held([&] { return chain->get_tail_id(); }));
-  EXPECT_TRUE(finishes_while_held([&] { return chain->have_block_unlocked(crypto::null_hash); }));
+  // Futures live until the lock is released, so a query that wrongly waits fails the test instead of hanging it.
+  auto height = std::async(std::launch::async, [&] { return chain->get_current_blockchain_height(); });
+  auto tail_only = std::async(std::launch::async, [&] { return chain->get_tail_id(); });
+  auto unlocked = std::async(std::launch::async, [&] { return chain->have_block_unlocked(crypto::null_hash); });
+  EXPECT_EQ(height.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(tail_only.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(unlocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto tail = std::async(std::launch::async, [&] {
     std::uint64_t h = 0;
     return chain->get_tail_id(h);
