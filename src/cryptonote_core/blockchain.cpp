@@ -7,8 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <ctime>
 #include <exception>
+#include <vector>
 
+#include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_core/tx_pool.h"
 #include "misc_log_ex.h"
 
@@ -64,6 +67,38 @@ bool Blockchain::deinit() {
   return true;
 }
 
+std::uint64_t Blockchain::repair_top_version() {
+  if (m_db->is_read_only()) return 0;
+  std::uint64_t popped = 0;
+  // The genesis block stays whatever its version.
+  while (m_db->height() > 1) {
+    std::uint64_t top_height = 0;
+    const crypto::hash top_id = m_db->top_block_hash(&top_height);
+    const block top = m_db->get_top_block();
+    const std::uint8_t ideal = m_hardfork->get_ideal_version(top_height);
+    if (ideal <= 1 || ideal == top.major_version) break;
+    if (popped == 0)
+      MGINFO("Current top block " << top_id << " at height " << top_height << " has version " << int(top.major_version)
+                                  << " which disagrees with the ideal version " << int(ideal));
+    if (popped % 100 == 0) MGINFO("Popping blocks... " << top_height);
+    // The store pops inside a write transaction of its own.
+    block removed;
+    std::vector<transaction> removed_txs;
+    m_db->pop_block(removed, removed_txs);
+    ++popped;
+  }
+  if (popped > 0) {
+    std::uint64_t top_height = 0;
+    const crypto::hash top_id = m_db->top_block_hash(&top_height);
+    MGINFO("Initial popping done, top block: " << top_id << ", top height: " << top_height
+                                               << ", block version: " << int(m_db->get_top_block().major_version));
+    m_difficulty_window_height = 0;
+    m_difficulty_window_stale = true;
+    m_hardfork->reorganize_from_chain_height(m_db->height());
+  }
+  return popped;
+}
+
 void Blockchain::start_background_thread() {
   m_background_service->restart();
   m_background_work_guard = std::make_unique<background_work_guard>(*m_background_service);
@@ -78,6 +113,92 @@ void Blockchain::post_background_store() {
       // store_blockchain logged it; the thread stays for the next job.
     }
   });
+}
+
+bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
+                                     const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty) {
+  if (db == nullptr) {
+    MERROR("Attempted to init Blockchain with null DB");
+    return false;
+  }
+  if (!db->is_open()) {
+    MERROR("Attempted to init Blockchain with unopened DB");
+    delete db;
+    return false;
+  }
+  m_db = db;
+
+  BlockchainLMDB* const lmdb = dynamic_cast<BlockchainLMDB*>(db);
+  network_type net = nettype;
+  const std::uint32_t mode = test_opts ? test_opts->drav_test_mode : 0;
+  if (test_opts) {
+    if (mode > 3) {
+      MERROR("Unknown DRAV test mode " << mode);
+      return false;
+    }
+    if (mode != 0) {
+      if (nettype != FAKECHAIN || lmdb == nullptr) {
+        MERROR("DRAV staking tests require FAKECHAIN with LMDB");
+        return false;
+      }
+      if (mode == 1 && !offline) {
+        MERROR("Custom DRAV staking fixtures require offline mode");
+        return false;
+      }
+    }
+    if ((mode == 2) == (test_opts->hard_fork_table != nullptr)) {
+      MERROR("Network regtest uses the fixed DRAV fork schedule");
+      return false;
+    }
+    net = FAKECHAIN;
+  } else if (net == MAINNET && lmdb == nullptr) {
+    MERROR("DRAV mainnet requires an LMDB policy store");
+    return false;
+  }
+
+  bool branch = false, policy = false, emission_schedule = false;
+  if (test_opts) {
+    branch = mode != 0;
+    policy = mode >= 2;
+    emission_schedule = mode == 0 || mode == 3;
+  } else if (net == MAINNET) {
+    branch = policy = emission_schedule = true;
+  }
+  m_nettype = net;
+  m_offline = offline;
+  m_fixed_difficulty = fixed_difficulty;
+  m_drav_branch_enabled = branch;
+  m_drav_policy_active = policy;
+  if (lmdb) lmdb->set_native_features(emission_schedule);
+
+  if (m_hardfork == nullptr) {
+    const std::uint64_t version_1_till = net == MAINNET   ? mainnet_hard_fork_version_1_till
+                                         : net == TESTNET ? testnet_hard_fork_version_1_till
+                                                          : 0;
+    m_hardfork = new HardFork(*m_db, 1, version_1_till, 31557600, 15778800, 10080, 80);
+  }
+  if (test_opts && mode == 2) {
+    m_hardfork->add_fork(1, 0, 0, 1);
+    m_hardfork->add_fork(16, 1, 0, 2);
+    m_hardfork->add_fork(17, 10000, 0, 3);
+  } else if (net == FAKECHAIN) {
+    const std::pair<std::uint8_t, std::uint64_t>* table = test_opts->hard_fork_table;
+    for (std::size_t n = 0; table[n].first != 0; ++n)
+      m_hardfork->add_fork(table[n].first, table[n].second, 0, static_cast<std::time_t>(n + 1));
+  } else {
+    const fork_entry* table = net == MAINNET   ? mainnet_hard_forks
+                              : net == TESTNET ? testnet_hard_forks
+                                               : stagenet_hard_forks;
+    const std::size_t count = net == MAINNET   ? num_mainnet_hard_forks
+                              : net == TESTNET ? num_testnet_hard_forks
+                                               : num_stagenet_hard_forks;
+    for (std::size_t n = 0; n < count; ++n)
+      m_hardfork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
+  }
+  m_hardfork->init();
+  m_db->set_hard_fork(m_hardfork);
+
+  return true;
 }
 
 bool Blockchain::store_blockchain() {
@@ -141,6 +262,26 @@ void Blockchain::flush_invalid_blocks() {
   MTRACE("Blockchain::flush_invalid_blocks");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   m_invalid_blocks.clear();
+}
+
+bool Blockchain::add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h) {
+  MTRACE("Blockchain::add_block_as_invalid");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  // The first record of an id stays.
+  if (!m_invalid_blocks.emplace(h, bei).second) {
+    MERROR("at insertion invalid by tx returned status existed");
+    return false;
+  }
+  MINFO("BLOCK ADDED AS INVALID: " << h << "\n, prev_id=" << bei.block.prev_id
+                                   << ", m_invalid_blocks count=" << m_invalid_blocks.size());
+  return true;
+}
+
+bool Blockchain::add_block_as_invalid(const block& bl, const crypto::hash& h) {
+  MTRACE("Blockchain::add_block_as_invalid");
+  block_extended_info bei;
+  bei.block = bl;
+  return add_block_as_invalid(bei, h);
 }
 
 bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t) const {

@@ -52,7 +52,6 @@ class Notify;
 namespace cryptonote {
 
 class tx_memory_pool;
-class BlockchainLMDB;
 // Sync-protocol records; defined with the protocol messages.
 struct block_complete_entry;
 struct tx_blob_entry;
@@ -363,6 +362,13 @@ class Blockchain {
   friend struct blockchain_test_access;
   struct background_work_guard;
 
+  // The store, the network, the test settings and the fork schedule of
+  // init; false (logged) when they do not fit together.
+  bool apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
+                           const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty);
+  // Pops top blocks whose version is not the one the fork schedule gives
+  // their height (above 1) until they agree; the number popped.
+  std::uint64_t repair_top_version();
   // Starts the one thread that runs the background jobs.
   void start_background_thread();
   // Queues a store of the chain on that thread; a failing sync is logged

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,17 @@ struct blockchain_test_access {
   static bool cancelled(const Blockchain& bc) { return bc.m_cancel; }
   static bool enforce_dns_checkpoints(const Blockchain& bc) { return bc.m_enforce_dns_checkpoints; }
   static std::recursive_mutex& chain_lock(Blockchain& bc) { return bc.m_chain_lock; }
+  static bool apply_init_settings(Blockchain& bc, BlockchainDB* db, network_type nettype, bool offline,
+                                  const test_options* opts, difficulty_type fixed_difficulty = 0) {
+    return bc.apply_init_settings(db, nettype, offline, opts, fixed_difficulty);
+  }
+  static BlockchainDB* db(const Blockchain& bc) { return bc.m_db; }
+  static HardFork* hardfork(const Blockchain& bc) { return bc.m_hardfork; }
+  static bool drav_branch_enabled(const Blockchain& bc) { return bc.m_drav_branch_enabled; }
+  static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav_policy_active; }
+  static bool offline(const Blockchain& bc) { return bc.m_offline; }
+  static difficulty_type fixed_difficulty(const Blockchain& bc) { return bc.m_fixed_difficulty; }
+  static std::uint64_t repair_top_version(Blockchain& bc) { return bc.repair_top_version(); }
   static void start_background_thread(Blockchain& bc) { bc.start_background_thread(); }
   static void post_background_store(Blockchain& bc) { bc.post_background_store(); }
 };
@@ -55,6 +68,36 @@ struct blockchain_test_access {
 namespace zeld_test {
 
 using cryptonote::blockchain_test_access;
+
+// A real store that counts and can fail the calls the chain manager makes.
+class probe_store : public test_store {
+ public:
+  explicit probe_store(std::atomic<bool>& deleted) : deleted_(deleted) {}
+  ~probe_store() override { deleted_ = true; }
+
+  void sync() override {
+    ++syncs;
+    if (sync_failure == 1) throw std::runtime_error("disk full");
+    if (sync_failure == 2) throw 7;
+    test_store::sync();
+  }
+  void safesyncmode(const bool onoff) override {
+    safe_calls.push_back(onoff);
+    test_store::safesyncmode(onoff);
+  }
+  void close() override {
+    if (fail_close) throw std::runtime_error("close failed");
+    test_store::close();
+  }
+
+  std::atomic<int> syncs{0};
+  std::atomic<int> sync_failure{0};  // 0 none, 1 a standard exception, 2 any other
+  std::vector<bool> safe_calls;
+  bool fail_close = false;
+
+ private:
+  std::atomic<bool>& deleted_;
+};
 
 class blockchain_fixture : public LogFixture {
  protected:

@@ -19,36 +19,6 @@ using namespace zeld_test;
 
 namespace {
 
-// A real store that counts and can fail the calls the chain manager makes.
-class probe_store : public test_store {
- public:
-  explicit probe_store(std::atomic<bool>& deleted) : deleted_(deleted) {}
-  ~probe_store() override { deleted_ = true; }
-
-  void sync() override {
-    ++syncs;
-    if (sync_failure == 1) throw std::runtime_error("disk full");
-    if (sync_failure == 2) throw 7;
-    test_store::sync();
-  }
-  void safesyncmode(const bool onoff) override {
-    safe_calls.push_back(onoff);
-    test_store::safesyncmode(onoff);
-  }
-  void close() override {
-    if (fail_close) throw std::runtime_error("close failed");
-    test_store::close();
-  }
-
-  std::atomic<int> syncs{0};
-  std::atomic<int> sync_failure{0};  // 0 none, 1 a standard exception, 2 any other
-  std::vector<bool> safe_calls;
-  bool fail_close = false;
-
- private:
-  std::atomic<bool>& deleted_;
-};
-
 class Lifecycle : public LogFixture {
  protected:
   void SetUp() override {

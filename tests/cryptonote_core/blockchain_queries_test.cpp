@@ -332,6 +332,44 @@ TEST_F(BlockLookups, WhereABlockIsKnown) {
   EXPECT_TRUE(chain->have_block(both_id));
 }
 
+TEST_F(BlockLookups, InvalidBlocksKeepTheirFirstRecord) {
+  el::Loggers::setCategories("*:WARNING,blockchain:INFO", true);
+  const block b0 = append();
+  block bad = b0;
+  bad.prev_id = b0.hash;
+  bad.timestamp += 60;
+  bad.invalidate_hashes();
+  const crypto::hash bad_id = get_block_hash(bad);
+  Blockchain::block_extended_info first;
+  first.block = bad;
+  first.height = 1;
+  first.already_generated_coins = 5;
+  capture->take();
+
+  EXPECT_TRUE(chain->add_block_as_invalid(first, bad_id));
+  EXPECT_FALSE(chain->add_block_as_invalid(bad, bad_id));
+  std::ostringstream added;
+  added << "BLOCK ADDED AS INVALID: " << bad_id << "\n, prev_id=" << b0.hash << ", m_invalid_blocks count=1";
+  std::vector<std::string> lines;
+  for (const CapturedRecord& r : capture->take())
+    if (r.logger == "blockchain" && r.level != el::Level::Trace) lines.push_back(r.message);
+  EXPECT_EQ(lines, (std::vector<std::string>{added.str(), "at insertion invalid by tx returned status existed"}));
+  const auto& recorded = blockchain_test_access::invalid_blocks(*chain).at(bad_id);
+  EXPECT_EQ(recorded.height, 1u);
+  EXPECT_EQ(recorded.already_generated_coins, 5u);
+
+  // The block form records zeros beside the block.
+  const crypto::hash other_id = m.bytes<crypto::hash>();
+  EXPECT_TRUE(chain->add_block_as_invalid(bad, other_id));
+  const auto& zeroed = blockchain_test_access::invalid_blocks(*chain).at(other_id);
+  EXPECT_EQ(zeroed.height, 0u);
+  EXPECT_EQ(zeroed.cumulative_difficulty, 0);
+  EXPECT_EQ(get_block_hash(zeroed.block), bad_id);
+  int where = -1;
+  EXPECT_TRUE(chain->have_block(bad_id, &where));
+  EXPECT_EQ(where, 2);
+}
+
 class SimpleQueries : public blockchain_fixture {};
 
 TEST_F(SimpleQueries, ChainFacts) {
@@ -425,13 +463,13 @@ TEST_F(SimpleQueries, OnlyTheLockingQueriesWaitForTheChainLock) {
   });
   locked.get_future().wait();
 
-  const auto finishes_while_held = [](auto f) {
-    auto done = std::async(std::launch::async, f);
-    return done.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
-  };
-  EXPECT_TRUE(finishes_while_held([&] { return chain->get_current_blockchain_height(); }));
-  EXPECT_TRUE(finishes_while_held([&] { return chain->get_tail_id(); }));
-  EXPECT_TRUE(finishes_while_held([&] { return chain->have_block_unlocked(crypto::null_hash); }));
+  // Futures live until the lock is released, so a query that wrongly waits fails the test instead of hanging it.
+  auto height = std::async(std::launch::async, [&] { return chain->get_current_blockchain_height(); });
+  auto tail_only = std::async(std::launch::async, [&] { return chain->get_tail_id(); });
+  auto unlocked = std::async(std::launch::async, [&] { return chain->have_block_unlocked(crypto::null_hash); });
+  EXPECT_EQ(height.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(tail_only.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(unlocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto tail = std::async(std::launch::async, [&] {
     std::uint64_t h = 0;
     return chain->get_tail_id(h);

@@ -1,0 +1,200 @@
+// Start-up of the chain manager over an open store, the genesis reset, and
+// the operations that need the pool lock besides the chain lock.
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "crypto/rx-slow-hash.h"
+#include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/tx_pool.h"
+#include "misc_log_ex.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace cryptonote {
+
+namespace {
+
+// Stands in for the top block's time when it carries none.
+constexpr std::int64_t fallback_block_time = 1397818133;
+
+// Holds the pool lock for a scope; the chain lock is always taken after it.
+class pool_lock_guard {
+ public:
+  explicit pool_lock_guard(tx_memory_pool& pool) : m_pool(pool) { m_pool.lock(); }
+  ~pool_lock_guard() { m_pool.unlock(); }
+  pool_lock_guard(const pool_lock_guard&) = delete;
+  pool_lock_guard& operator=(const pool_lock_guard&) = delete;
+
+ private:
+  tx_memory_pool& m_pool;
+};
+
+std::string age_text(std::int64_t seconds) {
+  std::ostringstream out;
+  out << 'd' << seconds / 86400 << ".h" << (seconds % 86400) / 3600 << ".m" << (seconds % 3600) / 60 << ".s"
+      << seconds % 60;
+  return out.str();
+}
+
+// The genesis block comes from the transaction utilities' generator, which
+// this build does not contain yet: an empty store cannot be started.
+bool make_genesis_block(block&, network_type) { return false; }
+
+}  // namespace
+
+bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline,
+                      const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty,
+                      const GetCheckpointsCallback&) {
+  MTRACE("Blockchain::init");
+  if (nettype == FAKECHAIN && test_opts == nullptr) {
+    MERROR("fake chain network type used without options");
+    return false;
+  }
+
+  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+
+  if (!apply_init_settings(db, nettype, offline, test_opts, fixed_difficulty)) return false;
+
+  if (m_db->height() == 0) {
+    MINFO("Blockchain not loaded, generating genesis block.");
+    block bl;
+    block_verification_context bvc{};
+    if (make_genesis_block(bl, m_nettype)) {
+      db_wtxn_guard wtxn_guard(m_db);
+      add_new_block(bl, bvc);
+    } else {
+      bvc.m_verification_failed = true;
+    }
+    if (bvc.m_verification_failed) {
+      MERROR("Failed to add genesis block to blockchain");
+      return false;
+    }
+  }
+
+  if (m_nettype == TESTNET || m_nettype == STAGENET) m_db->fixup();
+
+  {
+    db_rtxn_guard rtxn_guard(m_db);
+    const std::uint64_t top_time = m_db->get_top_block_timestamp();
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const std::int64_t age = now - (top_time ? static_cast<std::int64_t>(top_time) : fallback_block_time);
+    start_background_thread();
+    MINFO("Blockchain initialized. last block: " << m_db->height() - 1 << ", " << age_text(age)
+                                                 << " time ago, current difficulty: "
+                                                 << get_difficulty_for_next_block());
+    rtxn_guard.stop();
+  }
+
+  if (repair_top_version() > 0) m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
+
+  if (test_opts && test_opts->long_term_weight_window) {
+    m_long_term_weight_window = test_opts->long_term_weight_window;
+    m_long_term_median_cache = tesso::misc_utils::rolling_median_t<std::uint64_t>(m_long_term_weight_window);
+  }
+
+  {
+    const std::pair<bool, std::uint64_t> drift = check_difficulty_checkpoints();
+    if (!drift.first) {
+      MERROR("Difficulty drift detected!");
+      recalculate_difficulties(drift.second);
+    }
+  }
+
+  if (m_db->is_read_only()) {
+    db_rtxn_guard rtxn_guard(m_db);
+    update_next_cumulative_weight_limit();
+  } else {
+    db_wtxn_guard wtxn_guard(m_db);
+    update_next_cumulative_weight_limit();
+  }
+
+  if (m_hardfork->get_current_version() >= 12) {
+    const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
+    if (seed != crypto::null_hash) rx_set_main_seedhash(seed.data, std::thread::hardware_concurrency());
+  }
+  return true;
+}
+
+bool Blockchain::init(BlockchainDB* db, HardFork*& hf, const network_type nettype, bool offline) {
+  if (hf != nullptr) m_hardfork = hf;
+  const bool res = init(db, nettype, offline, nullptr, 0, nullptr);
+  if (hf == nullptr) hf = m_hardfork;
+  return res;
+}
+
+bool Blockchain::reset_and_set_genesis_block(const block& b) {
+  MTRACE("Blockchain::reset_and_set_genesis_block");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  m_difficulty_window_stale = true;
+  m_difficulty_window_height = 0;
+  invalidate_block_template_cache();
+  m_db->reset();
+  m_db->drop_alt_blocks();
+  m_hardfork->init();
+
+  db_wtxn_guard wtxn_guard(m_db);
+  block_verification_context bvc{};
+  pool_supplement supplement;
+  add_new_block(b, bvc, supplement);
+  update_next_cumulative_weight_limit();
+  wtxn_guard.stop();
+  return bvc.m_added_to_main_chain && !bvc.m_verification_failed;
+}
+
+bool Blockchain::prune_blockchain(std::uint32_t pruning_seed) {
+  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  return m_db->prune_blockchain(pruning_seed);
+}
+
+bool Blockchain::update_blockchain_pruning() {
+  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  return m_db->update_pruning();
+}
+
+bool Blockchain::check_blockchain_pruning() {
+  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  return m_db->check_pruning();
+}
+
+bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
+  pool_lock_guard pool_lock(m_tx_pool);
+  bool res = true;
+  for (const crypto::hash& txid : txids) {
+    MINFO("Removing txid " << txid << " from the pool");
+    if (!m_tx_pool.have_tx(txid, relay_category::all)) continue;
+    transaction tx;
+    blobdata blob;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0;
+    bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+    if (!m_tx_pool.take_tx(txid, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned)) {
+      MERROR("Failed to remove txid " << txid << " from the pool");
+      res = false;
+    }
+  }
+  return res;
+}
+
+void Blockchain::send_miner_notifications(std::uint64_t height, const crypto::hash& seed_hash,
+                                          const crypto::hash& prev_id, std::uint64_t already_generated_coins) {
+  if (m_miner_notifiers.empty()) return;
+  const std::uint8_t major_version = m_hardfork->get_ideal_version(height);
+  const difficulty_type difficulty = get_difficulty_for_next_block();
+  const std::uint64_t median_weight = m_block_weight_median;
+  std::vector<tx_block_template_backlog_entry> backlog;
+  m_tx_pool.get_block_template_backlog(backlog, false);
+  for (const MinerNotifyCallback& notify : m_miner_notifiers)
+    notify(major_version, height, prev_id, seed_hash, difficulty, median_weight, already_generated_coins, backlog);
+}
+
+}  // namespace cryptonote
