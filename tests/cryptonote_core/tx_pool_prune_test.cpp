@@ -141,6 +141,34 @@ TEST_F(tx_pool_prune, a_pass_stopped_by_a_bad_blob_keeps_rows_and_indices_in_ste
   expect_in_step();
 }
 
+TEST_F(tx_pool_prune, a_failed_commit_puts_the_indices_back_beside_the_returning_rows) {
+  const crypto::hash best = admit(spender(), 1000, 9000, relay_method::fluff);
+  const transaction cheap_tx = spender({}, 2);
+  const crypto::hash cheap = admit(cheap_tx, 1000, 1000, relay_method::fluff);
+  el::Loggers::setCategories("*:WARNING,txpool:INFO", true);
+  // The store loses the pass's batch once the removal is made: the commit fails.
+  bool lost = false;
+  capture->onRecord = [&] {
+    if (!lost && capture->records.back().message.rfind("Pruned tx ", 0) == 0) {
+      lost = true;
+      store->batch_abort();
+    }
+  };
+  const std::uint64_t before = tp().cookie();
+  tp().prune(1000);
+  capture->onRecord = nullptr;
+  ASSERT_TRUE(lost);
+  EXPECT_TRUE(has_row(cheap));
+  EXPECT_TRUE(has_row(best));
+  EXPECT_EQ(tp().get_txpool_weight(), 2000u);
+  EXPECT_FALSE(spenders_empty(cheap_tx));
+  EXPECT_TRUE(access::removed_log(tp()).empty());
+  EXPECT_EQ(access::added_times(tp()).at(cheap), pinned_start);
+  EXPECT_EQ(tp().cookie(), before);
+  expect_in_step();
+  EXPECT_TRUE(contains(logged(el::Level::Error, "txpool"), "Failed to commit pruning of txpool"));
+}
+
 TEST_F(tx_pool_prune, a_missing_row_is_stepped_over_and_reported_once) {
   admit(spender(), 1000, 9000, relay_method::fluff);
   const crypto::hash cheap = admit(spender(), 1000, 1000, relay_method::fluff);
