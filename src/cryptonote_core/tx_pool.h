@@ -189,6 +189,13 @@ class tx_memory_pool {
   std::uint64_t cookie() const { return m_change_count; }
 
  private:
+  friend struct tx_memory_pool_test_access;
+
+  // Takes a transaction's key images or stake claims out of the indices
+  // without counting a change; pruning counts once per pass.
+  bool withdraw_key_images(const transaction_prefix& tx, const crypto::hash& txid);
+  static stake_outpoint stake_outpoint_of(const txin_from_stake& in);
+
   mutable std::recursive_mutex m_pool_lock;
   std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_key_image_spenders;
   std::map<stake_outpoint, crypto::hash> m_stake_claims;
