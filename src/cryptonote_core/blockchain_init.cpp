@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "crypto/rx-slow-hash.h"
+#include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/cryptonote_tx_utils.h"
 #include "cryptonote_core/tx_pool.h"
 #include "misc_log_ex.h"
 
@@ -42,9 +44,10 @@ std::string age_text(std::int64_t seconds) {
   return out.str();
 }
 
-// The genesis block comes from the transaction utilities' generator, which
-// this build does not contain yet: an empty store cannot be started.
-bool make_genesis_block(block&, network_type) { return false; }
+bool make_genesis_block(block& bl, network_type nettype) {
+  const network_config& config = get_config(nettype);
+  return generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
+}
 
 }  // namespace
 

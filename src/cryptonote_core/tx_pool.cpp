@@ -227,7 +227,7 @@ void tx_memory_pool::prune(std::size_t bytes) {
       if (entry.prefix.version == 3) {
         for (const txin_variant& in : entry.prefix.vin)
           if (const auto* claim = boost::get<txin_from_stake>(&in))
-            m_stake_claims.emplace(stake_outpoint_of(*claim), txid);
+            m_stake_claims.emplace(drav_staking::outpoint(claim->transaction_id, claim->output_index), txid);
       } else {
         for (const txin_variant& in : entry.prefix.vin)
           if (const auto* key = boost::get<txin_to_key>(&in)) m_key_image_spenders[key->k_image].insert(txid);

@@ -23,6 +23,7 @@
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/drav_policy_counters.h"
+#include "cryptonote_basic/drav_staking.h"
 #include "cryptonote_core/tx_pool_records.h"
 #include "cryptonote_core/verification_context.h"
 #include "crypto/crypto.h"
@@ -77,7 +78,7 @@ class tx_memory_pool {
 
   // 32-byte transaction hash, then the output index as 8 bytes big-endian;
   // ordered byte-wise.
-  using stake_outpoint = std::array<unsigned char, 40>;
+  using stake_outpoint = drav_staking::stake_outpoint;
   using sorted_tx_container = std::set<std::pair<std::pair<double, std::time_t>, crypto::hash>, txCompare>;
 
   // Last run and interval, both in microseconds of the wall clock.
@@ -194,7 +195,6 @@ class tx_memory_pool {
   // Takes a transaction's key images or stake claims out of the indices
   // without counting a change; pruning counts once per pass.
   bool withdraw_key_images(const transaction_prefix& tx, const crypto::hash& txid);
-  static stake_outpoint stake_outpoint_of(const txin_from_stake& in);
 
   mutable std::recursive_mutex m_pool_lock;
   std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_key_image_spenders;

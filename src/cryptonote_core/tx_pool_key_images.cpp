@@ -19,6 +19,11 @@ namespace cryptonote {
 
 namespace {
 
+drav_staking::stake_outpoint claim_outpoint(const txin_variant& in) {
+  const auto& claim = boost::get<txin_from_stake>(in);
+  return drav_staking::outpoint(claim.transaction_id, claim.output_index);
+}
+
 // Claim transactions spend stake outputs; every other version spends key images.
 bool claims_stakes(const transaction_prefix& tx) { return tx.version == 3; }
 
@@ -30,20 +35,13 @@ const txin_to_key* key_input(const txin_variant& in) {
 
 }  // namespace
 
-tx_memory_pool::stake_outpoint tx_memory_pool::stake_outpoint_of(const txin_from_stake& in) {
-  stake_outpoint key{};
-  std::memcpy(key.data(), in.transaction_id.data, sizeof(in.transaction_id.data));
-  for (std::size_t i = 0; i < 8; ++i) key[32 + i] = static_cast<unsigned char>(in.output_index >> (56 - 8 * i));
-  return key;
-}
-
 bool tx_memory_pool::insert_key_images(const transaction_prefix& tx, const crypto::hash& txid, relay_method tx_relay) {
   if (claims_stakes(tx)) {
     std::set<stake_outpoint> claims;
     for (const txin_variant& in : tx.vin) {
       const auto* claim = boost::get<txin_from_stake>(&in);
       if (!claim) return false;
-      const stake_outpoint key = stake_outpoint_of(*claim);
+      const stake_outpoint key = drav_staking::outpoint(claim->transaction_id, claim->output_index);
       if (!claims.insert(key).second) return false;
       const auto held = m_stake_claims.find(key);
       if (held != m_stake_claims.end() && held->second != txid) return false;
@@ -88,7 +86,7 @@ bool tx_memory_pool::insert_key_images(const transaction_prefix& tx, const crypt
 bool tx_memory_pool::withdraw_key_images(const transaction_prefix& tx, const crypto::hash& txid) {
   if (claims_stakes(tx)) {
     for (const txin_variant& in : tx.vin) {
-      const auto held = m_stake_claims.find(stake_outpoint_of(boost::get<txin_from_stake>(in)));
+      const auto held = m_stake_claims.find(claim_outpoint(in));
       if (held != m_stake_claims.end() && held->second == txid) m_stake_claims.erase(held);
     }
     return true;
@@ -137,7 +135,7 @@ bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const cryp
   std::lock_guard<Blockchain> chain_guard(m_chain);
   if (claims_stakes(tx)) {
     for (const txin_variant& in : tx.vin) {
-      const auto held = m_stake_claims.find(stake_outpoint_of(boost::get<txin_from_stake>(in)));
+      const auto held = m_stake_claims.find(claim_outpoint(in));
       if (held != m_stake_claims.end() && held->second != txid) return true;
     }
     return false;
