@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,9 +69,13 @@ class chain_rules_fixture : public LogFixture {
   }
 
   // The main network's schedule unless told otherwise; forks are (version, first height).
+  // A second call starts over on a new store.
   void start(network_type nettype = MAINNET, const fork_list& forks = {{1, 0}, {16, 1}, {17, 10000}}) {
+    chain.reset();
+    timestamps.clear();
+    cumulative.clear();
     store = new counting_store;
-    store->open(folder);
+    store->open(dir.file("lmdb" + std::to_string(++stores)));
     hf = new HardFork(*store);
     std::time_t t = 1;
     for (const auto& f : forks) ASSERT_TRUE(hf->add_fork(f.first, f.second, 0, t++));
@@ -155,7 +160,7 @@ class chain_rules_fixture : public LogFixture {
   static constexpr std::uint64_t premine = 15000000000000000ull;
   samples::maker m{20261217};
   temp_dir dir;
-  const std::string folder = dir.file("lmdb");
+  int stores = 0;
   counting_store* store = nullptr;
   HardFork* hf = nullptr;
   std::unique_ptr<Blockchain> chain;
