@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blockchain_fixture.h"
+#include "cryptonote_basic/block_reward.h"
 
 namespace zeld_test {
 
@@ -55,6 +56,38 @@ struct block_spec {
   std::uint64_t long_term_weight = 1000;
 };
 
+// Stores blocks on the tip of `store`, all in one write transaction, each
+// with the version the tracker schedules for its height (at most 16, the
+// last the ordinary path stores); the last block carries `txs`.
+inline void store_blocks(BlockchainDB& store, const HardFork& hf, samples::maker& m,
+                         const std::vector<block_spec>& specs, const std::vector<transaction>& txs = {}) {
+  store.block_wtxn_start();
+  try {
+    for (const block_spec& s : specs) {
+      const std::uint64_t height = store.height();
+      block b;
+      b.major_version = std::min<std::uint8_t>(hf.get_ideal_version(height), 16);
+      b.minor_version = b.major_version;
+      b.timestamp = s.timestamp;
+      if (height > 0) b.prev_id = store.top_block_hash();
+      b.miner_tx = m.miner_tx(height, 2);
+      std::vector<std::pair<transaction, blobdata>> with_blobs;
+      if (&s == &specs.back()) {
+        for (const transaction& tx : txs) {
+          b.tx_hashes.push_back(get_transaction_hash(tx));
+          with_blobs.emplace_back(tx, tx_to_blob(tx));
+        }
+      }
+      store.add_block({b, block_to_blob(b)}, s.weight, s.long_term_weight, s.cumulative_difficulty,
+                      PREMINE_AMOUNT + height, with_blobs);
+    }
+  } catch (...) {
+    store.block_wtxn_abort();
+    throw;
+  }
+  store.block_wtxn_stop();
+}
+
 class chain_rules_fixture : public LogFixture {
  protected:
   using fork_list = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
@@ -86,36 +119,12 @@ class chain_rules_fixture : public LogFixture {
     blockchain_test_access::attach(*chain, store, hf, nettype);
   }
 
-  // Blocks on the tip, all in one write transaction.
   void append_all(const std::vector<block_spec>& specs, const std::vector<transaction>& txs = {}) {
-    store->block_wtxn_start();
-    try {
-      for (const block_spec& s : specs) {
-        const std::uint64_t height = store->height();
-        block b;
-        // The ordinary path stores versions up to 16; later forks only schedule.
-        b.major_version = std::min<std::uint8_t>(hf->get_ideal_version(height), 16);
-        b.minor_version = b.major_version;
-        b.timestamp = s.timestamp;
-        if (height > 0) b.prev_id = store->top_block_hash();
-        b.miner_tx = m.miner_tx(height, 2);
-        std::vector<std::pair<transaction, blobdata>> with_blobs;
-        if (&s == &specs.back()) {
-          for (const transaction& tx : txs) {
-            b.tx_hashes.push_back(get_transaction_hash(tx));
-            with_blobs.emplace_back(tx, tx_to_blob(tx));
-          }
-        }
-        store->add_block({b, block_to_blob(b)}, s.weight, s.long_term_weight, s.cumulative_difficulty, premine + height,
-                         with_blobs);
-        timestamps.push_back(s.timestamp);
-        cumulative.push_back(s.cumulative_difficulty);
-      }
-    } catch (...) {
-      store->block_wtxn_abort();
-      throw;
+    store_blocks(*store, *hf, m, specs, txs);
+    for (const block_spec& s : specs) {
+      timestamps.push_back(s.timestamp);
+      cumulative.push_back(s.cumulative_difficulty);
     }
-    store->block_wtxn_stop();
   }
   void append(const block_spec& s, const std::vector<transaction>& txs = {}) { append_all({s}, txs); }
 
@@ -157,7 +166,6 @@ class chain_rules_fixture : public LogFixture {
   // The rules under test never reach the pool: the reference only has to exist.
   tx_memory_pool& pool() { return *reinterpret_cast<tx_memory_pool*>(pool_storage); }
 
-  static constexpr std::uint64_t premine = 15000000000000000ull;
   samples::maker m{20261217};
   temp_dir dir;
   int stores = 0;
