@@ -89,6 +89,7 @@ class Difficulty : public chain_rules_fixture {
 
 TEST_F(Difficulty, WindowHoldsUpTo735BlocksBelowTheTipAndNeverTheGenesis) {
   start();
+  EXPECT_EQ(next(), 1u) << "the genesis block's difficulty";
   for (std::uint64_t height : {1, 2, 100, 735, 736, 737, 800}) {
     SCOPED_TRACE("H = " + std::to_string(height));
     grow(height - store->height());
