@@ -3,10 +3,8 @@
 // of drifted cumulative difficulties.
 
 #include <algorithm>
-#include <boost/multiprecision/cpp_int.hpp>
 #include <cstdio>
 #include <iterator>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -214,12 +212,12 @@ std::size_t Blockchain::recalculate_difficulties(boost::optional<std::uint64_t> 
   std::vector<difficulty_type> corrected;
   for (std::uint64_t h = start; h <= top; ++h) {
     const difficulty_type d = next_difficulty_for(drav_fast_difficulty_active(h), timestamps, difficulties);
-    const boost::multiprecision::uint256_t wide = boost::multiprecision::uint256_t(d) + last;
-    if (wide > boost::multiprecision::uint256_t(std::numeric_limits<difficulty_type>::max())) {
+    // 128-bit arithmetic wraps: a sum below an addend did not fit.
+    const difficulty_type c = d + last;
+    if (c < last) {
       MERROR("Difficulty overflow!");
       throw std::runtime_error("Difficulty overflow!");
     }
-    const difficulty_type c = static_cast<difficulty_type>(wide);
 
     if (!drifted) {
       const difficulty_type stored = m_db->get_block_cumulative_difficulty(h);
