@@ -61,6 +61,29 @@ struct blockchain_test_access {
   static std::uint64_t repair_top_version(Blockchain& bc) { return bc.repair_top_version(); }
   static void start_background_thread(Blockchain& bc) { bc.start_background_thread(); }
   static void post_background_store(Blockchain& bc) { bc.post_background_store(); }
+
+  // chain rules: difficulty window, weights, network settings
+  static void set_nettype(Blockchain& bc, network_type nettype) { bc.m_nettype = nettype; }
+  static void set_fixed_difficulty(Blockchain& bc, difficulty_type d) { bc.m_fixed_difficulty = d; }
+  static void set_drav_branch_enabled(Blockchain& bc, bool on) { bc.m_drav_branch_enabled = on; }
+  static bool& difficulty_window_stale(Blockchain& bc) { return bc.m_difficulty_window_stale; }
+  static std::uint64_t difficulty_window_height(const Blockchain& bc) { return bc.m_difficulty_window_height; }
+  static crypto::hash next_difficulty_tip(Blockchain& bc) {
+    std::lock_guard<std::recursive_mutex> lock(bc.m_difficulty_lock);
+    return bc.m_next_difficulty_tip;
+  }
+  static void forget_next_difficulty(Blockchain& bc) {
+    std::lock_guard<std::recursive_mutex> lock(bc.m_difficulty_lock);
+    bc.m_next_difficulty_tip = crypto::null_hash;
+  }
+  static void set_long_term_window(Blockchain& bc, std::uint64_t window) {
+    bc.m_long_term_weight_window = window;
+    bc.m_long_term_median_cache = tesso::misc_utils::rolling_median_t<std::uint64_t>(window);
+  }
+  static std::uint64_t& long_term_effective_median(Blockchain& bc) { return bc.m_long_term_effective_median; }
+  static std::vector<std::pair<crypto::hash, std::uint64_t>>& blocks_hash_check(Blockchain& bc) {
+    return bc.m_blocks_hash_check;
+  }
 };
 
 }  // namespace cryptonote

@@ -1,0 +1,119 @@
+// The per-block costs of the chain rules in steady state: the next-block
+// difficulty after one new block (the sliding window) and the weight-limit
+// update on a chain longer than the long-term window (the rolling median).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "cryptonote_core/chain_rules_fixture.h"
+
+namespace {
+
+using namespace cryptonote;
+using zeld_test::block_spec;
+
+// Appending the block is set-up, so only the call itself is timed.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A main-network chain manager over a fresh LMDB store.
+struct bench_chain {
+  bench_chain() {
+    store = new zeld_test::test_store;
+    store->open(dir.file("lmdb"));
+    hf = new HardFork(*store);
+    hf->add_fork(1, 0, 0, 1);
+    hf->add_fork(16, 1, 0, 2);
+    hf->add_fork(17, 10000, 0, 3);
+    hf->init();
+    store->set_hard_fork(hf);
+    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
+    blockchain_test_access::attach(*chain, store, hf, MAINNET);
+  }
+  void grow(std::uint64_t n) {
+    std::vector<block_spec> specs;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      t += 20 + m.number(80);
+      c += 1000 + m.number(100000);
+      specs.push_back({t, c, 1000 + m.number(300000), 1000 + m.number(300000)});
+    }
+    zeld_test::store_blocks(*store, *hf, m, specs);
+  }
+
+  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
+  samples::maker m{7};
+  zeld_test::temp_dir dir;
+  zeld_test::test_store* store = nullptr;
+  HardFork* hf = nullptr;
+  std::unique_ptr<Blockchain> chain;
+  std::uint64_t t = 1700000000;
+  difficulty_type c = 0;
+};
+
+// One block on a full window, then the query: one timestamp and one
+// cumulative difficulty read, the window slid, the retarget on 735 entries.
+void BM_NextDifficultyAfterOneBlock(benchmark::State& state) {
+  bench_chain b;
+  blockchain_test_access::difficulty_window_stale(*b.chain) = false;
+  b.grow(800);
+  b.chain->get_difficulty_for_next_block();
+  for (auto _ : state) {
+    b.grow(1);
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(b.chain->get_difficulty_for_next_block());
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+BENCHMARK(BM_NextDifficultyAfterOneBlock)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same with the window marked stale, as after a reorganisation: 735
+// timestamps and cumulative difficulties read.
+void BM_NextDifficultyFullReload(benchmark::State& state) {
+  bench_chain b;
+  b.grow(800);
+  for (auto _ : state) {
+    b.grow(1);
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(b.chain->get_difficulty_for_next_block());
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+BENCHMARK(BM_NextDifficultyFullReload)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same tip asked again: the cached answer.
+void BM_NextDifficultySameTip(benchmark::State& state) {
+  bench_chain b;
+  b.grow(800);
+  b.chain->get_difficulty_for_next_block();
+  for (auto _ : state) benchmark::DoNotOptimize(b.chain->get_difficulty_for_next_block());
+}
+BENCHMARK(BM_NextDifficultySameTip)->Unit(benchmark::kMicrosecond);
+
+// One block on a chain of more than 100000, then the limit update: the
+// long-term median slides by one block, the last 100 weights are read.
+void BM_WeightLimitUpdateAfterOneBlock(benchmark::State& state) {
+  bench_chain b;
+  b.grow(100500);
+  // The first two updates rebuild the cache; from the third it slides.
+  for (int i = 0; i < 2; ++i) {
+    if (i) b.grow(1);
+    b.store->block_wtxn_start();
+    b.chain->update_next_cumulative_weight_limit();
+    b.store->block_wtxn_stop();
+  }
+  for (auto _ : state) {
+    b.grow(1);
+    b.store->block_wtxn_start();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(b.chain->update_next_cumulative_weight_limit());
+    state.SetIterationTime(seconds_since(start));
+    b.store->block_wtxn_stop();
+  }
+}
+BENCHMARK(BM_WeightLimitUpdateAfterOneBlock)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
