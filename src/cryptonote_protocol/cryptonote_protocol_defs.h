@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "crypto/hash.h"
+#include "cryptonote_core/drav_update_notice.h"
 #include "cryptonote_protocol/block_complete_entry.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
-
-// The signed update notice a node passes on; opaque here.
-using drav_update_notice = std::array<std::uint8_t, 89>;
 
 inline constexpr int BC_COMMANDS_POOL_BASE = 2000;
 

@@ -1,0 +1,115 @@
+// Chain-manager members that serve outputs to wallets: global indices of a
+// transaction's outputs, the per-block distribution used for decoy selection,
+// the histogram, the mature-output count and single output keys.
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "cryptonote_core/blockchain.h"
+#include "misc_log_ex.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace cryptonote {
+
+namespace {
+
+// An output may be used in a ring once this many blocks lie on top of it.
+constexpr std::uint64_t spendable_age = 10;
+
+}  // namespace
+
+bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                                        std::vector<std::vector<std::uint64_t>>& indexs) const {
+  MTRACE("Blockchain::get_tx_outputs_gindexs");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  std::uint64_t tx_index = 0;
+  if (!m_db->tx_exists(tx_id, tx_index)) {
+    MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
+    return false;
+  }
+  indexs = m_db->get_tx_amount_output_indices(tx_index, n_txes);
+  if (indexs.size() != n_txes) {
+    MERROR("Wrong indexs size");
+    return false;
+  }
+  return true;
+}
+
+bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
+  MTRACE("Blockchain::get_tx_outputs_gindexs");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  std::uint64_t tx_index = 0;
+  if (!m_db->tx_exists(tx_id, tx_index)) {
+    MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
+    return false;
+  }
+  std::vector<std::vector<std::uint64_t>> lists = m_db->get_tx_amount_output_indices(tx_index, 1);
+  if (lists.size() != 1) {
+    MERROR("Wrong indices size");
+    return false;
+  }
+  indexs = std::move(lists.front());
+  return true;
+}
+
+bool Blockchain::get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
+                                         std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
+                                         std::uint64_t& base) const {
+  // Ring outputs on the test networks only begin with fork version 4.
+  start_height = 0;
+  if (amount == 0 && (m_nettype == TESTNET || m_nettype == STAGENET))
+    start_height = m_hardfork->get_earliest_ideal_height_for_version(4);
+  base = 0;
+  if (to_height > 0 && to_height < from_height) return false;
+  if (start_height < from_height) start_height = from_height;
+  distribution.clear();
+  const std::uint64_t db_height = m_db->height();
+  if (db_height == 0 || std::max(to_height, start_height) >= db_height) return false;
+  if (amount != 0) return m_db->get_output_distribution(amount, start_height, to_height, distribution, base);
+
+  // From the block before the start, so its count becomes the base.
+  const std::uint64_t first = start_height > 0 ? start_height - 1 : 0;
+  // Nothing to take a base from (the range ends before the block before the start).
+  if (first > to_height) return false;
+  std::vector<std::uint64_t> heights;
+  heights.reserve(to_height - first + 1);
+  for (std::uint64_t h = first; h <= to_height; ++h) heights.push_back(h);
+  std::vector<std::uint64_t> counts = m_db->get_block_cumulative_rct_outputs(heights);
+  if (counts.size() != heights.size()) return false;
+  if (start_height > 0) {
+    base = counts.front();
+    counts.erase(counts.begin());
+  }
+  distribution = std::move(counts);
+  return true;
+}
+
+std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> Blockchain::get_output_histogram(
+    const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff,
+    std::uint64_t min_count) const {
+  return m_db->get_output_histogram(amounts, unlocked, recent_cutoff, min_count);
+}
+
+std::uint64_t Blockchain::get_num_mature_outputs(std::uint64_t amount) const {
+  std::uint64_t n = m_db->get_num_outputs(amount);
+  const std::uint64_t height = m_db->height();
+  // Outputs of an amount are stored in block order, so the walk stops at the first mature one.
+  while (n > 0) {
+    const tx_out_index toi = m_db->get_output_tx_and_index(amount, n - 1);
+    if (m_db->get_tx_block_height(toi.first) + spendable_age <= height) break;
+    --n;
+  }
+  return n;
+}
+
+crypto::public_key Blockchain::get_output_key(std::uint64_t amount, std::uint64_t global_index) const {
+  return m_db->get_output_key(amount, global_index, true).pubkey;
+}
+
+}  // namespace cryptonote
