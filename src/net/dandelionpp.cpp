@@ -48,8 +48,8 @@ std::size_t choose_slot(const std::vector<std::uint64_t>& usage, const std::vect
 connection_map::connection_map(std::vector<boost::uuids::uuid> out_connections, std::size_t stems)
     : stem_slots(std::move(out_connections)), source_stems(), slot_usage() {
   if (stems == std::numeric_limits<std::size_t>::max())
-    detail::expect::throw_(make_error_code(common_code::invalid_argument), "stems value cannot be max size_t",
-                           __FILE__, __LINE__);
+    detail::expect::throw_(make_error_code(common_code::invalid_argument), "stems value cannot be max size_t", __FILE__,
+                           __LINE__);
   slot_usage.resize(stems);
   const std::size_t count = stem_slots.size();
   if (stems < count) {

@@ -48,7 +48,7 @@ class connection_map {
  private:
   std::vector<boost::uuids::uuid> stem_slots;
   std::vector<std::pair<boost::uuids::uuid, std::size_t>> source_stems;  // sorted by source
-  std::vector<std::uint64_t> slot_usage;                                  // one per slot, fixed length
+  std::vector<std::uint64_t> slot_usage;                                 // one per slot, fixed length
 };
 
 }  // namespace dandelionpp
