@@ -494,7 +494,7 @@ notify::notify(boost::asio::io_context& service, std::shared_ptr<connections> p2
 
 notify::~notify() noexcept = default;
 
-notify::status notify::get_status() const noexcept {
+notify::relay_status notify::get_status() const noexcept {
   if (!zone_) return {false, false, false};
   const bool noise_enabled = !zone_->noise_message.empty();
   const std::uint64_t mapped = zone_->mapped_count;

@@ -32,7 +32,7 @@ struct zone;
 
 class notify {
  public:
-  struct status {
+  struct relay_status {
     bool noise_enabled;
     bool channels_full;
     bool has_outgoing;
@@ -52,7 +52,7 @@ class notify {
   notify& operator=(notify&&) = default;
   ~notify() noexcept;
 
-  status get_status() const noexcept;
+  relay_status get_status() const noexcept;
 
   // Refreshes the noise channels when some still lack a connection.
   void new_out_connection();
