@@ -535,3 +535,27 @@ TEST_F(LevinNoise, oversized_and_unroutable_batches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LevinNoise, failed_send_moves_the_channel_to_a_spare_peer) {
+  raw_peer peer_a{sender}, peer_b{sender};
+  set_height(sender, peer_a.id, 50);
+  set_height(sender, peer_b.id, 50);
+  auto relay = make(tesso::net_utils::zone::i2p, false, noise());
+  raw_peer spare{sender};
+  set_height(sender, spare.id, 50);
+
+  sender.registry().close(peer_a.id);
+  ASSERT_TRUE(tcp_test::wait_for([&] { return sender.registry().get_connections_count() == 2; }));
+  relay->run_stems();  // the send to peer_a fails and the channel is refreshed
+  pump();
+  EXPECT_EQ(noise_bytes(), peer_b.read(noise_size));
+  relay->run_stems();
+  pump();
+  EXPECT_EQ(noise_bytes(), spare.read(noise_size));
+  EXPECT_EQ(noise_bytes(), peer_b.read(noise_size));
+  EXPECT_TRUE(relay->get_status().channels_full);
+}
+
+}  // namespace
