@@ -58,10 +58,10 @@ To as(const From& from) {
   return to;
 }
 
-rct::key secret_as_key(const crypto::secret_key& sec) {
-  rct::key k;
-  std::memcpy(k.bytes, static_cast<const crypto::ec_scalar&>(sec).data, 32);
-  return k;
+// A view of a secret in place, so that no unlocked copy of it is left behind.
+const rct::key& secret_as_key(const crypto::secret_key& sec) {
+  static_assert(sizeof(rct::key) == sizeof(crypto::ec_scalar), "32-byte scalars");
+  return reinterpret_cast<const rct::key&>(static_cast<const crypto::ec_scalar&>(sec));
 }
 
 bool is_null_secret(const crypto::secret_key& sec) {
