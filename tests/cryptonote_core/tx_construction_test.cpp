@@ -383,9 +383,14 @@ TEST_F(TxConstruction, PaymentIds) {
     const boost::optional<account_public_address> change =
         c.change ? boost::optional<account_public_address>(C) : boost::none;
     ASSERT_EQ(build(sources, dsts, change, {}, true, bp_plus, false, true, c.extra), c.builds) << c.name;
-    if (c.error != nullptr) {
-      EXPECT_TRUE(logged_error(c.error)) << c.name;
+    bool error_seen = false;
+    for (const CapturedRecord& r : capture->take()) {
+      error_seen = error_seen ||
+                   (c.error != nullptr && r.level == el::Level::Error && r.message.find(c.error) != std::string::npos);
+      // Only the encrypted id may be logged.
+      EXPECT_EQ(r.message.find(hex_of(id)), std::string::npos) << c.name << ": " << r.message;
     }
+    EXPECT_EQ(error_seen, c.error != nullptr) << c.name;
     if (!c.builds) continue;
     EXPECT_EQ(has_encrypted_id(tx), c.encrypted_id) << c.name;
     if (!c.extra.empty()) {
