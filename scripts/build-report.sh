@@ -26,6 +26,7 @@ fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cold=0
+status=0
 if [[ ${1:-} == --cold ]]; then
   cold=1
   shift
@@ -45,28 +46,34 @@ if ((cold)); then
       "-DCMAKE_CXX_COMPILER_LAUNCHER=$3" "-DCMAKE_C_COMPILER_LAUNCHER=$3" >/dev/null &&
     cmake --build "$2" -j"$4" &&
     ctest --test-dir "$2" -j"$4" --timeout 600 --output-on-failure' _ "$root" "$build" "$self" "$jobs" \
-    >"$build/cold.log" 2>&1 || { echo "build-report: cold run failed, see $build/cold.log" >&2; exit 1; }
+    >"$build/cold.log" 2>&1 || { echo "build-report: cold run failed, see $build/cold.log" >&2; status=1; }
 fi
 
 log="$build/.ninja_log"
 [[ -f $log ]] || { echo "build-report: no ninja log in $build" >&2; exit 1; }
 
-if [[ -f $build/cold.time ]]; then
-  read -r user sys wall <"$build/cold.time"
+# A failed run puts "Command exited with non-zero status" first; a run still
+# going has written nothing yet.
+if [[ -s $build/cold.time ]] && read -r user sys wall < <(tail -n 1 "$build/cold.time"); then
   awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN {
     printf "cold configure + build + tests: %.1f CPU-minutes (user %.0f s, sys %.0f s), %.1f minutes wall\n",
            (u + s) / 60, u, s, w / 60 }'
 fi
 
 # The ninja log appends every run; a run's end times grow, so the last drop
-# starts the last build. A step's memory is taken from --cold's record.
+# starts the last build. Where --cold recorded a step, its CPU seconds rank
+# it (step times count waiting on a busy machine) and its memory is shown.
 steps="$build/steps.log"
 [[ -f $steps ]] || steps=/dev/null
 awk -v stepsfile="$steps" -v root="$root/" -v bdir="$build/" '
   BEGIN {
     while ((getline line < stepsfile) > 0) {
       n = split(line, f, " ")
-      if (n >= 4 && f[1] ~ /^[0-9]+$/) rss[f[4]] = f[1]
+      if (n >= 4 && f[1] ~ /^[0-9]+$/) {
+        rss[f[4]] = f[1]
+        cpu[f[4]] = f[2] + f[3]
+        have_cpu = 1
+      }
     }
   }
   /^#/ { next }
@@ -76,11 +83,15 @@ awk -v stepsfile="$steps" -v root="$root/" -v bdir="$build/" '
     count++
     out[count] = $4
     ms[count] = $2 - $1
+    if (have_cpu) ms[count] = ($4 in cpu) ? 1000 * cpu[$4] : 0
   }
   END {
     total = 0
     for (i = 1; i <= count; i++) total += ms[i]
-    printf "last build: %d steps, %.1f minutes of summed step time\n", count, total / 60000
+    if (have_cpu)
+      printf "last build: %d steps, %.1f CPU-minutes of recorded compiles\n", count, total / 60000
+    else
+      printf "last build: %d steps, %.1f minutes of summed step time\n", count, total / 60000
     for (i = 1; i <= count; i++) order[i] = i
     # insertion sort is plenty for a few hundred steps
     for (i = 2; i <= count; i++) {
@@ -88,7 +99,7 @@ awk -v stepsfile="$steps" -v root="$root/" -v bdir="$build/" '
       for (j = i - 1; j >= 1 && ms[order[j]] < ms[k]; j--) order[j + 1] = order[j]
       order[j + 1] = k
     }
-    printf "%8s %6s %9s  %s\n", "seconds", "share", "peak MiB", "step"
+    printf "%8s %6s %9s  %s\n", have_cpu ? "CPU s" : "seconds", "share", "peak MiB", "step"
     for (i = 1; i <= count && i <= 20; i++) {
       k = order[i]
       mem = (out[k] in rss) ? sprintf("%9d", rss[out[k]] / 1024) : sprintf("%9s", "-")
@@ -97,3 +108,4 @@ awk -v stepsfile="$steps" -v root="$root/" -v bdir="$build/" '
       printf "%8.1f %5.1f%% %s  %s\n", ms[k] / 1000, total ? 100 * ms[k] / total : 0, mem, name
     }
   }' "$log"
+exit "$status"
