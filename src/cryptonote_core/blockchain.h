@@ -316,6 +316,20 @@ class Blockchain {
   bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const;
 
   // output queries
+  // The binary output request in the chain's own records: the RPC layer sits
+  // above this one and copies its message fields to and from them.
+  struct output_ref {
+    std::uint64_t amount = 0;
+    std::uint64_t index = 0;  // among the outputs of that amount
+  };
+  struct output_entry {
+    crypto::public_key key{};
+    rct::key mask{};
+    bool unlocked = false;
+    std::uint64_t height = 0;
+    crypto::hash txid{};  // null unless asked for
+  };
+  bool get_outs(const std::vector<output_ref>& outputs, bool get_txid, std::vector<output_entry>& outs) const;
   bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                               std::vector<std::vector<std::uint64_t>>& indexs) const;
   bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;

@@ -24,6 +24,39 @@ constexpr std::uint64_t spendable_age = 10;
 
 }  // namespace
 
+bool Blockchain::get_outs(const std::vector<output_ref>& outputs, bool get_txid,
+                          std::vector<output_entry>& outs) const {
+  MTRACE("Blockchain::get_outs");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  outs.clear();
+  outs.reserve(outputs.size());
+  std::vector<std::uint64_t> amounts, indices;
+  amounts.reserve(outputs.size());
+  indices.reserve(outputs.size());
+  for (const output_ref& out : outputs) {
+    amounts.push_back(out.amount);
+    indices.push_back(out.index);
+  }
+  try {
+    std::vector<output_data_t> records;
+    m_db->get_output_key(tesso::span<const std::uint64_t>(amounts.data(), amounts.size()), indices, records);
+    if (records.size() != outputs.size()) {
+      MERROR("Unexpected output data size: expected " << outputs.size() << ", got " << records.size());
+      return false;
+    }
+    const std::uint8_t version = m_hardfork->get_current_version();
+    for (const output_data_t& record : records)
+      outs.push_back({record.pubkey, record.commitment, is_tx_spendtime_unlocked(record.unlock_time, version),
+                      record.height, crypto::null_hash});
+    if (get_txid)
+      for (std::size_t i = 0; i < outputs.size(); ++i)
+        outs[i].txid = m_db->get_output_tx_and_index(amounts[i], indices[i]).first;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                                         std::vector<std::vector<std::uint64_t>>& indexs) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");

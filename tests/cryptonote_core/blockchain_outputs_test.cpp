@@ -84,6 +84,44 @@ TEST_F(OutputQueries, GlobalIndicesOfOneAndOfConsecutiveTransactions) {
   EXPECT_EQ(logged(el::Level::Error, "verify"), (std::vector<std::string>{line, line}));
 }
 
+TEST_F(OutputQueries, OutsAnswerInRequestOrder) {
+  build();
+  transaction open = plain({500}), locked = plain({500});
+  open.unlock_time = 0;
+  locked.unlock_time = 1000;  // a height far above the chain
+  open.invalidate_hashes();
+  locked.invalidate_hashes();
+  append({open, locked});
+
+  std::vector<Blockchain::output_entry> outs(3);
+  EXPECT_TRUE(chain->get_outs({}, true, outs));
+  EXPECT_TRUE(outs.empty());
+
+  const std::vector<Blockchain::output_ref> request{{500, 6}, {500, 0}, {500, 7}, {500, 8}, {0, 2}};
+  ASSERT_TRUE(chain->get_outs(request, false, outs));
+  ASSERT_EQ(outs.size(), request.size());
+  for (std::size_t i = 0; i < request.size(); ++i) {
+    const output_data_t stored = store->get_output_key(request[i].amount, request[i].index);
+    EXPECT_EQ(outs[i].key, stored.pubkey) << i;
+    EXPECT_EQ(outs[i].mask, stored.commitment) << i;
+    EXPECT_EQ(outs[i].height, stored.height) << i;
+    EXPECT_EQ(outs[i].txid, crypto::null_hash) << i;
+  }
+  EXPECT_EQ(outs[0].height, 19u);
+  EXPECT_EQ(outs[1].height, 2u);
+  EXPECT_TRUE(outs[2].unlocked);
+  EXPECT_FALSE(outs[3].unlocked);
+
+  ASSERT_TRUE(chain->get_outs(request, true, outs));
+  EXPECT_EQ(outs[0].txid, get_transaction_hash(newest));
+  EXPECT_EQ(outs[1].txid, get_transaction_hash(tx_a));
+  EXPECT_EQ(outs[2].txid, get_transaction_hash(open));
+  EXPECT_EQ(outs[3].txid, get_transaction_hash(locked));
+
+  // An index beyond the outputs of its amount.
+  EXPECT_FALSE(chain->get_outs({{500, 0}, {500, 9}}, false, outs));
+}
+
 TEST_F(OutputQueries, StakeOutputIsListedWithoutAnIndex) {
   build();
   transaction stake = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16, 3);
