@@ -209,7 +209,9 @@ TEST_F(RpcArgs, BindAddresses) {
       {{"--rpc-bind-ip", "bad", "--rpc-restricted-bind-ip", "bad"}, "Invalid IP address given for --rpc-bind-ip"},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    std::string trace;
+    for (const std::string& a : r.args) trace += (trace.empty() ? "" : " ") + a;
+    SCOPED_TRACE(trace);
     const auto config = rpc_args::process(parse(r.args), true);
     const auto lines = errors();
     if (!r.error.empty()) {
@@ -349,7 +351,9 @@ TEST_F(RpcArgs, TlsCombinations) {
       {{"--rpc-ssl-allow-any-cert", "--rpc-ssl", "Enabled"}, false, {}, {}, 0, "Invalid argument for rpc-ssl"},
   };
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+    std::string trace;
+    for (const std::string& a : r.args) trace += (trace.empty() ? "" : " ") + a;
+    SCOPED_TRACE(trace);
     const auto ssl = rpc_args::process_ssl(parse(r.args), true);
     const auto lines = errors();
     if (!r.ok) {
