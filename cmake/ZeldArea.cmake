@@ -133,20 +133,11 @@ set(ZELD_BENCH_CXX_FLAGS "-g1" CACHE STRING
     "Extra compile flags of benchmark objects (empty: the build type's own)")
 option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test executable (builds without a compiler cache)" ON)
 
-# lld links a test executable, with its static libraries and their debug
-# information, in a fraction of the CPU time of the default linker.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=lld" ZELD_HAS_LLD)
-option(ZELD_TEST_LLD "Link test and benchmark executables with lld when it is installed" ON)
-
 # Flags and precompiled headers shared by test and benchmark executables.
 function(_zeld_test_compile target)
   cmake_parse_arguments(A "" "" "FLAGS;PCH" ${ARGN})
   if(A_FLAGS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE ${A_FLAGS})
-  endif()
-  if(ZELD_TEST_LLD AND ZELD_HAS_LLD)
-    target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
   # ccache refuses objects built on a precompiled header ("could not use
   # precompiled header") and runs them uncached with their absolute paths, so
