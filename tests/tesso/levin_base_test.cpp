@@ -15,6 +15,13 @@ using namespace tesso::levin;
 
 std::vector<std::uint8_t> parse_hex(const std::string& text) { return from_hex_locale::to_vector(text); }
 
+// A copy of a header field: the header is packed, and the comparisons below
+// take their arguments by reference.
+template <class T>
+T field(T value) {
+  return value;
+}
+
 levin_header header_at(const byte_slice& s, std::size_t offset) {
   levin_header h;
   std::memcpy(&h, s.data() + offset, sizeof(h));
@@ -66,25 +73,25 @@ TEST(LevinHeader, SenderForms) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.msg.size(), 37u);
     const levin_header h = header_at(c.msg, 0);
-    EXPECT_EQ(h.signature, LEVIN_SIGNATURE);
-    EXPECT_EQ(h.body_size, 4u);
-    EXPECT_EQ(h.command, 2002u);
-    EXPECT_EQ(h.flags, c.flags);
-    EXPECT_EQ(h.expect_response, c.expect_response);
-    EXPECT_EQ(h.return_code, c.return_code);
-    EXPECT_EQ(h.protocol_version, 1u);
+    EXPECT_EQ(field(h.signature), LEVIN_SIGNATURE);
+    EXPECT_EQ(field(h.body_size), 4u);
+    EXPECT_EQ(field(h.command), 2002u);
+    EXPECT_EQ(field(h.flags), c.flags);
+    EXPECT_EQ(field(h.expect_response), c.expect_response);
+    EXPECT_EQ(field(h.return_code), c.return_code);
+    EXPECT_EQ(field(h.protocol_version), 1u);
   }
 }
 
 TEST(LevinHeader, MakeHeader) {
   const levin_header h = make_header(1003, 77, LEVIN_PACKET_RESPONSE, true);
-  EXPECT_EQ(h.signature, LEVIN_SIGNATURE);
-  EXPECT_EQ(h.body_size, 77u);
-  EXPECT_TRUE(h.expect_response);
-  EXPECT_EQ(h.command, 1003u);
-  EXPECT_EQ(h.return_code, 0);
-  EXPECT_EQ(h.flags, LEVIN_PACKET_RESPONSE);
-  EXPECT_EQ(h.protocol_version, 1u);
+  EXPECT_EQ(field(h.signature), LEVIN_SIGNATURE);
+  EXPECT_EQ(field(h.body_size), 77u);
+  EXPECT_TRUE(field(h.expect_response));
+  EXPECT_EQ(field(h.command), 1003u);
+  EXPECT_EQ(field(h.return_code), 0);
+  EXPECT_EQ(field(h.flags), LEVIN_PACKET_RESPONSE);
+  EXPECT_EQ(field(h.protocol_version), 1u);
 }
 
 TEST(LevinWriter, EmptyBodyThenSecondFinalizeThrows) {
@@ -95,7 +102,7 @@ TEST(LevinWriter, EmptyBodyThenSecondFinalizeThrows) {
     EXPECT_GE(w.buffer.capacity(), std::max<std::size_t>(reserve, 33));
     const byte_slice msg = w.finalize_notify(7);
     ASSERT_EQ(msg.size(), 33u);
-    EXPECT_EQ(header_at(msg, 0).body_size, 0u);
+    EXPECT_EQ(field(header_at(msg, 0).body_size), 0u);
     try {
       w.finalize_notify(7);
       ADD_FAILURE() << "second finalize did not throw";
@@ -136,8 +143,8 @@ TEST(LevinNoise, Sizes) {
 
   const byte_slice bare = make_noise_notify(33);
   ASSERT_EQ(bare.size(), 33u);
-  EXPECT_EQ(header_at(bare, 0).body_size, 0u);
-  EXPECT_EQ(header_at(bare, 0).flags, 12u);
+  EXPECT_EQ(field(header_at(bare, 0).body_size), 0u);
+  EXPECT_EQ(field(header_at(bare, 0).flags), 12u);
 
   const byte_slice noise = make_noise_notify(3072);
   ASSERT_EQ(noise.size(), 3072u);
@@ -159,10 +166,10 @@ TEST(LevinFragments, FitsInOneMessagePaddedInsideTheBody) {
     const byte_slice msg = make_fragmented_notify(3072, 2002, writer_with_body(body));
     ASSERT_EQ(msg.size(), 3072u);
     const levin_header h = header_at(msg, 0);
-    EXPECT_EQ(h.body_size, 3039u);
-    EXPECT_EQ(h.command, 2002u);
-    EXPECT_EQ(h.flags, LEVIN_PACKET_REQUEST);
-    EXPECT_FALSE(h.expect_response);
+    EXPECT_EQ(field(h.body_size), 3039u);
+    EXPECT_EQ(field(h.command), 2002u);
+    EXPECT_EQ(field(h.flags), LEVIN_PACKET_REQUEST);
+    EXPECT_FALSE(field(h.expect_response));
     EXPECT_TRUE(all_zero(msg.data() + 33 + body, 3039 - body));
     if (body) {
       EXPECT_EQ(msg[33 + body - 1], 0xab);
@@ -176,12 +183,12 @@ std::vector<std::uint8_t> join_fragments(const byte_slice& msg, std::size_t nois
   std::vector<std::uint8_t> joined;
   for (std::size_t off = 0; off < msg.size(); off += noise_size) {
     const levin_header h = header_at(msg, off);
-    EXPECT_EQ(h.signature, LEVIN_SIGNATURE);
-    EXPECT_EQ(h.command, 0u);
-    EXPECT_EQ(h.body_size, noise_size - 33);
-    EXPECT_EQ(h.return_code, 0);
-    EXPECT_FALSE(h.expect_response);
-    EXPECT_EQ(h.protocol_version, 1u);
+    EXPECT_EQ(field(h.signature), LEVIN_SIGNATURE);
+    EXPECT_EQ(field(h.command), 0u);
+    EXPECT_EQ(field(h.body_size), noise_size - 33);
+    EXPECT_EQ(field(h.return_code), 0);
+    EXPECT_FALSE(field(h.expect_response));
+    EXPECT_EQ(field(h.protocol_version), 1u);
     flags.push_back(h.flags);
     joined.insert(joined.end(), msg.data() + off + 33, msg.data() + off + noise_size);
   }
@@ -214,11 +221,11 @@ TEST(LevinFragments, SplitIntoWholeNoiseSizedMessages) {
 
     levin_header inner;
     std::memcpy(&inner, joined.data(), sizeof(inner));
-    EXPECT_EQ(inner.signature, LEVIN_SIGNATURE);
-    EXPECT_EQ(inner.command, 2002u);
-    EXPECT_EQ(inner.body_size, c.body);
-    EXPECT_EQ(inner.flags, LEVIN_PACKET_REQUEST);
-    EXPECT_FALSE(inner.expect_response);
+    EXPECT_EQ(field(inner.signature), LEVIN_SIGNATURE);
+    EXPECT_EQ(field(inner.command), 2002u);
+    EXPECT_EQ(field(inner.body_size), c.body);
+    EXPECT_EQ(field(inner.flags), LEVIN_PACKET_REQUEST);
+    EXPECT_FALSE(field(inner.expect_response));
     for (std::size_t i = 0; i < c.body; ++i)
       ASSERT_EQ(joined[33 + i], static_cast<std::uint8_t>(i * 7 + 1)) << "body byte " << i;
     EXPECT_TRUE(all_zero(joined.data() + 33 + c.body, joined.size() - 33 - c.body));
@@ -229,7 +236,7 @@ TEST(LevinFragments, LastFragmentOfTheReferencePayload) {
   const byte_slice msg = make_fragmented_notify(3072, 2002, writer_with_body(6079 - 33, 0xcd));
   ASSERT_EQ(msg.size(), 9216u);
   const std::uint8_t* last = msg.data() + 2 * 3072;
-  EXPECT_EQ(header_at(msg, 2 * 3072).flags, 8u);
+  EXPECT_EQ(field(header_at(msg, 2 * 3072).flags), 8u);
   EXPECT_EQ(last[33], 0xcd);
   EXPECT_TRUE(all_zero(last + 34, 3038));
 }
