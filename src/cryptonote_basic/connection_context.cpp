@@ -4,28 +4,11 @@
 
 namespace cryptonote {
 
+// One field list, in the assignment below.
 cryptonote_connection_context::cryptonote_connection_context(const cryptonote_connection_context& other)
-    : connection_context_base(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl),
-      m_state(other.m_state),
-      m_needed_objects(other.m_needed_objects),
-      m_expected_hashes(other.m_expected_hashes),
-      m_requested_objects(other.m_requested_objects),
-      m_remote_blockchain_height(other.m_remote_blockchain_height),
-      m_last_response_height(other.m_last_response_height),
-      m_expected_hashes_start(other.m_expected_hashes_start),
-      m_request_time(other.m_request_time),
-      m_callback_request_count(other.m_callback_request_count.load()),
-      m_last_delivered_hash(other.m_last_delivered_hash),
-      m_pruning_seed(other.m_pruning_seed),
-      m_rpc_port(other.m_rpc_port),
-      m_rpc_credits_per_hash(other.m_rpc_credits_per_hash),
-      m_is_anchor(other.m_is_anchor),
-      m_score(other.m_score),
-      m_awaited_response(other.m_awaited_response),
-      m_expect_height(other.m_expect_height),
-      m_blocks_requested(other.m_blocks_requested),
-      m_new_stripe_flag(other.m_new_stripe_flag.load()),
-      m_idle_peer_flag(other.m_idle_peer_flag.load()) {}
+    : connection_context_base(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl) {
+  *this = other;
+}
 
 cryptonote_connection_context& cryptonote_connection_context::operator=(const cryptonote_connection_context& other) {
   if (this == &other) return *this;
