@@ -126,6 +126,15 @@ TEST_F(DravNativeWriter, StoresADepositAndItsClaimAndPopsBackToTheParentState) {
   EXPECT_FALSE(writer::lookup_claim(db(), stakes[0].tx_hash, 0, record));
 }
 
+TEST_F(DravNativeWriter, AClaimMeetsTheLockThatADepositOfTheSameBlockOpened) {
+  std::vector<stake_ref> stakes;
+  const transaction deposit = c.deposit(10, {{20000, 365}}, &stakes);
+  c.store(c.next({deposit, chain::claim(c.context(), stakes, 0)}));
+  EXPECT_EQ(db().get_block_drav_policy_counters(61).staking_reserved, 0u);
+  EXPECT_EQ(db().get_block_drav_policy_counters(61).staking_issued, 0u);
+  EXPECT_TRUE(lock_of(stakes[0]).settled);
+}
+
 TEST_F(DravNativeWriter, RefusedBlocksLeaveNothingBehind) {
   const native_chain::table_dump before = c.dump();
   samples::maker m{5};
@@ -152,6 +161,12 @@ TEST_F(DravNativeWriter, RefusedBlocksLeaveNothingBehind) {
       {"1,061 bytes of coinbase extra", coinbase_only, [](candidate& k) { k.blk.miner_tx.extra.resize(1061, 2); },
        false, coinbase_shape},
       {"coinbase version 1", coinbase_only, [](candidate& k) { k.blk.miner_tx.version = 1; }, false, coinbase_shape},
+      {"coinbase with RingCT data", coinbase_only,
+       [&](candidate& k) {
+         k.blk.miner_tx.rct_signatures = m.rct(rct::RCTSigBulletproofPlus, 1, 1, 1).rct_signatures;
+         k.blk.miner_tx.rct_signatures.txnFee = 0;
+       },
+       false, coinbase_shape},
       {"coinbase one unit over", with_deposit, [](candidate& k) { ++k.blk.miner_tx.vout[0].amount; }, false,
        reward_mismatch},
       {"coinbase one unit under", with_deposit, [](candidate& k) { --k.blk.miner_tx.vout[0].amount; }, false,
