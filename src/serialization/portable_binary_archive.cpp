@@ -9,6 +9,11 @@ namespace serialization {
 
 using boost::archive::archive_exception;
 
+namespace {
+constexpr unsigned char big_endian_flag = 0x40;
+constexpr unsigned char little_endian_flag = 0x80;
+}  // namespace
+
 portable_binary_iarchive::portable_binary_iarchive(std::istream& is, unsigned int flags) : base(flags), is_(is) {
   // Without a header the body is taken to be in this library's own form.
   if (flags & boost::archive::no_header)
@@ -22,11 +27,14 @@ void portable_binary_iarchive::read_header() {
   load(signature);
   if (signature != boost::archive::BOOST_ARCHIVE_SIGNATURE())
     boost::serialization::throw_exception(archive_exception(archive_exception::invalid_signature));
+  // The stored library version says nothing about this form; the bookkeeping is read as this
+  // library writes it.
   boost::archive::library_version_type version;
   load(version);
-  if (boost::archive::BOOST_ARCHIVE_VERSION() < version)
-    boost::serialization::throw_exception(archive_exception(archive_exception::unsupported_version));
-  set_library_version(version);
+  set_library_version(boost::archive::BOOST_ARCHIVE_VERSION());
+  unsigned char flags = 0;
+  load_binary(&flags, 1);
+  big_endian_ = (flags & big_endian_flag) != 0;
 }
 
 void portable_binary_iarchive::load_binary(void* address, std::size_t count) {
@@ -64,7 +72,8 @@ std::int64_t portable_binary_iarchive::load_integer(std::size_t width) {
   unsigned char bytes[8] = {};
   load_binary(bytes, len);
   std::uint64_t v = 0;
-  for (std::size_t i = 0; i < len; ++i) v |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  for (std::size_t i = 0; i < len; ++i)
+    v |= static_cast<std::uint64_t>(bytes[big_endian_ ? len - 1 - i : i]) << (8 * i);
   if (negative) v = ~v + 1;
   return static_cast<std::int64_t>(v);
 }
@@ -116,7 +125,8 @@ void portable_binary_iarchive::load(boost::serialization::item_version_type& t) 
 portable_binary_oarchive::portable_binary_oarchive(std::ostream& os, unsigned int flags) : base(flags), os_(os) {
   if (flags & boost::archive::no_header) return;
   save(std::string(boost::archive::BOOST_ARCHIVE_SIGNATURE()));
-  save(boost::archive::BOOST_ARCHIVE_VERSION());
+  save(boost::archive::library_version_type(0));
+  save_byte(little_endian_flag);
 }
 
 void portable_binary_oarchive::save_binary(const void* address, std::size_t count) {

@@ -3,8 +3,9 @@
 // chain files: every integer wider than a byte is a signed length byte n followed by |n| bytes of
 // its magnitude, least significant first (n = 0 for zero, n < 0 for a negative value; an unsigned
 // 64-bit value travels as the signed value with the same bits), and single bytes travel as they
-// are. The class, object and collection bookkeeping is the library's; these archives only supply
-// the primitive forms.
+// are. The header is the signature, a library version and one flags byte whose bit 0x40 marks
+// magnitudes stored most significant first. The class, object and collection bookkeeping is the
+// library's; these archives only supply the primitive forms.
 //
 // Include this header only where a file of that form is read or written: it pulls in the archive
 // framework.
@@ -39,7 +40,7 @@ class portable_binary_iarchive : public boost::archive::detail::common_iarchive<
   friend class boost::archive::load_access;
 
  public:
-  // Reads the archive header (signature and library version) unless flags hold no_header.
+  // Reads the archive header (signature, library version, flags byte) unless flags hold no_header.
   explicit portable_binary_iarchive(std::istream& is, unsigned int flags = 0);
 
   // count raw bytes; a short stream throws input_stream_error.
@@ -96,6 +97,7 @@ class portable_binary_iarchive : public boost::archive::detail::common_iarchive<
   }
 
   std::istream& is_;
+  bool big_endian_ = false;
 };
 
 class portable_binary_oarchive : public boost::archive::detail::common_oarchive<portable_binary_oarchive> {
@@ -105,7 +107,8 @@ class portable_binary_oarchive : public boost::archive::detail::common_oarchive<
   friend class boost::archive::save_access;
 
  public:
-  // Writes the archive header (signature and library version) unless flags hold no_header.
+  // Writes the archive header (signature, library version 0, flags byte 0x80: least significant
+  // first) unless flags hold no_header.
   explicit portable_binary_oarchive(std::ostream& os, unsigned int flags = 0);
 
   // count raw bytes; a stream that fails throws output_stream_error.
