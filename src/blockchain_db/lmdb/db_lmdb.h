@@ -120,7 +120,14 @@ void lmdb_resized(MDB_env* env, int caller_counted = 0);
 // begin tried once more.
 int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn);
 
+namespace drav_staking {
+class native_chain_writer;
+}
+
 class BlockchainLMDB : public BlockchainDB {
+  // Writes native blocks and their policy state inside the store's write transaction.
+  friend class drav_staking::native_chain_writer;
+
  public:
   explicit BlockchainLMDB(bool batch_transactions = true);
   ~BlockchainLMDB() override;
