@@ -54,7 +54,7 @@ struct bench_chain {
   static crypto::key_image image(const zeld_test::owned_output& o) {
     crypto::public_key pub;
     crypto::secret_key sec;
-    std::memcpy(&sec, o.sk.dest.bytes, 32);
+    std::memcpy(static_cast<crypto::ec_scalar&>(sec).data, o.sk.dest.bytes, 32);
     crypto::crypto_ops::secret_key_to_public_key(sec, pub);
     crypto::key_image ki;
     crypto::crypto_ops::generate_key_image(pub, sec, ki);
