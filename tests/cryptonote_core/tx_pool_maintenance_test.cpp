@@ -79,10 +79,15 @@ TEST_F(tx_pool_maintenance, an_unreadable_expired_row_leaves_every_structure) {
   const transaction bad_tx = spender({}, 2);
   const blobdata garbage(40, '\xff');
   const crypto::hash bad = admit(bad_tx, 700, 1000, relay_method::fluff, pinned_start - 4 * day, false, &garbage);
+  const crypto::hash claim = admit(claimer({{m.bytes<crypto::hash>(), 1}, {m.bytes<crypto::hash>(), 2}}), 200, 1000,
+                                   relay_method::fluff, pinned_start - 4 * day, false, &garbage);
   const crypto::hash fresh = admit(spender(), 300, 1000, relay_method::fluff);
+  ASSERT_EQ(access::claims(tp()).size(), 2u);
 
   EXPECT_TRUE(tp().remove_stuck_transactions());
-  EXPECT_EQ(logged(el::Level::Error, "txpool"), std::vector<std::string>{"Failed to parse tx from txpool"});
+  EXPECT_EQ(logged(el::Level::Error, "txpool"), std::vector<std::string>(2, "Failed to parse tx from txpool"));
+  EXPECT_FALSE(has_row(claim));
+  EXPECT_TRUE(access::claims(tp()).empty());
   EXPECT_FALSE(has_row(good));
   EXPECT_FALSE(has_row(bad));
   EXPECT_TRUE(has_row(fresh));
