@@ -9,7 +9,7 @@ class tx_pool_maintenance : public tx_pool_fixture {
  protected:
   static constexpr std::int64_t day = 86400;
 
-  bool expired(const crypto::hash& id) { return access::expired(tp()).count(id) != 0; }
+  bool expired(const crypto::hash& id) { return access::expired_txids(tp()).count(id) != 0; }
 };
 
 TEST_F(tx_pool_maintenance, rows_expire_past_their_age_and_the_sweep_counts_once) {

@@ -53,7 +53,7 @@ TEST_F(tx_pool_reload, stored_rows_rebuild_the_indices_and_doomed_rows_are_delet
   ASSERT_FALSE(access::claims(tp()).empty());
 
   restart();
-  access::expired(tp()).insert(m.bytes<crypto::hash>());
+  access::expired_txids(tp()).insert(m.bytes<crypto::hash>());
   pin_clock(pinned_start + 900);
   ASSERT_TRUE(tp().init(0, false));
 
@@ -82,7 +82,7 @@ TEST_F(tx_pool_reload, stored_rows_rebuild_the_indices_and_doomed_rows_are_delet
   EXPECT_EQ(tp().cookie(), 0u);
   EXPECT_TRUE(access::removed_log(tp()).empty());
   EXPECT_EQ(access::removed_start(tp()), 0);
-  EXPECT_EQ(access::expired(tp()).size(), 1u);  // not the reload's business
+  EXPECT_EQ(access::expired_txids(tp()).size(), 1u);  // not the reload's business
 }
 
 TEST_F(tx_pool_reload, a_row_from_a_block_may_share_key_images_with_an_earlier_row) {
