@@ -120,7 +120,14 @@ void lmdb_resized(MDB_env* env, int caller_counted = 0);
 // begin tried once more.
 int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn);
 
+namespace drav_staking {
+class native_chain_writer;
+}
+
 class BlockchainLMDB : public BlockchainDB {
+  // Writes native blocks and their policy state inside the store's write transaction.
+  friend class drav_staking::native_chain_writer;
+
  public:
   explicit BlockchainLMDB(bool batch_transactions = true);
   ~BlockchainLMDB() override;
@@ -435,6 +442,10 @@ class BlockchainLMDB : public BlockchainDB {
 // The emission totals a block at `height` must have reached by the ZELD
 // schedule; throws drav_policy::storage_error when `generated_coins` falls short.
 drav_policy::counters zeld_block_counters(uint64_t height, uint64_t generated_coins);
+
+// The totals of a block below the policy whose generated coins include the
+// premine: only mined emission; drav_policy::storage_error when out of range.
+drav_policy::counters legacy_counters(uint64_t generated_coins);
 
 // One varint-prefixed field from the front of a drav alternative block
 // payload; `view` moves past it. Malformed fields raise DB_ERROR.
