@@ -30,6 +30,7 @@
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_basic/drav_policy_counters.h"
+#include "cryptonote_core/block_complete_entry.h"
 #include "cryptonote_core/hardfork.h"
 #include "cryptonote_core/tx_pool_records.h"
 #include "cryptonote_core/txpool_event.h"
@@ -52,9 +53,6 @@ class Notify;
 namespace cryptonote {
 
 class tx_memory_pool;
-// Sync-protocol records; defined with the protocol messages.
-struct block_complete_entry;
-struct tx_blob_entry;
 
 // What the node core sets up for a test chain.
 struct test_options {
