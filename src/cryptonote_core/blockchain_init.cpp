@@ -176,16 +176,4 @@ bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
   return res;
 }
 
-void Blockchain::send_miner_notifications(std::uint64_t height, const crypto::hash& seed_hash,
-                                          const crypto::hash& prev_id, std::uint64_t already_generated_coins) {
-  if (m_miner_notifiers.empty()) return;
-  const std::uint8_t major_version = m_hardfork->get_ideal_version(height);
-  const difficulty_type difficulty = get_difficulty_for_next_block();
-  const std::uint64_t median_weight = m_block_weight_median;
-  std::vector<tx_block_template_backlog_entry> backlog;
-  m_tx_pool.get_block_template_backlog(backlog, false);
-  for (const MinerNotifyCallback& notify : m_miner_notifiers)
-    notify(major_version, height, prev_id, seed_hash, difficulty, median_weight, already_generated_coins, backlog);
-}
-
 }  // namespace cryptonote
