@@ -201,8 +201,8 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     for (std::size_t i = 0; i < taken.size(); ++i) {
       if (!taken[i].taken) continue;
       tx_verification_context return_tvc{};
-      if (!m_tx_pool.add_tx(txs[i].first, taken[i].id, txs[i].second, taken[i].weight, return_tvc,
-                            relay_method::block, true, hf_version, hf_version))
+      if (!m_tx_pool.add_tx(txs[i].first, taken[i].id, txs[i].second, taken[i].weight, return_tvc, relay_method::block,
+                            true, hf_version, hf_version))
         MERROR("Failed to return taken transaction with hash: " << taken[i].id << " to tx_pool");
     }
   };
@@ -288,8 +288,8 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     if (!staking) {
       tx_verification_context input_tvc{};
       if (!check_tx_inputs(tx, input_tvc)) {
-        MCERROR("verify", "Block with id: " << id << " has at least one transaction (id: " << tx_id
-                                            << ") with wrong inputs.");
+        MCERROR("verify",
+                "Block with id: " << id << " has at least one transaction (id: " << tx_id << ") with wrong inputs.");
         add_block_as_invalid(bl, id);
         MCERROR("verify", "Block with id " << id << " added as invalid because of wrong inputs in transactions");
         bvc.m_verification_failed = true;
@@ -322,9 +322,8 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
       return false;
     }
     if (!round_entry) {
-      already_generated_coins = base_reward < coin_supply - already_generated_coins
-                                    ? already_generated_coins + base_reward
-                                    : coin_supply;
+      already_generated_coins =
+          base_reward < coin_supply - already_generated_coins ? already_generated_coins + base_reward : coin_supply;
     } else if (base_reward > UINT64_MAX - already_generated_coins) {
       bvc.m_verification_failed = true;
       return_taken();
@@ -384,13 +383,11 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
 
   update_next_cumulative_weight_limit();
 
-  MINFO("+++++ BLOCK SUCCESSFULLY ADDED\nid:\t" << id << "\nPoW:\t" << proof_of_work << "\nHEIGHT " << new_height - 1
-                                               << ", difficulty:\t" << current_diffic << "\nblock reward: "
-                                               << print_money(fee_summary + base_reward) << "("
-                                               << print_money(base_reward) << " + " << print_money(fee_summary)
-                                               << "), coinbase_weight: " << coinbase_weight
-                                               << ", cumulative weight: " << cumulative_block_weight << ", "
-                                               << block_ms << "(" << difficulty_ms << "/" << pow_ms << ")ms");
+  MINFO("+++++ BLOCK SUCCESSFULLY ADDED\nid:\t"
+        << id << "\nPoW:\t" << proof_of_work << "\nHEIGHT " << new_height - 1 << ", difficulty:\t" << current_diffic
+        << "\nblock reward: " << print_money(fee_summary + base_reward) << "(" << print_money(base_reward) << " + "
+        << print_money(fee_summary) << "), coinbase_weight: " << coinbase_weight << ", cumulative weight: "
+        << cumulative_block_weight << ", " << block_ms << "(" << difficulty_ms << "/" << pow_ms << ")ms");
 
   bvc.m_added_to_main_chain = true;
   ++m_blocks_since_sync;

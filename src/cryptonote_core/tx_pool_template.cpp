@@ -50,9 +50,8 @@ bool reserve_deposits(const transaction& tx, std::uint64_t& reserve) {
 }  // namespace
 
 bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
-                                         std::size_t& total_weight, std::uint64_t& fee,
-                                         std::uint64_t& expected_reward, std::uint8_t version,
-                                         const drav_policy::counters* drav_counters,
+                                         std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
+                                         std::uint8_t version, const drav_policy::counters* drav_counters,
                                          std::uint64_t base_reward_override) {
   std::lock_guard<tx_memory_pool> pool_lock(*this);
   std::lock_guard<Blockchain> chain_lock(m_chain);
@@ -106,8 +105,8 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
     std::uint64_t coinbase = 0;
     if (version >= 5) {
       std::uint64_t block_reward = 0;
-      if (!get_block_reward(median_weight, total_weight + meta.weight, already_generated_coins, block_reward,
-                            version, drav_counters, base_reward_override)) {
+      if (!get_block_reward(median_weight, total_weight + meta.weight, already_generated_coins, block_reward, version,
+                            drav_counters, base_reward_override)) {
         MDEBUG("  would exceed maximum block weight");
         continue;
       }
