@@ -84,6 +84,19 @@ struct blockchain_test_access {
   static std::vector<std::pair<crypto::hash, std::uint64_t>>& blocks_hash_check(Blockchain& bc) {
     return bc.m_blocks_hash_check;
   }
+
+  // block path
+  static std::unordered_map<crypto::hash, crypto::hash>& batch_pow_hashes(Blockchain& bc) {
+    return bc.m_batch_pow_hashes;
+  }
+  static void set_verified_round(Blockchain& bc, const crypto::hash& id, difficulty_type difficulty) {
+    bc.m_verified_round_block_id = id;
+    bc.m_verified_round_difficulty = difficulty;
+  }
+  static bool& batch_ok(Blockchain& bc) { return bc.m_batch_ok; }
+  static bool& batch_drav_active(Blockchain& bc) { return bc.m_batch_drav_active; }
+  static std::uint64_t blocks_since_sync(const Blockchain& bc) { return bc.m_blocks_since_sync; }
+  static std::uint64_t& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
 };
 
 }  // namespace cryptonote
