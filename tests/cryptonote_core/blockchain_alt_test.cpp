@@ -114,10 +114,10 @@ TEST_F(AlternativeChains, AFailedSwitchIsRolledBackAndForgetsTheBadPart) {
   const block b1 = main_block();
   const block b2 = main_block();
   const block a1 = child_of(genesis, 1, 3);
-  block a2_blank = child_of(a1, 2);
-  a2_blank.tx_hashes.push_back(
-      m.bytes<crypto::hash>());  // found nowhere: stored with weight 0, fails on the main chain
-  const block a2 = a2_blank;
+  // Its transaction is found nowhere: stored with weight 0, it fails on the main chain.
+  block a2_spoilt = child_of(a1, 2);
+  a2_spoilt.tx_hashes.push_back(m.bytes<crypto::hash>());
+  const block a2 = a2_spoilt;
   const block a3 = child_of(a2, 3);
   for (const block* b : {&a1, &a2}) {
     block_verification_context bvc{};
