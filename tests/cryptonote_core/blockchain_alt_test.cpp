@@ -197,5 +197,20 @@ TEST_F(AlternativeChains, RollbackAboveTheChainDoesNothingAndCheckpointsRollBack
   EXPECT_EQ(store->height(), 2u);
 }
 
+TEST_F(AlternativeChains, TheDravSwitchRunsOnlyInsideAHealthySyncBatch) {
+  main_block();
+  std::list<cryptonote::Blockchain::block_extended_info> alt(1);
+  alt.front().block = child_of(genesis, 1, 9);
+  alt.front().height = 1;
+  std::lock_guard<cryptonote::Blockchain> lock(*chain);
+  EXPECT_FALSE(chain->switch_drav_branch(alt, false));  // no sync batch
+  blockchain_test_access::batch_drav_active(*chain) = true;
+  blockchain_test_access::batch_ok(*chain) = false;
+  EXPECT_FALSE(chain->switch_drav_branch(alt, false));  // a block of the batch failed
+  blockchain_test_access::batch_drav_active(*chain) = false;
+  blockchain_test_access::batch_ok(*chain) = true;
+  EXPECT_EQ(store->height(), 2u);
+}
+
 }  // namespace
 }  // namespace zeld_test
