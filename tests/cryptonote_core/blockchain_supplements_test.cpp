@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <tuple>
 #include <vector>
 
+#include "cryptonote_core/block_complete_entry.h"
 #include "cryptonote_core/blockchain_fixture.h"
 
 namespace zeld_test {
@@ -142,6 +144,49 @@ TEST_F(Supplements, BlockRangesStopAtTheTip) {
   EXPECT_TRUE(chain->get_blocks(4, 2, blocks, txs));
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(txs, (std::vector<cryptonote::blobdata>{cryptonote::tx_to_blob(tx)}));
+}
+
+TEST_F(Supplements, TransactionBlobsComeWholePrunedOrSplit) {
+  const cryptonote::transaction v1 = m.v1(1, 3);
+  const cryptonote::transaction v2 = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16);
+  append({v1, v2});
+  const crypto::hash id1 = cryptonote::get_transaction_hash(v1), id2 = cryptonote::get_transaction_hash(v2);
+  const crypto::hash unknown = m.bytes<crypto::hash>();
+  crypto::hash prunable_hash{};
+  ASSERT_TRUE(store->get_prunable_tx_hash(id2, prunable_hash));
+  cryptonote::blobdata pruned2;
+  ASSERT_TRUE(store->get_pruned_tx_blob(id2, pruned2));
+
+  std::vector<cryptonote::tx_blob_entry> entries;
+  std::vector<crypto::hash> missed;
+  ASSERT_TRUE(chain->get_transactions_blobs({id1, unknown, id2}, entries, missed, true));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].blob, cryptonote::tx_to_blob(v1));  // a version-1 transaction travels whole
+  EXPECT_EQ(entries[0].prunable_hash, crypto::null_hash);
+  EXPECT_EQ(entries[1].blob, pruned2);
+  EXPECT_EQ(entries[1].prunable_hash, prunable_hash);
+  EXPECT_EQ(missed, (std::vector<crypto::hash>{unknown}));
+
+  entries.clear();
+  ASSERT_TRUE(chain->get_transactions_blobs({id2}, entries, missed, false));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].blob, cryptonote::tx_to_blob(v2));
+  EXPECT_EQ(entries[0].prunable_hash, crypto::null_hash);
+
+  std::vector<std::tuple<crypto::hash, cryptonote::blobdata, crypto::hash, cryptonote::blobdata>> split;
+  missed.clear();
+  ASSERT_TRUE(chain->get_split_transactions_blobs(std::vector<crypto::hash>{unknown, id2}, split, missed));
+  ASSERT_EQ(split.size(), 1u);
+  EXPECT_EQ(std::get<0>(split[0]), id2);
+  EXPECT_EQ(std::get<1>(split[0]) + std::get<3>(split[0]), cryptonote::tx_to_blob(v2));
+  EXPECT_EQ(std::get<2>(split[0]), prunable_hash);
+  EXPECT_EQ(missed, (std::vector<crypto::hash>{unknown}));
+
+  std::vector<cryptonote::transaction> txs;
+  missed.clear();
+  ASSERT_TRUE(chain->get_transactions(std::vector<crypto::hash>{id2, unknown}, txs, missed));
+  ASSERT_EQ(txs.size(), 1u);
+  EXPECT_EQ(cryptonote::get_transaction_hash(txs[0]), id2);
 }
 
 }  // namespace
