@@ -85,7 +85,7 @@ struct blockchain_test_access {
     return bc.m_blocks_hash_check;
   }
 
-  // block path
+  // block path, coinbase, reward and input checks
   static std::unordered_map<crypto::hash, crypto::hash>& batch_pow_hashes(Blockchain& bc) {
     return bc.m_batch_pow_hashes;
   }
@@ -97,6 +97,11 @@ struct blockchain_test_access {
   static bool& batch_drav_active(Blockchain& bc) { return bc.m_batch_drav_active; }
   static std::uint64_t blocks_since_sync(const Blockchain& bc) { return bc.m_blocks_since_sync; }
   static std::uint64_t& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
+  static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav_policy_active = on; }
+  static std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>&
+  batch_ring_outputs(Blockchain& bc) {
+    return bc.m_batch_ring_outputs;
+  }
 };
 
 }  // namespace cryptonote
