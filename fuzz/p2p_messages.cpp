@@ -8,7 +8,7 @@
 #include <string>
 
 #include "byte_slice.h"
-#include "cryptonote_protocol/cryptonote_protocol_defs.h"
+#include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "p2p/p2p_protocol_defs.h"
 #include "quiet_logs.h"
 #include "storages/portable_storage.h"

@@ -23,7 +23,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "crypto/random.h"
-#include "cryptonote_protocol/cryptonote_protocol_defs.h"
+#include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "leb128.h"
 #include "misc_log_ex.h"
 #include "net/dandelionpp.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptonote_protocol/cryptonote_protocol_defs.h"
+#include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "net/net_utils_base.h"
 #include "net/peerlist_entry.h"
 #include "serialization/keyvalue_serialization.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
-#include "cryptonote_protocol/cryptonote_protocol_defs.h"
+#include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "logging/log_fixture.h"
 #include "net/levin_base.h"
 #include "net/levin_protocol_handler_async.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cryptonote_protocol/cryptonote_protocol_defs.h"
+#include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "p2p/p2p_test_util.h"
 #include "rpc/every_message.h"
 

@@ -1,0 +1,85 @@
+#pragma once
+// A node core whose chain manager runs over a real LMDB store in a temporary
+// folder, with the wall clock pinned so the core's timers can be read exactly.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/platform/wall_clock.h"
+#include "cryptonote_core/blockchain_fixture.h"
+#include "cryptonote_core/cryptonote_core.h"
+
+namespace cryptonote {
+
+struct core_test_access {
+  static core::interval_timer& update_check_timer(core& c) { return c.m_update_check_timer; }
+  static core::interval_timer& disk_space_timer(core& c) { return c.m_disk_space_timer; }
+  static core::interval_timer& block_rate_timer(core& c) { return c.m_block_rate_timer; }
+  static core::interval_timer& pruning_timer(core& c) { return c.m_pruning_timer; }
+  static core::interval_timer& difficulty_recalc_timer(core& c) { return c.m_difficulty_recalc_timer; }
+  static std::recursive_mutex& incoming_tx_lock(core& c) { return c.m_incoming_tx_lock; }
+  static std::mutex& update_lock(core& c) { return c.m_update_lock; }
+  static std::shared_ptr<tools::download_thread_control>& update_download(core& c) { return c.m_update_download; }
+  static std::uint64_t target_height(const core& c) { return c.m_target_height; }
+  static const std::string& data_dir(const core& c) { return c.m_data_dir; }
+  static const std::string& checkpoints_file(const core& c) { return c.m_checkpoints_file; }
+  static bool start_banner_shown(const core& c) { return c.m_start_banner_shown; }
+};
+
+}  // namespace cryptonote
+
+namespace zeld_test {
+
+using cryptonote::core_test_access;
+
+// The chain manager the base fixture builds is let go again: the core's own
+// takes over the store and the hard-fork tracker.
+class core_fixture : public blockchain_fixture {
+ protected:
+  static constexpr std::uint64_t construction_us = 13400000000000000ull;  // some day in 2025, since 1601
+
+  void SetUp() override {
+    platform::pin_wall_clock_us(construction_us);
+    blockchain_fixture::SetUp();
+    blockchain_test_access::attach(*chain, nullptr, nullptr, cryptonote::MAINNET);
+    chain.reset();
+    node = std::make_unique<cryptonote::core>(nullptr);
+    blockchain_test_access::attach(node->get_blockchain(), store, hf, cryptonote::MAINNET);
+  }
+  void TearDown() override {
+    node.reset();
+    blockchain_fixture::TearDown();
+    platform::unpin_wall_clock();
+  }
+
+  std::unique_ptr<cryptonote::core> node;
+};
+
+// A protocol handler that records what the core hands it.
+struct recording_protocol : cryptonote::i_cryptonote_protocol {
+  bool is_synchronized() const override { return synchronized; }
+  bool relay_block(cryptonote::NOTIFY_NEW_FLUFFY_BLOCK::request& arg,
+                   cryptonote::cryptonote_connection_context&) override {
+    blocks.push_back(arg);
+    return true;
+  }
+  bool relay_transactions(cryptonote::NOTIFY_NEW_TRANSACTIONS::request& arg, const boost::uuids::uuid&,
+                          tesso::net_utils::zone zone, cryptonote::relay_method tx_relay) override {
+    txs.push_back({arg.txs, zone, tx_relay});
+    return true;
+  }
+
+  struct tx_batch {
+    std::vector<std::string> blobs;
+    tesso::net_utils::zone zone;
+    cryptonote::relay_method tx_relay;
+  };
+  bool synchronized = true;
+  std::vector<cryptonote::NOTIFY_NEW_FLUFFY_BLOCK::request> blocks;
+  std::vector<tx_batch> txs;
+};
+
+}  // namespace zeld_test
