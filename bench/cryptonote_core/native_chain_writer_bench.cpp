@@ -1,7 +1,8 @@
 // One native block of 10 ordinary transactions (2 inputs, 2 outputs,
-// Bulletproof+) and one funded deposit, stored by the live path into a batch
-// on a 61-block store; beside it the same ordinary transactions stored by the
-// store's ordinary block path, for the writer's overhead.
+// Bulletproof+) and one funded deposit (two stakes), stored by the live path
+// into a batch on a 61-block store; the deposit's funding check is most of
+// the cost. Beside it the block without the deposit, and the same ordinary
+// transactions stored by the store's ordinary block path.
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +34,7 @@ void BM_StoreValidatedInBatch(benchmark::State& state) {
   tracker.add_fork(17, 61, 0, 2);
   tracker.init();
   std::vector<transaction> txs = ordinary_transactions(3);
-  txs.push_back(c.deposit(10, {{800000, 90}, {500000, 365}}));
+  if (state.range(0) != 0) txs.push_back(c.deposit(10, {{300000, 90}, {200000, 365}}));
   const native_chain::candidate k = c.next(std::move(txs));
   for (auto _ : state) {
     state.PauseTiming();
@@ -48,7 +49,8 @@ void BM_StoreValidatedInBatch(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_StoreValidatedInBatch)->Unit(benchmark::kMillisecond);
+// Argument 1: with the deposit; 0: the ordinary transactions alone.
+BENCHMARK(BM_StoreValidatedInBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_OrdinaryAddBlock(benchmark::State& state) {
   native_chain::chain c;

@@ -6,13 +6,17 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <exception>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_basic/block_reward.h"
+#include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/cryptonote_tx_utils.h"
 #include "cryptonote_core/drav_claim_settlement.h"
 #include "cryptonote_core/drav_staking_funding_view.h"
 #include "cryptonote_core/hardfork.h"
@@ -59,6 +63,30 @@ height_bytes big_endian(std::uint64_t v) {
   height_bytes out;
   for (int i = 7; i >= 0; --i, v >>= 8) out[i] = static_cast<std::uint8_t>(v & 0xff);
   return out;
+}
+
+// The configured genesis block costs a proof-of-work hash to rebuild, which
+// would dominate every block: it is built once per network. False for a
+// network without a configuration, left to the funding view to refuse.
+bool configured_genesis(network_type nettype, crypto::hash& out) {
+  constexpr std::size_t networks = FAKECHAIN + 1;
+  if (nettype >= networks) return false;
+  static std::once_flag once[networks];
+  static crypto::hash hashes[networks];
+  static bool built[networks];
+  std::call_once(once[nettype], [nettype] {
+    try {
+      const network_config& config = get_config(nettype);
+      block genesis;
+      built[nettype] = generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce);
+      if (built[nettype]) hashes[nettype] = get_block_hash(genesis);
+    } catch (const std::exception&) {
+      built[nettype] = false;
+    }
+  });
+  if (!built[nettype]) return false;
+  out = hashes[nettype];
+  return true;
 }
 
 bool coinbase_shape_ok(const transaction& miner, std::uint64_t height) {
@@ -136,7 +164,9 @@ void native_chain_writer::write_block(BlockchainLMDB& db, network_type nettype, 
   {
     chain_funding_view view(db);
     tip = view.tip();
-    ctx = view.candidate_context(nettype, native_version);
+    crypto::hash genesis;
+    ctx = configured_genesis(nettype, genesis) ? view.candidate_context(nettype, native_version, genesis)
+                                               : view.candidate_context(nettype, native_version);
     view.close();
   }
   require(b.prev_id == tip, "Native storage parent mismatch");

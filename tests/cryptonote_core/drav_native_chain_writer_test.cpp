@@ -83,6 +83,22 @@ class DravNativeWriter : public ::testing::Test {
     }
   }
 
+  // Block 60 written by hand with `generated` coins and no snapshot, so that
+  // the writer seeds the parent snapshot itself; the caller popped the old one.
+  void legacy_parent(std::uint64_t generated) {
+    block legacy;
+    legacy.major_version = legacy.minor_version = 16;
+    legacy.timestamp = c.base.first_time + 60;
+    legacy.prev_id = db().top_block_hash();
+    legacy.miner_tx = c.coinbase(1000);
+    const crypto::hash legacy_id = get_block_hash(legacy);
+    db().block_wtxn_start();
+    db().add_transaction_storage(legacy_id, {legacy.miner_tx, tx_to_blob(legacy.miner_tx)}, nullptr, nullptr, false);
+    db().add_block_metadata(legacy, 1000, 1000, difficulty_type(61), generated, 1, legacy_id, true);
+    db().set_hard_fork_version(60, 16);
+    db().block_wtxn_stop();
+  }
+
   chain c;
 };
 
@@ -126,6 +142,15 @@ TEST_F(DravNativeWriter, StoresADepositAndItsClaimAndPopsBackToTheParentState) {
   EXPECT_FALSE(writer::lookup_claim(db(), stakes[0].tx_hash, 0, record));
 }
 
+TEST_F(DravNativeWriter, AClaimMeetsTheLockThatADepositOfTheSameBlockOpened) {
+  std::vector<stake_ref> stakes;
+  const transaction deposit = c.deposit(10, {{20000, 365}}, &stakes);
+  c.store(c.next({deposit, chain::claim(c.context(), stakes, 0)}));
+  EXPECT_EQ(db().get_block_drav_policy_counters(61).staking_reserved, 0u);
+  EXPECT_EQ(db().get_block_drav_policy_counters(61).staking_issued, 0u);
+  EXPECT_TRUE(lock_of(stakes[0]).settled);
+}
+
 TEST_F(DravNativeWriter, RefusedBlocksLeaveNothingBehind) {
   const native_chain::table_dump before = c.dump();
   samples::maker m{5};
@@ -152,6 +177,12 @@ TEST_F(DravNativeWriter, RefusedBlocksLeaveNothingBehind) {
       {"1,061 bytes of coinbase extra", coinbase_only, [](candidate& k) { k.blk.miner_tx.extra.resize(1061, 2); },
        false, coinbase_shape},
       {"coinbase version 1", coinbase_only, [](candidate& k) { k.blk.miner_tx.version = 1; }, false, coinbase_shape},
+      {"coinbase with RingCT data", coinbase_only,
+       [&](candidate& k) {
+         k.blk.miner_tx.rct_signatures = m.rct(rct::RCTSigBulletproofPlus, 1, 1, 1).rct_signatures;
+         k.blk.miner_tx.rct_signatures.txnFee = 0;
+       },
+       false, coinbase_shape},
       {"coinbase one unit over", with_deposit, [](candidate& k) { ++k.blk.miner_tx.vout[0].amount; }, false,
        reward_mismatch},
       {"coinbase one unit under", with_deposit, [](candidate& k) { --k.blk.miner_tx.vout[0].amount; }, false,
@@ -179,6 +210,15 @@ TEST_F(DravNativeWriter, RefusedBlocksLeaveNothingBehind) {
          return c.next({chain::claim(c.context(), {s}, 0)});
        },
        [](candidate&) {}, true, "Native storage transaction verification failed"},
+      {"a claim of 600,001 bytes of extra",
+       [&] {
+         stake_ref s{m.bytes<crypto::hash>(), 0, {}, {}, 5000};
+         crypto::crypto_ops::generate_keys(s.owner, s.secret);
+         transaction big = chain::claim(c.context(), {s}, 0);
+         big.extra.resize(600001);
+         return c.next({big});
+       },
+       [](candidate&) {}, true, "Native block exceeds the consensus weight limit"},
       {"an undecodable deposit", with_deposit, [](candidate& k) { k.txs[0].rct_signatures.type = 99; }, true,
        "Invalid native storage transaction encoding"},
   };
@@ -192,8 +232,15 @@ TEST_F(DravNativeWriter, RefusedBlocksLeaveNothingBehind) {
     EXPECT_EQ(c.dump(), before);
   }
 
-  // The largest coinbase extra is accepted.
   candidate k = c.next({});
+  EXPECT_EQ(failure([&] {
+              writer::store(db(), FAKECHAIN, k.blk, k.txs, k.weight, std::uint64_t{1} << 63, k.weight,
+                            difficulty_type(62));
+            }),
+            "Native block weight limit overflow");
+
+  // The largest coinbase extra is accepted.
+  k = c.next({});
   k.blk.miner_tx.extra.resize(1060, 2);
   chain::seal(k);
   c.store(k);
@@ -286,8 +333,6 @@ TEST_F(DravNativeWriter, WithATrackerOrdinaryTransactionsAreStoredAndTheForkAdva
   EXPECT_EQ(db().get_block_drav_policy_counters(61).staking_reserved, 200u);
 }
 
-// Block 60 is rewritten by hand without a snapshot, with the generated coins
-// of the row, so that the writer seeds the parent snapshot itself.
 TEST_F(DravNativeWriter, TheHalvingScheduleRunsFromTheParentsOriginalMined) {
   struct row {
     std::uint64_t generated;
@@ -303,20 +348,11 @@ TEST_F(DravNativeWriter, TheHalvingScheduleRunsFromTheParentsOriginalMined) {
       {premine + cap + 1, 0, "Invalid legacy emission total"},
       {premine - 1, 0, "Invalid legacy emission total"},
   };
+  // With the ZELD flag clear the parent's counters come from its generated coins alone.
   pop(1);
   for (const row& r : rows) {
     SCOPED_TRACE(r.generated);
-    block legacy;
-    legacy.major_version = legacy.minor_version = 16;
-    legacy.timestamp = c.base.first_time + 60;
-    legacy.prev_id = db().top_block_hash();
-    legacy.miner_tx = c.coinbase(1000);
-    const crypto::hash legacy_id = get_block_hash(legacy);
-    db().block_wtxn_start();
-    db().add_transaction_storage(legacy_id, {legacy.miner_tx, tx_to_blob(legacy.miner_tx)}, nullptr, nullptr, false);
-    db().add_block_metadata(legacy, 1000, 1000, difficulty_type(61), r.generated, 1, legacy_id, true);
-    db().set_hard_fork_version(60, 16);
-    db().block_wtxn_stop();
+    legacy_parent(r.generated);
 
     candidate k = c.next({}, r.subsidy);
     EXPECT_EQ(failure([&] { c.store(k); }), r.message ? r.message : "<no exception>");
@@ -398,3 +434,20 @@ TEST_F(DravNativeWriter, StakeLocksMustAgreeWithTheirOriginOutput) {
 }
 
 }  // namespace
+
+TEST_F(DravNativeWriter, WithTheZeldFlagManaIsPaidAndGeneratedCoinsCarryOn) {
+  // Block 60 on the ZELD schedule: 60 blocks of the first era, and 999 more.
+  const std::uint64_t generated = premine + 60 * first_era_reward + 999;
+  pop(1);
+  legacy_parent(generated);
+  db().set_native_features(true);
+  const candidate k = c.next({}, first_era_reward, 5);
+  db().batch_start();
+  writer::store_validated_in_batch(db(), FAKECHAIN, k.blk, k.txs, k.weight, native_chain::median_weight, k.weight,
+                                   difficulty_type(62), nullptr, 5);
+  db().batch_stop();
+  EXPECT_EQ(db().get_block_already_generated_coins(61), generated + first_era_reward + 5);
+  db().set_native_features(false);  // the stored snapshots, not the schedule
+  EXPECT_EQ(db().get_block_drav_policy_counters(60), (counters{60 * first_era_reward, 0, 0, 0}));
+  EXPECT_EQ(db().get_block_drav_policy_counters(61), (counters{61 * first_era_reward, 0, 0, 0}));
+}
