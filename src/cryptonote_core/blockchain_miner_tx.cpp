@@ -46,7 +46,7 @@ bool Blockchain::prevalidate_miner_transaction(const block& b, std::uint64_t hei
     return false;
   }
   if (hf_version >= COINBASE_V2_VERSION) {
-    if (coinbase.version <= 1) {
+    if (coinbase.version == 1) {
       MERROR("Invalid coinbase transaction version");
       return false;
     }
