@@ -11,7 +11,7 @@
 
 #include "crypto/hash.h"
 #include "cryptonote_core/drav_update_notice.h"
-#include "cryptonote_protocol/block_complete_entry.h"
+#include "cryptonote_basic/block_complete_entry.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace cryptonote {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
-#include "cryptonote_protocol/block_complete_entry.h"
+#include "cryptonote_basic/block_complete_entry.h"
 #include "rpc/rpc_message_base.h"
 
 namespace cryptonote {

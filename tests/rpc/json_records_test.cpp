@@ -5,7 +5,7 @@
 
 #include "cryptonote_basic/tx_samples.h"
 #include "cryptonote_core/tx_pool_records.h"
-#include "cryptonote_protocol/block_complete_entry.h"
+#include "cryptonote_basic/block_complete_entry.h"
 #include "json_test_util.h"
 #include "rpc/core_rpc_server_commands_defs_peers.h"
 #include "rpc/message_data_structs.h"
