@@ -496,7 +496,8 @@ class Blockchain {
   std::uint64_t m_batch_block_count = 0;
   const std::vector<block>* m_batch_blocks = nullptr;
 
-  tools::data_cache<crypto::hash, 8192> m_ringct_check_cache;
+  // Verified RingCT signatures; it locks itself, and the const checks fill it.
+  mutable tools::data_cache<crypto::hash, 8192> m_ringct_check_cache;
 
   bool m_show_time_stats = false;
 };

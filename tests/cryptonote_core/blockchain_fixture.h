@@ -84,6 +84,17 @@ struct blockchain_test_access {
   static std::vector<std::pair<crypto::hash, std::uint64_t>>& blocks_hash_check(Blockchain& bc) {
     return bc.m_blocks_hash_check;
   }
+
+  // coinbase, reward and input checks
+  static void set_verified_round(Blockchain& bc, const crypto::hash& id, difficulty_type difficulty) {
+    bc.m_verified_round_block_id = id;
+    bc.m_verified_round_difficulty = difficulty;
+  }
+  static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav_policy_active = on; }
+  static std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>&
+  batch_ring_outputs(Blockchain& bc) {
+    return bc.m_batch_ring_outputs;
+  }
 };
 
 }  // namespace cryptonote

@@ -192,8 +192,10 @@ inline rct::ctkey member_keys(const Chain& chain, std::uint64_t m) {
 
 // A signed deposit as the wire carries it: the stakes, then one change output
 // taking what is left after the fee. Inputs are put in descending key-image order.
+// `stake_secrets`, when given, receives the owner key of each stake.
 inline transaction make_deposit(const Chain& chain, std::vector<ring_choice> rings,
-                                const std::vector<stake_plan>& stakes, std::uint64_t fee = 10000) {
+                                const std::vector<stake_plan>& stakes, std::uint64_t fee = 10000,
+                                std::vector<crypto::secret_key>* stake_secrets = nullptr) {
   std::sort(rings.begin(), rings.end(), [&](const ring_choice& a, const ring_choice& b) {
     const crypto::key_image ia = key_image_of(chain.outputs[a.members[a.real]]);
     const crypto::key_image ib = key_image_of(chain.outputs[b.members[b.real]]);
@@ -239,8 +241,9 @@ inline transaction make_deposit(const Chain& chain, std::vector<ring_choice> rin
   for (const stake_plan& s : stakes) {
     tx_out out;
     txout_to_stake target;
-    crypto::secret_key unused;
-    crypto::crypto_ops::generate_keys(target.key, unused);
+    crypto::secret_key owner;
+    crypto::crypto_ops::generate_keys(target.key, owner);
+    if (stake_secrets) stake_secrets->push_back(owner);
     target.principal = s.principal;
     target.term_days = s.term_days;
     out.target = target;

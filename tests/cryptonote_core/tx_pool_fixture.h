@@ -32,6 +32,8 @@ struct tx_memory_pool_test_access {
   static auto& input_cache(p& x) { return x.m_input_check_cache; }
   static auto& parsed_block_txs(p& x) { return x.m_parsed_block_txs; }
   static std::time_t next_relay_check(p& x) { return x.m_next_relay_check; }
+  static void set_next_relay_check(p& x, std::time_t t) { x.m_next_relay_check = t; }
+  static auto& expired_txids(p& x) { return x.m_expired_txids; }
 };
 
 }  // namespace cryptonote

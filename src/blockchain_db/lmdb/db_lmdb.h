@@ -443,6 +443,10 @@ class BlockchainLMDB : public BlockchainDB {
 // schedule; throws drav_policy::storage_error when `generated_coins` falls short.
 drav_policy::counters zeld_block_counters(uint64_t height, uint64_t generated_coins);
 
+// The totals of a block below the policy whose generated coins include the
+// premine: only mined emission; drav_policy::storage_error when out of range.
+drav_policy::counters legacy_counters(uint64_t generated_coins);
+
 // One varint-prefixed field from the front of a drav alternative block
 // payload; `view` moves past it. Malformed fields raise DB_ERROR.
 tesso::span<const uint8_t> read_drav_test_alt_field(tesso::span<const uint8_t>& view);

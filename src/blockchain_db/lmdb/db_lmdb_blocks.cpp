@@ -26,6 +26,8 @@ struct height_key {
   MDB_val val() { return MDB_val{sizeof(be), &be}; }
 };
 
+}  // namespace
+
 drav_policy::counters legacy_counters(uint64_t generated_coins) {
   const uint64_t mined = generated_coins - PREMINE;
   if (mined > drav_policy::max_original_mined) throw drav_policy::storage_error("Invalid legacy emission total");
@@ -33,8 +35,6 @@ drav_policy::counters legacy_counters(uint64_t generated_coins) {
   c.original_mined = mined;
   return c;
 }
-
-}  // namespace
 
 drav_policy::counters zeld_block_counters(uint64_t n, uint64_t g) {
   const auto fail = [n]() -> drav_policy::storage_error {
