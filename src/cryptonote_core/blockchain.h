@@ -484,6 +484,8 @@ class Blockchain {
   difficulty_type m_verified_round_difficulty = 0;  // 0: no verified round entry
   bool m_batch_drav_active = false;
   bool m_branch_replay_active = false;
+  // A switch to an alternative chain announces its blocks once, at its end.
+  bool m_switching_chains = false;
 
   TxpoolNotifyCallback m_txpool_notifier;
   mutable std::mutex m_txpool_notifier_mutex;

@@ -408,9 +408,11 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
 
   const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(new_height));
   notify_txpool_event(std::move(pool_events));
-  send_miner_notifications(new_height, seed_hash, id, already_generated_coins);
-  for (const BlockNotifyCallback& notifier : m_block_notifiers)
-    notifier(new_height - 1, tesso::span<const block>(&bl, 1));
+  if (!m_switching_chains) {
+    send_miner_notifications(new_height, seed_hash, id, already_generated_coins);
+    for (const BlockNotifyCallback& notifier : m_block_notifiers)
+      notifier(new_height - 1, tesso::span<const block>(&bl, 1));
+  }
 
   if (m_hardfork->get_current_version() > 11)
     rx_set_main_seedhash(reinterpret_cast<const char*>(seed_hash.data), tools::get_max_concurrency());

@@ -70,6 +70,8 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     return false;
   }
 
+  // Listeners hear of the switch once it is done; a failed one tells them nothing.
+  flag_scope switching(m_switching_chains);
   std::list<block> disconnected_chain;
   std::uint64_t popped = 0;
   while (m_db->top_block_hash() != fork_parent) {

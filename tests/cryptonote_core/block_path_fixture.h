@@ -26,7 +26,12 @@ class block_path_fixture : public tx_pool_fixture {
     const cryptonote::network_config& config = cryptonote::get_config(cryptonote::TESTNET);
     ASSERT_TRUE(cryptonote::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce));
     cryptonote::block_verification_context bvc{};
-    ASSERT_TRUE(handle(genesis, bvc)) << "the genesis block";
+    el::Loggers::setCategories("*:DEBUG", true);
+    const bool added = handle(genesis, bvc);
+    std::string why;
+    for (const CapturedRecord& r : capture->take())
+      if (r.level == el::Level::Error || r.level == el::Level::Warning) why += r.logger + ": " + r.message + "\n";
+    ASSERT_TRUE(added) << "the genesis block: " << why;
     ASSERT_EQ(store->height(), 1u);
   }
 

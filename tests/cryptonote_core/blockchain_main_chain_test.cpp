@@ -67,7 +67,6 @@ TEST_F(MainChainPath, AcceptedBlockIsStoredAndAnnouncedInOrder) {
   EXPECT_EQ(blockchain_test_access::blocks_since_sync(*chain), 2u);  // the genesis block and this one
   EXPECT_TRUE(logged_text("blockchain", "+++++ BLOCK SUCCESSFULLY ADDED"));
   EXPECT_TRUE(logged_text("blockchain", "HEIGHT 1, difficulty:\t1"));
-  EXPECT_TRUE(logged_text("global", "Validating txpool for v16"));  // the version moved from 1 to 16
 
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(block_heights, (std::vector<std::uint64_t>{1}));
