@@ -224,6 +224,21 @@ drav_policy::counters BlockchainDB::get_block_drav_policy_counters(const uint64_
 
 uint64_t BlockchainDB::get_indexing_base() const { return 0; }
 
+alt_block_data_t make_alt_block_data(uint64_t height, uint64_t block_weight,
+                                     const difficulty_type& cumulative_difficulty, uint64_t already_generated_coins) {
+  alt_block_data_t data{};
+  data.height = height;
+  data.block_weight = block_weight;
+  data.cumulative_difficulty_low = static_cast<uint64_t>(cumulative_difficulty & 0xffffffffffffffffull);
+  data.cumulative_difficulty_high = static_cast<uint64_t>(cumulative_difficulty >> 64);
+  data.already_generated_coins = already_generated_coins;
+  return data;
+}
+
+difficulty_type alt_block_cumulative_difficulty(const alt_block_data_t& data) {
+  return (difficulty_type(data.cumulative_difficulty_high) << 64) | data.cumulative_difficulty_low;
+}
+
 bool matches_category(relay_method method, relay_category category) noexcept {
   switch (category) {
     case relay_category::broadcasted:

@@ -118,6 +118,11 @@ struct alt_block_data_t {
 static_assert(sizeof(txpool_tx_meta_t) == 192, "txpool_tx_meta_t is a storage layout");
 static_assert(sizeof(alt_block_data_t) == 40, "alt_block_data_t is a storage layout");
 
+// An alternative block's stored header; the cumulative difficulty is kept as two 64-bit halves.
+alt_block_data_t make_alt_block_data(uint64_t height, uint64_t block_weight,
+                                     const difficulty_type& cumulative_difficulty, uint64_t already_generated_coins);
+difficulty_type alt_block_cumulative_difficulty(const alt_block_data_t& data);
+
 class DB_EXCEPTION : public std::exception {
  public:
   explicit DB_EXCEPTION(const char* s) : m(s) {}

@@ -304,6 +304,18 @@ void Blockchain::add_miner_notify(MinerNotifyCallback&& notify) {
   m_miner_notifiers.push_back(std::move(notify));
 }
 
+void Blockchain::send_miner_notifications(std::uint64_t height, const crypto::hash& seed_hash,
+                                          const crypto::hash& prev_id, std::uint64_t already_generated_coins) {
+  if (m_miner_notifiers.empty()) return;
+  const std::uint8_t major_version = m_hardfork->get_ideal_version(height);
+  const difficulty_type difficulty = get_difficulty_for_next_block();
+  const std::uint64_t median_weight = m_block_weight_median;
+  std::vector<tx_block_template_backlog_entry> backlog;
+  m_tx_pool.get_block_template_backlog(backlog, false);
+  for (const MinerNotifyCallback& notify : m_miner_notifiers)
+    notify(major_version, height, prev_id, seed_hash, difficulty, median_weight, already_generated_coins, backlog);
+}
+
 void Blockchain::notify_txpool_event(std::vector<txpool_event>&& event) const {
   std::lock_guard<std::mutex> lock(m_txpool_notifier_mutex);
   try {

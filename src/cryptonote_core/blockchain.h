@@ -372,6 +372,7 @@ class Blockchain {
  private:
   // Tests reach the members through it; nothing in the node does.
   friend struct blockchain_test_access;
+  friend struct blockchain_sync_test_access;
   struct background_work_guard;
 
   // The store, the network, the test settings and the fork schedule of
@@ -386,6 +387,16 @@ class Blockchain {
   // Queues a store of the chain on that thread; a failing sync is logged
   // there instead of ending the process.
   void post_background_store();
+
+  // (first height, block count) of each proof-of-work worker of a batch of
+  // `count` blocks from `height` on `threads` threads.
+  static std::vector<std::pair<std::uint64_t, std::size_t>> pow_worker_spans(std::uint64_t height, std::size_t count,
+                                                                             std::size_t threads);
+  // Opens the store batch of a sync batch; while another batch runs it waits
+  // with both locks released. The pool lock and `chain_lock` are held.
+  void start_sync_batch(std::uint64_t blocks, std::uint64_t bytes, std::unique_lock<std::recursive_mutex>& chain_lock);
+  // Brings the pool in line with what the drav policy did to the chain.
+  void reconcile_drav_pool();
 
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
@@ -471,6 +482,8 @@ class Blockchain {
   difficulty_type m_verified_round_difficulty = 0;  // 0: no verified round entry
   bool m_batch_drav_active = false;
   bool m_branch_replay_active = false;
+  // A switch to an alternative chain announces its blocks once, at its end.
+  bool m_switching_chains = false;
 
   TxpoolNotifyCallback m_txpool_notifier;
   mutable std::mutex m_txpool_notifier_mutex;

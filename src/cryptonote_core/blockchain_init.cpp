@@ -25,18 +25,6 @@ namespace {
 // Stands in for the top block's time when it carries none.
 constexpr std::int64_t fallback_block_time = 1397818133;
 
-// Holds the pool lock for a scope; the chain lock is always taken after it.
-class pool_lock_guard {
- public:
-  explicit pool_lock_guard(tx_memory_pool& pool) : m_pool(pool) { m_pool.lock(); }
-  ~pool_lock_guard() { m_pool.unlock(); }
-  pool_lock_guard(const pool_lock_guard&) = delete;
-  pool_lock_guard& operator=(const pool_lock_guard&) = delete;
-
- private:
-  tx_memory_pool& m_pool;
-};
-
 std::string age_text(std::int64_t seconds) {
   std::ostringstream out;
   out << 'd' << seconds / 86400 << ".h" << (seconds % 86400) / 3600 << ".m" << (seconds % 3600) / 60 << ".s"
@@ -60,7 +48,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
     return false;
   }
 
-  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
 
   if (!apply_init_settings(db, nettype, offline, test_opts, fixed_difficulty)) return false;
@@ -152,25 +140,25 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
 }
 
 bool Blockchain::prune_blockchain(std::uint32_t pruning_seed) {
-  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
   return m_db->prune_blockchain(pruning_seed);
 }
 
 bool Blockchain::update_blockchain_pruning() {
-  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
   return m_db->update_pruning();
 }
 
 bool Blockchain::check_blockchain_pruning() {
-  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
   return m_db->check_pruning();
 }
 
 bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
-  pool_lock_guard pool_lock(m_tx_pool);
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   bool res = true;
   for (const crypto::hash& txid : txids) {
     MINFO("Removing txid " << txid << " from the pool");
@@ -186,18 +174,6 @@ bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
     }
   }
   return res;
-}
-
-void Blockchain::send_miner_notifications(std::uint64_t height, const crypto::hash& seed_hash,
-                                          const crypto::hash& prev_id, std::uint64_t already_generated_coins) {
-  if (m_miner_notifiers.empty()) return;
-  const std::uint8_t major_version = m_hardfork->get_ideal_version(height);
-  const difficulty_type difficulty = get_difficulty_for_next_block();
-  const std::uint64_t median_weight = m_block_weight_median;
-  std::vector<tx_block_template_backlog_entry> backlog;
-  m_tx_pool.get_block_template_backlog(backlog, false);
-  for (const MinerNotifyCallback& notify : m_miner_notifiers)
-    notify(major_version, height, prev_id, seed_hash, difficulty, median_weight, already_generated_coins, backlog);
 }
 
 }  // namespace cryptonote

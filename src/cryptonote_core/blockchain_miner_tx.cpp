@@ -89,7 +89,11 @@ bool Blockchain::validate_miner_transaction(const block& b, std::size_t cumulati
   }
   partial_block_reward = false;
 
-  if (hf_version < DECOMPOSED_AMOUNTS_BEFORE) {
+  // The genesis coinbase is fixed by each network's configuration: one output
+  // that is no decomposed amount and, off the main network, less than the
+  // premine the schedule counts for it.
+  const bool genesis = get_block_height(b) == 0;
+  if (hf_version < DECOMPOSED_AMOUNTS_BEFORE && !genesis) {
     for (const tx_out& out : b.miner_tx.vout) {
       if (!is_valid_decomposed_amount(out.amount)) {
         MCERROR("verify", "miner tx output " << print_money(out.amount) << " is not a valid decomposed amount");
@@ -128,6 +132,8 @@ bool Blockchain::validate_miner_transaction(const block& b, std::size_t cumulati
                           << cumulative_block_weight);
     return false;
   }
+
+  if (genesis) return true;
 
   const bool partial_allowed = hf_version >= 2 && hf_version <= 12 && subsidy_override == 0;
   if (partial_allowed) {

@@ -85,11 +85,18 @@ struct blockchain_test_access {
     return bc.m_blocks_hash_check;
   }
 
-  // coinbase, reward and input checks
+  // block path, coinbase, reward and input checks
+  static std::unordered_map<crypto::hash, crypto::hash>& batch_pow_hashes(Blockchain& bc) {
+    return bc.m_batch_pow_hashes;
+  }
   static void set_verified_round(Blockchain& bc, const crypto::hash& id, difficulty_type difficulty) {
     bc.m_verified_round_block_id = id;
     bc.m_verified_round_difficulty = difficulty;
   }
+  static bool& batch_ok(Blockchain& bc) { return bc.m_batch_ok; }
+  static bool& batch_drav_active(Blockchain& bc) { return bc.m_batch_drav_active; }
+  static std::uint64_t blocks_since_sync(const Blockchain& bc) { return bc.m_blocks_since_sync; }
+  static std::uint64_t& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
   static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav_policy_active = on; }
   static std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>&
   batch_ring_outputs(Blockchain& bc) {
