@@ -3,103 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
-#include <new>
-#include <vector>
-
-#include "blockchain_db/locked_txn.h"
-#include "blockchain_db_lmdb/test_store.h"
-#include "cryptonote_basic/cryptonote_format_utils.h"
-#include "cryptonote_basic/tx_samples.h"
-#include "cryptonote_core/blockchain.h"
-#include "cryptonote_core/tx_pool.h"
-#include "helpers/temp_dir.h"
-
-namespace cryptonote {
-
-// What this benchmark sets up directly.
-struct blockchain_test_access {
-  static void attach(Blockchain& bc, BlockchainDB* db) { bc.m_db = db; }
-};
-struct tx_memory_pool_test_access {
-  static std::uint64_t& total_weight(tx_memory_pool& p) { return p.m_total_weight; }
-};
-
-}  // namespace cryptonote
-
-using namespace cryptonote;
+#include "tx_pool_bench_env.h"
 
 namespace {
 
-constexpr int pool_size = 10000;
-constexpr int pruned_per_pass = 1000;
-constexpr std::uint64_t tx_weight = 2000;
-
-struct pooled {
-  transaction tx;
-  crypto::hash id;
-  blobdata blob;
-  txpool_tx_meta_t meta;
-};
-
-class pool_env {
- public:
-  pool_env() {
-    auto* store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"), DB_OPEN_FAST);
-    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
-    blockchain_test_access::attach(*chain, store);
-    pool = new (pool_storage) tx_memory_pool(*chain);
-
-    samples::maker m(88);
-    for (int i = 0; i < pool_size; ++i) {
-      pooled p;
-      p.tx.set_null();
-      p.tx.version = 2;
-      p.tx.extra.assign(33, static_cast<std::uint8_t>(i));
-      for (int k = 0; k < 2; ++k) {
-        txin_to_key in;
-        in.key_offsets = {1 + m.number(1000)};
-        in.k_image = m.bytes<crypto::key_image>();
-        p.tx.vin.push_back(in);
-      }
-      p.blob = tx_to_blob(p.tx);
-      p.id = get_transaction_hash(p.tx);
-      p.meta = txpool_tx_meta_t{};
-      p.meta.weight = tx_weight;
-      // The first 1,000 are the cheapest: they are the ones each pass prunes.
-      p.meta.fee = (i < pruned_per_pass ? 1000 : 100000) + m.number(50000);
-      p.meta.receive_time = 1800000000 + i;
-      p.meta.set_relay_method(relay_method::fluff);
-      (i < pruned_per_pass ? cheap : rest).push_back(std::move(p));
-    }
-    add(rest);
-    add(cheap);
-  }
-  ~pool_env() {
-    chain.reset();
-    pool->~tx_memory_pool();
-  }
-
-  void add(const std::vector<pooled>& txs) {
-    std::lock_guard<Blockchain> chain_guard(*chain);
-    LockedTXN batch(chain->get_db());
-    for (const pooled& p : txs) {
-      pool->insert_key_images(p.tx, p.id, relay_method::fluff);
-      chain->add_txpool_tx(p.id, p.blob, p.meta);
-      pool->add_tx_to_transient_lists(p.id, static_cast<double>(p.meta.fee) / tx_weight,
-                                      static_cast<std::time_t>(p.meta.receive_time));
-      tx_memory_pool_test_access::total_weight(*pool) += tx_weight;
-    }
-    batch.commit();
-  }
-
-  zeld_test::temp_dir dir;
-  std::unique_ptr<Blockchain> chain;
-  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
-  tx_memory_pool* pool = nullptr;
-  std::vector<pooled> cheap, rest;
-};
+using namespace zeld_bench;
 
 void BM_prune_1000_of_10000(benchmark::State& state) {
   pool_env env;

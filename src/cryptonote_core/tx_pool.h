@@ -195,6 +195,9 @@ class tx_memory_pool {
   // Takes a transaction's key images or stake claims out of the indices
   // without counting a change; pruning counts once per pass.
   bool withdraw_key_images(const transaction_prefix& tx, const crypto::hash& txid);
+  // The same for a transaction whose prefix cannot be read any more: every
+  // entry naming its id goes.
+  void withdraw_inputs_by_id(const crypto::hash& txid);
 
   mutable std::recursive_mutex m_pool_lock;
   std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_key_image_spenders;

@@ -34,6 +34,9 @@ struct tx_memory_pool_test_access {
   static std::time_t next_relay_check(p& x) { return x.m_next_relay_check; }
   static void set_next_relay_check(p& x, std::time_t t) { x.m_next_relay_check = t; }
   static auto& expired_txids(p& x) { return x.m_expired_txids; }
+  static auto& expired(p& x) { return x.m_expired_txids; }
+  static auto& stuck_timer(p& x) { return x.m_stuck_check_timer; }
+  static bool includes_stem(p& x) { return x.m_template_includes_stem; }
 };
 
 }  // namespace cryptonote
@@ -156,6 +159,27 @@ class tx_pool_fixture : public blockchain_fixture {
     for (const txin_variant& in : tx.vin)
       if (access::spenders(tp()).count(boost::get<txin_to_key>(in).k_image)) return false;
     return true;
+  }
+
+  // Rows, fee index, addition times, key images and weight tell the same story.
+  void expect_in_step() {
+    std::size_t rows = 0;
+    std::uint64_t weight = 0;
+    chain->for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          ++rows;
+          weight += meta.weight;
+          EXPECT_NE(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
+          EXPECT_TRUE(access::added_times(tp()).count(id));
+          return true;
+        },
+        false, relay_category::all);
+    EXPECT_EQ(rows, access::fee_index(tp()).size());
+    EXPECT_EQ(rows, access::added_times(tp()).size());
+    EXPECT_EQ(weight, tp().get_txpool_weight());
+    for (const auto& spent : access::spenders(tp()))
+      for (const crypto::hash& id : spent.second) EXPECT_TRUE(has_row(id));
+    for (const auto& claim : access::claims(tp())) EXPECT_TRUE(has_row(claim.second));
   }
 
   bool contains(const std::vector<std::string>& lines, const std::string& prefix) {

@@ -9,26 +9,6 @@ namespace {
 
 class tx_pool_prune : public tx_pool_fixture {
  protected:
-  // Rows, fee index, addition times, key images and weight tell the same story.
-  void expect_in_step() {
-    std::size_t rows = 0;
-    std::uint64_t weight = 0;
-    chain->for_all_txpool_txes(
-        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
-          ++rows;
-          weight += meta.weight;
-          EXPECT_NE(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
-          EXPECT_TRUE(access::added_times(tp()).count(id));
-          return true;
-        },
-        false, relay_category::all);
-    EXPECT_EQ(rows, access::fee_index(tp()).size());
-    EXPECT_EQ(rows, access::added_times(tp()).size());
-    EXPECT_EQ(weight, tp().get_txpool_weight());
-    for (const auto& spent : access::spenders(tp()))
-      for (const crypto::hash& id : spent.second) EXPECT_TRUE(has_row(id));
-  }
-
   std::vector<std::string> infos() { return logged(el::Level::Info, "txpool"); }
 };
 

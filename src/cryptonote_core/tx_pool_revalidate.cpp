@@ -1,0 +1,101 @@
+// Checking the pool again after the chain moved: stake claims after new
+// blocks, and every transaction under the rules of a new hard-fork version.
+
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "blockchain_db/locked_txn.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/tx_pool.h"
+#include "misc_log_ex.h"
+#include "syncobj.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "txpool"
+
+namespace cryptonote {
+
+void tx_memory_pool::remove_invalid_staking_claims() {
+  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  std::lock_guard<Blockchain> chain_guard(m_chain);
+
+  // A transaction claiming several stakes is checked once.
+  std::vector<crypto::hash> claimers;
+  std::unordered_set<crypto::hash> seen;
+  for (const auto& claim : m_stake_claims)
+    if (seen.insert(claim.second).second) claimers.push_back(claim.second);
+
+  std::vector<crypto::hash> flush;
+  for (const crypto::hash& id : claimers) {
+    blobdata blob;
+    if (!get_transaction(id, blob, relay_category::all)) continue;
+    transaction tx;
+    if (!parse_and_validate_tx_from_blob(blob, tx)) {
+      flush.push_back(id);
+      continue;
+    }
+    std::uint64_t max_used_block_height = 0;
+    crypto::hash max_used_block_id{};
+    tx_verification_context tvc{};
+    if (!m_chain.check_tx_inputs(tx, max_used_block_height, max_used_block_id, tvc, false)) flush.push_back(id);
+  }
+  m_chain.flush_txes_from_pool(flush);
+}
+
+std::size_t tx_memory_pool::validate(std::uint8_t version) {
+  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  std::lock_guard<Blockchain> chain_guard(m_chain);
+
+  m_added_times.clear();
+  m_removed_log.clear();
+  m_added_tracking_start = 0;
+  m_removed_tracking_start = 0;
+  MINFO("Validating txpool contents for v" << static_cast<unsigned>(version));
+
+  LockedTXN batch(m_chain.get_db());
+  // Pruned rows lack the data the checks need: they are neither checked nor
+  // dropped.
+  std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> snapshot;
+  m_chain.for_all_txpool_txes(
+      [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+        if (!meta.pruned) snapshot.emplace_back(id, meta);
+        return true;
+      },
+      false, relay_category::all);
+
+  std::size_t kept = 0;
+  for (const auto& [id, meta] : snapshot) {
+    try {
+      transaction tx;
+      blobdata blob;
+      std::size_t weight = 0;
+      std::uint64_t fee = 0;
+      bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+      if (!take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned)) {
+        MERROR("Failed to get tx " << id << " from txpool for re-validation");
+        continue;
+      }
+      tx_verification_context tvc{};
+      if (!add_tx(tx, id, blob, meta.weight, tvc, meta.get_relay_method(), relayed, version, 0)) {
+        MINFO("Failed to re-validate tx " << id << " for v" << static_cast<unsigned>(version) << ", dropped");
+        continue;
+      }
+      // The transaction keeps the receive time, relay state and flags it had.
+      m_chain.update_txpool_tx(id, meta);
+      ++kept;
+    } catch (const std::exception&) {
+      MERROR("Failed to re-validate tx from pool");
+    }
+  }
+  if (!batch.commit())
+    MERROR("Failed to commit the re-validation of txpool contents for v" << static_cast<unsigned>(version));
+
+  const std::size_t dropped = snapshot.size() - kept;
+  if (dropped != 0) ++m_change_count;
+  return dropped;
+}
+
+}  // namespace cryptonote
