@@ -361,8 +361,8 @@ TEST_F(sync_test, cleanup_commits_a_good_batch_and_gives_up_a_failed_one) {
     bool result;
     std::uint64_t height;  // after cleanup; one block was written in the batch
   };
-  for (const row& r : {row{false, true, true, 2}, row{true, true, true, 2}, row{true, false, false, 1},
-                       row{false, false, true, 1}}) {
+  for (const row& r :
+       {row{false, true, true, 2}, row{true, true, true, 2}, row{true, false, false, 1}, row{false, false, true, 1}}) {
     SCOPED_TRACE(testing::Message() << "drav " << r.drav << ", ok " << r.ok);
     while (store->height() > 1) chain->pop_block_from_blockchain();
     blockchain_test_access::set_drav_branch_enabled(*chain, r.drav);
