@@ -132,6 +132,11 @@ set(ZELD_TEST_CXX_FLAGS "-O0;-g1" CACHE STRING
 set(ZELD_BENCH_CXX_FLAGS "-g1" CACHE STRING
     "Extra compile flags of benchmark objects (empty: the build type's own)")
 option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test executable (builds without a compiler cache)" ON)
+# Most of a test object's time goes to code generation of the same standard
+# and fixture templates that its neighbours instantiate again; compiled
+# together, a batch emits them once. OFF gives one object per file, for
+# error messages that name the file or a quicker edit-compile loop.
+option(ZELD_TEST_UNITY "Compile the units of a test executable that asks for it in batches" ON)
 
 # Flags and precompiled headers shared by test and benchmark executables.
 function(_zeld_test_compile target)
@@ -147,13 +152,16 @@ function(_zeld_test_compile target)
   endif()
 endfunction()
 
-#   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...])
+#   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...]
+#                   [UNITY <batch> [ALONE <file>...]])
 # Builds test_<area> from the *.cpp files of the current directory and
 # registers every test with CTest. Test data lies in ./data, whose path the
 # tests read from ZELD_TEST_DATA. PCH adds the area's heavy shared headers
-# to the precompiled GoogleTest.
+# to the precompiled GoogleTest. UNITY compiles the files <batch> at a time,
+# so their file-local names must differ; ALONE keeps files out of the
+# batches: those whose names clash, and those too big to share a compiler.
 function(zeld_area_tests area)
-  cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(A "" "UNITY" "DEPS;PCH;ALONE" ${ARGN})
   _zeld_dir_sources(sources)
   if(NOT sources OR NOT TARGET ${area})
     return()
@@ -164,6 +172,15 @@ function(zeld_area_tests area)
   target_compile_definitions(test_${area} PRIVATE
     ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   _zeld_test_compile(test_${area} FLAGS ${ZELD_TEST_CXX_FLAGS} PCH <gtest/gtest.h> <string> <vector> ${A_PCH})
+  if(ZELD_TEST_UNITY AND A_UNITY)
+    set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY})
+    # Each file is an included one in its batch, so GCC takes the fixtures
+    # in its anonymous namespace for a header's.
+    target_compile_options(test_${area} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    if(A_ALONE)
+      set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60)
 endfunction()
 
