@@ -91,11 +91,11 @@ expect<void> send(tesso::byte_slice&& payload, void* socket, int flags) noexcept
   const std::size_t size = payload.size();
   auto storage = payload.take_buffer();
   // Nothing to hand over (an empty slice): a copy costs nothing.
-  if (storage == nullptr) return send(tesso::span<const std::uint8_t>{static_cast<const std::uint8_t*>(data), size}, socket, flags);
+  if (storage == nullptr)
+    return send(tesso::span<const std::uint8_t>{static_cast<const std::uint8_t*>(data), size}, socket, flags);
 
   zmq_msg_t msg;
-  if (zmq_msg_init_data(&msg, data, size, tesso::release_byte_slice::call, storage.get()) != 0)
-    return get_error_code();
+  if (zmq_msg_init_data(&msg, data, size, tesso::release_byte_slice::call, storage.get()) != 0) return get_error_code();
   storage.release();  // the message owns the reference now
 
   expect<void> sent = retry_op(zmq_msg_send, &msg, socket, flags);

@@ -27,13 +27,11 @@ struct read_fn {
 
 #define ZMQ_MESSAGE_NAME(cls, text) const char* const cls::name = text;
 
-#define ZMQ_MESSAGE_DEFINE(cls)                                                      \
-  void cls::doToJson(rapidjson::Writer<tesso::byte_stream>& dest) const {            \
-    each(write_fn{dest}, *this);                                                     \
-  }                                                                                  \
-  void cls::fromJson(const rapidjson::Value& val) {                                  \
-    if (!val.IsObject()) throw json::WRONG_TYPE("json object");                      \
-    each(read_fn{val}, *this);                                                       \
+#define ZMQ_MESSAGE_DEFINE(cls)                                                                          \
+  void cls::doToJson(rapidjson::Writer<tesso::byte_stream>& dest) const { each(write_fn{dest}, *this); } \
+  void cls::fromJson(const rapidjson::Value& val) {                                                      \
+    if (!val.IsObject()) throw json::WRONG_TYPE("json object");                                          \
+    each(read_fn{val}, *this);                                                                           \
   }
 
 ZMQ_MESSAGE_NAME(GetHeight, "get_height")

@@ -16,20 +16,20 @@
 #include "rpc/message_data_structs.h"
 
 // Declares the conversions and the member list `f("key", v.member); ...`.
-#define ZMQ_MESSAGE_MEMBERS(...)                                                \
-  void doToJson(rapidjson::Writer<tesso::byte_stream>& dest) const override;    \
-  void fromJson(const rapidjson::Value& val) override;                          \
-  template <typename F, typename V>                                             \
-  static void each(const F& f, V& v) {                                          \
-    __VA_ARGS__                                                                 \
+#define ZMQ_MESSAGE_MEMBERS(...)                                             \
+  void doToJson(rapidjson::Writer<tesso::byte_stream>& dest) const override; \
+  void fromJson(const rapidjson::Value& val) override;                       \
+  template <typename F, typename V>                                          \
+  static void each(const F& f, V& v) {                                       \
+    __VA_ARGS__                                                              \
   }
 
 // A body without members of its own: it writes nothing after "rpc_version"
 // and reads nothing, whatever "params" holds.
-#define ZMQ_MESSAGE_EMPTY                                                    \
-  void doToJson(rapidjson::Writer<tesso::byte_stream>&) const override {}    \
-  void fromJson(const rapidjson::Value&) override {}                         \
-  template <typename F, typename V>                                          \
+#define ZMQ_MESSAGE_EMPTY                                                 \
+  void doToJson(rapidjson::Writer<tesso::byte_stream>&) const override {} \
+  void fromJson(const rapidjson::Value&) override {}                      \
+  template <typename F, typename V>                                       \
   static void each(const F&, V&) {}
 
 namespace cryptonote {
@@ -66,8 +66,8 @@ class GetBlocksFast {
     std::uint64_t current_height = 0;
     // Per block, per transaction (miner transaction first), its outputs' global indices.
     std::vector<std::vector<std::vector<std::uint64_t>>> output_indices;
-    ZMQ_MESSAGE_MEMBERS(f("blocks", v.blocks); f("start_height", v.start_height);
-                        f("current_height", v.current_height); f("output_indices", v.output_indices);)
+    ZMQ_MESSAGE_MEMBERS(f("blocks", v.blocks); f("start_height", v.start_height); f("current_height", v.current_height);
+                        f("output_indices", v.output_indices);)
   };
 };
 
@@ -341,8 +341,7 @@ class MiningStatus {
     std::string address;
     bool is_background_mining_enabled = false;
     ZMQ_MESSAGE_MEMBERS(f("active", v.active); f("speed", v.speed); f("threads_count", v.threads_count);
-                        f("address", v.address);
-                        f("is_background_mining_enabled", v.is_background_mining_enabled);)
+                        f("address", v.address); f("is_background_mining_enabled", v.is_background_mining_enabled);)
   };
 };
 
@@ -462,9 +461,8 @@ class GetFeeEstimate {
     std::uint64_t fee_mask = 0;
     std::uint32_t size_scale = 0;
     std::uint8_t hard_fork_version = 0;
-    ZMQ_MESSAGE_MEMBERS(f("fees", v.fees); f("estimated_base_fee", v.estimated_base_fee);
-                        f("fee_mask", v.fee_mask); f("size_scale", v.size_scale);
-                        f("hard_fork_version", v.hard_fork_version);)
+    ZMQ_MESSAGE_MEMBERS(f("fees", v.fees); f("estimated_base_fee", v.estimated_base_fee); f("fee_mask", v.fee_mask);
+                        f("size_scale", v.size_scale); f("hard_fork_version", v.hard_fork_version);)
   };
 };
 

@@ -20,7 +20,7 @@ constexpr const char error_field[] = "error";
 
 // Byte order: the lookup below is a binary search.
 constexpr const char* const blocked_in_restricted_mode[] = {
-    "flush_txpool", "get_peer_list",      "mining_status", "relay_tx",    "save_bc",
+    "flush_txpool",       "get_peer_list", "mining_status", "relay_tx",    "save_bc",
     "set_log_categories", "set_log_level", "start_mining",  "stop_mining",
 };
 
@@ -163,8 +163,7 @@ void check_blocked_methods_sorted() {
   const auto first = std::begin(blocked_in_restricted_mode);
   const auto last = std::end(blocked_in_restricted_mode);
   const auto bad = std::is_sorted_until(first, last, [](const char* a, const char* b) { return byte_less(a, b); });
-  if (bad != last)
-    throw std::logic_error(std::string("ZMQ restricted-method map is not properly sorted, see ") + *bad);
+  if (bad != last) throw std::logic_error(std::string("ZMQ restricted-method map is not properly sorted, see ") + *bad);
 }
 
 }  // namespace rpc

@@ -173,8 +173,8 @@ void ZmqServer::serve() {
     }
     MINFO("ZMQ Server started");
 
-    zmq_pollitem_t items[3] = {{relay.get(), 0, ZMQ_POLLIN, 0}, {pub.get(), 0, ZMQ_POLLIN, 0},
-                               {rpc.get(), 0, ZMQ_POLLIN, 0}};
+    zmq_pollitem_t items[3] = {
+        {relay.get(), 0, ZMQ_POLLIN, 0}, {pub.get(), 0, ZMQ_POLLIN, 0}, {rpc.get(), 0, ZMQ_POLLIN, 0}};
     const int read_flags = pub ? ZMQ_DONTWAIT : 0;
 
     for (;;) {
@@ -212,8 +212,8 @@ void ZmqServer::serve() {
           MERROR("Unknown error in ZMQ RPC server");
           reply = internal_error_reply();
         }
-        MDEBUG("Sending RPC reply: \""
-               << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size()) << "\"");
+        MDEBUG("Sending RPC reply: \"" << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size())
+                                       << "\"");
       }
 
       const expect<void> sent = net::zmq::send(std::move(reply), rpc.get(), 0);
