@@ -35,7 +35,8 @@ const rapidjson::Value& get_method_field(const rapidjson::Value& document) {
 
 tesso::byte_slice finish(tesso::byte_stream&& out, const json::writer& w) {
   if (!w.IsComplete()) throw std::logic_error("Invalid JSON tree generated");
-  return tesso::byte_slice{std::move(out)};
+  // Not shrunk: shrinking a large reply copies it, and the slice lives only until sent.
+  return tesso::byte_slice{std::move(out), false};
 }
 }  // namespace
 
