@@ -343,6 +343,14 @@ TEST_F(Rounds, AdoptionKeepsOnlyAHeavierBranch) {
     EXPECT_FALSE(blockchain_test_access::branch_replay_active(*chain));
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(errors().empty());
+
+    // While replaying the pool is not read: a1 waiting there does not stand in for the supplement.
+    pool_add(a1);
+    branch_t unsupplied{{w, {}}, {w2, {}}};
+    EXPECT_FALSE(chain->adopt_zeld_branch(a_top, unsupplied));
+    EXPECT_TRUE(dump_chain(*store) == before);
+    ASSERT_TRUE(chain->flush_txes_from_pool({get_transaction_hash(a1.tx)}));
+    capture->take();
   }
 
   // More weight: taken. a1 is in the branch and stays out of the pool; a2 goes back to it.
