@@ -94,6 +94,10 @@ struct blockchain_test_access {
     bc.m_verified_round_difficulty = difficulty;
   }
   static bool& batch_ok(Blockchain& bc) { return bc.m_batch_ok; }
+  static bool verified_round_cleared(const Blockchain& bc) {
+    return bc.m_verified_round_difficulty == 0 && bc.m_verified_round_block_id == crypto::null_hash;
+  }
+  static bool branch_replay_active(const Blockchain& bc) { return bc.m_branch_replay_active; }
   static bool& batch_drav_active(Blockchain& bc) { return bc.m_batch_drav_active; }
   static std::uint64_t blocks_since_sync(const Blockchain& bc) { return bc.m_blocks_since_sync; }
   static std::uint64_t& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
