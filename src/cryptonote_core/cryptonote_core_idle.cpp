@@ -76,18 +76,17 @@ bool core::on_idle() {
                                      "to complete.";
     const std::string stars(70, '*');
     MCLOG_YELLOW(el::Level::Info, "global",
-                 "\n"
-                     << stars << "\n"
-                     << main_message << "\n"
-                     << "\n"
-                     << "You can set the level of process detailization through \"set_log <level|categories>\" "
-                        "command,\n"
-                     << "where <level> is between 0 (no details) and 4 (very verbose), or custom category based "
-                        "levels (eg, *:WARNING).\n"
-                     << "\n"
-                     << "Use the \"help\" command to see the list of available commands.\n"
-                     << "Use \"help <command>\" to see a command's documentation.\n"
-                     << stars << "\n");
+                 "\n" << stars << "\n"
+                      << main_message << "\n"
+                      << "\n"
+                      << "You can set the level of process detailization through \"set_log <level|categories>\" "
+                         "command,\n"
+                      << "where <level> is between 0 (no details) and 4 (very verbose), or custom category based "
+                         "levels (eg, *:WARNING).\n"
+                      << "\n"
+                      << "Use the \"help\" command to see the list of available commands.\n"
+                      << "Use \"help <command>\" to see a command's documentation.\n"
+                      << stars << "\n");
     m_start_banner_shown.exchange(true);
   }
 
@@ -116,7 +115,8 @@ bool core::check_disk_space() {
     MERROR("Failed to query free space on " << m_data_dir << ": " << e.what());
     return true;
   }
-  if (free_space < low_disk_space) MCLOG_RED(el::Level::Warning, "global", "Free space is below 1 GB on " << m_data_dir);
+  if (free_space < low_disk_space)
+    MCLOG_RED(el::Level::Warning, "global", "Free space is below 1 GB on " << m_data_dir);
   return true;
 }
 
@@ -136,11 +136,15 @@ bool core::check_block_rate() {
     const unsigned int expected = static_cast<unsigned int>(window / 60);
     const unsigned int minutes = expected;
     const double e = expected;
+    // The Poisson term e^k / (k! exp(e)) in logarithms: e^k and k! each pass
+    // the double range from k = 158 and 171, and inf / inf would make every
+    // too-high count of the longer windows look unremarkable.
+    const auto term = [e](unsigned int k) { return std::exp(k * std::log(e) - std::lgamma(k + 1.0) - e); };
     double p = 0.0;
     if (b <= expected) {
-      for (unsigned int k = 0; k <= b; ++k) p += std::pow(e, k) / (factorial(k) * std::exp(e));
+      for (unsigned int k = 0; k <= b; ++k) p += term(k);
     } else {
-      for (unsigned int k = b; k <= 3 * expected; ++k) p += std::pow(e, k) / (factorial(k) * std::exp(e));
+      for (unsigned int k = b; k <= 3 * expected; ++k) p += term(k);
     }
     MDEBUG("blocks in the last " << minutes << " minutes: " << b << " (probability " << p << ")");
     if (p < block_rate_alarm) {
@@ -187,9 +191,10 @@ bool core::check_updates() {
 
   const std::string url = tools::get_update_url(update_software, update_subdir, update_build_tag, version, false);
   const std::string::size_type slash = url.rfind('/');
-  const std::string filename = slash == std::string::npos ? std::string(update_software) + "-update-" + version
-                                                          : url.substr(slash + 1);
-  const std::string path = (std::filesystem::path(tesso::string_tools::get_current_module_folder()) / filename).string();
+  const std::string filename =
+      slash == std::string::npos ? std::string(update_software) + "-update-" + version : url.substr(slash + 1);
+  const std::string path =
+      (std::filesystem::path(tesso::string_tools::get_current_module_folder()) / filename).string();
 
   {
     std::lock_guard<std::mutex> lock(m_update_lock);
@@ -207,7 +212,8 @@ bool core::check_updates() {
       if (tesso::file_io_utils::is_file_exist(tmppath))
         MCDEBUG("updates", "We have part of the file already, resuming download");
       m_update_progress_mark = 0;
-      const update_downloader& downloader = m_update_downloader ? m_update_downloader : update_downloader(tools::download_async);
+      const update_downloader& downloader =
+          m_update_downloader ? m_update_downloader : update_downloader(tools::download_async);
       m_update_download = downloader(
           tmppath, url,
           [this, hash, path](const std::string& tmp, const std::string& uri, bool success) {
@@ -216,8 +222,8 @@ bool core::check_updates() {
           [this](const std::string&, const std::string&, std::uint64_t length, std::int64_t content_length) {
             if (length >= m_update_progress_mark + update_progress_step) {
               m_update_progress_mark = length;
-              MCDEBUG("updates", "Downloaded " << length << "/"
-                                               << (content_length ? std::to_string(content_length) : "unknown"));
+              MCDEBUG("updates",
+                      "Downloaded " << length << "/" << (content_length ? std::to_string(content_length) : "unknown"));
             }
             return true;
           });

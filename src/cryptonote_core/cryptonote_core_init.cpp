@@ -35,14 +35,17 @@ const command_line::arg_descriptor<bool> arg_stagenet_on = {
 const command_line::arg_descriptor<bool> arg_regtest_on = {"regtest", "Run in a regression testing mode.", false};
 const command_line::arg_descriptor<bool> arg_keep_fakechain = {
     "keep-fakechain", "Legacy option. The ZELD HTP regtest always retains its database.", false};
-const command_line::arg_descriptor<difficulty_type> arg_fixed_difficulty = {
-    "fixed-difficulty", "Fixed difficulty used for testing.", 0};
+const command_line::arg_descriptor<difficulty_type> arg_fixed_difficulty = {"fixed-difficulty",
+                                                                            "Fixed difficulty used for testing.", 0};
 const command_line::arg_descriptor<std::string, false, true, 3> arg_data_dir = {
     "data-dir",
     "Specify data directory",
-    tools::get_default_data_dir(),
+    // Looked up when read: finding the default folder creates it, which must
+    // not happen while the program's statics are being built.
+    "",
     {{&arg_testnet_on, &arg_stagenet_on, &arg_regtest_on}},
     [](std::array<bool, 3> testnet_stagenet_regtest, bool, std::string val) {
+      if (val.empty()) val = tools::get_default_data_dir();
       if (testnet_stagenet_regtest[0]) return (std::filesystem::path(val) / "testnet").string();
       if (testnet_stagenet_regtest[1]) return (std::filesystem::path(val) / "stagenet").string();
       if (testnet_stagenet_regtest[2]) return (std::filesystem::path(val) / "fake").string();
@@ -50,8 +53,8 @@ const command_line::arg_descriptor<std::string, false, true, 3> arg_data_dir = {
     }};
 const command_line::arg_descriptor<bool> arg_offline = {"offline", "Do not listen for peers, nor connect to any",
                                                         false};
-const command_line::arg_descriptor<bool> arg_disable_dns_checkpoints = {
-    "disable-dns-checkpoints", "Do not retrieve checkpoints from DNS", false};
+const command_line::arg_descriptor<bool> arg_disable_dns_checkpoints = {"disable-dns-checkpoints",
+                                                                        "Do not retrieve checkpoints from DNS", false};
 const command_line::arg_descriptor<std::size_t> arg_block_download_max_size = {
     "block-download-max-size", "Set maximum size of block download queue in bytes (0 for default)", 0};
 const command_line::arg_descriptor<bool> arg_sync_pruned_blocks = {
@@ -64,8 +67,8 @@ const command_line::arg_descriptor<bool> arg_test_drop_download = {
     false};
 const command_line::arg_descriptor<std::uint64_t> arg_test_drop_download_height = {
     "test-drop-download-height", "Like test-drop-download but discards only after around certain height", 0};
-const command_line::arg_descriptor<bool> arg_dns_checkpoints = {
-    "enforce-dns-checkpointing", "checkpoints from DNS server will be enforced", false};
+const command_line::arg_descriptor<bool> arg_dns_checkpoints = {"enforce-dns-checkpointing",
+                                                                "checkpoints from DNS server will be enforced", false};
 const command_line::arg_descriptor<std::uint64_t> arg_prep_blocks_threads = {
     "prep-blocks-threads", "Max number of threads to use when preparing block hashes in groups.", 4};
 const command_line::arg_descriptor<std::uint64_t> arg_fast_block_sync = {
@@ -103,8 +106,8 @@ const command_line::arg_descriptor<std::string> arg_block_rate_notify = {
     "notification is used to automatically increase the number of confirmations required before a payment is acted "
     "upon.",
     ""};
-const command_line::arg_descriptor<bool> arg_keep_alt_blocks = {"keep-alt-blocks",
-                                                                "Keep alternative blocks on restart", false};
+const command_line::arg_descriptor<bool> arg_keep_alt_blocks = {"keep-alt-blocks", "Keep alternative blocks on restart",
+                                                                false};
 
 constexpr std::size_t max_block_sync_size = 2048;
 
@@ -282,7 +285,8 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   try {
     if (!get_db_sync_options(vm, sync)) return false;
 
-    if ((m_network_type == MAINNET || m_network_type == FAKECHAIN) && std::filesystem::exists(folder / "data.mdb", ec)) {
+    if ((m_network_type == MAINNET || m_network_type == FAKECHAIN) &&
+        std::filesystem::exists(folder / "data.mdb", ec)) {
       const store_check check = check_existing_store(filename, m_network_type);
       if (check == store_check::cannot_open) {
         MERROR("Could not inspect the existing ZELD test database");

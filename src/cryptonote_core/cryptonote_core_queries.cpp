@@ -50,7 +50,9 @@ bool core::get_split_transactions_blobs(const std::vector<crypto::hash>& txs_ids
   return m_blockchain.get_split_transactions_blobs(txs_ids, txs, missed_txs);
 }
 
-bool core::get_alternative_blocks(std::vector<block>& blocks) const { return m_blockchain.get_alternative_blocks(blocks); }
+bool core::get_alternative_blocks(std::vector<block>& blocks) const {
+  return m_blockchain.get_alternative_blocks(blocks);
+}
 
 std::size_t core::get_alternative_blocks_count() const { return m_blockchain.get_alternative_blocks_count(); }
 
@@ -61,14 +63,6 @@ bool core::is_key_image_spent(const crypto::key_image& key_im) const {
 }
 
 std::size_t core::get_blockchain_total_transactions() const { return m_blockchain.get_total_transactions(); }
-
-bool core::get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
-                          crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
-                          std::uint64_t& already_generated_coins,
-                          std::vector<tx_block_template_backlog_entry>& tx_backlog) {
-  return m_blockchain.get_miner_data(major_version, height, prev_id, seed_hash, difficulty, median_weight,
-                                     already_generated_coins, tx_backlog);
-}
 
 bool core::find_blockchain_supplement(const std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
                                       Blockchain::block_batch& blocks, std::uint64_t& total_height,
@@ -173,11 +167,6 @@ std::uint64_t core::get_earliest_ideal_height_for_version(std::uint8_t version) 
 
 // pool
 
-bool core::get_txpool_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive_txes) const {
-  m_tx_pool.get_transaction_backlog(backlog, include_sensitive_txes);
-  return true;
-}
-
 bool core::are_key_images_spent_in_pool(const std::vector<crypto::key_image>& key_im, std::vector<bool>& spent) const {
   spent.clear();
   return m_tx_pool.check_for_key_images(key_im, spent);
@@ -185,12 +174,6 @@ bool core::are_key_images_spent_in_pool(const std::vector<crypto::key_image>& ke
 
 std::size_t core::get_pool_transactions_count(bool include_sensitive_txes) const {
   return m_tx_pool.get_transactions_count(include_sensitive_txes);
-}
-
-bool core::get_pool_transactions_info(const std::vector<crypto::hash>& txids,
-                                      std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>>& txs,
-                                      bool include_sensitive_txes) const {
-  return m_tx_pool.get_transactions_info(txids, txs, include_sensitive_txes);
 }
 
 bool core::get_pool_transactions(std::vector<transaction>& txs, bool include_sensitive_txes) const {
@@ -203,35 +186,11 @@ bool core::get_pool_transaction_hashes(std::vector<crypto::hash>& txs, bool incl
   return true;
 }
 
-bool core::get_pool_info(std::time_t start_time, bool include_sensitive_txes, std::size_t max_tx_count,
-                         std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>>& added_txs,
-                         std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
-                         bool& incremental) const {
-  return m_tx_pool.get_pool_info(start_time, include_sensitive_txes, max_tx_count, added_txs, remaining_added_txids,
-                                 removed_txs, incremental);
-}
-
-bool core::get_pool_transaction_stats(txpool_stats& stats, bool include_sensitive_txes) const {
-  m_tx_pool.get_transaction_stats(stats, include_sensitive_txes);
-  return true;
-}
-
 bool core::get_pool_transaction(const crypto::hash& id, blobdata& tx_blob, relay_category tx_category) const {
   return m_tx_pool.get_transaction(id, tx_blob, tx_category);
 }
 
 bool core::pool_has_tx(const crypto::hash& txid) const { return m_tx_pool.have_tx(txid, relay_category::legacy); }
-
-bool core::get_pool_transactions_and_spent_keys_info(std::vector<tx_info>& tx_infos,
-                                                     std::vector<spent_key_image_info>& key_image_infos,
-                                                     bool include_sensitive_txes) const {
-  return m_tx_pool.get_transactions_and_spent_keys_info(tx_infos, key_image_infos, include_sensitive_txes);
-}
-
-bool core::get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos, rpc::key_images_with_tx_hashes& key_image_infos,
-                            bool include_sensitive_txes) const {
-  return m_tx_pool.get_pool_for_rpc(tx_infos, key_image_infos, include_sensitive_txes);
-}
 
 std::string core::print_pool(bool short_format) const { return m_tx_pool.print_pool(short_format); }
 
