@@ -321,5 +321,19 @@ TEST_F(core_init, the_block_command_gets_each_new_block_hash_and_a_bad_spec_stay
   bad.deinit();
 }
 
+TEST_F(core_init, pruning_at_start_prunes_a_full_store_once_and_later_only_updates_it) {
+  ASSERT_TRUE(init({"--prune-blockchain"}));
+  EXPECT_TRUE(contains(el::Level::Info, "global", "Pruning blockchain..."));
+  EXPECT_NE(node.get_blockchain_pruning_seed(), 0u);
+  node.deinit();
+  initialised = false;
+
+  core again(nullptr);
+  ASSERT_TRUE(again.init(parse({"--prune-blockchain", "--data-dir=" + dir.file("data")}), nullptr, nullptr, false));
+  EXPECT_FALSE(contains(el::Level::Info, "global", "Pruning blockchain..."));
+  EXPECT_NE(again.get_blockchain_pruning_seed(), 0u);
+  again.deinit();
+}
+
 }  // namespace
 }  // namespace zeld_test
