@@ -369,7 +369,11 @@ bool node_server_base::send_stop_signal() {
 void node_server_base::kill() {
   MCINFO("net", "Killing the net_node");
   m_closing = true;
-  if (m_peer_count_thread) m_peer_count_thread->join();
+  if (m_peer_count_thread) {
+    // its one-second sleep is an interruption point: no need to wait it out
+    m_peer_count_thread->interrupt();
+    m_peer_count_thread->join();
+  }
   MCINFO("net", "Joined extra background net_node threads");
 }
 

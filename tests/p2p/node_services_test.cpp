@@ -146,4 +146,19 @@ TEST_F(NodeServices, StopClosesEveryConnectionAndStillTellsTheHandler) {
   pub.m_server.timed_wait_server_stop(10000);
 }
 
+TEST_F(NodeServices, IncomingCheckOfAnOnlineNode) {
+  auto node = online_node();
+  capture->take();
+  EXPECT_TRUE(node->check_incoming_connections());
+  EXPECT_EQ(1u, count(lines("global"), "No incoming connections - check firewalls/routers allow port " +
+                                           std::to_string(node->get_this_peer_port())));
+  stop(*node);
+
+  auto hidden = online_node({"--hide-my-port"});
+  capture->take();
+  EXPECT_TRUE(hidden->check_incoming_connections());
+  EXPECT_EQ(1u, count(lines("global"), "Incoming connections disabled, enable them for full connectivity"));
+  stop(*hidden);
+}
+
 }  // namespace
