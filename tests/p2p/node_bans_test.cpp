@@ -226,9 +226,12 @@ TEST_F(NodeLimitsOnline, BanClosesTheHostsConnectionAndRefusesTheNext) {
   EXPECT_TRUE(tcp_test::wait_for([&] { return client.cmd.closed.load() == 1; }));
 
   capture->take();
-  client.server.connect("127.0.0.1", port, 5000, ctx, "0.0.0.0", tesso::net_utils::ssl_support_t::disabled);
+  const int opened = client.cmd.opened.load();
+  EXPECT_TRUE(
+      client.server.connect("127.0.0.1", port, 5000, ctx, "0.0.0.0", tesso::net_utils::ssl_support_t::disabled));
+  EXPECT_EQ(opened + 1, client.cmd.opened.load());
   // the node refuses it before registering: the client sees its connection close
-  EXPECT_TRUE(tcp_test::wait_for([&] { return client.cmd.closed.load() == client.cmd.opened.load(); }));
+  EXPECT_TRUE(tcp_test::wait_for([&] { return client.cmd.closed.load() == opened + 1; }));
   EXPECT_EQ(0u, incoming(*node));
   EXPECT_EQ(0u, count(lines("net.p2p"), "NEW CONNECTION"));
   stop(*node);
