@@ -59,10 +59,15 @@ node_server_base::node_server_base(std::unique_ptr<i_payload_handler> payload)
       m_payload(std::move(payload)),
       m_timed_sync_timer{0, 60 * US_PER_S},
       m_connections_maker_timer{0, 1 * US_PER_S},
-      m_peerlist_store_timer{wall_clock_us(), 1800 * US_PER_S},
+      m_peerlist_store_timer{0, 1800 * US_PER_S},
       m_gray_housekeeping_timer{0, 60 * US_PER_S},
-      m_incoming_check_timer{wall_clock_us(), 3600 * US_PER_S},
-      m_dns_blocklist_timer{0, 7000 * US_PER_S} {}
+      m_incoming_check_timer{0, 3600 * US_PER_S},
+      m_dns_blocklist_timer{0, 7000 * US_PER_S} {
+  // one reading for both, so that the save and the check keep their distance
+  const std::uint64_t built = wall_clock_us();
+  m_peerlist_store_timer.last_run_us = built;
+  m_incoming_check_timer.last_run_us = built;
+}
 
 node_server_base::~node_server_base() {
   // the other zones run on the public zone's I/O context: they go first

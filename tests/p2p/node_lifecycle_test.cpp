@@ -99,15 +99,14 @@ TEST_F(NodeLifecycle, RunDrivesWorkersAndIdleHandlersUntilStopped) {
   runner.join();
   const auto first = lines("net.p2p");
   const std::vector<std::string> order = {"[node] stopping server payload handler",
-                                          "[node] marking net servers as stopping",
-                                          "[node] closing connections",
-                                          "[node] stopping net server io_contexts",
-                                          "[node] Stop signal sent",
-                                          "net_service loop stopped."};
+                                          "[node] marking net servers as stopping", "[node] closing connections",
+                                          "[node] stopping net server io_contexts", "[node] Stop signal sent"};
   std::size_t at = 0;
   for (const auto& line : first)
     if (at < order.size() && line == order[at]) ++at;
   EXPECT_EQ(order.size(), at) << "stopped at " << (at < order.size() ? order[at] : "");
+  // run's own line races the last one of the stopping thread
+  EXPECT_EQ(1u, count(first, "net_service loop stopped."));
   EXPECT_EQ(1, payload.stops.load());
 
   EXPECT_TRUE(node->send_stop_signal());
