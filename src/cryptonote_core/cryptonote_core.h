@@ -32,6 +32,7 @@
 #include "cryptonote_basic/verification_context.h"
 #include "cryptonote_core/block_complete_entry.h"
 #include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/cryptonote_core_options.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "cryptonote_core/i_core_events.h"
 #include "cryptonote_core/i_cryptonote_protocol.h"
@@ -57,10 +58,6 @@ namespace cryptonote {
 struct core_test_access;
 
 // Options the core registers that other parts of the node read as well.
-extern const command_line::arg_descriptor<std::string, false, true, 3> arg_data_dir;
-extern const command_line::arg_descriptor<bool> arg_testnet_on;
-extern const command_line::arg_descriptor<bool> arg_stagenet_on;
-extern const command_line::arg_descriptor<bool> arg_regtest_on;
 extern const command_line::arg_descriptor<bool> arg_keep_fakechain;
 extern const command_line::arg_descriptor<difficulty_type> arg_fixed_difficulty;
 extern const command_line::arg_descriptor<bool> arg_offline;

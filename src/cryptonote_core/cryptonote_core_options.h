@@ -1,6 +1,6 @@
 #pragma once
 // The node core's network switches and data folder, which other areas'
-// options depend on.
+// options depend on; defined with the core's other options.
 
 #include <string>
 
