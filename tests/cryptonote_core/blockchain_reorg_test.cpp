@@ -350,14 +350,14 @@ class DravSwitch : public alt_chain_fixture {
   }
 
   // The fake chain takes no alternative block through add_new_block.
-  bool handle_alt(const block& b, block_verification_context& bvc) {
+  bool handle_alt(const block& b, block_verification_context& bvc, cryptonote::pool_supplement* supplement = nullptr) {
     // Outside a sync batch the record still needs a store batch of its own.
     const bool own_batch = store->batch_start();
     bool handled = false;
     {
       std::lock_guard<cryptonote::Blockchain> lock(*chain);
       cryptonote::pool_supplement none;
-      handled = chain->handle_alternative_block(b, get_block_hash(b), bvc, none);
+      handled = chain->handle_alternative_block(b, get_block_hash(b), bvc, supplement ? *supplement : none);
     }
     if (own_batch) store->batch_stop();
     return handled;
@@ -500,6 +500,85 @@ TEST_F(DravSwitch, APlainRecordIsReplayedOnlyOnTheMainNetworkBelowTheDravHeight)
     EXPECT_EQ(in_alt(a1), !r.switched);
     abort_batch();
     EXPECT_EQ(store->top_block_hash(), get_block_hash(b1));
+  }
+}
+
+TEST_F(DravSwitch, AlternativeBlocksCarryTheirTransactionBlobs) {
+  const cryptonote::transaction stored_tx = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16);
+  const cryptonote::transaction offered_tx = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16);
+  const crypto::hash offered_id = cryptonote::get_transaction_hash(offered_tx);
+  write_main(2, store->get_block_already_generated_coins(0) + reward_at(1), {stored_tx});
+  fake_chain();
+  struct row {
+    const char* name;
+    std::vector<crypto::hash> txs;
+    bool wrong_blob;  // the supplement's blob is another transaction's
+    bool handled;
+    const char* flags;
+  };
+  const row rows[] = {
+      {"from the store and the supplement", {cryptonote::get_transaction_hash(stored_tx), offered_id}, false, true, ""},
+      {"found nowhere", {m.bytes<crypto::hash>()}, false, false, "missing_txs "},
+      {"a blob of another transaction", {offered_id}, true, false, "failed "},
+  };
+  std::uint64_t salt = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    block a1 = child_of(genesis, 1, ++salt);
+    a1.tx_hashes = r.txs;
+    cryptonote::pool_supplement supplement;
+    supplement.txs_by_id[offered_id] = {offered_tx, cryptonote::tx_to_blob(r.wrong_blob ? stored_tx : offered_tx)};
+    block_verification_context bvc{};
+    EXPECT_EQ(handle_alt(a1, bvc, &supplement), r.handled);
+    EXPECT_EQ(flags(bvc), r.flags);
+    // The drav path leaves the supplement to its caller.
+    EXPECT_EQ(supplement.txs_by_id.size(), 1u);
+    std::vector<blobdata> blobs;
+    EXPECT_EQ(store->get_drav_test_alt_transactions(get_block_hash(a1), blobs), r.handled);
+    if (r.handled) {
+      EXPECT_TRUE(blobs ==
+                  (std::vector<blobdata>{cryptonote::tx_to_blob(stored_tx), cryptonote::tx_to_blob(offered_tx)}));
+    }
+  }
+}
+
+TEST_F(DravSwitch, DecodingTransactionBlobsChecksEachAgainstTheBlock) {
+  const cryptonote::transaction t1 = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16);
+  const cryptonote::transaction t2 = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16);
+  const crypto::hash id1 = cryptonote::get_transaction_hash(t1);
+  const crypto::hash id2 = cryptonote::get_transaction_hash(t2);
+  const blobdata b1 = cryptonote::tx_to_blob(t1);
+  const blobdata b2 = cryptonote::tx_to_blob(t2);
+  struct row {
+    const char* name;
+    std::vector<crypto::hash> ids;
+    std::vector<blobdata> blobs;
+    bool decoded;
+  };
+  const row rows[] = {
+      {"no transactions", {}, {}, true},
+      {"in block order", {id1, id2}, {b1, b2}, true},
+      {"one blob short", {id1, id2}, {b1}, false},
+      {"out of order", {id1, id2}, {b2, b1}, false},
+      {"the same transaction twice", {id1, id1}, {b1, b1}, false},
+      {"unparsable", {id1}, {"not a transaction"}, false},
+      {"over the size limit", {id1}, {b1 + blobdata(cryptonote::get_max_tx_size(), '\0')}, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    block b = child_of(genesis, 1);
+    b.tx_hashes = r.ids;
+    std::vector<blobdata> blobs = r.blobs;
+    cryptonote::pool_supplement out;
+    EXPECT_EQ(chain->decode_drav_test_alt_transactions(b, blobs, out), r.decoded);
+    if (r.decoded) {
+      EXPECT_EQ(out.txs_by_id.size(), r.ids.size());
+      for (std::size_t i = 0; i < r.ids.size(); ++i) {
+        ASSERT_EQ(out.txs_by_id.count(r.ids[i]), 1u);
+        EXPECT_TRUE(out.txs_by_id[r.ids[i]].second == r.blobs[i]);
+        EXPECT_TRUE(blobs[i].empty());  // moved out
+      }
+    }
   }
 }
 
