@@ -7,15 +7,12 @@
 
 #include <chrono>
 #include <memory>
-#include <new>
 #include <vector>
 
-#include "cryptonote_core/blockchain_fixture.h"
+#include "bench_chain.h"
 #include "cryptonote_core/round_chain.h"
 #include "cryptonote_core/spendable_outputs.h"
-#include "cryptonote_core/tx_pool.h"
 #include "cryptonote_core/zeld_htp.h"
-#include "helpers/temp_dir.h"
 #include "helpers/tx_builder.h"
 
 using namespace cryptonote;
@@ -33,30 +30,15 @@ double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-class round_env {
+class round_env : public zeld_bench::chain_env {
  public:
-  round_env() {
+  round_env() : chain_env(FAKECHAIN) {
     el::Loggers::setCategories("*:WARNING", true);
-    store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"));
-    auto* hf = new HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
-    hf->init();
-    store->set_hard_fork(hf);
-    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
-    blockchain_test_access::attach(*chain, store, hf, FAKECHAIN);
     blockchain_test_access::set_fixed_difficulty(*chain, 1);
-    pool = new (pool_storage) tx_memory_pool(*chain);
     rounds = std::make_unique<zeld_test::round_chain>(*store, outputs);
     // 10 outputs in the genesis block and in each of the 40 funding blocks.
     funds = rounds->seed(20, 10, funded);
   }
-  ~round_env() {
-    chain.reset();
-    pool->~tx_memory_pool();
-  }
-
   std::vector<zeld_test::built_tx> next_txs() {
     std::vector<zeld_test::built_tx> txs;
     for (std::size_t i = 0; i < txs_per_round; ++i) {
@@ -67,11 +49,6 @@ class round_env {
     return txs;
   }
 
-  zeld_test::temp_dir dir;
-  zeld_test::test_store* store = nullptr;
-  std::unique_ptr<Blockchain> chain;
-  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
-  tx_memory_pool* pool = nullptr;
   zeld_test::output_store outputs;
   zeld_test::tx_builder builder{outputs, 7};
   std::unique_ptr<zeld_test::round_chain> rounds;
