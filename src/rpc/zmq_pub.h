@@ -81,6 +81,8 @@ class zmq_pub final : public rpc::ZmqServer::publisher {
   std::size_t send_txpool_add(std::vector<txpool_event> txes);
 
  private:
+  friend struct zmq_pub_test_access;
+
   net::zmq::socket relay_socket;
   std::deque<std::vector<txpool_event>> pool_event_queue;
   std::array<std::size_t, 2> chain_subscriber_counts;
