@@ -121,9 +121,8 @@ TEST_F(ZmqPubChainTest, miner_and_pool_notifiers_publish_and_go_quiet_with_the_s
   for (const CapturedRecord& r : capture->take())
     if (r.logger == "net.zmq" && r.level == el::Level::Error) zmq_errors.push_back(r.message);
   const std::string gone = "Unable to send ZMQ/Pub - ZMQ server destroyed";
-  // At least the miner data and the block tried; nothing but that line came of it.
-  EXPECT_LE(2u, zmq_errors.size());
-  for (const std::string& e : zmq_errors) EXPECT_EQ(gone, e);
+  // The block path's pool batch (empty here), the miner data and the block.
+  EXPECT_EQ((std::vector<std::string>{gone, gone, gone}), zmq_errors);
 }
 
 }  // namespace
