@@ -187,8 +187,9 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   if (!m_rpc_payment) {
     std::uint32_t ip;
     if (tesso::string_tools::get_ip_int32_from_string(ip, bind_ip) && (ip & 0xff) != 127)
-      MWARNING("The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
-               "for all.");
+      MWARNING(
+          "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
+          "for all.");
   }
 
   set_bootstrap_daemon(command_line::get_arg(vm, arg_bootstrap_daemon_address),
@@ -238,9 +239,8 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
 
   const bool inited = http_server_impl_base::init(
       [](std::uint64_t n, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(n, out); }, port, bind_ip,
-      bind_ipv6_address, rpc_config->use_ipv6, rpc_config->require_ipv4,
-      std::move(rpc_config->access_control_origins), std::move(http_login), std::move(ssl_options), max_public,
-      max_private, max_total, soft_limit);
+      bind_ipv6_address, rpc_config->use_ipv6, rpc_config->require_ipv4, std::move(rpc_config->access_control_origins),
+      std::move(http_login), std::move(ssl_options), max_public, max_private, max_total, soft_limit);
 
   {
     auto& config = m_net_server.get_shared_state();

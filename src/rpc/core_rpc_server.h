@@ -71,8 +71,7 @@ class core_rpc_server
   bool add_host_fail(const connection_context* ctx, unsigned int score = 1);
 
   // `username_password` is "user:password"; without a colon no login is used.
-  bool set_bootstrap_daemon(const std::string& address, const std::string& username_password,
-                            const std::string& proxy);
+  bool set_bootstrap_daemon(const std::string& address, const std::string& username_password, const std::string& proxy);
 
   bool handle_http_request(const http_request_info& query_info, http_response_info& response,
                            connection_context& ctx) override;

@@ -57,8 +57,8 @@ using uri_handler =
     std::function<bool(core_rpc_server&, const request_of_t<C>&, response_of_t<C>&, const connection_context*)>;
 
 template <class Req, class Res>
-using method_handler = std::function<bool(core_rpc_server&, const Req&, Res&, tesso::json_rpc::error&,
-                                          const connection_context*)>;
+using method_handler =
+    std::function<bool(core_rpc_server&, const Req&, Res&, tesso::json_rpc::error&, const connection_context*)>;
 
 // Whole milliseconds of the steady clock, each instant truncated on its own.
 inline std::uint64_t now_ms() {
@@ -154,8 +154,7 @@ void run_method(const method_handler<Req, Res>& handler, bool internal_error_on_
   tesso::json_rpc::error_response failure{};
   failure.jsonrpc = "2.0";
   failure.id = req.id;
-  MCINFO("daemon.rpc", ctx << (internal_error_on_throw ? "calling RPC method " : "Calling RPC method ")
-                           << method.name);
+  MCINFO("daemon.rpc", ctx << (internal_error_on_throw ? "calling RPC method " : "Calling RPC method ") << method.name);
   bool ok = false;
   try {
     ok = handler(server, req.params, result.result, failure.error, &ctx);
@@ -178,8 +177,8 @@ void run_method(const method_handler<Req, Res>& handler, bool internal_error_on_
   const std::uint64_t t3 = now_ms();
   response.m_mime_type = "application/json";
   response.m_header_info.m_content_type = " application/json";
-  MCDEBUG("daemon.rpc", query.m_URI << "[" << method.name << "] processed with " << (t1 - t0) << "/" << (t2 - t1)
-                                    << "/" << (t3 - t2) << "ms");
+  MCDEBUG("daemon.rpc", query.m_URI << "[" << method.name << "] processed with " << (t1 - t0) << "/" << (t2 - t1) << "/"
+                                    << (t3 - t2) << "ms");
 }
 
 template <class Req, class Res>
@@ -204,10 +203,8 @@ core_rpc_server::rpc_method method_entry_without_error(
     std::function<bool(core_rpc_server&, const Req&, Res&, const connection_context*)> handler) {
   method_handler<Req, Res> wrapped;
   if (handler)
-    wrapped = [handler = std::move(handler)](core_rpc_server& server, const Req& req, Res& res,
-                                             tesso::json_rpc::error&, const connection_context* ctx) {
-      return handler(server, req, res, ctx);
-    };
+    wrapped = [handler = std::move(handler)](core_rpc_server& server, const Req& req, Res& res, tesso::json_rpc::error&,
+                                             const connection_context* ctx) { return handler(server, req, res, ctx); };
   return method_entry<Req, Res>(name, handler_name, unrestricted_only, std::move(wrapped), true);
 }
 

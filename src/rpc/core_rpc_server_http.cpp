@@ -34,8 +34,7 @@ bool foreign_origin(const core_rpc_server::http_request_info& query,
 
 bool core_rpc_server::handle_http_request(const http_request_info& query_info, http_response_info& response,
                                           connection_context& ctx) {
-  MINFO("HTTP [" << ctx.m_remote_address.host_str() << "] " << query_info.m_method_text << " "
-                 << query_info.m_URI);
+  MINFO("HTTP [" << ctx.m_remote_address.host_str() << "] " << query_info.m_method_text << " " << query_info.m_URI);
   response.m_response_code = 200;
   response.m_response_comment = "Ok";
   if (foreign_origin(query_info, m_net_server.get_shared_state())) {
@@ -77,8 +76,9 @@ bool core_rpc_server::handle_http_request_map(const http_request_info& query_inf
   return false;
 }
 
-template bool core_rpc_server::handle_http_request_map<core_rpc_server::connection_context>(
-    const http_request_info&, http_response_info&, connection_context&);
+template bool core_rpc_server::handle_http_request_map<core_rpc_server::connection_context>(const http_request_info&,
+                                                                                            http_response_info&,
+                                                                                            connection_context&);
 
 void core_rpc_server::handle_json_rpc(const http_request_info& query_info, http_response_info& response,
                                       connection_context& ctx) {

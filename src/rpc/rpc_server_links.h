@@ -23,8 +23,7 @@ struct i_rpc_node_server {
   virtual tesso::net_utils::i_connection_filter& connection_filter() = 0;
   // The sync handler's answer: false while no-sync mode is on.
   virtual bool is_synchronized() const = 0;
-  virtual bool block_host(const tesso::net_utils::network_address& address, std::time_t seconds,
-                          bool add_only) = 0;
+  virtual bool block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) = 0;
   virtual void set_rpc_credits_per_hash(std::uint32_t credits_per_hash) = 0;
 };
 

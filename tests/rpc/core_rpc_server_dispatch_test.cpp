@@ -71,38 +71,103 @@ const std::vector<std::string> all_paths = {
     "/pop_blocks",
 };
 const std::set<std::string> hidden_paths = {
-    "/get_alt_blocks_hashes", "/start_mining",  "/stop_mining",       "/mining_status",   "/save_bc",
-    "/get_peer_list",         "/set_log_hash_rate", "/set_log_level", "/set_log_categories", "/set_bootstrap_daemon",
-    "/stop_daemon",           "/get_net_stats", "/set_limit",         "/out_peers",       "/in_peers",
-    "/update",                "/pop_blocks",
+    "/get_alt_blocks_hashes",
+    "/start_mining",
+    "/stop_mining",
+    "/mining_status",
+    "/save_bc",
+    "/get_peer_list",
+    "/set_log_hash_rate",
+    "/set_log_level",
+    "/set_log_categories",
+    "/set_bootstrap_daemon",
+    "/stop_daemon",
+    "/get_net_stats",
+    "/set_limit",
+    "/out_peers",
+    "/in_peers",
+    "/update",
+    "/pop_blocks",
 };
 const std::vector<std::string> all_methods = {
-    "get_block_count",      "getblockcount",          "on_get_block_hash",
-    "on_getblockhash",      "get_block_template",     "getblocktemplate",
-    "get_miner_data",       "calc_pow",               "add_aux_pow",
-    "submit_block",         "submitblock",            "zeld_mana",
-    "get_zeld_mana_gate",   "get_zeld_round",         "import_zeld_round",
-    "adopt_zeld_branch",    "get_zeld_mining_job",    "submit_zeld_mining_round",
-    "generateblocks",       "get_last_block_header",  "getlastblockheader",
-    "get_block_header_by_hash", "getblockheaderbyhash", "get_block_header_by_height",
-    "getblockheaderbyheight", "get_block_headers_range", "getblockheadersrange",
-    "get_block",            "getblock",               "get_connections",
-    "get_drav_stake",       "get_info",               "hard_fork_info",
-    "set_bans",             "get_bans",               "banned",
-    "flush_txpool",         "get_output_histogram",   "get_version",
-    "get_coinbase_tx_sum",  "get_fee_estimate",       "get_alternate_chains",
-    "relay_tx",             "sync_info",              "get_txpool_backlog",
-    "get_output_distribution", "prune_blockchain",    "flush_cache",
-    "rpc_access_info",      "rpc_access_submit_nonce", "rpc_access_pay",
-    "rpc_access_tracking",  "rpc_access_data",        "rpc_access_account",
+    "get_block_count",
+    "getblockcount",
+    "on_get_block_hash",
+    "on_getblockhash",
+    "get_block_template",
+    "getblocktemplate",
+    "get_miner_data",
+    "calc_pow",
+    "add_aux_pow",
+    "submit_block",
+    "submitblock",
+    "zeld_mana",
+    "get_zeld_mana_gate",
+    "get_zeld_round",
+    "import_zeld_round",
+    "adopt_zeld_branch",
+    "get_zeld_mining_job",
+    "submit_zeld_mining_round",
+    "generateblocks",
+    "get_last_block_header",
+    "getlastblockheader",
+    "get_block_header_by_hash",
+    "getblockheaderbyhash",
+    "get_block_header_by_height",
+    "getblockheaderbyheight",
+    "get_block_headers_range",
+    "getblockheadersrange",
+    "get_block",
+    "getblock",
+    "get_connections",
+    "get_drav_stake",
+    "get_info",
+    "hard_fork_info",
+    "set_bans",
+    "get_bans",
+    "banned",
+    "flush_txpool",
+    "get_output_histogram",
+    "get_version",
+    "get_coinbase_tx_sum",
+    "get_fee_estimate",
+    "get_alternate_chains",
+    "relay_tx",
+    "sync_info",
+    "get_txpool_backlog",
+    "get_output_distribution",
+    "prune_blockchain",
+    "flush_cache",
+    "rpc_access_info",
+    "rpc_access_submit_nonce",
+    "rpc_access_pay",
+    "rpc_access_tracking",
+    "rpc_access_data",
+    "rpc_access_account",
 };
 const std::set<std::string> hidden_methods = {
-    "calc_pow",          "zeld_mana",        "get_zeld_mana_gate",  "import_zeld_round",
-    "adopt_zeld_branch", "get_zeld_mining_job", "submit_zeld_mining_round", "generateblocks",
-    "get_connections",   "set_bans",         "get_bans",            "banned",
-    "flush_txpool",      "get_coinbase_tx_sum", "get_alternate_chains", "relay_tx",
-    "sync_info",         "prune_blockchain", "flush_cache",         "rpc_access_tracking",
-    "rpc_access_data",   "rpc_access_account",
+    "calc_pow",
+    "zeld_mana",
+    "get_zeld_mana_gate",
+    "import_zeld_round",
+    "adopt_zeld_branch",
+    "get_zeld_mining_job",
+    "submit_zeld_mining_round",
+    "generateblocks",
+    "get_connections",
+    "set_bans",
+    "get_bans",
+    "banned",
+    "flush_txpool",
+    "get_coinbase_tx_sum",
+    "get_alternate_chains",
+    "relay_tx",
+    "sync_info",
+    "prune_blockchain",
+    "flush_cache",
+    "rpc_access_tracking",
+    "rpc_access_data",
+    "rpc_access_account",
 };
 
 // The whole answer of one request on its own connection, header bytes included.
@@ -112,8 +177,9 @@ std::string raw_exchange(std::uint32_t port, const std::string& uri, const std::
   s.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
   timeval tv{5, 0};
   ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  const std::string request = "POST " + uri + " HTTP/1.1\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request = "POST " + uri +
+                              " HTTP/1.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\n\r\n" + body;
   boost::asio::write(s, boost::asio::buffer(request));
   std::string out;
   boost::system::error_code ec;
@@ -153,8 +219,8 @@ class RpcDispatchTest : public RpcServerTest {
                    bool internal_error = false) {
     for (auto& method : core_rpc_server_test_access::methods(s))
       if (name == method.name)
-        method = method_entry<Req, Res>(method.name, method.handler_name, method.unrestricted_only, handler,
-                                        internal_error);
+        method =
+            method_entry<Req, Res>(method.name, method.handler_name, method.unrestricted_only, handler, internal_error);
   }
 
   std::string rpc(core_rpc_server& s, const std::string& body, int expected_code = 200) {
@@ -246,7 +312,8 @@ TEST_F(RpcDispatchTest, EveryMethodReachesItsEntryAndRestrictedHidesTwentyTwo) {
 // Path entries
 
 TEST_F(RpcDispatchTest, JsonEntryDecodesCallsAndEncodes) {
-  uri_handler<COMMAND_RPC_GET_HEIGHT> height = [](core_rpc_server&, const auto&, auto& res, const connection_context* ctx) {
+  uri_handler<COMMAND_RPC_GET_HEIGHT> height = [](core_rpc_server&, const auto&, auto& res,
+                                                  const connection_context* ctx) {
     res.height = 7;
     res.hash = "ab";
     res.status = ctx != nullptr ? "OK" : "no context";
@@ -274,14 +341,15 @@ TEST_F(RpcDispatchTest, JsonEntryDecodesCallsAndEncodes) {
 }
 
 TEST_F(RpcDispatchTest, BinaryEntryAndThePoolHashesPathThatIsJson) {
-  bind_path<COMMAND_RPC_GET_HASHES_FAST>(
-      *normal, "/get_hashes.bin", [](core_rpc_server&, const auto& req, auto& res, const connection_context*) {
-        res.start_height = req.start_height + 1;
-        res.status = "OK";
-        return true;
-      });
+  bind_path<COMMAND_RPC_GET_HASHES_FAST>(*normal, "/get_hashes.bin",
+                                         [](core_rpc_server&, const auto& req, auto& res, const connection_context*) {
+                                           res.start_height = req.start_height + 1;
+                                           res.status = "OK";
+                                           return true;
+                                         });
   bind_path<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(
-      *normal, "/get_transaction_pool_hashes.bin", [](core_rpc_server&, const auto&, auto& res, const connection_context*) {
+      *normal, "/get_transaction_pool_hashes.bin",
+      [](core_rpc_server&, const auto&, auto& res, const connection_context*) {
         res.status = "OK";
         return true;
       });
@@ -308,15 +376,16 @@ TEST_F(RpcDispatchTest, BinaryEntryAndThePoolHashesPathThatIsJson) {
 
 TEST_F(RpcDispatchTest, MalformedBodiesNeverReachAHandlerAndPasswordsStayOutOfTheLog) {
   int calls = 0;
-  bind_path<COMMAND_RPC_GET_HEIGHT>(*normal, "/get_height", [&](core_rpc_server&, const auto&, auto&, const connection_context*) {
-    ++calls;
-    return true;
-  });
-  bind_path<COMMAND_RPC_SET_BOOTSTRAP_DAEMON>(
-      *normal, "/set_bootstrap_daemon", [&](core_rpc_server&, const auto&, auto&, const connection_context*) {
-        ++calls;
-        return true;
-      });
+  bind_path<COMMAND_RPC_GET_HEIGHT>(*normal, "/get_height",
+                                    [&](core_rpc_server&, const auto&, auto&, const connection_context*) {
+                                      ++calls;
+                                      return true;
+                                    });
+  bind_path<COMMAND_RPC_SET_BOOTSTRAP_DAEMON>(*normal, "/set_bootstrap_daemon",
+                                              [&](core_rpc_server&, const auto&, auto&, const connection_context*) {
+                                                ++calls;
+                                                return true;
+                                              });
   forget_lines();
   client c(normal->get_binded_port());
   const auto* info = c.get("/get_height", "{broken");
@@ -346,11 +415,11 @@ TEST_F(RpcDispatchTest, FailingHandlersAnswer500AndTheServerLivesOn) {
   };
   for (const Case& c : cases) {
     auto behaviour = c.behaviour;
-    bind_path<COMMAND_RPC_GET_HEIGHT>(*normal, c.path, [behaviour](core_rpc_server&, const auto&, auto& res,
-                                                                   const connection_context*) {
-      res.height = 9;  // filled, yet never sent
-      return behaviour();
-    });
+    bind_path<COMMAND_RPC_GET_HEIGHT>(*normal, c.path,
+                                      [behaviour](core_rpc_server&, const auto&, auto& res, const connection_context*) {
+                                        res.height = 9;  // filled, yet never sent
+                                        return behaviour();
+                                      });
     forget_lines();
     const std::string answer = raw_exchange(normal->get_binded_port(), c.path, "{}");
     EXPECT_EQ(answer.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << answer;
@@ -365,20 +434,19 @@ TEST_F(RpcDispatchTest, ForeignOriginIsRefusedWithoutLogin) {
   record_everything(*normal);
   client c(normal->get_binded_port());
   const tesso::net_utils::http::http_response_info* info = nullptr;
-  ASSERT_TRUE(c.http.invoke("/stop_daemon", "POST", "{}", std::chrono::seconds(5), &info,
-                            {{"Origin", "http://evil.example"}}));
+  ASSERT_TRUE(
+      c.http.invoke("/stop_daemon", "POST", "{}", std::chrono::seconds(5), &info, {{"Origin", "http://evil.example"}}));
   EXPECT_EQ(info->m_response_code, 403);
   EXPECT_EQ(info->m_body, "");
   ASSERT_TRUE(c.http.invoke("/stop_daemon", "POST", "{}", std::chrono::seconds(5), &info));
   EXPECT_EQ(info->m_body, "/stop_daemon");
 
-  core_rpc_server* allowing =
-      start({"--rpc-ssl=disabled", "--rpc-access-control-origins=http://wallet.example"});
+  core_rpc_server* allowing = start({"--rpc-ssl=disabled", "--rpc-access-control-origins=http://wallet.example"});
   ASSERT_NE(allowing, nullptr);
   record_everything(*allowing);
   client w(allowing->get_binded_port());
-  ASSERT_TRUE(w.http.invoke("/get_info", "POST", "{}", std::chrono::seconds(5), &info,
-                            {{"Origin", "http://wallet.example"}}));
+  ASSERT_TRUE(
+      w.http.invoke("/get_info", "POST", "{}", std::chrono::seconds(5), &info, {{"Origin", "http://wallet.example"}}));
   EXPECT_EQ(info->m_body, "/get_info");
 }
 
@@ -409,12 +477,14 @@ TEST_F(RpcDispatchTest, EnvelopeErrorsAndIds) {
   const Case cases[] = {
       {"not json", R"({"error":{"code":-32700,"message":"Parse error"},"id":0,"jsonrpc":"2.0"})"},
       {"{}", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":0,"jsonrpc":"2.0"})"},
-      {R"({"id":"a","method":"nope"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":"a","jsonrpc":"2.0"})"},
+      {R"({"id":"a","method":"nope"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":"a","jsonrpc":"2.0"})"},
       {R"({"id":{"k":[1]},"method":"nope"})",
        R"({"error":{"code":-32601,"message":"Method not found"},"id":{"k":[1]},"jsonrpc":"2.0"})"},
       {R"({"method":"nope"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":"","jsonrpc":"2.0"})"},
       {R"({"method":"get_version"})", served(tesso::serialization::storage_entry(std::uint64_t(0)))},
-      {R"({"jsonrpc":"1.0","id":"v","method":"get_version"})", served(tesso::serialization::storage_entry(std::string("v")))},
+      {R"({"jsonrpc":"1.0","id":"v","method":"get_version"})",
+       served(tesso::serialization::storage_entry(std::string("v")))},
       {R"({"jsonrpc":2,"id":5,"method":"get_version"})",
        R"({"error":{"code":-32602,"message":"Invalid params"},"id":0,"jsonrpc":"2.0"})"},
   };
@@ -430,15 +500,15 @@ TEST_F(RpcDispatchTest, EnvelopeErrorsAndIds) {
 
 TEST_F(RpcDispatchTest, ListParamsAndTheHandlersOfOtherShapes) {
   std::vector<std::size_t> counts;
-  auto count = method_entry_without_error<request_of_t<COMMAND_RPC_GETBLOCKCOUNT>,
-                                          response_of_t<COMMAND_RPC_GETBLOCKCOUNT>>(
-      "getblockcount", "on_getblockcount", false,
-      [&](core_rpc_server&, const auto& req, auto& res, const connection_context*) {
-        counts.push_back(req.size());
-        res.count = 12;
-        res.status = "OK";
-        return true;
-      });
+  auto count =
+      method_entry_without_error<request_of_t<COMMAND_RPC_GETBLOCKCOUNT>, response_of_t<COMMAND_RPC_GETBLOCKCOUNT>>(
+          "getblockcount", "on_getblockcount", false,
+          [&](core_rpc_server&, const auto& req, auto& res, const connection_context*) {
+            counts.push_back(req.size());
+            res.count = 12;
+            res.status = "OK";
+            return true;
+          });
   for (auto& m : core_rpc_server_test_access::methods(*normal))
     if (std::string(m.name) == "getblockcount") m = count;
   std::vector<std::size_t> heights;

@@ -49,9 +49,9 @@ TEST_F(RpcServerTest, OptionsRegisterInOrderAroundTheSharedRpcOptions) {
   core_rpc_server::init_options(desc);
   const auto& all = desc.options();
   ASSERT_EQ(all.size(), 6u + 17u + 8u);
-  const std::vector<std::string> head = {"rpc-bind-port",           "rpc-restricted-bind-port",
-                                         "restricted-rpc",          "bootstrap-daemon-address",
-                                         "bootstrap-daemon-login",  "bootstrap-daemon-proxy"};
+  const std::vector<std::string> head = {"rpc-bind-port",          "rpc-restricted-bind-port",
+                                         "restricted-rpc",         "bootstrap-daemon-address",
+                                         "bootstrap-daemon-login", "bootstrap-daemon-proxy"};
   const std::vector<std::string> tail = {"rpc-payment-address",
                                          "rpc-payment-difficulty",
                                          "rpc-payment-credits",
@@ -203,7 +203,8 @@ TEST_F(RpcServerTest, PaymentNeedsARestrictedInstanceOutsideTheFakeChain) {
   ASSERT_TRUE(cryptonote::get_account_address_from_str(plain, cryptonote::MAINNET, address));
   crypto::hash8 pid{};
   pid.data[0] = 7;
-  const std::string integrated = cryptonote::get_account_integrated_address_as_str(cryptonote::MAINNET, plain.address, pid);
+  const std::string integrated =
+      cryptonote::get_account_integrated_address_as_str(cryptonote::MAINNET, plain.address, pid);
   forget_lines();
   core_rpc_server* s = start({"--rpc-payment-address=" + integrated}, true);
   ASSERT_NE(s, nullptr);
@@ -278,8 +279,9 @@ TEST_F(RpcServerTest, BootstrapDaemonIsConfiguredAndItsRefusalEndsStartUp) {
   auto factory = [&](const std::string& address, boost::optional<tesso::net_utils::http::login> login,
                      const std::string& proxy) -> std::unique_ptr<cryptonote::i_bootstrap_daemon> {
     if (address == "bad") throw std::runtime_error("invalid bootstrap daemon address or credentials");
-    calls.push_back({address, login ? login->username : "", login ? std::string(login->password.data(), login->password.size()) : "",
-                     proxy, static_cast<bool>(login)});
+    calls.push_back({address, login ? login->username : "",
+                     login ? std::string(login->password.data(), login->password.size()) : "", proxy,
+                     static_cast<bool>(login)});
     return std::make_unique<remote>();
   };
   auto& s = *servers.emplace_back(std::make_unique<core_rpc_server>(node, p2p, nullptr, factory));
@@ -439,8 +441,8 @@ bool wait_for_count(tesso::net_utils::http::http_handler_config& config, std::ui
 }
 
 TEST_F(RpcServerTest, PerHostAndTotalLimitsOnRealConnections) {
-  core_rpc_server* s = start({"--rpc-ssl=disabled", "--rpc-max-connections=5",
-                              "--rpc-max-connections-per-private-ip=3"});
+  core_rpc_server* s =
+      start({"--rpc-ssl=disabled", "--rpc-max-connections=5", "--rpc-max-connections-per-private-ip=3"});
   ASSERT_NE(s, nullptr);
   auto& config = core_rpc_server_test_access::config(*s);
   std::vector<std::unique_ptr<raw_connection>> open;
@@ -458,8 +460,8 @@ TEST_F(RpcServerTest, PerHostAndTotalLimitsOnRealConnections) {
 }
 
 TEST_F(RpcServerTest, TotalLimitRefusesLoopbackToo) {
-  core_rpc_server* s = start({"--rpc-ssl=disabled", "--rpc-max-connections=2",
-                              "--rpc-max-connections-per-private-ip=2", "--rpc-max-connections-per-public-ip=2"});
+  core_rpc_server* s = start({"--rpc-ssl=disabled", "--rpc-max-connections=2", "--rpc-max-connections-per-private-ip=2",
+                              "--rpc-max-connections-per-public-ip=2"});
   ASSERT_NE(s, nullptr);
   raw_connection a(s->get_binded_port()), b(s->get_binded_port());
   EXPECT_TRUE(a.served());
@@ -478,8 +480,8 @@ TEST_F(RpcServerTest, PerHostLimitZeroStillLetsTheFirstConnectionIn) {
 }
 
 TEST_F(RpcServerTest, SimultaneousConnectionsCannotPassTheLimit) {
-  core_rpc_server* s = start({"--rpc-ssl=disabled", "--rpc-max-connections=4",
-                              "--rpc-max-connections-per-private-ip=4"});
+  core_rpc_server* s =
+      start({"--rpc-ssl=disabled", "--rpc-max-connections=4", "--rpc-max-connections-per-private-ip=4"});
   ASSERT_NE(s, nullptr);
   std::vector<std::unique_ptr<raw_connection>> burst;
   for (int i = 0; i < 16; ++i) burst.push_back(std::make_unique<raw_connection>(s->get_binded_port()));
@@ -496,9 +498,69 @@ TEST_F(RpcServerTest, SimultaneousConnectionsCannotPassTheLimit) {
   EXPECT_LE(config.m_total_connections, 4u);
 }
 
+struct closing_endpoint : tesso::net_utils::i_service_endpoint {
+  bool do_send(tesso::byte_slice) override { return true; }
+  bool close(bool) override {
+    closed = true;
+    return true;
+  }
+  bool send_done() override { return true; }
+  bool call_run_once_service_io() override { return true; }
+  bool request_callback() override { return true; }
+  boost::asio::io_context& get_io_context() override { return io; }
+  bool add_ref() override { return true; }
+  bool release() override { return true; }
+  boost::asio::io_context io;
+  bool closed = false;
+};
+
+// Others may register between the accept-time test and this connection's
+// own registration: the test is taken again with the count increase.
+TEST_F(RpcServerTest, RegistrationTakesTheLimitTestWithTheCountIncrease) {
+  core_rpc_server* s = start({"--rpc-max-connections=5", "--rpc-max-connections-per-private-ip=2"});
+  ASSERT_NE(s, nullptr);
+  auto& config = core_rpc_server_test_access::config(*s);
+  auto counts = [&config] {
+    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    return std::make_pair(config.m_total_connections, config.m_host_connections["127.0.0.1"]);
+  };
+  auto ctx = context_of(ipv4("127.0.0.1"));
+  {
+    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    config.m_host_connections["127.0.0.1"] = 2;
+    config.m_total_connections = 2;
+  }
+  {
+    closing_endpoint endpoint;
+    tesso::net_utils::http::http_custom_handler<> late(&endpoint, config, ctx);
+    late.start_protocol();
+    EXPECT_TRUE(endpoint.closed);
+    EXPECT_EQ(counts(), std::make_pair(std::uint64_t(2), std::uint64_t(2)));
+    const std::string request = "POST /json_rpc HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+    EXPECT_FALSE(late.handle_recv(request.data(), request.size()));
+  }
+  EXPECT_EQ(counts(), std::make_pair(std::uint64_t(2), std::uint64_t(2)));
+  {
+    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    config.m_host_connections["127.0.0.1"] = 1;
+    config.m_total_connections = 1;
+  }
+  {
+    closing_endpoint endpoint;
+    tesso::net_utils::http::http_custom_handler<> in_time(&endpoint, config, ctx);
+    in_time.start_protocol();
+    EXPECT_FALSE(endpoint.closed);
+    EXPECT_EQ(counts(), std::make_pair(std::uint64_t(2), std::uint64_t(2)));
+  }
+  EXPECT_EQ(counts(), std::make_pair(std::uint64_t(1), std::uint64_t(1)));
+  std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+  config.m_host_connections.clear();
+  config.m_total_connections = 0;
+}
+
 TEST_F(RpcServerTest, HostLimitClassesAddressesAsPrivateOrPublic) {
-  core_rpc_server* s = start({"--rpc-max-connections=5", "--rpc-max-connections-per-public-ip=1",
-                              "--rpc-max-connections-per-private-ip=2"});
+  core_rpc_server* s = start(
+      {"--rpc-max-connections=5", "--rpc-max-connections-per-public-ip=1", "--rpc-max-connections-per-private-ip=2"});
   ASSERT_NE(s, nullptr);
   auto& config = core_rpc_server_test_access::config(*s);
   struct Case {
@@ -535,9 +597,9 @@ TEST_F(RpcServerTest, FailScoresBanPastThreeAndStartAgainAtOne) {
   forget_lines();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(s->add_host_fail(&ctx));
   EXPECT_TRUE(p2p.bans.empty());
-  EXPECT_EQ(lines(el::Level::Debug), (std::vector<std::string>{"Host 192.0.2.1 fail score=1",
-                                                                "Host 192.0.2.1 fail score=2",
-                                                                "Host 192.0.2.1 fail score=3"}));
+  EXPECT_EQ(lines(el::Level::Debug),
+            (std::vector<std::string>{"Host 192.0.2.1 fail score=1", "Host 192.0.2.1 fail score=2",
+                                      "Host 192.0.2.1 fail score=3"}));
   forget_lines();
   EXPECT_TRUE(s->add_host_fail(&ctx));
   EXPECT_EQ(lines(el::Level::Debug), std::vector<std::string>{"Host 192.0.2.1 fail score=4"});

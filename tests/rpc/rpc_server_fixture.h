@@ -147,8 +147,7 @@ class RpcServerTest : public LogFixture {
 
   core_rpc_server& make() {
     servers.push_back(std::make_unique<core_rpc_server>(
-        node, p2p,
-        [this](const cryptonote::account_public_address& a, std::uint64_t diff, std::uint64_t credits) {
+        node, p2p, [this](const cryptonote::account_public_address& a, std::uint64_t diff, std::uint64_t credits) {
           ledger.address = a;
           ledger.difficulty = diff;
           ledger.credits = credits;
@@ -161,6 +160,10 @@ class RpcServerTest : public LogFixture {
   core_rpc_server* start(std::vector<std::string> args, bool restricted = false, bool allow_payment = true,
                          const std::string& port = "0") {
     core_rpc_server& s = make();
+    // no key generation unless a test is about TLS
+    bool tls_given = false;
+    for (const auto& a : args) tls_given = tls_given || a.rfind("--rpc-ssl=", 0) == 0;
+    if (!tls_given) args.push_back("--rpc-ssl=disabled");
     if (!s.init(parse(std::move(args)), restricted, port, allow_payment)) return nullptr;
     if (!s.run(2, false)) return nullptr;
     return &s;
@@ -202,7 +205,7 @@ struct client {
     http.set_server("127.0.0.1", std::to_string(port), boost::none, tesso::net_utils::ssl_options_t{});
   }
   const tesso::net_utils::http::http_response_info* get(const std::string& uri, const std::string& body = {},
-                                                         const std::string& method = "POST") {
+                                                        const std::string& method = "POST") {
     const tesso::net_utils::http::http_response_info* info = nullptr;
     if (!http.invoke(uri, method, body, std::chrono::seconds(10), &info)) return nullptr;
     return info;

@@ -33,10 +33,10 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
 
   bool init(random_source_t rng, const std::string& bind_port, const std::string& bind_ip,
             const std::string& bind_ipv6_address, bool use_ipv6, bool require_ipv4,
-            std::vector<std::string> access_control_origins,
-            boost::optional<net_utils::http::login> user, net_utils::ssl_options_t ssl_options,
-            std::uint64_t max_public_ip_connections, std::uint64_t max_private_ip_connections,
-            std::uint64_t max_connections, std::uint64_t response_soft_limit) {
+            std::vector<std::string> access_control_origins, boost::optional<net_utils::http::login> user,
+            net_utils::ssl_options_t ssl_options, std::uint64_t max_public_ip_connections,
+            std::uint64_t max_private_ip_connections, std::uint64_t max_connections,
+            std::uint64_t response_soft_limit) {
     if (max_connections < max_public_ip_connections)
       throw std::invalid_argument("Max public IP connections cannot be more than max connections");
     if (max_connections < max_private_ip_connections)
@@ -62,15 +62,13 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
     MCINFO("global", "Binding on " << bind_ip << " (IPv4):" << bind_port);
     if (use_ipv6) MCINFO("global", "Binding on " << bind_ipv6_address << " (IPv6):" << bind_port);
 
-    const bool res = m_net_server.init_server(bind_port, bind_ip, bind_port, bind_ipv6_address, use_ipv6,
-                                              require_ipv4, std::move(ssl_options));
+    const bool res = m_net_server.init_server(bind_port, bind_ip, bind_port, bind_ipv6_address, use_ipv6, require_ipv4,
+                                              std::move(ssl_options));
     if (!res) MCERROR("net.http", "Failed to bind server");
     return res;
   }
 
-  bool run(std::size_t threads_count, bool wait = true) {
-    return m_net_server.run_server(threads_count, wait);
-  }
+  bool run(std::size_t threads_count, bool wait = true) { return m_net_server.run_server(threads_count, wait); }
 
   bool deinit() { return m_net_server.timed_wait_server_stop(5000); }
   bool timed_wait_server_stop(std::uint64_t ms) { return m_net_server.timed_wait_server_stop(ms); }
