@@ -202,8 +202,14 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
                        tesso::wipeable_string(rpc_config->login->password.password()));
 
   if (m_rpc_payment) {
-    i_rpc_payment* payment = m_rpc_payment.get();
-    m_net_server.register_idle_handler([payment] { return payment->on_idle(); }, payment_idle_period_ms);
+    // the timer may outlive this object by a tick while the server stops
+    std::weak_ptr<i_rpc_payment> payment = m_rpc_payment;
+    m_net_server.register_idle_handler(
+        [payment] {
+          const auto live = payment.lock();
+          return live ? live->on_idle() : false;
+        },
+        payment_idle_period_ms);
   }
 
   auto& ssl_options = rpc_config->ssl_options;

@@ -126,7 +126,7 @@ class core_rpc_server
   bool m_restricted = false;
   std::recursive_mutex m_host_fails_score_lock;
   std::map<std::string, std::uint64_t> m_host_fails_score;
-  std::unique_ptr<i_rpc_payment> m_rpc_payment;
+  std::shared_ptr<i_rpc_payment> m_rpc_payment;  // shared with the housekeeping timer
   bool m_disable_rpc_ban = false;
   bool m_rpc_payment_allow_free_loopback = false;
 };
