@@ -38,7 +38,13 @@ struct http_handler_config {
   boost::optional<login> m_login;
   std::uint64_t m_max_request_bytes = UINT64_MAX;
   std::uint64_t m_total_connections = 0;
-  std::recursive_mutex m_lock;  // the two counts and the folder
+  std::uint64_t m_max_public_ip_connections = UINT64_MAX;
+  std::uint64_t m_max_private_ip_connections = UINT64_MAX;
+  std::uint64_t m_max_connections = UINT64_MAX;
+  // Asked again when an incoming connection registers, in the same lock scope
+  // as the count increase, so simultaneous starts cannot pass a limit.
+  i_connection_limit* m_admission = nullptr;
+  std::recursive_mutex m_lock;  // the two counts, the limits and the folder
   i_http_server_handler<connection_context_base>* m_phandler = nullptr;
   http_server_auth::random_source_t m_random_source;  // (count, buffer): digest nonces
 };
@@ -116,6 +122,7 @@ class simple_http_connection_handler {
   i_service_endpoint* m_endpoint;
   t_connection_context& m_context;
   bool m_registered;
+  bool m_refused;  // over a limit at registration: closed, nothing handled
 };
 
 // What the RPC servers instantiate: every request but OPTIONS goes to the

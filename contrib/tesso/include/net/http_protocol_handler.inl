@@ -32,7 +32,8 @@ simple_http_connection_handler<t_connection_context>::simple_http_connection_han
       m_bytes_received(0),
       m_endpoint(endpoint),
       m_context(context),
-      m_registered(false) {}
+      m_registered(false),
+      m_refused(false) {}
 
 template <class t_connection_context>
 simple_http_connection_handler<t_connection_context>::~simple_http_connection_handler() {
@@ -54,6 +55,12 @@ simple_http_connection_handler<t_connection_context>::~simple_http_connection_ha
 template <class t_connection_context>
 void simple_http_connection_handler<t_connection_context>::register_connection() {
   std::lock_guard<std::recursive_mutex> guard(m_config.m_lock);
+  if (m_context.m_is_income && m_config.m_admission != nullptr &&
+      m_config.m_admission->is_host_limit(m_context.m_remote_address)) {
+    m_refused = true;
+    if (m_endpoint != nullptr) m_endpoint->close();
+    return;
+  }
   ++m_config.m_host_connections[m_context.m_remote_address.host_str()];
   ++m_config.m_total_connections;
   m_registered = true;
@@ -61,6 +68,7 @@ void simple_http_connection_handler<t_connection_context>::register_connection()
 
 template <class t_connection_context>
 bool simple_http_connection_handler<t_connection_context>::handle_recv(const void* data, std::size_t size) {
+  if (m_refused) return false;
   std::string buf(static_cast<const char*>(data), size);
   const bool res = handle_buff_in(buf);
   if (m_close_requested) return false;

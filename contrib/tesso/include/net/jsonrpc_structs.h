@@ -115,6 +115,7 @@ constexpr std::int64_t parse_error_code = -32700;
 constexpr std::int64_t invalid_request_code = -32600;
 constexpr std::int64_t method_not_found_code = -32601;
 constexpr std::int64_t invalid_params_code = -32602;
+constexpr std::int64_t internal_error_code = -32603;
 
 // The first two always carry the id 0, whatever the request's id.
 std::string parse_error_reply();

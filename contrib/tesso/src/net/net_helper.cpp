@@ -169,6 +169,10 @@ blocked_mode_client::try_connect_result_t blocked_mode_client::try_connect(const
   }
   m_is_connected = true;
   clear_deadline();
+  // A request goes out as head and body in two writes: under Nagle the body
+  // would wait for the peer's delayed ACK of the head, some 40 ms a request.
+  boost::system::error_code ignored_nodelay;
+  m_stream->next_layer().set_option(tcp::no_delay(true), ignored_nodelay);
 
   if (!tls_in_use()) return try_ok;
   if (m_tls_options.handshake(m_io_context, *m_stream, boost::asio::ssl::stream_base::client, {}, addr, timeout))

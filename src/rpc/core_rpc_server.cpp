@@ -1,0 +1,316 @@
+#include "rpc/core_rpc_server.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/thread/locks.hpp>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "common/util.h"
+#include "crypto/random.h"
+#include "cryptonote_basic/address_text.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "misc_log_ex.h"
+#include "rpc/rpc_args.h"
+#include "string_tools.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
+
+namespace cryptonote {
+
+namespace {
+
+// The core registers the network switches and the data directory; the RPC
+// server only reads them by name.
+const command_line::arg_descriptor<bool> core_testnet_switch = {"testnet", "", false};
+const command_line::arg_descriptor<bool> core_stagenet_switch = {"stagenet", "", false};
+constexpr const char* core_data_dir_option = "data-dir";
+
+constexpr std::uint64_t fail_score_threshold = 3;
+constexpr std::uint64_t score_after_ban = 1;
+constexpr std::time_t ban_seconds = 86400;
+constexpr float credits_per_hash_scale = 16777216.0f;
+constexpr std::uint64_t max_request_bytes = 1048576;
+constexpr std::uint64_t payment_idle_period_ms = 60000;
+
+std::string data_dir_of(const boost::program_options::variables_map& vm) {
+  const auto it = vm.find(core_data_dir_option);
+  if (it != vm.end() && !it->second.empty()) return it->second.as<std::string>();
+  return tools::get_default_data_dir();
+}
+
+std::uint32_t credits_per_hash(std::uint64_t credits, std::uint64_t difficulty) {
+  const float value = credits_per_hash_scale * static_cast<float>(credits) / static_cast<float>(difficulty);
+  // a value past the 32-bit range would be undefined when converted
+  if (!(value < 4294967296.0f)) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::string core_rpc_server::resolve_rpc_bind_port(std::array<bool, 2> switches, bool defaulted, std::string value) {
+  if (switches[0]) return defaulted ? "41781" : value;
+  if (switches[1]) return defaulted ? "51781" : value;
+  return value;
+}
+
+const command_line::arg_descriptor<std::string, false, true, 2> core_rpc_server::arg_rpc_bind_port = {
+    "rpc-bind-port",
+    "Port for RPC server",
+    "32881",
+    {{&core_testnet_switch, &core_stagenet_switch}},
+    &core_rpc_server::resolve_rpc_bind_port};
+const command_line::arg_descriptor<std::string> core_rpc_server::arg_rpc_restricted_bind_port = {
+    "rpc-restricted-bind-port", "Port for restricted RPC server", ""};
+const command_line::arg_descriptor<bool> core_rpc_server::arg_restricted_rpc = {
+    "restricted-rpc", "Restrict RPC to view only commands and do not return privacy sensitive data in RPC calls",
+    false};
+const command_line::arg_descriptor<std::string> core_rpc_server::arg_bootstrap_daemon_address = {
+    "bootstrap-daemon-address",
+    "URL of a 'bootstrap' remote daemon that the connected wallets can use while this daemon is still not fully "
+    "synced.\nUse 'auto' to enable automatic public nodes discovering and bootstrap daemon switching",
+    ""};
+const command_line::arg_descriptor<std::string> core_rpc_server::arg_bootstrap_daemon_login = {
+    "bootstrap-daemon-login", "Specify username:password for the bootstrap daemon login", ""};
+const command_line::arg_descriptor<std::string> core_rpc_server::arg_bootstrap_daemon_proxy = {
+    "bootstrap-daemon-proxy", "<ip>:<port> socks proxy to use for bootstrap daemon connections", ""};
+const command_line::arg_descriptor<std::string> core_rpc_server::arg_rpc_payment_address = {
+    "rpc-payment-address", "Restrict RPC to clients sending micropayment to this address", ""};
+const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_payment_difficulty = {
+    "rpc-payment-difficulty", "Restrict RPC to clients sending micropayment at this difficulty", 1000};
+const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_payment_credits = {
+    "rpc-payment-credits", "Restrict RPC to clients sending micropayment, yields that many credits per payment", 100};
+const command_line::arg_descriptor<bool> core_rpc_server::arg_rpc_payment_allow_free_loopback = {
+    "rpc-payment-allow-free-loopback", "Allow free access from the loopback address (ie, the local host)", false};
+const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_max_connections_per_public_ip = {
+    "rpc-max-connections-per-public-ip", "Max RPC connections per public IP permitted", 3};
+const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_max_connections_per_private_ip = {
+    "rpc-max-connections-per-private-ip", "Max RPC connections per private and localhost IP permitted", 25};
+const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_max_connections = {
+    "rpc-max-connections", "Max RPC connections permitted", 100};
+const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_response_soft_limit = {
+    "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt", 26214400};
+
+core_rpc_server::core_rpc_server(core& cr, i_rpc_node_server& p2p, rpc_payment_factory payment,
+                                 bootstrap_daemon_factory bootstrap)
+    : m_core(cr),
+      m_p2p(p2p),
+      m_payment_factory(std::move(payment)),
+      m_bootstrap_factory(std::move(bootstrap)),
+      m_uri_routes(build_uri_routes()),
+      m_rpc_methods(build_rpc_methods()) {}
+
+core_rpc_server::~core_rpc_server() {
+  if (m_rpc_payment) {
+    try {
+      m_rpc_payment->store(std::string());
+    } catch (...) {
+    }
+  }
+}
+
+void core_rpc_server::init_options(boost::program_options::options_description& desc) {
+  command_line::add_arg(desc, arg_rpc_bind_port);
+  command_line::add_arg(desc, arg_rpc_restricted_bind_port);
+  command_line::add_arg(desc, arg_restricted_rpc);
+  command_line::add_arg(desc, arg_bootstrap_daemon_address);
+  command_line::add_arg(desc, arg_bootstrap_daemon_login);
+  command_line::add_arg(desc, arg_bootstrap_daemon_proxy);
+  rpc_args::init_options(desc, true);
+  command_line::add_arg(desc, arg_rpc_payment_address);
+  command_line::add_arg(desc, arg_rpc_payment_difficulty);
+  command_line::add_arg(desc, arg_rpc_payment_credits);
+  command_line::add_arg(desc, arg_rpc_payment_allow_free_loopback);
+  command_line::add_arg(desc, arg_rpc_max_connections_per_public_ip);
+  command_line::add_arg(desc, arg_rpc_max_connections_per_private_ip);
+  command_line::add_arg(desc, arg_rpc_max_connections);
+  command_line::add_arg(desc, arg_rpc_response_soft_limit);
+}
+
+bool core_rpc_server::check_core_ready() { return m_p2p.is_synchronized(); }
+
+bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
+                           bool allow_rpc_payment, const std::string& proxy) {
+  m_bootstrap_daemon_proxy = proxy;
+  m_restricted = restricted;
+  m_net_server.set_threads_prefix("RPC");
+  m_net_server.set_connection_filter(&m_p2p.connection_filter());
+
+  auto rpc_config = rpc_args::process(vm, true);
+  if (!rpc_config) return false;
+
+  std::string bind_ip = rpc_config->bind_ip;
+  std::string bind_ipv6_address = rpc_config->bind_ipv6_address;
+  if (restricted && !command_line::is_arg_defaulted(vm, arg_rpc_restricted_bind_port) &&
+      command_line::get_arg(vm, arg_rpc_restricted_bind_port) == port) {
+    bind_ip = rpc_config->restricted_bind_ip;
+    bind_ipv6_address = rpc_config->restricted_bind_ipv6_address;
+  }
+
+  m_disable_rpc_ban = rpc_config->disable_rpc_ban;
+  const std::string data_dir = data_dir_of(vm);
+  const std::string address = command_line::get_arg(vm, arg_rpc_payment_address);
+  if (!address.empty() && allow_rpc_payment) {
+    if (!m_restricted && m_core.get_network_type() != FAKECHAIN) {
+      MFATAL("RPC payment enabled, but server is not restricted, anyone can adjust their balance to bypass payment");
+      return false;
+    }
+    address_parse_info info;
+    if (!get_account_address_from_str(info, m_core.get_network_type(), address)) {
+      MFATAL("Invalid payment address: " << address);
+      return false;
+    }
+    if (info.is_subaddress) {
+      MFATAL("Payment address may not be a subaddress: " << address);
+      return false;
+    }
+    const std::uint64_t diff = command_line::get_arg(vm, arg_rpc_payment_difficulty);
+    const std::uint64_t credits = command_line::get_arg(vm, arg_rpc_payment_credits);
+    if (diff == 0 || credits == 0) {
+      MFATAL("Payments difficulty and/or payments credits are 0, but a payment address was given");
+      return false;
+    }
+    // Without an accounting implementation a configured payment must not
+    // silently turn into free access.
+    if (!m_payment_factory) {
+      MFATAL("RPC payment is not available in this build, but a payment address was given");
+      return false;
+    }
+    m_rpc_payment_allow_free_loopback = command_line::get_arg(vm, arg_rpc_payment_allow_free_loopback);
+    m_rpc_payment = m_payment_factory(info.address, diff, credits);
+    m_rpc_payment->load(data_dir);
+    m_p2p.set_rpc_credits_per_hash(credits_per_hash(credits, diff));
+  }
+
+  if (!m_rpc_payment) {
+    std::uint32_t ip;
+    if (tesso::string_tools::get_ip_int32_from_string(ip, bind_ip) && (ip & 0xff) != 127)
+      MWARNING(
+          "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
+          "for all.");
+  }
+
+  set_bootstrap_daemon(command_line::get_arg(vm, arg_bootstrap_daemon_address),
+                       command_line::get_arg(vm, arg_bootstrap_daemon_login),
+                       command_line::get_arg(vm, arg_bootstrap_daemon_proxy));
+
+  boost::optional<tesso::net_utils::http::login> http_login;
+  if (rpc_config->login)
+    http_login.emplace(std::move(rpc_config->login->username),
+                       tesso::wipeable_string(rpc_config->login->password.password()));
+
+  if (m_rpc_payment) {
+    // the timer may outlive this object by a tick while the server stops
+    std::weak_ptr<i_rpc_payment> payment = m_rpc_payment;
+    m_net_server.register_idle_handler(
+        [payment] {
+          const auto live = payment.lock();
+          return live ? live->on_idle() : false;
+        },
+        payment_idle_period_ms);
+  }
+
+  auto& ssl_options = rpc_config->ssl_options;
+  bool store_ssl_key = !restricted && static_cast<bool>(ssl_options) && ssl_options.m_auth.m_certificate_path.empty();
+  const std::string ssl_base_path = (boost::filesystem::path(data_dir) / "rpc_ssl").string();
+  const bool ssl_cert_file_exists = boost::filesystem::exists(ssl_base_path + ".crt");
+  const bool ssl_pkey_file_exists = boost::filesystem::exists(ssl_base_path + ".key");
+  if (store_ssl_key) {
+    if (ssl_cert_file_exists != ssl_pkey_file_exists) {
+      MFATAL("Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
+             << ssl_base_path);
+      return false;
+    }
+    if (ssl_cert_file_exists) {
+      store_ssl_key = false;
+      ssl_options.m_auth.m_private_key_path = ssl_base_path + ".key";
+      ssl_options.m_auth.m_certificate_path = ssl_base_path + ".crt";
+    }
+  }
+
+  const std::uint64_t max_public = command_line::get_arg(vm, arg_rpc_max_connections_per_public_ip);
+  const std::uint64_t max_private = command_line::get_arg(vm, arg_rpc_max_connections_per_private_ip);
+  const std::uint64_t max_total = command_line::get_arg(vm, arg_rpc_max_connections);
+  if (max_total < max_public) {
+    MFATAL(arg_rpc_max_connections_per_public_ip.name << " is bigger than " << arg_rpc_max_connections.name);
+    return false;
+  }
+  if (max_total < max_private) {
+    MFATAL(arg_rpc_max_connections_per_private_ip.name << " is bigger than " << arg_rpc_max_connections.name);
+    return false;
+  }
+  const std::uint64_t soft_limit = command_line::get_arg(vm, arg_rpc_response_soft_limit);
+
+  const bool inited = http_server_impl_base::init(
+      [](std::uint64_t n, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(n, out); }, port, bind_ip,
+      bind_ipv6_address, rpc_config->use_ipv6, rpc_config->require_ipv4, std::move(rpc_config->access_control_origins),
+      std::move(http_login), std::move(ssl_options), max_public, max_private, max_total, soft_limit);
+
+  {
+    auto& config = m_net_server.get_shared_state();
+    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    config.m_max_request_bytes = max_request_bytes;
+  }
+
+  if (store_ssl_key && inited) {
+    // written owner-only, the key complete before the certificate
+    const auto error = tesso::net_utils::store_ssl_keys(m_net_server.get_shared_state().m_ssl_context, ssl_base_path);
+    if (error) {
+      MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
+                                                      << "RPC server: " << error.message());
+      return false;
+    }
+  }
+  return inited;
+}
+
+bool core_rpc_server::add_host_fail(const connection_context* ctx, unsigned int score) {
+  if (ctx == nullptr || ctx->m_remote_address.get_type_id() == tesso::net_utils::address_type::invalid) return false;
+  const auto& address = ctx->m_remote_address;
+  if (!address.is_blockable()) return false;
+  if (m_disable_rpc_ban) return false;
+  // Every local client shares the loopback host: scoring it would let a few
+  // failed wallet calls lock out the whole machine, P2P included.
+  if (address.is_loopback()) return false;
+
+  std::lock_guard<std::recursive_mutex> guard(m_host_fails_score_lock);
+  const std::string host = address.host_str();
+  const std::uint64_t fails = m_host_fails_score[host] += score;
+  MDEBUG("Host " << host << " fail score=" << fails);
+  if (fails > fail_score_threshold) {
+    const auto it = m_host_fails_score.find(host);
+    if (it == m_host_fails_score.end()) {
+      MERROR("internal error");
+      return false;
+    }
+    it->second = score_after_ban;
+    m_p2p.block_host(address, ban_seconds, false);
+  }
+  return true;
+}
+
+bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std::string& username_password,
+                                           const std::string& proxy) {
+  boost::optional<tesso::net_utils::http::login> credentials;
+  const auto colon = username_password.find(':');
+  if (colon != std::string::npos)
+    credentials.emplace(username_password.substr(0, colon),
+                        tesso::wipeable_string(username_password.substr(colon + 1)));
+  const std::string& used_proxy = m_bootstrap_daemon_proxy.empty() ? proxy : m_bootstrap_daemon_proxy;
+
+  boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+  if (address.empty()) {
+    m_bootstrap_daemon.reset();
+  } else {
+    // No forwarding implementation: refusing the address is more honest
+    // than accepting it and never forwarding.
+    if (!m_bootstrap_factory) throw std::runtime_error("bootstrap daemon forwarding is not available in this build");
+    m_bootstrap_daemon = m_bootstrap_factory(address, std::move(credentials), used_proxy);
+  }
+  m_should_use_bootstrap_daemon = static_cast<bool>(m_bootstrap_daemon);
+  return true;
+}
+
+}  // namespace cryptonote

@@ -1,0 +1,134 @@
+#pragma once
+// The node's HTTP RPC server: options, start-up, connection admission, host
+// fail scores and the dispatch of paths and JSON-RPC methods to handlers.
+
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+#include <array>
+#include <boost/thread/shared_mutex.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "net/http_server_impl_base.h"
+#include "rpc/rpc_server_links.h"
+
+namespace tesso {
+namespace serialization {
+class portable_storage;
+}  // namespace serialization
+}  // namespace tesso
+
+namespace cryptonote {
+
+class core;
+
+class core_rpc_server
+    : public tesso::http_server_impl_base<core_rpc_server, tesso::net_utils::connection_context_base> {
+ public:
+  using connection_context = tesso::net_utils::connection_context_base;
+  using http_request_info = tesso::net_utils::http::http_request_info;
+  using http_response_info = tesso::net_utils::http::http_response_info;
+
+  static const command_line::arg_descriptor<std::string, false, true, 2> arg_rpc_bind_port;
+  static const command_line::arg_descriptor<std::string> arg_rpc_restricted_bind_port;
+  static const command_line::arg_descriptor<bool> arg_restricted_rpc;
+  static const command_line::arg_descriptor<std::string> arg_bootstrap_daemon_address;
+  static const command_line::arg_descriptor<std::string> arg_bootstrap_daemon_login;
+  static const command_line::arg_descriptor<std::string> arg_bootstrap_daemon_proxy;
+  static const command_line::arg_descriptor<std::string> arg_rpc_payment_address;
+  static const command_line::arg_descriptor<std::uint64_t> arg_rpc_payment_difficulty;
+  static const command_line::arg_descriptor<std::uint64_t> arg_rpc_payment_credits;
+  static const command_line::arg_descriptor<bool> arg_rpc_payment_allow_free_loopback;
+  static const command_line::arg_descriptor<std::uint64_t> arg_rpc_max_connections_per_public_ip;
+  static const command_line::arg_descriptor<std::uint64_t> arg_rpc_max_connections_per_private_ip;
+  static const command_line::arg_descriptor<std::uint64_t> arg_rpc_max_connections;
+  static const command_line::arg_descriptor<std::uint64_t> arg_rpc_response_soft_limit;
+
+  // The per-network default of "rpc-bind-port"; switches are (testnet, stagenet).
+  static std::string resolve_rpc_bind_port(std::array<bool, 2> switches, bool defaulted, std::string value);
+
+  core_rpc_server(core& cr, i_rpc_node_server& p2p, rpc_payment_factory payment = {},
+                  bootstrap_daemon_factory bootstrap = {});
+  ~core_rpc_server() override;
+  core_rpc_server(const core_rpc_server&) = delete;
+  core_rpc_server& operator=(const core_rpc_server&) = delete;
+
+  static void init_options(boost::program_options::options_description& desc);
+
+  bool init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
+            bool allow_rpc_payment, const std::string& proxy = {});
+
+  bool check_core_ready();
+
+  // Scores a failed request of the context's host; past 3 the host is banned for a day.
+  bool add_host_fail(const connection_context* ctx, unsigned int score = 1);
+
+  // `username_password` is "user:password"; without a colon no login is used.
+  bool set_bootstrap_daemon(const std::string& address, const std::string& username_password, const std::string& proxy);
+
+  bool handle_http_request(const http_request_info& query_info, http_response_info& response,
+                           connection_context& ctx) override;
+  template <class t_context>
+  bool handle_http_request_map(const http_request_info& query_info, http_response_info& response_info,
+                               t_context& m_conn_context);
+
+  // ---- dispatch tables ------------------------------------------------------
+  // An entry without a runner has no handler in this build and is answered as
+  // an unknown path or method.
+  struct uri_route {
+    const char* path;
+    const char* handler_name;
+    bool binary;
+    bool unrestricted_only;  // not served by a restricted instance
+    std::function<void(core_rpc_server&, const uri_route&, const http_request_info&, http_response_info&,
+                       connection_context&)>
+        run;
+  };
+  struct rpc_method {
+    const char* name;
+    const char* handler_name;
+    bool unrestricted_only;
+    std::function<void(core_rpc_server&, const rpc_method&, tesso::serialization::portable_storage&,
+                       std::uint64_t t0_ms, const http_request_info&, http_response_info&, connection_context&)>
+        run;
+  };
+
+  static std::vector<uri_route> build_uri_routes();
+  static std::vector<rpc_method> build_rpc_methods();
+
+  bool is_restricted() const noexcept { return m_restricted; }
+
+ private:
+  friend struct core_rpc_server_test_access;
+
+  void handle_json_rpc(const http_request_info& query_info, http_response_info& response, connection_context& ctx);
+
+  core& m_core;
+  i_rpc_node_server& m_p2p;
+  rpc_payment_factory m_payment_factory;
+  bootstrap_daemon_factory m_bootstrap_factory;
+  std::vector<uri_route> m_uri_routes;
+  std::vector<rpc_method> m_rpc_methods;
+
+  boost::shared_mutex m_bootstrap_daemon_mutex;
+  std::unique_ptr<i_bootstrap_daemon> m_bootstrap_daemon;
+  std::string m_bootstrap_daemon_proxy;
+  bool m_should_use_bootstrap_daemon = false;
+  std::chrono::system_clock::time_point m_bootstrap_height_check_time;
+  bool m_was_bootstrap_ever_used = false;
+  bool m_restricted = false;
+  std::recursive_mutex m_host_fails_score_lock;
+  std::map<std::string, std::uint64_t> m_host_fails_score;
+  std::shared_ptr<i_rpc_payment> m_rpc_payment;  // shared with the housekeeping timer
+  bool m_disable_rpc_ban = false;
+  bool m_rpc_payment_allow_free_loopback = false;
+};
+
+}  // namespace cryptonote

@@ -1,0 +1,52 @@
+#pragma once
+// What the HTTP RPC server needs of the parts the daemon wires around it: the
+// P2P node server (bans, sync state, advertised credits), RPC payment and the
+// bootstrap daemon. An absent payment or bootstrap factory means the node
+// offers no payment and no forwarding.
+
+#include <boost/optional/optional.hpp>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chain_types/account_public_address.h"
+#include "net/http_base.h"
+#include "net/net_utils_base.h"
+
+namespace cryptonote {
+
+struct i_rpc_node_server {
+  virtual ~i_rpc_node_server() = default;
+  // The node's ban filter, installed on every RPC server.
+  virtual tesso::net_utils::i_connection_filter& connection_filter() = 0;
+  // The sync handler's answer: false while no-sync mode is on.
+  virtual bool is_synchronized() const = 0;
+  virtual bool block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) = 0;
+  virtual void set_rpc_credits_per_hash(std::uint32_t credits_per_hash) = 0;
+};
+
+struct i_rpc_payment {
+  virtual ~i_rpc_payment() = default;
+  virtual bool load(const std::string& directory) = 0;
+  // An empty directory means the one given to `load`.
+  virtual bool store(const std::string& directory) = 0;
+  virtual bool on_idle() = 0;
+};
+
+// (payment address, difficulty, credits per payment)
+using rpc_payment_factory =
+    std::function<std::unique_ptr<i_rpc_payment>(const account_public_address&, std::uint64_t, std::uint64_t)>;
+
+struct i_bootstrap_daemon {
+  virtual ~i_bootstrap_daemon() = default;
+  // "host:port" of the server in use, empty when none is chosen yet.
+  virtual std::string address() const = 0;
+};
+
+// (address or "auto", login, proxy); throws std::runtime_error for values it refuses.
+using bootstrap_daemon_factory = std::function<std::unique_ptr<i_bootstrap_daemon>(
+    const std::string&, boost::optional<tesso::net_utils::http::login>, const std::string&)>;
+
+}  // namespace cryptonote

@@ -1,0 +1,216 @@
+#pragma once
+// RPC server instances of one node core on 127.0.0.1, with a stand-in node
+// server that keeps a real ban list, a small payment ledger, and the log
+// lines of "daemon.rpc" captured.
+
+#include <gtest/gtest.h>
+
+#include <boost/program_options.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.h"
+#include "cryptonote_basic/address_text.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "helpers/temp_dir.h"
+#include "logging/log_fixture.h"
+#include "net/http_client.h"
+#include "rpc/core_rpc_server.h"
+
+namespace cryptonote {
+
+struct core_test_access {
+  static void set_network_type(core& c, network_type type) { c.m_network_type = type; }
+};
+
+struct core_rpc_server_test_access {
+  static std::vector<core_rpc_server::uri_route>& routes(core_rpc_server& s) { return s.m_uri_routes; }
+  static std::vector<core_rpc_server::rpc_method>& methods(core_rpc_server& s) { return s.m_rpc_methods; }
+  static bool has_payment(const core_rpc_server& s) { return static_cast<bool>(s.m_rpc_payment); }
+  static bool free_loopback(const core_rpc_server& s) { return s.m_rpc_payment_allow_free_loopback; }
+  static bool ban_disabled(const core_rpc_server& s) { return s.m_disable_rpc_ban; }
+  static bool has_bootstrap(const core_rpc_server& s) { return static_cast<bool>(s.m_bootstrap_daemon); }
+  static bool should_use_bootstrap(const core_rpc_server& s) { return s.m_should_use_bootstrap_daemon; }
+  static const std::map<std::string, std::uint64_t>& scores(const core_rpc_server& s) { return s.m_host_fails_score; }
+  static tesso::net_utils::http::http_handler_config& config(core_rpc_server& s) {
+    return s.m_net_server.get_shared_state();
+  }
+};
+
+}  // namespace cryptonote
+
+namespace rpc_server_test {
+
+namespace po = boost::program_options;
+using cryptonote::core_rpc_server;
+using cryptonote::core_rpc_server_test_access;
+using tesso::net_utils::network_address;
+
+// Bans by host text, as the node server keeps them.
+class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net_utils::i_connection_filter {
+ public:
+  tesso::net_utils::i_connection_filter& connection_filter() override { return *this; }
+  bool is_synchronized() const override { return synchronized; }
+  bool block_host(const network_address& address, std::time_t seconds, bool add_only) override {
+    bans.push_back({address.host_str(), seconds, add_only});
+    banned.insert(address.host_str());
+    return true;
+  }
+  void set_rpc_credits_per_hash(std::uint32_t value) override { credits_per_hash = value; }
+  bool is_remote_host_allowed(const network_address& address, std::time_t* = nullptr) override {
+    return banned.count(address.host_str()) == 0;
+  }
+
+  struct ban {
+    std::string host;
+    std::time_t seconds;
+    bool add_only;
+  };
+  bool synchronized = true;
+  std::vector<ban> bans;
+  std::set<std::string> banned;
+  std::uint32_t credits_per_hash = 0;
+};
+
+struct ledger_record {
+  cryptonote::account_public_address address{};
+  std::uint64_t difficulty = 0;
+  std::uint64_t credits = 0;
+  std::vector<std::string> loads;
+  std::vector<std::string> stores;
+};
+
+class fake_ledger : public cryptonote::i_rpc_payment {
+ public:
+  explicit fake_ledger(ledger_record& record) : record_(record) {}
+  bool load(const std::string& directory) override {
+    record_.loads.push_back(directory);
+    return true;
+  }
+  bool store(const std::string& directory) override {
+    record_.stores.push_back(directory);
+    return true;
+  }
+  bool on_idle() override { return true; }
+
+ private:
+  ledger_record& record_;
+};
+
+inline std::string fresh_address(cryptonote::network_type net, bool subaddress = false) {
+  cryptonote::account_public_address a{};
+  crypto::secret_key sec;
+  crypto::crypto_ops::generate_keys(a.spend_public_key, sec);
+  crypto::crypto_ops::generate_keys(a.view_public_key, sec);
+  return cryptonote::get_account_address_as_str(net, subaddress, a);
+}
+
+class RpcServerTest : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    // start-up refusals are fatal lines; the daemon's logging never aborts on them
+    el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+    el::Loggers::setCategories("*:WARNING,daemon.rpc:DEBUG,global:INFO", true);
+    cryptonote::core_test_access::set_network_type(node, cryptonote::FAKECHAIN);
+  }
+  void TearDown() override {
+    for (auto& s : servers) {
+      s->send_stop_signal();
+      s->timed_wait_server_stop(5000);
+    }
+    servers.clear();
+    LogFixture::TearDown();
+  }
+
+  static po::options_description options() {
+    po::options_description desc;
+    // registered by the core in the daemon
+    desc.add_options()("testnet", po::bool_switch(), "")("stagenet", po::bool_switch(), "")(
+        "data-dir", po::value<std::string>(), "");
+    core_rpc_server::init_options(desc);
+    return desc;
+  }
+
+  po::variables_map parse(std::vector<std::string> args) {
+    args.push_back("--data-dir=" + data.path().string());
+    const auto desc = options();
+    po::variables_map vm;
+    po::store(po::command_line_parser(args).options(desc).run(), vm);
+    po::notify(vm);
+    return vm;
+  }
+
+  core_rpc_server& make() {
+    servers.push_back(std::make_unique<core_rpc_server>(
+        node, p2p, [this](const cryptonote::account_public_address& a, std::uint64_t diff, std::uint64_t credits) {
+          ledger.address = a;
+          ledger.difficulty = diff;
+          ledger.credits = credits;
+          return std::make_unique<fake_ledger>(ledger);
+        }));
+    return *servers.back();
+  }
+
+  // One instance as the daemon starts it: bound to a free port unless one is given.
+  core_rpc_server* start(std::vector<std::string> args, bool restricted = false, bool allow_payment = true,
+                         const std::string& port = "0") {
+    core_rpc_server& s = make();
+    // no key generation unless a test is about TLS
+    bool tls_given = false;
+    for (const auto& a : args) tls_given = tls_given || a.rfind("--rpc-ssl=", 0) == 0;
+    if (!tls_given) args.push_back("--rpc-ssl=disabled");
+    if (!s.init(parse(std::move(args)), restricted, port, allow_payment)) return nullptr;
+    if (!s.run(2, false)) return nullptr;
+    return &s;
+  }
+
+  // Messages of one level and category since the last call.
+  std::vector<std::string> lines(el::Level level, const std::string& category = "daemon.rpc") {
+    std::vector<std::string> out;
+    for (const auto& r : records_since())
+      if (r.level == level && r.logger == category) out.push_back(r.message);
+    return out;
+  }
+  std::vector<CapturedRecord> records_since() {
+    auto fresh = capture->take();
+    seen.insert(seen.end(), fresh.begin(), fresh.end());
+    return seen;
+  }
+  void forget_lines() {
+    capture->take();
+    seen.clear();
+  }
+  bool logged(const std::string& text) {
+    for (const auto& r : records_since())
+      if (r.message.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  zeld_test::temp_dir data;
+  cryptonote::core node{nullptr};
+  fake_node_server p2p;
+  ledger_record ledger;
+  std::vector<std::unique_ptr<core_rpc_server>> servers;
+  std::vector<CapturedRecord> seen;
+};
+
+// One keep-alive client of an instance.
+struct client {
+  explicit client(std::uint32_t port) {
+    http.set_server("127.0.0.1", std::to_string(port), boost::none, tesso::net_utils::ssl_options_t{});
+  }
+  const tesso::net_utils::http::http_response_info* get(const std::string& uri, const std::string& body = {},
+                                                        const std::string& method = "POST") {
+    const tesso::net_utils::http::http_response_info* info = nullptr;
+    if (!http.invoke(uri, method, body, std::chrono::seconds(10), &info)) return nullptr;
+    return info;
+  }
+  tesso::net_utils::http::http_simple_client http;
+};
+
+}  // namespace rpc_server_test
