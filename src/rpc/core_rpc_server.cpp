@@ -12,6 +12,7 @@
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "misc_log_ex.h"
+#include "cryptonote_core/cryptonote_core_options.h"
 #include "rpc/rpc_args.h"
 #include "string_tools.h"
 
@@ -22,10 +23,7 @@ namespace cryptonote {
 
 namespace {
 
-// The core registers the network switches and the data directory; the RPC
-// server only reads them by name.
-const command_line::arg_descriptor<bool> core_testnet_switch = {"testnet", "", false};
-const command_line::arg_descriptor<bool> core_stagenet_switch = {"stagenet", "", false};
+// The core registers the data directory; read raw, it is empty until given.
 constexpr const char* core_data_dir_option = "data-dir";
 
 constexpr std::uint64_t fail_score_threshold = 3;
@@ -60,7 +58,7 @@ const command_line::arg_descriptor<std::string, false, true, 2> core_rpc_server:
     "rpc-bind-port",
     "Port for RPC server",
     "32881",
-    {{&core_testnet_switch, &core_stagenet_switch}},
+    {{&arg_testnet_on, &arg_stagenet_on}},
     &core_rpc_server::resolve_rpc_bind_port};
 const command_line::arg_descriptor<std::string> core_rpc_server::arg_rpc_restricted_bind_port = {
     "rpc-restricted-bind-port", "Port for restricted RPC server", ""};
