@@ -75,18 +75,16 @@ void Blockchain::cache_block_template(const block& b, const account_public_addre
 }
 
 bool Blockchain::create_block_template(block& b, const account_public_address& miner_address, difficulty_type& di,
-                                       std::uint64_t& height, std::uint64_t& expected_reward,
-                                       const blobdata& ex_nonce, std::uint64_t& seed_height,
-                                       crypto::hash& seed_hash) {
+                                       std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                                       std::uint64_t& seed_height, crypto::hash& seed_hash) {
   return create_block_template(b, nullptr, miner_address, di, height, expected_reward, ex_nonce, seed_height,
                                seed_hash);
 }
 
 bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
                                        const account_public_address& miner_address, difficulty_type& diffic,
-                                       std::uint64_t& height, std::uint64_t& expected_reward,
-                                       const blobdata& ex_nonce, std::uint64_t& seed_height,
-                                       crypto::hash& seed_hash) {
+                                       std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                                       std::uint64_t& seed_height, crypto::hash& seed_hash) {
   MTRACE("Blockchain::create_block_template");
   seed_hash = crypto::null_hash;
 
@@ -244,9 +242,9 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
       }
       // The extra's length prefix may have grown by a byte.
       if (cumulative_weight + 1 != txs_weight + get_transaction_weight(b.miner_tx)) {
-        MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " + 1 is not equal txs_cumulative_weight="
-                                                     << txs_weight << " + get_transaction_weight(b.miner_tx)="
-                                                     << get_transaction_weight(b.miner_tx));
+        MERROR("unexpected case: cumulative_weight="
+               << cumulative_weight << " + 1 is not equal txs_cumulative_weight=" << txs_weight
+               << " + get_transaction_weight(b.miner_tx)=" << get_transaction_weight(b.miner_tx));
         return false;
       }
       b.miner_tx.extra.pop_back();
@@ -267,9 +265,9 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
     return false;
   }
   if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
-    MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " is not equal txs_cumulative_weight="
-                                                 << txs_weight << " + get_transaction_weight(b.miner_tx)="
-                                                 << get_transaction_weight(b.miner_tx));
+    MERROR("unexpected case: cumulative_weight="
+           << cumulative_weight << " is not equal txs_cumulative_weight=" << txs_weight
+           << " + get_transaction_weight(b.miner_tx)=" << get_transaction_weight(b.miner_tx));
     return false;
   }
 

@@ -113,8 +113,7 @@ bool construct_miner_tx(std::size_t height, std::size_t median_weight, std::uint
     }
     crypto::public_key out_eph_public_key{};
     if (!crypto::crypto_ops::derive_public_key(derivation, i, miner_address.spend_public_key, out_eph_public_key)) {
-      MERROR("while creating outs: failed to derive_public_key(" << i << ", " << miner_address.spend_public_key
-                                                                 << ")");
+      MERROR("while creating outs: failed to derive_public_key(" << i << ", " << miner_address.spend_public_key << ")");
       return false;
     }
     crypto::view_tag view_tag{};

@@ -42,9 +42,7 @@ std::int64_t rerelay_delay(const txpool_tx_meta_t& meta) {
   return std::min(delay, rerelay_cap);
 }
 
-std::uint64_t wall_clock_ns() {
-  return (platform::wall_clock_us() - platform::unix_epoch_in_us_since_1601) * 1000;
-}
+std::uint64_t wall_clock_ns() { return (platform::wall_clock_us() - platform::unix_epoch_in_us_since_1601) * 1000; }
 
 }  // namespace
 
@@ -137,7 +135,9 @@ void tx_memory_pool::set_relayed(tesso::span<const crypto::hash> hashes, relay_m
       m_chain.update_txpool_tx(hash, meta);
       broadcasted_now = !was_broadcasted && matches_category(meta.get_relay_method(), relay_category::broadcasted);
       if (broadcasted_now)
-        add_tx_to_transient_lists(hash, meta.weight == 0 ? static_cast<double>(meta.fee) : static_cast<double>(meta.fee) / static_cast<double>(meta.weight),
+        add_tx_to_transient_lists(hash,
+                                  meta.weight == 0 ? static_cast<double>(meta.fee)
+                                                   : static_cast<double>(meta.fee) / static_cast<double>(meta.weight),
                                   static_cast<std::time_t>(now));
     } catch (const std::exception& e) {
       MERROR("Failed to update txpool transaction metadata: " << e.what());
