@@ -112,6 +112,8 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
     invalidate_block_template_cache();
   }
 
+  // A block reused by the caller must not carry old transactions into this one.
+  b = block();
   std::size_t median_weight = 0;
   std::uint64_t already_generated_coins = 0;
   std::optional<drav_policy::counters> counters;
@@ -194,7 +196,9 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
 
   b.timestamp = now;
   std::uint64_t median_ts = 0;
-  if (!check_block_timestamp(b, median_ts)) b.timestamp = median_ts;
+  // Only a clock behind the recent blocks moves the timestamp; a refusal for
+  // lying in the future (another clock's view) leaves no median to use.
+  if (!check_block_timestamp(b, median_ts) && median_ts > b.timestamp) b.timestamp = median_ts;
 
   if (diffic == 0) {
     MERROR("difficulty overhead.");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/block_reward.h"
 #include "cryptonote_core/tx_pool_fixture.h"
 #include "cryptonote_core/zeld_htp.h"
@@ -45,7 +46,6 @@ class block_template_test : public tx_pool_fixture {
 
   cryptonote::transaction depositor(std::uint64_t principal, std::uint16_t term_days) {
     cryptonote::transaction tx = spender();
-    tx.version = 3;
     cryptonote::txout_to_stake stake;
     stake.key = m.bytes<crypto::public_key>();
     stake.principal = principal;
@@ -126,7 +126,8 @@ TEST_F(block_template_test, weight_limit_key_images_and_readiness) {
   const crypto::hash small = ready(1000, 10);
   const cryptonote::transaction a = spender();
   const crypto::hash better = ready(a, 2000, 9000);
-  ready(spender({image_of(a)}), 2000, 8000);  // same key image, lower fee
+  // Same key image, lower fee: only a transaction from a block may share it in the pool.
+  ready(spender({image_of(a)}), 2000, 8000, relay_method::block);
   const crypto::hash failing = ready(2000, 7000);
   std::get<0>(access::input_cache(tp())[failing]) = false;
 
@@ -276,6 +277,8 @@ TEST_F(chain_template_test, reward_comes_from_the_subsidy_on_the_main_network) {
 }
 
 TEST_F(chain_template_test, a_clock_behind_the_chain_gives_the_median_timestamp) {
+  // The median applies once the chain has a full window of 60 timestamps.
+  while (store->height() < 61) append();
   pin_clock(1600000000);
   cryptonote::block b;
   ASSERT_TRUE(create(b));
@@ -283,6 +286,7 @@ TEST_F(chain_template_test, a_clock_behind_the_chain_gives_the_median_timestamp)
   cryptonote::block probe = b;
   probe.timestamp = 1600000000;
   EXPECT_FALSE(chain->check_block_timestamp(probe, median_ts));
+  EXPECT_GT(median_ts, 1600000000u);
   EXPECT_EQ(median_ts, b.timestamp);
 }
 
@@ -313,7 +317,10 @@ TEST_F(chain_template_test, miner_data_describes_the_next_block) {
   EXPECT_EQ(store->height(), h);
   EXPECT_EQ(store->top_block_hash(), prev);
   EXPECT_EQ(16, major);
-  EXPECT_EQ(crypto::null_hash, seed);
+  // Version 16 is in force, so the RandomX seed is named.
+  std::uint64_t seed_h = 0, next_seed_h = 0;
+  rx_seedheights(h, &seed_h, &next_seed_h);
+  EXPECT_EQ(store->get_block_hash_from_height(seed_h), seed);
   EXPECT_EQ(chain->get_difficulty_for_next_block(), diff);
   EXPECT_EQ(300000u, median_weight);
   EXPECT_EQ(store->get_block_already_generated_coins(h - 1), generated);

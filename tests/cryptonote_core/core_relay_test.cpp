@@ -34,8 +34,9 @@ class core_relay_test : public core_fixture {
 
   cryptonote::Blockchain& bc() { return node->get_blockchain(); }
 
-  // A stored pool row whose last relay lies `relayed_ago` seconds back.
-  crypto::hash row(relay_method relay, std::int64_t relayed_ago = 1000) {
+  // A stored pool row received 2,000 s ago and last relayed `relayed_ago` s
+  // back; by default at its receipt, so it is due again.
+  crypto::hash row(relay_method relay, std::int64_t relayed_ago = 2000) {
     cryptonote::transaction tx;
     tx.version = 2;
     tx.extra.assign(33, 1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptonote_basic/block_reward.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
@@ -69,7 +70,6 @@ TEST_F(miner_tx_test, splits_the_reward_by_version_and_height) {
       {16, 9, 1234567, 0, 2, {234567, 1000000}, 2},
       // height 0 folds below version 4 as well
       {1, 0, 1234567, 0, 1, {1234567}, 1},
-      {16, 5, 0, 0, 1, {}, 2},
   };
   for (const row& r : rows) {
     SCOPED_TRACE("hf " + std::to_string(r.hf) + " height " + std::to_string(r.height));
@@ -81,6 +81,16 @@ TEST_F(miner_tx_test, splits_the_reward_by_version_and_height) {
     ASSERT_EQ(1u, tx.vin.size());
     EXPECT_EQ(r.height, boost::get<cryptonote::txin_gen>(tx.vin[0]).height);
   }
+}
+
+TEST_F(miner_tx_test, nothing_to_pay_gives_no_outputs) {
+  // Emission complete: the schedule pays 0.
+  transaction tx;
+  ASSERT_TRUE(construct_miner_tx(5, 0, cryptonote::PREMINE_AMOUNT + cryptonote::BASE_EMISSION_CAP, 0, 0,
+                                 miner.account_address, tx, {}, 1, 16));
+  EXPECT_TRUE(tx.vout.empty());
+  EXPECT_EQ(2u, tx.version);
+  EXPECT_EQ(1u, tx.vin.size());
 }
 
 TEST_F(miner_tx_test, outputs_belong_to_the_miner_and_carry_view_tags_from_15) {
@@ -161,7 +171,7 @@ TEST_F(miner_tx_test, refusals_log_their_reason) {
   EXPECT_TRUE(logged(el::Level::Warning, "Block is too big"));
 
   crypto::secret_key not_canonical;
-  std::memset(&not_canonical, 0xff, sizeof(not_canonical));
+  std::memset(static_cast<crypto::ec_scalar&>(not_canonical).data, 0xff, 32);
   EXPECT_FALSE(build(tx, 1000, 0, 7, 1, 16, {}, &not_canonical));
   EXPECT_TRUE(logged(el::Level::Error, "Invalid transaction secret key override"));
 
@@ -175,7 +185,7 @@ TEST_F(miner_tx_test, refusals_log_their_reason) {
   EXPECT_EQ(0u, message.rfind("while creating outs: failed to generate_key_derivation(<", 0)) << message;
   // Only public values reach the log.
   crypto::public_key secret_bytes;
-  std::memcpy(&secret_bytes, &key, sizeof(secret_bytes));
+  std::memcpy(secret_bytes.data, static_cast<const crypto::ec_scalar&>(key).data, 32);
   EXPECT_EQ(std::string::npos, message.find(device_test::test_hex_of(secret_bytes)));
 
   bad = miner.account_address;
