@@ -68,6 +68,8 @@ struct template_env {
       b.miner_tx = m.miner_tx(h, 2);
       store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(h + 1), premine + 1000 * (h + 1), {});
     }
+    // Templates take their median from the weight limit the chain keeps.
+    chain->update_next_cumulative_weight_limit();
     store->block_wtxn_stop();
 
     std::lock_guard<Blockchain> chain_guard(*chain);

@@ -6,6 +6,7 @@
 #include <list>
 #include <vector>
 
+#include "common/pruning.h"
 #include "cryptonote_core/blockchain_fixture.h"
 
 namespace zeld_test {
@@ -41,6 +42,33 @@ TEST_F(PeerObjects, ChainEntryCarriesTheTipDifficultyInTwoHalves) {
   other.cumulative_difficulty = 99;
   EXPECT_FALSE(chain->find_blockchain_supplement(std::list<crypto::hash>{m.bytes<crypto::hash>()}, false, other));
   EXPECT_EQ(99u, other.cumulative_difficulty);
+}
+
+TEST_F(PeerObjects, ClippingStopsBeforeTheFirstPrunedBlock) {
+  // Stripe 1 of 8 keeps heights 0..4095 in full; 4096 up to the tip window of
+  // 5,500 blocks is pruned.
+  while (store->height() < 9700) append();
+  ASSERT_TRUE(store->prune_blockchain(0x180));
+  ASSERT_EQ(4096u, tools::get_next_pruned_block_height(0, 9700, 0x180));
+
+  cryptonote::NOTIFY_RESPONSE_CHAIN_ENTRY::request resp{};
+  ASSERT_TRUE(
+      chain->find_blockchain_supplement(std::list<crypto::hash>{store->get_block_hash_from_height(0)}, true, resp));
+  ASSERT_EQ(4096u, resp.m_block_ids.size());
+  EXPECT_EQ(store->get_block_hash_from_height(4095), resp.m_block_ids.back());
+  EXPECT_EQ(4096u, resp.m_block_weights.size());
+
+  // Unclipped, the same question runs on into the pruned range.
+  cryptonote::NOTIFY_RESPONSE_CHAIN_ENTRY::request full{};
+  ASSERT_TRUE(
+      chain->find_blockchain_supplement(std::list<crypto::hash>{store->get_block_hash_from_height(0)}, false, full));
+  EXPECT_EQ(9700u, full.m_block_ids.size());
+
+  const std::list<crypto::hash> pruned_split = {store->get_block_hash_from_height(4100),
+                                                store->get_block_hash_from_height(0)};
+  cryptonote::NOTIFY_RESPONSE_CHAIN_ENTRY::request refused{};
+  EXPECT_FALSE(chain->find_blockchain_supplement(pruned_split, true, refused));
+  EXPECT_TRUE(refused.m_block_ids.empty());
 }
 
 TEST_F(PeerObjects, GetObjectsAnswersKnownBlocksInRequestOrder) {
