@@ -305,6 +305,41 @@ TEST_F(chain_template_test, parents_must_be_known) {
   EXPECT_EQ(1u, boost::get<cryptonote::txin_gen>(b.miner_tx.vin[0]).height);
 }
 
+TEST_F(chain_template_test, an_alternative_parent_brings_its_own_height_and_emission) {
+  // Heights 0 to 2 are on the main chain; the alternative block sits at 2 on 1
+  // and has emitted everything, so nothing is left to pay.
+  append();
+  cryptonote::block alt;
+  alt.major_version = alt.minor_version = 16;
+  alt.timestamp = 1700000000 + 120;
+  alt.prev_id = store->get_block_hash_from_height(1);
+  alt.miner_tx = m.miner_tx(2, 2);
+  alt.nonce = 77;
+  const crypto::hash alt_id = cryptonote::get_block_hash(alt);
+  in_wtxn([&] {
+    store->add_alt_block(
+        alt_id, cryptonote::alt_block_data_t{2, 1000, 5, 0, cryptonote::PREMINE_AMOUNT + cryptonote::BASE_EMISSION_CAP},
+        cryptonote::block_to_blob(alt));
+  });
+  blockchain_test_access::set_nettype(*chain, cryptonote::TESTNET);
+
+  cryptonote::block b;
+  ASSERT_TRUE(create(b, "n", &alt_id));
+  EXPECT_EQ(3u, height);
+  EXPECT_EQ(alt_id, b.prev_id);
+  EXPECT_EQ(0u, reward);
+  EXPECT_TRUE(b.miner_tx.vout.empty());
+  EXPECT_EQ(3u, boost::get<cryptonote::txin_gen>(b.miner_tx.vin.at(0)).height);
+  EXPECT_EQ(store->get_block_hash_from_height(0), seed_hash);
+  EXPECT_GT(difficulty, 0u);
+
+  // The main-chain block at the same height still has coins to pay.
+  const crypto::hash main_parent = store->get_block_hash_from_height(1);
+  ASSERT_TRUE(create(b, "n", &main_parent));
+  EXPECT_EQ(2u, height);
+  EXPECT_GT(reward, 0u);
+}
+
 TEST_F(chain_template_test, miner_data_describes_the_next_block) {
   const crypto::hash id = ready(2000, 5000);
   blockchain_test_access::block_weight_median(*chain) = 300000;
