@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_chain.h"
 #include "cryptonote_core/chain_rules_fixture.h"
 
 namespace {
@@ -21,18 +22,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 // A main-network chain manager over a fresh LMDB store.
-struct bench_chain {
+struct bench_chain : zeld_bench::chain_env {
   bench_chain() {
-    store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"));
-    hf = new HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
     hf->add_fork(17, 10000, 0, 3);
     hf->init();
-    store->set_hard_fork(hf);
-    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
-    blockchain_test_access::attach(*chain, store, hf, MAINNET);
   }
   void grow(std::uint64_t n) {
     std::vector<block_spec> specs;
@@ -44,12 +37,7 @@ struct bench_chain {
     zeld_test::store_blocks(*store, *hf, m, specs);
   }
 
-  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
   samples::maker m{7};
-  zeld_test::temp_dir dir;
-  zeld_test::test_store* store = nullptr;
-  HardFork* hf = nullptr;
-  std::unique_ptr<Blockchain> chain;
   std::uint64_t t = 1700000000;
   difficulty_type c = 0;
 };

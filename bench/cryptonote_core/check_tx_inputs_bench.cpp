@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cryptonote_basic/tx_extra_utils.h"
+#include "bench_chain.h"
 #include "cryptonote_core/chain_rules_fixture.h"
 #include "helpers/tx_builder.h"
 
@@ -25,20 +26,10 @@ rct::key as_key(const void* p) {
 
 // A main-network chain of coinbase-only blocks whose outputs the builder can
 // spend, aged so that every output is usable as a ring member.
-struct bench_chain {
+struct bench_chain : zeld_bench::chain_env {
   static constexpr std::size_t payments = 24;  // distinct transactions for the cold runs
 
   bench_chain() {
-    store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"));
-    hf = new HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
-    hf->init();
-    store->set_hard_fork(hf);
-    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
-    blockchain_test_access::attach(*chain, store, hf, MAINNET);
-
     for (std::size_t h = 0; h < 40; ++h) add_block(8);
     for (std::size_t h = 0; h < 10; ++h) add_block(0);
     for (std::size_t i = 0; i < payments; ++i) {
@@ -89,11 +80,6 @@ struct bench_chain {
     store->block_wtxn_stop();
   }
 
-  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
-  zeld_test::temp_dir dir;
-  zeld_test::test_store* store = nullptr;
-  HardFork* hf = nullptr;
-  std::unique_ptr<Blockchain> chain;
   zeld_test::output_store outs;
   zeld_test::tx_builder builder{outs, 3};
   std::vector<zeld_test::owned_output> owned;

@@ -6,30 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
-#include "blockchain_db_lmdb/test_store.h"
-#include "cryptonote_basic/cryptonote_format_utils.h"
-#include "cryptonote_basic/tx_samples.h"
+#include "bench_chain.h"
 #include "cryptonote_core/cryptonote_core.h"
-#include "cryptonote_core/hardfork.h"
 #include "cryptonote_core/spendable_outputs.h"
-#include "helpers/temp_dir.h"
 #include "helpers/tx_builder.h"
-
-namespace cryptonote {
-
-// What this benchmark sets up directly.
-struct blockchain_test_access {
-  static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
-    bc.m_db = db;
-    bc.m_hardfork = hf;
-    bc.m_nettype = MAINNET;
-  }
-};
-
-}  // namespace cryptonote
 
 using namespace cryptonote;
 
@@ -43,15 +26,9 @@ constexpr rct::tvk_amount fee = 20000000000ull;
 class core_env {
  public:
   core_env() {
-    auto* store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"), DB_OPEN_FAST);
-    auto* hf = new HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
-    hf->init();
-    store->set_hard_fork(hf);
+    const auto [store, hf] = zeld_bench::open_store(dir.file("lmdb"), DB_OPEN_FAST);
     node = std::make_unique<core>(nullptr);
-    blockchain_test_access::attach(node->get_blockchain(), store, hf);
+    blockchain_test_access::attach(node->get_blockchain(), store, hf, MAINNET);
 
     zeld_test::spendable_outputs chain_outputs(*store, outputs);
     std::vector<zeld_test::owned_output> funds;
@@ -70,34 +47,9 @@ class core_env {
   // 1,000 public rows of plain transactions with fresh key images, written as
   // admission writes them.
   void fill_pool() {
-    samples::maker m(89);
-    Blockchain& bc = node->get_blockchain();
-    std::lock_guard<Blockchain> chain_guard(bc);
-    LockedTXN batch(bc.get_db());
-    for (int i = 0; i < pool_size; ++i) {
-      transaction tx;
-      tx.set_null();
-      tx.version = 2;
-      tx.extra.assign(33, static_cast<std::uint8_t>(i));
-      for (int k = 0; k < 2; ++k) {
-        txin_to_key in;
-        in.key_offsets = {1 + m.number(1000)};
-        in.k_image = m.bytes<crypto::key_image>();
-        tx.vin.push_back(in);
-      }
-      const crypto::hash id = get_transaction_hash(tx);
-      txpool_tx_meta_t meta{};
-      meta.weight = 2000;
-      meta.fee = 100000 + m.number(50000);
-      meta.receive_time = 1800000000 + i;
-      meta.last_relayed_time = ~0ull;
-      meta.set_relay_method(relay_method::fluff);
-      node->get_tx_pool().insert_key_images(tx, id, relay_method::fluff);
-      bc.add_txpool_tx(id, tx_to_blob(tx), meta);
-      node->get_tx_pool().add_tx_to_transient_lists(id, static_cast<double>(meta.fee) / meta.weight,
-                                                    static_cast<std::time_t>(meta.receive_time));
-    }
-    batch.commit();
+    zeld_bench::fill_pool_rows(node->get_blockchain(), node->get_tx_pool(), pool_size, [](samples::maker& m) {
+      return std::make_pair(std::uint64_t{2000}, 100000 + m.number(50000));
+    });
   }
 
   void warm(const zeld_test::built_tx& b) {

@@ -8,24 +8,13 @@
 #include <new>
 #include <vector>
 
-#include "blockchain_db_lmdb/test_store.h"
+#include "bench_chain.h"
 #include "cryptonote_core/block_complete_entry.h"
-#include "cryptonote_basic/cryptonote_format_utils.h"
-#include "cryptonote_basic/tx_samples.h"
-#include "cryptonote_core/blockchain.h"
-#include "cryptonote_core/hardfork.h"
-#include "cryptonote_core/tx_pool.h"
-#include "helpers/temp_dir.h"
 
 namespace cryptonote {
 
 // What this benchmark sets up and reads directly.
 struct blockchain_sync_test_access {
-  static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
-    bc.m_db = db;
-    bc.m_hardfork = hf;
-    bc.m_nettype = TESTNET;
-  }
   static void set_threads(Blockchain& bc, std::uint64_t n) { bc.m_max_batch_threads = n; }
   static std::uint64_t scan_time_per_tx(const Blockchain& bc) { return bc.m_batch_scan_time_per_tx; }
 };
@@ -42,20 +31,9 @@ constexpr std::size_t stored_blocks = 64;  // their miner outputs are the ring m
 constexpr std::size_t ring_size = 16;
 constexpr std::uint64_t premine = 15000000000000000ull;
 
-class sync_env {
+class sync_env : public zeld_bench::chain_env {
  public:
-  sync_env() {
-    auto* store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"), DB_OPEN_FAST);
-    auto* hf = new HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
-    hf->init();
-    store->set_hard_fork(hf);
-    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
-    blockchain_sync_test_access::attach(*chain, store, hf);
-    pool = new (pool_storage) tx_memory_pool(*chain);
-
+  sync_env() : chain_env(TESTNET, DB_OPEN_FAST) {
     store->block_wtxn_start();
     for (std::size_t h = 0; h < stored_blocks; ++h) {
       const block b = next_block(h == 0 ? crypto::hash{} : store->top_block_hash(), h, {});
@@ -75,11 +53,6 @@ class sync_env {
       prev = get_block_hash(b);
     }
   }
-  ~sync_env() {
-    chain.reset();
-    pool->~tx_memory_pool();
-  }
-
   block next_block(const crypto::hash& prev, std::uint64_t height, const std::vector<transaction>& txs) {
     block b;
     b.major_version = b.minor_version = height == 0 ? 1 : 16;
@@ -106,10 +79,6 @@ class sync_env {
   }
 
   samples::maker m{20261217};
-  zeld_test::temp_dir dir;
-  std::unique_ptr<Blockchain> chain;
-  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
-  tx_memory_pool* pool = nullptr;
   std::vector<block_complete_entry> entries;
 };
 

@@ -4,29 +4,10 @@
 // so a benchmark can write them back between passes.
 
 #include <functional>
-#include <memory>
-#include <new>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
-#include "blockchain_db_lmdb/test_store.h"
-#include "cryptonote_basic/cryptonote_format_utils.h"
-#include "cryptonote_basic/tx_samples.h"
-#include "cryptonote_core/blockchain.h"
-#include "cryptonote_core/tx_pool.h"
-#include "helpers/temp_dir.h"
-
-namespace cryptonote {
-
-// What the pool benchmarks set up directly.
-struct blockchain_test_access {
-  static void attach(Blockchain& bc, BlockchainDB* db) { bc.m_db = db; }
-};
-struct tx_memory_pool_test_access {
-  static std::uint64_t& total_weight(tx_memory_pool& p) { return p.m_total_weight; }
-};
-
-}  // namespace cryptonote
+#include "bench_chain.h"
+#include "cryptonote_core/tx_pool_fixture.h"
 
 namespace zeld_bench {
 
@@ -43,16 +24,11 @@ struct pooled {
   txpool_tx_meta_t meta;
 };
 
-class pool_env {
+class pool_env : public chain_env {
  public:
   // `receive_time(i)` gives the stored receive time of the i-th transaction made.
-  explicit pool_env(const std::function<std::uint64_t(int)>& receive_time = [](int i) { return 1800000000u + i; }) {
-    auto* store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"), DB_OPEN_FAST);
-    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
-    blockchain_test_access::attach(*chain, store);
-    pool = new (pool_storage) tx_memory_pool(*chain);
-
+  explicit pool_env(const std::function<std::uint64_t(int)>& receive_time = [](int i) { return 1800000000u + i; })
+      : chain_env(MAINNET, DB_OPEN_FAST) {
     samples::maker m(88);
     for (int i = 0; i < pool_size; ++i) {
       pooled p;
@@ -78,11 +54,6 @@ class pool_env {
     add(rest);
     add(cheap);
   }
-  ~pool_env() {
-    chain.reset();
-    pool->~tx_memory_pool();
-  }
-
   void add(const std::vector<pooled>& txs) {
     std::lock_guard<Blockchain> chain_guard(*chain);
     LockedTXN batch(chain->get_db());
@@ -96,10 +67,6 @@ class pool_env {
     batch.commit();
   }
 
-  zeld_test::temp_dir dir;
-  std::unique_ptr<Blockchain> chain;
-  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
-  tx_memory_pool* pool = nullptr;
   std::vector<pooled> cheap, rest;
 };
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using context_t = cryptonote::cryptonote_connection_context;
+using context_t = nodetool::p2p_connection_context_t<cryptonote::cryptonote_connection_context>;
 
 struct quiet_core final : cryptonote::i_core_events {
   std::uint64_t get_current_blockchain_height() const override { return 1; }

@@ -146,10 +146,20 @@ std::uint64_t epoch_lag() {
   return static_cast<std::uint64_t>(v);
 }
 
+// The raw number, read once: the block sync span is capped by it too.
+int epoch_blocks_setting() {
+  static const int setting = [] {
+    const char* text = std::getenv("SEEDHASH_EPOCH_BLOCKS");
+    return text ? std::atoi(text) : 0;
+  }();
+  return setting;
+}
+
 std::uint64_t epoch_blocks() {
   std::int32_t v = epoch_blocks_value.load(std::memory_order_relaxed);
   if (v < 0) {
-    v = read_power_of_two("SEEDHASH_EPOCH_BLOCKS", 2, 2048, 2048);
+    const int setting = epoch_blocks_setting();
+    v = setting < 2 || setting > 2048 || (setting & (setting - 1)) != 0 ? 2048 : setting;
     epoch_blocks_value.store(v, std::memory_order_relaxed);
   }
   return static_cast<std::uint64_t>(v);
@@ -388,6 +398,8 @@ void local_abort(const char* msg) {
 }  // namespace crypto
 
 extern "C" {
+
+int rx_seedhash_epoch_blocks_setting(void) { return epoch_blocks_setting(); }
 
 uint64_t rx_seedheight(uint64_t height) {
   const uint64_t lag = epoch_lag();

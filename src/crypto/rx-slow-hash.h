@@ -9,6 +9,10 @@
 extern "C" {
 #endif
 
+// The SEEDHASH_EPOCH_BLOCKS number as read (like atoi) once per process; 0
+// when it is not set. The epoch length uses it only when it is a power of two.
+int rx_seedhash_epoch_blocks_setting(void);
+
 // Height of the block whose id seeds the hash of a block at `height`.
 uint64_t rx_seedheight(uint64_t height);
 // The seed height of `height` and the one that takes over `lag` blocks later.

@@ -91,7 +91,9 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
   const std::uint64_t reward = get_outs_money_amount(b.miner_tx);
   const std::uint64_t prev_coins =
       alt_chain.empty() ? m_db->get_block_already_generated_coins(prev_height) : prev_data.already_generated_coins;
-  bei.already_generated_coins = reward < coin_supply - prev_coins ? prev_coins + reward : coin_supply;
+  // A count already at the cap stays there instead of wrapping the subtraction.
+  bei.already_generated_coins =
+      prev_coins < coin_supply && reward < coin_supply - prev_coins ? prev_coins + reward : coin_supply;
 
   std::uint64_t median_ts = 0;
   if (!check_block_timestamp(timestamps, b, median_ts)) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@
 #include "blockchain_db/blockchain_db.h"
 #include "chain_types/account_public_address.h"
 #include "checkpoints/checkpoints.h"
+#include "common/command_line.h"
+#include "common/dns_utils.h"
+#include "common/download.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
 #include "cryptonote_basic/blobdatatype.h"
@@ -28,6 +32,7 @@
 #include "cryptonote_basic/verification_context.h"
 #include "cryptonote_core/block_complete_entry.h"
 #include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/cryptonote_core_options.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "cryptonote_core/i_core_events.h"
 #include "cryptonote_core/i_cryptonote_protocol.h"
@@ -46,12 +51,22 @@ class variables_map;
 
 namespace tools {
 class Notify;
-struct download_thread_control;
 }  // namespace tools
 
 namespace cryptonote {
 
 struct core_test_access;
+
+// Options the core registers that other parts of the node read as well.
+extern const command_line::arg_descriptor<bool> arg_keep_fakechain;
+extern const command_line::arg_descriptor<difficulty_type> arg_fixed_difficulty;
+extern const command_line::arg_descriptor<bool> arg_offline;
+extern const command_line::arg_descriptor<bool> arg_disable_dns_checkpoints;
+extern const command_line::arg_descriptor<std::size_t> arg_block_download_max_size;
+extern const command_line::arg_descriptor<bool> arg_sync_pruned_blocks;
+
+// The running program's release, compared with the announced ones.
+inline constexpr const char TARVIK_VERSION[] = "1.2.5.1";
 
 // The wire form of a block with its transaction blobs taken from the pool;
 // throws std::runtime_error when one of them is not there.
@@ -154,6 +169,13 @@ class core : public i_miner_handler, public i_core_events {
   std::uint64_t get_free_space() const;
   bool check_block_rate();
   bool check_updates();
+  // Where the update check looks up releases and how it fetches one; empty
+  // means the shared resolver and the download tool.
+  using update_downloader = std::function<tools::download_async_handle(
+      const std::string& path, const std::string& url, tools::download_thread_control::result_fn result,
+      tools::download_thread_control::progress_fn progress)>;
+  void set_update_lookup(tools::dns_utils::txt_lookup lookup);
+  void set_update_downloader(update_downloader downloader);
 
   // pool events and relay
   bool notify_txpool_event(tesso::span<const blobdata> tx_blobs, tesso::span<const crypto::hash> tx_hashes,
@@ -267,6 +289,10 @@ class core : public i_miner_handler, public i_core_events {
  private:
   friend struct core_test_access;
 
+  // The end of an update download, on the download thread.
+  void on_update_downloaded(const std::string& tmppath, const std::string& uri, bool success,
+                            const std::string& expected_hash, const std::string& path);
+
   bool m_keep_downloaded_blocks;
   std::uint64_t m_drop_download_height;
   tx_memory_pool m_tx_pool;
@@ -294,6 +320,8 @@ class core : public i_miner_handler, public i_core_events {
   std::mutex m_update_lock;
   bool m_offline;
   std::shared_ptr<tools::Notify> m_block_rate_notifier;
+  tools::dns_utils::txt_lookup m_update_lookup;
+  update_downloader m_update_downloader;
 };
 
 }  // namespace cryptonote

@@ -33,12 +33,6 @@
 namespace cryptonote {
 
 class Blockchain;
-// RPC listing records; defined with the RPC messages.
-struct tx_info;
-namespace rpc {
-struct tx_in_pool;
-using key_images_with_tx_hashes = std::unordered_map<crypto::key_image, std::vector<crypto::hash>>;
-}  // namespace rpc
 
 // Best first: higher fee per byte, then older, then smaller id (memcmp order).
 class txCompare {

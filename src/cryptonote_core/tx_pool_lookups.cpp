@@ -12,6 +12,7 @@
 #include "cryptonote_basic/money_text.h"
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
+#include "cryptonote_core/tx_pool_rows.h"
 #include "misc_log_ex.h"
 #include "syncobj.h"
 
@@ -22,21 +23,7 @@ namespace cryptonote {
 
 namespace {
 
-relay_category visible(bool include_sensitive) {
-  return include_sensitive ? relay_category::all : relay_category::broadcasted;
-}
-
-// Pruned rows hold only the base part of the transaction.
-bool parse_pool_blob(const blobdata_ref& blob, bool pruned, const crypto::hash& txid, transaction& tx) {
-  const bool parsed =
-      pruned ? parse_and_validate_tx_base_from_blob(blob, tx) : parse_and_validate_tx_from_blob(blob, tx);
-  if (!parsed) {
-    MERROR("Failed to parse tx from txpool");
-    return false;
-  }
-  tx.set_hash(txid);
-  return true;
-}
+using pool_rows::visible;
 
 bool hash_less(const crypto::hash& a, const crypto::hash& b) { return std::memcmp(a.data, b.data, sizeof(a.data)) < 0; }
 
@@ -81,7 +68,7 @@ void tx_memory_pool::get_transactions(std::vector<transaction>& txs, bool includ
   m_chain.for_all_txpool_txes(
       [&txs](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
         transaction tx;
-        if (parse_pool_blob(*blob, meta.pruned, txid, tx)) txs.push_back(std::move(tx));
+        if (pool_rows::parse(*blob, meta.pruned, txid, tx)) txs.push_back(std::move(tx));
         return true;
       },
       true, visible(include_sensitive));
@@ -137,13 +124,8 @@ std::string tx_memory_pool::print_pool(bool short_format) const {
         ss << "id: " << txid << std::endl;
         if (!short_format) {
           transaction tx;
-          if (!parse_pool_blob(*blob, meta.pruned, txid, tx)) return true;
-          if (meta.pruned) {
-            pruned_transaction base(tx);
-            ss << obj_to_json_str(base) << std::endl;
-          } else {
-            ss << obj_to_json_str(tx) << std::endl;
-          }
+          if (!pool_rows::parse(*blob, meta.pruned, txid, tx)) return true;
+          ss << pool_rows::json_text(tx, meta.pruned) << std::endl;
         }
         ss << "blob_size: " << (short_format ? std::string("-") : std::to_string(blob->size())) << std::endl
            << "weight: " << meta.weight << std::endl

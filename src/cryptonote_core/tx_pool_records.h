@@ -6,9 +6,12 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "cryptonote_basic/cryptonote_basic.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
@@ -69,5 +72,56 @@ struct tx_block_template_backlog_entry {
   std::uint64_t weight = 0;
   std::uint64_t fee = 0;
 };
+
+// One pool transaction in the HTTP RPC listing: ids as hex text, the
+// transaction as JSON text, the blob raw.
+struct tx_info {
+  using kv_log_category = tesso::serialization::log_category::net_http;
+  std::string id_hash;
+  std::string tx_json;
+  std::uint64_t blob_size = 0;
+  std::uint64_t weight = 0;
+  std::uint64_t fee = 0;
+  std::string max_used_block_id_hash;
+  std::uint64_t max_used_block_height = 0;
+  bool kept_by_block = false;
+  std::uint64_t last_failed_height = 0;
+  std::string last_failed_id_hash;
+  std::uint64_t receive_time = 0;
+  bool relayed = false;
+  std::uint64_t last_relayed_time = 0;
+  bool do_not_relay = false;
+  bool double_spend_seen = false;
+  std::string tx_blob;
+  KV_FIELDS(tx_info, KV(id_hash), KV(tx_json), KV(blob_size), KV_OPT(weight, 0), KV(fee), KV(max_used_block_id_hash),
+            KV(max_used_block_height), KV(kept_by_block), KV(last_failed_height), KV(last_failed_id_hash),
+            KV(receive_time), KV(relayed), KV(last_relayed_time), KV(do_not_relay), KV(double_spend_seen), KV(tx_blob))
+};
+
+namespace rpc {
+
+// One pool transaction in the ZMQ listing.
+struct tx_in_pool {
+  cryptonote::transaction tx;
+  crypto::hash tx_hash{};
+  std::uint64_t blob_size = 0;
+  std::uint64_t weight = 0;
+  std::uint64_t fee = 0;
+  crypto::hash max_used_block_hash{};
+  std::uint64_t max_used_block_height = 0;
+  bool kept_by_block = false;
+  crypto::hash last_failed_block_hash{};
+  std::uint64_t last_failed_block_height = 0;
+  std::uint64_t receive_time = 0;
+  std::uint64_t last_relayed_time = 0;
+  bool relayed = false;
+  bool do_not_relay = false;
+  bool double_spend_seen = false;
+};
+
+// The visible pool transactions spending each key image.
+using key_images_with_tx_hashes = std::unordered_map<crypto::key_image, std::vector<crypto::hash>>;
+
+}  // namespace rpc
 
 }  // namespace cryptonote

@@ -12,6 +12,7 @@
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/i_core_events.h"
 #include "net/net_utils_base.h"
+#include "net/p2p_connection_context.h"
 
 namespace tesso {
 namespace levin {
@@ -24,7 +25,8 @@ namespace cryptonote {
 namespace levin {
 
 // The registry of one zone's levin connections.
-using connections = tesso::levin::async_protocol_handler_config<cryptonote_connection_context>;
+using connections =
+    tesso::levin::async_protocol_handler_config<nodetool::p2p_connection_context_t<cryptonote_connection_context>>;
 
 namespace detail {
 struct zone;

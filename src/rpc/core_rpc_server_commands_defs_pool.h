@@ -13,29 +13,6 @@
 
 namespace cryptonote {
 
-struct tx_info {
-  using kv_log_category = rpc_log_category;
-  std::string id_hash;
-  std::string tx_json;
-  std::uint64_t blob_size = 0;
-  std::uint64_t weight = 0;
-  std::uint64_t fee = 0;
-  std::string max_used_block_id_hash;
-  std::uint64_t max_used_block_height = 0;
-  bool kept_by_block = false;
-  std::uint64_t last_failed_height = 0;
-  std::string last_failed_id_hash;
-  std::uint64_t receive_time = 0;
-  bool relayed = false;
-  std::uint64_t last_relayed_time = 0;
-  bool do_not_relay = false;
-  bool double_spend_seen = false;
-  std::string tx_blob;
-  KV_FIELDS(tx_info, KV(id_hash), KV(tx_json), KV(blob_size), KV_OPT(weight, 0), KV(fee), KV(max_used_block_id_hash),
-            KV(max_used_block_height), KV(kept_by_block), KV(last_failed_height), KV(last_failed_id_hash),
-            KV(receive_time), KV(relayed), KV(last_relayed_time), KV(do_not_relay), KV(double_spend_seen), KV(tx_blob))
-};
-
 struct COMMAND_RPC_GET_TRANSACTION_POOL {
   struct request_t : rpc_access_request_base {};
 

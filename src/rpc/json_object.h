@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <list>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -111,6 +112,8 @@ template <typename T, typename A>
 struct is_vector_like<std::vector<T, A>> : std::integral_constant<bool, !std::is_same<T, std::uint8_t>::value> {};
 template <typename T>
 struct is_vector_like<tesso::span<T>> : std::true_type {};
+template <typename T, typename A>
+struct is_vector_like<std::list<T, A>> : std::true_type {};
 
 template <typename T>
 struct is_map_like : std::false_type {};
@@ -307,6 +310,17 @@ typename std::enable_if<sfinae::is_vector_like<std::vector<T, A>>::value>::type 
   if (!src.IsArray()) throw WRONG_TYPE("json array");
   dest.clear();
   dest.reserve(src.Size());
+  for (const auto& item : src.GetArray()) {
+    dest.emplace_back();
+    fromJsonValue(item, dest.back());
+  }
+}
+
+// Elements appended in array order.
+template <typename T, typename A>
+void fromJsonValue(const rapidjson::Value& src, std::list<T, A>& dest) {
+  if (!src.IsArray()) throw WRONG_TYPE("json array");
+  dest.clear();
   for (const auto& item : src.GetArray()) {
     dest.emplace_back();
     fromJsonValue(item, dest.back());

@@ -11,6 +11,7 @@
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/difficulty.h"
 #include "chain_types/rctTypes.h"
+#include "cryptonote_core/tx_pool_records.h"
 #include "rpc/output_distribution_data.h"
 
 namespace cryptonote {
@@ -131,24 +132,6 @@ struct transaction_info {
   cryptonote::transaction transaction;
   bool in_pool = false;
   std::uint64_t height = 0;
-};
-
-struct tx_in_pool {
-  cryptonote::transaction tx;
-  crypto::hash tx_hash{};
-  std::uint64_t blob_size = 0;
-  std::uint64_t weight = 0;
-  std::uint64_t fee = 0;
-  crypto::hash max_used_block_hash{};
-  std::uint64_t max_used_block_height = 0;
-  bool kept_by_block = false;
-  crypto::hash last_failed_block_hash{};
-  std::uint64_t last_failed_block_height = 0;
-  std::uint64_t receive_time = 0;
-  std::uint64_t last_relayed_time = 0;
-  bool relayed = false;
-  bool do_not_relay = false;
-  bool double_spend_seen = false;
 };
 
 struct block_with_transactions {

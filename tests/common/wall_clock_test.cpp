@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "common/platform/wall_clock.h"
@@ -10,10 +11,11 @@ namespace {
 
 TEST(wall_clock, real_reading_is_the_unix_time_plus_the_1601_offset) {
   platform::unpin_wall_clock();
-  const std::time_t before = std::time(nullptr);
+  // The same clock as the one read: time() may run on a coarser one that lags it.
+  const std::time_t before = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   const std::uint64_t us = platform::wall_clock_us();
   const std::int64_t s = platform::wall_clock_seconds();
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   EXPECT_GE(us / 1000000, platform::unix_epoch_in_us_since_1601 / 1000000 + static_cast<std::uint64_t>(before));
   EXPECT_LE(us / 1000000, platform::unix_epoch_in_us_since_1601 / 1000000 + static_cast<std::uint64_t>(after));
   EXPECT_GE(s, before);

@@ -3,20 +3,13 @@
 // the checkpoint rollback.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
-#include <fstream>
 #include <list>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/notify.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "cryptonote_core/block_path_fixture.h"
+#include "cryptonote_core/alt_chain_fixture.h"
 #include "hex.h"
 
 namespace zeld_test {
@@ -25,35 +18,7 @@ namespace {
 using cryptonote::block;
 using cryptonote::block_verification_context;
 
-class AlternativeChains : public block_path_fixture {
- protected:
-  void SetUp() override {
-    block_path_fixture::SetUp();
-    el::Loggers::setCategories("*:INFO", true);
-    capture->take();
-  }
-
-  // A block on `parent` at `height`, with no precomputed hash: the
-  // alternative path always hashes.
-  block child_of(const block& parent, std::uint64_t height, std::uint64_t salt = 0) {
-    block b;
-    b.major_version = 16;
-    b.minor_version = 16;
-    b.timestamp = 1700000000 + 120 * height + salt;
-    b.prev_id = cryptonote::get_block_hash(parent);
-    b.miner_tx = coinbase(height, reward_at(1));
-    return b;
-  }
-
-  block main_block() {
-    const block b = next_block();
-    block_verification_context bvc{};
-    EXPECT_TRUE(add(b, bvc)) << flags(bvc);
-    return b;
-  }
-
-  bool in_alt(const block& b) { return store->get_alt_block(cryptonote::get_block_hash(b), nullptr, nullptr); }
-};
+using AlternativeChains = alt_chain_fixture;
 
 TEST_F(AlternativeChains, AnOrphanIsMarkedAndNotStored) {
   block lost = next_block();
@@ -66,14 +31,7 @@ TEST_F(AlternativeChains, AnOrphanIsMarkedAndNotStored) {
 }
 
 TEST_F(AlternativeChains, ATieStaysAsideAndOneMoreBlockSwitches) {
-  const std::string out = dir.file("reorg-args");
-  const std::string script = dir.file("reorg.sh");
-  {
-    std::ofstream s(script);
-    s << "#!/bin/sh\necho \"$@\" > " << out << ".tmp && mv " << out << ".tmp " << out << "\n";
-  }
-  ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-  chain->set_reorg_notify(std::make_shared<tools::Notify>((script + " %s %h %n %d").c_str()));
+  use_reorg_script();
   std::vector<std::uint64_t> announced;
   chain->add_block_notify([&](std::uint64_t height, tesso::span<const block>) { announced.push_back(height); });
 
@@ -101,13 +59,7 @@ TEST_F(AlternativeChains, ATieStaysAsideAndOneMoreBlockSwitches) {
   EXPECT_TRUE(logged_text("global", "REORGANIZE SUCCESS! on height: 1, new blockchain size: 3"));
   EXPECT_EQ(announced, (std::vector<std::uint64_t>{1, 2}));
 
-  std::string args;
-  for (int i = 0; i < 100 && args.empty(); ++i) {
-    std::ifstream in(out);
-    std::getline(in, args);
-    if (args.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(args, "1 3 2 1");
+  EXPECT_EQ(reorg_args("1 3 2 1"), "1 3 2 1");
 }
 
 TEST_F(AlternativeChains, AFailedSwitchIsRolledBackAndForgetsTheBadPart) {

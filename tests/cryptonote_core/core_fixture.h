@@ -27,6 +27,12 @@ struct core_test_access {
   static const std::string& data_dir(const core& c) { return c.m_data_dir; }
   static const std::string& checkpoints_file(const core& c) { return c.m_checkpoints_file; }
   static bool start_banner_shown(const core& c) { return c.m_start_banner_shown; }
+  static cryptonote::network_type& network_type(core& c) { return c.m_network_type; }
+  static std::uint64_t& block_sync_size(core& c) { return c.m_block_sync_size; }
+  static bool& offline(core& c) { return c.m_offline; }
+  static core::update_mode& update_mode(core& c) { return c.m_update_mode; }
+  static std::string& data_dir(core& c) { return c.m_data_dir; }
+  static std::shared_ptr<tools::Notify>& block_rate_notifier(core& c) { return c.m_block_rate_notifier; }
 };
 
 }  // namespace cryptonote

@@ -28,7 +28,7 @@
 namespace {
 
 using cryptonote::relay_method;
-using context_t = cryptonote::cryptonote_connection_context;
+using context_t = nodetool::p2p_connection_context_t<cryptonote::cryptonote_connection_context>;
 using node_t = levin_test::node<context_t>;
 using boost::uuids::uuid;
 

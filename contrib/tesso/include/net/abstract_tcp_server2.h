@@ -279,6 +279,8 @@ class boosted_tcp_server : private boost::noncopyable {
   std::uint32_t get_bound_port_ipv6() const noexcept { return m_port_ipv6; }
   typename t_protocol_handler::config_type& protocol_config() { return *m_state; }
   shared_state& get_shared_state() { return *m_state; }
+  // For owners that must keep the registry alive, such as a relay notifier.
+  std::shared_ptr<shared_state> get_shared_state_ptr() const { return m_state; }
   boost::asio::io_context& get_io_context() { return m_io_context; }
   std::size_t server_owned_connections() {
     std::lock_guard<std::mutex> guard(m_connections_mutex);

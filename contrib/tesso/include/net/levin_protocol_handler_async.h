@@ -261,6 +261,8 @@ class async_protocol_handler {
   bool start_outer_call();
   bool finish_outer_call();
   void close(bool wait = false);
+  // Schedules the commands handler's callback on the connection's strand.
+  bool request_callback() { return m_endpoint->request_callback(); }
 
   t_connection_context& get_context_ref() noexcept { return m_context; }
   std::int32_t outer_calls() const noexcept { return m_wait_count.load(); }

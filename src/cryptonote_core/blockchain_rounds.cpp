@@ -1,0 +1,247 @@
+// HTP rounds on the main chain: a verified round appended on the tip, and a
+// heavier branch of rounds adopted above a common ancestor, each inside one
+// store batch that is committed whole or given up whole.
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "common/platform/wall_clock.h"
+#include "common/util.h"
+#include "crypto/rx-slow-hash.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/tx_pool.h"
+#include "cryptonote_core/zeld_htp.h"
+#include "misc_language.h"
+#include "misc_log_ex.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace cryptonote {
+
+namespace {
+
+bool takes_rounds(network_type nettype) { return nettype == MAINNET || nettype == FAKECHAIN; }
+
+std::uint64_t now_seconds() {
+  const std::int64_t now = platform::wall_clock_seconds();
+  return now > 0 ? static_cast<std::uint64_t>(now) : 0;
+}
+
+// The generation height of a block, or nothing when its miner transaction
+// carries no single generation input (read without the parser's log line).
+bool generation_height(const block& b, std::uint64_t& height) {
+  if (b.miner_tx.vin.size() != 1) return false;
+  const txin_gen* gen = boost::get<txin_gen>(&b.miner_tx.vin[0]);
+  if (gen == nullptr) return false;
+  height = gen->height;
+  return true;
+}
+
+}  // namespace
+
+bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_supplement& supplement) {
+  MTRACE("Blockchain::write_zeld_round");
+  std::vector<difficulty_type> difficulties;
+  if (!zeld_htp::verify_round(round, *m_db, now_seconds(), difficulties)) return false;
+  // The verifier gives one difficulty per member; anything else is not a round we can write.
+  if (difficulties.size() != round.size()) return false;
+
+  for (std::size_t i = 0; i < round.size(); ++i) {
+    const crypto::hash id = get_block_hash(round[i]);
+    m_verified_round_block_id = id;
+    m_verified_round_difficulty = difficulties[i];
+    block_verification_context bvc{};
+    pool_supplement none;
+    const bool last = i + 1 == round.size();
+    if (!handle_block_to_main_chain(round[i], id, bvc, last ? supplement : none)) return false;
+    if (!bvc.m_added_to_main_chain) return false;
+  }
+  return true;
+}
+
+bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplement supplement) {
+  MTRACE("Blockchain::append_zeld_round");
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
+  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+
+  if (!takes_rounds(m_nettype)) return false;
+
+  const std::uint64_t start_height = m_db->height();
+  std::uint64_t bytes = 0;
+  for (const block& b : round) bytes += block_to_blob(b).size();
+  for (const auto& entry : supplement.txs_by_id) bytes += entry.second.second.size();
+
+  try {
+    if (!m_db->batch_start(round.size(), bytes)) return false;
+  } catch (const std::exception& e) {
+    // Nothing was opened, so there is nothing to give up.
+    MERROR("Failed to commit ZELD round: " << e.what());
+    return false;
+  }
+
+  const std::uint64_t blocks_since_sync = m_blocks_since_sync;
+  bool committed = false;
+  const auto restore = tesso::misc_utils::create_scope_leave_handler([&]() {
+    m_verified_round_block_id = crypto::null_hash;
+    m_verified_round_difficulty = 0;
+    if (committed) return;
+    try {
+      m_db->batch_abort();
+      m_blocks_since_sync = blocks_since_sync;
+      m_batch_ok = true;
+      rescan_drav_tip();
+      m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
+    } catch (const std::exception& e) {
+      MERROR("Failed to restore ZELD round state: " << e.what());
+    }
+  });
+
+  try {
+    if (!write_zeld_round(round, supplement)) return false;
+    m_db->batch_stop();
+  } catch (const std::exception& e) {
+    MERROR("Failed to commit ZELD round: " << e.what());
+    return false;
+  }
+
+  committed = true;
+  m_verified_round_block_id = crypto::null_hash;
+  m_verified_round_difficulty = 0;
+
+  try {
+    flush_txes_from_pool(round.back().tx_hashes);
+    m_tx_pool.on_blockchain_inc(m_db->height(), m_db->top_block_hash());
+    get_difficulty_for_next_block();
+    invalidate_block_template_cache();
+    if (m_sync_mode != db_nosync) store_blockchain();
+    m_blocks_since_sync = 0;
+    const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
+    rx_set_main_seedhash(reinterpret_cast<const char*>(seed.data), tools::get_max_concurrency());
+    const tesso::span<const block> members(round.data(), round.size());
+    for (const BlockNotifyCallback& notifier : m_block_notifiers) notifier(start_height, members);
+  } catch (const std::exception& e) {
+    MERROR("ZELD round committed, but post-commit reconciliation failed: " << e.what());
+  }
+  return true;
+}
+
+bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch) {
+  MTRACE("Blockchain::adopt_zeld_branch");
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
+  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+
+  if (!takes_rounds(m_nettype)) return false;
+  if (branch.empty() || branch.front().blocks.empty()) return false;
+  // A copy: the caller's id may live in something the adoption changes.
+  const crypto::hash old_top = expected_top;
+  if (m_db->top_block_hash() != old_top) return false;
+  const std::uint64_t old_height = m_db->height();
+  const block& first = branch.front().blocks.front();
+  std::uint64_t fork_height = 0;
+  if (!generation_height(first, fork_height)) return false;
+  if (fork_height == 0 || fork_height >= old_height) return false;
+  if (m_db->get_block_hash_from_height(fork_height - 1) != first.prev_id) return false;
+  if (!zeld_htp::can_pop_blocks(*m_db, old_height - fork_height)) return false;
+
+  const difficulty_type old_difficulty = m_db->get_block_cumulative_difficulty(old_height - 1);
+  try {
+    if (!m_db->batch_start(0, 0)) return false;
+  } catch (const std::exception& e) {
+    MERROR("ZELD branch validation: " << e.what());
+    return false;
+  }
+
+  const std::uint64_t blocks_since_sync = m_blocks_since_sync;
+  bool committed = false;
+  const auto rollback = tesso::misc_utils::create_scope_leave_handler([&]() {
+    m_verified_round_block_id = crypto::null_hash;
+    m_verified_round_difficulty = 0;
+    m_branch_replay_active = false;
+    if (committed) return;
+    try {
+      m_db->batch_abort();
+      m_blocks_since_sync = blocks_since_sync;
+      m_batch_ok = true;
+      rescan_drav_tip();
+      m_tx_pool.on_blockchain_dec(old_height, old_top);
+    } catch (const std::exception& e) {
+      MERROR("ZELD branch rollback: " << e.what());
+    }
+  });
+  m_branch_replay_active = true;
+
+  // Top block first, each block's transactions in its own order.
+  std::vector<blobdata> popped_blobs;
+  std::vector<crypto::hash> adopted_ids;
+  try {
+    while (m_db->height() > fork_height) {
+      const block top = m_db->get_top_block();
+      for (const crypto::hash& tx_id : top.tx_hashes) {
+        popped_blobs.emplace_back();
+        if (!m_db->get_tx_blob(tx_id, popped_blobs.back())) return false;
+      }
+      pop_block_from_blockchain();
+    }
+    update_next_cumulative_weight_limit();
+
+    for (zeld_round_data& r : branch) {
+      if (!write_zeld_round(r.blocks, r.supplement)) return false;
+      const std::vector<crypto::hash>& ids = r.blocks.back().tx_hashes;
+      adopted_ids.insert(adopted_ids.end(), ids.begin(), ids.end());
+    }
+
+    const difficulty_type new_difficulty = m_db->get_block_cumulative_difficulty(m_db->height() - 1);
+    const crypto::hash new_top = m_db->top_block_hash();
+    const bool heavier = new_difficulty > old_difficulty;
+    const bool tie_won = new_difficulty == old_difficulty && std::memcmp(new_top.data, old_top.data, 32) < 0;
+    if (!heavier && !tie_won) return false;
+
+    m_db->batch_stop();
+  } catch (const std::exception& e) {
+    MERROR("ZELD branch validation: " << e.what());
+    return false;
+  }
+
+  m_verified_round_block_id = crypto::null_hash;
+  m_branch_replay_active = false;
+  committed = true;
+  m_verified_round_difficulty = 0;
+
+  try {
+    rescan_drav_tip();
+    m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
+    flush_txes_from_pool(adopted_ids);
+
+    const std::uint8_t version = m_hardfork->get_current_version();
+    for (const blobdata& blob : popped_blobs) {
+      transaction tx;
+      crypto::hash tx_id;
+      if (!parse_and_validate_tx_from_blob(blob, tx, tx_id)) continue;
+      if (m_db->tx_exists(tx_id) || m_tx_pool.have_tx(tx_id, relay_category::all)) continue;
+      tx_verification_context tvc{};
+      // A refused transaction simply stays out of the pool.
+      m_tx_pool.add_tx(tx, tx_id, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::fluff, true,
+                       version, 0);
+    }
+
+    if (m_sync_mode != db_nosync) store_blockchain();
+    m_blocks_since_sync = 0;
+
+    std::uint64_t round_height = fork_height;
+    for (const zeld_round_data& r : branch) {
+      const tesso::span<const block> members(r.blocks.data(), r.blocks.size());
+      for (const BlockNotifyCallback& notifier : m_block_notifiers) notifier(round_height, members);
+      round_height += r.blocks.size();
+    }
+  } catch (const std::exception& e) {
+    MERROR("Committed ZELD branch notification: " << e.what());
+  }
+  return true;
+}
+
+}  // namespace cryptonote

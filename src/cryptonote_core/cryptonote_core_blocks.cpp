@@ -1,0 +1,150 @@
+// Blocks from outside through the core: sync batches, single announced
+// blocks, the size bound on block blobs and the sync span size.
+
+#include <atomic>
+#include <exception>
+
+#include "crypto/rx-slow-hash.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "misc_log_ex.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "cn"
+
+namespace cryptonote {
+
+namespace {
+
+// Smallest power of two at or above the epoch setting; 2048 when unset.
+std::size_t sync_span_cap() {
+  static const std::size_t cap = [] {
+    const int setting = rx_seedhash_epoch_blocks_setting();
+    if (setting <= 0) return std::size_t{2048};
+    std::size_t p = 1;
+    while (p < static_cast<std::size_t>(setting)) p <<= 1;
+    return p;
+  }();
+  return cap;
+}
+
+std::atomic<bool> sync_clamp_reported{false};
+
+}  // namespace
+
+bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                          std::vector<block>& blocks) {
+  m_incoming_tx_lock.lock();
+  try {
+    if (m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks)) return true;
+  } catch (const std::exception& e) {
+    MERROR("Failed prepare handle incoming blocks: " << e.what());
+  } catch (...) {
+    MERROR("Failed prepare handling incoming blocks");
+  }
+  // Whatever the chain manager opened before failing is closed again, so the
+  // caller never has a batch to clean up after a false prepare.
+  try {
+    m_blockchain.cleanup_handle_incoming_blocks(false);
+  } catch (...) {
+  }
+  m_incoming_tx_lock.unlock();
+  return false;
+}
+
+bool core::cleanup_handle_incoming_blocks(bool force_sync) {
+  bool ok = false;
+  try {
+    ok = m_blockchain.cleanup_handle_incoming_blocks(force_sync);
+  } catch (...) {
+    ok = false;
+  }
+  m_incoming_tx_lock.unlock();
+  return ok;
+}
+
+bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                 pool_supplement& extra_block_txs, bool update_miner_blocktemplate) {
+  bvc = block_verification_context{};
+  try {
+    if (!check_incoming_block_size(block_blob)) {
+      bvc.m_verification_failed = true;
+      return false;
+    }
+    block parsed;
+    if (b == nullptr) {
+      if (!parse_and_validate_block_from_blob(block_blob, parsed)) {
+        MINFO("Failed to parse and validate new block");
+        bvc.m_verification_failed = true;
+        return false;
+      }
+      b = &parsed;
+    }
+    // The block's fate is in bvc; the result says only that it got this far.
+    m_blockchain.add_new_block(*b, bvc, extra_block_txs);
+    if (update_miner_blocktemplate && bvc.m_added_to_main_chain) m_miner.on_block_chain_update();
+    return true;
+  } catch (const std::exception& e) {
+    MERROR("Exception at [core::handle_incoming_block()], what=" << e.what());
+  } catch (...) {
+    MERROR("Exception at [core::handle_incoming_block()], generic exception \"...\"");
+  }
+  return false;
+}
+
+bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                 bool update_miner_blocktemplate) {
+  pool_supplement supplement;
+  return handle_incoming_block(block_blob, b, bvc, supplement, update_miner_blocktemplate);
+}
+
+bool core::handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                        pool_supplement& extra_block_txs, bool update_miner_blocktemplate) {
+  std::uint64_t estimate = block_blob.size();
+  for (const auto& entry : extra_block_txs.txs_by_id) estimate += entry.second.second.size();
+
+  std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
+  bool result = false;
+  try {
+    m_blockchain.prepare_handle_incoming_block_no_preprocess(estimate);
+    result = handle_incoming_block(block_blob, b, bvc, extra_block_txs, update_miner_blocktemplate);
+  } catch (...) {
+    try {
+      m_blockchain.cleanup_handle_incoming_blocks(false);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (!m_blockchain.cleanup_handle_incoming_blocks(false)) {
+    // The block is not safely stored, whatever the chain manager said.
+    bvc.m_added_to_main_chain = false;
+    bvc.m_verification_failed = true;
+    result = false;
+  }
+  return result;
+}
+
+bool core::check_incoming_block_size(const blobdata& block_blob) const {
+  const std::uint64_t limit = m_blockchain.get_current_cumulative_block_weight_limit() + 100;
+  if (block_blob.size() > limit) {
+    MINFO("WRONG BLOCK BLOB, sanity check failed on size " << block_blob.size() << ", rejected");
+    return false;
+  }
+  return true;
+}
+
+std::size_t core::get_block_sync_size(std::uint64_t height) const {
+  // Read per call: a value fixed at a first call made before init would keep
+  // the undefined network's 0 for good.
+  const std::uint64_t switch_height = m_network_type == MAINNET ? 1220516 : m_network_type == TESTNET ? 801219 : 0;
+  std::size_t result = m_block_sync_size;
+  if (result == 0) result = height < switch_height ? 100 : 20;
+  const std::size_t cap = sync_span_cap();
+  if (cap < result) {
+    result = cap;
+    if (!sync_clamp_reported.exchange(true)) MWARNING("Clamping block sync size to " << cap);
+  }
+  return result;
+}
+
+}  // namespace cryptonote

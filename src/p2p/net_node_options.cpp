@@ -1,0 +1,429 @@
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <cstdint>
+#include <locale>
+#include <stdexcept>
+
+#include "crypto/random.h"
+#include "cryptonote_basic/cryptonote_config.h"
+#include "cryptonote_core/cryptonote_core_options.h"
+#include "file_io_utils.h"
+#include "misc_log_ex.h"
+#include "net/connection_basic.h"
+#include "net/error.h"
+#include "net/parse.h"
+#include "p2p/net_node.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "net.p2p"
+
+namespace nodetool {
+
+namespace {
+
+constexpr std::int64_t DEFAULT_LIMIT_RATE_UP = 8192;
+constexpr std::int64_t DEFAULT_LIMIT_RATE_DOWN = 32768;
+constexpr std::uint32_t DEFAULT_OUT_PEERS = 12;
+constexpr std::size_t BAN_LIST_MAX_SIZE = 1000000000;
+constexpr std::time_t BAN_FOREVER = std::numeric_limits<std::time_t>::max();
+
+std::string resolve_port(std::array<bool, 2> networks, bool defaulted, std::string value) {
+  if (networks[0] && defaulted) return std::to_string(cryptonote::get_config(cryptonote::TESTNET).p2p_port);
+  if (networks[1] && defaulted) return std::to_string(cryptonote::get_config(cryptonote::STAGENET).p2p_port);
+  return value;
+}
+
+std::uint64_t random_peer_id() {
+  std::uint64_t id = 0;
+  crypto::generate_random_bytes_thread_safe(sizeof(id), reinterpret_cast<std::uint8_t*>(&id));
+  return id;
+}
+
+std::uint16_t default_p2p_port(cryptonote::network_type type) {
+  return cryptonote::get_config(type == cryptonote::FAKECHAIN ? cryptonote::MAINNET : type).p2p_port;
+}
+
+}  // namespace
+
+const command_line::arg_descriptor<std::string> arg_p2p_bind_ip = {
+    "p2p-bind-ip", "Interface for p2p network protocol (IPv4)", "0.0.0.0"};
+const command_line::arg_descriptor<std::string> arg_p2p_bind_ipv6_address = {
+    "p2p-bind-ipv6-address", "Interface for p2p network protocol (IPv6)", "::"};
+const command_line::arg_descriptor<std::string, false, true, 2> arg_p2p_bind_port = {
+    "p2p-bind-port",
+    "Port for p2p network protocol (IPv4)",
+    std::to_string(cryptonote::get_config(cryptonote::MAINNET).p2p_port),
+    {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
+    resolve_port};
+const command_line::arg_descriptor<std::string, false, true, 2> arg_p2p_bind_port_ipv6 = {
+    "p2p-bind-port-ipv6",
+    "Port for p2p network protocol (IPv6)",
+    std::to_string(cryptonote::get_config(cryptonote::MAINNET).p2p_port),
+    {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
+    resolve_port};
+const command_line::arg_descriptor<bool> arg_p2p_use_ipv6 = {"p2p-use-ipv6", "Enable IPv6 for p2p", false};
+const command_line::arg_descriptor<bool> arg_p2p_ignore_ipv4 = {"p2p-ignore-ipv4",
+                                                                "Ignore unsuccessful IPv4 bind for p2p", false};
+const command_line::arg_descriptor<std::uint32_t> arg_p2p_external_port = {
+    "p2p-external-port", "External port for p2p network protocol (if port forwarding used with NAT)", 0};
+const command_line::arg_descriptor<bool> arg_p2p_allow_local_ip = {
+    "allow-local-ip", "Allow local ip add to peer list, mostly in debug purposes", false};
+const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_peer = {"add-peer",
+                                                                                 "Manually add peer to local peerlist"};
+const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_priority_node = {
+    "add-priority-node", "Specify list of peers to connect to and attempt to keep the connection open"};
+const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_exclusive_node = {
+    "add-exclusive-node",
+    "Specify list of peers to connect to only. If this option is given the options add-priority-node and seed-node "
+    "are ignored"};
+const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_seed_node = {
+    "seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
+const command_line::arg_descriptor<std::vector<std::string>> arg_tx_proxy = {
+    "tx-proxy",
+    "Send local txes through proxy: <network-type>,[socks5://[user:pass@]]<socks-ip:port>[,max_connections][,disable_"
+    "noise] i.e. \"tor,127.0.0.1:9050,100,disable_noise\""};
+const command_line::arg_descriptor<std::vector<std::string>> arg_anonymous_inbound = {
+    "anonymous-inbound",
+    "<hidden-service-address>,<[bind-ip:]port>[,max_connections] i.e. \"x.onion,127.0.0.1:32883,100\""};
+const command_line::arg_descriptor<std::string> arg_ban_list = {"ban-list",
+                                                                "Specify ban list file, one IP address per line", ""};
+const command_line::arg_descriptor<bool> arg_p2p_hide_my_port = {
+    "hide-my-port", "Do not announce yourself as peerlist candidate", false};
+const command_line::arg_descriptor<bool> arg_no_sync = {"no-sync", "Don't synchronize the blockchain with other peers",
+                                                        false};
+const command_line::arg_descriptor<bool> arg_enable_dns_blocklist = {"enable-dns-blocklist",
+                                                                     "Apply realtime blocklist from DNS", false};
+const command_line::arg_descriptor<bool> arg_no_igd = {"no-igd", "Disable UPnP port mapping", false};
+const command_line::arg_descriptor<std::string> arg_igd = {"igd", "UPnP port mapping (disabled)", "disabled"};
+const command_line::arg_descriptor<std::int64_t> arg_out_peers = {"out-peers", "set max number of out peers", -1};
+const command_line::arg_descriptor<std::int64_t> arg_in_peers = {"in-peers", "set max number of in peers", -1};
+const command_line::arg_descriptor<int> arg_tos_flag = {"tos-flag", "set TOS flag", -1};
+const command_line::arg_descriptor<std::int64_t> arg_limit_rate_up = {"limit-rate-up", "set limit-rate-up [kB/s]",
+                                                                      DEFAULT_LIMIT_RATE_UP};
+const command_line::arg_descriptor<std::int64_t> arg_limit_rate_down = {"limit-rate-down", "set limit-rate-down [kB/s]",
+                                                                        DEFAULT_LIMIT_RATE_DOWN};
+const command_line::arg_descriptor<std::int64_t> arg_limit_rate = {"limit-rate", "set limit-rate [kB/s]", -1};
+const command_line::arg_descriptor<bool> arg_pad_transactions = {
+    "pad-transactions", "Pad relayed transactions to help defend against traffic volume analysis", false};
+const command_line::arg_descriptor<std::uint32_t> arg_max_connections_per_ip = {
+    "max-connections-per-ip", "Maximum number of p2p connections allowed from the same IP address", 1};
+
+void node_server_base::init_options(boost::program_options::options_description& desc) {
+  command_line::add_arg(desc, arg_p2p_bind_ip);
+  command_line::add_arg(desc, arg_p2p_bind_ipv6_address);
+  command_line::add_arg(desc, arg_p2p_bind_port, false);
+  command_line::add_arg(desc, arg_p2p_bind_port_ipv6, false);
+  command_line::add_arg(desc, arg_p2p_use_ipv6);
+  command_line::add_arg(desc, arg_p2p_ignore_ipv4);
+  command_line::add_arg(desc, arg_p2p_external_port);
+  command_line::add_arg(desc, arg_p2p_allow_local_ip);
+  command_line::add_arg(desc, arg_p2p_add_peer);
+  command_line::add_arg(desc, arg_p2p_add_priority_node);
+  command_line::add_arg(desc, arg_p2p_add_exclusive_node);
+  command_line::add_arg(desc, arg_p2p_seed_node);
+  command_line::add_arg(desc, arg_tx_proxy);
+  command_line::add_arg(desc, arg_anonymous_inbound);
+  command_line::add_arg(desc, arg_ban_list);
+  command_line::add_arg(desc, arg_p2p_hide_my_port);
+  command_line::add_arg(desc, arg_no_sync);
+  command_line::add_arg(desc, arg_enable_dns_blocklist);
+  command_line::add_arg(desc, arg_no_igd);
+  command_line::add_arg(desc, arg_igd);
+  command_line::add_arg(desc, arg_out_peers);
+  command_line::add_arg(desc, arg_in_peers);
+  command_line::add_arg(desc, arg_tos_flag);
+  command_line::add_arg(desc, arg_limit_rate_up);
+  command_line::add_arg(desc, arg_limit_rate_down);
+  command_line::add_arg(desc, arg_limit_rate);
+  command_line::add_arg(desc, arg_pad_transactions);
+  command_line::add_arg(desc, arg_max_connections_per_ip);
+}
+
+bool append_net_address(std::vector<tesso::net_utils::network_address>& seed_nodes, const std::string& s,
+                        std::uint16_t default_port) {
+  std::string host = s;
+  std::string port = std::to_string(default_port);
+  net::get_network_address_host_and_port(s, host, port);
+  MINFO("Resolving node address: host=" << host << ", port=" << port);
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  boost::system::error_code ec;
+  const auto results = resolver.resolve(host, port, boost::asio::ip::tcp::resolver::canonical_name, ec);
+  if (ec || results.empty()) {
+    if (!ec) ec = boost::asio::error::host_not_found;
+    MERROR("Failed to resolve host name '" << host << "': " << ec.message() << ":" << ec.value());
+    return false;
+  }
+  for (const auto& entry : results) {
+    const auto endpoint = entry.endpoint();
+    if (endpoint.address().is_v4()) {
+      const auto bytes = endpoint.address().to_v4().to_bytes();
+      std::uint32_t ip = 0;
+      std::memcpy(&ip, bytes.data(), sizeof(ip));  // network byte order
+      seed_nodes.emplace_back(tesso::net_utils::ipv4_network_address{ip, endpoint.port()});
+    } else {
+      seed_nodes.emplace_back(tesso::net_utils::ipv6_network_address{endpoint.address().to_v6(), endpoint.port()});
+    }
+    MINFO("Added node: " << seed_nodes.back().str());
+  }
+  return true;
+}
+
+namespace {
+
+template <class Container>
+bool parse_peers_into(node_server_base& node, const boost::program_options::variables_map& vm,
+                      const command_line::arg_descriptor<std::vector<std::string>>& arg, Container& container,
+                      cryptonote::network_type nettype) {
+  for (const std::string& s : command_line::get_arg(vm, arg)) {
+    const std::uint16_t default_port = default_p2p_port(nettype);
+    auto address = net::get_network_address(s, default_port);
+    if (address) {
+      node.add_zone(address->get_zone());
+      container.push_back(std::move(*address));
+      continue;
+    }
+    std::vector<tesso::net_utils::network_address> resolved;
+    if (!append_net_address(resolved, s, default_port)) {
+      MERROR("Failed to parse or resolve address from string: " << s);
+      return false;
+    }
+    for (auto& entry : resolved) container.push_back(std::move(entry));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool node_server_base::parse_peers_and_add_to_container(
+    const boost::program_options::variables_map& vm, const command_line::arg_descriptor<std::vector<std::string>>& arg,
+    std::vector<tesso::net_utils::network_address>& container) {
+  return parse_peers_into(*this, vm, arg, container, m_nettype);
+}
+
+bool node_server_base::parse_peers_and_add_to_container(
+    const boost::program_options::variables_map& vm, const command_line::arg_descriptor<std::vector<std::string>>& arg,
+    std::list<tesso::net_utils::network_address>& container) {
+  return parse_peers_into(*this, vm, arg, container, m_nettype);
+}
+
+bool node_server_base::handle_command_line(const boost::program_options::variables_map& vm) {
+  using tesso::net_utils::zone;
+
+  const bool testnet = command_line::get_arg(vm, cryptonote::arg_testnet_on);
+  const bool stagenet = command_line::get_arg(vm, cryptonote::arg_stagenet_on);
+  const bool regtest = command_line::get_arg(vm, cryptonote::arg_regtest_on);
+  const bool pad_txs = command_line::get_arg(vm, arg_pad_transactions);
+  m_nettype = testnet    ? cryptonote::TESTNET
+              : stagenet ? cryptonote::STAGENET
+              : regtest  ? cryptonote::FAKECHAIN
+                         : cryptonote::MAINNET;
+
+  network_zone& public_zone = m_zones[zone::public_];
+  public_zone.m_connect = &public_connect;
+  public_zone.m_bind_ip = command_line::get_arg(vm, arg_p2p_bind_ip);
+  public_zone.m_bind_ipv6 = command_line::get_arg(vm, arg_p2p_bind_ipv6_address);
+  public_zone.m_port = command_line::get_arg(vm, arg_p2p_bind_port);
+  public_zone.m_port_ipv6 = command_line::get_arg(vm, arg_p2p_bind_port_ipv6);
+  public_zone.m_can_pingback = true;
+
+  m_external_port = command_line::get_arg(vm, arg_p2p_external_port);
+  m_allow_local_ip = command_line::get_arg(vm, arg_p2p_allow_local_ip);
+
+  if (!command_line::is_arg_defaulted(vm, arg_igd))
+    MWARNING("UPnP port mapping support was removed. The --igd option is currently non-functional.");
+
+  // This node never talks to peers; only the tests of the online paths keep it online.
+  m_offline = !m_keep_online_for_tests;
+
+  m_use_ipv6 = command_line::get_arg(vm, arg_p2p_use_ipv6);
+  m_require_ipv4 = !command_line::get_arg(vm, arg_p2p_ignore_ipv4);
+
+  build_notifier(zone::public_, public_zone, {}, pad_txs);
+
+  for (const std::string& s : command_line::get_arg(vm, arg_p2p_add_peer)) {
+    const std::uint64_t id = random_peer_id();
+    const std::uint16_t default_port = default_p2p_port(m_nettype);
+    auto address = net::get_network_address(s, default_port);
+    if (address) {
+      add_zone(address->get_zone());
+      m_command_line_peers.push_back(peerlist_entry{std::move(*address), id, 0, 0, 0, 0});
+    } else if (address.error() == net::error::address_not_supported) {
+      std::vector<tesso::net_utils::network_address> resolved;
+      if (!append_net_address(resolved, s, default_port)) {
+        MERROR("Failed to parse or resolve address from string: " << s);
+        return false;
+      }
+      for (auto& entry : resolved)
+        m_command_line_peers.push_back(peerlist_entry{std::move(entry), random_peer_id(), 0, 0, 0, 0});
+    } else {
+      MERROR("Bad address (\"" << s << "\"): " << address.error().message());
+      return false;
+    }
+  }
+
+  if (!command_line::get_arg(vm, arg_p2p_add_exclusive_node).empty() &&
+      !parse_peers_and_add_to_container(vm, arg_p2p_add_exclusive_node, m_exclusive_peers))
+    return false;
+  if (!command_line::get_arg(vm, arg_p2p_add_priority_node).empty() &&
+      !parse_peers_and_add_to_container(vm, arg_p2p_add_priority_node, m_priority_peers))
+    return false;
+  if (!command_line::get_arg(vm, arg_p2p_seed_node).empty()) {
+    boost::unique_lock<boost::shared_mutex> lock(public_zone.m_seed_lock);
+    if (!parse_peers_and_add_to_container(vm, arg_p2p_seed_node, public_zone.m_seed_nodes)) return false;
+  }
+
+  if (!command_line::is_arg_defaulted(vm, arg_ban_list)) {
+    const std::string path = command_line::get_arg(vm, arg_ban_list);
+    boost::system::error_code ec;
+    const auto status = boost::filesystem::status(path, ec);
+    if (ec || !boost::filesystem::exists(status)) {
+      if (!ec) ec = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+      throw std::runtime_error("Can't find ban list file " + path + " - " + ec.message());
+    }
+    std::string banned_ips;
+    if (!tesso::file_io_utils::load_file_to_string(path, banned_ips, BAN_LIST_MAX_SIZE))
+      throw std::runtime_error("Failed to read ban list file " + path);
+
+    std::size_t start = 0;
+    while (start <= banned_ips.size()) {
+      std::size_t end = banned_ips.find('\n', start);
+      if (end == std::string::npos) end = banned_ips.size();
+      std::string line = banned_ips.substr(start, end - start);
+      start = end + 1;
+      const auto hash = line.find('#');
+      if (hash != std::string::npos) line.erase(hash);
+      boost::algorithm::trim(line, std::locale());
+      if (line.empty()) continue;
+
+      auto subnet = net::get_ipv4_subnet_address(line, false);
+      if (subnet) {
+        block_subnet(*subnet, BAN_FOREVER);
+        continue;
+      }
+      auto address = net::get_network_address(line, 0);
+      if (address) {
+        block_host(std::move(*address), BAN_FOREVER, false);
+        continue;
+      }
+      MERROR("Invalid IP address or IPv4 subnet: " << line);
+    }
+  }
+
+  if (command_line::get_arg(vm, arg_p2p_hide_my_port)) m_hide_my_port = true;
+  if (command_line::get_arg(vm, arg_no_sync)) payload().set_no_sync(true);
+  m_use_dns_blocklist = command_line::get_arg(vm, arg_enable_dns_blocklist);
+
+  const std::int64_t out_peers = command_line::get_arg(vm, arg_out_peers);
+  const std::uint32_t out_max = out_peers == -1 ? DEFAULT_OUT_PEERS : static_cast<std::uint32_t>(out_peers);
+  public_zone.m_config.m_net_config.max_out_connections = out_max;
+  payload().set_max_out_peers(zone::public_, out_max);
+  public_zone.m_config.m_net_config.max_in_connections =
+      static_cast<std::uint32_t>(command_line::get_arg(vm, arg_in_peers));
+
+  set_tos_flag(vm, command_line::get_arg(vm, arg_tos_flag));
+  set_rate_up_limit(vm, command_line::get_arg(vm, arg_limit_rate_up));
+  set_rate_down_limit(vm, command_line::get_arg(vm, arg_limit_rate_down));
+  set_rate_limit(vm, command_line::get_arg(vm, arg_limit_rate));
+
+  // The SOCKS zones and the hidden-service inbounds come with the anonymity-network support.
+  if (!command_line::get_arg(vm, arg_tx_proxy).empty()) {
+    MERROR("--" << arg_tx_proxy.name << " given, but this build has no anonymity-network support");
+    return false;
+  }
+
+  for (auto& entry : m_zones) {
+    if (entry.second.m_connect == nullptr) {
+      MERROR("Set outgoing peer for " << tesso::net_utils::zone_to_string(entry.first) << " but did not set --"
+                                      << arg_tx_proxy.name);
+      return false;
+    }
+  }
+
+  if (!command_line::get_arg(vm, arg_anonymous_inbound).empty()) {
+    MERROR("--" << arg_anonymous_inbound.name << " given, but this build has no anonymity-network support");
+    return false;
+  }
+
+  m_max_conns_per_ip = command_line::get_arg(vm, arg_max_connections_per_ip);
+  return true;
+}
+
+bool node_server_base::set_tos_flag(const boost::program_options::variables_map&, int flag) {
+  if (flag == -1) return true;
+  tesso::net_utils::connection_basic::set_tos_flag(flag);
+  MDEBUG("Set ToS flag  " << flag);
+  return true;
+}
+
+bool node_server_base::set_rate_up_limit(const boost::program_options::variables_map&, std::int64_t limit) {
+  m_limit_up_set = limit != -1 && limit != DEFAULT_LIMIT_RATE_UP;
+  if (limit == -1) limit = DEFAULT_LIMIT_RATE_UP;
+  tesso::net_utils::connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(limit));
+  MINFO("Set limit-up to " << limit << " kB/s");
+  return true;
+}
+
+bool node_server_base::set_rate_down_limit(const boost::program_options::variables_map&, std::int64_t limit) {
+  m_limit_down_set = limit != -1 && limit != DEFAULT_LIMIT_RATE_DOWN;
+  if (limit == -1) limit = DEFAULT_LIMIT_RATE_DOWN;
+  tesso::net_utils::connection_basic::set_rate_down_limit(static_cast<std::uint64_t>(limit));
+  MINFO("Set limit-down to " << limit << " kB/s");
+  return true;
+}
+
+bool node_server_base::set_rate_limit(const boost::program_options::variables_map&, std::int64_t limit) {
+  const std::int64_t up = limit == -1 ? DEFAULT_LIMIT_RATE_UP : limit;
+  const std::int64_t down = limit == -1 ? DEFAULT_LIMIT_RATE_DOWN : limit;
+  if (!m_limit_up_set) {
+    tesso::net_utils::connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(up));
+    MINFO("Set limit-up to " << up << " kB/s");
+  }
+  if (!m_limit_down_set) {
+    tesso::net_utils::connection_basic::set_rate_down_limit(static_cast<std::uint64_t>(down));
+    MINFO("Set limit-down to " << down << " kB/s");
+  }
+  return true;
+}
+
+bool node_server_base::set_max_in_peers(network_zone& zone, std::int64_t max) {
+  zone.m_config.m_net_config.max_in_connections = static_cast<std::uint32_t>(max);
+  return true;
+}
+
+bool node_server_base::set_max_out_peers(network_zone& zone, std::int64_t max) {
+  zone.m_config.m_net_config.max_out_connections = max == -1 ? DEFAULT_OUT_PEERS : static_cast<std::uint32_t>(max);
+  return true;
+}
+
+std::uint32_t node_server_base::get_max_in_public_peers() const {
+  const auto it = m_zones.find(tesso::net_utils::zone::public_);
+  return it == m_zones.end() ? 0 : it->second.m_config.m_net_config.max_in_connections.load();
+}
+
+std::uint32_t node_server_base::get_max_out_public_peers() const {
+  const auto it = m_zones.find(tesso::net_utils::zone::public_);
+  return it == m_zones.end() ? 0 : it->second.m_config.m_net_config.max_out_connections.load();
+}
+
+void node_server_base::change_max_in_public_peers(std::uint64_t count) {
+  const auto it = m_zones.find(tesso::net_utils::zone::public_);
+  if (it == m_zones.end()) return;
+  const std::uint64_t current = it->second.registry().get_in_connections_count();
+  it->second.m_config.m_net_config.max_in_connections = static_cast<std::uint32_t>(count);
+  if (count < current) it->second.registry().delete_connections(current - count, true);
+}
+
+void node_server_base::change_max_out_public_peers(std::uint64_t count) {
+  const auto it = m_zones.find(tesso::net_utils::zone::public_);
+  if (it == m_zones.end()) return;
+  const std::uint64_t current = it->second.registry().get_out_connections_count();
+  it->second.m_config.m_net_config.max_out_connections = static_cast<std::uint32_t>(count);
+  if (count < current) it->second.registry().delete_connections(current - count, false);
+  payload().set_max_out_peers(tesso::net_utils::zone::public_, static_cast<std::uint32_t>(count));
+}
+
+}  // namespace nodetool

@@ -1,0 +1,235 @@
+#include "rpc/zmq_server.h"
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "common/expect.h"
+#include "misc_log_ex.h"
+#include "rpc/message.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "net.zmq"
+
+namespace cryptonote {
+namespace rpc {
+namespace {
+
+std::string zmq_message() { return net::zmq::error_category().message(zmq_errno()); }
+
+net::zmq::socket init_socket(void* context, int type, tesso::span<const std::string> endpoints) {
+  if (context == nullptr) throw std::logic_error("NULL context provided");
+
+  net::zmq::socket out{zmq_socket(context, type)};
+  if (!out) {
+    MERROR("Failed to create ZMQ socket: " << zmq_message());
+    return nullptr;
+  }
+  const std::int64_t max_size = ZmqServer::max_frame_size;
+  if (zmq_setsockopt(out.get(), ZMQ_MAXMSGSIZE, &max_size, sizeof(max_size)) != 0) {
+    MERROR("Failed to set maximum incoming message size: " << zmq_message());
+    return nullptr;
+  }
+  const int linger = ZmqServer::linger_value;
+  if (zmq_setsockopt(out.get(), ZMQ_LINGER, &linger, sizeof(linger)) != 0) {
+    MERROR("Failed to set linger timeout: " << zmq_message());
+    return nullptr;
+  }
+  for (const std::string& endpoint : endpoints) {
+    if (zmq_bind(out.get(), endpoint.c_str()) < 0) {
+      // Closing the socket undoes the binds made before.
+      MERROR("ZMQ bind failed: " << zmq_message());
+      return nullptr;
+    }
+    MINFO("ZMQ now listening at " << endpoint);
+  }
+  return out;
+}
+
+// Every listening endpoint of the node stays on this host.
+bool local_endpoint(const std::string& endpoint) {
+  static const std::string ipc = "ipc://";
+  static const std::string tcp = "tcp://127.0.0.1:";
+  return (endpoint.compare(0, ipc.size(), ipc) == 0 && endpoint.size() > ipc.size()) ||
+         (endpoint.compare(0, tcp.size(), tcp) == 0 && endpoint.size() > tcp.size());
+}
+
+bool is_code(const std::error_code& code, int value) { return code == net::zmq::make_error_code(value); }
+
+// A REP socket owes every request an answer, also one it cannot serve.
+tesso::byte_slice internal_error_reply() {
+  Message fail;
+  fail.status = Message::STATUS_FAILED;
+  fail.error_text = "Internal error while serving the request";
+  return FullMessage::getResponse(fail, rapidjson::Value{});
+}
+
+// Reads and drops what is left of a message cut short by the size limit.
+void drain(void* socket) {
+  int more = 0;
+  std::size_t size = sizeof(more);
+  while (zmq_getsockopt(socket, ZMQ_RCVMORE, &more, &size) == 0 && more) {
+    zmq_msg_t part;
+    zmq_msg_init(&part);
+    const expect<void> got = net::zmq::retry_op(zmq_msg_recv, &part, socket, 0);
+    zmq_msg_close(&part);
+    if (!got) return;
+    size = sizeof(more);
+  }
+}
+}  // namespace
+
+ZmqServer::ZmqServer(RpcHandler& handler) : m_handler(handler), m_context(zmq_init(1)) {
+  if (!m_context) detail::expect::throw_(net::zmq::get_error_code(), "Unable to create ZMQ context", nullptr, 0);
+}
+
+ZmqServer::~ZmqServer() {
+  if (m_thread.joinable()) stop();
+  m_publisher.reset();
+  m_relay_socket.reset();
+  m_pub_socket.reset();
+  m_rpc_socket.reset();
+}
+
+std::string ZmqServer::rpc_endpoint(boost::string_ref address, boost::string_ref port) {
+  std::string out = "tcp://";
+  if (address.empty())
+    out += '*';
+  else
+    out.append(address.data(), address.size());
+  out += ':';
+  if (port.empty())
+    out += '*';
+  else
+    out.append(port.data(), port.size());
+  return out;
+}
+
+void* ZmqServer::init_rpc(boost::string_ref address, boost::string_ref port) {
+  if (!m_context) {
+    MERROR("ZMQ RPC Server already shutdown");
+    return nullptr;
+  }
+  const std::string endpoint = rpc_endpoint(address, port);
+  m_rpc_socket.reset();
+  m_rpc_socket = init_socket(m_context.get(), ZMQ_REP, {&endpoint, 1});
+  return m_rpc_socket ? m_context.get() : nullptr;
+}
+
+bool ZmqServer::init_pub_with(const std::function<std::shared_ptr<publisher>(void*)>& make,
+                              tesso::span<const std::string> endpoints) {
+  try {
+    m_publisher.reset();
+    // The publisher connects to the relay before it is bound; inproc allows that.
+    m_publisher = make(m_context.get());
+
+    for (const std::string& endpoint : endpoints) {
+      if (!local_endpoint(endpoint)) {
+        MERROR("ZMQ/Pub endpoint refused, only ipc:// and tcp://127.0.0.1 are allowed: " << endpoint);
+        throw std::runtime_error("Unable to initialize ZMQ_XPUB socket");
+      }
+    }
+    m_pub_socket = init_socket(m_context.get(), ZMQ_XPUB, endpoints);
+    if (!m_pub_socket) throw std::runtime_error("Unable to initialize ZMQ_XPUB socket");
+
+    const std::string relay = relay_endpoint;
+    m_relay_socket = init_socket(m_context.get(), ZMQ_PAIR, {&relay, 1});
+    if (!m_relay_socket) throw std::runtime_error("Unable to initialize ZMQ_PAIR relay");
+  } catch (const std::runtime_error& e) {
+    m_publisher.reset();
+    m_pub_socket.reset();
+    m_relay_socket.reset();
+    MERROR("Failed to create ZMQ/Pub listener: " << e.what());
+    return false;
+  }
+  return true;
+}
+
+void ZmqServer::run() {
+  if (m_thread.joinable()) m_thread.detach();
+  m_thread = std::thread{[this] { serve(); }};
+}
+
+void ZmqServer::stop() {
+  if (!m_thread.joinable()) return;
+  // Termination makes every blocking call of the server thread fail with ETERM.
+  net::zmq::context context = std::move(m_context);
+  context.reset();
+  m_thread.join();
+}
+
+void ZmqServer::serve() {
+  // Released in reverse order: publisher, relay, XPUB, REP.
+  net::zmq::socket rpc = std::move(m_rpc_socket);
+  net::zmq::socket pub = std::move(m_pub_socket);
+  net::zmq::socket relay = std::move(m_relay_socket);
+  std::shared_ptr<publisher> pub_handler = std::move(m_publisher);
+
+  try {
+    if (!rpc || bool(pub) != bool(relay) || bool(relay) != bool(pub_handler)) {
+      MERROR("ZMQ RPC server socket is null");
+      return;
+    }
+    MINFO("ZMQ Server started");
+
+    zmq_pollitem_t items[3] = {
+        {relay.get(), 0, ZMQ_POLLIN, 0}, {pub.get(), 0, ZMQ_POLLIN, 0}, {rpc.get(), 0, ZMQ_POLLIN, 0}};
+    const int read_flags = pub ? ZMQ_DONTWAIT : 0;
+
+    for (;;) {
+      if (pub) {
+        const expect<void> polled = net::zmq::retry_op(zmq_poll, items, 3, -1L);
+        if (!polled) detail::expect::throw_(polled.error(), nullptr, nullptr, 0);
+
+        if (items[0].revents & ZMQ_POLLIN) pub_handler->relay_to_pub(relay.get(), pub.get());
+        if (items[1].revents & ZMQ_POLLIN) {
+          expect<std::string> subscription = net::zmq::receive(pub.get(), ZMQ_DONTWAIT);
+          if (!subscription) detail::expect::throw_(subscription.error(), nullptr, nullptr, 0);
+          pub_handler->sub_request(*subscription);
+        }
+        if (!(items[2].revents & ZMQ_POLLIN)) continue;
+      }
+
+      expect<std::string> request = net::zmq::receive(rpc.get(), read_flags);
+      tesso::byte_slice reply;
+      if (!request) {
+        if (is_code(request.error(), EAGAIN)) continue;
+        if (!is_code(request.error(), EMSGSIZE))
+          detail::expect::throw_(request.error(), "Read failure on ZMQ-RPC", nullptr, 0);
+        // One oversized request must not take the interface down.
+        drain(rpc.get());
+        MWARNING("ZMQ RPC request larger than " << max_frame_size << " bytes refused");
+        reply = BAD_JSON("Request larger than " + std::to_string(max_frame_size) + " bytes");
+      } else {
+        MDEBUG("Received RPC request: \"" << *request << "\"");
+        try {
+          reply = m_handler.handle(std::move(*request));
+        } catch (const std::exception& e) {
+          MERROR("ZMQ RPC Server Error: " << e.what());
+          reply = internal_error_reply();
+        } catch (...) {
+          MERROR("Unknown error in ZMQ RPC server");
+          reply = internal_error_reply();
+        }
+        MDEBUG("Sending RPC reply: \"" << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size())
+                                       << "\"");
+      }
+
+      const expect<void> sent = net::zmq::send(std::move(reply), rpc.get(), 0);
+      if (!sent) {
+        if (is_code(sent.error(), ETERM)) detail::expect::throw_(sent.error(), nullptr, nullptr, 0);
+        MERROR("ZMQ RPC Server Error: " << sent.error().message());
+      }
+    }
+  } catch (const std::system_error& e) {
+    if (!is_code(e.code(), ETERM)) MERROR("ZMQ RPC Server Error: " << e.what());
+  } catch (const std::exception& e) {
+    MERROR("ZMQ RPC Server Error: " << e.what());
+  } catch (...) {
+    MERROR("Unknown error in ZMQ RPC server");
+  }
+}
+
+}  // namespace rpc
+}  // namespace cryptonote

@@ -1,0 +1,89 @@
+#pragma once
+// The ZeroMQ JSON-RPC server: a REP socket whose requests go to an
+// RpcHandler, and the XPUB and relay sockets of the publisher, all served by
+// one thread of its own.
+
+#include <boost/utility/string_ref.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "net/zmq.h"
+#include "rpc/rpc_handler.h"
+#include "span.h"
+
+namespace cryptonote {
+namespace rpc {
+
+class ZmqServer {
+ public:
+  // What the server thread asks of the publisher that shares its context.
+  // The publisher connects its own PAIR socket to relay_endpoint in its
+  // constructor, which takes the context.
+  class publisher {
+   public:
+    virtual ~publisher() = default;
+    // Moves what the relay end holds onto the XPUB socket.
+    virtual bool relay_to_pub(void* relay, void* pub) = 0;
+    // Applies one subscription message read from the XPUB socket.
+    virtual bool sub_request(boost::string_ref message) = 0;
+  };
+
+  static constexpr std::int64_t max_frame_size = 10485760;
+  static constexpr int linger_value = 2000;  // ms
+  static constexpr const char* relay_endpoint = "inproc://pub_relay";
+
+  explicit ZmqServer(RpcHandler& handler);
+  ZmqServer(const ZmqServer&) = delete;
+  ZmqServer& operator=(const ZmqServer&) = delete;
+  // Stops a running server first: its thread reaches the handler through this object.
+  ~ZmqServer();
+
+  // "tcp://" + address + ":" + port, "*" standing in for an empty part.
+  static std::string rpc_endpoint(boost::string_ref address, boost::string_ref port);
+
+  // Binds the REP socket; the context when bound, else null. The previous
+  // REP socket goes either way.
+  void* init_rpc(boost::string_ref address, boost::string_ref port);
+
+  // Makes the publisher `Pub` (constructed from the context), the XPUB
+  // socket bound to every endpoint and the relay socket. Only ipc:// and
+  // tcp://127.0.0.1 endpoints are accepted. Empty on failure, leaving no
+  // publisher, XPUB or relay socket (the REP socket is untouched).
+  template <typename Pub>
+  std::shared_ptr<Pub> init_pub(tesso::span<const std::string> endpoints) {
+    std::shared_ptr<Pub> made;
+    const bool ok = init_pub_with(
+        [&made](void* context) -> std::shared_ptr<publisher> {
+          made = std::make_shared<Pub>(context);
+          return made;
+        },
+        endpoints);
+    if (!ok) made.reset();
+    return made;
+  }
+
+  // Starts the server thread; init_rpc (and init_pub) come first.
+  void run();
+  // Terminates the context and joins the thread; does nothing unless running.
+  void stop();
+
+ private:
+  bool init_pub_with(const std::function<std::shared_ptr<publisher>(void*)>& make,
+                     tesso::span<const std::string> endpoints);
+  void serve();
+
+  RpcHandler& m_handler;
+  net::zmq::context m_context;
+  std::thread m_thread;
+  net::zmq::socket m_rpc_socket;
+  net::zmq::socket m_pub_socket;
+  net::zmq::socket m_relay_socket;
+  std::shared_ptr<publisher> m_publisher;
+};
+
+}  // namespace rpc
+}  // namespace cryptonote

@@ -1,0 +1,448 @@
+// HTP rounds through the chain manager on the fake chain: a round appended
+// whole or not at all, branches of rounds adopted only when heavier, and the
+// pool and listeners told once, after the commit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "blockchain_db_lmdb/chain_fixture.h"
+#include "cryptonote_core/round_chain.h"
+#include "cryptonote_core/tx_pool_fixture.h"
+
+namespace zeld_test {
+namespace {
+
+using cryptonote::block;
+using cryptonote::FAKECHAIN;
+
+// A store whose next commit can be made to fail.
+class round_store : public probe_store {
+ public:
+  using probe_store::probe_store;
+  void batch_stop() override {
+    if (fail_commit) {
+      fail_commit = false;
+      throw std::runtime_error("commit refused");
+    }
+    probe_store::batch_stop();
+  }
+  bool fail_commit = false;
+};
+
+// Every chain table, read on a thread of its own so that no open read
+// transaction of the test thread is reused.
+table_dump dump_chain(test_store& db) {
+  table_dump out;
+  std::thread([&] {
+    MDB_txn* txn;
+    check_rc(mdb_txn_begin(db.m_environment, nullptr, MDB_RDONLY, &txn), "begin");
+    for (const char* name : chain_tables) {
+      MDB_dbi dbi;
+      if (mdb_dbi_open(txn, name, 0, &dbi) != 0) continue;
+      MDB_cursor* cur;
+      check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
+      MDB_val k, v;
+      auto& rows = out[name];
+      for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
+        rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
+                     std::string(static_cast<const char*>(v.mv_data), v.mv_size));
+      mdb_cursor_close(cur);
+    }
+    mdb_txn_abort(txn);
+  }).join();
+  return out;
+}
+
+struct announced {
+  std::uint64_t height;
+  std::vector<crypto::hash> ids;
+};
+
+std::vector<crypto::hash> ids_of(const std::vector<block>& blocks) {
+  std::vector<crypto::hash> ids;
+  for (const block& b : blocks) ids.push_back(cryptonote::get_block_hash(b));
+  return ids;
+}
+
+bool smaller(const crypto::hash& a, const crypto::hash& b) { return std::memcmp(a.data, b.data, 32) < 0; }
+
+class Rounds : public tx_pool_fixture {
+ protected:
+  static constexpr rct::tvk_amount funded = 1000000000000ull;
+  static constexpr rct::tvk_amount fee = 20000000000ull;
+
+  void SetUp() override {
+    tx_pool_fixture::SetUp();
+    // The chain manager moves to a store whose syncs and commits the tests see.
+    probe = new round_store(deleted);
+    probe->open(dir.file("rounds"));
+    HardFork* probe_hf = new HardFork(*probe);
+    ASSERT_TRUE(probe_hf->add_fork(1, 0, 0, 1));
+    ASSERT_TRUE(probe_hf->add_fork(16, 1, 0, 2));
+    probe_hf->init();
+    probe->set_hard_fork(probe_hf);
+    blockchain_test_access::attach(*chain, probe, probe_hf, FAKECHAIN);
+    delete hf;
+    store->close();
+    delete store;
+    store = probe;
+    hf = probe_hf;
+    blockchain_test_access::set_fixed_difficulty(*chain, 1);
+
+    rounds = std::make_unique<round_chain>(*store, outputs);
+    funds = rounds->seed(2, 8, funded);
+    chain->add_block_notify([this](std::uint64_t height, tesso::span<const block> blocks) {
+      announced a{height, {}};
+      for (const block& b : blocks) a.ids.push_back(cryptonote::get_block_hash(b));
+      calls.push_back(a);
+    });
+    capture->take();
+  }
+
+  // A valid transaction spending funds[n] alone into two outputs.
+  built_tx spend(std::size_t n) {
+    return builder.build(spending_order({funds.at(n)}, outputs, builder.device()), {funded / 2, funded / 2 - fee}, fee,
+                         16);
+  }
+
+  bool append(const std::vector<block>& round, const std::vector<built_tx>& supplement = {}) {
+    return chain->append_zeld_round(round, round_chain::supplement_of(supplement));
+  }
+
+  crypto::hash pool_add(const built_tx& b) { return admit(b.tx, b.blob.size(), fee, relay_method::fluff); }
+  bool in_pool(const built_tx& b) { return tp().have_tx(get_transaction_hash(b.tx), relay_category::all); }
+  bool in_chain(const built_tx& b) { return store->tx_exists(get_transaction_hash(b.tx)); }
+
+  // Something the pool drops when it is told of a new tip.
+  void mark_pool_cache() {
+    access::input_cache(tp())[m.bytes<crypto::hash>()] =
+        std::make_tuple(true, tx_verification_context{}, std::uint64_t{0}, crypto::null_hash);
+  }
+  bool pool_told() { return access::input_cache(tp()).empty(); }
+
+  std::vector<std::string> errors() {
+    std::vector<std::string> out;
+    for (const CapturedRecord& r : capture->take())
+      if (r.level == el::Level::Error) out.push_back(r.logger + ": " + r.message);
+    return out;
+  }
+
+  std::atomic<bool> deleted{false};
+  round_store* probe = nullptr;
+  output_store outputs;
+  tx_builder builder{outputs, 84};
+  std::unique_ptr<round_chain> rounds;
+  std::vector<owned_output> funds;
+  std::vector<announced> calls;
+};
+
+TEST_F(Rounds, AppendCommitsTheWholeRoundAndFinishesItOnce) {
+  const built_tx pooled = spend(0), supplied = spend(1);
+  pool_add(pooled);
+  const std::uint64_t start = store->height();
+  const std::vector<block> round = rounds->mine(round_chain::txs_of({pooled, supplied}));
+  const int syncs = probe->syncs;
+
+  ASSERT_TRUE(append(round, {supplied})) << testing::PrintToString(errors());
+  rounds->took(round);
+  EXPECT_EQ(store->height(), start + 2);
+  EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(round[1]));
+  EXPECT_GT(store->get_block_cumulative_difficulty(start + 1), store->get_block_cumulative_difficulty(start));
+  // The pool was read, not taken from, during the round; the flush empties it.
+  EXPECT_TRUE(in_chain(pooled) && in_chain(supplied));
+  EXPECT_FALSE(in_pool(pooled));
+  EXPECT_EQ(tp().get_transactions_count(true), 0u);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].height, start);
+  EXPECT_EQ(calls[0].ids, ids_of(round));
+  EXPECT_EQ(probe->syncs, syncs + 1);
+  EXPECT_EQ(blockchain_test_access::blocks_since_sync(*chain), 0u);
+  EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
+
+  // Without syncing the store is left alone; the counter still restarts.
+  chain->set_user_options(1, true, 1, cryptonote::db_nosync, true);
+  const std::vector<block> second = rounds->mine();
+  ASSERT_TRUE(append(second));
+  EXPECT_EQ(probe->syncs, syncs + 1);
+  EXPECT_EQ(blockchain_test_access::blocks_since_sync(*chain), 0u);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].height, start + 2);
+}
+
+TEST_F(Rounds, RefusedRoundsLeaveTheChainAsItWas) {
+  const built_tx pooled = spend(0);
+  pool_add(pooled);
+  const built_tx unknown = spend(1);
+  struct Case {
+    const char* name;
+    std::function<std::vector<block>()> round;
+    std::vector<built_tx> supplement;
+    const char* logged;  // an Error line expected from the round code, or nullptr
+  };
+  const Case cases[] = {
+      // The round verifies; the block path takes the first member and refuses the second.
+      {"second member overpays", [&] { return rounds->mine(round_chain::txs_of({pooled}), 0, 1); }, {}, nullptr},
+      {"a transaction nobody has", [&] { return rounds->mine(round_chain::txs_of({unknown})); }, {}, nullptr},
+      {"header time off its tags",
+       [&] {
+         std::vector<block> r = rounds->mine();
+         r[1].timestamp += 1;
+         r[1].invalidate_hashes();
+         return r;
+       },
+       {},
+       nullptr},
+      {"empty round", [] { return std::vector<block>{}; }, {}, nullptr},
+      {"the commit fails",
+       [&] {
+         probe->fail_commit = true;
+         return rounds->mine();
+       },
+       {},
+       "Failed to commit ZELD round: commit refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const table_dump before = dump_chain(*store);
+    const std::uint64_t height = store->height();
+    const crypto::hash top = store->top_block_hash();
+    const std::vector<block> round = c.round();
+    const std::uint64_t since_sync = blockchain_test_access::blocks_since_sync(*chain);
+    mark_pool_cache();
+    capture->take();
+
+    EXPECT_FALSE(append(round, c.supplement));
+    const std::vector<std::string> lines = errors();
+    EXPECT_EQ(store->height(), height);
+    EXPECT_EQ(store->top_block_hash(), top);
+    EXPECT_TRUE(dump_chain(*store) == before) << "the tables changed";
+    EXPECT_TRUE(in_pool(pooled));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
+    EXPECT_TRUE(blockchain_test_access::batch_ok(*chain));
+    EXPECT_EQ(blockchain_test_access::blocks_since_sync(*chain), since_sync);
+    if (!round.empty()) {
+      EXPECT_TRUE(pool_told());
+    }
+    if (c.logged) {
+      EXPECT_TRUE(contains(lines, std::string("blockchain: ") + c.logged)) << testing::PrintToString(lines);
+    }
+  }
+  // No batch was left open: the next round goes in.
+  const std::vector<block> good = rounds->mine(round_chain::txs_of({pooled}));
+  EXPECT_TRUE(append(good)) << testing::PrintToString(errors());
+  EXPECT_FALSE(in_pool(pooled));
+}
+
+TEST_F(Rounds, TestAndStageNetworksTakeNoRounds) {
+  const std::vector<block> round = rounds->mine();
+  const table_dump before = dump_chain(*store);
+  for (const cryptonote::network_type net : {cryptonote::TESTNET, cryptonote::STAGENET}) {
+    blockchain_test_access::set_nettype(*chain, net);
+    std::vector<cryptonote::Blockchain::zeld_round_data> branch{{round, {}}};
+    EXPECT_FALSE(append(round)) << net;
+    EXPECT_FALSE(chain->adopt_zeld_branch(store->top_block_hash(), branch)) << net;
+  }
+  EXPECT_TRUE(dump_chain(*store) == before);
+  EXPECT_TRUE(calls.empty());
+  // The store was never opened for writing.
+  ASSERT_TRUE(store->batch_start());
+  store->batch_abort();
+}
+
+TEST_F(Rounds, AFailureAfterTheCommitKeepsTheRound) {
+  blockchain_test_access::block_notifiers(*chain).push_back(nullptr);
+  const std::uint64_t height = store->height();
+  const std::vector<block> round = rounds->mine();
+  EXPECT_TRUE(append(round));
+  EXPECT_EQ(store->height(), height + 2);
+  EXPECT_EQ(calls.size(), 1u) << "the notifier before the empty one still ran";
+  const std::vector<std::string> lines = errors();
+  EXPECT_TRUE(contains(lines, "blockchain: ZELD round committed, but post-commit reconciliation failed: "))
+      << testing::PrintToString(lines);
+  EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
+}
+
+TEST_F(Rounds, AppendWaitsForASyncBatchAndFailsAtOnceOnABusyStore) {
+  const std::vector<block> round = rounds->mine();
+  ASSERT_TRUE(chain->prepare_handle_incoming_block_no_preprocess(0));
+  std::future<bool> appended = std::async(std::launch::async, [&] { return append(round); });
+  EXPECT_EQ(appended.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the round ran while the sync batch held the pool";
+  ASSERT_TRUE(chain->cleanup_handle_incoming_blocks());
+  ASSERT_EQ(appended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(appended.get());
+  rounds->took(round);
+
+  // A batch that is already open: no waiting, no retry, nothing written.
+  const std::vector<block> next = rounds->mine();
+  const std::uint64_t height = store->height();
+  ASSERT_TRUE(store->batch_start());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(append(next));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  store->batch_abort();
+  EXPECT_EQ(store->height(), height);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+// Chain X+A against branches on X: {L} of equal weight and a larger top id,
+// {W, W2} of more weight, then {W2'} against W2 of equal weight and a smaller
+// top id. A carries transactions a1 and a2, W carries a1 again.
+TEST_F(Rounds, AdoptionKeepsOnlyAHeavierBranch) {
+  const built_tx a1 = spend(0), a2 = spend(1);
+  const std::uint64_t fork = store->height();
+  const crypto::hash x = store->top_block_hash();
+
+  // Two rounds on X; the one with the smaller top becomes the chain.
+  std::vector<block> p = rounds->mine(round_chain::txs_of({a1, a2})), q = rounds->mine(round_chain::txs_of({a1, a2}));
+  if (!smaller(cryptonote::get_block_hash(p[1]), cryptonote::get_block_hash(q[1]))) std::swap(p, q);
+  const std::vector<block> a = p, l = q;
+  const std::vector<block> w = rounds->mine(round_chain::txs_of({a1}));
+
+  // W2 and W2' both on W: W is taken for a moment and popped again.
+  ASSERT_TRUE(append(w, {a1}));
+  const std::uint64_t w_time = w.front().timestamp;
+  rounds->set_last_time(w_time);
+  std::vector<block> w2 = rounds->mine(), w2x = rounds->mine();
+  if (smaller(cryptonote::get_block_hash(w2[1]), cryptonote::get_block_hash(w2x[1]))) std::swap(w2, w2x);
+  ASSERT_TRUE(chain->pop_blocks(2));
+  ASSERT_EQ(store->top_block_hash(), x);
+  ASSERT_TRUE(append(a, {a1, a2}));
+  calls.clear();
+  capture->take();
+
+  using branch_t = std::vector<cryptonote::Blockchain::zeld_round_data>;
+  const crypto::hash a_top = store->top_block_hash();
+  const cryptonote::difficulty_type a_weight = store->get_block_cumulative_difficulty(fork + 1);
+
+  // Equal weight, larger top id, and a stale expected top: refused, all as it was.
+  {
+    const table_dump before = dump_chain(*store);
+    branch_t tie{{l, round_chain::supplement_of({a1, a2})}};
+    mark_pool_cache();
+    EXPECT_FALSE(chain->adopt_zeld_branch(a_top, tie));
+    EXPECT_TRUE(pool_told());
+    branch_t stale{{w, round_chain::supplement_of({a1})}, {w2, {}}};
+    EXPECT_FALSE(chain->adopt_zeld_branch(x, stale));
+    EXPECT_TRUE(dump_chain(*store) == before);
+    EXPECT_EQ(store->top_block_hash(), a_top);
+    EXPECT_TRUE(in_chain(a1) && in_chain(a2));
+    EXPECT_FALSE(in_pool(a1) || in_pool(a2)) << "the pool never heard of the popped transactions";
+    EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
+    EXPECT_FALSE(blockchain_test_access::branch_replay_active(*chain));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(errors().empty());
+
+    // While replaying the pool is not read: a1 waiting there does not stand in for the supplement.
+    pool_add(a1);
+    branch_t unsupplied{{w, {}}, {w2, {}}};
+    EXPECT_FALSE(chain->adopt_zeld_branch(a_top, unsupplied));
+    EXPECT_TRUE(dump_chain(*store) == before);
+    ASSERT_TRUE(chain->flush_txes_from_pool({get_transaction_hash(a1.tx)}));
+    capture->take();
+  }
+
+  // More weight: taken. a1 is in the branch and stays out of the pool; a2 goes back to it.
+  {
+    const int syncs = probe->syncs;
+    branch_t heavier{{w, round_chain::supplement_of({a1})}, {w2, {}}};
+    ASSERT_TRUE(chain->adopt_zeld_branch(a_top, heavier)) << testing::PrintToString(errors());
+    EXPECT_EQ(store->height(), fork + 4);
+    EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(w2[1]));
+    EXPECT_GT(store->get_block_cumulative_difficulty(fork + 3), a_weight);
+    EXPECT_TRUE(in_chain(a1));
+    EXPECT_FALSE(in_pool(a1));
+    EXPECT_FALSE(in_chain(a2));
+    EXPECT_TRUE(in_pool(a2));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].height, fork);
+    EXPECT_EQ(calls[0].ids, ids_of(w));
+    EXPECT_EQ(calls[1].height, fork + 2);
+    EXPECT_EQ(calls[1].ids, ids_of(w2));
+    EXPECT_EQ(probe->syncs, syncs + 1);
+    EXPECT_EQ(blockchain_test_access::blocks_since_sync(*chain), 0u);
+    EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
+    EXPECT_FALSE(blockchain_test_access::branch_replay_active(*chain));
+  }
+
+  // Equal weight with a smaller top id replaces the top round; a lighter branch never does.
+  {
+    calls.clear();
+    const crypto::hash top = store->top_block_hash();
+    branch_t lighter{{l, round_chain::supplement_of({a1, a2})}};
+    EXPECT_FALSE(chain->adopt_zeld_branch(top, lighter));
+    EXPECT_EQ(store->top_block_hash(), top);
+    EXPECT_TRUE(in_pool(a2)) << "the rolled-back branch took nothing from the pool";
+
+    const cryptonote::difficulty_type weight = store->get_block_cumulative_difficulty(fork + 3);
+    branch_t tie{{w2x, {}}};
+    ASSERT_TRUE(chain->adopt_zeld_branch(top, tie)) << testing::PrintToString(errors());
+    EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(w2x[1]));
+    EXPECT_EQ(store->get_block_cumulative_difficulty(fork + 3), weight);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].height, fork + 2);
+  }
+}
+
+TEST_F(Rounds, AdoptionPreconditionsRefuseWithoutALine) {
+  const std::vector<block> first = rounds->mine();
+  ASSERT_TRUE(append(first));
+  rounds->took(first);
+  const std::vector<block> second = rounds->mine();
+  ASSERT_TRUE(append(second));
+  const std::uint64_t height = store->height();
+  const crypto::hash top = store->top_block_hash();
+
+  // A member of the top round posing as a round of its own: popping it would split the round.
+  block split = second[1];
+  split.prev_id = store->get_block_hash_from_height(height - 2);
+  split.invalidate_hashes();
+  block at_genesis = first[0];
+  at_genesis.miner_tx.vin[0] = cryptonote::txin_gen{0};
+  block at_top = second[0];
+  at_top.miner_tx.vin[0] = cryptonote::txin_gen{height};
+  block wrong_parent = second[0];
+  wrong_parent.prev_id = m.bytes<crypto::hash>();
+  block no_input = second[0];
+  no_input.miner_tx.vin.clear();
+
+  using branch_t = std::vector<cryptonote::Blockchain::zeld_round_data>;
+  struct Case {
+    const char* name;
+    crypto::hash expected_top;
+    branch_t branch;
+  };
+  const Case cases[] = {
+      {"no rounds", top, {}},
+      {"an empty first round", top, {{{}, {}}}},
+      {"not the top", first[1].prev_id, {{second, {}}}},
+      {"height 0", top, {{{at_genesis}, {}}}},
+      {"at the chain height", top, {{{at_top}, {}}}},
+      {"parent mismatch", top, {{{wrong_parent}, {}}}},
+      {"no generation input", top, {{{no_input}, {}}}},
+      {"half a round", top, {{{split}, {}}}},
+  };
+  const table_dump before = dump_chain(*store);
+  capture->take();
+  for (const Case& c : cases) {
+    branch_t branch = c.branch;
+    EXPECT_FALSE(chain->adopt_zeld_branch(c.expected_top, branch)) << c.name;
+    EXPECT_TRUE(capture->take().empty()) << c.name;
+  }
+  EXPECT_TRUE(dump_chain(*store) == before);
+  EXPECT_EQ(store->top_block_hash(), top);
+}
+
+}  // namespace
+}  // namespace zeld_test

@@ -1,0 +1,162 @@
+// The libzmq layer over real sockets on 127.0.0.1.
+#include "net/zmq.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+
+namespace {
+namespace zmq = net::zmq;
+
+// A connected PAIR couple over TCP on 127.0.0.1.
+struct pair_fixture : ::testing::Test {
+  zmq::context ctx{zmq_init(1)};
+  zmq::socket a{zmq_socket(ctx.get(), ZMQ_PAIR)};
+  zmq::socket b{zmq_socket(ctx.get(), ZMQ_PAIR)};
+
+  void SetUp() override {
+    ASSERT_EQ(0, zmq_bind(a.get(), "tcp://127.0.0.1:*"));
+    char endpoint[256];
+    std::size_t size = sizeof(endpoint);
+    ASSERT_EQ(0, zmq_getsockopt(a.get(), ZMQ_LAST_ENDPOINT, endpoint, &size));
+    ASSERT_EQ(0, zmq_connect(b.get(), endpoint));
+  }
+
+  void send_parts(std::initializer_list<std::string> parts) {
+    std::size_t left = parts.size();
+    for (const std::string& part : parts)
+      ASSERT_EQ(int(part.size()), zmq_send(b.get(), part.data(), part.size(), --left ? ZMQ_SNDMORE : 0));
+  }
+};
+
+TEST_F(pair_fixture, receive_joins_parts_and_bounds_their_sum) {
+  send_parts({"ab", "c", ""});
+  expect<std::string> got = zmq::receive(a.get(), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ("abc", *got);
+
+  const std::string half(zmq::max_message_size / 2, 'x');
+  send_parts({half, half});
+  got = zmq::receive(a.get(), 0);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(zmq::max_message_size, got->size());
+
+  send_parts({half, half, "y"});
+  got = zmq::receive(a.get(), 0);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(zmq::make_error_code(EMSGSIZE), got.error());
+  EXPECT_EQ(&zmq::error_category(), &got.error().category());
+}
+
+TEST_F(pair_fixture, receive_on_idle_socket_without_waiting_is_eagain) {
+  const expect<std::string> got = zmq::receive(a.get(), ZMQ_DONTWAIT);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(zmq::make_error_code(EAGAIN), got.error());
+}
+
+TEST_F(pair_fixture, both_sends_deliver_the_bytes) {
+  const std::string text = "copied";
+  ASSERT_TRUE(zmq::send(
+      tesso::span<const std::uint8_t>{reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, b.get(), 0));
+  ASSERT_TRUE(zmq::send(tesso::byte_slice{std::string{"sliced"}}, b.get(), 0));
+  ASSERT_TRUE(zmq::send(tesso::byte_slice{}, b.get(), 0));
+  EXPECT_EQ("copied", *zmq::receive(a.get(), 0));
+  EXPECT_EQ("sliced", *zmq::receive(a.get(), 0));
+  EXPECT_EQ("", *zmq::receive(a.get(), 0));
+}
+
+TEST(zmq_context, receive_after_shutdown_is_eterm_in_its_own_category) {
+  zmq::context ctx{zmq_init(1)};
+  zmq::socket s{zmq_socket(ctx.get(), ZMQ_PULL)};
+  ASSERT_EQ(0, zmq_bind(s.get(), "tcp://127.0.0.1:*"));
+  std::thread later{[&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    zmq_ctx_shutdown(ctx.get());
+  }};
+  const expect<std::string> got = zmq::receive(s.get(), 0);  // blocks until the shutdown
+  later.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(zmq::make_error_code(ETERM), got.error());
+  EXPECT_EQ(&zmq::error_category(), &got.error().default_error_condition().category());
+}
+
+TEST(zmq_error, category_texts_and_conditions) {
+  const std::error_category& cat = zmq::error_category();
+  EXPECT_STREQ("error::error_category()", cat.name());
+  EXPECT_EQ(zmq_strerror(EAGAIN), cat.message(EAGAIN));
+  EXPECT_EQ(zmq_strerror(987654), cat.message(987654));
+  EXPECT_EQ(std::errc::resource_unavailable_try_again, zmq::make_error_code(EAGAIN));
+  EXPECT_EQ(&std::generic_category(), &cat.default_error_condition(EMSGSIZE).category());
+  EXPECT_EQ(&cat, &cat.default_error_condition(EFSM).category());
+  EXPECT_EQ(EFSM, cat.default_error_condition(EFSM).value());
+
+  errno = 0;
+  EXPECT_EQ(make_error_code(common_code::zero_error_value), zmq::get_error_code());
+  errno = EAGAIN;
+  EXPECT_EQ(zmq::make_error_code(EAGAIN), zmq::get_error_code());
+}
+
+TEST(zmq_retry, interrupted_calls_repeat_and_other_failures_return) {
+  int calls = 0;
+  auto interrupted_twice = [&calls](int fail_with) {
+    if (++calls <= 2) {
+      errno = fail_with;
+      return -1;
+    }
+    return 0;
+  };
+  EXPECT_TRUE(zmq::retry_op(interrupted_twice, EINTR));
+  EXPECT_EQ(3, calls);
+
+  calls = 0;
+  const expect<void> failed = zmq::retry_op(interrupted_twice, EAGAIN);
+  EXPECT_EQ(1, calls);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(zmq::make_error_code(EAGAIN), failed.error());
+}
+
+// Slice storage that counts how often it is destroyed.
+std::atomic<int> released{0};
+struct counted_storage : tesso::byte_slice_data {
+  ~counted_storage() noexcept override { ++released; }
+  std::uint8_t bytes[4] = {'d', 'a', 't', 'a'};
+};
+
+tesso::byte_slice counted_slice() {
+  void* raw = std::malloc(sizeof(counted_storage));
+  auto* storage = new (raw) counted_storage{};
+  tesso::byte_slice out{storage, {storage->bytes, sizeof(storage->bytes)}};
+  tesso::release_byte_slice{}(storage);  // the slice holds the only reference now
+  return out;
+}
+
+TEST(zmq_send, zero_copy_storage_released_once_whatever_the_outcome) {
+  zmq::context ctx{zmq_init(1)};
+  {
+    // No peer: a non-blocking send fails for good.
+    zmq::socket lonely{zmq_socket(ctx.get(), ZMQ_PUSH)};
+    released = 0;
+    const expect<void> sent = zmq::send(counted_slice(), lonely.get(), ZMQ_DONTWAIT);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(zmq::make_error_code(EAGAIN), sent.error());
+    EXPECT_EQ(1, released.load());
+  }
+  {
+    zmq::socket in{zmq_socket(ctx.get(), ZMQ_PAIR)};
+    zmq::socket out{zmq_socket(ctx.get(), ZMQ_PAIR)};
+    ASSERT_EQ(0, zmq_bind(in.get(), "inproc://zero-copy"));
+    ASSERT_EQ(0, zmq_connect(out.get(), "inproc://zero-copy"));
+    released = 0;
+    ASSERT_TRUE(zmq::send(counted_slice(), out.get(), 0));
+    EXPECT_EQ("data", *zmq::receive(in.get(), 0));
+    for (int i = 0; i < 200 && released == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1, released.load());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,334 @@
+// The ZMQ RPC server over real sockets on 127.0.0.1: binding, one server
+// thread serving relay, subscriptions and requests, and its shutdown.
+#include "rpc/zmq_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/temp_dir.h"
+#include "logging/log_fixture.h"
+#include "rpc/zmq_test_util.h"
+
+namespace {
+using cryptonote::rpc::ZmqServer;
+using zmqtest::client;
+
+struct event_log {
+  void add(std::string e) {
+    std::lock_guard<std::mutex> lock{mutex};
+    events.push_back(std::move(e));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock{mutex};
+    return std::move(events);
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+struct test_handler : cryptonote::rpc::RpcHandler {
+  tesso::byte_slice handle(std::string&& request) override {
+    if (log != nullptr) log->add("request:" + request);
+    if (request == "empty") return {};
+    if (request == "throw") throw std::runtime_error("boom");
+    if (request.size() > 1000) return tesso::byte_slice{"size:" + std::to_string(request.size())};
+    return tesso::byte_slice{"re:" + request};
+  }
+  event_log* log = nullptr;
+};
+
+// Stands in for the publisher: its PAIR end reaches the server's relay, and
+// what the server thread hands it is recorded.
+struct test_pub : ZmqServer::publisher {
+  explicit test_pub(void* context) : pair(zmq_socket(context, ZMQ_PAIR)) {
+    if (!pair || zmq_connect(pair.get(), ZmqServer::relay_endpoint) != 0) throw std::runtime_error("no relay peer");
+    ++alive;
+  }
+  ~test_pub() override { --alive; }
+  bool relay_to_pub(void* relay, void* pub) override {
+    expect<std::string> event = net::zmq::receive(relay, ZMQ_DONTWAIT);
+    if (!event) return false;
+    if (log != nullptr) log->add("relay:" + *event);
+    return bool(net::zmq::send(tesso::byte_slice{std::string{*event}}, pub, ZMQ_DONTWAIT));
+  }
+  bool sub_request(boost::string_ref message) override {
+    if (log != nullptr) log->add("sub:" + std::string(message));
+    return true;
+  }
+  void publish(const std::string& event) {
+    ASSERT_TRUE(net::zmq::send(tesso::byte_slice{std::string{event}}, pair.get(), 0));
+  }
+
+  net::zmq::socket pair;
+  static inline event_log* log = nullptr;
+  static inline int alive = 0;
+};
+
+class ZmqServerTest : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("*:WARNING,net.zmq:INFO", true);
+    port = zmqtest::free_port();
+    ASSERT_FALSE(port.empty());
+    endpoint = "tcp://127.0.0.1:" + port;
+    handler.log = &events;
+    test_pub::log = &events;
+  }
+  void TearDown() override {
+    pub.reset();  // the context's termination waits for the publisher's socket
+    server.reset();
+    test_pub::log = nullptr;
+    LogFixture::TearDown();
+  }
+
+  std::vector<std::string> zmq_lines(el::Level at_least = el::Level::Info) {
+    std::vector<std::string> out;
+    for (const auto& r : capture->take())
+      if (r.logger == "net.zmq" && (at_least == el::Level::Info || r.level == at_least)) out.push_back(r.message);
+    return out;
+  }
+  bool logged(const std::string& line) {
+    for (const auto& r : capture->records)
+      if (r.logger == "net.zmq" && r.message == line) return true;
+    return false;
+  }
+  bool logged_prefix(const std::string& prefix) {
+    for (const auto& r : capture->records)
+      if (r.logger == "net.zmq" && r.message.compare(0, prefix.size(), prefix) == 0 && r.message.size() > prefix.size())
+        return true;
+    return false;
+  }
+  std::vector<std::string> errors() {
+    std::vector<std::string> out;
+    for (const auto& r : capture->records)
+      if (r.level == el::Level::Error) out.push_back(r.message);
+    return out;
+  }
+
+  event_log events;
+  test_handler handler;
+  std::unique_ptr<ZmqServer> server = std::make_unique<ZmqServer>(handler);
+  std::shared_ptr<test_pub> pub;
+  std::string port;
+  std::string endpoint;
+};
+
+TEST(ZmqServerEndpoint, empty_parts_become_wildcards) {
+  const struct {
+    const char* address;
+    const char* port;
+    const char* endpoint;
+  } cases[] = {
+      {"", "32882", "tcp://*:32882"},
+      {"127.0.0.1", "", "tcp://127.0.0.1:*"},
+      {"", "", "tcp://*:*"},
+      {"127.0.0.1", "41782", "tcp://127.0.0.1:41782"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.endpoint, ZmqServer::rpc_endpoint(c.address, c.port)) << c.endpoint;
+}
+
+TEST_F(ZmqServerTest, replies_are_the_handler_bytes_unchanged) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  server->run();
+
+  client c;
+  ASSERT_TRUE(c.connect(endpoint));
+  EXPECT_EQ("re:hello", c.call("hello"));
+  EXPECT_EQ("", c.call("empty"));
+  EXPECT_EQ("re:{\"a\":1}", c.call("{\"a\":1}"));
+
+  server->stop();
+  EXPECT_TRUE(logged("ZMQ now listening at " + endpoint));
+  EXPECT_TRUE(logged("ZMQ Server started"));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+TEST_F(ZmqServerTest, bad_bind_leaves_no_rep_socket) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  {
+    net::zmq::context ctx{zmq_init(1)};
+    net::zmq::socket rival{zmq_socket(ctx.get(), ZMQ_REP)};
+    EXPECT_NE(0, zmq_bind(rival.get(), endpoint.c_str()));
+  }
+
+  EXPECT_EQ(nullptr, server->init_rpc("127.0.0.1", "notaport"));
+  EXPECT_TRUE(logged_prefix("ZMQ bind failed: "));
+  EXPECT_TRUE(zmqtest::bindable(endpoint));  // the earlier socket went too
+
+  server->run();
+  server->stop();
+  EXPECT_TRUE(logged("ZMQ RPC server socket is null"));
+}
+
+TEST_F(ZmqServerTest, pub_failure_clears_the_publisher_and_keeps_rep) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  const std::string good = "tcp://127.0.0.1:" + zmqtest::free_port();
+  const std::vector<std::string> endpoints = {good, "tcp://127.0.0.1:notaport"};
+
+  EXPECT_EQ(nullptr, server->init_pub<test_pub>({endpoints.data(), endpoints.size()}));
+  EXPECT_EQ(0, test_pub::alive);
+  EXPECT_TRUE(logged("Failed to create ZMQ/Pub listener: Unable to initialize ZMQ_XPUB socket"));
+  EXPECT_TRUE(zmqtest::bindable(good));
+
+  // The REP socket still serves, and serve does not see a half-made publisher.
+  server->run();
+  client c;
+  ASSERT_TRUE(c.connect(endpoint));
+  EXPECT_EQ("re:still", c.call("still"));
+  server->stop();
+  EXPECT_FALSE(logged("ZMQ RPC server socket is null"));
+}
+
+TEST_F(ZmqServerTest, pub_endpoints_stay_on_this_host) {
+  zeld_test::temp_dir dir;
+  const std::string p = zmqtest::free_port();
+  const struct {
+    std::vector<std::string> endpoints;
+    bool accepted;
+  } cases[] = {
+      {{}, true},
+      {{"ipc://" + dir.file("pub")}, true},
+      {{"tcp://127.0.0.1:" + p}, true},
+      {{"tcp://0.0.0.0:" + p}, false},
+      {{"tcp://*:" + p}, false},
+      {{"tcp://localhost:" + p}, false},
+      {{"tcp://127.0.0.1:" + p, "tcp://0.0.0.0:" + p}, false},
+  };
+  for (const auto& c : cases) {
+    ZmqServer s{handler};
+    std::shared_ptr<test_pub> made = s.init_pub<test_pub>({c.endpoints.data(), c.endpoints.size()});
+    EXPECT_EQ(c.accepted, made != nullptr) << (c.endpoints.empty() ? "(none)" : c.endpoints.back());
+  }
+  EXPECT_TRUE(logged("ZMQ/Pub endpoint refused, only ipc:// and tcp://127.0.0.1 are allowed: tcp://0.0.0.0:" + p));
+  EXPECT_EQ(0, test_pub::alive);
+  EXPECT_TRUE(zmqtest::bindable("tcp://127.0.0.1:" + p));
+}
+
+TEST_F(ZmqServerTest, one_pass_serves_relay_then_subscription_then_request) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  const std::string pub_endpoint = "tcp://127.0.0.1:" + zmqtest::free_port();
+  pub = server->init_pub<test_pub>({&pub_endpoint, 1});
+  ASSERT_NE(nullptr, pub);
+
+  // All three wait before the server thread starts, so one poll sees them together.
+  client sub{ZMQ_SUB};
+  ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_SUBSCRIBE, "", 0));
+  ASSERT_TRUE(sub.connect(pub_endpoint));
+  pub->publish("event");
+  client req;
+  ASSERT_TRUE(req.connect(endpoint));
+  req.send({"req"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  server->run();
+  EXPECT_EQ("re:req", req.receive());
+  EXPECT_EQ("event", sub.receive());
+  EXPECT_EQ((std::vector<std::string>{"relay:event", std::string("sub:\x01", 5), "request:req"}), events.take());
+
+  pub.reset();
+  server->stop();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+TEST_F(ZmqServerTest, oversized_request_is_refused_and_serving_goes_on) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  server->run();
+  client c;
+  ASSERT_TRUE(c.connect(endpoint));
+
+  const std::string half(ZmqServer::max_frame_size / 2, 'x');
+  c.send({half, half});
+  EXPECT_EQ("size:10485760", c.receive());
+
+  c.send({half, half, "y"});
+  EXPECT_EQ(
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":1,\"error_str\":\"Malformed json\","
+      "\"message\":\"Request larger than 10485760 bytes\"}}",
+      c.receive());
+  EXPECT_EQ("re:next", c.call("next"));
+
+  server->stop();
+  EXPECT_TRUE(logged("ZMQ RPC request larger than 10485760 bytes refused"));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+TEST_F(ZmqServerTest, handler_exception_is_answered_and_logged) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  server->run();
+  client c;
+  ASSERT_TRUE(c.connect(endpoint));
+
+  EXPECT_EQ(
+      "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":1,\"error_str\":\"Failed\","
+      "\"message\":\"Internal error while serving the request\"}}",
+      c.call("throw"));
+  EXPECT_EQ("re:after", c.call("after"));
+  server->stop();
+  EXPECT_EQ(std::vector<std::string>{"ZMQ RPC Server Error: boom"}, errors());
+}
+
+TEST_F(ZmqServerTest, stop_is_quiet_and_final) {
+  server->stop();  // before run: nothing happens, the context stays
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  server->run();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting in the receive
+
+  const auto start = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(zmqtest::bindable(endpoint));
+  server->stop();
+
+  EXPECT_EQ(nullptr, server->init_rpc("127.0.0.1", port));
+  EXPECT_TRUE(logged("ZMQ RPC Server already shutdown"));
+}
+
+TEST_F(ZmqServerTest, shutdown_is_bounded_with_unsent_messages) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  const std::string pub_endpoint = "tcp://127.0.0.1:" + zmqtest::free_port();
+  pub = server->init_pub<test_pub>({&pub_endpoint, 1});
+  ASSERT_NE(nullptr, pub);
+  test_pub::log = nullptr;
+  client sub{ZMQ_SUB};  // subscribes, takes one message and never reads
+  const int one = 1;
+  ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_RCVHWM, &one, sizeof(one)));
+  ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_SUBSCRIBE, "", 0));
+  ASSERT_TRUE(sub.connect(pub_endpoint));
+  server->run();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string event(64 * 1024, 'e');
+  for (int i = 0; i < 600; ++i) pub->publish(event);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  pub.reset();
+  const auto start = std::chrono::steady_clock::now();
+  server->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+TEST_F(ZmqServerTest, destroying_a_running_server_joins_its_thread) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  server->run();
+  {
+    client c;
+    ASSERT_TRUE(c.connect(endpoint));
+    EXPECT_EQ("re:x", c.call("x"));
+  }
+  server.reset();  // no stop
+  // The thread has closed the REP socket, and the handler is no longer used.
+  EXPECT_TRUE(zmqtest::bindable(endpoint));
+  handler.log = nullptr;
+  EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+}  // namespace
