@@ -6,37 +6,15 @@
 
 #include <list>
 #include <memory>
-#include <new>
 #include <tuple>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
-#include "blockchain_db_lmdb/test_store.h"
+#include "bench_chain.h"
 #include "common/platform/wall_clock.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
-#include "cryptonote_core/blockchain.h"
-#include "cryptonote_core/hardfork.h"
-#include "cryptonote_core/tx_pool.h"
+#include "cryptonote_core/tx_pool_fixture.h"
 #include "device/device_test_keys.h"
-#include "helpers/temp_dir.h"
-
-namespace cryptonote {
-
-struct blockchain_test_access {
-  static void attach_with_forks(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
-    bc.m_db = db;
-    bc.m_hardfork = hf;
-    bc.m_nettype = MAINNET;
-  }
-};
-struct tx_memory_pool_test_access {
-  static void mark_inputs_checked(tx_memory_pool& p, const crypto::hash& id) {
-    p.m_input_check_cache[id] = std::make_tuple(true, tx_verification_context{}, 0, crypto::null_hash);
-  }
-};
-
-}  // namespace cryptonote
 
 namespace {
 
@@ -45,20 +23,12 @@ using namespace cryptonote;
 constexpr std::uint64_t now = 1800000000;
 constexpr std::uint64_t premine = 15000000000000000ull;
 
-struct template_env {
-  explicit template_env(std::size_t blocks, int pool_txs) {
+// `blocks` main-chain blocks and `pool_txs` pool rows whose input checks at
+// the tip have already passed, so every row is ready for a template.
+struct template_env : zeld_bench::chain_env {
+  template_env(std::size_t blocks, int pool_txs) {
     platform::pin_wall_clock_us(platform::unix_epoch_in_us_since_1601 + now * 1000000);
-    store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"), DB_OPEN_FAST);
-    hf = new HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
-    hf->init();
-    store->set_hard_fork(hf);
-    chain = std::make_unique<Blockchain>(*reinterpret_cast<tx_memory_pool*>(pool_storage));
-    blockchain_test_access::attach_with_forks(*chain, store, hf);
-    pool = new (pool_storage) tx_memory_pool(*chain);
-
+    samples::maker m{91};
     store->block_wtxn_start();
     for (std::size_t h = 0; h < blocks; ++h) {
       block b;
@@ -72,45 +42,18 @@ struct template_env {
     chain->update_next_cumulative_weight_limit();
     store->block_wtxn_stop();
 
-    std::lock_guard<Blockchain> chain_guard(*chain);
-    LockedTXN batch(chain->get_db());
-    for (int i = 0; i < pool_txs; ++i) {
-      transaction tx;
-      tx.set_null();
-      tx.version = 2;
-      tx.extra.assign(33, static_cast<std::uint8_t>(i));
-      for (int k = 0; k < 2; ++k) {
-        txin_to_key in;
-        in.key_offsets = {1 + m.number(1000)};
-        in.k_image = m.bytes<crypto::key_image>();
-        tx.vin.push_back(in);
-      }
-      const crypto::hash id = get_transaction_hash(tx);
-      txpool_tx_meta_t meta{};
-      meta.weight = 2000;
-      meta.fee = 100000 + m.number(50000);
-      meta.receive_time = now;
-      meta.set_relay_method(relay_method::fluff);
-      pool->insert_key_images(tx, id, relay_method::fluff);
-      chain->add_txpool_tx(id, tx_to_blob(tx), meta);
-      pool->add_tx_to_transient_lists(id, static_cast<double>(meta.fee) / 2000, static_cast<std::time_t>(now));
-      tx_memory_pool_test_access::mark_inputs_checked(*pool, id);
-    }
-    batch.commit();
+    zeld_bench::fill_pool_rows(*chain, *pool, pool_txs, [](samples::maker& mk) {
+      return std::make_pair(std::uint64_t{2000}, 100000 + mk.number(50000));
+    });
+    chain->for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+          zeld_test::access::input_cache(*pool)[id] =
+              std::make_tuple(true, tx_verification_context{}, 0, crypto::null_hash);
+          return true;
+        },
+        false, relay_category::all);
   }
-  ~template_env() {
-    chain.reset();
-    pool->~tx_memory_pool();
-    platform::unpin_wall_clock();
-  }
-
-  zeld_test::temp_dir dir;
-  samples::maker m{91};
-  zeld_test::test_store* store = nullptr;
-  HardFork* hf = nullptr;
-  std::unique_ptr<Blockchain> chain;
-  alignas(tx_memory_pool) unsigned char pool_storage[sizeof(tx_memory_pool)] = {};
-  tx_memory_pool* pool = nullptr;
+  ~template_env() { platform::unpin_wall_clock(); }
 };
 
 void BM_fill_block_template_5000_ready(benchmark::State& state) {

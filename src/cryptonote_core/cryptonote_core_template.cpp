@@ -1,6 +1,7 @@
-// The core's side of block templates, miner data and the relay of pool
-// transactions.
+// The core's side of block templates, the chain answers for peers and the
+// relay of pool transactions.
 
+#include <list>
 #include <mutex>
 #include <tuple>
 #include <utility>
@@ -30,12 +31,15 @@ bool core::get_block_template(block& b, const crypto::hash* prev_block, const ac
                                             seed_hash);
 }
 
-bool core::get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
-                          crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
-                          std::uint64_t& already_generated_coins,
-                          std::vector<tx_block_template_backlog_entry>& tx_backlog) {
-  return m_blockchain.get_miner_data(major_version, height, prev_id, seed_hash, difficulty, median_weight,
-                                     already_generated_coins, tx_backlog);
+bool core::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                      NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const {
+  return m_blockchain.find_blockchain_supplement(qblock_ids, clip_pruned, resp);
+}
+
+// The connection is not needed to answer.
+bool core::handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg, NOTIFY_RESPONSE_GET_OBJECTS::request& rsp,
+                              cryptonote_connection_context&) {
+  return m_blockchain.handle_get_objects(arg, rsp);
 }
 
 bool core::relay_txpool_transactions() {
