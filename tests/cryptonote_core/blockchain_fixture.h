@@ -103,7 +103,6 @@ struct blockchain_test_access {
   static std::uint64_t& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
   static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav_policy_active = on; }
   static std::vector<blobdata>& drav_pool_readd_blobs(Blockchain& bc) { return bc.m_drav_pool_readd_blobs; }
-  static bool branch_replay_active(const Blockchain& bc) { return bc.m_branch_replay_active; }
   static bool drav_pool_resync_pending(const Blockchain& bc) { return bc.m_drav_pool_resync_pending; }
   static std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>&
   batch_ring_outputs(Blockchain& bc) {
