@@ -31,6 +31,7 @@
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_basic/drav_policy_counters.h"
 #include "cryptonote_core/block_complete_entry.h"
+#include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "cryptonote_core/hardfork.h"
 #include "cryptonote_core/tx_pool_records.h"
 #include "cryptonote_core/txpool_event.h"
@@ -289,6 +290,9 @@ class Blockchain {
                                   block_batch& blocks, std::uint64_t& total_height, std::uint64_t& start_height,
                                   bool pruned, bool get_miner_tx_hash, std::size_t max_block_count,
                                   std::size_t max_tx_count) const;
+  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                  NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
+  bool handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg, NOTIFY_RESPONSE_GET_OBJECTS::request& rsp);
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks) const;
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks,
                   std::vector<blobdata>& txs) const;

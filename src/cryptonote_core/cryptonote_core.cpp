@@ -113,20 +113,8 @@ bool core::get_test_drop_download_height() const {
   return m_drop_download_height >= get_current_blockchain_height();
 }
 
-// Slots of the two interfaces whose work the chain manager and the pool do
-// not offer yet. They refuse, so that nothing is reported as done.
-bool core::get_block_template(block&, const account_public_address&, difficulty_type&, std::uint64_t&, std::uint64_t&,
-                              const blobdata&, std::uint64_t&, crypto::hash&) {
-  MERROR("Block templates are not built yet");
-  return false;
-}
-
-bool core::get_block_template(block&, const crypto::hash*, const account_public_address&, difficulty_type&,
-                              std::uint64_t&, std::uint64_t&, const blobdata&, std::uint64_t&, crypto::hash&) {
-  MERROR("Block templates are not built yet");
-  return false;
-}
-
+// The miner's slot whose block path is not offered yet. It refuses, so that
+// nothing is reported as done.
 bool core::handle_block_found(block&, block_verification_context& bvc) {
   bvc = block_verification_context{};
   MERROR("Found blocks are not handled yet");

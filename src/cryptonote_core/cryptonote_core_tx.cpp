@@ -140,9 +140,4 @@ bool core::notify_txpool_event(tesso::span<const blobdata> tx_blobs, tesso::span
   return true;
 }
 
-// The pool keeps no relay state yet, so a relay report cannot be recorded.
-void core::on_transactions_relayed(tesso::span<const blobdata>, relay_method) {
-  MERROR("Relayed transactions not recorded: the pool keeps no relay state yet");
-}
-
 }  // namespace cryptonote

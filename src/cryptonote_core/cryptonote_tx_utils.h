@@ -1,16 +1,34 @@
 #pragma once
-// The proof-of-work hash of a block and the genesis block of a network.
+// The miner transaction, the proof-of-work hash of a block and the genesis
+// block of a network.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "chain_types/account_public_address.h"
+#include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
+#include "cryptonote_basic/drav_policy_counters.h"
 
 namespace cryptonote {
 
 class Blockchain;
+
+// Builds the coinbase of a block at `height` in place: one generation input,
+// the reward plus `fee` split into decimal amounts paid to the miner, the
+// public key and the optional nonce in the extra. A non-zero
+// base_reward_override stands in for the emission schedule. False (logged)
+// when the reward cannot be paid in at most max_outs outputs, the block is
+// too heavy or a key is not usable; tx is then not to be used.
+bool construct_miner_tx(std::size_t height, std::size_t median_weight, std::uint64_t already_generated_coins,
+                        std::size_t current_block_weight, std::uint64_t fee,
+                        const account_public_address& miner_address, transaction& tx,
+                        const blobdata& extra_nonce = blobdata(), std::size_t max_outs = 999,
+                        std::uint8_t hard_fork_version = 1, const crypto::secret_key* tx_key_override = nullptr,
+                        const drav_policy::counters* drav_counters = nullptr, std::uint64_t base_reward_override = 0);
 
 // CryptoNight up to major version 11, RandomX from 12. With a chain the RandomX
 // seed is seed_hash, or else the id of the block at rx_seedheight(height);
