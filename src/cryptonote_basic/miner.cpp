@@ -202,6 +202,22 @@ bool miner::request_block_template() {
   return true;
 }
 
+void miner::pause() {
+  std::lock_guard<std::recursive_mutex> lock(m_pause_lock);
+  MDEBUG("miner::pause: " << m_pause_count << " -> " << (m_pause_count + 1));
+  if (++m_pause_count == 1 && !m_stop) MDEBUG("MINING PAUSED");
+}
+
+void miner::resume() {
+  std::lock_guard<std::recursive_mutex> lock(m_pause_lock);
+  MDEBUG("miner::resume: " << m_pause_count << " -> " << (m_pause_count - 1));
+  if (--m_pause_count < 0) {
+    m_pause_count = 0;
+    MERROR("Unexpected miner::resume() called");
+  }
+  if (m_pause_count == 0 && !m_stop) MDEBUG("MINING RESUMED");
+}
+
 bool miner::on_block_chain_update() {
   if (!is_mining()) return true;
   return request_block_template();

@@ -70,6 +70,9 @@ class miner {
   bool set_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
                           std::uint64_t block_reward);
   bool on_block_chain_update();
+  // Nestable: the workers stop hashing until every pause is resumed.
+  void pause();
+  void resume();
   bool start(const account_public_address& adr, std::size_t threads_count, bool do_background = false,
              bool ignore_battery = false);
   bool stop();
@@ -147,6 +150,7 @@ class miner {
   std::atomic<std::uint32_t> m_threads_count{0};  // workers read it as their nonce step
   std::atomic<std::uint32_t> m_threads_active{0};
   std::atomic<std::int32_t> m_pause_count{0};
+  std::recursive_mutex m_pause_lock;
   std::list<std::unique_ptr<boost::thread>> m_threads;
   std::recursive_mutex m_threads_lock;
   i_miner_handler* m_handler;

@@ -113,12 +113,4 @@ bool core::get_test_drop_download_height() const {
   return m_drop_download_height >= get_current_blockchain_height();
 }
 
-// The miner's slot whose block path is not offered yet. It refuses, so that
-// nothing is reported as done.
-bool core::handle_block_found(block&, block_verification_context& bvc) {
-  bvc = block_verification_context{};
-  MERROR("Found blocks are not handled yet");
-  return false;
-}
-
 }  // namespace cryptonote

@@ -1,8 +1,11 @@
 // Blocks from outside through the core: sync batches, single announced
-// blocks, the size bound on block blobs and the sync span size.
+// blocks, blocks found by the miner or submitted over RPC, the size bound on
+// block blobs and the sync span size.
 
 #include <atomic>
 #include <exception>
+#include <stdexcept>
+#include <vector>
 
 #include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
@@ -145,6 +148,81 @@ std::size_t core::get_block_sync_size(std::uint64_t height) const {
     if (!sync_clamp_reported.exchange(true)) MWARNING("Clamping block sync size to " << cap);
   }
   return result;
+}
+
+block_complete_entry get_block_complete_entry(block& b, tx_memory_pool& pool) {
+  block_complete_entry entry;
+  entry.block = block_to_blob(b);
+  for (const crypto::hash& id : b.tx_hashes) {
+    blobdata blob;
+    if (!pool.get_transaction(id, blob, relay_category::all)) {
+      MERROR("Transaction not found in pool");
+      throw std::runtime_error("Transaction not found in pool");
+    }
+    entry.txs.push_back(tx_blob_entry{std::move(blob), crypto::null_hash});
+  }
+  return entry;
+}
+
+void core::pause_mine() { m_miner.pause(); }
+
+void core::resume_mine() { m_miner.resume(); }
+
+bool core::handle_block_found(block& b, block_verification_context& bvc) {
+  bvc = block_verification_context{};
+  m_miner.pause();
+  std::vector<block_complete_entry> entries;
+  try {
+    entries.push_back(get_block_complete_entry(b, m_tx_pool));
+  } catch (const std::exception&) {
+    m_miner.resume();
+    return false;
+  }
+  std::vector<block> parsed;
+  if (!prepare_handle_incoming_blocks(entries, parsed)) {
+    MERROR("Block found, but failed to prepare to add");
+    m_miner.resume();
+    return false;
+  }
+  // A throw here would leave the batch open and the incoming lock held.
+  try {
+    m_blockchain.add_new_block(b, bvc);
+  } catch (const std::exception& e) {
+    MERROR("Exception while adding a found block: " << e.what());
+    bvc.m_verification_failed = true;
+  }
+  if (!cleanup_handle_incoming_blocks(true)) {
+    bvc.m_added_to_main_chain = false;
+    bvc.m_verification_failed = true;
+  }
+  m_miner.on_block_chain_update();
+  m_miner.resume();
+
+  if (bvc.m_verification_failed) {
+    MERROR("mined block failed verification");
+    return false;
+  }
+  if (!bvc.m_added_to_main_chain) return true;
+
+  NOTIFY_NEW_FLUFFY_BLOCK::request arg{};
+  arg.current_blockchain_height = m_blockchain.get_current_blockchain_height();
+  cryptonote_connection_context exclude_context{};
+  std::size_t missed = 0;
+  for (const crypto::hash& id : b.tx_hashes)
+    if (!m_blockchain.have_tx(id)) ++missed;
+  if (missed > 0) {
+    const crypto::hash id = get_block_hash(b);
+    if (m_blockchain.get_block_id_by_height(get_block_height(b)) != id) {
+      MINFO("Block found but, seems that reorganize just happened after that, do not relay this block");
+      return true;
+    }
+    MERROR("can't find some transactions in found block:" << id << " b.tx_hashes.size()=" << b.tx_hashes.size()
+                                                          << ", missed_txs.size()" << missed);
+    return false;
+  }
+  arg.b.block = block_to_blob(b);
+  m_protocol->relay_block(arg, exclude_context);
+  return true;
 }
 
 }  // namespace cryptonote

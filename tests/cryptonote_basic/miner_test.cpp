@@ -563,6 +563,30 @@ TEST_F(Miner, StopEndsEveryWorkerPromptly) {
   EXPECT_TRUE(hasher.snapshot().empty());
 }
 
+TEST_F(Miner, PausesNestAndAnExtraResumeIsRefused) {
+  miner m(&handler, hasher.function());
+  miner_test_access::set_mining_flag(m, true);
+  capture->take();
+  m.pause();
+  m.pause();
+  m.resume();
+  EXPECT_TRUE(logged("miner::pause: 0 -> 1", el::Level::Debug));
+  EXPECT_TRUE(logged("miner::pause: 1 -> 2", el::Level::Debug));
+  EXPECT_EQ(count_logged("MINING PAUSED"), 1u);
+  EXPECT_EQ(count_logged("MINING RESUMED"), 0u);
+  m.resume();
+  EXPECT_EQ(count_logged("MINING RESUMED"), 1u);
+  m.resume();
+  EXPECT_TRUE(logged("miner::resume: 0 -> -1", el::Level::Debug));
+  EXPECT_TRUE(logged("Unexpected miner::resume() called", el::Level::Error));
+  // The counter came back to 0, not below it: one pause pauses again.
+  m.pause();
+  EXPECT_EQ(count_logged("miner::pause: 0 -> 1"), 2u);
+  EXPECT_EQ(count_logged("MINING PAUSED"), 2u);
+  m.resume();
+  miner_test_access::set_mining_flag(m, false);
+}
+
 TEST_F(Miner, BackgroundStartWakesWaitingWorkers) {
   handler.give_template = true;
   miner m(&handler, hasher.function());

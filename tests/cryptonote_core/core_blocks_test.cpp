@@ -18,6 +18,7 @@ namespace cryptonote {
 // The miner counts as running without any worker thread.
 struct miner_test_access {
   static void set_running(miner& m, bool running) { m.m_stop = !running; }
+  static std::int32_t pause_count(const miner& m) { return m.m_pause_count; }
 };
 }  // namespace cryptonote
 
@@ -185,6 +186,67 @@ TEST_F(core_blocks, a_block_the_chain_rejects_still_returns_true_with_the_chains
   EXPECT_FALSE(bvc.m_added_to_main_chain);
   EXPECT_EQ(store->height(), 1u);
   EXPECT_EQ(counting().template_requests, 0);
+}
+
+// Found blocks: added through a batch of one, relayed as the blob alone, and
+// the miner running again whatever happened.
+TEST_F(core_blocks, a_found_block_is_added_relayed_without_transactions_and_the_miner_runs_again) {
+  recording_protocol peers;
+  node->set_cryptonote_protocol(&peers);
+  cryptonote::miner_test_access::set_running(node->get_miner(), true);
+  block b = next_block();
+  block_verification_context bvc{};
+  bvc.m_already_exists = true;  // cleared on entry
+  ASSERT_TRUE(node->handle_block_found(b, bvc));
+  EXPECT_TRUE(bvc.m_added_to_main_chain);
+  EXPECT_FALSE(bvc.m_already_exists);
+  EXPECT_EQ(store->height(), 2u);
+  ASSERT_EQ(peers.blocks.size(), 1u);
+  EXPECT_EQ(peers.blocks[0].b.block, cryptonote::block_to_blob(b));
+  EXPECT_TRUE(peers.blocks[0].b.txs.empty());
+  EXPECT_EQ(peers.blocks[0].current_blockchain_height, 2u);
+  EXPECT_EQ(counting().template_requests, 1);
+  EXPECT_EQ(cryptonote::miner_test_access::pause_count(node->get_miner()), 0);
+
+  // Without a protocol handler the stub takes the relay.
+  node->set_cryptonote_protocol(nullptr);
+  block next = next_block();
+  EXPECT_TRUE(node->handle_block_found(next, bvc));
+  EXPECT_EQ(store->height(), 3u);
+  EXPECT_EQ(peers.blocks.size(), 1u);
+}
+
+TEST_F(core_blocks, a_found_block_that_is_not_added_is_not_relayed) {
+  recording_protocol peers;
+  node->set_cryptonote_protocol(&peers);
+  cryptonote::miner_test_access::set_running(node->get_miner(), true);
+
+  // Its transaction left the pool: nothing is added, the flags stay clear.
+  block gone = next_block();
+  gone.tx_hashes.push_back(m.bytes<crypto::hash>());
+  block_verification_context bvc{};
+  EXPECT_FALSE(node->handle_block_found(gone, bvc));
+  EXPECT_TRUE(contains(el::Level::Error, "cn", "Transaction not found in pool"));
+  EXPECT_FALSE(bvc.m_added_to_main_chain || bvc.m_verification_failed);
+  EXPECT_EQ(store->height(), 1u);
+  EXPECT_EQ(counting().template_requests, 0);
+
+  // The chain refuses it: failure, and the miner still hears of the chain.
+  block greedy = next_block(1);
+  EXPECT_FALSE(node->handle_block_found(greedy, bvc));
+  EXPECT_TRUE(bvc.m_verification_failed);
+  EXPECT_TRUE(contains(el::Level::Error, "cn", "mined block failed verification"));
+  EXPECT_EQ(counting().template_requests, 1);
+
+  // It lost the race for its height: kept as an alternative, not announced.
+  block winner = next_block();
+  ASSERT_TRUE(node->handle_block_found(winner, bvc));
+  block loser = make_block(genesis_id, 1, 0, 9);
+  EXPECT_TRUE(node->handle_block_found(loser, bvc));
+  EXPECT_FALSE(bvc.m_added_to_main_chain);
+  EXPECT_EQ(bc().get_alternative_blocks_count(), 1u);
+  EXPECT_EQ(peers.blocks.size(), 1u);
+  EXPECT_EQ(cryptonote::miner_test_access::pause_count(node->get_miner()), 0);
 }
 
 TEST_F(core_blocks, a_failed_prepare_leaves_the_batch_closed_and_every_lock_free) {
