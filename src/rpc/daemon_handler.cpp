@@ -97,7 +97,7 @@ tesso::byte_slice DaemonHandler::handle(std::string&& request) {
   try {
     FullMessage envelope{std::move(request), true};
     const std::string method = envelope.getRequestType();
-    const rapidjson::Value& id = envelope.getID();
+    const rapidjson::Value& id = envelope.getIDOrNull();
 
     if (m_restricted && is_blocked_in_restricted_mode(method)) {
       Message refused;
