@@ -88,6 +88,12 @@ const rapidjson::Value& FullMessage::getID() const {
   return id->value;
 }
 
+const rapidjson::Value& FullMessage::getIDOrNull() const noexcept {
+  static const rapidjson::Value null_id{};
+  const auto id = m_document.FindMember(id_field);
+  return id == m_document.MemberEnd() ? null_id : id->value;
+}
+
 cryptonote::rpc::error FullMessage::getError() {
   cryptonote::rpc::error err{};
   err.code = 1;

@@ -60,6 +60,8 @@ class FullMessage {
   const rapidjson::Value& getMessage() const;
   rapidjson::Value getMessageCopy();
   const rapidjson::Value& getID() const;
+  // The "id" member, or a null value when there is none: a request may omit it.
+  const rapidjson::Value& getIDOrNull() const noexcept;
   cryptonote::rpc::error getError();
 
   static tesso::byte_slice getRequest(const std::string& method, const Message& message, unsigned id);

@@ -29,6 +29,7 @@ struct core_test_access {
   static bool start_banner_shown(const core& c) { return c.m_start_banner_shown; }
   static cryptonote::network_type& network_type(core& c) { return c.m_network_type; }
   static std::uint64_t& block_sync_size(core& c) { return c.m_block_sync_size; }
+  static std::time_t& start_time(core& c) { return c.m_start_time; }
   static bool& offline(core& c) { return c.m_offline; }
   static core::update_mode& update_mode(core& c) { return c.m_update_mode; }
   static std::string& data_dir(core& c) { return c.m_data_dir; }

@@ -1,0 +1,123 @@
+#include "rpc/daemon_handler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include <boost/utility/string_ref.hpp>
+
+#include "misc_log_ex.h"
+#include "rpc/message.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "net"
+
+namespace cryptonote {
+namespace rpc {
+namespace {
+
+// Reads the request body, runs the method and writes the reply. Nothing is
+// caught here: the dispatcher answers every std::exception.
+template <typename Message>
+tesso::byte_slice handle_message(DaemonHandler& handler, const rapidjson::Value& id, const rapidjson::Value& params) {
+  typename Message::Request request{};
+  request.fromJson(params);
+  typename Message::Response response{};
+  handler.handle(request, response);
+  return FullMessage::getResponse(response, id);
+}
+
+// A method whose handler is not in this build yet: it is answered as an
+// unknown one rather than with a made-up result.
+template <typename Message>
+tesso::byte_slice not_served(DaemonHandler&, const rapidjson::Value& id, const rapidjson::Value&) {
+  return BAD_REQUEST(Message::name, id);
+}
+
+// Sorted by strcmp: the dispatcher looks methods up by binary search.
+constexpr handler_entry handlers[] = {
+    {"get_block_hash", handle_message<GetBlockHash>},
+    {"get_block_header_by_hash", handle_message<GetBlockHeaderByHash>},
+    {"get_block_header_by_height", handle_message<GetBlockHeaderByHeight>},
+    {"get_block_headers_by_height", handle_message<GetBlockHeadersByHeight>},
+    {"get_blocks_fast", handle_message<GetBlocksFast>},
+    {"get_dynamic_fee_estimate", handle_message<GetFeeEstimate>},
+    {"get_hashes_fast", handle_message<GetHashesFast>},
+    {"get_height", handle_message<GetHeight>},
+    {"get_info", handle_message<GetInfo>},
+    {"get_last_block_header", handle_message<GetLastBlockHeader>},
+    {"get_output_distribution", not_served<GetOutputDistribution>},
+    {"get_output_histogram", not_served<GetOutputHistogram>},
+    {"get_output_keys", not_served<GetOutputKeys>},
+    {"get_peer_list", not_served<GetPeerList>},
+    {"get_rpc_version", not_served<GetRPCVersion>},
+    {"get_transaction_pool", not_served<GetTransactionPool>},
+    {"get_transactions", not_served<GetTransactions>},
+    {"get_tx_global_output_indices", not_served<GetTxGlobalOutputIndices>},
+    {"hard_fork_info", handle_message<HardForkInfo>},
+    {"key_images_spent", not_served<KeyImagesSpent>},
+    {"mining_status", not_served<MiningStatus>},
+    {"save_bc", not_served<SaveBC>},
+    {"send_raw_tx", not_served<SendRawTx>},
+    {"send_raw_tx_hex", not_served<SendRawTxHex>},
+    {"set_log_level", not_served<SetLogLevel>},
+    {"start_mining", not_served<StartMining>},
+    {"stop_mining", not_served<StopMining>},
+};
+
+}  // namespace
+
+void check_handlers_sorted(tesso::span<const handler_entry> table) {
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (std::strcmp(table[i].method_name, table[i - 1].method_name) < 0)
+      throw std::logic_error(std::string("ZMQ JSON-RPC handlers map is not properly sorted, see ") +
+                             table[i].method_name);
+  }
+}
+
+DaemonHandler::DaemonHandler(cryptonote::core& c, nodetool::node_server_base& p2p, bool restricted)
+    : DaemonHandler(c, p2p, restricted, handlers) {}
+
+DaemonHandler::DaemonHandler(cryptonote::core& c, nodetool::node_server_base& p2p, bool restricted,
+                             tesso::span<const handler_entry> table)
+    : m_core(c), m_p2p(p2p), m_restricted(restricted), m_handlers(table) {
+  check_handlers_sorted(m_handlers);
+  check_blocked_methods_sorted();
+}
+
+tesso::byte_slice DaemonHandler::handle(std::string&& request) {
+  // A restricted node may serve the public: its requests stay out of the log.
+  if (m_restricted)
+    MDEBUG("Handling RPC request");
+  else
+    MDEBUG("Handling RPC request: " << request);
+
+  try {
+    FullMessage envelope{std::move(request), true};
+    const std::string method = envelope.getRequestType();
+    const rapidjson::Value& id = envelope.getIDOrNull();
+
+    if (m_restricted && is_blocked_in_restricted_mode(method)) {
+      Message refused;
+      refused.status = Message::STATUS_FAILED;
+      refused.error_text = "\"" + method + "\" is not available in restricted mode.";
+      return FullMessage::getResponse(refused, id);
+    }
+
+    const handler_entry* const found = std::lower_bound(
+        m_handlers.begin(), m_handlers.end(), method,
+        [](const handler_entry& e, const std::string& m) { return std::strcmp(e.method_name, m.c_str()) < 0; });
+    if (found == m_handlers.end() || method != found->method_name) return BAD_REQUEST(method, id);
+
+    tesso::byte_slice reply = found->call(*this, id, envelope.getMessage());
+    MDEBUG("Returning RPC response: " << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size()));
+    return reply;
+  } catch (const std::exception& e) {
+    return BAD_JSON(e.what());
+  }
+}
+
+}  // namespace rpc
+}  // namespace cryptonote

@@ -1,0 +1,85 @@
+#pragma once
+// The node's answers to ZMQ JSON-RPC requests: one request text in, one reply
+// envelope out, each method found by name in a sorted constant table.
+
+#include <rapidjson/document.h>
+
+#include <string>
+
+#include "byte_slice.h"
+#include "crypto/hash.h"
+#include "rpc/daemon_messages.h"
+#include "rpc/message_data_structs.h"
+#include "rpc/rpc_handler.h"
+#include "span.h"
+
+namespace cryptonote {
+class core;
+}  // namespace cryptonote
+
+namespace nodetool {
+class node_server_base;
+}  // namespace nodetool
+
+namespace cryptonote {
+namespace rpc {
+
+class DaemonHandler;
+
+// One method: its name and the step that reads the params, runs the method
+// and writes the reply for the request's id.
+struct handler_entry {
+  const char* method_name;
+  tesso::byte_slice (*call)(DaemonHandler& handler, const rapidjson::Value& id, const rapidjson::Value& params);
+};
+
+// Throws std::logic_error naming the first entry whose name sorts (by
+// strcmp) below the one before it; equal neighbours pass.
+void check_handlers_sorted(tesso::span<const handler_entry> table);
+
+class DaemonHandler : public RpcHandler {
+ public:
+  // Throws std::logic_error when the method table or the restricted list is
+  // out of order.
+  DaemonHandler(cryptonote::core& c, nodetool::node_server_base& p2p, bool restricted);
+  // Serves the methods of `table` in place of the node's own; the table
+  // must outlive the handler.
+  DaemonHandler(cryptonote::core& c, nodetool::node_server_base& p2p, bool restricted,
+                tesso::span<const handler_entry> table);
+  ~DaemonHandler() override = default;
+  DaemonHandler(const DaemonHandler&) = delete;
+  DaemonHandler& operator=(const DaemonHandler&) = delete;
+
+  // Every request gets a complete reply; a std::exception while serving it
+  // becomes the "Malformed json" reply with a null id.
+  tesso::byte_slice handle(std::string&& request) override;
+
+  // The methods. Each receives a read request and a fresh response, and on
+  // a failure sets the response's status and error text.
+  void handle(const GetHeight::Request& req, GetHeight::Response& res);
+  void handle(const GetInfo::Request& req, GetInfo::Response& res);
+  void handle(const GetBlockHash::Request& req, GetBlockHash::Response& res);
+  void handle(const GetLastBlockHeader::Request& req, GetLastBlockHeader::Response& res);
+  void handle(const GetBlockHeaderByHash::Request& req, GetBlockHeaderByHash::Response& res);
+  void handle(const GetBlockHeaderByHeight::Request& req, GetBlockHeaderByHeight::Response& res);
+  void handle(const GetBlockHeadersByHeight::Request& req, GetBlockHeadersByHeight::Response& res);
+  void handle(const GetHashesFast::Request& req, GetHashesFast::Response& res);
+  void handle(const GetBlocksFast::Request& req, GetBlocksFast::Response& res);
+  void handle(const HardForkInfo::Request& req, HardForkInfo::Response& res);
+  void handle(const GetFeeEstimate::Request& req, GetFeeEstimate::Response& res);
+
+  bool restricted() const noexcept { return m_restricted; }
+
+ private:
+  // Fills `header` for the block with id `hash`, on the main chain or an
+  // alternative one; false when there is no such block.
+  bool getBlockHeaderByHash(const crypto::hash& hash, BlockHeaderResponse& header);
+
+  cryptonote::core& m_core;
+  nodetool::node_server_base& m_p2p;
+  const bool m_restricted;
+  const tesso::span<const handler_entry> m_handlers;
+};
+
+}  // namespace rpc
+}  // namespace cryptonote
