@@ -456,8 +456,8 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
 
   // Test-only: kept from every option and configuration key.
   bool m_keep_online_for_tests = false;
-  // Test-only: lets the ping-back reach a peer on a loopback address.
-  bool m_pingback_loopback_for_tests = false;
+  // Test-only: the host every ping-back dials, whatever the peer's address.
+  std::string m_pingback_host_for_tests;
   std::function<std::uint64_t()> m_clock_us;
   std::function<std::time_t()> m_clock_s;
 };

@@ -398,12 +398,15 @@ bool node_server_base::try_ping(basic_node_data& node_data, p2p_connection_conte
     MERROR("Only IPv4 or IPv6 addresses are supported here");
     return false;
   }
-  const std::string host = host_text(context.m_remote_address);
+  std::string host = host_text(context.m_remote_address);
   const zone zone_id = context.m_remote_address.get_zone();
   network_zone& zone = m_zones.at(zone_id);
 
-  const bool loopback = context.m_remote_address.is_loopback() && !m_pingback_loopback_for_tests;
-  if (loopback || (context.m_remote_address.is_local() && !m_allow_local_ip)) return false;
+  if (!m_pingback_host_for_tests.empty()) {
+    host = m_pingback_host_for_tests;
+  } else if (context.m_remote_address.is_loopback() || (context.m_remote_address.is_local() && !m_allow_local_ip)) {
+    return false;
+  }
 
   const std::string port = tesso::string_tools::num_to_string_fast(node_data.my_port);
   const tesso::net_utils::network_address target =
