@@ -168,10 +168,10 @@ bool node_server_base::make_new_connection_from_peerlist(network_zone& zone, boo
     const peerlist_entry pe = filtered[index];
     if (!tried.insert(pe.id).second) continue;
 
-    MDEBUG("Considering connecting (out) to " << list_name << " list peer: " << peerid_to_string(pe.id) << " "
-                                              << pe.adr.str() << ", pruning seed "
-                                              << tesso::string_tools::to_string_hex(pe.pruning_seed) << " (stripe "
-                                              << stripe << " needed), in loop pass " << pass);
+    MDEBUG("Considering connecting (out) to "
+           << list_name << " list peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << ", pruning seed "
+           << tesso::string_tools::to_string_hex(pe.pruning_seed) << " (stripe " << stripe << " needed), in loop pass "
+           << pass);
 
     if (pe.adr == zone.m_own_address) continue;
     if (is_peer_used(pe)) {
@@ -192,8 +192,8 @@ bool node_server_base::make_new_connection_from_peerlist(network_zone& zone, boo
         pe.last_seen ? tesso::misc_utils::get_time_interval_string(now > pe.last_seen ? now - pe.last_seen : 0)
                      : std::string("never");
     MDEBUG("Selected peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << ", pruning seed "
-                             << tesso::string_tools::to_string_hex(pe.pruning_seed) << " [peer_list="
-                             << (use_white_list ? white : gray) << "] last_seen: " << seen);
+                             << tesso::string_tools::to_string_hex(pe.pruning_seed)
+                             << " [peer_list=" << (use_white_list ? white : gray) << "] last_seen: " << seen);
 
     const std::time_t begin = std::time(nullptr);
     if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, static_cast<std::uint64_t>(pe.last_seen),

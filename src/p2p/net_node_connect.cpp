@@ -154,7 +154,7 @@ bool node_server_base::make_new_connection_from_anchor_peerlist(const std::vecto
     MDEBUG("Selected peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << "[peer_type=" << anchor
                              << "] first_seen: "
                              << tesso::misc_utils::get_time_interval_string(now > pe.first_seen ? now - pe.first_seen
-                                                                                                 : 0));
+                                                                                                : 0));
     if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, 0, anchor, static_cast<std::uint64_t>(pe.first_seen)))
       return true;
     MDEBUG("Handshake failed");

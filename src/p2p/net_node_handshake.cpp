@@ -104,13 +104,12 @@ bool node_server_base::do_handshake_with_peer(peerid_type& pi, p2p_connection_co
   auto wait = std::make_shared<handshake_wait>();
   const bool handed_over = tesso::net_utils::async_invoke_remote_command2<COMMAND_HANDSHAKE::response>(
       context, COMMAND_HANDSHAKE::ID, arg, zone.registry(),
-      [this, wait, just_take_peerlist](int code, const COMMAND_HANDSHAKE::response& rsp,
-                                       p2p_connection_context& live) {
+      [this, wait, just_take_peerlist](int code, const COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& live) {
         auto signal = tesso::misc_utils::create_scope_leave_handler([&wait] { wait->raise(); });
 
         if (code < 0) {
-          MWARNING(live << "COMMAND_HANDSHAKE invoke failed. (" << code << ", "
-                        << tesso::levin::get_err_descr(code) << ")");
+          MWARNING(live << "COMMAND_HANDSHAKE invoke failed. (" << code << ", " << tesso::levin::get_err_descr(code)
+                        << ")");
           if (code == tesso::levin::LEVIN_ERROR_CONNECTION_TIMEDOUT ||
               code == tesso::levin::LEVIN_ERROR_CONNECTION_DESTROYED)
             wait->timed_out = true;
@@ -149,12 +148,14 @@ bool node_server_base::do_handshake_with_peer(peerid_type& pi, p2p_connection_co
         live_zone.m_peerlist.set_peer_just_seen(live.peer_id, live.m_remote_address, live.m_pruning_seed,
                                                 live.m_rpc_port, live.m_rpc_credits_per_hash);
 
-        if (live.m_remote_address.get_zone() == zone::public_ && rsp.node_data.peer_id == live_zone.m_config.m_peer_id) {
+        if (live.m_remote_address.get_zone() == zone::public_ &&
+            rsp.node_data.peer_id == live_zone.m_config.m_peer_id) {
           MDEBUG(live << "Connection to self detected, dropping connection");
           wait->result = false;
           return;
         }
-        MINFO(live << "New connection handshaked, pruning seed " << tesso::string_tools::to_string_hex(live.m_pruning_seed));
+        MINFO(live << "New connection handshaked, pruning seed "
+                   << tesso::string_tools::to_string_hex(live.m_pruning_seed));
         MDEBUG(live << " COMMAND_HANDSHAKE INVOKED OK");
         wait->context = live;
         wait->have_context = true;
@@ -299,8 +300,7 @@ bool node_server_base::peer_sync_idle_maker() {
     zone.second.registry().foreach_connection([&to_sync](p2p_connection_context& context) {
       if (context.peer_id && !context.m_timed_sync_pending) {
         context.m_timed_sync_pending = true;
-        to_sync.emplace_back(static_cast<const tesso::net_utils::connection_context_base&>(context),
-                             context.peer_id);
+        to_sync.emplace_back(static_cast<const tesso::net_utils::connection_context_base&>(context), context.peer_id);
       }
       return true;
     });

@@ -172,7 +172,9 @@ TEST_F(Handshake, AcceptedHandshakeAnswersAndTimedSyncsSendOnlyNewAddresses) {
 }
 
 TEST_F(Handshake, ReceivedPeerListsAreCappedCleanedAndMergedIntoGray) {
-  const auto doc = [](unsigned i) { return v4(i % 2 ? 198 : 203, i % 2 ? 51 : 0, i % 2 ? 100 : 113, i % 250 + 1, 18000 + i); };
+  const auto doc = [](unsigned i) {
+    return v4(i % 2 ? 198 : 203, i % 2 ? 51 : 0, i % 2 ? 100 : 113, i % 250 + 1, 18000 + i);
+  };
   const auto many = [&](std::size_t n) {
     std::vector<peerlist_entry> list;
     for (unsigned i = 0; i < n; ++i) list.push_back(entry(doc(i), i + 1));
@@ -194,7 +196,8 @@ TEST_F(Handshake, ReceivedPeerListsAreCappedCleanedAndMergedIntoGray) {
         entry(v4(198, 51, 100, 5, 1), 5, 5, 392)},
        true,
        3},
-      {"another zone", {entry(v4(198, 51, 100, 1, 1)), entry(net::tor_address{}), entry(v4(198, 51, 100, 2, 1))},
+      {"another zone",
+       {entry(v4(198, 51, 100, 1, 1)), entry(net::tor_address{}), entry(v4(198, 51, 100, 2, 1))},
        false,
        0},
   };
@@ -245,9 +248,12 @@ TEST_F(Handshake, CleaningDropsUnreachableAndSelfRpcEntries) {
   same_rpc4.rpc_port = 18081;
   auto same_rpc6 = entry(tesso::net_utils::ipv6_network_address{doc6, 0, 18081});
   same_rpc6.rpc_port = 18081;
-  std::vector<peerlist_entry> list = {entry(v4(127, 0, 0, 1, 1)),   entry(v4(10, 1, 2, 3, 1)),
-                                      entry(v4(192, 168, 1, 1, 1)), entry(v4(0, 0, 0, 0, 1)),
-                                      same_rpc4,                    same_rpc6,
+  std::vector<peerlist_entry> list = {entry(v4(127, 0, 0, 1, 1)),
+                                      entry(v4(10, 1, 2, 3, 1)),
+                                      entry(v4(192, 168, 1, 1, 1)),
+                                      entry(v4(0, 0, 0, 0, 1)),
+                                      same_rpc4,
+                                      same_rpc6,
                                       entry(v4(203, 0, 113, 5, 1))};
   lines();
   EXPECT_TRUE(node->sanitize_peerlist(list));

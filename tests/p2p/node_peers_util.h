@@ -23,7 +23,7 @@ inline network_address v4(unsigned a, unsigned b, unsigned c, unsigned d, std::u
   return ipv4_network_address{ip4(a, b, c, d), port};
 }
 inline peerlist_entry entry(const network_address& adr, std::uint64_t id = 1, std::int64_t last_seen = 1000,
-                     std::uint32_t seed = 0) {
+                            std::uint32_t seed = 0) {
   peerlist_entry pe{};
   pe.adr = adr;
   pe.id = id;
