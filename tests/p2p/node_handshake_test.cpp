@@ -75,6 +75,38 @@ class Handshake : public NodeTest {
   }
 };
 
+TEST_F(Handshake, OwnNodeDataHidesPortsWhereNoPingBackCanReachUs) {
+  struct data_case {
+    std::vector<std::string> args;
+    bool can_pingback;
+    std::uint32_t my_port;
+    std::uint16_t rpc_port;
+  };
+  const data_case cases[] = {
+      {{"--p2p-external-port", "4567"}, true, 4567, 18089},
+      {{"--p2p-external-port", "4567", "--hide-my-port"}, true, 0, 18089},
+      {{"--p2p-external-port", "4567"}, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    fake_payload p;
+    node_t node(p);
+    auto args = c.args;
+    args.insert(args.end(), {"--data-dir", dir.path().string()});
+    ASSERT_TRUE(node.init(parse(args)));
+    node.set_rpc_port(18089);
+    node.set_rpc_credits_per_hash(5);
+    pub(node).m_can_pingback = c.can_pingback;
+    nodetool::basic_node_data data{};
+    node.get_local_node_data(data, pub(node));
+    EXPECT_EQ(data.my_port, c.my_port);
+    EXPECT_EQ(data.rpc_port, c.rpc_port);
+    EXPECT_EQ(data.rpc_credits_per_hash, c.rpc_port ? 5u : 0u);
+    EXPECT_EQ(data.peer_id, pub(node).m_config.m_peer_id);
+    EXPECT_EQ(data.network_id, access::network_id(node));
+    EXPECT_EQ(data.support_flags, 1u);
+  }
+}
+
 TEST_F(Handshake, IncomingRefusalsComeInOrderAndDropWithoutAnAnswer) {
   struct refusal {
     const char* name;
@@ -336,6 +368,23 @@ TEST_F(Handshake, AnUnreadableAnswerFailsTheHandshakeAndClosesTheConnection) {
   EXPECT_EQ(count(lines(), "COMMAND_HANDSHAKE invoke failed. (-7, "), 1u);
   EXPECT_TRUE(eventually([&] { return connections(*a).empty() && garbage.peer.cmd.closed == 1; }));
   EXPECT_EQ(pub(*a).m_peerlist.get_gray_count(), 0u);
+  stop(*a);
+}
+
+TEST_F(Handshake, APeerThatNeverAnswersTimesOutAndTheLevinLayerCloses) {
+  // Listening but never accepting: the connect completes, nothing is ever read.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  fake_payload pa;
+  auto a = start(pa, "a");
+  lines();
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(a->try_to_connect_and_handshake_with_new_peer(v4(127, 0, 0, 1, silent.local_endpoint().port())));
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::milliseconds(9000));
+  EXPECT_EQ(count(lines(), "COMMAND_HANDSHAKE invoke failed. (-4, "), 1u);
+  EXPECT_TRUE(eventually([&] { return connections(*a).empty(); }));
   stop(*a);
 }
 
