@@ -96,6 +96,10 @@ struct i_payload_handler {
   virtual void set_max_out_peers(tesso::net_utils::zone zone, std::uint32_t count) = 0;
   virtual void set_no_sync(bool value) = 0;
   virtual cryptonote::i_core_events& get_core_events() = 0;
+  virtual bool get_payload_sync_data(cryptonote::CORE_SYNC_DATA& data) = 0;
+  virtual bool process_payload_sync_data(const cryptonote::CORE_SYNC_DATA& data,
+                                         cryptonote::cryptonote_connection_context& context, bool is_initial) = 0;
+  virtual std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const = 0;
 
   virtual int handle_notify_new_block(int command, cryptonote::NOTIFY_NEW_BLOCK::request& arg,
                                       cryptonote::cryptonote_connection_context& context) = 0;
@@ -138,6 +142,16 @@ class payload_handler_adapter final : public i_payload_handler {
   }
   void set_no_sync(bool value) override { m_handler.set_no_sync(value); }
   cryptonote::i_core_events& get_core_events() override { return m_handler.get_core(); }
+  bool get_payload_sync_data(cryptonote::CORE_SYNC_DATA& data) override {
+    return m_handler.get_payload_sync_data(data);
+  }
+  bool process_payload_sync_data(const cryptonote::CORE_SYNC_DATA& data,
+                                 cryptonote::cryptonote_connection_context& context, bool is_initial) override {
+    return m_handler.process_payload_sync_data(data, context, is_initial);
+  }
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const override {
+    return m_handler.get_next_needed_pruning_stripe();
+  }
 
 #define ZELD_P2P_FORWARD(name, message)                                                                        \
   int name(int command, cryptonote::message::request& arg, cryptonote::cryptonote_connection_context& context) \
@@ -170,6 +184,9 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   using server_t = tesso::net_utils::boosted_tcp_server<tesso::levin::async_protocol_handler<p2p_connection_context>>;
   using registry_t = tesso::levin::async_protocol_handler_config<p2p_connection_context>;
   using connection_callback = i_p2p_endpoint<cryptonote::cryptonote_connection_context>::connection_callback;
+
+  // The list a connection attempt comes from; logged as its number.
+  enum PeerType { anchor = 0, white, gray };
 
   struct network_config {
     std::atomic<std::uint32_t> max_out_connections{0};
@@ -343,6 +360,37 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   bool check_connection_and_handshake_with_peer(const tesso::net_utils::network_address& address,
                                                 std::uint64_t last_seen_stamp);
 
+  // Handshake and timed sync.
+  bool get_local_node_data(basic_node_data& node_data, const network_zone& zone);
+  bool do_handshake_with_peer(peerid_type& pi, p2p_connection_context& context, bool just_take_peerlist = false);
+  bool do_peer_timed_sync(const tesso::net_utils::connection_context_base& context, peerid_type peer_id);
+  bool handle_remote_peerlist(const std::vector<peerlist_entry>& peerlist,
+                              const tesso::net_utils::connection_context_base& context);
+  bool sanitize_peerlist(std::vector<peerlist_entry>& peerlist);
+
+  // Ping-back and support flags.
+  bool try_ping(basic_node_data& node_data, p2p_connection_context& context, std::function<void()> callback);
+  bool try_get_support_flags(const p2p_connection_context& context,
+                             std::function<void(p2p_connection_context&, std::uint32_t)> callback);
+
+  // Outgoing connections.
+  bool make_expected_connections_count(network_zone& zone, PeerType type, std::uint64_t expected);
+  bool make_new_connection_from_anchor_peerlist(const std::vector<anchor_peerlist_entry>& anchors);
+  bool make_new_connection_from_peerlist(network_zone& zone, bool use_white_list);
+  bool try_to_connect_and_handshake_with_new_peer(const tesso::net_utils::network_address& address,
+                                                  bool just_take_peerlist = false, std::uint64_t last_seen_stamp = 0,
+                                                  PeerType peer_type = white, std::uint64_t first_seen_stamp = 0);
+  bool connect_to_seed(tesso::net_utils::zone zone);
+  bool is_peer_used(const peerlist_entry& peer);
+  bool is_peer_used(const anchor_peerlist_entry& peer);
+  bool is_addr_connected(const tesso::net_utils::network_address& peer);
+  bool is_priority_node(const tesso::net_utils::network_address& address);
+
+  // An index in 0..max_index, strongly biased towards 0.
+  static std::uint64_t get_random_index_with_fixed_probability(std::uint64_t max_index);
+  // The same for a given draw x in 0..16*max_index.
+  static std::uint64_t fixed_probability_index(std::uint64_t x, std::uint64_t max_index);
+
   bool is_offline() const noexcept { return m_offline; }
   cryptonote::network_type get_nettype() const noexcept { return m_nettype; }
   const std::string& get_data_folder() const noexcept { return m_data_folder; }
@@ -408,6 +456,8 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
 
   // Test-only: kept from every option and configuration key.
   bool m_keep_online_for_tests = false;
+  // Test-only: the host every ping-back dials, whatever the peer's address.
+  std::string m_pingback_host_for_tests;
   std::function<std::uint64_t()> m_clock_us;
   std::function<std::time_t()> m_clock_s;
 };

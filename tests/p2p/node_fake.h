@@ -44,6 +44,19 @@ struct fake_payload {
   }
   void set_no_sync(bool value) { no_sync = value; }
   fake_core& get_core() { return core; }
+  bool get_payload_sync_data(cryptonote::CORE_SYNC_DATA& data) {
+    data = sync_data;
+    return true;
+  }
+  // Takes the peer's pruning seed as the sync handler does; refuses when told to.
+  bool process_payload_sync_data(const cryptonote::CORE_SYNC_DATA& data,
+                                 cryptonote::cryptonote_connection_context& context, bool is_initial) {
+    ++(is_initial ? initial_syncs : later_syncs);
+    if (refuse_sync_data) return false;
+    context.m_pruning_seed = data.pruning_seed;
+    return true;
+  }
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const { return {0, needed_stripe.load()}; }
 
   template <class request_t>
   int record(int command, request_t&) {
@@ -96,6 +109,10 @@ struct fake_payload {
   }
 
   fake_core core;
+  cryptonote::CORE_SYNC_DATA sync_data{};
+  std::atomic<bool> refuse_sync_data{false};
+  std::atomic<std::uint32_t> needed_stripe{0};
+  std::atomic<int> initial_syncs{0}, later_syncs{0};
   std::atomic<int> stops{0}, idles{0}, callbacks{0}, closes{0};
   std::atomic<bool> no_sync{false};
   bool throw_in_handler = false;

@@ -46,6 +46,19 @@ class node_server_test_access {
             node.m_peerlist_store_timer, node.m_incoming_check_timer,    node.m_dns_blocklist_timer};
   }
   static void set_data_folder(node_server_base& node, const std::string& folder) { node.m_data_folder = folder; }
+  static void set_pingback_host(node_server_base& node, const std::string& host) {
+    node.m_pingback_host_for_tests = host;
+  }
+  static boost::uuids::uuid network_id(node_server_base& node) { return node.m_network_id; }
+  static void add_used_stripe_peer(node_server_base& node, std::uint32_t stripe,
+                                   const tesso::net_utils::network_address& address) {
+    std::lock_guard<std::mutex> lock(node.m_used_stripe_peers_mutex);
+    node.m_used_stripe_peers.at(stripe - 1).push_back(address);
+  }
+  static std::size_t used_stripe_peers(node_server_base& node, std::uint32_t stripe) {
+    std::lock_guard<std::mutex> lock(node.m_used_stripe_peers_mutex);
+    return node.m_used_stripe_peers.at(stripe - 1).size();
+  }
 };
 
 }  // namespace nodetool
