@@ -195,6 +195,8 @@ class core : public i_miner_handler, public i_core_events {
                   std::vector<blobdata>& txs) const;
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks) const;
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block>& blocks) const;
+  bool get_outs(const std::vector<Blockchain::output_ref>& outputs, bool get_txid,
+                std::vector<Blockchain::output_entry>& outs) const;
   bool get_transactions(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
                         std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
   bool get_transactions(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,

@@ -95,6 +95,11 @@ bool core::add_new_block(const block& b, block_verification_context& bvc, pool_s
 
 crypto::hash core::get_tail_id() const { return m_blockchain.get_tail_id(); }
 
+bool core::get_outs(const std::vector<Blockchain::output_ref>& outputs, bool get_txid,
+                    std::vector<Blockchain::output_entry>& outs) const {
+  return m_blockchain.get_outs(outputs, get_txid, outs);
+}
+
 void core::get_blockchain_top(std::uint64_t& height, crypto::hash& top_id) const {
   top_id = m_blockchain.get_tail_id(height);
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "blockchain_db/locked_txn.h"
 #include "common/platform/wall_clock.h"
 #include "cryptonote_core/blockchain_fixture.h"
 #include "cryptonote_core/cryptonote_core.h"
@@ -60,6 +61,26 @@ class core_fixture : public blockchain_fixture {
     node.reset();
     blockchain_fixture::TearDown();
     platform::unpin_wall_clock();
+  }
+
+  // A pool row relayed by `relay`, written the way admission writes it: the
+  // row, the transaction's key images and its place in the fee index.
+  crypto::hash pool_row(const cryptonote::transaction& tx, cryptonote::relay_method relay) {
+    const crypto::hash id = cryptonote::get_transaction_hash(tx);
+    cryptonote::Blockchain& bc = node->get_blockchain();
+    cryptonote::txpool_tx_meta_t meta{};
+    meta.weight = 1000;
+    meta.fee = 100;
+    meta.receive_time = 1234;
+    meta.last_relayed_time = ~0ull;
+    meta.set_relay_method(relay);
+    std::lock_guard<cryptonote::Blockchain> chain_guard(bc);
+    cryptonote::LockedTXN batch(*store);
+    EXPECT_TRUE(node->get_tx_pool().insert_key_images(tx, id, relay));
+    bc.add_txpool_tx(id, cryptonote::tx_to_blob(tx), meta);
+    node->get_tx_pool().add_tx_to_transient_lists(id, 0.1, 1234);
+    EXPECT_TRUE(batch.commit());
+    return id;
   }
 
   std::unique_ptr<cryptonote::core> node;

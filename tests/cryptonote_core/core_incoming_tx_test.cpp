@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
 #include "cryptonote_core/core_fixture.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "cryptonote_core/tx_check_fixtures.h"
@@ -31,25 +30,6 @@ class core_incoming_tx : public core_fixture {
 
   // Lines of one category at one level since the last call.
   std::vector<std::string> lines(el::Level level, const std::string& category) { return logged(level, category); }
-
-  // A pool row written the way admission writes it.
-  crypto::hash pool_row(const transaction& tx, relay_method relay) {
-    const crypto::hash id = cryptonote::get_transaction_hash(tx);
-    cryptonote::Blockchain& bc = node->get_blockchain();
-    cryptonote::txpool_tx_meta_t meta{};
-    meta.weight = 1000;
-    meta.fee = 100;
-    meta.receive_time = 1234;
-    meta.last_relayed_time = ~0ull;
-    meta.set_relay_method(relay);
-    std::lock_guard<cryptonote::Blockchain> chain_guard(bc);
-    cryptonote::LockedTXN batch(*store);
-    EXPECT_TRUE(node->get_tx_pool().insert_key_images(tx, id, relay));
-    bc.add_txpool_tx(id, cryptonote::tx_to_blob(tx), meta);
-    node->get_tx_pool().add_tx_to_transient_lists(id, 0.1, 1234);
-    EXPECT_TRUE(batch.commit());
-    return id;
-  }
 
   std::uint64_t pool_rows() { return node->get_blockchain().get_txpool_tx_count(true); }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
 #include "cryptonote_core/core_fixture.h"
 #include "cryptonote_core/tx_pool_fixture.h"
 
@@ -25,20 +24,7 @@ class core_queries : public core_fixture {
     in.k_image = image;
     tx.vin.push_back(in);
     tx.vout.push_back(m.tagged_output(5));
-    const crypto::hash id = cryptonote::get_transaction_hash(tx);
-    cryptonote::Blockchain& bc = node->get_blockchain();
-    cryptonote::txpool_tx_meta_t meta{};
-    meta.weight = 1000;
-    meta.fee = 100;
-    meta.receive_time = 1234;
-    meta.last_relayed_time = ~0ull;
-    meta.set_relay_method(relay);
-    std::lock_guard<cryptonote::Blockchain> chain_guard(bc);
-    cryptonote::LockedTXN batch(*store);
-    EXPECT_TRUE(node->get_tx_pool().insert_key_images(tx, id, relay));
-    bc.add_txpool_tx(id, cryptonote::tx_to_blob(tx), meta);
-    EXPECT_TRUE(batch.commit());
-    return id;
+    return core_fixture::pool_row(tx, relay);
   }
 };
 

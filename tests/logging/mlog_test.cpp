@@ -255,9 +255,6 @@ TEST(LoggingConfigure, FlagsFormatAndCategories) {
     CHILD_CHECK(l->typedConfigurations()->logFormat(el::Level::Info).userFormat() == TARVIK_DEFAULT_LOG_FORMAT);
     CHILD_CHECK(!l->typedConfigurations()->toStandardOutput(el::Level::Info));
     CHILD_CHECK(l->typedConfigurations()->maxLogFileSize(el::Level::Info) == 1000000u);
-    // Source paths are shown from the source root (the prefix is empty when the compiler names them so already).
-    const std::string prefix = el::Loggers::getFilenameCommonPrefix();
-    CHILD_CHECK(std::string(__FILE__).compare(0, prefix.size(), prefix) == 0);
     MGINFO("first line");
     MCINFO("net.p2p", "refused");
     mlog_set_categories("+net.p2p:INFO");
@@ -269,6 +266,7 @@ TEST(LoggingConfigure, FlagsFormatAndCategories) {
     CHILD_CHECK(mlog_get_categories() == kPreset0);
     MCFATAL("x", "fatal does not end the process now");
     const std::string text = readFile(dir.file("node.log"));
+    // Source paths are shown from the source root.
     const std::regex first(
         "(^|\n)\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\t\\d+\tINFO\tglobal\t"
         "tests/logging/mlog_test.cpp:\\d+\tfirst line\n");

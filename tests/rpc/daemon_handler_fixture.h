@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
 #include "cryptonote_core/core_fixture.h"
 #include "p2p/node_fake.h"
 #include "rpc/daemon_handler.h"
@@ -92,23 +91,8 @@ class daemon_handler_fixture : public core_fixture {
     return id;
   }
 
-  // A pool row relayed by `relay`, written the way admission writes it.
-  crypto::hash pool_row(cryptonote::relay_method relay) {
-    cryptonote::transaction tx = m.v1(1, 2);
-    const crypto::hash id = cryptonote::get_transaction_hash(tx);
-    cryptonote::Blockchain& bc = node->get_blockchain();
-    cryptonote::txpool_tx_meta_t meta{};
-    meta.weight = 1000;
-    meta.fee = 100;
-    meta.receive_time = 1234;
-    meta.last_relayed_time = ~0ull;
-    meta.set_relay_method(relay);
-    std::lock_guard<cryptonote::Blockchain> chain_guard(bc);
-    cryptonote::LockedTXN batch(*store);
-    bc.add_txpool_tx(id, cryptonote::tx_to_blob(tx), meta);
-    EXPECT_TRUE(batch.commit());
-    return id;
-  }
+  // A pool row relayed by `relay`.
+  crypto::hash pool_row(cryptonote::relay_method relay) { return core_fixture::pool_row(m.v1(1, 2), relay); }
 
   static std::string text(const tesso::byte_slice& reply) {
     return std::string(reinterpret_cast<const char*>(reply.data()), reply.size());
