@@ -113,6 +113,7 @@ class rpc_payment : public i_rpc_payment {
   bool load_bytes(const std::string& bytes);
   void clear_unlocked();
   bool store_unlocked(const std::string& directory) const;
+  bool readable_ledger(const std::string& path) const;
 
   cryptonote::account_public_address m_payment_address;
   std::uint64_t m_difficulty;

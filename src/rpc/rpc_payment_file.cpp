@@ -195,6 +195,13 @@ bool rpc_payment::load_bytes(const std::string& bytes) {
   return false;
 }
 
+bool rpc_payment::readable_ledger(const std::string& path) const {
+  std::string bytes;
+  if (!tesso::file_io_utils::load_file_to_string(path, bytes, max_file_size)) return false;
+  rpc_payment probe(m_payment_address, m_difficulty, m_credits_per_hash_found);
+  return probe.load_bytes(bytes);
+}
+
 bool rpc_payment::store_unlocked(const std::string& directory) const {
   const std::string dir = directory.empty() ? m_data_directory : directory;
   MDEBUG("storing rpc payments data to " << dir);
@@ -207,8 +214,9 @@ bool rpc_payment::store_unlocked(const std::string& directory) const {
   const std::string path = dir + "/" + file_name;
   const std::string old_path = path + ".old";
   // The new content goes in by an atomic rename; until then the last copy stays readable as
-  // ".old", which load falls back to.
-  if (tesso::file_io_utils::is_file_exist(path)) {
+  // ".old", which load falls back to. A main file that does not read as a ledger is not worth
+  // keeping and must not push the last good copy out.
+  if (tesso::file_io_utils::is_file_exist(path) && readable_ledger(path)) {
     if (const std::error_code ec = tools::replace_file(path, old_path))
       MWARNING("Failed to rename " << quoted(path) << " to " << quoted(old_path) << ": " << ec.category().name() << ":"
                                    << ec.value());

@@ -201,6 +201,11 @@ TEST_F(RpcPaymentFileTest, DamagedMainFileFallsBackToOldAndStaysInPlace) {
   EXPECT_EQ(errors().size(), 1u);
   EXPECT_EQ(zeld_test::read_raw(path()), damaged);
   EXPECT_EQ(zeld_test::read_raw(path() + ".old"), good);
+
+  // The next store replaces the damaged file and keeps the good copy as ".old".
+  ASSERT_TRUE(q->store());
+  EXPECT_EQ(zeld_test::read_raw(path()), good);
+  EXPECT_EQ(zeld_test::read_raw(path() + ".old"), good);
 }
 
 TEST_F(RpcPaymentFileTest, StoreFailsWhenTheDirectoryCannotBeMade) {
