@@ -184,19 +184,18 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
     const std::vector<std::pair<crypto::hash, std::uint64_t>>& block_hashes, boost::posix_time::ptime time) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   const std::uint64_t n = block_hashes.size();
-  MDEBUG("reserve_span: first_block_height " << first_block_height << ", last_block_height " << last_block_height
-                                             << ", max " << max_blocks << ", peer seed " << hex32(pruning_seed)
-                                             << ", blockchain_height " << blockchain_height << ", block hashes size "
-                                             << n << ", local seed " << hex32(local_pruning_seed)
-                                             << ", sync_pruned_blocks " << (sync_pruned_blocks ? 1 : 0));
+  MDEBUG("reserve_span: first_block_height "
+         << first_block_height << ", last_block_height " << last_block_height << ", max " << max_blocks
+         << ", peer seed " << hex32(pruning_seed) << ", blockchain_height " << blockchain_height
+         << ", block hashes size " << n << ", local seed " << hex32(local_pruning_seed) << ", sync_pruned_blocks "
+         << (sync_pruned_blocks ? 1 : 0));
   if (last_block_height < first_block_height || max_blocks == 0) {
     MDEBUG("reserve_span: early out: first_block_height " << first_block_height << ", last_block_height "
                                                           << last_block_height << ", max_blocks " << max_blocks);
     return {0, 0};
   }
   if (n > last_block_height) {
-    MDEBUG("reserve_span: more block hashes than fit within last_block_height: " << n << " and "
-                                                                                 << last_block_height);
+    MDEBUG("reserve_span: more block hashes than fit within last_block_height: " << n << " and " << last_block_height);
     return {0, 0};
   }
 
@@ -214,8 +213,8 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
                                                  << hex32(pruning_seed) << ", limit "
                                                  << span_start + CRYPTONOTE_PRUNING_STRIPE_SIZE);
     if (next > span_start && next < span_start + CRYPTONOTE_PRUNING_STRIPE_SIZE) {
-      MDEBUG("We can download from next span: ideal height " << span_start << ", next unpruned height " << next
-                                                             << "(+" << next - span_start << "), current seed "
+      MDEBUG("We can download from next span: ideal height " << span_start << ", next unpruned height " << next << "(+"
+                                                             << next - span_start << "), current seed "
                                                              << pruning_seed);
       span_start = next;
     }
@@ -423,7 +422,7 @@ float block_queue::get_download_rate(const boost::uuids::uuid& connection_id) co
   return rate;
 }
 
-bool block_queue::foreach(const std::function<bool(const span&)>& f) const {
+bool block_queue::foreach (const std::function<bool(const span&)>& f) const {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   for (const span& s : span_set)
     if (!f(s)) return false;

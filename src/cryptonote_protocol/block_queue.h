@@ -37,7 +37,6 @@ class block_queue {
          const tesso::net_utils::network_address& address, const boost::posix_time::ptime& time);
     span(std::uint64_t start, std::vector<cryptonote::block_complete_entry> blocks, const boost::uuids::uuid& id,
          const tesso::net_utils::network_address& address, float rate, std::uint64_t size);
-
   };
   // Spans are keyed by their start height alone; lookups by height need no span.
   struct span_order {
@@ -62,10 +61,9 @@ class block_queue {
   std::string get_overview(std::uint64_t blockchain_height) const;
   std::pair<std::uint64_t, std::uint64_t> reserve_span(
       std::uint64_t first_block_height, std::uint64_t last_block_height, std::uint64_t max_blocks,
-      const boost::uuids::uuid& connection_id, const tesso::net_utils::network_address& addr,
-      bool sync_pruned_blocks, std::uint32_t local_pruning_seed, std::uint32_t pruning_seed,
-      std::uint64_t blockchain_height, const std::vector<std::pair<crypto::hash, std::uint64_t>>& block_hashes,
-      boost::posix_time::ptime time);
+      const boost::uuids::uuid& connection_id, const tesso::net_utils::network_address& addr, bool sync_pruned_blocks,
+      std::uint32_t local_pruning_seed, std::uint32_t pruning_seed, std::uint64_t blockchain_height,
+      const std::vector<std::pair<crypto::hash, std::uint64_t>>& block_hashes, boost::posix_time::ptime time);
   std::uint64_t get_next_needed_height(std::uint64_t blockchain_height) const;
   std::pair<std::uint64_t, std::uint64_t> get_next_span_if_scheduled(std::vector<crypto::hash>& hashes,
                                                                      boost::uuids::uuid& connection_id,
@@ -86,7 +84,7 @@ class block_queue {
   bool has_spans(const boost::uuids::uuid& connection_id) const;
   float get_speed(const boost::uuids::uuid& connection_id) const;
   float get_download_rate(const boost::uuids::uuid& connection_id) const;
-  bool foreach(const std::function<bool(const span&)>& f) const;
+  bool foreach (const std::function<bool(const span&)>& f) const;
   bool requested(const crypto::hash& hash) const;
   bool have(const crypto::hash& hash) const;
   std::uint64_t have_height(const crypto::hash& hash) const;
