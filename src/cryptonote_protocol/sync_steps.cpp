@@ -1,12 +1,91 @@
 #include "cryptonote_protocol/sync_steps.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <ios>
+#include <sstream>
+
+#include "hex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.cn"
 
 namespace cryptonote {
 namespace sync_steps {
+
+namespace {
+
+std::uint64_t average_kbps(std::uint64_t bytes, std::time_t seconds) {
+  return seconds <= 0 ? 0 : (bytes / static_cast<std::uint64_t>(seconds)) >> 10;
+}
+
+}  // namespace
+
+bool connection_table_row(const cryptonote_connection_context& context, const std::string& peer_id_text,
+                          std::uint32_t support_flags, std::time_t now, std::ostream& out, speed_sums& sums) {
+  const std::time_t age = now - context.m_started;
+  const std::uint64_t avg_down = average_kbps(context.m_recv_cnt, age);
+  const std::uint64_t avg_up = average_kbps(context.m_send_cnt, age);
+  const double current_down = context.m_current_speed_down / 1024;
+  const double current_up = context.m_current_speed_up / 1024;
+  std::ostringstream flags;
+  flags << std::hex << support_flags;
+  const std::string traffic = std::to_string(context.m_recv_cnt) + "(" + std::to_string(now - context.m_last_recv) +
+                              ")/" + std::to_string(context.m_send_cnt) + "(" +
+                              std::to_string(now - context.m_last_send) + ")";
+  out << std::left << std::setw(30)
+      << std::string(context.m_is_income ? " [INC]" : "[OUT]") + context.m_remote_address.str() << std::setw(20)
+      << peer_id_text << std::setw(20) << flags.str() << std::setw(30) << traffic << std::setw(25)
+      << get_protocol_state_string(context.m_state) << std::setw(20) << std::to_string(age) << std::fixed
+      << std::setw(12) << avg_down << std::setw(14) << current_down << std::setw(10) << avg_up << std::setw(13)
+      << current_up << (context.m_remote_address.is_local() ? "[LAN]" : "")
+      << (context.m_remote_address.is_loopback() ? "[LOCALHOST]" : "") << "\n";
+  if (age > 1) {
+    sums.avg_down += avg_down;
+    sums.avg_up += avg_up;
+  }
+  sums.current_down += current_down;
+  sums.current_up += current_up;
+  return true;
+}
+
+bool connection_info_row(const cryptonote_connection_context& context, const std::string& peer_id_text,
+                         std::uint32_t support_flags, std::time_t now, std::vector<connection_info>& out) {
+  using tesso::net_utils::address_type;
+  const auto& address = context.m_remote_address;
+  connection_info info;
+  info.incoming = context.m_is_income;
+  info.address = address.str();
+  info.host = address.host_str();
+  const address_type type = address.get_type_id();
+  if (type == address_type::ipv4 || type == address_type::ipv6) {
+    info.ip = address.host_str();
+    info.port = std::to_string(address.port());
+  }
+  info.rpc_port = context.m_rpc_port;
+  info.rpc_credits_per_hash = context.m_rpc_credits_per_hash;
+  info.peer_id = peer_id_text;
+  info.support_flags = support_flags;
+  info.recv_count = context.m_recv_cnt;
+  info.send_count = context.m_send_cnt;
+  info.recv_idle_time = now - std::max(context.m_started, context.m_last_recv);
+  info.send_idle_time = now - std::max(context.m_started, context.m_last_send);
+  info.state = get_protocol_state_string(context.m_state);
+  info.live_time = now - context.m_started;
+  info.localhost = address.is_loopback();
+  info.local_ip = address.is_local();
+  info.avg_download = average_kbps(context.m_recv_cnt, now - context.m_started);
+  info.avg_upload = average_kbps(context.m_send_cnt, now - context.m_started);
+  info.current_download = static_cast<std::uint64_t>(context.m_current_speed_down / 1024);
+  info.current_upload = static_cast<std::uint64_t>(context.m_current_speed_up / 1024);
+  info.connection_id = tesso::to_hex::string({context.m_connection_id.data, sizeof(context.m_connection_id.data)});
+  info.ssl = context.m_ssl;
+  info.height = context.m_remote_blockchain_height;
+  info.pruning_seed = context.m_pruning_seed;
+  info.address_type = static_cast<std::uint8_t>(type);
+  out.push_back(std::move(info));
+  return true;
+}
 
 void log_peer_state(const cryptonote_connection_context& context, const char* event) {
   MINFO(context << "[" << tesso::string_tools::to_string_hex(context.m_pruning_seed) << "] state: " << event

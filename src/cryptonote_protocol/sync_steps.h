@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "cryptonote_basic/connection_context.h"
+#include "cryptonote_protocol/connection_info.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "misc_log_ex.h"
 #include "net/levin_base.h"
@@ -28,6 +31,19 @@ using relay_targets = std::vector<std::pair<tesso::net_utils::zone, boost::uuids
 using drop_with_score = std::function<void(cryptonote_connection_context&, std::uint32_t, bool)>;
 // request_txpool_complement of the sync handler: true when the request went out.
 using request_complement = std::function<bool(cryptonote_connection_context&)>;
+
+// Running sums of the connection table, in kB/s.
+struct speed_sums {
+  double avg_down = 0, current_down = 0, avg_up = 0, current_up = 0;
+};
+
+// The peer id arrives as text: its formatting belongs to the peer list, above
+// this library. now: the current time in seconds.
+bool connection_table_row(const cryptonote_connection_context& context, const std::string& peer_id_text,
+                          std::uint32_t support_flags, std::time_t now, std::ostream& out, speed_sums& sums);
+
+bool connection_info_row(const cryptonote_connection_context& context, const std::string& peer_id_text,
+                         std::uint32_t support_flags, std::time_t now, std::vector<connection_info>& out);
 
 // The peer-state line written when a step changes what a connection will do next.
 void log_peer_state(const cryptonote_connection_context& context, const char* event);

@@ -7,6 +7,7 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -276,6 +277,119 @@ TEST_F(SyncSteps, PostNotifySendsRequestBody) {
   const std::string prefix = "[" + tesso::net_utils::print_connection_context_short(c) + "] post ";
   EXPECT_EQ(lines(), (std::vector<std::string>{prefix + "N10cryptonote26NOTIFY_REQUEST_GET_OBJECTSE -->",
                                                prefix + "N10cryptonote20NOTIFY_REQUEST_CHAINE -->"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SyncReports, ConnectionInfoFillsEveryField) {
+  const std::time_t now = 1700000100;
+  auto c = make_context(9, state::state_synchronizing, 0x183);
+  c.m_remote_address = tesso::net_utils::ipv4_network_address{0x0100007f, 28080};  // 127.0.0.1
+  c.m_is_income = true;
+  c.m_ssl = true;
+  c.m_started = now - 100;
+  c.m_last_recv = now - 5;
+  c.m_last_send = now - 200;  // before the start: idle time counts from the start
+  c.m_recv_cnt = 1024 * 1000;
+  c.m_send_cnt = 1024 * 300;
+  c.m_current_speed_down = 4096;
+  c.m_current_speed_up = 1500;
+  c.m_rpc_port = 18089;
+  c.m_rpc_credits_per_hash = 77;
+  c.m_remote_blockchain_height = 12345;
+
+  std::vector<cryptonote::connection_info> out;
+  EXPECT_TRUE(steps::connection_info_row(c, "00000000deadbeef", 0x1, now, out));
+  ASSERT_EQ(out.size(), 1u);
+  const auto& i = out[0];
+  EXPECT_TRUE(i.incoming);
+  EXPECT_TRUE(i.ssl);
+  EXPECT_TRUE(i.localhost);
+  EXPECT_FALSE(i.local_ip);  // loopback is not a LAN address
+  EXPECT_EQ(i.address, "127.0.0.1:28080");
+  EXPECT_EQ(i.host, "127.0.0.1");
+  EXPECT_EQ(i.ip, "127.0.0.1");
+  EXPECT_EQ(i.port, "28080");
+  EXPECT_EQ(i.rpc_port, 18089);
+  EXPECT_EQ(i.rpc_credits_per_hash, 77u);
+  EXPECT_EQ(i.peer_id, "00000000deadbeef");
+  EXPECT_EQ(i.support_flags, 1u);
+  EXPECT_EQ(i.recv_count, 1024000u);
+  EXPECT_EQ(i.send_count, 307200u);
+  EXPECT_EQ(i.recv_idle_time, 5u);
+  EXPECT_EQ(i.send_idle_time, 100u);
+  EXPECT_EQ(i.state, "synchronizing");
+  EXPECT_EQ(i.live_time, 100u);
+  EXPECT_EQ(i.avg_download, 10u);
+  EXPECT_EQ(i.avg_upload, 3u);
+  EXPECT_EQ(i.current_download, 4u);
+  EXPECT_EQ(i.current_upload, 1u);
+  EXPECT_EQ(i.connection_id, "09110000000000000000000000000000");
+  EXPECT_EQ(i.height, 12345u);
+  EXPECT_EQ(i.pruning_seed, 0x183u);
+  EXPECT_EQ(i.address_type, 1);
+
+  // Kinds of address: ip and port only for IP addresses; a connection just started averages 0.
+  const std::pair<tesso::net_utils::network_address, std::uint8_t> kinds[] = {
+      {tesso::net_utils::ipv6_network_address{}, 2},
+      {net::i2p_address{}, 3},
+      {net::tor_address{}, 4},
+      {tesso::net_utils::network_address{}, 0},
+  };
+  for (const auto& [address, type] : kinds) {
+    c.m_remote_address = address;
+    c.m_started = now;
+    out.clear();
+    steps::connection_info_row(c, "x", 0, now, out);
+    EXPECT_EQ(out[0].address_type, type);
+    EXPECT_EQ(out[0].ip.empty(), type == 0 || type > 2) << int(type);
+    EXPECT_EQ(out[0].avg_download, 0u);
+    if (type == 0) {
+      EXPECT_EQ(out[0].address, "<none>");
+      EXPECT_EQ(out[0].host, "<none>");
+      EXPECT_FALSE(out[0].localhost);
+    }
+  }
+}
+
+TEST(SyncReports, ConnectionTableRowColumnsAndSums) {
+  const std::time_t now = 1700000100;
+  auto in = make_context(1, state::state_normal);
+  in.m_is_income = true;
+  in.m_remote_address = tesso::net_utils::ipv4_network_address{0x0100007f, 18080};
+  in.m_started = now - 10;
+  in.m_last_recv = now - 1;
+  in.m_last_send = now - 2;
+  in.m_recv_cnt = 20480;
+  in.m_send_cnt = 10240;
+  in.m_current_speed_down = 2048;
+  in.m_current_speed_up = 512;
+  auto out_conn = make_context(2, state::state_standby);
+  out_conn.m_started = now;  // age 0: averages 0 and not summed
+
+  std::ostringstream table;
+  table.precision(1);
+  steps::speed_sums sums;
+  steps::connection_table_row(in, "00000000000000aa", 0x1f, now, table, sums);
+  steps::connection_table_row(out_conn, "00000000000000bb", 1, now, table, sums);
+  std::istringstream rows(table.str());
+  std::string row_in, row_out;
+  std::getline(rows, row_in);
+  std::getline(rows, row_out);
+
+  auto pad = [](std::string s, std::size_t w) { return s.append(w > s.size() ? w - s.size() : 0, ' '); };
+  EXPECT_EQ(row_in, pad(" [INC]127.0.0.1:18080", 30) + pad("00000000000000aa", 20) + pad("1f", 20) +
+                        pad("20480(1)/10240(2)", 30) + pad("normal", 25) + pad("10", 20) + pad("2", 12) +
+                        pad("2.0", 14) + pad("1", 10) + pad("0.5", 13) + "[LOCALHOST]");
+  EXPECT_EQ(row_out.rfind("[OUT]10.0.0.3:18080", 0), 0u);
+  EXPECT_EQ(row_out.substr(row_out.size() - 5), "[LAN]");
+  EXPECT_NE(row_out.find("standby"), std::string::npos);
+  EXPECT_DOUBLE_EQ(sums.avg_down, 2);
+  EXPECT_DOUBLE_EQ(sums.avg_up, 1);
+  EXPECT_DOUBLE_EQ(sums.current_down, 2);
+  EXPECT_DOUBLE_EQ(sums.current_up, 0.5);
 }
 
 }  // namespace
