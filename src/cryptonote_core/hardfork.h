@@ -13,7 +13,7 @@
 namespace cryptonote {
 
 class BlockchainDB;
-struct block;
+class block;
 
 struct fork_entry {
   std::uint8_t version;    // major version blocks carry from this fork on; never 0

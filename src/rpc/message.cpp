@@ -97,7 +97,7 @@ const rapidjson::Value& FullMessage::getIDOrNull() const noexcept {
 cryptonote::rpc::error FullMessage::getError() {
   cryptonote::rpc::error err{};
   err.code = 1;
-  const auto member = m_document.FindMember(error_field);
+  auto member = m_document.FindMember(error_field);
   if (member != m_document.MemberEnd()) {
     json::fromJsonValue(member->value, err);
     err.present = true;
