@@ -105,6 +105,11 @@ class core_rpc_server
 
   bool is_restricted() const noexcept { return m_restricted; }
 
+  // ---- handlers: block headers, templates, block and round submission, HTP mining
+  // ---- handlers: node information, mana and stakes, wallet sync, chain and transaction queries
+  // ---- handlers: outputs, output distribution, pool, ZMQ shared helpers
+  // ---- handlers: mining control, miner data, sync reports, peers and bans, administration, alternative chains
+
  private:
   friend struct core_rpc_server_test_access;
 

@@ -25,6 +25,8 @@ struct i_rpc_node_server {
   virtual bool is_synchronized() const = 0;
   virtual bool block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) = 0;
   virtual void set_rpc_credits_per_hash(std::uint32_t credits_per_hash) = 0;
+  // ---- node information
+  // ---- mining, sync reports, peers, bans and limits
 };
 
 struct i_rpc_payment {
