@@ -10,6 +10,28 @@
 # must point down the link order of ZELD_AREA_NAMES and name an area that has
 # a target. zeld_check_area_links() checks the finished graph, however the
 # links were made.
+
+# Every object outside Debug builds keeps the build type's optimisation but
+# carries line tables only: full debug information is a fifth of a library
+# unit's compile time, and backtraces and profiles need no more.
+set(ZELD_DEBUG_INFO_FLAGS "-g1" CACHE STRING
+    "Debug information flags of every C and C++ object outside Debug builds (empty: the build type's own)")
+foreach(flag IN LISTS ZELD_DEBUG_INFO_FLAGS)
+  add_compile_options("$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<NOT:$<CONFIG:Debug>>>:${flag}>")
+endforeach()
+# Most library units parse the same large headers before a little code of
+# their own; ZELD_PCH_<area> (cmake/BuildCost.cmake) names them per area.
+option(ZELD_LIB_PCH "Precompile the shared headers of the libraries that name them (builds without a compiler cache)" ON)
+
+function(_zeld_library_compile name)
+  # See _zeld_test_compile on the compiler cache.
+  if(ZELD_LIB_PCH AND ZELD_PCH_${name} AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    foreach(header IN LISTS ZELD_PCH_${name})
+      target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    endforeach()
+  endif()
+endfunction()
+
 function(zeld_area name)
   cmake_parse_arguments(A "RECURSE" "" "DIRS;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   set(globs)
@@ -49,6 +71,7 @@ function(zeld_area name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
+    _zeld_library_compile(${name})
     if(A_PUBLIC_INCLUDE)
       target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
     endif()
@@ -184,9 +207,10 @@ function(zeld_area_tests area)
   gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60)
 endfunction()
 
-#   zeld_area_bench(<area-target> [DEPS <target>...])
+#   zeld_area_bench(<area-target> [DEPS <target>...] [PCH <header>...])
+# PCH precompiles the area's heavy shared headers, as for the tests.
 function(zeld_area_bench area)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;PCH" ${ARGN})
   _zeld_dir_sources(sources)
   if(NOT sources OR NOT TARGET ${area})
     return()
@@ -195,5 +219,5 @@ function(zeld_area_bench area)
   target_link_libraries(bench_${area} PRIVATE ${area} ${A_DEPS} benchmark::benchmark_main)
   # Benchmarks reuse the tests' sample builders.
   target_include_directories(bench_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  _zeld_test_compile(bench_${area} FLAGS ${ZELD_BENCH_CXX_FLAGS})
+  _zeld_test_compile(bench_${area} FLAGS ${ZELD_BENCH_CXX_FLAGS} PCH ${A_PCH})
 endfunction()

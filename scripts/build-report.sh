@@ -2,17 +2,21 @@
 # Where a build's compile time goes.
 #
 #   scripts/build-report.sh [BUILD_DIR]         report on the last build in BUILD_DIR
-#   scripts/build-report.sh --cold [BUILD_DIR]  first configure, build and test from
+#   scripts/build-report.sh --cold [BUILD_DIR] [cmake -D options...]
+#                                               first configure, build and test from
 #                                               scratch with the compiler cache off
 #
 # The report gives the CPU seconds (user + sys) of the last cold run when
-# --cold measured one, else the summed step times of the last build in the
-# ninja log (close to CPU seconds on an idle machine, inflated on a busy one),
-# and the 20 costliest steps, with their peak memory when --cold measured it.
-# BUILD_DIR defaults to $ZELD_BUILD_DIR, else build/.
+# --cold measured one (configure, build and tests apart, then their sum), else
+# the summed step times of the last build in the ninja log (close to CPU
+# seconds on an idle machine, inflated on a busy one), and the 20 costliest
+# steps, with their peak memory when --cold measured it, and the peak memory
+# of any one compile. BUILD_DIR defaults to $ZELD_BUILD_DIR, else build/; the
+# cold run uses $ZELD_JOBS jobs (default: every core). CI's configuration is
+#   scripts/build-report.sh --cold build-cold -DZELD_WERROR=ON
 set -euo pipefail
 
-# Compiler launcher of --cold: records peak memory and CPU of one step.
+# Compiler and linker launcher of --cold: records peak memory and CPU of one step.
 if [[ ${1:-} == --wrap ]]; then
   shift
   out=
@@ -31,7 +35,11 @@ if [[ ${1:-} == --cold ]]; then
   cold=1
   shift
 fi
-build=${1:-${ZELD_BUILD_DIR:-$root/build}}
+build=${ZELD_BUILD_DIR:-$root/build}
+if [[ $# -gt 0 && $1 != -* ]]; then
+  build=$1
+  shift
+fi
 
 if ((cold)); then
   [[ -x /usr/bin/time ]] || { echo "build-report: /usr/bin/time not found (Debian package time)" >&2; exit 1; }
@@ -41,23 +49,39 @@ if ((cold)); then
   build=$(cd "$build" && pwd)
   export CCACHE_DISABLE=1 ZELD_STEP_LOG="$build/steps.log"
   self="$root/scripts/build-report.sh;--wrap"
-  /usr/bin/time -o "$build/cold.time" -f "%U %S %e" bash -c '
-    cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_CXX_COMPILER_LAUNCHER=$3" "-DCMAKE_C_COMPILER_LAUNCHER=$3" >/dev/null &&
-    cmake --build "$2" -j"$4" &&
-    ctest --test-dir "$2" -j"$4" --timeout 600 --output-on-failure' _ "$root" "$build" "$self" "$jobs" \
-    >"$build/cold.log" 2>&1 || { echo "build-report: cold run failed, see $build/cold.log" >&2; status=1; }
+  rm -f "$build/cold.time"
+  # One line per phase: name, user, sys and wall seconds.
+  phase() {
+    local name=$1
+    shift
+    /usr/bin/time -o "$build/phase.time" -f "%U %S %e" "$@" >>"$build/cold.log" 2>&1
+    local rc=$?
+    echo "$name $(tail -n 1 "$build/phase.time")" >>"$build/cold.time"
+    return "$rc"
+  }
+  : >"$build/cold.log"
+  if ! { phase configure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+           "-DCMAKE_CXX_COMPILER_LAUNCHER=$self" "-DCMAKE_C_COMPILER_LAUNCHER=$self" \
+           "-DCMAKE_CXX_LINKER_LAUNCHER=$self" "-DCMAKE_C_LINKER_LAUNCHER=$self" "$@" &&
+         phase build cmake --build "$build" -j"$jobs" &&
+         phase tests ctest --test-dir "$build" -j"$jobs" --timeout 600 --output-on-failure; }; then
+    echo "build-report: cold run failed, see $build/cold.log" >&2
+    status=1
+  fi
 fi
 
 log="$build/.ninja_log"
 [[ -f $log ]] || { echo "build-report: no ninja log in $build" >&2; exit 1; }
 
-# A failed run puts "Command exited with non-zero status" first; a run still
-# going has written nothing yet.
-if [[ -s $build/cold.time ]] && read -r user sys wall < <(tail -n 1 "$build/cold.time"); then
-  awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN {
-    printf "cold configure + build + tests: %.1f CPU-minutes (user %.0f s, sys %.0f s), %.1f minutes wall\n",
-           (u + s) / 60, u, s, w / 60 }'
+# A failed phase's time line reads "Command exited with non-zero status";
+# its figures still count.
+if [[ -s $build/cold.time ]]; then
+  awk '$2 ~ /^[0-9.]+$/ {
+      u += $2; s += $3; w += $4
+      printf "  %-10s %7.1f CPU-minutes (user %.0f s, sys %.0f s), %.1f minutes wall\n", $1, ($2 + $3) / 60, $2, $3, $4 / 60
+    }
+    END { printf "cold configure + build + tests: %.1f CPU-minutes (user %.0f s, sys %.0f s), %.1f minutes wall\n",
+                 (u + s) / 60, u, s, w / 60 }' "$build/cold.time"
 fi
 
 # The ninja log appends every run; a run's end times grow, so the last drop
@@ -72,6 +96,7 @@ awk -v stepsfile="$steps" -v root="$root/" -v bdir="$build/" '
       if (n >= 4 && f[1] ~ /^[0-9]+$/) {
         rss[f[4]] = f[1]
         cpu[f[4]] = f[2] + f[3]
+        if (f[1] + 0 > peak) { peak = f[1] + 0; peak_out = f[4] }
         have_cpu = 1
       }
     }
@@ -88,8 +113,12 @@ awk -v stepsfile="$steps" -v root="$root/" -v bdir="$build/" '
   END {
     total = 0
     for (i = 1; i <= count; i++) total += ms[i]
-    if (have_cpu)
+    if (have_cpu) {
       printf "last build: %d steps, %.1f CPU-minutes of recorded compiles\n", count, total / 60000
+      name = peak_out
+      sub(/CMakeFiles\/[^\/]*\.dir\//, "", name)
+      printf "peak memory of one step: %d MiB (%s)\n", peak / 1024, name
+    }
     else
       printf "last build: %d steps, %.1f minutes of summed step time\n", count, total / 60000
     for (i = 1; i <= count; i++) order[i] = i
