@@ -148,8 +148,11 @@ bool core_rpc_server::get_block_template(const account_public_address& address, 
     MCERROR("daemon.rpc", "Failed to find tx pub key in blockblob");
     return fail(error, -5, refused);
   }
-  // the key, then the extra-nonce record's tag and length bytes
-  reserved_offset += sizeof(tx_pub_key) + 2;
+  // The key, then the extra-nonce record's tag and its varint length: a nonce
+  // of 128 bytes or more takes two length bytes, not one.
+  std::size_t length_bytes = 1;
+  for (std::size_t n = extra_nonce.size(); n >= 0x80; n >>= 7) ++length_bytes;
+  reserved_offset += sizeof(tx_pub_key) + 1 + length_bytes;
   if (reserved_offset + extra_nonce.size() > blob.size()) {
     MCERROR("daemon.rpc", "Failed to calculate offset for ");
     return fail(error, -5, refused);

@@ -84,7 +84,7 @@ class MiningRpcTest : public RpcServerTest {
     RpcServerTest::SetUp();
     pin_clock(clock);
     ASSERT_TRUE(node.init(core_options(data.file("a")), nullptr, nullptr, false));
-    el::Loggers::setCategories("*:INFO", true);
+    el::Loggers::setCategories("*:WARNING", true);
     node_ready = true;
     server = start({});
     ASSERT_NE(server, nullptr);
@@ -355,7 +355,7 @@ TEST_F(MiningRpcTest, JobAndRoundRequestsAreCheckedBeforeAnythingIsBuilt) {
       {job_params(3, {a, a}), "-1 Invalid HTP lane mask or payout list"},
       {job_params(6, {"x", a, "bad"}), "-4 Each participating HTP lane needs a standard ZELD address"},
       {job_params(6, {"x", sub, a}), "-4 Each participating HTP lane needs a standard ZELD address"},
-      {job_params(3, {a, fresh_address(cryptonote::MAINNET), a}),
+      {job_params(3, {a, fresh_address(cryptonote::TESTNET), a}),
        "-4 Each participating HTP lane needs a standard ZELD address"},
       {job_params(7, {a, a, a}, std::vector<std::string>(17, receipt)), "-1 Too many mana receipts"},
       {job_params(7, {a, a, a}, {std::string(326, 'a')}), "-1 Invalid receipt encoding"},
@@ -632,7 +632,9 @@ TEST_F(MiningRpcTest, BlockTemplatesReserveRoomOrCarryTheGivenNonce) {
   const std::size_t key_at = blob.find(std::string(reinterpret_cast<const char*>(&key), 32));
   ASSERT_NE(key_at, std::string::npos);
   const std::uint64_t offset = full["reserved_offset"].GetUint64();
-  EXPECT_EQ(offset, key_at + 34);
+  // tag, then a two-byte varint length for 255 bytes
+  EXPECT_EQ(offset, key_at + 35);
+  EXPECT_EQ(blob.substr(key_at + 32, 3), "\x02\xff\x01");
   EXPECT_EQ(blob.substr(offset, 255), std::string(255, '\0'));
   EXPECT_EQ(full["height"].GetUint64(), 1u);
   EXPECT_EQ(full["prev_hash"].GetString(), hex_of(node.get_block_id_by_height(0)));
@@ -653,7 +655,12 @@ TEST_F(MiningRpcTest, BlockTemplatesReserveRoomOrCarryTheGivenNonce) {
   const auto nonce_reply = tmpl(R"(,"extra_nonce":"c0ffee")");
   const auto& with_nonce = result(nonce_reply);
   ASSERT_TRUE(with_nonce.HasMember("blocktemplate_blob")) << text_of(nonce_reply);
-  EXPECT_EQ(blob_of(with_nonce).substr(with_nonce["reserved_offset"].GetUint64(), 3), "\xc0\xff\xee");
+  const std::string nonce_blob = blob_of(with_nonce);
+  const std::uint64_t nonce_at = with_nonce["reserved_offset"].GetUint64();
+  const crypto::public_key nonce_key =
+      cryptonote::get_tx_pub_key_from_extra(block_of(with_nonce["blocktemplate_blob"].GetString()).miner_tx);
+  EXPECT_EQ(nonce_blob.substr(nonce_at - 34, 32), std::string(reinterpret_cast<const char*>(&nonce_key), 32));
+  EXPECT_EQ(nonce_blob.substr(nonce_at - 2, 5), "\x02\x03\xc0\xff\xee");
   EXPECT_EQ(result(tmpl(""))["reserved_offset"].GetUint64(), 0u);
   EXPECT_EQ(result(tmpl(R"(,"extra_nonce":")" + std::string(510, 'a') + "\""))["status"].GetString(),
             std::string("OK"));
@@ -671,7 +678,7 @@ TEST_F(MiningRpcTest, BlockTemplatesReserveRoomOrCarryTheGivenNonce) {
       {R"({"wallet_address":"bad","extra_nonce":"abc"})", "-4 Failed to parse wallet address"},
       {R"({"wallet_address":")" + a + R"(","extra_nonce":"abc"})", "-1 Parameter extra_nonce should be a hex string"},
       {R"({"wallet_address":""})", "-4 Failed to parse wallet address"},
-      {R"({"wallet_address":")" + fresh_address(cryptonote::MAINNET) + "\"}", "-4 Failed to parse wallet address"},
+      {R"({"wallet_address":")" + fresh_address(cryptonote::TESTNET) + "\"}", "-4 Failed to parse wallet address"},
       {R"({"wallet_address":")" + fresh_address(cryptonote::FAKECHAIN, true) + "\"}",
        "-12 Mining to subaddress is not supported yet"},
       {R"({"wallet_address":")" + a + R"(","prev_block":")" + tip.substr(1) + "\"}", "-5 Invalid prev_block"},
@@ -767,7 +774,7 @@ TEST_F(MiningRpcTest, HeadersDescribeMembersAndRefuseWhatIsNotThere) {
 
   const auto block = ok("get_block", R"({"height":5})");
   EXPECT_EQ(block["blob"].GetString(), hex_of(cryptonote::block_to_blob(top)));
-  EXPECT_EQ(block["miner_tx_hash"].GetString(), block["block_header"]["miner_tx_hash"].GetString());
+  EXPECT_EQ(std::string(block["miner_tx_hash"].GetString()), hex_of(cryptonote::get_transaction_hash(top.miner_tx)));
   EXPECT_EQ(block["tx_hashes"].Size(), 0u);
   EXPECT_NE(std::string(block["json"].GetString()).find("\"miner_tx\""), std::string::npos);
   EXPECT_EQ(result(call("getblock", R"({"hash":")" + hex_of(node.get_block_id_by_height(2)) + "\"}"))["block_header"]
