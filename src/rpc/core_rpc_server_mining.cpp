@@ -170,8 +170,7 @@ bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::re
   if (req.extra_nonce.size() > 510) return fail(error, -3, "Too big extra_nonce size, maximum 510 hex chars");
 
   address_parse_info info{};
-  if (req.wallet_address.empty() ||
-      !get_account_address_from_str(info, m_core.get_network_type(), req.wallet_address))
+  if (req.wallet_address.empty() || !get_account_address_from_str(info, m_core.get_network_type(), req.wallet_address))
     return fail(error, -4, "Failed to parse wallet address");
   if (info.is_subaddress) return fail(error, -12, "Mining to subaddress is not supported yet");
 
@@ -241,8 +240,7 @@ bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req
   block b;
   crypto::hash id{};
   if (!parse_and_validate_block_from_blob(blob, b, &id)) return fail(error, -6, "Wrong block blob");
-  if (!m_core.check_incoming_block_size(blob))
-    return fail(error, -10, "Block bloc size is too big, rejecting block");
+  if (!m_core.check_incoming_block_size(blob)) return fail(error, -10, "Block bloc size is too big, rejecting block");
   block_verification_context bvc{};
   if (!m_core.handle_block_found(b, bvc)) return fail(error, -7, "Block not accepted");
   res.block_id = hex_of(id);
@@ -288,8 +286,8 @@ bool core_rpc_server::build_zeld_mining_templates(const std::vector<std::uint32_
     b.prev_id = last.prev_id;
     b.major_version = m_core.get_ideal_hard_fork_version(h + i);
     b.minor_version = last.minor_version;
-    if (!construct_miner_tx(h + i, 0, 0, 0, 0, payees[i], b.miner_tx, blobdata(), 1, b.major_version, nullptr,
-                            nullptr, zeld_htp::subsidy(h + i)))
+    if (!construct_miner_tx(h + i, 0, 0, 0, 0, payees[i], b.miner_tx, blobdata(), 1, b.major_version, nullptr, nullptr,
+                            zeld_htp::subsidy(h + i)))
       return fail(error, -5, "Cannot build HTP member payout");
   }
 
@@ -552,9 +550,8 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
   if (lanes.empty() || (req.htp_timestamp != 0 && req.amount_of_blocks != 1) ||
       (!req.htp_lane_addresses.empty() && req.htp_lane_addresses.size() != 3))
     return fail(error, -1, "Invalid regtest round mask, timestamp, or payout list");
-  const std::vector<std::string> payouts = req.htp_lane_addresses.size() == 3
-                                               ? req.htp_lane_addresses
-                                               : std::vector<std::string>(3, req.wallet_address);
+  const std::vector<std::string> payouts =
+      req.htp_lane_addresses.size() == 3 ? req.htp_lane_addresses : std::vector<std::string>(3, req.wallet_address);
 
   Blockchain& chain = m_core.get_blockchain();
   res.height = chain.get_current_blockchain_height() - 1;

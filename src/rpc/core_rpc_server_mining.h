@@ -12,8 +12,7 @@ namespace cryptonote {
 
 // Offset of the first occurrence of `pattern` in `buffer`; 0 for an empty or
 // too long pattern and for no match (a match at 0 reads as none).
-std::size_t slow_memmem(const void* buffer, std::size_t buffer_length, const void* pattern,
-                        std::size_t pattern_length);
+std::size_t slow_memmem(const void* buffer, std::size_t buffer_length, const void* pattern, std::size_t pattern_length);
 
 namespace rpc_mining {
 

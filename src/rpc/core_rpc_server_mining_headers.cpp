@@ -166,8 +166,8 @@ bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HE
 }
 
 bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request_t& req,
-                                                 COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res,
-                                                 rpc_error& error, const connection_context* ctx) {
+                                                 COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res, rpc_error& error,
+                                                 const connection_context* ctx) {
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)
     return fail(error, -2, "Invalid start/end heights.");
@@ -180,9 +180,9 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
     const crypto::hash id = m_core.get_block_id_by_height(k);
     block b;
     if (!m_core.get_block_by_hash(id, b))
-      return fail(error, -5,
-                  "Internal error: can't get block by height. Height = " + std::to_string(k) +
-                      ". Hash = " + hex_of(id) + ".");
+      return fail(
+          error, -5,
+          "Internal error: can't get block by height. Height = " + std::to_string(k) + ". Hash = " + hex_of(id) + ".");
     std::uint64_t height = 0;
     if (!coinbase_height(b, height))
       return fail(error, -5, "Internal error: coinbase transaction in the block has the wrong type");

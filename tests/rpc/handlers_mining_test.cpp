@@ -117,8 +117,8 @@ class MiningRpcTest : public RpcServerTest {
   // The JSON-RPC reply of `method` over HTTP.
   rapidjson::Document call(core_rpc_server& s, const std::string& method, const std::string& params = "{}") {
     client c(s.get_binded_port());
-    const auto* info = c.get("/json_rpc", R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params +
-                                              "}");
+    const auto* info =
+        c.get("/json_rpc", R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}");
     rapidjson::Document doc;
     if (info == nullptr) {
       ADD_FAILURE() << "no answer to " << method;
@@ -164,9 +164,9 @@ class MiningRpcTest : public RpcServerTest {
   std::vector<std::string> generate(core_rpc_server& s, std::uint32_t mask = 3) {
     clock += two_lane_spacing;
     pin_clock(clock);
-    const auto reply = call(s, "generateblocks",
-                            R"({"amount_of_blocks":1,"wallet_address":")" + payout + R"(","htp_lane_mask":)" +
-                                std::to_string(mask) + "}");
+    const auto reply = call(
+        s, "generateblocks",
+        R"({"amount_of_blocks":1,"wallet_address":")" + payout + R"(","htp_lane_mask":)" + std::to_string(mask) + "}");
     std::vector<std::string> ids;
     const auto& r = result(reply);
     if (r.HasMember("blocks"))
@@ -200,8 +200,8 @@ class MiningRpcTest : public RpcServerTest {
       bool found = false;
       for (std::uint32_t i = 0; i < 100000 && !found; ++i) {
         proof.nonce = i;
-        found = htp::detail::meets_target(htp::detail::proof_hash(lane, proof, target, parent, commitment, seed),
-                                          target);
+        found =
+            htp::detail::meets_target(htp::detail::proof_hash(lane, proof, target, parent, commitment, seed), target);
       }
       EXPECT_TRUE(found) << "lane " << lane;
       out.templates.push_back(m["template_blob"].GetString());
@@ -224,8 +224,8 @@ class MiningRpcTest : public RpcServerTest {
       proofs += (i ? "," : "") + std::string(R"({"nonce":)") + std::to_string(s.nonces[i]) + R"(,"extra_nonce":")" +
                 en + "\"}";
     }
-    return R"({"lane_mask":)" + std::to_string(mask) + R"(,"templates":)" + quoted_list(s.templates) +
-           R"(,"proofs":)" + proofs + "]}";
+    return R"({"lane_mask":)" + std::to_string(mask) + R"(,"templates":)" + quoted_list(s.templates) + R"(,"proofs":)" +
+           proofs + "]}";
   }
 
   cryptonote::core other{nullptr};
@@ -410,10 +410,9 @@ TEST_F(MiningRpcTest, GenerateBlocksAppendsWholeRoundsAndRefusesBadRequestsFirst
   EXPECT_EQ(zero["height"].GetUint64(), 0u);
   EXPECT_EQ(zero["blocks"].Size(), 0u);
 
-  for (const std::string& params :
-       {R"({"amount_of_blocks":2,"htp_timestamp":5,"wallet_address":")" + a + "\"}",
-        R"({"amount_of_blocks":1,"htp_lane_mask":4,"wallet_address":")" + a + "\"}",
-        R"({"amount_of_blocks":1,"htp_lane_addresses":[")" + a + "\",\"" + a + "\"]}"})
+  for (const std::string& params : {R"({"amount_of_blocks":2,"htp_timestamp":5,"wallet_address":")" + a + "\"}",
+                                    R"({"amount_of_blocks":1,"htp_lane_mask":4,"wallet_address":")" + a + "\"}",
+                                    R"({"amount_of_blocks":1,"htp_lane_addresses":[")" + a + "\",\"" + a + "\"]}"})
     EXPECT_EQ(error_of(call("generateblocks", params)), "-1 Invalid regtest round mask, timestamp, or payout list")
         << params;
   EXPECT_EQ(height(), 1u);
@@ -451,8 +450,8 @@ TEST_F(MiningRpcTest, RoundsWalkedOnOneNodeImportIntoAnotherUntilBothTipsMatch) 
   std::uint64_t start = 1;
   std::string previous = hex_of(node.get_block_id_by_height(0));
   for (int rounds = 0; rounds < 10; ++rounds) {
-    const auto reply = call("get_zeld_round", R"({"start_height":)" + std::to_string(start) +
-                                                  R"(,"previous_block":")" + previous + "\"}");
+    const auto reply = call(
+        "get_zeld_round", R"({"start_height":)" + std::to_string(start) + R"(,"previous_block":")" + previous + "\"}");
     const auto& r = result(reply);
     ASSERT_STREQ(r["status"].GetString(), "OK") << text_of(reply);
     if (r["blocks"].Size() == 0) {
@@ -474,9 +473,9 @@ TEST_F(MiningRpcTest, RoundsWalkedOnOneNodeImportIntoAnotherUntilBothTipsMatch) 
                 "-1 Import a complete ZELD round with two or three blocks");
       EXPECT_EQ(error_of(call(*b, "import_zeld_round", R"({"blocks":)" + quoted_list({blocks[0], "0g"}) + "}")),
                 "-6 Invalid ZELD member block");
-      EXPECT_EQ(error_of(call(*b, "import_zeld_round",
-                              R"({"blocks":)" + quoted_list(blocks) + R"(,"transactions":["00"]})")),
-                "-1 Expected every confirmed transaction in the last member");
+      EXPECT_EQ(
+          error_of(call(*b, "import_zeld_round", R"({"blocks":)" + quoted_list(blocks) + R"(,"transactions":["00"]})")),
+          "-1 Expected every confirmed transaction in the last member");
       EXPECT_EQ(error_of(call(*b, "import_zeld_round", R"({"blocks":)" + quoted_list({blocks[1], blocks[0]}) + "}")),
                 "-7 ZELD round rejected by the local node");
     }
@@ -527,8 +526,9 @@ TEST_F(MiningRpcTest, AHeavierBranchIsAdoptedAndMalformedBranchesAreNot) {
   std::string rounds = "[";
   std::string previous = hex_of(other.get_block_id_by_height(0));
   for (std::uint64_t start : {1u, 3u}) {
-    const auto reply = call(*b, "get_zeld_round", R"({"start_height":)" + std::to_string(start) +
-                                                      R"(,"previous_block":")" + previous + "\"}");
+    const auto reply =
+        call(*b, "get_zeld_round",
+             R"({"start_height":)" + std::to_string(start) + R"(,"previous_block":")" + previous + "\"}");
     const auto& r = result(reply);
     std::vector<std::string> blocks;
     for (const auto& x : r["blocks"].GetArray()) blocks.push_back(x.GetString());
@@ -603,8 +603,13 @@ TEST(MiningRpcMemmem, FindsTheFirstWholeMatchAndReadsZeroAsNone) {
     std::string hay, needle;
     std::size_t at;
   } cases[] = {
-      {"xxabcabd", "abd", 5}, {"xxabcabd", "abc", 2}, {"xxabcabd", "", 0},     {"ab", "abc", 0},
-      {"xxabcabd", "abe", 0}, {"abc", "abc", 0},      {std::string("x\0y", 3), std::string("\0y", 2), 1},
+      {"xxabcabd", "abd", 5},
+      {"xxabcabd", "abc", 2},
+      {"xxabcabd", "", 0},
+      {"ab", "abc", 0},
+      {"xxabcabd", "abe", 0},
+      {"abc", "abc", 0},
+      {std::string("x\0y", 3), std::string("\0y", 2), 1},
       {"xxab", "ab", 2},
   };
   for (const auto& c : cases)
@@ -640,14 +645,15 @@ TEST_F(MiningRpcTest, BlockTemplatesReserveRoomOrCarryTheGivenNonce) {
   EXPECT_EQ(full["prev_hash"].GetString(), hex_of(node.get_block_id_by_height(0)));
   EXPECT_EQ(full["blockhashing_blob"].GetString(), hex_of(cryptonote::get_block_hashing_blob(b)));
   EXPECT_EQ(full["expected_reward"].GetUint64(), htp::subsidy(1));
-  EXPECT_STREQ(full["wide_difficulty"].GetString(),
-               ("0x" + [&] {
-                 std::string hex;
-                 for (std::uint64_t d = full["difficulty"].GetUint64(); d != 0; d /= 16)
-                   hex.insert(hex.begin(), "0123456789abcdef"[d % 16]);
-                 return hex.empty() ? std::string("0") : hex;
-               }())
-                   .c_str());
+  EXPECT_STREQ(full["wide_difficulty"].GetString(), ("0x" +
+                                                     [&] {
+                                                       std::string hex;
+                                                       for (std::uint64_t d = full["difficulty"].GetUint64(); d != 0;
+                                                            d /= 16)
+                                                         hex.insert(hex.begin(), "0123456789abcdef"[d % 16]);
+                                                       return hex.empty() ? std::string("0") : hex;
+                                                     }())
+                                                        .c_str());
   // version 16 has a seed; near the start both seeds are the genesis block
   EXPECT_EQ(full["seed_hash"].GetString(), hex_of(node.get_block_id_by_height(0)));
   EXPECT_FALSE(full.HasMember("next_seed_hash") && std::strlen(full["next_seed_hash"].GetString()) != 0);
@@ -752,14 +758,15 @@ TEST_F(MiningRpcTest, HeadersDescribeMembersAndRefuseWhatIsNotThere) {
   EXPECT_EQ(error_of(call(*restricted, "get_block_header_by_hash", R"({"hashes":)" + quoted_list(ids) + "}")),
             "-19 Too many block headers requested in restricted mode");
   ids.pop_back();
-  EXPECT_EQ(result(call(*restricted, "get_block_header_by_hash", R"({"hashes":)" + quoted_list(ids) + "}"))
-                ["block_headers"]
-                    .Size(),
-            1000u);
-  EXPECT_EQ(result(call("get_block_header_by_hash", R"({"hashes":)" + quoted_list(std::vector<std::string>(1001, genesis_id)) + "}"))
-                ["block_headers"]
-                    .Size(),
-            1001u)
+  EXPECT_EQ(
+      result(call(*restricted, "get_block_header_by_hash", R"({"hashes":)" + quoted_list(ids) + "}"))["block_headers"]
+          .Size(),
+      1000u);
+  EXPECT_EQ(
+      result(call("get_block_header_by_hash",
+                  R"({"hashes":)" + quoted_list(std::vector<std::string>(1001, genesis_id)) + "}"))["block_headers"]
+          .Size(),
+      1001u)
       << "the limit is for restricted callers only";
 
   const auto range = ok("get_block_headers_range", R"({"start_height":1,"end_height":5})");
@@ -777,9 +784,9 @@ TEST_F(MiningRpcTest, HeadersDescribeMembersAndRefuseWhatIsNotThere) {
   EXPECT_EQ(std::string(block["miner_tx_hash"].GetString()), hex_of(cryptonote::get_transaction_hash(top.miner_tx)));
   EXPECT_EQ(block["tx_hashes"].Size(), 0u);
   EXPECT_NE(std::string(block["json"].GetString()).find("\"miner_tx\""), std::string::npos);
-  EXPECT_EQ(result(call("getblock", R"({"hash":")" + hex_of(node.get_block_id_by_height(2)) + "\"}"))["block_header"]
-                ["height"]
-                    .GetUint64(),
+  EXPECT_EQ(result(call("getblock",
+                        R"({"hash":")" + hex_of(node.get_block_id_by_height(2)) + "\"}"))["block_header"]["height"]
+                .GetUint64(),
             2u);
 
   const std::string unknown(64, 'e');
