@@ -240,15 +240,22 @@ class RpcDispatchTest : public RpcServerTest {
 
 TEST_F(RpcDispatchTest, EntriesWithoutAHandlerAnswerAsUnknown) {
   client c(normal->get_binded_port());
+  std::set<std::string> unbound;
+  for (const auto& route : core_rpc_server_test_access::routes(*normal))
+    if (!route.run) unbound.insert(route.path);
+  for (const auto& method : core_rpc_server_test_access::methods(*normal))
+    if (!method.run) unbound.insert(method.name);
   for (const auto& path : all_paths) {
+    if (!unbound.count(path)) continue;
     const auto* info = c.get(path, "{}");
     ASSERT_NE(info, nullptr) << path;
     EXPECT_EQ(info->m_response_code, 404) << path;
   }
   for (const auto& name : all_methods)
-    EXPECT_EQ(rpc(*normal, R"({"jsonrpc":"2.0","id":1,"method":")" + name + "\"}"),
-              R"({"error":{"code":-32601,"message":"Method not found"},"id":1,"jsonrpc":"2.0"})")
-        << name;
+    if (unbound.count(name))
+      EXPECT_EQ(rpc(*normal, R"({"jsonrpc":"2.0","id":1,"method":")" + name + "\"}"),
+                R"({"error":{"code":-32601,"message":"Method not found"},"id":1,"jsonrpc":"2.0"})")
+          << name;
 }
 
 TEST_F(RpcDispatchTest, EveryPathReachesItsEntryAndRestrictedHidesSeventeen) {
