@@ -150,8 +150,7 @@ class core_rpc_server
   bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
                            COMMAND_RPC_GET_TRANSACTIONS::response_t& res, const connection_context* ctx = nullptr);
   bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
-                             COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res,
-                             const connection_context* ctx = nullptr);
+                             COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx = nullptr);
   bool on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res,
                       const connection_context* ctx = nullptr);
   bool on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,

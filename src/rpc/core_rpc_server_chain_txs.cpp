@@ -306,8 +306,7 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
     return true;
   }
 
-  if (req.do_sanity_checks &&
-      !tx_sanity_check(blob, m_core.get_blockchain().get_num_mature_outputs(0))) {
+  if (req.do_sanity_checks && !tx_sanity_check(blob, m_core.get_blockchain().get_num_mature_outputs(0))) {
     res.status = "Failed";
     res.reason = "Sanity check failed";
     res.sanity_check_failed = true;
@@ -320,7 +319,8 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
   if (!m_core.handle_incoming_tx(blob, tvc, method, false) || tvc.verification_failed) {
     res.status = "Failed";
     std::string reason;
-    const std::pair<bool tx_verification_context::*, std::pair<bool COMMAND_RPC_SEND_RAW_TX::response_t::*, const char*>>
+    const std::pair<bool tx_verification_context::*,
+                    std::pair<bool COMMAND_RPC_SEND_RAW_TX::response_t::*, const char*>>
         flags[] = {
             {&tx_verification_context::low_mixin, {&COMMAND_RPC_SEND_RAW_TX::response_t::low_mixin, "bad ring size"}},
             {&tx_verification_context::double_spend,
@@ -331,8 +331,7 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
              {&COMMAND_RPC_SEND_RAW_TX::response_t::invalid_output, "invalid output"}},
             {&tx_verification_context::too_big, {&COMMAND_RPC_SEND_RAW_TX::response_t::too_big, "too big"}},
             {&tx_verification_context::overspend, {&COMMAND_RPC_SEND_RAW_TX::response_t::overspend, "overspend"}},
-            {&tx_verification_context::fee_too_low,
-             {&COMMAND_RPC_SEND_RAW_TX::response_t::fee_too_low, "fee too low"}},
+            {&tx_verification_context::fee_too_low, {&COMMAND_RPC_SEND_RAW_TX::response_t::fee_too_low, "fee too low"}},
             {&tx_verification_context::too_few_outputs,
              {&COMMAND_RPC_SEND_RAW_TX::response_t::too_few_outputs, "too few outputs"}},
             {&tx_verification_context::tx_extra_too_big,

@@ -227,8 +227,8 @@ bool core_rpc_server::on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::reques
   Blockchain& chain = m_core.get_blockchain();
   const std::uint8_t version = req.version ? req.version : next_fork_version(chain, chain.get_db().height());
   res.version = chain.get_current_hard_fork_version();
-  res.enabled = chain.get_hard_fork_voting_info(version, res.window, res.votes, res.threshold, res.earliest_height,
-                                                res.voting);
+  res.enabled =
+      chain.get_hard_fork_voting_info(version, res.window, res.votes, res.threshold, res.earliest_height, res.voting);
   res.state = static_cast<std::uint32_t>(chain.get_hard_fork_state());
   res.status = "OK";
   return true;
@@ -259,8 +259,8 @@ bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t&, COMM
   return true;
 }
 
-bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req,
-                                   COMMAND_RPC_SET_LIMIT::response_t& res, const connection_context*) {
+bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
+                                   const connection_context*) {
   using tesso::net_utils::connection_basic;
   // Both values are checked before either is applied: a refused request
   // changes nothing.
@@ -282,8 +282,8 @@ bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req,
   return true;
 }
 
-bool core_rpc_server::on_out_peers(const COMMAND_RPC_OUT_PEERS::request_t& req,
-                                   COMMAND_RPC_OUT_PEERS::response_t& res, const connection_context*) {
+bool core_rpc_server::on_out_peers(const COMMAND_RPC_OUT_PEERS::request_t& req, COMMAND_RPC_OUT_PEERS::response_t& res,
+                                   const connection_context*) {
   if (req.set) m_p2p.change_max_out_public_peers(req.out_peers);
   res.out_peers = m_p2p.get_max_out_public_peers();
   res.status = "OK";

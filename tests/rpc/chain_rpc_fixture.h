@@ -125,8 +125,8 @@ class ChainRpcTest : public RpcServerTest {
 
   // A binary path; false when the answer is not 200 or does not decode.
   template <class C>
-  bool bin(core_rpc_server& s, const std::string& path, const typename C::request_t& req,
-           typename C::response_t& res, int* code = nullptr) {
+  bool bin(core_rpc_server& s, const std::string& path, const typename C::request_t& req, typename C::response_t& res,
+           int* code = nullptr) {
     tesso::byte_slice body;
     if (!tesso::serialization::store_t_to_binary(req, body)) return false;
     client c(s.get_binded_port());

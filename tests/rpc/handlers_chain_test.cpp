@@ -78,9 +78,9 @@ TEST_F(ChainHandlersTest, InfoOnOpenAndRestrictedInstances) {
   const auto closed = json(*restricted, "/get_info");
   EXPECT_EQ(str(closed, "status"), "OK");
   EXPECT_EQ(u64(closed, "height"), 3u);
-  for (const char* key : {"alt_blocks_count", "outgoing_connections_count", "incoming_connections_count",
-                          "rpc_connections_count", "white_peerlist_size", "grey_peerlist_size", "start_time",
-                          "height_without_bootstrap"})
+  for (const char* key :
+       {"alt_blocks_count", "outgoing_connections_count", "incoming_connections_count", "rpc_connections_count",
+        "white_peerlist_size", "grey_peerlist_size", "start_time", "height_without_bootstrap"})
     EXPECT_EQ(u64(closed, key), 0u) << key;
   EXPECT_EQ(u64(closed, "free_space"), 18446744073709551615ull);
   EXPECT_EQ(str(closed, "version"), "");
@@ -234,9 +234,9 @@ TEST_F(ChainHandlersTest, HeightCountAndBlockHash) {
     int code;
     const char* message;
   };
-  for (const bad& b : {bad{"[]", -1, "Wrong parameters, expected height"},
-                       bad{"[1,2]", -1, "Wrong parameters, expected height"},
-                       bad{"[4]", -2, "Requested block height: 4 greater than current top block height: 3"}}) {
+  for (const bad& b :
+       {bad{"[]", -1, "Wrong parameters, expected height"}, bad{"[1,2]", -1, "Wrong parameters, expected height"},
+        bad{"[4]", -2, "Requested block height: 4 greater than current top block height: 3"}}) {
     const auto reply = rpc(*normal, "on_getblockhash", b.params);
     ASSERT_TRUE(reply.HasMember("error")) << b.params;
     EXPECT_EQ(reply["error"]["code"].GetInt(), b.code) << b.params;
@@ -404,7 +404,8 @@ TEST_F(BlocksBatchTest, BudgetAndFailures) {
 
 TEST_F(BlocksBatchTest, WalletFollowsTheChainWithMatchingOutputIndices) {
   add_blocks(2);
-  for (int i = 0; i < 6; ++i) add_block(i % 2 ? std::vector<transaction>{} : std::vector<transaction>{m.v1(1, 2), m.v1(1, 3)});
+  for (int i = 0; i < 6; ++i)
+    add_block(i % 2 ? std::vector<transaction>{} : std::vector<transaction>{m.v1(1, 2), m.v1(1, 3)});
   add_blocks(3);
   start_both();
 
@@ -509,7 +510,8 @@ TEST_F(ChainRpcTest, StakePositionOfAnUnknownOutpoint) {
   add_blocks(3);
   p2p.synchronized = false;
   start_both();
-  const auto reply = rpc(*restricted, "get_drav_stake", R"({"txid":")" + std::string(64, 'e') + R"(","output_index":1})");
+  const auto reply =
+      rpc(*restricted, "get_drav_stake", R"({"txid":")" + std::string(64, 'e') + R"(","output_index":1})");
   ASSERT_TRUE(reply.HasMember("result"));
   const auto& r = reply["result"];
   EXPECT_EQ(std::string(r["status"].GetString()), "OK");

@@ -75,8 +75,7 @@ TEST_F(TxHandlersTest, ChainPoolAndMissedInRequestOrder) {
   const std::string v1_id = hex(get_transaction_hash(old_style));
   const std::string missing(64, 'a');
   const auto reply = json(*normal, "/get_transactions",
-                          R"({"txs_hashes":)" +
-                              ids({upper(missing), upper(chain_id), hex(pool_id), chain_id, v1_id}) +
+                          R"({"txs_hashes":)" + ids({upper(missing), upper(chain_id), hex(pool_id), chain_id, v1_id}) +
                               R"(,"decode_as_json":true})");
   ASSERT_EQ(std::string(at(reply, "status").GetString()), "OK");
   const auto& txs = at(reply, "txs");
@@ -116,7 +115,9 @@ TEST_F(TxHandlersTest, ChainPoolAndMissedInRequestOrder) {
   // an empty request
   const auto empty = json(*restricted, "/gettransactions", R"({"txs_hashes":[]})");
   EXPECT_EQ(std::string(at(empty, "status").GetString()), "OK");
-  EXPECT_EQ(at(empty, "txs").Size() + at(empty, "missed_tx").Size(), 0u);
+  // empty lists are left out of the JSON form
+  for (const char* key : {"txs", "missed_tx", "txs_as_hex", "txs_as_json"})
+    EXPECT_TRUE(!empty.HasMember(key) || empty[key].Size() == 0) << key;
 
   // the pool heights, in the C++ form that the wire leaves out
   COMMAND_RPC_GET_TRANSACTIONS::request_t req{};
@@ -151,12 +152,13 @@ TEST_F(TxHandlersTest, SplitAndPrunedForms) {
     EXPECT_FALSE(std::string(txs[i]["prunable_as_hex"].GetString()).empty());
   }
 
-  const auto pruned =
-      json(*normal, "/get_transactions", R"({"split":true,"prune":true,"decode_as_json":true,"txs_hashes":)" + both + "}");
+  const auto pruned = json(*normal, "/get_transactions",
+                           R"({"split":true,"prune":true,"decode_as_json":true,"txs_hashes":)" + both + "}");
   ASSERT_EQ(at(pruned, "txs").Size(), 2u);
   for (rapidjson::SizeType i = 0; i < 2; ++i) {
     EXPECT_EQ(std::string(pruned["txs"][i]["prunable_as_hex"].GetString()), "");
-    EXPECT_EQ(std::string(pruned["txs"][i]["pruned_as_hex"].GetString()), std::string(split["txs"][i]["pruned_as_hex"].GetString()));
+    EXPECT_EQ(std::string(pruned["txs"][i]["pruned_as_hex"].GetString()),
+              std::string(split["txs"][i]["pruned_as_hex"].GetString()));
     EXPECT_FALSE(std::string(pruned["txs"][i]["as_json"].GetString()).empty());
   }
 }
@@ -187,7 +189,8 @@ TEST_F(TxHandlersTest, LookupRefusals) {
   EXPECT_EQ(std::string(at(refused, "status").GetString()), "Too many transactions requested in restricted mode");
 
   // a restricted caller never learns of a transaction not yet broadcast, nor when one arrived
-  const auto closed = json(*restricted, "/get_transactions", R"({"txs_hashes":)" + ids({hex(hidden), hex(shown)}) + "}");
+  const auto closed =
+      json(*restricted, "/get_transactions", R"({"txs_hashes":)" + ids({hex(hidden), hex(shown)}) + "}");
   ASSERT_EQ(at(closed, "txs").Size(), 1u);
   EXPECT_EQ(closed["txs"][0]["received_timestamp"].GetUint64(), 0u);
   ASSERT_EQ(at(closed, "missed_tx").Size(), 1u);
@@ -214,11 +217,10 @@ TEST_F(TxHandlersTest, KeyImagesOnTheChainAndInThePool) {
   start_both();
 
   const std::string unspent(64, 'b');
-  const auto reply = json(*normal, "/is_key_image_spent",
-                          R"({"key_images":)" +
-                              ids({key_image_of(pooled), key_image_of(pooled), key_image_of(mined), unspent,
-                                   key_image_of(stem)}) +
-                              "}");
+  const auto reply = json(
+      *normal, "/is_key_image_spent",
+      R"({"key_images":)" +
+          ids({key_image_of(pooled), key_image_of(pooled), key_image_of(mined), unspent, key_image_of(stem)}) + "}");
   EXPECT_EQ(std::string(at(reply, "status").GetString()), "OK");
   const auto& status = at(reply, "spent_status");
   ASSERT_EQ(status.Size(), 5u);
@@ -235,8 +237,8 @@ TEST_F(TxHandlersTest, KeyImagesOnTheChainAndInThePool) {
     EXPECT_EQ(std::string(at(bad, "status").GetString()), message);
   }
   std::vector<std::string> many(5001, unspent);
-  EXPECT_EQ(std::string(json(*restricted, "/is_key_image_spent", R"({"key_images":)" + ids(many) + "}")["status"]
-                            .GetString()),
+  EXPECT_EQ(std::string(
+                json(*restricted, "/is_key_image_spent", R"({"key_images":)" + ids(many) + "}")["status"].GetString()),
             "Too many key images queried in restricted mode");
   many.pop_back();
   EXPECT_EQ(json(*restricted, "/is_key_image_spent", R"({"key_images":)" + ids(many) + "}")["spent_status"].Size(),
@@ -254,32 +256,42 @@ TEST_F(TxHandlersTest, RawTransactionsThatAreRefused) {
 
   const auto odd = json(*normal, "/send_raw_transaction", R"({"tx_as_hex":"abc"})");
   EXPECT_EQ(std::string(at(odd, "status").GetString()), "Failed");
-  for (const char* flag : {"low_mixin", "double_spend", "invalid_input", "invalid_output", "too_big", "overspend",
-                           "fee_too_low", "too_few_outputs", "sanity_check_failed", "tx_extra_too_big",
-                           "nonzero_unlock_time", "not_relayed"})
+  for (const char* flag :
+       {"low_mixin", "double_spend", "invalid_input", "invalid_output", "too_big", "overspend", "fee_too_low",
+        "too_few_outputs", "sanity_check_failed", "tx_extra_too_big", "nonzero_unlock_time", "not_relayed"})
     EXPECT_FALSE(odd[flag].GetBool()) << flag;
   EXPECT_TRUE(logged("[on_send_raw_tx]: Failed to parse tx from hexbuff: abc"));
 
-  // the sanity check runs unless switched off
-  const std::string blob = hex(tx_to_blob(pooled));
-  const auto insane = json(*normal, "/sendrawtransaction", R"({"tx_as_hex":")" + blob + R"("})");
+  // the sanity check runs unless switched off: a miner transaction fails it
+  const std::string coinbase = hex(tx_to_blob(m.miner_tx(2)));
+  const auto insane = json(*normal, "/sendrawtransaction", R"({"tx_as_hex":")" + coinbase + R"("})");
   EXPECT_EQ(std::string(at(insane, "status").GetString()), "Failed");
   EXPECT_EQ(std::string(at(insane, "reason").GetString()), "Sanity check failed");
   EXPECT_TRUE(insane["sanity_check_failed"].GetBool());
 
-  const auto again =
-      json(*normal, "/sendrawtransaction", R"({"tx_as_hex":")" + blob + R"(","do_sanity_checks":false})");
-  EXPECT_EQ(std::string(at(again, "status").GetString()), "Failed");
-  EXPECT_FALSE(again["sanity_check_failed"].GetBool());
-  EXPECT_EQ(std::string(again["reason"].GetString()), "");
+  // spending a key image a pool transaction already spends
+  transaction twin = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16);
+  boost::get<txin_to_key>(twin.vin[0]).k_image = boost::get<txin_to_key>(pooled.vin[0]).k_image;
+  forget_lines();
+  const auto refused = json(*normal, "/sendrawtransaction",
+                            R"({"tx_as_hex":")" + hex(tx_to_blob(twin)) + R"(","do_sanity_checks":false})");
+  EXPECT_EQ(std::string(at(refused, "status").GetString()), "Failed");
+  EXPECT_FALSE(refused["sanity_check_failed"].GetBool());
+  EXPECT_EQ(std::string(refused["reason"].GetString()), "");
+  std::string warning;
+  for (const auto& line : lines(el::Level::Warning))
+    if (line.rfind("[on_send_raw_tx]: ", 0) == 0) warning = line;
+  // its ring members are not on this chain: refused before the spend is looked at
+  EXPECT_TRUE(refused["invalid_input"].GetBool());
+  EXPECT_FALSE(refused["double_spend"].GetBool());
+  EXPECT_EQ(warning, "[on_send_raw_tx]: tx verification failed: invalid input");
   EXPECT_TRUE(peers.relayed.empty());
 
   // not synchronised: refused before anything is looked at
   p2p.synchronized = false;
   EXPECT_EQ(std::string(json(*restricted, "/sendrawtransaction", R"({"tx_as_hex":"abc"})")["status"].GetString()),
             "BUSY");
-  EXPECT_EQ(std::string(json(*normal, "/sendrawtransaction", R"({"tx_as_hex":"abc"})")["status"].GetString()),
-            "BUSY");
+  EXPECT_EQ(std::string(json(*normal, "/sendrawtransaction", R"({"tx_as_hex":"abc"})")["status"].GetString()), "BUSY");
 }
 
 TEST_F(TxHandlersTest, RelayAgainByCategory) {
