@@ -35,6 +35,15 @@ struct open_node : i_rpc_node_server, tesso::net_utils::i_connection_filter {
   bool is_synchronized() const override { return true; }
   bool block_host(const tesso::net_utils::network_address&, std::time_t, bool) override { return true; }
   void set_rpc_credits_per_hash(std::uint32_t) override {}
+  std::uint64_t get_public_outgoing_connections_count() override { return 0; }
+  std::uint64_t get_public_connections_count() override { return 0; }
+  std::uint64_t get_public_white_peers_count() override { return 0; }
+  std::uint64_t get_public_gray_peers_count() override { return 0; }
+  bool is_busy_syncing() override { return false; }
+  void change_max_out_public_peers(std::uint32_t) override {}
+  std::uint32_t get_max_out_public_peers() const override { return 0; }
+  void change_max_in_public_peers(std::uint32_t) override {}
+  std::uint32_t get_max_in_public_peers() const override { return 0; }
   bool is_remote_host_allowed(const tesso::net_utils::network_address&, std::time_t*) override { return true; }
 };
 

@@ -19,6 +19,9 @@
 #include "net/http_server_impl_base.h"
 #include "crypto/hash.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
+#include "net/jsonrpc_structs.h"
+#include "rpc/core_rpc_server_commands_defs.h"
+#include "rpc/core_rpc_server_commands_defs_peers.h"
 #include "rpc/rpc_server_links.h"
 #include "rpc/rpc_wide_value.h"
 
@@ -166,6 +169,50 @@ class core_rpc_server
                          rpc_error& error, const connection_context* ctx = nullptr);
 
   // ---- handlers: node information, mana and stakes, wallet sync, chain and transaction queries
+  bool on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, COMMAND_RPC_GET_INFO::response_t& res,
+                   const connection_context* ctx = nullptr);
+  bool on_get_info_json(const COMMAND_RPC_GET_INFO::request_t& req, COMMAND_RPC_GET_INFO::response_t& res,
+                        tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_get_version(const COMMAND_RPC_GET_VERSION::request_t& req, COMMAND_RPC_GET_VERSION::response_t& res,
+                      tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::request_t& req, COMMAND_RPC_HARD_FORK_INFO::response_t& res,
+                         tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_get_net_stats(const COMMAND_RPC_GET_NET_STATS::request_t& req, COMMAND_RPC_GET_NET_STATS::response_t& res,
+                        const connection_context* ctx = nullptr);
+  bool on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, COMMAND_RPC_GET_LIMIT::response_t& res,
+                    const connection_context* ctx = nullptr);
+  bool on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
+                    const connection_context* ctx = nullptr);
+  bool on_out_peers(const COMMAND_RPC_OUT_PEERS::request_t& req, COMMAND_RPC_OUT_PEERS::response_t& res,
+                    const connection_context* ctx = nullptr);
+  bool on_in_peers(const COMMAND_RPC_IN_PEERS::request_t& req, COMMAND_RPC_IN_PEERS::response_t& res,
+                   const connection_context* ctx = nullptr);
+  bool on_get_drav_stake(const COMMAND_RPC_GET_DRAV_STAKE::request_t& req, COMMAND_RPC_GET_DRAV_STAKE::response_t& res,
+                         tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req, COMMAND_RPC_GET_HEIGHT::response_t& res,
+                     const connection_context* ctx = nullptr);
+  bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request& req, COMMAND_RPC_GETBLOCKCOUNT::response_t& res,
+                        const connection_context* ctx = nullptr);
+  bool on_getblockhash(const std::vector<std::uint64_t>& req, std::string& res, tesso::json_rpc::error& error,
+                       const connection_context* ctx = nullptr);
+  bool on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req, COMMAND_RPC_GET_HASHES_FAST::response_t& res,
+                     const connection_context* ctx = nullptr);
+  bool on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
+                               COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res,
+                               const connection_context* ctx = nullptr);
+  bool on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
+                                COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res,
+                                const connection_context* ctx = nullptr);
+  bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
+                     const connection_context* ctx = nullptr);
+  bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                           COMMAND_RPC_GET_TRANSACTIONS::response_t& res, const connection_context* ctx = nullptr);
+  bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
+                             COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx = nullptr);
+  bool on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res,
+                      const connection_context* ctx = nullptr);
+  bool on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,
+                   tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
   // ---- handlers: outputs, output distribution, pool, ZMQ shared helpers
   // ---- handlers: mining control, miner data, sync reports, peers and bans, administration, alternative chains
 

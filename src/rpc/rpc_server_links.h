@@ -26,7 +26,17 @@ struct i_rpc_node_server {
   virtual bool block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) = 0;
   virtual void set_rpc_credits_per_hash(std::uint32_t credits_per_hash) = 0;
   // ---- node information
+  virtual std::uint64_t get_public_outgoing_connections_count() = 0;
+  // Incoming and outgoing together.
+  virtual std::uint64_t get_public_connections_count() = 0;
+  virtual std::uint64_t get_public_white_peers_count() = 0;
+  virtual std::uint64_t get_public_gray_peers_count() = 0;
+  virtual bool is_busy_syncing() = 0;
   // ---- mining, sync reports, peers, bans and limits
+  virtual void change_max_out_public_peers(std::uint32_t count) = 0;
+  virtual std::uint32_t get_max_out_public_peers() const = 0;
+  virtual void change_max_in_public_peers(std::uint32_t count) = 0;
+  virtual std::uint32_t get_max_in_public_peers() const = 0;
 };
 
 struct i_rpc_payment {

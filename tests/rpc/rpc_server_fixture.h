@@ -25,6 +25,7 @@ namespace cryptonote {
 
 struct core_test_access {
   static void set_network_type(core& c, network_type type) { c.m_network_type = type; }
+  static void set_data_dir(core& c, const std::string& dir) { c.m_data_dir = dir; }
 };
 
 struct core_rpc_server_test_access {
@@ -62,6 +63,15 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
     return true;
   }
   void set_rpc_credits_per_hash(std::uint32_t value) override { credits_per_hash = value; }
+  std::uint64_t get_public_outgoing_connections_count() override { return outgoing; }
+  std::uint64_t get_public_connections_count() override { return connections; }
+  std::uint64_t get_public_white_peers_count() override { return white; }
+  std::uint64_t get_public_gray_peers_count() override { return gray; }
+  bool is_busy_syncing() override { return busy_syncing; }
+  void change_max_out_public_peers(std::uint32_t count) override { max_out = count; }
+  std::uint32_t get_max_out_public_peers() const override { return max_out; }
+  void change_max_in_public_peers(std::uint32_t count) override { max_in = count; }
+  std::uint32_t get_max_in_public_peers() const override { return max_in; }
   bool is_remote_host_allowed(const network_address& address, std::time_t* = nullptr) override {
     return banned.count(address.host_str()) == 0;
   }
@@ -75,6 +85,9 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
   std::vector<ban> bans;
   std::set<std::string> banned;
   std::uint32_t credits_per_hash = 0;
+  std::uint64_t outgoing = 0, connections = 0, white = 0, gray = 0;
+  bool busy_syncing = false;
+  std::uint32_t max_out = 12, max_in = 64;
 };
 
 struct ledger_record {

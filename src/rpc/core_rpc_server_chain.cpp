@@ -1,0 +1,274 @@
+// Chain queries of the clients that follow the chain: height and block ids,
+// blocks at listed heights, ids after a sparse history, and the wallet
+// synchronisation batch with output indices and pool deltas.
+
+#include <boost/thread/locks.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "rpc/core_rpc_server.h"
+#include "span.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
+
+namespace cryptonote {
+
+namespace {
+
+constexpr std::size_t restricted_max_heights = 1000;
+constexpr std::uint64_t max_batch_blocks = 1000;
+constexpr std::size_t max_batch_txs = 20000;
+constexpr std::size_t restricted_max_pool_txs = 100;
+constexpr const char* unsupported_for_bootstrap = "This command is unsupported for bootstrap daemon";
+
+// No payment ledger can charge a call in this build: a caller over a
+// connection is told it holds no credits.
+template <class Res>
+void no_charge(const core_rpc_server::connection_context* ctx, Res& res) {
+  if (ctx) res.credits = 0;
+}
+
+std::string hex_of(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
+
+// The prefix and, for RingCT transactions with inputs, the signature base.
+bool pruned_blob_of(const transaction& tx, blobdata& out) {
+  transaction copy = tx;
+  copy.pruned = true;
+  return tx_to_blob(copy, out);
+}
+
+}  // namespace
+
+bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t&, COMMAND_RPC_GET_HEIGHT::response_t& res,
+                                    const connection_context*) {
+  std::uint64_t top = 0;
+  crypto::hash id{};
+  m_core.get_blockchain_top(top, id);
+  res.height = top + 1;
+  res.hash = hex_of(id);
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request&,
+                                       COMMAND_RPC_GETBLOCKCOUNT::response_t& res, const connection_context*) {
+  {
+    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+    if (m_should_use_bootstrap_daemon) {
+      res.status = unsupported_for_bootstrap;
+      return true;
+    }
+  }
+  res.count = m_core.get_current_blockchain_height();
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_getblockhash(const std::vector<std::uint64_t>& req, std::string& res,
+                                      tesso::json_rpc::error& error, const connection_context*) {
+  {
+    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+    if (m_should_use_bootstrap_daemon) {
+      res = unsupported_for_bootstrap;
+      return true;
+    }
+  }
+  if (req.size() != 1) {
+    error.code = -1;
+    error.message = "Wrong parameters, expected height";
+    return false;
+  }
+  const std::uint64_t height = req[0];
+  const std::uint64_t chain_height = m_core.get_current_blockchain_height();
+  if (height >= chain_height) {
+    error.code = -2;
+    error.message = "Requested block height: " + std::to_string(height) +
+                    " greater than current top block height: " + std::to_string(chain_height - 1);
+    return false;
+  }
+  res = hex_of(m_core.get_block_id_by_height(height));
+  return true;
+}
+
+bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req,
+                                    COMMAND_RPC_GET_HASHES_FAST::response_t& res, const connection_context* ctx) {
+  no_charge(ctx, res);
+  res.start_height = req.start_height;
+  if (!m_core.get_blockchain().find_blockchain_supplement(req.block_ids, res.m_block_ids, nullptr, res.start_height,
+                                                          res.current_height, false)) {
+    res.status = "Failed";
+    add_host_fail(ctx);
+    return true;
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
+                                              COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res,
+                                              const connection_context* ctx) {
+  if (m_restricted && ctx && req.heights.size() > restricted_max_heights) {
+    res.status = "Too many blocks requested in restricted mode";
+    return true;
+  }
+  res.status = "Failed";
+  res.blocks.clear();
+  res.blocks.reserve(req.heights.size());
+  if (ctx && !(m_rpc_payment_allow_free_loopback && ctx->m_remote_address.is_loopback())) no_charge(ctx, res);
+  const BlockchainDB& db = m_core.get_blockchain().get_db();
+  for (const std::uint64_t height : req.heights) {
+    block blk;
+    try {
+      blk = db.get_block_from_height(height);
+    } catch (...) {
+      res.status = "Error retrieving block at height " + std::to_string(height);
+      return true;
+    }
+    std::vector<transaction> txs;
+    std::vector<crypto::hash> missed;
+    m_core.get_transactions(blk.tx_hashes, txs, missed);
+    res.blocks.emplace_back();
+    block_complete_entry& entry = res.blocks.back();
+    entry.block = block_to_blob(blk);
+    entry.txs.reserve(txs.size());
+    for (const transaction& tx : txs) entry.txs.push_back(tx_blob_entry{tx_to_blob(tx), crypto::hash{}});
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t&,
+                                               COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res,
+                                               const connection_context*) {
+  std::vector<block> blocks;
+  if (!m_core.get_alternative_blocks(blocks)) {
+    res.status = "Failed";
+    return true;
+  }
+  res.blks_hashes.reserve(blocks.size());
+  for (const block& b : blocks) res.blks_hashes.push_back(hex_of(get_block_hash(b)));
+  MDEBUG("on_get_alt_blocks_hashes: " << blocks.size() << " blocks ");
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                                    COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
+  no_charge(ctx, res);
+  const bool restricted = m_restricted && ctx != nullptr;
+  res.daemon_time = static_cast<std::uint64_t>(std::time(nullptr));
+
+  if (req.requested_info > 2) {
+    res.status = "Failed, wrong requested info";
+    return true;
+  }
+
+  if (req.requested_info != 0) {
+    res.pool_info_extent = 0;
+    const bool include_sensitive = !restricted;
+    const std::size_t max_tx_count = restricted ? restricted_max_pool_txs : ~std::size_t(0);
+    std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
+    bool incremental = false;
+    if (!m_core.get_pool_info(static_cast<std::time_t>(req.pool_info_since), include_sensitive, max_tx_count, added,
+                              res.remaining_added_pool_txids, res.removed_pool_txids, incremental)) {
+      res.status = "Failed to get pool info";
+      return true;
+    }
+    res.added_pool_txs.clear();
+    res.added_pool_txs.reserve(added.size());
+    for (const auto& [id, details] : added) {
+      COMMAND_RPC_GET_BLOCKS_FAST::pool_tx_info info;
+      info.tx_hash = id;
+      const bool written = req.prune ? pruned_blob_of(details.tx, info.tx_blob) : tx_to_blob(details.tx, info.tx_blob);
+      if (!written) {
+        res.status = "Failed to serialize transaction";
+        return true;
+      }
+      info.double_spend_seen = details.double_spend_seen;
+      res.added_pool_txs.push_back(std::move(info));
+    }
+    res.pool_info_extent = incremental ? 1 : 2;
+    if (req.requested_info == 2) {
+      res.status = "OK";
+      return true;
+    }
+  } else {
+    res.pool_info_extent = 0;
+  }
+
+  if (!req.block_ids.empty()) {
+    std::uint64_t top = 0;
+    crypto::hash top_id{};
+    m_core.get_blockchain_top(top, top_id);
+    if (req.block_ids.front() == top_id) {
+      res.start_height = 0;
+      res.current_height = top + 1;
+      res.status = "OK";
+      return true;
+    }
+  }
+
+  const std::uint64_t budget =
+      req.max_block_count >= 1 && req.max_block_count <= max_batch_blocks ? req.max_block_count : max_batch_blocks;
+  Blockchain::block_batch batch;
+  if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, batch, res.current_height, res.start_height,
+                                         req.prune, !req.no_miner_tx, static_cast<std::size_t>(budget),
+                                         max_batch_txs)) {
+    res.status = "Failed";
+    add_host_fail(ctx);
+    return true;
+  }
+
+  std::size_t size = 0;
+  std::size_t ntxes = 0;
+  res.blocks.reserve(batch.size());
+  res.output_indices.reserve(batch.size());
+  for (auto& [head, txs] : batch) {
+    res.blocks.emplace_back();
+    block_complete_entry& entry = res.blocks.back();
+    entry.pruned = req.prune;
+    entry.block = std::move(head.first);
+    size += entry.block.size();
+
+    res.output_indices.emplace_back();
+    auto& indices = res.output_indices.back().indices;
+    const std::size_t n = txs.size();
+    indices.reserve(n + 1);
+    if (req.no_miner_tx) indices.emplace_back();
+
+    entry.txs.reserve(n);
+    for (auto& [id, blob] : txs) {
+      size += blob.size();
+      entry.txs.push_back(tx_blob_entry{std::move(blob), crypto::hash{}});
+    }
+    ntxes += n;
+
+    const std::size_t k = n + (req.no_miner_tx ? 0 : 1);
+    if (k == 0) continue;
+    const crypto::hash& first = req.no_miner_tx ? txs.front().first : head.second;
+    std::vector<std::vector<std::uint64_t>> lists;
+    if (!m_core.get_tx_outputs_gindexs(first, k, lists) || lists.size() != k ||
+        indices.size() != (req.no_miner_tx ? 1u : 0u)) {
+      res.status = "Failed";
+      return true;
+    }
+    for (auto& list : lists) indices.push_back({std::move(list)});
+  }
+
+  MDEBUG("on_get_blocks: " << res.blocks.size() << " blocks, " << ntxes << " txes, size " << size);
+  res.status = "OK";
+  return true;
+}
+
+}  // namespace cryptonote

@@ -1,0 +1,342 @@
+// Node summary, version and fork state, traffic totals, rate and peer limits,
+// and drav stake positions.
+
+#include <boost/thread/locks.hpp>
+#include <boost/thread/mutex.hpp>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/drav_policy.h"
+#include "cryptonote_basic/drav_policy_counters.h"
+#include "cryptonote_core/blockchain.h"
+#include "cryptonote_basic/address_text.h"
+#include "cryptonote_basic/drav_staking.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_core/drav_staking_funding_view.h"
+#include "cryptonote_core/zeld_htp.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "net/connection_basic.h"
+#include "net/network_throttle.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/rpc_wide_value.h"
+#include "span.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
+
+namespace cryptonote {
+
+namespace {
+
+constexpr std::uint64_t database_size_step = 5368709120ull;  // restricted callers see 5 GiB steps only
+constexpr std::uint64_t premine_atomic = 15000000000000000ull;
+constexpr std::uint64_t main_staking_activation_height = 10000;
+constexpr std::uint64_t fake_staking_activation_height = 61;
+constexpr std::uint32_t rpc_version = (3u << 16) | 17u;
+constexpr bool version_is_release = false;
+constexpr std::uint64_t default_limit_down_kbps = 32768;
+constexpr std::uint64_t default_limit_up_kbps = 8192;
+
+// This build carries no commit id.
+std::string full_version() { return std::string(TARVIK_VERSION) + "-unknown"; }
+
+wide_uint to_wide(const difficulty_type& value) {
+  const std::uint64_t low = static_cast<std::uint64_t>(value & difficulty_type(0xffffffffffffffffull));
+  const std::uint64_t high = static_cast<std::uint64_t>(value >> 64);
+  return (static_cast<wide_uint>(high) << 64) | low;
+}
+
+void store_128(const difficulty_type& value, std::uint64_t& low, std::string& wide, std::uint64_t& top64) {
+  store_wide_value(to_wide(value), low, wide, top64);
+}
+
+// No payment ledger can charge a call in this build: a caller over a
+// connection is told it holds no credits.
+template <class Res>
+void no_charge(const core_rpc_server::connection_context* ctx, Res& res) {
+  if (ctx) res.credits = 0;
+}
+
+std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// The tracker shows its table only as the earliest height per version.
+// Versions and heights rise strictly along the table, so a version starts an
+// entry exactly where the next version's earliest height differs.
+std::vector<std::pair<std::uint8_t, std::uint64_t>> fork_table(const Blockchain& chain) {
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> table;
+  for (unsigned v = 1; v <= 255; ++v) {
+    const std::uint64_t height = chain.get_earliest_ideal_height_for_version(static_cast<std::uint8_t>(v));
+    if (height == ~0ull) break;
+    const std::uint64_t next =
+        v == 255 ? ~0ull : chain.get_earliest_ideal_height_for_version(static_cast<std::uint8_t>(v + 1));
+    if (next != height) table.emplace_back(static_cast<std::uint8_t>(v), height);
+  }
+  return table;
+}
+
+// The version of the entry after the last one reached at `chain_height`.
+std::uint8_t next_fork_version(const Blockchain& chain, std::uint64_t chain_height) {
+  const auto table = fork_table(chain);
+  for (std::size_t n = table.size(); n-- > 0;)
+    if (table[n].second <= chain_height) return n + 1 == table.size() ? table[n].first : table[n + 1].first;
+  return table.empty() ? 1 : table.front().first;
+}
+
+const char* nettype_name(network_type type) {
+  switch (type) {
+    case MAINNET:
+      return "mainnet";
+    case TESTNET:
+      return "testnet";
+    case STAGENET:
+      return "stagenet";
+    default:
+      return "fakechain";
+  }
+}
+
+}  // namespace
+
+bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t&, COMMAND_RPC_GET_INFO::response_t& res,
+                                  const connection_context* ctx) {
+  if (ctx && !(m_rpc_payment_allow_free_loopback && ctx->m_remote_address.is_loopback())) no_charge(ctx, res);
+  const bool restricted = m_restricted && ctx != nullptr;
+  Blockchain& chain = m_core.get_blockchain();
+  BlockchainDB& db = chain.get_db();
+  const network_type nettype = m_core.get_network_type();
+
+  {
+    db_rtxn_guard rtxn(&db);
+    res.height = db.height();
+    if (res.height == 0) return false;
+    const std::uint64_t top = res.height - 1;
+    res.top_block_hash = tesso::to_hex::string(tesso::as_byte_span(db.get_block_hash_from_height(top)));
+
+    const drav_policy::counters counters = db.get_block_drav_policy_counters(top);
+    res.drav_policy_accounting_version = 1;
+    res.drav_original_mined_atomic = counters.original_mined;
+    res.drav_staking_issued_atomic = counters.staking_issued;
+    res.drav_staking_reserved_atomic = counters.staking_reserved;
+    res.drav_safety_issued_atomic = counters.safety_issued;
+    const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
+    if (lmdb && lmdb->native_features())
+      res.zeld_mana_issued_atomic = db.get_block_already_generated_coins(top) - premine_atomic -
+                                    counters.staking_issued - counters.safety_issued - counters.original_mined;
+
+    std::uint64_t activation = main_staking_activation_height;
+    if (nettype == MAINNET || nettype == FAKECHAIN) {
+      if (nettype == FAKECHAIN) activation = fake_staking_activation_height;
+      res.zeld_staking_activation_height = activation;
+      res.zeld_rules_version = 1;
+      res.zeld_lane_retarget_activation_height = zeld_htp::lane_retarget_activation_height();
+      res.zeld_lane_retarget_not_before = zeld_htp::lane_retarget_activation_not_before();
+    }
+    res.drav_staking_active = res.height > activation && chain.allows_drav_staking_pool(db.get_hard_fork_version(top));
+  }
+
+  res.target_height = m_p2p.is_synchronized() ? 0 : m_core.get_target_blockchain_height();
+  store_128(chain.get_difficulty_for_next_block(), res.difficulty, res.wide_difficulty, res.difficulty_top64);
+  res.target = chain.get_difficulty_target();
+  res.tx_count = minus_or_zero(chain.get_total_transactions(), res.height);
+  res.tx_pool_size = m_core.get_pool_transactions_count(!restricted);
+  if (!restricted) {
+    res.alt_blocks_count = chain.get_alternative_blocks_count();
+    res.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();
+    res.incoming_connections_count =
+        minus_or_zero(m_p2p.get_public_connections_count(), res.outgoing_connections_count);
+    const int sockets = m_net_server.get_shared_state().m_sock_count.load();
+    res.rpc_connections_count = sockets > 0 ? static_cast<std::uint64_t>(sockets - 1) : 0;
+    res.white_peerlist_size = m_p2p.get_public_white_peers_count();
+    res.grey_peerlist_size = m_p2p.get_public_gray_peers_count();
+  }
+  res.mainnet = nettype == MAINNET;
+  res.testnet = nettype == TESTNET;
+  res.stagenet = nettype == STAGENET;
+  res.nettype = nettype_name(nettype);
+  store_128(db.get_block_cumulative_difficulty(res.height - 1), res.cumulative_difficulty,
+            res.wide_cumulative_difficulty, res.cumulative_difficulty_top64);
+  res.block_size_limit = res.block_weight_limit = chain.get_current_cumulative_block_weight_limit();
+  res.block_size_median = res.block_weight_median = chain.get_current_cumulative_block_weight_median();
+  res.adjusted_time = chain.get_adjusted_time(res.height);
+
+  res.offline = m_core.is_offline();
+  if (restricted) {
+    res.start_time = 0;
+    res.free_space = ~0ull;
+    res.height_without_bootstrap = 0;
+  } else {
+    res.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
+    res.free_space = m_core.get_free_space();
+    res.height_without_bootstrap = res.height;
+    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+    if (m_bootstrap_daemon) res.bootstrap_daemon_address = m_bootstrap_daemon->address();
+    res.was_bootstrap_ever_used = m_was_bootstrap_ever_used;
+  }
+
+  const std::uint64_t size = db.get_database_size();
+  if (restricted) {
+    // a size above the last step would wrap to 0: the top step stands for it
+    const std::uint64_t steps = size / database_size_step + (size % database_size_step ? 1 : 0);
+    res.database_size = steps > ~0ull / database_size_step ? (~0ull / database_size_step) * database_size_step
+                                                           : steps * database_size_step;
+  } else {
+    res.database_size = size;
+    res.update_available = m_core.is_new_version_available();
+    res.version = full_version();
+  }
+
+  res.synchronized = check_core_ready();
+  res.busy_syncing = m_p2p.is_busy_syncing();
+  res.restricted = restricted;
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_info_json(const COMMAND_RPC_GET_INFO::request_t& req,
+                                       COMMAND_RPC_GET_INFO::response_t& res, tesso::json_rpc::error& error,
+                                       const connection_context* ctx) {
+  if (!on_get_info(req, res, ctx) || res.status != "OK") {
+    error.code = -5;
+    error.message = res.status;
+    return false;
+  }
+  return true;
+}
+
+bool core_rpc_server::on_get_version(const COMMAND_RPC_GET_VERSION::request_t&,
+                                     COMMAND_RPC_GET_VERSION::response_t& res, tesso::json_rpc::error&,
+                                     const connection_context*) {
+  res.version = rpc_version;
+  res.release = version_is_release;
+  res.current_height = m_core.get_current_blockchain_height();
+  res.target_height = m_p2p.is_synchronized() ? 0 : m_core.get_target_blockchain_height();
+  for (const auto& entry : fork_table(m_core.get_blockchain())) res.hard_forks.push_back({entry.first, entry.second});
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::request_t& req,
+                                        COMMAND_RPC_HARD_FORK_INFO::response_t& res, tesso::json_rpc::error&,
+                                        const connection_context* ctx) {
+  no_charge(ctx, res);
+  Blockchain& chain = m_core.get_blockchain();
+  const std::uint8_t version = req.version ? req.version : next_fork_version(chain, chain.get_db().height());
+  res.version = chain.get_current_hard_fork_version();
+  res.enabled =
+      chain.get_hard_fork_voting_info(version, res.window, res.votes, res.threshold, res.earliest_height, res.voting);
+  res.state = static_cast<std::uint32_t>(chain.get_hard_fork_state());
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_net_stats(const COMMAND_RPC_GET_NET_STATS::request_t&,
+                                       COMMAND_RPC_GET_NET_STATS::response_t& res, const connection_context*) {
+  using tesso::net_utils::network_throttle_manager;
+  res.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
+  {
+    boost::lock_guard<boost::mutex> lock(network_throttle_manager::m_lock_get_global_throttle_in);
+    network_throttle_manager::get_global_throttle_in().get_stats(res.total_packets_in, res.total_bytes_in);
+  }
+  {
+    boost::lock_guard<boost::mutex> lock(network_throttle_manager::m_lock_get_global_throttle_out);
+    network_throttle_manager::get_global_throttle_out().get_stats(res.total_packets_out, res.total_bytes_out);
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t&, COMMAND_RPC_GET_LIMIT::response_t& res,
+                                   const connection_context*) {
+  using tesso::net_utils::connection_basic;
+  res.limit_down = connection_basic::get_rate_down_limit();
+  res.limit_up = connection_basic::get_rate_up_limit();
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
+                                   const connection_context*) {
+  using tesso::net_utils::connection_basic;
+  // Both values are checked before either is applied: a refused request
+  // changes nothing.
+  if (req.limit_down < -1 || req.limit_up < -1) {
+    res.status = "Invalid parameter";
+    return true;
+  }
+  if (req.limit_down > 0)
+    connection_basic::set_rate_down_limit(static_cast<std::uint64_t>(req.limit_down));
+  else if (req.limit_down == -1)
+    connection_basic::set_rate_down_limit(default_limit_down_kbps);
+  if (req.limit_up > 0)
+    connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(req.limit_up));
+  else if (req.limit_up == -1)
+    connection_basic::set_rate_up_limit(default_limit_up_kbps);
+  res.limit_down = static_cast<std::int64_t>(connection_basic::get_rate_down_limit());
+  res.limit_up = static_cast<std::int64_t>(connection_basic::get_rate_up_limit());
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_out_peers(const COMMAND_RPC_OUT_PEERS::request_t& req, COMMAND_RPC_OUT_PEERS::response_t& res,
+                                   const connection_context*) {
+  if (req.set) m_p2p.change_max_out_public_peers(req.out_peers);
+  res.out_peers = m_p2p.get_max_out_public_peers();
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_in_peers(const COMMAND_RPC_IN_PEERS::request_t& req, COMMAND_RPC_IN_PEERS::response_t& res,
+                                  const connection_context*) {
+  if (req.set) m_p2p.change_max_in_public_peers(req.in_peers);
+  res.in_peers = m_p2p.get_max_in_public_peers();
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_drav_stake(const COMMAND_RPC_GET_DRAV_STAKE::request_t& req,
+                                        COMMAND_RPC_GET_DRAV_STAKE::response_t& res, tesso::json_rpc::error& error,
+                                        const connection_context* ctx) {
+  crypto::hash txid{};
+  if (req.txid.size() != 64 || !parse_hash256(req.txid, txid)) {
+    error.code = -1;
+    error.message = "Expected a 32-byte transaction hash in hexadecimal";
+    return false;
+  }
+  if (ctx && !(m_rpc_payment_allow_free_loopback && ctx->m_remote_address.is_loopback())) no_charge(ctx, res);
+  try {
+    BlockchainDB& db = m_core.get_blockchain().get_db();
+    const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
+    if (!lmdb) throw std::runtime_error("the chain store is not the LMDB store");
+    db_rtxn_guard rtxn(&db);
+    res.height = db.height();
+    res.tip_hash = tesso::to_hex::string(tesso::as_byte_span(db.top_block_hash()));
+    drav_policy::stored_lock lock;
+    res.found = lmdb->get_drav_stake_lock(drav_staking::outpoint(txid, req.output_index), lock);
+    if (res.found) {
+      const drav_staking::chain_funding_view view(db);
+      res.chain_time = view.chain_time();
+      res.principal_atomic = std::to_string(lock.principal);
+      res.agreed_reward_atomic = std::to_string(lock.agreed_reward);
+      res.opened_height = lock.opened_height;
+      res.opened_at = lock.opened_at;
+      res.unlock_at = lock.unlock_at;
+      res.term_days = lock.term_days;
+      res.settled = lock.settled;
+      res.reward_claimable = !lock.settled && res.chain_time >= lock.unlock_at;
+    }
+  } catch (const std::exception& e) {
+    MWARNING("Could not read DRAV staking position: " << e.what());
+    error.code = -5;
+    error.message = "Could not read the canonical DRAV staking position";
+    return false;
+  }
+  res.status = "OK";
+  return true;
+}
+
+}  // namespace cryptonote
