@@ -22,6 +22,9 @@
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_defs_peers.h"
+#include "rpc/core_rpc_server_commands_defs_admin.h"
+#include "rpc/core_rpc_server_commands_defs_outputs.h"
+#include "rpc/core_rpc_server_commands_defs_pool.h"
 #include "rpc/rpc_server_links.h"
 #include "rpc/rpc_wide_value.h"
 
@@ -214,7 +217,65 @@ class core_rpc_server
   bool on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,
                    tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
   // ---- handlers: outputs, output distribution, pool, ZMQ shared helpers
+  bool on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req, COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res,
+                       const connection_context* ctx = nullptr);
+  bool on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req, COMMAND_RPC_GET_OUTPUTS::response_t& res,
+                   const connection_context* ctx = nullptr);
+  bool on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
+                      COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res,
+                      const connection_context* ctx = nullptr);
+  bool on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t& req,
+                               COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t& res, tesso::json_rpc::error& error,
+                               const connection_context* ctx = nullptr);
+  bool on_get_coinbase_tx_sum(const COMMAND_RPC_GET_COINBASE_TX_SUM::request_t& req,
+                              COMMAND_RPC_GET_COINBASE_TX_SUM::response_t& res, tesso::json_rpc::error& error,
+                              const connection_context* ctx = nullptr);
+  bool on_get_output_distribution(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                  COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res, tesso::json_rpc::error& error,
+                                  const connection_context* ctx = nullptr);
+  bool on_get_output_distribution_bin(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                      COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res,
+                                      const connection_context* ctx = nullptr);
+  bool on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_POOL::request_t& req,
+                               COMMAND_RPC_GET_TRANSACTION_POOL::response_t& res,
+                               const connection_context* ctx = nullptr);
+  bool on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request_t& req,
+                                      COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t& res,
+                                      const connection_context* ctx = nullptr);
+  bool on_get_transaction_pool_hashes_bin(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t& req,
+                                          COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res,
+                                          const connection_context* ctx = nullptr);
+  bool on_get_transaction_pool_stats(const COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request_t& req,
+                                     COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response_t& res,
+                                     const connection_context* ctx = nullptr);
+  bool on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::request_t& req,
+                             COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t& res, tesso::json_rpc::error& error,
+                             const connection_context* ctx = nullptr);
+  bool on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
+                       COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, tesso::json_rpc::error& error,
+                       const connection_context* ctx = nullptr);
   // ---- handlers: mining control, miner data, sync reports, peers and bans, administration, alternative chains
+  bool on_start_mining(const COMMAND_RPC_START_MINING::request_t& req, COMMAND_RPC_START_MINING::response_t& res,
+                       const connection_context* ctx = nullptr);
+  bool on_stop_mining(const COMMAND_RPC_STOP_MINING::request_t& req, COMMAND_RPC_STOP_MINING::response_t& res,
+                      const connection_context* ctx = nullptr);
+  bool on_mining_status(const COMMAND_RPC_MINING_STATUS::request_t& req, COMMAND_RPC_MINING_STATUS::response_t& res,
+                        const connection_context* ctx = nullptr);
+  bool on_set_log_hash_rate(const COMMAND_RPC_SET_LOG_HASH_RATE::request_t& req,
+                            COMMAND_RPC_SET_LOG_HASH_RATE::response_t& res, const connection_context* ctx = nullptr);
+  bool on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t& req, COMMAND_RPC_GETMINERDATA::response_t& res,
+                       tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, std::string& res, tesso::json_rpc::error& error,
+                  const connection_context* ctx = nullptr);
+  bool on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& req, COMMAND_RPC_ADD_AUX_POW::response_t& res,
+                      tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t& req,
+                                COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res, tesso::json_rpc::error& error,
+                                const connection_context* ctx = nullptr);
+  // The first nonce in [0, max_nonce] giving every id its own merge-mining
+  // slot, or max_nonce + 1 when all collide.
+  static std::uint32_t find_aux_nonce(const std::vector<crypto::hash>& ids, std::uint32_t max_nonce,
+                                      bool& out_of_range);
 
  private:
   friend struct core_rpc_server_test_access;

@@ -29,13 +29,6 @@ tesso::byte_slice handle_message(DaemonHandler& handler, const rapidjson::Value&
   return FullMessage::getResponse(response, id);
 }
 
-// A method whose handler is not in this build yet: it is answered as an
-// unknown one rather than with a made-up result.
-template <typename Message>
-tesso::byte_slice not_served(DaemonHandler&, const rapidjson::Value& id, const rapidjson::Value&) {
-  return BAD_REQUEST(Message::name, id);
-}
-
 // Sorted by strcmp: the dispatcher looks methods up by binary search.
 constexpr handler_entry handlers[] = {
     {"get_block_hash", handle_message<GetBlockHash>},
@@ -48,23 +41,23 @@ constexpr handler_entry handlers[] = {
     {"get_height", handle_message<GetHeight>},
     {"get_info", handle_message<GetInfo>},
     {"get_last_block_header", handle_message<GetLastBlockHeader>},
-    {"get_output_distribution", not_served<GetOutputDistribution>},
-    {"get_output_histogram", not_served<GetOutputHistogram>},
-    {"get_output_keys", not_served<GetOutputKeys>},
-    {"get_peer_list", not_served<GetPeerList>},
-    {"get_rpc_version", not_served<GetRPCVersion>},
-    {"get_transaction_pool", not_served<GetTransactionPool>},
-    {"get_transactions", not_served<GetTransactions>},
-    {"get_tx_global_output_indices", not_served<GetTxGlobalOutputIndices>},
+    {"get_output_distribution", handle_message<GetOutputDistribution>},
+    {"get_output_histogram", handle_message<GetOutputHistogram>},
+    {"get_output_keys", handle_message<GetOutputKeys>},
+    {"get_peer_list", handle_message<GetPeerList>},
+    {"get_rpc_version", handle_message<GetRPCVersion>},
+    {"get_transaction_pool", handle_message<GetTransactionPool>},
+    {"get_transactions", handle_message<GetTransactions>},
+    {"get_tx_global_output_indices", handle_message<GetTxGlobalOutputIndices>},
     {"hard_fork_info", handle_message<HardForkInfo>},
-    {"key_images_spent", not_served<KeyImagesSpent>},
-    {"mining_status", not_served<MiningStatus>},
-    {"save_bc", not_served<SaveBC>},
-    {"send_raw_tx", not_served<SendRawTx>},
-    {"send_raw_tx_hex", not_served<SendRawTxHex>},
-    {"set_log_level", not_served<SetLogLevel>},
-    {"start_mining", not_served<StartMining>},
-    {"stop_mining", not_served<StopMining>},
+    {"key_images_spent", handle_message<KeyImagesSpent>},
+    {"mining_status", handle_message<MiningStatus>},
+    {"save_bc", handle_message<SaveBC>},
+    {"send_raw_tx", handle_message<SendRawTx>},
+    {"send_raw_tx_hex", handle_message<SendRawTxHex>},
+    {"set_log_level", handle_message<SetLogLevel>},
+    {"start_mining", handle_message<StartMining>},
+    {"stop_mining", handle_message<StopMining>},
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 namespace cryptonote {
 class core;
+struct tx_verification_context;
 }  // namespace cryptonote
 
 namespace nodetool {
@@ -25,6 +26,10 @@ namespace cryptonote {
 namespace rpc {
 
 class DaemonHandler;
+
+// The core's reasons for refusing a transaction, in their fixed order,
+// joined with " and ".
+std::string tx_rejection_reasons(const cryptonote::tx_verification_context& tvc);
 
 // One method: its name and the step that reads the params, runs the method
 // and writes the reply for the request's id.
@@ -67,6 +72,26 @@ class DaemonHandler : public RpcHandler {
   void handle(const GetBlocksFast::Request& req, GetBlocksFast::Response& res);
   void handle(const HardForkInfo::Request& req, HardForkInfo::Response& res);
   void handle(const GetFeeEstimate::Request& req, GetFeeEstimate::Response& res);
+  void handle(const GetTransactions::Request& req, GetTransactions::Response& res);
+  void handle(const GetTxGlobalOutputIndices::Request& req, GetTxGlobalOutputIndices::Response& res);
+  void handle(const GetOutputHistogram::Request& req, GetOutputHistogram::Response& res);
+  void handle(const GetOutputKeys::Request& req, GetOutputKeys::Response& res);
+  void handle(const GetOutputDistribution::Request& req, GetOutputDistribution::Response& res);
+  void handle(const MiningStatus::Request& req, MiningStatus::Response& res);
+  void handle(const SaveBC::Request& req, SaveBC::Response& res);
+  void handle(const SetLogLevel::Request& req, SetLogLevel::Response& res);
+  void handle(const GetTransactionPool::Request& req, GetTransactionPool::Response& res);
+  void handle(const GetRPCVersion::Request& req, GetRPCVersion::Response& res);
+  void handle(const StartMining::Request& req, StartMining::Response& res);
+  void handle(const StopMining::Request& req, StopMining::Response& res);
+  void handle(const KeyImagesSpent::Request& req, KeyImagesSpent::Response& res);
+  void handle(const SendRawTx::Request& req, SendRawTx::Response& res);
+  void handle(const SendRawTxHex::Request& req, SendRawTx::Response& res);
+  void handle(const GetPeerList::Request& req, GetPeerList::Response& res);
+
+  // Both send methods: refuse while syncing, hand the blob to the core, and
+  // relay it once when the core wants it relayed.
+  void handleTxBlob(std::string&& tx_blob, bool relay, SendRawTx::Response& response);
 
   bool restricted() const noexcept { return m_restricted; }
 

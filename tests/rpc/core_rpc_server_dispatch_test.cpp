@@ -239,6 +239,9 @@ class RpcDispatchTest : public RpcServerTest {
 // Tables
 
 TEST_F(RpcDispatchTest, EntriesWithoutAHandlerAnswerAsUnknown) {
+  // as every entry is before its handler lands
+  for (auto& route : core_rpc_server_test_access::routes(*normal)) route.run = nullptr;
+  for (auto& method : core_rpc_server_test_access::methods(*normal)) method.run = nullptr;
   client c(normal->get_binded_port());
   std::set<std::string> bound_paths, bound_methods;
   for (const auto& route : core_rpc_server_test_access::routes(*normal))

@@ -50,9 +50,9 @@ TEST_F(ZmqDispatch, envelope_and_lookup_answers) {
       {request("get_heightt"), error_reply("1", unknown, "\\\"get_heightt\\\" is not a valid request.")},
       {request("zzz"), error_reply("1", unknown, "\\\"zzz\\\" is not a valid request.")},
       {request("a"), error_reply("1", unknown, "\\\"a\\\" is not a valid request.")},
-      // not served by this build: answered as unknown, never with a made-up result
-      {request("get_rpc_version"), error_reply("1", unknown, "\\\"get_rpc_version\\\" is not a valid request.")},
-      {request("get_peer_list"), error_reply("1", unknown, "\\\"get_peer_list\\\" is not a valid request.")},
+      {request("get_rpc_version"),
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"rpc_version\":131072,\"version\":131072}}"},
+      {request("get_peer_list"), failed("RPC method not yet implemented.")},
       // everything that throws is answered with a null id
       {"not json", error_reply("null", malformed, "Failed to parse the json request")},
       {"[1]", error_reply("null", malformed, "Failed to parse the json request")},
@@ -78,8 +78,12 @@ TEST_F(ZmqDispatch, restricted_mode_refuses_listed_names_before_the_lookup) {
     EXPECT_EQ(failed(quoted + " is not available in restricted mode.", "\"q\""),
               call(*restricted, method, "{}", "\"q\""))
         << method;
-    EXPECT_EQ(error_reply("1", "Invalid request type", quoted + " is not a valid request."), call(*open, method))
-        << method;
+    // the three without a method of their own are unknown outside restricted mode
+    const std::string open_reply = call(*open, method, "{}");
+    const bool unknown = std::string(method) == "flush_txpool" || std::string(method) == "relay_tx" ||
+                         std::string(method) == "set_log_categories";
+    EXPECT_EQ(unknown, open_reply == error_reply("1", "Invalid request type", quoted + " is not a valid request."))
+        << method << ": " << open_reply;
   }
   // The refusal does not look at params, and only exact names are refused.
   EXPECT_EQ(failed("\\\"save_bc\\\" is not available in restricted mode."), call(*restricted, "save_bc", "[1,2]"));

@@ -1,0 +1,271 @@
+// Operator and outside-miner requests: the built-in miner, miner data,
+// proof-of-work hashes, merge-mining tags and the fee estimate.
+
+#include <boost/thread/thread.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crypto/tree-hash.h"
+#include "cryptonote_basic/address_text.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_basic/difficulty.h"
+#include "cryptonote_basic/merge_mining.h"
+#include "cryptonote_basic/tx_extra.h"
+#include "cryptonote_basic/tx_extra_utils.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_core/cryptonote_tx_utils.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/rpc_wide_value.h"
+#include "span.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
+
+namespace cryptonote {
+namespace {
+
+constexpr std::size_t max_restricted_aux_pow = 10;
+
+template <class T>
+std::string hex_of(const T& pod) {
+  return tesso::to_hex::string(tesso::as_byte_span(pod));
+}
+
+wide_uint to_wide(const difficulty_type& v) {
+  const std::uint64_t low = static_cast<std::uint64_t>(v & 0xffffffffffffffffull);
+  const std::uint64_t high = static_cast<std::uint64_t>(v >> 64);
+  return (static_cast<wide_uint>(high) << 64) | low;
+}
+
+const char* pow_algorithm(std::uint8_t version) {
+  if (version >= 12) return "RandomX";
+  if (version >= 10) return "CNv4 (Cryptonight variant 4)";
+  if (version >= 8) return "CNv2 (Cryptonight variant 2)";
+  if (version == 7) return "CNv1 (Cryptonight variant 1)";
+  return "Cryptonight";
+}
+
+// Warned in the log with the status it sets.
+bool refuse(std::string& status, const char* text) {
+  status = text;
+  MWARNING(text);
+  return true;
+}
+
+bool rpc_error(tesso::json_rpc::error& error, std::int64_t code, const char* message) {
+  error.code = code;
+  error.message = message;
+  return false;
+}
+
+}  // namespace
+
+// ---- the built-in miner -----------------------------------------------------
+
+bool core_rpc_server::on_start_mining(const COMMAND_RPC_START_MINING::request_t& req,
+                                      COMMAND_RPC_START_MINING::response_t& res, const connection_context*) {
+  if (!check_core_ready()) {
+    res.status = "BUSY";
+    return true;
+  }
+  address_parse_info info;
+  if (!get_account_address_from_str(info, m_core.get_network_type(), req.miner_address))
+    return refuse(res.status, "Failed, wrong address");
+  if (info.is_subaddress) return refuse(res.status, "Mining to subaddress isn't supported yet");
+  std::uint32_t limit = 4 * static_cast<std::uint32_t>(boost::thread::hardware_concurrency());
+  if (limit == 0) limit = 257;
+  if (req.threads_count > limit) return refuse(res.status, "Failed, too many threads relative to CPU cores.");
+  miner& m = m_core.get_miner();
+  if (m.is_mining()) {
+    res.status = "Already mining";
+    return true;
+  }
+  if (!m.start(info.address, static_cast<std::size_t>(req.threads_count), req.do_background_mining, req.ignore_battery))
+    return refuse(res.status, "Failed, mining not started");
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_stop_mining(const COMMAND_RPC_STOP_MINING::request_t&,
+                                     COMMAND_RPC_STOP_MINING::response_t& res, const connection_context*) {
+  miner& m = m_core.get_miner();
+  if (!m.is_mining()) return refuse(res.status, "Mining never started");
+  if (!m.stop()) return refuse(res.status, "Failed, mining not stopped");
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_mining_status(const COMMAND_RPC_MINING_STATUS::request_t&,
+                                       COMMAND_RPC_MINING_STATUS::response_t& res, const connection_context*) {
+  const miner& m = m_core.get_miner();
+  res.active = m.is_mining();
+  res.is_background_mining_enabled = m.get_is_background_mining_enabled();
+  store_wide_value(to_wide(m_core.get_blockchain().get_difficulty_for_next_block()), res.difficulty,
+                   res.wide_difficulty, res.difficulty_top64);
+  res.block_target = 60;
+  if (res.active) {
+    res.speed = m.get_speed();
+    res.threads_count = m.get_threads_count();
+    res.block_reward = m.get_block_reward();
+  }
+  if (res.active || res.is_background_mining_enabled)
+    res.address = get_account_address_as_str(m_core.get_network_type(), false, m.get_mining_address());
+  res.pow_algorithm = pow_algorithm(m_core.get_blockchain().get_current_hard_fork_version());
+  if (res.is_background_mining_enabled) {
+    res.bg_idle_threshold = m.get_idle_threshold();
+    res.bg_min_idle_seconds = static_cast<std::uint8_t>(m.get_min_idle_seconds());
+    res.bg_ignore_battery = m.get_ignore_battery();
+    res.bg_target = m.get_mining_target();
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_set_log_hash_rate(const COMMAND_RPC_SET_LOG_HASH_RATE::request_t& req,
+                                           COMMAND_RPC_SET_LOG_HASH_RATE::response_t& res, const connection_context*) {
+  miner& m = m_core.get_miner();
+  if (!m.is_mining()) {
+    res.status = "NOT MINING";
+    return true;
+  }
+  m.do_print_hashrate(req.visible);
+  res.status = "OK";
+  return true;
+}
+
+// ---- outside miners ---------------------------------------------------------
+
+bool core_rpc_server::on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t&,
+                                      COMMAND_RPC_GETMINERDATA::response_t& res, tesso::json_rpc::error& error,
+                                      const connection_context*) {
+  if (!check_core_ready()) return rpc_error(error, -9, "Core is busy");
+  crypto::hash prev_id{}, seed_hash{};
+  difficulty_type difficulty = 0;
+  std::vector<tx_block_template_backlog_entry> backlog;
+  if (!m_core.get_miner_data(res.major_version, res.height, prev_id, seed_hash, difficulty, res.median_weight,
+                             res.already_generated_coins, backlog)) {
+    MERROR("Failed to get miner data");
+    return rpc_error(error, -5, "Internal error: failed to get miner data");
+  }
+  res.tx_backlog.clear();
+  res.tx_backlog.reserve(backlog.size());
+  for (const tx_block_template_backlog_entry& e : backlog) res.tx_backlog.push_back({hex_of(e.id), e.weight, e.fee});
+  res.prev_id = hex_of(prev_id);
+  res.seed_hash = hex_of(seed_hash);
+  res.difficulty = hex(difficulty);
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, std::string& res,
+                                 tesso::json_rpc::error& error, const connection_context*) {
+  blobdata blob;
+  if (!tesso::from_hex::to_string(blob, req.block_blob)) return rpc_error(error, -6, "Wrong block blob");
+  if (!m_core.check_incoming_block_size(blob))
+    return rpc_error(error, -10, "Block blob size is too big, rejecting block");
+  crypto::hash seed{};
+  const bool seeded = !req.seed_hash.empty();
+  if (seeded && !tesso::from_hex::to_buffer(tesso::as_mut_byte_span(seed), req.seed_hash))
+    return rpc_error(error, -1, "Wrong seed hash");
+  crypto::hash pow{};
+  get_block_longhash(&m_core.get_blockchain(), blob, pow, req.height, req.major_version, seeded ? &seed : nullptr, 0);
+  res = hex_of(pow);
+  return true;
+}
+
+std::uint32_t core_rpc_server::find_aux_nonce(const std::vector<crypto::hash>& ids, std::uint32_t max_nonce,
+                                              bool& out_of_range) {
+  out_of_range = false;
+  const std::uint32_t n = static_cast<std::uint32_t>(ids.size());
+  for (std::uint64_t nonce = 0; nonce <= max_nonce; ++nonce) {
+    std::vector<std::uint32_t> taken((n + 31) / 32, 0);
+    bool collided = false;
+    for (const crypto::hash& id : ids) {
+      const std::uint32_t slot = get_aux_slot(id, static_cast<std::uint32_t>(nonce), n);
+      if (slot >= n) {
+        out_of_range = true;
+        return 0;
+      }
+      std::uint32_t& word = taken[slot / 32];
+      const std::uint32_t bit = 1u << (slot % 32);
+      if (word & bit) {
+        collided = true;
+        break;
+      }
+      word |= bit;
+    }
+    if (!collided) return static_cast<std::uint32_t>(nonce);
+  }
+  return max_nonce + 1;
+}
+
+bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& req,
+                                     COMMAND_RPC_ADD_AUX_POW::response_t& res, tesso::json_rpc::error& error,
+                                     const connection_context* ctx) {
+  const bool restricted = m_restricted && ctx;
+  if (restricted && req.aux_pow.size() > max_restricted_aux_pow)
+    return rpc_error(error, -19, "Too many aux pow hashes");
+  if (req.aux_pow.empty()) return rpc_error(error, -1, "Empty aux pow hash vector");
+  // the depth value carries at most 256 chains
+  if (req.aux_pow.size() > MAX_MM_AUX_CHAINS) return rpc_error(error, -1, "Too many aux pow hashes");
+
+  std::vector<crypto::hash> ids, hashes;
+  for (const COMMAND_RPC_ADD_AUX_POW::aux_pow_t& a : req.aux_pow) {
+    crypto::hash id, h;
+    if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), a.id))
+      return rpc_error(error, -1, "Invalid aux pow id");
+    if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), a.hash))
+      return rpc_error(error, -1, "Invalid aux pow hash");
+    ids.push_back(id);
+    hashes.push_back(h);
+  }
+
+  const std::uint32_t max_nonce = restricted ? 16384 : 65535;
+  bool out_of_range = false;
+  const std::uint32_t nonce = find_aux_nonce(ids, max_nonce, out_of_range);
+  if (out_of_range) return rpc_error(error, -5, "Computed slot is out of range");
+  if (nonce > max_nonce) return rpc_error(error, -5, "Failed to find a suitable nonce");
+
+  crypto::hash root{};
+  crypto::tree_hash(reinterpret_cast<const char(*)[HASH_SIZE]>(hashes.data()), hashes.size(),
+                    reinterpret_cast<char*>(&root));
+  res.merkle_root = hex_of(root);
+  res.merkle_tree_depth = encode_mm_depth(static_cast<std::uint32_t>(hashes.size()), nonce);
+
+  blobdata blob;
+  if (!tesso::from_hex::to_string(blob, req.blocktemplate_blob))
+    return rpc_error(error, -1, "Invalid blocktemplate_blob");
+  block b;
+  if (!parse_and_validate_block_from_blob(blob, b)) return rpc_error(error, -6, "Wrong blocktemplate_blob");
+  if (!remove_field_from_tx_extra(b.miner_tx.extra, typeid(tx_extra_merge_mining_tag)))
+    return rpc_error(error, -5, "Error removing existing merkle root");
+  if (!add_mm_merkle_root_to_tx_extra(b.miner_tx.extra, root, 0))
+    return rpc_error(error, -5, "Error adding merkle root");
+  b.invalidate_hashes();
+  b.miner_tx.invalidate_hashes();
+  res.blocktemplate_blob = tesso::to_hex::string(tesso::strspan(block_to_blob(b)));
+  res.blockhashing_blob = tesso::to_hex::string(tesso::strspan(get_block_hashing_blob(b)));
+  res.aux_pow = req.aux_pow;
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t& req,
+                                               COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res,
+                                               tesso::json_rpc::error&, const connection_context*) {
+  const Blockchain& chain = m_core.get_blockchain();
+  if (chain.get_current_hard_fork_version() >= 15) {
+    chain.get_dynamic_base_fee_estimate_2021_scaling(req.grace_blocks, res.fees);
+    res.fee = res.fees.empty() ? 0 : res.fees.front();
+  } else {
+    res.fee = chain.get_dynamic_base_fee_estimate(req.grace_blocks);
+  }
+  res.quantization_mask = 1;
+  res.status = "OK";
+  return true;
+}
+
+}  // namespace cryptonote

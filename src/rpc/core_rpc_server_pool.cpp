@@ -1,0 +1,114 @@
+// Pool listings, statistics and backlog, and the operator's pool flush.
+// Restricted callers never see the transactions the node keeps private.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "hex.h"
+#include "rpc/core_rpc_server.h"
+#include "span.h"
+
+namespace cryptonote {
+
+namespace {
+// In-process calls see everything; a connection to a restricted instance
+// does not see private transactions.
+bool include_sensitive(bool restricted, const void* ctx) { return !ctx || !restricted; }
+}  // namespace
+
+bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_POOL::request_t&,
+                                              COMMAND_RPC_GET_TRANSACTION_POOL::response_t& res,
+                                              const connection_context* ctx) {
+  const bool sensitive = include_sensitive(m_restricted, ctx);
+  if (m_core.get_pool_transactions_count(sensitive) == 0) {
+    res.status = "OK";
+    return true;
+  }
+  m_core.get_pool_transactions_and_spent_keys_info(res.transactions, res.spent_key_images, sensitive);
+  for (tx_info& info : res.transactions) info.tx_blob = tesso::to_hex::string(tesso::strspan(info.tx_blob));
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request_t&,
+                                                     COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t& res,
+                                                     const connection_context* ctx) {
+  const bool sensitive = include_sensitive(m_restricted, ctx);
+  std::vector<crypto::hash> ids;
+  if (m_core.get_pool_transactions_count(sensitive) != 0) m_core.get_pool_transaction_hashes(ids, sensitive);
+  res.tx_hashes.reserve(ids.size());
+  for (const crypto::hash& id : ids) res.tx_hashes.push_back(tesso::to_hex::string(tesso::as_byte_span(id)));
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_transaction_pool_hashes_bin(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t&,
+                                                         COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res,
+                                                         const connection_context* ctx) {
+  const bool sensitive = include_sensitive(m_restricted, ctx);
+  if (m_core.get_pool_transactions_count(sensitive) != 0) m_core.get_pool_transaction_hashes(res.tx_hashes, sensitive);
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_transaction_pool_stats(const COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request_t&,
+                                                    COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response_t& res,
+                                                    const connection_context* ctx) {
+  m_core.get_pool_transaction_stats(res.pool_stats, include_sensitive(m_restricted, ctx));
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::request_t&,
+                                            COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t& res,
+                                            tesso::json_rpc::error& error, const connection_context*) {
+  // never the private transactions, whoever asks
+  if (!m_core.get_txpool_backlog(res.backlog, false)) {
+    error.code = -5;
+    error.message = "Failed to get txpool backlog";
+    return false;
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
+                                      COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, tesso::json_rpc::error&,
+                                      const connection_context*) {
+  std::vector<crypto::hash> ids;
+  bool parse_failed = false;
+  if (req.txids.empty()) {
+    std::vector<transaction> txs;
+    if (!m_core.get_pool_transactions(txs, true)) {
+      res.status = "Failed to get txpool contents";
+      return true;
+    }
+    for (const transaction& tx : txs) ids.push_back(get_transaction_hash(tx));
+  } else {
+    for (const std::string& text : req.txids) {
+      crypto::hash id;
+      if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), text)) {
+        parse_failed = true;
+        continue;
+      }
+      ids.push_back(id);
+    }
+  }
+  // the chain manager passes over ids it does not hold; the caller is told
+  bool all_present = true;
+  for (const crypto::hash& id : ids) all_present = all_present && m_core.get_tx_pool().have_tx(id, relay_category::all);
+  if (!m_core.get_blockchain().flush_txes_from_pool(ids) || !all_present)
+    res.status = "Failed to remove one or more tx(es)";
+  else if (!parse_failed)
+    res.status = "OK";
+  else if (ids.empty())
+    res.status = "Failed to parse txid";
+  else
+    res.status = "Failed to parse some of the txids";
+  return true;
+}
+
+}  // namespace cryptonote
