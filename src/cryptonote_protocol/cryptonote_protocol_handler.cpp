@@ -14,12 +14,6 @@ sync_clock sync_clock::system() {
           [] { return tools::ticks_to_ns(tools::get_tick_count()); }};
 }
 
-template bool make_pool_supplement_from_block_entry<std::vector<crypto::hash>>(const std::vector<tx_blob_entry>&,
-                                                                               const std::vector<crypto::hash>&, bool,
-                                                                               pool_supplement&);
-template bool make_pool_supplement_from_block_entry<std::unordered_set<crypto::hash>>(
-    const std::vector<tx_blob_entry>&, const std::unordered_set<crypto::hash>&, bool, pool_supplement&);
-
 template class t_cryptonote_protocol_handler<core>;
 
 }  // namespace cryptonote

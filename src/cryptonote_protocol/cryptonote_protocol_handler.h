@@ -31,6 +31,7 @@
 #include "cryptonote_protocol/connection_info.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler-base.h"
 #include "cryptonote_protocol/net_node_common.h"
+#include "cryptonote_protocol/pool_supplement.h"
 #include "net/net_utils_base.h"
 
 namespace cryptonote {
@@ -47,15 +48,6 @@ struct sync_clock {
 
   static sync_clock system();
 };
-
-// Builds the supplement of a block's transactions from its blob entries,
-// checking each against the block's hash container; false at the first
-// entry refused.
-template <class hash_container>
-bool make_pool_supplement_from_block_entry(const std::vector<tx_blob_entry>& txs, const hash_container& blk_tx_hashes,
-                                           bool allow_pruned, pool_supplement& pool_supplement);
-inline bool make_full_pool_supplement_from_block_entry(const block_complete_entry& blk_entry,
-                                                       pool_supplement& pool_supplement);
 
 // Tests reach the private state through this, and nothing else does.
 struct sync_handler_test_access;

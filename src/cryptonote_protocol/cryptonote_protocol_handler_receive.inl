@@ -2,29 +2,459 @@
 // Receiving block objects, adding downloaded spans to the chain and the pool
 // supplements built from block entries.
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/pruning.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_protocol/blob_text.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
+#include "cryptonote_protocol/pool_supplement.h"
+#include "cryptonote_protocol/sync_steps.h"
+#include "hex.h"
+#include "span.h"
+#include "string_tools.h"
+#include "misc_language.h"
+#include "misc_log_ex.h"
 
 namespace cryptonote {
 
-template <class hash_container>
-bool make_pool_supplement_from_block_entry(const std::vector<tx_blob_entry>&, const hash_container&, bool,
-                                           pool_supplement&) {
-  return false;  // not built yet
+namespace receive_detail {
+
+inline std::uint64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-inline bool make_full_pool_supplement_from_block_entry(const block_complete_entry&, pool_supplement&) {
-  return false;  // not built yet
+inline std::string fixed6(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.6f", v);
+  return buf;
+}
+
+}  // namespace receive_detail
+
+template <class t_core>
+int t_cryptonote_protocol_handler<t_core>::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request& arg,
+                                                                       connection_context& context) {
+  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
+  sync_steps::log_peer_state(context, "received objects");
+
+  const boost::posix_time::ptime request_time = context.m_last_request_time;
+  context.m_last_request_time = boost::posix_time::ptime(boost::date_time::not_a_date_time);
+
+  if (context.m_expect_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
+    MCERROR("net.cn", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
+    drop_connection_with_score(context, 1, false);
+    return 1;
+  }
+  context.m_expect_response = 0;
+
+  std::uint64_t blocks_size = 0;
+  for (const block_complete_entry& entry : arg.blocks) {
+    blocks_size += entry.block.size();
+    for (const tx_blob_entry& tx : entry.txs) blocks_size += tx.blob.size();
+  }
+  const std::uint64_t size = blocks_size + arg.missed_ids.size() * sizeof(crypto::hash) + 8;
+  {
+    std::lock_guard<std::mutex> lock(m_buffer_mutex);
+    m_avg_buffer.push_back(size);
+  }
+  ++m_sync_spans_downloaded;
+  m_sync_download_objects_size += size;
+  MCDEBUG("net.cn", context << " downloaded " << size << " bytes worth of blocks");
+
+  // Every rejection below drops the peer and counts a bad span.
+  const auto reject = [&](std::uint32_t score) {
+    drop_connection_with_score(context, score, false);
+    ++m_sync_bad_spans_downloaded;
+    return 1;
+  };
+
+  if (arg.blocks.empty()) {
+    MCERROR("net.cn", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
+    return reject(1);
+  }
+
+  const std::uint64_t height = arg.current_blockchain_height;
+  if (height < context.m_last_response_height) {
+    MCERROR("net.cn", context << "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" << height
+                              << " < m_last_response_height=" << context.m_last_response_height
+                              << ", dropping connection");
+    return reject(0);
+  }
+  if (height < context.m_remote_blockchain_height) {
+    MCINFO("net.cn", context << "Claims " << height << ", claimed " << context.m_remote_blockchain_height << " before");
+    hit_score(context, 1);
+  }
+  context.m_remote_blockchain_height = height;
+  if (m_core.get_target_blockchain_height() < height) m_core.set_target_blockchain_height(height);
+
+  const boost::posix_time::ptime arrival = m_clock.utc();
+  std::uint64_t start_height = std::numeric_limits<std::uint64_t>::max();
+  crypto::hash previous{};
+  block b;
+  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
+    if (m_stopping) return 1;
+    const block_complete_entry& entry = arg.blocks[i];
+    crypto::hash block_hash;
+    if (!parse_and_validate_block_from_blob(entry.block, b, block_hash)) {
+      MCERROR("net.cn", context << "sent wrong block: failed to parse and validate block: " << blob_text(entry.block)
+                                << ", dropping connection");
+      return reject(0);
+    }
+    const txin_gen* gen = b.miner_tx.vin.size() == 1 ? boost::get<txin_gen>(&b.miner_tx.vin[0]) : nullptr;
+    if (!gen) {
+      MCERROR("net.cn", context << "sent wrong block: block: miner tx does not have exactly one txin_gen input"
+                                << blob_text(entry.block) << ", dropping connection");
+      return reject(0);
+    }
+    const std::uint64_t block_height = gen->height;
+    const auto expected = context.get_expected_hash(block_height);
+    if (!expected || *expected != block_hash) {
+      MCERROR("net.cn", context << "Sent invalid chain");
+      return reject(0);
+    }
+    if (start_height != std::numeric_limits<std::uint64_t>::max()) {
+      if (b.prev_id != previous) {
+        MCERROR("net.cn", context << "Sent invalid chain");
+        return reject(0);
+      }
+    } else {
+      if (block_height > context.m_expect_height) {
+        MCERROR("net.cn", context << "sent block ahead of expected height, dropping connection");
+        return reject(0);
+      }
+      if (block_height == 0) {
+        MCERROR("net.cn", context << "Sent invalid chain");
+        return reject(0);
+      }
+      start_height = block_height;
+      const auto parent = context.get_expected_hash(block_height - 1);
+      if (!parent || *parent != b.prev_id) {
+        MCERROR("net.cn", context << "Sent invalid chain");
+        return reject(0);
+      }
+    }
+    previous = block_hash;
+    if (start_height + i != block_height) {
+      MCERROR("net.cn", context << "Sent invalid chain");
+      return reject(0);
+    }
+    if (context.m_requested_objects.find(block_hash) == context.m_requested_objects.end()) {
+      MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id="
+                                << tesso::to_hex::string(tesso::as_byte_span(get_blob_hash(entry.block)))
+                                << " wasn't requested, dropping connection");
+      return reject(0);
+    }
+    if (b.tx_hashes.size() != entry.txs.size()) {
+      MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id="
+                                << tesso::to_hex::string(tesso::as_byte_span(get_blob_hash(entry.block)))
+                                << ", tx_hashes.size()=" << b.tx_hashes.size()
+                                << " mismatch with block_complete_entry.m_txs.size()=" << entry.txs.size()
+                                << ", dropping connection");
+      return reject(0);
+    }
+    context.m_requested_objects.erase(block_hash);
+  }
+
+  if (!context.m_requested_objects.empty()) {
+    MCERROR("net.cn", context << "returned not all requested objects (context.m_requested_objects.size()="
+                              << context.m_requested_objects.size() << "), dropping connection");
+    return reject(0);
+  }
+
+  const std::size_t count = arg.blocks.size();
+  if (!should_ask_for_pruned_data(context, start_height, count, true)) {
+    for (const block_complete_entry& entry : arg.blocks) {
+      if (entry.pruned) {
+        MCERROR("net.cn", context << "returned a pruned block, dropping connection");
+        return reject(0);
+      }
+      if (entry.block_weight) {
+        MCERROR("net.cn", context << "returned a block weight for a non pruned block, dropping connection");
+        return reject(0);
+      }
+      for (const tx_blob_entry& tx : entry.txs)
+        if (tx.prunable_hash != crypto::null_hash) {
+          MCERROR("net.cn",
+                  context << "returned at least one pruned object which we did not expect, dropping connection");
+          return reject(0);
+        }
+    }
+  } else {
+    for (const block_complete_entry& entry : arg.blocks)
+      if (entry.pruned && entry.block_weight == 0) {
+        MCERROR("net.cn", context << "returned at least one pruned block with 0 weight, dropping connection");
+        return reject(0);
+      }
+  }
+
+  MCDEBUG("net.cn", context << " Got NEW BLOCKS inside of "
+                            << "handle_response_get_objects"
+                            << ": size: " << count << ", blocks: " << start_height << " - "
+                            << (start_height + count - 1) << " (pruning seed "
+                            << tesso::string_tools::to_string_hex(context.m_pruning_seed) << ")");
+
+  const std::int64_t dt = request_time.is_special() ? 0 : (arrival - request_time).total_microseconds();
+  const float rate = static_cast<float>(size * 1e6 / (dt + 1));
+  MCDEBUG("net.cn", context << " adding span: " << count << " at height " << start_height << ", " << dt / 1e6
+                            << " seconds, " << rate / 1024 << " kB/s, size now "
+                            << (m_block_queue.get_data_size() + blocks_size) / 1048576.f << " MB");
+  m_block_queue.add_blocks(start_height, arg.blocks, context.m_connection_id, context.m_remote_address, rate,
+                           blocks_size);
+  context.m_last_known_hash = previous;
+
+  if (!m_core.get_test_drop_download() || !m_core.get_test_drop_download_height()) return 1;
+  try_add_next_blocks(context);
+  return 1;
 }
 
 template <class t_core>
-int t_cryptonote_protocol_handler<t_core>::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request&,
-                                                                       connection_context&) {
-  return 1;  // not built yet
-}
+int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_context& context) {
+  bool force_next_span = false;
+  // One adding run; false when the caller must not ask for more afterwards.
+  const auto add_spans = [&]() -> bool {
+    std::unique_lock<std::mutex> sync(m_sync_lock, std::try_to_lock);
+    if (!sync.owns_lock()) {
+      MCINFO("net.cn", context << "Failed to lock m_sync_lock, going back to download");
+      return true;
+    }
+    MCDEBUG("net.cn", context << " lock m_sync_lock, adding blocks to chain...");
+    sync_steps::log_peer_state(context, "adding blocks");
 
-template <class t_core>
-int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_context&) {
-  return 1;  // not built yet
+    {
+      m_core.pause_mine();
+      m_add_timer.resume();
+      bool starting = true;
+      auto run_guard = tesso::misc_utils::create_scope_leave_handler([&] {
+        m_add_timer.pause();
+        m_core.resume_mine();
+        if (!starting) m_last_add_end_time = m_clock.ticks_ns();
+      });
+
+      m_sync_start_time = m_clock.utc();
+      m_sync_start_height = m_core.get_current_blockchain_height();
+      m_period_start_time = m_sync_start_time;
+
+      while (true) {
+        const std::uint64_t previous_height = m_core.get_current_blockchain_height();
+        std::uint64_t start_height;
+        std::vector<block_complete_entry> blocks;
+        boost::uuids::uuid span_connection_id;
+        tesso::net_utils::network_address span_origin;
+        if (!m_block_queue.get_next_span(start_height, blocks, span_connection_id, span_origin, true)) {
+          MCDEBUG("net.cn", context << " no next span found, going back to download");
+          break;
+        }
+        if (blocks.empty()) {
+          MCERROR("net.cn", context << "Next span has no blocks");
+          m_block_queue.remove_spans(span_connection_id, start_height);
+          continue;
+        }
+        const std::uint64_t last_height = start_height + blocks.size() - 1;
+        MCDEBUG("net.cn", context << " next span in the queue has blocks " << start_height << "-" << last_height
+                                  << ", we need " << previous_height);
+
+        block new_block;
+        crypto::hash last_block_hash;
+        if (!parse_and_validate_block_from_blob(blocks.back().block, new_block, last_block_hash)) {
+          MCERROR("net.cn", context << "Failed to parse block, but it should already have been parsed");
+          m_block_queue.remove_spans(span_connection_id, start_height);
+          continue;
+        }
+        if (m_core.have_block(last_block_hash)) {
+          MCDEBUG("net.cn", context << "These are old blocks, ignoring: blocks " << start_height << " - " << last_height
+                                    << ", blockchain height " << m_core.get_current_blockchain_height());
+          m_block_queue.remove_spans(span_connection_id, start_height);
+          ++m_sync_old_spans_downloaded;
+          continue;
+        }
+        if (!parse_and_validate_block_from_blob(blocks.front().block, new_block)) {
+          MCERROR("net.cn", context << "Failed to parse block, but it should already have been parsed");
+          m_block_queue.remove_spans(span_connection_id, start_height);
+          continue;
+        }
+
+        if (!m_core.have_block(new_block.prev_id)) {
+          const std::uint64_t parent_height = m_block_queue.have_height(new_block.prev_id);
+          if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != start_height) {
+            MCERROR("net.cn", context << "Found incorrect height for " << new_block.prev_id << " provided by "
+                                      << span_connection_id);
+            drop_connection(span_connection_id);
+            return false;
+          }
+          if (m_block_queue.requested(new_block.prev_id)) {
+            MCINFO("net.cn", context << " parent was requested, we'll get back to it");
+            break;
+          }
+          if (start_height > previous_height) {
+            if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+              MCDEBUG("net.cn", context << "Got block with unknown parent which was not requested, but peer does not "
+                                           "have that block - dropping connection");
+              if (!context.m_is_income) m_p2p->add_used_stripe_peer(context);
+              drop_connection_with_score(context, 0, true);
+              return false;
+            }
+            MCDEBUG("net.cn", context << "Got block with unknown parent which was not requested, but peer does not "
+                                         "have that block - back to download");
+            return true;
+          }
+          MCERROR("net.cn", context << "Got block with unknown parent which was not requested - querying block hashes");
+          m_block_queue.remove_spans(span_connection_id, start_height);
+          context.m_needed_objects.clear();
+          context.m_last_response_height = 0;
+          return true;
+        }
+
+        const boost::posix_time::ptime span_start = m_clock.utc();
+        if (starting) {
+          starting = false;
+          if (m_last_add_end_time) {
+            const std::uint64_t idle_ns = m_clock.ticks_ns() - m_last_add_end_time;
+            MCINFO("net.cn", context << "Restarting adding block after idle for " << idle_ns / 1e9 << " seconds");
+          }
+        }
+
+        // Every node of a local network is 127.0.0.1: a bad span from one
+        // local peer costs that connection only, not all of them.
+        const auto drop_origin = [&](bool deliverer_dropped_later) {
+          if (!span_origin.is_loopback()) {
+            drop_connections(span_origin);
+            return;
+          }
+          m_block_queue.flush_spans(span_connection_id, true);
+          if (!deliverer_dropped_later) drop_connection(span_connection_id);
+        };
+
+        std::vector<block> parsed_blocks;
+        if (!m_core.prepare_handle_incoming_blocks(blocks, parsed_blocks)) {
+          MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
+          drop_origin(false);
+          return false;
+        }
+        if (!parsed_blocks.empty() && parsed_blocks.size() != blocks.size()) {
+          m_core.cleanup_handle_incoming_blocks(false);
+          MCERROR("net.cn", context << "Internal error: blocks.size() != block_entry.txs.size()");
+          return false;
+        }
+
+        bool keep_span = false;
+        auto span_guard = tesso::misc_utils::create_scope_leave_handler([&] {
+          if (!m_core.cleanup_handle_incoming_blocks(false))
+            MCWARNING("net.cn", context << "Failure in cleanup_handle_incoming_blocks");
+          else if (!keep_span)
+            m_block_queue.remove_spans(span_connection_id, start_height);
+        });
+
+        // The delivering connection answers for a span that cannot be added.
+        const auto punish = [&](sync_steps::block_add_failure failure, bool bad_pow) {
+          drop_origin(true);
+          const bool found = m_p2p->for_connection(span_connection_id, [&](connection_context& delivering,
+                                                                           std::uint64_t, std::uint32_t) {
+            return sync_steps::block_adding_drop(delivering, failure, bad_pow,
+                                                 [this](cryptonote_connection_context& c, std::uint32_t score,
+                                                        bool flush) { drop_connection_with_score(c, score, flush); });
+          });
+          if (!found) MCERROR("net.cn", context << "span connection id not found");
+        };
+
+        std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+          if (m_stopping) {
+            keep_span = true;
+            return false;
+          }
+          const block_complete_entry& entry = blocks[k];
+          const std::uint64_t t0 = receive_detail::steady_ms();
+          pool_supplement supplement;
+          if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
+            punish(sync_steps::block_add_failure::tx_parse, false);
+            return false;
+          }
+          const std::uint64_t t1 = receive_detail::steady_ms();
+          block_verification_context bvc{};
+          m_core.handle_incoming_block(entry.block, parsed_blocks.empty() ? nullptr : &parsed_blocks[k], bvc,
+                                       supplement, false);
+          if (bvc.m_verification_failed) {
+            punish(sync_steps::block_add_failure::verification, bvc.m_bad_pow);
+            return false;
+          }
+          if (bvc.m_marked_as_orphaned) {
+            punish(sync_steps::block_add_failure::orphaned, false);
+            return false;
+          }
+          tx_count += entry.txs.size();
+          tx_ms += t1 - t0;
+          block_ms += receive_detail::steady_ms() - t1;
+        }
+        MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
+                                  << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
+        span_guard.reset();
+
+        const std::uint64_t current_height = m_core.get_current_blockchain_height();
+        if (current_height > previous_height) {
+          const std::uint64_t target = m_core.get_target_blockchain_height();
+          const std::int64_t dt = (m_clock.utc() - span_start).total_microseconds();
+          std::string progress;
+          if (current_height < target) {
+            std::uint64_t percent = current_height * 100 / target;
+            if (percent == 100) percent = 99;
+            progress = " (" + std::to_string(percent) + "%, " + std::to_string(target - current_height) + " left";
+            const std::string estimate = get_periodic_sync_estimate(current_height, target);
+            if (!estimate.empty()) {
+              progress +=
+                  ", " + std::to_string((current_height - m_sync_start_height) * 100 / (target - m_sync_start_height)) +
+                  "% of total synced";
+              progress += ", estimated " + estimate + " left";
+            }
+            progress += ")";
+          }
+          const std::uint32_t previous_stripe = tools::get_pruning_stripe(previous_height, target, 3);
+          const std::uint32_t current_stripe = tools::get_pruning_stripe(current_height, target, 3);
+          std::string timing;
+          if (el::Loggers::allowed(el::Level::Info, "sync-info")) {
+            timing = " (" + receive_detail::fixed6(dt / 1e6) + " sec, " +
+                     receive_detail::fixed6((current_height - previous_height) * 1e6 / dt) + " blocks/sec), " +
+                     receive_detail::fixed6(m_block_queue.get_data_size() / 1048576.f) + " MB queued in " +
+                     std::to_string(m_block_queue.get_num_filled_spans()) + " spans, stripe " +
+                     std::to_string(previous_stripe) + " -> " + std::to_string(current_stripe);
+            if (el::Loggers::allowed(el::Level::Debug, "sync-info"))
+              timing += ": " + m_block_queue.get_overview(current_height);
+          }
+          MCINFO("global", context << "Synced " << current_height << "/" << target << progress << timing);
+          if (previous_stripe != current_stripe) notify_new_stripe(context, current_stripe);
+        }
+      }
+    }
+
+    sync_steps::log_peer_state(context, "stopping adding blocks");
+    if (should_download_next_span(context, false)) {
+      force_next_span = true;
+    } else if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+      if (!context.m_is_income) {
+        m_p2p->add_used_stripe_peer(context);
+        drop_connection_with_score(context, 0, false);
+      }
+      return false;
+    }
+    return true;
+  };
+
+  if (!add_spans()) return 1;
+  if (!request_missing_objects(context, true, force_next_span)) {
+    MCERROR("net.cn", context << "Failed to request missing objects, dropping connection");
+    drop_connection_with_score(context, 0, false);
+  }
+  return 1;
 }
 
 }  // namespace cryptonote
