@@ -54,7 +54,8 @@ def spend_request(suite):
     check_eq(len(decoys), RING - 1, "unlocked decoys")
     fee = c.rpc("get_fee_estimate")
     return {
-        "tx": coinbase_hex, "output_index": 0, "global_index": real, "decoys": decoys,
+        "tx": coinbase_hex, "output_index": 0, "global_index": real, "real_mask": outs[0]["mask"].hex(),
+        "decoys": decoys,
         "destination": suite.address, "fee_per_byte": fee["fee"], "quantization_mask": fee.get("quantization_mask", 1),
     }
 

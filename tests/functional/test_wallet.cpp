@@ -22,6 +22,7 @@
 #include "cryptonote_core/tx_construction.h"
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "ringct/rctOps.h"
+#include "ringct/rctSigs.h"
 
 namespace {
 
@@ -38,11 +39,12 @@ struct spend_request {
   std::string tx;
   std::uint64_t output_index = 0;
   std::uint64_t global_index = 0;
+  std::string real_mask;  // the spent output's commitment as the node lists it
   std::vector<decoy> decoys;
   std::string destination;
   std::uint64_t fee_per_byte = 0;
   std::uint64_t quantization_mask = 1;
-  KV_FIELDS(spend_request, KV(tx), KV(output_index), KV(global_index), KV(decoys), KV(destination), KV(fee_per_byte),
+  KV_FIELDS(spend_request, KV(tx), KV(output_index), KV(global_index), KV(real_mask), KV(decoys), KV(destination), KV(fee_per_byte),
             KV_OPT(quantization_mask, 1))
 };
 
@@ -73,7 +75,8 @@ std::string hex_of(const T& v) {
 cryptonote::account_base fixed_account() {
   // Any fixed 32 bytes; generate() reduces them to a scalar.
   crypto::secret_key seed;
-  for (std::size_t i = 0; i < sizeof seed; ++i) reinterpret_cast<unsigned char*>(&seed)[i] = static_cast<unsigned char>(i + 1);
+  for (std::size_t i = 0; i < sizeof seed; ++i)
+    reinterpret_cast<unsigned char*>(&seed)[i] = static_cast<unsigned char>(i + 1);
   cryptonote::account_base account;
   account.generate(seed, true);
   return account;
@@ -136,6 +139,9 @@ int spend() {
   rct::ctkey real{};
   std::memcpy(real.dest.bytes, &real_key, 32);
   real.mask = rct::zeroCommit(out.amount);
+  rct::key listed;
+  if (!from_hex(req.real_mask, listed) || !(listed == real.mask))
+    return fail("the node lists another commitment for the spent output than its clear amount gives");
   bool placed = false;
   for (const decoy& d : req.decoys) {
     if (d.index == req.global_index) return fail("a decoy is the spent output");
@@ -163,6 +169,11 @@ int spend() {
   std::uint64_t fee = req.fee_per_byte * (cryptonote::get_transaction_weight(tx) + 64);
   fee = (fee + mask - 1) / mask * mask;
   if (!build(account, source, to.address, fee, tx)) return fail("transaction construction with fee failed");
+
+  // What the node will check, checked here first so that a refusal points at the node.
+  if (tx.rct_signatures.type != rct::RCTSigBulletproofPlus || !rct::verRctSemanticsSimple(tx.rct_signatures) ||
+      !rct::verRctNonSemanticsSimple(tx.rct_signatures))
+    return fail("the signed transaction does not verify");
 
   spend_response res;
   const std::string tx_blob = cryptonote::tx_to_blob(tx);
@@ -207,6 +218,7 @@ int main(int argc, char** argv) {
   }
   if (command == "spend" && argc == 2) return spend();
   if (command == "proof-hash" && argc == 10) return proof_hash(argv + 2);
-  return fail("usage: test_wallet address | spend < request.json | proof-hash LANE TIME NONCE EXTRA TARGET PARENT "
-              "COMMITMENT SEED");
+  return fail(
+      "usage: test_wallet address | spend < request.json | proof-hash LANE TIME NONCE EXTRA TARGET PARENT "
+      "COMMITMENT SEED");
 }

@@ -118,6 +118,7 @@ class Node:
         self.extra_args = list(extra_args or [])
         self.want_zmq_pub = zmq_pub
         self.proc = None
+        self.log_offset = 0
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stdout_path = os.path.join(self.root, "stdout.txt")
         self.pick_ports()
@@ -156,6 +157,8 @@ class Node:
         return p + [self.zmq_pub_port] if self.want_zmq_pub else p
 
     def _spawn(self):
+        # A restart appends to the same log: only what this run writes counts.
+        self.log_offset = len(self.log_text())
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
             self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
                                          stderr=err, close_fds=True)
@@ -214,8 +217,8 @@ class Node:
         self.proc = None
         if code != 0:
             raise AssertionError("node exited with %d after %s" % (code, signal.Signals(sig).name))
-        if "Node stopped." not in self.log_text():
-            raise AssertionError("no \"Node stopped.\" in the log")
+        if "Node stopped." not in self.log_text()[self.log_offset:]:
+            raise AssertionError("no \"Node stopped.\" in the log of this run")
         wait_until("the node's ports to close", lambda: not any(port_open(p) for p in self.ports()), 10)
 
     def kill(self):
