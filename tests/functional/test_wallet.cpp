@@ -2,6 +2,7 @@
 // tests and never installed.
 //   test_wallet address            the account's standard main-network address
 //   test_wallet spend < job.json   a signed transaction spending one coinbase output
+//   test_wallet coinbase HEIGHT    a coinbase paying the account, with its output key and commitment
 //   test_wallet proof-hash LANE TIME NONCE EXTRA_NONCE TARGET PARENT COMMITMENT SEED
 //                                  the node's own lane proof hash, to check an outside miner against
 #include <cstdint>
@@ -19,7 +20,9 @@
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_extra_utils.h"
+#include "cryptonote_core/cryptonote_tx_utils.h"
 #include "cryptonote_core/tx_construction.h"
+#include "cryptonote_core/zeld_htp.h"
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs.h"
@@ -44,8 +47,8 @@ struct spend_request {
   std::string destination;
   std::uint64_t fee_per_byte = 0;
   std::uint64_t quantization_mask = 1;
-  KV_FIELDS(spend_request, KV(tx), KV(output_index), KV(global_index), KV(real_mask), KV(decoys), KV(destination), KV(fee_per_byte),
-            KV_OPT(quantization_mask, 1))
+  KV_FIELDS(spend_request, KV(tx), KV(output_index), KV(global_index), KV(real_mask), KV(decoys), KV(destination),
+            KV(fee_per_byte), KV_OPT(quantization_mask, 1))
 };
 
 struct spend_response {
@@ -54,6 +57,13 @@ struct spend_response {
   std::string key_image;
   std::uint64_t fee = 0;
   KV_FIELDS(spend_response, KV(tx_blob), KV(tx_hash), KV(key_image), KV(fee))
+};
+
+struct coinbase_response {
+  std::string tx;
+  std::string key;
+  std::string mask;
+  KV_FIELDS(coinbase_response, KV(tx), KV(key), KV(mask))
 };
 
 int fail(const std::string& why) {
@@ -187,6 +197,32 @@ int spend() {
   return 0;
 }
 
+// The coinbase a member at `height` would carry, for checking `spend` without a node.
+int coinbase(const std::string& height_text) {
+  std::uint64_t height = 0;
+  try {
+    height = std::stoull(height_text);
+  } catch (const std::exception&) {
+    return fail("bad height");
+  }
+  cryptonote::transaction tx;
+  const cryptonote::account_base account = fixed_account();
+  if (!cryptonote::construct_miner_tx(height, 0, 0, 0, 0, account.get_keys().account_address, tx, {}, 1, 16, nullptr,
+                                      nullptr, cryptonote::zeld_htp::subsidy(height)))
+    return fail("coinbase construction failed");
+  crypto::public_key key;
+  if (tx.vout.size() != 1 || !output_key(tx.vout[0], key)) return fail("the coinbase has not one output to a key");
+  coinbase_response res;
+  const std::string blob = cryptonote::tx_to_blob(tx);
+  res.tx = tesso::to_hex::string(tesso::strspan(blob));
+  res.key = hex_of(key);
+  res.mask = hex_of(rct::zeroCommit(tx.vout[0].amount));
+  std::string json;
+  if (!tesso::serialization::store_t_to_json(res, json, 0, false)) return fail("cannot write the answer");
+  std::cout << json << std::endl;
+  return 0;
+}
+
 // Numbers in decimal, the target in hexadecimal, the three hashes as 64 hex digits.
 int proof_hash(char** argv) {
   namespace htp = cryptonote::zeld_htp::detail;
@@ -217,6 +253,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "spend" && argc == 2) return spend();
+  if (command == "coinbase" && argc == 3) return coinbase(argv[2]);
   if (command == "proof-hash" && argc == 10) return proof_hash(argv + 2);
   return fail(
       "usage: test_wallet address | spend < request.json | proof-hash LANE TIME NONCE EXTRA TARGET PARENT "

@@ -39,6 +39,7 @@ def chain_messages(suite):
             body = json.loads(raw.split(":", 1)[1])
             check_eq(body["first_height"], r["first_height"], "first height of the round")
             check_eq(body["ids"], r["ids"], "member ids")
+            check_eq(body["first_prev_id"], r["job"]["anchor"], "parent of the round")
             check_eq(sub.poll(500), 0, "one message per round")
     finally:
         sub.close()
