@@ -44,6 +44,9 @@ def mine_round(client, address, mask=7):
     check_eq(len(ids), len(want_lanes), "member ids")
     check_eq(answer["height"], before + len(want_lanes) - 1, "height of the last member")
     check_eq(client.json("/get_height")["height"], before + len(want_lanes), "height after the round")
+    stored = [client.rpc("get_block_header_by_height", {"height": h})["block_header"]["hash"]
+              for h in range(before, before + len(want_lanes))]
+    check_eq(ids, stored, "answered ids against the stored members")
     return {"job": j, "ids": ids, "first_height": before, "proofs": proofs}
 
 
