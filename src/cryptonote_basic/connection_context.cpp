@@ -21,19 +21,19 @@ cryptonote_connection_context& cryptonote_connection_context::operator=(const cr
   m_remote_blockchain_height = other.m_remote_blockchain_height;
   m_last_response_height = other.m_last_response_height;
   m_expected_hashes_start = other.m_expected_hashes_start;
-  m_request_time = other.m_request_time;
+  m_last_request_time = other.m_last_request_time;
   m_callback_request_count = other.m_callback_request_count.load();
-  m_last_delivered_hash = other.m_last_delivered_hash;
+  m_last_known_hash = other.m_last_known_hash;
   m_pruning_seed = other.m_pruning_seed;
   m_rpc_port = other.m_rpc_port;
   m_rpc_credits_per_hash = other.m_rpc_credits_per_hash;
-  m_is_anchor = other.m_is_anchor;
+  m_anchor = other.m_anchor;
   m_score = other.m_score;
-  m_awaited_response = other.m_awaited_response;
+  m_expect_response = other.m_expect_response;
   m_expect_height = other.m_expect_height;
-  m_blocks_requested = other.m_blocks_requested;
-  m_new_stripe_flag = other.m_new_stripe_flag.load();
-  m_idle_peer_flag = other.m_idle_peer_flag.load();
+  m_num_requested = other.m_num_requested;
+  m_new_stripe_notification = other.m_new_stripe_notification.load();
+  m_idle_peer_notification = other.m_idle_peer_notification.load();
   return *this;
 }
 

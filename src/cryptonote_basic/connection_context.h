@@ -16,6 +16,29 @@
 
 namespace cryptonote {
 
+// A field that other threads read while the connection's own thread writes
+// it; nothing else is ordered by it, so relaxed loads and stores suffice.
+template <class T>
+class relaxed_atomic {
+ public:
+  relaxed_atomic(T value = T()) noexcept : m_value(value) {}
+  relaxed_atomic(const relaxed_atomic& other) noexcept : m_value(other.load()) {}
+  relaxed_atomic& operator=(const relaxed_atomic& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  relaxed_atomic& operator=(T value) noexcept {
+    store(value);
+    return *this;
+  }
+  operator T() const noexcept { return load(); }
+  T load() const noexcept { return m_value.load(std::memory_order_relaxed); }
+  void store(T value) noexcept { m_value.store(value, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<T> m_value;
+};
+
 struct cryptonote_connection_context : public tesso::net_utils::connection_context_base {
   enum state : std::int32_t {
     state_before_handshake = 0,
@@ -31,27 +54,27 @@ struct cryptonote_connection_context : public tesso::net_utils::connection_conte
   cryptonote_connection_context(const cryptonote_connection_context& other);
   cryptonote_connection_context& operator=(const cryptonote_connection_context& other);
 
-  state m_state = state_before_handshake;
+  relaxed_atomic<state> m_state{state_before_handshake};
   // Block hashes still wanted from the peer, in height order, with the weight it announced.
   std::vector<std::pair<crypto::hash, std::uint64_t>> m_needed_objects;
   std::vector<crypto::hash> m_expected_hashes;
   std::unordered_set<crypto::hash> m_requested_objects;
-  std::uint64_t m_remote_blockchain_height = 0;
+  relaxed_atomic<std::uint64_t> m_remote_blockchain_height{0};
   std::uint64_t m_last_response_height = 0;
   std::uint64_t m_expected_hashes_start = 0;
-  boost::posix_time::ptime m_request_time;  // not_a_date_time while nothing is outstanding
+  relaxed_atomic<boost::posix_time::ptime> m_last_request_time;  // not_a_date_time while nothing is outstanding
   std::atomic<std::uint32_t> m_callback_request_count{0};
-  crypto::hash m_last_delivered_hash{};
-  std::uint32_t m_pruning_seed = 0;
+  crypto::hash m_last_known_hash{};
+  relaxed_atomic<std::uint32_t> m_pruning_seed{0};
   std::uint16_t m_rpc_port = 0;
   std::uint32_t m_rpc_credits_per_hash = 0;
-  bool m_is_anchor = false;
+  relaxed_atomic<bool> m_anchor{false};
   std::int32_t m_score = 0;
-  std::int32_t m_awaited_response = 0;
+  relaxed_atomic<std::int32_t> m_expect_response{0};
   std::uint64_t m_expect_height = 0;
-  std::uint64_t m_blocks_requested = 0;
-  std::atomic<std::uint32_t> m_new_stripe_flag{0};
-  std::atomic<std::uint32_t> m_idle_peer_flag{0};
+  std::uint64_t m_num_requested = 0;
+  std::atomic<std::uint32_t> m_new_stripe_notification{0};
+  std::atomic<std::uint32_t> m_idle_peer_notification{0};
 
   bool handshake_complete() const noexcept { return m_state != state_before_handshake; }
 

@@ -90,7 +90,7 @@ bool new_stripe_notice(Endpoint& p2p, cryptonote_connection_context& context, co
   if (context.m_state != cryptonote_connection_context::state_normal) return true;
   const std::uint32_t peer_stripe = context.m_pruning_seed == 0 ? 0 : 1 + (context.m_pruning_seed & 0x7f);
   if (stripe != 0 && peer_stripe != 0 && stripe != peer_stripe) return true;
-  context.m_new_stripe_flag = 1;
+  context.m_new_stripe_notification = 1;
   MCDEBUG("net.cn", context << "requesting callback");
   request_callback(p2p, context);
   log_peer_state(context, "requesting callback");
@@ -101,10 +101,10 @@ bool new_stripe_notice(Endpoint& p2p, cryptonote_connection_context& context, co
 template <class Endpoint>
 bool idle_kick(Endpoint& p2p, cryptonote_connection_context& context, const boost::posix_time::ptime& now) {
   if (context.m_state != cryptonote_connection_context::state_synchronizing) return true;
-  if (context.m_request_time.is_special()) return true;
-  const std::int64_t dt = (now - context.m_request_time).total_microseconds();
-  if (dt > 240000000 || (context.m_awaited_response != 0 && dt > 20000000)) {
-    context.m_idle_peer_flag = 1;
+  if (context.m_last_request_time.load().is_special()) return true;
+  const std::int64_t dt = (now - context.m_last_request_time.load()).total_microseconds();
+  if (dt > 240000000 || (context.m_expect_response != 0 && dt > 20000000)) {
+    context.m_idle_peer_notification = 1;
     MCDEBUG("net.cn", context << "requesting callback");
     request_callback(p2p, context);
     log_peer_state(context, "requesting callback");
@@ -123,9 +123,37 @@ template <>
 struct notify_type_name<NOTIFY_REQUEST_CHAIN> {
   static constexpr const char* value = "N10cryptonote20NOTIFY_REQUEST_CHAINE";
 };
+template <>
+struct notify_type_name<NOTIFY_NEW_BLOCK> {
+  static constexpr const char* value = "N10cryptonote16NOTIFY_NEW_BLOCKE";
+};
+template <>
+struct notify_type_name<NOTIFY_NEW_TRANSACTIONS> {
+  static constexpr const char* value = "N10cryptonote23NOTIFY_NEW_TRANSACTIONSE";
+};
+template <>
+struct notify_type_name<NOTIFY_RESPONSE_GET_OBJECTS> {
+  static constexpr const char* value = "N10cryptonote27NOTIFY_RESPONSE_GET_OBJECTSE";
+};
+template <>
+struct notify_type_name<NOTIFY_RESPONSE_CHAIN_ENTRY> {
+  static constexpr const char* value = "N10cryptonote27NOTIFY_RESPONSE_CHAIN_ENTRYE";
+};
+template <>
+struct notify_type_name<NOTIFY_NEW_FLUFFY_BLOCK> {
+  static constexpr const char* value = "N10cryptonote23NOTIFY_NEW_FLUFFY_BLOCKE";
+};
+template <>
+struct notify_type_name<NOTIFY_REQUEST_FLUFFY_MISSING_TX> {
+  static constexpr const char* value = "N10cryptonote32NOTIFY_REQUEST_FLUFFY_MISSING_TXE";
+};
+template <>
+struct notify_type_name<NOTIFY_GET_TXPOOL_COMPLEMENT> {
+  static constexpr const char* value = "N10cryptonote28NOTIFY_GET_TXPOOL_COMPLEMENTE";
+};
 
 template <class Notify, class Endpoint>
-void post_notify(Endpoint& p2p, const typename Notify::request& request, cryptonote_connection_context& context) {
+bool post_notify(Endpoint& p2p, const typename Notify::request& request, cryptonote_connection_context& context) {
   MCDEBUG("cn.block_queue", "[" << tesso::net_utils::print_connection_context_short(context) << "] post "
                                 << notify_type_name<Notify>::value << " -->");
   tesso::levin::message_writer out{256 * 1024};
@@ -133,9 +161,9 @@ void post_notify(Endpoint& p2p, const typename Notify::request& request, crypton
   request.store(storage);
   if (!storage.store_to_binary(out.buffer)) {
     MCERROR("cn.block_queue", "Failed to serialize " << notify_type_name<Notify>::value);
-    return;
+    return false;
   }
-  p2p.invoke_notify_to_peer(Notify::ID, std::move(out), context);
+  return p2p.invoke_notify_to_peer(Notify::ID, std::move(out), context);
 }
 
 }  // namespace sync_steps

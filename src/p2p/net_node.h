@@ -40,7 +40,7 @@
 #include "net/net_utils_base.h"
 #include "net/p2p_connection_context.h"
 #include "net/parse.h"
-#include "p2p/net_node_common.h"
+#include "cryptonote_protocol/net_node_common.h"
 #include "p2p/net_peerlist.h"
 #include "p2p/p2p_protocol_defs.h"
 #include "span.h"

@@ -191,7 +191,7 @@ bool node_server_base::try_to_connect_and_handshake_with_new_peer(const network_
     return false;
   }
   p2p_connection_context& context = *connection;
-  context.m_is_anchor = peer_type == anchor;
+  context.m_anchor = peer_type == anchor;
 
   peerid_type pi = 0;
   if (!do_handshake_with_peer(pi, context, just_take_peerlist)) {
@@ -253,7 +253,7 @@ bool node_server_base::check_connection_and_handshake_with_peer(const network_ad
     return false;
   }
   p2p_connection_context& context = *connection;
-  context.m_is_anchor = false;
+  context.m_anchor = false;
   peerid_type pi = 0;
   if (!do_handshake_with_peer(pi, context, true)) {
     MINFO(context << priority << "Failed to HANDSHAKE with peer " << address.str());

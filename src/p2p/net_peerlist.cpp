@@ -245,12 +245,6 @@ bool peerlist_manager::evict_host_from_peerlist(bool white, const peerlist_entry
   return filter(white, [&pe](const peerlist_entry& e) { return e.adr.is_same_host(pe.adr); });
 }
 
-std::string peerid_to_string(peerid_type id) {
-  std::ostringstream s;
-  s << std::hex << id;
-  return tesso::string_tools::pad_string(s.str(), 16, '0', true);
-}
-
 std::string print_peerlist_to_string(const std::vector<peerlist_entry>& list) {
   return print_peerlist_to_string(list, static_cast<std::int64_t>(std::time(nullptr)));
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/net_utils_base.h"
+#include "cryptonote_protocol/net_node_common.h"
 #include "net/peerlist_entry.h"
 
 namespace nodetool {
@@ -151,8 +152,6 @@ class peerlist_manager {
   anchors_indexed m_anchor;
 };
 
-// 16 lower-case hexadecimal digits.
-std::string peerid_to_string(peerid_type id);
 // One line per entry: id, address, RPC port, credits, pruning seed and how long ago it was seen.
 std::string print_peerlist_to_string(const std::vector<peerlist_entry>& list);
 // The same against a given time in seconds.

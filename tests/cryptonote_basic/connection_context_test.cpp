@@ -85,7 +85,7 @@ TEST(ConnectionContext, SetStateNormalDropsTheDownloadListsOnly) {
   ctx.m_pruning_seed = 0x183;
   ctx.m_score = -7;
   ctx.m_last_response_height = 40;
-  ctx.m_blocks_requested = 9;
+  ctx.m_num_requested = 9;
   ctx.set_state_normal();
   EXPECT_STREQ(cryptonote::get_protocol_state_string(ctx.m_state), "normal");
   EXPECT_TRUE(ctx.m_needed_objects.empty());
@@ -98,13 +98,13 @@ TEST(ConnectionContext, SetStateNormalDropsTheDownloadListsOnly) {
   EXPECT_EQ(ctx.m_pruning_seed, 0x183u);
   EXPECT_EQ(ctx.m_score, -7);
   EXPECT_EQ(ctx.m_last_response_height, 40u);
-  EXPECT_EQ(ctx.m_blocks_requested, 9u);
+  EXPECT_EQ(ctx.m_num_requested, 9u);
 }
 
 TEST(ConnectionContext, CopyTakesEverySyncFieldAndTheIdentityOnly) {
   cryptonote_connection_context fresh;
-  EXPECT_TRUE(fresh.m_request_time.is_not_a_date_time());
-  EXPECT_EQ(fresh.m_last_delivered_hash, crypto::hash{});
+  EXPECT_TRUE(fresh.m_last_request_time.load().is_not_a_date_time());
+  EXPECT_EQ(fresh.m_last_known_hash, crypto::hash{});
   EXPECT_EQ(fresh.m_expect_height, 0u);
   EXPECT_EQ(fresh.m_callback_request_count.load(), 0u);
 
@@ -122,19 +122,19 @@ TEST(ConnectionContext, CopyTakesEverySyncFieldAndTheIdentityOnly) {
   src.m_remote_blockchain_height = 1;
   src.m_last_response_height = 2;
   src.m_expected_hashes_start = 3;
-  src.m_request_time = boost::posix_time::ptime(boost::gregorian::date(2026, 1, 2), boost::posix_time::seconds(3));
+  src.m_last_request_time = boost::posix_time::ptime(boost::gregorian::date(2026, 1, 2), boost::posix_time::seconds(3));
   src.m_callback_request_count = 4;
-  src.m_last_delivered_hash = hash_of(5);
+  src.m_last_known_hash = hash_of(5);
   src.m_pruning_seed = 6;
   src.m_rpc_port = 7;
   src.m_rpc_credits_per_hash = 8;
-  src.m_is_anchor = true;
+  src.m_anchor = true;
   src.m_score = -9;
-  src.m_awaited_response = 2007;
+  src.m_expect_response = 2007;
   src.m_expect_height = std::numeric_limits<std::uint64_t>::max();
-  src.m_blocks_requested = 10;
-  src.m_new_stripe_flag = 1;
-  src.m_idle_peer_flag = 1;
+  src.m_num_requested = 10;
+  src.m_new_stripe_notification = 1;
+  src.m_idle_peer_notification = 1;
 
   const std::time_t before = std::time(nullptr);
   cryptonote_connection_context copied(src);
@@ -157,19 +157,19 @@ TEST(ConnectionContext, CopyTakesEverySyncFieldAndTheIdentityOnly) {
     EXPECT_EQ(c->m_remote_blockchain_height, 1u);
     EXPECT_EQ(c->m_last_response_height, 2u);
     EXPECT_EQ(c->m_expected_hashes_start, 3u);
-    EXPECT_EQ(c->m_request_time, src.m_request_time);
+    EXPECT_EQ(c->m_last_request_time.load(), src.m_last_request_time.load());
     EXPECT_EQ(c->m_callback_request_count.load(), 4u);
-    EXPECT_EQ(c->m_last_delivered_hash, hash_of(5));
+    EXPECT_EQ(c->m_last_known_hash, hash_of(5));
     EXPECT_EQ(c->m_pruning_seed, 6u);
     EXPECT_EQ(c->m_rpc_port, 7);
     EXPECT_EQ(c->m_rpc_credits_per_hash, 8u);
-    EXPECT_TRUE(c->m_is_anchor);
+    EXPECT_TRUE(c->m_anchor);
     EXPECT_EQ(c->m_score, -9);
-    EXPECT_EQ(c->m_awaited_response, 2007);
+    EXPECT_EQ(c->m_expect_response, 2007);
     EXPECT_EQ(c->m_expect_height, std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(c->m_blocks_requested, 10u);
-    EXPECT_EQ(c->m_new_stripe_flag.load(), 1u);
-    EXPECT_EQ(c->m_idle_peer_flag.load(), 1u);
+    EXPECT_EQ(c->m_num_requested, 10u);
+    EXPECT_EQ(c->m_new_stripe_notification.load(), 1u);
+    EXPECT_EQ(c->m_idle_peer_notification.load(), 1u);
   }
 }
 

@@ -143,9 +143,9 @@ TEST_F(SyncSteps, NewStripeNoticeWakesPeersThatServeTheStripe) {
   auto woken = [&](std::uint32_t stripe) {
     std::vector<boost::uuids::uuid> out;
     for (auto& c : peers) {
-      c.m_new_stripe_flag = 0;
+      c.m_new_stripe_notification = 0;
       EXPECT_TRUE(steps::new_stripe_notice(p2p, c, id_of(5), stripe));
-      if (c.m_new_stripe_flag.load() == 1) out.push_back(c.m_connection_id);
+      if (c.m_new_stripe_notification.load() == 1) out.push_back(c.m_connection_id);
     }
     return out;
   };
@@ -177,10 +177,10 @@ TEST_F(SyncSteps, IdleKickAfter240sOr20sWhenAwaitingResponse) {
   std::uint8_t n = 0;
   for (const row& r : table) {
     auto c = make_context(++n, r.s);
-    if (r.seconds_ago >= 0) c.m_request_time = now - boost::posix_time::seconds(r.seconds_ago);
-    c.m_awaited_response = r.awaited;
+    if (r.seconds_ago >= 0) c.m_last_request_time = now - boost::posix_time::seconds(r.seconds_ago);
+    c.m_expect_response = r.awaited;
     EXPECT_TRUE(steps::idle_kick(p2p, c, now));
-    EXPECT_EQ(c.m_idle_peer_flag.load(), r.kicked ? 1u : 0u) << int(n);
+    EXPECT_EQ(c.m_idle_peer_notification.load(), r.kicked ? 1u : 0u) << int(n);
     EXPECT_EQ(c.m_callback_request_count.load(), r.kicked ? 1u : 0u) << int(n);
   }
   EXPECT_EQ(p2p.callbacks, (std::vector<boost::uuids::uuid>{id_of(2), id_of(4)}));

@@ -25,6 +25,9 @@ namespace nodetool {
 
 using connection_id_t = boost::uuids::uuid;
 
+// 16 lower-case hexadecimal digits, zero-padded.
+std::string peerid_to_string(std::uint64_t id);
+
 template <class t_connection_context>
 struct i_p2p_endpoint {
   using connection_callback = std::function<bool(t_connection_context&, std::uint64_t, std::uint32_t)>;

@@ -1,0 +1,25 @@
+// The handler over the node core, built once here.
+
+#include "cryptonote_protocol/cryptonote_protocol_handler.h"
+
+#include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_protocol/cryptonote_protocol_handler.inl"
+#include "cryptonote_protocol/cryptonote_protocol_handler_receive.inl"
+#include "cryptonote_protocol/cryptonote_protocol_handler_relay.inl"
+
+namespace cryptonote {
+
+sync_clock sync_clock::system() {
+  return {[] { return boost::posix_time::microsec_clock::universal_time(); }, [] { return std::time(nullptr); },
+          [] { return tools::ticks_to_ns(tools::get_tick_count()); }};
+}
+
+template bool make_pool_supplement_from_block_entry<std::vector<crypto::hash>>(const std::vector<tx_blob_entry>&,
+                                                                               const std::vector<crypto::hash>&, bool,
+                                                                               pool_supplement&);
+template bool make_pool_supplement_from_block_entry<std::unordered_set<crypto::hash>>(
+    const std::vector<tx_blob_entry>&, const std::unordered_set<crypto::hash>&, bool, pool_supplement&);
+
+template class t_cryptonote_protocol_handler<core>;
+
+}  // namespace cryptonote

@@ -1,0 +1,206 @@
+#pragma once
+// The block synchronisation handler: sync data in handshakes, the
+// per-connection state machine, chain and block requests, serving blocks,
+// block adding, relay and the peer policy. One instance per daemon; the node
+// server holds it as its payload handler. The member definitions live in
+// three .inl files, included only where the template is instantiated.
+
+#include <atomic>
+#include <boost/circular_buffer.hpp>
+#include <boost/date_time/posix_time/ptime.hpp>
+#include <boost/program_options/variables_map.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "byte_slice.h"
+#include "common/perf_timer.h"
+#include "cryptonote_basic/connection_context.h"
+#include "cryptonote_core/cryptonote_protocol_defs.h"
+#include "cryptonote_core/i_cryptonote_protocol.h"
+#include "cryptonote_core/verification_context.h"
+#include "cryptonote_protocol/block_queue.h"
+#include "cryptonote_protocol/connection_info.h"
+#include "cryptonote_protocol/cryptonote_protocol_handler-base.h"
+#include "cryptonote_protocol/net_node_common.h"
+#include "net/net_utils_base.h"
+
+namespace cryptonote {
+
+// Where the handler reads the time. Tests replace it to run the 240 s, 20 s
+// and 120 s rules without sleeping.
+struct sync_clock {
+  // UTC on the microsecond clock: request times and estimates.
+  std::function<boost::posix_time::ptime()> utc;
+  // C time in seconds: the connections' receive and send times.
+  std::function<std::time_t()> seconds;
+  // Nanoseconds on the tick clock: block-adding pass ends.
+  std::function<std::uint64_t()> ticks_ns;
+
+  static sync_clock system();
+};
+
+// Builds the supplement of a block's transactions from its blob entries,
+// checking each against the block's hash container; false at the first
+// entry refused.
+template <class hash_container>
+bool make_pool_supplement_from_block_entry(const std::vector<tx_blob_entry>& txs, const hash_container& blk_tx_hashes,
+                                           bool allow_pruned, pool_supplement& pool_supplement);
+inline bool make_full_pool_supplement_from_block_entry(const block_complete_entry& blk_entry,
+                                                       pool_supplement& pool_supplement);
+
+// Tests reach the private state through this, and nothing else does.
+struct sync_handler_test_access;
+
+template <class t_core>
+class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public cryptonote_protocol_handler_base {
+ public:
+  using connection_context = cryptonote_connection_context;
+  using endpoint_t = nodetool::i_p2p_endpoint<connection_context>;
+
+  t_cryptonote_protocol_handler(t_core& rcore, endpoint_t* p_net_layout, bool offline = false);
+  ~t_cryptonote_protocol_handler() override;
+  t_cryptonote_protocol_handler(const t_cryptonote_protocol_handler&) = delete;
+  t_cryptonote_protocol_handler& operator=(const t_cryptonote_protocol_handler&) = delete;
+
+  // Life cycle.
+  bool init(const boost::program_options::variables_map& vm);
+  bool deinit();
+  void set_p2p_endpoint(endpoint_t* p2p);
+  void stop();
+  bool on_idle();
+
+  // Sync data of handshakes and timed syncs.
+  bool get_payload_sync_data(CORE_SYNC_DATA& hshd);
+  bool get_payload_sync_data(tesso::byte_slice& data);
+  bool process_payload_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context, bool is_initial);
+  bool on_callback(connection_context& context);
+  void on_connection_close(connection_context& context);
+
+  // i_cryptonote_protocol.
+  bool is_synchronized() const override { return !m_no_sync && m_synchronized; }
+  bool relay_block(NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& exclude_context) override;
+  bool relay_transactions(NOTIFY_NEW_TRANSACTIONS::request& arg, const boost::uuids::uuid& source,
+                          tesso::net_utils::zone zone, relay_method tx_relay) override;
+  double get_avg_block_size() override;
+
+  bool is_busy_syncing();
+  bool no_sync() const { return m_no_sync; }
+  void set_no_sync(bool value) { m_no_sync = value; }
+  t_core& get_core() { return m_core; }
+  const block_queue& get_block_queue() const { return m_block_queue; }
+
+  // Notification handlers, one per command; each answers 1.
+  int handle_notify_new_block(int command, NOTIFY_NEW_BLOCK::request& arg, connection_context& context);
+  int handle_notify_new_transactions(int command, NOTIFY_NEW_TRANSACTIONS::request& arg, connection_context& context);
+  int handle_request_get_objects(int command, NOTIFY_REQUEST_GET_OBJECTS::request& arg, connection_context& context);
+  int handle_response_get_objects(int command, NOTIFY_RESPONSE_GET_OBJECTS::request& arg,
+                                  connection_context& context);
+  int handle_request_chain(int command, NOTIFY_REQUEST_CHAIN::request& arg, connection_context& context);
+  int handle_response_chain_entry(int command, NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg,
+                                  connection_context& context);
+  int handle_notify_new_fluffy_block(int command, NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context);
+  int handle_request_fluffy_missing_tx(int command, NOTIFY_REQUEST_FLUFFY_MISSING_TX::request& arg,
+                                       connection_context& context);
+  int handle_notify_get_txpool_complement(int command, NOTIFY_GET_TXPOOL_COMPLEMENT::request& arg,
+                                          connection_context& context);
+
+  // Peer policy.
+  void hit_score(connection_context& context, std::int32_t score);
+  void drop_connection_with_score(connection_context& context, std::uint32_t score, bool flush_all_spans);
+  void drop_connection(connection_context& context, bool add_fail, bool flush_all_spans);
+  void drop_connection(const boost::uuids::uuid& id);
+  void drop_connections(const tesso::net_utils::network_address address);
+  bool kick_idle_peers();
+  bool check_standby_peers();
+  bool update_sync_search();
+  bool should_drop_connection(connection_context& context, std::uint32_t next_stripe);
+  bool needs_new_sync_connections(tesso::net_utils::zone zone) const;
+  void set_max_out_peers(tesso::net_utils::zone zone, std::uint32_t count);
+  std::uint32_t get_max_out_peers(tesso::net_utils::zone zone) const;
+  void notify_new_stripe(connection_context& context, std::uint32_t stripe);
+
+  // Reports.
+  std::list<connection_info> get_connections();
+  void log_connections();
+  std::string get_peers_overview() const;
+  std::uint64_t get_synchronizing_connections_count();
+  std::string get_periodic_sync_estimate(std::uint64_t current_blockchain_height, std::uint64_t target_blockchain_height);
+  std::uint64_t get_estimated_remaining_sync_seconds(std::uint64_t current_blockchain_height,
+                                                     std::uint64_t target_blockchain_height);
+
+  // Pruning stripes.
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const;
+  bool should_ask_for_pruned_data(connection_context& context, std::uint64_t first_block_height,
+                                  std::uint64_t nblocks, bool check_block_weights) const;
+
+  // Download requests.
+  bool request_missing_objects(connection_context& context, bool check_having_blocks, bool force_next_span = false);
+  bool should_download_next_span(connection_context& context, bool standby);
+  std::size_t skip_unneeded_hashes(connection_context& context, bool check_block_queue) const;
+  bool on_connection_synchronized();
+
+  // Block adding and the pool complement.
+  int try_add_next_blocks(connection_context& context);
+  bool request_txpool_complement(connection_context& context);
+
+  // Tests run the time-bound rules on their own clock.
+  void set_clock(sync_clock clock) { m_clock = std::move(clock); }
+
+ private:
+  friend struct sync_handler_test_access;
+
+  // Runs its task when more than its interval has passed since the last run.
+  struct interval_timer {
+    std::uint64_t interval_us;
+    std::uint64_t last_run_us = 0;
+  };
+  template <class F>
+  void run_timer(interval_timer& timer, F&& task);
+
+  template <class t_parameter>
+  bool post_notify(typename t_parameter::request& arg, connection_context& context);
+  void request_callback(connection_context& context);
+  std::uint64_t now_us() const;
+
+  t_core& m_core;
+  nodetool::p2p_endpoint_stub<connection_context> m_p2p_stub;
+  endpoint_t* m_p2p;
+  std::atomic<bool> m_synchronized;
+  std::atomic<bool> m_stopping;
+  std::atomic<bool> m_no_sync;
+  std::atomic<bool> m_want_txpool_complement;
+  std::mutex m_sync_lock;
+  block_queue m_block_queue;
+  interval_timer m_idle_kick_timer{8000000};
+  interval_timer m_standby_timer{100000};
+  interval_timer m_sync_search_timer{101000000};
+  std::unordered_map<tesso::net_utils::zone, std::uint32_t> m_max_out_peers;
+  mutable std::recursive_mutex m_max_out_peers_lock;
+  tools::PerformanceTimer m_sync_timer;
+  tools::PerformanceTimer m_add_timer;
+  std::atomic<std::uint64_t> m_last_add_end_time{0};
+  std::atomic<std::uint64_t> m_sync_spans_downloaded{0};
+  std::atomic<std::uint64_t> m_sync_old_spans_downloaded{0};
+  std::atomic<std::uint64_t> m_sync_bad_spans_downloaded{0};
+  std::atomic<std::uint64_t> m_sync_download_chain_size{0};
+  std::atomic<std::uint64_t> m_sync_download_objects_size{0};
+  std::uint64_t m_block_download_max_size = 0;
+  bool m_sync_pruned_blocks = false;
+  boost::posix_time::ptime m_sync_start_time;
+  boost::posix_time::ptime m_period_start_time;
+  std::uint64_t m_sync_start_height = 0;
+  std::mutex m_buffer_mutex;
+  boost::circular_buffer<std::uint64_t> m_avg_buffer{10};
+  sync_clock m_clock;
+};
+
+}  // namespace cryptonote

@@ -1,0 +1,45 @@
+#pragma once
+// One running node: the object graph of its services, its run and its stop.
+// The services' headers stay out of here.
+
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+#include <cstdint>
+#include <memory>
+
+namespace daemonize {
+
+class t_internals;
+
+class t_daemon final {
+ public:
+  static void init_options(boost::program_options::options_description& option_spec);
+
+  // Builds the whole graph; an exception leaves nothing half-built.
+  t_daemon(const boost::program_options::variables_map& vm, std::uint16_t public_rpc_port = 0);
+  t_daemon(t_daemon&& other) noexcept;
+  t_daemon& operator=(t_daemon&& other) noexcept;
+  t_daemon(const t_daemon&) = delete;
+  t_daemon& operator=(const t_daemon&) = delete;
+  ~t_daemon();
+
+  // Runs the node on the calling thread until it is told to stop; false when
+  // an exception ended the run.
+  bool run(bool interactive = false);
+  // Stops a live daemon from any thread and releases its graph once the run
+  // on another thread has left its stop sequence. Throws on a stopped daemon.
+  void stop();
+  // The same, for two stop paths that may both arrive: true for the one that
+  // tore the daemon down, false (without throwing) for a stopped daemon.
+  bool try_stop();
+  void stop_p2p();
+
+ private:
+  struct run_control;
+
+  std::unique_ptr<t_internals> mp_internals;
+  std::unique_ptr<run_control> mp_control;
+  std::uint16_t m_public_rpc_port;
+};
+
+}  // namespace daemonize

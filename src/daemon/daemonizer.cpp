@@ -1,0 +1,89 @@
+#include "daemon/daemonizer.h"
+
+#include <utility>
+
+#include "common/command_line.h"
+#include "daemon/command_line_args.h"
+#include "daemon/daemon.h"
+#include "daemon/executor.h"
+#include "misc_log_ex.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon"
+
+namespace daemonizer {
+
+void init_options(boost::program_options::options_description& hidden_options,
+                  boost::program_options::options_description& normal_options) {
+  command_line::add_arg(normal_options, arg_install_service);
+  command_line::add_arg(normal_options, arg_uninstall_service);
+  command_line::add_arg(normal_options, arg_start_service);
+  command_line::add_arg(normal_options, arg_stop_service);
+  command_line::add_arg(hidden_options, arg_run_as_service);
+  command_line::add_arg(hidden_options, arg_non_interactive);
+}
+
+std::string service_arguments(int argc, const char* const argv[]) {
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments += ' ';
+    arguments += argv[i];
+  }
+  return arguments;
+}
+
+run_mode select_run_mode(const boost::program_options::variables_map& vm) {
+  if (command_line::get_arg(vm, arg_run_as_service)) return run_mode::run_as_service;
+  if (command_line::get_arg(vm, arg_install_service)) return run_mode::install_service;
+  if (command_line::get_arg(vm, arg_uninstall_service)) return run_mode::uninstall_service;
+  if (command_line::get_arg(vm, arg_start_service)) return run_mode::start_service;
+  if (command_line::get_arg(vm, arg_stop_service)) return run_mode::stop_service;
+  if (command_line::get_arg(vm, arg_non_interactive)) return run_mode::non_interactive;
+  return run_mode::interactive;
+}
+
+service_operations platform_service_operations() {
+  const auto unavailable = [](const char* operation) {
+    MERROR("Cannot " << operation << ": this platform has no service manager");
+    return false;
+  };
+  service_operations ops;
+  ops.ensure_admin = [](const std::string&) { return true; };
+  ops.install_service = [unavailable](const std::string&, const std::string&) {
+    return unavailable("install the service");
+  };
+  ops.uninstall_service = [unavailable](const std::string&) { return unavailable("uninstall the service"); };
+  ops.start_service = [unavailable](const std::string&) { return unavailable("start the service"); };
+  ops.stop_service = [unavailable](const std::string&) { return unavailable("stop the service"); };
+  ops.run_service = [](const std::string&, daemonize::t_daemon&& daemon) {
+    daemonize::t_daemon running = std::move(daemon);
+    return running.run(false);
+  };
+  return ops;
+}
+
+bool daemonize(int argc, const char* argv[], daemonize::t_executor&& executor,
+               const boost::program_options::variables_map& vm, const service_operations& services) {
+  std::string arguments = service_arguments(argc, argv);
+  switch (select_run_mode(vm)) {
+    case run_mode::run_as_service:
+      return services.run_service(executor.name(), executor.create_daemon(vm));
+    case run_mode::install_service:
+      if (!services.ensure_admin(arguments)) return false;
+      arguments += " --run-as-service";
+      return services.install_service(executor.name(), arguments);
+    case run_mode::uninstall_service:
+      return services.ensure_admin(arguments) && services.uninstall_service(executor.name());
+    case run_mode::start_service:
+      return services.ensure_admin(arguments) && services.start_service(executor.name());
+    case run_mode::stop_service:
+      return services.ensure_admin(arguments) && services.stop_service(executor.name());
+    case run_mode::non_interactive:
+      return executor.run_non_interactive(vm);
+    case run_mode::interactive:
+      break;
+  }
+  return executor.run_interactive(vm);
+}
+
+}  // namespace daemonizer

@@ -1,0 +1,260 @@
+#include "daemon/program.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/optional/optional.hpp>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/parsers.hpp>
+#include <boost/program_options/positional_options.hpp>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/command_line.h"
+#include "common/password.h"
+#include "common/platform/volume_info.h"
+#include "common/util.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "daemon/command_line_args.h"
+#include "daemon/daemonizer.h"
+#include "daemon/executor.h"
+#include "daemon/public_rpc_port.h"
+#include "misc_log_ex.h"
+#include "p2p/net_node.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/rpc_args.h"
+#include "string_tools.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon"
+
+namespace po = boost::program_options;
+namespace bf = boost::filesystem;
+
+namespace daemonize {
+
+namespace {
+
+constexpr const char banner[] = "ZELD Native 1.1.0 (mainnet)";
+constexpr const char local_ip[] = "127.0.0.1";
+
+bool is_fat32(const bf::path& path) {
+  std::error_code error;
+  const bool fat = platform::is_fat_volume(path.string(), error);
+  if (error) MERROR("Failed to get '" << path.string() << "' filesystem name. Error code: " << error.value());
+  return fat;
+}
+
+// Runs the words as one console command against the node on rpc-bind-ip and
+// rpc-bind-port.
+int run_console_command(const po::variables_map& vm, const std::vector<std::string>& words) {
+  const cryptonote::rpc_args::descriptors rpc_args;
+  const std::string ip_text = command_line::get_arg(vm, rpc_args.rpc_bind_ip);
+  const std::string port_text = command_line::get_arg(vm, cryptonote::core_rpc_server::arg_rpc_bind_port);
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  if (!tesso::string_tools::get_ip_int32_from_string(ip, ip_text)) {
+    std::cerr << "Invalid IP: " << ip_text << std::endl;
+    return 1;
+  }
+  if (!tesso::string_tools::get_xtype_from_string(port, port_text)) {
+    std::cerr << "Invalid port: " << port_text << std::endl;
+    return 1;
+  }
+
+  const tools::login::prompt_function prompt = [](bool verify) {
+    return tools::password_container::prompt(verify, "Daemon client password");
+  };
+  boost::optional<tools::login> login;
+  bool login_tried = false;
+  if (command_line::has_arg(vm, rpc_args.rpc_login)) {
+    login_tried = true;
+    login = tools::login::parse(command_line::get_arg(vm, rpc_args.rpc_login), false, prompt);
+  } else {
+    const char* env = std::getenv("RPC_LOGIN");
+    if (env != nullptr && *env != '\0') {
+      login_tried = true;
+      login = tools::login::parse(std::string(env), false, prompt);
+    }
+  }
+  if (login_tried && !login) {
+    std::cerr << "Failed to obtain password" << std::endl;
+    return 1;
+  }
+
+  const auto ssl_options = cryptonote::rpc_args::process_ssl(vm, true);
+  if (!ssl_options) return 1;
+
+  // The console command table is not part of this build: refuse rather than
+  // pretend the command ran.
+  std::cerr << "Console commands are not available in this build: " << words.front() << std::endl;
+  return 1;
+}
+
+}  // namespace
+
+bool meets_start_policy(const po::variables_map& vm) {
+  if (cryptonote::core::get_network_type_from_args(vm) != cryptonote::MAINNET) return false;
+  if (command_line::get_arg(vm, cryptonote::arg_fixed_difficulty) != 0) return false;
+  if (command_line::is_arg_defaulted(vm, cryptonote::arg_data_dir)) return false;
+  if (command_line::get_arg(vm, nodetool::arg_p2p_bind_ip) != local_ip) return false;
+  if (command_line::get_arg(vm, nodetool::arg_p2p_use_ipv6)) return false;
+  const cryptonote::rpc_args::descriptors rpc_args;
+  if (command_line::get_arg(vm, rpc_args.rpc_bind_ip) != local_ip) return false;
+  if (command_line::get_arg(vm, rpc_args.rpc_use_ipv6)) return false;
+  if (!command_line::is_arg_defaulted(vm, cryptonote::core_rpc_server::arg_rpc_restricted_bind_port) &&
+      command_line::get_arg(vm, rpc_args.rpc_restricted_bind_ip) != local_ip)
+    return false;
+  // Looked at even with no-zmq: the policy is about what the options say.
+  return command_line::get_arg(vm, daemon_args::arg_zmq_rpc_bind_ip) == local_ip;
+}
+
+int run_program(int argc, char* argv[]) {
+  try {
+    tools::on_startup();
+    tesso::string_tools::set_module_name_and_folder(argv[0]);
+
+    po::options_description desc_cmd_only("Options", po::options_description::m_default_line_length,
+                                          po::options_description::m_default_line_length / 2);
+    po::options_description desc_cmd_sett("Settings", po::options_description::m_default_line_length,
+                                          po::options_description::m_default_line_length / 2);
+    po::options_description hidden_options("Hidden", po::options_description::m_default_line_length,
+                                           po::options_description::m_default_line_length / 2);
+    po::options_description all_options("All", po::options_description::m_default_line_length,
+                                        po::options_description::m_default_line_length / 2);
+    po::positional_options_description positional_options;
+
+    command_line::add_arg(desc_cmd_only, command_line::arg_help);
+    command_line::add_arg(desc_cmd_only, command_line::arg_version);
+    command_line::add_arg(desc_cmd_only, daemon_args::arg_os_version);
+    command_line::add_arg(desc_cmd_only, daemon_args::arg_config_file);
+    daemonizer::init_options(hidden_options, desc_cmd_only);
+
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_log_file);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_log_level);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_max_log_file_size);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_max_log_files);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_max_concurrency);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_proxy);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_proxy_allow_dns_leaks);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_public_node);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_rpc_bind_ip);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_rpc_bind_port);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_pub);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_rpc_external_bind_confirm);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_restricted_zmq_rpc);
+    command_line::add_arg(desc_cmd_sett, daemon_args::arg_no_zmq);
+    t_executor::init_options(desc_cmd_sett);
+
+    command_line::add_arg(hidden_options, daemon_args::arg_command);
+    positional_options.add(daemon_args::arg_command.name, -1);
+
+    desc_cmd_only.add(desc_cmd_sett);
+    all_options.add(desc_cmd_only).add(hidden_options);
+
+    po::variables_map vm;
+    try {
+      po::store(po::command_line_parser(argc, argv).options(all_options).positional(positional_options).run(), vm);
+    } catch (const std::exception& e) {
+      std::cerr << "Failed to parse arguments: " << e.what() << std::endl;
+      std::cerr << desc_cmd_only << std::endl;
+      return 1;
+    } catch (...) {
+      std::cerr << "Failed to parse arguments: unknown exception" << std::endl;
+      std::cerr << desc_cmd_only << std::endl;
+      return 1;
+    }
+
+    if (command_line::get_arg(vm, command_line::arg_help)) {
+      std::cout << banner << std::endl << std::endl;
+      std::cout << "Usage: " << argv[0] << " [options|settings] [daemon_command...]" << std::endl << std::endl;
+      std::cout << desc_cmd_only << std::endl;
+      return 0;
+    }
+    if (command_line::get_arg(vm, command_line::arg_version)) {
+      std::cout << banner << std::endl;
+      return 0;
+    }
+    if (command_line::get_arg(vm, daemon_args::arg_os_version)) {
+      std::cout << "OS: " << tools::get_os_version_string() << std::endl;
+      return 0;
+    }
+
+    const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
+    boost::system::error_code ec;
+    const bf::file_status config_status = bf::status(config, ec);
+    if (!ec && config_status.type() != bf::file_not_found) {
+      try {
+        po::store(po::parse_config_file<char>(config.c_str(), desc_cmd_sett), vm);
+      } catch (const po::unknown_option& e) {
+        const std::string name = e.get_option_name();
+        if (all_options.find_nothrow(name, false) != nullptr)
+          std::cerr << "Option '" << name
+                    << "' is not allowed in the config file, please use it as a command line flag." << std::endl;
+        else
+          std::cerr << "Unrecognized option '" << name << "' in config file." << std::endl;
+        return 1;
+      } catch (const std::exception& e) {
+        std::cerr << "Error parsing config file: " << e.what() << std::endl;
+        throw;
+      }
+    } else if (!command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) {
+      std::cerr << "Can't find config file " << config << std::endl;
+      return 1;
+    }
+
+    try {
+      cryptonote::core::get_network_type_from_args(vm);
+    } catch (const std::runtime_error&) {
+      std::cerr << "Can't specify more than one of --tesnet and --stagenet and --regtest" << std::endl;
+      return 1;
+    }
+
+    if (!meets_start_policy(vm)) {
+      std::cerr << "ZELD network node requires its own data directory, native difficulty and local RPC." << std::endl;
+      return 1;
+    }
+
+    const bf::path data_dir = bf::absolute(command_line::get_arg(vm, cryptonote::arg_data_dir));
+    // The volume holding the data directory, not the file system root:
+    // mount points decide the file system here.
+    if (is_fat32(data_dir))
+      MERROR("Data directory resides on FAT32 volume that has 4GiB file size limit, blockchain might get corrupted.");
+
+    po::notify(vm);
+
+    bf::path log_file_path = data_dir / daemon_args::log_file_name;
+    if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
+      log_file_path = command_line::get_arg(vm, daemon_args::arg_log_file);
+    if (!log_file_path.has_parent_path()) log_file_path = bf::absolute(log_file_path, data_dir);
+    mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
+                   command_line::get_arg(vm, daemon_args::arg_max_log_files));
+
+    if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_level))
+      mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
+
+    tools::create_directories_if_necessary(data_dir.string());
+
+    if (!command_line::is_arg_defaulted(vm, daemon_args::arg_max_concurrency))
+      tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
+
+    MGINFO(banner);
+
+    const std::vector<std::string> command = command_line::get_arg(vm, daemon_args::arg_command);
+    if (!command.empty()) return run_console_command(vm, command);
+
+    MINFO("Moving from main() into the daemonize now.");
+    const std::uint16_t public_rpc_port = parse_public_rpc_port(vm);
+    return daemonizer::daemonize(argc, const_cast<const char**>(argv), t_executor{public_rpc_port}, vm) ? 0 : 1;
+  } catch (const std::exception& e) {
+    MERROR("Exception in main! " << e.what());
+  } catch (...) {
+    MERROR("Exception in main!");
+  }
+  return 1;
+}
+
+}  // namespace daemonize

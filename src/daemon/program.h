@@ -1,0 +1,15 @@
+#pragma once
+// The node program: options, configuration file, start policy, logging, then
+// a console command or the node itself. Returns the exit code.
+
+#include <boost/program_options/variables_map.hpp>
+
+namespace daemonize {
+
+// The node runs only on its own data directory, with native difficulty and
+// every endpoint on 127.0.0.1 without IPv6.
+bool meets_start_policy(const boost::program_options::variables_map& vm);
+
+int run_program(int argc, char* argv[]);
+
+}  // namespace daemonize

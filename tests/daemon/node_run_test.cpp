@@ -1,0 +1,208 @@
+// The node started for real on loopback ports: it serves RPC, stops on the
+// console break signals in its fixed order and leaves no port behind.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "daemon/node_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using daemontest::node_process;
+using daemontest::wait_until;
+
+struct node_ports {
+  std::uint16_t p2p = daemontest::free_port();
+  std::uint16_t rpc = daemontest::free_port();
+  std::uint16_t zmq = daemontest::free_port();
+};
+
+bool answers_http(std::uint16_t port) {
+  return daemontest::http_post(port, "/get_height", "{}").rfind("HTTP/1.1 ", 0) == 0;
+}
+
+// Every endpoint on a port of its own; a zmq-rpc-bind-port among `extra` replaces the test's.
+std::vector<std::string> node_args(const node_process& node, const node_ports& ports,
+                                   const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = daemontest::local_args(node);
+  const std::vector<std::string> more = {"--non-interactive",
+                                         "--p2p-bind-port",
+                                         std::to_string(ports.p2p),
+                                         "--rpc-bind-port",
+                                         std::to_string(ports.rpc),
+                                         "--check-updates",
+                                         "disabled",
+                                         "--log-level",
+                                         "1"};
+  args.insert(args.end(), more.begin(), more.end());
+  if (std::find(extra.begin(), extra.end(), "--zmq-rpc-bind-port") == extra.end()) {
+    args.push_back("--zmq-rpc-bind-port");
+    args.push_back(std::to_string(ports.zmq));
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// Until the port answers HTTP; false at once when the node ended instead.
+bool wait_for_rpc(node_process& node, std::uint16_t port) {
+  return wait_until([&] { return !node.alive() || answers_http(port); }, 90s) && node.alive();
+}
+
+std::string log_of(const node_process& node) { return zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log"); }
+
+// Positions of the lines in the log, in the order given; npos for a missing one.
+void expect_in_order(const std::string& log, const std::vector<std::string>& lines) {
+  std::size_t at = 0;
+  for (const auto& line : lines) {
+    const auto found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << line;
+    at = found + line.size();
+  }
+}
+
+class NodeRun : public ::testing::TestWithParam<int> {};
+
+// Both signals are the graceful stop.
+TEST_P(NodeRun, ServesRpcThenStopsInOrderOnSignal) {
+  node_process node;
+  node_ports ports;
+  node.start(node_args(node, ports));
+  ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
+  EXPECT_TRUE(daemontest::port_accepts(ports.zmq));
+
+  node.signal(GetParam());
+  EXPECT_EQ(node.wait_exit(30s), 0) << node.out();
+
+  const std::string log = log_of(node);
+  expect_in_order(
+      log,
+      {"Initializing cryptonote protocol...", "Cryptonote protocol initialized OK", "Initializing core...",
+       "Core initialized OK", "Initializing p2p server...", "p2p server initialized OK",
+       "Initializing core RPC server...", "core RPC server initialized OK on port: " + std::to_string(ports.rpc),
+       "Starting core RPC server...", "core RPC server started ok", "Starting p2p net loop...", "p2p net loop stopped",
+       "Stopping core RPC server...", "Node stopped.", "Deinitializing core RPC server...", "Deinitializing p2p...",
+       "Deinitializing core...", "Stopping cryptonote protocol...", "Cryptonote protocol stopped successfully"});
+  EXPECT_EQ(log.find("ZMQ server disabled"), std::string::npos);
+  EXPECT_TRUE(daemontest::port_closed(ports.rpc));
+  EXPECT_TRUE(daemontest::port_closed(ports.zmq));
+  EXPECT_TRUE(daemontest::port_closed(ports.p2p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, NodeRun, ::testing::Values(SIGINT, SIGTERM));
+
+TEST(NodeRunRestricted, TwoRpcInstancesCoreFirstAndPublicPortAdvertised) {
+  node_process node;
+  node_ports ports;
+  const std::uint16_t restricted = daemontest::free_port();
+  node.start(node_args(node, ports, {"--rpc-restricted-bind-port", std::to_string(restricted), "--public-node"}));
+  ASSERT_TRUE(wait_for_rpc(node, ports.rpc) && wait_for_rpc(node, restricted)) << log_of(node) << node.err();
+  node.signal(SIGINT);
+  EXPECT_EQ(node.wait_exit(30s), 0);
+
+  const std::string log = log_of(node);
+  expect_in_order(log, {"Initializing core RPC server...", "Initializing restricted RPC server...",
+                        "restricted RPC server initialized OK on port: " + std::to_string(restricted),
+                        "Starting core RPC server...", "Starting restricted RPC server...",
+                        "Public RPC port " + std::to_string(restricted) + " will be advertised to other peers over P2P",
+                        "Stopping core RPC server...", "Stopping restricted RPC server...", "Node stopped."});
+  EXPECT_NE(log.find("--public-node is enabled, but RPC server 127.0.0.1:" + std::to_string(restricted) +
+                     " may be unreachable from outside, please check RPC server bind address"),
+            std::string::npos);
+  EXPECT_TRUE(daemontest::port_closed(restricted));
+}
+
+TEST(NodeRunNoZmq, WarnsForEachZmqOptionThatCarriesAValue) {
+  struct warn_case {
+    std::vector<std::string> extra;
+    std::vector<std::string> warned;
+  };
+  const std::string port_warning = "WARN: --zmq-rpc-bind-port has no effect because --no-zmq was specified";
+  const std::string pub_warning = "WARN: --zmq-pub has no effect because --no-zmq was specified";
+  const std::vector<warn_case> cases = {
+      // the test's own port differs from 32882
+      {{}, {port_warning}},
+      {{"--zmq-rpc-bind-port", "32882", "--zmq-pub", "tcp://127.0.0.1:1"}, {pub_warning}},
+      {{"--zmq-rpc-bind-port", "32882", "--restricted-zmq-rpc", "--confirm-zmq-rpc-external-bind"},
+       {"WARN: --confirm-zmq-rpc-external-bind has no effect because --no-zmq was specified",
+        "WARN: --restricted-zmq-rpc has no effect because --no-zmq was specified"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warned.front());
+    node_process node;
+    node_ports ports;
+    std::vector<std::string> extra = {"--no-zmq"};
+    extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+    node.start(node_args(node, ports, extra));
+    ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
+    node.signal(SIGTERM);
+    EXPECT_EQ(node.wait_exit(30s), 0);
+    const std::string log = log_of(node);
+    expect_in_order(log, c.warned);
+    std::size_t warnings = 0;
+    for (auto at = log.find("has no effect because --no-zmq"); at != std::string::npos;
+         at = log.find("has no effect because --no-zmq", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, c.warned.size());
+    EXPECT_NE(log.find("ZMQ server disabled"), std::string::npos);
+  }
+}
+
+TEST(NodeRunFailure, ZmqPortInUseEndsTheStartAndReleasesTheRpcPort) {
+  node_process node;
+  node_ports ports;
+  // Hold the ZMQ port as a listener.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(ports.zmq);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  EXPECT_EQ(node.run(node_args(node, ports), 90s), 1);
+  ::close(holder);
+  const std::string log = log_of(node);
+  EXPECT_NE(log.find("Exception in main! Failed to add TCP socket(127.0.0.1:" + std::to_string(ports.zmq) +
+                     ") to ZMQ RPC Server"),
+            std::string::npos)
+      << log;
+  // Torn down in reverse: RPC, P2P, core, protocol.
+  expect_in_order(log, {"Deinitializing core RPC server...", "Deinitializing p2p...", "Deinitializing core...",
+                        "Stopping cryptonote protocol..."});
+  EXPECT_TRUE(daemontest::port_closed(ports.rpc));
+}
+
+TEST(NodeRunFailure, CoreThatRefusesItsDataTearsDownTheProtocol) {
+  node_process node;
+  node_ports ports;
+  // A chain file of the old format: the core refuses to start on it.
+  boost::filesystem::create_directories(node.data_dir());
+  zeld_test::write_raw(node.data_dir() + "/blockchain.bin", "old");
+  EXPECT_EQ(node.run(node_args(node, ports), 90s), 1);
+  const std::string log = log_of(node);
+  expect_in_order(log, {"Initializing cryptonote protocol...", "Initializing core...",
+                        "Stopping cryptonote protocol...", "Exception in main! Failed to initialize core"});
+  EXPECT_EQ(log.find("Initializing p2p server..."), std::string::npos);
+}
+
+TEST(NodeRunServiceSwitches, RunAsServiceWinsOverInstallAndRunsTheNode) {
+  node_process node;
+  node_ports ports;
+  std::vector<std::string> args = {"--install-service", "--run-as-service"};
+  for (const auto& a : node_args(node, ports)) args.push_back(a);
+  node.start(args);
+  ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
+  node.signal(SIGINT);
+  EXPECT_EQ(node.wait_exit(30s), 0);
+  const std::string log = log_of(node);
+  EXPECT_NE(log.find("Vemora Coin Technology 'Vemora Genesis' (v1.2.5.1-unknown) Daemonised"), std::string::npos);
+  EXPECT_EQ(log.find("no service manager"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The program's start-up as a user meets it: informational switches, the
+// configuration file, the local-only start policy and where logging goes.
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <string>
+#include <vector>
+
+#include "daemon/node_process.h"
+
+namespace {
+
+using daemontest::local_args;
+using daemontest::node_process;
+
+constexpr const char policy_line[] =
+    "ZELD network node requires its own data directory, native difficulty and local RPC.";
+
+bool exists(const std::string& path) { return boost::filesystem::exists(path); }
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(StartInformation, HelpComesFirstEvenWhenThePolicyWouldRefuse) {
+  node_process node;
+  ASSERT_EQ(node.run({"--help", "--testnet", "--p2p-bind-ip", "0.0.0.0"}), 0);
+  const std::string expected_head = "ZELD Native 1.1.0 (mainnet)\n\nUsage: " + daemontest::program_path() +
+                                    " [options|settings] [daemon_command...]\n\n";
+  const std::string out = node.out();
+  EXPECT_EQ(out.substr(0, expected_head.size()), expected_head);
+  // Options, then the settings group inside it; hidden switches stay hidden.
+  const auto options = out.find("Options:");
+  const auto settings = out.find("Settings:");
+  ASSERT_NE(options, std::string::npos);
+  ASSERT_NE(settings, std::string::npos);
+  EXPECT_LT(options, settings);
+  EXPECT_NE(out.find("--install-service"), std::string::npos);
+  EXPECT_NE(out.find("--zmq-rpc-bind-port"), std::string::npos);
+  EXPECT_NE(out.find("--data-dir"), std::string::npos);
+  EXPECT_EQ(out.find("--run-as-service"), std::string::npos);
+  EXPECT_EQ(out.find("--non-interactive"), std::string::npos);
+  EXPECT_FALSE(exists(node.default_data_dir()));
+}
+
+TEST(StartInformation, VersionAndOsVersion) {
+  node_process node;
+  ASSERT_EQ(node.run({"--version", "--stagenet", "--testnet"}), 0);
+  EXPECT_EQ(node.out(), "ZELD Native 1.1.0 (mainnet)\n");
+  ASSERT_EQ(node.run({"--os-version"}), 0);
+  const std::string out = node.out();
+  EXPECT_EQ(out.rfind("OS: Linux ", 0), 0u) << out;
+  EXPECT_EQ(out.back(), '\n');
+}
+
+TEST(StartInformation, BadArgumentsPrintTheOptions) {
+  node_process node;
+  EXPECT_EQ(node.run({"--no-such-option"}), 1);
+  const std::string err = node.err();
+  EXPECT_EQ(err.rfind("Failed to parse arguments: ", 0), 0u) << err;
+  EXPECT_NE(err.find("no-such-option"), std::string::npos);
+  EXPECT_NE(err.find("Options:"), std::string::npos);
+  // A numeric option with a word is refused the same way.
+  EXPECT_EQ(node.run({"--max-log-files", "many"}), 1);
+  EXPECT_EQ(node.err().rfind("Failed to parse arguments: ", 0), 0u);
+}
+
+// Each case starts the program in a fresh home; the first failing rule ends the start.
+TEST(StartPolicy, Table) {
+  struct start_case {
+    const char* what;
+    std::vector<std::string> args;  // after --data-dir D when with_data_dir
+    bool with_data_dir;
+    const char* stderr_line;  // nullptr: the policy passed
+  };
+  const char* network_line = "Can't specify more than one of --tesnet and --stagenet and --regtest";
+  const std::vector<start_case> cases = {
+      {"no options", {}, false, policy_line},
+      {"only data-dir", {}, true, policy_line},
+      {"p2p on localhost", {"--p2p-bind-ip", "localhost"}, true, policy_line},
+      {"p2p on 127.0.0.2", {"--p2p-bind-ip", "127.0.0.2"}, true, policy_line},
+      {"p2p on ::1", {"--p2p-bind-ip", "::1"}, true, policy_line},
+      {"p2p without data-dir", {"--p2p-bind-ip", "127.0.0.1"}, false, policy_line},
+      {"p2p ipv6", {"--p2p-bind-ip", "127.0.0.1", "--p2p-use-ipv6"}, true, policy_line},
+      {"rpc elsewhere", {"--p2p-bind-ip", "127.0.0.1", "--rpc-bind-ip", "0.0.0.0"}, true, policy_line},
+      {"rpc ipv6", {"--p2p-bind-ip", "127.0.0.1", "--rpc-use-ipv6"}, true, policy_line},
+      {"restricted ip without its port",
+       {"--p2p-bind-ip", "127.0.0.1", "--rpc-restricted-bind-ip", "0.0.0.0", "--public-node"},
+       true,
+       nullptr},
+      {"restricted ip with its port",
+       {"--p2p-bind-ip", "127.0.0.1", "--rpc-restricted-bind-ip", "0.0.0.0", "--rpc-restricted-bind-port", "32885"},
+       true,
+       policy_line},
+      {"zmq elsewhere even with no-zmq",
+       {"--p2p-bind-ip", "127.0.0.1", "--no-zmq", "--zmq-rpc-bind-ip", "0.0.0.0"},
+       true,
+       policy_line},
+      {"fixed difficulty", {"--p2p-bind-ip", "127.0.0.1", "--fixed-difficulty", "5"}, true, policy_line},
+      {"testnet alone", {"--p2p-bind-ip", "127.0.0.1", "--testnet"}, true, policy_line},
+      {"regtest", {"--p2p-bind-ip", "127.0.0.1", "--regtest"}, true, policy_line},
+      {"two networks", {"--p2p-bind-ip", "127.0.0.1", "--testnet", "--stagenet"}, true, network_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    node_process node;
+    std::vector<std::string> args =
+        c.with_data_dir ? std::vector<std::string>{"--data-dir", node.data_dir()} : std::vector<std::string>{};
+    args = with(args, c.args);
+    if (c.stderr_line == nullptr) {
+      // Passing the policy is seen in what follows it: the public-node rule
+      // refuses after logging has started in the data folder.
+      EXPECT_EQ(node.run(args), 1);
+      EXPECT_EQ(node.err(), "");
+      EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log").find("Exception in main! "),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(node.run(args), 1);
+    EXPECT_EQ(node.err(), std::string(c.stderr_line) + "\n");
+    // Nothing of a refused start stays behind.
+    EXPECT_FALSE(exists(node.data_dir()));
+    EXPECT_FALSE(exists(node.default_data_dir()));
+  }
+}
+
+TEST(StartConfigFile, ErrorsOfTheFile) {
+  struct file_case {
+    const char* what;
+    const char* content;
+    const char* stderr_start;
+  };
+  const std::vector<file_case> cases = {
+      {"a command-line switch", "help=1\n",
+       "Option 'help' is not allowed in the config file, please use it as a command line flag.\n"},
+      {"a service switch", "install-service=1\n",
+       "Option 'install-service' is not allowed in the config file, please use it as a command line flag.\n"},
+      {"the file itself", "config-file=/tmp/x\n",
+       "Option 'config-file' is not allowed in the config file, please use it as a command line flag.\n"},
+      {"an unknown name", "bogus=1\n", "Unrecognized option 'bogus' in config file.\n"},
+      {"a bad value", "max-log-files=many\n", "Error parsing config file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    node_process node;
+    const std::string file = node.path("node.conf");
+    zeld_test::write_raw(file, c.content);
+    EXPECT_EQ(node.run({"--config-file", file}), 1);
+    EXPECT_EQ(node.err().rfind(c.stderr_start, 0), 0u) << node.err();
+  }
+}
+
+TEST(StartConfigFile, ExplicitMissingFileFailsDefaultMissingFileIsIgnored) {
+  node_process node;
+  const std::string missing = node.path("missing.conf");
+  EXPECT_EQ(node.run({"--config-file", missing}), 1);
+  EXPECT_EQ(node.err(), "Can't find config file " + missing + "\n");
+  EXPECT_EQ(node.run({}), 1);
+  EXPECT_EQ(node.err(), std::string(policy_line) + "\n");
+}
+
+TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
+  node_process node;
+  boost::filesystem::create_directories(node.default_data_dir());
+  const std::string file = node.default_data_dir() + "/zeld-htp-regtest.conf";
+  // The file alone satisfies the policy; the command line then breaks it.
+  zeld_test::write_raw(file, "data-dir=" + node.data_dir() + "\np2p-bind-ip=127.0.0.1\npublic-node=1\n");
+  EXPECT_EQ(node.run({"--p2p-bind-ip", "0.0.0.0"}), 1);
+  EXPECT_EQ(node.err(), std::string(policy_line) + "\n");
+  EXPECT_EQ(node.run({}), 1);
+  EXPECT_EQ(node.err(), "");
+  EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
+                .find("Exception in main! restricted RPC mode is required"),
+            std::string::npos);
+
+  // On the test network the default file lies in a subfolder, read before the policy refuses.
+  node_process testnet;
+  boost::filesystem::create_directories(testnet.default_data_dir() + "/testnet");
+  zeld_test::write_raw(testnet.default_data_dir() + "/testnet/zeld-htp-regtest.conf", "bogus=1\n");
+  EXPECT_EQ(testnet.run({"--testnet"}), 1);
+  EXPECT_EQ(testnet.err(), "Unrecognized option 'bogus' in config file.\n");
+}
+
+// Runs that pass the policy and end at the public-node rule, after logging has started.
+TEST(StartLogFile, Placement) {
+  {
+    node_process node;
+    EXPECT_EQ(node.run(with(local_args(node), {"--public-node"})), 1);
+    const std::string log = zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log");
+    EXPECT_NE(log.find("ZELD Native 1.1.0 (mainnet)"), std::string::npos);
+    EXPECT_NE(log.find("Exception in main! restricted RPC mode is required"), std::string::npos);
+    EXPECT_FALSE(exists(node.default_data_dir() + "/zeld-htp-regtest.log"));
+  }
+  {
+    node_process node;
+    EXPECT_EQ(node.run(with(local_args(node), {"--public-node", "--log-file", "bare.log"})), 1);
+    EXPECT_TRUE(exists(node.data_dir() + "/bare.log"));
+  }
+  {
+    node_process node;
+    boost::filesystem::create_directories(node.path("logs"));
+    // Relative to the working folder, which is the home here.
+    EXPECT_EQ(node.run(with(local_args(node), {"--public-node", "--log-file", "logs/node.log"})), 1);
+    EXPECT_TRUE(exists(node.path("logs/node.log")));
+    EXPECT_FALSE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
+  }
+}
+
+TEST(StartPublicNode, RulesOfTheAdvertisedPort) {
+  struct port_case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  const std::vector<port_case> cases = {
+      {{"--public-node"}, "restricted RPC mode is required"},
+      {{"--public-node", "--rpc-restricted-bind-port", "+1"}, "invalid RPC port +1"},
+      {{"--public-node", "--rpc-restricted-bind-port", " 1"}, "invalid RPC port  1"},
+      {{"--public-node", "--rpc-restricted-bind-port", "70000"}, "invalid RPC port 70000"},
+      {{"--public-node", "--restricted-rpc", "--rpc-bind-port", ""}, "invalid RPC port "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    node_process node;
+    EXPECT_EQ(node.run(with(local_args(node), c.args)), 1);
+    const std::string log = zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log");
+    EXPECT_NE(log.find(std::string("Exception in main! ") + c.error + "\n"), std::string::npos) << log;
+  }
+}
+
+TEST(StartConsoleWords, CheckedAfterThePolicy) {
+  node_process node;
+  EXPECT_EQ(node.run({"print_height"}), 1);
+  EXPECT_EQ(node.err(), std::string(policy_line) + "\n");
+  EXPECT_EQ(node.run(with(local_args(node), {"--rpc-bind-port", "abc", "print_height"})), 1);
+  EXPECT_EQ(node.err(), "Invalid port: abc\n");
+}
+
+TEST(StartServiceSwitches, NoServiceManagerHere) {
+  for (const char* sw : {"--install-service", "--uninstall-service", "--start-service", "--stop-service"}) {
+    SCOPED_TRACE(sw);
+    node_process node;
+    EXPECT_EQ(node.run(with({sw}, local_args(node))), 1);
+    EXPECT_NE(node.out().find("this platform has no service manager"), std::string::npos) << node.out();
+  }
+}
+
+}  // namespace
