@@ -17,17 +17,25 @@
 
 #include "common/command_line.h"
 #include "net/http_server_impl_base.h"
+#include "crypto/hash.h"
+#include "rpc/core_rpc_server_commands_defs_blocks.h"
 #include "rpc/rpc_server_links.h"
+#include "rpc/rpc_wide_value.h"
 
 namespace tesso {
 namespace serialization {
 class portable_storage;
 }  // namespace serialization
+namespace json_rpc {
+struct error;
+}  // namespace json_rpc
 }  // namespace tesso
 
 namespace cryptonote {
 
 class core;
+class block;
+struct pool_supplement;
 
 class core_rpc_server
     : public tesso::http_server_impl_base<core_rpc_server, tesso::net_utils::connection_context_base> {
@@ -106,6 +114,57 @@ class core_rpc_server
   bool is_restricted() const noexcept { return m_restricted; }
 
   // ---- handlers: block headers, templates, block and round submission, HTP mining
+  using rpc_error = tesso::json_rpc::error;
+  bool on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,
+                                COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t& res, rpc_error& error,
+                                const connection_context* ctx = nullptr);
+  bool on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::request_t& req,
+                                   COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response_t& res, rpc_error& error,
+                                   const connection_context* ctx = nullptr);
+  bool on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request_t& req,
+                                  COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res, rpc_error& error,
+                                  const connection_context* ctx = nullptr);
+  bool on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request_t& req,
+                                     COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response_t& res, rpc_error& error,
+                                     const connection_context* ctx = nullptr);
+  bool on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, COMMAND_RPC_GET_BLOCK::response_t& res,
+                    rpc_error& error, const connection_context* ctx = nullptr);
+  bool fill_block_header_response(const block& blk, bool orphan_status, std::uint64_t height, const crypto::hash& hash,
+                                  block_header_response& response, bool fill_pow_hash);
+  static std::uint64_t get_block_reward(const block& blk);
+
+  bool get_block_template(const account_public_address& address, const crypto::hash* prev_block,
+                          const std::string& extra_nonce, std::uint64_t& reserved_offset, wide_uint& difficulty,
+                          std::uint64_t& height, std::uint64_t& expected_reward, block& b, std::uint64_t& seed_height,
+                          crypto::hash& seed_hash, crypto::hash& next_seed_hash, rpc_error& error);
+  bool on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req,
+                           COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res, rpc_error& error,
+                           const connection_context* ctx = nullptr);
+  bool on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req, COMMAND_RPC_SUBMITBLOCK::response_t& res,
+                      rpc_error& error, const connection_context* ctx = nullptr);
+
+  bool build_zeld_mining_templates(const std::vector<std::uint32_t>& lanes, const std::vector<std::string>& addresses,
+                                   const std::string& prev_block, std::vector<block>& blocks, rpc_error& error,
+                                   const connection_context* ctx);
+  bool on_get_zeld_mining_job(const COMMAND_RPC_GET_ZELD_MINING_JOB::request_t& req,
+                              COMMAND_RPC_GET_ZELD_MINING_JOB::response_t& res, rpc_error& error,
+                              const connection_context* ctx = nullptr);
+  bool on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::request_t& req,
+                                   COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::response_t& res, rpc_error& error,
+                                   const connection_context* ctx = nullptr);
+  bool decode_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::request_t& req, std::uint64_t& budget,
+                         std::vector<block>& blocks, pool_supplement& supplement, rpc_error& error);
+  bool on_get_zeld_round(const COMMAND_RPC_GET_ZELD_ROUND::request_t& req, COMMAND_RPC_GET_ZELD_ROUND::response_t& res,
+                         rpc_error& error, const connection_context* ctx = nullptr);
+  bool on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::request_t& req,
+                            COMMAND_RPC_IMPORT_ZELD_ROUND::response_t& res, rpc_error& error,
+                            const connection_context* ctx = nullptr);
+  bool on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::request_t& req,
+                            COMMAND_RPC_ADOPT_ZELD_BRANCH::response_t& res, rpc_error& error,
+                            const connection_context* ctx = nullptr);
+  bool on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req, COMMAND_RPC_GENERATEBLOCKS::response_t& res,
+                         rpc_error& error, const connection_context* ctx = nullptr);
+
   // ---- handlers: node information, mana and stakes, wallet sync, chain and transaction queries
   // ---- handlers: outputs, output distribution, pool, ZMQ shared helpers
   // ---- handlers: mining control, miner data, sync reports, peers and bans, administration, alternative chains

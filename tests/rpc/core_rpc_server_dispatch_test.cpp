@@ -240,15 +240,23 @@ class RpcDispatchTest : public RpcServerTest {
 
 TEST_F(RpcDispatchTest, EntriesWithoutAHandlerAnswerAsUnknown) {
   client c(normal->get_binded_port());
+  std::set<std::string> bound_paths, bound_methods;
+  for (const auto& route : core_rpc_server_test_access::routes(*normal))
+    if (route.run) bound_paths.insert(route.path);
+  for (const auto& method : core_rpc_server_test_access::methods(*normal))
+    if (method.run) bound_methods.insert(method.name);
   for (const auto& path : all_paths) {
+    if (bound_paths.count(path)) continue;
     const auto* info = c.get(path, "{}");
     ASSERT_NE(info, nullptr) << path;
     EXPECT_EQ(info->m_response_code, 404) << path;
   }
-  for (const auto& name : all_methods)
+  for (const auto& name : all_methods) {
+    if (bound_methods.count(name)) continue;
     EXPECT_EQ(rpc(*normal, R"({"jsonrpc":"2.0","id":1,"method":")" + name + "\"}"),
               R"({"error":{"code":-32601,"message":"Method not found"},"id":1,"jsonrpc":"2.0"})")
         << name;
+  }
 }
 
 TEST_F(RpcDispatchTest, EveryPathReachesItsEntryAndRestrictedHidesSeventeen) {

@@ -35,6 +35,7 @@ struct core_rpc_server_test_access {
   static bool ban_disabled(const core_rpc_server& s) { return s.m_disable_rpc_ban; }
   static bool has_bootstrap(const core_rpc_server& s) { return static_cast<bool>(s.m_bootstrap_daemon); }
   static bool should_use_bootstrap(const core_rpc_server& s) { return s.m_should_use_bootstrap_daemon; }
+  static void set_should_use_bootstrap(core_rpc_server& s, bool on) { s.m_should_use_bootstrap_daemon = on; }
   static const std::map<std::string, std::uint64_t>& scores(const core_rpc_server& s) { return s.m_host_fails_score; }
   static tesso::net_utils::http::http_handler_config& config(core_rpc_server& s) {
     return s.m_net_server.get_shared_state();
