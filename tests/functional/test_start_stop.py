@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Start policy, a clean start, both stop signals and a second start on the same data."""
+
+import os
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from zeldtest.node import POLICY_LINE, Suite, check, check_eq  # noqa: E402
+
+
+def refused_starts(suite):
+    exe = suite.need_node()
+    base = os.path.join(suite.workdir, "refused")
+    cases = [
+        ("p2p on every address", ["--data-dir", os.path.join(base, "any"), "--p2p-bind-ip", "0.0.0.0"]),
+        ("no data directory", ["--p2p-bind-ip", "127.0.0.1"]),
+        ("p2p on localhost by name", ["--data-dir", os.path.join(base, "name"), "--p2p-bind-ip", "localhost"]),
+        ("fixed difficulty", ["--data-dir", os.path.join(base, "fixed"), "--p2p-bind-ip", "127.0.0.1",
+                              "--fixed-difficulty", "1"]),
+    ]
+    for name, args in cases:
+        home = os.path.join(base, "home-" + name.replace(" ", "-"))
+        os.makedirs(home)
+        env = dict(os.environ, HOME=home)
+        env.pop("XDG_DATA_HOME", None)
+        r = subprocess.run([exe] + args + ["--non-interactive"], env=env, capture_output=True, text=True, timeout=30,
+                           stdin=subprocess.DEVNULL)
+        check_eq(r.returncode, 1, name + ": exit code")
+        check(POLICY_LINE in r.stderr, name + ": policy line on stderr, got %r" % r.stderr[-300:])
+        if "--data-dir" in args:
+            d = args[args.index("--data-dir") + 1]
+            check(not os.path.exists(d), name + ": data directory created")
+        check_eq(os.listdir(home), [], name + ": files under HOME")
+
+
+def find_store_files(data_dir):
+    found = set()
+    for _, _, files in os.walk(data_dir):
+        found.update(f for f in files if f in ("data.mdb", "lock.mdb"))
+    return found
+
+
+def start_and_signals(suite):
+    node = suite.node()
+    node.start()
+    check_eq(find_store_files(node.data_dir), {"data.mdb", "lock.mdb"}, "store files")
+    info = node.client().json("/get_info")
+    check_eq(info["height"], 1, "height of a fresh chain")
+    check_eq(info["top_block_hash"], suite.genesis(), "top block of a fresh chain")
+    node.stop(signal.SIGTERM)
+
+    node.start()
+    again = node.client().json("/get_info")
+    check_eq((again["height"], again["top_block_hash"]), (info["height"], info["top_block_hash"]),
+             "height and top block after a restart")
+    node.stop(signal.SIGINT)
+
+
+if __name__ == "__main__":
+    Suite().run(refused_starts, start_and_signals)

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""A transaction's life: refused garbage, a spend of a matured coinbase into
+the pool, its inclusion by the next round, and the refused double spend."""
+
+import json
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from zeldtest import mining  # noqa: E402
+from zeldtest.node import Suite, check, check_eq  # noqa: E402
+
+ROUNDS = 26
+RING = 16
+
+
+def flags_set(answer):
+    return sorted(k for k, v in answer.items() if isinstance(v, bool) and v and k != "untrusted")
+
+
+def garbage(suite):
+    node = suite.n = suite.node().start()
+    suite.c = node.client()
+    suite.address = mining.wallet_address(suite.need_wallet())
+    answer = suite.c.json("/send_raw_transaction", {"tx_as_hex": "abc"})
+    check_eq(answer["status"], "Failed", "odd-length hex")
+    check_eq(flags_set(answer), [], "flags of an undecodable transaction")
+
+
+def mature(suite):
+    for _ in range(ROUNDS):
+        mining.mine_round(suite.c, suite.address, 7)
+    check_eq(suite.c.json("/get_height")["height"], 1 + 3 * ROUNDS, "height after the rounds")
+
+
+def spend_request(suite):
+    c = suite.c
+    block = c.rpc("get_block", {"height": 1})
+    coinbase_id = block["miner_tx_hash"]
+    txs = c.json("/get_transactions", {"txs_hashes": [coinbase_id]})["txs"]
+    check_eq(len(txs), 1, "the coinbase by id")
+    coinbase_hex = txs[0]["as_hex"]
+    real = c.binary("/get_o_indexes.bin", {"txid": bytes.fromhex(coinbase_id)})["o_indexes"][0]
+
+    # Ring members: the first unlocked outputs other than the spent one.
+    candidates = [i for i in range(RING + 8) if i != real]
+    outs = c.binary("/get_outs.bin", {"outputs": [{"amount": 0, "index": i} for i in [real] + candidates],
+                                      "get_txid": True})["outs"]
+    check(outs[0]["unlocked"], "the spent coinbase output has matured")
+    decoys = [{"index": i, "key": o["key"].hex(), "mask": o["mask"].hex()}
+              for i, o in zip(candidates, outs[1:]) if o["unlocked"]][:RING - 1]
+    check_eq(len(decoys), RING - 1, "unlocked decoys")
+    fee = c.rpc("get_fee_estimate")
+    return {
+        "tx": coinbase_hex, "output_index": 0, "global_index": real, "real_mask": outs[0]["mask"].hex(),
+        "decoys": decoys,
+        "destination": suite.address, "fee_per_byte": fee["fee"], "quantization_mask": fee.get("quantization_mask", 1),
+    }
+
+
+def spend(suite):
+    c = suite.c
+    request = spend_request(suite)
+    r = subprocess.run([suite.need_wallet(), "spend"], input=json.dumps(request), capture_output=True, text=True,
+                       timeout=120)
+    check_eq(r.returncode, 0, "spend: %s" % r.stderr[-500:])
+    suite.tx = json.loads(r.stdout)
+    answer = c.json("/send_raw_transaction", {"tx_as_hex": suite.tx["tx_blob"], "do_not_relay": False})
+    check_eq((answer["status"], flags_set(answer)), ("OK", []), "sending the spend: %r" % answer)
+
+    pool = c.json("/get_transaction_pool")
+    check_eq([t["id_hash"] for t in pool.get("transactions", [])], [suite.tx["tx_hash"]], "pool contents")
+    got = c.json("/get_transactions", {"txs_hashes": [suite.tx["tx_hash"]]})["txs"][0]
+    check(got["in_pool"], "in_pool of the sent transaction")
+    spent = c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})
+    check_eq(spent["spent_status"], [2], "key image spent in the pool")
+
+    # A clean restart keeps the pool.
+    suite.n.stop()
+    suite.n.start()
+    c = suite.c = suite.n.client()
+    pool = c.json("/get_transaction_pool")
+    check_eq([t["id_hash"] for t in pool.get("transactions", [])], [suite.tx["tx_hash"]], "pool after a restart")
+    check_eq(c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})["spent_status"], [2],
+             "key image after a restart")
+
+
+def mined(suite):
+    c = suite.c
+    r = mining.mine_round(c, suite.address, 7)
+    last_height = r["first_height"] + 2
+    last = c.rpc("get_block", {"height": last_height})
+    check_eq(last.get("tx_hashes", []), [suite.tx["tx_hash"]], "the last member carries the transaction")
+    for h in (r["first_height"], r["first_height"] + 1):
+        check_eq(c.rpc("get_block", {"height": h}).get("tx_hashes", []), [], "member %d carries nothing" % h)
+    got = c.json("/get_transactions", {"txs_hashes": [suite.tx["tx_hash"]]})["txs"][0]
+    check_eq((got["in_pool"], got["block_height"]), (False, last_height), "the mined transaction")
+    check_eq(c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})["spent_status"], [1],
+             "key image spent in the chain")
+    check_eq(c.json("/get_transaction_pool").get("transactions", []), [], "pool after the round")
+
+    again = c.json("/send_raw_transaction", {"tx_as_hex": suite.tx["tx_blob"]})
+    check(again["status"] != "OK", "the same transaction again: %r" % again)
+    check(again.get("double_spend"), "double spend flagged: %r" % again)
+
+
+if __name__ == "__main__":
+    Suite().run(garbage, mature, spend, mined)

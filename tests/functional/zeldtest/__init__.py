@@ -1,0 +1,1 @@
+"""Framework of the end-to-end tests."""

@@ -1,0 +1,332 @@
+"""Starting, talking to and stopping a real node, the way its users do."""
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from . import codec
+
+SKIP = 77
+LOG_NAME = "zeld-htp-regtest.log"
+POLICY_LINE = "ZELD network node requires its own data directory, native difficulty and local RPC."
+
+
+class Skip(Exception):
+    pass
+
+
+class RpcError(Exception):
+    def __init__(self, error):
+        super().__init__("%s: %s" % (error.get("code"), error.get("message")))
+        self.code = error.get("code")
+        self.message = error.get("message")
+
+
+def free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port: int) -> bool:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wait_until(what, predicate, timeout, step=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+        time.sleep(step)
+
+
+class Client:
+    """HTTP JSON, JSON-RPC and binary portable-storage calls on one RPC port."""
+
+    def __init__(self, port, timeout=30):
+        self.port = port
+        self.timeout = timeout
+        self.next_id = 1
+
+    def raw(self, method, path, body=b"", headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            resp = conn.getresponse()
+            return resp.status, resp.read()
+        finally:
+            conn.close()
+
+    def json(self, path, params=None):
+        status, body = self.raw("POST", path, json.dumps(params or {}).encode(), {"Content-Type": "application/json"})
+        if status != 200:
+            raise AssertionError("%s answered HTTP %d: %r" % (path, status, body[:200]))
+        return json.loads(body)
+
+    def rpc_envelope(self, method, params=None, request_id=None):
+        if request_id is None:
+            request_id = self.next_id
+            self.next_id += 1
+        body = {"jsonrpc": "2.0", "id": request_id, "method": method}
+        if params is not None:
+            body["params"] = params
+        status, raw = self.raw("POST", "/json_rpc", json.dumps(body).encode(), {"Content-Type": "application/json"})
+        if status != 200:
+            raise AssertionError("json_rpc %s answered HTTP %d" % (method, status))
+        return json.loads(raw)
+
+    def rpc(self, method, params=None):
+        answer = self.rpc_envelope(method, params)
+        if "error" in answer:
+            raise RpcError(answer["error"])
+        return answer["result"]
+
+    def rpc_error(self, method, params=None):
+        answer = self.rpc_envelope(method, params)
+        if "error" not in answer:
+            raise AssertionError("%s succeeded where an error was expected: %r" % (method, answer.get("result")))
+        return answer["error"]
+
+    def binary(self, path, section):
+        status, body = self.raw("POST", path, codec.ps_dumps(section), {"Content-Type": "application/octet-stream"})
+        if status != 200:
+            raise AssertionError("%s answered HTTP %d" % (path, status))
+        return codec.ps_loads(body)
+
+
+class Node:
+    """One tarvikd on its own data directory, HOME and free ports."""
+
+    def __init__(self, exe, workdir, name="node", extra_args=None, zmq_pub=False):
+        self.exe = exe
+        self.root = os.path.join(workdir, name)
+        self.data_dir = os.path.join(self.root, "data")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home, exist_ok=True)
+        self.extra_args = list(extra_args or [])
+        self.want_zmq_pub = zmq_pub
+        self.proc = None
+        self.log_offset = 0
+        self.stderr_path = os.path.join(self.root, "stderr.txt")
+        self.stdout_path = os.path.join(self.root, "stdout.txt")
+        self.pick_ports()
+
+    def pick_ports(self):
+        ports = set()
+        while len(ports) < 5:
+            ports.add(free_port())
+        self.p2p, self.rpc_port, self.restricted_port, self.zmq_port, self.zmq_pub_port = sorted(ports)
+
+    @property
+    def log_path(self):
+        return os.path.join(self.data_dir, LOG_NAME)
+
+    def args(self):
+        a = [
+            self.exe, "--data-dir", self.data_dir,
+            "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", str(self.p2p),
+            "--rpc-bind-port", str(self.rpc_port),
+            "--rpc-restricted-bind-ip", "127.0.0.1", "--rpc-restricted-bind-port", str(self.restricted_port),
+            "--zmq-rpc-bind-port", str(self.zmq_port),
+            "--non-interactive",
+        ]
+        if self.want_zmq_pub:
+            a += ["--zmq-pub", "tcp://127.0.0.1:%d" % self.zmq_pub_port]
+        return a + self.extra_args
+
+    def env(self):
+        env = dict(os.environ)
+        env["HOME"] = self.home
+        env.pop("XDG_DATA_HOME", None)
+        return env
+
+    def ports(self):
+        p = [self.p2p, self.rpc_port, self.restricted_port, self.zmq_port]
+        return p + [self.zmq_pub_port] if self.want_zmq_pub else p
+
+    def _spawn(self):
+        # A restart appends to the same log: only what this run writes counts.
+        self.log_offset = len(self.log_text())
+        with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
+            self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=err, close_fds=True)
+
+    def start(self, timeout=60):
+        """Starts and waits for "/get_info" to answer OK; retries once on fresh
+        ports when the first attempt died (a port taken meanwhile)."""
+        for attempt in range(2):
+            self._spawn()
+            try:
+                self.wait_ready(timeout)
+                return self
+            except AssertionError:
+                if self.proc.poll() is None or attempt == 1:
+                    raise
+                self.pick_ports()
+        return self
+
+    def wait_ready(self, timeout=60):
+        client = Client(self.rpc_port, timeout=5)
+
+        def ready():
+            if self.proc.poll() is not None:
+                raise AssertionError("node exited with %d during start-up" % self.proc.returncode)
+            try:
+                return client.json("/get_info").get("status") == "OK"
+            except (OSError, AssertionError, ValueError, http.client.HTTPException):
+                return False
+
+        wait_until("the node's RPC", ready, timeout, 0.25)
+
+    def client(self, restricted=False):
+        return Client(self.restricted_port if restricted else self.rpc_port)
+
+    def log_text(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self, sig=signal.SIGTERM, timeout=30):
+        """Stops with `sig`; requires exit code 0, "Node stopped." in the log and every port closed."""
+        if self.proc is None:
+            return
+        proc = self.proc
+        if proc.poll() is None:
+            proc.send_signal(sig)
+        try:
+            code = proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(10)
+            self.proc = None
+            raise AssertionError("node still running %d s after %s; killed" % (timeout, signal.Signals(sig).name))
+        self.proc = None
+        if code != 0:
+            raise AssertionError("node exited with %d after %s" % (code, signal.Signals(sig).name))
+        if "Node stopped." not in self.log_text()[self.log_offset:]:
+            raise AssertionError("no \"Node stopped.\" in the log of this run")
+        wait_until("the node's ports to close", lambda: not any(port_open(p) for p in self.ports()), 10)
+
+    def kill(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.proc = None
+
+    def report(self, out=sys.stderr):
+        print("node log: %s" % self.log_path, file=out)
+        lines = self.log_text().splitlines()[-50:]
+        for line in lines:
+            print("  " + line, file=out)
+        for path in (self.stderr_path,):
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    tail = f.read().splitlines()[-20:]
+            except OSError:
+                tail = []
+            if tail:
+                print("node stderr:", file=out)
+                for line in tail:
+                    print("  " + line, file=out)
+
+
+def options():
+    """Command line of a test script: --tarvikd PATH --source DIR --build DIR [--zmq ON|OFF] [--wallet PATH]."""
+    import argparse
+    p = argparse.ArgumentParser()
+    p.add_argument("--tarvikd", default="")
+    p.add_argument("--source", required=True)
+    p.add_argument("--build", default="")
+    p.add_argument("--zmq", default="OFF")
+    p.add_argument("--wallet", default="")
+    return p.parse_args()
+
+
+class Suite:
+    """Runs one scenario: a temporary folder, the nodes it starts, and on
+    failure the path and tail of each node's log. Exit codes: 0 pass, 1 fail,
+    77 skipped."""
+
+    def __init__(self):
+        self.opts = options()
+        self.workdir = tempfile.mkdtemp(prefix="zeld-functional-")
+        self.nodes = []
+        self.keep = False
+
+    def genesis(self):
+        header = os.path.join(self.opts.source, "src", "cryptonote_basic", "cryptonote_config.h")
+        return codec.genesis_id(*codec.main_genesis(header))
+
+    def need_node(self):
+        exe = self.opts.tarvikd
+        if not exe or not os.access(exe, os.X_OK):
+            raise Skip("the node executable tarvikd is not part of this build")
+        return exe
+
+    def need_wallet(self):
+        if not self.opts.wallet or not os.access(self.opts.wallet, os.X_OK):
+            raise Skip("the test wallet program is not part of this build")
+        return self.opts.wallet
+
+    def node(self, name="node", **kw):
+        n = Node(self.need_node(), self.workdir, name, **kw)
+        self.nodes.append(n)
+        return n
+
+    def run(self, *steps):
+        code = 0
+        try:
+            for step in steps:
+                print("== %s" % step.__name__, flush=True)
+                step(self)
+            for n in self.nodes:
+                if n.proc is not None:
+                    n.stop()
+        except Skip as s:
+            print("SKIPPED: %s" % s, flush=True)
+            code = SKIP
+        except BaseException as e:
+            import traceback
+            traceback.print_exc()
+            print("FAILED: %s" % e, file=sys.stderr)
+            for n in self.nodes:
+                n.report()
+            code = 1
+            self.keep = True
+        finally:
+            for n in self.nodes:
+                if n.proc is not None and n.proc.poll() is None:
+                    n.kill()
+                    if code == 0:
+                        print("FAILED: a node was still running at the end and was killed", file=sys.stderr)
+                        code = 1
+                        self.keep = True
+            if self.keep:
+                print("kept for inspection: %s" % self.workdir, file=sys.stderr)
+            else:
+                shutil.rmtree(self.workdir, ignore_errors=True)
+        sys.exit(code)
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def check_eq(got, want, what):
+    if got != want:
+        raise AssertionError("%s: got %r, want %r" % (what, got, want))
