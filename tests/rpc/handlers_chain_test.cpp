@@ -400,6 +400,14 @@ TEST_F(BlocksBatchTest, BudgetAndFailures) {
   req.block_ids.clear();
   EXPECT_EQ(fetch(*normal, req).status, "Failed");
   EXPECT_TRUE(p2p.bans.empty());
+
+  // while forwarding is due the local chain is not served
+  core_rpc_server_test_access::set_should_use_bootstrap(*normal, true);
+  req.block_ids = history();
+  fast::response_t res{};
+  int code = 0;
+  EXPECT_FALSE(bin<fast>(*normal, "/getblocks.bin", req, res, &code));
+  EXPECT_EQ(code, 500);
 }
 
 TEST_F(BlocksBatchTest, WalletFollowsTheChainWithMatchingOutputIndices) {
