@@ -190,6 +190,11 @@ class core_rpc_server
                     const connection_context* ctx = nullptr);
   bool on_in_peers(const COMMAND_RPC_IN_PEERS::request_t& req, COMMAND_RPC_IN_PEERS::response_t& res,
                    const connection_context* ctx = nullptr);
+  bool on_zeld_mana(const COMMAND_RPC_ZELD_MANA::request_t& req, COMMAND_RPC_ZELD_MANA::response_t& res,
+                    tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_get_zeld_mana_gate(const COMMAND_RPC_GET_ZELD_MANA_GATE::request_t& req,
+                             COMMAND_RPC_GET_ZELD_MANA_GATE::response_t& res, tesso::json_rpc::error& error,
+                             const connection_context* ctx = nullptr);
   bool on_get_drav_stake(const COMMAND_RPC_GET_DRAV_STAKE::request_t& req, COMMAND_RPC_GET_DRAV_STAKE::response_t& res,
                          tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
   bool on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req, COMMAND_RPC_GET_HEIGHT::response_t& res,

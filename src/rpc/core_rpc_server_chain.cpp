@@ -165,6 +165,12 @@ bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_
 
 bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
                                     COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
+  {
+    // A node that forwards is behind: its own chain is never handed out, and
+    // this build has no client to forward with.
+    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+    if (m_should_use_bootstrap_daemon) return false;
+  }
   no_charge(ctx, res);
   const bool restricted = m_restricted && ctx != nullptr;
   res.daemon_time = static_cast<std::uint64_t>(std::time(nullptr));

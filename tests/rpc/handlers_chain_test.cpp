@@ -400,6 +400,14 @@ TEST_F(BlocksBatchTest, BudgetAndFailures) {
   req.block_ids.clear();
   EXPECT_EQ(fetch(*normal, req).status, "Failed");
   EXPECT_TRUE(p2p.bans.empty());
+
+  // while forwarding is due the local chain is not served
+  core_rpc_server_test_access::set_should_use_bootstrap(*normal, true);
+  req.block_ids = history();
+  fast::response_t res{};
+  int code = 0;
+  EXPECT_FALSE(bin<fast>(*normal, "/getblocks.bin", req, res, &code));
+  EXPECT_EQ(code, 500);
 }
 
 TEST_F(BlocksBatchTest, WalletFollowsTheChainWithMatchingOutputIndices) {
@@ -527,6 +535,92 @@ TEST_F(ChainRpcTest, StakePositionOfAnUnknownOutpoint) {
     EXPECT_EQ(bad["error"]["code"].GetInt(), -1);
     EXPECT_EQ(std::string(bad["error"]["message"].GetString()), "Expected a 32-byte transaction hash in hexadecimal");
   }
+}
+
+}  // namespace
+
+#include "rpc/core_rpc_server_info_intake.h"
+
+namespace {
+
+using namespace chain_rpc_test;
+
+TEST(ManaReceiptIntake, OncePerTipAndAtMostTheCapacity) {
+  cryptonote::mana_receipt_intake intake;
+  using outcome = cryptonote::mana_receipt_intake::outcome;
+  const crypto::hash tip{{1}}, next{{2}};
+  EXPECT_EQ(intake.add(tip, "a"), outcome::registered);
+  EXPECT_EQ(intake.add(tip, "a"), outcome::duplicate);
+  EXPECT_EQ(intake.add(next, "a"), outcome::registered);
+  for (std::size_t i = 1; i < cryptonote::mana_receipt_intake::capacity; ++i)
+    ASSERT_EQ(intake.add(next, std::to_string(i)), outcome::registered) << i;
+  EXPECT_EQ(intake.add(next, "one too many"), outcome::full);
+  EXPECT_EQ(intake.add(next, "a"), outcome::duplicate);
+  EXPECT_EQ(intake.add(tip, "one too many"), outcome::registered);
+}
+
+TEST_F(ChainRpcTest, ManaRequestsThatAreRefused) {
+  add_blocks(3);
+  start_both();
+  const std::string address = fresh_address(cryptonote::FAKECHAIN);
+  const std::string block_hex = hex(cryptonote::block_to_blob(store->get_block_from_height(2)));
+  struct refusal {
+    std::string params;
+    int code;
+    const char* message;
+  };
+  const std::string bind = R"({"action":"bind","address":")" + address + R"(","block_blob":")";
+  const refusal cases[] = {
+      {bind + block_hex + R"(","units":0})", -1, "Invalid ZELD RandomX mining template"},
+      {bind + block_hex + "00" + R"(","units":1})", -1, "Invalid ZELD RandomX mining template"},
+      {bind + "xyz" + R"(","units":1})", -1, "Invalid ZELD RandomX mining template"},
+      {R"({"action":"bind","address":")" + fresh_address(cryptonote::FAKECHAIN, true) + R"(","block_blob":")" +
+           block_hex + R"(","units":1})",
+       -1, "Invalid ZELD RandomX mining template"},
+      // a template that is not the next round's randomx member
+      {bind + block_hex + R"(","units":1})", -1, "Invalid ZELD RandomX mining template"},
+      {R"({"action":"check","receipt":")" + std::string(327, 'a') + R"("})", -1,
+       "Invalid or expired ZELD RandomX receipt"},
+      {R"({"action":"submit","receipt":")" + std::string(329, 'a') + R"("})", -1,
+       "Invalid or expired ZELD RandomX receipt"},
+      {R"({"action":"check","receipt":")" + std::string(328, 'z') + R"("})", -1,
+       "Invalid or expired ZELD RandomX receipt"},
+      {R"({"action":"mint"})", -1, "Unknown ZELD mana operation"},
+  };
+  for (const refusal& c : cases) {
+    const auto reply = rpc(*normal, "zeld_mana", c.params);
+    ASSERT_TRUE(reply.HasMember("error")) << c.params.substr(0, 120);
+    EXPECT_EQ(reply["error"]["code"].GetInt(), c.code) << c.params.substr(0, 120);
+    EXPECT_EQ(std::string(reply["error"]["message"].GetString()), c.message) << c.params.substr(0, 120);
+  }
+  EXPECT_EQ(rpc(*restricted, "zeld_mana", R"({"action":"mint"})")["error"]["code"].GetInt(), -32601);
+
+  p2p.synchronized = false;
+  EXPECT_EQ(std::string(rpc(*normal, "zeld_mana", R"({"action":"mint"})")["result"]["status"].GetString()), "BUSY");
+  EXPECT_EQ(std::string(rpc(*normal, "get_zeld_mana_gate")["result"]["status"].GetString()), "BUSY");
+  p2p.synchronized = true;
+  cryptonote::core_test_access::set_network_type(node, cryptonote::TESTNET);
+  const auto wrong = rpc(*normal, "zeld_mana", R"({"action":"mint"})");
+  EXPECT_EQ(wrong["error"]["code"].GetInt(), -13);
+  EXPECT_EQ(std::string(wrong["error"]["message"].GetString()), "ZELD HTP chain required");
+  const auto gate = rpc(*normal, "get_zeld_mana_gate");
+  EXPECT_EQ(gate["error"]["code"].GetInt(), -13);
+  EXPECT_EQ(std::string(gate["error"]["message"].GetString()), "This operation requires a ZELD HTP chain");
+}
+
+TEST_F(ChainRpcTest, ManaGateWithoutARound) {
+  start_both();
+  const auto empty = rpc(*normal, "get_zeld_mana_gate");
+  ASSERT_TRUE(empty.HasMember("error"));
+  EXPECT_EQ(empty["error"]["code"].GetInt(), -7);
+  EXPECT_EQ(std::string(empty["error"]["message"].GetString()), "ZELD tip unavailable");
+
+  // blocks that are no round's members carry no round state
+  add_blocks(5);
+  const auto gate = rpc(*normal, "get_zeld_mana_gate");
+  ASSERT_TRUE(gate.HasMember("error"));
+  EXPECT_EQ(gate["error"]["code"].GetInt(), -7);
+  EXPECT_EQ(std::string(gate["error"]["message"].GetString()), "Incomplete ZELD round");
 }
 
 }  // namespace

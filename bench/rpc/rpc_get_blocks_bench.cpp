@@ -1,0 +1,122 @@
+// The wallet synchronisation batch: a 1000-block "/get_blocks.bin" answer
+// built by the handler over a stored chain of small blocks (a miner
+// transaction and one transfer each) and encoded in the binary form.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "blockchain_db_lmdb/test_store.h"
+#include "byte_slice.h"
+#include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_basic/tx_samples.h"
+#include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_core/hardfork.h"
+#include "helpers/temp_dir.h"
+#include "rpc/core_rpc_server.h"
+#include "serialization/keyvalue_serialization.h"
+
+namespace cryptonote {
+
+// What this benchmark sets up directly.
+struct blockchain_test_access {
+  static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
+    bc.m_db = db;
+    bc.m_hardfork = hf;
+    bc.m_nettype = MAINNET;
+  }
+};
+
+}  // namespace cryptonote
+
+namespace {
+
+using namespace cryptonote;
+
+struct quiet_node : i_rpc_node_server, tesso::net_utils::i_connection_filter {
+  tesso::net_utils::i_connection_filter& connection_filter() override { return *this; }
+  bool is_synchronized() const override { return true; }
+  bool block_host(const tesso::net_utils::network_address&, std::time_t, bool) override { return true; }
+  void set_rpc_credits_per_hash(std::uint32_t) override {}
+  std::uint64_t get_public_outgoing_connections_count() override { return 0; }
+  std::uint64_t get_public_connections_count() override { return 0; }
+  std::uint64_t get_public_white_peers_count() override { return 0; }
+  std::uint64_t get_public_gray_peers_count() override { return 0; }
+  bool is_busy_syncing() override { return false; }
+  void change_max_out_public_peers(std::uint32_t) override {}
+  std::uint32_t get_max_out_public_peers() const override { return 0; }
+  void change_max_in_public_peers(std::uint32_t) override {}
+  std::uint32_t get_max_in_public_peers() const override { return 0; }
+  bool is_remote_host_allowed(const tesso::net_utils::network_address&, std::time_t*) override { return true; }
+};
+
+class chain_env {
+ public:
+  static constexpr std::uint64_t blocks = 1001;
+
+  chain_env() {
+    store = new zeld_test::test_store;
+    store->open(dir.file("lmdb"), DB_OPEN_FAST);
+    auto* hf = new HardFork(*store);
+    hf->add_fork(1, 0, 0, 1);
+    hf->add_fork(16, 1, 0, 2);
+    hf->init();
+    store->set_hard_fork(hf);
+    node = std::make_unique<core>(nullptr);
+    blockchain_test_access::attach(node->get_blockchain(), store, hf);
+
+    samples::maker m(114);
+    store->block_wtxn_start();
+    for (std::uint64_t height = 0; height < blocks; ++height) {
+      block b;
+      b.major_version = height == 0 ? 1 : 16;
+      b.minor_version = b.major_version;
+      b.timestamp = 1700000000 + 60 * height;
+      if (height > 0) b.prev_id = store->top_block_hash();
+      b.miner_tx = m.miner_tx(height, 2);
+      const transaction tx = m.v1(1, 2);
+      b.tx_hashes.push_back(get_transaction_hash(tx));
+      store->add_block({b, block_to_blob(b)}, 1000, 1000, height + 1, 15000000000000000ull + 1000 * (height + 1),
+                       {{tx, tx_to_blob(tx)}});
+    }
+    store->block_wtxn_stop();
+    server = std::make_unique<core_rpc_server>(*node, p2p);
+  }
+  ~chain_env() {
+    server.reset();
+    node.reset();
+  }
+
+  zeld_test::temp_dir dir;
+  zeld_test::test_store* store = nullptr;
+  std::unique_ptr<core> node;
+  quiet_node p2p;
+  std::unique_ptr<core_rpc_server> server;
+};
+
+void BM_get_blocks_batch(benchmark::State& state) {
+  chain_env env;
+  COMMAND_RPC_GET_BLOCKS_FAST::request_t req{};
+  req.block_ids = {env.store->get_block_hash_from_height(0)};
+  req.max_block_count = 1000;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    COMMAND_RPC_GET_BLOCKS_FAST::response_t res{};
+    if (!env.server->on_get_blocks(req, res) || res.status != "OK" || res.blocks.size() != 1000) {
+      state.SkipWithError("the batch was not built");
+      break;
+    }
+    tesso::byte_slice out;
+    tesso::serialization::store_t_to_binary(res, out, 65536);
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["batches/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_get_blocks_batch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
