@@ -815,3 +815,47 @@ TEST_F(MiningRpcTest, HeadersDescribeMembersAndRefuseWhatIsNotThere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MiningRpcTest, AnAlternativeBlockReportsItsOwnHeightAndNoDepthPastTheTip) {
+  generate(*server);
+  ASSERT_EQ(height(), 3u);
+  cryptonote::BlockchainDB& db = node.get_blockchain().get_db();
+  // copies of the first member at their own coinbase heights, stored as alternative blocks
+  auto store_alt = [&](std::uint64_t at) {
+    cryptonote::block b;
+    EXPECT_TRUE(node.get_block_by_hash(node.get_block_id_by_height(1), b));
+    b.nonce = 777;
+    boost::get<cryptonote::txin_gen>(b.miner_tx.vin[0]).height = at;
+    b.miner_tx.invalidate_hashes();
+    b.invalidate_hashes();
+    const crypto::hash id = cryptonote::get_block_hash(b);
+    db.block_wtxn_start();
+    db.add_alt_block(id, cryptonote::alt_block_data_t{at, 1000, 2, 0, 2000}, cryptonote::block_to_blob(b));
+    db.block_wtxn_stop();
+    return hex_of(id);
+  };
+  const std::string below = store_alt(1), above = store_alt(7);
+
+  const auto reply = ok("get_block_header_by_hash", R"({"hashes":)" + quoted_list({below, above}) + "}");
+  ASSERT_EQ(reply["block_headers"].Size(), 2u);
+  const auto& low = reply["block_headers"][0];
+  EXPECT_TRUE(low["orphan_status"].GetBool());
+  EXPECT_EQ(low["height"].GetUint64(), 1u);
+  EXPECT_EQ(low["depth"].GetUint64(), 1u);
+  EXPECT_EQ(low["hash"].GetString(), below);
+  EXPECT_EQ(low["nonce"].GetUint(), 777u);
+  // at or past the main chain's height a block has no depth, and no stored weight or sum to report
+  const auto& high = reply["block_headers"][1];
+  EXPECT_TRUE(high["orphan_status"].GetBool());
+  EXPECT_EQ(high["height"].GetUint64(), 7u);
+  EXPECT_EQ(high["depth"].GetUint64(), 0u);
+  EXPECT_EQ(high["block_size"].GetUint64(), 0u);
+  EXPECT_FALSE(high.HasMember("block_weight"));
+  EXPECT_STREQ(high["wide_cumulative_difficulty"].GetString(), "0x0");
+  EXPECT_STREQ(high["wide_difficulty"].GetString(), "0x0");
+  EXPECT_TRUE(ok("get_block", R"({"hash":")" + above + "\"}")["block_header"]["orphan_status"].GetBool());
+}
+
+}  // namespace
