@@ -6,28 +6,19 @@
 
 #include <boost/program_options.hpp>
 #include <ctime>
-#include <mutex>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
 #include "common/platform/wall_clock.h"
 #include "crypto/crypto.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "cryptonote_basic/tx_samples.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "helpers/temp_dir.h"
 #include "hex.h"
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
-
-namespace cryptonote {
-struct tx_memory_pool_test_access {
-  static auto& input_cache(tx_memory_pool& p) { return p.m_input_check_cache; }
-};
-}  // namespace cryptonote
+#include "rpc/ready_pool_rows.h"
 
 namespace {
 
@@ -43,49 +34,6 @@ struct open_node : i_rpc_node_server, tesso::net_utils::i_connection_filter {
 };
 
 constexpr int pool_size = 100;
-
-// Public pool rows of two-input transactions with fresh key images, written
-// as admission writes them, their input checks already passed at the tip.
-void fill_pool(core& node) {
-  Blockchain& chain = node.get_blockchain();
-  tx_memory_pool& pool = node.get_tx_pool();
-  samples::maker m(89);
-  {
-    std::lock_guard<Blockchain> chain_guard(chain);
-    LockedTXN batch(chain.get_db());
-    for (int i = 0; i < pool_size; ++i) {
-      transaction tx;
-      tx.set_null();
-      tx.version = 2;
-      tx.extra.assign(33, static_cast<std::uint8_t>(i));
-      for (int k = 0; k < 2; ++k) {
-        txin_to_key in;
-        in.key_offsets = {1 + m.number(1000)};
-        in.k_image = m.bytes<crypto::key_image>();
-        tx.vin.push_back(in);
-      }
-      const crypto::hash id = get_transaction_hash(tx);
-      txpool_tx_meta_t meta{};
-      meta.weight = 2000;
-      meta.fee = 100000 + m.number(50000);
-      meta.receive_time = 1800000000 + i;
-      meta.last_relayed_time = ~0ull;
-      meta.set_relay_method(relay_method::fluff);
-      pool.insert_key_images(tx, id, relay_method::fluff);
-      chain.add_txpool_tx(id, tx_to_blob(tx), meta);
-      pool.add_tx_to_transient_lists(id, static_cast<double>(meta.fee) / static_cast<double>(meta.weight),
-                                     static_cast<std::time_t>(meta.receive_time));
-    }
-    batch.commit();
-  }
-  chain.for_all_txpool_txes(
-      [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
-        tx_memory_pool_test_access::input_cache(pool)[id] =
-            std::make_tuple(true, tx_verification_context{}, 0, crypto::null_hash);
-        return true;
-      },
-      false, relay_category::all);
-}
 
 std::string payout_address() {
   account_public_address a{};
@@ -116,7 +64,7 @@ void BM_htp_mining_job(benchmark::State& state) {
       return;
     }
   }
-  fill_pool(node);
+  zeld_test::fill_ready_pool(node, pool_size);
   open_node p2p;
   {
     core_rpc_server server(node, p2p);
@@ -143,7 +91,8 @@ void BM_htp_mining_job(benchmark::State& state) {
         parse_and_validate_block_from_blob(blob, last))
       state.counters["pool_txs_in_job"] = static_cast<double>(last.tx_hashes.size());
   }
-  state.counters["jobs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["jobs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   node.deinit();
   platform::unpin_wall_clock();
 }

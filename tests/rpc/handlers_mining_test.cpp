@@ -20,6 +20,7 @@
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "hex.h"
 #include "rpc/core_rpc_server_mining.h"
+#include "ready_pool_rows.h"
 #include "rpc_server_fixture.h"
 
 namespace {
@@ -856,6 +857,28 @@ TEST_F(MiningRpcTest, AnAlternativeBlockReportsItsOwnHeightAndNoDepthPastTheTip)
   EXPECT_STREQ(high["wide_cumulative_difficulty"].GetString(), "0x0");
   EXPECT_STREQ(high["wide_difficulty"].GetString(), "0x0");
   EXPECT_TRUE(ok("get_block", R"({"hash":")" + above + "\"}")["block_header"]["orphan_status"].GetBool());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MiningRpcTest, OnlyTheLastMemberCarriesThePoolAndItsFees) {
+  const std::uint64_t fees = zeld_test::fill_ready_pool(node, 5);
+  const std::uint64_t h = height();
+  for (std::uint32_t mask : {7u, 6u}) {
+    const auto job = ok("get_zeld_mining_job", job_params(mask, {payout, payout, payout}));
+    ASSERT_TRUE(job.HasMember("members")) << mask;
+    const std::size_t n = job["members"].Size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const cryptonote::block b =
+          block_of(job["members"][static_cast<rapidjson::SizeType>(i)]["template_blob"].GetString());
+      const bool last = i + 1 == n;
+      EXPECT_EQ(b.tx_hashes.size(), last ? 5u : 0u) << mask << " member " << i;
+      EXPECT_EQ(b.miner_tx.vout.at(0).amount, htp::subsidy(h + i) + (last ? fees : 0)) << mask << " member " << i;
+      EXPECT_EQ(b.miner_tx.unlock_time, h + i + 60);
+    }
+  }
 }
 
 }  // namespace
