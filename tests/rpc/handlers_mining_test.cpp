@@ -882,3 +882,49 @@ TEST_F(MiningRpcTest, OnlyTheLastMemberCarriesThePoolAndItsFees) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MiningRpcTest, RestrictedCallersGetAtMost1001HeadersOfARange) {
+  // plain blocks straight into the store: the range reads them like any other
+  cryptonote::BlockchainDB& db = node.get_blockchain().get_db();
+  std::uint64_t coins = db.get_block_already_generated_coins(0);
+  const std::vector<std::pair<cryptonote::transaction, cryptonote::blobdata>> no_txs;
+  db.block_wtxn_start();
+  for (std::uint64_t k = 1; k <= 1001; ++k) {
+    cryptonote::block b;
+    b.major_version = b.minor_version = 16;
+    b.timestamp = clock - 2000 + k;
+    b.prev_id = db.top_block_hash();
+    b.miner_tx.version = 2;
+    b.miner_tx.unlock_time = k + 60;
+    b.miner_tx.vin.push_back(cryptonote::txin_gen{k});
+    crypto::public_key key;
+    crypto::secret_key sec;
+    crypto::crypto_ops::generate_keys(key, sec);
+    cryptonote::add_tx_pub_key_to_extra(b.miner_tx, key);
+    cryptonote::tx_out out;
+    out.amount = 1000;
+    out.target = cryptonote::txout_to_tagged_key(key, crypto::view_tag{});
+    b.miner_tx.vout.push_back(out);
+    coins += htp::subsidy(k);
+    db.add_block({b, cryptonote::block_to_blob(b)}, 100, 100, cryptonote::difficulty_type(k + 1), coins, no_txs);
+  }
+  db.block_wtxn_stop();
+  ASSERT_EQ(height(), 1002u);
+
+  core_rpc_server* restricted = start({}, true);
+  ASSERT_NE(restricted, nullptr);
+  const auto most = ok(*restricted, "get_block_headers_range", R"({"start_height":0,"end_height":1000})");
+  EXPECT_EQ(most["headers"].Size(), 1001u);
+  EXPECT_EQ(error_of(call(*restricted, "get_block_headers_range", R"({"start_height":0,"end_height":1001})")),
+            "-19 Too many block headers requested.");
+  const auto all = ok("get_block_headers_range", R"({"start_height":0,"end_height":1001})");
+  ASSERT_EQ(all["headers"].Size(), 1002u);
+  EXPECT_EQ(all["headers"][1001]["depth"].GetUint64(), 0u);
+  EXPECT_EQ(all["headers"][1001]["block_weight"].GetUint64(), 100u);
+  EXPECT_EQ(all["headers"][1001]["cumulative_difficulty"].GetUint64(), 1002u);
+  EXPECT_STREQ(all["headers"][1001]["htp_algorithm"].GetString(), "") << "no member tag";
+}
+
+}  // namespace
