@@ -815,10 +815,6 @@ TEST_F(MiningRpcTest, HeadersDescribeMembersAndRefuseWhatIsNotThere) {
   EXPECT_STREQ(result(call("get_block_header_by_height", R"({"height":1})"))["status"].GetString(), "OK");
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(MiningRpcTest, AnAlternativeBlockReportsItsOwnHeightAndNoDepthPastTheTip) {
   generate(*server);
   ASSERT_EQ(height(), 3u);
@@ -859,10 +855,6 @@ TEST_F(MiningRpcTest, AnAlternativeBlockReportsItsOwnHeightAndNoDepthPastTheTip)
   EXPECT_TRUE(ok("get_block", R"({"hash":")" + above + "\"}")["block_header"]["orphan_status"].GetBool());
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(MiningRpcTest, OnlyTheLastMemberCarriesThePoolAndItsFees) {
   const std::uint64_t fees = zeld_test::fill_ready_pool(node, 5);
   const std::uint64_t h = height();
@@ -880,10 +872,6 @@ TEST_F(MiningRpcTest, OnlyTheLastMemberCarriesThePoolAndItsFees) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(MiningRpcTest, RestrictedCallersGetAtMost1001HeadersOfARange) {
   // plain blocks straight into the store: the range reads them like any other
@@ -925,6 +913,34 @@ TEST_F(MiningRpcTest, RestrictedCallersGetAtMost1001HeadersOfARange) {
   EXPECT_EQ(all["headers"][1001]["block_weight"].GetUint64(), 100u);
   EXPECT_EQ(all["headers"][1001]["cumulative_difficulty"].GetUint64(), 1002u);
   EXPECT_STREQ(all["headers"][1001]["htp_algorithm"].GetString(), "") << "no member tag";
+}
+
+TEST_F(MiningRpcTest, AnImportedRoundBringsEveryTransactionOfItsLastMemberInOrder) {
+  zeld_test::fill_ready_pool(node, 3);
+  const auto job = ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  ASSERT_TRUE(job.HasMember("members"));
+  const std::vector<std::string> blocks = {job["members"][0]["template_blob"].GetString(),
+                                           job["members"][1]["template_blob"].GetString()};
+  const cryptonote::block last = block_of(blocks[1]);
+  ASSERT_EQ(last.tx_hashes.size(), 3u);
+  std::vector<std::string> txs;
+  for (const crypto::hash& id : last.tx_hashes)
+    txs.push_back(hex_of(node.get_blockchain().get_txpool_tx_blob(id, cryptonote::relay_category::all)));
+
+  auto import = [&](const std::vector<std::string>& t) {
+    return error_of(call("import_zeld_round",
+                         R"({"blocks":)" + quoted_list(blocks) + R"(,"transactions":)" + quoted_list(t) + "}"));
+  };
+  const std::string mismatch = "-1 ZELD transaction data does not match the last member";
+  EXPECT_EQ(import({txs[0], txs[1]}), "-1 Expected every confirmed transaction in the last member");
+  EXPECT_EQ(import({txs[1], txs[0], txs[2]}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[0], txs[2]}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[1], ""}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[1], txs[2] + "0"}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[1], "00"}), mismatch);
+  // well formed and in order, the round reaches the chain manager, which finds it unsolved
+  EXPECT_EQ(import(txs), "-7 ZELD round rejected by the local node");
+  EXPECT_EQ(height(), 1u);
 }
 
 }  // namespace
