@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "common/perf_timer.h"
 #include "common/platform/wall_clock.h"
 #include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/address_text.h"
@@ -25,6 +26,9 @@
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_mining.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
 
@@ -163,6 +167,7 @@ bool core_rpc_server::get_block_template(const account_public_address& address, 
 bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req,
                                           COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res, rpc_error& error,
                                           const connection_context*) {
+  PERF_TIMER(getblocktemplate);
   if (!check_core_ready()) return fail(error, -9, "Core is busy");
   if (req.reserve_size > 255) return fail(error, -3, "Too big reserved size, maximum 255");
   if (req.reserve_size != 0 && !req.extra_nonce.empty())
@@ -213,6 +218,7 @@ bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::re
 bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req,
                                      COMMAND_RPC_SUBMITBLOCK::response_t& res, rpc_error& error,
                                      const connection_context*) {
+  PERF_TIMER(submitblock);
   {
     boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
     if (m_should_use_bootstrap_daemon) return fail(error, -20, "This command is unsupported for bootstrap daemon");
@@ -541,6 +547,7 @@ bool core_rpc_server::on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::
 bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req,
                                         COMMAND_RPC_GENERATEBLOCKS::response_t& res, rpc_error& error,
                                         const connection_context* ctx) {
+  PERF_TIMER(generateblocks);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;

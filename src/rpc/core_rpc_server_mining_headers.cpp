@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "common/perf_timer.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/difficulty.h"
@@ -17,6 +18,9 @@
 #include "hex.h"
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
+
+#undef TARVIK_DEFAULT_LOG_CATEGORY
+#define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
 
@@ -64,6 +68,7 @@ std::uint64_t core_rpc_server::get_block_reward(const block& blk) {
 bool core_rpc_server::fill_block_header_response(const block& blk, bool orphan_status, std::uint64_t height,
                                                  const crypto::hash& hash, block_header_response& response,
                                                  bool fill_pow_hash) {
+  PERF_TIMER(fill_block_header_response);
   response.major_version = blk.major_version;
   response.minor_version = blk.minor_version;
   response.timestamp = blk.timestamp;
@@ -105,6 +110,7 @@ bool core_rpc_server::fill_block_header_response(const block& blk, bool orphan_s
 bool core_rpc_server::on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,
                                                COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t& res, rpc_error& error,
                                                const connection_context* ctx) {
+  PERF_TIMER(get_last_block_header);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -146,6 +152,7 @@ bool header_by_id(const core& c, const std::string& text, block_header_response&
 bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::request_t& req,
                                                   COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response_t& res,
                                                   rpc_error& error, const connection_context* ctx) {
+  PERF_TIMER(get_block_header_by_hash);
   if (ctx != nullptr) res.credits = 0;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.hashes.size() > restricted_header_ids)
@@ -168,6 +175,7 @@ bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HE
 bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request_t& req,
                                                  COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res, rpc_error& error,
                                                  const connection_context* ctx) {
+  PERF_TIMER(get_block_headers_range);
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)
     return fail(error, -2, "Invalid start/end heights.");
@@ -197,6 +205,7 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
 bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request_t& req,
                                                     COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response_t& res,
                                                     rpc_error& error, const connection_context* ctx) {
+  PERF_TIMER(get_block_header_by_height);
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.height >= h) return fail(error, -2, too_high(req.height, h));
   if (ctx != nullptr) res.credits = 0;
@@ -212,6 +221,7 @@ bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_
 
 bool core_rpc_server::on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, COMMAND_RPC_GET_BLOCK::response_t& res,
                                    rpc_error& error, const connection_context* ctx) {
+  PERF_TIMER(get_block);
   if (ctx != nullptr) res.credits = 0;
   crypto::hash id{};
   if (!req.hash.empty()) {

@@ -20,6 +20,7 @@
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "hex.h"
 #include "rpc/core_rpc_server_mining.h"
+#include "ready_pool_rows.h"
 #include "rpc_server_fixture.h"
 
 namespace {
@@ -812,6 +813,134 @@ TEST_F(MiningRpcTest, HeadersDescribeMembersAndRefuseWhatIsNotThere) {
   p2p.synchronized = false;
   EXPECT_STREQ(result(call("get_last_block_header"))["status"].GetString(), "BUSY");
   EXPECT_STREQ(result(call("get_block_header_by_height", R"({"height":1})"))["status"].GetString(), "OK");
+}
+
+TEST_F(MiningRpcTest, AnAlternativeBlockReportsItsOwnHeightAndNoDepthPastTheTip) {
+  generate(*server);
+  ASSERT_EQ(height(), 3u);
+  cryptonote::BlockchainDB& db = node.get_blockchain().get_db();
+  // copies of the first member at their own coinbase heights, stored as alternative blocks
+  auto store_alt = [&](std::uint64_t at) {
+    cryptonote::block b;
+    EXPECT_TRUE(node.get_block_by_hash(node.get_block_id_by_height(1), b));
+    b.nonce = 777;
+    boost::get<cryptonote::txin_gen>(b.miner_tx.vin[0]).height = at;
+    b.miner_tx.invalidate_hashes();
+    b.invalidate_hashes();
+    const crypto::hash id = cryptonote::get_block_hash(b);
+    db.block_wtxn_start();
+    db.add_alt_block(id, cryptonote::alt_block_data_t{at, 1000, 2, 0, 2000}, cryptonote::block_to_blob(b));
+    db.block_wtxn_stop();
+    return hex_of(id);
+  };
+  const std::string below = store_alt(1), above = store_alt(7);
+
+  const auto reply = ok("get_block_header_by_hash", R"({"hashes":)" + quoted_list({below, above}) + "}");
+  ASSERT_EQ(reply["block_headers"].Size(), 2u);
+  const auto& low = reply["block_headers"][0];
+  EXPECT_TRUE(low["orphan_status"].GetBool());
+  EXPECT_EQ(low["height"].GetUint64(), 1u);
+  EXPECT_EQ(low["depth"].GetUint64(), 1u);
+  EXPECT_EQ(low["hash"].GetString(), below);
+  EXPECT_EQ(low["nonce"].GetUint(), 777u);
+  // at or past the main chain's height a block has no depth, and no stored weight or sum to report
+  const auto& high = reply["block_headers"][1];
+  EXPECT_TRUE(high["orphan_status"].GetBool());
+  EXPECT_EQ(high["height"].GetUint64(), 7u);
+  EXPECT_EQ(high["depth"].GetUint64(), 0u);
+  EXPECT_EQ(high["block_size"].GetUint64(), 0u);
+  EXPECT_FALSE(high.HasMember("block_weight"));
+  EXPECT_STREQ(high["wide_cumulative_difficulty"].GetString(), "0x0");
+  EXPECT_STREQ(high["wide_difficulty"].GetString(), "0x0");
+  EXPECT_TRUE(ok("get_block", R"({"hash":")" + above + "\"}")["block_header"]["orphan_status"].GetBool());
+}
+
+TEST_F(MiningRpcTest, OnlyTheLastMemberCarriesThePoolAndItsFees) {
+  const std::uint64_t fees = zeld_test::fill_ready_pool(node, 5);
+  const std::uint64_t h = height();
+  for (std::uint32_t mask : {7u, 6u}) {
+    const auto job = ok("get_zeld_mining_job", job_params(mask, {payout, payout, payout}));
+    ASSERT_TRUE(job.HasMember("members")) << mask;
+    const std::size_t n = job["members"].Size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const cryptonote::block b =
+          block_of(job["members"][static_cast<rapidjson::SizeType>(i)]["template_blob"].GetString());
+      const bool last = i + 1 == n;
+      EXPECT_EQ(b.tx_hashes.size(), last ? 5u : 0u) << mask << " member " << i;
+      EXPECT_EQ(b.miner_tx.vout.at(0).amount, htp::subsidy(h + i) + (last ? fees : 0)) << mask << " member " << i;
+      EXPECT_EQ(b.miner_tx.unlock_time, h + i + 60);
+    }
+  }
+}
+
+TEST_F(MiningRpcTest, RestrictedCallersGetAtMost1001HeadersOfARange) {
+  // plain blocks straight into the store: the range reads them like any other
+  cryptonote::BlockchainDB& db = node.get_blockchain().get_db();
+  std::uint64_t coins = db.get_block_already_generated_coins(0);
+  const std::vector<std::pair<cryptonote::transaction, cryptonote::blobdata>> no_txs;
+  db.block_wtxn_start();
+  for (std::uint64_t k = 1; k <= 1001; ++k) {
+    cryptonote::block b;
+    b.major_version = b.minor_version = 16;
+    b.timestamp = clock - 2000 + k;
+    b.prev_id = db.top_block_hash();
+    b.miner_tx.version = 2;
+    b.miner_tx.unlock_time = k + 60;
+    b.miner_tx.vin.push_back(cryptonote::txin_gen{k});
+    crypto::public_key key;
+    crypto::secret_key sec;
+    crypto::crypto_ops::generate_keys(key, sec);
+    cryptonote::add_tx_pub_key_to_extra(b.miner_tx, key);
+    cryptonote::tx_out out;
+    out.amount = 1000;
+    out.target = cryptonote::txout_to_tagged_key(key, crypto::view_tag{});
+    b.miner_tx.vout.push_back(out);
+    coins += htp::subsidy(k);
+    db.add_block({b, cryptonote::block_to_blob(b)}, 100, 100, cryptonote::difficulty_type(k + 1), coins, no_txs);
+  }
+  db.block_wtxn_stop();
+  ASSERT_EQ(height(), 1002u);
+
+  core_rpc_server* restricted = start({}, true);
+  ASSERT_NE(restricted, nullptr);
+  const auto most = ok(*restricted, "get_block_headers_range", R"({"start_height":0,"end_height":1000})");
+  EXPECT_EQ(most["headers"].Size(), 1001u);
+  EXPECT_EQ(error_of(call(*restricted, "get_block_headers_range", R"({"start_height":0,"end_height":1001})")),
+            "-19 Too many block headers requested.");
+  const auto all = ok("get_block_headers_range", R"({"start_height":0,"end_height":1001})");
+  ASSERT_EQ(all["headers"].Size(), 1002u);
+  EXPECT_EQ(all["headers"][1001]["depth"].GetUint64(), 0u);
+  EXPECT_EQ(all["headers"][1001]["block_weight"].GetUint64(), 100u);
+  EXPECT_EQ(all["headers"][1001]["cumulative_difficulty"].GetUint64(), 1002u);
+  EXPECT_STREQ(all["headers"][1001]["htp_algorithm"].GetString(), "") << "no member tag";
+}
+
+TEST_F(MiningRpcTest, AnImportedRoundBringsEveryTransactionOfItsLastMemberInOrder) {
+  zeld_test::fill_ready_pool(node, 3);
+  const auto job = ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  ASSERT_TRUE(job.HasMember("members"));
+  const std::vector<std::string> blocks = {job["members"][0]["template_blob"].GetString(),
+                                           job["members"][1]["template_blob"].GetString()};
+  const cryptonote::block last = block_of(blocks[1]);
+  ASSERT_EQ(last.tx_hashes.size(), 3u);
+  std::vector<std::string> txs;
+  for (const crypto::hash& id : last.tx_hashes)
+    txs.push_back(hex_of(node.get_blockchain().get_txpool_tx_blob(id, cryptonote::relay_category::all)));
+
+  auto import = [&](const std::vector<std::string>& t) {
+    return error_of(call("import_zeld_round",
+                         R"({"blocks":)" + quoted_list(blocks) + R"(,"transactions":)" + quoted_list(t) + "}"));
+  };
+  const std::string mismatch = "-1 ZELD transaction data does not match the last member";
+  EXPECT_EQ(import({txs[0], txs[1]}), "-1 Expected every confirmed transaction in the last member");
+  EXPECT_EQ(import({txs[1], txs[0], txs[2]}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[0], txs[2]}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[1], ""}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[1], txs[2] + "0"}), mismatch);
+  EXPECT_EQ(import({txs[0], txs[1], "00"}), mismatch);
+  // well formed and in order, the round reaches the chain manager, which finds it unsolved
+  EXPECT_EQ(import(txs), "-7 ZELD round rejected by the local node");
+  EXPECT_EQ(height(), 1u);
 }
 
 }  // namespace
