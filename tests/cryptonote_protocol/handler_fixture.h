@@ -140,9 +140,12 @@ struct test_core {
   }
   bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const {
     int w = -1;
-    if (height_of(id)) w = 0;
-    else if (alt_blocks.count(id)) w = 1;
-    else if (invalid_blocks.count(id)) w = 2;
+    if (height_of(id))
+      w = 0;
+    else if (alt_blocks.count(id))
+      w = 1;
+    else if (invalid_blocks.count(id))
+      w = 2;
     if (where) *where = w;
     return w >= 0;
   }
