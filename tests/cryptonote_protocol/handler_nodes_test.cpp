@@ -18,6 +18,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
+#include "cryptonote_protocol/node_chain.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 #include "p2p/net_node.h"
@@ -41,28 +42,12 @@ po::variables_map parse_node_options(const std::vector<std::string>& args) {
   return vm;
 }
 
-// Blocks written straight into the store: copies of the top block, each on
-// the one before with the coinbase of its own height.
-void extend_store(cryptonote::core& core, std::size_t n) {
-  cryptonote::BlockchainDB& db = core.get_blockchain().get_db();
-  db.batch_start();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t height = db.height();
-    cryptonote::block b = db.get_block_from_height(height - 1);
-    b.prev_id = db.top_block_hash();
-    b.timestamp += 120;
-    b.miner_tx.vin = {cryptonote::txin_gen{height}};
-    const cryptonote::blobdata blob = cryptonote::block_to_blob(b);
-    // The store checks the emission against the first era's reward.
-    const std::uint64_t coins = db.get_block_already_generated_coins(height - 1) + 20000000000ull;
-    db.add_block({b, blob}, blob.size(), blob.size(), height + 1, coins, {});
-  }
-  db.batch_stop();
-}
-
 struct node {
   node(const zeld_test::temp_dir& dir, const std::string& name, std::vector<std::string> args)
-      : core(nullptr), handler(core, nullptr, true), server_ptr(std::make_unique<node_server_t>(handler)), server(*server_ptr) {
+      : core(nullptr),
+        handler(core, nullptr, true),
+        server_ptr(std::make_unique<node_server_t>(handler)),
+        server(*server_ptr) {
     args.insert(args.end(), {"--regtest", "--no-igd", "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", "0",
                              "--data-dir", dir.file(name)});
     const po::variables_map vm = parse_node_options(args);
@@ -108,9 +93,10 @@ class SyncNodes : public LogFixture {
  protected:
   void SetUp() override {
     LogFixture::SetUp();
-    el::Loggers::setCategories("*:WARNING,net.p2p.msg:INFO,net.cn:INFO,global:INFO,net:INFO,net.p2p:INFO,serialization:INFO", true);
+    el::Loggers::setCategories(
+        "*:WARNING,net.p2p.msg:INFO,net.cn:INFO,global:INFO,net:INFO,net.p2p:INFO,serialization:INFO", true);
     ahead = std::make_unique<node>(dir, "a", std::vector<std::string>{});
-    extend_store(ahead->core, 30);
+    synctest::extend_store(ahead->core, 30);
     ahead->run();
     behind = std::make_unique<node>(dir, "b", std::vector<std::string>{"--add-exclusive-node", ahead->address()});
     behind->run();
@@ -163,10 +149,12 @@ TEST_F(SyncNodes, ShorterChainSynchronizesAfterTheHandshakeAndRequestsTheChain) 
 TEST_F(SyncNodes, ChainEntryIsAcceptedAndBlocksAreRequestedInSpans) {
   const std::size_t span = behind->core.get_block_sync_size(1);
   ASSERT_TRUE(behind->server.connections_maker());
-  EXPECT_TRUE(logged({"INC]", "-->>NOTIFY_RESPONSE_CHAIN_ENTRY: m_start_height=0, m_total_height=31, "
-                              "m_block_ids.size()=31"}));
-  EXPECT_TRUE(logged({"OUT]", "Received NOTIFY_RESPONSE_CHAIN_ENTRY: m_block_ids.size()=31, m_start_height=0, "
-                              "m_total_height=31"}));
+  EXPECT_TRUE(logged({"INC]",
+                      "-->>NOTIFY_RESPONSE_CHAIN_ENTRY: m_start_height=0, m_total_height=31, "
+                      "m_block_ids.size()=31"}));
+  EXPECT_TRUE(logged({"OUT]",
+                      "Received NOTIFY_RESPONSE_CHAIN_ENTRY: m_block_ids.size()=31, m_start_height=0, "
+                      "m_total_height=31"}));
   const std::string count = std::to_string(std::min<std::size_t>(span, 30));
   EXPECT_TRUE(logged({"OUT]", "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=" + count + "requested blocks count=" +
                                   count + " / " + std::to_string(span) + " from 1, first hash <"}));
