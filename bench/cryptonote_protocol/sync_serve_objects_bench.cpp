@@ -16,7 +16,6 @@ namespace {
 using handler_t = cryptonote::t_cryptonote_protocol_handler<cryptonote::core>;
 using context_t = cryptonote::cryptonote_connection_context;
 
-
 // Takes each answer as the node would send it and counts its bytes.
 struct sink final : nodetool::i_p2p_endpoint<context_t> {
   std::uint64_t bytes = 0;
@@ -78,7 +77,8 @@ void BM_sync_serve_objects(benchmark::State& state) {
 
   for (auto _ : state) handler.handle_request_get_objects(2003, request, context);
 
-  state.counters["answers/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["answers/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(endpoint.bytes) / 1e6, benchmark::Counter::kIsRate);
   state.counters["answer_bytes"] = static_cast<double>(endpoint.bytes / std::max<std::uint64_t>(1, state.iterations()));
   core.deinit();
