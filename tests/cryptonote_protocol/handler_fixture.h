@@ -54,6 +54,11 @@ struct sync_handler_test_access {
   static void set_period_start_time(H& h, boost::posix_time::ptime t) {
     h.m_period_start_time = t;
   }
+  template <class H>
+  static void set_sync_start(H& h, boost::posix_time::ptime t, std::uint64_t height) {
+    h.m_sync_start_time = t;
+    h.m_sync_start_height = height;
+  }
 };
 }  // namespace cryptonote
 
@@ -140,9 +145,12 @@ struct test_core {
   }
   bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const {
     int w = -1;
-    if (height_of(id)) w = 0;
-    else if (alt_blocks.count(id)) w = 1;
-    else if (invalid_blocks.count(id)) w = 2;
+    if (height_of(id))
+      w = 0;
+    else if (alt_blocks.count(id))
+      w = 1;
+    else if (invalid_blocks.count(id))
+      w = 2;
     if (where) *where = w;
     return w >= 0;
   }

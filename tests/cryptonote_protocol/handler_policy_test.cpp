@@ -41,8 +41,8 @@ TEST_F(SyncHandler, SyncDataCarriesChainHeightTopAndBothDifficultyHalves) {
 }
 
 TEST_F(SyncHandler, PruningSeedsOutsideEightStripesAreRefused) {
-  const std::vector<std::pair<std::uint32_t, bool>> cases{{0, true},       {0x180, true},  {0x187, true},
-                                                          {0x188, false},  {0x100, false}, {0x200, false}};
+  const std::vector<std::pair<std::uint32_t, bool>> cases{{0, true},      {0x180, true},  {0x187, true},
+                                                          {0x188, false}, {0x100, false}, {0x200, false}};
   for (const auto& [seed, accepted] : cases) {
     SCOPED_TRACE(seed);
     peer& p = endpoint.add(static_cast<std::uint32_t>(endpoint.peers.size() + 1), state::state_before_handshake);
@@ -347,8 +347,8 @@ TEST_F(SyncHandler, SyncSearchDropsTheLastSyncedPeerOnlyWhenRoomIsNeeded) {
     bool anchors;
     bool dropped;
   };
-  for (const row& r : std::vector<row>{{11, 1, false, true}, {10, 2, false, false}, {11, 1, true, false},
-                                       {10, 1, false, false}}) {
+  for (const row& r :
+       std::vector<row>{{11, 1, false, true}, {10, 2, false, false}, {11, 1, true, false}, {10, 1, false, false}}) {
     SCOPED_TRACE(r.synced * 100 + r.syncing);
     endpoint.peers.clear();
     endpoint.drops.clear();
@@ -356,7 +356,7 @@ TEST_F(SyncHandler, SyncSearchDropsTheLastSyncedPeerOnlyWhenRoomIsNeeded) {
     std::uint32_t n = 1;
     for (int i = 0; i < r.synced; ++i) endpoint.add(n++, state::state_normal).context.m_anchor = r.anchors;
     for (int i = 0; i < r.syncing; ++i) endpoint.add(n++, state::state_synchronizing);
-    endpoint.add(n++, state::state_normal, 0, true);  // incoming: not counted
+    endpoint.add(n++, state::state_normal, 0, true);     // incoming: not counted
     endpoint.add(n++, state::state_normal).peer_id = 0;  // no handshake peer id: not counted
     handler->update_sync_search();
     if (r.dropped)
@@ -502,10 +502,21 @@ TEST_F(SyncHandler, ReportsOverConnections) {
   EXPECT_EQ(rows.front().state, "normal");
 }
 
-TEST_F(SyncHandler, RemainingTimeIsZeroOnceTheTargetIsReached) {
+TEST_F(SyncHandler, PeriodicEstimateWaitsForItsPeriodAndComesOncePer120Seconds) {
   EXPECT_EQ(handler->get_estimated_remaining_sync_seconds(10, 10), 0u);
   EXPECT_EQ(handler->get_estimated_remaining_sync_seconds(11, 10), 0u);
+  EXPECT_EQ(handler->get_periodic_sync_estimate(1, 10), "");  // no period started
+  access::set_period_start_time(*handler, now - boost::posix_time::seconds(120));
   EXPECT_EQ(handler->get_periodic_sync_estimate(1, 10), "");
+  now += boost::posix_time::seconds(1);
+  EXPECT_NE(handler->get_periodic_sync_estimate(1, 10), "");
+  EXPECT_EQ(handler->get_periodic_sync_estimate(1, 10), "");  // the period starts again
+}
+
+TEST_F(SyncHandler, RemainingTimeExtrapolatesTheRateSinceTheSyncStarted) {
+  // On the fake chain a block weighs one: 100 blocks in 600 s leave 150 blocks for 900 s.
+  access::set_sync_start(*handler, now - boost::posix_time::seconds(600), 50);
+  EXPECT_EQ(handler->get_estimated_remaining_sync_seconds(150, 300), 900u);
 }
 
 TEST_F(SyncHandler, AverageBlockSizeWithoutSamplesIs500) {
