@@ -41,8 +41,8 @@ TEST_F(SyncHandler, SyncDataCarriesChainHeightTopAndBothDifficultyHalves) {
 }
 
 TEST_F(SyncHandler, PruningSeedsOutsideEightStripesAreRefused) {
-  const std::vector<std::pair<std::uint32_t, bool>> cases{{0, true},       {0x180, true},  {0x187, true},
-                                                          {0x188, false},  {0x100, false}, {0x200, false}};
+  const std::vector<std::pair<std::uint32_t, bool>> cases{{0, true},      {0x180, true},  {0x187, true},
+                                                          {0x188, false}, {0x100, false}, {0x200, false}};
   for (const auto& [seed, accepted] : cases) {
     SCOPED_TRACE(seed);
     peer& p = endpoint.add(static_cast<std::uint32_t>(endpoint.peers.size() + 1), state::state_before_handshake);
@@ -216,16 +216,18 @@ TEST_F(SyncHandler, IdleKickSendsToStandbyThenDrops) {
       ++p.context.m_callback_request_count;
       return handler->on_callback(p.context);
     };
-    // Kicked to standby, and on from there straight to adding blocks.
+    // Kicked to standby, and on from there straight to adding blocks, which
+    // finds nothing this peer could still give and lets it go without a score.
     EXPECT_TRUE(kick());
     EXPECT_EQ(p.context.m_state, state::state_synchronizing);
     EXPECT_TRUE(endpoint.sent.empty());
     EXPECT_EQ(p.context.m_score, -1);
     EXPECT_EQ(p.context.m_expect_response, 0);
     EXPECT_TRUE(p.context.m_last_request_time.load().is_special());
-    EXPECT_TRUE(endpoint.drops.empty());
-    EXPECT_FALSE(kick());
     EXPECT_EQ(endpoint.drops, std::vector<boost::uuids::uuid>{p.context.m_connection_id});
+    EXPECT_EQ(endpoint.fail_scores[p.context.m_remote_address.host_str()], 0u);
+    EXPECT_FALSE(kick());
+    EXPECT_EQ(endpoint.drops, std::vector<boost::uuids::uuid>(2, p.context.m_connection_id));
     EXPECT_EQ(endpoint.fail_scores[p.context.m_remote_address.host_str()], fail);
   }
 }
@@ -347,8 +349,8 @@ TEST_F(SyncHandler, SyncSearchDropsTheLastSyncedPeerOnlyWhenRoomIsNeeded) {
     bool anchors;
     bool dropped;
   };
-  for (const row& r : std::vector<row>{{11, 1, false, true}, {10, 2, false, false}, {11, 1, true, false},
-                                       {10, 1, false, false}}) {
+  for (const row& r :
+       std::vector<row>{{11, 1, false, true}, {10, 2, false, false}, {11, 1, true, false}, {10, 1, false, false}}) {
     SCOPED_TRACE(r.synced * 100 + r.syncing);
     endpoint.peers.clear();
     endpoint.drops.clear();
@@ -356,7 +358,7 @@ TEST_F(SyncHandler, SyncSearchDropsTheLastSyncedPeerOnlyWhenRoomIsNeeded) {
     std::uint32_t n = 1;
     for (int i = 0; i < r.synced; ++i) endpoint.add(n++, state::state_normal).context.m_anchor = r.anchors;
     for (int i = 0; i < r.syncing; ++i) endpoint.add(n++, state::state_synchronizing);
-    endpoint.add(n++, state::state_normal, 0, true);  // incoming: not counted
+    endpoint.add(n++, state::state_normal, 0, true);     // incoming: not counted
     endpoint.add(n++, state::state_normal).peer_id = 0;  // no handshake peer id: not counted
     handler->update_sync_search();
     if (r.dropped)
