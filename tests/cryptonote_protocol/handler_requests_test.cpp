@@ -102,15 +102,15 @@ TEST_F(SyncRequests, UnknownIdsComeBackInRequestOrderWithoutABlocksKey) {
   req.blocks = {hash_of(77), hash_of(11), hash_of(99)};
   handler->handle_request_get_objects(2003, req, p.context);
   ASSERT_EQ(endpoint.sent.size(), 1u);
-  EXPECT_EQ(decode(endpoint.sent[0].body)->keys(),
-            (std::set<std::string>{"current_blockchain_height", "missed_ids"}));
+  EXPECT_EQ(decode(endpoint.sent[0].body)->keys(), (std::set<std::string>{"current_blockchain_height", "missed_ids"}));
   const auto rsp = load_message<NOTIFY_RESPONSE_GET_OBJECTS>(endpoint.sent[0].body);
   EXPECT_EQ(rsp.missed_ids, req.blocks);
   EXPECT_EQ(rsp.current_blockchain_height, 11u);
   const auto all = lines();
   EXPECT_TRUE(logged(all, "Received NOTIFY_REQUEST_GET_OBJECTS (3 blocks)"));
-  EXPECT_TRUE(logged(all, "-->>NOTIFY_RESPONSE_GET_OBJECTS: blocks.size()=0, rsp.m_current_blockchain_height=11, "
-                          "missed_ids.size()=3"));
+  EXPECT_TRUE(logged(all,
+                     "-->>NOTIFY_RESPONSE_GET_OBJECTS: blocks.size()=0, rsp.m_current_blockchain_height=11, "
+                     "missed_ids.size()=3"));
 }
 
 TEST_F(SyncRequests, PruneDecidesWhetherEntriesCarryTheirWeight) {
@@ -184,8 +184,9 @@ TEST_F(SyncRequests, ChainAnswerCarriesTheBlockAfterTheCommonOne) {
   EXPECT_EQ(e.first_block, cryptonote::block_to_blob(nine));
   const auto all = lines();
   EXPECT_TRUE(logged(all, "Received NOTIFY_REQUEST_CHAIN (2 blocks"));
-  EXPECT_TRUE(logged(all, "-->>NOTIFY_RESPONSE_CHAIN_ENTRY: m_start_height=8, m_total_height=11, "
-                          "m_block_ids.size()=3"));
+  EXPECT_TRUE(logged(all,
+                     "-->>NOTIFY_RESPONSE_CHAIN_ENTRY: m_start_height=8, m_total_height=11, "
+                     "m_block_ids.size()=3"));
 }
 
 TEST_F(SyncRequests, ChainAnswerWithOneIdHasAnEmptyFirstBlock) {
@@ -250,7 +251,9 @@ TEST_F(SyncRequests, ChainEntryRefusals) {
       {"sent empty m_block_ids, dropping connection", 1, [](auto& e, peer&) { e.m_block_ids.clear(); }},
       {"sent invalid start/nblocks/height, dropping connection", 1, [](auto& e, peer&) { e.total_height = 12; }},
       {"sent invalid block weight array, dropping connection", 1,
-       [](auto& e, peer&) { e.m_block_weights = {1, 2}; }},
+       [](auto& e, peer&) {
+         e.m_block_weights = {1, 2};
+       }},
       {"sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with total_height=500000000 and block_ids=3", 0,
        [](auto& e, peer&) { e.total_height = 500000000; }},
       {"sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with total_height=25011 and block_ids=25001", 0,
@@ -259,9 +262,8 @@ TEST_F(SyncRequests, ChainEntryRefusals) {
          for (const crypto::hash& id : fresh_ids(25000)) e.m_block_ids.push_back(id);
          e.total_height = 10 + e.m_block_ids.size();
        }},
-      {"Most blocks are invalid, dropping connection", 1, [this](auto&, peer&) {
-         core.prevalidate = [](auto, auto&, auto&) { return 0; };
-       }},
+      {"Most blocks are invalid, dropping connection", 1,
+       [this](auto&, peer&) { core.prevalidate = [](auto, auto&, auto&) { return 0; }; }},
       {"Most blocks are invalid, dropping connection", 1,
        [this](auto& e, peer&) {
          for (const crypto::hash& id : fresh_ids(510, 7000000)) e.m_block_ids.push_back(id);
@@ -270,7 +272,8 @@ TEST_F(SyncRequests, ChainEntryRefusals) {
        }},
       {"Duplicate blocks in chain entry response, dropping connection", 5,
        [](auto& e, peer&) { e.m_block_ids[2] = e.m_block_ids[1]; }},
-      {"First block hash is unknown, dropping connection", 5, [](auto& e, peer&) { e.m_block_ids[0] = hash_of(31337); }},
+      {"First block hash is unknown, dropping connection", 5,
+       [](auto& e, peer&) { e.m_block_ids[0] = hash_of(31337); }},
       {"Block is on the main chain, but we did not expect a known block, dropping connection", 5,
        [this](auto& e, peer&) { e.m_block_ids[2] = core.chain[5]; }},
       {"Block is on the main chain, but not at the expected height, dropping connection", 5,
@@ -346,8 +349,9 @@ TEST_F(SyncRequests, AcceptedEntryBecomesTheNeededListAndTheFirstSpanIsRequested
     ASSERT_EQ(p.context.m_needed_objects.size(), 10u);
     EXPECT_EQ(p.context.m_needed_objects[0].first, e.m_block_ids[21]);
     EXPECT_EQ(p.context.m_needed_objects[0].second, with_weights ? 121u : 0u);
-    EXPECT_TRUE(logged(lines(), "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=20requested blocks count=20 / 20 "
-                                "from 11, first hash <"));
+    EXPECT_TRUE(logged(lines(),
+                       "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=20requested blocks count=20 / 20 "
+                       "from 11, first hash <"));
     EXPECT_TRUE(access::queue(*handler).requested(e.m_block_ids[1]));
   }
 }
@@ -358,8 +362,8 @@ TEST_F(SyncRequests, UnknownCommonBlockIsAcceptedWhenQueuedAtTheStart) {
   std::vector<std::pair<crypto::hash, std::uint64_t>> weighted;
   for (const crypto::hash& id : queued) weighted.emplace_back(id, 0);
   const boost::uuids::uuid other = id_of(99);
-  const auto span = queue.reserve_span(11, 15, 5, other, tesso::net_utils::network_address{}, false, 0, 0, 100,
-                                       weighted, now);
+  const auto span =
+      queue.reserve_span(11, 15, 5, other, tesso::net_utils::network_address{}, false, 0, 0, 100, weighted, now);
   ASSERT_EQ(span, std::make_pair(std::uint64_t{11}, std::uint64_t{5}));
   std::vector<cryptonote::block_complete_entry> blocks(5);
   queue.add_blocks(11, std::move(blocks), other, tesso::net_utils::network_address{}, 1.0f, 100);
