@@ -937,7 +937,10 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTI
     return 1;
   }
 
-  const std::uint64_t usable = m_core.prevalidate_block_hashes(start, arg.m_block_ids, arg.m_block_weights);
+  std::uint64_t usable = m_core.prevalidate_block_hashes(start, arg.m_block_ids, arg.m_block_weights);
+  // The core counts only ids it could check against compiled block hashes;
+  // past that area (and this chain carries none) every id is usable.
+  if (usable == 0 && !m_core.is_within_compiled_block_hash_area(start)) usable = n;
   if (usable == 0 || n >= usable + 512) return fail("Most blocks are invalid, dropping connection", 1);
 
   context.m_expected_hashes_start = start;

@@ -263,7 +263,10 @@ TEST_F(SyncRequests, ChainEntryRefusals) {
          e.total_height = 10 + e.m_block_ids.size();
        }},
       {"Most blocks are invalid, dropping connection", 1,
-       [this](auto&, peer&) { core.prevalidate = [](auto, auto&, auto&) { return 0; }; }},
+       [this](auto&, peer&) {
+         core.compiled_area = true;
+         core.prevalidate = [](auto, auto&, auto&) { return 0; };
+       }},
       {"Most blocks are invalid, dropping connection", 1,
        [this](auto& e, peer&) {
          for (const crypto::hash& id : fresh_ids(510, 7000000)) e.m_block_ids.push_back(id);
@@ -285,6 +288,7 @@ TEST_F(SyncRequests, ChainEntryRefusals) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.error);
     core.prevalidate = nullptr;
+    core.compiled_area = false;
     endpoint.drops.clear();
     peer& p = awaiting_entry(n++);
     auto e = entry(2);
@@ -301,6 +305,8 @@ TEST_F(SyncRequests, ChainEntryLimitsAreInclusive) {
   const std::vector<std::pair<const char*, std::function<void(NOTIFY_RESPONSE_CHAIN_ENTRY::request&)>>> rows{
       {"starts one below the requesting height", [](auto&) {}},
       {"total height 499,999,999", [](auto& e) { e.total_height = 499999999; }},
+      {"no id prevalidated outside the compiled area",
+       [this](auto&) { core.prevalidate = [](auto, auto&, auto&) { return 0; }; }},
       {"25,000 ids",
        [](auto& e) {
          e.m_block_ids.resize(1);
@@ -312,6 +318,7 @@ TEST_F(SyncRequests, ChainEntryLimitsAreInclusive) {
   for (const auto& [name, change] : rows) {
     SCOPED_TRACE(name);
     core.target_height = 0;
+    core.prevalidate = nullptr;
     peer& p = awaiting_entry(n++);
     auto e = entry(30);
     change(e);
