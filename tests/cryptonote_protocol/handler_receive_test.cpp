@@ -230,9 +230,10 @@ TEST_F(SyncReceive, PrunedSpansWhenThePeerMayServeThem) {
     core.drop_download = true;  // keep the span where it can be seen
     deliver(p, a);
     EXPECT_EQ(dropped(p), !weighted);
-    if (!weighted)
+    if (!weighted) {
       EXPECT_EQ(without_prefix(errors().front()),
                 "returned at least one pruned block with 0 weight, dropping connection");
+    }
   }
   EXPECT_EQ(queue().get_num_filled_spans(), 1u);
 }

@@ -287,7 +287,9 @@ TEST_F(SyncRelay, FluffyBlockOutcomes) {
       EXPECT_NE(lines.front().find(r.error), std::string::npos) << lines.front();
     }
     EXPECT_EQ(dropped(p), r.score >= 0);
-    if (r.score >= 0) EXPECT_EQ(fail_score(p), static_cast<unsigned>(r.score));
+    if (r.score >= 0) {
+      EXPECT_EQ(fail_score(p), static_cast<unsigned>(r.score));
+    }
     EXPECT_EQ(core.chain.size(), 11u);
     EXPECT_EQ(core.mine_paused, 0);
     EXPECT_TRUE(endpoint.relayed.empty());
@@ -608,7 +610,9 @@ TEST_F(SyncRelay, PoolComplement) {
     req.hashes = {hash_of(9)};
     handler->handle_notify_get_txpool_complement(NOTIFY_GET_TXPOOL_COMPLEMENT::ID, req, asker.context);
     EXPECT_FALSE(dropped(asker));
-    if (r.fails) EXPECT_TRUE(logged(lines(), "failed to get txpool complement"));
+    if (r.fails) {
+      EXPECT_TRUE(logged(lines(), "failed to get txpool complement"));
+    }
     if (!r.answered) {
       EXPECT_TRUE(endpoint.sent.empty());
       continue;
