@@ -574,6 +574,13 @@ TEST_F(SyncRelay, RelayedTransactionsReportTheZoneThatTookThem) {
   ASSERT_EQ(endpoint.tx_batches.size(), 2u);
   EXPECT_EQ(endpoint.tx_batches[1].txs, std::vector<std::string>{"c"});
   EXPECT_EQ(endpoint.tx_batches[1].origin, tesso::net_utils::zone::tor);
+
+  // Before a node server is attached nothing can take them.
+  handler->set_p2p_endpoint(nullptr);
+  req.txs = {"d"};
+  EXPECT_FALSE(
+      handler->relay_transactions(req, synctest::id_of(1), tesso::net_utils::zone::public_, relay_method::fluff));
+  EXPECT_EQ(endpoint.tx_batches.size(), 2u);
 }
 
 TEST_F(SyncRelay, PoolComplement) {
