@@ -206,12 +206,147 @@ struct test_core {
     return true;
   }
   bool get_block_by_hash(const crypto::hash& id, cryptonote::block& b, bool* = nullptr) const {
+    if (const auto stored = stored_blocks.find(id); stored != stored_blocks.end()) {
+      b = stored->second;
+      return true;
+    }
     const auto h = height_of(id);
     if (!h) return false;
     b = cryptonote::block{};
     b.timestamp = *h;
     return true;
   }
+
+  // Blocks and transactions for the receiving and relay side: real blobs,
+  // checked against the chain's top, with scripted verdicts per block id.
+  enum class verdict { add, fail, fail_bad_pow, orphan, missing_txs };
+  std::map<crypto::hash, verdict> verdicts;
+  std::unordered_map<crypto::hash, cryptonote::block> stored_blocks;
+  std::unordered_map<crypto::hash, cryptonote::transaction> chain_txs;
+  std::unordered_set<crypto::hash> pool;  // ids the pool holds
+  std::vector<crypto::hash> broadcast_pool;
+  std::vector<cryptonote::blobdata> complement;
+  bool complement_fails = false;
+  bool pool_hashes_fail = false;
+  bool drop_download = false;
+  bool prepare_fails = false;
+  bool cleanup_fails = false;
+  bool get_transactions_fails = false;
+  std::size_t max_block_blob = 1000000;
+  int mine_paused = 0;  // pauses not yet resumed
+  int batches_open = 0;
+  int single_blocks = 0;
+  std::vector<std::size_t> prepared;  // entries per prepared batch
+  std::vector<bool> update_template;  // per handled block
+  std::vector<std::size_t> supplement_sizes;
+  // Offered transactions: (blob, method); the hook decides, else accepted as offered.
+  std::vector<std::pair<cryptonote::blobdata, cryptonote::relay_method>> offered;
+  std::function<bool(const cryptonote::blobdata&, cryptonote::tx_verification_context&, cryptonote::relay_method)>
+      admit;
+  // Called before each block is handled, with the count handled so far.
+  std::function<void(std::size_t)> before_block;
+
+  bool get_test_drop_download() const { return !drop_download; }
+  bool get_test_drop_download_height() const { return true; }
+  void pause_mine() { ++mine_paused; }
+  void resume_mine() { --mine_paused; }
+  bool check_incoming_block_size(const cryptonote::blobdata& blob) const { return blob.size() <= max_block_blob; }
+  bool update_checkpoints(bool = false) { return true; }
+  bool prepare_handle_incoming_blocks(const std::vector<cryptonote::block_complete_entry>& entries,
+                                      std::vector<cryptonote::block>&) {
+    if (prepare_fails) return false;
+    prepared.push_back(entries.size());
+    ++batches_open;
+    return true;
+  }
+  bool cleanup_handle_incoming_blocks(bool = false) {
+    --batches_open;
+    return !cleanup_fails;
+  }
+  bool handle_incoming_block(const cryptonote::blobdata& blob, const cryptonote::block*,
+                             cryptonote::block_verification_context& bvc, cryptonote::pool_supplement& sup,
+                             bool update_miner_blocktemplate = true) {
+    if (before_block) before_block(update_template.size());
+    update_template.push_back(update_miner_blocktemplate);
+    supplement_sizes.push_back(sup.txs_by_id.size());
+    cryptonote::block b;
+    crypto::hash id;
+    if (!cryptonote::parse_and_validate_block_from_blob(blob, b, id)) {
+      bvc.m_verification_failed = true;
+      return false;
+    }
+    const auto v = verdicts.find(id);
+    const verdict what = v == verdicts.end() ? verdict::add : v->second;
+    if (what == verdict::fail || what == verdict::fail_bad_pow) {
+      bvc.m_verification_failed = true;
+      bvc.m_bad_pow = what == verdict::fail_bad_pow;
+      return false;
+    }
+    if (height_of(id)) {
+      bvc.m_already_exists = true;
+      return true;
+    }
+    if (what == verdict::orphan || b.prev_id != chain.back()) {
+      bvc.m_marked_as_orphaned = true;
+      return true;
+    }
+    for (const crypto::hash& tx : b.tx_hashes)
+      if (what == verdict::missing_txs || (!pool.count(tx) && !sup.txs_by_id.count(tx) && !chain_txs.count(tx))) {
+        bvc.m_verification_failed = true;
+        bvc.m_missing_txs = true;
+        return false;
+      }
+    for (auto& [txid, tx] : sup.txs_by_id) chain_txs[txid] = tx.first;
+    for (const crypto::hash& tx : b.tx_hashes) pool.erase(tx);
+    chain.push_back(id);
+    stored_blocks[id] = b;
+    bvc.m_added_to_main_chain = true;
+    return true;
+  }
+  bool handle_single_incoming_block(const cryptonote::blobdata& blob, const cryptonote::block* b,
+                                    cryptonote::block_verification_context& bvc, cryptonote::pool_supplement& sup,
+                                    bool update_miner_blocktemplate = true) {
+    ++single_blocks;
+    return handle_incoming_block(blob, b, bvc, sup, update_miner_blocktemplate);
+  }
+  bool pool_has_tx(const crypto::hash& id) const { return pool.count(id) != 0; }
+  template <class T>
+  bool get_transactions(const std::vector<crypto::hash>& ids, std::vector<T>& txs, std::vector<crypto::hash>& missed,
+                        bool = false) const {
+    if (get_transactions_fails) return false;
+    for (const crypto::hash& id : ids) {
+      const auto it = chain_txs.find(id);
+      if (it == chain_txs.end()) {
+        missed.push_back(id);
+        continue;
+      }
+      if constexpr (std::is_same_v<T, cryptonote::transaction>)
+        txs.push_back(it->second);
+      else
+        txs.push_back(cryptonote::tx_to_blob(it->second));
+    }
+    return true;
+  }
+  bool handle_incoming_tx(const cryptonote::blobdata& blob, cryptonote::tx_verification_context& tvc,
+                          cryptonote::relay_method method, bool) {
+    offered.emplace_back(blob, method);
+    if (admit) return admit(blob, tvc, method);
+    tvc.relay = method;
+    tvc.added_to_pool = true;
+    return true;
+  }
+  bool get_pool_transaction_hashes(std::vector<crypto::hash>& ids, bool = false) const {
+    if (pool_hashes_fail) return false;
+    ids = broadcast_pool;
+    return true;
+  }
+  bool get_txpool_complement(std::vector<crypto::hash> known, std::vector<cryptonote::blobdata>& txes) {
+    if (complement_fails) return false;
+    complement_known = std::move(known);
+    txes = complement;
+    return true;
+  }
+  std::vector<crypto::hash> complement_known;
 };
 
 // One fake connection as the node server holds it.
@@ -225,6 +360,19 @@ struct sent_notify {
   int command;
   boost::uuids::uuid to;
   std::string body;  // the portable-storage payload
+};
+
+struct relayed_notify {
+  int command;
+  std::vector<std::pair<tesso::net_utils::zone, nodetool::connection_id_t>> to;
+  std::string body;
+};
+
+struct sent_tx_batch {
+  std::vector<cryptonote::blobdata> txs;
+  tesso::net_utils::zone origin;
+  nodetool::connection_id_t source;
+  cryptonote::relay_method method;
 };
 
 struct recording_endpoint final : nodetool::i_p2p_endpoint<cryptonote_connection_context> {
@@ -258,13 +406,22 @@ struct recording_endpoint final : nodetool::i_p2p_endpoint<cryptonote_connection
     return out;
   }
 
-  bool relay_notify_to_list(int, tesso::levin::message_writer,
-                            std::vector<std::pair<tesso::net_utils::zone, nodetool::connection_id_t>>) override {
-    return false;
+  std::vector<relayed_notify> relayed;
+  std::vector<sent_tx_batch> tx_batches;
+  tesso::net_utils::zone send_txs_zone = tesso::net_utils::zone::public_;  // what send_txs answers
+
+  bool relay_notify_to_list(int command, tesso::levin::message_writer message,
+                            std::vector<std::pair<tesso::net_utils::zone, nodetool::connection_id_t>> to) override {
+    tesso::byte_slice bytes = message.finalize_notify(command);
+    const std::size_t header = sizeof(tesso::levin::levin_header);
+    relayed.push_back({command, std::move(to),
+                       std::string(reinterpret_cast<const char*>(bytes.data()) + header, bytes.size() - header)});
+    return true;
   }
-  tesso::net_utils::zone send_txs(std::vector<cryptonote::blobdata>, tesso::net_utils::zone,
-                                  const nodetool::connection_id_t&, cryptonote::relay_method) override {
-    return tesso::net_utils::zone::invalid;
+  tesso::net_utils::zone send_txs(std::vector<cryptonote::blobdata> txs, tesso::net_utils::zone origin,
+                                  const nodetool::connection_id_t& source, cryptonote::relay_method method) override {
+    tx_batches.push_back({std::move(txs), origin, source, method});
+    return send_txs_zone;
   }
   bool invoke_notify_to_peer(int command, tesso::levin::message_writer message,
                              const tesso::net_utils::connection_context_base& context) override {

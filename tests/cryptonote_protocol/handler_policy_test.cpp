@@ -216,16 +216,18 @@ TEST_F(SyncHandler, IdleKickSendsToStandbyThenDrops) {
       ++p.context.m_callback_request_count;
       return handler->on_callback(p.context);
     };
-    // Kicked to standby, and on from there straight to adding blocks.
+    // Kicked to standby, and on from there straight to adding blocks, which
+    // finds nothing this peer could still give and lets it go without a score.
     EXPECT_TRUE(kick());
     EXPECT_EQ(p.context.m_state, state::state_synchronizing);
     EXPECT_TRUE(endpoint.sent.empty());
     EXPECT_EQ(p.context.m_score, -1);
     EXPECT_EQ(p.context.m_expect_response, 0);
     EXPECT_TRUE(p.context.m_last_request_time.load().is_special());
-    EXPECT_TRUE(endpoint.drops.empty());
-    EXPECT_FALSE(kick());
     EXPECT_EQ(endpoint.drops, std::vector<boost::uuids::uuid>{p.context.m_connection_id});
+    EXPECT_EQ(endpoint.fail_scores[p.context.m_remote_address.host_str()], 0u);
+    EXPECT_FALSE(kick());
+    EXPECT_EQ(endpoint.drops, std::vector<boost::uuids::uuid>(2, p.context.m_connection_id));
     EXPECT_EQ(endpoint.fail_scores[p.context.m_remote_address.host_str()], fail);
   }
 }
