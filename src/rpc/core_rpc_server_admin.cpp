@@ -18,6 +18,7 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_wide_value.h"
 #include "span.h"
 
@@ -25,20 +26,11 @@
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
+
+using namespace rpc_helpers;
 namespace {
 
 constexpr std::size_t max_restricted_aux_pow = 10;
-
-template <class T>
-std::string hex_of(const T& pod) {
-  return tesso::to_hex::string(tesso::as_byte_span(pod));
-}
-
-wide_uint to_wide(const difficulty_type& v) {
-  const std::uint64_t low = static_cast<std::uint64_t>(v & 0xffffffffffffffffull);
-  const std::uint64_t high = static_cast<std::uint64_t>(v >> 64);
-  return (static_cast<wide_uint>(high) << 64) | low;
-}
 
 const char* pow_algorithm(std::uint8_t version) {
   if (version >= 12) return "RandomX";
@@ -53,12 +45,6 @@ bool refuse(std::string& status, const char* text) {
   status = text;
   MWARNING(text);
   return true;
-}
-
-bool rpc_error(tesso::json_rpc::error& error, std::int64_t code, const char* message) {
-  error.code = code;
-  error.message = message;
-  return false;
 }
 
 }  // namespace
@@ -141,14 +127,14 @@ bool core_rpc_server::on_set_log_hash_rate(const COMMAND_RPC_SET_LOG_HASH_RATE::
 bool core_rpc_server::on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t&,
                                       COMMAND_RPC_GETMINERDATA::response_t& res, tesso::json_rpc::error& error,
                                       const connection_context*) {
-  if (!check_core_ready()) return rpc_error(error, -9, "Core is busy");
+  if (!check_core_ready()) return fail(error, -9, "Core is busy");
   crypto::hash prev_id{}, seed_hash{};
   difficulty_type difficulty = 0;
   std::vector<tx_block_template_backlog_entry> backlog;
   if (!m_core.get_miner_data(res.major_version, res.height, prev_id, seed_hash, difficulty, res.median_weight,
                              res.already_generated_coins, backlog)) {
     MERROR("Failed to get miner data");
-    return rpc_error(error, -5, "Internal error: failed to get miner data");
+    return fail(error, -5, "Internal error: failed to get miner data");
   }
   res.tx_backlog.clear();
   res.tx_backlog.reserve(backlog.size());
@@ -163,13 +149,13 @@ bool core_rpc_server::on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t&
 bool core_rpc_server::on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, std::string& res,
                                  tesso::json_rpc::error& error, const connection_context*) {
   blobdata blob;
-  if (!tesso::from_hex::to_string(blob, req.block_blob)) return rpc_error(error, -6, "Wrong block blob");
+  if (!tesso::from_hex::to_string(blob, req.block_blob)) return fail(error, -6, "Wrong block blob");
   if (!m_core.check_incoming_block_size(blob))
-    return rpc_error(error, -10, "Block blob size is too big, rejecting block");
+    return fail(error, -10, "Block blob size is too big, rejecting block");
   crypto::hash seed{};
   const bool seeded = !req.seed_hash.empty();
   if (seeded && !tesso::from_hex::to_buffer(tesso::as_mut_byte_span(seed), req.seed_hash))
-    return rpc_error(error, -1, "Wrong seed hash");
+    return fail(error, -1, "Wrong seed hash");
   crypto::hash pow{};
   get_block_longhash(&m_core.get_blockchain(), blob, pow, req.height, req.major_version, seeded ? &seed : nullptr, 0);
   res = hex_of(pow);
@@ -207,18 +193,18 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
                                      const connection_context* ctx) {
   const bool restricted = m_restricted && ctx;
   if (restricted && req.aux_pow.size() > max_restricted_aux_pow)
-    return rpc_error(error, -19, "Too many aux pow hashes");
-  if (req.aux_pow.empty()) return rpc_error(error, -1, "Empty aux pow hash vector");
+    return fail(error, -19, "Too many aux pow hashes");
+  if (req.aux_pow.empty()) return fail(error, -1, "Empty aux pow hash vector");
   // the depth value carries at most 256 chains
-  if (req.aux_pow.size() > MAX_MM_AUX_CHAINS) return rpc_error(error, -1, "Too many aux pow hashes");
+  if (req.aux_pow.size() > MAX_MM_AUX_CHAINS) return fail(error, -1, "Too many aux pow hashes");
 
   std::vector<crypto::hash> ids, hashes;
   for (const COMMAND_RPC_ADD_AUX_POW::aux_pow_t& a : req.aux_pow) {
     crypto::hash id, h;
     if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), a.id))
-      return rpc_error(error, -1, "Invalid aux pow id");
+      return fail(error, -1, "Invalid aux pow id");
     if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), a.hash))
-      return rpc_error(error, -1, "Invalid aux pow hash");
+      return fail(error, -1, "Invalid aux pow hash");
     ids.push_back(id);
     hashes.push_back(h);
   }
@@ -226,8 +212,8 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
   const std::uint32_t max_nonce = restricted ? 16384 : 65535;
   bool out_of_range = false;
   const std::uint32_t nonce = find_aux_nonce(ids, max_nonce, out_of_range);
-  if (out_of_range) return rpc_error(error, -5, "Computed slot is out of range");
-  if (nonce > max_nonce) return rpc_error(error, -5, "Failed to find a suitable nonce");
+  if (out_of_range) return fail(error, -5, "Computed slot is out of range");
+  if (nonce > max_nonce) return fail(error, -5, "Failed to find a suitable nonce");
 
   crypto::hash root{};
   crypto::tree_hash(reinterpret_cast<const char(*)[HASH_SIZE]>(hashes.data()), hashes.size(),
@@ -237,13 +223,13 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
 
   blobdata blob;
   if (!tesso::from_hex::to_string(blob, req.blocktemplate_blob))
-    return rpc_error(error, -1, "Invalid blocktemplate_blob");
+    return fail(error, -1, "Invalid blocktemplate_blob");
   block b;
-  if (!parse_and_validate_block_from_blob(blob, b)) return rpc_error(error, -6, "Wrong blocktemplate_blob");
+  if (!parse_and_validate_block_from_blob(blob, b)) return fail(error, -6, "Wrong blocktemplate_blob");
   if (!remove_field_from_tx_extra(b.miner_tx.extra, typeid(tx_extra_merge_mining_tag)))
-    return rpc_error(error, -5, "Error removing existing merkle root");
+    return fail(error, -5, "Error removing existing merkle root");
   if (!add_mm_merkle_root_to_tx_extra(b.miner_tx.extra, root, 0))
-    return rpc_error(error, -5, "Error adding merkle root");
+    return fail(error, -5, "Error adding merkle root");
   b.invalidate_hashes();
   b.miner_tx.invalidate_hashes();
   res.blocktemplate_blob = tesso::to_hex::string(tesso::strspan(block_to_blob(b)));

@@ -17,12 +17,15 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
+
+using namespace rpc_helpers;
 
 namespace {
 
@@ -38,8 +41,6 @@ template <class Res>
 void no_charge(const core_rpc_server::connection_context* ctx, Res& res) {
   if (ctx) res.credits = 0;
 }
-
-std::string hex_of(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
 
 // The prefix and, for RingCT transactions with inputs, the signature base.
 bool pruned_blob_of(const transaction& tx, blobdata& out) {

@@ -24,12 +24,15 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
+
+using namespace rpc_helpers;
 
 namespace {
 
@@ -43,9 +46,6 @@ template <class Res>
 void no_charge(const core_rpc_server::connection_context* ctx, Res& res) {
   if (ctx) res.credits = 0;
 }
-
-std::string hex_of(const std::string& blob) { return tesso::to_hex::string(tesso::strspan(blob)); }
-std::string hex_of(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
 
 // "" when `text` does not decode, "size" when it decodes to other than 32 bytes.
 template <class Pod>

@@ -23,6 +23,7 @@
 #include "net/connection_basic.h"
 #include "net/network_throttle.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_wide_value.h"
 #include "span.h"
 
@@ -30,6 +31,8 @@
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
+
+using namespace rpc_helpers;
 
 namespace {
 
@@ -44,12 +47,6 @@ constexpr std::uint64_t default_limit_up_kbps = 8192;
 
 // This build carries no commit id.
 std::string full_version() { return std::string(TARVIK_VERSION) + "-unknown"; }
-
-wide_uint to_wide(const difficulty_type& value) {
-  const std::uint64_t low = static_cast<std::uint64_t>(value & difficulty_type(0xffffffffffffffffull));
-  const std::uint64_t high = static_cast<std::uint64_t>(value >> 64);
-  return (static_cast<wide_uint>(high) << 64) | low;
-}
 
 void store_128(const difficulty_type& value, std::uint64_t& low, std::string& wide, std::uint64_t& top64) {
   store_wide_value(to_wide(value), low, wide, top64);

@@ -13,26 +13,18 @@
 #include "cryptonote_core/zeld_htp.h"
 #include "hex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "rpc/core_rpc_server_info_intake.h"
 #include "span.h"
 
 namespace cryptonote {
 
+using namespace rpc_helpers;
+
 namespace {
 
 constexpr std::size_t max_template_hex = 67108864;
 constexpr std::size_t receipt_hex = 328;  // 164 bytes
-
-bool htp_chain(network_type net) { return net == MAINNET || net == FAKECHAIN; }
-
-std::string hex_of(const std::string& blob) { return tesso::to_hex::string(tesso::strspan(blob)); }
-std::string hex_of(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
-
-bool fail(tesso::json_rpc::error& error, int code, const char* message) {
-  error.code = code;
-  error.message = message;
-  return false;
-}
 
 }  // namespace
 

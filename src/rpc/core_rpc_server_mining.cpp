@@ -25,12 +25,15 @@
 #include "misc_log_ex.h"
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "rpc/core_rpc_server_mining.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
+
+using namespace rpc_helpers;
 
 std::size_t slow_memmem(const void* buffer, std::size_t buffer_length, const void* pattern,
                         std::size_t pattern_length) {
@@ -73,30 +76,13 @@ namespace {
 
 using rpc_mining::htp_hex_budget;
 
-bool fail(tesso::json_rpc::error& error, std::int64_t code, std::string message) {
-  error.code = code;
-  error.message = std::move(message);
-  return false;
-}
-
-bool htp_chain(network_type net) { return net == MAINNET || net == FAKECHAIN; }
-
 std::uint64_t now_seconds() {
   const std::int64_t now = platform::wall_clock_seconds();
   return now > 0 ? static_cast<std::uint64_t>(now) : 0;
 }
 
-std::string hex_of(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
-std::string hex_of(const std::string& bytes) { return tesso::to_hex::string(tesso::strspan(bytes)); }
-
 bool parse_hash(const std::string& text, crypto::hash& out) {
   return text.size() == 64 && tesso::from_hex::to_buffer(tesso::as_mut_byte_span(out), text);
-}
-
-wide_uint to_wide(const difficulty_type& d) {
-  const std::uint64_t low = static_cast<std::uint64_t>(d & std::numeric_limits<std::uint64_t>::max());
-  const std::uint64_t top = static_cast<std::uint64_t>(d >> 64);
-  return (static_cast<wide_uint>(top) << 64) | low;
 }
 
 bool single_coinbase_height(const block& b, std::uint64_t& height) {

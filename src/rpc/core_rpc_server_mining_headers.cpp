@@ -18,30 +18,19 @@
 #include "hex.h"
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
 
+using namespace rpc_helpers;
+
 namespace {
 
 constexpr std::uint64_t restricted_header_ids = 1000;
 constexpr std::uint64_t restricted_range_span = 1000;  // end - start, so 1001 headers
-
-bool fail(tesso::json_rpc::error& error, std::int64_t code, std::string message) {
-  error.code = code;
-  error.message = std::move(message);
-  return false;
-}
-
-std::string hex_of(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
-
-wide_uint to_wide(const difficulty_type& d) {
-  const std::uint64_t low = static_cast<std::uint64_t>(d & std::numeric_limits<std::uint64_t>::max());
-  const std::uint64_t top = static_cast<std::uint64_t>(d >> 64);
-  return (static_cast<wide_uint>(top) << 64) | low;
-}
 
 // The height of a coinbase whose only input is a generation input.
 bool coinbase_height(const block& b, std::uint64_t& height) {

@@ -13,6 +13,7 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_handler.h"
 #include "rpc/rpc_wide_value.h"
 #include "span.h"
@@ -21,23 +22,14 @@
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
 
 namespace cryptonote {
+
+using namespace rpc_helpers;
 namespace {
 
 constexpr std::size_t max_restricted_outs = 5000;
 constexpr std::uint64_t max_restricted_cutoff_age = 259200;  // 3 days
 const char* const restricted_distribution_refusal =
     "Restricted RPC can only get output distribution for rct outputs. Use your own node.";
-
-template <class T>
-std::string hex_of(const T& pod) {
-  return tesso::to_hex::string(tesso::as_byte_span(pod));
-}
-
-wide_uint to_wide(const boost::multiprecision::uint128_t& v) {
-  const std::uint64_t low = static_cast<std::uint64_t>(v & 0xffffffffffffffffull);
-  const std::uint64_t high = static_cast<std::uint64_t>(v >> 64);
-  return (static_cast<wide_uint>(high) << 64) | low;
-}
 
 bool only_rct_amount(const std::vector<std::uint64_t>& amounts) { return amounts.size() == 1 && amounts[0] == 0; }
 
