@@ -30,7 +30,8 @@ po::variables_map parse(const std::vector<std::string>& args) {
   command_line::add_arg(desc, daemon_args::arg_zmq_rpc_external_bind_confirm);
   command_line::add_arg(desc, daemon_args::arg_restricted_zmq_rpc);
   command_line::add_arg(desc, daemon_args::arg_no_zmq);
-  std::vector<const char*> argv{"tarvikd"};
+  // No certificate generation: seconds per server, and nothing here uses TLS.
+  std::vector<const char*> argv{"tarvikd", "--rpc-ssl", "disabled"};
   for (const auto& a : args) argv.push_back(a.c_str());
   po::variables_map vm;
   po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
@@ -93,6 +94,39 @@ TEST(DaemonObject, StopP2pEndsTheRunAndAMovedFromDaemonHoldsNothing) {
   EXPECT_FALSE(serves(rpc));
   EXPECT_TRUE(daemon.try_stop());
   EXPECT_TRUE(daemontest::port_closed(rpc));
+}
+
+// The start policy refuses all of these first; the graph checks them again.
+TEST(DaemonObject, ZmqBindAddressCheck) {
+  struct address_case {
+    std::vector<std::string> extra;
+    std::string error_start;
+  };
+  const std::string port = std::to_string(daemontest::free_port());
+  const std::vector<address_case> cases = {
+      {{"--zmq-rpc-bind-ip", "10.0.0.1"},
+       "--zmq-rpc-bind-ip permits inbound unencrypted external connections. Consider SSH tunnel or SSL proxy instead. "
+       "Override with --confirm-zmq-rpc-external-bind"},
+      {{"--zmq-rpc-bind-ip", "not-an-address"}, "Invalid IP address given for --zmq-rpc-bind-ip"},
+      {{"--zmq-rpc-bind-ip", "[]"}, "Invalid IP address given for --zmq-rpc-bind-ip"},
+      // Past the check, the bind itself fails: no such local address.
+      {{"--zmq-rpc-bind-ip", "10.0.0.1", "--confirm-zmq-rpc-external-bind"},
+       "Failed to add TCP socket(10.0.0.1:" + port + ") to ZMQ RPC Server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.at(1));
+    zeld_test::temp_dir dir;
+    std::vector<std::string> args = {
+        "--data-dir", dir.file("data"), "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port", "0", "--zmq-rpc-bind-port",
+        port};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    try {
+      daemonize::t_daemon daemon(parse(args));
+      ADD_FAILURE() << "built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.error_start);
+    }
+  }
 }
 
 }  // namespace
