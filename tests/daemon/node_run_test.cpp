@@ -98,6 +98,19 @@ TEST_P(NodeRun, ServesRpcThenStopsInOrderOnSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, NodeRun, ::testing::Values(SIGINT, SIGTERM));
 
+// The console going away ends the process at once, without the stop sequence.
+TEST(NodeRunHangup, EndsWithoutSaving) {
+  node_process node;
+  node_ports ports;
+  node.start(node_args(node, ports, {"--no-zmq"}));
+  ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
+  node.signal(SIGHUP);
+  EXPECT_EQ(node.wait_exit(30s), 128 + SIGHUP);
+  const std::string log = log_of(node);
+  EXPECT_NE(log.find("Got control signal 2. Exiting without saving..."), std::string::npos);
+  EXPECT_EQ(log.find("Node stopped."), std::string::npos);
+}
+
 TEST(NodeRunRestricted, TwoRpcInstancesCoreFirstAndPublicPortAdvertised) {
   node_process node;
   node_ports ports;
