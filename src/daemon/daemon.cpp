@@ -363,14 +363,17 @@ t_daemon& t_daemon::operator=(t_daemon&& other) noexcept = default;
 t_daemon::~t_daemon() = default;
 
 bool t_daemon::run(bool interactive) {
-  if (!mp_internals) throw std::runtime_error("Can't run stopped daemon");
-
-  break_flags flags;
+  if (!mp_control) throw std::runtime_error("Can't run stopped daemon");
   {
+    // A stop on another thread either released the graph before, or waits for this run.
+    std::lock_guard<std::mutex> stop_lock(mp_control->stop_mutex);
+    if (!mp_internals) throw std::runtime_error("Can't run stopped daemon");
     std::lock_guard<std::mutex> lock(mp_control->state_mutex);
     mp_control->running = true;
     mp_control->run_thread = std::this_thread::get_id();
   }
+
+  break_flags flags;
   std::thread watcher;
   try {
     watcher = std::thread([this, &flags] {
