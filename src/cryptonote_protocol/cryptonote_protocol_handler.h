@@ -102,11 +102,9 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   int handle_notify_new_block(int command, NOTIFY_NEW_BLOCK::request& arg, connection_context& context);
   int handle_notify_new_transactions(int command, NOTIFY_NEW_TRANSACTIONS::request& arg, connection_context& context);
   int handle_request_get_objects(int command, NOTIFY_REQUEST_GET_OBJECTS::request& arg, connection_context& context);
-  int handle_response_get_objects(int command, NOTIFY_RESPONSE_GET_OBJECTS::request& arg,
-                                  connection_context& context);
+  int handle_response_get_objects(int command, NOTIFY_RESPONSE_GET_OBJECTS::request& arg, connection_context& context);
   int handle_request_chain(int command, NOTIFY_REQUEST_CHAIN::request& arg, connection_context& context);
-  int handle_response_chain_entry(int command, NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg,
-                                  connection_context& context);
+  int handle_response_chain_entry(int command, NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg, connection_context& context);
   int handle_notify_new_fluffy_block(int command, NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context);
   int handle_request_fluffy_missing_tx(int command, NOTIFY_REQUEST_FLUFFY_MISSING_TX::request& arg,
                                        connection_context& context);
@@ -133,14 +131,15 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   void log_connections();
   std::string get_peers_overview() const;
   std::uint64_t get_synchronizing_connections_count();
-  std::string get_periodic_sync_estimate(std::uint64_t current_blockchain_height, std::uint64_t target_blockchain_height);
+  std::string get_periodic_sync_estimate(std::uint64_t current_blockchain_height,
+                                         std::uint64_t target_blockchain_height);
   std::uint64_t get_estimated_remaining_sync_seconds(std::uint64_t current_blockchain_height,
                                                      std::uint64_t target_blockchain_height);
 
   // Pruning stripes.
   std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const;
-  bool should_ask_for_pruned_data(connection_context& context, std::uint64_t first_block_height,
-                                  std::uint64_t nblocks, bool check_block_weights) const;
+  bool should_ask_for_pruned_data(connection_context& context, std::uint64_t first_block_height, std::uint64_t nblocks,
+                                  bool check_block_weights) const;
 
   // Download requests.
   bool request_missing_objects(connection_context& context, bool check_having_blocks, bool force_next_span = false);

@@ -267,8 +267,8 @@ bool t_cryptonote_protocol_handler<t_core>::process_payload_sync_data(const CORE
     }
     m_core.set_target_blockchain_height(hshd.current_height);
   }
-  MCINFO("net.cn", context << "Remote blockchain height: " << hshd.current_height << ", id: "
-                           << sync_detail::hex_hash(hshd.top_id));
+  MCINFO("net.cn", context << "Remote blockchain height: " << hshd.current_height
+                           << ", id: " << sync_detail::hex_hash(hshd.top_id));
 
   if (m_no_sync) {
     context.set_state_normal();
@@ -346,8 +346,7 @@ template <class t_core>
 void t_cryptonote_protocol_handler<t_core>::on_connection_close(connection_context& context) {
   std::uint64_t target = 0;
   m_p2p->for_each_connection([&](connection_context& other, std::uint64_t, std::uint32_t) {
-    if (other.m_state > connection_context::state_before_handshake &&
-        other.m_connection_id != context.m_connection_id)
+    if (other.m_state > connection_context::state_before_handshake && other.m_connection_id != context.m_connection_id)
       target = std::max<std::uint64_t>(target, other.m_remote_blockchain_height);
     return true;
   });
@@ -454,8 +453,8 @@ void t_cryptonote_protocol_handler<t_core>::hit_score(connection_context& contex
 }
 
 template <class t_core>
-void t_cryptonote_protocol_handler<t_core>::drop_connection_with_score(connection_context& context,
-                                                                       std::uint32_t score, bool flush_all_spans) {
+void t_cryptonote_protocol_handler<t_core>::drop_connection_with_score(connection_context& context, std::uint32_t score,
+                                                                       bool flush_all_spans) {
   MCDEBUG("net.cn", context << "dropping connection id " << context.m_connection_id << " (pruning seed "
                             << tesso::string_tools::to_string_hex(context.m_pruning_seed) << "), score " << score
                             << ", flush_all_spans " << flush_all_spans);
@@ -550,11 +549,10 @@ bool t_cryptonote_protocol_handler<t_core>::update_sync_search() {
     if (z.synced + z.syncing >= max_out && z.syncing < sync_detail::syncing_peer_floor && z.has_candidate) {
       const bool found =
           m_p2p->for_connection(z.candidate, [&](connection_context& context, std::uint64_t, std::uint32_t) {
-            return sync_steps::synced_peer_drop(
-                context, z.syncing, z.synced, max_out,
-                [this](connection_context& c, std::uint32_t score, bool flush) {
-                  drop_connection_with_score(c, score, flush);
-                });
+            return sync_steps::synced_peer_drop(context, z.syncing, z.synced, max_out,
+                                                [this](connection_context& c, std::uint32_t score, bool flush) {
+                                                  drop_connection_with_score(c, score, flush);
+                                                });
           });
       if (!found) MCDEBUG("net.cn", "Failed to find peer we wanted to drop");
     }
@@ -600,8 +598,8 @@ bool t_cryptonote_protocol_handler<t_core>::should_drop_connection(connection_co
       return true;
     });
     const std::uint32_t max_out = get_max_out_peers(tesso::net_utils::zone::public_);
-    const std::uint32_t distance = (peer_stripe + (1u << sync_detail::stripes_log2) - next_stripe) %
-                                   (1u << sync_detail::stripes_log2);
+    const std::uint32_t distance =
+        (peer_stripe + (1u << sync_detail::stripes_log2) - next_stripe) % (1u << sync_detail::stripes_log2);
     if ((n_out_peers >= max_out && n_peers_on_next_stripe == 0) || (distance > 1 && n_peers_on_next_stripe <= 2) ||
         distance > 2) {
       MCDEBUG("net.cn", context << "we want seed " << next_stripe << ", and either " << n_out_peers
@@ -672,12 +670,11 @@ void t_cryptonote_protocol_handler<t_core>::log_connections() {
   sync_steps::speed_sums sums;
   ss << std::setw(30) << std::left << "Remote Host" << std::setw(20) << "Peer id" << std::setw(20) << "Support Flags"
      << std::setw(30) << "Recv/Sent (inactive,sec)" << std::setw(25) << "State" << std::setw(20) << "Livetime(sec)"
-     << std::setw(12) << "Down (kB/s)" << std::setw(14) << "Down(now)" << std::setw(10) << "Up (kB/s)"
-     << std::setw(13) << "Up(now)" << std::endl;
+     << std::setw(12) << "Down (kB/s)" << std::setw(14) << "Down(now)" << std::setw(10) << "Up (kB/s)" << std::setw(13)
+     << "Up(now)" << std::endl;
   const std::time_t now = m_clock.seconds();
   m_p2p->for_each_connection([&](connection_context& context, std::uint64_t peer_id, std::uint32_t support_flags) {
-    return sync_steps::connection_table_row(context, nodetool::peerid_to_string(peer_id), support_flags, now, ss,
-                                            sums);
+    return sync_steps::connection_table_row(context, nodetool::peerid_to_string(peer_id), support_flags, now, ss, sums);
   });
   ss << std::endl
      << std::setw(125) << " " << std::fixed << std::setw(12) << sums.avg_down << std::setw(14) << sums.current_down
@@ -692,12 +689,23 @@ std::string t_cryptonote_protocol_handler<t_core>::get_peers_overview() const {
   m_p2p->for_each_connection([&](const connection_context& context, std::uint64_t, std::uint32_t) {
     char letter = 'u';
     switch (context.m_state.load()) {
-      case connection_context::state_before_handshake: letter = 'h'; break;
-      case connection_context::state_synchronizing: letter = 's'; break;
-      case connection_context::state_standby: letter = 'w'; break;
-      case connection_context::state_idle: letter = 'i'; break;
-      case connection_context::state_normal: letter = 'n'; break;
-      default: break;
+      case connection_context::state_before_handshake:
+        letter = 'h';
+        break;
+      case connection_context::state_synchronizing:
+        letter = 's';
+        break;
+      case connection_context::state_standby:
+        letter = 'w';
+        break;
+      case connection_context::state_idle:
+        letter = 'i';
+        break;
+      case connection_context::state_normal:
+        letter = 'n';
+        break;
+      default:
+        break;
     }
     ss << static_cast<unsigned>(sync_detail::seed_stripe(context.m_pruning_seed) + letter);
     const boost::posix_time::ptime requested = context.m_last_request_time;
@@ -722,8 +730,8 @@ std::uint64_t t_cryptonote_protocol_handler<t_core>::get_synchronizing_connectio
 }
 
 template <class t_core>
-std::string t_cryptonote_protocol_handler<t_core>::get_periodic_sync_estimate(
-    std::uint64_t current_blockchain_height, std::uint64_t target_blockchain_height) {
+std::string t_cryptonote_protocol_handler<t_core>::get_periodic_sync_estimate(std::uint64_t current_blockchain_height,
+                                                                              std::uint64_t target_blockchain_height) {
   const boost::posix_time::ptime now = m_clock.utc();
   if (m_period_start_time.is_special()) return "";
   const boost::posix_time::time_duration since = now - m_period_start_time;
@@ -775,8 +783,7 @@ bool t_cryptonote_protocol_handler<t_core>::should_ask_for_pruned_data(connectio
 }
 
 template <class t_core>
-std::pair<std::uint32_t, std::uint32_t> t_cryptonote_protocol_handler<t_core>::get_next_needed_pruning_stripe()
-    const {
+std::pair<std::uint32_t, std::uint32_t> t_cryptonote_protocol_handler<t_core>::get_next_needed_pruning_stripe() const {
   const std::uint64_t want_height_from_blockchain = m_core.get_current_blockchain_height();
   const std::uint64_t want_height_from_block_queue = m_block_queue.get_next_needed_height(want_height_from_blockchain);
   const std::uint64_t want_height = std::max(want_height_from_blockchain, want_height_from_block_queue);
@@ -911,14 +918,14 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTI
                             << sync_detail::hex_hash(arg.m_block_ids.back()));
 
   if (total > sync_detail::max_chain_height || n > sync_detail::max_chain_entry_ids) {
-    MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with total_height=" << total
-                              << " and block_ids=" << n);
+    MCERROR("net.cn",
+            context << "sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with total_height=" << total << " and block_ids=" << n);
     drop_connection_with_score(context, 0, false);
     return 1;
   }
   if (total < context.m_remote_blockchain_height) {
-    MCINFO("net.cn", context << "Claims " << total << ", claimed " << context.m_remote_blockchain_height.load()
-                             << " before");
+    MCINFO("net.cn",
+           context << "Claims " << total << ", claimed " << context.m_remote_blockchain_height.load() << " before");
     hit_score(context, 1);
   }
   context.m_remote_blockchain_height = total;
@@ -930,7 +937,10 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTI
     return 1;
   }
 
-  const std::uint64_t usable = m_core.prevalidate_block_hashes(start, arg.m_block_ids, arg.m_block_weights);
+  std::uint64_t usable = m_core.prevalidate_block_hashes(start, arg.m_block_ids, arg.m_block_weights);
+  // The core counts only ids it could check against compiled block hashes;
+  // past that area (and this chain carries none) every id is usable.
+  if (usable == 0 && !m_core.is_within_compiled_block_hash_area(start)) usable = n;
   if (usable == 0 || n >= usable + 512) return fail("Most blocks are invalid, dropping connection", 1);
 
   context.m_expected_hashes_start = start;
@@ -947,8 +957,7 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTI
     const bool have = m_core.have_block_unlocked(id, &where);
     if (i == 0) {
       if (!have) {
-        if (m_block_queue.have_height(id) != start)
-          return fail("First block hash is unknown, dropping connection", 5);
+        if (m_block_queue.have_height(id) != start) return fail("First block hash is unknown, dropping connection", 5);
         expect_unknown = true;
       }
     } else if (!have) {
@@ -1063,7 +1072,8 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
     const std::uint32_t add_stripe = height_stripe(chain_height, context.m_remote_blockchain_height);
     const std::uint32_t peer_stripe = seed_stripe(context.m_pruning_seed);
     const std::uint32_t local_stripe = seed_stripe(m_core.get_blockchain_pruning_seed());
-    const std::uint64_t limit = m_block_download_max_size ? m_block_download_max_size : sync_detail::default_queue_bytes;
+    const std::uint64_t limit =
+        m_block_download_max_size ? m_block_download_max_size : sync_detail::default_queue_bytes;
 
     if (skip_unneeded_hashes(context, true) > 0 && context.m_needed_objects.empty() && context.m_num_requested == 0)
       return nothing_left();
@@ -1172,8 +1182,8 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
     if (span.second == 0) {
       MCDEBUG("net.cn", context << " span size is 0");
       if (context.m_last_response_height + 1 < context.m_needed_objects.size()) {
-        MCERROR("net.cn", context << " ERROR: inconsistent context: lrh " << context.m_last_response_height
-                                  << ", nos " << context.m_needed_objects.size());
+        MCERROR("net.cn", context << " ERROR: inconsistent context: lrh " << context.m_last_response_height << ", nos "
+                                  << context.m_needed_objects.size());
         context.m_needed_objects.clear();
         context.m_last_response_height = 0;
         nothing_to_request = true;
@@ -1186,15 +1196,14 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
         const bool sync_pruned = m_sync_pruned_blocks && first >= bp_fork_height && local_seed != 0;
         span = m_block_queue.reserve_span(first, context.m_last_response_height, limit, context.m_connection_id,
                                           context.m_remote_address, sync_pruned, local_seed, context.m_pruning_seed,
-                                          context.m_remote_blockchain_height, context.m_needed_objects,
-                                          m_clock.utc());
+                                          context.m_remote_blockchain_height, context.m_needed_objects, m_clock.utc());
         MCDEBUG("net.cn", context << " span from " << first << ": " << span.first << "/" << span.second);
         if (span.second > 0 && context.m_pruning_seed != 0) {
           const std::uint32_t stripe = height_stripe(span.first, context.m_remote_blockchain_height);
           if (stripe != seed_stripe(context.m_pruning_seed))
             MCDEBUG("net.cn", context << " starting early on next seed (" << span.first << "  with stripe " << stripe
-                                      << ", context seed "
-                                      << tesso::string_tools::to_string_hex(context.m_pruning_seed) << ")");
+                                      << ", context seed " << tesso::string_tools::to_string_hex(context.m_pruning_seed)
+                                      << ")");
         }
       }
     }
@@ -1216,15 +1225,19 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
             req.blocks.push_back(id);
             ++count;
             context.m_requested_objects.insert(id);
-            const auto it = std::find_if(context.m_needed_objects.begin(), context.m_needed_objects.end(),
-                                         [&](const std::pair<crypto::hash, std::uint64_t>& o) { return o.first == id; });
+            const auto it =
+                std::find_if(context.m_needed_objects.begin(), context.m_needed_objects.end(),
+                             [&](const std::pair<crypto::hash, std::uint64_t>& o) { return o.first == id; });
             if (it != context.m_needed_objects.end()) context.m_needed_objects.erase(it);
           }
         }
       }
       MCDEBUG("net.cn", context << " span: " << span.first << "/" << span.second << " (" << span.first << " - "
                                 << (span.first + span.second - 1) << ")");
-      if (span.second == 0) {
+      // A next span we only hoped to take over is gone and this peer's own
+      // list is used up: it may still have blocks past its last chain entry,
+      // so ask for those below instead of dropping it.
+      if (span.second == 0 && !(force_next_span && context.m_needed_objects.empty())) {
         const std::uint64_t chain_height = m_core.get_current_blockchain_height();
         const std::uint64_t best = std::max(chain_height, m_block_queue.get_next_needed_height(chain_height));
         if (best >= m_core.get_target_blockchain_height()) {
@@ -1235,57 +1248,59 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
         sync_steps::log_peer_state(context, "We can download nothing from this peer, dropping");
         return false;
       }
-      if (!is_next) {
-        const std::uint64_t first_context_block_height =
-            context.m_last_response_height + 1 - context.m_needed_objects.size();
-        const std::uint64_t skip = span.first - first_context_block_height;
-        if (skip > context.m_needed_objects.size()) {
-          MCERROR("net.cn", "ERROR: skip " << skip << ", m_needed_objects " << context.m_needed_objects.size()
-                                           << ", first_context_block_height" << first_context_block_height);
-          return false;
+      if (span.second > 0) {
+        if (!is_next) {
+          const std::uint64_t first_context_block_height =
+              context.m_last_response_height + 1 - context.m_needed_objects.size();
+          const std::uint64_t skip = span.first - first_context_block_height;
+          if (skip > context.m_needed_objects.size()) {
+            MCERROR("net.cn", "ERROR: skip " << skip << ", m_needed_objects " << context.m_needed_objects.size()
+                                             << ", first_context_block_height" << first_context_block_height);
+            return false;
+          }
+          context.m_needed_objects.erase(context.m_needed_objects.begin(), context.m_needed_objects.begin() + skip);
+          if (context.m_needed_objects.size() < span.second) {
+            MCERROR("net.cn", "ERROR: span " << span.first << "/" << span.second << ", m_needed_objects "
+                                             << context.m_needed_objects.size());
+            return false;
+          }
+          req.blocks.reserve(span.second);
+          for (std::uint64_t i = 0; i < span.second; ++i) {
+            const crypto::hash& id = context.m_needed_objects[i].first;
+            req.blocks.push_back(id);
+            ++count;
+            context.m_requested_objects.insert(id);
+          }
+          context.m_needed_objects.erase(context.m_needed_objects.begin(),
+                                         context.m_needed_objects.begin() + span.second);
         }
-        context.m_needed_objects.erase(context.m_needed_objects.begin(), context.m_needed_objects.begin() + skip);
-        if (context.m_needed_objects.size() < span.second) {
-          MCERROR("net.cn", "ERROR: span " << span.first << "/" << span.second << ", m_needed_objects "
-                                           << context.m_needed_objects.size());
-          return false;
+        req.prune = should_ask_for_pruned_data(context, span.first, span.second, true);
+        const std::uint32_t peer_stripe = seed_stripe(context.m_pruning_seed);
+        const std::uint32_t first_stripe = height_stripe(span.first, context.m_remote_blockchain_height);
+        const std::uint32_t last_stripe =
+            height_stripe(span.first + span.second - 1, context.m_remote_blockchain_height);
+        if (!req.prune && context.m_pruning_seed != 0) {
+          if (((first_stripe && first_stripe != peer_stripe) || (last_stripe && last_stripe != peer_stripe)) &&
+              !m_sync_pruned_blocks) {
+            MCDEBUG("net.cn", context << "We need full data, but the peer does not have it, dropping peer");
+            return false;
+          }
         }
-        req.blocks.reserve(span.second);
-        for (std::uint64_t i = 0; i < span.second; ++i) {
-          const crypto::hash& id = context.m_needed_objects[i].first;
-          req.blocks.push_back(id);
-          ++count;
-          context.m_requested_objects.insert(id);
-        }
-        context.m_needed_objects.erase(context.m_needed_objects.begin(),
-                                       context.m_needed_objects.begin() + span.second);
+        context.m_last_request_time = m_clock.utc();
+        context.m_expect_height = span.first;
+        context.m_expect_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
+        MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=" << req.blocks.size()
+                                      << "requested blocks count=" << count << " / " << limit << " from " << span.first
+                                      << ", first hash " << sync_detail::hex_hash(req.blocks.front()));
+        MCDEBUG("net.cn", context << "Asking for " << (req.prune ? "pruned" : "full") << " data, start/end "
+                                  << first_stripe << "/" << last_stripe << ", ours "
+                                  << seed_stripe(m_core.get_blockchain_pruning_seed()) << ", peer stripe "
+                                  << peer_stripe);
+        context.m_num_requested += req.blocks.size();
+        post_notify<NOTIFY_REQUEST_GET_OBJECTS>(req, context);
+        sync_steps::log_peer_state(context, "requesting objects");
+        return true;
       }
-      req.prune = should_ask_for_pruned_data(context, span.first, span.second, true);
-      const std::uint32_t peer_stripe = seed_stripe(context.m_pruning_seed);
-      const std::uint32_t first_stripe = height_stripe(span.first, context.m_remote_blockchain_height);
-      const std::uint32_t last_stripe =
-          height_stripe(span.first + span.second - 1, context.m_remote_blockchain_height);
-      if (!req.prune && context.m_pruning_seed != 0) {
-        if (((first_stripe && first_stripe != peer_stripe) || (last_stripe && last_stripe != peer_stripe)) &&
-            !m_sync_pruned_blocks) {
-          MCDEBUG("net.cn", context << "We need full data, but the peer does not have it, dropping peer");
-          return false;
-        }
-      }
-      context.m_last_request_time = m_clock.utc();
-      context.m_expect_height = span.first;
-      context.m_expect_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
-      MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=" << req.blocks.size()
-                                    << "requested blocks count=" << count << " / " << limit << " from " << span.first
-                                    << ", first hash " << sync_detail::hex_hash(req.blocks.front()));
-      MCDEBUG("net.cn", context << "Asking for " << (req.prune ? "pruned" : "full") << " data, start/end "
-                                << first_stripe << "/" << last_stripe << ", ours "
-                                << seed_stripe(m_core.get_blockchain_pruning_seed()) << ", peer stripe "
-                                << peer_stripe);
-      context.m_num_requested += req.blocks.size();
-      post_notify<NOTIFY_REQUEST_GET_OBJECTS>(req, context);
-      sync_steps::log_peer_state(context, "requesting objects");
-      return true;
     }
   }
 
