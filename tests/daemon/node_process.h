@@ -148,6 +148,8 @@ class node_process {
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    // Nothing of the test's own (sockets it holds among them) reaches the program.
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     // The test runner may block signals; the program must get them as from a shell.
     sigset_t none;
     sigemptyset(&none);
