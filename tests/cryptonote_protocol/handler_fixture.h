@@ -54,6 +54,11 @@ struct sync_handler_test_access {
   static void set_period_start_time(H& h, boost::posix_time::ptime t) {
     h.m_period_start_time = t;
   }
+  template <class H>
+  static void set_sync_start(H& h, boost::posix_time::ptime t, std::uint64_t height) {
+    h.m_sync_start_time = t;
+    h.m_sync_start_height = height;
+  }
 };
 }  // namespace cryptonote
 

@@ -502,10 +502,21 @@ TEST_F(SyncHandler, ReportsOverConnections) {
   EXPECT_EQ(rows.front().state, "normal");
 }
 
-TEST_F(SyncHandler, RemainingTimeIsZeroOnceTheTargetIsReached) {
+TEST_F(SyncHandler, PeriodicEstimateWaitsForItsPeriodAndComesOncePer120Seconds) {
   EXPECT_EQ(handler->get_estimated_remaining_sync_seconds(10, 10), 0u);
   EXPECT_EQ(handler->get_estimated_remaining_sync_seconds(11, 10), 0u);
+  EXPECT_EQ(handler->get_periodic_sync_estimate(1, 10), "");  // no period started
+  access::set_period_start_time(*handler, now - boost::posix_time::seconds(120));
   EXPECT_EQ(handler->get_periodic_sync_estimate(1, 10), "");
+  now += boost::posix_time::seconds(1);
+  EXPECT_NE(handler->get_periodic_sync_estimate(1, 10), "");
+  EXPECT_EQ(handler->get_periodic_sync_estimate(1, 10), "");  // the period starts again
+}
+
+TEST_F(SyncHandler, RemainingTimeExtrapolatesTheRateSinceTheSyncStarted) {
+  // On the fake chain a block weighs one: 100 blocks in 600 s leave 150 blocks for 900 s.
+  access::set_sync_start(*handler, now - boost::posix_time::seconds(600), 50);
+  EXPECT_EQ(handler->get_estimated_remaining_sync_seconds(150, 300), 900u);
 }
 
 TEST_F(SyncHandler, AverageBlockSizeWithoutSamplesIs500) {
