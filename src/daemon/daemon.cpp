@@ -181,6 +181,22 @@ class t_rpc final {
   std::string m_description;
 };
 
+// ---- the RPC server's view of the node (compiled here: it needs the same service headers)
+
+tesso::net_utils::i_connection_filter& rpc_node_link::connection_filter() { return m_node; }
+
+bool rpc_node_link::is_synchronized() const { return m_protocol.is_synchronized(); }
+
+bool rpc_node_link::block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) {
+  // Every local wallet, miner and node shares the loopback host.
+  if (address.is_loopback()) return false;
+  return m_node.block_host(address, seconds, add_only);
+}
+
+void rpc_node_link::set_rpc_credits_per_hash(std::uint32_t credits_per_hash) {
+  m_node.set_rpc_credits_per_hash(credits_per_hash);
+}
+
 struct t_zmq final {
   t_zmq(cryptonote::core& core, node_server& p2p, bool restricted) : handler(core, p2p, restricted), server(handler) {}
 
@@ -347,14 +363,17 @@ t_daemon& t_daemon::operator=(t_daemon&& other) noexcept = default;
 t_daemon::~t_daemon() = default;
 
 bool t_daemon::run(bool interactive) {
-  if (!mp_internals) throw std::runtime_error("Can't run stopped daemon");
-
-  break_flags flags;
+  if (!mp_control) throw std::runtime_error("Can't run stopped daemon");
   {
+    // A stop on another thread either released the graph before, or waits for this run.
+    std::lock_guard<std::mutex> stop_lock(mp_control->stop_mutex);
+    if (!mp_internals) throw std::runtime_error("Can't run stopped daemon");
     std::lock_guard<std::mutex> lock(mp_control->state_mutex);
     mp_control->running = true;
     mp_control->run_thread = std::this_thread::get_id();
   }
+
+  break_flags flags;
   std::thread watcher;
   try {
     watcher = std::thread([this, &flags] {

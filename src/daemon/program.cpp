@@ -1,5 +1,8 @@
 #include "daemon/program.h"
 
+// The option descriptors and the public port rule are compiled here too: they
+// need the same option headers of the services.
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/optional/optional.hpp>
@@ -23,6 +26,7 @@
 #include "daemon/executor.h"
 #include "daemon/public_rpc_port.h"
 #include "misc_log_ex.h"
+#include "net/parse.h"
 #include "p2p/net_node.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
@@ -33,6 +37,105 @@
 
 namespace po = boost::program_options;
 namespace bf = boost::filesystem;
+
+namespace daemonizer {
+
+std::string get_default_data_dir() { return boost::filesystem::absolute(tools::get_default_data_dir()).string(); }
+
+const command_line::arg_descriptor<bool> arg_install_service = {"install-service", "Install Windows service", false};
+const command_line::arg_descriptor<bool> arg_uninstall_service = {"uninstall-service", "Uninstall Windows service",
+                                                                  false};
+const command_line::arg_descriptor<bool> arg_start_service = {"start-service", "Start Windows service", false};
+const command_line::arg_descriptor<bool> arg_stop_service = {"stop-service", "Stop Windows service", false};
+const command_line::arg_descriptor<bool> arg_run_as_service = {"run-as-service",
+                                                               "Hidden -- true if running as windows service", false};
+const command_line::arg_descriptor<bool> arg_non_interactive = {"non-interactive", "Run non-interactive", false};
+
+}  // namespace daemonizer
+
+namespace daemon_args {
+
+namespace {
+
+// The test and stage network files lie in subfolders of a freshly computed
+// default data directory.
+std::string in_default_data_dir(const char* subfolder, const char* file) {
+  boost::filesystem::path p(daemonizer::get_default_data_dir());
+  if (subfolder != nullptr) p /= subfolder;
+  return (p / file).string();
+}
+
+std::string per_network(std::array<bool, 2> switches, bool defaulted, std::string value, const char* file) {
+  if (switches[0] && defaulted) return in_default_data_dir("testnet", file);
+  if (switches[1] && defaulted) return in_default_data_dir("stagenet", file);
+  return value;
+}
+
+}  // namespace
+
+std::string resolve_config_file(std::array<bool, 2> switches, bool defaulted, std::string value) {
+  return per_network(switches, defaulted, std::move(value), config_file_name);
+}
+
+std::string resolve_log_file(std::array<bool, 2> switches, bool defaulted, std::string value) {
+  return per_network(switches, defaulted, std::move(value), log_file_name);
+}
+
+std::string resolve_zmq_rpc_bind_port(std::array<bool, 2> switches, bool defaulted, std::string value) {
+  if (switches[0] && defaulted) return "41782";
+  if (switches[1] && defaulted) return "51782";
+  return value;
+}
+
+const command_line::arg_descriptor<std::string, false, true, 2> arg_config_file = {
+    "config-file",
+    "Specify configuration file",
+    in_default_data_dir(nullptr, config_file_name),
+    {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
+    &resolve_config_file};
+const command_line::arg_descriptor<std::string, false, true, 2> arg_log_file = {
+    "log-file",
+    "Specify log file",
+    in_default_data_dir(nullptr, log_file_name),
+    {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
+    &resolve_log_file};
+const command_line::arg_descriptor<std::string> arg_log_level = {"log-level", "", ""};
+const command_line::arg_descriptor<std::uint64_t> arg_max_log_file_size = {
+    "max-log-file-size", "Specify maximum log file size [B]", 104850000};
+const command_line::arg_descriptor<std::uint64_t> arg_max_log_files = {
+    "max-log-files", "Specify maximum number of rotated log files to be saved (no limit by setting to 0)", 50};
+const command_line::arg_descriptor<unsigned> arg_max_concurrency = {
+    "max-concurrency", "Max number of threads to use for a parallel job", 0};
+const command_line::arg_descriptor<std::string> arg_proxy = {
+    "proxy", "Network communication through proxy: [socks5://[user:pass@]]<socks-ip:port> i.e. \"127.0.0.1:9050\"", ""};
+const command_line::arg_descriptor<bool> arg_proxy_allow_dns_leaks = {"proxy-allow-dns-leaks",
+                                                                      "Allow DNS leaks outside of proxy", false};
+const command_line::arg_descriptor<bool> arg_public_node = {
+    "public-node",
+    "Allow other users to use the node as a remote (restricted RPC mode, view-only commands) and advertise it over "
+    "P2P",
+    false};
+const command_line::arg_descriptor<std::string> arg_zmq_rpc_bind_ip = {
+    "zmq-rpc-bind-ip", "IP for ZMQ RPC server to listen on", "127.0.0.1"};
+const command_line::arg_descriptor<std::string, false, true, 2> arg_zmq_rpc_bind_port = {
+    "zmq-rpc-bind-port",
+    "Port for ZMQ RPC server to listen on",
+    default_zmq_rpc_bind_port,
+    {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
+    &resolve_zmq_rpc_bind_port};
+const command_line::arg_descriptor<std::vector<std::string>> arg_zmq_pub = {
+    "zmq-pub", "Address for ZMQ pub - tcp://ip:port or ipc://path"};
+const command_line::arg_descriptor<bool> arg_zmq_rpc_external_bind_confirm = {
+    "confirm-zmq-rpc-external-bind", "Confirm zmq-rpc-bind-ip value is NOT a loopback (local) IP", false};
+const command_line::arg_descriptor<bool> arg_restricted_zmq_rpc = {
+    "restricted-zmq-rpc",
+    "Restrict ZMQ RPC by disabling some sensitive methods; does not guarantee filtering of sensitive data", false};
+const command_line::arg_descriptor<bool> arg_no_zmq = {"no-zmq", "Disable ZMQ RPC server", false};
+const command_line::arg_descriptor<bool> arg_os_version = {"os-version", "OS for which this executable was compiled",
+                                                           false};
+const command_line::arg_descriptor<std::vector<std::string>> arg_command = {"daemon_command", "Hidden"};
+
+}  // namespace daemon_args
 
 namespace daemonize {
 
@@ -95,6 +198,38 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
 }
 
 }  // namespace
+
+std::uint16_t parse_public_rpc_port(const boost::program_options::variables_map& vm) {
+  if (!command_line::get_arg(vm, daemon_args::arg_public_node)) return 0;
+
+  const cryptonote::rpc_args::descriptors rpc_args;
+  std::string address = command_line::get_arg(vm, rpc_args.rpc_bind_ip);
+  std::string port_text;
+  if (command_line::is_arg_defaulted(vm, cryptonote::core_rpc_server::arg_rpc_restricted_bind_port)) {
+    if (!command_line::get_arg(vm, cryptonote::core_rpc_server::arg_restricted_rpc))
+      throw std::runtime_error("restricted RPC mode is required");
+    port_text = command_line::get_arg(vm, cryptonote::core_rpc_server::arg_rpc_bind_port);
+  } else {
+    port_text = command_line::get_arg(vm, cryptonote::core_rpc_server::arg_rpc_restricted_bind_port);
+    address = command_line::get_arg(vm, rpc_args.rpc_restricted_bind_ip);
+  }
+
+  std::uint16_t port = 0;
+  if (!tesso::string_tools::get_xtype_from_string(port, port_text))
+    throw std::runtime_error("invalid RPC port " + port_text);
+
+  const auto rpc_address = net::get_network_address(address, port);
+  if (!rpc_address) throw std::runtime_error("failed to parse RPC bind address");
+  if (rpc_address->get_zone() != tesso::net_utils::zone::public_)
+    throw std::runtime_error(std::string(tesso::net_utils::zone_to_string(rpc_address->get_zone())) +
+                             " network zone is not supported, please check RPC server bind address");
+
+  if (rpc_address->is_loopback() || rpc_address->is_local())
+    MCLOG_RED(el::Level::Warning, "daemon",
+              "--public-node is enabled, but RPC server "
+                  << rpc_address->str() << " may be unreachable from outside, please check RPC server bind address");
+  return port;
+}
 
 bool meets_start_policy(const po::variables_map& vm) {
   if (cryptonote::core::get_network_type_from_args(vm) != cryptonote::MAINNET) return false;

@@ -54,9 +54,10 @@ inline bool port_accepts(std::uint16_t port) {
 inline bool port_closed(std::uint16_t port) { return !port_accepts(port); }
 
 // A plain HTTP request; the whole answer, empty when the node did not answer.
-inline std::string http_post(std::uint16_t port, const std::string& path, const std::string& body) {
+inline std::string http_post(std::uint16_t port, const std::string& path, const std::string& body,
+                             long timeout_s = 10) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{10, 0};
+  timeval timeout{timeout_s, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -147,6 +148,8 @@ class node_process {
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
+    // Nothing of the test's own (sockets it holds among them) reaches the program.
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     // The test runner may block signals; the program must get them as from a shell.
     sigset_t none;
     sigemptyset(&none);

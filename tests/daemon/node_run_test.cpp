@@ -72,9 +72,11 @@ class NodeRun : public ::testing::TestWithParam<int> {};
 TEST_P(NodeRun, ServesRpcThenStopsInOrderOnSignal) {
   node_process node;
   node_ports ports;
-  node.start(node_args(node, ports));
+  const std::uint16_t pub = daemontest::free_port();
+  node.start(node_args(node, ports, {"--zmq-pub", "tcp://127.0.0.1:" + std::to_string(pub)}));
   ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
   EXPECT_TRUE(daemontest::port_accepts(ports.zmq));
+  EXPECT_TRUE(daemontest::port_accepts(pub));
 
   node.signal(GetParam());
   EXPECT_EQ(node.wait_exit(30s), 0) << node.out();
@@ -91,10 +93,23 @@ TEST_P(NodeRun, ServesRpcThenStopsInOrderOnSignal) {
   EXPECT_EQ(log.find("ZMQ server disabled"), std::string::npos);
   EXPECT_TRUE(daemontest::port_closed(ports.rpc));
   EXPECT_TRUE(daemontest::port_closed(ports.zmq));
-  EXPECT_TRUE(daemontest::port_closed(ports.p2p));
+  EXPECT_TRUE(daemontest::port_closed(pub));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, NodeRun, ::testing::Values(SIGINT, SIGTERM));
+
+// The console going away ends the process at once, without the stop sequence.
+TEST(NodeRunHangup, EndsWithoutSaving) {
+  node_process node;
+  node_ports ports;
+  node.start(node_args(node, ports, {"--no-zmq"}));
+  ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
+  node.signal(SIGHUP);
+  EXPECT_EQ(node.wait_exit(30s), 128 + SIGHUP);
+  const std::string log = log_of(node);
+  EXPECT_NE(log.find("Got control signal 2. Exiting without saving..."), std::string::npos);
+  EXPECT_EQ(log.find("Node stopped."), std::string::npos);
+}
 
 TEST(NodeRunRestricted, TwoRpcInstancesCoreFirstAndPublicPortAdvertised) {
   node_process node;
