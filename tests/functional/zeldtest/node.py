@@ -273,13 +273,15 @@ class Suite:
 
     def need_node(self):
         exe = self.opts.tarvikd
-        if not exe or not os.access(exe, os.X_OK):
+        if not exe:
             raise Skip("the node executable tarvikd is not part of this build")
+        if not os.access(exe, os.X_OK):
+            raise AssertionError("tarvikd is part of the build but not built: %s" % exe)
         return exe
 
     def need_wallet(self):
-        if not self.opts.wallet or not os.access(self.opts.wallet, os.X_OK):
-            raise Skip("the test wallet program is not part of this build")
+        if not os.access(self.opts.wallet, os.X_OK):
+            raise AssertionError("the test wallet program is not built: %r" % self.opts.wallet)
         return self.opts.wallet
 
     def node(self, name="node", **kw):
