@@ -277,6 +277,46 @@ class core_rpc_server
   bool on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t& req,
                                 COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res, tesso::json_rpc::error& error,
                                 const connection_context* ctx = nullptr);
+  bool on_save_bc(const COMMAND_RPC_SAVE_BC::request_t& req, COMMAND_RPC_SAVE_BC::response_t& res,
+                  const connection_context* ctx = nullptr);
+  bool on_set_log_level(const COMMAND_RPC_SET_LOG_LEVEL::request_t& req, COMMAND_RPC_SET_LOG_LEVEL::response_t& res,
+                        const connection_context* ctx = nullptr);
+  bool on_set_log_categories(const COMMAND_RPC_SET_LOG_CATEGORIES::request_t& req,
+                             COMMAND_RPC_SET_LOG_CATEGORIES::response_t& res, const connection_context* ctx = nullptr);
+  bool on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t& req, COMMAND_RPC_STOP_DAEMON::response_t& res,
+                      const connection_context* ctx = nullptr);
+  bool on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t& req,
+                           COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t& res, tesso::json_rpc::error& error,
+                           const connection_context* ctx = nullptr);
+  bool on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& req, COMMAND_RPC_FLUSH_CACHE::response_t& res,
+                      tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req, COMMAND_RPC_POP_BLOCKS::response_t& res,
+                     const connection_context* ctx = nullptr);
+  bool on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAND_RPC_UPDATE::response_t& res,
+                 const connection_context* ctx = nullptr);
+  // A name "/update" may write in the program's folder: no separator, no "..".
+  static bool update_file_name_allowed(const std::string& name);
+  bool on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CHAINS::request_t& req,
+                               COMMAND_RPC_GET_ALTERNATE_CHAINS::response_t& res, tesso::json_rpc::error& error,
+                               const connection_context* ctx = nullptr);
+  bool on_sync_info(const COMMAND_RPC_SYNC_INFO::request_t& req, COMMAND_RPC_SYNC_INFO::response_t& res,
+                    tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_get_connections(const COMMAND_RPC_GET_CONNECTIONS::request_t& req,
+                          COMMAND_RPC_GET_CONNECTIONS::response_t& res, tesso::json_rpc::error& error,
+                          const connection_context* ctx = nullptr);
+  bool on_get_peer_list(const COMMAND_RPC_GET_PEER_LIST::request_t& req, COMMAND_RPC_GET_PEER_LIST::response_t& res,
+                        const connection_context* ctx = nullptr);
+  bool on_get_public_nodes(const COMMAND_RPC_GET_PUBLIC_NODES::request_t& req,
+                           COMMAND_RPC_GET_PUBLIC_NODES::response_t& res, const connection_context* ctx = nullptr);
+  // "host:rpc_port" of the public nodes to whether they come from the white
+  // list: free ones, and with a threshold N > 0 also those asking >= N.
+  std::map<std::string, bool> get_public_nodes(std::uint32_t credits_per_hash_threshold);
+  bool on_get_bans(const COMMAND_RPC_GETBANS::request_t& req, COMMAND_RPC_GETBANS::response_t& res,
+                   tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COMMAND_RPC_SETBANS::response_t& res,
+                   tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_banned(const COMMAND_RPC_BANNED::request_t& req, COMMAND_RPC_BANNED::response_t& res,
+                 tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
   // The first nonce in [0, max_nonce] giving every id its own merge-mining
   // slot, or max_nonce + 1 when all collide.
   static std::uint32_t find_aux_nonce(const std::vector<crypto::hash>& ids, std::uint32_t max_nonce,

@@ -3,8 +3,16 @@
 
 #include <boost/thread/thread.hpp>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "common/download.h"
+#include "common/text_format.h"
+#include "common/updates.h"
+#include "common/util.h"
 
 #include "crypto/tree-hash.h"
 #include "cryptonote_basic/address_text.h"
@@ -21,6 +29,7 @@
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_wide_value.h"
 #include "span.h"
+#include "string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
@@ -250,6 +259,223 @@ bool core_rpc_server::on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ES
     res.fee = chain.get_dynamic_base_fee_estimate(req.grace_blocks);
   }
   res.quantization_mask = 1;
+  res.status = "OK";
+  return true;
+}
+
+// ---- administration --------------------------------------------------------
+
+bool core_rpc_server::on_save_bc(const COMMAND_RPC_SAVE_BC::request_t&, COMMAND_RPC_SAVE_BC::response_t& res,
+                                 const connection_context*) {
+  res.status = m_core.get_blockchain().store_blockchain() ? "OK" : "Error while storing blockchain";
+  return true;
+}
+
+bool core_rpc_server::on_set_log_level(const COMMAND_RPC_SET_LOG_LEVEL::request_t& req,
+                                       COMMAND_RPC_SET_LOG_LEVEL::response_t& res, const connection_context*) {
+  if (req.level < 0 || req.level > 4) {
+    res.status = "Error: log level not valid";
+    return true;
+  }
+  mlog_set_log_level(req.level);
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_set_log_categories(const COMMAND_RPC_SET_LOG_CATEGORIES::request_t& req,
+                                            COMMAND_RPC_SET_LOG_CATEGORIES::response_t& res,
+                                            const connection_context*) {
+  mlog_set_log(req.categories.c_str());
+  res.categories = mlog_get_categories();
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t&,
+                                     COMMAND_RPC_STOP_DAEMON::response_t& res, const connection_context*) {
+  m_p2p.send_stop_signal();
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t& req,
+                                          COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t& res, tesso::json_rpc::error& error,
+                                          const connection_context*) {
+  try {
+    if (!(req.check ? m_core.check_blockchain_pruning() : m_core.prune_blockchain(0)))
+      return rpc_error(error, -5, req.check ? "Failed to check blockchain pruning" : "Failed to prune blockchain");
+    res.pruning_seed = m_core.get_blockchain_pruning_seed();
+    res.pruned = res.pruning_seed != 0;
+  } catch (const std::exception&) {
+    return rpc_error(error, -5, "Failed to prune blockchain");
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& req,
+                                     COMMAND_RPC_FLUSH_CACHE::response_t& res, tesso::json_rpc::error&,
+                                     const connection_context*) {
+  if (req.bad_blocks) m_core.flush_invalid_blocks();
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req,
+                                    COMMAND_RPC_POP_BLOCKS::response_t& res, const connection_context*) {
+  const bool ok = m_core.get_blockchain().pop_blocks(req.nblocks);
+  res.height = m_core.get_current_blockchain_height();
+  res.status = ok ? "OK" : "Cannot remove part of an HTP round";
+  return true;
+}
+
+bool core_rpc_server::update_file_name_allowed(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\") == std::string::npos && name.find("..") == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+namespace {
+// One update download at a time: two requests must not write one file.
+std::mutex update_download_lock;
+
+std::string quoted(const std::string& path) {
+  std::string out = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '&') out += '&';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The lower-case hex digest of a readable file, or empty.
+std::string file_digest(const std::string& path) {
+  crypto::hash h;
+  if (!tools::sha256sum(path, h)) return {};
+  return hex_of(h);
+}
+}  // namespace
+
+bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAND_RPC_UPDATE::response_t& res,
+                                const connection_context*) {
+  static const char* const software = "tarvik";
+  static const char* const build_tag = "source";
+  static const char* const subdir = "source";
+
+  res.update = false;
+  if (m_core.is_offline()) {
+    res.status = "Daemon is running offline";
+    return true;
+  }
+  if (req.command != "check" && req.command != "download" && req.command != "update") {
+    res.status = "unknown command: '" + req.command + "'";
+    return true;
+  }
+  std::string version, hash;
+  if (!tools::check_updates(software, build_tag, version, hash)) {
+    res.status = "Error checking for updates";
+    return true;
+  }
+  if (tools::vercmp(version.c_str(), TARVIK_VERSION) <= 0) {
+    res.status = "OK";
+    return true;
+  }
+  res.update = true;
+  res.version = version;
+  res.user_uri = tools::get_update_url(software, subdir, build_tag, version, true);
+  res.auto_uri = tools::get_update_url(software, subdir, build_tag, version, false);
+  res.hash = hash;
+  if (req.command == "check") {
+    res.status = "OK";
+    return true;
+  }
+
+  // Only a plain file name, and only inside the program's folder: the
+  // caller never chooses where the node writes.
+  std::string name = req.path;
+  if (name.empty()) {
+    const auto slash = res.auto_uri.rfind('/');
+    name = slash == std::string::npos ? std::string(software) + "-update-" + version : res.auto_uri.substr(slash + 1);
+  }
+  if (!update_file_name_allowed(name)) {
+    res.status = "Invalid update path";
+    return true;
+  }
+  const std::string path = tesso::string_tools::get_current_module_folder() + "/" + name;
+
+  const std::lock_guard<std::mutex> lock(update_download_lock);
+  if (file_digest(path) == hash) {
+    MDEBUG("We already have " << quoted(path) << " with expected hash");
+  } else {
+    MDEBUG("We don't have that file already, downloading");
+    // fetched under a name of its own, checked, then moved into place
+    const std::string partial = path + ".part";
+    std::remove(partial.c_str());
+    if (!tools::download(partial, res.auto_uri)) {
+      MERROR("Failed to download " << res.auto_uri);
+      std::remove(partial.c_str());
+      res.status = "Failed to download the update";
+      return true;
+    }
+    const std::string digest = file_digest(partial);
+    if (digest.empty()) {
+      MERROR("Failed to hash " << quoted(partial));
+      std::remove(partial.c_str());
+      res.status = "Failed to hash the update";
+      return true;
+    }
+    if (digest != hash) {
+      MERROR("Download from " << res.auto_uri << " does not match the expected hash");
+      std::remove(partial.c_str());
+      res.status = "Downloaded update does not match the expected hash";
+      return true;
+    }
+    if (tools::replace_file(partial, path)) {
+      std::remove(partial.c_str());
+      res.status = "Failed to store the update";
+      return true;
+    }
+    MINFO("New version downloaded to " << quoted(path));
+  }
+  res.path = path;
+  res.status = req.command == "download" ? "OK" : "'update' not implemented yet";
+  return true;
+}
+
+// ---- alternative chains -----------------------------------------------------
+
+bool core_rpc_server::on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CHAINS::request_t&,
+                                              COMMAND_RPC_GET_ALTERNATE_CHAINS::response_t& res,
+                                              tesso::json_rpc::error&, const connection_context*) {
+  try {
+    const auto chains = m_core.get_blockchain().get_alternative_chains();
+    for (const auto& [tip, ids] : chains) {
+      res.chains.emplace_back();
+      COMMAND_RPC_GET_ALTERNATE_CHAINS::chain_info& info = res.chains.back();
+      info.block_hash = hex_of(get_block_hash(tip.block));
+      info.height = tip.height;
+      info.length = ids.size();
+      store_wide_value(to_wide(tip.cumulative_difficulty), info.difficulty, info.wide_difficulty,
+                       info.difficulty_top64);
+      info.block_hashes.reserve(ids.size());
+      for (const crypto::hash& id : ids) info.block_hashes.push_back(hex_of(id));
+      if (tip.height < info.length) {
+        res.status = "Error finding alternate chain attachment point";
+        return true;
+      }
+      block parent;
+      try {
+        parent = m_core.get_blockchain().get_db().get_block_from_height(tip.height - info.length);
+      } catch (const std::exception&) {
+        res.status = "Error finding alternate chain attachment point";
+        return true;
+      }
+      info.main_chain_parent_block = hex_of(get_block_hash(parent));
+    }
+  } catch (...) {
+    res.status = "Error retrieving alternate chains";
+    return true;
+  }
   res.status = "OK";
   return true;
 }

@@ -8,14 +8,22 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chain_types/account_public_address.h"
 #include "net/http_base.h"
 #include "net/net_utils_base.h"
+#include "net/peerlist_entry.h"
 
 namespace cryptonote {
+
+struct connection_info;
+class block_queue;
 
 struct i_rpc_node_server {
   virtual ~i_rpc_node_server() = default;
@@ -37,6 +45,23 @@ struct i_rpc_node_server {
   virtual std::uint32_t get_max_out_public_peers() const = 0;
   virtual void change_max_in_public_peers(std::uint32_t count) = 0;
   virtual std::uint32_t get_max_in_public_peers() const = 0;
+  // Starts the node's shutdown.
+  virtual void send_stop_signal() = 0;
+  // The sync handler's connections, its next needed pruning stripe (seed,
+  // stripe) and its block queue.
+  virtual std::list<connection_info> get_connections() = 0;
+  virtual std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const = 0;
+  virtual const block_queue& get_block_queue() const = 0;
+  // White and gray lists, of the public zone only or of every zone.
+  virtual bool get_peerlist(std::vector<nodetool::peerlist_entry>& white, std::vector<nodetool::peerlist_entry>& gray,
+                            bool public_only) = 0;
+  virtual bool is_host_blocked(const tesso::net_utils::network_address& address, std::time_t* seconds_left) = 0;
+  virtual bool unblock_host(const tesso::net_utils::network_address& address) = 0;
+  virtual bool block_subnet(const tesso::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) = 0;
+  virtual bool unblock_subnet(const tesso::net_utils::ipv4_network_subnet& subnet) = 0;
+  // Host or subnet to the time its ban ends.
+  virtual std::map<std::string, std::time_t> get_blocked_hosts() = 0;
+  virtual std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() = 0;
 };
 
 struct i_rpc_payment {

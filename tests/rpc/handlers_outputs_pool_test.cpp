@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/program_options.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,28 +12,13 @@
 
 #include "common/platform/wall_clock.h"
 #include "helpers/hex.h"
-#include "net/http_client.h"
-#include "rpc/core_rpc_server.h"
-#include "rpc/daemon_handler_fixture.h"
+#include "rpc/rpc_chain_server_fixture.h"
 #include "rpc/rpc_handler.h"
-#include "rpc_test_util.h"
 
 namespace zeld_test {
 namespace {
 
-namespace po = boost::program_options;
-using cryptonote::core_rpc_server;
 using cryptonote::rpc::RpcHandler;
-
-struct quiet_node_server : cryptonote::i_rpc_node_server, tesso::net_utils::i_connection_filter {
-  tesso::net_utils::i_connection_filter& connection_filter() override { return *this; }
-  bool is_synchronized() const override { return true; }
-  bool block_host(const tesso::net_utils::network_address&, std::time_t, bool) override { return true; }
-  void set_rpc_credits_per_hash(std::uint32_t) override {}
-  bool is_remote_host_allowed(const tesso::net_utils::network_address&, std::time_t* = nullptr) override {
-    return true;
-  }
-};
 
 std::string hex(const crypto::hash& h) { return to_hex(&h, sizeof(h)); }
 
@@ -45,69 +29,8 @@ struct outputs_only {
   KV_FIELDS(outputs_only, KV(outputs))
 };
 
-class RpcOutputsPool : public daemon_handler_fixture {
+class RpcOutputsPool : public rpc_chain_server_fixture {
  protected:
-  void TearDown() override {
-    for (auto& s : servers) {
-      s->send_stop_signal();
-      s->timed_wait_server_stop(5000);
-    }
-    servers.clear();
-    daemon_handler_fixture::TearDown();
-  }
-
-  core_rpc_server& serve(bool restricted) {
-    po::options_description desc;
-    desc.add_options()("testnet", po::bool_switch(), "")("stagenet", po::bool_switch(), "")(
-        "data-dir", po::value<std::string>(), "");
-    core_rpc_server::init_options(desc);
-    std::vector<std::string> args{"--rpc-ssl=disabled", "--data-dir=" + data.path().string()};
-    po::variables_map vm;
-    po::store(po::command_line_parser(args).options(desc).run(), vm);
-    po::notify(vm);
-    servers.push_back(std::make_unique<core_rpc_server>(*node, nodes));
-    core_rpc_server& s = *servers.back();
-    EXPECT_TRUE(s.init(vm, restricted, "0", false));
-    EXPECT_TRUE(s.run(2, false));
-    return s;
-  }
-  void serve_both() {
-    open_rpc = &serve(false);
-    restricted_rpc = &serve(true);
-  }
-
-  static const tesso::net_utils::http::http_response_info* post(core_rpc_server& s, const std::string& uri,
-                                                                const std::string& body) {
-    static std::map<std::uint32_t, std::unique_ptr<tesso::net_utils::http::http_simple_client>> clients;
-    auto& c = clients[s.get_binded_port()];
-    c = std::make_unique<tesso::net_utils::http::http_simple_client>();
-    c->set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
-    const tesso::net_utils::http::http_response_info* info = nullptr;
-    if (!c->invoke(uri, "POST", body, std::chrono::seconds(10), &info)) return nullptr;
-    return info;
-  }
-
-  // A JSON path or JSON-RPC call, answered compact.
-  static std::string json(core_rpc_server& s, const std::string& uri, const std::string& body) {
-    const auto* info = post(s, uri, body);
-    if (!info) return "<no answer>";
-    EXPECT_EQ(200, info->m_response_code) << uri << " " << body;
-    return rpctest::compact(info->m_body);
-  }
-  static std::string call(core_rpc_server& s, const std::string& method, const std::string& params) {
-    return json(s, "/json_rpc", R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}");
-  }
-  template <class C>
-  static typename C::response_t bin(core_rpc_server& s, const std::string& uri, const typename C::request_t& req) {
-    const auto* info = post(s, uri, rpctest::to_binary(req));
-    typename C::response_t res{};
-    EXPECT_NE(nullptr, info);
-    if (!info) return res;
-    EXPECT_EQ(200, info->m_response_code) << uri;
-    EXPECT_TRUE(rpctest::from_binary(res, info->m_body)) << uri;
-    return res;
-  }
-
   // Genesis, then blocks whose two v1 transactions carry clear amounts 5, 7
   // and 5, then one with a RingCT transaction of three outputs.
   void build() {
@@ -123,11 +46,6 @@ class RpcOutputsPool : public daemon_handler_fixture {
     add_block({rct_tx});
   }
 
-  temp_dir data;
-  quiet_node_server nodes;
-  std::vector<std::unique_ptr<core_rpc_server>> servers;
-  core_rpc_server* open_rpc = nullptr;
-  core_rpc_server* restricted_rpc = nullptr;
   std::vector<cryptonote::transaction> clear_txs;
   cryptonote::transaction rct_tx;
 };

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "cryptonote_protocol/block_queue.h"
+#include "cryptonote_protocol/connection_info.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "helpers/temp_dir.h"
@@ -72,6 +74,22 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
   std::uint32_t get_max_out_public_peers() const override { return max_out; }
   void change_max_in_public_peers(std::uint32_t count) override { max_in = count; }
   std::uint32_t get_max_in_public_peers() const override { return max_in; }
+  void send_stop_signal() override { ++stop_signals; }
+  // nothing to report: no connections, peers or subnet bans here
+  std::list<cryptonote::connection_info> get_connections() override { return {}; }
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const override { return {0, 0}; }
+  const cryptonote::block_queue& get_block_queue() const override { return queue; }
+  bool get_peerlist(std::vector<nodetool::peerlist_entry>&, std::vector<nodetool::peerlist_entry>&, bool) override {
+    return true;
+  }
+  bool is_host_blocked(const network_address& address, std::time_t*) override {
+    return banned.count(address.host_str()) != 0;
+  }
+  bool unblock_host(const network_address& address) override { return banned.erase(address.host_str()) != 0; }
+  bool block_subnet(const tesso::net_utils::ipv4_network_subnet&, std::time_t) override { return false; }
+  bool unblock_subnet(const tesso::net_utils::ipv4_network_subnet&) override { return false; }
+  std::map<std::string, std::time_t> get_blocked_hosts() override { return {}; }
+  std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() override { return {}; }
   bool is_remote_host_allowed(const network_address& address, std::time_t* = nullptr) override {
     return banned.count(address.host_str()) == 0;
   }
@@ -88,6 +106,8 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
   std::uint64_t outgoing = 0, connections = 0, white = 0, gray = 0;
   bool busy_syncing = false;
   std::uint32_t max_out = 12, max_in = 64;
+  int stop_signals = 0;
+  cryptonote::block_queue queue;
 };
 
 struct ledger_record {
