@@ -329,6 +329,8 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   std::uint32_t get_this_peer_port() const { return m_listening_port; }
   std::uint64_t get_public_white_peers_count();
   std::uint64_t get_public_gray_peers_count();
+  // White and gray lists of the public zone only, or of every zone.
+  bool get_peerlist(std::vector<peerlist_entry>& white, std::vector<peerlist_entry>& gray, bool public_only);
   std::uint64_t get_public_outgoing_connections_count();
   std::uint64_t get_incoming_connections_count();
   std::uint64_t get_incoming_connections_count(network_zone& zone);

@@ -125,6 +125,18 @@ std::uint64_t node_server_base::get_public_gray_peers_count() {
   return it == m_zones.end() ? 0 : it->second.m_peerlist.get_gray_count();
 }
 
+bool node_server_base::get_peerlist(std::vector<peerlist_entry>& white, std::vector<peerlist_entry>& gray,
+                                    bool public_only) {
+  for (auto& zone : m_zones) {
+    if (public_only && zone.first != zone::public_) continue;
+    std::vector<peerlist_entry> zone_gray, zone_white;
+    zone.second.m_peerlist.get_peerlist(zone_gray, zone_white);
+    white.insert(white.end(), zone_white.begin(), zone_white.end());
+    gray.insert(gray.end(), zone_gray.begin(), zone_gray.end());
+  }
+  return true;
+}
+
 std::uint64_t node_server_base::get_public_outgoing_connections_count() {
   const auto it = m_zones.find(zone::public_);
   return it == m_zones.end() ? 0 : get_outgoing_connections_count(it->second);
