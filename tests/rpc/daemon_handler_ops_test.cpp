@@ -335,6 +335,33 @@ TEST_F(ZmqOps, submission_refusals) {
   node->set_cryptonote_protocol(nullptr);
 }
 
+TEST_F(ZmqOps, a_key_image_outside_the_prime_order_group_is_refused) {
+  build();
+  recording_protocol protocol;
+  node->set_cryptonote_protocol(&protocol);
+  el::Loggers::setCategories("*:WARNING,verify:ERROR", true);
+  capture->take();
+  rpc::SendRawTx::Request raw;
+  raw.tx = m.v1(1, 2);
+  // (0, -1): a point of order 2
+  crypto::key_image& ki = boost::get<cryptonote::txin_to_key>(raw.tx.vin[0]).k_image;
+  ki = crypto::key_image{};
+  ki.data[0] = static_cast<char>(0xec);
+  for (int i = 1; i < 31; ++i) ki.data[i] = static_cast<char>(0xff);
+  ki.data[31] = 0x7f;
+  raw.relay = true;
+  const auto res = ask<rpc::SendRawTx>(*open, raw);
+  EXPECT_EQ("Failed", res.status);
+  EXPECT_EQ("invalid input", res.error_text);
+  bool logged = false;
+  for (const CapturedRecord& r : capture->take())
+    logged = logged || (r.logger == "verify" && r.message == "tx uses key image not in the valid domain");
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(0u, node->get_pool_transactions_count(true));
+  EXPECT_TRUE(protocol.txs.empty());
+  node->set_cryptonote_protocol(nullptr);
+}
+
 TEST(ZmqTxRejection, reasons_join_in_their_fixed_order) {
   cryptonote::tx_verification_context tvc{};
   EXPECT_EQ("an unknown issue was found with the transaction", rpc::tx_rejection_reasons(tvc));

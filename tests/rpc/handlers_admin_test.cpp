@@ -124,6 +124,18 @@ TEST_F(RpcAdmin, MinerDataAndProofOfWork) {
             method("calc_pow", R"({"block_blob":"00","seed_hash":")" + std::string(62, '1') + "\"}"));
 }
 
+TEST_F(RpcAdmin, FeeEstimateFromFork15FillsTheList) {
+  cryptonote::COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t res{};
+  tesso::json_rpc::error error{};
+  ASSERT_TRUE(open_rpc->on_get_base_fee_estimate({}, res, error));
+  ASSERT_FALSE(res.fees.empty());
+  EXPECT_EQ(res.fees.front(), res.fee);
+  EXPECT_EQ(1u, res.quantization_mask);
+  const std::string wire = method("get_fee_estimate");
+  EXPECT_NE(wire.find(R"("fee":)" + std::to_string(res.fee) + ","), std::string::npos) << wire;
+  EXPECT_NE(wire.find(R"("fees":[)" + std::to_string(res.fees.front()) + ","), std::string::npos) << wire;
+}
+
 TEST_F(RpcAdmin, MergeMiningTagsAndTheirNonce) {
   restricted_rpc = &serve(true);
   const std::string templ = to_hex(cryptonote::block_to_blob(blocks[2]));
