@@ -29,10 +29,10 @@ struct recorded_request {
 class scripted_http_server : public tesso::http_server_impl_base<scripted_http_server> {
  public:
   scripted_http_server() {
-    started_ = init([](std::uint64_t n, std::uint8_t* buf) { std::fill(buf, buf + n, std::uint8_t(7)); }, "0",
-                    "127.0.0.1", "::1", false, true, {}, boost::none, tesso::net_utils::ssl_options_t{}, 16, 16, 16,
-                    64 * 1024 * 1024) &&
-               run(2, false);
+    started_ =
+        init([](std::uint64_t n, std::uint8_t* buf) { std::fill(buf, buf + n, std::uint8_t(7)); }, "0", "127.0.0.1",
+             "::1", false, true, {}, boost::none, tesso::net_utils::ssl_options_t{}, 16, 16, 16, 64 * 1024 * 1024) &&
+        run(2, false);
   }
   ~scripted_http_server() override {
     send_stop_signal();

@@ -184,8 +184,7 @@ TEST_F(ClientCall, RefusedValueLogsTheUnserializingError) {
 struct recordless_transport {
   int calls = 0;
   bool invoke(boost::string_ref, boost::string_ref, boost::string_ref, std::chrono::milliseconds,
-              const tesso::net_utils::http::http_response_info** info,
-              const tesso::net_utils::http::fields_list&) {
+              const tesso::net_utils::http::http_response_info** info, const tesso::net_utils::http::fields_list&) {
     ++calls;
     *info = nullptr;
     return true;
@@ -200,8 +199,8 @@ TEST_F(ClientCall, TransportFailures) {
   recordless_transport recordless;
   EXPECT_FALSE(invoke_http_json("/getinfo", in, out, recordless, console_ms, "POST"));
   EXPECT_EQ(recordless.calls, 1);
-  EXPECT_EQ(lines(), std::vector<std::string>{
-                         "Failed to invoke http request to  /getinfo, internal error (null response ptr)"});
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"Failed to invoke http request to  /getinfo, internal error (null response ptr)"});
 
   // Nothing listens on the port any more.
   std::string dead_port;
@@ -412,7 +411,8 @@ void check_call(scripted_http_server& server, http_simple_client& client, const 
   EXPECT_EQ(r.method, "POST");
   if (target.form == call_form::json_rpc) {
     EXPECT_EQ(r.uri, "/json_rpc");
-    const std::string head = "{\"id\":\"0\",\"jsonrpc\":\"2.0\",\"method\":\"" + std::string(want.name) + "\",\"params\":";
+    const std::string head =
+        "{\"id\":\"0\",\"jsonrpc\":\"2.0\",\"method\":\"" + std::string(want.name) + "\",\"params\":";
     EXPECT_EQ(rpctest::compact(r.body).rfind(head, 0), 0u) << r.body;
   } else {
     EXPECT_EQ(r.uri, want.name);
@@ -519,8 +519,7 @@ TEST_F(ClientCall, ForwardingTable) {
   forward_case<COMMAND_RPC_GET_TRANSACTION_POOL>(server, client, {json, "/get_transaction_pool"});
   forward_case<COMMAND_RPC_GET_TRANSACTION_POOL_STATS>(server, client, {json, "/get_transaction_pool_stats"});
   forward_case<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES>(server, client, {json, "/get_transaction_pool_hashes"});
-  forward_case<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(server, client,
-                                                            {json, "/get_transaction_pool_hashes.bin"});
+  forward_case<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(server, client, {json, "/get_transaction_pool_hashes.bin"});
   forward_case<COMMAND_RPC_GET_ALT_BLOCKS_HASHES>(server, client, {json, "/get_alt_blocks_hashes"});
   forward_case<COMMAND_RPC_GET_BLOCK>(server, client, {rpc, "getblock"});
   forward_case<COMMAND_RPC_GETBLOCKTEMPLATE>(server, client, {rpc, "getblocktemplate"});
@@ -558,7 +557,7 @@ TEST_F(ClientCall, ForwardedReplyWithoutResult) {
   out.status = "stale";
   error err;
   EXPECT_TRUE((send_call<forward_call<COMMAND_RPC_GET_BLOCK>::target, COMMAND_RPC_GET_BLOCK>(in, out, client,
-                                                                                            forward_timeout, err)));
+                                                                                             forward_timeout, err)));
   EXPECT_EQ(out.status, "");
   EXPECT_EQ(err.code, 0);
   EXPECT_NE(rpctest::compact(server.last().body).find("\"id\":\"0\",\"jsonrpc\":\"2.0\",\"method\":\"getblock\""),

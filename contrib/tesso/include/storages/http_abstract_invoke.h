@@ -35,8 +35,8 @@ inline bool http_answer_ok(bool invoked, const http::http_response_info* info, c
     return false;
   }
   if (info->m_response_code != 200) {
-    MCINFO("net.http", "Failed to invoke http request to  " << path << ", wrong response code: "
-                                                             << info->m_response_code);
+    MCINFO("net.http",
+           "Failed to invoke http request to  " << path << ", wrong response code: " << info->m_response_code);
     return false;
   }
   return true;
