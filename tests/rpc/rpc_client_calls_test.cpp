@@ -22,6 +22,7 @@
 #include "rpc/rpc_client_invoke.h"
 #include "rpc_test_util.h"
 #include "storages/http_abstract_invoke.h"
+#include "tesso/http_login_server.h"
 
 using namespace cryptonote;
 using namespace cryptonote::rpc_client;
@@ -222,6 +223,28 @@ TEST_F(ClientCall, TransportFailures) {
   server.answer(404, "{}");
   EXPECT_FALSE(invoke_http_json("/getinfo", in, out, client, console_ms, "POST"));
   EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(ClientCall, UnauthorisedNeverReachesTheStatusCheck) {
+  // The scripted handler behind a digest login: a client without credentials
+  // gets 401, which the transport reports as a failed exchange.
+  server.answer(200, "{\"status\":\"OK\"}");
+  http_test::login_http_server guarded(server);
+  ASSERT_TRUE(guarded.started());
+  http_simple_client anonymous;
+  anonymous.set_server("127.0.0.1", std::to_string(guarded.port()), boost::none, tesso::net_utils::ssl_options_t{});
+  req<COMMAND_RPC_GET_INFO> in;
+  res<COMMAND_RPC_GET_INFO> out;
+  EXPECT_FALSE(invoke_http_json("/getinfo", in, out, anonymous, console_ms, "POST"));
+  EXPECT_EQ(lines(), std::vector<std::string>{"Failed to invoke http request to  /getinfo"});
+  EXPECT_EQ(out.status, "");
+  EXPECT_TRUE(server.requests().empty());
+
+  http_simple_client user;
+  user.set_server("127.0.0.1", std::to_string(guarded.port()), tesso::net_utils::http::login("rpcuser", "rpcpass"),
+                  tesso::net_utils::ssl_options_t{});
+  EXPECT_TRUE(invoke_http_json("/getinfo", in, out, user, console_ms, "POST"));
+  EXPECT_EQ(out.status, "OK");
 }
 
 // ---------------------------------------------------------------------------
