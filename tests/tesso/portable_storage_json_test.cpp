@@ -77,8 +77,8 @@ TEST(PortableStorageJsonWriter, ValuesAndEscapes) {
     std::string text;
   } cases[] = {
       {std::string("a\"\\/\t"), "\"a\\\"\\\\\\/\\t\""},
-      {std::string("\x01\xc3\xa9\b\f\n\r\v"), "\"\x01\xc3\xa9\\b\\f\\n\\r\\v\""},
-      {std::string("nul\0byte", 8), std::string("\"nul\0byte\"", 10)},
+      {std::string("\x01\xc3\xa9\b\f\n\r\v"), "\"\\u0001\xc3\xa9\\b\\f\\n\\r\\u000b\""},
+      {std::string("nul\0byte\x1f\x7f", 10), "\"nul\\u0000byte\\u001f\x7f\""},
       {std::uint8_t(65), "65"},
       {std::int8_t(-1), "-1"},
       {std::uint64_t(18446744073709551615ull), "18446744073709551615"},
@@ -322,7 +322,7 @@ TEST(PortableStorageJson, RoundTrip) {
   portable_storage ps;
   ps.set_value("u8", std::uint8_t(200), nullptr);
   ps.set_value("i16", std::int16_t(-7), nullptr);
-  ps.set_value("s", std::string("line\nquote\"slash/\x01\xc3\xa9"), nullptr);
+  ps.set_value("s", std::string("line\nquote\"slash/\x01\xc3\xa9\vtab\0nul", 28), nullptr);
   ps.set_value("t", false, nullptr);
   section* obj = ps.open_section("obj", nullptr, true);
   ps.set_value("deep", std::uint32_t(3), ps.open_section("inner", obj, true));
@@ -346,7 +346,7 @@ TEST(PortableStorageJson, RoundTrip) {
   portable_storage expected;
   expected.set_value("u8", std::uint64_t(200), nullptr);
   expected.set_value("i16", std::int64_t(-7), nullptr);
-  expected.set_value("s", std::string("line\nquote\"slash/\x01\xc3\xa9"), nullptr);
+  expected.set_value("s", std::string("line\nquote\"slash/\x01\xc3\xa9\vtab\0nul", 28), nullptr);
   expected.set_value("t", false, nullptr);
   section* eobj = expected.open_section("obj", nullptr, true);
   expected.set_value("deep", std::uint64_t(3), expected.open_section("inner", eobj, true));

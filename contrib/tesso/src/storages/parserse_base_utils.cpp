@@ -51,27 +51,14 @@ std::uint8_t isx(char c) {
 }
 
 std::string transform_to_escape_sequence(const std::string& src) {
-  auto needs_escape = [](char c) {
-    switch (c) {
-      case '\b':
-      case '\f':
-      case '\n':
-      case '\r':
-      case '\t':
-      case '\v':
-      case '"':
-      case '\\':
-      case '/':
-      case '\0':
-        return true;
-      default:
-        return false;
-    }
-  };
+  // Every control byte must be escaped for the text to be JSON; those without
+  // a short escape (the vertical tab among them) become \u00XX.
+  auto needs_escape = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '/'; };
   std::size_t first = 0;
   while (first < src.size() && !needs_escape(src[first])) ++first;
   if (first == src.size()) return src;
 
+  static constexpr char hex_digits[] = "0123456789abcdef";
   std::string res;
   res.reserve(src.size() * 2);
   res.append(src, 0, first);
@@ -93,9 +80,6 @@ std::string transform_to_escape_sequence(const std::string& src) {
       case '\t':
         res += "\\t";
         break;
-      case '\v':
-        res += "\\v";
-        break;
       case '"':
         res += "\\\"";
         break;
@@ -106,7 +90,14 @@ std::string transform_to_escape_sequence(const std::string& src) {
         res += "\\/";
         break;
       default:
-        res.push_back(c);
+        if (static_cast<unsigned char>(c) < 0x20) {
+          const auto b = static_cast<unsigned char>(c);
+          res += "\\u00";
+          res.push_back(hex_digits[b >> 4]);
+          res.push_back(hex_digits[b & 0x0f]);
+        } else {
+          res.push_back(c);
+        }
         break;
     }
   }
