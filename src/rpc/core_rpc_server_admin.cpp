@@ -303,11 +303,11 @@ bool core_rpc_server::on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::re
                                           const connection_context*) {
   try {
     if (!(req.check ? m_core.check_blockchain_pruning() : m_core.prune_blockchain(0)))
-      return rpc_error(error, -5, req.check ? "Failed to check blockchain pruning" : "Failed to prune blockchain");
+      return fail(error, -5, req.check ? "Failed to check blockchain pruning" : "Failed to prune blockchain");
     res.pruning_seed = m_core.get_blockchain_pruning_seed();
     res.pruned = res.pruning_seed != 0;
   } catch (const std::exception&) {
-    return rpc_error(error, -5, "Failed to prune blockchain");
+    return fail(error, -5, "Failed to prune blockchain");
   }
   res.status = "OK";
   return true;

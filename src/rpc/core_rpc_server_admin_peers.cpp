@@ -12,10 +12,13 @@
 #include "hex.h"
 #include "net/parse.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_helpers.h"
 #include "span.h"
 #include "string_tools.h"
 
 namespace cryptonote {
+
+using namespace rpc_helpers;
 namespace {
 
 // 127.0.0.1 as the address records hold it
@@ -49,12 +52,6 @@ peer make_peer(const nodetool::peerlist_entry& e) {
       break;
   }
   return p;
-}
-
-bool rpc_error(tesso::json_rpc::error& error, std::int64_t code, const char* message) {
-  error.code = code;
-  error.message = message;
-  return false;
 }
 
 }  // namespace
@@ -174,10 +171,10 @@ bool core_rpc_server::on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COM
         continue;
       }
       auto parsed = net::get_network_address(b.host, 0);
-      if (!parsed) return rpc_error(error, -1, "Unsupported host/subnet type");
+      if (!parsed) return fail(error, -1, "Unsupported host/subnet type");
       address = std::move(*parsed);
     } else {
-      if (b.ip == 0) return rpc_error(error, -1, "No ip/host supplied");
+      if (b.ip == 0) return fail(error, -1, "No ip/host supplied");
       address = tesso::net_utils::ipv4_network_address{b.ip, 0};
     }
     if (b.ban && address.is_loopback()) continue;
@@ -193,7 +190,7 @@ bool core_rpc_server::on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COM
 bool core_rpc_server::on_banned(const COMMAND_RPC_BANNED::request_t& req, COMMAND_RPC_BANNED::response_t& res,
                                 tesso::json_rpc::error& error, const connection_context*) {
   const auto address = net::get_network_address(req.address, 0);
-  if (!address) return rpc_error(error, -1, "Unsupported host type");
+  if (!address) return fail(error, -1, "Unsupported host type");
   std::time_t left = 0;
   res.banned = m_p2p.is_host_blocked(*address, &left);
   res.seconds = res.banned ? static_cast<std::uint32_t>(left) : 0;
