@@ -19,19 +19,15 @@
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/ready_pool_rows.h"
+#include "rpc/node_links_fake.h"
 
 namespace {
 
 using namespace cryptonote;
 namespace po = boost::program_options;
 
-struct open_node : i_rpc_node_server, tesso::net_utils::i_connection_filter {
-  tesso::net_utils::i_connection_filter& connection_filter() override { return *this; }
-  bool is_synchronized() const override { return true; }
-  bool block_host(const tesso::net_utils::network_address&, std::time_t, bool) override { return true; }
-  void set_rpc_credits_per_hash(std::uint32_t) override {}
-  bool is_remote_host_allowed(const tesso::net_utils::network_address&, std::time_t*) override { return true; }
-};
+// nothing banned, always synchronised
+using open_node = zeld_test::node_links_fake;
 
 constexpr int pool_size = 100;
 

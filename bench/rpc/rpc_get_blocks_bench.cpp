@@ -15,6 +15,7 @@
 #include "cryptonote_core/hardfork.h"
 #include "helpers/temp_dir.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/node_links_fake.h"
 #include "serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
@@ -34,22 +35,8 @@ namespace {
 
 using namespace cryptonote;
 
-struct quiet_node : i_rpc_node_server, tesso::net_utils::i_connection_filter {
-  tesso::net_utils::i_connection_filter& connection_filter() override { return *this; }
-  bool is_synchronized() const override { return true; }
-  bool block_host(const tesso::net_utils::network_address&, std::time_t, bool) override { return true; }
-  void set_rpc_credits_per_hash(std::uint32_t) override {}
-  std::uint64_t get_public_outgoing_connections_count() override { return 0; }
-  std::uint64_t get_public_connections_count() override { return 0; }
-  std::uint64_t get_public_white_peers_count() override { return 0; }
-  std::uint64_t get_public_gray_peers_count() override { return 0; }
-  bool is_busy_syncing() override { return false; }
-  void change_max_out_public_peers(std::uint32_t) override {}
-  std::uint32_t get_max_out_public_peers() const override { return 0; }
-  void change_max_in_public_peers(std::uint32_t) override {}
-  std::uint32_t get_max_in_public_peers() const override { return 0; }
-  bool is_remote_host_allowed(const tesso::net_utils::network_address&, std::time_t*) override { return true; }
-};
+// nothing banned, always synchronised
+using quiet_node = zeld_test::node_links_fake;
 
 class chain_env {
  public:
