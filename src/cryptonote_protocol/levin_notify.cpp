@@ -449,8 +449,11 @@ struct dandelionpp_notify {
       MERROR("Unable to send transaction(s) via Dandelion++ stem");
     }
 
-    if (fluff_notify::run(zone, tesso::to_span(txs), source))
-      core->on_transactions_relayed(tesso::to_span(txs), relay_method::fluff);
+    // A batch that could not be stemmed is public from here on, also when no
+    // connection queues it: the node runs without peers, and its own
+    // transactions must still reach its block templates.
+    fluff_notify::run(zone, tesso::to_span(txs), source);
+    core->on_transactions_relayed(tesso::to_span(txs), relay_method::fluff);
   }
 };
 

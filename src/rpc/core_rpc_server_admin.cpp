@@ -159,8 +159,7 @@ bool core_rpc_server::on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, std:
                                  tesso::json_rpc::error& error, const connection_context*) {
   blobdata blob;
   if (!tesso::from_hex::to_string(blob, req.block_blob)) return fail(error, -6, "Wrong block blob");
-  if (!m_core.check_incoming_block_size(blob))
-    return fail(error, -10, "Block blob size is too big, rejecting block");
+  if (!m_core.check_incoming_block_size(blob)) return fail(error, -10, "Block blob size is too big, rejecting block");
   crypto::hash seed{};
   const bool seeded = !req.seed_hash.empty();
   if (seeded && !tesso::from_hex::to_buffer(tesso::as_mut_byte_span(seed), req.seed_hash))
@@ -201,8 +200,7 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
                                      COMMAND_RPC_ADD_AUX_POW::response_t& res, tesso::json_rpc::error& error,
                                      const connection_context* ctx) {
   const bool restricted = m_restricted && ctx;
-  if (restricted && req.aux_pow.size() > max_restricted_aux_pow)
-    return fail(error, -19, "Too many aux pow hashes");
+  if (restricted && req.aux_pow.size() > max_restricted_aux_pow) return fail(error, -19, "Too many aux pow hashes");
   if (req.aux_pow.empty()) return fail(error, -1, "Empty aux pow hash vector");
   // the depth value carries at most 256 chains
   if (req.aux_pow.size() > MAX_MM_AUX_CHAINS) return fail(error, -1, "Too many aux pow hashes");
@@ -210,10 +208,8 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
   std::vector<crypto::hash> ids, hashes;
   for (const COMMAND_RPC_ADD_AUX_POW::aux_pow_t& a : req.aux_pow) {
     crypto::hash id, h;
-    if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), a.id))
-      return fail(error, -1, "Invalid aux pow id");
-    if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), a.hash))
-      return fail(error, -1, "Invalid aux pow hash");
+    if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), a.id)) return fail(error, -1, "Invalid aux pow id");
+    if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), a.hash)) return fail(error, -1, "Invalid aux pow hash");
     ids.push_back(id);
     hashes.push_back(h);
   }
@@ -231,14 +227,12 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
   res.merkle_tree_depth = encode_mm_depth(static_cast<std::uint32_t>(hashes.size()), nonce);
 
   blobdata blob;
-  if (!tesso::from_hex::to_string(blob, req.blocktemplate_blob))
-    return fail(error, -1, "Invalid blocktemplate_blob");
+  if (!tesso::from_hex::to_string(blob, req.blocktemplate_blob)) return fail(error, -1, "Invalid blocktemplate_blob");
   block b;
   if (!parse_and_validate_block_from_blob(blob, b)) return fail(error, -6, "Wrong blocktemplate_blob");
   if (!remove_field_from_tx_extra(b.miner_tx.extra, typeid(tx_extra_merge_mining_tag)))
     return fail(error, -5, "Error removing existing merkle root");
-  if (!add_mm_merkle_root_to_tx_extra(b.miner_tx.extra, root, 0))
-    return fail(error, -5, "Error adding merkle root");
+  if (!add_mm_merkle_root_to_tx_extra(b.miner_tx.extra, root, 0)) return fail(error, -5, "Error adding merkle root");
   b.invalidate_hashes();
   b.miner_tx.invalidate_hashes();
   res.blocktemplate_blob = tesso::to_hex::string(tesso::strspan(block_to_blob(b)));

@@ -368,6 +368,18 @@ TEST_F(LevinNotify, failed_stems_fall_back_to_fluff) {
   EXPECT_EQ(relay_method::fluff, told[0].method);
 }
 
+TEST_F(LevinNotify, own_batch_without_connections_becomes_public) {
+  auto relay = make(tesso::net_utils::zone::public_);
+  capture->take();
+  ASSERT_TRUE(relay->send_txs({"own"}, uuid{}, relay_method::local));
+  pump();
+  EXPECT_EQ(1u, count_logs("Unable to send transaction(s) via Dandelion++ stem"));
+  const auto told = core.take();
+  ASSERT_EQ(1u, told.size());
+  EXPECT_EQ(relay_method::fluff, told[0].method);
+  EXPECT_EQ(std::vector<std::string>{"own"}, told[0].txs);
+}
+
 TEST_F(LevinNotify, stem_targets_follow_the_height) {
   struct height_case {
     bool synced;

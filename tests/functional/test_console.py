@@ -16,7 +16,7 @@ def print_height(suite):
     args = [node.exe, "--data-dir", client_dir, "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port", str(node.rpc_port),
             "print_height"]
     r = subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-    if r.returncode != 0 and "Unknown command: print_height" in r.stderr:
+    if r.returncode != 0 and "Console commands are not available in this build" in r.stderr:
         raise Skip("the node has no console commands yet")
     check_eq(r.returncode, 0, "print_height exit code (stderr %r)" % r.stderr[-300:])
     lines = [line.strip() for line in r.stdout.splitlines() if line.strip()]

@@ -41,7 +41,8 @@ def spend_request(suite):
     coinbase_id = block["miner_tx_hash"]
     txs = c.json("/get_transactions", {"txs_hashes": [coinbase_id]})["txs"]
     check_eq(len(txs), 1, "the coinbase by id")
-    coinbase_hex = txs[0]["as_hex"]
+    # A transaction without a prunable part (a coinbase) comes in the split form.
+    coinbase_hex = txs[0]["as_hex"] or txs[0]["pruned_as_hex"] + txs[0].get("prunable_as_hex", "")
     real = c.binary("/get_o_indexes.bin", {"txid": bytes.fromhex(coinbase_id)})["o_indexes"][0]
 
     # Ring members: the first unlocked outputs other than the spent one.
@@ -101,9 +102,14 @@ def mined(suite):
              "key image spent in the chain")
     check_eq(c.json("/get_transaction_pool").get("transactions", []), [], "pool after the round")
 
+    # A transaction the chain already holds is known, not admitted again: the
+    # node answers it is not relayed and the pool stays empty.
     again = c.json("/send_raw_transaction", {"tx_as_hex": suite.tx["tx_blob"]})
-    check(again["status"] != "OK", "the same transaction again: %r" % again)
-    check(again.get("double_spend"), "double spend flagged: %r" % again)
+    check_eq((again["status"], again["not_relayed"], again["reason"]), ("OK", True, "Not relayed"),
+             "the same transaction again: %r" % again)
+    check_eq(c.json("/get_transaction_pool").get("transactions", []), [], "pool after sending it again")
+    check_eq(c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})["spent_status"], [1],
+             "key image after sending it again")
 
 
 if __name__ == "__main__":
