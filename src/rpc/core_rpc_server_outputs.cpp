@@ -56,6 +56,15 @@ bool compute_distributions(core& node, const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION
   return true;
 }
 
+// The chain's records of the requested (amount, index) pairs, in request order.
+bool read_outputs(core& c, const std::vector<get_outputs_out>& wanted, bool get_txid,
+                  std::vector<Blockchain::output_entry>& outs) {
+  std::vector<Blockchain::output_ref> refs;
+  refs.reserve(wanted.size());
+  for (const get_outputs_out& o : wanted) refs.push_back({o.amount, o.index});
+  return c.get_outs(refs, get_txid, outs);
+}
+
 }  // namespace
 
 bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
@@ -65,11 +74,8 @@ bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request
     res.status = "Too many outs requested";
     return true;
   }
-  std::vector<Blockchain::output_ref> refs;
-  refs.reserve(req.outputs.size());
-  for (const get_outputs_out& o : req.outputs) refs.push_back({o.amount, o.index});
   std::vector<Blockchain::output_entry> outs;
-  if (!m_core.get_outs(refs, req.get_txid, outs)) return true;
+  if (!read_outputs(m_core, req.outputs, req.get_txid, outs)) return true;
   res.outs.reserve(outs.size());
   for (const Blockchain::output_entry& o : outs)
     res.outs.push_back({o.key, o.mask, o.unlocked, o.height, req.get_txid ? o.txid : crypto::hash{}});
@@ -84,11 +90,8 @@ bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
     res.status = "Too many outs requested";
     return true;
   }
-  std::vector<Blockchain::output_ref> refs;
-  refs.reserve(req.outputs.size());
-  for (const get_outputs_out& o : req.outputs) refs.push_back({o.amount, o.index});
   std::vector<Blockchain::output_entry> outs;
-  if (!m_core.get_outs(refs, req.get_txid, outs)) return true;
+  if (!read_outputs(m_core, req.outputs, req.get_txid, outs)) return true;
   res.outs.reserve(outs.size());
   for (const Blockchain::output_entry& o : outs) {
     COMMAND_RPC_GET_OUTPUTS::outkey out;
