@@ -38,7 +38,8 @@ def start_script(suite):
             except Exception:
                 return False
 
-        wait_until("the node started by start.sh", ready, 180, 0.5)
+        # start.sh builds first: on a slow machine that can take minutes.
+        wait_until("the node started by start.sh", ready, 1200, 0.5)
         proc.send_signal(signal.SIGTERM)
         check_eq(proc.wait(30), 0, "exit code after SIGTERM")
         with open(os.path.join(data, nodes.LOG_NAME), errors="replace") as f:
