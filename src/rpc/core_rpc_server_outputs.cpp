@@ -57,8 +57,13 @@ bool compute_distributions(core& node, const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION
 }
 
 // The chain's records of the requested (amount, index) pairs, in request order.
-bool read_outputs(core& c, const std::vector<get_outputs_out>& wanted, bool get_txid,
-                  std::vector<Blockchain::output_entry>& outs) {
+// A limited caller asking for too many gets the refusal in `status`.
+bool read_outputs(core& c, bool limited, const std::vector<get_outputs_out>& wanted, bool get_txid,
+                  std::vector<Blockchain::output_entry>& outs, std::string& status) {
+  if (limited && wanted.size() > max_restricted_outs) {
+    status = "Too many outs requested";
+    return false;
+  }
   std::vector<Blockchain::output_ref> refs;
   refs.reserve(wanted.size());
   for (const get_outputs_out& o : wanted) refs.push_back({o.amount, o.index});
@@ -70,12 +75,8 @@ bool read_outputs(core& c, const std::vector<get_outputs_out>& wanted, bool get_
 bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
                                       COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res, const connection_context* ctx) {
   res.status = "Failed";
-  if (m_restricted && ctx && req.outputs.size() > max_restricted_outs) {
-    res.status = "Too many outs requested";
-    return true;
-  }
   std::vector<Blockchain::output_entry> outs;
-  if (!read_outputs(m_core, req.outputs, req.get_txid, outs)) return true;
+  if (!read_outputs(m_core, m_restricted && ctx, req.outputs, req.get_txid, outs, res.status)) return true;
   res.outs.reserve(outs.size());
   for (const Blockchain::output_entry& o : outs)
     res.outs.push_back({o.key, o.mask, o.unlocked, o.height, req.get_txid ? o.txid : crypto::hash{}});
@@ -86,12 +87,8 @@ bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request
 bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
                                   COMMAND_RPC_GET_OUTPUTS::response_t& res, const connection_context* ctx) {
   res.status = "Failed";
-  if (m_restricted && ctx && req.outputs.size() > max_restricted_outs) {
-    res.status = "Too many outs requested";
-    return true;
-  }
   std::vector<Blockchain::output_entry> outs;
-  if (!read_outputs(m_core, req.outputs, req.get_txid, outs)) return true;
+  if (!read_outputs(m_core, m_restricted && ctx, req.outputs, req.get_txid, outs, res.status)) return true;
   res.outs.reserve(outs.size());
   for (const Blockchain::output_entry& o : outs) {
     COMMAND_RPC_GET_OUTPUTS::outkey out;
