@@ -55,7 +55,7 @@ node_server_base::network_zone::network_zone(boost::asio::io_context& public_ser
 }
 
 node_server_base::node_server_base(std::unique_ptr<i_payload_handler> payload)
-    : m_dns_seed_hosts{"seeds.zeld-htp-regtest.invalid"},
+    : m_dns_seed_hosts{"seeds.tarvikpulse.org"},
       m_payload(std::move(payload)),
       m_timed_sync_timer{0, 60 * US_PER_S},
       m_connections_maker_timer{0, 1 * US_PER_S},
@@ -115,9 +115,13 @@ bool node_server_base::init(const boost::program_options::variables_map& vm, con
       MERROR("Failed to parse proxy: " << proxy << " - " << endpoint.error().message());
       return false;
     }
-    // Connecting the public zone through a SOCKS proxy comes with the anonymity-network support.
-    MERROR("Proxy " << proxy << " given, but this build has no anonymity-network support");
-    return false;
+    network_zone& public_zone = m_zones[tesso::net_utils::zone::public_];
+    public_zone.m_connect = &socks_connect;
+    public_zone.m_proxy = *endpoint;
+    public_zone.m_can_pingback = false;
+    // names looked up outside the proxy would tell who runs this node
+    m_use_dns_seeds = m_use_dns_seeds && proxy_dns_leaks_allowed;
+    m_use_dns_blocklist = m_use_dns_blocklist && proxy_dns_leaks_allowed;
   }
 
   if (m_nettype == cryptonote::TESTNET)

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -298,7 +299,9 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   virtual std::uint64_t get_public_connections_count() override;
   virtual bool block_host(tesso::net_utils::network_address address, std::time_t seconds, bool only_extend) override;
   virtual bool unblock_host(const tesso::net_utils::network_address& address) override;
-  virtual bool block_subnet(const tesso::net_utils::ipv4_network_subnet& subnet, std::time_t seconds);
+  // With only_extend a ban that already runs longer is kept as it is.
+  virtual bool block_subnet(const tesso::net_utils::ipv4_network_subnet& subnet, std::time_t seconds,
+                            bool only_extend = false);
   virtual bool unblock_subnet(const tesso::net_utils::ipv4_network_subnet& subnet);
   virtual bool is_host_blocked(const tesso::net_utils::network_address& address, std::time_t* seconds_left);
   virtual std::map<std::string, std::time_t> get_blocked_hosts() override;
@@ -343,6 +346,10 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   static boost::optional<p2p_connection_context> public_connect(network_zone& zone,
                                                                 const tesso::net_utils::network_address& address,
                                                                 tesso::net_utils::ssl_support_t ssl_support);
+  // The connect operation of a zone reached through its SOCKS proxy.
+  static boost::optional<p2p_connection_context> socks_connect(network_zone& zone,
+                                                               const tesso::net_utils::network_address& address,
+                                                               tesso::net_utils::ssl_support_t ssl_support);
 
   // The node's own commands.
   int handle_handshake(int command, COMMAND_HANDSHAKE::request& arg, COMMAND_HANDSHAKE::response& rsp,
@@ -383,6 +390,9 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
                                                   bool just_take_peerlist = false, std::uint64_t last_seen_stamp = 0,
                                                   PeerType peer_type = white, std::uint64_t first_seen_stamp = 0);
   bool connect_to_seed(tesso::net_utils::zone zone);
+  std::set<std::string> get_seed_nodes(tesso::net_utils::zone zone);
+  std::set<std::string> get_dns_seed_nodes();
+  std::set<std::string> get_ip_seed_nodes() const;
   bool is_peer_used(const peerlist_entry& peer);
   bool is_peer_used(const anchor_peerlist_entry& peer);
   bool is_addr_connected(const tesso::net_utils::network_address& peer);
@@ -462,6 +472,11 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   std::string m_pingback_host_for_tests;
   std::function<std::uint64_t()> m_clock_us;
   std::function<std::time_t()> m_clock_s;
+  // Test-only stand-ins for the DNS: A records of the seed names and TXT
+  // records of the blocklist names (empty: the shared resolver).
+  std::function<std::vector<std::string>(const std::string&, bool&, bool&)> m_ipv4_lookup;
+  std::function<std::vector<std::string>(const std::string&, bool&, bool&)> m_txt_lookup;
+  std::uint64_t m_dns_seed_deadline_ms = 20000;
 };
 
 template <class t_payload_net_handler>

@@ -83,11 +83,17 @@ bool node_server_base::block_host(network_address address, std::time_t seconds, 
   return true;
 }
 
-bool node_server_base::block_subnet(const tesso::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) {
+bool node_server_base::block_subnet(const tesso::net_utils::ipv4_network_subnet& subnet, std::time_t seconds,
+                                    bool only_extend) {
   const std::time_t now = now_s();
   std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
-  const bool added = m_subnet_bans.find(subnet) == m_subnet_bans.end();
-  m_subnet_bans[subnet] = ban_end(now, seconds);
+  const std::time_t limit = ban_end(now, seconds);
+  const auto it = m_subnet_bans.find(subnet);
+  const bool added = it == m_subnet_bans.end();
+  if (added)
+    m_subnet_bans.emplace(subnet, limit);
+  else if (!only_extend || it->second < limit)
+    it->second = limit;
 
   const auto inside = [&subnet](const network_address& address) {
     return is_ipv4(address) && subnet.matches(address.as<ipv4_network_address>());

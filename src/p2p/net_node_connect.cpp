@@ -7,7 +7,6 @@
 #include <ctime>
 #include <random>
 
-#include "crypto/random.h"
 #include "misc_log_ex.h"
 #include "misc_time.h"
 #include "p2p/net_node.h"
@@ -262,37 +261,6 @@ bool node_server_base::check_connection_and_handshake_with_peer(const network_ad
   }
   zone.registry().close(context.m_connection_id);
   MDEBUG(context << "CONNECTION HANDSHAKED OK AND CLOSED.");
-  return true;
-}
-
-bool node_server_base::connect_to_seed(zone zone_id) {
-  network_zone& zone = m_zones.at(zone_id);
-  boost::upgrade_lock<boost::shared_mutex> seed_lock(zone.m_seed_lock);
-  // Seed host names and the fallback seed are not part of this build: only
-  // the seeds given on the command line are tried.
-  zone.m_seeds_ready = true;
-  if (zone.m_seed_nodes.empty() || m_offline || !m_exclusive_peers.empty()) return true;
-
-  const std::size_t count = zone.m_seed_nodes.size();
-  crypto::random_device rd;
-  std::size_t index = std::uniform_int_distribution<std::size_t>(0, count - 1)(rd);
-  std::size_t tries = 0;
-  bool seed_in_use = false;
-  for (;;) {
-    if (zone.m_server.is_stop_signal_sent()) return false;
-    peerlist_entry pe{};
-    pe.adr = zone.m_seed_nodes[index];
-    if (is_peer_used(pe))
-      seed_in_use = true;
-    else if (try_to_connect_and_handshake_with_new_peer(pe.adr, true, 0, white, 0))
-      break;
-    if (++tries <= count) {
-      index = (index + 1) % count;
-      continue;
-    }
-    if (!seed_in_use) MWARNING("Failed to connect to any of seed peers, continuing without seeds");
-    break;
-  }
   return true;
 }
 

@@ -487,12 +487,4 @@ int node_server_base::handle_get_support_flags(int, COMMAND_REQUEST_SUPPORT_FLAG
   return 1;
 }
 
-bool node_server_base::update_dns_blocklist() {
-  if (!m_use_dns_blocklist) return true;
-  static std::once_flag warned;
-  std::call_once(warned,
-                 [] { MWARNING("The DNS blocklist is not available in this build; no host is blocked from it"); });
-  return true;
-}
-
 }  // namespace nodetool

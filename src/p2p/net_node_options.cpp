@@ -13,8 +13,10 @@
 #include "misc_log_ex.h"
 #include "net/connection_basic.h"
 #include "net/error.h"
+#include "net/levin_base.h"
 #include "net/parse.h"
 #include "p2p/net_node.h"
+#include "p2p/net_node_proxies.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.p2p"
@@ -27,6 +29,7 @@ constexpr std::int64_t DEFAULT_LIMIT_RATE_UP = 8192;
 constexpr std::int64_t DEFAULT_LIMIT_RATE_DOWN = 32768;
 constexpr std::uint32_t DEFAULT_OUT_PEERS = 12;
 constexpr std::size_t BAN_LIST_MAX_SIZE = 1000000000;
+constexpr std::size_t NOISE_SIZE = 3072;
 constexpr std::time_t BAN_FOREVER = std::numeric_limits<std::time_t>::max();
 
 std::string resolve_port(std::array<bool, 2> networks, bool defaulted, std::string value) {
@@ -329,10 +332,27 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
   set_rate_down_limit(vm, command_line::get_arg(vm, arg_limit_rate_down));
   set_rate_limit(vm, command_line::get_arg(vm, arg_limit_rate));
 
-  // The SOCKS zones and the hidden-service inbounds come with the anonymity-network support.
-  if (!command_line::get_arg(vm, arg_tx_proxy).empty()) {
-    MERROR("--" << arg_tx_proxy.name << " given, but this build has no anonymity-network support");
-    return false;
+  const auto proxies = get_proxies(vm);
+  if (!proxies) return false;
+  tesso::byte_slice noise;  // one copy of the bytes for every zone that sends it
+  for (const proxy& set : *proxies) {
+    network_zone& zone = add_zone(set.target_zone);
+    if (zone.m_connect != nullptr) {
+      MERROR("Listed --" << arg_tx_proxy.name << " twice with " << tesso::net_utils::zone_to_string(set.target_zone));
+      return false;
+    }
+    zone.m_connect = &socks_connect;
+    zone.m_proxy = set.proxy_endpoint;
+    // the zone falls back to 12, the sync handler gets the value as given
+    set_max_out_peers(zone, set.max_connections);
+    payload().set_max_out_peers(set.target_zone, static_cast<std::uint32_t>(set.max_connections));
+
+    tesso::byte_slice zone_noise;
+    if (set.send_noise) {
+      if (noise.empty()) noise = tesso::levin::make_noise_notify(NOISE_SIZE);
+      zone_noise = noise.share();
+    }
+    build_notifier(set.target_zone, zone, std::move(zone_noise), pad_txs);
   }
 
   for (auto& entry : m_zones) {
@@ -343,9 +363,27 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
     }
   }
 
-  if (!command_line::get_arg(vm, arg_anonymous_inbound).empty()) {
-    MERROR("--" << arg_anonymous_inbound.name << " given, but this build has no anonymity-network support");
-    return false;
+  const auto inbounds = get_anonymous_inbounds(vm);
+  if (!inbounds) return false;
+  const std::size_t zones_before = m_zones.size();
+  for (const anonymous_inbound& set : *inbounds) {
+    const tesso::net_utils::zone key = set.own_address.get_zone();
+    network_zone& zone = add_zone(key);
+    if (!zone.m_bind_ip.empty()) {
+      MERROR("Listed --" << arg_anonymous_inbound.name << " twice with " << tesso::net_utils::zone_to_string(key)
+                         << " network");
+      return false;
+    }
+    if (zone.m_connect == nullptr && zones_before <= 1) {
+      MERROR("Listed --" << arg_anonymous_inbound.name << " without listing any --" << arg_tx_proxy.name
+                         << ". The latter is necessary for sending local txes over anonymity networks");
+      return false;
+    }
+    zone.m_bind_ip = set.local_ip;
+    zone.m_port = set.local_port;
+    zone.m_server.assign_default_remote(set.default_remote);
+    zone.m_own_address = set.own_address;
+    set_max_in_peers(zone, set.max_connections);
   }
 
   m_max_conns_per_ip = command_line::get_arg(vm, arg_max_connections_per_ip);

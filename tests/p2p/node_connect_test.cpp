@@ -68,11 +68,12 @@ class Connect : public NodeTest {
     for (unsigned i = 1; i <= whites; ++i) peers.append_with_peer_white(entry(v4(198, 51, 100, i, 1), 200 + i), true);
     for (unsigned i = 1; i <= grays; ++i) peers.append_with_peer_gray(entry(v4(203, 0, 113, i, 1), 300 + i));
   }
-  // The list each attempt came from: 'A', 'W', 'G', or 'S' for the seed 192.0.2.77.
+  // The list each attempt came from: 'A', 'W', 'G', or 'S' for the seed
+  // 192.0.2.77 and the built-in seed that the empty DNS answer brings in.
   static std::string kinds(const std::vector<std::string>& list) {
     std::string out;
     for (const auto& a : list) {
-      if (a.rfind("192.0.2.77:", 0) == 0)
+      if (a.rfind("192.0.2.77:", 0) == 0 || a.rfind("203.0.113.80:", 0) == 0)
         out += 'S';
       else if (a.rfind("192.0.2.", 0) == 0)
         out += 'A';
@@ -105,10 +106,10 @@ TEST_F(Connect, MakerPhasesFollowTheMaximum) {
     const char* expected;  // lists of the attempts, in order
   };
   // Every attempt fails: each phase makes its attempts once, then seeds are tried
-  // (a list of one seed gets two tries) when nothing connected at all.
+  // (a list of two seeds gets three tries) when nothing connected at all.
   const maker_case cases[] = {
-      {"maximum 12", "12", "AAAAAWWWGGGSS"},
-      {"maximum 1: gray first, no anchors", "1", "GGGWWWSS"},
+      {"maximum 12", "12", "AAAAAWWWGGGSSS"},
+      {"maximum 1: gray first, no anchors", "1", "GGGWWWSSS"},
       {"maximum 0: nothing, no seed", "0", ""},
   };
   for (const auto& c : cases) {

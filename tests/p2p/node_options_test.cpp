@@ -123,8 +123,15 @@ TEST_F(NodeOptions, BadInputFailsWithItsMessageAndKeepsTheDefaultPerIpLimit) {
   const row rows[] = {
       {{"--add-peer", "1.2.3.4:port"}, "Bad address (\"1.2.3.4:port\"): Invalid port value (expected 0-65535)"},
       {{"--add-peer", onion}, "Set outgoing peer for tor but did not set --tx-proxy"},
-      {{"--tx-proxy", "tor,127.0.0.1:9050"}, "this build has no anonymity-network support"},
-      {{"--anonymous-inbound", onion + ",127.0.0.1:32883"}, "this build has no anonymity-network support"},
+      {{"--tx-proxy", "tor"}, "No ip:port given for --tx-proxy"},
+      {{"--tx-proxy", "tor,127.0.0.1:9050", "--tx-proxy", "tor,127.0.0.1:9051"}, "Listed --tx-proxy twice with tor"},
+      {{"--anonymous-inbound", "x"}, "No local ipv4:port given for --anonymous-inbound"},
+      {{"--anonymous-inbound", onion + ",127.0.0.1:32883"},
+       "Listed --anonymous-inbound without listing any --tx-proxy. The latter is necessary for sending local txes "
+       "over anonymity networks"},
+      {{"--tx-proxy", "tor,127.0.0.1:9050", "--anonymous-inbound", onion + ",127.0.0.1:32883", "--anonymous-inbound",
+        onion + ",127.0.0.1:32884"},
+       "Listed --anonymous-inbound twice with tor network"},
   };
   for (const auto& r : rows) {
     node_t node(payload);

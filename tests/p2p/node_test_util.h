@@ -50,6 +50,16 @@ class node_server_test_access {
     node.m_pingback_host_for_tests = host;
   }
   static boost::uuids::uuid network_id(node_server_base& node) { return node.m_network_id; }
+  using dns_lookup = std::function<std::vector<std::string>(const std::string&, bool&, bool&)>;
+  // What the node's DNS seed (A) and blocklist (TXT) queries answer.
+  static void set_dns(node_server_base& node, dns_lookup ipv4, dns_lookup txt) {
+    node.m_ipv4_lookup = std::move(ipv4);
+    node.m_txt_lookup = std::move(txt);
+  }
+  static void set_dns_seed_deadline_ms(node_server_base& node, std::uint64_t ms) { node.m_dns_seed_deadline_ms = ms; }
+  static bool use_dns_seeds(node_server_base& node) { return node.m_use_dns_seeds; }
+  static bool use_dns_blocklist(node_server_base& node) { return node.m_use_dns_blocklist; }
+  static bool fallback_seeds_added(node_server_base& node) { return node.m_fallback_seeds_added.test(); }
   static void add_used_stripe_peer(node_server_base& node, std::uint32_t stripe,
                                    const tesso::net_utils::network_address& address) {
     std::lock_guard<std::mutex> lock(node.m_used_stripe_peers_mutex);
@@ -72,6 +82,21 @@ inline std::string free_port() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return std::to_string(acceptor.local_endpoint().port());
+}
+
+// No test asks a real DNS server: every name answers nothing.
+inline std::vector<std::string> no_dns_answer(const std::string&, bool& available, bool& valid) {
+  available = valid = false;
+  return {};
+}
+
+// The public zone's connect for the tests: it dials 127.0.0.1 only, whatever
+// address a seed, peer list or test hands it.
+inline boost::optional<nodetool::p2p_connection_context> loopback_connect(
+    nodetool::node_server_base::network_zone& zone, const tesso::net_utils::network_address& address,
+    tesso::net_utils::ssl_support_t ssl) {
+  if (!address.is_loopback()) return boost::none;
+  return nodetool::node_server_base::public_connect(zone, address, ssl);
 }
 
 class NodeTest : public LogFixture {
@@ -98,8 +123,10 @@ class NodeTest : public LogFixture {
   std::unique_ptr<node_t> online_node(std::vector<std::string> args = {}) {
     auto node = std::make_unique<node_t>(payload);
     access::keep_online(*node);
+    access::set_dns(*node, no_dns_answer, no_dns_answer);
     args.insert(args.end(), {"--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", "0", "--data-dir", dir.path().string()});
     if (!node->init(parse(args))) throw std::runtime_error("online node did not start");
+    access::zone(*node, zone::public_).m_connect = &loopback_connect;
     if (!access::zone(*node, zone::public_).m_server.run_server(2, false))
       throw std::runtime_error("online node did not run");
     return node;
