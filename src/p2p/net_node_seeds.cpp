@@ -161,10 +161,10 @@ std::set<std::string> node_server_base::get_dns_seed_nodes() {
   frame->results.resize(m_dns_seed_hosts.size());
 
   using lookup_t = std::function<std::vector<std::string>(const std::string&, bool&, bool&)>;
-  const lookup_t lookup = m_ipv4_lookup ? m_ipv4_lookup : lookup_t{[](const std::string& host, bool& available,
-                                                                      bool& valid) {
-    return tools::DNSResolver::instance().get_ipv4(host, available, valid);
-  }};
+  const lookup_t lookup =
+      m_ipv4_lookup ? m_ipv4_lookup : lookup_t{[](const std::string& host, bool& available, bool& valid) {
+        return tools::DNSResolver::instance().get_ipv4(host, available, valid);
+      }};
 
   boost::thread::attributes attrs;
   attrs.set_stack_size(DNS_SEED_STACK_SIZE);
@@ -229,10 +229,10 @@ std::set<std::string> node_server_base::get_ip_seed_nodes() const {
 bool node_server_base::update_dns_blocklist() {
   if (!m_use_dns_blocklist || m_nettype != cryptonote::MAINNET) return true;
 
-  static const std::vector<std::string> dns_urls = {
-      "blocklist1.tarvikpulse.org", "blocklist2.tarvikpulse.org", "blocklist3.tarvikpulse.org",
-      "blocklist4.tarvikpulse.org", "blocklist5.tarvikpulse.org", "blocklist6.tarvikpulse.org",
-      "blocklist7.tarvikpulse.org"};
+  static const std::vector<std::string> dns_urls = {"blocklist1.tarvikpulse.org", "blocklist2.tarvikpulse.org",
+                                                    "blocklist3.tarvikpulse.org", "blocklist4.tarvikpulse.org",
+                                                    "blocklist5.tarvikpulse.org", "blocklist6.tarvikpulse.org",
+                                                    "blocklist7.tarvikpulse.org"};
 
   std::vector<std::string> records;
   if (!tools::dns_utils::load_txt_records_from_dns(records, dns_urls, m_txt_lookup)) return true;
@@ -266,8 +266,8 @@ bool node_server_base::update_dns_blocklist() {
         ++added;
         continue;
       }
-      MWARNING("Invalid IP address or subnet from DNS blocklist: " << piece << " - " << address.error().category().name()
-                                                                   << ":" << address.error().value());
+      MWARNING("Invalid IP address or subnet from DNS blocklist: "
+               << piece << " - " << address.error().category().name() << ":" << address.error().value());
     }
   }
   if (added > 0) MINFO(added << " addresses added to the blocklist");

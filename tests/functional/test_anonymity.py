@@ -12,11 +12,13 @@ from zeldtest.node import Suite, check, check_eq, free_port, port_open  # noqa: 
 
 ONION = "zeldpeer" * 7 + ".onion"
 I2P = "zeldpeer" * 6 + "zeld.b32.i2p"
+# The option messages are errors of the net categories, which the default level keeps quiet.
+LOUD = ["--log-level", "0,net:ERROR,net.p2p:ERROR"]
 
 
 def good_values_start(suite):
     inbound = free_port()
-    node = suite.node("good", extra_args=[
+    node = suite.node("good", extra_args=LOUD + [
         "--tx-proxy", "tor,127.0.0.1:9050,100,disable_noise",
         "--tx-proxy", "i2p,socks5://127.0.0.1:4447,",
         "--anonymous-inbound", "%s,127.0.0.1:%d,10" % (ONION, inbound),
@@ -47,7 +49,7 @@ def bad_values_stop_start_up(suite):
         (["--add-peer", I2P], "Set outgoing peer for i2p but did not set --tx-proxy"),
     ]
     for i, (args, message) in enumerate(cases):
-        node = suite.node("bad%d" % i, extra_args=args)
+        node = suite.node("bad%d" % i, extra_args=LOUD + args)
         proc = subprocess.run(node.args(), env=node.env(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=60)
         check(proc.returncode != 0, "%s: exit code 0" % args)

@@ -225,9 +225,9 @@ TEST_F(Zones, AnonymousInboundValues) {
 
 TEST_F(Zones, ProxiesAndInboundsSetUpTheirZones) {
   node_t node(payload);
-  ASSERT_TRUE(node.handle_command_line(parse({"--tx-proxy", "tor,127.0.0.1:9050,100", "--tx-proxy",
-                                              "i2p,socks5://127.0.0.1:4447,disable_noise", "--anonymous-inbound",
-                                              i2p + ",127.0.0.1:32884,7", "--add-peer", onion})));
+  ASSERT_TRUE(node.handle_command_line(
+      parse({"--tx-proxy", "tor,127.0.0.1:9050,100", "--tx-proxy", "i2p,socks5://127.0.0.1:4447,disable_noise",
+             "--anonymous-inbound", i2p + ",127.0.0.1:32884,7", "--add-peer", onion})));
   auto& tor = access::zone(node, zone::tor);
   EXPECT_EQ(tor.m_connect, &node_base::socks_connect);
   EXPECT_EQ(tor.m_proxy.address.port(), 9050);
@@ -291,9 +291,9 @@ class Socks : public Zones {
     worker.join();
     Zones::TearDown();
   }
-  boost::optional<boost::asio::ip::tcp::socket> connect(const std::string& proxy_url, const network_address& remote,
-                                                        milliseconds timeout = nodetool::SOCKS_CONNECT_TIMEOUT,
-                                                        std::function<bool()> stopping = [] { return false; }) {
+  boost::optional<boost::asio::ip::tcp::socket> connect(
+      const std::string& proxy_url, const network_address& remote,
+      milliseconds timeout = nodetool::SOCKS_CONNECT_TIMEOUT, std::function<bool()> stopping = [] { return false; }) {
     return nodetool::socks_connect_internal(stopping, io, net::socks::endpoint::get(proxy_url).value(), remote,
                                             timeout);
   }
@@ -315,10 +315,8 @@ TEST_F(Socks, RemoteKindsTheProxyCannotCarryAreRefusedUpFront) {
     std::string error;
   };
   const row rows[] = {
-      {"socks4a", v6(32880), unsupported},
-      {"socks4", v6(32880), unsupported},
-      {"socks5", network_address{}, unsupported},
-      {"socks4", net::tor_address::make(onion, 32880).value(), no_init},
+      {"socks4a", v6(32880), unsupported},        {"socks4", v6(32880), unsupported},
+      {"socks5", network_address{}, unsupported}, {"socks4", net::tor_address::make(onion, 32880).value(), no_init},
       {"socks5", net::tor_address{}, no_init},  // the placeholder has no host to ask for
       {"socks4a", net::i2p_address{}, no_init},
   };
@@ -383,8 +381,8 @@ TEST_F(Socks, RefusedTimedOutAndStoppedExchangesCloseTheProxyConnection) {
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(1200));
     EXPECT_LT(took, milliseconds(1200) + 3 * nodetool::SOCKS_CONNECT_WAIT_SLICE);
-    EXPECT_EQ(errors(), std::vector<std::string>{"Timeout on socks connect (" + proxy.url() + " to " + remote.str() +
-                                                 ")"});
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{"Timeout on socks connect (" + proxy.url() + " to " + remote.str() + ")"});
     EXPECT_TRUE(proxy.accepted());
     EXPECT_TRUE(eventually([&] { return proxy.client_closed(); }));
   }
@@ -430,6 +428,29 @@ TEST_F(Socks, TorPeerThroughTheProxyHandshakesInItsZone) {
   EXPECT_EQ(ids, std::vector<std::uint64_t>{4343});
   EXPECT_EQ(node->get_outgoing_connections_count(access::zone(*node, zone::public_)), 0u);
   EXPECT_NE(proxy.received().find(onion), std::string::npos);
+  stop(*node);
+}
+
+TEST_F(Socks, AnonymousInboundListensForItsZone) {
+  const std::string port = free_port();
+  auto node = online_node({"--tx-proxy", "tor,127.0.0.1:9", "--anonymous-inbound", onion + ",127.0.0.1:" + port});
+  auto& tor = access::zone(*node, zone::tor);
+  EXPECT_EQ(tor.m_own_address.host_str(), onion);
+
+  // what the hidden service hands in is a peer of the Tor zone, not of 127.0.0.1
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))}, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(eventually([&] { return node->get_incoming_connections_count(tor) == 1; }));
+  tor.registry().foreach_connection([&](p2p_connection_context& ctx) {
+    EXPECT_TRUE(ctx.m_is_income);
+    EXPECT_EQ(ctx.m_remote_address.get_zone(), zone::tor);
+    EXPECT_FALSE(ctx.m_remote_address.is_blockable());
+    return true;
+  });
+  EXPECT_EQ(node->get_incoming_connections_count(access::zone(*node, zone::public_)), 0u);
+  socket.close();
   stop(*node);
 }
 
@@ -622,8 +643,8 @@ TEST_F(Zones, BlocklistNeverShortensBansNorTouchesLoopback) {
   EXPECT_EQ(node->get_blocked_hosts(), (std::map<std::string, std::time_t>{{"192.0.2.50", forever}}));
   std::map<std::string, std::time_t> subnets;
   for (const auto& s : node->get_blocked_subnets()) subnets[s.first.host_str()] = s.second;
-  EXPECT_EQ(subnets, (std::map<std::string, std::time_t>{{"198.51.100.0/24", forever},
-                                                          {"203.0.113.64/26", now + 691200}}));
+  EXPECT_EQ(subnets,
+            (std::map<std::string, std::time_t>{{"198.51.100.0/24", forever}, {"203.0.113.64/26", now + 691200}}));
   EXPECT_EQ(count(log, "Invalid IP address or subnet from DNS blocklist: bogus - net::error_category:12"), 1u);
   EXPECT_EQ(count(log, "from DNS blocklist skipped"), 5u);
   EXPECT_EQ(count(log, "3 addresses added to the blocklist"), 1u);

@@ -148,20 +148,20 @@ class socks_proxy {
 
   void splice(boost::asio::ip::tcp::socket& from, boost::asio::ip::tcp::socket& to, bool from_client) {
     auto buffer = std::make_shared<std::array<char, 4096>>();
-    from.async_read_some(boost::asio::buffer(*buffer), [this, &from, &to, buffer, from_client](
-                                                           const boost::system::error_code& ec, std::size_t n) {
-      if (ec) {
-        if (from_client) client_closed_ = true;
-        boost::system::error_code ignored;
-        to.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        return;
-      }
-      boost::asio::async_write(to, boost::asio::buffer(buffer->data(), n),
-                               [this, &from, &to, buffer, from_client](const boost::system::error_code& wec,
-                                                                       std::size_t) {
-                                 if (!wec) splice(from, to, from_client);
-                               });
-    });
+    from.async_read_some(boost::asio::buffer(*buffer),
+                         [this, &from, &to, buffer, from_client](const boost::system::error_code& ec, std::size_t n) {
+                           if (ec) {
+                             if (from_client) client_closed_ = true;
+                             boost::system::error_code ignored;
+                             to.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+                             return;
+                           }
+                           boost::asio::async_write(to, boost::asio::buffer(buffer->data(), n),
+                                                    [this, &from, &to, buffer, from_client](
+                                                        const boost::system::error_code& wec, std::size_t) {
+                                                      if (!wec) splice(from, to, from_client);
+                                                    });
+                         });
   }
 
   mode mode_;
