@@ -578,6 +578,15 @@ TEST_F(Zones, SeedTriesAndTheOneFallback) {
   access::zone(*node, zone::public_).m_server.mark_stop_signal_sent();
   EXPECT_FALSE(node->connect_to_seed(zone::public_));
   EXPECT_TRUE(take_attempts().empty());
+
+  // the fake network has no built-in seed to fall back on
+  auto fake = seeding_node({"--regtest", "--seed-node", "198.51.100.20:1"});
+  EXPECT_TRUE(fake->connect_to_seed(zone::public_));
+  EXPECT_EQ(take_attempts(), (std::vector<std::string>{"198.51.100.20:1", "198.51.100.20:1"}));
+  log = lines();
+  EXPECT_EQ(count(log, "trying fallback seeds"), 1u);
+  EXPECT_EQ(count(log, "No fallback seeds, continuing without seeds"), 1u);
+  EXPECT_EQ(count(log, "Failed to connect to any of seed peers, continuing without seeds"), 0u);
 }
 
 TEST_F(Zones, AnonymityZonesTryTheirSeedsWithoutFallback) {
