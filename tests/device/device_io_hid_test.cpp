@@ -242,7 +242,9 @@ TEST_F(HidTransport, Reassembly) {
     fake.calls = {};
     const unsigned char cmd[1] = {0};
     EXPECT_EQ(failure_of([&] { io.exchange(cmd, 1, resp, sizeof resp, false); }), c.text);
-    if (std::string(c.text) == "Out Buffer too short") EXPECT_EQ(fake.calls.read_timeout, 1);
+    if (std::string(c.text) == "Out Buffer too short") {
+      EXPECT_EQ(fake.calls.read_timeout, 1);
+    }
     EXPECT_TRUE(io.connected());  // a failed exchange leaves the device open
   }
 }
@@ -328,6 +330,7 @@ TEST_F(HidTransport, ExchangeReadsAndErrors) {
 
 TEST_F(HidTransport, FrameTrace) {
   open();
+  capture->take();
   unsigned char resp[8];
   const unsigned char cmd[1] = {0xab};
   fake.queue_answer({0x90, 0x00});
@@ -339,7 +342,7 @@ TEST_F(HidTransport, FrameTrace) {
   io.exchange(cmd, 1, resp, sizeof resp, false);
   const auto lines = messages(el::Level::Debug);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "HID > : 00010105000001ab" + std::string(112, '0'));
+  EXPECT_EQ(lines[0], "HID > : 0001010500000001ab" + std::string(112, '0'));
   EXPECT_EQ(lines[1], "HID < : 01010500000002" "9000" + std::string(110, '0'));
 }
 
@@ -376,6 +379,7 @@ TEST_F(HidTransport, Discovery) {
                      {"/dev/y", 0x2c97, 0x0001, 0, 0xffa0},
                      {"/dev/z", 0x2c97, 0x0001, 0, 0xffa0}};
   capture->take();
+  fake.calls = {};
   io.connect(ledger_list);
   EXPECT_EQ(fake.opened, std::vector<std::string>{"/dev/y"});
   EXPECT_EQ(messages(el::Level::Debug),
@@ -387,7 +391,8 @@ TEST_F(HidTransport, Discovery) {
   EXPECT_EQ(io.vid(), 0x2c97u);
   EXPECT_EQ(io.pid(), 1u);
   EXPECT_EQ(fake.live_lists, 0);
-  EXPECT_EQ(fake.calls.free_enumeration, fake.calls.enumerate);
+  EXPECT_EQ(fake.calls.enumerate, 1);
+  EXPECT_EQ(fake.calls.free_enumeration, 1);
 }
 
 TEST_F(HidTransport, InterfaceChoice) {
@@ -415,7 +420,9 @@ TEST_F(HidTransport, InterfaceChoice) {
     }
     EXPECT_EQ(io.connected(), c.chosen);
     EXPECT_EQ(fake.calls.free_enumeration, 1);
-    if (!c.want_if) EXPECT_EQ(messages(el::Level::Debug).at(0), "Looking for any HID Device");
+    if (!c.want_if) {
+      EXPECT_EQ(messages(el::Level::Debug).at(0), "Looking for any HID Device");
+    }
   }
   EXPECT_EQ(fake.open_handles, 1);
 }
@@ -434,7 +441,8 @@ TEST_F(HidTransport, ConnectStates) {
   hw::io::hid_conn_params wide{0x12c97, 0x10004, 0, 0xffa0};
   fake.enumerated.clear();
   io.connect(&wide);
-  EXPECT_EQ(fake.enumerated.back(), std::make_pair<unsigned short, unsigned short>(0x2c97, 0x0004));
+  const std::pair<unsigned short, unsigned short> low_bits(0x2c97, 0x0004);
+  EXPECT_EQ(fake.enumerated.back(), low_bits);
   EXPECT_EQ(io.vid(), 0x12c97u);
   EXPECT_EQ(io.pid(), 0x10004u);
 
