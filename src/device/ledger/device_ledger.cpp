@@ -50,7 +50,6 @@ constexpr status_name status_codes[] = {{0x6700, "SW_WRONG_LENGTH"},
                                         {0x6919, "SW_SECURITY_INTERNAL"},
                                         {0x691a, "SW_SECURITY_MAX_SIGNATURE_REACHED"},
                                         {0x691b, "SW_SECURITY_PREFIX_HASH"},
-                                        {0x69ee, "SW_SECURITY_LOCKED"},
                                         {0x6980, "SW_COMMAND_NOT_ALLOWED"},
                                         {0x6981, "SW_SUBCOMMAND_NOT_ALLOWED"},
                                         {0x6982, "SW_DENY"},
@@ -58,6 +57,7 @@ constexpr status_name status_codes[] = {{0x6700, "SW_WRONG_LENGTH"},
                                         {0x6984, "SW_WRONG_DATA"},
                                         {0x6985, "SW_WRONG_DATA_RANGE"},
                                         {0x6986, "SW_IO_FULL"},
+                                        {0x69ee, "SW_SECURITY_LOCKED"},
                                         {0x6a30, "SW_CLIENT_NOT_SUPPORTED"},
                                         {0x6b00, "SW_WRONG_P1P2"},
                                         {0x6d00, "SW_INS_NOT_SUPPORTED"},
@@ -157,8 +157,8 @@ device_ledger::device_ledger() : hid_transport(0x0101, 0x05, 64, 2000) {
 }
 
 device_ledger::~device_ledger() {
-  hid_transport.disconnect();
-  hid_transport.release();
+  io->disconnect();
+  io->release();
   MDEBUG("Device " << instance_id << " Destroyed");
 }
 
@@ -169,25 +169,28 @@ bool device_ledger::set_name(const std::string& n) {
 
 std::string device_ledger::get_name() const { return connected() ? name : "<disconnected:" + name + ">"; }
 
-bool device_ledger::connected() const { return hid_transport.connected(); }
+bool device_ledger::connected() const { return io->connected(); }
 
 bool device_ledger::init() {
   software_device = &hw::get_device("default");
   release();
-  hid_transport.init();
+  io->init();
   MDEBUG("Device " << instance_id << " HIDUSB inited");
   return true;
 }
 
 bool device_ledger::release() {
   disconnect();
-  hid_transport.release();
+  io->release();
   return true;
 }
 
 bool device_ledger::connect() {
   disconnect();
-  hid_transport.connect(known_devices);
+  if (io == &hid_transport)
+    hid_transport.connect(known_devices);
+  else
+    io->connect(const_cast<hw::io::hid_conn_params*>(known_devices.data()));
   reset();
   // Placeholders only: the real view key stays inside this object.
   crypto::secret_key vkey;
@@ -197,7 +200,7 @@ bool device_ledger::connect() {
 }
 
 bool device_ledger::disconnect() {
-  hid_transport.disconnect();
+  io->disconnect();
   return true;
 }
 
@@ -295,7 +298,7 @@ std::string status_text(unsigned int sw, unsigned int ok, unsigned int mask) {
 
 unsigned int device_ledger::exchange(unsigned int ok, unsigned int mask) {
   logCMD();
-  const int n = hid_transport.exchange(send_buffer, send_length, recv_buffer, BUFFER_RECV_SIZE, false);
+  const int n = io->exchange(send_buffer, send_length, recv_buffer, BUFFER_RECV_SIZE, false);
   recv_length = static_cast<unsigned int>(n);
   if (n < 2) detail::fail("Communication error, less than tow bytes received");
   recv_length = static_cast<unsigned int>(n - 2);
@@ -315,7 +318,7 @@ unsigned int device_ledger::exchange(unsigned int ok, unsigned int mask) {
 
 unsigned int device_ledger::exchange_wait_on_input(unsigned int ok, unsigned int mask) {
   logCMD();
-  const int n = hid_transport.exchange(send_buffer, send_length, recv_buffer, BUFFER_RECV_SIZE, true);
+  const int n = io->exchange(send_buffer, send_length, recv_buffer, BUFFER_RECV_SIZE, true);
   recv_length = static_cast<unsigned int>(n);
   if (n < 2) detail::fail("Communication error, less than two bytes received");
   recv_length = static_cast<unsigned int>(n - 2);

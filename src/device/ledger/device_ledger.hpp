@@ -204,7 +204,12 @@ class device_ledger : public hw::device {
   const Keymap& output_keys() const { return output_key_map; }
   const HMACmap& secret_macs() const { return secret_mac_map; }
   bool has_view_key() const { return view_key_cached; }
+  unsigned int received_length() const { return recv_length; }
   hw::io::device_io_hid& transport() { return hid_transport; }
+  // Puts another transport behind the device in place of its HID one; a
+  // transport of another kind is connected with the first known device. It
+  // must outlive the device, which disconnects it when destroyed.
+  void set_transport(hw::io::device_io& transport) { io = &transport; }
 
  private:
   void logCMD();
@@ -216,6 +221,7 @@ class device_ledger : public hw::device {
   boost::recursive_mutex device_lock;
   boost::mutex command_lock;
   hw::io::device_io_hid hid_transport;
+  hw::io::device_io* io = &hid_transport;
   unsigned int send_length;
   unsigned char send_buffer[BUFFER_SEND_SIZE];
   unsigned int recv_length;
