@@ -29,8 +29,9 @@ constexpr std::size_t report_size = 64;
 
 const wchar_t* real_error(hid_device* dev) { return ::hid_error(dev); }
 
-const hid_api real_table = {::hid_init,  ::hid_enumerate, ::hid_free_enumeration, ::hid_open_path,  ::hid_close,
-                            real_error,  ::hid_write,     ::hid_read,             ::hid_read_timeout};
+const hid_api real_table = {::hid_init,      ::hid_enumerate, ::hid_free_enumeration,
+                            ::hid_open_path, ::hid_close,     real_error,
+                            ::hid_write,     ::hid_read,      ::hid_read_timeout};
 
 hid_api table_in_use = real_table;
 
@@ -55,8 +56,7 @@ std::string safe_hid_error(hid_device* hwdev) {
   return text;
 }
 
-device_io_hid::device_io_hid(unsigned short channel, unsigned char tag, unsigned int packet_size_,
-                             unsigned int timeout)
+device_io_hid::device_io_hid(unsigned short channel, unsigned char tag, unsigned int packet_size_, unsigned int timeout)
     : hid_channel(channel), hid_tag(tag), packet_size(packet_size_), timeout_ms(timeout) {}
 
 device_io_hid::device_io_hid() : device_io_hid(0x0001, 0x01, 64, 120000) {}
@@ -95,8 +95,9 @@ hid_device_info* device_io_hid::find_device(hid_device_info* devices_list, boost
       }
     }
     MDEBUG((result == entry ? "SELECTED" : "SKIPPED ")
-           << " HID Device" << " path " << (entry->path ? entry->path : "NULL path") << " interface_number "
-           << entry->interface_number << " usage_page " << entry->usage_page);
+           << " HID Device"
+           << " path " << (entry->path ? entry->path : "NULL path") << " interface_number " << entry->interface_number
+           << " usage_page " << entry->usage_page);
   }
   return result;
 }
@@ -242,8 +243,7 @@ int device_io_hid::exchange(const unsigned char* command, unsigned int cmd_len, 
     const int written = hidapi().write(device_handle, buffer, piece + 1);
     // A short write loses part of the command as surely as a failed one.
     if (written < 0 || static_cast<std::size_t>(written) < piece + 1)
-      fail("Unable to send hidapi command. Error " + std::to_string(framed_len) + ": " +
-           safe_hid_error(device_handle));
+      fail("Unable to send hidapi command. Error " + std::to_string(framed_len) + ": " + safe_hid_error(device_handle));
   }
 
   std::memset(frame, 0, sizeof frame);

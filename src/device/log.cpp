@@ -11,8 +11,7 @@ namespace hw {
 
 void buffer_to_str(char* to_buff, std::size_t to_len, const char* buff, std::size_t len) {
   if (2 * len >= to_len) {
-    const std::string text =
-        "destination buffer too short. At least" + std::to_string(2 * len + 1) + " bytes required";
+    const std::string text = "destination buffer too short. At least" + std::to_string(2 * len + 1) + " bytes required";
     MERROR(text);
     throw std::runtime_error(text);
   }

@@ -30,9 +30,9 @@ bytes iota_bytes(std::size_t n, unsigned char start = 1) {
   return b;
 }
 
-const std::vector<hw::io::hid_conn_params> ledger_list = {
-    {0x2c97, 0x0001, 0, 0xffa0}, {0x2c97, 0x0004, 0, 0xffa0}, {0x2c97, 0x0005, 0, 0xffa0},
-    {0x2c97, 0x0006, 0, 0xffa0}, {0x2c97, 0x0007, 0, 0xffa0}, {0x2c97, 0x0008, 0, 0xffa0}};
+const std::vector<hw::io::hid_conn_params> ledger_list = {{0x2c97, 0x0001, 0, 0xffa0}, {0x2c97, 0x0004, 0, 0xffa0},
+                                                          {0x2c97, 0x0005, 0, 0xffa0}, {0x2c97, 0x0006, 0, 0xffa0},
+                                                          {0x2c97, 0x0007, 0, 0xffa0}, {0x2c97, 0x0008, 0, 0xffa0}};
 
 class DeviceLog : public LogFixture {};
 
@@ -163,7 +163,9 @@ TEST_F(HidTransport, FramingLimits) {
   struct Case {
     std::size_t len;
     const char* text;
-  } cases[] = {{353, "out_len too short: 0"}, {363, "out_len too short: 0"}, {364, "out_len too short: 11"},
+  } cases[] = {{353, "out_len too short: 0"},
+               {363, "out_len too short: 0"},
+               {364, "out_len too short: 11"},
                {400, "out_len too short: 11"}};
   for (const auto& c : cases) {
     const bytes cmd = iota_bytes(c.len);
@@ -270,7 +272,10 @@ TEST_F(HidTransport, ResponseTooLong) {
          for (std::size_t i = 1; i < more.size(); ++i) fake.queue_report(more[i]);
        }},
       // 600 bytes announced to a caller with room for them.
-      {&wide, [&] { for (auto& r : FakeHid::frame(bytes(600, 3))) fake.queue_report(r); }},
+      {&wide,
+       [&] {
+         for (auto& r : FakeHid::frame(bytes(600, 3))) fake.queue_report(r);
+       }},
   };
   for (auto& c : cases) {
     fake.reads.clear();
@@ -343,7 +348,10 @@ TEST_F(HidTransport, FrameTrace) {
   const auto lines = messages(el::Level::Debug);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "HID > : 0001010500000001ab" + std::string(112, '0'));
-  EXPECT_EQ(lines[1], "HID < : 01010500000002" "9000" + std::string(110, '0'));
+  EXPECT_EQ(lines[1],
+            "HID < : 01010500000002"
+            "9000" +
+                std::string(110, '0'));
 }
 
 TEST_F(HidTransport, Discovery) {
@@ -356,8 +364,7 @@ TEST_F(HidTransport, Discovery) {
     const unsigned pids[] = {1, 4, 5, 6, 7, 8};
     for (int i = 0; i < 6; ++i) {
       EXPECT_EQ(records[i].level, el::Level::Debug);
-      EXPECT_EQ(records[i].message,
-                "Unable to enumerate device 11415:" + std::to_string(pids[i]) + ": NULL device");
+      EXPECT_EQ(records[i].message, "Unable to enumerate device 11415:" + std::to_string(pids[i]) + ": NULL device");
     }
     EXPECT_EQ(records[6].level, el::Level::Error);
     EXPECT_EQ(records[6].message, "No device found");
@@ -383,11 +390,10 @@ TEST_F(HidTransport, Discovery) {
   io.connect(ledger_list);
   EXPECT_EQ(fake.opened, std::vector<std::string>{"/dev/y"});
   EXPECT_EQ(messages(el::Level::Debug),
-            (std::vector<std::string>{
-                "Looking for HID Device with interface_number 0 or usage_page 65440",
-                "SKIPPED  HID Device path /dev/x interface_number 2 usage_page 1",
-                "SELECTED HID Device path /dev/y interface_number 0 usage_page 65440",
-                "SKIPPED  HID Device path /dev/z interface_number 0 usage_page 65440"}));
+            (std::vector<std::string>{"Looking for HID Device with interface_number 0 or usage_page 65440",
+                                      "SKIPPED  HID Device path /dev/x interface_number 2 usage_page 1",
+                                      "SELECTED HID Device path /dev/y interface_number 0 usage_page 65440",
+                                      "SKIPPED  HID Device path /dev/z interface_number 0 usage_page 65440"}));
   EXPECT_EQ(io.vid(), 0x2c97u);
   EXPECT_EQ(io.pid(), 1u);
   EXPECT_EQ(fake.live_lists, 0);
@@ -403,7 +409,7 @@ TEST_F(HidTransport, InterfaceChoice) {
     boost::optional<unsigned short> want_page;
     bool chosen;
   } cases[] = {
-      {0, 0, 0, static_cast<unsigned short>(0xffa0), true},       // usage page reported as 0
+      {0, 0, 0, static_cast<unsigned short>(0xffa0), true},        // usage page reported as 0
       {-1, 0xffa0, 0, static_cast<unsigned short>(0xffa0), true},  // interface -1
       {1, 0x0001, 0, static_cast<unsigned short>(0xffa0), false},
       {1, 0x0001, boost::none, boost::none, true},  // any
@@ -464,7 +470,8 @@ TEST_F(HidTransport, InitAndErrorTexts) {
   fake.init_result = -1;
   capture->take();
   EXPECT_EQ(failure_of([&] { io.init(); }), "Unable to init hidapi library. Error -1: NULL device");
-  EXPECT_EQ(messages(el::Level::Error), std::vector<std::string>{"Unable to init hidapi library. Error -1: NULL device"});
+  EXPECT_EQ(messages(el::Level::Error),
+            std::vector<std::string>{"Unable to init hidapi library. Error -1: NULL device"});
   fake.init_result = 0;
   io.init();
 

@@ -57,14 +57,26 @@ TEST_F(LedgerKeys, CommandLengthsAndEncodings) {
   } cases[] = {
       {"get_public_address", 0x20, 6, [&] { dev.get_public_address(address); }},
       {"set_mode", 0x72, 7, [&] { dev.set_mode(hw::device::MODE_BUILD_REAL); }},
-      {"get_subaddress", 0x48, 14, [&] { dev.get_subaddress(sim.keys, {1, 2}); }},
-      {"get_subaddress_spend_public_key", 0x4A, 14, [&] { dev.get_subaddress_spend_public_key(sim.keys, {0, 1}); }},
-      {"display_address", 0x21, 22, [&] { dev.display_address({0, 1}, boost::none); }},
+      {"get_subaddress", 0x48, 14,
+       [&] {
+         dev.get_subaddress(sim.keys, {1, 2});
+       }},
+      {"get_subaddress_spend_public_key", 0x4A, 14,
+       [&] {
+         dev.get_subaddress_spend_public_key(sim.keys, {0, 1});
+       }},
+      {"display_address", 0x21, 22,
+       [&] {
+         dev.display_address({0, 1}, boost::none);
+       }},
       {"secret_key_to_public_key", 0x30, 38, [&] { dev.secret_key_to_public_key(s, pub); }},
       {"scalarmultBase", 0x44, 38, [&] { dev.scalarmultBase(out, rk(s)); }},
       {"derivation_to_scalar", 0x34, 42, [&] { dev.derivation_to_scalar(d, 1, scalar); }},
       {"derive_view_tag", 0x3B, 42, [&] { dev.derive_view_tag(d, 1, tag); }},
-      {"get_subaddress_secret_key", 0x4C, 46, [&] { dev.get_subaddress_secret_key(s, {0, 0}); }},
+      {"get_subaddress_secret_key", 0x4C, 46,
+       [&] {
+         dev.get_subaddress_secret_key(s, {0, 0});
+       }},
       {"verify_keys", 0x26, 70, [&] { dev.verify_keys(s, k.pub); }},
       {"generate_key_derivation", 0x32, 70, [&] { dev.generate_key_derivation(k.pub, s, d); }},
       {"generate_key_image", 0x3A, 70, [&] { dev.generate_key_image(k.pub, s, image); }},
@@ -131,7 +143,8 @@ TEST_F(LedgerKeys, Modes) {
   EXPECT_EQ(failure_text([&] { dev.set_mode(static_cast<hw::device::device_mode>(4)); }),
             " device_ledger::set_mode(unsigned int mode): invalid mode: 4");
   EXPECT_EQ(dev.get_mode(), hw::device::MODE_PARSE);
-  EXPECT_EQ(lines(el::Level::Error), std::vector<std::string>{" device_ledger::set_mode(unsigned int mode): invalid mode: 4"});
+  EXPECT_EQ(lines(el::Level::Error),
+            std::vector<std::string>{" device_ledger::set_mode(unsigned int mode): invalid mode: 4"});
 }
 
 TEST_F(LedgerKeys, VerdictsAndPlaceholders) {

@@ -66,12 +66,9 @@ TEST_F(LedgerDevice, StatusWords) {
                       "Device " + std::to_string(dev.instance()) + " exchange: sw: 36864 expected: 36864"),
             debug.end());
 
-  const std::pair<unsigned int, const char*> names[] = {{0x9000, "SW_OK"},
-                                                        {0x69ee, "SW_SECURITY_LOCKED"},
-                                                        {0x6980, "SW_COMMAND_NOT_ALLOWED"},
-                                                        {0x6700, "SW_WRONG_LENGTH"},
-                                                        {0x6f00, "SW_UNKNOWN"},
-                                                        {0x1234, "UNKNOWN"}};
+  const std::pair<unsigned int, const char*> names[] = {
+      {0x9000, "SW_OK"},           {0x69ee, "SW_SECURITY_LOCKED"}, {0x6980, "SW_COMMAND_NOT_ALLOWED"},
+      {0x6700, "SW_WRONG_LENGTH"}, {0x6f00, "SW_UNKNOWN"},         {0x1234, "UNKNOWN"}};
   for (const auto& n : names) EXPECT_EQ(hw::ledger::Status::to_string(n.first), n.second);
 }
 

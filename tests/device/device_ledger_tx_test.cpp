@@ -48,8 +48,7 @@ class LedgerTx : public LedgerDevice {
     dev.open_tx(tx_key);
     dev.secret_key_to_public_key(tx_key, tx_pub);
     for (std::size_t k = 0; k < count; ++k) {
-      const cryptonote::tx_destination_entry dst(1000 + k, account("dest " + std::to_string(k)).account_address,
-                                                 false);
+      const cryptonote::tx_destination_entry dst(1000 + k, account("dest " + std::to_string(k)).account_address, false);
       crypto::public_key P;
       crypto::view_tag tag;
       ASSERT_TRUE(dev.generate_output_ephemeral_keys(2, sim.keys, tx_pub, tx_key, dst, boost::none, k, false, {},
@@ -179,8 +178,8 @@ TEST_F(LedgerTx, OutputKeys) {
   auto call = [&](std::size_t version, const boost::optional<cryptonote::account_public_address>& change,
                   bool need_additional, const std::vector<crypto::secret_key>& additional) {
     return failure_text([&] {
-      dev.generate_output_ephemeral_keys(version, sim.keys, tx_pub, tx_key, dst, change, 0, need_additional,
-                                         additional, additional_pubs, amount_keys, P, false, tag);
+      dev.generate_output_ephemeral_keys(version, sim.keys, tx_pub, tx_key, dst, change, 0, need_additional, additional,
+                                         additional_pubs, amount_keys, P, false, tag);
     });
   };
   EXPECT_EQ(call(2, dest, false, {}), "no exception");
@@ -274,8 +273,7 @@ TEST_F(LedgerTx, PrehashStreams) {
   capture->take();
   EXPECT_EQ(failure_text([&] { dev.mlsag_prehash(blob, 2, 3, hashes, stray, prehash); }), "Pout not found");
   const auto debug = lines(el::Level::Debug);
-  EXPECT_NE(std::find(debug.begin(), debug.end(), "Pout not found: " + hex_text(stray[1].dest.bytes, 32)),
-            debug.end());
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "Pout not found: " + hex_text(stray[1].dest.bytes, 32)), debug.end());
   EXPECT_EQ(failure_text([&] { dev.mlsag_prehash(blob.substr(0, 40), 2, 3, hashes, outPk, prehash); }),
             "mlsag_prehash: truncated signature base");
 }

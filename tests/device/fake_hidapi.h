@@ -37,13 +37,15 @@ class FakeHid {
   struct Counts {
     int init = 0, enumerate = 0, free_enumeration = 0, open_path = 0, close = 0, error = 0, write = 0, read = 0,
         read_timeout = 0;
-    int total() const { return init + enumerate + free_enumeration + open_path + close + error + write + read + read_timeout; }
+    int total() const {
+      return init + enumerate + free_enumeration + open_path + close + error + write + read + read_timeout;
+    }
   };
 
   FakeHid() {
     current() = this;
-    hw::io::hidapi() = {&fake_init, &fake_enumerate, &fake_free, &fake_open, &fake_close,
-                        &fake_error, &fake_write, &fake_read, &fake_read_timeout};
+    hw::io::hidapi() = {&fake_init,  &fake_enumerate, &fake_free, &fake_open,        &fake_close,
+                        &fake_error, &fake_write,     &fake_read, &fake_read_timeout};
   }
   ~FakeHid() {
     hw::io::hidapi() = hw::io::real_hidapi();
@@ -101,9 +103,9 @@ class FakeHid {
   Counts calls;
   std::vector<std::pair<unsigned short, unsigned short>> enumerated;
   std::vector<std::string> opened;
-  std::vector<bytes> writes;     // as handed to hid_write
-  std::vector<bytes> commands;   // reassembled from the writes, when a peer is set
-  std::vector<int> timeouts;     // of each timed read
+  std::vector<bytes> writes;    // as handed to hid_write
+  std::vector<bytes> commands;  // reassembled from the writes, when a peer is set
+  std::vector<int> timeouts;    // of each timed read
   int live_lists = 0;
   int open_handles = 0;
 

@@ -42,8 +42,9 @@ class LedgerSimulator {
   bytes operator()(const bytes& apdu) {
     bytes head = apdu;
     head.resize(std::max<std::size_t>(6, apdu.size()), 0);
-    Command c{head[1], head[2], head[3], head[4], head[5],
-              bytes(apdu.begin() + std::min<std::size_t>(6, apdu.size()), apdu.end()), apdu};
+    Command c{head[1], head[2], head[3],
+              head[4], head[5], bytes(apdu.begin() + std::min<std::size_t>(6, apdu.size()), apdu.end()),
+              apdu};
     commands.push_back(c);
     Answer a;
     if (!scripted.empty()) {

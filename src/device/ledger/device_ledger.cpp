@@ -82,9 +82,9 @@ std::string Status::to_string(unsigned int sw) {
   return it != end && it->sw == sw ? it->name : "UNKNOWN";
 }
 
-const std::vector<hw::io::hid_conn_params> known_devices = {
-    {0x2c97, 0x0001, 0, 0xffa0}, {0x2c97, 0x0004, 0, 0xffa0}, {0x2c97, 0x0005, 0, 0xffa0},
-    {0x2c97, 0x0006, 0, 0xffa0}, {0x2c97, 0x0007, 0, 0xffa0}, {0x2c97, 0x0008, 0, 0xffa0}};
+const std::vector<hw::io::hid_conn_params> known_devices = {{0x2c97, 0x0001, 0, 0xffa0}, {0x2c97, 0x0004, 0, 0xffa0},
+                                                            {0x2c97, 0x0005, 0, 0xffa0}, {0x2c97, 0x0006, 0, 0xffa0},
+                                                            {0x2c97, 0x0007, 0, 0xffa0}, {0x2c97, 0x0008, 0, 0xffa0}};
 
 // ---- secret-MAC and output key maps -------------------------------------
 
@@ -279,13 +279,12 @@ void device_ledger::logRESP() {
   std::snprintf(strbuffer, sizeof strbuffer, "%.04x ", status_word);
   const std::size_t len = std::strlen(strbuffer);
   // The view-key export and the wallet-key material come back in clear.
-  const bool secret_answer = (send_buffer[1] == INS_GET_KEY && send_buffer[2] == P1_GET_KEY_VIEW) ||
-                             send_buffer[1] == INS_GET_CHACHA8_PREKEY;
+  const bool secret_answer =
+      (send_buffer[1] == INS_GET_KEY && send_buffer[2] == P1_GET_KEY_VIEW) || send_buffer[1] == INS_GET_CHACHA8_PREKEY;
   if (secret_answer)
     std::snprintf(strbuffer + len, sizeof strbuffer - len, "<redacted>");
   else
-    hw::buffer_to_str(strbuffer + len, sizeof strbuffer - len, reinterpret_cast<const char*>(recv_buffer),
-                      recv_length);
+    hw::buffer_to_str(strbuffer + len, sizeof strbuffer - len, reinterpret_cast<const char*>(recv_buffer), recv_length);
   MDEBUG("RESP : " << strbuffer);
 }
 
@@ -306,10 +305,11 @@ unsigned int device_ledger::exchange(unsigned int ok, unsigned int mask) {
   logRESP();
   MDEBUG("Device " << instance_id << " exchange: sw: " << status_word << " expected: " << ok);
   if (status_word == SW_CLIENT_NOT_SUPPORTED)
-    detail::fail("Tarvik Ledger App doesn't support current tarvik version. Try to update the Tarvik Ledger App, at "
-                 "least " +
-                 std::to_string(MINIMAL_APP_MAJOR) + "." + std::to_string(MINIMAL_APP_MINOR) + "." +
-                 std::to_string(MINIMAL_APP_MICRO) + " is required.");
+    detail::fail(
+        "Tarvik Ledger App doesn't support current tarvik version. Try to update the Tarvik Ledger App, at "
+        "least " +
+        std::to_string(MINIMAL_APP_MAJOR) + "." + std::to_string(MINIMAL_APP_MINOR) + "." +
+        std::to_string(MINIMAL_APP_MICRO) + " is required.");
   if (status_word == SW_PROTOCOL_NOT_SUPPORTED)
     detail::fail("Make sure no other program is communicating with the Ledger.");
   if ((status_word & mask) != ok) detail::fail(status_text(status_word, ok, mask));

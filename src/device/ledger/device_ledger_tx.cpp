@@ -198,8 +198,7 @@ bool device_ledger::generate_output_ephemeral_keys(
     crypto::public_key& out_eph_public_key, bool use_view_tags, crypto::view_tag& view_tag) {
   command_guard guard(*this);
   if (tx_version < 2) detail::fail("TX version not supported" + std::to_string(tx_version));
-  if (need_additional_txkeys && output_index >= additional_tx_keys.size())
-    detail::fail("Not enough additional keys");
+  if (need_additional_txkeys && output_index >= additional_tx_keys.size()) detail::fail("Not enough additional keys");
 
   detail::secret_bytes<32> additional_key;
   if (need_additional_txkeys) std::memcpy(additional_key.data(), raw(additional_tx_keys[output_index]), 32);
