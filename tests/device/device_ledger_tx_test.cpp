@@ -168,6 +168,15 @@ TEST_F(LedgerTx, OutputKeys) {
   }
   EXPECT_EQ(dev.output_keys().ABP.size(), 2u);
   EXPECT_EQ(amount_keys.size(), 2u);
+  // Inside the transaction every secret field carries its MAC.
+  crypto::signature sig;
+  dev.generate_tx_proof(crypto::hash{}, tx_pub, tx_pub, boost::none, tx_pub, tx_key, sig);
+  EXPECT_EQ(last().raw.size(), 230u);
+  crypto::key_derivation derivation;
+  dev.generate_key_derivation(tx_pub, crypto::null_skey, derivation);
+  crypto::view_tag view_tag;
+  dev.derive_view_tag(derivation, 1, view_tag);
+  EXPECT_EQ(last().raw.size(), 74u);
 
   const auto dest = account("dest 0").account_address;
   const cryptonote::tx_destination_entry dst(5, dest, false);

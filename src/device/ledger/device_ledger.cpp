@@ -744,7 +744,8 @@ void register_all(std::map<std::string, std::unique_ptr<device>>& registry) {
 }
 
 namespace {
-const bool registered = (install_registrar(&register_all), true);
+// After the software device, which ranks 0.
+const bool registered = (install_registrar(&register_all, 1), true);
 }  // namespace
 
 }  // namespace ledger
