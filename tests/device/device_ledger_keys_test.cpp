@@ -272,4 +272,11 @@ TEST_F(LedgerKeys, ChachaKeyRounds) {
     EXPECT_TRUE(dev.generate_chacha_key(sim.keys, key, rounds));
     EXPECT_EQ(std::memcmp(tesso::unwrap(key).data(), rounds == 3 ? thrice : once, 32), 0) << rounds;
   }
+  // The pre-key is the wallet's file key material: never logged either.
+  hw::ledger::set_apdu_verbose(true);
+  capture->take();
+  crypto::chacha_key key;
+  dev.generate_chacha_key(sim.keys, key, 1);
+  const auto debug = lines(el::Level::Debug);
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "RESP : 9000 <redacted>"), debug.end());
 }
