@@ -22,6 +22,7 @@
 #include "common/command_line.h"
 #include "common/dns_utils.h"
 #include "common/download.h"
+#include "common/version.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
 #include "cryptonote_basic/blobdatatype.h"
@@ -66,7 +67,7 @@ extern const command_line::arg_descriptor<std::size_t> arg_block_download_max_si
 extern const command_line::arg_descriptor<bool> arg_sync_pruned_blocks;
 
 // The running program's release, compared with the announced ones.
-inline constexpr const char TARVIK_VERSION[] = "1.2.5.1";
+using tools::TARVIK_VERSION;
 
 // The wire form of a block with its transaction blobs taken from the pool;
 // throws std::runtime_error when one of them is not there.

@@ -1,5 +1,6 @@
 #include "device/device_registry.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -15,8 +16,8 @@ namespace {
 
 void clear_device_registry();
 
-std::vector<device_registrar>& installed_registrars() {
-  static std::vector<device_registrar> registrars;
+std::vector<std::pair<int, device_registrar>>& installed_registrars() {
+  static std::vector<std::pair<int, device_registrar>> registrars;
   return registrars;
 }
 
@@ -45,13 +46,16 @@ device_registry& live_registry() {
 
 }  // namespace
 
-void install_registrar(device_registrar registrar) {
-  installed_registrars().push_back(registrar);
+void install_registrar(device_registrar registrar, int rank) {
+  auto& registrars = installed_registrars();
+  const auto at = std::upper_bound(registrars.begin(), registrars.end(), rank,
+                                   [](int r, const std::pair<int, device_registrar>& e) { return r < e.first; });
+  registrars.insert(at, {rank, registrar});
   if (built_registry) registrar(built_registry->devices);
 }
 
 device_registry::device_registry() {
-  for (device_registrar registrar : installed_registrars()) registrar(devices);
+  for (const auto& entry : installed_registrars()) entry.second(devices);
   built_registry = this;
   std::atexit(clear_device_registry);
 }

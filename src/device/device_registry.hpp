@@ -15,9 +15,10 @@ namespace hw {
 using device_registrar = void (*)(std::map<std::string, std::unique_ptr<device>>& devices);
 
 // Device modules link above this one, so each installs its registrar from a
-// static initializer; the registry runs them in installation order. A
-// registrar installed after the registry was built registers at once.
-void install_registrar(device_registrar registrar);
+// static initializer; the registry runs them by rank, then in installation
+// order, whatever order the linker gave the initializers. A registrar
+// installed after the registry was built registers at once.
+void install_registrar(device_registrar registrar, int rank = 0);
 
 class device_registry {
  public:
@@ -30,7 +31,7 @@ class device_registry {
   device& get_device(const std::string& device_descriptor);
 
  private:
-  friend void install_registrar(device_registrar registrar);
+  friend void install_registrar(device_registrar registrar, int rank);
   std::map<std::string, std::unique_ptr<device>> devices;
 };
 

@@ -105,7 +105,8 @@ TEST_F(DeviceRegistry, RegisterDevice) {
   capture->take();
   lookup_failure("nope");
   const auto records = capture->take();
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[1].message, " - Spare");
-  EXPECT_EQ(records[2].message, " - default");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].message, " - Ledger");
+  EXPECT_EQ(records[2].message, " - Spare");
+  EXPECT_EQ(records[3].message, " - default");
 }
