@@ -53,9 +53,9 @@ void print_peer(const std::string& prefix, const peer& p, bool pruned_only, bool
       p.rpc_credits_per_hash ? format_text("%*.*f", 2, 2, p.rpc_credits_per_hash / static_cast<float>(16777216)) : "-";
   const std::string seed = format_text("%x", static_cast<unsigned>(p.pruning_seed));
   const std::string last_seen =
-      p.last_seen == 0 ? std::string("never")
-                       : tesso::misc_utils::get_time_interval_string(std::time(nullptr) -
-                                                                     static_cast<std::time_t>(p.last_seen));
+      p.last_seen == 0
+          ? std::string("never")
+          : tesso::misc_utils::get_time_interval_string(std::time(nullptr) - static_cast<std::time_t>(p.last_seen));
   tools::msg_writer() << format_text("%-10s %-25s %-25s %-5s %-5s %-4s %s", prefix.c_str(), id.c_str(), address.c_str(),
                                      rpc_port.c_str(), credits.c_str(), seed.c_str(), last_seen.c_str());
 }
@@ -114,8 +114,7 @@ std::string get_human_time_ago(std::int64_t t, std::int64_t now) {
 bool t_rpc_command_executor::print_connections() {
   rpc_client::request_of<COMMAND_RPC_GET_CONNECTIONS> req;
   rpc_client::response_of<COMMAND_RPC_GET_CONNECTIONS> res;
-  if (!invoke<COMMAND_RPC_GET_CONNECTIONS>(req, res, "Unsuccessful", &core_rpc_server::on_get_connections))
-    return true;
+  if (!invoke<COMMAND_RPC_GET_CONNECTIONS>(req, res, "Unsuccessful", &core_rpc_server::on_get_connections)) return true;
 
   std::size_t host_width = 15;
   for (const auto& info : res.connections) host_width = std::max(host_width, 8 + info.address.size());
@@ -123,9 +122,9 @@ bool t_rpc_command_executor::print_connections() {
   std::ostringstream header;
   header << std::left << std::setw(host_width) << "Remote Host" << std::setw(8) << "Type" << std::setw(6) << "SSL"
          << std::setw(20) << "Peer id" << std::setw(20) << "Support Flags" << std::setw(30)
-         << "Recv/Sent (inactive,sec)" << std::setw(25) << "State" << std::setw(20) << "Livetime(sec)"
-         << std::setw(12) << "Down (kB/s)" << std::setw(14) << "Down(now)" << std::setw(10) << "Up (kB/s)"
-         << std::setw(13) << "Up(now)" << "\n";
+         << "Recv/Sent (inactive,sec)" << std::setw(25) << "State" << std::setw(20) << "Livetime(sec)" << std::setw(12)
+         << "Down (kB/s)" << std::setw(14) << "Down(now)" << std::setw(10) << "Up (kB/s)" << std::setw(13) << "Up(now)"
+         << "\n";
   tools::msg_writer() << header.str();
 
   for (const auto& info : res.connections) {
@@ -152,9 +151,9 @@ bool t_rpc_command_executor::print_connections() {
     std::ostringstream line;
     line << std::left << std::setw(host_width) << address << std::setw(8) << type << std::setw(6)
          << (info.ssl ? "yes" : "no") << std::setw(20) << info.peer_id << std::setw(20) << info.support_flags
-         << std::setw(30) << counts << std::setw(25) << info.state << std::setw(20) << info.live_time
-         << std::setw(12) << info.avg_download << std::setw(14) << info.current_download << std::setw(10)
-         << info.avg_upload << std::setw(13) << info.current_upload << (info.localhost ? "[LOCALHOST]" : "")
+         << std::setw(30) << counts << std::setw(25) << info.state << std::setw(20) << info.live_time << std::setw(12)
+         << info.avg_download << std::setw(14) << info.current_download << std::setw(10) << info.avg_upload
+         << std::setw(13) << info.current_upload << (info.localhost ? "[LOCALHOST]" : "")
          << (info.local_ip ? "[LAN]" : "");
     tools::msg_writer() << line.str();
   }
@@ -176,7 +175,8 @@ bool t_rpc_command_executor::print_peer_list(bool white, bool gray, std::uint64_
   }
 
   auto print_list = [&](const std::vector<peer>& list, const char* prefix) {
-    const std::size_t n = limit == 0 ? list.size() : static_cast<std::size_t>(std::min<std::uint64_t>(limit, list.size()));
+    const std::size_t n =
+        limit == 0 ? list.size() : static_cast<std::size_t>(std::min<std::uint64_t>(limit, list.size()));
     for (std::size_t i = 0; i < n; ++i) print_peer(prefix, list[i], pruned_only, publicrpc_only);
   };
   if (white) print_list(res.white_list, "white");
@@ -248,8 +248,7 @@ bool t_rpc_command_executor::out_peers(bool set, std::uint32_t limit) {
   req.out_peers = limit;
   if (invoke<COMMAND_RPC_OUT_PEERS>(req, res, "Unsuccessful", &core_rpc_server::on_out_peers))
     tools::msg_writer() << "Max number of out peers set to "
-                        << (res.out_peers == unlimited_peers ? std::string("unlimited")
-                                                             : std::to_string(res.out_peers))
+                        << (res.out_peers == unlimited_peers ? std::string("unlimited") : std::to_string(res.out_peers))
                         << std::endl;
   return true;
 }
@@ -385,8 +384,7 @@ bool t_rpc_command_executor::hard_fork_info(std::uint8_t version) {
   const unsigned shown = version > 0 ? version : res.voting;
   tools::msg_writer() << "version " << shown << " " << (res.enabled ? "enabled" : "not enabled") << ", " << res.votes
                       << "/" << res.window << " votes, threshold " << res.threshold;
-  tools::msg_writer() << "current version " << unsigned(res.version) << ", voting for version "
-                      << unsigned(res.voting);
+  tools::msg_writer() << "current version " << unsigned(res.version) << ", voting for version " << unsigned(res.voting);
   return true;
 }
 
@@ -469,8 +467,8 @@ bool t_rpc_command_executor::alt_chain_info(const std::string& tip, std::uint64_
   }
 
   const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
-  const auto found = std::find_if(res.chains.begin(), res.chains.end(),
-                                  [&](const auto& c) { return c.block_hash == tip; });
+  const auto found =
+      std::find_if(res.chains.begin(), res.chains.end(), [&](const auto& c) { return c.block_hash == tip; });
   if (found == res.chains.end()) {
     tools::fail_msg_writer() << "Block hash " << tip << " is not the tip of any known alternate chain";
     return true;
@@ -529,8 +527,7 @@ bool t_rpc_command_executor::print_blockchain_dynamic_stats(std::uint64_t nblock
   if (!invoke<COMMAND_RPC_GET_INFO>(ireq, ires, fail_message, &core_rpc_server::on_get_info)) return true;
   if (!invoke<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(freq, fres, fail_message, &core_rpc_server::on_get_base_fee_estimate))
     return true;
-  if (!invoke<COMMAND_RPC_HARD_FORK_INFO>(hfreq, hfres, fail_message, &core_rpc_server::on_hard_fork_info))
-    return true;
+  if (!invoke<COMMAND_RPC_HARD_FORK_INFO>(hfreq, hfres, fail_message, &core_rpc_server::on_hard_fork_info)) return true;
 
   tools::msg_writer() << "Height: " << ires.height << ", diff " << wide_decimal(ires.wide_difficulty) << ", cum. diff "
                       << wide_decimal(ires.wide_cumulative_difficulty) << ", target " << ires.target << " sec"

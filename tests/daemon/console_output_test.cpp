@@ -135,8 +135,8 @@ TEST(ConsoleText, HumanTimeAgo) {
 
 TEST(ConsoleExecutor, InProcessWithoutServerThrows) {
   try {
-    daemonize::t_rpc_command_executor e(console_test::loopback_ip(), 1, boost::none,
-                                        tesso::net_utils::ssl_options_t{}, false, nullptr);
+    daemonize::t_rpc_command_executor e(console_test::loopback_ip(), 1, boost::none, tesso::net_utils::ssl_options_t{},
+                                        false, nullptr);
     FAIL() << "built without a server";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ("If not calling commands via RPC, rpc_server pointer must be non-null", e.what());

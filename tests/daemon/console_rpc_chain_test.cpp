@@ -11,8 +11,8 @@
 
 namespace {
 
-using console_test::printed_by;
 using console_test::jsonrpc_result;
+using console_test::printed_by;
 
 class ConsoleRpcChain : public ::testing::Test {
  protected:
@@ -89,7 +89,8 @@ TEST_F(ConsoleRpcChain, PeerListLinesLimitAndFilters) {
   ASSERT_EQ(4u, lines.size()) << p.out;
   EXPECT_EQ("white      0000000000000abc          127.0.0.1:18080           18081 1.00  181  never", lines[0]);
   // a second may pass between the answer and the line
-  EXPECT_TRUE(lines[1] == "white      0000000000000001          127.0.0.1:18080           -     -     0    d1.h1.m1.s1" ||
+  EXPECT_TRUE(lines[1] ==
+                  "white      0000000000000001          127.0.0.1:18080           -     -     0    d1.h1.m1.s1" ||
               lines[1] == "white      0000000000000001          127.0.0.1:18080           -     -     0    d1.h1.m1.s2")
       << lines[1];
   EXPECT_EQ(0u, lines[2].find("white      0000000000000002 "));
@@ -191,8 +192,8 @@ std::string header_json(std::uint64_t height, std::uint64_t timestamp, int major
                         std::uint64_t difficulty = 1) {
   return R"({"major_version":)" + std::to_string(major) + R"(,"minor_version":)" + std::to_string(minor) +
          R"(,"timestamp":)" + std::to_string(timestamp) + R"(,"prev_hash":"p)" + std::to_string(height) +
-         R"(","nonce":7,"orphan_status":false,"height":)" + std::to_string(height) +
-         R"(,"depth":2,"hash":"h)" + std::to_string(height) + R"(","difficulty":)" + std::to_string(difficulty) +
+         R"(","nonce":7,"orphan_status":false,"height":)" + std::to_string(height) + R"(,"depth":2,"hash":"h)" +
+         std::to_string(height) + R"(","difficulty":)" + std::to_string(difficulty) +
          R"(,"wide_difficulty":"0x100","wide_cumulative_difficulty":"0x1000","reward":1500000000000,
            "block_size":300,"block_weight":)" +
          std::to_string(100 + height % 7) +
@@ -232,7 +233,8 @@ TEST_F(ConsoleRpcChain, PrintBlock) {
   EXPECT_EQ(expected, p.lines());
   auto body = body_of("/json_rpc");
   EXPECT_NE(std::string::npos, body.find(R"("method":"getblock")")) << body;
-  EXPECT_NE(std::string::npos, body.find(R"("hash":"ab00000000000000000000000000000000000000000000000000000000000000")"))
+  EXPECT_NE(std::string::npos,
+            body.find(R"("hash":"ab00000000000000000000000000000000000000000000000000000000000000")"))
       << body;
   EXPECT_NE(std::string::npos, body.find(R"("fill_pow_hash":true)")) << body;
 
@@ -289,15 +291,16 @@ TEST_F(ConsoleRpcChain, PrintBlockchainInfoRanges) {
 }
 
 TEST_F(ConsoleRpcChain, CoinbaseSumHardForkDifficultyPopAndPruning) {
-  server.answer(200, jsonrpc_result(
-                         R"({"status":"OK","wide_emission_amount":"0x2540be400","wide_fee_amount":"0x3e8"})"));
+  server.answer(200,
+                jsonrpc_result(R"({"status":"OK","wide_emission_amount":"0x2540be400","wide_fee_amount":"0x3e8"})"));
   EXPECT_EQ(
       "Sum of coinbase transactions between block heights [0, 10) is 100.00001000 consisting of 100.00000000 in "
       "emissions, and 0.00001000 in fees\n",
       printed_by([&] { return exec->print_coinbase_tx_sum(0, 10); }).out);
 
-  server.answer(200, jsonrpc_result(
-                         R"({"status":"OK","version":16,"enabled":true,"window":720,"votes":500,"threshold":80,"voting":17})"));
+  server.answer(
+      200, jsonrpc_result(
+               R"({"status":"OK","version":16,"enabled":true,"window":720,"votes":500,"threshold":80,"voting":17})"));
   EXPECT_EQ("version 17 enabled, 500/720 votes, threshold 80\ncurrent version 16, voting for version 17\n",
             printed_by([&] { return exec->hard_fork_info(0); }).out);
   EXPECT_NE(std::string::npos, body_of("/json_rpc").find(R"("version":0)"));
@@ -305,9 +308,8 @@ TEST_F(ConsoleRpcChain, CoinbaseSumHardForkDifficultyPopAndPruning) {
   EXPECT_EQ("version 16 enabled, 500/720 votes, threshold 80\ncurrent version 16, voting for version 17\n",
             printed_by([&] { return exec->hard_fork_info(16); }).out);
 
-  server.answer(200,
-                R"({"status":"OK","height":1000,"top_block_hash":"tt","wide_difficulty":"0x2bf20",)"
-                R"("wide_cumulative_difficulty":"0x10000000000000000","target":120})");
+  server.answer(200, R"({"status":"OK","height":1000,"top_block_hash":"tt","wide_difficulty":"0x2bf20",)"
+                     R"("wide_cumulative_difficulty":"0x10000000000000000","target":120})");
   EXPECT_EQ("BH: 1000, TH: tt, DIFF: 180000, CUM_DIFF: 18446744073709551616, HR: 1500 H/s\n",
             printed_by([&] { return exec->show_difficulty(); }).out);
   server.answer(200, R"({"status":"OK","height":1000,"top_block_hash":"tt","wide_difficulty":"0x2bf20","target":0})");

@@ -11,8 +11,8 @@
 
 namespace {
 
-using console_test::printed_by;
 using console_test::jsonrpc_result;
+using console_test::printed_by;
 
 class ConsoleRpcStatus : public ::testing::Test {
  protected:
@@ -115,8 +115,8 @@ struct info_fields {
 };
 
 std::string info_json(const info_fields& f) {
-  return R"({"status":"OK","untrusted":)" + std::string(f.untrusted ? "true" : "false") +
-         R"(,"height":)" + std::to_string(f.height) + R"(,"target_height":)" + std::to_string(f.target_height) +
+  return R"({"status":"OK","untrusted":)" + std::string(f.untrusted ? "true" : "false") + R"(,"height":)" +
+         std::to_string(f.height) + R"(,"target_height":)" + std::to_string(f.target_height) +
          R"(,"wide_difficulty":")" + f.wide_difficulty + R"(","target":)" + std::to_string(f.target) +
          R"(,"outgoing_connections_count":)" + std::to_string(f.out) + R"(,"incoming_connections_count":)" +
          std::to_string(f.in) + R"(,"testnet":)" + (f.testnet ? "true" : "false") + R"(,"stagenet":)" +
@@ -145,7 +145,8 @@ TEST_F(ConsoleRpcStatus, StatusLineOfASynchronisedNode) {
       "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16, 8(out)+2(in) connections, uptime "
       "0d 1h 2m ";
   bool matched = false;
-  for (std::time_t s = 3; s <= 3 + (after - before); ++s) matched = matched || p.out == head + std::to_string(s) + "s\n";
+  for (std::time_t s = 3; s <= 3 + (after - before); ++s)
+    matched = matched || p.out == head + std::to_string(s) + "s\n";
   EXPECT_TRUE(matched) << p.out;
 
   const auto requests = server.requests();
@@ -165,42 +166,82 @@ TEST_F(ConsoleRpcStatus, StatusLineVariants) {
     std::string mining;
     std::string expected;
   } cases[] = {
-      {"short of target", {999999, 1000000}, 1, idle,
+      {"short of target",
+       {999999, 1000000},
+       1,
+       idle,
        "Height: 999999/1000000 (99.9%) on mainnet, not mining, net hash 1.50 kH/s, v16, 8(out)+2(in) connections"},
-      {"no target", {1500, 0}, 1, idle,
+      {"no target",
+       {1500, 0},
+       1,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16, 8(out)+2(in) connections"},
-      {"forking now", {}, 1500, idle,
+      {"forking now",
+       {},
+       1500,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16 (forking now), 8(out)+2(in) "
        "connections"},
-      {"30 blocks ahead", {}, 1530, idle,
+      {"30 blocks ahead",
+       {},
+       1530,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16 (next fork in 30 blocks), "
        "8(out)+2(in) connections"},
-      {"31 blocks ahead", {}, 1531, idle,
+      {"31 blocks ahead",
+       {},
+       1531,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16 (next fork in 1.0 hours), "
        "8(out)+2(in) connections"},
-      {"two days ahead", {}, 1500 + 1440, idle,
+      {"two days ahead",
+       {},
+       1500 + 1440,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16 (next fork in 2.0 days), "
        "8(out)+2(in) connections"},
-      {"beyond a month", {}, 1500 + 30 * 720 + 1, idle,
+      {"beyond a month",
+       {},
+       1500 + 30 * 720 + 1,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16, 8(out)+2(in) connections"},
-      {"target 0", {1500, 1500, 0}, 1531, idle,
+      {"target 0",
+       {1500, 1500, 0},
+       1531,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 0 H/s, v16, 8(out)+2(in) connections"},
-      {"difficulty no number", {1500, 1500, 120, "many"}, 1, idle,
+      {"difficulty no number",
+       {1500, 1500, 120, "many"},
+       1,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 0 H/s, v16, 8(out)+2(in) connections"},
-      {"restricted", {1500, 1500, 120, "0x2bf20", 0, 0}, 1, idle,
+      {"restricted",
+       {1500, 1500, 120, "0x2bf20", 0, 0},
+       1,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, not mining, net hash 1.50 kH/s, v16, 0(out)+0(in) connections"},
-      {"smart mining on testnet", {1500, 1500, 120, "0x2bf20", 8, 2, 0, true}, 1,
+      {"smart mining on testnet",
+       {1500, 1500, 120, "0x2bf20", 8, 2, 0, true},
+       1,
        R"({"status":"OK","active":true,"speed":1234567,"is_background_mining_enabled":true})",
        "Height: 1500/1500 (100.0%) on testnet, smart mining at 1.23 MH/s, net hash 1.50 kH/s, v16, 8(out)+2(in) "
        "connections"},
-      {"mining on stagenet", {1500, 1500, 120, "0x2bf20", 8, 2, 0, false, true}, 1,
+      {"mining on stagenet",
+       {1500, 1500, 120, "0x2bf20", 8, 2, 0, false, true},
+       1,
        R"({"status":"OK","active":true,"speed":999})",
        "Height: 1500/1500 (100.0%) on stagenet, mining at 999 H/s, net hash 1.50 kH/s, v16, 8(out)+2(in) "
        "connections"},
-      {"bootstrap answering", {1500, 1500, 120, "0x2bf20", 8, 2, 0, false, false, true, true, 750}, 1, idle,
+      {"bootstrap answering",
+       {1500, 1500, 120, "0x2bf20", 8, 2, 0, false, false, true, true, 750},
+       1,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, bootstrapping from 127.0.0.1:1, local height: 750 (50.0%), not "
        "mining, net hash 1.50 kH/s, v16, 8(out)+2(in) connections"},
-      {"bootstrap before", {1500, 1500, 120, "0x2bf20", 8, 2, 0, false, false, true, false, 750}, 1, idle,
+      {"bootstrap before",
+       {1500, 1500, 120, "0x2bf20", 8, 2, 0, false, false, true, false, 750},
+       1,
+       idle,
        "Height: 1500/1500 (100.0%) on mainnet, bootstrapping from 127.0.0.1:1 was used before, not mining, net "
        "hash 1.50 kH/s, v16, 8(out)+2(in) connections"},
   };
@@ -251,7 +292,8 @@ TEST_F(ConsoleRpcStatus, SyncInfoPeersAndSpans) {
     "next_needed_pruning_seed":385,"overview":"[.o]",
     "peers":[{"info":{"address":"127.0.0.1:18080","peer_id":"00000000000000aa","state":"normal",
               "pruning_seed":385,"height":6001,"current_download":7,"connection_id":"c1"}},
-             {"info":{"address":")" + long_address + R"(","peer_id":"bb","state":"synchronizing",
+             {"info":{"address":")" +
+                                    long_address + R"(","peer_id":"bb","state":"synchronizing",
               "pruning_seed":0,"height":10,"current_download":3,"connection_id":"c2"}}],
     "spans":[{"start_block_height":4096,"nblocks":10,"connection_id":"c1","rate":12345,"speed":250,
               "size":2500000,"remote_address":"127.0.0.1:18080"},
