@@ -61,42 +61,6 @@ bool parse_hash(const std::string& text, crypto::hash& h) {
   return tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), text);
 }
 
-// Decimal, 0x/0X hexadecimal or 0-octal, every character a digit of its base;
-// a value beyond 128 bits is refused rather than wrapped.
-bool parse_difficulty(const std::string& text, difficulty_type& out) {
-  unsigned base = 10;
-  std::size_t pos = 0;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    pos = 2;
-  } else if (text.size() > 1 && text[0] == '0') {
-    base = 8;
-    pos = 1;
-  }
-  if (pos >= text.size()) {
-    if (text != "0") return false;
-  }
-  const difficulty_type max = ~difficulty_type(0);
-  difficulty_type value = 0;
-  for (; pos < text.size(); ++pos) {
-    const char c = text[pos];
-    unsigned digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else
-      return false;
-    if (digit >= base) return false;
-    if (value > (max - digit) / base) return false;
-    value = value * base + digit;
-  }
-  out = value;
-  return true;
-}
-
 // "<hex>", formatted only when a line is written.
 std::string log_form(const crypto::hash& h) {
   std::ostringstream out;

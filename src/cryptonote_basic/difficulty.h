@@ -32,4 +32,8 @@ difficulty_type next_difficulty_fast_experimental(std::vector<uint64_t> timestam
 // "0x" and lower-case hex digits without leading zeros.
 std::string hex(difficulty_type v);
 
+// Decimal, 0x/0X hexadecimal or 0-octal, every character a digit of its base;
+// a value beyond 128 bits is refused rather than wrapped.
+bool parse_difficulty(const std::string& text, difficulty_type& out);
+
 }  // namespace cryptonote

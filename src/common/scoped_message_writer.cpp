@@ -1,0 +1,47 @@
+#include "common/scoped_message_writer.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace tools {
+
+scoped_message_writer::scoped_message_writer(tesso::console_colors color, bool bright, std::string prefix,
+                                             el::Level log_level)
+    : m_flush(true), m_color(color), m_bright(bright), m_log_level(log_level) {
+  m_text << prefix;
+}
+
+scoped_message_writer::scoped_message_writer(scoped_message_writer&& other) noexcept
+    : m_flush(other.m_flush),
+      m_text(std::move(other.m_text)),
+      m_color(other.m_color),
+      m_bright(other.m_bright),
+      m_log_level(other.m_log_level) {
+  // Only the writer that holds the message last prints it.
+  other.m_flush = false;
+}
+
+scoped_message_writer::~scoped_message_writer() {
+  if (!m_flush) return;
+  m_flush = false;
+  const std::string text = m_text.str();
+  if (el::Loggers::allowed(m_log_level, "msgwriter")) {
+    el::base::Writer(m_log_level, el::Color::Default, "src/common/scoped_message_writer", 102,
+                     "tools::scoped_message_writer::~scoped_message_writer()", el::base::DispatchMode::ToFileOnly)
+            .construct("msgwriter")
+        << text;
+  }
+  if (m_color == tesso::console_color_default) {
+    std::cout << text;
+  } else {
+    // The colour calls write to stdout themselves; keep the order.
+    std::cout.flush();
+    tesso::set_console_color(m_color, m_bright);
+    std::cout << text;
+    std::cout.flush();
+    tesso::reset_console_color();
+  }
+  std::cout << std::endl;
+}
+
+}  // namespace tools

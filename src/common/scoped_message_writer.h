@@ -1,0 +1,53 @@
+#pragma once
+// What the console prints to its user: one writer gathers one message with
+// <<, and on destruction prints it in its colour with a newline and records it
+// in the log file only (category "msgwriter").
+
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "misc_log_ex.h"
+
+namespace tools {
+
+class scoped_message_writer {
+ public:
+  explicit scoped_message_writer(tesso::console_colors color = tesso::console_color_default, bool bright = false,
+                                 std::string prefix = {}, el::Level log_level = el::Level::Info);
+  scoped_message_writer(scoped_message_writer&& other) noexcept;
+  scoped_message_writer(const scoped_message_writer&) = delete;
+  scoped_message_writer& operator=(const scoped_message_writer&) = delete;
+  scoped_message_writer& operator=(scoped_message_writer&&) = delete;
+  ~scoped_message_writer();
+
+  // The stream itself, so that manipulators and std::endl act on the message.
+  template <class T>
+  std::ostream& operator<<(const T& value) {
+    m_text << value;
+    return m_text;
+  }
+  std::ostream& operator<<(std::ostream& (*manip)(std::ostream&)) { return m_text << manip; }
+
+ private:
+  bool m_flush;
+  std::stringstream m_text;
+  tesso::console_colors m_color;
+  bool m_bright;
+  el::Level m_log_level;
+};
+
+inline scoped_message_writer msg_writer(tesso::console_colors color = tesso::console_color_default) {
+  return scoped_message_writer(color, false, std::string(), el::Level::Info);
+}
+
+inline scoped_message_writer success_msg_writer(bool color = true) {
+  return scoped_message_writer(color ? tesso::console_color_green : tesso::console_color_default, false, std::string(),
+                               el::Level::Info);
+}
+
+inline scoped_message_writer fail_msg_writer() {
+  return scoped_message_writer(tesso::console_color_red, true, "Error: ", el::Level::Error);
+}
+
+}  // namespace tools
