@@ -15,6 +15,7 @@
 
 #include "common/pruning.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/zeld_htp.h"
 #include "cryptonote_protocol/blob_text.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "cryptonote_protocol/pool_supplement.h"
@@ -335,6 +336,88 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
           if (!deliverer_dropped_later) drop_connection(span_connection_id);
         };
 
+        // The delivering connection answers for a span that cannot be added.
+        const auto punish = [&](sync_steps::block_add_failure failure, bool bad_pow) {
+          drop_origin(true);
+          const bool found = m_p2p->for_connection(span_connection_id, [&](connection_context& delivering,
+                                                                           std::uint64_t, std::uint32_t) {
+            return sync_steps::block_adding_drop(delivering, failure, bad_pow,
+                                                 [this](cryptonote_connection_context& c, std::uint32_t score,
+                                                        bool flush) { drop_connection_with_score(c, score, flush); });
+          });
+          if (!found) MCERROR("net.cn", context << "span connection id not found");
+        };
+
+        bool waiting_for_round = false;
+        std::uint32_t member_index = 0, round_members = 0;
+        if (round_position(new_block, member_index, round_members)) {
+          // Rounds go to the core whole, outside its per-block batch. A round
+          // cut by the end of the span is completed from the next span; until
+          // that one is here this span stays queued.
+          std::vector<block_complete_entry> entries = blocks;
+          bool complete = true;
+          {
+            block tail;
+            std::uint32_t at = 0, count = 0;
+            if (parse_and_validate_block_from_blob(entries.back().block, tail) && round_position(tail, at, count) &&
+                at + 1 < count) {
+              std::vector<block_complete_entry> rest;
+              complete = next_span_members(last_height + 1, count - 1 - at, rest);
+              if (complete) entries.insert(entries.end(), rest.begin(), rest.end());
+            }
+          }
+          std::vector<block> round;
+          pool_supplement supplement;
+          std::uint64_t tx_count = 0;
+          const std::uint64_t t0 = receive_detail::steady_ms();
+          for (const block_complete_entry& entry : entries) {
+            if (m_stopping) return false;
+            block b;
+            crypto::hash id;
+            std::uint32_t at = 0, count = 0;
+            if (!parse_and_validate_block_from_blob(entry.block, b, id) || !round_position(b, at, count)) {
+              MCERROR("net.cn", context << "Span holds a block that is no round member: " << blob_text(entry.block));
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::verification, true);
+              return false;
+            }
+            // The first members of a round completed with the previous span.
+            if (round.empty() && at != 0 && m_core.have_block(id)) continue;
+            if (at != round.size()) {
+              MCERROR("net.cn", context << "Span holds an incomplete round before block " << id);
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::verification, false);
+              return false;
+            }
+            if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::tx_parse, false);
+              return false;
+            }
+            round.push_back(std::move(b));
+            if (round.size() < count) continue;
+            if (!m_core.have_block(id)) {
+              tx_count += round.back().tx_hashes.size();
+              if (!add_round(round, supplement)) {
+                MCERROR("net.cn", context << "Round ending in block " << id << " was not accepted");
+                m_block_queue.remove_spans(span_connection_id, start_height);
+                punish(sync_steps::block_add_failure::verification, false);
+                return false;
+              }
+            }
+            round.clear();
+            supplement = pool_supplement{};
+          }
+          MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
+                                    << " txs): " << receive_detail::steady_ms() - t0 << " ms");
+          if (complete) {
+            m_block_queue.remove_spans(span_connection_id, start_height);
+          } else {
+            MCDEBUG("net.cn", context << " span " << start_height << "-" << last_height
+                                      << " waits for the rest of its last round");
+            waiting_for_round = true;
+          }
+        } else {
         std::vector<block> parsed_blocks;
         if (!m_core.prepare_handle_incoming_blocks(blocks, parsed_blocks)) {
           MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
@@ -354,18 +437,6 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
           else if (!keep_span)
             m_block_queue.remove_spans(span_connection_id, start_height);
         });
-
-        // The delivering connection answers for a span that cannot be added.
-        const auto punish = [&](sync_steps::block_add_failure failure, bool bad_pow) {
-          drop_origin(true);
-          const bool found = m_p2p->for_connection(span_connection_id, [&](connection_context& delivering,
-                                                                           std::uint64_t, std::uint32_t) {
-            return sync_steps::block_adding_drop(delivering, failure, bad_pow,
-                                                 [this](cryptonote_connection_context& c, std::uint32_t score,
-                                                        bool flush) { drop_connection_with_score(c, score, flush); });
-          });
-          if (!found) MCERROR("net.cn", context << "span connection id not found");
-        };
 
         std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
         for (std::size_t k = 0; k < blocks.size(); ++k) {
@@ -399,6 +470,7 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
         MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
                                   << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
         span_guard.reset();
+        }
 
         const std::uint64_t current_height = m_core.get_current_blockchain_height();
         if (current_height > previous_height) {
@@ -433,6 +505,8 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
           MCINFO("global", context << "Synced " << current_height << "/" << target << progress << timing);
           if (previous_stripe != current_stripe) notify_new_stripe(context, current_stripe);
         }
+        // A span kept for the rest of its last round: back to download.
+        if (waiting_for_round) break;
       }
     }
 
@@ -455,6 +529,21 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
     drop_connection_with_score(context, 0, false);
   }
   return 1;
+}
+
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::next_span_members(std::uint64_t height, std::size_t count,
+                                                              std::vector<block_complete_entry>& out) const {
+  bool found = false;
+  m_block_queue.foreach ([&](const block_queue::span& s) {
+    if (s.start_block_height != height) return true;
+    if (s.span_blocks.size() >= count) {
+      out.assign(s.span_blocks.begin(), s.span_blocks.begin() + static_cast<std::ptrdiff_t>(count));
+      found = true;
+    }
+    return false;
+  });
+  return found;
 }
 
 }  // namespace cryptonote
