@@ -173,8 +173,8 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   bool round_position(const block& b, std::uint32_t& index, std::uint32_t& members) const;
   bool add_round(const std::vector<block>& round, pool_supplement& supplement);
   bool next_span_members(std::uint64_t height, std::size_t count, std::vector<block_complete_entry>& out) const;
-  int handle_fluffy_round_member(NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context,
-                                 const block& b, const crypto::hash& id, std::uint32_t index, std::uint32_t members,
+  int handle_fluffy_round_member(NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context, const block& b,
+                                 const crypto::hash& id, std::uint32_t index, std::uint32_t members,
                                  pool_supplement& supplement);
   void request_chain_after_orphan(connection_context& context);
   void listen_for_rounds();

@@ -418,58 +418,58 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
             waiting_for_round = true;
           }
         } else {
-        std::vector<block> parsed_blocks;
-        if (!m_core.prepare_handle_incoming_blocks(blocks, parsed_blocks)) {
-          MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
-          drop_origin(false);
-          return false;
-        }
-        if (!parsed_blocks.empty() && parsed_blocks.size() != blocks.size()) {
-          m_core.cleanup_handle_incoming_blocks(false);
-          MCERROR("net.cn", context << "Internal error: blocks.size() != block_entry.txs.size()");
-          return false;
-        }
+          std::vector<block> parsed_blocks;
+          if (!m_core.prepare_handle_incoming_blocks(blocks, parsed_blocks)) {
+            MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
+            drop_origin(false);
+            return false;
+          }
+          if (!parsed_blocks.empty() && parsed_blocks.size() != blocks.size()) {
+            m_core.cleanup_handle_incoming_blocks(false);
+            MCERROR("net.cn", context << "Internal error: blocks.size() != block_entry.txs.size()");
+            return false;
+          }
 
-        bool keep_span = false;
-        auto span_guard = tesso::misc_utils::create_scope_leave_handler([&] {
-          if (!m_core.cleanup_handle_incoming_blocks(false))
-            MCWARNING("net.cn", context << "Failure in cleanup_handle_incoming_blocks");
-          else if (!keep_span)
-            m_block_queue.remove_spans(span_connection_id, start_height);
-        });
+          bool keep_span = false;
+          auto span_guard = tesso::misc_utils::create_scope_leave_handler([&] {
+            if (!m_core.cleanup_handle_incoming_blocks(false))
+              MCWARNING("net.cn", context << "Failure in cleanup_handle_incoming_blocks");
+            else if (!keep_span)
+              m_block_queue.remove_spans(span_connection_id, start_height);
+          });
 
-        std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
-        for (std::size_t k = 0; k < blocks.size(); ++k) {
-          if (m_stopping) {
-            keep_span = true;
-            return false;
+          std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
+          for (std::size_t k = 0; k < blocks.size(); ++k) {
+            if (m_stopping) {
+              keep_span = true;
+              return false;
+            }
+            const block_complete_entry& entry = blocks[k];
+            const std::uint64_t t0 = receive_detail::steady_ms();
+            pool_supplement supplement;
+            if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
+              punish(sync_steps::block_add_failure::tx_parse, false);
+              return false;
+            }
+            const std::uint64_t t1 = receive_detail::steady_ms();
+            block_verification_context bvc{};
+            m_core.handle_incoming_block(entry.block, parsed_blocks.empty() ? nullptr : &parsed_blocks[k], bvc,
+                                         supplement, false);
+            if (bvc.m_verification_failed) {
+              punish(sync_steps::block_add_failure::verification, bvc.m_bad_pow);
+              return false;
+            }
+            if (bvc.m_marked_as_orphaned) {
+              punish(sync_steps::block_add_failure::orphaned, false);
+              return false;
+            }
+            tx_count += entry.txs.size();
+            tx_ms += t1 - t0;
+            block_ms += receive_detail::steady_ms() - t1;
           }
-          const block_complete_entry& entry = blocks[k];
-          const std::uint64_t t0 = receive_detail::steady_ms();
-          pool_supplement supplement;
-          if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
-            punish(sync_steps::block_add_failure::tx_parse, false);
-            return false;
-          }
-          const std::uint64_t t1 = receive_detail::steady_ms();
-          block_verification_context bvc{};
-          m_core.handle_incoming_block(entry.block, parsed_blocks.empty() ? nullptr : &parsed_blocks[k], bvc,
-                                       supplement, false);
-          if (bvc.m_verification_failed) {
-            punish(sync_steps::block_add_failure::verification, bvc.m_bad_pow);
-            return false;
-          }
-          if (bvc.m_marked_as_orphaned) {
-            punish(sync_steps::block_add_failure::orphaned, false);
-            return false;
-          }
-          tx_count += entry.txs.size();
-          tx_ms += t1 - t0;
-          block_ms += receive_detail::steady_ms() - t1;
-        }
-        MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
-                                  << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
-        span_guard.reset();
+          MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
+                                    << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
+          span_guard.reset();
         }
 
         const std::uint64_t current_height = m_core.get_current_blockchain_height();

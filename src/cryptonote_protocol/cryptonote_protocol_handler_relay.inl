@@ -103,8 +103,7 @@ int t_cryptonote_protocol_handler<t_core>::handle_notify_new_fluffy_block(int, N
 
   std::uint32_t member_index = 0, round_members = 0;
   if (round_position(new_block, member_index, round_members))
-    return handle_fluffy_round_member(arg, context, new_block, new_block_hash, member_index, round_members,
-                                      supplement);
+    return handle_fluffy_round_member(arg, context, new_block, new_block_hash, member_index, round_members, supplement);
 
   block_verification_context bvc{};
   const bool handled = m_core.handle_single_incoming_block(arg.b.block, &new_block, bvc, supplement, true);
@@ -201,6 +200,9 @@ void t_cryptonote_protocol_handler<t_core>::listen_for_rounds() {
           t_cryptonote_protocol_handler* self = listener->handler;
           if (self == nullptr || !self->is_synchronized()) return;
           std::lock_guard<std::mutex> queue_lock(self->m_found_rounds_lock);
+          // Without an idle loop to drain it (or while far behind) only the newest rounds matter.
+          constexpr std::size_t max_found_members = 64;
+          if (self->m_found_rounds.size() + members.size() > max_found_members) self->m_found_rounds.clear();
           for (const block& b : members) {
             NOTIFY_NEW_FLUFFY_BLOCK::request arg{};
             arg.b.block = block_to_blob(b);
@@ -256,8 +258,8 @@ int t_cryptonote_protocol_handler<t_core>::handle_fluffy_round_member(NOTIFY_NEW
     for (std::uint32_t k = members - 1; k > 0; --k) {
       const auto it = m_round_members.find(round[k].b.prev_id);
       std::uint32_t at = 0, count = 0;
-      if (it == m_round_members.end() || !zeld_htp::block_round_position(it->second.b, at, count) ||
-          at != k - 1 || count != members) {
+      if (it == m_round_members.end() || !zeld_htp::block_round_position(it->second.b, at, count) || at != k - 1 ||
+          count != members) {
         MCDEBUG("net.cn", context << "Round of " << id << " is not complete yet");
         return 1;
       }

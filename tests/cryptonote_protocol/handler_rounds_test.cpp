@@ -415,11 +415,15 @@ class RoundNodes : public LogFixture {
  protected:
   void SetUp() override {
     LogFixture::SetUp();
-    el::Loggers::setCategories("*:WARNING,net.p2p.msg:INFO,net.cn:INFO,global:INFO", true);
-    ahead = std::make_unique<node>(dir, "a", std::vector<std::string>{});
+    el::Loggers::setCategories(std::getenv("SYNC_TEST_LOG") ? std::getenv("SYNC_TEST_LOG")
+                                                            : "*:WARNING,net.p2p.msg:INFO,net.cn:INFO,global:INFO",
+                               true);
+    // Every node here is 127.0.0.1.
+    ahead = std::make_unique<node>(dir, "a", std::vector<std::string>{"--max-connections-per-ip", "4"});
     miner = std::make_unique<round_miner>(ahead->core);
   }
   void TearDown() override {
+    for (const auto& r : capture->take()) seen.push_back(r.message);
     if (std::getenv("SYNC_TEST_DUMP"))
       for (const auto& l : seen) std::cerr << l << "\n";
     others.clear();
@@ -447,7 +451,8 @@ class RoundNodes : public LogFixture {
   }
   bool logged(const std::vector<std::string>& parts) const {
     return std::any_of(seen.begin(), seen.end(), [&](const std::string& l) {
-      return std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return l.find(p) != std::string::npos; });
+      return std::all_of(parts.begin(), parts.end(),
+                         [&](const std::string& p) { return l.find(p) != std::string::npos; });
     });
   }
   bool level_with_ahead(node& n) {
@@ -468,8 +473,8 @@ TEST_F(RoundNodes, FreshNodeDownloadsAChainOfRoundsInSpansThatCutRoundsApart) {
   ahead->run();
   // Spans of 5 blocks end in the middle of every other round.
   node& behind = start_follower("b", {"--block-sync-size", "5"});
-  ASSERT_TRUE(wait_for([&] { return level_with_ahead(behind); })) << behind.core.get_current_blockchain_height();
-  EXPECT_TRUE(logged({"Synced 25/25"}));
+  ASSERT_TRUE(wait_for([&] { return level_with_ahead(behind) && logged({"Synced 25/25"}); }))
+      << behind.core.get_current_blockchain_height();
   EXPECT_FALSE(logged({"complete, verified HTP round"}));
   EXPECT_FALSE(logged({"Sent invalid chain"}));
   // Every member went in with its round: the chain replays as rounds.
@@ -480,7 +485,7 @@ TEST_F(RoundNodes, FreshNodeDownloadsAChainOfRoundsInSpansThatCutRoundsApart) {
 
 TEST_F(RoundNodes, RoundsAndTransactionsPropagateAndAMissingTransactionIsFetched) {
   // Enough rounds that the first outputs are unlocked and rings can be drawn.
-  for (int r = 0; r < 42; ++r) miner->mine();
+  for (int r = 0; r < 52; ++r) miner->mine();
   ahead->run();
   node& b = start_follower("b");
   node& c = start_follower("c");
@@ -496,14 +501,16 @@ TEST_F(RoundNodes, RoundsAndTransactionsPropagateAndAMissingTransactionIsFetched
   // A transaction admitted on A reaches the others' pools.
   zeld_test::output_store mirror;
   const zeld_test::owned_output coin = miner->spendable(mirror);
+  ASSERT_GE(mirror.size(), 16u);  // a whole ring of the chain's own outputs
   zeld_test::tx_builder builder(mirror, 3);
   const std::uint64_t fee = coin.amount / 4;
-  std::vector<zeld_test::built_tx> txs{builder.build({coin},
-                                                     {coin.amount / 2, coin.amount - coin.amount / 2 - fee}, fee,
-                                                     16)};
+  std::vector<zeld_test::built_tx> txs{
+      builder.build({coin}, {coin.amount / 2, coin.amount - coin.amount / 2 - fee}, fee, 16)};
   const crypto::hash tx_id = cryptonote::get_transaction_hash(txs[0].tx);
   cryptonote::tx_verification_context tvc{};
-  ASSERT_TRUE(ahead->core.handle_incoming_tx(txs[0].blob, tvc, cryptonote::relay_method::fluff, false));
+  ASSERT_TRUE(ahead->core.handle_incoming_tx(txs[0].blob, tvc, cryptonote::relay_method::fluff, false))
+      << "input " << tvc.invalid_input << " ring " << tvc.low_mixin << " fee " << tvc.fee_too_low << " output "
+      << tvc.invalid_output << " spent " << tvc.double_spend << " overspend " << tvc.overspend;
   ASSERT_FALSE(tvc.verification_failed);
   cryptonote::NOTIFY_NEW_TRANSACTIONS::request relay{};
   relay.txs.push_back(txs[0].blob);

@@ -51,8 +51,10 @@ struct node {
     handler.set_p2p_endpoint(&server);
   }
   void run() {
-    if (!nodetool::node_server_test_access::zone(server, tesso::net_utils::zone::public_).m_server.run_server(2, false))
-      throw std::runtime_error("node did not run");
+    auto& s = nodetool::node_server_test_access::zone(server, tesso::net_utils::zone::public_).m_server;
+    // The handler's idle work, as the node's own run loop schedules it.
+    s.register_idle_handler([this] { return handler.on_idle(); }, 1000);
+    if (!s.run_server(2, false)) throw std::runtime_error("node did not run");
   }
   ~node() {
     auto& s = nodetool::node_server_test_access::zone(server, tesso::net_utils::zone::public_).m_server;
