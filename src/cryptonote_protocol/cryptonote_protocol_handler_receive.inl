@@ -410,6 +410,21 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
           }
           MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
                                     << " txs): " << receive_detail::steady_ms() - t0 << " ms");
+          if (!complete) {
+            // Nothing can complete a round that ends the announced chain.
+            bool followed = false;
+            m_block_queue.foreach ([&](const block_queue::span& s) {
+              followed = s.start_block_height == last_height + 1;
+              return !followed;
+            });
+            if (!followed && m_core.get_target_blockchain_height() <= last_height + 1) {
+              MCERROR("net.cn", context << "Span " << start_height << "-" << last_height
+                                        << " ends inside a round that nothing follows");
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::verification, false);
+              return false;
+            }
+          }
           if (complete) {
             m_block_queue.remove_spans(span_connection_id, start_height);
           } else {

@@ -217,9 +217,15 @@ TEST_F(RoundHandler, SpansThatCannotBeAddedDropTheirDeliverer) {
   };
   const row rows[] = {
       {"round refused", [&] { core.blockchain.refuse = true; }, 1},
-      {"a block without a member tag",
+      {"the announced chain ends inside a round",
        [&] {
          core.blockchain.refuse = false;
+         core.target_height = 14;
+       },
+       1},
+      {"a block without a member tag",
+       [&] {
+         core.target_height = 0;
          blocks[3] = maker.block(blocks[2].id, 14, 0);
          blocks[4].b.prev_id = blocks[3].id;
          syncsamples::chain_maker::seal(blocks[4]);
@@ -231,8 +237,9 @@ TEST_F(RoundHandler, SpansThatCannotBeAddedDropTheirDeliverer) {
     SCOPED_TRACE(r.what);
     r.change();
     endpoint.fail_scores.clear();
+    core.chain.resize(11);
     peer& p = delivering(n++);
-    file_span(p, 0, 6);
+    file_span(p, 0, core.target_height == 14 ? 3 : 6);
     handler->try_add_next_blocks(p.context);
     EXPECT_TRUE(dropped(p));
     // 5 for the host, 1 for the connection, then the span's own score.
