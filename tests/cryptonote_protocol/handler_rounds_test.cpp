@@ -32,6 +32,7 @@
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "cryptonote_protocol/handler_fixture.h"
+#include "cryptonote_protocol/node_chain.h"
 #include "cryptonote_protocol/sync_samples.h"
 #include "cryptonote_protocol/sync_node.h"
 #include "helpers/temp_dir.h"
@@ -488,6 +489,22 @@ TEST_F(RoundNodes, FreshNodeDownloadsAChainOfRoundsInSpansThatCutRoundsApart) {
   std::vector<block> first;
   EXPECT_TRUE(cryptonote::zeld_htp::read_closed_round(behind.core.get_blockchain().get_db(), 23, first));
   EXPECT_EQ(first.size(), 2u);
+}
+
+TEST_F(RoundNodes, PeerServingABlockOutsideAnyRoundIsDroppedWithoutBlockingLoopback) {
+  for (int r = 0; r < 3; ++r) miner->mine();
+  // Two blocks written past the chain's checks, without member tags.
+  synctest::extend_store(ahead->core, 2, 8);
+  ahead->run();
+  node& behind = start_follower("b");
+  ASSERT_TRUE(wait_for([&] { return logged({"Block verification failed, dropping connection"}); }));
+  EXPECT_TRUE(logged({"Span holds a block that is no round member"}));
+  // The rounds before the bad block stay; the local host stays welcome.
+  EXPECT_EQ(behind.core.get_current_blockchain_height(), 7u);
+  ASSERT_TRUE(wait_for([&] { return behind.states().empty(); }));
+  EXPECT_TRUE(behind.server.get_blocked_hosts().empty());
+  EXPECT_TRUE(behind.server.connections_maker());
+  EXPECT_TRUE(wait_for([&] { return !behind.states().empty(); }));
 }
 
 TEST_F(RoundNodes, RoundsAndTransactionsPropagateAndAMissingTransactionIsFetched) {
