@@ -249,17 +249,29 @@ int t_cryptonote_protocol_handler<t_core>::handle_fluffy_round_member(NOTIFY_NEW
     slot.arg.b.pruned = arg.b.pruned;
     slot.arg.b.block_weight = arg.b.block_weight;
     slot.arg.current_blockchain_height = arg.current_blockchain_height;
-    if (index + 1 < members) {
-      MCDEBUG("net.cn", context << "Round member " << index + 1 << "/" << members << " " << id
-                                << " waits for the rest of its round");
-      return 1;
+    // Members may come out of order from different peers: from this one
+    // forward to the last member, then back from there to the first.
+    const auto member_at = [&](const round_member& m, std::uint32_t k) {
+      std::uint32_t at = 0, count = 0;
+      return zeld_htp::block_round_position(m.b, at, count) && at == k && count == members;
+    };
+    const round_member* last = &slot;
+    for (std::uint32_t k = index + 1; k < members; ++k) {
+      const crypto::hash previous = get_block_hash(last->b);
+      const round_member* next = nullptr;
+      for (const auto& [other_id, other] : m_round_members)
+        if (other.b.prev_id == previous && member_at(other, k)) next = &other;
+      if (next == nullptr) {
+        MCDEBUG("net.cn", context << "Round member " << index + 1 << "/" << members << " " << id
+                                  << " waits for the rest of its round");
+        return 1;
+      }
+      last = next;
     }
-    round[members - 1] = slot;
+    round[members - 1] = *last;
     for (std::uint32_t k = members - 1; k > 0; --k) {
       const auto it = m_round_members.find(round[k].b.prev_id);
-      std::uint32_t at = 0, count = 0;
-      if (it == m_round_members.end() || !zeld_htp::block_round_position(it->second.b, at, count) || at != k - 1 ||
-          count != members) {
+      if (it == m_round_members.end() || !member_at(it->second, k - 1)) {
         MCDEBUG("net.cn", context << "Round of " << id << " is not complete yet");
         return 1;
       }

@@ -285,6 +285,17 @@ TEST_F(RoundHandler, FluffyMembersWaitForTheirRoundAndMissingTransactionsAreAske
   EXPECT_EQ(core.mine_paused, 0);
 }
 
+TEST_F(RoundHandler, MembersFromDifferentPeersOutOfOrderStillMakeTheRound) {
+  peer& late = endpoint.add(1);
+  peer& early = endpoint.add(2);
+  core.chain.resize(11);
+  fluffy(early, blocks[1]);
+  EXPECT_TRUE(core.blockchain.rounds.empty());
+  fluffy(late, blocks[0]);
+  EXPECT_EQ(core.blockchain.rounds, std::vector<std::vector<crypto::hash>>{ids(0, 2)});
+  EXPECT_TRUE(endpoint.drops.empty());
+}
+
 TEST_F(RoundHandler, RefusedFluffyRoundDropsTheSender) {
   peer& sender = endpoint.add(1);
   core.chain.resize(11);
