@@ -195,7 +195,9 @@ void t_cryptonote_protocol_handler<t_core>::listen_for_rounds() {
     m_round_listener->handler = this;
     m_core.get_blockchain().add_block_notify(
         [listener = m_round_listener](std::uint64_t height, tesso::span<const block> members) {
-          if (relay_detail::adding_round) return;
+          // The chain also tells of each member alone while the round is
+          // still being written; only the notice of the committed round counts.
+          if (relay_detail::adding_round || members.size() < 2) return;
           std::lock_guard<std::mutex> lock(listener->lock);
           t_cryptonote_protocol_handler* self = listener->handler;
           if (self == nullptr || !self->is_synchronized()) return;

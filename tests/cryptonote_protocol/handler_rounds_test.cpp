@@ -312,6 +312,10 @@ TEST_F(RoundHandler, RoundTakenElsewhereIsRelayedFromTheIdleLoop) {
   endpoint.add(1);
   core.chain.resize(11);
   const std::vector<block> round{blocks[0].b, blocks[1].b};
+  // The chain's notice of one member alone, sent while the round is written, is no round.
+  for (auto& n : core.blockchain.notifiers) n(11, tesso::span<const block>(round.data(), 1));
+  handler->on_idle();
+  EXPECT_TRUE(endpoint.relayed.empty());
   ASSERT_TRUE(core.blockchain.append_zeld_round(round, {}));
   EXPECT_TRUE(endpoint.relayed.empty());  // not under the chain's locks
   handler->on_idle();
