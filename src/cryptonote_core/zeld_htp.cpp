@@ -124,6 +124,14 @@ uint64_t block_proof_timestamp(const cryptonote::block& b) {
   return detail::parse_member(b, m) ? m.proof_timestamp : 0;
 }
 
+bool block_round_position(const cryptonote::block& b, uint32_t& index, uint32_t& members) {
+  detail::Member m;
+  if (!detail::parse_member(b, m)) return false;
+  members = static_cast<uint32_t>(__builtin_popcount(m.lane_mask));
+  index = static_cast<uint32_t>(__builtin_popcount(m.lane_mask & ((1u << m.lane) - 1)));
+  return index < members;
+}
+
 uint64_t subsidy(uint64_t height) {
   if (height == 0) return 0;
   if (height <= 74375000) return 20000000000ull >> ((height - 1) / 2125000);

@@ -21,6 +21,9 @@ namespace zeld_htp {
 const char* block_algorithm(const cryptonote::block& b);
 // Proof timestamp of the block's member tag, or 0 without a valid tag.
 uint64_t block_proof_timestamp(const cryptonote::block& b);
+// Place of the block in its round (0 first) and the round's member count, from its member tag;
+// false without a valid tag.
+bool block_round_position(const cryptonote::block& b, uint32_t& index, uint32_t& members);
 
 // Newly minted amount of the block at `height`.
 uint64_t subsidy(uint64_t height);

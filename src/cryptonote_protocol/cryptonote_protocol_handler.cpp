@@ -14,6 +14,9 @@ sync_clock sync_clock::system() {
           [] { return tools::ticks_to_ns(tools::get_tick_count()); }};
 }
 
+// Without it the handler would hand round members to the core one by one.
+static_assert(takes_whole_rounds<core>);
+
 template class t_cryptonote_protocol_handler<core>;
 
 }  // namespace cryptonote

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -162,6 +163,30 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   void request_callback(connection_context& context);
   std::uint64_t now_us() const;
 
+  // Rounds: on a round network the core takes main-chain blocks only as a
+  // whole round, so members are gathered before they reach it.
+  struct round_member {
+    block b;
+    NOTIFY_NEW_FLUFFY_BLOCK::request arg;
+    pool_supplement supplement;
+  };
+  bool round_position(const block& b, std::uint32_t& index, std::uint32_t& members) const;
+  bool add_round(const std::vector<block>& round, pool_supplement& supplement);
+  bool next_span_members(std::uint64_t height, std::size_t count, std::vector<block_complete_entry>& out) const;
+  int handle_fluffy_round_member(NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context, const block& b,
+                                 const crypto::hash& id, std::uint32_t index, std::uint32_t members,
+                                 pool_supplement& supplement);
+  void request_chain_after_orphan(connection_context& context);
+  void listen_for_rounds();
+  void relay_found_rounds();
+
+  // Rounds the chain took from elsewhere (a miner, an import) wait here for
+  // the idle loop to relay them: the chain tells of them under its locks.
+  struct round_listener {
+    std::mutex lock;
+    t_cryptonote_protocol_handler* handler = nullptr;
+  };
+
   t_core& m_core;
   nodetool::p2p_endpoint_stub<connection_context> m_p2p_stub;
   endpoint_t* m_p2p;
@@ -189,6 +214,11 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   boost::posix_time::ptime m_sync_start_time;
   boost::posix_time::ptime m_period_start_time;
   std::uint64_t m_sync_start_height = 0;
+  std::shared_ptr<round_listener> m_round_listener;
+  std::mutex m_found_rounds_lock;
+  std::vector<NOTIFY_NEW_FLUFFY_BLOCK::request> m_found_rounds;
+  std::mutex m_round_members_lock;
+  std::unordered_map<crypto::hash, round_member> m_round_members;
   std::mutex m_buffer_mutex;
   boost::circular_buffer<std::uint64_t> m_avg_buffer{10};
   sync_clock m_clock;

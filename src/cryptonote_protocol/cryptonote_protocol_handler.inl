@@ -87,7 +87,9 @@ t_cryptonote_protocol_handler<t_core>::t_cryptonote_protocol_handler(t_core& rco
       m_clock(sync_clock::system()) {}
 
 template <class t_core>
-t_cryptonote_protocol_handler<t_core>::~t_cryptonote_protocol_handler() = default;
+t_cryptonote_protocol_handler<t_core>::~t_cryptonote_protocol_handler() {
+  deinit();
+}
 
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::init(const boost::program_options::variables_map& vm) {
@@ -103,11 +105,16 @@ bool t_cryptonote_protocol_handler<t_core>::init(const boost::program_options::v
   m_sync_download_objects_size = 0;
   m_block_download_max_size = vm["block-download-max-size"].template as<std::uint64_t>();
   m_sync_pruned_blocks = vm["sync-pruned-blocks"].template as<bool>();
+  listen_for_rounds();
   return true;
 }
 
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::deinit() {
+  if (m_round_listener) {
+    std::lock_guard<std::mutex> lock(m_round_listener->lock);
+    m_round_listener->handler = nullptr;
+  }
   return true;
 }
 
@@ -142,6 +149,7 @@ bool t_cryptonote_protocol_handler<t_core>::on_idle() {
   run_timer(m_idle_kick_timer, [this] { return kick_idle_peers(); });
   run_timer(m_standby_timer, [this] { return check_standby_peers(); });
   run_timer(m_sync_search_timer, [this] { return update_sync_search(); });
+  relay_found_rounds();
   return m_core.on_idle();
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/pruning.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/zeld_htp.h"
 #include "cryptonote_protocol/blob_text.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "cryptonote_protocol/pool_supplement.h"
@@ -335,26 +336,6 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
           if (!deliverer_dropped_later) drop_connection(span_connection_id);
         };
 
-        std::vector<block> parsed_blocks;
-        if (!m_core.prepare_handle_incoming_blocks(blocks, parsed_blocks)) {
-          MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
-          drop_origin(false);
-          return false;
-        }
-        if (!parsed_blocks.empty() && parsed_blocks.size() != blocks.size()) {
-          m_core.cleanup_handle_incoming_blocks(false);
-          MCERROR("net.cn", context << "Internal error: blocks.size() != block_entry.txs.size()");
-          return false;
-        }
-
-        bool keep_span = false;
-        auto span_guard = tesso::misc_utils::create_scope_leave_handler([&] {
-          if (!m_core.cleanup_handle_incoming_blocks(false))
-            MCWARNING("net.cn", context << "Failure in cleanup_handle_incoming_blocks");
-          else if (!keep_span)
-            m_block_queue.remove_spans(span_connection_id, start_height);
-        });
-
         // The delivering connection answers for a span that cannot be added.
         const auto punish = [&](sync_steps::block_add_failure failure, bool bad_pow) {
           drop_origin(true);
@@ -367,38 +348,144 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
           if (!found) MCERROR("net.cn", context << "span connection id not found");
         };
 
-        std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
-        for (std::size_t k = 0; k < blocks.size(); ++k) {
-          if (m_stopping) {
-            keep_span = true;
-            return false;
+        bool waiting_for_round = false;
+        std::uint32_t member_index = 0, round_members = 0;
+        if (round_position(new_block, member_index, round_members)) {
+          // Rounds go to the core whole, outside its per-block batch. A round
+          // cut by the end of the span is completed from the next span; until
+          // that one is here this span stays queued.
+          std::vector<block_complete_entry> entries = blocks;
+          bool complete = true;
+          {
+            block tail;
+            std::uint32_t at = 0, count = 0;
+            if (parse_and_validate_block_from_blob(entries.back().block, tail) && round_position(tail, at, count) &&
+                at + 1 < count) {
+              std::vector<block_complete_entry> rest;
+              complete = next_span_members(last_height + 1, count - 1 - at, rest);
+              if (complete) entries.insert(entries.end(), rest.begin(), rest.end());
+            }
           }
-          const block_complete_entry& entry = blocks[k];
-          const std::uint64_t t0 = receive_detail::steady_ms();
+          std::vector<block> round;
           pool_supplement supplement;
-          if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
-            punish(sync_steps::block_add_failure::tx_parse, false);
+          std::uint64_t tx_count = 0;
+          const std::uint64_t t0 = receive_detail::steady_ms();
+          for (const block_complete_entry& entry : entries) {
+            if (m_stopping) return false;
+            block b;
+            crypto::hash id;
+            std::uint32_t at = 0, count = 0;
+            if (!parse_and_validate_block_from_blob(entry.block, b, id) || !round_position(b, at, count)) {
+              MCERROR("net.cn", context << "Span holds a block that is no round member: " << blob_text(entry.block));
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::verification, true);
+              return false;
+            }
+            // The first members of a round completed with the previous span.
+            if (round.empty() && at != 0 && m_core.have_block(id)) continue;
+            if (at != round.size()) {
+              MCERROR("net.cn", context << "Span holds an incomplete round before block " << id);
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::verification, false);
+              return false;
+            }
+            if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::tx_parse, false);
+              return false;
+            }
+            round.push_back(std::move(b));
+            if (round.size() < count) continue;
+            if (!m_core.have_block(id)) {
+              tx_count += round.back().tx_hashes.size();
+              if (!add_round(round, supplement)) {
+                MCERROR("net.cn", context << "Round ending in block " << id << " was not accepted");
+                m_block_queue.remove_spans(span_connection_id, start_height);
+                punish(sync_steps::block_add_failure::verification, false);
+                return false;
+              }
+            }
+            round.clear();
+            supplement = pool_supplement{};
+          }
+          MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
+                                    << " txs): " << receive_detail::steady_ms() - t0 << " ms");
+          if (!complete) {
+            // Nothing can complete a round that ends the announced chain.
+            bool followed = false;
+            m_block_queue.foreach ([&](const block_queue::span& s) {
+              followed = s.start_block_height == last_height + 1;
+              return !followed;
+            });
+            if (!followed && m_core.get_target_blockchain_height() <= last_height + 1) {
+              MCERROR("net.cn", context << "Span " << start_height << "-" << last_height
+                                        << " ends inside a round that nothing follows");
+              m_block_queue.remove_spans(span_connection_id, start_height);
+              punish(sync_steps::block_add_failure::verification, false);
+              return false;
+            }
+          }
+          if (complete) {
+            m_block_queue.remove_spans(span_connection_id, start_height);
+          } else {
+            MCDEBUG("net.cn", context << " span " << start_height << "-" << last_height
+                                      << " waits for the rest of its last round");
+            waiting_for_round = true;
+          }
+        } else {
+          std::vector<block> parsed_blocks;
+          if (!m_core.prepare_handle_incoming_blocks(blocks, parsed_blocks)) {
+            MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
+            drop_origin(false);
             return false;
           }
-          const std::uint64_t t1 = receive_detail::steady_ms();
-          block_verification_context bvc{};
-          m_core.handle_incoming_block(entry.block, parsed_blocks.empty() ? nullptr : &parsed_blocks[k], bvc,
-                                       supplement, false);
-          if (bvc.m_verification_failed) {
-            punish(sync_steps::block_add_failure::verification, bvc.m_bad_pow);
+          if (!parsed_blocks.empty() && parsed_blocks.size() != blocks.size()) {
+            m_core.cleanup_handle_incoming_blocks(false);
+            MCERROR("net.cn", context << "Internal error: blocks.size() != block_entry.txs.size()");
             return false;
           }
-          if (bvc.m_marked_as_orphaned) {
-            punish(sync_steps::block_add_failure::orphaned, false);
-            return false;
+
+          bool keep_span = false;
+          auto span_guard = tesso::misc_utils::create_scope_leave_handler([&] {
+            if (!m_core.cleanup_handle_incoming_blocks(false))
+              MCWARNING("net.cn", context << "Failure in cleanup_handle_incoming_blocks");
+            else if (!keep_span)
+              m_block_queue.remove_spans(span_connection_id, start_height);
+          });
+
+          std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
+          for (std::size_t k = 0; k < blocks.size(); ++k) {
+            if (m_stopping) {
+              keep_span = true;
+              return false;
+            }
+            const block_complete_entry& entry = blocks[k];
+            const std::uint64_t t0 = receive_detail::steady_ms();
+            pool_supplement supplement;
+            if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
+              punish(sync_steps::block_add_failure::tx_parse, false);
+              return false;
+            }
+            const std::uint64_t t1 = receive_detail::steady_ms();
+            block_verification_context bvc{};
+            m_core.handle_incoming_block(entry.block, parsed_blocks.empty() ? nullptr : &parsed_blocks[k], bvc,
+                                         supplement, false);
+            if (bvc.m_verification_failed) {
+              punish(sync_steps::block_add_failure::verification, bvc.m_bad_pow);
+              return false;
+            }
+            if (bvc.m_marked_as_orphaned) {
+              punish(sync_steps::block_add_failure::orphaned, false);
+              return false;
+            }
+            tx_count += entry.txs.size();
+            tx_ms += t1 - t0;
+            block_ms += receive_detail::steady_ms() - t1;
           }
-          tx_count += entry.txs.size();
-          tx_ms += t1 - t0;
-          block_ms += receive_detail::steady_ms() - t1;
+          MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
+                                    << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
+          span_guard.reset();
         }
-        MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
-                                  << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
-        span_guard.reset();
 
         const std::uint64_t current_height = m_core.get_current_blockchain_height();
         if (current_height > previous_height) {
@@ -433,6 +520,8 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
           MCINFO("global", context << "Synced " << current_height << "/" << target << progress << timing);
           if (previous_stripe != current_stripe) notify_new_stripe(context, current_stripe);
         }
+        // A span kept for the rest of its last round: back to download.
+        if (waiting_for_round) break;
       }
     }
 
@@ -455,6 +544,21 @@ int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_contex
     drop_connection_with_score(context, 0, false);
   }
   return 1;
+}
+
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::next_span_members(std::uint64_t height, std::size_t count,
+                                                              std::vector<block_complete_entry>& out) const {
+  bool found = false;
+  m_block_queue.foreach ([&](const block_queue::span& s) {
+    if (s.start_block_height != height) return true;
+    if (s.span_blocks.size() >= count) {
+      out.assign(s.span_blocks.begin(), s.span_blocks.begin() + static_cast<std::ptrdiff_t>(count));
+      found = true;
+    }
+    return false;
+  });
+  return found;
 }
 
 }  // namespace cryptonote

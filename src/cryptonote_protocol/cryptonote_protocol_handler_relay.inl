@@ -12,6 +12,7 @@
 
 #include "common/util.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "cryptonote_core/zeld_htp.h"
 #include "cryptonote_protocol/blob_text.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "cryptonote_protocol/pool_supplement.h"
@@ -22,6 +23,18 @@
 #include "storages/portable_storage.h"
 
 namespace cryptonote {
+
+// A core whose chain takes a whole HTP round from outside.
+template <class C>
+concept takes_whole_rounds = requires(C& c, const std::vector<block>& r, pool_supplement s) {
+  c.get_blockchain().append_zeld_round(r, std::move(s));
+};
+
+namespace relay_detail {
+// Set while this thread hands a round to the core, so that the chain's
+// notice of it is not taken for a round found elsewhere.
+inline thread_local bool adding_round = false;
+}  // namespace relay_detail
 
 template <class t_core>
 int t_cryptonote_protocol_handler<t_core>::handle_notify_new_block(int command, NOTIFY_NEW_BLOCK::request& arg,
@@ -88,6 +101,10 @@ int t_cryptonote_protocol_handler<t_core>::handle_notify_new_fluffy_block(int, N
     return 1;
   }
 
+  std::uint32_t member_index = 0, round_members = 0;
+  if (round_position(new_block, member_index, round_members))
+    return handle_fluffy_round_member(arg, context, new_block, new_block_hash, member_index, round_members, supplement);
+
   block_verification_context bvc{};
   const bool handled = m_core.handle_single_incoming_block(arg.b.block, &new_block, bvc, supplement, true);
   if (handled && !bvc.m_verification_failed) {
@@ -95,19 +112,7 @@ int t_cryptonote_protocol_handler<t_core>::handle_notify_new_fluffy_block(int, N
       arg.b.txs.clear();
       relay_block(arg, context);
     } else if (bvc.m_marked_as_orphaned) {
-      context.m_needed_objects.clear();
-      context.m_state = cryptonote_connection_context::state_synchronizing;
-      NOTIFY_REQUEST_CHAIN::request chain;
-      std::uint64_t expect_height = 0;
-      m_core.get_short_chain_history(chain.block_ids, expect_height);
-      context.m_expect_height = expect_height;
-      handler_request_blocks_history(chain.block_ids);
-      chain.prune = m_sync_pruned_blocks;
-      context.m_last_request_time = m_clock.utc();
-      context.m_expect_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
-      MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << chain.block_ids.size());
-      post_notify<NOTIFY_REQUEST_CHAIN>(chain, context);
-      sync_steps::log_peer_state(context, "requesting chain");
+      request_chain_after_orphan(context);
     }
   } else if (bvc.m_missing_txs) {
     // Asked by position: 8 bytes a transaction instead of a 32-byte hash.
@@ -137,6 +142,199 @@ int t_cryptonote_protocol_handler<t_core>::handle_notify_new_fluffy_block(int, N
     return 1;
   }
 
+  if (!m_core.update_checkpoints(false))
+    MCERROR("net.cn", "One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
+  return 1;
+}
+
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::request_chain_after_orphan(connection_context& context) {
+  context.m_needed_objects.clear();
+  context.m_state = cryptonote_connection_context::state_synchronizing;
+  NOTIFY_REQUEST_CHAIN::request chain;
+  std::uint64_t expect_height = 0;
+  m_core.get_short_chain_history(chain.block_ids, expect_height);
+  context.m_expect_height = expect_height;
+  handler_request_blocks_history(chain.block_ids);
+  chain.prune = m_sync_pruned_blocks;
+  context.m_last_request_time = m_clock.utc();
+  context.m_expect_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+  MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << chain.block_ids.size());
+  post_notify<NOTIFY_REQUEST_CHAIN>(chain, context);
+  sync_steps::log_peer_state(context, "requesting chain");
+}
+
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::round_position(const block& b, std::uint32_t& index,
+                                                           std::uint32_t& members) const {
+  if constexpr (takes_whole_rounds<t_core>) {
+    const network_type net = m_core.get_network_type();
+    if (net != MAINNET && net != FAKECHAIN) return false;
+    return zeld_htp::block_round_position(b, index, members);
+  } else {
+    return false;
+  }
+}
+
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::add_round(const std::vector<block>& round, pool_supplement& supplement) {
+  if constexpr (takes_whole_rounds<t_core>) {
+    relay_detail::adding_round = true;
+    const auto reset = tesso::misc_utils::create_scope_leave_handler([] { relay_detail::adding_round = false; });
+    return m_core.get_blockchain().append_zeld_round(round, std::move(supplement));
+  } else {
+    return false;
+  }
+}
+
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::listen_for_rounds() {
+  if constexpr (takes_whole_rounds<t_core>) {
+    if (m_round_listener) return;
+    m_round_listener = std::make_shared<round_listener>();
+    m_round_listener->handler = this;
+    m_core.get_blockchain().add_block_notify(
+        [listener = m_round_listener](std::uint64_t height, tesso::span<const block> members) {
+          // The chain also tells of each member alone while the round is
+          // still being written; only the notice of the committed round counts.
+          if (relay_detail::adding_round || members.size() < 2) return;
+          std::lock_guard<std::mutex> lock(listener->lock);
+          t_cryptonote_protocol_handler* self = listener->handler;
+          if (self == nullptr || !self->is_synchronized()) return;
+          std::lock_guard<std::mutex> queue_lock(self->m_found_rounds_lock);
+          // Without an idle loop to drain it (or while far behind) only the newest rounds matter.
+          constexpr std::size_t max_found_members = 64;
+          if (self->m_found_rounds.size() + members.size() > max_found_members) self->m_found_rounds.clear();
+          for (const block& b : members) {
+            NOTIFY_NEW_FLUFFY_BLOCK::request arg{};
+            arg.b.block = block_to_blob(b);
+            arg.current_blockchain_height = height + members.size();
+            self->m_found_rounds.push_back(std::move(arg));
+          }
+        });
+  }
+}
+
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::relay_found_rounds() {
+  std::vector<NOTIFY_NEW_FLUFFY_BLOCK::request> found;
+  {
+    std::lock_guard<std::mutex> lock(m_found_rounds_lock);
+    found.swap(m_found_rounds);
+  }
+  cryptonote_connection_context none{};
+  for (NOTIFY_NEW_FLUFFY_BLOCK::request& arg : found) relay_block(arg, none);
+}
+
+// Members of a round travel as separate fluffy blocks, the transactions with
+// the last one; the round goes to the core once every member is here.
+template <class t_core>
+int t_cryptonote_protocol_handler<t_core>::handle_fluffy_round_member(NOTIFY_NEW_FLUFFY_BLOCK::request& arg,
+                                                                      connection_context& context, const block& b,
+                                                                      const crypto::hash& id, std::uint32_t index,
+                                                                      std::uint32_t members,
+                                                                      pool_supplement& supplement) {
+  // Several peers relay the same round.
+  if (m_core.have_block(id)) return 1;
+
+  // Bounded: members of rounds that never complete are forgotten.
+  constexpr std::size_t max_waiting_members = 64;
+  std::vector<round_member> round(members);
+  {
+    std::lock_guard<std::mutex> lock(m_round_members_lock);
+    if (m_round_members.size() >= max_waiting_members) m_round_members.clear();
+    round_member& slot = m_round_members[id];
+    // A second copy without the transactions the first brought keeps them.
+    if (slot.supplement.txs_by_id.size() <= supplement.txs_by_id.size()) slot.supplement = std::move(supplement);
+    slot.b = b;
+    slot.arg.b.block = arg.b.block;
+    slot.arg.b.pruned = arg.b.pruned;
+    slot.arg.b.block_weight = arg.b.block_weight;
+    slot.arg.current_blockchain_height = arg.current_blockchain_height;
+    // Members may come out of order from different peers: from this one
+    // forward to the last member, then back from there to the first.
+    const auto member_at = [&](const round_member& m, std::uint32_t k) {
+      std::uint32_t at = 0, count = 0;
+      return zeld_htp::block_round_position(m.b, at, count) && at == k && count == members;
+    };
+    const round_member* last = &slot;
+    for (std::uint32_t k = index + 1; k < members; ++k) {
+      const crypto::hash previous = get_block_hash(last->b);
+      const round_member* next = nullptr;
+      for (const auto& [other_id, other] : m_round_members)
+        if (other.b.prev_id == previous && member_at(other, k)) next = &other;
+      if (next == nullptr) {
+        MCDEBUG("net.cn", context << "Round member " << index + 1 << "/" << members << " " << id
+                                  << " waits for the rest of its round");
+        return 1;
+      }
+      last = next;
+    }
+    round[members - 1] = *last;
+    for (std::uint32_t k = members - 1; k > 0; --k) {
+      const auto it = m_round_members.find(round[k].b.prev_id);
+      if (it == m_round_members.end() || !member_at(it->second, k - 1)) {
+        MCDEBUG("net.cn", context << "Round of " << id << " is not complete yet");
+        return 1;
+      }
+      round[k - 1] = it->second;
+    }
+  }
+
+  std::vector<block> blocks;
+  blocks.reserve(members);
+  for (const round_member& m : round) blocks.push_back(m.b);
+  std::uint64_t top_height = 0;
+  crypto::hash top_id;
+  m_core.get_blockchain_top(top_height, top_id);
+  if (blocks.front().prev_id != top_id) {
+    if (!m_core.have_block(blocks.front().prev_id)) {
+      request_chain_after_orphan(context);
+    } else {
+      MCDEBUG("net.cn", context << "Round of " << id << " does not extend our top block, ignored");
+    }
+    return 1;
+  }
+
+  pool_supplement& txs = round.back().supplement;
+  const block& last = blocks.back();
+  std::vector<std::uint64_t> missing;
+  for (std::size_t i = 0; i < last.tx_hashes.size(); ++i) {
+    const crypto::hash& tx_id = last.tx_hashes[i];
+    if (txs.txs_by_id.count(tx_id) || m_core.pool_has_tx(tx_id)) continue;
+    std::vector<blobdata> found;
+    std::vector<crypto::hash> missed;
+    if (m_core.get_transactions({tx_id}, found, missed, true) && missed.empty()) continue;
+    missing.push_back(i);
+  }
+  if (!missing.empty()) {
+    MCDEBUG("net.cn", "We are missing " << missing.size() << " txes for this fluffy block");
+    for (const std::uint64_t i : missing) MCDEBUG("net.cn", "  tx " << last.tx_hashes[i]);
+    NOTIFY_REQUEST_FLUFFY_MISSING_TX::request request;
+    request.block_hash = get_block_hash(last);
+    request.current_blockchain_height = round.back().arg.current_blockchain_height;
+    request.missing_tx_indices = std::move(missing);
+    MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_FLUFFY_MISSING_TX: missing_tx_indices.size()="
+                                  << request.missing_tx_indices.size());
+    post_notify<NOTIFY_REQUEST_FLUFFY_MISSING_TX>(request, context);
+    return 1;
+  }
+
+  if (!add_round(blocks, txs)) {
+    // Another connection may have brought the same round first.
+    if (m_core.have_block(id)) return 1;
+    MCWARNING("net.cn", context << "Block verification failed, dropping connection");
+    drop_connection_with_score(context, 1, false);
+    return 1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_round_members_lock);
+    for (const block& m : blocks) m_round_members.erase(get_block_hash(m));
+  }
+  for (round_member& m : round) {
+    m.arg.b.txs.clear();
+    relay_block(m.arg, context);
+  }
   if (!m_core.update_checkpoints(false))
     MCERROR("net.cn", "One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
   return 1;

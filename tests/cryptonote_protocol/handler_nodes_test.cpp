@@ -23,71 +23,11 @@
 #include "logging/log_fixture.h"
 #include "p2p/net_node.h"
 #include "p2p/node_test_util.h"
+#include "cryptonote_protocol/sync_node.h"
 
 namespace {
 
-using handler_t = cryptonote::t_cryptonote_protocol_handler<cryptonote::core>;
-using node_server_t = nodetool::node_server<handler_t>;
-namespace po = boost::program_options;
-
-po::variables_map parse_node_options(const std::vector<std::string>& args) {
-  po::options_description desc;
-  cryptonote::core::init_options(desc);
-  nodetool::node_server_base::init_options(desc);
-  std::vector<const char*> argv{"tarvikd"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
-}
-
-struct node {
-  node(const zeld_test::temp_dir& dir, const std::string& name, std::vector<std::string> args)
-      : core(nullptr),
-        handler(core, nullptr, true),
-        server_ptr(std::make_unique<node_server_t>(handler)),
-        server(*server_ptr) {
-    args.insert(args.end(), {"--regtest", "--no-igd", "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", "0",
-                             "--data-dir", dir.file(name)});
-    const po::variables_map vm = parse_node_options(args);
-    core.set_cryptonote_protocol(&handler);
-    if (!core.init(vm, nullptr, nullptr, false)) throw std::runtime_error("core did not start");
-    if (!handler.init(vm)) throw std::runtime_error("handler did not start");
-    nodetool::node_server_test_access::keep_online(server);
-    if (!server.init(vm)) throw std::runtime_error("node did not start");
-    handler.set_p2p_endpoint(&server);
-  }
-  void run() {
-    if (!nodetool::node_server_test_access::zone(server, tesso::net_utils::zone::public_).m_server.run_server(2, false))
-      throw std::runtime_error("node did not run");
-  }
-  ~node() {
-    auto& s = nodetool::node_server_test_access::zone(server, tesso::net_utils::zone::public_).m_server;
-    s.send_stop_signal();
-    s.timed_wait_server_stop(10000);
-    server.deinit();
-    handler.deinit();
-    // Connections still open close with the server, after the handler let it go.
-    handler.set_p2p_endpoint(nullptr);
-    server_ptr.reset();
-    core.deinit();
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(server.get_this_peer_port()); }
-  std::vector<cryptonote::cryptonote_connection_context::state> states() {
-    std::vector<cryptonote::cryptonote_connection_context::state> out;
-    server.for_each_connection([&](cryptonote::cryptonote_connection_context& c, std::uint64_t, std::uint32_t) {
-      out.push_back(c.m_state);
-      return true;
-    });
-    return out;
-  }
-
-  cryptonote::core core;
-  handler_t handler;
-  std::unique_ptr<node_server_t> server_ptr;
-  node_server_t& server;
-};
+using synctest::node;
 
 class SyncNodes : public LogFixture {
  protected:
