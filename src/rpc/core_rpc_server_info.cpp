@@ -46,7 +46,7 @@ constexpr std::uint64_t default_limit_down_kbps = 32768;
 constexpr std::uint64_t default_limit_up_kbps = 8192;
 
 // This build carries no commit id.
-std::string full_version() { return std::string(TARVIK_VERSION) + "-unknown"; }
+std::string full_version() { return TARVIK_VERSION_FULL; }
 
 void store_128(const difficulty_type& value, std::uint64_t& low, std::string& wide, std::uint64_t& top64) {
   store_wide_value(to_wide(value), low, wide, top64);
