@@ -72,7 +72,7 @@ struct old_block {
   uint64_t weight = 0;
   uint64_t difficulty = 0;  // cumulative
   crypto::hash hash{};
-  uint64_t rct_outputs = 0;  // cumulative, written from version 3 on
+  uint64_t rct_outputs = 0;       // cumulative, written from version 3 on
   uint64_t long_term_weight = 0;  // written from version 4 on
 };
 
@@ -108,8 +108,8 @@ inline void write_old_store(const std::string& folder, unsigned version, const o
   }
   const MDB_dbi amounts = w.table("output_amounts", RAW_IDF, nullptr, BlockchainLMDB::compare_uint64);
   for (uint64_t i = 0; i < chain.rct_output_heights.size(); ++i) {
-    std::string r = u64s({i, i}) + std::string(32, '\x11') + u64s({0, chain.rct_output_heights[i]}) +
-                    std::string(32, '\x22');
+    std::string r =
+        u64s({i, i}) + std::string(32, '\x11') + u64s({0, chain.rct_output_heights[i]}) + std::string(32, '\x22');
     w.put(amounts, zero, r);
   }
   const MDB_dbi txs = w.table("txs", RAW_I);

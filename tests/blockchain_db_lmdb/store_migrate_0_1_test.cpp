@@ -26,8 +26,8 @@ struct v0_options {
   std::vector<crypto::hash> txs_left_out;
 };
 
-const char* const old_indices[] = {"tx_heights",     "output_txs", "output_indices", "output_keys",
-                                   "spent_keys",     "output_amounts", "tx_outputs", "tx_unlocks"};
+const char* const old_indices[] = {"tx_heights", "output_txs",     "output_indices", "output_keys",
+                                   "spent_keys", "output_amounts", "tx_outputs",     "tx_unlocks"};
 
 // A store of schema version 0 holding `chain`, as that layout kept it.
 void write_v0_store(const std::string& folder, const std::vector<v0_block>& chain, const v0_options& o) {
@@ -50,7 +50,8 @@ void write_v0_store(const std::string& folder, const std::vector<v0_block>& chai
     const std::string other = u64s({h * 3 + 11});
     w.put(diffs, other, u64s({v.difficulty}));
     w.put(hashes, other, bytes_of(id));
-    w.put(sizes, other, h == 1 && o.four_byte_size_at_1 ? u32_value(static_cast<uint32_t>(v.weight)) : u64s({v.weight}));
+    w.put(sizes, other,
+          h == 1 && o.four_byte_size_at_1 ? u32_value(static_cast<uint32_t>(v.weight)) : u64s({v.weight}));
     w.put(timestamps, other, u64s({v.b.timestamp}));
     for (const transaction& tx : v.txs) {
       const crypto::hash th = get_transaction_hash(tx);
@@ -171,11 +172,11 @@ TEST_F(StoreMigrateZero, ConvertedStoreEqualsTheSameBlocksWrittenTheOrdinaryWay)
       open_migrating(store, f);
       ASSERT_TRUE(store.is_open()) << c.name;
       const auto lines = info_lines();
-      EXPECT_TRUE(contains(lines, {"updating blocks, hf_versions, outputs, txs, and spent_keys tables...",
-                                   "Total number of blocks: 3",
-                                   "block migration will update block_heights, block_info, and hf_versions...",
-                                   "migrating block_heights:", "migrating block info:", "migrating hf_versions:",
-                                   "deleting old indices:"}))
+      EXPECT_TRUE(contains(
+          lines,
+          {"updating blocks, hf_versions, outputs, txs, and spent_keys tables...", "Total number of blocks: 3",
+           "block migration will update block_heights, block_info, and hf_versions...",
+           "migrating block_heights:", "migrating block info:", "migrating hf_versions:", "deleting old indices:"}))
           << c.name;
       EXPECT_TRUE(contains(lines, c.index_lines)) << c.name;
       EXPECT_TRUE(contains(lines, {"migrating txs and outputs:"})) << c.name;
@@ -186,9 +187,9 @@ TEST_F(StoreMigrateZero, ConvertedStoreEqualsTheSameBlocksWrittenTheOrdinaryWay)
     for (const char* t : compared_tables) EXPECT_EQ(env.entries(t), ordinary.at(t)) << c.name << ": " << t;
     EXPECT_EQ(env.entries("txs"), (std::set<std::pair<std::string, std::string>>{})) << c.name;
     const auto tables = env.tables();
-    for (const char* gone : {"block_coins", "block_diffs", "block_hashes", "block_sizes", "block_timestamps",
-                             "tx_heights", "output_indices", "output_keys", "tx_unlocks", "block_heightr",
-                             "hf_versionr", "txr", "block_infn"})
+    for (const char* gone :
+         {"block_coins", "block_diffs", "block_hashes", "block_sizes", "block_timestamps", "tx_heights",
+          "output_indices", "output_keys", "tx_unlocks", "block_heightr", "hf_versionr", "txr", "block_infn"})
       EXPECT_FALSE(tables.count(gone)) << c.name << ": " << gone;
     for (const auto& kv : env.entries("properties")) EXPECT_NE(kv.first, std::string("txblk", 6)) << c.name;
   }
@@ -202,14 +203,13 @@ TEST_F(StoreMigrateZero, StoreWithEveryStepDoneSkipsThemAndWritesOne) {
   open_migrating(store, f);
   ASSERT_TRUE(store.is_open());
   const auto lines = info_lines();
-  EXPECT_TRUE(contains(lines, {"  block_heights already migrated", "  block_info already migrated",
-                               "  hf_versions already migrated", "  old indices already deleted",
-                               "  txs already migrated",
-                               "Migrating blockchain from DB version 1 to 2 - this may take a while:"}));
+  EXPECT_TRUE(
+      contains(lines, {"  block_heights already migrated", "  block_info already migrated",
+                       "  hf_versions already migrated", "  old indices already deleted", "  txs already migrated",
+                       "Migrating blockchain from DB version 1 to 2 - this may take a while:"}));
   store.close();
   raw_env env(f);
-  EXPECT_EQ(env.entries("properties"),
-            (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
+  EXPECT_EQ(env.entries("properties"), (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
 }
 
 TEST_F(StoreMigrateZero, InterruptedTransactionStepGoesOnAfterItsLastCommittedBatch) {
@@ -264,8 +264,7 @@ TEST_F(StoreMigrateZero, InterruptedTransactionStepGoesOnAfterItsLastCommittedBa
   EXPECT_TRUE(store.has_key_image(boost::get<txin_to_key>(late.vin[0]).k_image));
   store.close();
   raw_env env(f);
-  EXPECT_EQ(env.entries("properties"),
-            (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
+  EXPECT_EQ(env.entries("properties"), (std::set<std::pair<std::string, std::string>>{{version_key(), u32_value(5)}}));
 }
 
 TEST_F(StoreMigrateZero, FailuresLeaveVersionZero) {
@@ -285,8 +284,7 @@ TEST_F(StoreMigrateZero, FailuresLeaveVersionZero) {
          check_rc(mdb_del(w.txn, w.table("block_sizes", RAW_I), &k, nullptr), "del");
        },
        std::string("Failed to get a record from block_sizes: ") + mdb_strerror(MDB_NOTFOUND)},
-      {"unparsable block",
-       [](raw_writer& w) { w.put(w.table("blocks", RAW_I), u64s({1}), "\x10junk"); },
+      {"unparsable block", [](raw_writer& w) { w.put(w.table("blocks", RAW_I), u64s({1}), "\x10junk"); },
        "Failed to parse block from blob retrieved from the db"},
   };
   for (const auto& c : cases) {

@@ -95,8 +95,10 @@ TEST_F(StoreMigrate, DispatchRunsEveryLaterStepInOrderAndEndsAtFive) {
   };
   const std::string prefix = "Migrating blockchain from DB version ";
   const std::vector<dispatch_case> cases = {
-      {1, {"1 to 2", "2 to 3", "3 to 4", "4 to 5"}}, {2, {"2 to 3", "3 to 4", "4 to 5"}},
-      {3, {"3 to 4", "4 to 5"}},                     {4, {"4 to 5"}},
+      {1, {"1 to 2", "2 to 3", "3 to 4", "4 to 5"}},
+      {2, {"2 to 3", "3 to 4", "4 to 5"}},
+      {3, {"3 to 4", "4 to 5"}},
+      {4, {"4 to 5"}},
   };
   for (const auto& c : cases) {
     temp_dir d;
@@ -142,8 +144,8 @@ TEST_F(StoreMigrate, DispatchRunsEveryLaterStepInOrderAndEndsAtFive) {
 }
 
 TEST_F(StoreMigrate, OneToTwoSplitsEachTransactionIntoItsPrunedAndPrunableParts) {
-  const std::vector<transaction> txs = {m.v1(2, 3, 2), m.rct(rct::RCTSigBulletproofPlus, 2, 2, 11),
-                                        m.miner_tx(7, 2), m.miner_tx(8, 1)};
+  const std::vector<transaction> txs = {m.v1(2, 3, 2), m.rct(rct::RCTSigBulletproofPlus, 2, 2, 11), m.miner_tx(7, 2),
+                                        m.miner_tx(8, 1)};
   old_chain c;
   for (const auto& tx : txs) c.whole_txs.push_back(tx_to_blob(tx));
   const std::string f = dir.file("lmdb");
@@ -288,8 +290,11 @@ TEST_F(StoreMigrate, FailuresLeaveTheSourceVersion) {
     std::string logged_error;
   };
   const std::vector<failure_case> cases = {
-      {"output above the chain", 2, [](old_chain& c) { c.rct_output_heights = {0, 5}; }, nullptr,
-       "Failed to build rct output distribution", "Output found claiming height >= blockchain height"},
+      {"output above the chain", 2,
+       [](old_chain& c) {
+         c.rct_output_heights = {0, 5};
+       },
+       nullptr, "Failed to build rct output distribution", "Output found claiming height >= blockchain height"},
       {"block_info height above the chain", 2, nullptr,
        [](const std::string& f) {
          raw_env env(f);
@@ -469,11 +474,11 @@ TEST_F(StoreMigrate, IsV1TxReadsTheVersionOfThePrunedRecord) {
     bool v1;
     std::string error;
   };
-  for (const auto& t : std::vector<v1_case>{{0, true, ""},
-                                           {1, false, ""},
-                                           {2, false, "Invalid transaction pruned data"},
-                                           {3, false, std::string("Failed to find transaction pruned data: ") +
-                                                          mdb_strerror(MDB_NOTFOUND)}}) {
+  for (const auto& t : std::vector<v1_case>{
+           {0, true, ""},
+           {1, false, ""},
+           {2, false, "Invalid transaction pruned data"},
+           {3, false, std::string("Failed to find transaction pruned data: ") + mdb_strerror(MDB_NOTFOUND)}}) {
     uint64_t id = t.id;
     MDB_val k = lmdb_detail::val_of(id);
     if (t.error.empty())

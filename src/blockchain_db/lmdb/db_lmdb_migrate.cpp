@@ -127,8 +127,7 @@ void BlockchainLMDB::rename_table(MDB_txn* txn, const std::string& temp, MDB_dbi
   MDB_dbi scratch;
   if (int result = mdb_dbi_open(txn, below.c_str(), MDB_CREATE, &scratch))
     throw0(DB_ERROR(lmdb_error("Failed to create " + below + ": ", result)));
-  if (int result = mdb_drop(txn, scratch, 1))
-    throw0(DB_ERROR(lmdb_error("Failed to delete " + below + ": ", result)));
+  if (int result = mdb_drop(txn, scratch, 1)) throw0(DB_ERROR(lmdb_error("Failed to delete " + below + ": ", result)));
 
   MDB_cursor* c = cursor(txn, 1, temp);
   MDB_val k = {temp.size(), const_cast<char*>(temp.data())}, v;

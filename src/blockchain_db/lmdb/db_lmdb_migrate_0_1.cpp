@@ -29,7 +29,8 @@ unsigned stored_flags(MDB_txn* txn, MDB_dbi dbi, const char* error) {
 bool open_existing(MDB_txn* txn, const char* name, MDB_dbi& dbi) {
   const int result = mdb_dbi_open(txn, name, 0, &dbi);
   if (result == MDB_NOTFOUND) return false;
-  if (result) throw0(DB_OPEN_FAILURE(std::string("Failed to open db handle for ") + name + " : " + mdb_strerror(result)));
+  if (result)
+    throw0(DB_OPEN_FAILURE(std::string("Failed to open db handle for ") + name + " : " + mdb_strerror(result)));
   return true;
 }
 
