@@ -272,12 +272,18 @@ TEST_F(StoreMigrate, OneToTwoCommitsEveryThousandAndResumesWhereItStopped) {
 TEST_F(StoreMigrate, TwoToThreeCountsRingctOutputsUpToEachBlock) {
   old_chain c = plain_chain(5, {1}, {1000});
   c.rct_output_heights = {0, 0, 2, 2, 2, 4};
-  const std::string f = dir.file("lmdb");
-  write_old_store(f, 2, c);
-  test_store db;
-  open_store(db, f);
-  ASSERT_TRUE(db.is_open());
-  EXPECT_EQ(db.get_block_cumulative_rct_outputs({0, 1, 2, 3, 4}), (std::vector<uint64_t>{2, 2, 5, 5, 6}));
+  // Also the 80-byte records a stop between the replacement and the version
+  // write leaves under version 2 (with stale counts in them).
+  for (unsigned layout : {2u, 3u}) {
+    temp_dir d;
+    const std::string f = d.file("lmdb");
+    write_old_store(f, layout, c);
+    raw_env(f).put("properties", version_key(), u32_value(2), 0);
+    test_store db;
+    open_store(db, f);
+    ASSERT_TRUE(db.is_open()) << layout;
+    EXPECT_EQ(db.get_block_cumulative_rct_outputs({0, 1, 2, 3, 4}), (std::vector<uint64_t>{2, 2, 5, 5, 6})) << layout;
+  }
 }
 
 TEST_F(StoreMigrate, FailuresLeaveTheSourceVersion) {
@@ -348,15 +354,22 @@ TEST_F(StoreMigrate, ThreeToFourCapsLongTermWeightsFromTheFirstForkedBlock) {
       // Once forked, a later old major does not lift the cap.
       {"flag stays", {10, 10, 9}, {100000, 100000, 500000}, {100000, 100000, 420000}},
   };
-  for (const auto& c : cases) {
-    temp_dir d;
-    const std::string f = d.file("lmdb");
-    write_old_store(f, 3, plain_chain(c.weights.size(), c.majors, c.weights));
-    test_store db;
-    open_store(db, f);
-    ASSERT_TRUE(db.is_open()) << c.name;
-    EXPECT_EQ(db.get_long_term_block_weights(0, c.weights.size()), c.long_term) << c.name;
-    EXPECT_EQ(db.get_block_weights(0, c.weights.size()), c.weights) << c.name;
+  // Layout 4 under version 3: a stop between the replacement and the version
+  // write; the long-term weights written then are recomputed.
+  for (unsigned layout : {3u, 4u}) {
+    for (const auto& c : cases) {
+      temp_dir d;
+      const std::string f = d.file("lmdb");
+      old_chain chain = plain_chain(c.weights.size(), c.majors, c.weights);
+      for (auto& b : chain.blocks) b.long_term_weight = 1;
+      write_old_store(f, layout, chain);
+      raw_env(f).put("properties", version_key(), u32_value(3), 0);
+      test_store db;
+      open_store(db, f);
+      ASSERT_TRUE(db.is_open()) << c.name;
+      EXPECT_EQ(db.get_long_term_block_weights(0, c.weights.size()), c.long_term) << c.name << layout;
+      EXPECT_EQ(db.get_block_weights(0, c.weights.size()), c.weights) << c.name << layout;
+    }
   }
 }
 
