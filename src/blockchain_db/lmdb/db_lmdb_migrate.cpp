@@ -9,6 +9,7 @@
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
+#include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "median.h"
 #include "serialization/binary_archive.h"
@@ -422,6 +423,33 @@ void BlockchainLMDB::migrate_4_5() {
       },
       nullptr);
   write_schema_version(5);
+}
+
+// --- older stores seen from outside ------------------------------------------
+
+bool read_stored_first_block(const std::string& folder, std::string& blob) {
+  blob.clear();
+  MDB_env* env = nullptr;
+  if (mdb_env_create(&env)) return false;
+  bool ok = false;
+  MDB_txn* txn = nullptr;
+  if (mdb_env_set_maxdbs(env, 32) == 0 && mdb_env_open(env, folder.c_str(), MDB_RDONLY, 0644) == 0 &&
+      mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0) {
+    MDB_dbi blocks;
+    const int opened = mdb_dbi_open(txn, "blocks", 0, &blocks);
+    if (opened == MDB_NOTFOUND) {
+      ok = true;
+    } else if (opened == 0) {
+      uint64_t zero = 0;
+      MDB_val k = val_of(zero), v;
+      const int found = mdb_get(txn, blocks, &k, &v);
+      if (found == 0) blob.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+      ok = found == 0 || found == MDB_NOTFOUND;
+    }
+    mdb_txn_abort(txn);
+  }
+  mdb_env_close(env);
+  return ok;
 }
 
 }  // namespace cryptonote
