@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
+#include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "helpers/temp_dir.h"
@@ -500,4 +501,21 @@ TEST_F(StoreMigrate, IsV1TxReadsTheVersionOfThePrunedRecord) {
       EXPECT_EQ(text_of<DB_ERROR>([&] { is_v1_tx(c, &k); }), t.error) << t.id;
   }
   db.block_wtxn_abort();
+}
+
+TEST_F(StoreMigrate, FirstBlockOfAStoreIsReadWhateverItsVersion) {
+  const std::string old = dir.file("old"), fresh = dir.file("fresh");
+  write_old_store(old, 4, plain_chain(2, {16}, {1000}));
+  {
+    test_store db;
+    db.open(fresh);
+  }
+  std::string blob = "left over";
+  ASSERT_TRUE(read_stored_first_block(old, blob));
+  EXPECT_EQ(blob, std::string("\x10") + "block 0");
+  ASSERT_TRUE(read_stored_first_block(fresh, blob));
+  EXPECT_EQ(blob, "");
+  EXPECT_FALSE(read_stored_first_block(dir.file("none"), blob));
+  // Reading converted nothing.
+  EXPECT_EQ(stored_version(old), 4u);
 }
