@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "common/command_line.h"
 #include "common/notify.h"
 #include "common/util.h"
@@ -143,7 +144,19 @@ store_check check_existing_store(const std::string& filename, network_type netty
   std::unique_ptr<BlockchainDB> probe(new_db());
   if (!probe) return store_check::cannot_open;
   probe->open(filename, DB_OPEN_READ_ONLY);
-  if (!probe->is_open()) return store_check::cannot_open;
+  if (!probe->is_open()) {
+    // A store of an older schema is refused read-only until the writable
+    // open converts it: its block 0 is checked as stored.
+    blobdata stored;
+    if (!read_stored_first_block(filename, stored)) return store_check::cannot_open;
+    if (stored.empty()) return store_check::matches;
+    const network_config& config = get_config(nettype);
+    block genesis, first;
+    if (!generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce) ||
+        !parse_and_validate_block_from_blob(stored, first) || get_block_hash(genesis) != get_block_hash(first))
+      return store_check::foreign;
+    return store_check::matches;
+  }
   store_check result = store_check::matches;
   probe->block_rtxn_start();
   try {

@@ -35,6 +35,7 @@ class test_store : public cryptonote::BlockchainLMDB {
   using BlockchainLMDB::m_txs_prunable_tip;
   using BlockchainLMDB::m_txs_pruned;
   using BlockchainLMDB::m_write_txn;
+  using BlockchainLMDB::migrate;
   using BlockchainLMDB::remove_block;
   using BlockchainLMDB::remove_spent_key;
   using BlockchainLMDB::repair_spent_keys;

@@ -98,12 +98,12 @@ scope_exit<F> on_scope_exit(F f) {
   return scope_exit<F>{f};
 }
 
+}  // namespace
+
 void lmdb_db_open(MDB_txn* txn, const char* name, int flags, MDB_dbi& dbi, const std::string& error_string) {
   if (int res = mdb_dbi_open(txn, name, flags, &dbi))
     throw0(DB_OPEN_FAILURE(error_string + " : " + mdb_strerror(res) + " - you may want to start with --db-salvage"));
 }
-
-}  // namespace
 
 std::string lmdb_error(const std::string& error_string, int mdb_res) { return error_string + mdb_strerror(mdb_res); }
 
@@ -304,10 +304,6 @@ void BlockchainLMDB::check_open() const {
   if (!m_open) throw0(DB_ERROR(NOT_OPEN));
 }
 
-void BlockchainLMDB::migrate(const uint32_t oldversion) {
-  MCWARNING(LOG_CAT, "No migration from schema version " << oldversion << " is available in this build");
-}
-
 void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   namespace fs = boost::filesystem;
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
@@ -497,7 +493,15 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
           }
           txn.commit();
           m_open = true;
-          migrate(db_version);
+          try {
+            migrate(db_version);
+          } catch (...) {
+            // The environment closes below: a store left marked open would
+            // be used, and closed again, without one.
+            m_open = false;
+            m_thread_info.reset();
+            throw;
+          }
           return;
         }
       }

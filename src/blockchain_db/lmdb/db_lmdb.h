@@ -8,6 +8,8 @@
 #include <boost/thread/thread.hpp>
 #include <boost/thread/tss.hpp>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -432,7 +434,30 @@ class BlockchainLMDB : public BlockchainDB {
   enum : int { prune_mode_prune = 0, prune_mode_update = 1, prune_mode_check = 2 };
   bool prune_worker(int mode, uint32_t pruning_seed);
 
+  // Schema conversions of an older store, run by open; each writes its
+  // target version last.
   void migrate(const uint32_t oldversion);
+  void migrate_0_1();
+  void migrate_1_2();
+  void migrate_2_3();
+  void migrate_3_4();
+  void migrate_4_5();
+  // Moves every block_info record into the working table through `convert`,
+  // which writes the new record and returns its size; `batch_head` runs at
+  // every batch start with the new transaction. Then gives the working table
+  // the old name.
+  void rebuild_block_info(uint64_t total,
+                          const std::function<size_t(MDB_txn* txn, const MDB_val& old, uint8_t* out)>& convert,
+                          const std::function<void(MDB_txn* txn)>& batch_head);
+  // Renames table `temp` to the name with its last character incremented, in
+  // `txn`, and reopens it into `handle` with `flags` (and `dupcmp`).
+  void rename_table(MDB_txn* txn, const std::string& temp, MDB_dbi& handle, unsigned flags, MDB_cmp_func* dupcmp);
+  // Writes `version` into properties in a transaction of its own.
+  void write_schema_version(uint32_t version);
+  // The height recorded for transactions and outputs written while the
+  // schema conversion re-adds a block's transactions; else the chain height.
+  std::optional<uint64_t> m_tx_block_height;
+  uint64_t tx_write_height() const { return m_tx_block_height ? *m_tx_block_height : height(); }
   // Set once the hard-fork tables were dropped: their handles are closed until the store reopens.
   bool m_hf_dropped = false;
   // Tells this opening of the environment from an earlier one at the same address.

@@ -124,6 +124,10 @@ const T& record_of(const MDB_val& v, const char* what) {
 
 }  // namespace lmdb_detail
 
+// Opens (or with MDB_CREATE makes) a table; DB_OPEN_FAILURE built from
+// `error_string` when LMDB refuses.
+void lmdb_db_open(MDB_txn* txn, const char* name, int flags, MDB_dbi& dbi, const std::string& error_string);
+
 // Whether the pruned transaction stored under a transaction id, found through
 // a txs_pruned cursor, is of version 1 or below.
 bool is_v1_tx(MDB_cursor* c_txs_pruned, MDB_val* tx_id);

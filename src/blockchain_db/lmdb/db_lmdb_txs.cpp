@@ -53,7 +53,7 @@ uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& blk_hash,
                                               const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) {
   begin_write(__func__);
   const transaction& tx = txp.first;
-  const uint64_t block_height = height();
+  const uint64_t block_height = tx_write_height();
   uint64_t tx_id = get_tx_count();
 
   MDB_cursor* c_indices = write_cursor(&mdb_txn_cursors::tx_indices, m_tx_indices);
@@ -417,7 +417,7 @@ uint64_t BlockchainLMDB::get_num_outputs(const uint64_t& amount) const {
 uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const uint64_t& local_index,
                                     const uint64_t unlock_time, const rct::key* commitment) {
   begin_write(__func__);
-  const uint64_t block_height = height();
+  const uint64_t block_height = tx_write_height();
   const uint64_t output_id = num_outputs();
   MDB_cursor* c_txs = write_cursor(&mdb_txn_cursors::output_txs, m_output_txs);
   MDB_cursor* c_amounts = write_cursor(&mdb_txn_cursors::output_amounts, m_output_amounts);

@@ -1,0 +1,13 @@
+#pragma once
+// Reading a store's first block without opening it for use, whatever its
+// schema version: a store that open must first convert is refused read-only.
+
+#include <string>
+
+namespace cryptonote {
+
+// The stored bytes of block 0 of the store in `folder` (empty when the store
+// has no block); false when the store or its blocks table cannot be read.
+bool read_stored_first_block(const std::string& folder, std::string& blob);
+
+}  // namespace cryptonote

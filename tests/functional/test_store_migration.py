@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""A chain store left in the layout of schema version 4 is converted when the
+node starts on it: the start-up log says so and the chain reads back as it
+was written."""
+
+import ctypes
+import ctypes.util
+import os
+import signal
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from zeldtest import mining  # noqa: E402
+from zeldtest.node import Skip, Suite, check, check_eq  # noqa: E402
+
+MDB_INTEGERKEY, MDB_DUPSORT, MDB_DUPFIXED, MDB_CREATE = 0x08, 0x04, 0x10, 0x40000
+MDB_NEXT = 8
+MDB_NOTFOUND = -30798
+
+
+class MdbVal(ctypes.Structure):
+    _fields_ = [("mv_size", ctypes.c_size_t), ("mv_data", ctypes.c_void_p)]
+
+
+def val(data):
+    buf = ctypes.create_string_buffer(data, len(data))
+    return MdbVal(len(data), ctypes.cast(buf, ctypes.c_void_p)), buf
+
+
+def lmdb():
+    name = ctypes.util.find_library("lmdb") or "liblmdb.so.0"
+    try:
+        return ctypes.CDLL(name)
+    except OSError:
+        raise Skip("liblmdb is not loadable")
+
+
+def rc(code, what):
+    if code:
+        raise AssertionError("%s failed with LMDB code %d" % (what, code))
+
+
+def downgrade_to_version_4(folder):
+    """Rewrites block_info in its 88-byte version-4 layout and stores version 4."""
+    lib = lmdb()
+    env = ctypes.c_void_p()
+    rc(lib.mdb_env_create(ctypes.byref(env)), "env_create")
+    rc(lib.mdb_env_set_maxdbs(env, 32), "maxdbs")
+    rc(lib.mdb_env_open(env, folder.encode(), 0, 0o644), "env_open")
+    txn = ctypes.c_void_p()
+    rc(lib.mdb_txn_begin(env, None, 0, ctypes.byref(txn)), "txn_begin")
+    dbi = ctypes.c_uint()
+    rc(lib.mdb_dbi_open(txn, b"block_info", 0, ctypes.byref(dbi)), "open block_info")
+    cur = ctypes.c_void_p()
+    rc(lib.mdb_cursor_open(txn, dbi, ctypes.byref(cur)), "cursor")
+    k, v = MdbVal(), MdbVal()
+    records = []
+    while lib.mdb_cursor_get(cur, ctypes.byref(k), ctypes.byref(v), MDB_NEXT) == 0:
+        records.append(ctypes.string_at(v.mv_data, v.mv_size))
+    lib.mdb_cursor_close(cur)
+    check(records and all(len(r) == 96 for r in records), "96-byte block_info records")
+    rc(lib.mdb_drop(txn, dbi, 1), "drop block_info")
+    rc(lib.mdb_dbi_open(txn, b"block_info", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_CREATE,
+                        ctypes.byref(dbi)), "create block_info")
+    zero, zero_buf = val(struct.pack("<Q", 0))
+    # Few blocks: byte order of the little-endian heights is height order.
+    for r in records:
+        height, timestamp, coins, weight, diff_low, diff_high = struct.unpack_from("<6Q", r)
+        check_eq(diff_high, 0, "high half of a small cumulative difficulty")
+        old = struct.pack("<5Q", height, timestamp, coins, weight, diff_low) + r[48:80] + r[80:96]
+        ov, ov_buf = val(old)
+        rc(lib.mdb_put(txn, dbi, ctypes.byref(zero), ctypes.byref(ov), 0), "put block_info")
+    props = ctypes.c_uint()
+    rc(lib.mdb_dbi_open(txn, b"properties", 0, ctypes.byref(props)), "open properties")
+    key, key_buf = val(b"version\0")
+    four, four_buf = val(struct.pack("<I", 4))
+    rc(lib.mdb_put(txn, props, ctypes.byref(key), ctypes.byref(four), 0), "put version")
+    rc(lib.mdb_txn_commit(txn), "commit")
+    lib.mdb_env_close(env)
+
+
+def headers(c):
+    return [c.rpc("get_block_header_by_height", {"height": h})["block_header"]
+            for h in range(c.json("/get_height")["height"])]
+
+
+def converted_on_start(suite):
+    node = suite.node().start()
+    c = node.client()
+    mining.mine_round(c, mining.wallet_address(suite.need_wallet()), 3)
+    before = headers(c)
+    check(len(before) >= 3, "a genesis block and a mined round")
+    node.stop(signal.SIGTERM)
+
+    downgrade_to_version_4(os.path.join(node.data_dir, "lmdb"))
+    node.start()
+    log = node.log_text()[node.log_offset:]
+    check("Migrating blockchain from DB version 4 to 5 - this may take a while:" in log,
+          "the conversion's start-up line in the log")
+    check_eq(headers(node.client()), before, "block headers after the conversion")
+    node.stop(signal.SIGTERM)
+
+    # Converted once: the next start has nothing to convert.
+    node.start()
+    check("Migrating blockchain" not in node.log_text()[node.log_offset:], "no conversion on the next start")
+    node.stop(signal.SIGTERM)
+
+
+if __name__ == "__main__":
+    Suite().run(converted_on_start)
