@@ -156,7 +156,9 @@ std::string format_record(const stored_record& stored) {
   return out.str();
 }
 
-std::uint32_t to_u32(const std::string& text) { return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
+std::uint32_t to_u32(const std::string& text) {
+  return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
 
 void parse_record(const std::string& text, stored_record& stored) {
   service_record& r = stored.record;
@@ -167,28 +169,45 @@ void parse_record(const std::string& text, stored_record& stored) {
     if (eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq);
     const std::string value = line.substr(eq + 1);
-    if (key == "name") r.name = unescape_value(value);
-    else if (key == "display_name") r.display_name = unescape_value(value);
-    else if (key == "service_type") r.service_type = to_u32(value);
-    else if (key == "start_type") r.start_type = to_u32(value);
-    else if (key == "error_control") r.error_control = to_u32(value);
-    else if (key == "account") r.account = unescape_value(value);
-    else if (key == "command_line") r.command_line = unescape_value(value);
-    else if (key == "status.service_type") r.status.service_type = to_u32(value);
-    else if (key == "status.current_state") r.status.current_state = to_u32(value);
-    else if (key == "status.controls_accepted") r.status.controls_accepted = to_u32(value);
-    else if (key == "status.win32_exit_code") r.status.win32_exit_code = to_u32(value);
-    else if (key == "status.service_specific_exit_code") r.status.service_specific_exit_code = to_u32(value);
-    else if (key == "status.check_point") r.status.check_point = to_u32(value);
-    else if (key == "status.wait_hint") r.status.wait_hint = to_u32(value);
+    if (key == "name")
+      r.name = unescape_value(value);
+    else if (key == "display_name")
+      r.display_name = unescape_value(value);
+    else if (key == "service_type")
+      r.service_type = to_u32(value);
+    else if (key == "start_type")
+      r.start_type = to_u32(value);
+    else if (key == "error_control")
+      r.error_control = to_u32(value);
+    else if (key == "account")
+      r.account = unescape_value(value);
+    else if (key == "command_line")
+      r.command_line = unescape_value(value);
+    else if (key == "status.service_type")
+      r.status.service_type = to_u32(value);
+    else if (key == "status.current_state")
+      r.status.current_state = to_u32(value);
+    else if (key == "status.controls_accepted")
+      r.status.controls_accepted = to_u32(value);
+    else if (key == "status.win32_exit_code")
+      r.status.win32_exit_code = to_u32(value);
+    else if (key == "status.service_specific_exit_code")
+      r.status.service_specific_exit_code = to_u32(value);
+    else if (key == "status.check_point")
+      r.status.check_point = to_u32(value);
+    else if (key == "status.wait_hint")
+      r.status.wait_hint = to_u32(value);
     else if (key == "reported_states") {
       std::istringstream states(value);
       std::string state;
       while (std::getline(states, state, ','))
         if (!state.empty()) r.reported_states.push_back(to_u32(state));
-    } else if (key == "pid") r.pid = std::strtol(value.c_str(), nullptr, 10);
-    else if (key == "process_start") r.process_start = std::strtoull(value.c_str(), nullptr, 10);
-    else if (key == "delete_pending") stored.delete_pending = value == "1";
+    } else if (key == "pid")
+      r.pid = std::strtol(value.c_str(), nullptr, 10);
+    else if (key == "process_start")
+      r.process_start = std::strtoull(value.c_str(), nullptr, 10);
+    else if (key == "delete_pending")
+      stored.delete_pending = value == "1";
   }
 }
 

@@ -66,7 +66,7 @@ struct service_record {
   service_status status;
   // Every state the service process reported since it was last started, in order.
   std::vector<std::uint32_t> reported_states;
-  long pid = 0;                           // the service process, 0 before the first start
+  long pid = 0;                          // the service process, 0 before the first start
   unsigned long long process_start = 0;  // its start time, so that a reused pid is not taken for it
 };
 
