@@ -70,7 +70,8 @@ bool miner::background_worker_thread() {
   // Only stop() ends the controller: the stop flag also blinks while the
   // thread-count autodetection restarts the workers.
   while (!background_interrupted()) {
-    const std::uint64_t period_ms = m_is_background_mining_started ? STARTED_SAMPLE_PERIOD_MS : m_min_idle_seconds * 1000;
+    const std::uint64_t period_ms =
+        m_is_background_mining_started ? STARTED_SAMPLE_PERIOD_MS : m_min_idle_seconds * 1000;
     if (!src.sleep(period_ms)) {
       MDEBUG("background miner thread interrupted ");
       continue;
@@ -105,10 +106,9 @@ bool miner::background_worker_thread() {
         current_process = 0;
       } else {
         prev_process = current_process;
-        const std::int64_t tuned =
-            std::max<std::int64_t>(MIN_EXTRA_SLEEP_MS, m_miner_extra_sleep.load() +
-                                                           (static_cast<std::int64_t>(process_percentage) -
-                                                            static_cast<std::int64_t>(m_mining_target)));
+        const std::int64_t tuned = std::max<std::int64_t>(
+            MIN_EXTRA_SLEEP_MS, m_miner_extra_sleep.load() + (static_cast<std::int64_t>(process_percentage) -
+                                                              static_cast<std::int64_t>(m_mining_target)));
         m_miner_extra_sleep = tuned;
         MDEBUG("m_miner_extra_sleep " << tuned);
       }

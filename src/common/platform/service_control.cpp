@@ -214,7 +214,8 @@ void parse_record(const std::string& text, stored_record& stored) {
 bool load_record(const std::string& folder, const std::string& name, stored_record& stored) {
   const std::string path = record_path(folder, name);
   std::string text;
-  if (!tesso::file_io_utils::load_file_to_string(path, text, 1 << 20)) return fail_errno(errno ? errno : ENOENT);
+  errno = 0;
+  if (!tesso::file_io_utils::load_file_to_string(path, text, 1 << 20)) return fail_errno(errno ? errno : EIO);
   parse_record(text, stored);
   return true;
 }
