@@ -137,7 +137,7 @@ TEST_F(ServiceFolder, InstallRefusesAnRpcPasswordOnTheCommandLine) {
     EXPECT_EQ(out.find("RPC_LOGIN") != std::string::npos, c.refused) << out;
     platform::service_record r;
     EXPECT_EQ(platform::read_service_record(dir.path().string(), kName, r), !c.refused);
-    if (!c.refused) windows::uninstall_service(kName);
+    if (!c.refused) printed([] { return windows::uninstall_service(kName); }, true);
   }
 }
 
@@ -228,7 +228,7 @@ class ServiceRunner : public ServiceFolder {
  protected:
   void SetUp() override {
     ServiceFolder::SetUp();
-    ASSERT_TRUE(windows::install_service(kName, " --run-as-service"));
+    printed([] { return windows::install_service(kName, " --run-as-service"); }, true);
     const std::string channel = dir.file("DRAV%20Daemon.control");
     ASSERT_EQ(::mkfifo(channel.c_str(), 0600), 0);
     ::setenv(platform::service_control_channel_variable, channel.c_str(), 1);

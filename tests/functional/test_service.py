@@ -4,6 +4,7 @@ registration kept, uninstall, and the refusals (no rights, a password on the
 command line, a service run started by hand)."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -27,6 +28,11 @@ def read_record(registry):
     except FileNotFoundError:
         return None
     return fields
+
+
+def messages(out):
+    """What the program printed, without the log lines it also writes to the console."""
+    return [line for line in out.splitlines() if not re.match(r"\d{4}-\d\d-\d\d ", line)]
 
 
 def states(record):
@@ -113,7 +119,7 @@ def install_start_stop(suite):
         for round_no in (1, 2):
             log_before = svc.node.log_text()
             out = svc.succeed("start", "--start-service", *svc.node_args)
-            check_eq(out.splitlines(), ["Starting service", "Service started"], "start messages")
+            check_eq(messages(out), ["Starting service", "Service started"], "start messages")
             client = Client(svc.node.rpc_port, timeout=5)
 
             def answers():
@@ -129,10 +135,10 @@ def install_start_stop(suite):
             check("Error: Service start request failed: " in out, "second start, got %r" % out)
 
             out = svc.succeed("stop", "--stop-service", *svc.node_args)
-            check_eq(out.splitlines(), ["Stopping service", "Service stopped"], "stop messages")
+            check_eq(messages(out), ["Stopping service", "Service stopped"], "stop messages")
             svc.wait_stopped()
-            got = states(svc.record())
-            check_eq(got[:4], [2, 4, 3, 1], "reported states, round %d" % round_no)
+            # The control handler's stop pending and stopped, then the service entry's.
+            check_eq(states(svc.record()), [2, 4, 3, 1, 3, 1], "reported states, round %d" % round_no)
             log = svc.node.log_text()[len(log_before):]
             check_eq(log.count("Node stopped."), 1, "\"Node stopped.\" lines of round %d" % round_no)
             check("Can't stop stopped daemon" not in log, "a second teardown was tried")
@@ -144,7 +150,7 @@ def install_start_stop(suite):
         out = svc.succeed("uninstall", "--uninstall-service", *svc.node_args)
         check("Service uninstalled" in out, "uninstall message, got %r" % out)
         out = svc.fail("second uninstall", "--uninstall-service", *svc.node_args)
-        check_eq(out.strip(), "Error: Couldn't find service: No such file or directory", "unknown service")
+        check_eq(messages(out), ["Error: Couldn't find service: No such file or directory"], "unknown service")
     finally:
         svc.cleanup()
 
@@ -154,7 +160,7 @@ def refusals(suite):
     not_admin = dict(svc.env, ZELD_TEST_NOT_ADMIN="1")
     for switch in ("--install-service", "--uninstall-service", "--start-service", "--stop-service"):
         out = svc.fail(switch + " without rights", switch, *svc.node_args, env=not_admin)
-        check_eq(out.strip(), "Error: Admin relaunch failed: Operation not permitted", switch)
+        check_eq(messages(out), ["Error: Admin relaunch failed: Operation not permitted"], switch)
     check(svc.record() is None, "installed without rights")
 
     out = svc.fail("password on the command line", "--install-service", *svc.node_args, "--rpc-login", "u:secret")
