@@ -42,8 +42,7 @@ class t_service_runner final {
     self.m_status_handle = platform::register_service_ctrl_handler(self.m_name, &on_state_change_request);
     if (!self.m_status_handle) return;
     self.report_status(platform::service_start_pending);
-    self.report_status(platform::service_running,
-                       platform::service_accept_stop | platform::service_accept_shutdown);
+    self.report_status(platform::service_running, platform::service_accept_stop | platform::service_accept_shutdown);
     try {
       self.m_daemon.run(false);
     } catch (const std::exception& e) {

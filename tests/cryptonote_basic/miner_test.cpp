@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "common/platform/power_status.h"
 #include "common/platform/wall_clock.h"
 #include "common/util.h"
 #include "crypto/rx-slow-hash.h"
@@ -1420,6 +1421,28 @@ TEST_F(Miner, IntervalTimersRunOnTheWallClockAndFireWhenItIsSetBack) {
     EXPECT_EQ(peek::last_merge_time(m) != before, step.merges);
   }
   platform::unpin_wall_clock();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Miner, BatteryQueryFollowsThePowerSupplies) {
+  const platform::power_source source = platform::power_status();
+  const boost::logic::tribool on_battery = miner::on_battery_power();
+  switch (source) {
+    case platform::power_source::mains:
+      EXPECT_TRUE(!on_battery);
+      break;
+    case platform::power_source::battery:
+      EXPECT_TRUE(on_battery);
+      break;
+    case platform::power_source::unknown:
+      // Hosts without power-supply entries: background mining needs bg-mining-ignore-battery there.
+      EXPECT_TRUE(boost::logic::indeterminate(on_battery));
+      EXPECT_TRUE(logged("couldn't query power status", el::Level::Error));
+      break;
+  }
 }
 
 }  // namespace

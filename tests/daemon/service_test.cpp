@@ -156,8 +156,8 @@ TEST_F(ServiceFolder, WithoutRightsNothingRunsAndTheRelaunchFails) {
 TEST_F(ServiceFolder, StartLaunchesTheCommandLineOnceAndRecordsItsProcess) {
   if (::access("/bin/sleep", X_OK) != 0) GTEST_SKIP() << "no /bin/sleep";
   // A service process that never reports: it stays start pending and takes no stop.
-  platform::sc_handle manager = platform::open_sc_manager(platform::sc_manager_connect |
-                                                          platform::sc_manager_create_service);
+  platform::sc_handle manager =
+      platform::open_sc_manager(platform::sc_manager_connect | platform::sc_manager_create_service);
   ASSERT_NE(manager, nullptr);
   platform::sc_handle created = platform::create_service(manager, kName, kName, 0, 0x10, 3, 1, "\"/bin/sleep\" 30");
   ASSERT_NE(created, nullptr);
