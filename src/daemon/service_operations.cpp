@@ -19,6 +19,27 @@ namespace windows {
 
 namespace {
 
+enum class message_tone { plain, success, failure };
+
+// Prints a message the way the console's writers do: failures in red after
+// "Error: " and logged at error level, successes in green. Stands in for
+// those writers until they join the tree.
+void write_message(message_tone tone, const std::string& text) {
+  const bool colour = ::isatty(STDOUT_FILENO) == 1;
+  switch (tone) {
+    case message_tone::plain:
+      std::cout << text << std::endl;
+      break;
+    case message_tone::success:
+      std::cout << (colour ? "\033[1;32m" : "") << text << (colour ? "\033[0m" : "") << std::endl;
+      break;
+    case message_tone::failure:
+      MCLOG_FILE(el::Level::Error, "msgwriter", "Error: " << text);
+      std::cout << (colour ? "\033[1;31m" : "") << "Error: " << text << (colour ? "\033[0m" : "") << std::endl;
+      break;
+  }
+}
+
 constexpr std::chrono::milliseconds success_pause{1500};
 
 void sleep_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
@@ -78,22 +99,6 @@ bool has_rpc_password(const std::string& arguments) {
 }
 
 }  // namespace
-
-void write_message(message_tone tone, const std::string& text) {
-  const bool colour = ::isatty(STDOUT_FILENO) == 1;
-  switch (tone) {
-    case message_tone::plain:
-      std::cout << text << std::endl;
-      break;
-    case message_tone::success:
-      std::cout << (colour ? "\033[1;32m" : "") << text << (colour ? "\033[0m" : "") << std::endl;
-      break;
-    case message_tone::failure:
-      MCLOG_FILE(el::Level::Error, "msgwriter", "Error: " << text);
-      std::cout << (colour ? "\033[1;31m" : "") << "Error: " << text << (colour ? "\033[0m" : "") << std::endl;
-      break;
-  }
-}
 
 pause_function set_pause_function(pause_function pause) {
   const pause_function previous = g_pause;

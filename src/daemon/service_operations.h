@@ -24,9 +24,4 @@ bool stop_service(const std::string& service_name);
 using pause_function = void (*)(std::chrono::milliseconds);
 pause_function set_pause_function(pause_function pause);
 
-enum class message_tone { plain, success, failure };
-// Prints a message the way the console's writers do: failures in red after
-// "Error: " and logged at error level, successes in green.
-void write_message(message_tone tone, const std::string& text);
-
 }  // namespace windows
