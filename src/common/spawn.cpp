@@ -1,5 +1,6 @@
 #include "common/spawn.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -81,13 +82,26 @@ child_reaper& reaper() {
   return *instance;
 }
 
-int start(const char* filename, const std::vector<std::string>& args, pid_t& pid) {
+int start(const char* filename, const std::vector<std::string>& args, const spawn_options& options, pid_t& pid) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   // An empty vector would start the program with no name at all.
   if (argv.empty()) argv.push_back(const_cast<char*>(filename));
   argv.push_back(nullptr);
+
+  std::vector<std::string> extra = options.extra_environment;
+  std::vector<char*> envp;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&name](const std::string& x) {
+      return x.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (!replaced) envp.push_back(*e);
+  }
+  for (std::string& x : extra) envp.push_back(x.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -107,10 +121,17 @@ int start(const char* filename, const std::vector<std::string>& args, pid_t& pid
   ::sigdelset(&all, SIGKILL);
   ::sigdelset(&all, SIGSTOP);
   err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (err == 0 && options.null_stdio) {
+    err = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (err == 0) err = ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err == 0) err = ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
   if (err == 0) err = ::posix_spawnattr_setsigmask(&attr, &none);
   if (err == 0) err = ::posix_spawnattr_setsigdefault(&attr, &all);
-  if (err == 0) err = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (err == 0) err = ::posix_spawn(&pid, filename, &actions, &attr, argv.data(), environ);
+  if (err == 0) err = ::posix_spawnattr_setflags(&attr, flags);
+  if (err == 0) err = ::posix_spawn(&pid, filename, &actions, &attr, argv.data(), envp.data());
   ::posix_spawnattr_destroy(&attr);
   ::posix_spawn_file_actions_destroy(&actions);
   return err;
@@ -119,12 +140,18 @@ int start(const char* filename, const std::vector<std::string>& args, pid_t& pid
 }  // namespace
 
 int spawn(const char* filename, const std::vector<std::string>& args, bool wait) {
+  return spawn(filename, args, wait, spawn_options{});
+}
+
+int spawn(const char* filename, const std::vector<std::string>& args, bool wait, const spawn_options& options) {
   pid_t pid = -1;
-  const int err = start(filename, args, pid);
+  const int err = start(filename, args, options, pid);
   if (err != 0) {
     MCERROR("spawn", "CreateProcess failed. Error code " << err);
+    errno = err;
     return -1;
   }
+  if (options.started_pid) *options.started_pid = pid;
   if (!wait) {
     reaper().add(pid);
     return 0;

@@ -11,6 +11,7 @@
 #include "base64.h"
 #include "common/command_line.h"
 #include "common/platform/system_times.h"
+#include "common/platform/wall_clock.h"
 #include "common/util.h"
 #include "crypto/random.h"
 #include "crypto/rx-slow-hash.h"
@@ -72,17 +73,20 @@ std::atomic_ref<std::uint64_t> message_index(miner::miner_config& config) {
 
 }  // namespace
 
-std::uint64_t miner::interval_timer::now_us() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+// The wall clock, not a steady one: a clock set back makes every timer due at once.
+std::uint64_t miner::interval_timer::now_us() { return platform::wall_clock_us(); }
 
 miner::miner(i_miner_handler* handler, const block_hash_function& block_hash)
     : m_handler(handler), m_block_hash_function(block_hash), m_steady_clock([] {
         return static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                 .count());
-      }) {}
+      }) {
+  m_background_sources.system_times = &miner::get_system_times;
+  m_background_sources.process_time = &miner::get_process_time;
+  m_background_sources.on_battery = &miner::on_battery_power;
+  m_background_sources.sleep = [this](std::uint64_t milliseconds) { return background_sleep(milliseconds); };
+}
 
 miner::~miner() {
   try {
@@ -255,8 +259,17 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
   m_thread_index = 0;
   m_is_background_mining_enabled = do_background;
   m_ignore_battery = ignore_battery;
+  // Cleared before any worker looks: background mining starts only when the controller says so.
+  m_is_background_mining_started = false;
   try {
     start_workers();
+    if (m_is_background_mining_enabled) {
+      {
+        std::lock_guard<std::mutex> stop_lock(m_stop_mutex);
+        m_background_interrupt = false;
+      }
+      m_background_mining_thread = std::make_unique<boost::thread>([this] { background_worker_thread(); });
+    }
   } catch (const std::exception& e) {
     MERROR("Failed to start mining threads: " << e.what());
     stop();
@@ -305,10 +318,12 @@ bool miner::stop() {
   MTRACE("Miner has received stop signal");
   std::lock_guard<std::recursive_mutex> lock(m_threads_lock);
   if (m_threads.empty()) {
+    stop_background_controller();
     MTRACE("Not mining - nothing to stop");
     return true;
   }
   stop_workers();
+  stop_background_controller();
   m_is_background_mining_enabled = false;
   MINFO("Mining has been stopped, " << m_threads.size() << " finished");
   m_threads.clear();
@@ -435,7 +450,9 @@ std::uint8_t miner::get_percent_of_total(std::uint64_t part, std::uint64_t total
   if (total == 0) return 0;
   // A part beyond its total can only come from a clock glitch; it must not wrap the 8 bits.
   if (part >= total) return 100;
-  return static_cast<std::uint8_t>(std::ceil(static_cast<float>(part) / static_cast<float>(total) * 100.0f));
+  // Exact: in single precision 30 % of a total came out as 31.
+  const unsigned __int128 scaled = static_cast<unsigned __int128>(part) * 100;
+  return static_cast<std::uint8_t>((scaled + total - 1) / total);
 }
 
 void miner::nap(std::uint64_t milliseconds) {

@@ -4,6 +4,7 @@
 // automatic choice of the thread count.
 
 #include <atomic>
+#include <boost/logic/tribool.hpp>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,9 @@ class miner {
   std::uint8_t get_mining_target() const { return m_mining_target; }
   bool set_mining_target(std::uint8_t mining_target);
 
+  // True on battery, false on mains power, indeterminate when the power state cannot be read.
+  static boost::logic::tribool on_battery_power();
+
   // Searches upward from the block's nonce (0xFFFFFFFF is never tried); true with the winning nonce set.
   static bool find_nonce_for_given_block(const block_hash_function& block_hash, block& bl,
                                          const difficulty_type& diffic, std::uint64_t height,
@@ -124,6 +128,12 @@ class miner {
   };
 
   bool worker_thread();
+  // Starts and stops background mining by the machine's idle time and power
+  // source, and tunes the workers' nap towards the processor target.
+  bool background_worker_thread();
+  bool background_sleep(std::uint64_t milliseconds);  // false when interrupted
+  bool background_interrupted();
+  void stop_background_controller();  // caller holds m_threads_lock
   bool request_block_template();
   void merge_hr();
   void update_autodetection();
@@ -188,6 +198,18 @@ class miner {
   std::condition_variable m_stop_cond;
   // Steady-clock nanoseconds; replaceable so that rate arithmetic can be checked.
   std::function<std::uint64_t()> m_steady_clock;
+
+  // What the background controller reads and how it sleeps; replaceable so
+  // that its decisions can be checked against chosen samples.
+  struct background_sources {
+    std::function<bool(std::uint64_t& total_time, std::uint64_t& idle_time)> system_times;
+    std::function<bool(std::uint64_t& total_time)> process_time;
+    std::function<boost::logic::tribool()> on_battery;
+    std::function<bool(std::uint64_t milliseconds)> sleep;  // false when interrupted
+  };
+  background_sources m_background_sources;
+  std::unique_ptr<boost::thread> m_background_mining_thread;
+  bool m_background_interrupt = false;  // guarded by m_stop_mutex
 };
 
 }  // namespace cryptonote

@@ -3,9 +3,12 @@
 #include <utility>
 
 #include "common/command_line.h"
+#include "common/platform/service_control.h"
 #include "daemon/command_line_args.h"
 #include "daemon/daemon.h"
 #include "daemon/executor.h"
+#include "daemon/service_operations.h"
+#include "daemon/service_runner.h"
 #include "daemon/version.h"
 #include "misc_log_ex.h"
 
@@ -28,7 +31,9 @@ std::string service_arguments(int argc, const char* const argv[]) {
   std::string arguments;
   for (int i = 1; i < argc; ++i) {
     arguments += ' ';
-    arguments += argv[i];
+    // Quoted as the service's command line is split again, so that a blank
+    // or quote in a value survives.
+    arguments += platform::quote_command_argument(argv[i]);
   }
   return arguments;
 }
@@ -44,21 +49,14 @@ run_mode select_run_mode(const boost::program_options::variables_map& vm) {
 }
 
 service_operations platform_service_operations() {
-  const auto unavailable = [](const char* operation) {
-    MERROR("Cannot " << operation << ": this platform has no service manager");
-    return false;
-  };
   service_operations ops;
-  ops.ensure_admin = [](const std::string&) { return true; };
-  ops.install_service = [unavailable](const std::string&, const std::string&) {
-    return unavailable("install the service");
-  };
-  ops.uninstall_service = [unavailable](const std::string&) { return unavailable("uninstall the service"); };
-  ops.start_service = [unavailable](const std::string&) { return unavailable("start the service"); };
-  ops.stop_service = [unavailable](const std::string&) { return unavailable("stop the service"); };
-  ops.run_service = [](const std::string&, daemonize::t_daemon&& daemon) {
-    daemonize::t_daemon running = std::move(daemon);
-    return running.run(false);
+  ops.ensure_admin = &windows::ensure_admin;
+  ops.install_service = &windows::install_service;
+  ops.uninstall_service = &windows::uninstall_service;
+  ops.start_service = &windows::start_service;
+  ops.stop_service = &windows::stop_service;
+  ops.run_service = [](const std::string& name, daemonize::t_daemon&& daemon) {
+    return windows::t_service_runner<daemonize::t_daemon>::run(name, std::move(daemon));
   };
   return ops;
 }

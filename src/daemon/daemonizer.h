@@ -19,7 +19,8 @@ namespace daemonizer {
 void init_options(boost::program_options::options_description& hidden_options,
                   boost::program_options::options_description& normal_options);
 
-// Every argument after the program path, each after one space, unquoted.
+// Every argument after the program path, each after one space; an argument
+// with blanks, quotes or backslashes is quoted.
 std::string service_arguments(int argc, const char* const argv[]);
 
 // Tested in this order; the first switch set wins.
@@ -48,8 +49,7 @@ struct service_operations {
   std::function<bool(const std::string& name, daemonize::t_daemon&& daemon)> run_service;
 };
 
-// This build has no service manager: the service run is a foreground run
-// without console, every other operation reports that it is unavailable.
+// The operations on the platform's service manager (common/platform/service_control.h).
 service_operations platform_service_operations();
 
 bool daemonize(int argc, const char* argv[], daemonize::t_executor&& executor,

@@ -9,6 +9,7 @@
 #include <boost/program_options/variables_map.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <iomanip>
 #include <map>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "base64.h"
+#include "common/platform/power_status.h"
+#include "common/platform/wall_clock.h"
 #include "common/util.h"
 #include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/address_text.h"
@@ -67,6 +70,23 @@ struct miner_test_access {
     m.set_block_template(b, diffic, 77, 0);
     m.m_start_nonce = start_nonce;
   }
+  static void set_background_sources(miner& m, std::function<bool(std::uint64_t&, std::uint64_t&)> system_times,
+                                     std::function<bool(std::uint64_t&)> process_time,
+                                     std::function<boost::logic::tribool()> on_battery,
+                                     std::function<bool(std::uint64_t)> sleep) {
+    m.m_background_sources.system_times = std::move(system_times);
+    m.m_background_sources.process_time = std::move(process_time);
+    m.m_background_sources.on_battery = std::move(on_battery);
+    m.m_background_sources.sleep = std::move(sleep);
+  }
+  static bool run_background_controller(miner& m) { return m.background_worker_thread(); }
+  static bool real_background_sleep(miner& m, std::uint64_t ms) { return m.background_sleep(ms); }
+  static void interrupt_background(miner& m) {
+    std::lock_guard<std::mutex> lock(m.m_stop_mutex);
+    m.m_background_interrupt = true;
+  }
+  static bool background_started(miner& m) { return m.m_is_background_mining_started; }
+  static bool has_background_thread(miner& m) { return m.m_background_mining_thread != nullptr; }
   static void start_background_mining(miner& m) {
     {
       std::lock_guard<std::mutex> lock(m.m_is_background_mining_started_mutex);
@@ -394,6 +414,9 @@ TEST(MinerPercent, PercentOfTotalRoundsUp) {
                                {1, 1000, 1},
                                {999, 1000, 100},
                                {10000000, 30000000, 34},
+                               {300, 1000, 30},  // exact shares stay exact
+                               {350, 1000, 35},
+                               {~0ull - 1, ~0ull, 100},
                                {7, 3, 100}}) {
     EXPECT_EQ(peek::percent_of_total(c.part, c.total), c.expected) << c.part << "/" << c.total;
   }
@@ -1049,3 +1072,377 @@ TEST_F(Miner, WithoutMessagesFileTheIndexMovesInMemoryOnly) {
   EXPECT_EQ(peek::message_index(m), 1u);
   EXPECT_EQ(peek::config_folder(m), "");
 }
+
+namespace {
+
+// Scripted processor times and power states for the background controller.
+// Each sleep returns at once while passes remain; then the controller is
+// interrupted, or with `block_when_done` sleeps for real until stop().
+class fake_machine {
+ public:
+  struct times {
+    std::uint64_t total, idle;
+    bool ok = true;
+  };
+  struct process {
+    std::uint64_t time;
+    bool ok = true;
+  };
+
+  void install(miner& m) {
+    peek::set_background_sources(
+        m,
+        [this](std::uint64_t& total, std::uint64_t& idle) {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++system_queries;
+          if (system.empty()) return false;
+          const times t = system.front();
+          system.pop_front();
+          if (!t.ok) return false;
+          total = t.total;
+          idle = t.idle;
+          return true;
+        },
+        [this](std::uint64_t& time) {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (processes.empty()) return false;
+          const process p = processes.front();
+          processes.pop_front();
+          if (p.ok) time = p.time;
+          return p.ok;
+        },
+        [this] {
+          std::lock_guard<std::mutex> lock(mutex);
+          ++power_queries;
+          if (power.empty()) return boost::logic::tribool(false);
+          const boost::logic::tribool on_battery = power.front();
+          power.pop_front();
+          return on_battery;
+        },
+        [this, &m](std::uint64_t ms) {
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            sleeps.push_back(ms);
+            if (passes > 0) {
+              --passes;
+              return true;
+            }
+          }
+          if (block_when_done) return peek::real_background_sleep(m, ms);
+          peek::interrupt_background(m);
+          return false;
+        });
+  }
+
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    system.clear();
+    processes.clear();
+    power.clear();
+    sleeps.clear();
+    system_queries = power_queries = passes = 0;
+    block_when_done = false;
+  }
+
+  std::mutex mutex;
+  std::deque<times> system;
+  std::deque<process> processes;
+  std::deque<boost::logic::tribool> power;
+  std::vector<std::uint64_t> sleeps;
+  int system_queries = 0;
+  int power_queries = 0;
+  int passes = 0;
+  bool block_when_done = false;
+};
+
+class BackgroundMining : public Miner {
+ protected:
+  // A first sample, then one of 95 % idle that starts background mining.
+  void script_start(std::uint64_t process_time_after_start = 0) {
+    machine.system = {{0, 0}, {1000, 950}};
+    machine.processes = {{process_time_after_start}};
+    machine.passes = 2;  // the sampling period and the pause after the start
+  }
+  // One monitoring period of 1000 units after the start.
+  void script_period(std::uint64_t total, unsigned idle_percent, unsigned miner_percent, std::uint64_t idle_before,
+                     std::uint64_t process_before) {
+    machine.system.push_back({total, idle_before + idle_percent * 10});
+    machine.processes.push_back({process_before + miner_percent * 10});
+    ++machine.passes;
+  }
+
+  fake_machine machine;
+};
+
+const std::string started_line =
+    "cpu is 95% idle, idle threshold is 90%, ac power : 1, background mining started, good luck!";
+
+TEST_F(BackgroundMining, IdleMachineOnMainsStartsIt) {
+  miner m(&handler, hasher.function());
+  machine.install(m);
+  script_start();
+  EXPECT_TRUE(peek::run_background_controller(m));
+  EXPECT_TRUE(logged(started_line, el::Level::Info));
+  EXPECT_TRUE(logged("idle percentage is 95", el::Level::Debug));
+  EXPECT_TRUE(peek::background_started(m));
+  // Not started: the idle interval; the pause after the start; then the 10 s of a started controller.
+  EXPECT_EQ(machine.sleeps, (std::vector<std::uint64_t>{10000, 1000, 10000}));
+  EXPECT_TRUE(logged("background miner thread interrupted ", el::Level::Debug));
+  EXPECT_EQ(peek::extra_sleep(m), 400);
+}
+
+TEST_F(BackgroundMining, MonitoringStopsBelowTheThresholdOrOffMains) {
+  const struct {
+    unsigned idle, miner;
+    boost::logic::tribool on_battery;
+    bool keeps_mining;
+    const char* line;
+  } cases[] = {
+      {60, 35, false, true, "idle percentage is 60%, miner percentage is 35%, ac power : 1"},
+      {50, 35, false, false,
+       "cpu is 50% idle, idle threshold is 90%, ac power : 1, background mining stopping, thanks for your "
+       "contribution!"},
+      {95, 0, true, false,
+       "cpu is 95% idle, idle threshold is 90%, ac power : 0, background mining stopping, thanks for your "
+       "contribution!"},
+      {95, 0, boost::logic::indeterminate, false,
+       "cpu is 95% idle, idle threshold is 90%, ac power : 0, background mining stopping, thanks for your "
+       "contribution!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    capture->take();
+    miner m(&handler, hasher.function());
+    machine.reset();
+    machine.install(m);
+    script_start();
+    script_period(2000, c.idle, c.miner, 950, 0);
+    machine.power = {false, c.on_battery};
+    EXPECT_TRUE(peek::run_background_controller(m));
+    EXPECT_EQ(machine.sleeps[2], 10000u);
+    EXPECT_EQ(peek::background_started(m), c.keeps_mining);
+    EXPECT_EQ(count_logged(c.line), 1u);
+  }
+}
+
+TEST_F(BackgroundMining, NapMovesOneMillisecondPerPointTowardsTheTargetWithAFloor) {
+  const struct {
+    std::int64_t nap;
+    std::vector<unsigned> shares;
+    std::vector<std::int64_t> naps;
+  } cases[] = {{400, {52}, {412}}, {20, {10, 10}, {5, 5}}, {100, {40, 30}, {100, 90}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nap);
+    capture->take();
+    miner m(&handler, hasher.function());
+    peek::set_extra_sleep(m, c.nap);
+    machine.reset();
+    machine.install(m);
+    script_start();
+    std::uint64_t total = 1000, idle = 950, process = 0;
+    for (const unsigned share : c.shares) {
+      total += 1000;
+      script_period(total, 100 - share, share, idle, process);
+      idle += (100 - share) * 10;
+      process += share * 10;
+    }
+    EXPECT_TRUE(peek::run_background_controller(m));
+    EXPECT_TRUE(peek::background_started(m));
+    EXPECT_EQ(peek::extra_sleep(m), c.naps.back());
+    for (const std::int64_t nap : c.naps)
+      EXPECT_TRUE(logged("m_miner_extra_sleep " + std::to_string(nap), el::Level::Debug)) << nap;
+  }
+}
+
+TEST_F(BackgroundMining, PercentagesRoundUpAndAStillClockCountsZero) {
+  {
+    miner m(&handler, hasher.function());
+    machine.install(m);
+    machine.system = {{0, 0}, {3, 1}, {3, 1}};
+    machine.passes = 2;
+    EXPECT_TRUE(peek::run_background_controller(m));
+    EXPECT_TRUE(logged("idle percentage is 34", el::Level::Debug));
+    EXPECT_TRUE(logged("idle percentage is 0", el::Level::Debug));
+    EXPECT_FALSE(peek::background_started(m));
+  }
+  capture->take();
+  miner m(&handler, hasher.function());
+  machine.reset();
+  machine.install(m);
+  script_start();
+  script_period(1000, 0, 0, 950, 0);  // the total did not advance
+  EXPECT_TRUE(peek::run_background_controller(m));
+  EXPECT_TRUE(logged("idle percentage is 0%, miner percentage is 0%, ac power : 1", el::Level::Debug));
+  EXPECT_FALSE(peek::background_started(m));
+}
+
+TEST_F(BackgroundMining, IgnoringTheBatteryNeverAsksForThePowerState) {
+  miner m(&handler, hasher.function());
+  m.set_ignore_battery(true);
+  machine.install(m);
+  script_start();
+  script_period(2000, 60, 35, 950, 0);
+  machine.power = {true, true};
+  EXPECT_TRUE(peek::run_background_controller(m));
+  EXPECT_EQ(machine.power_queries, 0);
+  EXPECT_TRUE(logged(started_line, el::Level::Info));
+  EXPECT_TRUE(logged("idle percentage is 60%, miner percentage is 35%, ac power : 1", el::Level::Debug));
+}
+
+TEST_F(BackgroundMining, OffMainsNothingIsSampledAndTheNextSampleSpansTheWholeTime) {
+  miner m(&handler, hasher.function());
+  machine.install(m);
+  machine.system = {{0, 0}, {3000, 1500}};
+  machine.power = {true, boost::logic::indeterminate, false};
+  machine.passes = 3;
+  EXPECT_TRUE(peek::run_background_controller(m));
+  EXPECT_EQ(machine.power_queries, 3);
+  EXPECT_EQ(machine.system_queries, 2);
+  EXPECT_TRUE(logged("idle percentage is 50", el::Level::Debug));
+  EXPECT_EQ(count_logged("get_system_times call failed"), 0u);
+}
+
+TEST_F(BackgroundMining, FailedSamples) {
+  {
+    miner m(&handler, hasher.function());
+    machine.install(m);
+    machine.system = {{0, 0, false}};
+    EXPECT_FALSE(peek::run_background_controller(m));
+    EXPECT_TRUE(logged("get_system_times call failed, background mining will NOT work!", el::Level::Error));
+    EXPECT_TRUE(machine.sleeps.empty());
+  }
+  {
+    // A failed sample keeps the previous one: the next spans both periods.
+    capture->take();
+    miner m(&handler, hasher.function());
+    machine.reset();
+    machine.install(m);
+    machine.system = {{0, 0}, {0, 0, false}, {2000, 1900}};
+    machine.processes = {{0, false}};
+    machine.passes = 3;
+    EXPECT_TRUE(peek::run_background_controller(m));
+    EXPECT_TRUE(logged("get_system_times call failed", el::Level::Error));
+    EXPECT_TRUE(logged("idle percentage is 95", el::Level::Debug));
+    // The process time after the start failed: not started after all.
+    EXPECT_TRUE(logged("get_process_time call failed!", el::Level::Error));
+    EXPECT_FALSE(peek::background_started(m));
+  }
+  {
+    // While started, either failure skips the pass and keeps mining.
+    capture->take();
+    miner m(&handler, hasher.function());
+    machine.reset();
+    machine.install(m);
+    script_start();
+    machine.system.push_back({0, 0, false});
+    machine.system.push_back({2000, 1500});
+    machine.processes.push_back({0, false});
+    machine.passes += 2;
+    EXPECT_TRUE(peek::run_background_controller(m));
+    EXPECT_TRUE(logged("get_system_times call failed", el::Level::Error));
+    EXPECT_TRUE(logged("get_process_time call failed!", el::Level::Error));
+    EXPECT_TRUE(peek::background_started(m));
+  }
+}
+
+TEST_F(BackgroundMining, StartedWorkersNapBeforeEachHashAndTheTunedNapOutlivesAStop) {
+  handler.give_template = true;
+  miner m(&handler, hasher.function());
+  machine.block_when_done = true;
+  machine.install(m);
+  script_start();
+  ASSERT_TRUE(m.start(base_point_address(), 1, true));
+  ASSERT_TRUE(hasher.wait_for([](const std::vector<fake_hasher::call>& calls) { return !calls.empty(); }));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(hasher.wait_for([](const std::vector<fake_hasher::call>& calls) { return calls.size() >= 2; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(380));
+  EXPECT_TRUE(logged(started_line, el::Level::Info));
+
+  // stop() interrupts the controller's 10 s sleep.
+  peek::set_extra_sleep(m, 412);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m.stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+  EXPECT_FALSE(peek::has_background_thread(m));
+  EXPECT_FALSE(peek::background_started(m));
+  EXPECT_EQ(peek::extra_sleep(m), 412);
+}
+
+TEST_F(BackgroundMining, StopEndsWorkersWaitingForTheStart) {
+  handler.give_template = true;
+  miner m(&handler, hasher.function());
+  peek::set_extra_sleep(m, 0);
+  machine.block_when_done = true;
+  machine.install(m);
+  machine.system = {{0, 0}, {1000, 100}};  // 10 % idle: no start
+  machine.passes = 1;
+  ASSERT_TRUE(m.start(base_point_address(), 2, true));
+  ASSERT_TRUE(wait_logged("background mining is enabled, but not started, waiting until start triggers", 2));
+  ASSERT_TRUE(wait_logged("idle percentage is 10"));
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_TRUE(m.stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+  EXPECT_EQ(peek::threads_active(m), 0u);
+  EXPECT_FALSE(peek::has_background_thread(m));
+  EXPECT_TRUE(hasher.snapshot().empty());
+  EXPECT_TRUE(logged("Mining has been stopped, 2 finished", el::Level::Info));
+}
+
+TEST_F(Miner, PauseAndResumeOfAStoppedMinerOnlyCount) {
+  miner m(&handler, hasher.function());
+  m.pause();
+  m.pause();
+  m.resume();
+  m.resume();
+  EXPECT_TRUE(logged("miner::pause: 1 -> 2", el::Level::Debug));
+  EXPECT_TRUE(logged("miner::resume: 1 -> 0", el::Level::Debug));
+  EXPECT_EQ(count_logged("MINING PAUSED"), 0u);
+  EXPECT_EQ(count_logged("MINING RESUMED"), 0u);
+}
+
+TEST_F(Miner, IntervalTimersRunOnTheWallClockAndFireWhenItIsSetBack) {
+  std::uint64_t steady_ms = 1000;
+  miner m(&handler, hasher.function());
+  peek::set_clock(m, [&] { return steady_ms * 1000000; });
+  const std::uint64_t t0 = platform::unix_epoch_in_us_since_1601 + 1700000000000000ull;
+  platform::pin_wall_clock_us(t0);
+  m.on_idle();  // a new timer runs at its first call
+  EXPECT_EQ(peek::last_merge_time(m), 1000u);
+  const struct {
+    std::int64_t offset_us;
+    bool merges;
+  } steps[] = {{1000000, false}, {2000000, false}, {2000001, true}, {2000001, false}, {-5000000, true}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.offset_us);
+    steady_ms += 10;
+    platform::pin_wall_clock_us(t0 + step.offset_us);
+    const std::uint64_t before = peek::last_merge_time(m);
+    m.on_idle();
+    EXPECT_EQ(peek::last_merge_time(m) != before, step.merges);
+  }
+  platform::unpin_wall_clock();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Miner, BatteryQueryFollowsThePowerSupplies) {
+  const platform::power_source source = platform::power_status();
+  const boost::logic::tribool on_battery = miner::on_battery_power();
+  switch (source) {
+    case platform::power_source::mains:
+      EXPECT_TRUE(!on_battery);
+      break;
+    case platform::power_source::battery:
+      EXPECT_TRUE(on_battery);
+      break;
+    case platform::power_source::unknown:
+      // Hosts without power-supply entries: background mining needs bg-mining-ignore-battery there.
+      EXPECT_TRUE(boost::logic::indeterminate(on_battery));
+      EXPECT_TRUE(logged("couldn't query power status", el::Level::Error));
+      break;
+  }
+}
+
+}  // namespace

@@ -46,11 +46,12 @@ TEST(DaemonizerMode, FirstSetSwitchWinsInItsOrder) {
   }
 }
 
-TEST(DaemonizerServiceArguments, EachArgumentAfterOneSpaceUnquoted) {
+TEST(DaemonizerServiceArguments, EachArgumentAfterOneSpaceQuotedWhenItMustBe) {
   const char* none[] = {"tarvikd"};
   EXPECT_EQ(daemonizer::service_arguments(1, none), "");
-  const char* some[] = {"tarvikd", "--data-dir", "/a b", "x"};
-  EXPECT_EQ(daemonizer::service_arguments(4, some), " --data-dir /a b x");
+  // A blank or quote in a value would otherwise split it when the service starts.
+  const char* some[] = {"tarvikd", "--data-dir", "/a b", "x", "say \"hi\""};
+  EXPECT_EQ(daemonizer::service_arguments(5, some), " --data-dir \"/a b\" x \"say \\\"hi\\\"\"");
 }
 
 struct recorded {

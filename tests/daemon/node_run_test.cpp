@@ -206,18 +206,18 @@ TEST(NodeRunFailure, CoreThatRefusesItsDataTearsDownTheProtocol) {
   EXPECT_EQ(log.find("Initializing p2p server..."), std::string::npos);
 }
 
-TEST(NodeRunServiceSwitches, RunAsServiceWinsOverInstallAndRunsTheNode) {
+TEST(NodeRunServiceSwitches, RunAsServiceWinsOverInstallAndEndsWithoutAServiceManager) {
   node_process node;
   node_ports ports;
   std::vector<std::string> args = {"--install-service", "--run-as-service"};
   for (const auto& a : node_args(node, ports)) args.push_back(a);
-  node.start(args);
-  ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
-  node.signal(SIGINT);
-  EXPECT_EQ(node.wait_exit(30s), 0);
+  // Started by hand, the service run finds no manager: it fails at once, the node never runs.
+  EXPECT_EQ(node.run(args, 60s), 1);
   const std::string log = log_of(node);
   EXPECT_NE(log.find("Vemora Coin Technology 'Vemora Genesis' (v1.2.5.1-unknown) Daemonised"), std::string::npos);
-  EXPECT_EQ(log.find("no service manager"), std::string::npos);
+  EXPECT_NE(log.find("Couldn't start the service control dispatcher"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Node stopped."), std::string::npos);
+  EXPECT_EQ(node.out().find("Service installed"), std::string::npos);
 }
 
 }  // namespace

@@ -237,12 +237,14 @@ TEST(StartConsoleWords, CheckedAfterThePolicy) {
   EXPECT_EQ(node.err(), "Invalid port: abc\n");
 }
 
-TEST(StartServiceSwitches, NoServiceManagerHere) {
+TEST(StartServiceSwitches, WithoutRootEveryOperationFailsItsRelaunch) {
+  // The program runs as "nobody" under root, else as the user: neither may manage services or gain the rights.
   for (const char* sw : {"--install-service", "--uninstall-service", "--start-service", "--stop-service"}) {
     SCOPED_TRACE(sw);
     node_process node;
     EXPECT_EQ(node.run(with({sw}, local_args(node))), 1);
-    EXPECT_NE(node.out().find("this platform has no service manager"), std::string::npos) << node.out();
+    EXPECT_NE(node.out().find("Error: Admin relaunch failed: Operation not permitted\n"), std::string::npos)
+        << node.out();
   }
 }
 
