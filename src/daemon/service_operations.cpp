@@ -1,14 +1,13 @@
 #include "daemon/service_operations.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <thread>
 #include <vector>
 
 #include "common/platform/service_control.h"
+#include "common/scoped_message_writer.h"
 #include "misc_log_ex.h"
 #include "string_tools.h"
 
@@ -21,21 +20,16 @@ namespace {
 
 enum class message_tone { plain, success, failure };
 
-// Prints a message the way the console's writers do: failures in red after
-// "Error: " and logged at error level, successes in green. Stands in for
-// those writers until they join the tree.
 void write_message(message_tone tone, const std::string& text) {
-  const bool colour = ::isatty(STDOUT_FILENO) == 1;
   switch (tone) {
     case message_tone::plain:
-      std::cout << text << std::endl;
+      tools::msg_writer() << text;
       break;
     case message_tone::success:
-      std::cout << (colour ? "\033[1;32m" : "") << text << (colour ? "\033[0m" : "") << std::endl;
+      tools::success_msg_writer() << text;
       break;
     case message_tone::failure:
-      MCLOG_FILE(el::Level::Error, "msgwriter", "Error: " << text);
-      std::cout << (colour ? "\033[1;31m" : "") << "Error: " << text << (colour ? "\033[0m" : "") << std::endl;
+      tools::fail_msg_writer() << text;
       break;
   }
 }
