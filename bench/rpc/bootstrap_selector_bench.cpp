@@ -11,7 +11,8 @@ namespace {
 
 std::map<std::string, bool> thousand_nodes() {
   std::map<std::string, bool> nodes;
-  for (int i = 0; i < 1000; ++i) nodes["10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":18081"] = true;
+  for (int i = 0; i < 1000; ++i)
+    nodes["10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ":18081"] = true;
   return nodes;
 }
 

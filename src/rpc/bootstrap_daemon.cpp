@@ -28,8 +28,8 @@ bootstrap_daemon::bootstrap_daemon(std::function<std::map<std::string, bool>()> 
 }
 
 bootstrap_daemon::bootstrap_daemon(const std::string& address,
-                                   boost::optional<tesso::net_utils::http::login> credentials,
-                                   bool rpc_payment_enabled, const std::string& proxy)
+                                   boost::optional<tesso::net_utils::http::login> credentials, bool rpc_payment_enabled,
+                                   const std::string& proxy)
     : m_rpc_payment_enabled(rpc_payment_enabled) {
   set_proxy(proxy);
   if (!set_server(address, credentials)) throw std::runtime_error("invalid bootstrap daemon address or credentials");

@@ -23,8 +23,8 @@ void selector_auto::node::handle_result(bool success) {
   if (success) {
     fails = fails < 2 ? 0 : fails - 2;
   } else {
-    fails = fails > std::numeric_limits<std::uint64_t>::max() - 2 ? std::numeric_limits<std::uint64_t>::max()
-                                                                   : fails + 2;
+    fails =
+        fails > std::numeric_limits<std::uint64_t>::max() - 2 ? std::numeric_limits<std::uint64_t>::max() : fails + 2;
   }
 }
 

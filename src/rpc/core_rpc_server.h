@@ -351,7 +351,8 @@ class core_rpc_server
   bool on_banned(const COMMAND_RPC_BANNED::request_t& req, COMMAND_RPC_BANNED::response_t& res,
                  tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
   bool on_set_bootstrap_daemon(const COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request_t& req,
-                               COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t& res, const connection_context* ctx = nullptr);
+                               COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t& res,
+                               const connection_context* ctx = nullptr);
   // ---- handlers: the paid-access protocol
   bool on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_t& req, COMMAND_RPC_ACCESS_INFO::response_t& res,
                           rpc_error& error, const connection_context* ctx = nullptr);
@@ -365,8 +366,9 @@ class core_rpc_server
                               const connection_context* ctx = nullptr);
   bool on_rpc_access_data(const COMMAND_RPC_ACCESS_DATA::request_t& req, COMMAND_RPC_ACCESS_DATA::response_t& res,
                           rpc_error& error, const connection_context* ctx = nullptr);
-  bool on_rpc_access_account(const COMMAND_RPC_ACCESS_ACCOUNT::request_t& req, COMMAND_RPC_ACCESS_ACCOUNT::response_t& res,
-                             rpc_error& error, const connection_context* ctx = nullptr);
+  bool on_rpc_access_account(const COMMAND_RPC_ACCESS_ACCOUNT::request_t& req,
+                             COMMAND_RPC_ACCESS_ACCOUNT::response_t& res, rpc_error& error,
+                             const connection_context* ctx = nullptr);
   // The first nonce in [0, max_nonce] giving every id its own merge-mining
   // slot, or max_nonce + 1 when all collide.
   static std::uint32_t find_aux_nonce(const std::vector<crypto::hash>& ids, std::uint32_t max_nonce,

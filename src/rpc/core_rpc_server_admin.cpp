@@ -207,7 +207,9 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
                                      const connection_context* ctx) {
   RPC_TRACKER(add_aux_pow);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_ADD_AUX_POW>(invoke_http_mode::JSON_RPC, "add_aux_pow", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_ADD_AUX_POW>(invoke_http_mode::JSON_RPC, "add_aux_pow", req, res,
+                                                                 r))
+    return r;
   const bool restricted = m_restricted && ctx;
   if (restricted && req.aux_pow.size() > max_restricted_aux_pow) return fail(error, -19, "Too many aux pow hashes");
   if (req.aux_pow.empty()) return fail(error, -1, "Empty aux pow hash vector");
@@ -256,7 +258,9 @@ bool core_rpc_server::on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ES
                                                tesso::json_rpc::error&, const connection_context* ctx) {
   RPC_TRACKER(get_base_fee_estimate);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(invoke_http_mode::JSON_RPC, "get_fee_estimate", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(invoke_http_mode::JSON_RPC,
+                                                                           "get_fee_estimate", req, res, r))
+    return r;
   if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   const Blockchain& chain = m_core.get_blockchain();
   if (chain.get_current_hard_fork_version() >= 15) {

@@ -64,8 +64,8 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
       const std::uint64_t local = m_core.get_current_blockchain_height();
       const bool use = local + lag_to_forward < height;
       m_should_use_bootstrap_daemon = use;
-      MINFO((use ? "Using" : "Not using") << " the bootstrap daemon (our height: " << local
-                                          << ", bootstrap daemon's height: " << height << ")");
+      MINFO((use ? "Using" : "Not using")
+            << " the bootstrap daemon (our height: " << local << ", bootstrap daemon's height: " << height << ")");
       if (!use) return false;
     }
   }
@@ -117,9 +117,9 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
   return r;
 }
 
-#define FORWARDED(C)                                                                                        \
-  template bool core_rpc_server::use_bootstrap_daemon_if_necessary<C>(                                      \
-      const invoke_http_mode&, const std::string&, const C::request_t&, C::response_t&, bool&);
+#define FORWARDED(C)                                                                                               \
+  template bool core_rpc_server::use_bootstrap_daemon_if_necessary<C>(const invoke_http_mode&, const std::string&, \
+                                                                      const C::request_t&, C::response_t&, bool&);
 FORWARDED(COMMAND_RPC_GET_INFO)
 FORWARDED(COMMAND_RPC_GET_HEIGHT)
 FORWARDED(COMMAND_RPC_GET_LIMIT)

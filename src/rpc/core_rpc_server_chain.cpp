@@ -45,11 +45,12 @@ bool pruned_blob_of(const transaction& tx, blobdata& out) {
 
 }  // namespace
 
-bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req, COMMAND_RPC_GET_HEIGHT::response_t& res,
-                                    const connection_context*) {
+bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req,
+                                    COMMAND_RPC_GET_HEIGHT::response_t& res, const connection_context*) {
   RPC_TRACKER(get_height);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_HEIGHT>(invoke_http_mode::JSON, "/getheight", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_HEIGHT>(invoke_http_mode::JSON, "/getheight", req, res, r))
+    return r;
   std::uint64_t top = 0;
   crypto::hash id{};
   m_core.get_blockchain_top(top, id);
@@ -105,7 +106,9 @@ bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t
                                     COMMAND_RPC_GET_HASHES_FAST::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_hashes);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_HASHES_FAST>(invoke_http_mode::BIN, "/gethashes.bin", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_HASHES_FAST>(invoke_http_mode::BIN, "/gethashes.bin", req, res,
+                                                                     r))
+    return r;
   if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   res.start_height = req.start_height;
   if (!m_core.get_blockchain().find_blockchain_supplement(req.block_ids, res.m_block_ids, nullptr, res.start_height,
@@ -114,7 +117,8 @@ bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t
     add_host_fail(ctx);
     return true;
   }
-  if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.002 * res.m_block_ids.size()), true)) return true;
+  if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.002 * res.m_block_ids.size()), true))
+    return true;
   res.status = "OK";
   return true;
 }
@@ -124,7 +128,9 @@ bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HE
                                               const connection_context* ctx) {
   RPC_TRACKER(get_blocks_by_height);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCKS_BY_HEIGHT>(invoke_http_mode::BIN, "/getblocks_by_height.bin", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCKS_BY_HEIGHT>(invoke_http_mode::BIN,
+                                                                          "/getblocks_by_height.bin", req, res, r))
+    return r;
   if (m_restricted && ctx && req.heights.size() > restricted_max_heights) {
     res.status = "Too many blocks requested in restricted mode";
     return true;
@@ -160,7 +166,9 @@ bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_
                                                const connection_context*) {
   RPC_TRACKER(get_alt_blocks_hashes);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_ALT_BLOCKS_HASHES>(invoke_http_mode::JSON, "/get_alt_blocks_hashes", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_ALT_BLOCKS_HASHES>(invoke_http_mode::JSON,
+                                                                           "/get_alt_blocks_hashes", req, res, r))
+    return r;
   std::vector<block> blocks;
   if (!m_core.get_alternative_blocks(blocks)) {
     res.status = "Failed";
@@ -177,7 +185,9 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
                                     COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_blocks);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCKS_FAST>(invoke_http_mode::BIN, "/getblocks.bin", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCKS_FAST>(invoke_http_mode::BIN, "/getblocks.bin", req, res,
+                                                                     r))
+    return r;
   if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   const bool restricted = m_restricted && ctx != nullptr;
   res.daemon_time = static_cast<std::uint64_t>(std::time(nullptr));
@@ -212,8 +222,9 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
       res.added_pool_txs.push_back(std::move(info));
     }
     if (m_rpc_payment && ctx) {
-      const double price = 0.01 * static_cast<double>(res.remaining_added_pool_txids.size() + res.removed_pool_txids.size()) +
-                           0.5 * static_cast<double>(res.added_pool_txs.size());
+      const double price =
+          0.01 * static_cast<double>(res.remaining_added_pool_txids.size() + res.removed_pool_txids.size()) +
+          0.5 * static_cast<double>(res.added_pool_txs.size());
       if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(price), true)) return true;
     }
     res.pool_info_extent = incremental ? 1 : 2;

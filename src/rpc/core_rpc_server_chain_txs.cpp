@@ -71,13 +71,16 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
                                           const connection_context* ctx) {
   RPC_TRACKER(get_transactions);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTIONS>(invoke_http_mode::JSON, "/gettransactions", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTIONS>(invoke_http_mode::JSON, "/gettransactions", req,
+                                                                      res, r))
+    return r;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.txs_hashes.size() > restricted_max_txs) {
     res.status = "Too many transactions requested in restricted mode";
     return true;
   }
-  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.5 * req.txs_hashes.size()))) return true;
+  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.5 * req.txs_hashes.size())))
+    return true;
 
   std::vector<crypto::hash> hashes;
   hashes.reserve(req.txs_hashes.size());
@@ -241,13 +244,16 @@ bool core_rpc_server::on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT
                                             const connection_context* ctx) {
   RPC_TRACKER(is_key_image_spent);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_IS_KEY_IMAGE_SPENT>(invoke_http_mode::JSON, "/is_key_image_spent", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_IS_KEY_IMAGE_SPENT>(invoke_http_mode::JSON, "/is_key_image_spent",
+                                                                        req, res, r))
+    return r;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.key_images.size() > restricted_max_key_images) {
     res.status = "Too many key images queried in restricted mode";
     return true;
   }
-  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * req.key_images.size()))) return true;
+  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * req.key_images.size())))
+    return true;
 
   std::vector<crypto::key_image> images;
   images.reserve(req.key_images.size());
@@ -292,7 +298,9 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
                                      COMMAND_RPC_SEND_RAW_TX::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(send_raw_tx);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_SEND_RAW_TX>(invoke_http_mode::JSON, "/sendrawtransaction", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_SEND_RAW_TX>(invoke_http_mode::JSON, "/sendrawtransaction", req,
+                                                                 res, r))
+    return r;
   // Without a forwarding client nothing was checked elsewhere: a transaction
   // is only relayed once this node has verified it.
   if (!check_core_ready()) {

@@ -214,7 +214,9 @@ bool core_rpc_server::on_get_version(const COMMAND_RPC_GET_VERSION::request_t& r
                                      const connection_context*) {
   RPC_TRACKER(get_version);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_VERSION>(invoke_http_mode::JSON_RPC, "get_version", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_VERSION>(invoke_http_mode::JSON_RPC, "get_version", req, res,
+                                                                 r))
+    return r;
   res.version = rpc_version;
   res.release = version_is_release;
   res.current_height = m_core.get_current_blockchain_height();
@@ -229,7 +231,9 @@ bool core_rpc_server::on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::reques
                                         const connection_context* ctx) {
   RPC_TRACKER(hard_fork_info);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_HARD_FORK_INFO>(invoke_http_mode::JSON_RPC, "hard_fork_info", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_HARD_FORK_INFO>(invoke_http_mode::JSON_RPC, "hard_fork_info", req,
+                                                                    res, r))
+    return r;
   if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   Blockchain& chain = m_core.get_blockchain();
   const std::uint8_t version = req.version ? req.version : next_fork_version(chain, chain.get_db().height());
@@ -262,7 +266,8 @@ bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, 
                                    const connection_context*) {
   RPC_TRACKER(get_limit);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_LIMIT>(invoke_http_mode::JSON, "/get_limit", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_LIMIT>(invoke_http_mode::JSON, "/get_limit", req, res, r))
+    return r;
   using tesso::net_utils::connection_basic;
   res.limit_down = connection_basic::get_rate_down_limit();
   res.limit_up = connection_basic::get_rate_up_limit();
@@ -317,7 +322,9 @@ bool core_rpc_server::on_get_drav_stake(const COMMAND_RPC_GET_DRAV_STAKE::reques
                                         const connection_context* ctx) {
   RPC_TRACKER(get_drav_stake);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_DRAV_STAKE>(invoke_http_mode::JSON_RPC, "get_drav_stake", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_DRAV_STAKE>(invoke_http_mode::JSON_RPC, "get_drav_stake", req,
+                                                                    res, r))
+    return r;
   crypto::hash txid{};
   if (req.txid.size() != 64 || !parse_hash256(req.txid, txid)) {
     error.code = -1;

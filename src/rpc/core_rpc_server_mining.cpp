@@ -156,7 +156,9 @@ bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::re
                                           const connection_context*) {
   RPC_TRACKER(getblocktemplate);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GETBLOCKTEMPLATE>(invoke_http_mode::JSON_RPC, "getblocktemplate", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GETBLOCKTEMPLATE>(invoke_http_mode::JSON_RPC, "getblocktemplate",
+                                                                      req, res, r))
+    return r;
   if (!check_core_ready()) return fail(error, -9, "Core is busy");
   if (req.reserve_size > 255) return fail(error, -3, "Too big reserved size, maximum 255");
   if (req.reserve_size != 0 && !req.extra_nonce.empty())

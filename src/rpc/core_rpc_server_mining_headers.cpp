@@ -102,7 +102,9 @@ bool core_rpc_server::on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_
                                                const connection_context* ctx) {
   RPC_TRACKER(get_last_block_header);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_LAST_BLOCK_HEADER>(invoke_http_mode::JSON_RPC, "getlastblockheader", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_LAST_BLOCK_HEADER>(invoke_http_mode::JSON_RPC,
+                                                                           "getlastblockheader", req, res, r))
+    return r;
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -146,7 +148,9 @@ bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HE
                                                   rpc_error& error, const connection_context* ctx) {
   RPC_TRACKER(get_block_header_by_hash);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH>(invoke_http_mode::JSON_RPC, "getblockheaderbyhash", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH>(invoke_http_mode::JSON_RPC,
+                                                                              "getblockheaderbyhash", req, res, r))
+    return r;
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.hashes.size() > restricted_header_ids)
@@ -171,14 +175,19 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
                                                  const connection_context* ctx) {
   RPC_TRACKER(get_block_headers_range);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(invoke_http_mode::JSON_RPC, "getblockheadersrange", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(invoke_http_mode::JSON_RPC,
+                                                                             "getblockheadersrange", req, res, r))
+    return r;
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)
     return fail(error, -2, "Invalid start/end heights.");
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.end_height - req.start_height > restricted_range_span)
     return fail(error, -19, "Too many block headers requested.");
-  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.1 * static_cast<double>(req.end_height - req.start_height + 1)))) return true;
+  if (!charge_payment_min1(
+          req, res, tracker, ctx,
+          static_cast<std::uint64_t>(0.1 * static_cast<double>(req.end_height - req.start_height + 1))))
+    return true;
   const bool pow = req.fill_pow_hash && !restricted;
   for (std::uint64_t k = req.start_height; k <= req.end_height; ++k) {
     const crypto::hash id = m_core.get_block_id_by_height(k);
@@ -203,7 +212,9 @@ bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_
                                                     rpc_error& error, const connection_context* ctx) {
   RPC_TRACKER(get_block_header_by_height);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>(invoke_http_mode::JSON_RPC, "getblockheaderbyheight", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>(invoke_http_mode::JSON_RPC,
+                                                                                "getblockheaderbyheight", req, res, r))
+    return r;
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.height >= h) return fail(error, -2, too_high(req.height, h));
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
@@ -221,7 +232,8 @@ bool core_rpc_server::on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, 
                                    rpc_error& error, const connection_context* ctx) {
   RPC_TRACKER(get_block);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK>(invoke_http_mode::JSON_RPC, "getblock", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK>(invoke_http_mode::JSON_RPC, "getblock", req, res, r))
+    return r;
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   crypto::hash id{};
   if (!req.hash.empty()) {

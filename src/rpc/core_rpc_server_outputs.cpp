@@ -84,7 +84,9 @@ bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request
                                       COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_outs_bin);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUTS_BIN>(invoke_http_mode::BIN, "/get_outs.bin", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUTS_BIN>(invoke_http_mode::BIN, "/get_outs.bin", req, res,
+                                                                     r))
+    return r;
   if (!charge_payment_min1(req, res, tracker, ctx, req.outputs.size())) return true;
   res.status = "Failed";
   std::vector<Blockchain::output_entry> outs;
@@ -100,7 +102,8 @@ bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
                                   COMMAND_RPC_GET_OUTPUTS::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_outs);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUTS>(invoke_http_mode::JSON, "/get_outs", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUTS>(invoke_http_mode::JSON, "/get_outs", req, res, r))
+    return r;
   if (!charge_payment_min1(req, res, tracker, ctx, req.outputs.size())) return true;
   res.status = "Failed";
   std::vector<Blockchain::output_entry> outs;
@@ -124,7 +127,9 @@ bool core_rpc_server::on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_IND
                                      const connection_context* ctx) {
   RPC_TRACKER(get_indexes);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES>(invoke_http_mode::BIN, "/get_o_indexes.bin", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES>(invoke_http_mode::BIN,
+                                                                                   "/get_o_indexes.bin", req, res, r))
+    return r;
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   if (!m_core.get_tx_outputs_gindexs(req.txid, res.o_indexes)) {
     res.status = "Failed";
@@ -140,7 +145,9 @@ bool core_rpc_server::on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTO
                                               tesso::json_rpc::error&, const connection_context* ctx) {
   RPC_TRACKER(get_output_histogram);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_HISTOGRAM>(invoke_http_mode::JSON_RPC, "get_output_histogram", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_HISTOGRAM>(invoke_http_mode::JSON_RPC,
+                                                                          "get_output_histogram", req, res, r))
+    return r;
   const bool restricted = m_restricted && ctx;
   if (restricted && req.amounts.empty()) {
     res.status = "Restricted RPC will not serve histograms on the whole blockchain. Use your own node.";
@@ -153,7 +160,8 @@ bool core_rpc_server::on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTO
       return true;
     }
   }
-  if (!charge_payment_min1(req, res, tracker, ctx, req.amounts.empty() ? 5000000 : 25000 * req.amounts.size())) return true;
+  if (!charge_payment_min1(req, res, tracker, ctx, req.amounts.empty() ? 5000000 : 25000 * req.amounts.size()))
+    return true;
   std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> histogram;
   try {
     histogram =
@@ -195,7 +203,9 @@ bool core_rpc_server::on_get_output_distribution(const COMMAND_RPC_GET_OUTPUT_DI
                                                  tesso::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(get_output_distribution);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(invoke_http_mode::JSON_RPC, "get_output_distribution", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(invoke_http_mode::JSON_RPC,
+                                                                             "get_output_distribution", req, res, r))
+    return r;
   if (m_restricted && ctx && !only_rct_amount(req.amounts)) {
     error.code = -19;
     error.message = restricted_distribution_refusal;
@@ -222,7 +232,9 @@ bool core_rpc_server::on_get_output_distribution_bin(const COMMAND_RPC_GET_OUTPU
                                                      const connection_context* ctx) {
   RPC_TRACKER(get_output_distribution_bin);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(invoke_http_mode::BIN, "/get_output_distribution.bin", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(
+          invoke_http_mode::BIN, "/get_output_distribution.bin", req, res, r))
+    return r;
   // The refusal is answered with its status rather than a bare server
   // error, so a wallet learns why.
   if (m_restricted && ctx && !only_rct_amount(req.amounts)) {

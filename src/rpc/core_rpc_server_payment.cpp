@@ -37,8 +37,7 @@ rpc_payment* core_rpc_server::payment_ledger() const noexcept {
 }
 
 bool core_rpc_server::check_payment(const std::string& client, std::uint64_t payment, const std::string& rpc,
-                                    bool same_ts, std::string& message, std::uint64_t& credits,
-                                    std::string& top_hash) {
+                                    bool same_ts, std::string& message, std::uint64_t& credits, std::string& top_hash) {
   if (!m_rpc_payment) {
     credits = 0;
     return true;
@@ -176,8 +175,7 @@ bool core_rpc_server::on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT
   crypto::hash hash{};
   block b;
   bool stale = false;
-  if (!ledger->submit_nonce(client, req.nonce, top, error.code, error.message, res.credits, hash, b, req.cookie,
-                            stale))
+  if (!ledger->submit_nonce(client, req.nonce, top, error.code, error.message, res.credits, hash, b, req.cookie, stale))
     return false;
 
   if (!stale) {
@@ -204,8 +202,8 @@ bool core_rpc_server::on_rpc_access_pay(const COMMAND_RPC_ACCESS_PAY::request_t&
                                         const connection_context*) {
   RPC_TRACKER(rpc_access_pay);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_ACCESS_PAY>(invoke_http_mode::JSON_RPC, "rpc_access_pay", req,
-                                                                res, r))
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_ACCESS_PAY>(invoke_http_mode::JSON_RPC, "rpc_access_pay", req, res,
+                                                                r))
     return r;
 
   if (!m_rpc_payment) {

@@ -25,11 +25,14 @@ bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_
                                               const connection_context* ctx) {
   RPC_TRACKER(get_transaction_pool);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL>(invoke_http_mode::JSON, "/get_transaction_pool", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL>(invoke_http_mode::JSON,
+                                                                          "/get_transaction_pool", req, res, r))
+    return r;
   if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   if (ctx) {
     const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
-    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.5 * count), true)) return true;
+    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.5 * count), true))
+      return true;
   }
   const bool sensitive = include_sensitive(m_restricted, ctx);
   if (m_core.get_pool_transactions_count(sensitive) == 0) {
@@ -47,11 +50,14 @@ bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANS
                                                      const connection_context* ctx) {
   RPC_TRACKER(get_transaction_pool_hashes);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES>(invoke_http_mode::JSON, "/get_transaction_pool_hashes", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES>(
+          invoke_http_mode::JSON, "/get_transaction_pool_hashes", req, res, r))
+    return r;
   if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   if (ctx) {
     const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
-    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true)) return true;
+    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true))
+      return true;
   }
   const bool sensitive = include_sensitive(m_restricted, ctx);
   std::vector<crypto::hash> ids;
@@ -62,16 +68,19 @@ bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANS
   return true;
 }
 
-bool core_rpc_server::on_get_transaction_pool_hashes_bin(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t& req,
-                                                         COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res,
-                                                         const connection_context* ctx) {
+bool core_rpc_server::on_get_transaction_pool_hashes_bin(
+    const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t& req,
+    COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_transaction_pool_hashes);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(invoke_http_mode::JSON, "/get_transaction_pool_hashes.bin", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(
+          invoke_http_mode::JSON, "/get_transaction_pool_hashes.bin", req, res, r))
+    return r;
   if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   if (ctx) {
     const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
-    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true)) return true;
+    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true))
+      return true;
   }
   const bool sensitive = include_sensitive(m_restricted, ctx);
   if (m_core.get_pool_transactions_count(sensitive) != 0) m_core.get_pool_transaction_hashes(res.tx_hashes, sensitive);
@@ -84,7 +93,9 @@ bool core_rpc_server::on_get_transaction_pool_stats(const COMMAND_RPC_GET_TRANSA
                                                     const connection_context* ctx) {
   RPC_TRACKER(get_transaction_pool_stats);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_STATS>(invoke_http_mode::JSON, "/get_transaction_pool_stats", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_STATS>(
+          invoke_http_mode::JSON, "/get_transaction_pool_stats", req, res, r))
+    return r;
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   m_core.get_pool_transaction_stats(res.pool_stats, include_sensitive(m_restricted, ctx));
   res.status = "OK";
@@ -96,7 +107,9 @@ bool core_rpc_server::on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_PO
                                             tesso::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(get_txpool_backlog);
   bool r;
-  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG>(invoke_http_mode::JSON_RPC, "get_txpool_backlog", req, res, r)) return r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG>(invoke_http_mode::JSON_RPC,
+                                                                                  "get_txpool_backlog", req, res, r))
+    return r;
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   // never the private transactions, whoever asks
   if (!m_core.get_txpool_backlog(res.backlog, false)) {

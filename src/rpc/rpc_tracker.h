@@ -45,7 +45,6 @@ class RPCTracker {
 
 // The handler's timer, then its tracker: the tracker goes first and the timer
 // logs its line after it.
-#define RPC_TRACKER(rpc)                                                                             \
-  tools::LoggingPerformanceTimer pt_rpc_tracker(#rpc, "perf.daemon.rpc", 1000000,                   \
-                                                tools::performance_timer_log_level);                \
+#define RPC_TRACKER(rpc)                                                                                               \
+  tools::LoggingPerformanceTimer pt_rpc_tracker(#rpc, "perf.daemon.rpc", 1000000, tools::performance_timer_log_level); \
   cryptonote::RPCTracker tracker(#rpc, pt_rpc_tracker)

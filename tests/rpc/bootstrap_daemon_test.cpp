@@ -160,7 +160,7 @@ class BootstrapTest : public RpcServerTest {
 
   template <class C>
   tesso::misc_utils::struct_init<typename C::response_t> json(core_rpc_server& s, const std::string& path,
-                                                               const typename C::request_t& req = {}) {
+                                                              const typename C::request_t& req = {}) {
     tesso::net_utils::http::http_simple_client http;
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     tesso::misc_utils::struct_init<typename C::response_t> res{};
@@ -232,9 +232,7 @@ TEST_F(BootstrapTest, AutomaticModeMovesOnAfterFailures) {
   remote.answer(200, info_body(7));
   EXPECT_EQ(d.get_height(), std::make_pair(std::uint64_t{7}, std::uint64_t{0}));
   EXPECT_EQ(d.address(), remote_address());
-  auto counts = [&] {
-    return d.with_selector([](selector_auto* s) { return s->nodes_by_fails(); });
-  };
+  auto counts = [&] { return d.with_selector([](selector_auto* s) { return s->nodes_by_fails(); }); };
   EXPECT_EQ(counts().front().second, 0u);
 
   // "BUSY" is no failure; "PAYMENT REQUIRED" and a bad answer are
@@ -313,8 +311,7 @@ TEST_F(BootstrapTest, RemotesBehindTheirTargetAreRefusedAndNoSyncAlwaysForwards)
     std::vector<std::string> logged;
   } cases[] = {
       {info_body(20, 21), false, false, {"Bootstrap daemon is out of sync"}},
-      {info_body(21, 21), false, true,
-       {"Using the bootstrap daemon (our height: 1, bootstrap daemon's height: 21)"}},
+      {info_body(21, 21), false, true, {"Using the bootstrap daemon (our height: 1, bootstrap daemon's height: 21)"}},
       {info_body(5), true, true, {}},
   };
   for (const auto& c : cases) {

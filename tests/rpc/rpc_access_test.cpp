@@ -62,7 +62,9 @@ class PaidRpcTest : public RpcServerTest {
     if (node_ready) node.deinit();
     RpcServerTest::TearDown();
   }
-  static std::string rpc_helpers_hex(const crypto::public_key& k) { return tesso::to_hex::string(tesso::as_byte_span(k)); }
+  static std::string rpc_helpers_hex(const crypto::public_key& k) {
+    return tesso::to_hex::string(tesso::as_byte_span(k));
+  }
 
   // An instance with a real ledger: payment on unless no address is given.
   core_rpc_server* serve(std::vector<std::string> args, bool restricted = false) {
@@ -90,7 +92,6 @@ class PaidRpcTest : public RpcServerTest {
     last_us = std::max(now, last_us + 1);
     return make_rpc_payment_signature_at(key, last_us);
   }
-
 
  public:
   template <class C>
