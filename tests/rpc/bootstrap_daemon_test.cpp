@@ -89,6 +89,7 @@ TEST(BootstrapSelector, KeepsAtMostTheLimitDroppingTheWorstLast) {
   // every count at 2, then five new white nodes: the last five of count 2 go
   for (const auto& n : nodes) s.handle_result(n.first, false);
   const auto before = s.nodes_by_fails();
+  source.erase("11000:1");  // or it comes back as new
   for (int i = 0; i < 5; ++i) source["new" + std::to_string(i) + ":1"] = true;
   s.next_node();
   nodes = s.nodes_by_fails();
@@ -203,7 +204,7 @@ TEST_F(BootstrapTest, TheClientRefusesBadProxiesAndAddresses) {
   bootstrap_daemon fixed(remote_address(), boost::none, false, "");
   EXPECT_EQ(fixed.address(), remote_address());
   remote.answer(200, info_body(42, 40));
-  EXPECT_EQ(fixed.get_height(), std::make_pair(std::uint64_t{42}, std::uint64_t{40}));
+  EXPECT_EQ(fixed.get_height().value_or(std::make_pair(0, 0)), std::make_pair(std::uint64_t{42}, std::uint64_t{40}));
   const auto asked = remote.last();
   EXPECT_EQ(asked.method, "POST");
   EXPECT_EQ(asked.uri, "/getinfo");
@@ -230,7 +231,7 @@ TEST_F(BootstrapTest, AutomaticModeMovesOnAfterFailures) {
 
   nodes[remote_address()] = true;
   remote.answer(200, info_body(7));
-  EXPECT_EQ(d.get_height(), std::make_pair(std::uint64_t{7}, std::uint64_t{0}));
+  EXPECT_EQ(d.get_height().value_or(std::make_pair(0, 0)), std::make_pair(std::uint64_t{7}, std::uint64_t{0}));
   EXPECT_EQ(d.address(), remote_address());
   auto counts = [&] { return d.with_selector([](selector_auto* s) { return s->nodes_by_fails(); }); };
   EXPECT_EQ(counts().front().second, 0u);
@@ -247,7 +248,7 @@ TEST_F(BootstrapTest, AutomaticModeMovesOnAfterFailures) {
   EXPECT_EQ(counts().front().second, 4u);
   // chosen again: it is the only one
   remote.answer(200, info_body(8));
-  EXPECT_EQ(d.get_height()->first, 8u);
+  EXPECT_EQ(d.get_height().value_or(std::make_pair(0, 0)).first, 8u);
 }
 
 // ---- forwarding ---------------------------------------------------------------
@@ -352,19 +353,19 @@ TEST_F(BootstrapTest, RefusedForwardsAreAnsweredLocallyWithNothingOfTheRemoteLef
   EXPECT_EQ(res.top_hash, "");
   EXPECT_TRUE(core_rpc_server_test_access::was_bootstrap_ever_used(*s));
 
-  // a failed exchange: local as well
-  remote.answer(500, R"({"status":"OK","txs_as_hex":["abcd"]})");
-  res = json<COMMAND_RPC_GET_TRANSACTIONS>(*s, "/gettransactions", req);
-  EXPECT_TRUE(res.untrusted);
-  EXPECT_TRUE(res.txs_as_hex.empty());
-  EXPECT_EQ(res.missed_tx, std::vector<std::string>{missing});
-
   // the remote's payment demand is passed on
   remote.answer(200, R"({"status":"PAYMENT REQUIRED","credits":3})");
   res = json<COMMAND_RPC_GET_TRANSACTIONS>(*s, "/gettransactions", req);
   EXPECT_EQ(res.status, "PAYMENT REQUIRED");
   EXPECT_EQ(res.credits, 3u);
   EXPECT_TRUE(res.untrusted);
+
+  // a failed exchange: local as well
+  remote.answer(500, R"({"status":"OK","txs_as_hex":["abcd"]})");
+  res = json<COMMAND_RPC_GET_TRANSACTIONS>(*s, "/gettransactions", req);
+  EXPECT_TRUE(res.untrusted);
+  EXPECT_TRUE(res.txs_as_hex.empty());
+  EXPECT_EQ(res.missed_tx, std::vector<std::string>{missing});
 
   // an unknown form sends nothing and leaves the answer trusted
   remote.last();
@@ -407,8 +408,8 @@ TEST_F(BootstrapTest, ForwardedCallsUseTheHandlersNamesFormsAndIdZero) {
     EXPECT_EQ(sent.uri, f.sent_uri) << f.body;
     EXPECT_EQ(sent.content_type, "application/json; charset=utf-8") << f.body;
     if (!f.sent_method.empty()) {
-      EXPECT_NE(sent.body.find(R"("method":")" + f.sent_method + "\""), std::string::npos) << sent.body;
-      EXPECT_NE(sent.body.find(R"("id":"0")"), std::string::npos) << sent.body;
+      EXPECT_NE(sent.body.find(R"("method": ")" + f.sent_method + "\""), std::string::npos) << sent.body;
+      EXPECT_NE(sent.body.find(R"("id": "0")"), std::string::npos) << sent.body;
     }
     EXPECT_NE(answer->m_body.find("\"untrusted\": true"), std::string::npos) << f.body << answer->m_body;
   }

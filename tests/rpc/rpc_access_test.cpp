@@ -5,11 +5,13 @@
 #include <boost/program_options.hpp>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "common/platform/wall_clock.h"
 #include "crypto/crypto.h"
 #include "hex.h"
 #include "rpc/rpc_payment.h"
@@ -41,6 +43,11 @@ using res_of = tesso::misc_utils::struct_init<typename C::response_t>;
 class PaidRpcTest : public RpcServerTest {
  public:
   crypto::hash genesis() { return node.get_block_id_by_height(0); }
+  static std::vector<std::string> hashes(std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(std::string(63, 'a') + static_cast<char>('0' + i));
+    return out;
+  }
 
  protected:
   void SetUp() override {
@@ -151,12 +158,6 @@ class PaidRpcTest : public RpcServerTest {
     return tesso::to_hex::string(tesso::as_byte_span(id));
   }
 
-  static std::vector<std::string> hashes(std::size_t n) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(std::string(63, 'a') + static_cast<char>('0' + i));
-    return out;
-  }
-
   bool node_ready = false;
   crypto::secret_key key;
   std::string client_key;
@@ -256,7 +257,7 @@ TEST_F(PaidRpcTest, WithoutPaymentCallsAreFreeButTheirPricesAreTracked) {
   EXPECT_EQ(table.at("get_output_distribution").credits, 50040u);
   EXPECT_EQ(table.at("get_block_headers_range").credits, 1u);
   EXPECT_GT(table.at("get_info").time, 0u);
-  EXPECT_EQ(table.count("rpc_access_tracking"), 0u);  // counted once its answer is out
+  EXPECT_EQ(table.at("rpc_access_tracking").count, 1u);  // the clearing call, counted once its answer was out
 
   EXPECT_TRUE(tracking(*s, true).empty());
   const auto after_clear = tracking(*s);
@@ -335,6 +336,43 @@ TEST_F(PaidRpcTest, EachCallCostsItsPriceAndRefusalsAreAnswersThatChargeNothing)
   EXPECT_TRUE(p2p.bans.empty());
 }
 
+TEST_F(PaidRpcTest, BlocksCostOneCreditPerTwentyBeyondTheEntryCredit) {
+  // regtest rounds need a clock behind the real one
+  platform::pin_wall_clock_us(platform::unix_epoch_in_us_since_1601 +
+                              (static_cast<std::uint64_t>(std::time(nullptr)) - 3600) * 1000000ull);
+  core_rpc_server* s = serve_paid();
+  ASSERT_NE(s, nullptr);
+  req_of<COMMAND_RPC_GENERATEBLOCKS> rounds{};
+  rounds.amount_of_blocks = 7;
+  rounds.wallet_address = fresh_address(FAKECHAIN);
+  rounds.htp_lane_mask = 7;
+  rpc<COMMAND_RPC_GENERATEBLOCKS>(*s, "generateblocks", rounds);
+  platform::unpin_wall_clock();
+  ASSERT_GE(node.get_current_blockchain_height(), 21u);
+
+  balance(*s, 100);
+  for (const std::uint64_t blocks : {19u, 20u}) {
+    req_of<COMMAND_RPC_GET_BLOCKS_FAST> req{};
+    req.client = fresh_id();
+    req.block_ids.push_back(genesis());
+    req.max_block_count = blocks;
+    const std::uint64_t before = balance(*s);
+    const auto res = bin<COMMAND_RPC_GET_BLOCKS_FAST>(*s, "/getblocks.bin", req);
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.blocks.size(), blocks);
+    EXPECT_EQ(before - balance(*s), blocks == 19 ? 1u : 2u) << blocks;
+  }
+  // the credits left bound the blocks sent: of 2, one goes on entry and pays for 20 blocks
+  balance(*s, -static_cast<std::int64_t>(balance(*s)) + 2);
+  req_of<COMMAND_RPC_GET_BLOCKS_FAST> req{};
+  req.client = fresh_id();
+  req.block_ids.push_back(genesis());
+  const auto res = bin<COMMAND_RPC_GET_BLOCKS_FAST>(*s, "/getblocks.bin", req);
+  EXPECT_EQ(res.status, "OK");
+  EXPECT_EQ(res.blocks.size(), 20u);
+  EXPECT_EQ(balance(*s), 0u);
+}
+
 TEST_F(PaidRpcTest, FreeLoopbackSparesOnlyMinimumOneCalls) {
   core_rpc_server* s = serve_paid({"--rpc-payment-allow-free-loopback"});
   ASSERT_NE(s, nullptr);
@@ -401,10 +439,14 @@ TEST_F(PaidRpcTest, HashingEarnsCreditsThatPaidCallsSpend) {
   EXPECT_EQ(paid.status, "OK");
   EXPECT_EQ(paid.credits, 100u);
   EXPECT_EQ(paid.top_hash, top_hash());
+  // the same nonce again is a duplicate, and costs its worth
   tesso::json_rpc::error error{};
   rpc<COMMAND_RPC_ACCESS_SUBMIT_NONCE>(*s, "rpc_access_submit_nonce", nonce_req, &error);
-  EXPECT_NE(error.code, 0);  // the same nonce twice earns nothing
-  EXPECT_EQ(balance(*s), 100u);
+  EXPECT_EQ(error.code, -17);
+  EXPECT_EQ(error.message, "Duplicate payment");
+  EXPECT_EQ(balance(*s), 0u);
+  nonce_req.nonce = 8;
+  EXPECT_EQ(rpc<COMMAND_RPC_ACCESS_SUBMIT_NONCE>(*s, "rpc_access_submit_nonce", nonce_req).credits, 100u);
 
   req_of<COMMAND_RPC_GET_TRANSACTIONS> txs_req{};
   txs_req.client = fresh_id();
@@ -415,13 +457,13 @@ TEST_F(PaidRpcTest, HashingEarnsCreditsThatPaidCallsSpend) {
   ASSERT_EQ(data.entries.size(), 1u);
   EXPECT_EQ(data.entries.front().client, client_key);
   EXPECT_EQ(data.entries.front().balance, 98u);
-  EXPECT_EQ(data.entries.front().nonces_good, 1u);
+  EXPECT_EQ(data.entries.front().nonces_good, 2u);
   EXPECT_EQ(data.entries.front().nonces_dupe, 1u);
   EXPECT_EQ(data.entries.front().credits_used, 2u);
-  EXPECT_EQ(data.hashrate, 0u);  // one hash in ten minutes
+  EXPECT_EQ(data.hashrate, 0u);  // two hashes in ten minutes
   const auto table = tracking(*s);
   EXPECT_EQ(table.at("rpc_access_info").count, 1u);
-  EXPECT_EQ(table.at("rpc_access_submit_nonce").count, 2u);
+  EXPECT_EQ(table.at("rpc_access_submit_nonce").count, 3u);
   EXPECT_EQ(table.at("rpc_access_submit_nonce").credits, 0u);
 
   // bad client ids on each command that checks them
@@ -473,7 +515,7 @@ TEST_F(PaidRpcTest, PaymentsAndBalanceAdjustments) {
   EXPECT_EQ(rpc<COMMAND_RPC_ACCESS_ACCOUNT>(*s, "rpc_access_account", account).credits, 0u);
   EXPECT_EQ(balance(*s, 7), 7u);
   tesso::json_rpc::error error{};
-  for (const std::string bad : {std::string(63, 'a'), std::string(64, 'g'), std::string()}) {
+  for (const std::string& bad : {std::string(63, 'a'), std::string(64, 'g'), std::string()}) {
     account.client = bad;
     rpc<COMMAND_RPC_ACCESS_ACCOUNT>(*s, "rpc_access_account", account, &error);
     EXPECT_EQ(error.code, -15) << bad;
