@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoints/checkpoints.h"
 #include "helpers/scripted_http_server.h"
 #include "rpc/bootstrap_daemon.h"
 #include "rpc/bootstrap_node_selector.h"
@@ -315,7 +316,7 @@ TEST_F(BootstrapTest, RemotesBehindTheirTargetAreRefusedAndNoSyncAlwaysForwards)
       {info_body(21, 21), false, true, {"Using the bootstrap daemon (our height: 1, bootstrap daemon's height: 21)"}},
       {info_body(5), true, true, {}},
   };
-  for (const auto& c : cases) {
+  auto run = [&](const check& c) {
     s->set_bootstrap_daemon(remote_address(), "", "");
     core_rpc_server_test_access::set_height_check_time(*s, clock_type::time_point{});
     p2p.no_sync_mode = c.no_sync;
@@ -330,7 +331,13 @@ TEST_F(BootstrapTest, RemotesBehindTheirTargetAreRefusedAndNoSyncAlwaysForwards)
         decisions.push_back(l);
     EXPECT_EQ(decisions, c.logged) << c.body;
     EXPECT_TRUE(core_rpc_server_test_access::should_use_bootstrap(*s)) << c.body;
-  }
+  };
+  for (const auto& c : cases) run(c);
+
+  // a remote below the newest local checkpoint is refused; at it, used
+  ASSERT_TRUE(const_cast<cryptonote::checkpoints&>(node.get_checkpoints()).add_checkpoint(30, std::string(64, 'c')));
+  run({info_body(29), false, false, {"Bootstrap daemon height is lower than the latest checkpoint"}});
+  run({info_body(30), false, true, {"Using the bootstrap daemon (our height: 1, bootstrap daemon's height: 30)"}});
 }
 
 TEST_F(BootstrapTest, RefusedForwardsAreAnsweredLocallyWithNothingOfTheRemoteLeft) {
