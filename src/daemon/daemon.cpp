@@ -187,6 +187,8 @@ tesso::net_utils::i_connection_filter& rpc_node_link::connection_filter() { retu
 
 bool rpc_node_link::is_synchronized() const { return m_protocol.is_synchronized(); }
 
+bool rpc_node_link::no_sync() const { return m_protocol.no_sync(); }
+
 bool rpc_node_link::block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) {
   // Every local wallet, miner and node shares the loopback host.
   if (address.is_loopback()) return false;

@@ -23,6 +23,7 @@ class rpc_node_link final : public cryptonote::i_rpc_node_server {
 
   tesso::net_utils::i_connection_filter& connection_filter() override;
   bool is_synchronized() const override;
+  bool no_sync() const override;
   bool block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) override;
   void set_rpc_credits_per_hash(std::uint32_t credits_per_hash) override;
   std::uint64_t get_public_outgoing_connections_count() override;

@@ -289,26 +289,4 @@ bool core_rpc_server::add_host_fail(const connection_context* ctx, unsigned int 
   return true;
 }
 
-bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std::string& username_password,
-                                           const std::string& proxy) {
-  boost::optional<tesso::net_utils::http::login> credentials;
-  const auto colon = username_password.find(':');
-  if (colon != std::string::npos)
-    credentials.emplace(username_password.substr(0, colon),
-                        tesso::wipeable_string(username_password.substr(colon + 1)));
-  const std::string& used_proxy = m_bootstrap_daemon_proxy.empty() ? proxy : m_bootstrap_daemon_proxy;
-
-  boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-  if (address.empty()) {
-    m_bootstrap_daemon.reset();
-  } else {
-    // No forwarding implementation: refusing the address is more honest
-    // than accepting it and never forwarding.
-    if (!m_bootstrap_factory) throw std::runtime_error("bootstrap daemon forwarding is not available in this build");
-    m_bootstrap_daemon = m_bootstrap_factory(address, std::move(credentials), used_proxy);
-  }
-  m_should_use_bootstrap_daemon = static_cast<bool>(m_bootstrap_daemon);
-  return true;
-}
-
 }  // namespace cryptonote

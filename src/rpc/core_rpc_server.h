@@ -5,6 +5,7 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <array>
+#include <atomic>
 #include <boost/thread/shared_mutex.hpp>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "rpc/core_rpc_server_commands_defs_peers.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"
 #include "rpc/core_rpc_server_commands_defs_outputs.h"
+#include "rpc/core_rpc_server_commands_defs_payment.h"
 #include "rpc/core_rpc_server_commands_defs_pool.h"
 #include "rpc/rpc_server_links.h"
 #include "rpc/rpc_wide_value.h"
@@ -42,6 +44,10 @@ namespace cryptonote {
 class core;
 class block;
 struct pool_supplement;
+class rpc_payment;
+class RPCTracker;
+struct rpc_access_request_base;
+struct rpc_access_response_base;
 
 class core_rpc_server
     : public tesso::http_server_impl_base<core_rpc_server, tesso::net_utils::connection_context_base> {
@@ -86,6 +92,33 @@ class core_rpc_server
 
   // `username_password` is "user:password"; without a colon no login is used.
   bool set_bootstrap_daemon(const std::string& address, const std::string& username_password, const std::string& proxy);
+  // Empty address: none; "auto": chosen among the public nodes; else a fixed
+  // node. Throws std::runtime_error for a refused address or proxy, leaving
+  // the previous one in place.
+  bool set_bootstrap_daemon(const std::string& address, boost::optional<tesso::net_utils::http::login> credentials,
+                            const std::string& proxy);
+
+  // ---- paid access
+  // True when the call may proceed; otherwise `message` holds the refusal.
+  bool check_payment(const std::string& client, std::uint64_t payment, const std::string& rpc, bool same_ts,
+                     std::string& message, std::uint64_t& credits, std::string& top_hash);
+  // False when the handler must answer at once with the refusal in "status".
+  bool charge_payment(const rpc_access_request_base& req, rpc_access_response_base& res, RPCTracker& tracker,
+                      const connection_context* ctx, std::uint64_t price, bool same_ts = false);
+  bool charge_payment_min1(const rpc_access_request_base& req, rpc_access_response_base& res, RPCTracker& tracker,
+                           const connection_context* ctx, std::uint64_t price);
+  // The ledger when payment is configured with a real one.
+  rpc_payment* payment_ledger() const noexcept;
+
+  // ---- forwarding to the bootstrap daemon
+  enum class invoke_http_mode : int { JSON = 0, BIN = 1, JSON_RPC = 2 };
+  // True when the bootstrap daemon's answer stands in `res` (and `r` is set);
+  // false when the call is answered locally. Instantiated in one unit for the
+  // forwarded commands.
+  template <class COMMAND_TYPE>
+  bool use_bootstrap_daemon_if_necessary(const invoke_http_mode& mode, const std::string& command_name,
+                                         const typename COMMAND_TYPE::request_t& req,
+                                         typename COMMAND_TYPE::response_t& res, bool& r);
 
   bool handle_http_request(const http_request_info& query_info, http_response_info& response,
                            connection_context& ctx) override;
@@ -317,6 +350,25 @@ class core_rpc_server
                    tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
   bool on_banned(const COMMAND_RPC_BANNED::request_t& req, COMMAND_RPC_BANNED::response_t& res,
                  tesso::json_rpc::error& error, const connection_context* ctx = nullptr);
+  bool on_set_bootstrap_daemon(const COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request_t& req,
+                               COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t& res,
+                               const connection_context* ctx = nullptr);
+  // ---- handlers: the paid-access protocol
+  bool on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_t& req, COMMAND_RPC_ACCESS_INFO::response_t& res,
+                          rpc_error& error, const connection_context* ctx = nullptr);
+  bool on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT_NONCE::request_t& req,
+                                  COMMAND_RPC_ACCESS_SUBMIT_NONCE::response_t& res, rpc_error& error,
+                                  const connection_context* ctx = nullptr);
+  bool on_rpc_access_pay(const COMMAND_RPC_ACCESS_PAY::request_t& req, COMMAND_RPC_ACCESS_PAY::response_t& res,
+                         rpc_error& error, const connection_context* ctx = nullptr);
+  bool on_rpc_access_tracking(const COMMAND_RPC_ACCESS_TRACKING::request_t& req,
+                              COMMAND_RPC_ACCESS_TRACKING::response_t& res, rpc_error& error,
+                              const connection_context* ctx = nullptr);
+  bool on_rpc_access_data(const COMMAND_RPC_ACCESS_DATA::request_t& req, COMMAND_RPC_ACCESS_DATA::response_t& res,
+                          rpc_error& error, const connection_context* ctx = nullptr);
+  bool on_rpc_access_account(const COMMAND_RPC_ACCESS_ACCOUNT::request_t& req,
+                             COMMAND_RPC_ACCESS_ACCOUNT::response_t& res, rpc_error& error,
+                             const connection_context* ctx = nullptr);
   // The first nonce in [0, max_nonce] giving every id its own merge-mining
   // slot, or max_nonce + 1 when all collide.
   static std::uint32_t find_aux_nonce(const std::vector<crypto::hash>& ids, std::uint32_t max_nonce,
@@ -337,7 +389,7 @@ class core_rpc_server
   boost::shared_mutex m_bootstrap_daemon_mutex;
   std::unique_ptr<i_bootstrap_daemon> m_bootstrap_daemon;
   std::string m_bootstrap_daemon_proxy;
-  bool m_should_use_bootstrap_daemon = false;
+  std::atomic<bool> m_should_use_bootstrap_daemon{false};
   std::chrono::system_clock::time_point m_bootstrap_height_check_time;
   bool m_was_bootstrap_ever_used = false;
   bool m_restricted = false;

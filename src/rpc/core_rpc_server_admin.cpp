@@ -26,6 +26,7 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_wide_value.h"
 #include "span.h"
@@ -62,6 +63,7 @@ bool refuse(std::string& status, const char* text) {
 
 bool core_rpc_server::on_start_mining(const COMMAND_RPC_START_MINING::request_t& req,
                                       COMMAND_RPC_START_MINING::response_t& res, const connection_context*) {
+  RPC_TRACKER(start_mining);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -86,6 +88,7 @@ bool core_rpc_server::on_start_mining(const COMMAND_RPC_START_MINING::request_t&
 
 bool core_rpc_server::on_stop_mining(const COMMAND_RPC_STOP_MINING::request_t&,
                                      COMMAND_RPC_STOP_MINING::response_t& res, const connection_context*) {
+  RPC_TRACKER(stop_mining);
   miner& m = m_core.get_miner();
   if (!m.is_mining()) return refuse(res.status, "Mining never started");
   if (!m.stop()) return refuse(res.status, "Failed, mining not stopped");
@@ -95,6 +98,7 @@ bool core_rpc_server::on_stop_mining(const COMMAND_RPC_STOP_MINING::request_t&,
 
 bool core_rpc_server::on_mining_status(const COMMAND_RPC_MINING_STATUS::request_t&,
                                        COMMAND_RPC_MINING_STATUS::response_t& res, const connection_context*) {
+  RPC_TRACKER(mining_status);
   const miner& m = m_core.get_miner();
   res.active = m.is_mining();
   res.is_background_mining_enabled = m.get_is_background_mining_enabled();
@@ -121,6 +125,7 @@ bool core_rpc_server::on_mining_status(const COMMAND_RPC_MINING_STATUS::request_
 
 bool core_rpc_server::on_set_log_hash_rate(const COMMAND_RPC_SET_LOG_HASH_RATE::request_t& req,
                                            COMMAND_RPC_SET_LOG_HASH_RATE::response_t& res, const connection_context*) {
+  RPC_TRACKER(set_log_hash_rate);
   miner& m = m_core.get_miner();
   if (!m.is_mining()) {
     res.status = "NOT MINING";
@@ -157,6 +162,7 @@ bool core_rpc_server::on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t&
 
 bool core_rpc_server::on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, std::string& res,
                                  tesso::json_rpc::error& error, const connection_context*) {
+  RPC_TRACKER(calcpow);
   blobdata blob;
   if (!tesso::from_hex::to_string(blob, req.block_blob)) return fail(error, -6, "Wrong block blob");
   if (!m_core.check_incoming_block_size(blob)) return fail(error, -10, "Block blob size is too big, rejecting block");
@@ -199,6 +205,11 @@ std::uint32_t core_rpc_server::find_aux_nonce(const std::vector<crypto::hash>& i
 bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& req,
                                      COMMAND_RPC_ADD_AUX_POW::response_t& res, tesso::json_rpc::error& error,
                                      const connection_context* ctx) {
+  RPC_TRACKER(add_aux_pow);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_ADD_AUX_POW>(invoke_http_mode::JSON_RPC, "add_aux_pow", req, res,
+                                                                 r))
+    return r;
   const bool restricted = m_restricted && ctx;
   if (restricted && req.aux_pow.size() > max_restricted_aux_pow) return fail(error, -19, "Too many aux pow hashes");
   if (req.aux_pow.empty()) return fail(error, -1, "Empty aux pow hash vector");
@@ -244,7 +255,13 @@ bool core_rpc_server::on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& r
 
 bool core_rpc_server::on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t& req,
                                                COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res,
-                                               tesso::json_rpc::error&, const connection_context*) {
+                                               tesso::json_rpc::error&, const connection_context* ctx) {
+  RPC_TRACKER(get_base_fee_estimate);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(invoke_http_mode::JSON_RPC,
+                                                                           "get_fee_estimate", req, res, r))
+    return r;
+  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   const Blockchain& chain = m_core.get_blockchain();
   if (chain.get_current_hard_fork_version() >= 15) {
     chain.get_dynamic_base_fee_estimate_2021_scaling(req.grace_blocks, res.fees);
@@ -261,12 +278,14 @@ bool core_rpc_server::on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ES
 
 bool core_rpc_server::on_save_bc(const COMMAND_RPC_SAVE_BC::request_t&, COMMAND_RPC_SAVE_BC::response_t& res,
                                  const connection_context*) {
+  RPC_TRACKER(save_bc);
   res.status = m_core.get_blockchain().store_blockchain() ? "OK" : "Error while storing blockchain";
   return true;
 }
 
 bool core_rpc_server::on_set_log_level(const COMMAND_RPC_SET_LOG_LEVEL::request_t& req,
                                        COMMAND_RPC_SET_LOG_LEVEL::response_t& res, const connection_context*) {
+  RPC_TRACKER(set_log_level);
   if (req.level < 0 || req.level > 4) {
     res.status = "Error: log level not valid";
     return true;
@@ -279,6 +298,7 @@ bool core_rpc_server::on_set_log_level(const COMMAND_RPC_SET_LOG_LEVEL::request_
 bool core_rpc_server::on_set_log_categories(const COMMAND_RPC_SET_LOG_CATEGORIES::request_t& req,
                                             COMMAND_RPC_SET_LOG_CATEGORIES::response_t& res,
                                             const connection_context*) {
+  RPC_TRACKER(set_log_categories);
   mlog_set_log(req.categories.c_str());
   res.categories = mlog_get_categories();
   res.status = "OK";
@@ -287,6 +307,7 @@ bool core_rpc_server::on_set_log_categories(const COMMAND_RPC_SET_LOG_CATEGORIES
 
 bool core_rpc_server::on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t&,
                                      COMMAND_RPC_STOP_DAEMON::response_t& res, const connection_context*) {
+  RPC_TRACKER(stop_daemon);
   m_p2p.send_stop_signal();
   res.status = "OK";
   return true;
@@ -295,6 +316,7 @@ bool core_rpc_server::on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t&,
 bool core_rpc_server::on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t& req,
                                           COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t& res, tesso::json_rpc::error& error,
                                           const connection_context*) {
+  RPC_TRACKER(prune_blockchain);
   try {
     if (!(req.check ? m_core.check_blockchain_pruning() : m_core.prune_blockchain(0)))
       return fail(error, -5, req.check ? "Failed to check blockchain pruning" : "Failed to prune blockchain");
@@ -310,6 +332,7 @@ bool core_rpc_server::on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::re
 bool core_rpc_server::on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& req,
                                      COMMAND_RPC_FLUSH_CACHE::response_t& res, tesso::json_rpc::error&,
                                      const connection_context*) {
+  RPC_TRACKER(flush_cache);
   if (req.bad_blocks) m_core.flush_invalid_blocks();
   res.status = "OK";
   return true;
@@ -317,6 +340,7 @@ bool core_rpc_server::on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& r
 
 bool core_rpc_server::on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req,
                                     COMMAND_RPC_POP_BLOCKS::response_t& res, const connection_context*) {
+  RPC_TRACKER(pop_blocks);
   const bool ok = m_core.get_blockchain().pop_blocks(req.nblocks);
   res.height = m_core.get_current_blockchain_height();
   res.status = ok ? "OK" : "Cannot remove part of an HTP round";
@@ -352,6 +376,7 @@ std::string file_digest(const std::string& path) {
 
 bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAND_RPC_UPDATE::response_t& res,
                                 const connection_context*) {
+  RPC_TRACKER(update);
   static const char* const software = "tarvik";
   static const char* const build_tag = "source";
   static const char* const subdir = "source";
@@ -441,6 +466,7 @@ bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAN
 bool core_rpc_server::on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CHAINS::request_t&,
                                               COMMAND_RPC_GET_ALTERNATE_CHAINS::response_t& res,
                                               tesso::json_rpc::error&, const connection_context*) {
+  RPC_TRACKER(get_alternate_chains);
   try {
     const auto chains = m_core.get_blockchain().get_alternative_chains();
     for (const auto& [tip, ids] : chains) {

@@ -12,6 +12,7 @@
 #include "hex.h"
 #include "net/parse.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "span.h"
 #include "string_tools.h"
@@ -56,8 +57,10 @@ peer make_peer(const nodetool::peerlist_entry& e) {
 
 }  // namespace
 
-bool core_rpc_server::on_sync_info(const COMMAND_RPC_SYNC_INFO::request_t&, COMMAND_RPC_SYNC_INFO::response_t& res,
-                                   tesso::json_rpc::error&, const connection_context*) {
+bool core_rpc_server::on_sync_info(const COMMAND_RPC_SYNC_INFO::request_t& req, COMMAND_RPC_SYNC_INFO::response_t& res,
+                                   tesso::json_rpc::error&, const connection_context* ctx) {
+  RPC_TRACKER(sync_info);
+  if (!charge_payment(req, res, tracker, ctx, 2)) return true;
   crypto::hash top;
   m_core.get_blockchain_top(res.height, top);
   ++res.height;
@@ -85,6 +88,7 @@ bool core_rpc_server::on_sync_info(const COMMAND_RPC_SYNC_INFO::request_t&, COMM
 bool core_rpc_server::on_get_connections(const COMMAND_RPC_GET_CONNECTIONS::request_t&,
                                          COMMAND_RPC_GET_CONNECTIONS::response_t& res, tesso::json_rpc::error&,
                                          const connection_context*) {
+  RPC_TRACKER(get_connections);
   for (connection_info& c : m_p2p.get_connections()) res.connections.push_back(std::move(c));
   res.status = "OK";
   return true;
@@ -92,6 +96,7 @@ bool core_rpc_server::on_get_connections(const COMMAND_RPC_GET_CONNECTIONS::requ
 
 bool core_rpc_server::on_get_peer_list(const COMMAND_RPC_GET_PEER_LIST::request_t& req,
                                        COMMAND_RPC_GET_PEER_LIST::response_t& res, const connection_context*) {
+  RPC_TRACKER(get_peer_list);
   std::vector<nodetool::peerlist_entry> white, gray;
   m_p2p.get_peerlist(white, gray, req.public_only);
   for (const auto& [from, to] : {std::pair{&white, &res.white_list}, std::pair{&gray, &res.gray_list}})
@@ -104,6 +109,7 @@ bool core_rpc_server::on_get_peer_list(const COMMAND_RPC_GET_PEER_LIST::request_
 bool core_rpc_server::on_get_public_nodes(const COMMAND_RPC_GET_PUBLIC_NODES::request_t& req,
                                           COMMAND_RPC_GET_PUBLIC_NODES::response_t& res,
                                           const connection_context* ctx) {
+  RPC_TRACKER(get_public_nodes);
   COMMAND_RPC_GET_PEER_LIST::request_t peer_req{};
   peer_req.public_only = false;
   peer_req.include_blocked = req.include_blocked;
@@ -138,6 +144,7 @@ std::map<std::string, bool> core_rpc_server::get_public_nodes(std::uint32_t cred
 
 bool core_rpc_server::on_get_bans(const COMMAND_RPC_GETBANS::request_t&, COMMAND_RPC_GETBANS::response_t& res,
                                   tesso::json_rpc::error&, const connection_context*) {
+  RPC_TRACKER(get_bans);
   const std::time_t now = std::time(nullptr);
   for (const auto& [host, until] : m_p2p.get_blocked_hosts()) {
     if (until <= now) continue;
@@ -157,6 +164,7 @@ bool core_rpc_server::on_get_bans(const COMMAND_RPC_GETBANS::request_t&, COMMAND
 
 bool core_rpc_server::on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COMMAND_RPC_SETBANS::response_t& res,
                                   tesso::json_rpc::error& error, const connection_context*) {
+  RPC_TRACKER(set_bans);
   for (const COMMAND_RPC_SETBANS::ban& b : req.bans) {
     tesso::net_utils::network_address address;
     if (!b.host.empty()) {

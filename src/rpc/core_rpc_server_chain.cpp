@@ -17,6 +17,7 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "span.h"
 
@@ -35,13 +36,6 @@ constexpr std::size_t max_batch_txs = 20000;
 constexpr std::size_t restricted_max_pool_txs = 100;
 constexpr const char* unsupported_for_bootstrap = "This command is unsupported for bootstrap daemon";
 
-// No payment ledger can charge a call in this build: a caller over a
-// connection is told it holds no credits.
-template <class Res>
-void no_charge(const core_rpc_server::connection_context* ctx, Res& res) {
-  if (ctx) res.credits = 0;
-}
-
 // The prefix and, for RingCT transactions with inputs, the signature base.
 bool pruned_blob_of(const transaction& tx, blobdata& out) {
   transaction copy = tx;
@@ -51,8 +45,12 @@ bool pruned_blob_of(const transaction& tx, blobdata& out) {
 
 }  // namespace
 
-bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t&, COMMAND_RPC_GET_HEIGHT::response_t& res,
-                                    const connection_context*) {
+bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req,
+                                    COMMAND_RPC_GET_HEIGHT::response_t& res, const connection_context*) {
+  RPC_TRACKER(get_height);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_HEIGHT>(invoke_http_mode::JSON, "/getheight", req, res, r))
+    return r;
   std::uint64_t top = 0;
   crypto::hash id{};
   m_core.get_blockchain_top(top, id);
@@ -64,6 +62,7 @@ bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t&, CO
 
 bool core_rpc_server::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request&,
                                        COMMAND_RPC_GETBLOCKCOUNT::response_t& res, const connection_context*) {
+  RPC_TRACKER(getblockcount);
   {
     boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
     if (m_should_use_bootstrap_daemon) {
@@ -78,6 +77,7 @@ bool core_rpc_server::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request&
 
 bool core_rpc_server::on_getblockhash(const std::vector<std::uint64_t>& req, std::string& res,
                                       tesso::json_rpc::error& error, const connection_context*) {
+  RPC_TRACKER(getblockhash);
   {
     boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
     if (m_should_use_bootstrap_daemon) {
@@ -104,7 +104,12 @@ bool core_rpc_server::on_getblockhash(const std::vector<std::uint64_t>& req, std
 
 bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req,
                                     COMMAND_RPC_GET_HASHES_FAST::response_t& res, const connection_context* ctx) {
-  no_charge(ctx, res);
+  RPC_TRACKER(get_hashes);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_HASHES_FAST>(invoke_http_mode::BIN, "/gethashes.bin", req, res,
+                                                                     r))
+    return r;
+  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   res.start_height = req.start_height;
   if (!m_core.get_blockchain().find_blockchain_supplement(req.block_ids, res.m_block_ids, nullptr, res.start_height,
                                                           res.current_height, false)) {
@@ -112,6 +117,8 @@ bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t
     add_host_fail(ctx);
     return true;
   }
+  if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.002 * res.m_block_ids.size()), true))
+    return true;
   res.status = "OK";
   return true;
 }
@@ -119,6 +126,11 @@ bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t
 bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
                                               COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res,
                                               const connection_context* ctx) {
+  RPC_TRACKER(get_blocks_by_height);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCKS_BY_HEIGHT>(invoke_http_mode::BIN,
+                                                                          "/getblocks_by_height.bin", req, res, r))
+    return r;
   if (m_restricted && ctx && req.heights.size() > restricted_max_heights) {
     res.status = "Too many blocks requested in restricted mode";
     return true;
@@ -126,7 +138,7 @@ bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HE
   res.status = "Failed";
   res.blocks.clear();
   res.blocks.reserve(req.heights.size());
-  if (ctx && !(m_rpc_payment_allow_free_loopback && ctx->m_remote_address.is_loopback())) no_charge(ctx, res);
+  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.05 * req.heights.size()))) return true;
   const BlockchainDB& db = m_core.get_blockchain().get_db();
   for (const std::uint64_t height : req.heights) {
     block blk;
@@ -149,9 +161,14 @@ bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HE
   return true;
 }
 
-bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t&,
+bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
                                                COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res,
                                                const connection_context*) {
+  RPC_TRACKER(get_alt_blocks_hashes);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_ALT_BLOCKS_HASHES>(invoke_http_mode::JSON,
+                                                                           "/get_alt_blocks_hashes", req, res, r))
+    return r;
   std::vector<block> blocks;
   if (!m_core.get_alternative_blocks(blocks)) {
     res.status = "Failed";
@@ -166,13 +183,12 @@ bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_
 
 bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
                                     COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
-  {
-    // A node that forwards is behind: its own chain is never handed out, and
-    // this build has no client to forward with.
-    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    if (m_should_use_bootstrap_daemon) return false;
-  }
-  no_charge(ctx, res);
+  RPC_TRACKER(get_blocks);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCKS_FAST>(invoke_http_mode::BIN, "/getblocks.bin", req, res,
+                                                                     r))
+    return r;
+  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   const bool restricted = m_restricted && ctx != nullptr;
   res.daemon_time = static_cast<std::uint64_t>(std::time(nullptr));
 
@@ -205,6 +221,12 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
       info.double_spend_seen = details.double_spend_seen;
       res.added_pool_txs.push_back(std::move(info));
     }
+    if (m_rpc_payment && ctx) {
+      const double price =
+          0.01 * static_cast<double>(res.remaining_added_pool_txids.size() + res.removed_pool_txids.size()) +
+          0.5 * static_cast<double>(res.added_pool_txs.size());
+      if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(price), true)) return true;
+    }
     res.pool_info_extent = incremental ? 1 : 2;
     if (req.requested_info == 2) {
       res.status = "OK";
@@ -226,8 +248,16 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     }
   }
 
-  const std::uint64_t budget =
+  std::uint64_t budget =
       req.max_block_count >= 1 && req.max_block_count <= max_batch_blocks ? req.max_block_count : max_batch_blocks;
+  if (m_rpc_payment && ctx) {
+    // no more blocks than the credits left pay for
+    budget = std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(static_cast<double>(res.credits) / 0.05));
+    if (budget == 0) {
+      res.status = "PAYMENT REQUIRED";
+      return true;
+    }
+  }
   Blockchain::block_batch batch;
   if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, batch, res.current_height, res.start_height,
                                          req.prune, !req.no_miner_tx, static_cast<std::size_t>(budget),
@@ -273,6 +303,7 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     for (auto& list : lists) indices.push_back({std::move(list)});
   }
 
+  if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.05 * res.blocks.size()), true)) return true;
   MDEBUG("on_get_blocks: " << res.blocks.size() << " blocks, " << ntxes << " txes, size " << size);
   res.status = "OK";
   return true;

@@ -24,6 +24,7 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "span.h"
 
@@ -39,13 +40,6 @@ namespace {
 constexpr std::size_t restricted_max_txs = 100;
 constexpr std::size_t restricted_max_key_images = 5000;
 constexpr std::uint64_t pool_height = ~0ull;  // heights of a transaction that is in no block
-
-// No payment ledger can charge a call in this build: a caller over a
-// connection is told it holds no credits.
-template <class Res>
-void no_charge(const core_rpc_server::connection_context* ctx, Res& res) {
-  if (ctx) res.credits = 0;
-}
 
 // "" when `text` does not decode, "size" when it decodes to other than 32 bytes.
 template <class Pod>
@@ -75,12 +69,18 @@ void relay_one(core& c, const blobdata& blob, relay_method method) {
 bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
                                           COMMAND_RPC_GET_TRANSACTIONS::response_t& res,
                                           const connection_context* ctx) {
+  RPC_TRACKER(get_transactions);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTIONS>(invoke_http_mode::JSON, "/gettransactions", req,
+                                                                      res, r))
+    return r;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.txs_hashes.size() > restricted_max_txs) {
     res.status = "Too many transactions requested in restricted mode";
     return true;
   }
-  no_charge(ctx, res);
+  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.5 * req.txs_hashes.size())))
+    return true;
 
   std::vector<crypto::hash> hashes;
   hashes.reserve(req.txs_hashes.size());
@@ -242,12 +242,18 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
 bool core_rpc_server::on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
                                             COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res,
                                             const connection_context* ctx) {
+  RPC_TRACKER(is_key_image_spent);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_IS_KEY_IMAGE_SPENT>(invoke_http_mode::JSON, "/is_key_image_spent",
+                                                                        req, res, r))
+    return r;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.key_images.size() > restricted_max_key_images) {
     res.status = "Too many key images queried in restricted mode";
     return true;
   }
-  no_charge(ctx, res);
+  if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * req.key_images.size())))
+    return true;
 
   std::vector<crypto::key_image> images;
   images.reserve(req.key_images.size());
@@ -290,14 +296,18 @@ bool core_rpc_server::on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT
 
 bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
                                      COMMAND_RPC_SEND_RAW_TX::response_t& res, const connection_context* ctx) {
-  res.untrusted = false;
+  RPC_TRACKER(send_raw_tx);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_SEND_RAW_TX>(invoke_http_mode::JSON, "/sendrawtransaction", req,
+                                                                 res, r))
+    return r;
   // Without a forwarding client nothing was checked elsewhere: a transaction
   // is only relayed once this node has verified it.
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
   }
-  no_charge(ctx, res);
+  if (!charge_payment_min1(req, res, tracker, ctx, 100)) return true;
 
   std::string blob;
   if (!tesso::from_hex::to_string(blob, req.tx_as_hex)) {
@@ -366,7 +376,8 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
 
 bool core_rpc_server::on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,
                                   tesso::json_rpc::error& error, const connection_context* ctx) {
-  no_charge(ctx, res);
+  RPC_TRACKER(relay_tx);
+  if (!charge_payment_min1(req, res, tracker, ctx, 100 * req.txids.size())) return true;
   res.status.clear();
   bool failed = false;
   for (const std::string& text : req.txids) {

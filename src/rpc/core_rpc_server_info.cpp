@@ -23,6 +23,7 @@
 #include "net/connection_basic.h"
 #include "net/network_throttle.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_wide_value.h"
 #include "span.h"
@@ -50,13 +51,6 @@ std::string full_version() { return TARVIK_VERSION_FULL; }
 
 void store_128(const difficulty_type& value, std::uint64_t& low, std::string& wide, std::uint64_t& top64) {
   store_wide_value(to_wide(value), low, wide, top64);
-}
-
-// No payment ledger can charge a call in this build: a caller over a
-// connection is told it holds no credits.
-template <class Res>
-void no_charge(const core_rpc_server::connection_context* ctx, Res& res) {
-  if (ctx) res.credits = 0;
 }
 
 std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -99,9 +93,19 @@ const char* nettype_name(network_type type) {
 
 }  // namespace
 
-bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t&, COMMAND_RPC_GET_INFO::response_t& res,
+bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, COMMAND_RPC_GET_INFO::response_t& res,
                                   const connection_context* ctx) {
-  if (ctx && !(m_rpc_payment_allow_free_loopback && ctx->m_remote_address.is_loopback())) no_charge(ctx, res);
+  RPC_TRACKER(get_info);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_INFO>(invoke_http_mode::JSON, "/getinfo", req, res, r)) {
+    if (!(m_restricted && ctx)) {
+      boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+      if (m_bootstrap_daemon) res.bootstrap_daemon_address = m_bootstrap_daemon->address();
+      res.was_bootstrap_ever_used = true;
+    }
+    return r;
+  }
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   const bool restricted = m_restricted && ctx != nullptr;
   Blockchain& chain = m_core.get_blockchain();
   BlockchainDB& db = chain.get_db();
@@ -205,9 +209,14 @@ bool core_rpc_server::on_get_info_json(const COMMAND_RPC_GET_INFO::request_t& re
   return true;
 }
 
-bool core_rpc_server::on_get_version(const COMMAND_RPC_GET_VERSION::request_t&,
+bool core_rpc_server::on_get_version(const COMMAND_RPC_GET_VERSION::request_t& req,
                                      COMMAND_RPC_GET_VERSION::response_t& res, tesso::json_rpc::error&,
                                      const connection_context*) {
+  RPC_TRACKER(get_version);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_VERSION>(invoke_http_mode::JSON_RPC, "get_version", req, res,
+                                                                 r))
+    return r;
   res.version = rpc_version;
   res.release = version_is_release;
   res.current_height = m_core.get_current_blockchain_height();
@@ -220,7 +229,12 @@ bool core_rpc_server::on_get_version(const COMMAND_RPC_GET_VERSION::request_t&,
 bool core_rpc_server::on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::request_t& req,
                                         COMMAND_RPC_HARD_FORK_INFO::response_t& res, tesso::json_rpc::error&,
                                         const connection_context* ctx) {
-  no_charge(ctx, res);
+  RPC_TRACKER(hard_fork_info);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_HARD_FORK_INFO>(invoke_http_mode::JSON_RPC, "hard_fork_info", req,
+                                                                    res, r))
+    return r;
+  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
   Blockchain& chain = m_core.get_blockchain();
   const std::uint8_t version = req.version ? req.version : next_fork_version(chain, chain.get_db().height());
   res.version = chain.get_current_hard_fork_version();
@@ -233,6 +247,7 @@ bool core_rpc_server::on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::reques
 
 bool core_rpc_server::on_get_net_stats(const COMMAND_RPC_GET_NET_STATS::request_t&,
                                        COMMAND_RPC_GET_NET_STATS::response_t& res, const connection_context*) {
+  RPC_TRACKER(get_net_stats);
   using tesso::net_utils::network_throttle_manager;
   res.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
   {
@@ -247,8 +262,12 @@ bool core_rpc_server::on_get_net_stats(const COMMAND_RPC_GET_NET_STATS::request_
   return true;
 }
 
-bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t&, COMMAND_RPC_GET_LIMIT::response_t& res,
+bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, COMMAND_RPC_GET_LIMIT::response_t& res,
                                    const connection_context*) {
+  RPC_TRACKER(get_limit);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_LIMIT>(invoke_http_mode::JSON, "/get_limit", req, res, r))
+    return r;
   using tesso::net_utils::connection_basic;
   res.limit_down = connection_basic::get_rate_down_limit();
   res.limit_up = connection_basic::get_rate_up_limit();
@@ -258,6 +277,7 @@ bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t&, COMM
 
 bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
                                    const connection_context*) {
+  RPC_TRACKER(set_limit);
   using tesso::net_utils::connection_basic;
   // Both values are checked before either is applied: a refused request
   // changes nothing.
@@ -281,6 +301,7 @@ bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, 
 
 bool core_rpc_server::on_out_peers(const COMMAND_RPC_OUT_PEERS::request_t& req, COMMAND_RPC_OUT_PEERS::response_t& res,
                                    const connection_context*) {
+  RPC_TRACKER(out_peers);
   if (req.set) m_p2p.change_max_out_public_peers(req.out_peers);
   res.out_peers = m_p2p.get_max_out_public_peers();
   res.status = "OK";
@@ -289,6 +310,7 @@ bool core_rpc_server::on_out_peers(const COMMAND_RPC_OUT_PEERS::request_t& req, 
 
 bool core_rpc_server::on_in_peers(const COMMAND_RPC_IN_PEERS::request_t& req, COMMAND_RPC_IN_PEERS::response_t& res,
                                   const connection_context*) {
+  RPC_TRACKER(in_peers);
   if (req.set) m_p2p.change_max_in_public_peers(req.in_peers);
   res.in_peers = m_p2p.get_max_in_public_peers();
   res.status = "OK";
@@ -298,13 +320,18 @@ bool core_rpc_server::on_in_peers(const COMMAND_RPC_IN_PEERS::request_t& req, CO
 bool core_rpc_server::on_get_drav_stake(const COMMAND_RPC_GET_DRAV_STAKE::request_t& req,
                                         COMMAND_RPC_GET_DRAV_STAKE::response_t& res, tesso::json_rpc::error& error,
                                         const connection_context* ctx) {
+  RPC_TRACKER(get_drav_stake);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_DRAV_STAKE>(invoke_http_mode::JSON_RPC, "get_drav_stake", req,
+                                                                    res, r))
+    return r;
   crypto::hash txid{};
   if (req.txid.size() != 64 || !parse_hash256(req.txid, txid)) {
     error.code = -1;
     error.message = "Expected a 32-byte transaction hash in hexadecimal";
     return false;
   }
-  if (ctx && !(m_rpc_payment_allow_free_loopback && ctx->m_remote_address.is_loopback())) no_charge(ctx, res);
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   try {
     BlockchainDB& db = m_core.get_blockchain().get_db();
     const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);

@@ -25,6 +25,7 @@
 #include "misc_log_ex.h"
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/core_rpc_server_mining.h"
 
@@ -153,7 +154,11 @@ bool core_rpc_server::get_block_template(const account_public_address& address, 
 bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req,
                                           COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res, rpc_error& error,
                                           const connection_context*) {
-  PERF_TIMER(getblocktemplate);
+  RPC_TRACKER(getblocktemplate);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GETBLOCKTEMPLATE>(invoke_http_mode::JSON_RPC, "getblocktemplate",
+                                                                      req, res, r))
+    return r;
   if (!check_core_ready()) return fail(error, -9, "Core is busy");
   if (req.reserve_size > 255) return fail(error, -3, "Too big reserved size, maximum 255");
   if (req.reserve_size != 0 && !req.extra_nonce.empty())
@@ -204,7 +209,7 @@ bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::re
 bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req,
                                      COMMAND_RPC_SUBMITBLOCK::response_t& res, rpc_error& error,
                                      const connection_context*) {
-  PERF_TIMER(submitblock);
+  RPC_TRACKER(submitblock);
   {
     boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
     if (m_should_use_bootstrap_daemon) return fail(error, -20, "This command is unsupported for bootstrap daemon");
@@ -533,7 +538,7 @@ bool core_rpc_server::on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::
 bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req,
                                         COMMAND_RPC_GENERATEBLOCKS::response_t& res, rpc_error& error,
                                         const connection_context* ctx) {
-  PERF_TIMER(generateblocks);
+  RPC_TRACKER(generateblocks);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;

@@ -18,6 +18,7 @@
 #include "hex.h"
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -99,12 +100,16 @@ bool core_rpc_server::fill_block_header_response(const block& blk, bool orphan_s
 bool core_rpc_server::on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,
                                                COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t& res, rpc_error& error,
                                                const connection_context* ctx) {
-  PERF_TIMER(get_last_block_header);
+  RPC_TRACKER(get_last_block_header);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_LAST_BLOCK_HEADER>(invoke_http_mode::JSON_RPC,
+                                                                           "getlastblockheader", req, res, r))
+    return r;
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
   }
-  if (ctx != nullptr) res.credits = 0;
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   std::uint64_t height = 0;
   crypto::hash id{};
   m_core.get_blockchain_top(height, id);
@@ -141,8 +146,12 @@ bool header_by_id(const core& c, const std::string& text, block_header_response&
 bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::request_t& req,
                                                   COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response_t& res,
                                                   rpc_error& error, const connection_context* ctx) {
-  PERF_TIMER(get_block_header_by_hash);
-  if (ctx != nullptr) res.credits = 0;
+  RPC_TRACKER(get_block_header_by_hash);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH>(invoke_http_mode::JSON_RPC,
+                                                                              "getblockheaderbyhash", req, res, r))
+    return r;
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.hashes.size() > restricted_header_ids)
     return fail(error, -19, "Too many block headers requested in restricted mode");
@@ -164,14 +173,21 @@ bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HE
 bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request_t& req,
                                                  COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res, rpc_error& error,
                                                  const connection_context* ctx) {
-  PERF_TIMER(get_block_headers_range);
+  RPC_TRACKER(get_block_headers_range);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(invoke_http_mode::JSON_RPC,
+                                                                             "getblockheadersrange", req, res, r))
+    return r;
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)
     return fail(error, -2, "Invalid start/end heights.");
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.end_height - req.start_height > restricted_range_span)
     return fail(error, -19, "Too many block headers requested.");
-  if (ctx != nullptr) res.credits = 0;
+  if (!charge_payment_min1(
+          req, res, tracker, ctx,
+          static_cast<std::uint64_t>(0.1 * static_cast<double>(req.end_height - req.start_height + 1))))
+    return true;
   const bool pow = req.fill_pow_hash && !restricted;
   for (std::uint64_t k = req.start_height; k <= req.end_height; ++k) {
     const crypto::hash id = m_core.get_block_id_by_height(k);
@@ -194,10 +210,14 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
 bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request_t& req,
                                                     COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response_t& res,
                                                     rpc_error& error, const connection_context* ctx) {
-  PERF_TIMER(get_block_header_by_height);
+  RPC_TRACKER(get_block_header_by_height);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>(invoke_http_mode::JSON_RPC,
+                                                                                "getblockheaderbyheight", req, res, r))
+    return r;
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.height >= h) return fail(error, -2, too_high(req.height, h));
-  if (ctx != nullptr) res.credits = 0;
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   const crypto::hash id = m_core.get_block_id_by_height(req.height);
   block b;
   if (!m_core.get_block_by_hash(id, b))
@@ -210,8 +230,11 @@ bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_
 
 bool core_rpc_server::on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, COMMAND_RPC_GET_BLOCK::response_t& res,
                                    rpc_error& error, const connection_context* ctx) {
-  PERF_TIMER(get_block);
-  if (ctx != nullptr) res.credits = 0;
+  RPC_TRACKER(get_block);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK>(invoke_http_mode::JSON_RPC, "getblock", req, res, r))
+    return r;
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   crypto::hash id{};
   if (!req.hash.empty()) {
     if (!parse_hash256(req.hash, id))

@@ -13,6 +13,7 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_handler.h"
 #include "rpc/rpc_wide_value.h"
@@ -25,6 +26,13 @@ namespace cryptonote {
 
 using namespace rpc_helpers;
 namespace {
+
+// Non-zero amounts cost far more: each walks its own output table.
+std::uint64_t distribution_price(const std::vector<std::uint64_t>& amounts) {
+  std::uint64_t price = 0;
+  for (const std::uint64_t amount : amounts) price += amount ? 50000 : 20;
+  return price;
+}
 
 constexpr std::size_t max_restricted_outs = 5000;
 constexpr std::uint64_t max_restricted_cutoff_age = 259200;  // 3 days
@@ -74,6 +82,12 @@ bool read_outputs(core& c, bool limited, const std::vector<get_outputs_out>& wan
 
 bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
                                       COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res, const connection_context* ctx) {
+  RPC_TRACKER(get_outs_bin);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUTS_BIN>(invoke_http_mode::BIN, "/get_outs.bin", req, res,
+                                                                     r))
+    return r;
+  if (!charge_payment_min1(req, res, tracker, ctx, req.outputs.size())) return true;
   res.status = "Failed";
   std::vector<Blockchain::output_entry> outs;
   if (!read_outputs(m_core, m_restricted && ctx, req.outputs, req.get_txid, outs, res.status)) return true;
@@ -86,6 +100,11 @@ bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTPUTS_BIN::request
 
 bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
                                   COMMAND_RPC_GET_OUTPUTS::response_t& res, const connection_context* ctx) {
+  RPC_TRACKER(get_outs);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUTS>(invoke_http_mode::JSON, "/get_outs", req, res, r))
+    return r;
+  if (!charge_payment_min1(req, res, tracker, ctx, req.outputs.size())) return true;
   res.status = "Failed";
   std::vector<Blockchain::output_entry> outs;
   if (!read_outputs(m_core, m_restricted && ctx, req.outputs, req.get_txid, outs, res.status)) return true;
@@ -105,7 +124,13 @@ bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
 
 bool core_rpc_server::on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
                                      COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res,
-                                     const connection_context*) {
+                                     const connection_context* ctx) {
+  RPC_TRACKER(get_indexes);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES>(invoke_http_mode::BIN,
+                                                                                   "/get_o_indexes.bin", req, res, r))
+    return r;
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   if (!m_core.get_tx_outputs_gindexs(req.txid, res.o_indexes)) {
     res.status = "Failed";
     return true;
@@ -118,6 +143,11 @@ bool core_rpc_server::on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_IND
 bool core_rpc_server::on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t& req,
                                               COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t& res,
                                               tesso::json_rpc::error&, const connection_context* ctx) {
+  RPC_TRACKER(get_output_histogram);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_HISTOGRAM>(invoke_http_mode::JSON_RPC,
+                                                                          "get_output_histogram", req, res, r))
+    return r;
   const bool restricted = m_restricted && ctx;
   if (restricted && req.amounts.empty()) {
     res.status = "Restricted RPC will not serve histograms on the whole blockchain. Use your own node.";
@@ -130,6 +160,8 @@ bool core_rpc_server::on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTO
       return true;
     }
   }
+  if (!charge_payment_min1(req, res, tracker, ctx, req.amounts.empty() ? 5000000 : 25000 * req.amounts.size()))
+    return true;
   std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> histogram;
   try {
     histogram =
@@ -151,7 +183,9 @@ bool core_rpc_server::on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTO
 
 bool core_rpc_server::on_get_coinbase_tx_sum(const COMMAND_RPC_GET_COINBASE_TX_SUM::request_t& req,
                                              COMMAND_RPC_GET_COINBASE_TX_SUM::response_t& res, tesso::json_rpc::error&,
-                                             const connection_context*) {
+                                             const connection_context* ctx) {
+  RPC_TRACKER(get_coinbase_tx_sum);
+  if (!charge_payment_min1(req, res, tracker, ctx, 2 * req.count)) return true;
   const std::uint64_t height = m_core.get_current_blockchain_height();
   if (req.height >= height || req.count > height) {
     res.status = "height or count is too large";
@@ -167,11 +201,17 @@ bool core_rpc_server::on_get_coinbase_tx_sum(const COMMAND_RPC_GET_COINBASE_TX_S
 bool core_rpc_server::on_get_output_distribution(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
                                                  COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res,
                                                  tesso::json_rpc::error& error, const connection_context* ctx) {
+  RPC_TRACKER(get_output_distribution);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(invoke_http_mode::JSON_RPC,
+                                                                             "get_output_distribution", req, res, r))
+    return r;
   if (m_restricted && ctx && !only_rct_amount(req.amounts)) {
     error.code = -19;
     error.message = restricted_distribution_refusal;
     return false;
   }
+  if (!charge_payment_min1(req, res, tracker, ctx, distribution_price(req.amounts))) return true;
   try {
     if (!compute_distributions(m_core, req, res)) {
       error.code = -5;
@@ -190,12 +230,18 @@ bool core_rpc_server::on_get_output_distribution(const COMMAND_RPC_GET_OUTPUT_DI
 bool core_rpc_server::on_get_output_distribution_bin(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
                                                      COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res,
                                                      const connection_context* ctx) {
+  RPC_TRACKER(get_output_distribution_bin);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(
+          invoke_http_mode::BIN, "/get_output_distribution.bin", req, res, r))
+    return r;
   // The refusal is answered with its status rather than a bare server
   // error, so a wallet learns why.
   if (m_restricted && ctx && !only_rct_amount(req.amounts)) {
     res.status = restricted_distribution_refusal;
     return true;
   }
+  if (!charge_payment_min1(req, res, tracker, ctx, distribution_price(req.amounts))) return true;
   res.status = "Failed";
   if (!req.binary) {
     res.status = "Binary only call";

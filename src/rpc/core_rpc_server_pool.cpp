@@ -9,6 +9,7 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "hex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_tracker.h"
 #include "span.h"
 
 namespace cryptonote {
@@ -19,9 +20,20 @@ namespace {
 bool include_sensitive(bool restricted, const void* ctx) { return !ctx || !restricted; }
 }  // namespace
 
-bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_POOL::request_t&,
+bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_POOL::request_t& req,
                                               COMMAND_RPC_GET_TRANSACTION_POOL::response_t& res,
                                               const connection_context* ctx) {
+  RPC_TRACKER(get_transaction_pool);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL>(invoke_http_mode::JSON,
+                                                                          "/get_transaction_pool", req, res, r))
+    return r;
+  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
+  if (ctx) {
+    const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
+    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.5 * count), true))
+      return true;
+  }
   const bool sensitive = include_sensitive(m_restricted, ctx);
   if (m_core.get_pool_transactions_count(sensitive) == 0) {
     res.status = "OK";
@@ -33,9 +45,20 @@ bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_
   return true;
 }
 
-bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request_t&,
+bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request_t& req,
                                                      COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t& res,
                                                      const connection_context* ctx) {
+  RPC_TRACKER(get_transaction_pool_hashes);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES>(
+          invoke_http_mode::JSON, "/get_transaction_pool_hashes", req, res, r))
+    return r;
+  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
+  if (ctx) {
+    const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
+    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true))
+      return true;
+  }
   const bool sensitive = include_sensitive(m_restricted, ctx);
   std::vector<crypto::hash> ids;
   if (m_core.get_pool_transactions_count(sensitive) != 0) m_core.get_pool_transaction_hashes(ids, sensitive);
@@ -45,26 +68,49 @@ bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANS
   return true;
 }
 
-bool core_rpc_server::on_get_transaction_pool_hashes_bin(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t&,
-                                                         COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res,
-                                                         const connection_context* ctx) {
+bool core_rpc_server::on_get_transaction_pool_hashes_bin(
+    const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t& req,
+    COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res, const connection_context* ctx) {
+  RPC_TRACKER(get_transaction_pool_hashes);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(
+          invoke_http_mode::JSON, "/get_transaction_pool_hashes.bin", req, res, r))
+    return r;
+  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
+  if (ctx) {
+    const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
+    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true))
+      return true;
+  }
   const bool sensitive = include_sensitive(m_restricted, ctx);
   if (m_core.get_pool_transactions_count(sensitive) != 0) m_core.get_pool_transaction_hashes(res.tx_hashes, sensitive);
   res.status = "OK";
   return true;
 }
 
-bool core_rpc_server::on_get_transaction_pool_stats(const COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request_t&,
+bool core_rpc_server::on_get_transaction_pool_stats(const COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request_t& req,
                                                     COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response_t& res,
                                                     const connection_context* ctx) {
+  RPC_TRACKER(get_transaction_pool_stats);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_STATS>(
+          invoke_http_mode::JSON, "/get_transaction_pool_stats", req, res, r))
+    return r;
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   m_core.get_pool_transaction_stats(res.pool_stats, include_sensitive(m_restricted, ctx));
   res.status = "OK";
   return true;
 }
 
-bool core_rpc_server::on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::request_t&,
+bool core_rpc_server::on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::request_t& req,
                                             COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t& res,
-                                            tesso::json_rpc::error& error, const connection_context*) {
+                                            tesso::json_rpc::error& error, const connection_context* ctx) {
+  RPC_TRACKER(get_txpool_backlog);
+  bool r;
+  if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG>(invoke_http_mode::JSON_RPC,
+                                                                                  "get_txpool_backlog", req, res, r))
+    return r;
+  if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   // never the private transactions, whoever asks
   if (!m_core.get_txpool_backlog(res.backlog, false)) {
     error.code = -5;
@@ -78,6 +124,7 @@ bool core_rpc_server::on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_PO
 bool core_rpc_server::on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
                                       COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, tesso::json_rpc::error&,
                                       const connection_context*) {
+  RPC_TRACKER(flush_txpool);
   std::vector<crypto::hash> ids;
   bool parse_failed = false;
   if (req.txids.empty()) {

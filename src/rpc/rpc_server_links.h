@@ -20,6 +20,14 @@
 #include "net/net_utils_base.h"
 #include "net/peerlist_entry.h"
 
+namespace tesso {
+namespace net_utils {
+namespace http {
+class abstract_http_client;
+}  // namespace http
+}  // namespace net_utils
+}  // namespace tesso
+
 namespace cryptonote {
 
 struct connection_info;
@@ -31,6 +39,8 @@ struct i_rpc_node_server {
   virtual tesso::net_utils::i_connection_filter& connection_filter() = 0;
   // The sync handler's answer: false while no-sync mode is on.
   virtual bool is_synchronized() const = 0;
+  // The "no-sync" option: the node does not synchronise its chain.
+  virtual bool no_sync() const { return false; }
   virtual bool block_host(const tesso::net_utils::network_address& address, std::time_t seconds, bool add_only) = 0;
   virtual void set_rpc_credits_per_hash(std::uint32_t credits_per_hash) = 0;
   // ---- node information
@@ -80,6 +90,14 @@ struct i_bootstrap_daemon {
   virtual ~i_bootstrap_daemon() = default;
   // "host:port" of the server in use, empty when none is chosen yet.
   virtual std::string address() const = 0;
+  // (height, target height) of the remote, none when it gave no usable answer.
+  virtual boost::optional<std::pair<std::uint64_t, std::uint64_t>> get_height() { return boost::none; }
+  // False when there is no node to send a call to.
+  virtual bool switch_server_if_needed() { return false; }
+  // Records a call's outcome; returns `success`.
+  virtual bool handle_result(bool success, const std::string& /*status*/) { return success; }
+  // The transport of the calls; valid after switch_server_if_needed() gave true.
+  virtual tesso::net_utils::http::abstract_http_client* http_client() { return nullptr; }
 };
 
 // (address or "auto", login, proxy); throws std::runtime_error for values it refuses.

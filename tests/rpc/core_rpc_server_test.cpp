@@ -306,9 +306,15 @@ TEST_F(RpcServerTest, BootstrapDaemonIsConfiguredAndItsRefusalEndsStartUp) {
 
   auto& refused = *servers.emplace_back(std::make_unique<core_rpc_server>(node, p2p, nullptr, factory));
   EXPECT_THROW(refused.init(parse({"--bootstrap-daemon-address=bad"}), false, "0", true), std::runtime_error);
-  // no forwarding implementation at all: an address is refused, none is fine
+  // without a factory the node's own client is built: "auto" waits for its first call, a bad proxy is refused
   auto& bare = *servers.emplace_back(std::make_unique<core_rpc_server>(node, p2p));
-  EXPECT_THROW(bare.init(parse({"--bootstrap-daemon-address=auto"}), false, "0", true), std::runtime_error);
+  EXPECT_TRUE(bare.init(parse({"--bootstrap-daemon-address=auto"}), false, "0", true));
+  EXPECT_TRUE(core_rpc_server_test_access::has_bootstrap(bare));
+  EXPECT_EQ(core_rpc_server_test_access::bootstrap(bare)->address(), "");
+  auto& proxied = *servers.emplace_back(std::make_unique<core_rpc_server>(node, p2p));
+  EXPECT_THROW(proxied.init(parse({"--bootstrap-daemon-address=auto", "--bootstrap-daemon-proxy=localhost:9050"}),
+                            false, "0", true),
+               std::runtime_error);
 }
 
 // A raw connection from 127.0.0.1 that knows whether the server serves it.

@@ -401,13 +401,15 @@ TEST_F(BlocksBatchTest, BudgetAndFailures) {
   EXPECT_EQ(fetch(*normal, req).status, "Failed");
   EXPECT_TRUE(p2p.bans.empty());
 
-  // while forwarding is due the local chain is not served
+  // the forwarding flag alone, with no bootstrap daemon installed, leaves the answer local
   core_rpc_server_test_access::set_should_use_bootstrap(*normal, true);
   req.block_ids = history();
   fast::response_t res{};
   int code = 0;
-  EXPECT_FALSE(bin<fast>(*normal, "/getblocks.bin", req, res, &code));
-  EXPECT_EQ(code, 500);
+  EXPECT_TRUE(bin<fast>(*normal, "/getblocks.bin", req, res, &code));
+  EXPECT_EQ(code, 200);
+  EXPECT_EQ(res.status, "OK");
+  EXPECT_FALSE(res.untrusted);
 }
 
 TEST_F(BlocksBatchTest, WalletFollowsTheChainWithMatchingOutputIndices) {

@@ -39,6 +39,14 @@ struct core_rpc_server_test_access {
   static bool has_bootstrap(const core_rpc_server& s) { return static_cast<bool>(s.m_bootstrap_daemon); }
   static bool should_use_bootstrap(const core_rpc_server& s) { return s.m_should_use_bootstrap_daemon; }
   static void set_should_use_bootstrap(core_rpc_server& s, bool on) { s.m_should_use_bootstrap_daemon = on; }
+  static void set_height_check_time(core_rpc_server& s, std::chrono::system_clock::time_point t) {
+    s.m_bootstrap_height_check_time = t;
+  }
+  static std::chrono::system_clock::time_point height_check_time(const core_rpc_server& s) {
+    return s.m_bootstrap_height_check_time;
+  }
+  static bool was_bootstrap_ever_used(const core_rpc_server& s) { return s.m_was_bootstrap_ever_used; }
+  static cryptonote::i_bootstrap_daemon* bootstrap(core_rpc_server& s) { return s.m_bootstrap_daemon.get(); }
   static const std::map<std::string, std::uint64_t>& scores(const core_rpc_server& s) { return s.m_host_fails_score; }
   static tesso::net_utils::http::http_handler_config& config(core_rpc_server& s) {
     return s.m_net_server.get_shared_state();
@@ -59,6 +67,7 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
  public:
   tesso::net_utils::i_connection_filter& connection_filter() override { return *this; }
   bool is_synchronized() const override { return synchronized; }
+  bool no_sync() const override { return no_sync_mode; }
   bool block_host(const network_address& address, std::time_t seconds, bool add_only) override {
     bans.push_back({address.host_str(), seconds, add_only});
     banned.insert(address.host_str());
@@ -100,6 +109,7 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
     bool add_only;
   };
   bool synchronized = true;
+  bool no_sync_mode = false;
   std::vector<ban> bans;
   std::set<std::string> banned;
   std::uint32_t credits_per_hash = 0;
