@@ -42,8 +42,8 @@ inline scoped_message_writer msg_writer(tesso::console_colors color = tesso::con
 }
 
 inline scoped_message_writer success_msg_writer(bool color = true) {
-  return scoped_message_writer(color ? tesso::console_color_green : tesso::console_color_default, false,
-                               std::string(), el::Level::Info);
+  return scoped_message_writer(color ? tesso::console_color_green : tesso::console_color_default, false, std::string(),
+                               el::Level::Info);
 }
 
 inline scoped_message_writer fail_msg_writer() {

@@ -184,5 +184,4 @@ bool parse_difficulty(const std::string& text, difficulty_type& out) {
   return true;
 }
 
-
 }  // namespace cryptonote

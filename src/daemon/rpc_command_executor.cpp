@@ -144,8 +144,7 @@ bool t_rpc_command_executor::show_status() {
   hfreq.version = 0;
 
   if (!invoke<COMMAND_RPC_GET_INFO>(ireq, ires, fail_message, &core_rpc_server::on_get_info)) return true;
-  if (!invoke<COMMAND_RPC_HARD_FORK_INFO>(hfreq, hfres, fail_message, &core_rpc_server::on_hard_fork_info))
-    return true;
+  if (!invoke<COMMAND_RPC_HARD_FORK_INFO>(hfreq, hfres, fail_message, &core_rpc_server::on_hard_fork_info)) return true;
 
   bool has_mining_info = true;
   bool mining_busy = false;
@@ -172,9 +171,9 @@ bool t_rpc_command_executor::show_status() {
   if (ires.was_bootstrap_ever_used) {
     bootstrap_msg = ", bootstrapping from " + ires.bootstrap_daemon_address;
     if (ires.untrusted)
-      bootstrap_msg += format_text(", local height: %llu (%.1f%%)",
-                                   static_cast<unsigned long long>(ires.height_without_bootstrap),
-                                   static_cast<double>(sync_percentage(ires.height_without_bootstrap, net_height)));
+      bootstrap_msg +=
+          format_text(", local height: %llu (%.1f%%)", static_cast<unsigned long long>(ires.height_without_bootstrap),
+                      static_cast<double>(sync_percentage(ires.height_without_bootstrap, net_height)));
     else
       bootstrap_msg += " was used before";
   }
@@ -194,8 +193,8 @@ bool t_rpc_command_executor::show_status() {
       fork_msg = format_text(" (next fork in %.1f hours)",
                              static_cast<double>(dblocks / static_cast<float>(blocks_per_day / 24)));
     else if (dblocks <= blocks_per_day * 30 && blocks_per_day != 0)
-      fork_msg = format_text(" (next fork in %.1f days)",
-                             static_cast<double>(dblocks / static_cast<float>(blocks_per_day)));
+      fork_msg =
+          format_text(" (next fork in %.1f days)", static_cast<double>(dblocks / static_cast<float>(blocks_per_day)));
   }
 
   difficulty_type net_hash = 0;
@@ -208,20 +207,18 @@ bool t_rpc_command_executor::show_status() {
   else if (mining_busy)
     mining_msg = "syncing";
   else if (mres.active)
-    mining_msg = std::string(mres.is_background_mining_enabled ? "smart " : "") + "mining at " +
-                 get_mining_speed(mres.speed);
+    mining_msg =
+        std::string(mres.is_background_mining_enabled ? "smart " : "") + "mining at " + get_mining_speed(mres.speed);
   else
     mining_msg = "not mining";
 
   const char* network = ires.testnet ? "testnet" : ires.stagenet ? "stagenet" : "mainnet";
-  std::string line =
-      format_text("Height: %llu/%llu (%.1f%%) on %s%s, %s, net hash %s, v%u%s, %u(out)+%u(in) connections",
-                  static_cast<unsigned long long>(ires.height), static_cast<unsigned long long>(net_height),
-                  static_cast<double>(sync_percentage(ires.height, ires.target_height)), network,
-                  bootstrap_msg.c_str(), mining_msg.c_str(), get_mining_speed(net_hash).c_str(),
-                  static_cast<unsigned>(hfres.version), fork_msg.c_str(),
-                  static_cast<unsigned>(ires.outgoing_connections_count),
-                  static_cast<unsigned>(ires.incoming_connections_count));
+  std::string line = format_text(
+      "Height: %llu/%llu (%.1f%%) on %s%s, %s, net hash %s, v%u%s, %u(out)+%u(in) connections",
+      static_cast<unsigned long long>(ires.height), static_cast<unsigned long long>(net_height),
+      static_cast<double>(sync_percentage(ires.height, ires.target_height)), network, bootstrap_msg.c_str(),
+      mining_msg.c_str(), get_mining_speed(net_hash).c_str(), static_cast<unsigned>(hfres.version), fork_msg.c_str(),
+      static_cast<unsigned>(ires.outgoing_connections_count), static_cast<unsigned>(ires.incoming_connections_count));
   if (ires.start_time != 0) {
     const double uptime = static_cast<double>(now) - static_cast<double>(ires.start_time);
     line += format_text(", uptime %ud %uh %um %us", static_cast<unsigned>(std::floor(uptime / 60 / 60 / 24)),
@@ -236,8 +233,7 @@ bool t_rpc_command_executor::show_status() {
 bool t_rpc_command_executor::print_height() {
   cryptonote::rpc_client::request_of<cryptonote::COMMAND_RPC_GET_HEIGHT> req;
   cryptonote::rpc_client::response_of<cryptonote::COMMAND_RPC_GET_HEIGHT> res;
-  if (invoke<cryptonote::COMMAND_RPC_GET_HEIGHT>(req, res, "Unsuccessful",
-                                                 &cryptonote::core_rpc_server::on_get_height))
+  if (invoke<cryptonote::COMMAND_RPC_GET_HEIGHT>(req, res, "Unsuccessful", &cryptonote::core_rpc_server::on_get_height))
     tools::success_msg_writer() << res.height;
   return true;
 }
@@ -289,8 +285,8 @@ bool t_rpc_command_executor::sync_info() {
     const std::uint32_t seed = tools::get_pruning_seed(s.start_block_height, std::numeric_limits<std::uint64_t>::max(),
                                                        CRYPTONOTE_PRUNING_LOG_STRIPES);
     std::ostringstream line;
-    line << address << "  " << s.nblocks << "/" << std::hex << seed << std::dec << " (" << s.start_block_height
-         << " - " << (s.start_block_height + s.nblocks - 1);
+    line << address << "  " << s.nblocks << "/" << std::hex << seed << std::dec << " (" << s.start_block_height << " - "
+         << (s.start_block_height + s.nblocks - 1);
     if (s.size == 0)
       line << ")  -";
     else

@@ -130,12 +130,13 @@ class t_rpc_command_executor {
   // One request of a command: over the client in RPC mode (path or method
   // from the console's call table), else straight to `handler`. True when it
   // was answered with "OK"; otherwise its one failure line has been printed.
+  // Without `check_status` an in-process answer only needs the handler's true.
   template <class Command>
   bool invoke(const typename Command::request_t& req, typename Command::response_t& res,
-              const std::string& fail_message, handler_t<Command> handler);
+              const std::string& fail_message, handler_t<Command> handler, bool check_status = true);
   template <class Command>
   bool invoke(const typename Command::request_t& req, typename Command::response_t& res,
-              const std::string& fail_message, json_rpc_handler_t<Command> handler);
+              const std::string& fail_message, json_rpc_handler_t<Command> handler, bool check_status = true);
 
   std::unique_ptr<tools::t_rpc_client> m_rpc_client;  // null in process
   cryptonote::core_rpc_server* m_rpc_server;          // not owned; used in process only

@@ -31,14 +31,14 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 
 template <class Command>
 bool t_rpc_command_executor::invoke(const typename Command::request_t& req, typename Command::response_t& res,
-                                    const std::string& fail_message, handler_t<Command> handler) {
+                                    const std::string& fail_message, handler_t<Command> handler, bool check_status) {
   if (m_is_rpc) {
     constexpr const auto& target = cryptonote::rpc_client::console_call<Command>::target;
     static_assert(target.form == cryptonote::rpc_client::call_form::json, "a plain handler serves a JSON path");
     auto request = req;
     return m_rpc_client->rpc_request(request, res, std::string(target.name), fail_message);
   }
-  if (!(m_rpc_server->*handler)(req, res, nullptr) || res.status != "OK") {
+  if (!(m_rpc_server->*handler)(req, res, nullptr) || (check_status && res.status != "OK")) {
     tools::fail_msg_writer() << make_error(fail_message, res.status);
     return false;
   }
@@ -47,7 +47,8 @@ bool t_rpc_command_executor::invoke(const typename Command::request_t& req, type
 
 template <class Command>
 bool t_rpc_command_executor::invoke(const typename Command::request_t& req, typename Command::response_t& res,
-                                    const std::string& fail_message, json_rpc_handler_t<Command> handler) {
+                                    const std::string& fail_message, json_rpc_handler_t<Command> handler,
+                                    bool check_status) {
   if (m_is_rpc) {
     constexpr const auto& target = cryptonote::rpc_client::console_call<Command>::target;
     static_assert(target.form == cryptonote::rpc_client::call_form::json_rpc,
@@ -56,7 +57,7 @@ bool t_rpc_command_executor::invoke(const typename Command::request_t& req, type
     return m_rpc_client->json_rpc_request(request, res, std::string(target.name), fail_message);
   }
   tesso::json_rpc::error error{};
-  if (!(m_rpc_server->*handler)(req, res, error, nullptr) || res.status != "OK") {
+  if (!(m_rpc_server->*handler)(req, res, error, nullptr) || (check_status && res.status != "OK")) {
     tools::fail_msg_writer() << make_error(fail_message, res.status);
     return false;
   }

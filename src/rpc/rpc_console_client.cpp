@@ -17,8 +17,7 @@ t_http_connection::~t_http_connection() {
   }
 }
 
-t_rpc_client::t_rpc_client(std::uint32_t ip, std::uint16_t port,
-                           boost::optional<tesso::net_utils::http::login> login,
+t_rpc_client::t_rpc_client(std::uint32_t ip, std::uint16_t port, boost::optional<tesso::net_utils::http::login> login,
                            tesso::net_utils::ssl_options_t ssl_options)
     : m_host(tesso::string_tools::get_ip_string_from_int32(ip)), m_port(std::to_string(port)) {
   m_http_client.set_server(m_host, m_port, std::move(login), std::move(ssl_options));

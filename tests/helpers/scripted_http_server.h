@@ -1,12 +1,14 @@
 #pragma once
 // An HTTP server on 127.0.0.1 (port 0) built on the project's own server: it
 // records every request (method, target, header lines, body) and answers
-// each with the status and body the test set last.
+// each with the status and body the test set last, or with the answer set
+// for its path or, on "/json_rpc", for its JSON-RPC method.
 
 #include <algorithm>
 #include <boost/optional/optional.hpp>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +51,11 @@ class scripted_http_server : public tesso::http_server_impl_base<scripted_http_s
     code_ = code;
     body_ = std::move(body);
   }
+  // For one path ("/getinfo") or one JSON-RPC method ("sync_info").
+  void answer_for(const std::string& path_or_method, int code, std::string body) {
+    std::lock_guard<std::mutex> g(lock_);
+    scripted_[path_or_method] = {code, std::move(body)};
+  }
   std::vector<recorded_request> requests() {
     std::lock_guard<std::mutex> g(lock_);
     return requests_;
@@ -67,17 +74,37 @@ class scripted_http_server : public tesso::http_server_impl_base<scripted_http_s
     std::lock_guard<std::mutex> g(lock_);
     requests_.push_back({query.m_method_text, query.m_URI, query.m_head_text, query.m_body,
                          query.m_header_info.m_content_type, query.m_header_info.m_content_length});
-    response.m_response_code = code_;
-    response.m_response_comment = code_ == 200 ? "OK" : "Scripted";
+    int code = code_;
+    std::string body = body_;
+    auto it = scripted_.find(query.m_URI);
+    if (it == scripted_.end() && query.m_URI == "/json_rpc") it = scripted_.find(method_of(query.m_body));
+    if (it != scripted_.end()) {
+      code = it->second.first;
+      body = it->second.second;
+    }
+    response.m_response_code = code;
+    response.m_response_comment = code == 200 ? "OK" : "Scripted";
     response.m_mime_type = "application/json";
-    response.m_body = body_;
+    response.m_body = body;
     return true;
+  }
+
+  // The "method" member of a JSON-RPC body, found by text.
+  static std::string method_of(const std::string& body) {
+    const auto key = body.find("\"method\"");
+    if (key == std::string::npos) return {};
+    const auto open = body.find('"', body.find(':', key) + 1);
+    if (open == std::string::npos) return {};
+    const auto close = body.find('"', open + 1);
+    if (close == std::string::npos) return {};
+    return body.substr(open + 1, close - open - 1);
   }
 
  private:
   std::mutex lock_;
   int code_ = 200;
   std::string body_;
+  std::map<std::string, std::pair<int, std::string>> scripted_;
   std::vector<recorded_request> requests_;
   bool started_ = false;
 };
