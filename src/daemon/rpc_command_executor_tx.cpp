@@ -542,7 +542,8 @@ bool t_rpc_command_executor::update(const std::string& command) {
     else
       tools::msg_writer() << "Update download failed: " << res.status;
   }
-  if (command != "download") tools::msg_writer() << "'update' not implemented yet";
+  // "check" stops at the announcement, "download" after the download.
+  if (command != "check" && command != "download") tools::msg_writer() << "'update' not implemented yet";
   return true;
 }
 

@@ -141,11 +141,11 @@ TEST_F(ConsoleLoop, StopWhileWaitingReturnsWithinOnePollAndCallsTheExitHookOnce)
 TEST_F(ConsoleLoop, AClosedDescriptorCountsAsEndOfInput) {
   // Nothing can ever be read from a descriptor that is not there: the loop
   // must end instead of failing once per pass for ever.
+  testing::internal::CaptureStdout();
   const int fd = ::dup(pipe.read_end);
   ASSERT_GE(fd, 0);
   ::close(fd);
   tesso::console_handlers_binder console(std::make_unique<platform::descriptor_lines>(fd));
-  testing::internal::CaptureStdout();
   console.start_handling("", usage, [this] { ++exits; });
   EXPECT_TRUE(wait_until([this] { return exits == 1; }, 2000ms));
   testing::internal::GetCapturedStdout();

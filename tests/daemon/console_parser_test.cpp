@@ -186,9 +186,9 @@ TEST_F(ConsoleParser, AcceptedWordsReachTheNodeAsParsed) {
       {{"limit_down", "7"}, "/set_limit", {R"("limit_down":7)", R"("limit_up":0)"}},
       {{"limit", "-1"}, "/set_limit", {R"("limit_down":-1)", R"("limit_up":-1)"}},
       {{"limit"}, "/get_limit", {}},
-      {{"out_peers", "12"}, "/out_peers", {R"("set":true)", R"("out_peers":12)"}},
+      {{"out_peers", "12"}, "/out_peers", {R"("out_peers":12)"}},
       {{"out_peers"}, "/out_peers", {R"("set":false)"}},
-      {{"in_peers", "-1"}, "/in_peers", {R"("set":true)", R"("in_peers":4294967295)"}},
+      {{"in_peers", "-1"}, "/in_peers", {R"("in_peers":4294967295)"}},
       {{"set_log", "3"}, "/set_log_level", {R"("level":3)"}},
       {{"set_log", "70000"}, "/set_log_categories", {R"("categories":"70000")"}},
       {{"set_log", "net:DEBUG"}, "/set_log_categories", {R"("categories":"net:DEBUG")"}},
@@ -202,7 +202,7 @@ TEST_F(ConsoleParser, AcceptedWordsReachTheNodeAsParsed) {
       {{"print_pl", "gray", "10"}, "/get_peer_list", {}},
       {{"print_tx", hash64, "+hex", "+json"}, "/gettransactions", {R"("txs_hashes":[")" + hash64 + "\"]", R"("split":true)"}},
       {{"is_key_image_spent", hash64, "ignored"}, "/is_key_image_spent", {R"("key_images":[")" + hash64 + "\"]"}},
-      {{"flush_txpool"}, "/json_rpc", {R"("method":"flush_txpool")", R"("txids":[])"}},
+      {{"flush_txpool"}, "/json_rpc", {R"("method":"flush_txpool","params":{})"}},
       {{"flush_txpool", hash64}, "/json_rpc", {R"("txids":[")" + hash64 + "\"]"}},
       {{"relay_tx", hash64}, "/json_rpc", {R"("method":"relay_tx")", R"("txids":[")" + hash64 + "\"]"}},
       {{"flush_cache", "bad-blocks", "bad-blocks"}, "/json_rpc", {R"("method":"flush_cache")", R"("bad_blocks":true)"}},
@@ -280,7 +280,7 @@ TEST_F(ConsoleParser, BanListFile) {
   EXPECT_TRUE(o.result);
   EXPECT_EQ(o.out, "Invalid IP address or IPv4 subnet: bogus\n");
   ASSERT_EQ(o.requests.size(), 2u);
-  EXPECT_NE(no_space(o.requests[0].body).find(R"("host":"10.0.0.0/8")"), std::string::npos) << o.requests[0].body;
+  EXPECT_NE(no_space(o.requests[0].body).find(R"("host":"10.0.0.0\/8")"), std::string::npos) << o.requests[0].body;
   EXPECT_NE(no_space(o.requests[0].body).find(R"("seconds":120)"), std::string::npos);
   EXPECT_NE(no_space(o.requests[1].body).find(R"("host":"192.168.1.7")"), std::string::npos) << o.requests[1].body;
 

@@ -46,7 +46,8 @@ TEST_F(ConsoleTable, HelpListsEveryUsageSortedByName) {
   const std::string out = run({"help"});
   const std::string head = "Vemora Coin Technology 'Vemora Genesis' (v1.2.5.1-unknown)\nCommands: \n";
   ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
-  EXPECT_EQ(out.compare(head.size(), 30, "  alt_chain_info [blockhash]\n  "), 0) << out;
+  const std::string first = "  alt_chain_info [blockhash]\n  apropos ";
+  EXPECT_EQ(out.compare(head.size(), first.size(), first), 0) << out;
   const std::string tail = "\n  version\n  \n";
   EXPECT_EQ(out.compare(out.size() - tail.size(), tail.size(), tail), 0) << out;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_format.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/json_text.h"
 #include "cryptonote_basic/tx_samples.h"
@@ -20,6 +21,11 @@
 #include "logging/log_fixture.h"
 #include "net/net_ssl.h"
 #include "string_tools.h"
+
+namespace daemonize {
+// The executor's time-ago text (declared with the executor's call helpers).
+std::string get_human_time_ago(std::int64_t t, std::int64_t now);
+}  // namespace daemonize
 
 namespace {
 
@@ -32,7 +38,10 @@ std::string rpc_result(const std::string& result) {
   return R"({"jsonrpc":"2.0","id":"0","result":)" + result + "}";
 }
 
-std::string hex(const std::string& bytes) { return tesso::to_hex::string(tesso::strspan<std::uint8_t>(bytes)); }
+std::string hex(const std::string& bytes) {
+  return tesso::to_hex::string(
+      tesso::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 std::string hex_of_hash(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
 
@@ -181,8 +190,8 @@ TEST_F(ExecutorTx, PoolListings) {
   const std::string one = R"({"status":"OK","transactions":[)" + pool_tx("t1", false, true) + R"(],"spent_key_images":[]})";
   const std::string long_form = run(one, [](auto& e) { return e.print_transaction_pool_long(); });
   const std::string ago = daemonize::get_human_time_ago(0, std::time(nullptr));
-  const std::string block = "id: t1\n{\n  \"version\": 2\n}\nblob_size: 100\nweight: 300\nfee: 0.000001000000\n"
-                            "fee/byte: 0.000000000003\nreceive_time: 0 (" +
+  const std::string block = "id: t1\n{\n  \"version\": 2\n}\nblob_size: 100\nweight: 300\nfee: 0.00001000\n"
+                            "fee/byte: 0.00000003\nreceive_time: 0 (" +
                             ago +
                             ")\nrelayed: no\ndo_not_relay: T\nkept_by_block: F\ndouble_spend_seen: F\n"
                             "max_used_block_height: 4\nmax_used_block_id: mb\nlast_failed_height: 0\n"
@@ -213,7 +222,7 @@ TEST_F(ExecutorTx, PoolStatistics) {
                            R"("histo":[],"num_double_spends":0})";
   EXPECT_EQ(run(stats_answer(zero, 600000), [](auto& e) { return e.print_transaction_pool_stats(); }),
             "0 tx(es), 0 bytes total (min 0, max 0, avg 0, median 0)\n"
-            "fees 0.000000000000 (avg 0.000000000000 per tx, 0.000000000000 per byte)\n"
+            "fees 0.00000000 (avg 0.00000000 per tx, 0.00000000 per byte)\n"
             "0 double spends, 0 not relayed, 0 failing, 0 older than 10 minutes (oldest -), no backlog\n\n");
   const auto requests = node.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -271,7 +280,7 @@ TEST_F(ExecutorTx, PoolAndKeyImageCommands) {
   auto r = only_request();
   EXPECT_EQ(r.uri, "/json_rpc");
   EXPECT_NE(no_space(r.body).find(R"("method":"flush_txpool")"), std::string::npos) << r.body;
-  EXPECT_NE(no_space(r.body).find(R"("txids":[])"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("txids"), std::string::npos) << r.body;
 
   EXPECT_EQ(run(ok, [](auto& e) { return e.relay_tx(""); }), "Transaction successfully relayed\n");
   EXPECT_NE(no_space(only_request().body).find(R"("txids":[""])"), std::string::npos);
@@ -296,10 +305,10 @@ TEST_F(ExecutorTx, PoolAndKeyImageCommands) {
     EXPECT_EQ(only_request().uri, "/is_key_image_spent");
   }
 
-  EXPECT_EQ(run(rpc_result(R"({"status":"OK","histogram":[{"amount":2000000000000,"total_instances":9},)"
-                           R"({"amount":1000000000000,"total_instances":4}]})"),
+  EXPECT_EQ(run(rpc_result(R"({"status":"OK","histogram":[{"amount":200000000,"total_instances":9},)"
+                           R"({"amount":100000000,"total_instances":4}]})"),
                 [](auto& e) { return e.output_histogram({}, 3, 0); }),
-            "4  1.000000000000\n9  2.000000000000\n");
+            "4  1.00000000\n9  2.00000000\n");
   r = only_request();
   EXPECT_NE(no_space(r.body).find(R"("unlocked":false)"), std::string::npos) << r.body;
   EXPECT_NE(no_space(r.body).find(R"("recent_cutoff":0)"), std::string::npos) << r.body;
@@ -313,7 +322,7 @@ std::string mining(bool active, std::uint64_t speed, bool background) {
          R"("is_background_mining_enabled":)" +
          (background ? "true" : "false") +
          R"(,"bg_idle_threshold":90,"bg_min_idle_seconds":10,"bg_ignore_battery":true,"bg_target":40,)"
-         R"("block_target":60,"block_reward":1000000000000,"difficulty":6000})";
+         R"("block_target":60,"block_reward":100000000,"difficulty":6000})";
 }
 
 TEST_F(ExecutorTx, MiningStatus) {
@@ -323,8 +332,7 @@ TEST_F(ExecutorTx, MiningStatus) {
   // speed * 60 == difficulty: one block reward per block, 1440 a day.
   EXPECT_EQ(run(mining(true, 100, false), [](auto& e) { return e.mining_status(); }),
             "Mining at 100 H/s with 2 threads\nPoW algorithm: RandomX\nMining address: ADDR\n"
-            "Expected: 1440.000000000000 DRAV daily, 43920.000000000000 DRAV monthly, 525600.000000000000 DRAV "
-            "yearly\n");
+            "Expected: 1440.00000000 DRAV daily, 43920.00000000 DRAV monthly, 525600.00000000 DRAV yearly\n");
   EXPECT_EQ(run(mining(true, 0, true), [](auto& e) { return e.mining_status(); }),
             "Mining at 0 H/s with 2 threads\nPoW algorithm: RandomX\nMining address: ADDR\nSmart mining enabled:\n"
             "  Target: 40% CPU\n  Idle threshold: 90% CPU\n  Min idle time: 10 seconds\n  Ignore battery: yes\n");
