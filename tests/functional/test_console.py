@@ -3,6 +3,7 @@
 running node, and the interactive console over the node's standard input."""
 
 import os
+import re
 import subprocess
 import sys
 import time
@@ -19,6 +20,14 @@ def client_command(suite, node, *words):
                           stdin=subprocess.DEVNULL)
 
 
+LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t.*\n", re.M)
+
+
+def console_text(out):
+    """Standard output without the log lines the program writes to its console."""
+    return LOG_LINE.sub("", out)
+
+
 def command_client(suite):
     node = suite.node().start()
     r = client_command(suite, node, "print_height")
@@ -28,19 +37,19 @@ def command_client(suite):
 
     r = client_command(suite, node, "help", "print_height")
     check_eq(r.returncode, 0, "help exit code")
-    check_eq(r.stdout, "Command usage: \n  print_height\n\nCommand description: \n"
+    check_eq(console_text(r.stdout), "Command usage: \n  print_height\n\nCommand description: \n"
              "  Print the local blockchain height.\n\n", "help print_height")
 
     # A syntax message is a handled command.
     r = client_command(suite, node, "pop_blocks", "0")
     check_eq(r.returncode, 0, "pop_blocks 0 exit code")
-    check_eq(r.stdout, "Invalid syntax: Number of blocks must be greater than 0. For more details, use the help "
+    check_eq(console_text(r.stdout), "Invalid syntax: Number of blocks must be greater than 0. For more details, use the help "
              "command.\n", "pop_blocks 0")
 
     r = client_command(suite, node, "nosuch")
     check_eq(r.returncode, 1, "unknown command exit code")
     check("Unknown command: nosuch" in r.stderr, "the unknown word on stderr: %r" % r.stderr[-300:])
-    check(r.stdout.startswith("Vemora Coin Technology 'Vemora Genesis' (v1.2.5.1-unknown)\nCommands: \n"),
+    check(console_text(r.stdout).startswith("Vemora Coin Technology 'Vemora Genesis' (v1.2.5.1-unknown)\nCommands: \n"),
           "the command list after an unknown word: %r" % r.stdout[:200])
 
     r = client_command(suite, node, "version")
