@@ -130,9 +130,7 @@ ZELD_NO_WORDS(rpc_payments, rpc_payments)
 
 bool t_command_parser_executor::mining_status(const args&) { return m_executor->mining_status(); }
 bool t_command_parser_executor::version(const args&) { return m_executor->version(); }
-bool t_command_parser_executor::check_blockchain_pruning(const args&) {
-  return m_executor->check_blockchain_pruning();
-}
+bool t_command_parser_executor::check_blockchain_pruning(const args&) { return m_executor->check_blockchain_pruning(); }
 
 // ---- the others
 
@@ -495,8 +493,7 @@ bool t_command_parser_executor::start_mining(const args& a) {
     at_least_one();
     return true;
   }
-  static const cryptonote::network_type networks[] = {cryptonote::MAINNET, cryptonote::TESTNET,
-                                                      cryptonote::STAGENET};
+  static const cryptonote::network_type networks[] = {cryptonote::MAINNET, cryptonote::TESTNET, cryptonote::STAGENET};
   cryptonote::address_parse_info info;
   cryptonote::network_type nettype = cryptonote::MAINNET;
   bool found = false;

@@ -41,8 +41,7 @@ std::string console_line_for_log(const std::string& line) {
 
 t_command_server::t_command_server(std::uint32_t ip, std::uint16_t port, const boost::optional<tools::login>& login,
                                    const tesso::net_utils::ssl_options_t& ssl_options, bool is_rpc,
-                                   cryptonote::core_rpc_server* rpc_server,
-                                   std::unique_ptr<tesso::console_input> input)
+                                   cryptonote::core_rpc_server* rpc_server, std::unique_ptr<tesso::console_input> input)
     : m_parser(ip, port, login, ssl_options, is_rpc, rpc_server),
       m_command_lookup(input_or_stdin(std::move(input))),
       m_is_rpc(is_rpc) {
@@ -186,8 +185,8 @@ bool t_command_server::apropos(const std::vector<std::string>& args) {
 }
 
 std::string t_command_server::get_commands_str() {
-  std::string out = std::string("Vemora Coin Technology '") + TARVIK_RELEASE_NAME + "' (v" + TARVIK_VERSION_FULL +
-                    ")\n";
+  std::string out =
+      std::string("Vemora Coin Technology '") + TARVIK_RELEASE_NAME + "' (v" + TARVIK_VERSION_FULL + ")\n";
   out += "Commands: \n";
   out += m_command_lookup.get_usage();
   return out;

@@ -173,8 +173,7 @@ bool t_rpc_command_executor::print_transaction_pool_long() {
     const std::int64_t now = unix_now();
     tools::msg_writer() << "Transactions: ";
     for (const auto& tx : res.transactions) print_pool_entry(tx, true, now);
-    if (res.spent_key_images.empty())
-      tools::msg_writer() << "WARNING: Inconsistent pool state - no spent key images";
+    if (res.spent_key_images.empty()) tools::msg_writer() << "WARNING: Inconsistent pool state - no spent key images";
   }
   if (!res.spent_key_images.empty()) {
     tools::msg_writer() << "";
@@ -237,17 +236,17 @@ bool t_rpc_command_executor::print_transaction_pool_stats() {
                           static_cast<unsigned long long>(minutes));
   }
 
-  tools::msg_writer() << s.txs_total << " tx(es), " << s.bytes_total << " bytes total (min " << s.bytes_min
-                      << ", max " << s.bytes_max << ", avg " << avg << ", median " << s.bytes_med << ")" << std::endl
+  tools::msg_writer() << s.txs_total << " tx(es), " << s.bytes_total << " bytes total (min " << s.bytes_min << ", max "
+                      << s.bytes_max << ", avg " << avg << ", median " << s.bytes_med << ")" << std::endl
                       << "fees " << cryptonote::print_money(s.fee_total) << " (avg "
                       << cryptonote::print_money(s.txs_total ? s.fee_total / s.txs_total : 0) << " per tx"
                       << ", " << cryptonote::print_money(s.bytes_total ? s.fee_total / s.bytes_total : 0)
                       << " per byte)" << std::endl
                       << s.num_double_spends << " double spends, " << s.num_not_relayed << " not relayed, "
                       << s.num_failing << " failing, " << s.num_10m << " older than 10 minutes (oldest "
-                      << (s.oldest == 0 ? std::string("-")
-                                        : get_human_time_ago(static_cast<std::int64_t>(s.oldest),
-                                                             static_cast<std::int64_t>(now)))
+                      << (s.oldest == 0
+                              ? std::string("-")
+                              : get_human_time_ago(static_cast<std::int64_t>(s.oldest), static_cast<std::int64_t>(now)))
                       << "), " << backlog;
 
   if (s.txs_total > 1 && !s.histo.empty()) {
@@ -333,9 +332,9 @@ bool t_rpc_command_executor::output_histogram(const std::vector<std::uint64_t>& 
 
 // ---- mining
 
-bool t_rpc_command_executor::start_mining(const cryptonote::account_public_address& address,
-                                          std::uint64_t num_threads, cryptonote::network_type nettype,
-                                          bool do_background_mining, bool ignore_battery) {
+bool t_rpc_command_executor::start_mining(const cryptonote::account_public_address& address, std::uint64_t num_threads,
+                                          cryptonote::network_type nettype, bool do_background_mining,
+                                          bool ignore_battery) {
   cryptonote::COMMAND_RPC_START_MINING::request_t req{};
   cryptonote::COMMAND_RPC_START_MINING::response_t res{};
   req.miner_address = cryptonote::get_account_address_as_str(nettype, false, address);
@@ -376,8 +375,7 @@ bool t_rpc_command_executor::mining_status() {
   if (busy || !res.active)
     tools::msg_writer() << "Not currently mining";
   else
-    tools::msg_writer() << "Mining at " << get_mining_speed(res.speed) << " with " << res.threads_count
-                        << " threads";
+    tools::msg_writer() << "Mining at " << get_mining_speed(res.speed) << " with " << res.threads_count << " threads";
   tools::msg_writer() << "PoW algorithm: " << res.pow_algorithm;
   if (res.active || res.is_background_mining_enabled) tools::msg_writer() << "Mining address: " << res.address;
   if (res.is_background_mining_enabled) {
@@ -393,10 +391,9 @@ bool t_rpc_command_executor::mining_status() {
     const double daily = static_cast<double>(per_day * res.block_reward) * ratio;
     const double monthly = static_cast<double>(per_day) * 30.5 * static_cast<double>(res.block_reward) * ratio;
     const double yearly = static_cast<double>(per_day * res.block_reward * 365) * ratio;
-    tools::msg_writer() << "Expected: " << cryptonote::print_money(static_cast<std::uint64_t>(daily))
-                        << " DRAV daily, " << cryptonote::print_money(static_cast<std::uint64_t>(monthly))
-                        << " DRAV monthly, " << cryptonote::print_money(static_cast<std::uint64_t>(yearly))
-                        << " DRAV yearly";
+    tools::msg_writer() << "Expected: " << cryptonote::print_money(static_cast<std::uint64_t>(daily)) << " DRAV daily, "
+                        << cryptonote::print_money(static_cast<std::uint64_t>(monthly)) << " DRAV monthly, "
+                        << cryptonote::print_money(static_cast<std::uint64_t>(yearly)) << " DRAV yearly";
   }
   return true;
 }
@@ -589,13 +586,11 @@ bool t_rpc_command_executor::rpc_payments() {
     const std::string last = e.last_update_time == 0
                                  ? std::string("never")
                                  : get_human_time_ago(static_cast<std::int64_t>(e.last_update_time), now);
-    tools::msg_writer() << format_text("%64s %16llu %16llu %8llu %8llu %8llu %8llu %s", e.client.c_str(),
-                                       static_cast<unsigned long long>(e.balance),
-                                       static_cast<unsigned long long>(e.credits_total),
-                                       static_cast<unsigned long long>(e.nonces_good),
-                                       static_cast<unsigned long long>(e.nonces_stale),
-                                       static_cast<unsigned long long>(e.nonces_bad),
-                                       static_cast<unsigned long long>(e.nonces_dupe), last.c_str());
+    tools::msg_writer() << format_text(
+        "%64s %16llu %16llu %8llu %8llu %8llu %8llu %s", e.client.c_str(), static_cast<unsigned long long>(e.balance),
+        static_cast<unsigned long long>(e.credits_total), static_cast<unsigned long long>(e.nonces_good),
+        static_cast<unsigned long long>(e.nonces_stale), static_cast<unsigned long long>(e.nonces_bad),
+        static_cast<unsigned long long>(e.nonces_dupe), last.c_str());
     balance += e.balance;
   }
   tools::msg_writer() << res.entries.size() << " clients with a total of " << balance << " credits";

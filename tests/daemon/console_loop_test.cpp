@@ -60,8 +60,8 @@ class ConsoleLoop : public LogFixture {
   }
 
   std::unique_ptr<tesso::console_handlers_binder> make_console() {
-    auto console = std::make_unique<tesso::console_handlers_binder>(
-        std::make_unique<platform::descriptor_lines>(pipe.read_end));
+    auto console =
+        std::make_unique<tesso::console_handlers_binder>(std::make_unique<platform::descriptor_lines>(pipe.read_end));
     console->set_handler(
         "status",
         [this](const std::vector<std::string>& words) {
@@ -203,12 +203,7 @@ TEST(CommandLookup, SplitsAtSpacesOnlyAndDispatchesTheRest) {
     const char* line;
     std::vector<std::string> words;
   } cases[] = {
-      {"a", {"a"}},
-      {"a  b", {"a", "b"}},
-      {" a", {"", "a"}},
-      {"a ", {"a", ""}},
-      {"a\tb", {"a\tb"}},
-      {"", {""}},
+      {"a", {"a"}}, {"a  b", {"a", "b"}}, {" a", {"", "a"}}, {"a ", {"a", ""}}, {"a\tb", {"a\tb"}}, {"", {""}},
   };
   for (const auto& c : cases) EXPECT_EQ(tesso::split_command_line(c.line), c.words) << c.line;
 

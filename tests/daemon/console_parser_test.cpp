@@ -54,9 +54,9 @@ class ConsoleParser : public ::testing::Test {
     node.answer(200, ok_answer);
     std::uint32_t ip = 0;
     tesso::string_tools::get_ip_int32_from_string(ip, "127.0.0.1");
-    server = std::make_unique<daemonize::t_command_server>(
-        ip, static_cast<std::uint16_t>(std::stoi(node.port())), boost::none, tesso::net_utils::ssl_options_t{}, true,
-        nullptr);
+    server =
+        std::make_unique<daemonize::t_command_server>(ip, static_cast<std::uint16_t>(std::stoi(node.port())),
+                                                      boost::none, tesso::net_utils::ssl_options_t{}, true, nullptr);
     // A name that is no address resolves to nothing, without a DNS query.
     server->parser().set_address_lookup([](const std::string&, bool&, bool&) { return std::vector<std::string>{}; });
   }
@@ -138,8 +138,7 @@ TEST_F(ConsoleParser, WrongWordsPrintTheirMessageAndSendNothing) {
        "Error: subaddress for mining reward is not yet supported!\n"},
       {{"start_mining", address_text(cryptonote::MAINNET, false), "1", "maybe"},
        syntax("Invalid combination of parameters")},
-      {{"start_mining", address_text(cryptonote::MAINNET, false), "1", "yes", "2", "5"},
-       syntax("Too many parameters")},
+      {{"start_mining", address_text(cryptonote::MAINNET, false), "1", "yes", "2", "5"}, syntax("Too many parameters")},
       {{"alt_chain_info", ">x"}, syntax("Invalid above parameter")},
       {{"alt_chain_info", "-"}, syntax("Invalid last_blocks parameter")},
       {{"alt_chain_info", "a", "b"}, syntax("Too many parameters")},
@@ -178,7 +177,9 @@ TEST_F(ConsoleParser, AcceptedWordsReachTheNodeAsParsed) {
     std::vector<std::string> fields;  // in the body, blanks removed
   } cases[] = {
       {{"print_height"}, "/getheight", {}},
-      {{"ban", "1.2.3.4"}, "/json_rpc", {R"("method":"set_bans")", R"("host":"1.2.3.4")", R"("seconds":86400)", R"("ban":true)"}},
+      {{"ban", "1.2.3.4"},
+       "/json_rpc",
+       {R"("method":"set_bans")", R"("host":"1.2.3.4")", R"("seconds":86400)", R"("ban":true)"}},
       {{"ban", "1.2.3.4", "60"}, "/json_rpc", {R"("seconds":60)"}},
       {{"unban", "1.2.3.4"}, "/json_rpc", {R"("method":"set_bans")", R"("ban":false)"}},
       {{"banned", "1.2.3.4"}, "/json_rpc", {R"("method":"banned")", R"("address":"1.2.3.4")"}},
@@ -197,27 +198,42 @@ TEST_F(ConsoleParser, AcceptedWordsReachTheNodeAsParsed) {
       {{"hard_fork_info", "12abc"}, "/json_rpc", {R"("version":12)"}},
       {{"hard_fork_info"}, "/json_rpc", {R"("version":0)"}},
       {{"print_bc", "-5"}, "/getinfo", {}},
-      {{"print_bc", "10", "20"}, "/json_rpc", {R"("method":"getblockheadersrange")", R"("start_height":10)", R"("end_height":20)"}},
+      {{"print_bc", "10", "20"},
+       "/json_rpc",
+       {R"("method":"getblockheadersrange")", R"("start_height":10)", R"("end_height":20)"}},
       {{"pop_blocks", "+2"}, "/pop_blocks", {R"("nblocks":2)"}},
       {{"print_pl", "gray", "10"}, "/get_peer_list", {}},
-      {{"print_tx", hash64, "+hex", "+json"}, "/gettransactions", {R"("txs_hashes":[")" + hash64 + "\"]", R"("split":true)"}},
+      {{"print_tx", hash64, "+hex", "+json"},
+       "/gettransactions",
+       {R"("txs_hashes":[")" + hash64 + "\"]", R"("split":true)"}},
       {{"is_key_image_spent", hash64, "ignored"}, "/is_key_image_spent", {R"("key_images":[")" + hash64 + "\"]"}},
       {{"flush_txpool"}, "/json_rpc", {R"("method":"flush_txpool","params":{})"}},
       {{"flush_txpool", hash64}, "/json_rpc", {R"("txids":[")" + hash64 + "\"]"}},
       {{"relay_tx", hash64}, "/json_rpc", {R"("method":"relay_tx")", R"("txids":[")" + hash64 + "\"]"}},
       {{"flush_cache", "bad-blocks", "bad-blocks"}, "/json_rpc", {R"("method":"flush_cache")", R"("bad_blocks":true)"}},
-      {{"output_histogram", "@5", "2", "@-1"}, "/json_rpc", {R"("amounts":[5,18446744073709551615])", R"("min_count":2)", R"("max_count":0)"}},
+      {{"output_histogram", "@5", "2", "@-1"},
+       "/json_rpc",
+       {R"("amounts":[5,18446744073709551615])", R"("min_count":2)", R"("max_count":0)"}},
       {{"output_histogram"}, "/json_rpc", {R"("min_count":3)", R"("max_count":0)"}},
       {{"update", "check"}, "/update", {R"("command":"check")"}},
-      {{"set_bootstrap_daemon", "host:1", "127.0.0.1:9050"}, "/set_bootstrap_daemon", {R"("address":"host:1")", R"("username":"")", R"("password":"")", R"("proxy":"127.0.0.1:9050")"}},
+      {{"set_bootstrap_daemon", "host:1", "127.0.0.1:9050"},
+       "/set_bootstrap_daemon",
+       {R"("address":"host:1")", R"("username":"")", R"("password":"")", R"("proxy":"127.0.0.1:9050")"}},
       {{"set_bootstrap_daemon", "none"}, "/set_bootstrap_daemon", {R"("address":"")"}},
       {{"set_bootstrap_daemon", "auto", "p:1"}, "/set_bootstrap_daemon", {R"("address":"auto")", R"("proxy":"p:1")"}},
-      {{"set_bootstrap_daemon", "h", "u", "pw", "p:2"}, "/set_bootstrap_daemon", {R"("username":"u")", R"("password":"pw")", R"("proxy":"p:2")"}},
-      {{"start_mining", main_address, "auto", "yes", "0"}, "/start_mining", {R"("miner_address":")" + main_address + "\"", R"("threads_count":0)", R"("do_background_mining":true)", R"("ignore_battery":false)"}},
+      {{"set_bootstrap_daemon", "h", "u", "pw", "p:2"},
+       "/set_bootstrap_daemon",
+       {R"("username":"u")", R"("password":"pw")", R"("proxy":"p:2")"}},
+      {{"start_mining", main_address, "auto", "yes", "0"},
+       "/start_mining",
+       {R"("miner_address":")" + main_address + "\"", R"("threads_count":0)", R"("do_background_mining":true)",
+        R"("ignore_battery":false)"}},
       {{"start_mining", main_address}, "/start_mining", {R"("threads_count":1)", R"("do_background_mining":false)"}},
       {{"start_mining", main_address, "0"}, "/start_mining", {R"("threads_count":1)"}},
       {{"start_mining", main_address, "many"}, "/start_mining", {R"("threads_count":1)"}},
-      {{"start_mining", main_address, "4", "N", "Yes"}, "/start_mining", {R"("threads_count":4)", R"("do_background_mining":false)", R"("ignore_battery":true)"}},
+      {{"start_mining", main_address, "4", "N", "Yes"},
+       "/start_mining",
+       {R"("threads_count":4)", R"("do_background_mining":false)", R"("ignore_battery":true)"}},
       {{"mining_status", "ignored"}, "/mining_status", {}},
       {{"version", "ignored"}, "/getinfo", {}},
       {{"prune_blockchain", "confirm"}, "/json_rpc", {R"("method":"prune_blockchain")"}},
@@ -228,7 +244,8 @@ TEST_F(ConsoleParser, AcceptedWordsReachTheNodeAsParsed) {
     const auto& first = o.requests.front();
     EXPECT_EQ(first.uri, c.uri) << joined(c.words);
     const std::string body = no_space(first.body);
-    for (const auto& f : c.fields) EXPECT_NE(body.find(f), std::string::npos) << joined(c.words) << ": " << f << " in " << body;
+    for (const auto& f : c.fields)
+      EXPECT_NE(body.find(f), std::string::npos) << joined(c.words) << ": " << f << " in " << body;
     EXPECT_EQ(o.out.find("Invalid syntax"), std::string::npos) << joined(c.words) << o.out;
   }
 }

@@ -24,9 +24,9 @@ class ConsoleTable : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(node.started());
     node.answer(200, R"({"status":"OK","untrusted":false})");
-    server = std::make_unique<daemonize::t_command_server>(
-        loopback(), static_cast<std::uint16_t>(std::stoi(node.port())), boost::none, tesso::net_utils::ssl_options_t{},
-        true, nullptr);
+    server =
+        std::make_unique<daemonize::t_command_server>(loopback(), static_cast<std::uint16_t>(std::stoi(node.port())),
+                                                      boost::none, tesso::net_utils::ssl_options_t{}, true, nullptr);
   }
 
   // Runs the words and gives what they printed.
@@ -69,8 +69,7 @@ TEST_F(ConsoleTable, HelpListsEveryUsageSortedByName) {
   EXPECT_LT(index("  banned <address>"), index("  bans"));
   EXPECT_LT(index("  limit [<kB/s>]"), index("  limit_down [<kB/s>]"));
   EXPECT_LT(index("  limit_down [<kB/s>]"), index("  limit_up [<kB/s>]"));
-  EXPECT_LT(index("  start_mining <addr> [<threads>|auto] [do_background_mining] [ignore_battery]"),
-            index("  status"));
+  EXPECT_LT(index("  start_mining <addr> [<threads>|auto] [do_background_mining] [ignore_battery]"), index("  status"));
   // Single-text commands list their bare name.
   EXPECT_LT(index("  print_height"), static_cast<long>(lines.size()));
 }

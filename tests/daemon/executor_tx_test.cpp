@@ -34,9 +34,7 @@ std::string no_space(std::string s) {
   return s;
 }
 
-std::string rpc_result(const std::string& result) {
-  return R"({"jsonrpc":"2.0","id":"0","result":)" + result + "}";
-}
+std::string rpc_result(const std::string& result) { return R"({"jsonrpc":"2.0","id":"0","result":)" + result + "}"; }
 
 std::string hex(const std::string& bytes) {
   return tesso::to_hex::string(
@@ -174,7 +172,8 @@ TEST_F(ExecutorTx, PrintTransactionFailuresLeaveTheOtherParts) {
 // ---- pool
 
 std::string pool_tx(const std::string& id, bool relayed, bool do_not_relay) {
-  return R"({"id_hash":")" + id + R"(","tx_json":"{\n  \"version\": 2\n}","blob_size":100,"weight":300,)"
+  return R"({"id_hash":")" + id +
+         R"(","tx_json":"{\n  \"version\": 2\n}","blob_size":100,"weight":300,)"
          R"("fee":1000,"max_used_block_id_hash":"mb","max_used_block_height":4,"kept_by_block":false,)"
          R"("last_failed_height":0,"last_failed_id_hash":"lf","receive_time":0,"relayed":)" +
          (relayed ? "true" : "false") + R"(,"last_relayed_time":0,"do_not_relay":)" +
@@ -187,15 +186,17 @@ TEST_F(ExecutorTx, PoolListings) {
   EXPECT_EQ(run(empty, [](auto& e) { return e.print_transaction_pool_short(); }), "Pool is empty\n\n");
   EXPECT_EQ(only_request().uri, "/get_transaction_pool");
 
-  const std::string one = R"({"status":"OK","transactions":[)" + pool_tx("t1", false, true) + R"(],"spent_key_images":[]})";
+  const std::string one =
+      R"({"status":"OK","transactions":[)" + pool_tx("t1", false, true) + R"(],"spent_key_images":[]})";
   const std::string long_form = run(one, [](auto& e) { return e.print_transaction_pool_long(); });
   const std::string ago = daemonize::get_human_time_ago(0, std::time(nullptr));
-  const std::string block = "id: t1\n{\n  \"version\": 2\n}\nblob_size: 100\nweight: 300\nfee: 0.00001000\n"
-                            "fee/byte: 0.00000003\nreceive_time: 0 (" +
-                            ago +
-                            ")\nrelayed: no\ndo_not_relay: T\nkept_by_block: F\ndouble_spend_seen: F\n"
-                            "max_used_block_height: 4\nmax_used_block_id: mb\nlast_failed_height: 0\n"
-                            "last_failed_id: lf\n\n";
+  const std::string block =
+      "id: t1\n{\n  \"version\": 2\n}\nblob_size: 100\nweight: 300\nfee: 0.00001000\n"
+      "fee/byte: 0.00000003\nreceive_time: 0 (" +
+      ago +
+      ")\nrelayed: no\ndo_not_relay: T\nkept_by_block: F\ndouble_spend_seen: F\n"
+      "max_used_block_height: 4\nmax_used_block_id: mb\nlast_failed_height: 0\n"
+      "last_failed_id: lf\n\n";
   EXPECT_EQ(long_form, "Transactions: \n" + block + "WARNING: Inconsistent pool state - no spent key images\n");
   // The short form drops the JSON and the pool-state warning.
   const std::string short_block = "id: t1\nblob_size: 100" + block.substr(block.find("\nweight"));
@@ -231,22 +232,23 @@ TEST_F(ExecutorTx, PoolStatistics) {
 
   auto stats = [](std::uint64_t bytes, std::uint32_t txs, std::uint64_t oldest, std::uint64_t p98,
                   const std::string& histo) {
-    return R"({"bytes_total":)" + std::to_string(bytes) + R"(,"bytes_min":1,"bytes_max":2,"bytes_med":3,)"
+    return R"({"bytes_total":)" + std::to_string(bytes) +
+           R"(,"bytes_min":1,"bytes_max":2,"bytes_med":3,)"
            R"("fee_total":0,"oldest":)" +
            std::to_string(oldest) + R"(,"txs_total":)" + std::to_string(txs) +
-           R"(,"num_failing":0,"num_10m":0,"num_not_relayed":0,"histo_98pc":)" + std::to_string(p98) +
-           R"(,"histo":)" + histo + R"(,"num_double_spends":0})";
+           R"(,"num_failing":0,"num_10m":0,"num_not_relayed":0,"histo_98pc":)" + std::to_string(p98) + R"(,"histo":)" +
+           histo + R"(,"num_double_spends":0})";
   };
   // No weight limit reported: nothing to divide by, no backlog.
   for (std::uint64_t limit : {0u, 1u}) {
-    const std::string out = run(stats_answer(stats(1500, 1, 0, 0, "[]"), limit),
-                                [](auto& e) { return e.print_transaction_pool_stats(); });
+    const std::string out =
+        run(stats_answer(stats(1500, 1, 0, 0, "[]"), limit), [](auto& e) { return e.print_transaction_pool_stats(); });
     EXPECT_NE(out.find("(oldest -), no backlog\n\n"), std::string::npos) << out;
   }
-  EXPECT_NE(run(stats_answer(stats(1500, 1, 0, 0, "[]"), 1000), [](auto& e) {
-              return e.print_transaction_pool_stats();
-            }).find("(oldest -), estimated 3 block (3 minutes) backlog\n\n"),
-            std::string::npos);
+  EXPECT_NE(
+      run(stats_answer(stats(1500, 1, 0, 0, "[]"), 1000), [](auto& e) { return e.print_transaction_pool_stats(); })
+          .find("(oldest -), estimated 3 block (3 minutes) backlog\n\n"),
+      std::string::npos);
 
   const std::uint64_t oldest = static_cast<std::uint64_t>(std::time(nullptr)) - 4000;
   const std::string histo = R"([{"txs":1,"bytes":10},{"txs":2,"bytes":20},{"txs":3,"bytes":30},{"txs":4,"bytes":40}])";
@@ -268,9 +270,9 @@ TEST_F(ExecutorTx, PoolStatistics) {
             std::string::npos)
       << thirds;
   // One transaction: no histogram.
-  EXPECT_EQ(run(stats_answer(stats(100, 1, oldest, 0, histo), 600000), [](auto& e) {
-              return e.print_transaction_pool_stats();
-            }).find("Age"),
+  EXPECT_EQ(run(stats_answer(stats(100, 1, oldest, 0, histo), 600000),
+                [](auto& e) { return e.print_transaction_pool_stats(); })
+                .find("Age"),
             std::string::npos);
 }
 
@@ -317,8 +319,9 @@ TEST_F(ExecutorTx, PoolAndKeyImageCommands) {
 // ---- mining
 
 std::string mining(bool active, std::uint64_t speed, bool background) {
-  return R"({"status":"OK","active":)" + std::string(active ? "true" : "false") +
-         R"(,"speed":)" + std::to_string(speed) + R"(,"threads_count":2,"address":"ADDR","pow_algorithm":"RandomX",)"
+  return R"({"status":"OK","active":)" + std::string(active ? "true" : "false") + R"(,"speed":)" +
+         std::to_string(speed) +
+         R"(,"threads_count":2,"address":"ADDR","pow_algorithm":"RandomX",)"
          R"("is_background_mining_enabled":)" +
          (background ? "true" : "false") +
          R"(,"bg_idle_threshold":90,"bg_min_idle_seconds":10,"bg_ignore_battery":true,"bg_target":40,)"
@@ -355,15 +358,17 @@ TEST_F(ExecutorTx, LoggingAndBans) {
   EXPECT_EQ(run(R"({"status":"NOT MINING"})", [](auto& e) { return e.hide_hash_rate(); }),
             "Error: Unsuccessful-- rpc_request: NOT MINING\n");
 
-  EXPECT_EQ(run(rpc_result(R"({"status":"OK","banned":true,"seconds":50})"), [](auto& e) { return e.banned("1.2.3.4"); }),
-            "1.2.3.4 is banned for 50 seconds\n");
+  EXPECT_EQ(
+      run(rpc_result(R"({"status":"OK","banned":true,"seconds":50})"), [](auto& e) { return e.banned("1.2.3.4"); }),
+      "1.2.3.4 is banned for 50 seconds\n");
   EXPECT_EQ(run(rpc_result(R"({"status":"OK","banned":false,"seconds":0})"), [](auto& e) { return e.banned("h"); }),
             "h is not banned\n");
   EXPECT_EQ(run(rpc_result(R"({"status":"OK","bans":[]})"), [](auto& e) { return e.print_bans(); }),
             "No IPs are banned\n");
-  EXPECT_EQ(run(rpc_result(R"({"status":"OK","bans":[{"host":"a","ip":0,"seconds":5},{"host":"b","ip":0,"seconds":6}]})"),
-                [](auto& e) { return e.print_bans(); }),
-            "a banned for 5 seconds\nb banned for 6 seconds\n");
+  EXPECT_EQ(
+      run(rpc_result(R"({"status":"OK","bans":[{"host":"a","ip":0,"seconds":5},{"host":"b","ip":0,"seconds":6}]})"),
+          [](auto& e) { return e.print_bans(); }),
+      "a banned for 5 seconds\nb banned for 6 seconds\n");
   EXPECT_EQ(run(rpc_result(R"({"status":"OK"})"), [](auto& e) { return e.ban("1.2.3.4", (1ll << 32) + 7); }), "");
   EXPECT_NE(no_space(only_request().body).find(R"("seconds":7)"), std::string::npos);
   EXPECT_EQ(run(rpc_result(R"({"status":"OK"})"), [](auto& e) { return e.unban("1.2.3.4"); }), "");
@@ -414,9 +419,9 @@ TEST_F(ExecutorTx, VersionAcceptsOnlyWellFormedTexts) {
       {"", "Error: The daemon software version is not available.\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(std::string(R"({"status":"OK","version":")") + c.version + "\"}",
-                  [](auto& e) { return e.version(); }),
-              c.out)
+    EXPECT_EQ(
+        run(std::string(R"({"status":"OK","version":")") + c.version + "\"}", [](auto& e) { return e.version(); }),
+        c.out)
         << c.version;
     EXPECT_EQ(only_request().uri, "/getinfo");
   }

@@ -78,7 +78,13 @@ std::vector<std::string> split_command_line(const std::string& line);
 
 class async_stdin_reader {
  public:
-  enum t_state : std::int32_t { state_init = 0, state_success = 1, state_error = 2, state_cancelled = 3, state_eos = 4 };
+  enum t_state : std::int32_t {
+    state_init = 0,
+    state_success = 1,
+    state_error = 2,
+    state_cancelled = 3,
+    state_eos = 4
+  };
 
   explicit async_stdin_reader(std::unique_ptr<console_input> input);
   ~async_stdin_reader();

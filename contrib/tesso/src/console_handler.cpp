@@ -193,8 +193,7 @@ void async_stdin_reader::reader_thread_func() {
 
 // ---- console loop
 
-async_console_handler::async_console_handler(std::unique_ptr<console_input> input)
-    : m_stdin_reader(std::move(input)) {}
+async_console_handler::async_console_handler(std::unique_ptr<console_input> input) : m_stdin_reader(std::move(input)) {}
 
 void async_console_handler::print_prompt() {
   const std::string prompt = m_prompt ? m_prompt() : std::string();
@@ -262,7 +261,8 @@ bool console_handlers_binder::start_handling(const std::string& prompt, const st
                                              const exit_handler& exit) {
   auto prompt_fn = [prompt] { return prompt; };
   if (m_console_thread.joinable()) m_console_thread.detach();
-  m_console_thread = std::thread([this, prompt_fn, usage_string, exit] { run_handling(prompt_fn, usage_string, exit); });
+  m_console_thread =
+      std::thread([this, prompt_fn, usage_string, exit] { run_handling(prompt_fn, usage_string, exit); });
   return true;
 }
 
