@@ -64,8 +64,7 @@ TEST_F(ConsoleInProcessTx, AdministrationAnswers) {
   EXPECT_EQ("No IPs are banned\n", printed_by([&] { return exec->print_bans(); }).out);
   EXPECT_EQ("1.2.3.4 is not banned\n", printed_by([&] { return exec->banned("1.2.3.4"); }).out);
   // The node's own full version text is not a release version.
-  EXPECT_EQ("Error: The daemon software version is not available.\n",
-            printed_by([&] { return exec->version(); }).out);
+  EXPECT_EQ("Error: The daemon software version is not available.\n", printed_by([&] { return exec->version(); }).out);
   // Not served in process: a failure line, never a confirmation.
   EXPECT_EQ("Error: Unsuccessful -- \n",
             printed_by([&] { return exec->set_bootstrap_daemon("h:1", "u", "p", ""); }).out);
