@@ -236,6 +236,10 @@ TEST_F(ConsoleParser, AcceptedWordsReachTheNodeAsParsed) {
        {R"("threads_count":4)", R"("do_background_mining":false)", R"("ignore_battery":true)"}},
       {{"mining_status", "ignored"}, "/mining_status", {}},
       {{"version", "ignored"}, "/getinfo", {}},
+      {{"print_block", "5"}, "/json_rpc", {R"("method":"getblock")", R"("height":5)"}},
+      {{"print_block", hash64, "+hex"}, "/json_rpc", {R"("method":"getblock")", R"("hash":")" + hash64 + "\""}},
+      {{"print_coinbase_tx_sum", "4", "2"}, "/json_rpc", {R"("height":4)", R"("count":2)"}},
+      {{"print_coinbase_tx_sum", "4"}, "/json_rpc", {R"("height":4)", R"("count":0)"}},
       {{"prune_blockchain", "confirm"}, "/json_rpc", {R"("method":"prune_blockchain")"}},
   };
   for (const auto& c : cases) {
