@@ -82,16 +82,17 @@ TEST_F(ConsoleInProcessTx, InteractiveConsoleRunsCommandsFromItsInput) {
     ASSERT_TRUE(console.start_handling([&] { ++exits; }));
     const std::string lines = "print_height\nexit\n";
     ASSERT_EQ(static_cast<ssize_t>(lines.size()), ::write(fds[1], lines.data(), lines.size()));
+    ::close(fds[1]);  // end of input after the two lines
     const auto end = std::chrono::steady_clock::now() + 5s;
-    while (p2p.stop_signals == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(1, p2p.stop_signals);
-    // The daemon stops its console once the node has stopped.
+    while (exits == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(1, exits);
     console.stop_handling();
   }
   const std::string out = testing::internal::GetCapturedStdout();
   ::close(fds[0]);
-  ::close(fds[1]);
-  EXPECT_EQ("3\nStop signal sent\n", out);
+  // exit ran the node's stop command; end of input printed one newline.
+  EXPECT_EQ("3\nStop signal sent\n\n", out);
+  EXPECT_EQ(1, p2p.stop_signals);
   EXPECT_EQ(1, exits);
 }
 
