@@ -17,6 +17,7 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "daemon/command_line_args.h"
+#include "daemon/command_server.h"
 #include "daemon/rpc_node_link.h"
 #include "misc_log_ex.h"
 #include "p2p/net_node.h"
@@ -416,9 +417,19 @@ bool t_daemon::run(bool interactive) {
       // A server without workers would hold its port and answer nobody.
       if (!rpc->run()) throw std::runtime_error("Failed to start " + rpc->description() + " RPC server");
 
-    // The console joins here when this build has one; until then an
-    // interactive run is a run without console.
-    (void)interactive;
+    // Destroyed as soon as this block is left, which joins its threads.
+    std::unique_ptr<t_command_server> console;
+    if (interactive && !graph.rpcs.items.empty()) {
+      console = std::make_unique<t_command_server>(0, 0, boost::none, tesso::net_utils::ssl_options_t{}, false,
+                                                   &graph.rpcs.items.front()->get());
+      console->start_handling([this] {
+        try {
+          stop_p2p();
+        } catch (const std::exception& e) {
+          MERROR(e.what());
+        }
+      });
+    }
 
     if (graph.zmq)
       graph.zmq->server.run();
@@ -432,6 +443,7 @@ bool t_daemon::run(bool interactive) {
 
     graph.p2p.run();
 
+    if (console) console->stop_handling();
     if (graph.zmq) graph.zmq->server.stop();
     for (auto& rpc : graph.rpcs.items) rpc->stop();
     MGINFO("Node stopped.");

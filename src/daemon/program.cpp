@@ -22,6 +22,7 @@
 #include "common/util.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "daemon/command_line_args.h"
+#include "daemon/command_server.h"
 #include "daemon/daemonizer.h"
 #include "daemon/executor.h"
 #include "daemon/public_rpc_port.h"
@@ -191,9 +192,9 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
   const auto ssl_options = cryptonote::rpc_args::process_ssl(vm, true);
   if (!ssl_options) return 1;
 
-  // The console command table is not part of this build: refuse rather than
-  // pretend the command ran.
-  std::cerr << "Console commands are not available in this build: " << words.front() << std::endl;
+  t_command_server server(ip, port, login, *ssl_options, true, nullptr);
+  if (server.process_command_vec(words)) return 0;
+  std::cerr << "Unknown command: " << words.front() << std::endl;
   return 1;
 }
 

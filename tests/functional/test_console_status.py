@@ -23,7 +23,9 @@ def console(suite, node, *words):
     if r.returncode != 0 and "Console commands are not available in this build" in r.stderr:
         raise Skip("the node has no console commands yet")
     check_eq(r.returncode, 0, "%s exit code (stderr %r)" % (" ".join(words), r.stderr[-300:]))
-    return r.stdout.splitlines()
+    # The program logs its banner to the console too: only the command's own lines count.
+    log_line = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t")
+    return [line for line in r.stdout.splitlines() if not log_line.match(line)]
 
 
 def matches(pattern, line, what):

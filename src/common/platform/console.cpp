@@ -1,6 +1,7 @@
 #include "common/platform/console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,5 +41,52 @@ std::string input_line() {
   ::close(fd);
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
+
+bool descriptor_lines::take_line(std::string& line) {
+  const auto newline = m_buffer.find('\n');
+  if (newline == std::string::npos) return false;
+  line = m_buffer.substr(0, newline);
+  m_buffer.erase(0, newline + 1);
+  return true;
+}
+
+tesso::console_input::wait_result descriptor_lines::wait(int timeout_ms) {
+  if (m_end || m_buffer.find('\n') != std::string::npos) return wait_result::ready;
+  struct pollfd p = {m_fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, timeout_ms);
+  if (n < 0) return errno == EINTR ? wait_result::timeout : wait_result::failed;
+  if (n == 0) return wait_result::timeout;
+  if (p.revents & POLLNVAL) {
+    // No descriptor there: nothing will ever come, which is the end of input
+    // rather than a failure to repeat on every pass.
+    m_end = true;
+    return wait_result::ready;
+  }
+  // A single read after POLLIN does not block, so the descriptor (shared with
+  // the parent's terminal) keeps its blocking mode.
+  char chunk[4096];
+  ssize_t got;
+  do {
+    got = ::read(m_fd, chunk, sizeof(chunk));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errno == EAGAIN ? wait_result::timeout : wait_result::failed;
+  if (got == 0)
+    m_end = true;
+  else
+    m_buffer.append(chunk, static_cast<std::size_t>(got));
+  return m_end || m_buffer.find('\n') != std::string::npos ? wait_result::ready : wait_result::timeout;
+}
+
+tesso::console_input::read_result descriptor_lines::read_line(std::string& line) {
+  if (take_line(line)) return read_result::line;
+  if (!m_end) return read_result::failed;
+  if (m_buffer.empty()) return read_result::end;
+  // A last line without its newline still counts.
+  line.swap(m_buffer);
+  m_buffer.clear();
+  return read_result::line;
+}
+
+std::unique_ptr<tesso::console_input> standard_input_lines() { return std::make_unique<descriptor_lines>(0); }
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 #pragma once
 // The terminal: screen clearing and one echoed line of input.
 
+#include <memory>
 #include <string>
+
+#include "console_handler.h"
 
 namespace platform {
 
@@ -12,5 +15,24 @@ void clear_screen();
 // after discarding pending input; the line keeps its terminator. Empty when
 // there is no terminal or the read fails.
 std::string input_line();
+
+// The console's lines from a descriptor (standard input by default): poll()
+// with the caller's time-out, then reads of what is there into a line buffer,
+// so that waiting never hangs on a line that does not come.
+class descriptor_lines final : public tesso::console_input {
+ public:
+  explicit descriptor_lines(int fd = 0) : m_fd(fd) {}
+  wait_result wait(int timeout_ms) override;
+  read_result read_line(std::string& line) override;
+
+ private:
+  bool take_line(std::string& line);
+
+  int m_fd;
+  std::string m_buffer;
+  bool m_end = false;
+};
+
+std::unique_ptr<tesso::console_input> standard_input_lines();
 
 }  // namespace platform
