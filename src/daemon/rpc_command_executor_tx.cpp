@@ -500,20 +500,21 @@ bool t_rpc_command_executor::banned(const std::string& address) {
 bool t_rpc_command_executor::set_bootstrap_daemon(const std::string& address, const std::string& username,
                                                   const std::string& password, const std::string& proxy) {
   const std::string fail = "Unsuccessful";
-  if (!m_is_rpc) {
-    // This node serves no bootstrap setting in process; say so instead of
-    // pretending the change was made.
-    tools::fail_msg_writer() << make_error(fail, "");
-    return true;
-  }
   cryptonote::COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request_t req{};
   cryptonote::COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t res{};
   req.address = address;
   req.username = username;
   req.password = password;
   req.proxy = proxy;
-  const bool ok = m_rpc_client->rpc_request(req, res, "/set_bootstrap_daemon", fail);
-  // The request held the password: wipe it before it is freed.
+  // Sent as it is rather than through invoke(), whose copy of the request
+  // would keep the password beyond the wipe below.
+  bool ok = false;
+  if (m_is_rpc) {
+    ok = m_rpc_client->rpc_request(req, res, "/set_bootstrap_daemon", fail);
+  } else {
+    ok = m_rpc_server->on_set_bootstrap_daemon(req, res, nullptr) && res.status == "OK";
+    if (!ok) tools::fail_msg_writer() << make_error(fail, res.status);
+  }
   memwipe(req.password.data(), req.password.size());
   if (!ok) return true;
   tools::success_msg_writer() << "Successfully set bootstrap daemon address to "
@@ -569,13 +570,9 @@ bool t_rpc_command_executor::version() {
 bool t_rpc_command_executor::rpc_payments() {
   cryptonote::COMMAND_RPC_ACCESS_DATA::request_t req{};
   cryptonote::COMMAND_RPC_ACCESS_DATA::response_t res{};
-  const std::string fail = "Unsuccessful";
-  if (!m_is_rpc) {
-    // No payment data is served in process: the answer of a node without payments.
-    tools::fail_msg_writer() << make_error(fail, "");
+  if (!invoke<cryptonote::COMMAND_RPC_ACCESS_DATA>(req, res, "Unsuccessful",
+                                                   &cryptonote::core_rpc_server::on_rpc_access_data))
     return true;
-  }
-  if (!m_rpc_client->json_rpc_request(req, res, "rpc_access_data", fail)) return true;
 
   const std::int64_t now = unix_now();
   const char* format = "%64s %16s %16s %8s %8s %8s %8s %s";

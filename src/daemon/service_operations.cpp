@@ -1,6 +1,5 @@
 #include "daemon/service_operations.h"
 
-
 #include <cerrno>
 #include <cstring>
 #include <thread>

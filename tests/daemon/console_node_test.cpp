@@ -22,10 +22,9 @@ TEST(ConsoleAgainstNode, StatusChainCommandsAndStop) {
   daemontest::node_process node;
   const std::uint16_t p2p = daemontest::free_port(), rpc = daemontest::free_port(), zmq = daemontest::free_port();
   std::vector<std::string> args = daemontest::local_args(node);
-  for (const std::string& a :
-       {"--non-interactive", "--p2p-bind-port", std::to_string(p2p).c_str(), "--rpc-bind-port",
-        std::to_string(rpc).c_str(), "--zmq-rpc-bind-port", std::to_string(zmq).c_str(), "--check-updates", "disabled"})
-    args.push_back(a);
+  args.insert(args.end(),
+              {"--non-interactive", "--p2p-bind-port", std::to_string(p2p), "--rpc-bind-port", std::to_string(rpc),
+               "--zmq-rpc-bind-port", std::to_string(zmq), "--check-updates", "disabled"});
   node.start(args);
   ASSERT_TRUE(daemontest::wait_until([&] { return !node.alive() || answers_rpc(rpc); }, std::chrono::seconds(90)) &&
               node.alive())
