@@ -202,6 +202,7 @@ class fake_hasher {
     std::uint64_t height;
     bool seed_given;
     std::uint8_t major_version;
+    std::chrono::steady_clock::time_point at;
   };
 
   block_hash_function function() {
@@ -209,7 +210,7 @@ class fake_hasher {
                   crypto::hash& out) {
       std::unique_lock<std::mutex> lock(mutex);
       calls.push_back({b.nonce, std::this_thread::get_id(), rx_get_miner_thread(), threads, height, seed != nullptr,
-                       b.major_version});
+                       b.major_version, std::chrono::steady_clock::now()});
       out = (has_winner && b.nonce == winner) ? filled_hash(0) : filled_hash(0xFF);
       const bool do_throw = throw_on_call;
       cond.notify_all();
@@ -1352,10 +1353,11 @@ TEST_F(BackgroundMining, StartedWorkersNapBeforeEachHashAndTheTunedNapOutlivesAS
   machine.install(m);
   script_start();
   ASSERT_TRUE(m.start(base_point_address(), 1, true));
-  ASSERT_TRUE(hasher.wait_for([](const std::vector<fake_hasher::call>& calls) { return !calls.empty(); }));
-  const auto first = std::chrono::steady_clock::now();
+  // Measured between the hashes themselves: a waiter woken late under load
+  // would shorten the gap it sees.
   ASSERT_TRUE(hasher.wait_for([](const std::vector<fake_hasher::call>& calls) { return calls.size() >= 2; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(380));
+  const auto calls = hasher.snapshot();
+  EXPECT_GE(calls[1].at - calls[0].at, std::chrono::milliseconds(380));
   EXPECT_TRUE(logged(started_line, el::Level::Info));
 
   // stop() interrupts the controller's 10 s sleep.
