@@ -65,9 +65,13 @@ TEST_F(ConsoleInProcessTx, AdministrationAnswers) {
   EXPECT_EQ("1.2.3.4 is not banned\n", printed_by([&] { return exec->banned("1.2.3.4"); }).out);
   // The node's own full version text is not a release version.
   EXPECT_EQ("Error: The daemon software version is not available.\n", printed_by([&] { return exec->version(); }).out);
-  // Not served in process: a failure line, never a confirmation.
-  EXPECT_EQ("Error: Unsuccessful -- \n",
+  EXPECT_EQ("Successfully set bootstrap daemon address to h:1\n",
             printed_by([&] { return exec->set_bootstrap_daemon("h:1", "u", "p", ""); }).out);
+  const auto bad_proxy = printed_by([&] { return exec->set_bootstrap_daemon("h:1", "", "", "not a proxy"); });
+  EXPECT_TRUE(bad_proxy.result);
+  EXPECT_EQ(0u, bad_proxy.out.find("Error: Unsuccessful -- ")) << bad_proxy.out;
+  EXPECT_EQ(std::string::npos, bad_proxy.out.find("Successfully")) << bad_proxy.out;
+  // A node without payments has no payment data to show.
   EXPECT_EQ("Error: Unsuccessful -- \n", printed_by([&] { return exec->rpc_payments(); }).out);
 }
 
