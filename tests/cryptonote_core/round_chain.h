@@ -110,22 +110,10 @@ class round_chain {
     b.miner_tx.vin.push_back(cryptonote::txin_gen{height});
     for (std::size_t i = 0; i < count; ++i) {
       owned_output o;
-      rct::key pub;
-      rct::skpkGen(o.sk.dest, pub);
-      o.sk.mask = rct::identity();  // a miner output's commitment has mask 1
-      o.amount = amount;
-      crypto::public_key key;
-      std::memcpy(&key, pub.bytes, 32);
-      cryptonote::tx_out out;
-      out.amount = amount;
-      out.target = cryptonote::txout_to_tagged_key(key, crypto::view_tag{static_cast<char>(i)});
-      b.miner_tx.vout.push_back(out);
+      b.miner_tx.vout.push_back(miner_output(amount, crypto::view_tag{static_cast<char>(i)}, o));
       if (owned != nullptr) owned->push_back(o);
     }
-    const rct::key tx_key = rct::pkGen();
-    crypto::public_key tx_pub;
-    std::memcpy(&tx_pub, tx_key.bytes, 32);
-    cryptonote::add_tx_pub_key_to_extra(b.miner_tx, tx_pub);
+    add_fresh_tx_pub_key(b.miner_tx);
     return b;
   }
 

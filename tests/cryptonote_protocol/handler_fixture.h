@@ -478,6 +478,15 @@ inline boost::program_options::variables_map handler_options(std::uint64_t max_s
   return vm;
 }
 
+// The messages captured since the last take; SYNC_TEST_DUMP echoes them.
+inline std::vector<std::string> taken_lines(CaptureCallback& capture) {
+  std::vector<std::string> out;
+  for (const auto& r : capture.take()) out.push_back(r.message);
+  if (std::getenv("SYNC_TEST_DUMP"))
+    for (const auto& l : out) std::cerr << l << "\n";
+  return out;
+}
+
 // A handler on a moving clock, with every sync category captured.
 class HandlerTest : public LogFixture {
  protected:
@@ -495,13 +504,7 @@ class HandlerTest : public LogFixture {
     capture->take();
   }
 
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& r : capture->take()) out.push_back(r.message);
-    if (std::getenv("SYNC_TEST_DUMP"))
-      for (const auto& l : out) std::cerr << l << "\n";
-    return out;
-  }
+  std::vector<std::string> lines() { return taken_lines(*capture); }
   bool logged(const std::vector<std::string>& all, const std::string& text) {
     for (const auto& l : all)
       if (l.find(text) != std::string::npos) return true;

@@ -132,13 +132,7 @@ class RoundHandler : public LogFixture {
     }
     capture->take();
   }
-  std::vector<std::string> lines() {
-    std::vector<std::string> out;
-    for (const auto& r : capture->take()) out.push_back(r.message);
-    if (std::getenv("SYNC_TEST_DUMP"))
-      for (const auto& l : out) std::cerr << l << "\n";
-    return out;
-  }
+  std::vector<std::string> lines() { return synctest::taken_lines(*capture); }
   static bool has(const std::vector<std::string>& all, const std::string& text) {
     return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
@@ -403,21 +397,10 @@ class round_miner {
     b.miner_tx.unlock_time = height + 60;
     b.miner_tx.vin.push_back(cryptonote::txin_gen{height});
     zeld_test::owned_output o;
-    rct::key pub;
-    rct::skpkGen(o.sk.dest, pub);
-    o.sk.mask = rct::identity();  // a miner output's commitment has mask 1
-    o.amount = amount;
-    crypto::public_key key;
-    std::memcpy(&key, pub.bytes, 32);
-    cryptonote::tx_out out;
-    out.amount = amount;
-    out.target = cryptonote::txout_to_tagged_key(key, crypto::view_tag{});
-    b.miner_tx.vout.push_back(out);
+    b.miner_tx.vout.push_back(zeld_test::miner_output(amount, crypto::view_tag{}, o));
+    const crypto::public_key& key = boost::get<cryptonote::txout_to_tagged_key>(b.miner_tx.vout.back().target).key;
     owned_[std::string(reinterpret_cast<const char*>(&key), 32)] = o;
-    const rct::key tx_key = rct::pkGen();
-    crypto::public_key tx_pub;
-    std::memcpy(&tx_pub, tx_key.bytes, 32);
-    cryptonote::add_tx_pub_key_to_extra(b.miner_tx, tx_pub);
+    zeld_test::add_fresh_tx_pub_key(b.miner_tx);
     return b;
   }
 

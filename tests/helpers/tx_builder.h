@@ -48,6 +48,28 @@ struct owned_output {
   rct::tvk_amount amount = 0;
 };
 
+// A miner output of `amount` to a fresh key, whose secrets go to `o`.
+inline cryptonote::tx_out miner_output(rct::tvk_amount amount, crypto::view_tag tag, owned_output& o) {
+  rct::key pub;
+  rct::skpkGen(o.sk.dest, pub);
+  o.sk.mask = rct::identity();  // a miner output's commitment has mask 1
+  o.amount = amount;
+  crypto::public_key key;
+  std::memcpy(&key, pub.bytes, 32);
+  cryptonote::tx_out out;
+  out.amount = amount;
+  out.target = cryptonote::txout_to_tagged_key(key, tag);
+  return out;
+}
+
+// A random transaction public key in the extra of `tx`.
+inline void add_fresh_tx_pub_key(cryptonote::transaction& tx) {
+  const rct::key tx_key = rct::pkGen();
+  crypto::public_key tx_pub;
+  std::memcpy(&tx_pub, tx_key.bytes, 32);
+  cryptonote::add_tx_pub_key_to_extra(tx, tx_pub);
+}
+
 struct built_tx {
   cryptonote::transaction tx;  // parsed from blob, as received
   cryptonote::blobdata blob;

@@ -19,6 +19,10 @@
 
 namespace cryptonote {
 
+namespace migration {
+class work_txn;
+}
+
 // One cursor per table, in the order the table code numbers them.
 struct mdb_txn_cursors {
   MDB_cursor* blocks = nullptr;
@@ -449,6 +453,15 @@ class BlockchainLMDB : public BlockchainDB {
   void rebuild_block_info(uint64_t total,
                           const std::function<size_t(MDB_txn* txn, const MDB_val& old, uint8_t* out)>& convert,
                           const std::function<void(MDB_txn* txn)>& batch_head);
+  // Moves every record of table `name` (under `handle`) through `put` into a
+  // new table `temp` with `flags` (and `dupcmp`), `batch` records a commit,
+  // `batch_head` running at every batch start; then drops the old table and
+  // gives the new one its name. `txn` is open and ends committed.
+  void replace_table(
+      migration::work_txn& txn, const std::string& name, const std::string& temp, MDB_dbi& handle, unsigned flags,
+      MDB_cmp_func* dupcmp, uint64_t batch, uint64_t total, const char* count_error,
+      const std::function<void(MDB_txn* txn, MDB_cursor* c_new, const MDB_val& k, const MDB_val& v)>& put,
+      const std::function<void(MDB_txn* txn)>& batch_head);
   // Renames table `temp` to the name with its last character incremented, in
   // `txn`, and reopens it into `handle` with `flags` (and `dupcmp`).
   void rename_table(MDB_txn* txn, const std::string& temp, MDB_dbi& handle, unsigned flags, MDB_cmp_func* dupcmp);

@@ -36,6 +36,31 @@ uint64_t entries(MDB_txn* txn, MDB_dbi dbi, const char* error) {
   return st.ms_entries;
 }
 
+uint64_t entries(MDB_env* env, MDB_dbi dbi, const char* error) {
+  work_txn txn(env);
+  txn.begin();
+  const uint64_t n = entries(txn, dbi, error);
+  txn.abort();
+  return n;
+}
+
+void in_batches(work_txn& txn, uint64_t batch, uint64_t total, const std::function<void()>& head,
+                const std::function<uint64_t()>& resume, const std::function<bool()>& step) {
+  for (uint64_t i = 0;;) {
+    if (i % batch == 0) {
+      if (i != 0) {
+        progress(i, total);
+        txn.commit();
+        txn.begin();
+      }
+      head();
+      if (i == 0) i = resume();
+    }
+    if (!step()) return;
+    ++i;
+  }
+}
+
 MDB_cursor* cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table) {
   MDB_cursor* c = nullptr;
   if (int result = mdb_cursor_open(txn, dbi, &c))
@@ -144,52 +169,62 @@ void BlockchainLMDB::rename_table(MDB_txn* txn, const std::string& temp, MDB_dbi
   if (dupcmp) mdb_set_dupsort(txn, handle, dupcmp);
 }
 
-void BlockchainLMDB::rebuild_block_info(
-    uint64_t total, const std::function<size_t(MDB_txn* txn, const MDB_val& old, uint8_t* out)>& convert,
+void BlockchainLMDB::replace_table(
+    work_txn& txn, const std::string& name, const std::string& temp, MDB_dbi& handle, unsigned flags,
+    MDB_cmp_func* dupcmp, uint64_t batch, uint64_t total, const char* count_error,
+    const std::function<void(MDB_txn* txn, MDB_cursor* c_new, const MDB_val& k, const MDB_val& v)>& put,
     const std::function<void(MDB_txn* txn)>& batch_head) {
-  const int flags = MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED;
-  work_txn txn(m_environment);
-  txn.begin();
-  const MDB_dbi old_table = m_block_info;
-  lmdb_db_open(txn, "block_infn", flags | MDB_CREATE, m_block_info, "Failed to open db handle for block_infn");
-  mdb_set_dupsort(txn, m_block_info, compare_uint64);
+  const MDB_dbi old_table = handle;
+  lmdb_db_open(txn, temp.c_str(), static_cast<int>(flags | MDB_CREATE), handle, "Failed to open db handle for " + temp);
+  if (dupcmp) mdb_set_dupsort(txn, handle, dupcmp);
 
   MDB_cursor* c_new = nullptr;
   MDB_cursor* c_old = nullptr;
-  uint8_t out[sizeof(block_info_record)];
-  for (uint64_t i = 0;;) {
-    if (i % BATCH == 0) {
-      if (i != 0) {
-        progress(i, total);
-        txn.commit();
-        txn.begin();
-      }
-      c_new = cursor(txn, m_block_info, "block_infn");
-      c_old = cursor(txn, old_table, "block_info");
-      if (batch_head) batch_head(txn);
-      if (i == 0) i = entries(txn, m_block_info, "Failed to query m_block_info: ");
-    }
-    MDB_val k, v;
-    int result = mdb_cursor_get(c_old, &k, &v, MDB_NEXT);
-    if (result == MDB_NOTFOUND) {
-      txn.commit();
-      break;
-    }
-    if (result) throw0(DB_ERROR(lmdb_error("Failed to get a record from block_info: ", result)));
-    MDB_val nv = {convert(txn, v, out), out};
-    MDB_val key = zerokval;
-    if ((result = mdb_cursor_put(c_new, &key, &nv, MDB_APPENDDUP)))
-      throw0(DB_ERROR(lmdb_error("Failed to put a record into block_infn: ", result)));
-    if ((result = mdb_cursor_del(c_old, 0)))
-      throw0(DB_ERROR(lmdb_error("Failed to delete a record from block_info: ", result)));
-    ++i;
-  }
+  in_batches(
+      txn, batch, total,
+      [&] {
+        c_new = cursor(txn, handle, temp);
+        c_old = cursor(txn, old_table, name);
+        if (batch_head) batch_head(txn);
+      },
+      [&] { return entries(txn, handle, count_error); },
+      [&] {
+        MDB_val k, v;
+        int result = mdb_cursor_get(c_old, &k, &v, MDB_NEXT);
+        if (result == MDB_NOTFOUND) {
+          txn.commit();
+          return false;
+        }
+        if (result) throw0(DB_ERROR(lmdb_error("Failed to get a record from " + name + ": ", result)));
+        put(txn, c_new, k, v);
+        if ((result = mdb_cursor_del(c_old, 0)))
+          throw0(DB_ERROR(lmdb_error("Failed to delete a record from " + name + ": ", result)));
+        return true;
+      });
 
   txn.begin();
   if (int result = mdb_drop(txn, old_table, 1))
-    throw0(DB_ERROR(lmdb_error("Failed to delete old block_info table: ", result)));
-  rename_table(txn, "block_infn", m_block_info, flags, compare_uint64);
+    throw0(DB_ERROR(lmdb_error("Failed to delete old " + name + " table: ", result)));
+  rename_table(txn, temp, handle, flags, dupcmp);
   txn.commit();
+}
+
+void BlockchainLMDB::rebuild_block_info(
+    uint64_t total, const std::function<size_t(MDB_txn* txn, const MDB_val& old, uint8_t* out)>& convert,
+    const std::function<void(MDB_txn* txn)>& batch_head) {
+  work_txn txn(m_environment);
+  txn.begin();
+  uint8_t out[sizeof(block_info_record)];
+  replace_table(
+      txn, "block_info", "block_infn", m_block_info, MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED, compare_uint64, BATCH,
+      total, "Failed to query m_block_info: ",
+      [&](MDB_txn* t, MDB_cursor* c_new, const MDB_val&, const MDB_val& v) {
+        MDB_val nv = {convert(t, v, out), out};
+        MDB_val key = zerokval;
+        if (int result = mdb_cursor_put(c_new, &key, &nv, MDB_APPENDDUP))
+          throw0(DB_ERROR(lmdb_error("Failed to put a record into block_infn: ", result)));
+      },
+      batch_head);
 }
 
 // --- 1 to 2: whole transaction blobs split into pruned and prunable halves ------
@@ -319,13 +354,7 @@ void BlockchainLMDB::migrate_3_4() {
   opening(3);
   MCINFO(LOG_CAT, "migrating block info:");
 
-  uint64_t blocks = 0;
-  {
-    work_txn txn(m_environment);
-    txn.begin();
-    blocks = entries(txn, m_blocks, "Failed to query m_blocks: ");
-    txn.abort();
-  }
+  const uint64_t blocks = entries(m_environment, m_blocks, "Failed to query m_blocks: ");
 
   tesso::misc_utils::rolling_median_t<uint64_t> window(LONG_TERM_WINDOW);
   bool forked = false;
@@ -390,13 +419,7 @@ void BlockchainLMDB::migrate_4_5() {
   opening(4);
   MCINFO(LOG_CAT, "migrating block info:");
 
-  uint64_t blocks = 0;
-  {
-    work_txn txn(m_environment);
-    txn.begin();
-    blocks = entries(txn, m_blocks, "Failed to query m_blocks: ");
-    txn.abort();
-  }
+  const uint64_t blocks = entries(m_environment, m_blocks, "Failed to query m_blocks: ");
   rebuild_block_info(
       blocks,
       [](MDB_txn*, const MDB_val& old, uint8_t* out) -> size_t {

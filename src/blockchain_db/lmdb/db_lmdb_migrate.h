@@ -5,6 +5,7 @@
 #include <lmdb.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
@@ -36,8 +37,17 @@ void progress(uint64_t done, uint64_t total);
 // The TRACE and yellow INFO lines that start the conversion from `from`.
 void opening(unsigned from);
 uint64_t entries(MDB_txn* txn, MDB_dbi dbi, const char* error);
+// The same in a transaction of its own.
+uint64_t entries(MDB_env* env, MDB_dbi dbi, const char* error);
 // A cursor on `dbi`; "Failed to open a cursor for <table>: " on failure.
 MDB_cursor* cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table);
+
+// Runs `step` until it returns false, committing after every `batch` steps
+// with a progress line against `total`. `head` runs at every batch start with
+// the new transaction; `resume`, after the first, tells how many steps an
+// earlier run already took.
+void in_batches(work_txn& txn, uint64_t batch, uint64_t total, const std::function<void()>& head,
+                const std::function<uint64_t()>& resume, const std::function<bool()>& step);
 
 }  // namespace migration
 }  // namespace cryptonote

@@ -70,44 +70,22 @@ void BlockchainLMDB::migrate_0_1() {
     txn.abort();
     MCINFO(LOG_CAT, "  block_heights already migrated");
   } else {
-    const MDB_dbi old_table = m_block_heights;
-    lmdb_db_open(txn, "block_heightr", I | D | F | C, m_block_heights, "Failed to open db handle for block_heightr");
-    mdb_set_dupsort(txn, m_block_heights, compare_hash32);
-    MDB_cursor *c_new = nullptr, *c_old = nullptr;
-    for (uint64_t i = 0;;) {
-      if (i % TABLE_BATCH == 0) {
-        if (i != 0) {
-          progress(i, total);
-          txn.commit();
-          txn.begin();
-        }
-        c_new = cursor(txn, m_block_heights, "block_heightr");
-        c_old = cursor(txn, old_table, "block_heights");
-        if (i == 0) i = entries(txn, m_block_heights, "Failed to query block_heights table: ");
-      }
-      MDB_val k, v;
-      if (next_record(c_old, k, v, "block_heights") == MDB_NOTFOUND) {
-        txn.commit();
-        break;
-      }
-      need_size(k, sizeof(crypto::hash), "block_heights");
-      need_size(v, sizeof(uint64_t), "block_heights");
-      block_height_entry e;
-      std::memcpy(&e.hash, k.mv_data, sizeof(e.hash));
-      std::memcpy(&e.height, v.mv_data, sizeof(e.height));
-      MDB_val key = zerokval, nv = val_of(e);
-      // The old table's key order need not be the new duplicate order, so
-      // this is a sorted insert rather than an append.
-      if (int result = mdb_cursor_put(c_new, &key, &nv, MDB_NODUPDATA))
-        throw0(DB_ERROR(lmdb_error("Failed to put a record into block_heightr: ", result)));
-      delete_current(c_old, "block_heights");
-      ++i;
-    }
-    txn.begin();
-    if (int result = mdb_drop(txn, old_table, 1))
-      throw0(DB_ERROR(lmdb_error("Failed to delete old block_heights table: ", result)));
-    rename_table(txn, "block_heightr", m_block_heights, I | D | F, compare_hash32);
-    txn.commit();
+    replace_table(
+        txn, "block_heights", "block_heightr", m_block_heights, I | D | F, compare_hash32, TABLE_BATCH, total,
+        "Failed to query block_heights table: ",
+        [](MDB_txn*, MDB_cursor* c_new, const MDB_val& k, const MDB_val& v) {
+          need_size(k, sizeof(crypto::hash), "block_heights");
+          need_size(v, sizeof(uint64_t), "block_heights");
+          block_height_entry e;
+          std::memcpy(&e.hash, k.mv_data, sizeof(e.hash));
+          std::memcpy(&e.height, v.mv_data, sizeof(e.height));
+          MDB_val key = zerokval, nv = val_of(e);
+          // The old table's key order need not be the new duplicate order, so
+          // this is a sorted insert rather than an append.
+          if (int result = mdb_cursor_put(c_new, &key, &nv, MDB_NODUPDATA))
+            throw0(DB_ERROR(lmdb_error("Failed to put a record into block_heightr: ", result)));
+        },
+        nullptr);
   }
 
   // block_info: the five per-block tables merged, block_coins dropped last.
@@ -125,23 +103,18 @@ void BlockchainLMDB::migrate_0_1() {
     lmdb_db_open(txn, "block_timestamps", 0, timestamps_table, "Failed to open db handle for block_timestamps");
     MDB_cursor *c_info = nullptr, *c_coins = nullptr, *c_diffs = nullptr, *c_hashes = nullptr, *c_sizes = nullptr,
                *c_timestamps = nullptr;
-    for (uint64_t i = 0;;) {
-      if (i % TABLE_BATCH == 0) {
-        if (i != 0) {
-          progress(i, total);
-          txn.commit();
-          txn.begin();
-        }
-        c_info = cursor(txn, m_block_info, "block_info");
-        c_coins = cursor(txn, coins_table, "block_coins");
-        c_diffs = cursor(txn, diffs_table, "block_diffs");
-        c_hashes = cursor(txn, hashes_table, "block_hashes");
-        c_sizes = cursor(txn, sizes_table, "block_sizes");
-        c_timestamps = cursor(txn, timestamps_table, "block_timestamps");
-        if (i == 0) i = entries(txn, m_block_info, "Failed to query block_info table: ");
-      }
+    const auto head = [&] {
+      c_info = cursor(txn, m_block_info, "block_info");
+      c_coins = cursor(txn, coins_table, "block_coins");
+      c_diffs = cursor(txn, diffs_table, "block_diffs");
+      c_hashes = cursor(txn, hashes_table, "block_hashes");
+      c_sizes = cursor(txn, sizes_table, "block_sizes");
+      c_timestamps = cursor(txn, timestamps_table, "block_timestamps");
+    };
+    const auto resume = [&] { return entries(txn, m_block_info, "Failed to query block_info table: "); };
+    in_batches(txn, TABLE_BATCH, total, head, resume, [&] {
       MDB_val kc, vc, kd, vd, kh, vh, ks, vs, kt, vt;
-      if (next_record(c_coins, kc, vc, "block_coins") == MDB_NOTFOUND) break;
+      if (next_record(c_coins, kc, vc, "block_coins") == MDB_NOTFOUND) return false;
       // The other tables hold one record per block: running out is a failure.
       const auto read_other = [](MDB_cursor* c, MDB_val& k, MDB_val& v, const char* table) {
         if (int result = mdb_cursor_get(c, &k, &v, MDB_NEXT))
@@ -181,8 +154,8 @@ void BlockchainLMDB::migrate_0_1() {
       delete_current(c_hashes, "block_hashes");
       delete_current(c_sizes, "block_sizes");
       delete_current(c_timestamps, "block_timestamps");
-      ++i;
-    }
+      return true;
+    });
     for (MDB_cursor* c : {c_coins, c_diffs, c_hashes, c_sizes, c_timestamps}) mdb_cursor_close(c);
     const std::pair<MDB_dbi, const char*> old_tables[] = {{timestamps_table, "block_timestamps"},
                                                           {sizes_table, "block_sizes"},
@@ -202,38 +175,18 @@ void BlockchainLMDB::migrate_0_1() {
     txn.abort();
     MCINFO(LOG_CAT, "  hf_versions already migrated");
   } else {
-    const MDB_dbi old_table = m_hf_versions;
-    lmdb_db_open(txn, "hf_versionr", I | C, m_hf_versions, "Failed to open db handle for hf_versionr");
-    MDB_cursor *c_new = nullptr, *c_old = nullptr;
-    for (uint64_t i = 0;;) {
-      if (i % TABLE_BATCH == 0) {
-        if (i != 0) {
-          progress(i, total);
-          txn.commit();
-          txn.begin();
-        }
-        c_new = cursor(txn, m_hf_versions, "hf_versionr");
-        c_old = cursor(txn, old_table, "hf_versions");
-        if (i == 0) i = entries(txn, m_hf_versions, "Failed to query hf_versions table: ");
-      }
-      MDB_val k, v;
-      if (next_record(c_old, k, v, "hf_versions") == MDB_NOTFOUND) {
-        txn.commit();
-        break;
-      }
-      need_size(k, sizeof(uint64_t), "hf_versions");
-      // Little-endian heights under byte order do not arrive in numeric
-      // order past 255, so no append here.
-      if (int result = mdb_cursor_put(c_new, &k, &v, MDB_NOOVERWRITE))
-        throw0(DB_ERROR(lmdb_error("Failed to put a record into hf_versionr: ", result)));
-      delete_current(c_old, "hf_versions");
-      ++i;
-    }
-    txn.begin();
-    if (int result = mdb_drop(txn, old_table, 1))
-      throw0(DB_ERROR(lmdb_error("Failed to delete old hf_versions table: ", result)));
-    rename_table(txn, "hf_versionr", m_hf_versions, I, nullptr);
-    txn.commit();
+    replace_table(
+        txn, "hf_versions", "hf_versionr", m_hf_versions, I, nullptr, TABLE_BATCH, total,
+        "Failed to query hf_versions table: ",
+        [](MDB_txn*, MDB_cursor* c_new, const MDB_val& k, const MDB_val& v) {
+          need_size(k, sizeof(uint64_t), "hf_versions");
+          // Little-endian heights under byte order do not arrive in numeric
+          // order past 255, so no append here.
+          MDB_val key = k, nv = v;
+          if (int result = mdb_cursor_put(c_new, &key, &nv, MDB_NOOVERWRITE))
+            throw0(DB_ERROR(lmdb_error("Failed to put a record into hf_versionr: ", result)));
+        },
+        nullptr);
   }
 
   // The old indices: each dropped in its own commit, tx_unlocks last.
