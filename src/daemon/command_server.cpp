@@ -9,15 +9,6 @@ namespace daemonize {
 
 namespace {
 
-std::string indent(const std::string& text) {
-  std::string out = "  ";
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += "  ";
-  }
-  return out;
-}
-
 std::unique_ptr<tesso::console_input> input_or_stdin(std::unique_ptr<tesso::console_input> input) {
   return input ? std::move(input) : platform::standard_input_lines();
 }
@@ -197,7 +188,7 @@ std::string t_command_server::get_command_usage(const std::vector<std::string>& 
   const std::string word = args.empty() ? std::string() : args.front();
   if (usage.empty()) return "Unknown command: " + word + "\n";
   const std::string usage_line = "  " + (description.empty() ? word : usage);
-  const std::string text = indent(description.empty() ? usage : description);
+  const std::string text = tesso::indent_lines(description.empty() ? usage : description);
   return "Command usage: \n" + usage_line + "\n\nCommand description: \n" + text + "\n";
 }
 

@@ -22,6 +22,23 @@ std::string make_error(const std::string& base, const std::string& status) {
   return base + " -- " + status;
 }
 
+bool in_process_mining_status(cryptonote::core_rpc_server& server,
+                              const cryptonote::COMMAND_RPC_MINING_STATUS::request_t& req,
+                              cryptonote::COMMAND_RPC_MINING_STATUS::response_t& res, const std::string& fail_message,
+                              bool& busy) {
+  if (!server.on_mining_status(req, res, nullptr)) {
+    tools::fail_msg_writer() << fail_message;
+    return false;
+  }
+  if (res.status == "BUSY") {
+    busy = true;
+  } else if (res.status != "OK") {
+    tools::fail_msg_writer() << make_error(fail_message, res.status);
+    return false;
+  }
+  return true;
+}
+
 std::string format_text(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -152,16 +169,7 @@ bool t_rpc_command_executor::show_status() {
     // A node that will not tell its mining state still gets its status line.
     has_mining_info = m_rpc_client->rpc_request(mreq, mres, "/mining_status", fail_message);
   } else {
-    if (!m_rpc_server->on_mining_status(mreq, mres, nullptr)) {
-      tools::fail_msg_writer() << fail_message;
-      return true;
-    }
-    if (mres.status == "BUSY") {
-      mining_busy = true;
-    } else if (mres.status != "OK") {
-      tools::fail_msg_writer() << make_error(fail_message, mres.status);
-      return true;
-    }
+    if (!in_process_mining_status(*m_rpc_server, mreq, mres, fail_message, mining_busy)) return true;
   }
 
   const std::time_t now = std::time(nullptr);

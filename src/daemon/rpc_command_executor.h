@@ -138,6 +138,9 @@ class t_rpc_command_executor {
   bool invoke(const typename Command::request_t& req, typename Command::response_t& res,
               const std::string& fail_message, json_rpc_handler_t<Command> handler, bool check_status = true);
 
+  // One /get_limit request behind get_limit, get_limit_up and get_limit_down.
+  bool print_limits(bool down, bool up);
+
   std::unique_ptr<tools::t_rpc_client> m_rpc_client;  // null in process
   cryptonote::core_rpc_server* m_rpc_server;          // not owned; used in process only
   bool m_is_rpc;

@@ -20,6 +20,13 @@ namespace daemonize {
 // `base`, and " -- " + `status` unless the status is "OK".
 std::string make_error(const std::string& base, const std::string& status);
 
+// The server's own mining status, where "BUSY" reads as not mining (`busy`).
+// False once its one failure line has been printed.
+bool in_process_mining_status(cryptonote::core_rpc_server& server,
+                              const cryptonote::COMMAND_RPC_MINING_STATUS::request_t& req,
+                              cryptonote::COMMAND_RPC_MINING_STATUS::response_t& res, const std::string& fail_message,
+                              bool& busy);
+
 // A hash rate with a metric prefix: "999 H/s", "1.00 kH/s", "1.23 MH/s".
 std::string get_mining_speed(cryptonote::difficulty_type hr);
 

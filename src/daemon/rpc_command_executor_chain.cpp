@@ -27,6 +27,11 @@ constexpr std::uint32_t unlimited_peers = 4294967295u;
 constexpr std::uint64_t white_list_capacity = 1000;
 constexpr std::uint64_t gray_list_capacity = 5000;
 
+void print_peer_limit(const char* direction, std::uint32_t limit) {
+  tools::msg_writer() << "Max number of " << direction << " peers set to "
+                      << (limit == unlimited_peers ? std::string("unlimited") : std::to_string(limit)) << std::endl;
+}
+
 // A wide number of an answer in decimal; a text that is no number is shown as
 // it came.
 std::string wide_decimal(const std::string& text) {
@@ -235,9 +240,7 @@ bool t_rpc_command_executor::in_peers(bool set, std::uint32_t limit) {
   req.set = set;
   req.in_peers = limit;
   if (invoke<COMMAND_RPC_IN_PEERS>(req, res, "Unsuccessful", &core_rpc_server::on_in_peers))
-    tools::msg_writer() << "Max number of in peers set to "
-                        << (res.in_peers == unlimited_peers ? std::string("unlimited") : std::to_string(res.in_peers))
-                        << std::endl;
+    print_peer_limit("in", res.in_peers);
   return true;
 }
 
@@ -247,9 +250,7 @@ bool t_rpc_command_executor::out_peers(bool set, std::uint32_t limit) {
   req.set = set;
   req.out_peers = limit;
   if (invoke<COMMAND_RPC_OUT_PEERS>(req, res, "Unsuccessful", &core_rpc_server::on_out_peers))
-    tools::msg_writer() << "Max number of out peers set to "
-                        << (res.out_peers == unlimited_peers ? std::string("unlimited") : std::to_string(res.out_peers))
-                        << std::endl;
+    print_peer_limit("out", res.out_peers);
   return true;
 }
 
@@ -264,30 +265,20 @@ bool t_rpc_command_executor::set_limit(std::int64_t limit_down, std::int64_t lim
   return true;
 }
 
-bool t_rpc_command_executor::get_limit() {
+bool t_rpc_command_executor::print_limits(bool down, bool up) {
   rpc_client::request_of<COMMAND_RPC_GET_LIMIT> req;
   rpc_client::response_of<COMMAND_RPC_GET_LIMIT> res;
   if (!invoke<COMMAND_RPC_GET_LIMIT>(req, res, "Couldn't get limit", &core_rpc_server::on_get_limit)) return true;
-  tools::msg_writer() << "limit-down is " << res.limit_down << " kB/s";
-  tools::msg_writer() << "limit-up is " << res.limit_up << " kB/s";
+  if (down) tools::msg_writer() << "limit-down is " << res.limit_down << " kB/s";
+  if (up) tools::msg_writer() << "limit-up is " << res.limit_up << " kB/s";
   return true;
 }
 
-bool t_rpc_command_executor::get_limit_up() {
-  rpc_client::request_of<COMMAND_RPC_GET_LIMIT> req;
-  rpc_client::response_of<COMMAND_RPC_GET_LIMIT> res;
-  if (!invoke<COMMAND_RPC_GET_LIMIT>(req, res, "Couldn't get limit", &core_rpc_server::on_get_limit)) return true;
-  tools::msg_writer() << "limit-up is " << res.limit_up << " kB/s";
-  return true;
-}
+bool t_rpc_command_executor::get_limit() { return print_limits(true, true); }
 
-bool t_rpc_command_executor::get_limit_down() {
-  rpc_client::request_of<COMMAND_RPC_GET_LIMIT> req;
-  rpc_client::response_of<COMMAND_RPC_GET_LIMIT> res;
-  if (!invoke<COMMAND_RPC_GET_LIMIT>(req, res, "Couldn't get limit", &core_rpc_server::on_get_limit)) return true;
-  tools::msg_writer() << "limit-down is " << res.limit_down << " kB/s";
-  return true;
-}
+bool t_rpc_command_executor::get_limit_up() { return print_limits(false, true); }
+
+bool t_rpc_command_executor::get_limit_down() { return print_limits(true, false); }
 
 // ---- blocks and chains ------------------------------------------------------
 

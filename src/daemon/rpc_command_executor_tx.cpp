@@ -360,16 +360,7 @@ bool t_rpc_command_executor::mining_status() {
       return true;
     }
   } else {
-    if (!m_rpc_server->on_mining_status(req, res, nullptr)) {
-      tools::fail_msg_writer() << fail;
-      return true;
-    }
-    if (res.status == "BUSY") {
-      busy = true;
-    } else if (res.status != "OK") {
-      tools::fail_msg_writer() << make_error(fail, res.status);
-      return true;
-    }
+    if (!in_process_mining_status(*m_rpc_server, req, res, fail, busy)) return true;
   }
 
   if (busy || !res.active)

@@ -6,26 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "console_in_process_fixture.h"
 #include "console_test_util.h"
-#include "rpc/chain_rpc_fixture.h"
 
 namespace {
 
 using console_test::printed_by;
 
-class ConsoleInProcess : public chain_rpc_test::ChainRpcTest {
- protected:
-  void SetUp() override {
-    ChainRpcTest::SetUp();
-    add_blocks(5);
-    server = start({});
-    ASSERT_NE(nullptr, server);
-    exec = std::make_unique<daemonize::t_rpc_command_executor>(console_test::loopback_ip(), 0, boost::none,
-                                                               tesso::net_utils::ssl_options_t{}, false, server);
-  }
-  cryptonote::core_rpc_server* server = nullptr;
-  std::unique_ptr<daemonize::t_rpc_command_executor> exec;
-};
+using ConsoleInProcess = console_test::InProcessConsoleTest<5>;
 
 TEST_F(ConsoleInProcess, SimpleCommandsAndTheirFailureLines) {
   EXPECT_EQ("print_status makes no sense in interactive mode\n", printed_by([&] { return exec->print_status(); }).out);

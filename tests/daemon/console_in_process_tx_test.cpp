@@ -12,28 +12,16 @@
 #include <thread>
 
 #include "common/platform/console.h"
+#include "console_in_process_fixture.h"
 #include "console_test_util.h"
 #include "daemon/command_server.h"
-#include "rpc/chain_rpc_fixture.h"
 
 namespace {
 
 using console_test::printed_by;
 using namespace std::chrono_literals;
 
-class ConsoleInProcessTx : public chain_rpc_test::ChainRpcTest {
- protected:
-  void SetUp() override {
-    ChainRpcTest::SetUp();
-    add_blocks(3);
-    server = start({});
-    ASSERT_NE(nullptr, server);
-    exec = std::make_unique<daemonize::t_rpc_command_executor>(console_test::loopback_ip(), 0, boost::none,
-                                                               tesso::net_utils::ssl_options_t{}, false, server);
-  }
-  cryptonote::core_rpc_server* server = nullptr;
-  std::unique_ptr<daemonize::t_rpc_command_executor> exec;
-};
+using ConsoleInProcessTx = console_test::InProcessConsoleTest<3>;
 
 TEST_F(ConsoleInProcessTx, EmptyPoolAndIdleMiner) {
   EXPECT_EQ("Pool is empty\n\n", printed_by([&] { return exec->print_transaction_pool_long(); }).out);

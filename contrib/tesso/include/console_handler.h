@@ -76,6 +76,9 @@ class command_handler {
 // Splits a line at the byte 0x20 as process_command_str does.
 std::vector<std::string> split_command_line(const std::string& line);
 
+// `text` with two spaces before each of its lines.
+std::string indent_lines(const std::string& text);
+
 class async_stdin_reader {
  public:
   enum t_state : std::int32_t {

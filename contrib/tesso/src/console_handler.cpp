@@ -23,7 +23,9 @@ std::string trim_space(const std::string& text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string indent(const std::string& text) {
+}  // namespace
+
+std::string indent_lines(const std::string& text) {
   std::string out = "  ";
   for (char c : text) {
     out += c;
@@ -31,8 +33,6 @@ std::string indent(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace
 
 // ---- command lookup
 
@@ -85,7 +85,7 @@ bool command_handler::process_command_str(const std::optional<std::string>& line
 std::string command_handler::get_usage() const {
   std::string block;
   for (const auto& [name, e] : m_command_handlers) block += e.usage + "\n";
-  return indent(block);
+  return indent_lines(block);
 }
 
 std::pair<std::string, std::string> command_handler::get_documentation(const std::vector<std::string>& words) const {
