@@ -30,6 +30,24 @@ using rpc_helpers::hex_of;
 namespace {
 constexpr unsigned int hashrate_window_seconds = 600;
 constexpr std::int8_t last_unseeded_major_version = 11;
+
+// Nonce and pay answer for themselves when the node takes no payment, and
+// refuse a client id that does not verify; false, with `result` the handler's
+// answer, when the call ends here.
+template <class Response>
+bool signed_payer(bool payment, const std::string& id, Response& res, tesso::json_rpc::error& error,
+                  crypto::public_key& client, bool& result) {
+  if (!payment) {
+    res.status = "Payment not necessary";
+    result = true;
+    return false;
+  }
+  std::uint64_t ts = 0;
+  if (verify_rpc_payment_signature(id, client, ts)) return true;
+  res.credits = 0;
+  result = fail(error, -15, "Invalid client ID");
+  return false;
+}
 }  // namespace
 
 rpc_payment* core_rpc_server::payment_ledger() const noexcept {
@@ -155,16 +173,8 @@ bool core_rpc_server::on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT
                                                                          "rpc_access_submit_nonce", req, res, r))
     return r;
 
-  if (!m_rpc_payment) {
-    res.status = "Payment not necessary";
-    return true;
-  }
   crypto::public_key client{};
-  std::uint64_t ts = 0;
-  if (!verify_rpc_payment_signature(req.client, client, ts)) {
-    res.credits = 0;
-    return fail(error, -15, "Invalid client ID");
-  }
+  if (!signed_payer(static_cast<bool>(m_rpc_payment), req.client, res, error, client, r)) return r;
   rpc_payment* ledger = payment_ledger();
   if (ledger == nullptr) return fail(error, -21, "Payments not enabled");
 
@@ -206,16 +216,8 @@ bool core_rpc_server::on_rpc_access_pay(const COMMAND_RPC_ACCESS_PAY::request_t&
                                                                 r))
     return r;
 
-  if (!m_rpc_payment) {
-    res.status = "Payment not necessary";
-    return true;
-  }
   crypto::public_key client{};
-  std::uint64_t ts = 0;
-  if (!verify_rpc_payment_signature(req.client, client, ts)) {
-    res.credits = 0;
-    return fail(error, -15, "Invalid client ID");
-  }
+  if (!signed_payer(static_cast<bool>(m_rpc_payment), req.client, res, error, client, r)) return r;
 
   const std::string paying_for(req.paying_for.c_str());  // up to a NUL
   RPCTracker external("external:" + paying_for, pt_rpc_tracker);

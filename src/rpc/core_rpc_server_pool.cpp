@@ -18,6 +18,16 @@ namespace {
 // In-process calls see everything; a connection to a restricted instance
 // does not see private transactions.
 bool include_sensitive(bool restricted, const void* ctx) { return !ctx || !restricted; }
+
+// A listing costs one credit a call, and a connection pays a share for each
+// pooled transaction on top; false when the caller could not pay.
+template <class Charge>
+bool charge_for_pool(const core& c, bool sensitive, const void* ctx, double per_tx, Charge charge) {
+  if (!charge(1, false)) return false;
+  if (!ctx) return true;
+  const std::size_t count = c.get_pool_transactions_count(sensitive);
+  return count == 0 || charge(static_cast<std::uint64_t>(per_tx * count), true);
+}
 }  // namespace
 
 bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_POOL::request_t& req,
@@ -28,13 +38,11 @@ bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL>(invoke_http_mode::JSON,
                                                                           "/get_transaction_pool", req, res, r))
     return r;
-  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
-  if (ctx) {
-    const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
-    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.5 * count), true))
-      return true;
-  }
   const bool sensitive = include_sensitive(m_restricted, ctx);
+  if (!charge_for_pool(m_core, sensitive, ctx, 0.5, [&](std::uint64_t price, bool same_ts) {
+        return charge_payment(req, res, tracker, ctx, price, same_ts);
+      }))
+    return true;
   if (m_core.get_pool_transactions_count(sensitive) == 0) {
     res.status = "OK";
     return true;
@@ -53,13 +61,11 @@ bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANS
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES>(
           invoke_http_mode::JSON, "/get_transaction_pool_hashes", req, res, r))
     return r;
-  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
-  if (ctx) {
-    const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
-    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true))
-      return true;
-  }
   const bool sensitive = include_sensitive(m_restricted, ctx);
+  if (!charge_for_pool(m_core, sensitive, ctx, 0.01, [&](std::uint64_t price, bool same_ts) {
+        return charge_payment(req, res, tracker, ctx, price, same_ts);
+      }))
+    return true;
   std::vector<crypto::hash> ids;
   if (m_core.get_pool_transactions_count(sensitive) != 0) m_core.get_pool_transaction_hashes(ids, sensitive);
   res.tx_hashes.reserve(ids.size());
@@ -76,13 +82,11 @@ bool core_rpc_server::on_get_transaction_pool_hashes_bin(
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(
           invoke_http_mode::JSON, "/get_transaction_pool_hashes.bin", req, res, r))
     return r;
-  if (!charge_payment(req, res, tracker, ctx, 1)) return true;
-  if (ctx) {
-    const std::size_t count = m_core.get_pool_transactions_count(include_sensitive(m_restricted, ctx));
-    if (count != 0 && !charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.01 * count), true))
-      return true;
-  }
   const bool sensitive = include_sensitive(m_restricted, ctx);
+  if (!charge_for_pool(m_core, sensitive, ctx, 0.01, [&](std::uint64_t price, bool same_ts) {
+        return charge_payment(req, res, tracker, ctx, price, same_ts);
+      }))
+    return true;
   if (m_core.get_pool_transactions_count(sensitive) != 0) m_core.get_pool_transaction_hashes(res.tx_hashes, sensitive);
   res.status = "OK";
   return true;

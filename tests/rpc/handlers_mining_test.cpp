@@ -38,16 +38,6 @@ void pin_clock(std::uint64_t unix_seconds) {
   platform::pin_wall_clock_us(platform::unix_epoch_in_us_since_1601 + unix_seconds * 1000000ull);
 }
 
-po::variables_map core_options(const std::string& dir) {
-  po::options_description desc;
-  cryptonote::core::init_options(desc);
-  const std::vector<std::string> args{"--regtest", "--data-dir=" + dir};
-  po::variables_map vm;
-  po::store(po::command_line_parser(args).options(desc).run(), vm);
-  po::notify(vm);
-  return vm;
-}
-
 std::string text_of(const rapidjson::Value& v) {
   rapidjson::StringBuffer out;
   rapidjson::Writer<rapidjson::StringBuffer> w(out);
@@ -84,7 +74,7 @@ class MiningRpcTest : public RpcServerTest {
   void SetUp() override {
     RpcServerTest::SetUp();
     pin_clock(clock);
-    ASSERT_TRUE(node.init(core_options(data.file("a")), nullptr, nullptr, false));
+    ASSERT_TRUE(node.init(regtest_options(data.file("a")), nullptr, nullptr, false));
     el::Loggers::setCategories("*:WARNING", true);
     node_ready = true;
     server = start({});
@@ -107,7 +97,7 @@ class MiningRpcTest : public RpcServerTest {
 
   // A second regtest node with its own instance, for rounds carried between nodes.
   core_rpc_server* start_other() {
-    if (!other.init(core_options(data.file("b")), nullptr, nullptr, false)) return nullptr;
+    if (!other.init(regtest_options(data.file("b")), nullptr, nullptr, false)) return nullptr;
     other_ready = true;
     servers.push_back(std::make_unique<core_rpc_server>(other, p2p));
     core_rpc_server& s = *servers.back();

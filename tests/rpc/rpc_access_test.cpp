@@ -25,22 +25,12 @@ namespace {
 using namespace rpc_server_test;
 using namespace cryptonote;
 
-po::variables_map regtest_options(const std::string& dir) {
-  po::options_description desc;
-  core::init_options(desc);
-  const std::vector<std::string> args{"--regtest", "--data-dir=" + dir};
-  po::variables_map vm;
-  po::store(po::command_line_parser(args).options(desc).run(), vm);
-  po::notify(vm);
-  return vm;
-}
-
 template <class C>
 using req_of = tesso::misc_utils::struct_init<typename C::request_t>;
 template <class C>
 using res_of = tesso::misc_utils::struct_init<typename C::response_t>;
 
-class PaidRpcTest : public RpcServerTest {
+class PaidRpcTest : public RegtestNodeTest {
  public:
   crypto::hash genesis() { return node.get_block_id_by_height(0); }
   static std::vector<std::string> hashes(std::size_t n) {
@@ -51,23 +41,13 @@ class PaidRpcTest : public RpcServerTest {
 
  protected:
   void SetUp() override {
-    RpcServerTest::SetUp();
-    ASSERT_TRUE(node.init(regtest_options(data.file("chain")), nullptr, nullptr, false));
-    node_ready = true;
+    RegtestNodeTest::SetUp();
+    ASSERT_TRUE(init_node());
     el::Loggers::setCategories("*:WARNING,daemon.rpc:INFO,global:INFO", true);
     crypto::public_key pub;
     crypto::crypto_ops::generate_keys(pub, key);
     client_key = rpc_helpers_hex(pub);
     RPCTracker::clear();
-  }
-  void TearDown() override {
-    for (auto& s : servers) {
-      s->send_stop_signal();
-      s->timed_wait_server_stop(5000);
-    }
-    servers.clear();
-    if (node_ready) node.deinit();
-    RpcServerTest::TearDown();
   }
   static std::string rpc_helpers_hex(const crypto::public_key& k) {
     return tesso::to_hex::string(tesso::as_byte_span(k));
@@ -158,7 +138,6 @@ class PaidRpcTest : public RpcServerTest {
     return tesso::to_hex::string(tesso::as_byte_span(id));
   }
 
-  bool node_ready = false;
   crypto::secret_key key;
   std::string client_key;
   std::uint64_t last_us = 0;

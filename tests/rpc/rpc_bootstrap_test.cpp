@@ -122,29 +122,13 @@ TEST(BootstrapSelector, MultiplyAndRejectDrawsWithoutBias) {
 
 // ---- the client of the remote node ----------------------------------------------
 
-class BootstrapTest : public RpcServerTest {
+class BootstrapTest : public RegtestNodeTest {
  protected:
   void SetUp() override {
-    RpcServerTest::SetUp();
+    RegtestNodeTest::SetUp();
     ASSERT_TRUE(remote.started());
-    po::options_description desc;
-    core::init_options(desc);
-    const std::vector<std::string> args{"--regtest", "--data-dir=" + data.file("chain")};
-    po::variables_map vm;
-    po::store(po::command_line_parser(args).options(desc).run(), vm);
-    po::notify(vm);
-    ASSERT_TRUE(node.init(vm, nullptr, nullptr, false));
-    node_ready = true;
+    ASSERT_TRUE(init_node());
     el::Loggers::setCategories("*:WARNING,daemon.rpc:INFO,daemon.rpc.bootstrap_daemon:INFO,global:INFO", true);
-  }
-  void TearDown() override {
-    for (auto& s : servers) {
-      s->send_stop_signal();
-      s->timed_wait_server_stop(5000);
-    }
-    servers.clear();
-    if (node_ready) node.deinit();
-    RpcServerTest::TearDown();
   }
 
   std::string remote_address() { return "127.0.0.1:" + remote.port(); }
@@ -177,7 +161,6 @@ class BootstrapTest : public RpcServerTest {
   }
 
   test_http::scripted_http_server remote;
-  bool node_ready = false;
 };
 
 TEST_F(BootstrapTest, TheClientRefusesBadProxiesAndAddresses) {

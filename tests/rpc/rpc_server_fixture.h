@@ -243,6 +243,37 @@ class RpcServerTest : public LogFixture {
   std::vector<CapturedRecord> seen;
 };
 
+inline po::variables_map regtest_options(const std::string& dir) {
+  po::options_description desc;
+  cryptonote::core::init_options(desc);
+  const std::vector<std::string> args{"--regtest", "--data-dir=" + dir};
+  po::variables_map vm;
+  po::store(po::command_line_parser(args).options(desc).run(), vm);
+  po::notify(vm);
+  return vm;
+}
+
+// Instances in front of a regtest node with its chain on disk: they stop
+// before the node is taken down.
+class RegtestNodeTest : public RpcServerTest {
+ protected:
+  bool init_node() {
+    node_ready = node.init(regtest_options(data.file("chain")), nullptr, nullptr, false);
+    return node_ready;
+  }
+  void TearDown() override {
+    for (auto& s : servers) {
+      s->send_stop_signal();
+      s->timed_wait_server_stop(5000);
+    }
+    servers.clear();
+    if (node_ready) node.deinit();
+    RpcServerTest::TearDown();
+  }
+
+  bool node_ready = false;
+};
+
 // One keep-alive client of an instance.
 struct client {
   explicit client(std::uint32_t port) {
