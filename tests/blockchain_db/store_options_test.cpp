@@ -6,6 +6,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "logging/log_fixture.h"
+#include "helpers/parse_options.h"
 
 namespace po = boost::program_options;
 using namespace cryptonote;
@@ -15,12 +16,7 @@ namespace {
 po::variables_map parse(const std::vector<std::string>& args) {
   po::options_description desc;
   BlockchainDB::init_options(desc);
-  std::vector<const char*> argv{"tarvikd"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  return zeld_test::parse_options(desc, args);
 }
 
 struct sync_case {

@@ -30,6 +30,7 @@
 #include "hex.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
+#include "helpers/parse_options.h"
 
 namespace cryptonote {
 
@@ -266,12 +267,7 @@ std::map<std::uint32_t, std::vector<std::uint32_t>> sequences(const std::vector<
 po::variables_map parse(const std::vector<std::string>& args) {
   po::options_description desc;
   miner::init_options(desc);
-  std::vector<const char*> argv{"tarvikd"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  return zeld_test::parse_options(desc, args);
 }
 
 class Miner : public LogFixture {

@@ -17,6 +17,7 @@
 #include "cryptonote_core/core_fixture.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "hex.h"
+#include "helpers/parse_options.h"
 
 namespace zeld_test {
 namespace {
@@ -27,12 +28,7 @@ using cryptonote::core;
 po::variables_map parse(const std::vector<std::string>& args) {
   po::options_description desc;
   core::init_options(desc);
-  std::vector<const char*> argv{"zeld"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  return zeld_test::parse_options(desc, args);
 }
 
 std::string genesis_hex(cryptonote::network_type net) {

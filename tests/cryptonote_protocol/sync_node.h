@@ -15,6 +15,7 @@
 #include "helpers/temp_dir.h"
 #include "p2p/net_node.h"
 #include "p2p/node_test_util.h"
+#include "helpers/parse_options.h"
 
 namespace synctest {
 
@@ -26,12 +27,7 @@ inline po::variables_map parse_node_options(const std::vector<std::string>& args
   po::options_description desc;
   cryptonote::core::init_options(desc);
   nodetool::node_server_base::init_options(desc);
-  std::vector<const char*> argv{"tarvikd"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  return zeld_test::parse_options(desc, args);
 }
 
 struct node {

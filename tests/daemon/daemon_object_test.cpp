@@ -13,6 +13,7 @@
 #include "daemon/command_line_args.h"
 #include "daemon/daemon.h"
 #include "daemon/node_process.h"
+#include "helpers/parse_options.h"
 
 namespace {
 
@@ -31,12 +32,9 @@ po::variables_map parse(const std::vector<std::string>& args) {
   command_line::add_arg(desc, daemon_args::arg_restricted_zmq_rpc);
   command_line::add_arg(desc, daemon_args::arg_no_zmq);
   // No certificate generation: seconds per server, and nothing here uses TLS.
-  std::vector<const char*> argv{"tarvikd", "--rpc-ssl", "disabled"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  std::vector<std::string> words{"--rpc-ssl", "disabled"};
+  words.insert(words.end(), args.begin(), args.end());
+  return zeld_test::parse_options(desc, words);
 }
 
 // Answered only once the run has started the server's workers.

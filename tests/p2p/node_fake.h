@@ -13,6 +13,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_core/cryptonote_core_options.h"
 #include "p2p/net_node.h"
+#include "helpers/parse_options.h"
 
 namespace p2ptest {
 
@@ -131,12 +132,7 @@ inline po::variables_map parse(const std::vector<std::string>& args) {
   command_line::add_arg(desc, cryptonote::arg_regtest_on);
   command_line::add_arg(desc, cryptonote::arg_data_dir);
   node_t::init_options(desc);
-  std::vector<const char*> argv{"tarvikd"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  return zeld_test::parse_options(desc, args);
 }
 
 }  // namespace p2ptest
