@@ -185,7 +185,9 @@ TEST_F(PreHandshakeCaps, PingAndSupportFlagBodiesAreCappedBeforeTheHandshake) {
       tcp_test::client ok(static_cast<unsigned short>(peer.server.get_bound_port()));
       ok.send(levin_test::invoke_frame(command, std::string(4096, 'p')));
       const std::string reply = ok.read(33 + 4096, 10s);
-      EXPECT_EQ(levin_test::read_header(reply).command, command);
+      // Read by value: the header is packed, and EXPECT_EQ binds references.
+      const std::uint32_t answered = levin_test::read_header(reply).command;
+      EXPECT_EQ(answered, command);
       EXPECT_EQ(reply.size(), 33u + 4096u);
     }
     tcp_test::client big(static_cast<unsigned short>(peer.server.get_bound_port()));

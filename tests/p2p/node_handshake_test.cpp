@@ -425,7 +425,9 @@ TEST_F(Handshake, OutgoingSideMergesTheListAndAsksForMissingSupportFlags) {
 TEST_F(Handshake, PingBackPromotesOnlyOnAnExactAnswer) {
   fake_payload pa, pb;
   auto a = start(pa, "a");
-  auto b = start(pb, "b");
+  // Every ping-back comes from 127.0.0.1: the one before may not have closed
+  // on B's side when the next arrives.
+  auto b = start(pb, "b", {"--max-connections-per-ip", "4"});
   access::set_pingback_host(*a, "127.0.0.1");
   const auto b_port = static_cast<std::uint16_t>(b->get_this_peer_port());
   const auto b_id = pub(*b).m_config.m_peer_id;
