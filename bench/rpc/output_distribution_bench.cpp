@@ -14,20 +14,9 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/hardfork.h"
 #include "helpers/temp_dir.h"
+#include "stored_chain.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_handler.h"
-
-namespace cryptonote {
-
-struct blockchain_test_access {
-  static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
-    bc.m_db = db;
-    bc.m_hardfork = hf;
-    bc.m_nettype = MAINNET;
-  }
-};
-
-}  // namespace cryptonote
 
 namespace {
 
@@ -35,32 +24,14 @@ constexpr std::uint64_t chain_length = 10000;
 
 class chain_env {
  public:
-  chain_env() {
-    store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"), cryptonote::DB_OPEN_FAST);
-    auto* hf = new cryptonote::HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
-    hf->init();
-    store->set_hard_fork(hf);
-    node = std::make_unique<cryptonote::core>(nullptr);
-    cryptonote::blockchain_test_access::attach(node->get_blockchain(), store, hf);
-
-    samples::maker m(5);
-    store->block_wtxn_start();
-    for (std::uint64_t height = 0; height < chain_length; ++height) {
-      cryptonote::block b;
-      b.major_version = height == 0 ? 1 : 16;
-      b.minor_version = b.major_version;
-      b.timestamp = 1700000000 + 60 * height;
-      if (height > 0) b.prev_id = store->top_block_hash();
-      b.miner_tx = m.miner_tx(height, 2);
-      for (std::uint64_t extra = 0; extra < height % 4; ++extra) b.miner_tx.vout.push_back(m.tagged_output(5));
-      store->add_block({b, cryptonote::block_to_blob(b)}, 1000, 1000, height + 1,
-                       15000000000000000ull + 1000 * (height + 1), {});
-    }
-    store->block_wtxn_stop();
-  }
+  chain_env()
+      : chain(chain_length, 5,
+              [](std::uint64_t height, samples::maker& m, cryptonote::block& b, rpc_bench::block_txs&) {
+                for (std::uint64_t extra = 0; extra < height % 4; ++extra)
+                  b.miner_tx.vout.push_back(m.tagged_output(5));
+              }),
+        store(chain.store),
+        node(chain.node) {}
 
   bool ask(std::uint64_t from, std::uint64_t to) {
     const cryptonote::BlockchainDB& db = *store;
@@ -72,9 +43,9 @@ class chain_env {
     return static_cast<bool>(r);
   }
 
-  zeld_test::temp_dir dir;
-  zeld_test::test_store* store = nullptr;
-  std::unique_ptr<cryptonote::core> node;
+  rpc_bench::stored_chain chain;
+  zeld_test::test_store* store;
+  std::unique_ptr<cryptonote::core>& node;
 };
 
 chain_env& env() {

@@ -14,22 +14,10 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/hardfork.h"
 #include "helpers/temp_dir.h"
+#include "stored_chain.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/node_links_fake.h"
 #include "serialization/keyvalue_serialization.h"
-
-namespace cryptonote {
-
-// What this benchmark sets up directly.
-struct blockchain_test_access {
-  static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
-    bc.m_db = db;
-    bc.m_hardfork = hf;
-    bc.m_nettype = MAINNET;
-  }
-};
-
-}  // namespace cryptonote
 
 namespace {
 
@@ -42,32 +30,15 @@ class chain_env {
  public:
   static constexpr std::uint64_t blocks = 1001;
 
-  chain_env() {
-    store = new zeld_test::test_store;
-    store->open(dir.file("lmdb"), DB_OPEN_FAST);
-    auto* hf = new HardFork(*store);
-    hf->add_fork(1, 0, 0, 1);
-    hf->add_fork(16, 1, 0, 2);
-    hf->init();
-    store->set_hard_fork(hf);
-    node = std::make_unique<core>(nullptr);
-    blockchain_test_access::attach(node->get_blockchain(), store, hf);
-
-    samples::maker m(114);
-    store->block_wtxn_start();
-    for (std::uint64_t height = 0; height < blocks; ++height) {
-      block b;
-      b.major_version = height == 0 ? 1 : 16;
-      b.minor_version = b.major_version;
-      b.timestamp = 1700000000 + 60 * height;
-      if (height > 0) b.prev_id = store->top_block_hash();
-      b.miner_tx = m.miner_tx(height, 2);
-      const transaction tx = m.v1(1, 2);
-      b.tx_hashes.push_back(get_transaction_hash(tx));
-      store->add_block({b, block_to_blob(b)}, 1000, 1000, height + 1, 15000000000000000ull + 1000 * (height + 1),
-                       {{tx, tx_to_blob(tx)}});
-    }
-    store->block_wtxn_stop();
+  chain_env()
+      : chain(blocks, 114,
+              [](std::uint64_t, samples::maker& m, block& b, rpc_bench::block_txs& txs) {
+                const transaction tx = m.v1(1, 2);
+                b.tx_hashes.push_back(get_transaction_hash(tx));
+                txs.push_back({tx, tx_to_blob(tx)});
+              }),
+        store(chain.store),
+        node(chain.node) {
     server = std::make_unique<core_rpc_server>(*node, p2p);
   }
   ~chain_env() {
@@ -75,9 +46,9 @@ class chain_env {
     node.reset();
   }
 
-  zeld_test::temp_dir dir;
-  zeld_test::test_store* store = nullptr;
-  std::unique_ptr<core> node;
+  rpc_bench::stored_chain chain;
+  zeld_test::test_store* store;
+  std::unique_ptr<core>& node;
   quiet_node p2p;
   std::unique_ptr<core_rpc_server> server;
 };
