@@ -34,8 +34,7 @@ using block_txs = std::vector<std::pair<cryptonote::transaction, cryptonote::blo
 // Adds to the block at `height` before it is stored, from the chain's sample
 // maker: outputs of the miner transaction, or transactions (their hashes in
 // the block, the pairs in `txs`).
-using extend_block =
-    std::function<void(std::uint64_t height, samples::maker& m, cryptonote::block& b, block_txs& txs)>;
+using extend_block = std::function<void(std::uint64_t height, samples::maker& m, cryptonote::block& b, block_txs& txs)>;
 
 struct stored_chain {
   stored_chain(std::uint64_t blocks, std::uint64_t seed, const extend_block& extend = {}) {
