@@ -52,10 +52,17 @@ std::uint64_t get_tick_count() {
 std::uint64_t get_ticks_per_ns() {
   const std::uint64_t t0 = monotonic_ns();
   const std::uint64_t r0 = get_tick_count();
-  std::uint64_t t1;
+  // Sleeping through the interval gives the same count as spinning (the
+  // counter runs at a constant rate), without burning a core for 0.1 s in
+  // every process that starts.
+  constexpr std::uint64_t interval_ns = 100000000;
+  std::uint64_t t1 = t0;
   do {
+    const std::uint64_t left = interval_ns + 1 - (t1 - t0);
+    const struct timespec pause = {static_cast<time_t>(left / 1000000000ull), static_cast<long>(left % 1000000000ull)};
+    nanosleep(&pause, nullptr);
     t1 = monotonic_ns();
-  } while (t1 - t0 <= 100000000);
+  } while (t1 - t0 <= interval_ns);
   const std::uint64_t r1 = get_tick_count();
   const std::uint64_t scaled = (r1 - r0) << 8;
   const std::uint64_t elapsed = t1 - t0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -145,6 +147,21 @@ TEST(PerformanceTimer, Calibrated) {
   EXPECT_GT(ns, 8000000u);
   EXPECT_LT(ns, ns_of(after - before) * 11 / 10);
   EXPECT_GT(ns, ns_of(stopping - started) * 9 / 10);
+}
+
+// A process start pays the 0.1 s of calibration in time, not in CPU.
+TEST(PerformanceTimer, CalibrationSleepsThroughItsInterval) {
+  auto thread_cpu_ns = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+  };
+  const auto wall_start = std::chrono::steady_clock::now();
+  const std::uint64_t cpu_start = thread_cpu_ns();
+  tools::get_ticks_per_ns();
+  const std::uint64_t cpu_used = thread_cpu_ns() - cpu_start;
+  EXPECT_GT(std::chrono::steady_clock::now() - wall_start, std::chrono::milliseconds(100));
+  EXPECT_LT(cpu_used, 20000000u);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ struct filler {
 
   template <class T>
   void all(T& obj) {
-    std::apply([&](const auto&... f) { (field(obj, f), ...); }, T::kv_fields());
+    T::kv_visit([&](const auto&... f) { (field(obj, f), ...); });
   }
 };
 
@@ -151,7 +151,7 @@ struct comparer {
 template <class T>
 bool same_map(const T& a, const T& b) {
   comparer c;
-  std::apply([&](const auto&... f) { (c.field(a, b, f), ...); }, T::kv_fields());
+  T::kv_visit([&](const auto&... f) { (c.field(a, b, f), ...); });
   return c.ok;
 }
 
@@ -164,14 +164,14 @@ struct key_lister {
   }
   template <class C, class B>
   void field(const kv::kv_base_desc<C, B>&) {
-    std::apply([&](const auto&... f) { (field(f), ...); }, B::kv_fields());
+    B::kv_visit([&](const auto&... f) { (field(f), ...); });
   }
 };
 
 template <class T>
 std::vector<std::string> keys_of() {
   key_lister l;
-  std::apply([&](const auto&... f) { (l.field(f), ...); }, T::kv_fields());
+  T::kv_visit([&](const auto&... f) { (l.field(f), ...); });
   return l.keys;
 }
 

@@ -58,7 +58,7 @@ struct shape_writer {
   }
   template <class C, class B>
   void field(const kv::kv_base_desc<C, B>&) {
-    std::apply([&](const auto&... f) { (field(f), ...); }, B::kv_fields());
+    B::kv_visit([&](const auto&... f) { (field(f), ...); });
   }
   template <class S, class L>
   void field(const kv::kv_custom_desc<S, L>&) {
@@ -69,7 +69,7 @@ struct shape_writer {
 template <class T>
 std::string shape() {
   shape_writer w;
-  std::apply([&](const auto&... f) { (w.field(f), ...); }, T::kv_fields());
+  T::kv_visit([&](const auto&... f) { (w.field(f), ...); });
   const std::string s = w.out.str();
   return s.empty() ? s : s.substr(1);
 }

@@ -28,7 +28,6 @@
 
 #include <list>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -117,7 +116,7 @@ namespace detail {
 template <class T, class = void>
 struct has_kv_fields : std::false_type {};
 template <class T>
-struct has_kv_fields<T, std::void_t<decltype(T::kv_fields())>> : std::true_type {};
+struct has_kv_fields<T, std::void_t<typename T::kv_map_type>> : std::true_type {};
 template <>
 struct has_kv_fields<net_utils::network_address> : std::true_type {};
 
@@ -310,8 +309,7 @@ bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent)
     else
       return load_network_address<C>(obj, stg, hparent);
   } else {
-    std::apply([&](const auto&... fields) { (detail::kv_apply<is_store, C>(fields, obj, stg, hparent), ...); },
-               plain::kv_fields());
+    plain::kv_visit([&](const auto&... fields) { (detail::kv_apply<is_store, C>(fields, obj, stg, hparent), ...); });
     return true;
   }
 }
@@ -361,11 +359,16 @@ bool store_t_to_json(const T& obj, std::string& json_buff, std::size_t indent = 
 }  // namespace tesso
 
 // Declares the field map of `type`; every argument is one field line.
+// kv_visit hands the visitor every field descriptor as one argument pack: a
+// tuple of them would cost each message type a tuple instantiation, which
+// was most of the compile time of the units that walk many messages.
 #define KV_FIELDS(type, ...)                                                              \
-  static auto kv_fields() {                                                               \
+  using kv_map_type = type;                                                               \
+  template <class KvVisitor>                                                              \
+  static void kv_visit(KvVisitor&& kv_visitor) {                                          \
     using kv_self = type;                                                                 \
     static_cast<void>(static_cast<kv_self*>(nullptr)); /* an empty map names no member */ \
-    return std::make_tuple(__VA_ARGS__);                                                  \
+    kv_visitor(__VA_ARGS__);                                                              \
   }                                                                                       \
   template <class Cat = ::tesso::serialization::log_category::of_type, class t_storage>   \
   bool store(t_storage& stg, typename t_storage::hsection hparent = nullptr) const {      \

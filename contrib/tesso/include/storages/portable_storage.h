@@ -196,5 +196,35 @@ bool portable_storage::get_next_value(harray array, T& target) {
   return array->apply_visitor(get_next_value_visitor<T, Cat>(target));
 }
 
+// The typed accessors of every base value type and log category are compiled
+// once, in the library: every unit that reads or writes a message would
+// otherwise instantiate each of them, with a variant visit apiece.
+#define TESSO_STORAGE_ACCESSORS(how, T, Cat)                                                           \
+  how template bool portable_storage::set_value<T, Cat>(const std::string&, T&&, hsection);            \
+  how template bool portable_storage::get_value<T, Cat>(const std::string&, T&, hsection);             \
+  how template harray portable_storage::insert_first_value<T, Cat>(const std::string&, T&&, hsection); \
+  how template bool portable_storage::insert_next_value<T, Cat>(harray, T &&);                         \
+  how template harray portable_storage::get_first_value<T, Cat>(const std::string&, T&, hsection);     \
+  how template bool portable_storage::get_next_value<T, Cat>(harray, T&);
+#define TESSO_STORAGE_ACCESSORS_OF(how, Cat)       \
+  TESSO_STORAGE_ACCESSORS(how, std::uint64_t, Cat) \
+  TESSO_STORAGE_ACCESSORS(how, std::uint32_t, Cat) \
+  TESSO_STORAGE_ACCESSORS(how, std::uint16_t, Cat) \
+  TESSO_STORAGE_ACCESSORS(how, std::uint8_t, Cat)  \
+  TESSO_STORAGE_ACCESSORS(how, std::int64_t, Cat)  \
+  TESSO_STORAGE_ACCESSORS(how, std::int32_t, Cat)  \
+  TESSO_STORAGE_ACCESSORS(how, std::int16_t, Cat)  \
+  TESSO_STORAGE_ACCESSORS(how, std::int8_t, Cat)   \
+  TESSO_STORAGE_ACCESSORS(how, double, Cat)        \
+  TESSO_STORAGE_ACCESSORS(how, bool, Cat)          \
+  TESSO_STORAGE_ACCESSORS(how, std::string, Cat)
+#define TESSO_STORAGE_ACCESSORS_ALL(how)                          \
+  TESSO_STORAGE_ACCESSORS_OF(how, log_category::default_category) \
+  TESSO_STORAGE_ACCESSORS_OF(how, log_category::serialization)    \
+  TESSO_STORAGE_ACCESSORS_OF(how, log_category::net)              \
+  TESSO_STORAGE_ACCESSORS_OF(how, log_category::net_http)
+
+TESSO_STORAGE_ACCESSORS_ALL(extern)
+
 }  // namespace serialization
 }  // namespace tesso

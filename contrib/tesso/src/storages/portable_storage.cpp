@@ -190,5 +190,7 @@ bool portable_storage::load_from_json(const std::string& source) {
   TESSO_STORAGE_GUARD_END(k_category, "portable_storage::load_from_json", false)
 }
 
+TESSO_STORAGE_ACCESSORS_ALL()
+
 }  // namespace serialization
 }  // namespace tesso
