@@ -424,3 +424,38 @@ struct COMMAND_RPC_RELAY_TX {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_CORE(how)                                                         \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_INFO::response_t)                      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_HEIGHT::response_t)                    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_VERSION::hf_entry)                     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_VERSION::response_t)                   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_HARD_FORK_INFO::request_t)                 \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_HARD_FORK_INFO::response_t)                \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_NET_STATS::response_t)                 \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_LIMIT::response_t)                     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_LIMIT::request_t)                      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_LIMIT::response_t)                     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCKS_FAST::request_t)                \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCKS_FAST::pool_tx_info)             \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCKS_FAST::tx_output_indices)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices)     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCKS_FAST::response_t)               \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t)           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t)          \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_HASHES_FAST::request_t)                \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_HASHES_FAST::response_t)               \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t)         \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t)  \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t) \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTIONS::request_t)               \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTIONS::entry)                   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTIONS::response_t)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t)             \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t)            \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SEND_RAW_TX::request_t)                    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SEND_RAW_TX::response_t)                   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_RELAY_TX::request_t)
+ZELD_RPC_WALKS_CORE(extern)

@@ -125,3 +125,21 @@ struct COMMAND_RPC_SET_BOOTSTRAP_DAEMON {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_ADMIN(how)                                              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_LOG_LEVEL::request_t)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_LOG_CATEGORIES::request_t)   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_LOG_CATEGORIES::response_t)  \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_LOG_HASH_RATE::request_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_POP_BLOCKS::request_t)           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_POP_BLOCKS::response_t)          \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t)     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_FLUSH_CACHE::request_t)          \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_UPDATE::request_t)               \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_UPDATE::response_t)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request_t) \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t)
+ZELD_RPC_WALKS_ADMIN(extern)

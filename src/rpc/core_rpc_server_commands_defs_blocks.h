@@ -545,3 +545,50 @@ struct COMMAND_RPC_GET_DRAV_STAKE {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks_blocks.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_BLOCKS(how)                                                    \
+  TESSO_KV_WALKS(how, cryptonote::block_header_response)                              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t)       \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t)      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::request_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response_t)   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request_t)  \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response_t) \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request_t)     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK::request_t)                   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BLOCK::response_t)                  \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GETBLOCKCOUNT::response_t)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ALTERNATE_CHAINS::chain_info)       \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ALTERNATE_CHAINS::response_t)       \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GETBLOCKTEMPLATE::request_t)            \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GETBLOCKTEMPLATE::response_t)           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SUBMITBLOCK::response_t)                \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GENERATEBLOCKS::request_t)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GENERATEBLOCKS::response_t)             \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GETMINERDATA::response_t)               \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_START_MINING::request_t)                \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_MINING_STATUS::response_t)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ADD_AUX_POW::aux_pow_t)                 \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ADD_AUX_POW::request_t)                 \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ADD_AUX_POW::response_t)                \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_CALCPOW::request_t)                     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ZELD_ROUND::request_t)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ZELD_ROUND::response_t)             \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_IMPORT_ZELD_ROUND::request_t)           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_IMPORT_ZELD_ROUND::response_t)          \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ADOPT_ZELD_BRANCH::request_t)           \
+  TESSO_KV_WALKS(how, cryptonote::zeld_mining_member)                                 \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ZELD_MINING_JOB::request_t)         \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ZELD_MINING_JOB::response_t)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::proof_t)      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::request_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::response_t)   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ZELD_MANA::request_t)                   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ZELD_MANA::response_t)                  \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_ZELD_MANA_GATE::response_t)         \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_DRAV_STAKE::request_t)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_DRAV_STAKE::response_t)
+ZELD_RPC_WALKS_BLOCKS(extern)

@@ -208,3 +208,25 @@ struct COMMAND_RPC_GET_BASE_FEE_ESTIMATE {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks_outputs.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_OUTPUTS(how)                                                  \
+  TESSO_KV_WALKS(how, cryptonote::get_outputs_out)                                   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUTS_BIN::request_t)            \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUTS_BIN::outkey)               \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUTS_BIN::response_t)           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUTS::request_t)                \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUTS::outkey)                   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUTS::response_t)               \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t)       \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::entry)           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t)      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::distribution) \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t)   \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_COINBASE_TX_SUM::request_t)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_COINBASE_TX_SUM::response_t)       \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t)      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t)
+ZELD_RPC_WALKS_OUTPUTS(extern)

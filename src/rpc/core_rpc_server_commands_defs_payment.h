@@ -106,3 +106,18 @@ struct COMMAND_RPC_ACCESS_ACCOUNT {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks_outputs.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_PAYMENT(how)                                           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_INFO::response_t)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_SUBMIT_NONCE::request_t) \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_PAY::request_t)          \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_TRACKING::request_t)     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_TRACKING::entry)         \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_TRACKING::response_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_DATA::entry)             \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_DATA::response_t)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_ACCOUNT::request_t)      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_ACCESS_ACCOUNT::response_t)
+ZELD_RPC_WALKS_PAYMENT(extern)

@@ -185,3 +185,27 @@ struct COMMAND_RPC_SETBANS {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks_peers.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_PEERS(how)                                           \
+  TESSO_KV_WALKS(how, cryptonote::peer)                                     \
+  TESSO_KV_WALKS(how, cryptonote::public_node)                              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_CONNECTIONS::response_t)  \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SYNC_INFO::peer)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SYNC_INFO::span)              \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SYNC_INFO::response_t)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_PEER_LIST::request_t)     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_PEER_LIST::response_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_PUBLIC_NODES::request_t)  \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_PUBLIC_NODES::response_t) \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_IN_PEERS::request_t)          \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_IN_PEERS::response_t)         \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_OUT_PEERS::request_t)         \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_OUT_PEERS::response_t)        \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_BANNED::request_t)            \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_BANNED::response_t)           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GETBANS::ban)                 \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GETBANS::response_t)          \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_SETBANS::request_t)
+ZELD_RPC_WALKS_PEERS(extern)

@@ -71,3 +71,14 @@ struct COMMAND_RPC_FLUSH_TRANSACTION_POOL {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks_peers.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_POOL(how)                                                           \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTION_POOL::response_t)            \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t)     \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t) \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response_t)      \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t)    \
+  TESSO_KV_WALKS(how, cryptonote::COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t)
+ZELD_RPC_WALKS_POOL(extern)

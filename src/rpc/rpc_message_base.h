@@ -41,3 +41,12 @@ struct rpc_access_response_base : rpc_response_base {
 };
 
 }  // namespace cryptonote
+
+// The walks of these messages compile once, in core_rpc_server_commands_walks.cpp;
+// every other unit only calls them.
+#define ZELD_RPC_WALKS_BASE(how)                           \
+  TESSO_KV_WALKS(how, cryptonote::rpc_request_base)        \
+  TESSO_KV_WALKS(how, cryptonote::rpc_access_request_base) \
+  TESSO_KV_WALKS(how, cryptonote::rpc_response_base)       \
+  TESSO_KV_WALKS(how, cryptonote::rpc_access_response_base)
+ZELD_RPC_WALKS_BASE(extern)

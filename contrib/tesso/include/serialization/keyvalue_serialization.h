@@ -298,7 +298,17 @@ bool serialize_field(M& m, t_storage& stg, typename t_storage::hsection h, const
   return detail::kv_member<is_store, Cat, kv_form::value>(m, stg, h, name);
 }
 
-// The generic walker: every field of the map, in declaration order.
+// The walks of one map type in one resolved category. They are not inline,
+// so that the library owning a message can compile its walks once
+// (TESSO_KV_WALKS) and every other unit calls them (TESSO_KV_WALKS(extern)).
+template <class Cat, class T, class t_storage>
+bool store_fields(const T& obj, t_storage& stg, typename t_storage::hsection hparent);
+template <class Cat, class T, class t_storage>
+bool load_fields(T& obj, t_storage& stg, typename t_storage::hsection hparent);
+
+// The generic walker: every field of the map, in declaration order. A type
+// that borrows its map (struct_init<T>, a derived type without a map of its
+// own) walks as the type that declares it.
 template <bool is_store, class Cat, class T, class t_storage>
 bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent) {
   using plain = std::remove_const_t<T>;
@@ -309,9 +319,24 @@ bool serialize_map(T& obj, t_storage& stg, typename t_storage::hsection hparent)
     else
       return load_network_address<C>(obj, stg, hparent);
   } else {
-    plain::kv_visit([&](const auto&... fields) { (detail::kv_apply<is_store, C>(fields, obj, stg, hparent), ...); });
-    return true;
+    using map_type = typename plain::kv_map_type;
+    if constexpr (is_store)
+      return store_fields<C, map_type>(static_cast<const map_type&>(obj), stg, hparent);
+    else
+      return load_fields<C, map_type>(static_cast<map_type&>(obj), stg, hparent);
   }
+}
+
+template <class Cat, class T, class t_storage>
+bool store_fields(const T& obj, t_storage& stg, typename t_storage::hsection hparent) {
+  T::kv_visit([&](const auto&... fields) { (detail::kv_apply<true, Cat>(fields, obj, stg, hparent), ...); });
+  return true;
+}
+
+template <class Cat, class T, class t_storage>
+bool load_fields(T& obj, t_storage& stg, typename t_storage::hsection hparent) {
+  T::kv_visit([&](const auto&... fields) { (detail::kv_apply<false, Cat>(fields, obj, stg, hparent), ...); });
+  return true;
 }
 
 // The top-level load of a message: a refused value fails the whole load.
@@ -357,6 +382,19 @@ bool store_t_to_json(const T& obj, std::string& json_buff, std::size_t indent = 
 
 }  // namespace serialization
 }  // namespace tesso
+
+// The walks of message `type` in the category it declares, compiled where
+// TESSO_KV_WALKS(, type) stands (one unit of the owning library) and only
+// called where TESSO_KV_WALKS(extern, type) stands (its header).
+#define TESSO_KV_WALKS(how, type)                                                                            \
+  how template bool ::tesso::serialization::store_fields<                                                    \
+      ::tesso::serialization::resolve_category_t<::tesso::serialization::log_category::of_type, type>, type, \
+      ::tesso::serialization::portable_storage>(const type&, ::tesso::serialization::portable_storage&,      \
+                                                ::tesso::serialization::portable_storage::hsection);         \
+  how template bool ::tesso::serialization::load_fields<                                                     \
+      ::tesso::serialization::resolve_category_t<::tesso::serialization::log_category::of_type, type>, type, \
+      ::tesso::serialization::portable_storage>(type&, ::tesso::serialization::portable_storage&,            \
+                                                ::tesso::serialization::portable_storage::hsection);
 
 // Declares the field map of `type`; every argument is one field line.
 // kv_visit hands the visitor every field descriptor as one argument pack: a

@@ -73,7 +73,7 @@ struct section {
   std::map<std::string, storage_entry> m_named_entries;
 };
 
-inline bool operator==(const section& a, const section& b);
+bool operator==(const section& a, const section& b);
 inline bool operator!=(const section& a, const section& b) { return !(a == b); }
 
 // Tags 0 and 12 both hold sections; the tree's own insertions make tag 12.
@@ -90,6 +90,12 @@ struct array_entry : array_entry_variant {
 
   using array_entry_variant::array_entry_variant;
   array_entry() = default;
+  // Out of line, like storage_entry's: each is a visit over every alternative.
+  array_entry(const array_entry& other);
+  array_entry(array_entry&& other) noexcept;
+  array_entry& operator=(const array_entry& other);
+  array_entry& operator=(array_entry&& other) noexcept;
+  ~array_entry();
 
   array_entry_variant& base() noexcept { return *this; }
   const array_entry_variant& base() const noexcept { return *this; }
@@ -119,6 +125,13 @@ using storage_entry_variant =
 struct storage_entry : storage_entry_variant {
   using storage_entry_variant::storage_entry_variant;
   storage_entry() = default;
+  // Copies, moves and destruction visit every alternative; compiled once in
+  // the library rather than in every unit that holds a tree.
+  storage_entry(const storage_entry& other);
+  storage_entry(storage_entry&& other) noexcept;
+  storage_entry& operator=(const storage_entry& other);
+  storage_entry& operator=(storage_entry&& other) noexcept;
+  ~storage_entry();
 
   storage_entry_variant& base() noexcept { return *this; }
   const storage_entry_variant& base() const noexcept { return *this; }
@@ -132,8 +145,6 @@ struct storage_entry : storage_entry_variant {
     return std::visit(std::forward<V>(visitor), base());
   }
 };
-
-inline bool operator==(const section& a, const section& b) { return a.m_named_entries == b.m_named_entries; }
 
 // True for the value types that a storage_entry can hold.
 template <class T>

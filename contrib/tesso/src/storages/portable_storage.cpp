@@ -190,6 +190,20 @@ bool portable_storage::load_from_json(const std::string& source) {
   TESSO_STORAGE_GUARD_END(k_category, "portable_storage::load_from_json", false)
 }
 
+array_entry::array_entry(const array_entry& other) = default;
+array_entry::array_entry(array_entry&& other) noexcept = default;
+array_entry& array_entry::operator=(const array_entry& other) = default;
+array_entry& array_entry::operator=(array_entry&& other) noexcept = default;
+array_entry::~array_entry() = default;
+
+storage_entry::storage_entry(const storage_entry& other) = default;
+storage_entry::storage_entry(storage_entry&& other) noexcept = default;
+storage_entry& storage_entry::operator=(const storage_entry& other) = default;
+storage_entry& storage_entry::operator=(storage_entry&& other) noexcept = default;
+storage_entry::~storage_entry() = default;
+
+bool operator==(const section& a, const section& b) { return a.m_named_entries == b.m_named_entries; }
+
 TESSO_STORAGE_ACCESSORS_ALL()
 
 }  // namespace serialization

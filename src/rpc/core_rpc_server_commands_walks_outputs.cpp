@@ -1,0 +1,8 @@
+// The field walks of the messages below, compiled for every unit that
+// reads or writes them.
+
+#include "rpc/core_rpc_server_commands_defs_outputs.h"
+#include "rpc/core_rpc_server_commands_defs_payment.h"
+
+ZELD_RPC_WALKS_OUTPUTS()
+ZELD_RPC_WALKS_PAYMENT()
