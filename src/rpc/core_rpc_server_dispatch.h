@@ -68,59 +68,42 @@ inline std::uint64_t now_ms() {
       1000000);
 }
 
-inline void answer(http_response_info& response, int code, const char* comment) {
-  response.m_response_code = code;
-  response.m_response_comment = comment;
+// What one route does with its message types, behind plain pointers: the
+// body, the log lines and the answers are the same code for every route, and
+// only these steps are compiled per message.
+struct uri_steps {
+  bool (*load)(void* request, tesso::serialization::portable_storage& body);
+  bool (*call)(const void* handler, core_rpc_server& server, const void* request, void* response,
+               const connection_context* ctx);
+  void (*store)(const void* response, tesso::serialization::portable_storage& body);
+};
+
+void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void* res, core_rpc_server& server,
+                   const core_rpc_server::uri_route& route, const http_request_info& query,
+                   http_response_info& response, connection_context& ctx);
+
+template <class T>
+bool load_message(void* message, tesso::serialization::portable_storage& body) {
+  return static_cast<T*>(message)->load(body);
+}
+template <class T>
+void store_message(const void* message, tesso::serialization::portable_storage& body) {
+  static_cast<const T*>(message)->store(body);
+}
+
+template <class C>
+bool call_uri(const void* handler, core_rpc_server& server, const void* req, void* res, const connection_context* ctx) {
+  return (*static_cast<const uri_handler<C>*>(handler))(server, *static_cast<const request_of_t<C>*>(req),
+                                                        *static_cast<response_of_t<C>*>(res), ctx);
 }
 
 template <class C>
 void run_uri(const uri_handler<C>& handler, core_rpc_server& server, const core_rpc_server::uri_route& route,
              const http_request_info& query, http_response_info& response, connection_context& ctx) {
-  const std::uint64_t t0 = now_ms();
+  static constexpr uri_steps steps{&load_message<request_of_t<C>>, &call_uri<C>, &store_message<response_of_t<C>>};
   request_of_t<C> req{};
-  const bool loaded = route.binary ? tesso::serialization::load_t_from_binary(req, tesso::strspan(query.m_body))
-                                   : tesso::serialization::load_t_from_json(req, query.m_body);
-  if (!loaded) {
-    if (route.binary) {
-      MCERROR("daemon.rpc", "Failed to parse bin body data, body size=" << query.m_body.size());
-    } else if (std::string(route.path) == "/set_bootstrap_daemon") {
-      // its body can carry a password
-      MCERROR("daemon.rpc", "Failed to parse json: \r\n");
-    } else {
-      MCERROR("daemon.rpc", "Failed to parse json: \r\n" << query.m_body);
-    }
-    answer(response, 400, "Bad request");
-    return;
-  }
-  const std::uint64_t t1 = now_ms();
   response_of_t<C> res{};
-  MCINFO("daemon.rpc", ctx << "calling " << route.path);
-  bool ok = false;
-  try {
-    ok = handler(server, req, res, &ctx);
-  } catch (const std::exception& e) {
-    MCERROR("daemon.rpc", ctx << "Failed to " << route.handler_name << "(): " << e.what());
-    ok = false;
-  }
-  if (!ok) {
-    answer(response, 500, "Internal Server Error");
-    return;
-  }
-  const std::uint64_t t2 = now_ms();
-  if (route.binary) {
-    tesso::byte_slice out;
-    tesso::serialization::store_t_to_binary(res, out, 65536);
-    response.m_body.assign(reinterpret_cast<const char*>(out.data()), out.size());
-    response.m_mime_type = " application/octet-stream";
-    response.m_header_info.m_content_type = " application/octet-stream";
-  } else {
-    tesso::serialization::store_t_to_json(res, response.m_body, 0, true);
-    response.m_mime_type = "application/json";
-    response.m_header_info.m_content_type = " application/json";
-  }
-  const std::uint64_t t3 = now_ms();
-  MCDEBUG("daemon.rpc", route.path << (route.binary ? "() processed with " : " processed with ") << (t1 - t0) << "/"
-                                   << (t2 - t1) << "/" << (t3 - t2) << "ms");
+  run_uri_steps(steps, &handler, &req, &res, server, route, query, response, ctx);
 }
 
 template <class C>
@@ -136,49 +119,52 @@ core_rpc_server::uri_route uri_entry(const char* path, const char* handler_name,
   return route;
 }
 
+// A JSON-RPC method's steps: its request envelope loaded from the document,
+// the handler called on the params, the success envelope written.
+struct method_steps {
+  bool (*load)(void* request, tesso::serialization::portable_storage& doc);
+  bool (*call)(const void* handler, core_rpc_server& server, const void* params, void* result,
+               tesso::json_rpc::error& error, const connection_context* ctx);
+  void (*store)(const void* reply, tesso::serialization::portable_storage& body);
+};
+
+// The envelopes of one call: the loaded request (its id and params) and the
+// success reply (its jsonrpc, id and result).
+struct method_call {
+  void* request;
+  const tesso::serialization::storage_entry* id;
+  const void* params;
+  void* reply;
+  std::string* reply_jsonrpc;
+  tesso::serialization::storage_entry* reply_id;
+  void* result;
+};
+
+void run_method_steps(const method_steps& steps, const void* handler, const method_call& call,
+                      bool internal_error_on_throw, core_rpc_server& server, const core_rpc_server::rpc_method& method,
+                      tesso::serialization::portable_storage& doc, std::uint64_t t0, const http_request_info& query,
+                      http_response_info& response, connection_context& ctx);
+
+template <class Req, class Res>
+bool call_method(const void* handler, core_rpc_server& server, const void* params, void* result,
+                 tesso::json_rpc::error& error, const connection_context* ctx) {
+  return (*static_cast<const method_handler<Req, Res>*>(handler))(server, *static_cast<const Req*>(params),
+                                                                  *static_cast<Res*>(result), error, ctx);
+}
+
 template <class Req, class Res>
 void run_method(const method_handler<Req, Res>& handler, bool internal_error_on_throw, core_rpc_server& server,
                 const core_rpc_server::rpc_method& method, tesso::serialization::portable_storage& doc,
                 std::uint64_t t0, const http_request_info& query, http_response_info& response,
                 connection_context& ctx) {
-  response.m_mime_type = "application/json";
-  tesso::json_rpc::request<Req> req{};
-  if (!req.load(doc)) {
-    response.m_body = tesso::json_rpc::invalid_params_reply(req.id);
-    return;
-  }
-  const std::uint64_t t1 = now_ms();
-  tesso::json_rpc::response<Res, tesso::json_rpc::dummy_error> result{};
-  result.jsonrpc = "2.0";
-  result.id = req.id;
-  tesso::json_rpc::error_response failure{};
-  failure.jsonrpc = "2.0";
-  failure.id = req.id;
-  MCINFO("daemon.rpc", ctx << (internal_error_on_throw ? "calling RPC method " : "Calling RPC method ") << method.name);
-  bool ok = false;
-  try {
-    ok = handler(server, req.params, result.result, failure.error, &ctx);
-  } catch (const std::exception& e) {
-    MCERROR("daemon.rpc", ctx << "Failed to " << method.handler_name << "(): " << e.what());
-    if (internal_error_on_throw) {
-      failure.error.code = tesso::json_rpc::internal_error_code;
-      failure.error.message = "Internal error";
-    }
-    ok = false;
-  }
-  if (!ok) {
-    response.m_body.clear();
-    tesso::serialization::store_t_to_json(failure, response.m_body, 0, true);
-    return;
-  }
-  const std::uint64_t t2 = now_ms();
-  response.m_body.clear();
-  tesso::serialization::store_t_to_json(result, response.m_body, 0, true);
-  const std::uint64_t t3 = now_ms();
-  response.m_mime_type = "application/json";
-  response.m_header_info.m_content_type = " application/json";
-  MCDEBUG("daemon.rpc", query.m_URI << "[" << method.name << "] processed with " << (t1 - t0) << "/" << (t2 - t1) << "/"
-                                    << (t3 - t2) << "ms");
+  using request_envelope = tesso::json_rpc::request<Req>;
+  using reply_envelope = tesso::json_rpc::response<Res, tesso::json_rpc::dummy_error>;
+  static constexpr method_steps steps{&load_message<request_envelope>, &call_method<Req, Res>,
+                                      &store_message<reply_envelope>};
+  request_envelope req{};
+  reply_envelope result{};
+  const method_call call{&req, &req.id, &req.params, &result, &result.jsonrpc, &result.id, &result.result};
+  run_method_steps(steps, &handler, call, internal_error_on_throw, server, method, doc, t0, query, response, ctx);
 }
 
 template <class Req, class Res>

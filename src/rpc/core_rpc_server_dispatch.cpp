@@ -1,0 +1,116 @@
+#include "rpc/core_rpc_server_dispatch.h"
+
+namespace cryptonote {
+namespace rpc_dispatch {
+
+namespace {
+void answer(http_response_info& response, int code, const char* comment) {
+  response.m_response_code = code;
+  response.m_response_comment = comment;
+}
+}  // namespace
+
+void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void* res, core_rpc_server& server,
+                   const core_rpc_server::uri_route& route, const http_request_info& query,
+                   http_response_info& response, connection_context& ctx) {
+  const std::uint64_t t0 = now_ms();
+  bool loaded;
+  {
+    tesso::serialization::portable_storage body;
+    loaded = route.binary ? body.load_from_binary(tesso::strspan(query.m_body)) : body.load_from_json(query.m_body);
+    loaded = loaded && steps.load(req, body);
+  }
+  if (!loaded) {
+    if (route.binary) {
+      MCERROR("daemon.rpc", "Failed to parse bin body data, body size=" << query.m_body.size());
+    } else if (std::string(route.path) == "/set_bootstrap_daemon") {
+      // its body can carry a password
+      MCERROR("daemon.rpc", "Failed to parse json: \r\n");
+    } else {
+      MCERROR("daemon.rpc", "Failed to parse json: \r\n" << query.m_body);
+    }
+    answer(response, 400, "Bad request");
+    return;
+  }
+  const std::uint64_t t1 = now_ms();
+  MCINFO("daemon.rpc", ctx << "calling " << route.path);
+  bool ok = false;
+  try {
+    ok = steps.call(handler, server, req, res, &ctx);
+  } catch (const std::exception& e) {
+    MCERROR("daemon.rpc", ctx << "Failed to " << route.handler_name << "(): " << e.what());
+    ok = false;
+  }
+  if (!ok) {
+    answer(response, 500, "Internal Server Error");
+    return;
+  }
+  const std::uint64_t t2 = now_ms();
+  {
+    tesso::serialization::portable_storage body;
+    steps.store(res, body);
+    if (route.binary) {
+      tesso::byte_slice out;
+      body.store_to_binary(out, 65536);
+      response.m_body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+      response.m_mime_type = " application/octet-stream";
+      response.m_header_info.m_content_type = " application/octet-stream";
+    } else {
+      body.dump_as_json(response.m_body, 0, true);
+      response.m_mime_type = "application/json";
+      response.m_header_info.m_content_type = " application/json";
+    }
+  }
+  const std::uint64_t t3 = now_ms();
+  MCDEBUG("daemon.rpc", route.path << (route.binary ? "() processed with " : " processed with ") << (t1 - t0) << "/"
+                                   << (t2 - t1) << "/" << (t3 - t2) << "ms");
+}
+
+void run_method_steps(const method_steps& steps, const void* handler, const method_call& call,
+                      bool internal_error_on_throw, core_rpc_server& server, const core_rpc_server::rpc_method& method,
+                      tesso::serialization::portable_storage& doc, std::uint64_t t0, const http_request_info& query,
+                      http_response_info& response, connection_context& ctx) {
+  response.m_mime_type = "application/json";
+  if (!steps.load(call.request, doc)) {
+    response.m_body = tesso::json_rpc::invalid_params_reply(*call.id);
+    return;
+  }
+  const std::uint64_t t1 = now_ms();
+  *call.reply_jsonrpc = "2.0";
+  *call.reply_id = *call.id;
+  tesso::json_rpc::error_response failure{};
+  failure.jsonrpc = "2.0";
+  failure.id = *call.id;
+  MCINFO("daemon.rpc", ctx << (internal_error_on_throw ? "calling RPC method " : "Calling RPC method ") << method.name);
+  bool ok = false;
+  try {
+    ok = steps.call(handler, server, call.params, call.result, failure.error, &ctx);
+  } catch (const std::exception& e) {
+    MCERROR("daemon.rpc", ctx << "Failed to " << method.handler_name << "(): " << e.what());
+    if (internal_error_on_throw) {
+      failure.error.code = tesso::json_rpc::internal_error_code;
+      failure.error.message = "Internal error";
+    }
+    ok = false;
+  }
+  if (!ok) {
+    response.m_body.clear();
+    tesso::serialization::store_t_to_json(failure, response.m_body, 0, true);
+    return;
+  }
+  const std::uint64_t t2 = now_ms();
+  response.m_body.clear();
+  {
+    tesso::serialization::portable_storage body;
+    steps.store(call.reply, body);
+    body.dump_as_json(response.m_body, 0, true);
+  }
+  const std::uint64_t t3 = now_ms();
+  response.m_mime_type = "application/json";
+  response.m_header_info.m_content_type = " application/json";
+  MCDEBUG("daemon.rpc", query.m_URI << "[" << method.name << "] processed with " << (t1 - t0) << "/" << (t2 - t1) << "/"
+                                    << (t3 - t2) << "ms");
+}
+
+}  // namespace rpc_dispatch
+}  // namespace cryptonote
