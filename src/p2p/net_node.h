@@ -493,3 +493,14 @@ class node_server : public node_server_base {
 };
 
 }  // namespace nodetool
+
+// The node's server, its connections and their levin handler compile once,
+// in net_node_server.cpp.
+#define ZELD_P2P_SERVER_INSTANCES(how)                                                              \
+  how template class tesso::levin::async_protocol_handler<nodetool::p2p_connection_context>;        \
+  how template class tesso::levin::async_protocol_handler_config<nodetool::p2p_connection_context>; \
+  how template class tesso::net_utils::connection<                                                  \
+      tesso::levin::async_protocol_handler<nodetool::p2p_connection_context>>;                      \
+  how template class tesso::net_utils::boosted_tcp_server<                                          \
+      tesso::levin::async_protocol_handler<nodetool::p2p_connection_context>>;
+ZELD_P2P_SERVER_INSTANCES(extern)

@@ -92,3 +92,15 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
 };
 
 }  // namespace tesso
+
+// The HTTP server of the default connection context, its connections and
+// their handler compile once, in the library (http_server_instances.cpp).
+#define TESSO_HTTP_SERVER_INSTANCES(how)                                                                     \
+  how template class tesso::net_utils::http::simple_http_connection_handler<                                 \
+      tesso::net_utils::connection_context_base>;                                                            \
+  how template class tesso::net_utils::http::http_custom_handler<tesso::net_utils::connection_context_base>; \
+  how template class tesso::net_utils::connection<                                                           \
+      tesso::net_utils::http::http_custom_handler<tesso::net_utils::connection_context_base>>;               \
+  how template class tesso::net_utils::boosted_tcp_server<                                                   \
+      tesso::net_utils::http::http_custom_handler<tesso::net_utils::connection_context_base>>;
+TESSO_HTTP_SERVER_INSTANCES(extern)
