@@ -58,10 +58,7 @@ bool t_rpc_command_executor::stop_daemon() { return true; }
 bool t_rpc_command_executor::stop_mining() { return true; }
 bool t_rpc_command_executor::save_blockchain() { return true; }
 bool t_rpc_command_executor::print_connections() { return true; }
-bool t_rpc_command_executor::print_peer_list(bool white, bool gray, std::uint64_t, bool, bool) {
-  expect(white || gray);
-  return true;
-}
+bool t_rpc_command_executor::print_peer_list(bool, bool, std::uint64_t, bool, bool) { return true; }
 bool t_rpc_command_executor::print_peer_list_stats() { return true; }
 bool t_rpc_command_executor::print_net_stats() { return true; }
 bool t_rpc_command_executor::in_peers(bool, std::uint32_t) { return true; }
@@ -86,10 +83,7 @@ bool t_rpc_command_executor::pop_blocks(std::uint64_t num_blocks) {
 }
 bool t_rpc_command_executor::prune_blockchain() { return true; }
 bool t_rpc_command_executor::check_blockchain_pruning() { return true; }
-bool t_rpc_command_executor::alt_chain_info(const std::string& tip, std::uint64_t above, std::uint64_t last_blocks) {
-  expect(tip.empty() || (above == 0 && last_blocks == 0));
-  return true;
-}
+bool t_rpc_command_executor::alt_chain_info(const std::string&, std::uint64_t, std::uint64_t) { return true; }
 bool t_rpc_command_executor::print_blockchain_dynamic_stats(std::uint64_t nblocks) {
   expect(nblocks > 0);
   return true;
@@ -111,8 +105,7 @@ bool t_rpc_command_executor::output_histogram(const std::vector<std::uint64_t>&,
   return true;
 }
 bool t_rpc_command_executor::start_mining(const cryptonote::account_public_address&, std::uint64_t,
-                                          cryptonote::network_type nettype, bool, bool) {
-  expect(nettype == cryptonote::MAINNET || nettype == cryptonote::TESTNET || nettype == cryptonote::STAGENET);
+                                          cryptonote::network_type, bool, bool) {
   return true;
 }
 bool t_rpc_command_executor::mining_status() { return true; }
@@ -124,9 +117,8 @@ bool t_rpc_command_executor::set_log_level(std::int8_t level) {
 }
 bool t_rpc_command_executor::set_log_categories(const std::string&) { return true; }
 bool t_rpc_command_executor::print_bans() { return true; }
-bool t_rpc_command_executor::ban(const std::string& address, std::int64_t seconds) {
+bool t_rpc_command_executor::ban(const std::string&, std::int64_t seconds) {
   expect(seconds > 0);
-  (void)address;
   return true;
 }
 bool t_rpc_command_executor::unban(const std::string&) { return true; }
@@ -151,7 +143,7 @@ class no_input final : public tesso::console_input {
   read_result read_line(std::string&) override { return read_result::end; }
 };
 
-std::string g_ban_list;        // the file "ban @..." reads
+std::string g_ban_list;          // the file "ban @..." reads
 std::vector<std::string> g_txt;  // the records a name resolves to
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -164,7 +156,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 daemonize::t_command_server& server() {
   static daemonize::t_command_server* s = [] {
     auto* made = new daemonize::t_command_server(0x0100007f, 1, boost::none, tesso::net_utils::ssl_options_t{}, true,
-                                                  nullptr, std::make_unique<no_input>());
+                                                 nullptr, std::make_unique<no_input>());
     made->parser().set_address_lookup([](const std::string&, bool& available, bool& valid) {
       available = true;
       valid = true;

@@ -157,12 +157,12 @@ void old_store_records(samples::maker& m) {
   b.rct_outputs = 12;
   b.long_term_weight = 290000;
   put("store_old_records", "v0_block_heights", record(0, field(zeld_test::bytes_of(b.hash)) + field(u64s({3}))));
-  const std::string tables = field(u64s({3})) + field(u64s({b.coins})) + field(u64s({b.difficulty})) +
-                             field(zeld_test::bytes_of(b.hash));
+  const std::string tables =
+      field(u64s({3})) + field(u64s({b.coins})) + field(u64s({b.difficulty})) + field(zeld_test::bytes_of(b.hash));
   put("store_old_records", "v0_block_tables", record(1, tables + field(u64s({b.weight})) + field(u64s({b.timestamp}))));
   put("store_old_records", "v0_block_tables_u32_size",
-      record(1, tables + field(zeld_test::u32_value(static_cast<std::uint32_t>(b.weight))) +
-                    field(u64s({b.timestamp}))));
+      record(1,
+             tables + field(zeld_test::u32_value(static_cast<std::uint32_t>(b.weight))) + field(u64s({b.timestamp}))));
   put("store_old_records", "v1_block_info", record(2, zeld_test::old_info_record(1, 3, b)));
   put("store_old_records", "v1_tx", record(3, samples::write(m.v1(2, 3))));
   put("store_old_records", "v1_rct_tx", record(3, samples::write(m.rct(6, 1, 2, 4))));
@@ -185,17 +185,20 @@ void console_words() {
   const std::string test_address = cryptonote::get_account_address_as_str(cryptonote::TESTNET, false, address);
   const std::string hash(64, 'a');
   put("console_words", "refused",
-      "print_height x\nprint_tx " + hash + " +hex +xml\nflush_txpool zz\nlimit 1 2\nhard_fork_info 256\n"
-      "ban 1.2.3.4 -3\nset_bootstrap_daemon none x\nflush_cache bad-txs\nprint_block 5 +json\n"
-      "output_histogram 1 2 3\nprint_pl black\nstart_mining nowhere\nstart_mining " + sub_address +
-      "\nalt_chain_info >x\nprint_bc -9223372036854775809\nprint_bc 1 x\npop_blocks -3\n"
-      "print_coinbase_tx_sum 1 x\nbc_dyn_stats 0\nset_log 7\nprune_blockchain a b\n");
+      "print_height x\nprint_tx " + hash +
+          " +hex +xml\nflush_txpool zz\nlimit 1 2\nhard_fork_info 256\n"
+          "ban 1.2.3.4 -3\nset_bootstrap_daemon none x\nflush_cache bad-txs\nprint_block 5 +json\n"
+          "output_histogram 1 2 3\nprint_pl black\nstart_mining nowhere\nstart_mining " +
+          sub_address +
+          "\nalt_chain_info >x\nprint_bc -9223372036854775809\nprint_bc 1 x\npop_blocks -3\n"
+          "print_coinbase_tx_sum 1 x\nbc_dyn_stats 0\nset_log 7\nprune_blockchain a b\n");
   put("console_words", "accepted",
       "ban 1.2.3.4 60\nlimit_up 100\nin_peers -1\nset_log net:DEBUG\nhard_fork_info 12abc\nprint_bc -5\n"
-      "print_bc 10 20\npop_blocks +2\nprint_pl gray 10\nis_key_image_spent " + hash + " ignored\nrelay_tx " +
-      hash + "\noutput_histogram @5 2 @-1\nset_bootstrap_daemon h u pw p:2\nstart_mining " + main_address +
-      " auto yes 0\nstart_mining " + test_address + " 4 N Yes\nprint_block " + hash +
-      " +hex\nprune_blockchain confirm\nalt_chain_info -10\n");
+      "print_bc 10 20\npop_blocks +2\nprint_pl gray 10\nis_key_image_spent " +
+          hash + " ignored\nrelay_tx " + hash +
+          "\noutput_histogram @5 2 @-1\nset_bootstrap_daemon h u pw p:2\nstart_mining " + main_address +
+          " auto yes 0\nstart_mining " + test_address + " 4 N Yes\nprint_block " + hash +
+          " +hex\nprune_blockchain confirm\nalt_chain_info -10\n");
   put("console_words", "help", "help\nhelp print_bc\napropos block\nnope\n\n  print_height\nexit\n");
   put("console_words", "ban_list",
       std::string("ban @bans.txt 120\n") + '\0' + "10.0.0.0/8 # the office\n\n   \nbogus\n  192.168.1.7  \n");

@@ -81,8 +81,8 @@ void block_tables(reader& in) {
                  *reinterpret_cast<std::uint8_t(*)[V1_INFO]>(out.get()));
   const MDB_val rec{V1_INFO, out.get()};
   check(u64_at(rec, 0) == u64_at(coins_key.val, 0) && u64_at(rec, 32) == u64_at(difficulty.val, 0));
-  check(v1_info_weight(rec) == (size.val.mv_size == 4 ? *reinterpret_cast<const std::uint32_t*>(size.bytes.get())
-                                                       : u64_at(size.val, 0)));
+  check(v1_info_weight(rec) ==
+        (size.val.mv_size == 4 ? *reinterpret_cast<const std::uint32_t*>(size.bytes.get()) : u64_at(size.val, 0)));
 }
 
 void v1_weight(reader& in) {
@@ -93,7 +93,8 @@ void v1_weight(reader& in) {
 void v1_tx(reader& in) {
   value v = in.rest();
   transaction tx;
-  const std::string pruned = v1_pruned_part(blobdata_ref(reinterpret_cast<const char*>(v.bytes.get()), v.val.mv_size), tx);
+  const std::string pruned =
+      v1_pruned_part(blobdata_ref(reinterpret_cast<const char*>(v.bytes.get()), v.val.mv_size), tx);
   check(pruned.size() <= v.val.mv_size);
 }
 

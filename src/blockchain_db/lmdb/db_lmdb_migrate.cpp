@@ -110,7 +110,8 @@ uint64_t capped_weight(uint64_t weight, uint64_t median) {
 namespace migration {
 
 std::string v1_pruned_part(const blobdata_ref& whole, transaction& tx) {
-  if (!parse_and_validate_tx_from_blob(whole, tx)) throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
+  if (!parse_and_validate_tx_from_blob(whole, tx))
+    throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
   std::ostringstream s;
   binary_archive<true> ar(s);
   bool ok = tx.transaction_prefix::member_do_serialize(ar) && s.good();
@@ -393,9 +394,7 @@ void BlockchainLMDB::migrate_2_3() {
   for (uint64_t h = 1; h < blocks; ++h) counts[h] += counts[h - 1];
 
   rebuild_block_info(
-      blocks,
-      [&](MDB_txn*, const MDB_val& old, uint8_t* out) { return v2_to_v3_info(old, counts, out); },
-      nullptr);
+      blocks, [&](MDB_txn*, const MDB_val& old, uint8_t* out) { return v2_to_v3_info(old, counts, out); }, nullptr);
   counts = std::vector<uint64_t>();
   write_schema_version(3);
 }
@@ -469,9 +468,7 @@ void BlockchainLMDB::migrate_4_5() {
 
   const uint64_t blocks = entries(m_environment, m_blocks, "Failed to query m_blocks: ");
   rebuild_block_info(
-      blocks,
-      [](MDB_txn*, const MDB_val& old, uint8_t* out) { return v4_to_v5_info(old, out); },
-      nullptr);
+      blocks, [](MDB_txn*, const MDB_val& old, uint8_t* out) { return v4_to_v5_info(old, out); }, nullptr);
   write_schema_version(5);
 }
 

@@ -165,8 +165,7 @@ std::uint32_t to_u32(const std::string& text) {
 
 }  // namespace
 
-void parse_service_record(const std::string& name, const std::string& text, service_record& r,
-                          bool& delete_pending) {
+void parse_service_record(const std::string& name, const std::string& text, service_record& r, bool& delete_pending) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -232,7 +231,8 @@ bool load_record(const std::string& folder, const std::string& name, stored_reco
 
 bool save_record(const std::string& folder, const stored_record& stored) {
   errno = 0;
-  if (!tesso::file_io_utils::save_string_to_file(record_path(folder, stored.record.name), format_service_record(stored.record, stored.delete_pending)))
+  if (!tesso::file_io_utils::save_string_to_file(record_path(folder, stored.record.name),
+                                                 format_service_record(stored.record, stored.delete_pending)))
     return fail_errno(errno ? errno : EIO);
   return true;
 }
