@@ -196,6 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& line : lines_of(console)) {
     daemonize::console_line_for_log(line);
     std::vector<std::string> words = tesso::split_command_line(line);
+    // A word that is no command only prints the whole command list, which
+    // would cost more than all the parsing: such lines are left out.
+    if (server().get_command_usage({words.front()}).rfind("Unknown command: ", 0) == 0) continue;
     // A ban list is read from the file this input brings, never from a path it names.
     if (words.size() >= 2 && words[0] == "ban" && !words[1].empty() && words[1][0] == '@') {
       if (!bans_written) {

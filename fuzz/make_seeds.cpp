@@ -194,7 +194,7 @@ void console_words() {
           "print_coinbase_tx_sum 1 x\nbc_dyn_stats 0\nset_log 7\nprune_blockchain a b\n");
   put("console_words", "accepted",
       "ban 1.2.3.4 60\nlimit_up 100\nin_peers -1\nset_log net:DEBUG\nhard_fork_info 12abc\nprint_bc -5\n"
-      "print_bc 10 20\npop_blocks +2\nprint_pl gray 10\nis_key_image_spent " +
+      "print_bc 10 20\nprint_bc 9223372036854775807 1\npop_blocks +2\nprint_pl gray 10\nis_key_image_spent " +
           hash + " ignored\nrelay_tx " + hash +
           "\noutput_histogram @5 2 @-1\nset_bootstrap_daemon h u pw p:2\nstart_mining " + main_address +
           " auto yes 0\nstart_mining " + test_address + " 4 N Yes\nprint_block " + hash +
