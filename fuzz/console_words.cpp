@@ -6,15 +6,14 @@
 // Input: console lines separated by '\n'; after the first NUL byte, the
 // lines that a "ban @<file>" reads and that a name given to start_mining
 // resolves to (its TXT records).
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -143,7 +142,8 @@ class no_input final : public tesso::console_input {
   read_result read_line(std::string&) override { return read_result::end; }
 };
 
-std::string g_ban_list;          // the file "ban @..." reads
+int g_ban_fd = -1;               // the file "ban @..." reads: in memory, so no run leaves one behind
+std::string g_ban_list;          // its path
 std::vector<std::string> g_txt;  // the records a name resolves to
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -174,14 +174,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   el::Loggers::setCategories("*:FATAL");
   // Syntax messages and help texts go nowhere.
   std::cout.rdbuf(nullptr);
-  char dir[] = "/tmp/fuzz_console_words-XXXXXX";
-  if (!::mkdtemp(dir)) std::abort();
-  g_ban_list = std::string(dir) + "/bans";
-  static const std::string cleanup_dir = dir;
-  std::atexit([] {
-    std::remove(g_ban_list.c_str());
-    ::rmdir(cleanup_dir.c_str());
-  });
+  g_ban_fd = ::memfd_create("bans", 0);
+  if (g_ban_fd < 0) std::abort();
+  g_ban_list = "/proc/self/fd/" + std::to_string(g_ban_fd);
   server();
   return 0;
 }
@@ -202,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A ban list is read from the file this input brings, never from a path it names.
     if (words.size() >= 2 && words[0] == "ban" && !words[1].empty() && words[1][0] == '@') {
       if (!bans_written) {
-        std::ofstream(g_ban_list, std::ios::binary | std::ios::trunc) << extra;
+        if (::ftruncate(g_ban_fd, 0) != 0 ||
+            ::pwrite(g_ban_fd, extra.data(), extra.size(), 0) != static_cast<ssize_t>(extra.size()))
+          std::abort();
         bans_written = true;
       }
       words[1] = "@" + g_ban_list;
