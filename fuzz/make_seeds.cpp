@@ -8,8 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "blockchain_db_lmdb/old_store.h"
 #include "byte_slice.h"
 #include "byte_stream.h"
+#include "common/platform/service_control.h"
+#include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_boost_serialization.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "net/i2p_address.h"
@@ -18,6 +21,7 @@
 #include "rpc/json_object.h"
 #include "serialization/portable_binary_archive.h"
 #include "storages/portable_storage.h"
+#include "hex.h"
 
 namespace {
 std::string root;
@@ -115,6 +119,92 @@ void p2p_messages(samples::maker& m) {
   missing.missing_tx_indices = {0, 4};
   p2p_message("request_fluffy_missing_tx", 14, missing);
 }
+// The service records the registry tests write and read back.
+void service_records() {
+  platform::service_record r;
+  r.name = r.display_name = "DRAV Daemon";
+  r.service_type = platform::service_win32_own_process;
+  r.start_type = platform::service_demand_start;
+  r.error_control = platform::service_error_normal;
+  r.account = "LocalSystem";
+  r.command_line = "\"/x/tarvikd\" --run-as-service";
+  r.status.current_state = platform::service_stopped;
+  put("service_record", "installed", platform::format_service_record(r, false));
+  r.display_name = "line\nbreak and back\\slash\\";
+  r.command_line = "\"/opt/my node/tarvikd\" --data-dir \"a\\nb\"";
+  r.status.current_state = platform::service_running;
+  r.status.win32_exit_code = 0xffffffffu;
+  r.reported_states = {2, 4, 3, 1};
+  r.pid = 4242;
+  r.process_start = 1ull << 40;
+  put("service_record", "running_delete_pending", platform::format_service_record(r, true));
+}
+
+// Records of the older store layouts behind the byte that picks their reader
+// in fuzz_store_old_records, as the conversion tests write them.
+void old_store_records(samples::maker& m) {
+  using zeld_test::u64s;
+  const auto field = [](const std::string& bytes) { return std::string(1, static_cast<char>(bytes.size())) + bytes; };
+  const auto record = [](std::uint8_t reader, const std::string& bytes) {
+    return std::string(1, static_cast<char>(reader)) + bytes;
+  };
+  zeld_test::old_block b;
+  b.timestamp = 1700000000;
+  b.coins = 17000000000000ull;
+  b.weight = 300000;
+  b.difficulty = 1000;
+  b.hash.data[0] = 0x42;
+  b.rct_outputs = 12;
+  b.long_term_weight = 290000;
+  put("store_old_records", "v0_block_heights", record(0, field(zeld_test::bytes_of(b.hash)) + field(u64s({3}))));
+  const std::string tables =
+      field(u64s({3})) + field(u64s({b.coins})) + field(u64s({b.difficulty})) + field(zeld_test::bytes_of(b.hash));
+  put("store_old_records", "v0_block_tables", record(1, tables + field(u64s({b.weight})) + field(u64s({b.timestamp}))));
+  put("store_old_records", "v0_block_tables_u32_size",
+      record(1,
+             tables + field(zeld_test::u32_value(static_cast<std::uint32_t>(b.weight))) + field(u64s({b.timestamp}))));
+  put("store_old_records", "v1_block_info", record(2, zeld_test::old_info_record(1, 3, b)));
+  put("store_old_records", "v1_tx", record(3, samples::write(m.v1(2, 3))));
+  put("store_old_records", "v1_rct_tx", record(3, samples::write(m.rct(6, 1, 2, 4))));
+  put("store_old_records", "v2_block_info", record(4, std::string(1, 5) + zeld_test::old_info_record(2, 3, b)));
+  put("store_old_records", "v3_block_info", record(5, zeld_test::old_info_record(3, 3, b)));
+  put("store_old_records", "v4_tail", record(6, zeld_test::old_info_record(4, 3, b)));
+  put("store_old_records", "v4_block_info", record(7, zeld_test::old_info_record(4, 3, b)));
+  put("store_old_records", "block", record(8, samples::write(m.block(2))));
+}
+
+// Console lines from the parser tests, with the ban list and name records
+// after the NUL.
+void console_words() {
+  crypto::public_key base;
+  tesso::from_hex::to_buffer(tesso::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&base), 32),
+                             "58" + std::string(62, '6'));
+  const cryptonote::account_public_address address{base, base};
+  const std::string main_address = cryptonote::get_account_address_as_str(cryptonote::MAINNET, false, address);
+  const std::string sub_address = cryptonote::get_account_address_as_str(cryptonote::MAINNET, true, address);
+  const std::string test_address = cryptonote::get_account_address_as_str(cryptonote::TESTNET, false, address);
+  const std::string hash(64, 'a');
+  put("console_words", "refused",
+      "print_height x\nprint_tx " + hash +
+          " +hex +xml\nflush_txpool zz\nlimit 1 2\nhard_fork_info 256\n"
+          "ban 1.2.3.4 -3\nset_bootstrap_daemon none x\nflush_cache bad-txs\nprint_block 5 +json\n"
+          "output_histogram 1 2 3\nprint_pl black\nstart_mining nowhere\nstart_mining " +
+          sub_address +
+          "\nalt_chain_info >x\nprint_bc -9223372036854775809\nprint_bc 1 x\npop_blocks -3\n"
+          "print_coinbase_tx_sum 1 x\nbc_dyn_stats 0\nset_log 7\nprune_blockchain a b\n");
+  put("console_words", "accepted",
+      "ban 1.2.3.4 60\nlimit_up 100\nin_peers -1\nset_log net:DEBUG\nhard_fork_info 12abc\nprint_bc -5\n"
+      "print_bc 10 20\nprint_bc 9223372036854775807 1\npop_blocks +2\nprint_pl gray 10\nis_key_image_spent " +
+          hash + " ignored\nrelay_tx " + hash +
+          "\noutput_histogram @5 2 @-1\nset_bootstrap_daemon h u pw p:2\nstart_mining " + main_address +
+          " auto yes 0\nstart_mining " + test_address + " 4 N Yes\nprint_block " + hash +
+          " +hex\nprune_blockchain confirm\nalt_chain_info -10\n");
+  put("console_words", "help", "help\nhelp print_bc\napropos block\nnope\n\n  print_height\nexit\n");
+  put("console_words", "ban_list",
+      std::string("ban @bans.txt 120\n") + '\0' + "10.0.0.0/8 # the office\n\n   \nbogus\n  192.168.1.7  \n");
+  put("console_words", "mining_name",
+      std::string("start_mining donate@example.org\n") + '\0' + "oa1:tvk recipient_address=" + main_address + ";\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,6 +248,9 @@ int main(int argc, char** argv) {
   empty.store_to_binary(e);
   put("portable_storage_binary", "empty", std::string(reinterpret_cast<const char*>(e.data()), e.size()));
   p2p_messages(m);
+  service_records();
+  old_store_records(m);
+  console_words();
   std::string text;
   ps.dump_as_json(text);
   put("portable_storage_json", "every_kind", text);

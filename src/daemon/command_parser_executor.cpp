@@ -594,7 +594,9 @@ bool t_command_parser_executor::print_blockchain_info(const args& a) {
     return m_executor->print_blockchain_info(start, magnitude);
   }
   std::uint64_t start = 0, end = 0;
-  if (!digit_string(a[0], start)) {
+  // A start past the signed range would reach the executor as a negative
+  // number, that is as a count of blocks back from the top.
+  if (!digit_string(a[0], start) || start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     syntax("Wrong starter block index parameter");
     return true;
   }

@@ -150,6 +150,69 @@ TEST_F(ServiceRegistry, OperationsNeedTheirRightsAndAnExistingService) {
   close_service_handle(manager);
 }
 
+// The file a record came from names it: a damaged name line would send the
+// next write to another service's file, a missing one to "/.service".
+TEST_F(ServiceRegistry, RecordKeepsTheNameOfItsFile) {
+  const struct {
+    std::string service;
+    std::string name_line;  // in place of the written one
+  } cases[] = {{"a", "name=other\n"}, {"b", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.service);
+    sc_handle created = install(c.service, "\"/bin/true\"");
+    ASSERT_NE(created, nullptr);
+    close_service_handle(created);
+    const std::string path = dir.file(c.service + ".service");
+    std::string text = zeld_test::read_raw(path);
+    const std::string written = "name=" + c.service + "\n";
+    const std::size_t at = text.find(written);
+    ASSERT_NE(at, std::string::npos);
+    zeld_test::write_raw(path, text.replace(at, written.size(), c.name_line));
+
+    service_record r;
+    ASSERT_TRUE(read_service_record(dir.path().string(), c.service, r));
+    EXPECT_EQ(r.name, c.service);
+    // Starting writes the record back: to its own file.
+    sc_handle manager = open_sc_manager(sc_manager_connect);
+    sc_handle service = open_service(manager, c.service, service_start);
+    ASSERT_NE(service, nullptr);
+    EXPECT_TRUE(start_service(service)) << service_last_error();
+    close_service_handle(service);
+    close_service_handle(manager);
+    ASSERT_TRUE(read_service_record(dir.path().string(), c.service, r));
+    EXPECT_EQ(r.status.current_state, service_start_pending);
+    EXPECT_NE(zeld_test::read_raw(path).find(written), std::string::npos);
+    struct stat st;
+    EXPECT_NE(::stat(dir.file("other.service").c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.file(".service").c_str(), &st), 0);
+  }
+}
+
+TEST(ServiceRecordText, WrittenRecordReadsBackTheSame) {
+  service_record r;
+  r.name = "DRAV Daemon";
+  r.display_name = "line\nbreak and back\\slash\\";
+  r.service_type = 0x10;
+  r.start_type = 3;
+  r.error_control = 1;
+  r.account = "LocalSystem";
+  r.command_line = "\"/opt/my node/tarvikd\" --data-dir \"a\\nb\"";
+  r.status.current_state = service_running;
+  r.status.win32_exit_code = 0xffffffffu;
+  r.reported_states = {2, 4, 3, 1};
+  r.pid = 4242;
+  r.process_start = 1ull << 40;
+  const std::string text = format_service_record(r, true);
+  service_record back;
+  bool pending = false;
+  parse_service_record("DRAV Daemon", text, back, pending);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(format_service_record(back, true), text);
+  EXPECT_EQ(back.display_name, r.display_name);
+  EXPECT_EQ(back.command_line, r.command_line);
+  EXPECT_EQ(back.reported_states, r.reported_states);
+}
+
 TEST_F(ServiceRegistry, DispatcherWithoutControlChannelReturnsAtOnce) {
   ::unsetenv(service_control_channel_variable);
   static bool main_ran = false;

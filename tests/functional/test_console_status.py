@@ -82,6 +82,10 @@ def chain_commands(suite):
 
     lines = console(suite, node, "print_bc", "0", "0")
     check(lines and lines[0].startswith("height: 0, timestamp: "), "print_bc 0 0: %r" % lines)
+    # A start height past the signed range is refused, not read as a count back from the top.
+    check_eq(console(suite, node, "print_bc", "9223372036854775808", "1"),
+             ["Invalid syntax: Wrong starter block index parameter. For more details, use the help command."],
+             "print_bc past the signed range")
 
     lines = console(suite, node, "print_coinbase_tx_sum", "0", "1")
     check(lines and lines[0].startswith("Sum of coinbase transactions between block heights [0, 1) is "),

@@ -87,7 +87,6 @@ using namespace migration;
 namespace {
 
 constexpr uint64_t BATCH = 1000;
-constexpr size_t V3_INFO = 80, V4_INFO = 88;
 constexpr size_t LONG_TERM_WINDOW = 100000;
 constexpr uint64_t LONG_TERM_MEDIAN_FLOOR = 300000;
 
@@ -107,6 +106,80 @@ uint64_t capped_weight(uint64_t weight, uint64_t median) {
 }
 
 }  // namespace
+
+namespace migration {
+
+std::string v1_pruned_part(const blobdata_ref& whole, transaction& tx) {
+  if (!parse_and_validate_tx_from_blob(whole, tx))
+    throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
+  std::ostringstream s;
+  binary_archive<true> ar(s);
+  bool ok = tx.transaction_prefix::member_do_serialize(ar) && s.good();
+  if (ok && tx.version != 1 && !tx.vin.empty())
+    ok = tx.rct_signatures.serialize_rctsig_base(ar, tx.vin.size(), tx.vout.size()) && s.good();
+  if (!ok) throw0(DB_ERROR("Failed to serialize pruned tx"));
+  std::string pruned = s.str();
+  if (pruned.size() > whole.size()) throw0(DB_ERROR("Pruned tx is larger than raw tx"));
+  if (std::memcmp(pruned.data(), whole.data(), pruned.size()) != 0)
+    throw0(DB_ERROR("Pruned tx is not a prefix of the raw tx"));
+  return pruned;
+}
+
+size_t v2_to_v3_info(const MDB_val& old, const std::vector<uint64_t>& rct_counts, uint8_t* out) {
+  // A rerun after the replacement finds its own 80-byte records.
+  if (old.mv_size != V1_INFO && old.mv_size != V3_INFO)
+    throw0(DB_ERROR("Unexpected size of a stored block_info record: " + std::to_string(old.mv_size) + " bytes"));
+  std::memcpy(out, old.mv_data, V1_INFO);
+  const uint64_t height = u64_at(old.mv_data, 0);
+  if (height >= rct_counts.size()) throw0(DB_ERROR("Bad height in block_info record"));
+  put_u64(out, V1_INFO, rct_counts[height]);
+  return V3_INFO;
+}
+
+size_t v3_to_v4_info(const MDB_val& old, const std::function<uint64_t(uint64_t height, uint64_t weight)>& long_term,
+                     uint8_t* out) {
+  // A rerun after the replacement finds its own 88-byte records.
+  if (old.mv_size != V3_INFO && old.mv_size != V4_INFO)
+    throw0(DB_ERROR("Unexpected size of a stored block_info record: " + std::to_string(old.mv_size) + " bytes"));
+  std::memcpy(out, old.mv_data, V3_INFO);
+  put_u64(out, V3_INFO, long_term(u64_at(old.mv_data, 0), u64_at(old.mv_data, 24)));
+  return V4_INFO;
+}
+
+std::pair<uint64_t, uint64_t> v4_height_long_term(const MDB_val& v) {
+  if (v.mv_size != V4_INFO) throw0(DB_ERROR("Unexpected size of a stored block_infn record"));
+  return {u64_at(v.mv_data, 0), u64_at(v.mv_data, V3_INFO)};
+}
+
+size_t v4_to_v5_info(const MDB_val& old, uint8_t* out) {
+  // A stop between the replacement and the version write leaves records of
+  // the new layout under version 4: they stay as they are.
+  if (old.mv_size == sizeof(block_info_record)) {
+    std::memcpy(out, old.mv_data, old.mv_size);
+    return old.mv_size;
+  }
+  if (old.mv_size != V4_INFO)
+    throw0(DB_ERROR("Unexpected size of a stored block_info record: " + std::to_string(old.mv_size) + " bytes"));
+  block_info_record r;
+  r.height = u64_at(old.mv_data, 0);
+  r.timestamp = u64_at(old.mv_data, 8);
+  r.generated_coins = u64_at(old.mv_data, 16);
+  r.weight = u64_at(old.mv_data, 24);
+  r.cumulative_difficulty_low = u64_at(old.mv_data, 32);
+  r.cumulative_difficulty_high = 0;
+  std::memcpy(&r.hash, static_cast<const uint8_t*>(old.mv_data) + 40, sizeof(r.hash));
+  r.cumulative_rct_outputs = u64_at(old.mv_data, 72);
+  r.long_term_weight = u64_at(old.mv_data, 80);
+  std::memcpy(out, &r, sizeof(r));
+  return sizeof(r);
+}
+
+uint8_t stored_block_major(const MDB_val& v) {
+  if (v.mv_size == 0) throw0(DB_ERROR("Invalid data from m_blocks"));
+  return *static_cast<const uint8_t*>(v.mv_data);
+}
+
+}  // namespace migration
 
 void BlockchainLMDB::migrate(const uint32_t oldversion) {
   switch (oldversion) {
@@ -270,18 +343,7 @@ void BlockchainLMDB::migrate_1_2() {
 
       const blobdata_ref whole(static_cast<const char*>(v.mv_data), v.mv_size);
       transaction tx;
-      if (!parse_and_validate_tx_from_blob(whole, tx))
-        throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
-      std::ostringstream s;
-      binary_archive<true> ar(s);
-      bool ok = tx.transaction_prefix::member_do_serialize(ar) && s.good();
-      if (ok && tx.version != 1 && !tx.vin.empty())
-        ok = tx.rct_signatures.serialize_rctsig_base(ar, tx.vin.size(), tx.vout.size()) && s.good();
-      if (!ok) throw0(DB_ERROR("Failed to serialize pruned tx"));
-      const std::string pruned = s.str();
-      if (pruned.size() > whole.size()) throw0(DB_ERROR("Pruned tx is larger than raw tx"));
-      if (std::memcmp(pruned.data(), whole.data(), pruned.size()) != 0)
-        throw0(DB_ERROR("Pruned tx is not a prefix of the raw tx"));
+      const std::string pruned = v1_pruned_part(whole, tx);
 
       MDB_val key = val_of(i);
       MDB_val pv = {pruned.size(), const_cast<char*>(pruned.data())};
@@ -332,18 +394,7 @@ void BlockchainLMDB::migrate_2_3() {
   for (uint64_t h = 1; h < blocks; ++h) counts[h] += counts[h - 1];
 
   rebuild_block_info(
-      blocks,
-      [&](MDB_txn*, const MDB_val& old, uint8_t* out) -> size_t {
-        // A rerun after the replacement finds its own 80-byte records.
-        if (old.mv_size != 72 && old.mv_size != V3_INFO)
-          throw0(DB_ERROR("Unexpected size of a stored block_info record: " + std::to_string(old.mv_size) + " bytes"));
-        std::memcpy(out, old.mv_data, 72);
-        const uint64_t height = u64_at(old.mv_data, 0);
-        if (height >= blocks) throw0(DB_ERROR("Bad height in block_info record"));
-        put_u64(out, 72, counts[height]);
-        return V3_INFO;
-      },
-      nullptr);
+      blocks, [&](MDB_txn*, const MDB_val& old, uint8_t* out) { return v2_to_v3_info(old, counts, out); }, nullptr);
   counts = std::vector<uint64_t>();
   write_schema_version(3);
 }
@@ -363,8 +414,7 @@ void BlockchainLMDB::migrate_3_4() {
     MDB_val k = val_of(height), v;
     if (int result = mdb_cursor_get(c_blocks, &k, &v, MDB_SET))
       throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
-    if (v.mv_size == 0) throw0(DB_ERROR("Invalid data from m_blocks"));
-    return *static_cast<const uint8_t*>(v.mv_data);
+    return stored_block_major(v);
   };
 
   bool refilled = false;
@@ -380,8 +430,7 @@ void BlockchainLMDB::migrate_3_4() {
     int result = mdb_cursor_get(c_done, &k, &v, MDB_SET);
     if (result == 0) result = mdb_cursor_get(c_done, &k, &v, MDB_LAST_DUP);
     while (result == 0 && tail.size() < LONG_TERM_WINDOW) {
-      if (v.mv_size != V4_INFO) throw0(DB_ERROR("Unexpected size of a stored block_infn record"));
-      tail.emplace_back(u64_at(v.mv_data, 0), u64_at(v.mv_data, 80));
+      tail.push_back(v4_height_long_term(v));
       result = mdb_cursor_get(c_done, &k, &v, MDB_PREV_DUP);
     }
     if (result && result != MDB_NOTFOUND)
@@ -395,18 +444,16 @@ void BlockchainLMDB::migrate_3_4() {
 
   rebuild_block_info(
       blocks,
-      [&](MDB_txn*, const MDB_val& old, uint8_t* out) -> size_t {
-        // A rerun after the replacement finds its own 88-byte records.
-        if (old.mv_size != V3_INFO && old.mv_size != V4_INFO)
-          throw0(DB_ERROR("Unexpected size of a stored block_info record: " + std::to_string(old.mv_size) + " bytes"));
-        std::memcpy(out, old.mv_data, V3_INFO);
-        const uint64_t height = u64_at(old.mv_data, 0);
-        const uint64_t weight = u64_at(old.mv_data, 24);
-        if (!forked && major_of(height) > 9) forked = true;
-        const uint64_t long_term = forked ? capped_weight(weight, window.size() ? window.median() : 0) : weight;
-        window.insert(long_term);
-        put_u64(out, 80, long_term);
-        return V4_INFO;
+      [&](MDB_txn*, const MDB_val& old, uint8_t* out) {
+        return v3_to_v4_info(
+            old,
+            [&](uint64_t height, uint64_t weight) {
+              if (!forked && major_of(height) > 9) forked = true;
+              const uint64_t long_term = forked ? capped_weight(weight, window.size() ? window.median() : 0) : weight;
+              window.insert(long_term);
+              return long_term;
+            },
+            out);
       },
       batch_head);
   window = tesso::misc_utils::rolling_median_t<uint64_t>(1);
@@ -421,30 +468,7 @@ void BlockchainLMDB::migrate_4_5() {
 
   const uint64_t blocks = entries(m_environment, m_blocks, "Failed to query m_blocks: ");
   rebuild_block_info(
-      blocks,
-      [](MDB_txn*, const MDB_val& old, uint8_t* out) -> size_t {
-        // A stop between the replacement and the version write leaves
-        // records of the new layout under version 4: they stay as they are.
-        if (old.mv_size == sizeof(block_info_record)) {
-          std::memcpy(out, old.mv_data, old.mv_size);
-          return old.mv_size;
-        }
-        if (old.mv_size != V4_INFO)
-          throw0(DB_ERROR("Unexpected size of a stored block_info record: " + std::to_string(old.mv_size) + " bytes"));
-        block_info_record r;
-        r.height = u64_at(old.mv_data, 0);
-        r.timestamp = u64_at(old.mv_data, 8);
-        r.generated_coins = u64_at(old.mv_data, 16);
-        r.weight = u64_at(old.mv_data, 24);
-        r.cumulative_difficulty_low = u64_at(old.mv_data, 32);
-        r.cumulative_difficulty_high = 0;
-        std::memcpy(&r.hash, static_cast<const uint8_t*>(old.mv_data) + 40, sizeof(r.hash));
-        r.cumulative_rct_outputs = u64_at(old.mv_data, 72);
-        r.long_term_weight = u64_at(old.mv_data, 80);
-        std::memcpy(out, &r, sizeof(r));
-        return sizeof(r);
-      },
-      nullptr);
+      blocks, [](MDB_txn*, const MDB_val& old, uint8_t* out) { return v4_to_v5_info(old, out); }, nullptr);
   write_schema_version(5);
 }
 

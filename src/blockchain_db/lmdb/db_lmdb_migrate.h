@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/db_lmdb_internal.h"
 
 namespace cryptonote {
 namespace migration {
@@ -48,6 +51,51 @@ MDB_cursor* cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table);
 // earlier run already took.
 void in_batches(work_txn& txn, uint64_t batch, uint64_t total, const std::function<void()>& head,
                 const std::function<uint64_t()>& resume, const std::function<bool()>& step);
+
+// ---- records of the older layouts
+// Each reader checks the sizes it was given before it reads, and throws
+// DB_ERROR for a record it cannot take: a damaged old store is refused, never
+// read past the end of a value.
+
+// block_info record sizes of schema versions 1 (and 2), 3 and 4.
+constexpr size_t V1_INFO = 72, V3_INFO = 80, V4_INFO = 88;
+
+// A version-0 block_heights record: the block hash as key, its height as value.
+lmdb_detail::block_height_entry v0_height_entry(const MDB_val& k, const MDB_val& v);
+
+// One block's records of the five version-0 per-block tables, merged into
+// its version-1 block_info record. The size is 4 or 8 bytes.
+struct v0_block_records {
+  MDB_val coins_key, coins, difficulty, hash, size, timestamp;
+};
+void v0_info_record(const v0_block_records& r, uint8_t (&out)[V1_INFO]);
+
+// The block weight of a version-1 block_info record.
+uint64_t v1_info_weight(const MDB_val& v);
+
+// A version-1 whole transaction blob parsed into `tx`; returns its pruned
+// part, which must be a prefix of the blob (the rest is the prunable part).
+std::string v1_pruned_part(const blobdata_ref& whole, transaction& tx);
+
+// A version-2 block_info record (or one already converted by an earlier run)
+// widened to version 3 with the cumulative count of RingCT outputs;
+// `rct_counts` holds one count per block. Returns the size written to `out`.
+size_t v2_to_v3_info(const MDB_val& old, const std::vector<uint64_t>& rct_counts, uint8_t* out);
+
+// A version-3 block_info record (or one already converted) widened to version
+// 4; `long_term` gives the long-term weight of the block's height and weight.
+size_t v3_to_v4_info(const MDB_val& old, const std::function<uint64_t(uint64_t height, uint64_t weight)>& long_term,
+                     uint8_t* out);
+
+// Height and long-term weight of a converted version-4 record.
+std::pair<uint64_t, uint64_t> v4_height_long_term(const MDB_val& v);
+
+// A version-4 block_info record (or one of the current layout, kept) as the
+// current block_info_record.
+size_t v4_to_v5_info(const MDB_val& old, uint8_t* out);
+
+// The major version of a stored block: the first byte of its blob.
+uint8_t stored_block_major(const MDB_val& v);
 
 }  // namespace migration
 }  // namespace cryptonote

@@ -17,7 +17,6 @@ namespace {
 constexpr uint64_t TABLE_BATCH = 2000;
 constexpr uint64_t BLOCK_BATCH = 1000;
 constexpr int I = MDB_INTEGERKEY, D = MDB_DUPSORT, F = MDB_DUPFIXED, C = MDB_CREATE;
-constexpr size_t V1_INFO = 72;
 
 unsigned stored_flags(MDB_txn* txn, MDB_dbi dbi, const char* error) {
   unsigned flags = 0;
@@ -54,6 +53,49 @@ MDB_val txblk_key() { return MDB_val{sizeof("txblk"), const_cast<char*>("txblk")
 
 }  // namespace
 
+namespace migration {
+
+block_height_entry v0_height_entry(const MDB_val& k, const MDB_val& v) {
+  need_size(k, sizeof(crypto::hash), "block_heights");
+  need_size(v, sizeof(uint64_t), "block_heights");
+  block_height_entry e;
+  std::memcpy(&e.hash, k.mv_data, sizeof(e.hash));
+  std::memcpy(&e.height, v.mv_data, sizeof(e.height));
+  return e;
+}
+
+void v0_info_record(const v0_block_records& r, uint8_t (&out)[V1_INFO]) {
+  need_size(r.coins_key, sizeof(uint64_t), "block_coins");
+  need_size(r.coins, sizeof(uint64_t), "block_coins");
+  need_size(r.difficulty, sizeof(uint64_t), "block_diffs");
+  need_size(r.hash, sizeof(crypto::hash), "block_hashes");
+  need_size(r.timestamp, sizeof(uint64_t), "block_timestamps");
+  uint64_t weight = 0;
+  if (r.size.mv_size == sizeof(uint32_t)) {
+    uint32_t w;
+    std::memcpy(&w, r.size.mv_data, sizeof(w));
+    weight = w;
+  } else {
+    need_size(r.size, sizeof(uint64_t), "block_sizes");
+    std::memcpy(&weight, r.size.mv_data, sizeof(weight));
+  }
+  std::memcpy(out, r.coins_key.mv_data, 8);
+  std::memcpy(out + 8, r.timestamp.mv_data, 8);
+  std::memcpy(out + 16, r.coins.mv_data, 8);
+  std::memcpy(out + 24, &weight, 8);
+  std::memcpy(out + 32, r.difficulty.mv_data, 8);
+  std::memcpy(out + 40, r.hash.mv_data, 32);
+}
+
+uint64_t v1_info_weight(const MDB_val& v) {
+  need_size(v, V1_INFO, "block_info");
+  uint64_t w;
+  std::memcpy(&w, static_cast<const uint8_t*>(v.mv_data) + 24, sizeof(w));
+  return w;
+}
+
+}  // namespace migration
+
 void BlockchainLMDB::migrate_0_1() {
   opening(0);
   MCINFO(LOG_CAT, "updating blocks, hf_versions, outputs, txs, and spent_keys tables...");
@@ -74,11 +116,7 @@ void BlockchainLMDB::migrate_0_1() {
         txn, "block_heights", "block_heightr", m_block_heights, I | D | F, compare_hash32, TABLE_BATCH, total,
         "Failed to query block_heights table: ",
         [](MDB_txn*, MDB_cursor* c_new, const MDB_val& k, const MDB_val& v) {
-          need_size(k, sizeof(crypto::hash), "block_heights");
-          need_size(v, sizeof(uint64_t), "block_heights");
-          block_height_entry e;
-          std::memcpy(&e.hash, k.mv_data, sizeof(e.hash));
-          std::memcpy(&e.height, v.mv_data, sizeof(e.height));
+          block_height_entry e = v0_height_entry(k, v);
           MDB_val key = zerokval, nv = val_of(e);
           // The old table's key order need not be the new duplicate order, so
           // this is a sorted insert rather than an append.
@@ -124,27 +162,8 @@ void BlockchainLMDB::migrate_0_1() {
       read_other(c_hashes, kh, vh, "block_hashes");
       read_other(c_sizes, ks, vs, "block_sizes");
       read_other(c_timestamps, kt, vt, "block_timestamps");
-      need_size(kc, sizeof(uint64_t), "block_coins");
-      need_size(vc, sizeof(uint64_t), "block_coins");
-      need_size(vd, sizeof(uint64_t), "block_diffs");
-      need_size(vh, sizeof(crypto::hash), "block_hashes");
-      need_size(vt, sizeof(uint64_t), "block_timestamps");
-      uint64_t weight = 0;
-      if (vs.mv_size == sizeof(uint32_t)) {
-        uint32_t w;
-        std::memcpy(&w, vs.mv_data, sizeof(w));
-        weight = w;
-      } else {
-        need_size(vs, sizeof(uint64_t), "block_sizes");
-        std::memcpy(&weight, vs.mv_data, sizeof(weight));
-      }
       uint8_t rec[V1_INFO];
-      std::memcpy(rec, kc.mv_data, 8);
-      std::memcpy(rec + 8, vt.mv_data, 8);
-      std::memcpy(rec + 16, vc.mv_data, 8);
-      std::memcpy(rec + 24, &weight, 8);
-      std::memcpy(rec + 32, vd.mv_data, 8);
-      std::memcpy(rec + 40, vh.mv_data, 32);
+      v0_info_record(v0_block_records{kc, vc, vd, vh, vs, vt}, rec);
       MDB_val key = zerokval, nv = {sizeof(rec), rec};
       // A sorted insert: the old tables' key order need not be height order.
       if (int result = mdb_cursor_put(c_info, &key, &nv, MDB_NODUPDATA))
@@ -255,10 +274,7 @@ void BlockchainLMDB::migrate_0_1() {
       int result = mdb_cursor_get(c, &k, &v, MDB_SET);
       if (result == 0) result = mdb_cursor_get(c, &k, &v, MDB_LAST_DUP);
       for (; result == 0 && weighed < 500; result = mdb_cursor_get(c, &k, &v, MDB_PREV_DUP), ++weighed) {
-        need_size(v, V1_INFO, "block_info");
-        uint64_t w;
-        std::memcpy(&w, static_cast<const uint8_t*>(v.mv_data) + 24, sizeof(w));
-        weight_sum += w;
+        weight_sum += v1_info_weight(v);
       }
       mdb_cursor_close(c);
     }

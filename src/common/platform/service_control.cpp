@@ -130,8 +130,9 @@ struct stored_record {
   bool delete_pending = false;
 };
 
-std::string format_record(const stored_record& stored) {
-  const service_record& r = stored.record;
+}  // namespace
+
+std::string format_service_record(const service_record& r, bool delete_pending) {
   std::ostringstream out;
   out << "name=" << escape_value(r.name) << '\n'
       << "display_name=" << escape_value(r.display_name) << '\n'
@@ -152,16 +153,19 @@ std::string format_record(const stored_record& stored) {
   out << '\n'
       << "pid=" << r.pid << '\n'
       << "process_start=" << r.process_start << '\n'
-      << "delete_pending=" << (stored.delete_pending ? 1 : 0) << '\n';
+      << "delete_pending=" << (delete_pending ? 1 : 0) << '\n';
   return out.str();
 }
+
+namespace {
 
 std::uint32_t to_u32(const std::string& text) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
-void parse_record(const std::string& text, stored_record& stored) {
-  service_record& r = stored.record;
+}  // namespace
+
+void parse_service_record(const std::string& name, const std::string& text, service_record& r, bool& delete_pending) {
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -207,22 +211,28 @@ void parse_record(const std::string& text, stored_record& stored) {
     else if (key == "process_start")
       r.process_start = std::strtoull(value.c_str(), nullptr, 10);
     else if (key == "delete_pending")
-      stored.delete_pending = value == "1";
+      delete_pending = value == "1";
   }
+  // The file the text came from names the service: a damaged or edited name
+  // line must not send the next write of this record to another file.
+  r.name = name;
 }
+
+namespace {
 
 bool load_record(const std::string& folder, const std::string& name, stored_record& stored) {
   const std::string path = record_path(folder, name);
   std::string text;
   errno = 0;
   if (!tesso::file_io_utils::load_file_to_string(path, text, 1 << 20)) return fail_errno(errno ? errno : EIO);
-  parse_record(text, stored);
+  parse_service_record(name, text, stored.record, stored.delete_pending);
   return true;
 }
 
 bool save_record(const std::string& folder, const stored_record& stored) {
   errno = 0;
-  if (!tesso::file_io_utils::save_string_to_file(record_path(folder, stored.record.name), format_record(stored)))
+  if (!tesso::file_io_utils::save_string_to_file(record_path(folder, stored.record.name),
+                                                 format_service_record(stored.record, stored.delete_pending)))
     return fail_errno(errno ? errno : EIO);
   return true;
 }

@@ -106,6 +106,13 @@ std::size_t open_service_handle_count();
 // The record of a service in a registry folder; false when there is none.
 bool read_service_record(const std::string& folder, const std::string& name, service_record& record);
 
+// A record file's text ("key=value" lines, unknown keys and other lines
+// skipped) and back. The record's name is always `name`, the service whose
+// file the text is, never the text's own name line.
+void parse_service_record(const std::string& name, const std::string& text, service_record& record,
+                          bool& delete_pending);
+std::string format_service_record(const service_record& record, bool delete_pending);
+
 // The service process's side.
 using service_main_function = void (*)(unsigned argc, char** argv);
 struct service_table_entry {
