@@ -2,9 +2,10 @@
 # area's units include, directly or through the area's own headers, and
 # whose parse is most of the unit's compile time. An area joins by naming
 # its heaviest shared headers here; a header that only some units include
-# costs the others the load of a large precompiled file. A precompiled
-# header takes more memory than any unit that includes it: the P2P node's
-# takes over 1 GiB, past the build's limit for one compile, and is not used.
+# costs the others the load of a large precompiled file. The P2P node's
+# header is light enough to precompile since its server compiles once
+# (net_node_server.cpp) instead of in every unit that holds a node.
 set(ZELD_PCH_cryptonote_core <cryptonote_core/blockchain.h> <cryptonote_basic/cryptonote_format_utils.h>
     <misc_log_ex.h>)
 set(ZELD_PCH_blockchain_db_lmdb <blockchain_db/lmdb/db_lmdb.h> <cryptonote_basic/cryptonote_format_utils.h>)
+set(ZELD_PCH_p2p <p2p/net_node.h>)

@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "cryptonote_protocol/cryptonote_protocol_handler.inl"
+#include "cryptonote_protocol/cryptonote_protocol_handler_receive.inl"
+#include "cryptonote_protocol/cryptonote_protocol_handler_relay.inl"
 #include "cryptonote_protocol/handler_fixture.h"
 #include "cryptonote_protocol/pool_supplement.h"
 #include "cryptonote_protocol/sync_samples.h"
+
+// The tests compile this handler apart; the benchmark keeps its own, built
+// with the optimiser like the code it times.
+template class cryptonote::t_cryptonote_protocol_handler<synctest::test_core>;
 
 namespace {
 

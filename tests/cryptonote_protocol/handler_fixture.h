@@ -32,9 +32,6 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
-#include "cryptonote_protocol/cryptonote_protocol_handler.inl"
-#include "cryptonote_protocol/cryptonote_protocol_handler_receive.inl"
-#include "cryptonote_protocol/cryptonote_protocol_handler_relay.inl"
 #include "logging/log_fixture.h"
 #include "net/levin_base.h"
 #include "storages/portable_storage.h"
@@ -520,3 +517,6 @@ class HandlerTest : public LogFixture {
 };
 
 }  // namespace synctest
+
+// The handler over the test core compiles once, in handler_instance.cpp.
+extern template class cryptonote::t_cryptonote_protocol_handler<synctest::test_core>;
