@@ -162,7 +162,8 @@ unsigned int device_io_hid::wrapCommand(const unsigned char* command, std::size_
   const std::uint32_t first_room = packet_size - 7;
   std::size_t block = std::min<std::size_t>(command_len, first_room);
   if (left < block) fail("out_len too short: " + std::to_string(left));
-  std::memcpy(out + offset, command, block);
+  // An empty command may come without a buffer; memcpy wants one all the same.
+  if (block != 0) std::memcpy(out + offset, command, block);
   offset += block;
   left -= block;
   std::size_t done = block;

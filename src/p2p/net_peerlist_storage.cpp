@@ -140,6 +140,24 @@ void serialize(Archive& a, nodetool::peerlist_read& v, const unsigned int versio
 
 namespace nodetool {
 
+namespace {
+// A native archive opens with its signature: a length, then the text. Boost
+// sizes a buffer from that length before it checks anything, so any other
+// file is refused here instead of by an allocation of whatever size it holds.
+bool opens_as_native_archive(std::istream& src) {
+  const std::string expected = boost::archive::BOOST_ARCHIVE_SIGNATURE();
+  const std::istream::pos_type start = src.tellg();
+  std::size_t length = 0;
+  std::string text(expected.size(), '\0');
+  src.read(reinterpret_cast<char*>(&length), sizeof length);
+  if (src && length == expected.size()) src.read(&text[0], static_cast<std::streamsize>(text.size()));
+  const bool ok = src && length == expected.size() && text == expected;
+  src.clear();
+  src.seekg(start);
+  return ok && src.good();
+}
+}  // namespace
+
 boost::optional<peerlist_storage> peerlist_storage::open(std::istream& src, bool new_format) {
   peerlist_types lists;
   try {
@@ -148,6 +166,7 @@ boost::optional<peerlist_storage> peerlist_storage::open(std::istream& src, bool
       serialization::portable_binary_iarchive a(src);
       a >> target;
     } else {
+      if (!opens_as_native_archive(src)) return boost::none;
       boost::archive::binary_iarchive a(src);
       a >> target;
     }

@@ -306,10 +306,14 @@ TEST_F(StoreTxn, ReopenedStoreGivesOldReadersANewRecord) {
   test_store db;
   db.open(folder);
   EXPECT_EQ(db.height(), 0u);
-  // A reader that ends after the close must leave the closed environment alone.
+  crypto::key_image ki;
+  std::memset(&ki, 7, sizeof ki);
+  // A reader that ends after the close must leave the closed environment alone
+  // (and still free its cursors: the leak check sees them otherwise).
   std::atomic<bool> read{false}, closed{false};
   std::thread late([&] {
     EXPECT_EQ(db.height(), 0u);
+    EXPECT_FALSE(db.has_key_image(ki));
     read = true;
     while (!closed) std::this_thread::sleep_for(1ms);
   });
@@ -321,8 +325,26 @@ TEST_F(StoreTxn, ReopenedStoreGivesOldReadersANewRecord) {
   EXPECT_EQ(db.height(), 0u);
   db.block_wtxn_start();
   put_block(db, 0);
+  db.add_spent_key(ki);
   db.block_wtxn_stop();
   EXPECT_EQ(db.height(), 1u);
+
+  // A reader across a close and reopen: its old record is replaced, cursors and all.
+  std::atomic<bool> reopened{false};
+  read = closed = false;
+  std::thread across([&] {
+    EXPECT_TRUE(db.has_key_image(ki));
+    read = true;
+    while (!reopened) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(db.has_key_image(ki));
+    EXPECT_EQ(db.height(), 1u);
+  });
+  while (!read) std::this_thread::sleep_for(1ms);
+  db.close();
+  db.open(folder);
+  reopened = true;
+  across.join();
+  EXPECT_TRUE(db.has_key_image(ki));
 }
 
 // --- batches ------------------------------------------------------------------------

@@ -8,6 +8,20 @@
 
 #include "crypto/crypto-ops.h"
 
+// Exit status that CTest reads as "skipped".
+#define CT_SKIP 77
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define CT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define CT_SANITIZED 1
+#endif
+#endif
+#ifndef CT_SANITIZED
+#define CT_SANITIZED 0
+#endif
+
 static unsigned char sink;
 
 static void consume(const void* p, size_t n) {
@@ -16,6 +30,16 @@ static void consume(const void* p, size_t n) {
 }
 
 int main(int argc, char** argv) {
+  // Without memcheck the marks below are no-ops and a pass would prove
+  // nothing; memcheck cannot run a sanitized program at all.
+  if (CT_SANITIZED) {
+    puts("skipped: the constant-time check needs memcheck, which cannot run a sanitized build");
+    return CT_SKIP;
+  }
+  if (!RUNNING_ON_VALGRIND) {
+    puts("skipped: the constant-time check means something only under valgrind --tool=memcheck");
+    return CT_SKIP;
+  }
   unsigned char a[32], b[32], c[32], wide[64], out[32];
   for (int i = 0; i < 32; ++i) {
     a[i] = (unsigned char)(i * 37 + 11);

@@ -70,8 +70,9 @@ TEST_F(Lifecycle, DefaultsAndUserOptions) {
   EXPECT_EQ(store->safe_calls, (std::vector<bool>{true, false}));
 
   for (blockchain_db_sync_mode mode : {db_sync, db_async, db_nosync}) {
-    Blockchain other(pool());
+    // Declared first: the chain deletes the store, which sets it, on the way out.
     std::atomic<bool> gone{false};
+    Blockchain other(pool());
     probe_store* s = new probe_store(gone);
     s->open(dir.file("other-" + std::to_string(mode)));
     blockchain_test_access::attach(other, s, nullptr, MAINNET);

@@ -203,7 +203,10 @@ TEST_F(SyncHandler, CallbackOfSynchronizingPeerRequestsTheChainOnce) {
 }
 
 TEST_F(SyncHandler, IdleKickSendsToStandbyThenDrops) {
-  for (const auto& [expecting, fail] : std::vector<std::pair<int, unsigned>>{{2007, 5}, {0, 1}}) {
+  for (const auto& [owed, score] : std::vector<std::pair<int, unsigned>>{{2007, 5}, {0, 1}}) {
+    // Copies: clang before 16 cannot capture a structured binding in a lambda.
+    const int expecting = owed;
+    const unsigned fail = score;
     SCOPED_TRACE(expecting);
     endpoint.drops.clear();
     endpoint.fail_scores.clear();

@@ -502,7 +502,9 @@ TEST_F(LevinNoise, channels_carry_fragments_in_place_of_noise) {
   for (std::size_t at = 0; at < got_a.size(); at += noise_size)
     inner += got_a.substr(at + sizeof(levin_test::levin_header), noise_size - sizeof(levin_test::levin_header));
   const auto head = levin_test::read_header(inner);
-  EXPECT_EQ(std::uint32_t(tx_command), head.command);
+  // Read by value: the header is packed, and EXPECT_EQ binds references.
+  const std::uint32_t command = head.command;
+  EXPECT_EQ(std::uint32_t(tx_command), command);
   ASSERT_GE(inner.size(), sizeof(head) + head.body_size);
   const auto body = decode(inner.substr(sizeof(head), head.body_size));
   EXPECT_EQ(std::vector<std::string>{std::string(4000, 'T')}, body.txs);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,10 @@ class node_process {
 
     std::vector<std::string> env_text{"HOME=" + m_home_path, "XDG_DATA_HOME=" + m_home.file("xdg"),
                                       "PATH=/usr/bin:/bin"};
+    // A sanitized build needs its suppressions in the program as well, or the
+    // deliberate leaks fail the run with exit code 1.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);

@@ -74,7 +74,7 @@ class FakeHid {
         at = 7;
       }
       const std::size_t n = std::min(answer.size() - done, 64 - at);
-      std::memcpy(r.data() + at, answer.data() + done, n);
+      if (n != 0) std::memcpy(r.data() + at, answer.data() + done, n);
       done += n;
       reports.push_back(r);
       ++seq;
@@ -186,7 +186,7 @@ class FakeHid {
     if (f.reads.empty()) return 0;
     Read r = f.reads.front();
     f.reads.pop_front();
-    std::memcpy(data, r.data.data(), std::min(length, r.data.size()));
+    if (const std::size_t n = std::min(length, r.data.size())) std::memcpy(data, r.data.data(), n);
     return r.result;
   }
   static int fake_read(hid_device*, unsigned char* data, std::size_t length) {

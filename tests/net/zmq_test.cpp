@@ -89,7 +89,9 @@ TEST(zmq_error, category_texts_and_conditions) {
   const std::error_category& cat = zmq::error_category();
   EXPECT_STREQ("error::error_category()", cat.name());
   EXPECT_EQ(zmq_strerror(EAGAIN), cat.message(EAGAIN));
-  EXPECT_EQ(zmq_strerror(987654), cat.message(987654));
+  // Copied first: the text of an unknown code lives only until the next such call.
+  const std::string unknown = zmq_strerror(987654);
+  EXPECT_EQ(unknown, cat.message(987654));
   EXPECT_EQ(std::errc::resource_unavailable_try_again, zmq::make_error_code(EAGAIN));
   EXPECT_EQ(&std::generic_category(), &cat.default_error_condition(EMSGSIZE).category());
   EXPECT_EQ(&cat, &cat.default_error_condition(EFSM).category());

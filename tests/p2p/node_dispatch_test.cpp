@@ -186,12 +186,16 @@ TEST_F(NodeDispatch, ResponsesOnTheWire) {
   section* nd = ps.open_section("node_data", nullptr, true);
   ps.set_value("rpc_port", std::uint32_t{70000}, nd);
   const auto bad = exchange(levin_test::invoke_frame(1001, bytes_of(ps)));
-  EXPECT_EQ(1001u, bad.first.command);
-  EXPECT_EQ(-1, bad.first.return_code);
+  // Read by value: the header is packed, and EXPECT_EQ binds references.
+  const std::uint32_t command = bad.first.command;
+  const std::int32_t refused = bad.first.return_code;
+  EXPECT_EQ(1001u, command);
+  EXPECT_EQ(-1, refused);
   EXPECT_TRUE(bad.second.empty());
 
   const auto ping = exchange(levin_test::invoke_frame(1003, empty_body()));
-  EXPECT_EQ(1, ping.first.return_code);
+  const std::int32_t answered = ping.first.return_code;
+  EXPECT_EQ(1, answered);
   nodetool::COMMAND_PING::response rsp;
   ASSERT_TRUE(from_binary(rsp, ping.second));
   EXPECT_EQ("OK", rsp.status);

@@ -189,7 +189,7 @@ std::vector<std::uint8_t> join_fragments(const byte_slice& msg, std::size_t nois
     EXPECT_EQ(field(h.return_code), 0);
     EXPECT_FALSE(field(h.expect_response));
     EXPECT_EQ(field(h.protocol_version), 1u);
-    flags.push_back(h.flags);
+    flags.push_back(field(h.flags));
     joined.insert(joined.end(), msg.data() + off + 33, msg.data() + off + noise_size);
   }
   return joined;

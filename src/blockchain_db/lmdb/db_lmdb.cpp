@@ -121,14 +121,15 @@ BlockchainDB* new_db() { return new BlockchainLMDB(); }
 // --- per-thread read records --------------------------------------------------
 
 mdb_threadinfo::~mdb_threadinfo() {
-  const bool alive = m_env != nullptr && env_alive(m_env, m_env_generation);
-  // A read transaction of a closed environment cannot be ended through LMDB:
-  // its reader slot is gone with the environment, so the handle is dropped.
-  if (!alive) return;
+  // Cursors of a read transaction are the caller's to free, and closing one
+  // never looks into its transaction, so they go even when the store closed.
   MDB_cursor** cursors = reinterpret_cast<MDB_cursor**>(&m_read_cursors);
   for (size_t i = 0; i < sizeof(m_read_cursors) / sizeof(MDB_cursor*); ++i)
     if (cursors[i]) mdb_cursor_close(cursors[i]);
-  if (m_read_txn) mdb_txn_abort(m_read_txn);
+  // A read transaction of a closed environment cannot be ended through LMDB:
+  // its reader slot is gone with the environment, so the handle is dropped.
+  const bool alive = m_env != nullptr && env_alive(m_env, m_env_generation);
+  if (alive && m_read_txn) mdb_txn_abort(m_read_txn);
 }
 
 // --- transaction wrapper and resize gate -------------------------------------
