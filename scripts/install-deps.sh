@@ -9,7 +9,7 @@ packages=(
   libboost1.74-all-dev libssl-dev libunbound-dev libzmq3-dev cppzmq-dev
   libsodium-dev liblmdb-dev librandomx-dev rapidjson-dev libhidapi-dev
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  clang libclang-rt-14-dev lld nsd ldnsutils openssl microsocks
+  clang libclang-rt-14-dev nsd ldnsutils openssl microsocks
   python3 python3-zmq
 )
 
