@@ -1,5 +1,12 @@
 #include "rpc/core_rpc_server_dispatch.h"
 
+#include <exception>
+#include <string>
+
+#include "byte_slice.h"
+#include "misc_log_ex.h"
+#include "span.h"
+
 namespace cryptonote {
 namespace rpc_dispatch {
 

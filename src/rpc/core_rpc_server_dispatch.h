@@ -6,20 +6,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <list>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "byte_slice.h"
-#include "misc_log_ex.h"
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
 #include "serialization/keyvalue_serialization.h"
-#include "span.h"
 #include "storages/portable_storage.h"
 
 namespace cryptonote {
