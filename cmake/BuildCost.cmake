@@ -9,3 +9,15 @@ set(ZELD_PCH_cryptonote_core <cryptonote_core/blockchain.h> <cryptonote_basic/cr
     <misc_log_ex.h>)
 set(ZELD_PCH_blockchain_db_lmdb <blockchain_db/lmdb/db_lmdb.h> <cryptonote_basic/cryptonote_format_utils.h>)
 set(ZELD_PCH_p2p <p2p/net_node.h>)
+
+# Targets whose units parse the whole node (or, for p2p, precompile it) and
+# with GCC's default collection thresholds on a large machine peak near or
+# above 1 GiB per compile: collecting more often keeps them under it for a
+# few percent more CPU. Live data bounds what this can save.
+set(ZELD_LEAN_GC_TARGETS p2p test_p2p test_rpc test_daemon)
+function(zeld_lean_gc target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND target IN_LIST ZELD_LEAN_GC_TARGETS)
+    target_compile_options(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=20>" "$<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=131072>")
+  endif()
+endfunction()

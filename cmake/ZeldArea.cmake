@@ -24,6 +24,7 @@ endforeach()
 option(ZELD_LIB_PCH "Precompile the shared headers of the libraries that name them (builds without a compiler cache)" ON)
 
 function(_zeld_library_compile name)
+  zeld_lean_gc(${name})
   # See _zeld_test_compile on the compiler cache.
   if(ZELD_LIB_PCH AND ZELD_PCH_${name} AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     foreach(header IN LISTS ZELD_PCH_${name})
@@ -195,6 +196,7 @@ function(zeld_area_tests area)
   target_compile_definitions(test_${area} PRIVATE
     ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
   _zeld_test_compile(test_${area} FLAGS ${ZELD_TEST_CXX_FLAGS} PCH <gtest/gtest.h> <string> <vector> ${A_PCH})
+  zeld_lean_gc(test_${area})
   if(ZELD_TEST_UNITY AND A_UNITY)
     set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY})
     # Each file is an included one in its batch, so GCC takes the fixtures

@@ -64,13 +64,17 @@ if ((cold)); then
            "-DCMAKE_CXX_COMPILER_LAUNCHER=$self" "-DCMAKE_C_COMPILER_LAUNCHER=$self" \
            "-DCMAKE_CXX_LINKER_LAUNCHER=$self" "-DCMAKE_C_LINKER_LAUNCHER=$self" "$@" &&
          phase build cmake --build "$build" -j"$jobs" &&
+         cp "$build/.ninja_log" "$build/cold.ninja_log" &&
          phase tests ctest --test-dir "$build" -j"$jobs" --timeout 600 --output-on-failure; }; then
     echo "build-report: cold run failed, see $build/cold.log" >&2
     status=1
   fi
 fi
 
+# The tests may run ninja again (a glob check), which would hide the build
+# behind a one-step "last build": a cold run reports the log as the build left it.
 log="$build/.ninja_log"
+((cold)) && [[ -f $build/cold.ninja_log ]] && log="$build/cold.ninja_log"
 [[ -f $log ]] || { echo "build-report: no ninja log in $build" >&2; exit 1; }
 
 # A failed phase's time line reads "Command exited with non-zero status";
