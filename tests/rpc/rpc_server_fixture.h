@@ -282,7 +282,9 @@ struct client {
   const tesso::net_utils::http::http_response_info* get(const std::string& uri, const std::string& body = {},
                                                         const std::string& method = "POST") {
     const tesso::net_utils::http::http_response_info* info = nullptr;
-    if (!http.invoke(uri, method, body, std::chrono::seconds(10), &info)) return nullptr;
+    // Generous: a mining call hashes whole rounds, which on a loaded machine
+    // takes more than ten seconds; a passing call answers long before this.
+    if (!http.invoke(uri, method, body, std::chrono::seconds(60), &info)) return nullptr;
     return info;
   }
   tesso::net_utils::http::http_simple_client http;
