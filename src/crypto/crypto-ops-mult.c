@@ -2,7 +2,7 @@
 // the variable-time sliding-window sums of several multiples.
 #include <string.h>
 
-#include "crypto/ed25519/group.h"
+#include "crypto/ed25519/group64.h"
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
 static unsigned int ct_equal(unsigned char b, unsigned char c) {
@@ -257,8 +257,86 @@ static void term_base(struct msm_term* t, const unsigned char* s) {
   t->ptable = ge_base_odd;
 }
 
+#ifdef ED25519_MULX
+// aA + bB as msm_vartime computes it for these two terms, step for step, in
+// 64-bit limbs.
+static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
+  signed char da[257], db[257];
+  ge64_cached Ai[8];
+  ge64_p3 A64, u;
+  ge64_p1p1 t;
+  ge64_p2 acc;
+  fe64 d2;
+  int i;
+
+  slide(da, a, 15);
+  slide(db, b, 127);
+  for (i = 256; i >= 0 && !da[i] && !db[i]; --i) {
+  }
+  if (i < 0) {
+    if (r2)
+      group_p2_0(r2);
+    else
+      group_p3_0(r3);
+    return;
+  }
+
+  f64_from_fe(d2, fe_d2);
+  f64_from_fe(A64.X, A->X);
+  f64_from_fe(A64.Y, A->Y);
+  f64_from_fe(A64.Z, A->Z);
+  f64_from_fe(A64.T, A->T);
+  group64_p3_to_cached(&Ai[0], &A64, d2);
+  group64_p2_dbl(&t, A64.X, A64.Y, A64.Z);
+  group64_p1p1_to_p3(&A64, &t);  // 2A
+  for (int k = 1; k < 8; ++k) {
+    group64_add(&t, &A64, &Ai[k - 1]);
+    group64_p1p1_to_p3(&u, &t);
+    group64_p3_to_cached(&Ai[k], &u, d2);
+  }
+
+  memset(&acc, 0, sizeof acc);
+  acc.Y[0] = acc.Z[0] = 1;
+  for (; i >= 0; --i) {
+    group64_p2_dbl(&t, acc.X, acc.Y, acc.Z);
+    if (da[i]) {
+      group64_p1p1_to_p3(&u, &t);
+      if (da[i] > 0)
+        group64_add(&t, &u, &Ai[da[i] / 2]);
+      else
+        group64_sub(&t, &u, &Ai[-da[i] / 2]);
+    }
+    if (db[i]) {
+      group64_p1p1_to_p3(&u, &t);
+      if (db[i] > 0)
+        group64_madd(&t, &u, &ge64_base_odd[db[i] / 2]);
+      else
+        group64_msub(&t, &u, &ge64_base_odd[-db[i] / 2]);
+    }
+    if (i == 0 && r3) {
+      group64_p1p1_to_p3(&u, &t);
+      f64_to_fe(r3->X, u.X);
+      f64_to_fe(r3->Y, u.Y);
+      f64_to_fe(r3->Z, u.Z);
+      f64_to_fe(r3->T, u.T);
+      return;
+    }
+    group64_p1p1_to_p2(&acc, &t);
+  }
+  f64_to_fe(r2->X, acc.X);
+  f64_to_fe(r2->Y, acc.Y);
+  f64_to_fe(r2->Z, acc.Z);
+}
+#endif
+
 static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   ge_dsmp Ai;
+#ifdef ED25519_MULX
+  if (f64_available()) {
+    double_base64(r2, r3, a, A, b);
+    return;
+  }
+#endif
   struct msm_term terms[2];
   ge_dsm_precomp(Ai, A);
   term_point(&terms[0], a, Ai);

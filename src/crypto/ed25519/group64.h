@@ -1,0 +1,349 @@
+// Four 64-bit limbs modulo p = 2^255 - 19, with the products in mulx/adcx/adox
+// assembly, for the variable-time sums of multiples on processors that have
+// those instructions (the caller checks). Sixteen limb products instead of
+// the 25 of the 51-bit limbs, and two carry chains at once, make a product
+// about a third cheaper. Values are any representative below 2^256; the
+// arithmetic folds 2^256 = 38. Nothing here branches on or indexes by limb
+// values either. The point formulas are those of group.h, step for step, so
+// the results are the same projective coordinates.
+#pragma once
+
+#include "crypto/ed25519/group.h"
+
+typedef uint64_t fe64[4];
+
+typedef struct {
+  fe64 yplusx, yminusx, xy2d;
+} ge64_precomp;
+
+// Entry i is (2i+1) B, as ge_base_odd.
+extern const ge64_precomp ge64_base_odd[64];
+
+#if defined(__x86_64__) && defined(__GNUC__) && defined(ED25519_RADIX51)
+#define ED25519_MULX 1
+
+typedef struct {
+  fe64 X, Y, Z;
+} ge64_p2;
+
+typedef struct {
+  fe64 X, Y, Z, T;
+} ge64_p3;
+
+typedef struct {
+  fe64 X, Y, Z, T;
+} ge64_p1p1;
+
+typedef struct {
+  fe64 YplusX, YminusX, Z, T2d;
+} ge64_cached;
+
+static inline int f64_available(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+
+// Row i of the schoolbook product: r_i..r_i+3 += a_i b, the low halves on
+// the overflow chain and the high halves on the carry chain; r_i+4 is new.
+#define F64_ROW(off, ri, ri1, ri2, ri3, ri4) \
+  "movq " off                                \
+  "(%[a]), %%rdx\n\t"                        \
+  "xorl %k[" ri4 "], %k[" ri4                \
+  "]\n\t"                                    \
+  "mulxq 0(%[b]), %[lo], %[hi]\n\t"          \
+  "adoxq %[lo], %[" ri                       \
+  "]\n\t"                                    \
+  "adcxq %[hi], %[" ri1                      \
+  "]\n\t"                                    \
+  "mulxq 8(%[b]), %[lo], %[hi]\n\t"          \
+  "adoxq %[lo], %[" ri1                      \
+  "]\n\t"                                    \
+  "adcxq %[hi], %[" ri2                      \
+  "]\n\t"                                    \
+  "mulxq 16(%[b]), %[lo], %[hi]\n\t"         \
+  "adoxq %[lo], %[" ri2                      \
+  "]\n\t"                                    \
+  "adcxq %[hi], %[" ri3                      \
+  "]\n\t"                                    \
+  "mulxq 24(%[b]), %[lo], %[hi]\n\t"         \
+  "adoxq %[lo], %[" ri3                      \
+  "]\n\t"                                    \
+  "movl $0, %k[lo]\n\t"                      \
+  "adoxq %[lo], %[" ri4                      \
+  "]\n\t"                                    \
+  "adcxq %[hi], %[" ri4 "]\n\t"
+
+// r0..r3 += 38 r4..r7, then the top word folded in twice (the second fold
+// only when the first carried, and then r0 is small).
+#define F64_REDUCE                \
+  "movl $38, %%edx\n\t"           \
+  "xorl %k[lo], %k[lo]\n\t"       \
+  "mulxq %[r4], %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[r0]\n\t"        \
+  "adoxq %[hi], %[r1]\n\t"        \
+  "mulxq %[r5], %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[r1]\n\t"        \
+  "adoxq %[hi], %[r2]\n\t"        \
+  "mulxq %[r6], %[lo], %[hi]\n\t" \
+  "adcxq %[lo], %[r2]\n\t"        \
+  "adoxq %[hi], %[r3]\n\t"        \
+  "mulxq %[r7], %[lo], %[r4]\n\t" \
+  "adcxq %[lo], %[r3]\n\t"        \
+  "movl $0, %k[lo]\n\t"           \
+  "adoxq %[lo], %[r4]\n\t"        \
+  "adcxq %[lo], %[r4]\n\t"        \
+  "imulq $38, %[r4], %[r4]\n\t"   \
+  "addq %[r4], %[r0]\n\t"         \
+  "adcq $0, %[r1]\n\t"            \
+  "adcq $0, %[r2]\n\t"            \
+  "adcq $0, %[r3]\n\t"            \
+  "sbbq %[lo], %[lo]\n\t"         \
+  "andq $38, %[lo]\n\t"           \
+  "addq %[lo], %[r0]\n\t"
+
+FIELD_INLINE void f64_mul(fe64 h, const fe64 a, const fe64 b) {
+  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi;
+  __asm__(
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 0(%[b]), %[r0], %[r1]\n\t"
+      "mulxq 8(%[b]), %[lo], %[r2]\n\t"
+      "addq %[lo], %[r1]\n\t"
+      "mulxq 16(%[b]), %[lo], %[r3]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "mulxq 24(%[b]), %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r4]\n\t" F64_ROW("8", "r1", "r2", "r3", "r4", "r5") F64_ROW("16", "r2", "r3", "r4", "r5", "r6")
+          F64_ROW("24", "r3", "r4", "r5", "r6", "r7") F64_REDUCE
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6),
+        [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [a] "r"(a), [b] "r"(b), "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
+      : "rdx", "cc");
+  h[0] = r0;
+  h[1] = r1;
+  h[2] = r2;
+  h[3] = r3;
+}
+
+// The cross products once, doubled, then the squares on the diagonal.
+FIELD_INLINE void f64_sq(fe64 h, const fe64 a) {
+  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi;
+  __asm__(
+      // r1..r6 = a0 a1, a0 a2, a0 a3 + a1 a2, a1 a3, a2 a3
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 8(%[a]), %[r1], %[r2]\n\t"
+      "mulxq 16(%[a]), %[lo], %[r3]\n\t"
+      "addq %[lo], %[r2]\n\t"
+      "mulxq 24(%[a]), %[lo], %[r4]\n\t"
+      "adcq %[lo], %[r3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "xorl %k[r5], %k[r5]\n\t"
+      "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[r3]\n\t"
+      "adcxq %[hi], %[r4]\n\t"
+      "mulxq 24(%[a]), %[lo], %[hi]\n\t"
+      "adoxq %[lo], %[r4]\n\t"
+      "movl $0, %k[lo]\n\t"
+      "adoxq %[lo], %[r5]\n\t"
+      "adcxq %[hi], %[r5]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq 24(%[a]), %[lo], %[r6]\n\t"
+      "addq %[lo], %[r5]\n\t"
+      "adcq $0, %[r6]\n\t"
+      // doubled into r1..r7
+      "xorl %k[r7], %k[r7]\n\t"
+      "addq %[r1], %[r1]\n\t"
+      "adcq %[r2], %[r2]\n\t"
+      "adcq %[r3], %[r3]\n\t"
+      "adcq %[r4], %[r4]\n\t"
+      "adcq %[r5], %[r5]\n\t"
+      "adcq %[r6], %[r6]\n\t"
+      "adcq $0, %[r7]\n\t"
+      // plus the squares a_i^2 at 2i
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[r0], %[hi]\n\t"
+      "addq %[hi], %[r1]\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r2]\n\t"
+      "adcq %[hi], %[r3]\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r4]\n\t"
+      "adcq %[hi], %[r5]\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "adcq %[lo], %[r6]\n\t"
+      "adcq %[hi], %[r7]\n\t" F64_REDUCE
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6),
+        [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      : [a] "r"(a), "m"(*(const uint64_t(*)[4])a)
+      : "rdx", "cc");
+  h[0] = r0;
+  h[1] = r1;
+  h[2] = r2;
+  h[3] = r3;
+}
+
+FIELD_INLINE void f64_add(fe64 h, const fe64 a, const fe64 b) {
+  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], t;
+  __asm__(
+      "addq 0(%[b]), %[r0]\n\t"
+      "adcq 8(%[b]), %[r1]\n\t"
+      "adcq 16(%[b]), %[r2]\n\t"
+      "adcq 24(%[b]), %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "addq %[t], %[r0]\n\t"
+      "adcq $0, %[r1]\n\t"
+      "adcq $0, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "addq %[t], %[r0]\n\t"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t] "=&r"(t)
+      : [b] "r"(b), "m"(*(const uint64_t(*)[4])b)
+      : "cc");
+  h[0] = r0;
+  h[1] = r1;
+  h[2] = r2;
+  h[3] = r3;
+}
+
+// A borrow out of 2^256 takes 38 off, twice at most.
+FIELD_INLINE void f64_sub(fe64 h, const fe64 a, const fe64 b) {
+  uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], t;
+  __asm__(
+      "subq 0(%[b]), %[r0]\n\t"
+      "sbbq 8(%[b]), %[r1]\n\t"
+      "sbbq 16(%[b]), %[r2]\n\t"
+      "sbbq 24(%[b]), %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "subq %[t], %[r0]\n\t"
+      "sbbq $0, %[r1]\n\t"
+      "sbbq $0, %[r2]\n\t"
+      "sbbq $0, %[r3]\n\t"
+      "sbbq %[t], %[t]\n\t"
+      "andq $38, %[t]\n\t"
+      "subq %[t], %[r0]\n\t"
+      : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t] "=&r"(t)
+      : [b] "r"(b), "m"(*(const uint64_t(*)[4])b)
+      : "cc");
+  h[0] = r0;
+  h[1] = r1;
+  h[2] = r2;
+  h[3] = r3;
+}
+
+FIELD_INLINE void f64_copy(fe64 h, const fe64 a) {
+  for (int i = 0; i < 4; ++i) h[i] = a[i];
+}
+
+FIELD_INLINE void f64_from_fe(fe64 h, const fe f) {
+  unsigned char s[32];
+  field_tobytes(s, f);
+  for (int i = 0; i < 4; ++i) h[i] = field_load8(s + 8 * i);
+}
+
+// Bit 255 counts as 19, so every value below 2^256 comes back whole.
+FIELD_INLINE void f64_to_fe(fe h, const fe64 a) {
+  unsigned char s[32];
+  for (int i = 0; i < 4; ++i) field_store8(s + 8 * i, a[i]);
+  field_frombytes_bits(h, s, 1);
+}
+
+FIELD_INLINE void group64_add(ge64_p1p1* r, const ge64_p3* p, const ge64_cached* q) {
+  fe64 t0;
+  f64_add(r->X, p->Y, p->X);
+  f64_sub(r->Y, p->Y, p->X);
+  f64_mul(r->Z, r->X, q->YplusX);
+  f64_mul(r->Y, r->Y, q->YminusX);
+  f64_mul(r->T, q->T2d, p->T);
+  f64_mul(r->X, p->Z, q->Z);
+  f64_add(t0, r->X, r->X);
+  f64_sub(r->X, r->Z, r->Y);
+  f64_add(r->Y, r->Z, r->Y);
+  f64_add(r->Z, t0, r->T);
+  f64_sub(r->T, t0, r->T);
+}
+
+FIELD_INLINE void group64_sub(ge64_p1p1* r, const ge64_p3* p, const ge64_cached* q) {
+  fe64 t0;
+  f64_add(r->X, p->Y, p->X);
+  f64_sub(r->Y, p->Y, p->X);
+  f64_mul(r->Z, r->X, q->YminusX);
+  f64_mul(r->Y, r->Y, q->YplusX);
+  f64_mul(r->T, q->T2d, p->T);
+  f64_mul(r->X, p->Z, q->Z);
+  f64_add(t0, r->X, r->X);
+  f64_sub(r->X, r->Z, r->Y);
+  f64_add(r->Y, r->Z, r->Y);
+  f64_sub(r->Z, t0, r->T);
+  f64_add(r->T, t0, r->T);
+}
+
+FIELD_INLINE void group64_madd(ge64_p1p1* r, const ge64_p3* p, const ge64_precomp* q) {
+  fe64 t0;
+  f64_add(r->X, p->Y, p->X);
+  f64_sub(r->Y, p->Y, p->X);
+  f64_mul(r->Z, r->X, q->yplusx);
+  f64_mul(r->Y, r->Y, q->yminusx);
+  f64_mul(r->T, q->xy2d, p->T);
+  f64_add(t0, p->Z, p->Z);
+  f64_sub(r->X, r->Z, r->Y);
+  f64_add(r->Y, r->Z, r->Y);
+  f64_add(r->Z, t0, r->T);
+  f64_sub(r->T, t0, r->T);
+}
+
+FIELD_INLINE void group64_msub(ge64_p1p1* r, const ge64_p3* p, const ge64_precomp* q) {
+  fe64 t0;
+  f64_add(r->X, p->Y, p->X);
+  f64_sub(r->Y, p->Y, p->X);
+  f64_mul(r->Z, r->X, q->yminusx);
+  f64_mul(r->Y, r->Y, q->yplusx);
+  f64_mul(r->T, q->xy2d, p->T);
+  f64_add(t0, p->Z, p->Z);
+  f64_sub(r->X, r->Z, r->Y);
+  f64_add(r->Y, r->Z, r->Y);
+  f64_sub(r->Z, t0, r->T);
+  f64_add(r->T, t0, r->T);
+}
+
+FIELD_INLINE void group64_p2_dbl(ge64_p1p1* r, const fe64 X, const fe64 Y, const fe64 Z) {
+  fe64 t0;
+  f64_sq(r->X, X);
+  f64_sq(r->Z, Y);
+  f64_sq(r->T, Z);
+  f64_add(r->T, r->T, r->T);
+  f64_add(r->Y, X, Y);
+  f64_sq(t0, r->Y);
+  f64_add(r->T, r->T, r->X);
+  f64_sub(r->T, r->T, r->Z);
+  f64_add(r->Y, r->Z, r->X);
+  f64_sub(r->Z, r->Z, r->X);
+  f64_sub(r->X, t0, r->Y);
+}
+
+FIELD_INLINE void group64_p1p1_to_p2(ge64_p2* r, const ge64_p1p1* p) {
+  f64_mul(r->X, p->X, p->T);
+  f64_mul(r->Y, p->Y, p->Z);
+  f64_mul(r->Z, p->Z, p->T);
+}
+
+FIELD_INLINE void group64_p1p1_to_p3(ge64_p3* r, const ge64_p1p1* p) {
+  f64_mul(r->X, p->X, p->T);
+  f64_mul(r->Y, p->Y, p->Z);
+  f64_mul(r->Z, p->Z, p->T);
+  f64_mul(r->T, p->X, p->Y);
+}
+
+FIELD_INLINE void group64_p3_to_cached(ge64_cached* r, const ge64_p3* p, const fe64 d2) {
+  f64_add(r->YplusX, p->Y, p->X);
+  f64_sub(r->YminusX, p->Y, p->X);
+  f64_copy(r->Z, p->Z);
+  f64_mul(r->T2d, p->T, d2);
+}
+
+#endif
