@@ -161,33 +161,48 @@ void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) { scalarmul
 void ge_scalarmult_p3(ge_p3* r, const unsigned char* a, const ge_p3* A) { scalarmult(NULL, r, a, A); }
 
 // Sliding-window recoding: 257 digits, each 0 or odd in -bound..bound, for a
-// table of the odd multiples up to bound; a carry out of bit 255 lands in
-// the last digit.
+// table of the odd multiples up to bound = 2^w - 1; a carry out of bit 255
+// lands in the last digit. A digit is the next w + 1 bits taken as a signed
+// residue (the window is cut at bit 255, where it stays positive); the bits
+// it covers are cleared and a negative digit carries past them.
 static void slide(signed char* r, const unsigned char* a, int bound) {
-  for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
-  r[256] = 0;
-
-  for (int i = 0; i < 256; ++i) {
-    if (!r[i]) continue;
-    for (int b = 1; (1 << (b - 1)) <= bound && i + b < 256; ++b) {
-      if (!r[i + b]) continue;
-      if (r[i] + (r[i + b] << b) <= bound) {
-        r[i] = (signed char)(r[i] + (r[i + b] << b));
-        r[i + b] = 0;
-      } else if (r[i] - (r[i + b] << b) >= -bound) {
-        r[i] = (signed char)(r[i] - (r[i + b] << b));
-        for (int k = i + b; k < 257; ++k) {
-          if (!r[k]) {
-            r[k] = 1;
-            break;
-          }
-          r[k] = 0;
-        }
-      } else {
-        break;
+  uint64_t k[5];
+  int w = 0;
+  while ((1 << w) <= bound) ++w;
+  for (int j = 0; j < 4; ++j) k[j] = field_load8(a + 8 * j);
+  k[4] = 0;
+  memset(r, 0, 257);
+  for (int i = 0; i < 256;) {
+    const uint64_t rest = k[i >> 6] >> (i & 63);
+    if (!rest) {
+      i = (i | 63) + 1;
+      continue;
+    }
+    i += __builtin_ctzll(rest);
+    if (i >= 256) break;
+    const int width = i + w <= 255 ? w + 1 : 256 - i;
+    const int sh = i & 63;
+    uint64_t v = k[i >> 6] >> sh;
+    if (sh) v |= k[(i >> 6) + 1] << (64 - sh);
+    v &= (UINT64_C(1) << width) - 1;
+    // Clear the window's bits.
+    k[i >> 6] &= ~(((UINT64_C(1) << width) - 1) << sh);
+    if (sh + width > 64) k[(i >> 6) + 1] &= ~((UINT64_C(1) << (sh + width - 64)) - 1);
+    int d = (int)v;
+    if (width == w + 1 && d > bound) {
+      d -= 1 << (w + 1);
+      const int p = i + w + 1;
+      uint64_t add = UINT64_C(1) << (p & 63);
+      for (int j = p >> 6; j < 5; ++j) {
+        k[j] += add;
+        if (k[j] >= add) break;
+        add = 1;
       }
     }
+    r[i] = (signed char)d;
+    i += width;
   }
+  r[256] = (signed char)(k[4] & 1);
 }
 
 struct msm_term {

@@ -19,7 +19,9 @@ typedef struct {
 // Entry i is (2i+1) B, as ge_base_odd.
 extern const ge64_precomp ge64_base_odd[64];
 
-#if defined(__x86_64__) && defined(__GNUC__) && defined(ED25519_RADIX51)
+// The products need 13 registers at once, which unoptimised builds do not
+// free up.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__) && defined(ED25519_RADIX51)
 #define ED25519_MULX 1
 
 typedef struct {
@@ -344,6 +346,58 @@ FIELD_INLINE void group64_p3_to_cached(ge64_cached* r, const ge64_p3* p, const f
   f64_sub(r->YminusX, p->Y, p->X);
   f64_copy(r->Z, p->Z);
   f64_mul(r->T2d, p->T, d2);
+}
+
+static inline void f64_sqn(fe64 h, const fe64 f, int n) {
+  f64_sq(h, f);
+  for (int i = 1; i < n; ++i) f64_sq(h, h);
+}
+
+// The addition chains of field.h.
+static inline void f64_pow_2_250_1(fe64 t250, fe64 z11, const fe64 z) {
+  fe64 t0, t1, t2;
+  f64_sq(t0, z);
+  f64_sqn(t1, t0, 2);
+  f64_mul(t1, z, t1);
+  f64_mul(z11, t0, t1);
+  f64_sq(t0, z11);
+  f64_mul(t1, t1, t0);
+  f64_sqn(t0, t1, 5);
+  f64_mul(t1, t0, t1);
+  f64_sqn(t0, t1, 10);
+  f64_mul(t0, t0, t1);
+  f64_sqn(t2, t0, 20);
+  f64_mul(t0, t2, t0);
+  f64_sqn(t0, t0, 10);
+  f64_mul(t1, t0, t1);
+  f64_sqn(t0, t1, 50);
+  f64_mul(t0, t0, t1);
+  f64_sqn(t2, t0, 100);
+  f64_mul(t0, t2, t0);
+  f64_sqn(t0, t0, 50);
+  f64_mul(t250, t0, t1);
+}
+
+static inline void f64_invert(fe64 out, const fe64 z) {
+  fe64 t, z11;
+  f64_pow_2_250_1(t, z11, z);
+  f64_sqn(t, t, 5);
+  f64_mul(out, t, z11);
+}
+
+// u v^3 (u v^7)^((p-5)/8), as field_divpowm1.
+static inline void f64_divpowm1(fe64 r, const fe64 u, const fe64 v) {
+  fe64 v3, uv7, t, z11;
+  f64_sq(v3, v);
+  f64_mul(v3, v3, v);
+  f64_sq(uv7, v3);
+  f64_mul(uv7, uv7, v);
+  f64_mul(uv7, uv7, u);
+  f64_pow_2_250_1(t, z11, uv7);
+  f64_sqn(t, t, 2);
+  f64_mul(t, t, uv7);
+  f64_mul(t, t, v3);
+  f64_mul(r, t, u);
 }
 
 #endif
