@@ -4,7 +4,7 @@
 #include "crypto/ed25519/group64.h"
 
 // The encoding's inversion and the decodings' square roots are most of
-// their cost; with mulx/adx they run in 64-bit limbs. Either way the
+// their cost; with mulx they run in 64-bit limbs. Either way the
 // arithmetic is the same fixed chain, without branches.
 static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
 #ifdef ED25519_MULX

@@ -1,8 +1,9 @@
-// Four 64-bit limbs modulo p = 2^255 - 19, with the products in mulx/adcx/adox
-// assembly, for the variable-time sums of multiples on processors that have
-// those instructions (the caller checks). Sixteen limb products instead of
-// the 25 of the 51-bit limbs, and two carry chains at once, make a product
-// about a third cheaper. Values are any representative below 2^256; the
+// Four 64-bit limbs modulo p = 2^255 - 19, with the products in mulx
+// assembly, on processors that have it (the caller checks). The multiplier
+// is what limits a product: 21 limb products instead of the 29 of the
+// 51-bit limbs make it about a third cheaper. The plain carry chains run as
+// fast here as the two-chain adcx/adox form and, unlike it, run under
+// valgrind, so the constant-time check sees this code. Values are any representative below 2^256; the
 // arithmetic folds 2^256 = 38. Nothing here branches on or indexes by limb
 // values either. The point formulas are those of group.h, step for step, so
 // the results are the same projective coordinates.
@@ -42,88 +43,133 @@ typedef struct {
 
 static inline int f64_available(void) {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+  return __builtin_cpu_supports("bmi2");
 }
 
-// Row i of the schoolbook product: r_i..r_i+3 += a_i b, the low halves on
-// the overflow chain and the high halves on the carry chain; r_i+4 is new.
-#define F64_ROW(off, ri, ri1, ri2, ri3, ri4) \
-  "movq " off                                \
-  "(%[a]), %%rdx\n\t"                        \
-  "xorl %k[" ri4 "], %k[" ri4                \
-  "]\n\t"                                    \
-  "mulxq 0(%[b]), %[lo], %[hi]\n\t"          \
-  "adoxq %[lo], %[" ri                       \
-  "]\n\t"                                    \
-  "adcxq %[hi], %[" ri1                      \
-  "]\n\t"                                    \
-  "mulxq 8(%[b]), %[lo], %[hi]\n\t"          \
-  "adoxq %[lo], %[" ri1                      \
-  "]\n\t"                                    \
-  "adcxq %[hi], %[" ri2                      \
-  "]\n\t"                                    \
-  "mulxq 16(%[b]), %[lo], %[hi]\n\t"         \
-  "adoxq %[lo], %[" ri2                      \
-  "]\n\t"                                    \
-  "adcxq %[hi], %[" ri3                      \
-  "]\n\t"                                    \
-  "mulxq 24(%[b]), %[lo], %[hi]\n\t"         \
-  "adoxq %[lo], %[" ri3                      \
-  "]\n\t"                                    \
-  "movl $0, %k[lo]\n\t"                      \
-  "adoxq %[lo], %[" ri4                      \
-  "]\n\t"                                    \
-  "adcxq %[hi], %[" ri4 "]\n\t"
+// 38 (w4..w7) added to w0..w3, then the top word folded in twice (the
+// second fold only when the first carried, and then w0 is small). The
+// macro names the registers holding the words and two free ones.
+#define F64_REDUCE(w0, w1, w2, w3, w4, w5, w6, w7, lo, hi) \
+  "movl $38, %%edx\n\t"                                    \
+  "mulxq %[" w4 "], %[" lo "], %[" w4                      \
+  "]\n\t"                                                  \
+  "mulxq %[" w5 "], %[" hi "], %[" w5                      \
+  "]\n\t"                                                  \
+  "addq %[" hi "], %[" w4                                  \
+  "]\n\t"                                                  \
+  "mulxq %[" w6 "], %[" hi "], %[" w6                      \
+  "]\n\t"                                                  \
+  "adcq %[" hi "], %[" w5                                  \
+  "]\n\t"                                                  \
+  "mulxq %[" w7 "], %[" hi "], %[" w7                      \
+  "]\n\t"                                                  \
+  "adcq %[" hi "], %[" w6                                  \
+  "]\n\t"                                                  \
+  "adcq $0, %[" w7                                         \
+  "]\n\t"                                                  \
+  "addq %[" lo "], %[" w0                                  \
+  "]\n\t"                                                  \
+  "adcq %[" w4 "], %[" w1                                  \
+  "]\n\t"                                                  \
+  "adcq %[" w5 "], %[" w2                                  \
+  "]\n\t"                                                  \
+  "adcq %[" w6 "], %[" w3                                  \
+  "]\n\t"                                                  \
+  "adcq $0, %[" w7                                         \
+  "]\n\t"                                                  \
+  "imulq $38, %[" w7 "], %[" w7                            \
+  "]\n\t"                                                  \
+  "addq %[" w7 "], %[" w0                                  \
+  "]\n\t"                                                  \
+  "adcq $0, %[" w1                                         \
+  "]\n\t"                                                  \
+  "adcq $0, %[" w2                                         \
+  "]\n\t"                                                  \
+  "adcq $0, %[" w3                                         \
+  "]\n\t"                                                  \
+  "sbbq %[" lo "], %[" lo                                  \
+  "]\n\t"                                                  \
+  "andq $38, %[" lo                                        \
+  "]\n\t"                                                  \
+  "addq %[" lo "], %[" w0 "]\n\t"
 
-// r0..r3 += 38 r4..r7, then the top word folded in twice (the second fold
-// only when the first carried, and then r0 is small).
-#define F64_REDUCE                \
-  "movl $38, %%edx\n\t"           \
-  "xorl %k[lo], %k[lo]\n\t"       \
-  "mulxq %[r4], %[lo], %[hi]\n\t" \
-  "adcxq %[lo], %[r0]\n\t"        \
-  "adoxq %[hi], %[r1]\n\t"        \
-  "mulxq %[r5], %[lo], %[hi]\n\t" \
-  "adcxq %[lo], %[r1]\n\t"        \
-  "adoxq %[hi], %[r2]\n\t"        \
-  "mulxq %[r6], %[lo], %[hi]\n\t" \
-  "adcxq %[lo], %[r2]\n\t"        \
-  "adoxq %[hi], %[r3]\n\t"        \
-  "mulxq %[r7], %[lo], %[r4]\n\t" \
-  "adcxq %[lo], %[r3]\n\t"        \
-  "movl $0, %k[lo]\n\t"           \
-  "adoxq %[lo], %[r4]\n\t"        \
-  "adcxq %[lo], %[r4]\n\t"        \
-  "imulq $38, %[r4], %[r4]\n\t"   \
-  "addq %[r4], %[r0]\n\t"         \
-  "adcq $0, %[r1]\n\t"            \
-  "adcq $0, %[r2]\n\t"            \
-  "adcq $0, %[r3]\n\t"            \
-  "sbbq %[lo], %[lo]\n\t"         \
-  "andq $38, %[lo]\n\t"           \
-  "addq %[lo], %[r0]\n\t"
+// Row i of the schoolbook product, a_i b added into the words w0..w4 of
+// the accumulator (w4 new): the low halves on one carry chain, then the
+// high halves one word up.
+#define F64_ROW(off, w0, w1, w2, w3, w4) \
+  "movq " off                            \
+  "(%[a]), %%rdx\n\t"                    \
+  "mulxq 0(%[b]), %[x], %[t0]\n\t"       \
+  "addq %[x], %[" w0                     \
+  "]\n\t"                                \
+  "mulxq 8(%[b]), %[x], %[t1]\n\t"       \
+  "adcq %[x], %[" w1                     \
+  "]\n\t"                                \
+  "mulxq 16(%[b]), %[x], %[t2]\n\t"      \
+  "adcq %[x], %[" w2                     \
+  "]\n\t"                                \
+  "mulxq 24(%[b]), %[x], %[t3]\n\t"      \
+  "adcq %[x], %[" w3                     \
+  "]\n\t"                                \
+  "movl $0, %k[" w4                      \
+  "]\n\t"                                \
+  "adcq $0, %[" w4                       \
+  "]\n\t"                                \
+  "addq %[t0], %[" w1                    \
+  "]\n\t"                                \
+  "adcq %[t1], %[" w2                    \
+  "]\n\t"                                \
+  "adcq %[t2], %[" w3                    \
+  "]\n\t"                                \
+  "adcq %[t3], %[" w4 "]\n\t"
 
+// The accumulator rotates through five registers; the three low words,
+// final once their row is done, wait on the stack for the reduction.
 FIELD_INLINE void f64_mul(fe64 h, const fe64 a, const fe64 b) {
-  uint64_t r0, r1, r2, r3, r4, r5, r6, r7, lo, hi;
+  uint64_t r0, r1, r2, r3, r4, t0, t1, t2, t3, x, s0, s1, s2;
   __asm__(
       "movq 0(%[a]), %%rdx\n\t"
       "mulxq 0(%[b]), %[r0], %[r1]\n\t"
-      "mulxq 8(%[b]), %[lo], %[r2]\n\t"
-      "addq %[lo], %[r1]\n\t"
-      "mulxq 16(%[b]), %[lo], %[r3]\n\t"
-      "adcq %[lo], %[r2]\n\t"
-      "mulxq 24(%[b]), %[lo], %[r4]\n\t"
-      "adcq %[lo], %[r3]\n\t"
-      "adcq $0, %[r4]\n\t" F64_ROW("8", "r1", "r2", "r3", "r4", "r5") F64_ROW("16", "r2", "r3", "r4", "r5", "r6")
-          F64_ROW("24", "r3", "r4", "r5", "r6", "r7") F64_REDUCE
-      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6),
-        [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+      "mulxq 8(%[b]), %[x], %[r2]\n\t"
+      "addq %[x], %[r1]\n\t"
+      "mulxq 16(%[b]), %[x], %[r3]\n\t"
+      "adcq %[x], %[r2]\n\t"
+      "mulxq 24(%[b]), %[x], %[r4]\n\t"
+      "adcq %[x], %[r3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      "movq %[r0], %[s0]\n\t" F64_ROW("8", "r1", "r2", "r3", "r4", "r0") "movq %[r1], %[s1]\n\t" F64_ROW(
+          "16", "r2", "r3", "r4", "r0", "r1") "movq %[r2], %[s2]\n\t" F64_ROW("24", "r3", "r4", "r0", "r1", "r2")
+      // w0..w7 = s0, s1, s2, r3, r4, r0, r1, r2; 38 (w4..w7) into t0..t3, r4
+      "movl $38, %%edx\n\t"
+      "mulxq %[r4], %[t0], %[t1]\n\t"
+      "mulxq %[r0], %[x], %[t2]\n\t"
+      "addq %[x], %[t1]\n\t"
+      "mulxq %[r1], %[x], %[t3]\n\t"
+      "adcq %[x], %[t2]\n\t"
+      "mulxq %[r2], %[x], %[r4]\n\t"
+      "adcq %[x], %[t3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      "addq %[s0], %[t0]\n\t"
+      "adcq %[s1], %[t1]\n\t"
+      "adcq %[s2], %[t2]\n\t"
+      "adcq %[r3], %[t3]\n\t"
+      "adcq $0, %[r4]\n\t"
+      "imulq $38, %[r4], %[r4]\n\t"
+      "addq %[r4], %[t0]\n\t"
+      "adcq $0, %[t1]\n\t"
+      "adcq $0, %[t2]\n\t"
+      "adcq $0, %[t3]\n\t"
+      "sbbq %[x], %[x]\n\t"
+      "andq $38, %[x]\n\t"
+      "addq %[x], %[t0]\n\t"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [t0] "=&r"(t0), [t1] "=&r"(t1),
+        [t2] "=&r"(t2), [t3] "=&r"(t3), [x] "=&r"(x), [s0] "=m"(s0), [s1] "=m"(s1), [s2] "=m"(s2)
       : [a] "r"(a), [b] "r"(b), "m"(*(const uint64_t(*)[4])a), "m"(*(const uint64_t(*)[4])b)
       : "rdx", "cc");
-  h[0] = r0;
-  h[1] = r1;
-  h[2] = r2;
-  h[3] = r3;
+  h[0] = t0;
+  h[1] = t1;
+  h[2] = t2;
+  h[3] = t3;
 }
 
 // The cross products once, doubled, then the squares on the diagonal.
@@ -139,15 +185,13 @@ FIELD_INLINE void f64_sq(fe64 h, const fe64 a) {
       "adcq %[lo], %[r3]\n\t"
       "adcq $0, %[r4]\n\t"
       "movq 8(%[a]), %%rdx\n\t"
-      "xorl %k[r5], %k[r5]\n\t"
       "mulxq 16(%[a]), %[lo], %[hi]\n\t"
-      "adoxq %[lo], %[r3]\n\t"
-      "adcxq %[hi], %[r4]\n\t"
-      "mulxq 24(%[a]), %[lo], %[hi]\n\t"
-      "adoxq %[lo], %[r4]\n\t"
-      "movl $0, %k[lo]\n\t"
-      "adoxq %[lo], %[r5]\n\t"
-      "adcxq %[hi], %[r5]\n\t"
+      "mulxq 24(%[a]), %[r0], %[r5]\n\t"
+      "addq %[lo], %[r3]\n\t"
+      "adcq %[hi], %[r4]\n\t"
+      "adcq $0, %[r5]\n\t"
+      "addq %[r0], %[r4]\n\t"
+      "adcq $0, %[r5]\n\t"
       "movq 16(%[a]), %%rdx\n\t"
       "mulxq 24(%[a]), %[lo], %[r6]\n\t"
       "addq %[lo], %[r5]\n\t"
@@ -176,7 +220,7 @@ FIELD_INLINE void f64_sq(fe64 h, const fe64 a) {
       "movq 24(%[a]), %%rdx\n\t"
       "mulxq %%rdx, %[lo], %[hi]\n\t"
       "adcq %[lo], %[r6]\n\t"
-      "adcq %[hi], %[r7]\n\t" F64_REDUCE
+      "adcq %[hi], %[r7]\n\t" F64_REDUCE("r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "lo", "hi")
       : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5), [r6] "=&r"(r6),
         [r7] "=&r"(r7), [lo] "=&r"(lo), [hi] "=&r"(hi)
       : [a] "r"(a), "m"(*(const uint64_t(*)[4])a)
