@@ -86,6 +86,45 @@ FIELD_INLINE void select_base(ge_precomp* t, const ge_precomp row[8], signed cha
   field_cmov(t->xy2d, minust.xy2d, bneg);
 }
 
+#ifdef ED25519_MULX
+FIELD_INLINE void select_base64(ge64_precomp* t, const ge64_precomp row[8], signed char b) {
+  ge64_precomp minust;
+  const fe64 zero = {0, 0, 0, 0};
+  const unsigned int bneg = ct_negative(b);
+  const unsigned char babs = ct_abs(b);
+  const unsigned int iszero = ct_equal(babs, 0);
+
+  ct_select(t, row, sizeof(ge64_precomp), 8, babs);
+  t->yplusx[0] |= iszero;
+  t->yminusx[0] |= iszero;
+  f64_copy(minust.yplusx, t->yminusx);
+  f64_copy(minust.yminusx, t->yplusx);
+  f64_sub(minust.xy2d, zero, t->xy2d);
+  f64_cmov(t->yplusx, minust.yplusx, bneg);
+  f64_cmov(t->yminusx, minust.yminusx, bneg);
+  f64_cmov(t->xy2d, minust.xy2d, bneg);
+}
+
+// The same sums as below, in 64-bit limbs.
+static void scalarmult_base64(ge_p3* h, const signed char e[64]) {
+  ge64_p3 u;
+  ge64_p1p1 r;
+  ge64_precomp t;
+
+  memset(&u, 0, sizeof u);
+  u.Y[0] = u.Z[0] = 1;
+  for (int i = 0; i < 64; ++i) {
+    select_base64(&t, ge64_base_rows[i], e[i]);
+    group64_madd(&r, &u, &t);
+    group64_p1p1_to_p3(&u, &r);
+  }
+  f64_to_fe(h->X, u.X);
+  f64_to_fe(h->Y, u.Y);
+  f64_to_fe(h->Z, u.Z);
+  f64_to_fe(h->T, u.T);
+}
+#endif
+
 // One table row per digit, so no doublings.
 void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   signed char e[64];
@@ -93,6 +132,12 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   ge_precomp t;
 
   radix16(e, a);
+#ifdef ED25519_MULX
+  if (f64_available()) {
+    scalarmult_base64(h, e);
+    return;
+  }
+#endif
   group_p3_0(h);
   for (int i = 0; i < 64; ++i) {
     select_base(&t, ge_base_rows[i], e[i]);

@@ -1,6 +1,7 @@
 // Build-time generator of the ed25519 point tables: ge_base (row i, entry j
 // is (j+1) 256^i B), ge_base_rows (the same for 16^i), ge_Bi and ge_base_odd (entry i is (2i+1) B, 8 and 64 of
-// them, the latter also in 64-bit limbs as ge64_base_odd), and ge_p3_H decoded once
+// them, ge_base_rows and ge_base_odd also in 64-bit limbs
+// as ge64_base_rows and ge64_base_odd), and ge_p3_H decoded once
 // from its encoding. B is the point with y = 4/5 and even x.
 // Usage: gen-tables OUTPUT.c
 #include <stdio.h>
@@ -174,6 +175,16 @@ int main(int argc, char** argv) {
     fprintf(f, "  ");
     print_precomp(f, &bi[i]);
     fprintf(f, ",\n");
+  }
+  fprintf(f, "};\n\nconst ge64_precomp ge64_base_rows[64][8] = {\n");
+  for (int i = 0; i < 64; ++i) {
+    fprintf(f, "  {\n");
+    for (int j = 0; j < 8; ++j) {
+      fprintf(f, "    ");
+      print_precomp64(f, &rows[i][j]);
+      fprintf(f, ",\n");
+    }
+    fprintf(f, "  },\n");
   }
   fprintf(f, "};\n\nconst ge64_precomp ge64_base_odd[64] = {\n");
   for (int i = 0; i < 64; ++i) {

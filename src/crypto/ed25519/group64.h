@@ -17,7 +17,8 @@ typedef struct {
   fe64 yplusx, yminusx, xy2d;
 } ge64_precomp;
 
-// Entry i is (2i+1) B, as ge_base_odd.
+// As ge_base_rows and ge_base_odd.
+extern const ge64_precomp ge64_base_rows[64][8];
 extern const ge64_precomp ge64_base_odd[64];
 
 // The products need 13 registers at once, which unoptimised builds do not
@@ -280,6 +281,11 @@ FIELD_INLINE void f64_sub(fe64 h, const fe64 a, const fe64 b) {
   h[1] = r1;
   h[2] = r2;
   h[3] = r3;
+}
+
+FIELD_INLINE void f64_cmov(fe64 f, const fe64 g, unsigned int b) {
+  const uint64_t mask = -(uint64_t)(b & 1);
+  for (int i = 0; i < 4; ++i) f[i] ^= (f[i] ^ g[i]) & mask;
 }
 
 FIELD_INLINE void f64_copy(fe64 h, const fe64 a) {
