@@ -42,10 +42,12 @@ typedef struct {
   fe64 YplusX, YminusX, Z, T2d;
 } ge64_cached;
 
-static inline int f64_available(void) {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2");
-}
+// 1 when this code may run: the processor has mulx and the environment
+// does not set ZELD_ED25519_PORTABLE (which keeps the portable code, so that
+// the tests can run both).
+int f64_enabled(void);
+
+static inline int f64_available(void) { return f64_enabled(); }
 
 // 38 (w4..w7) added to w0..w3, then the top word folded in twice (the
 // second fold only when the first carried, and then w0 is small). The
