@@ -133,7 +133,7 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
 
   radix16(e, a);
 #ifdef ED25519_MULX
-  if (f64_available()) {
+  if (f64_enabled()) {
     scalarmult_base64(h, e);
     return;
   }
@@ -392,7 +392,7 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
 static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   ge_dsmp Ai;
 #ifdef ED25519_MULX
-  if (f64_available()) {
+  if (f64_enabled()) {
     double_base64(r2, r3, a, A, b);
     return;
   }

@@ -8,7 +8,7 @@
 // arithmetic is the same fixed chain, without branches.
 static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
 #ifdef ED25519_MULX
-  if (f64_available()) {
+  if (f64_enabled()) {
     fe64 x, y, z, recip;
     fe xf, yf;
     f64_from_fe(x, X);
@@ -29,7 +29,7 @@ static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
 
 static void divpowm1(fe r, const fe u, const fe v) {
 #ifdef ED25519_MULX
-  if (f64_available()) {
+  if (f64_enabled()) {
     fe64 u64, v64, r64;
     f64_from_fe(u64, u);
     f64_from_fe(v64, v);

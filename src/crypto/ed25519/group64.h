@@ -1,12 +1,12 @@
 // Four 64-bit limbs modulo p = 2^255 - 19, with the products in mulx
-// assembly, on processors that have it (the caller checks). The multiplier
-// is what limits a product: 21 limb products instead of the 29 of the
-// 51-bit limbs make it about a third cheaper. The plain carry chains run as
+// assembly, for processors that have it (f64_enabled says). The multiplier
+// is what bounds a product: 21 limb products instead of the 29 of the
+// 51-bit limbs make one about a third cheaper. Plain carry chains run as
 // fast here as the two-chain adcx/adox form and, unlike it, run under
-// valgrind, so the constant-time check sees this code. Values are any representative below 2^256; the
-// arithmetic folds 2^256 = 38. Nothing here branches on or indexes by limb
-// values either. The point formulas are those of group.h, step for step, so
-// the results are the same projective coordinates.
+// valgrind, so the constant-time check covers this code. Values are any
+// representative below 2^256; the arithmetic folds 2^256 = 38. Nothing here
+// branches on or indexes by limb values. The point formulas are those of
+// group.h step for step, so the results are the same projective points.
 #pragma once
 
 #include "crypto/ed25519/group.h"
@@ -46,8 +46,6 @@ typedef struct {
 // does not set ZELD_ED25519_PORTABLE (which keeps the portable code, so that
 // the tests can run both).
 int f64_enabled(void);
-
-static inline int f64_available(void) { return f64_enabled(); }
 
 // 38 (w4..w7) added to w0..w3, then the top word folded in twice (the
 // second fold only when the first carried, and then w0 is small). The
