@@ -2,7 +2,7 @@
 // the variable-time sliding-window sums of several multiples.
 #include <string.h>
 
-#include "crypto/ed25519/group.h"
+#include "crypto/ed25519/group64.h"
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
 static unsigned int ct_equal(unsigned char b, unsigned char c) {
@@ -86,6 +86,45 @@ FIELD_INLINE void select_base(ge_precomp* t, const ge_precomp row[8], signed cha
   field_cmov(t->xy2d, minust.xy2d, bneg);
 }
 
+#ifdef ED25519_MULX
+FIELD_INLINE void select_base64(ge64_precomp* t, const ge64_precomp row[8], signed char b) {
+  ge64_precomp minust;
+  const fe64 zero = {0, 0, 0, 0};
+  const unsigned int bneg = ct_negative(b);
+  const unsigned char babs = ct_abs(b);
+  const unsigned int iszero = ct_equal(babs, 0);
+
+  ct_select(t, row, sizeof(ge64_precomp), 8, babs);
+  t->yplusx[0] |= iszero;
+  t->yminusx[0] |= iszero;
+  f64_copy(minust.yplusx, t->yminusx);
+  f64_copy(minust.yminusx, t->yplusx);
+  f64_sub(minust.xy2d, zero, t->xy2d);
+  f64_cmov(t->yplusx, minust.yplusx, bneg);
+  f64_cmov(t->yminusx, minust.yminusx, bneg);
+  f64_cmov(t->xy2d, minust.xy2d, bneg);
+}
+
+// The same sums as below, in 64-bit limbs.
+static void scalarmult_base64(ge_p3* h, const signed char e[64]) {
+  ge64_p3 u;
+  ge64_p1p1 r;
+  ge64_precomp t;
+
+  memset(&u, 0, sizeof u);
+  u.Y[0] = u.Z[0] = 1;
+  for (int i = 0; i < 64; ++i) {
+    select_base64(&t, ge64_base_rows[i], e[i]);
+    group64_madd(&r, &u, &t);
+    group64_p1p1_to_p3(&u, &r);
+  }
+  f64_to_fe(h->X, u.X);
+  f64_to_fe(h->Y, u.Y);
+  f64_to_fe(h->Z, u.Z);
+  f64_to_fe(h->T, u.T);
+}
+#endif
+
 // One table row per digit, so no doublings.
 void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   signed char e[64];
@@ -93,6 +132,12 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   ge_precomp t;
 
   radix16(e, a);
+#ifdef ED25519_MULX
+  if (f64_enabled()) {
+    scalarmult_base64(h, e);
+    return;
+  }
+#endif
   group_p3_0(h);
   for (int i = 0; i < 64; ++i) {
     select_base(&t, ge_base_rows[i], e[i]);
@@ -161,33 +206,48 @@ void ge_scalarmult(ge_p2* r, const unsigned char* a, const ge_p3* A) { scalarmul
 void ge_scalarmult_p3(ge_p3* r, const unsigned char* a, const ge_p3* A) { scalarmult(NULL, r, a, A); }
 
 // Sliding-window recoding: 257 digits, each 0 or odd in -bound..bound, for a
-// table of the odd multiples up to bound; a carry out of bit 255 lands in
-// the last digit.
+// table of the odd multiples up to bound = 2^w - 1; a carry out of bit 255
+// lands in the last digit. A digit is the next w + 1 bits taken as a signed
+// residue (the window is cut at bit 255, where it stays positive); the bits
+// it covers are cleared and a negative digit carries past them.
 static void slide(signed char* r, const unsigned char* a, int bound) {
-  for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
-  r[256] = 0;
-
-  for (int i = 0; i < 256; ++i) {
-    if (!r[i]) continue;
-    for (int b = 1; (1 << (b - 1)) <= bound && i + b < 256; ++b) {
-      if (!r[i + b]) continue;
-      if (r[i] + (r[i + b] << b) <= bound) {
-        r[i] = (signed char)(r[i] + (r[i + b] << b));
-        r[i + b] = 0;
-      } else if (r[i] - (r[i + b] << b) >= -bound) {
-        r[i] = (signed char)(r[i] - (r[i + b] << b));
-        for (int k = i + b; k < 257; ++k) {
-          if (!r[k]) {
-            r[k] = 1;
-            break;
-          }
-          r[k] = 0;
-        }
-      } else {
-        break;
+  uint64_t k[5];
+  int w = 0;
+  while ((1 << w) <= bound) ++w;
+  for (int j = 0; j < 4; ++j) k[j] = field_load8(a + 8 * j);
+  k[4] = 0;
+  memset(r, 0, 257);
+  for (int i = 0; i < 256;) {
+    const uint64_t rest = k[i >> 6] >> (i & 63);
+    if (!rest) {
+      i = (i | 63) + 1;
+      continue;
+    }
+    i += __builtin_ctzll(rest);
+    if (i >= 256) break;
+    const int width = i + w <= 255 ? w + 1 : 256 - i;
+    const int sh = i & 63;
+    uint64_t v = k[i >> 6] >> sh;
+    if (sh) v |= k[(i >> 6) + 1] << (64 - sh);
+    v &= (UINT64_C(1) << width) - 1;
+    // Clear the window's bits.
+    k[i >> 6] &= ~(((UINT64_C(1) << width) - 1) << sh);
+    if (sh + width > 64) k[(i >> 6) + 1] &= ~((UINT64_C(1) << (sh + width - 64)) - 1);
+    int d = (int)v;
+    if (width == w + 1 && d > bound) {
+      d -= 1 << (w + 1);
+      const int p = i + w + 1;
+      uint64_t add = UINT64_C(1) << (p & 63);
+      for (int j = p >> 6; j < 5; ++j) {
+        k[j] += add;
+        if (k[j] >= add) break;
+        add = 1;
       }
     }
+    r[i] = (signed char)d;
+    i += width;
   }
+  r[256] = (signed char)(k[4] & 1);
 }
 
 struct msm_term {
@@ -257,8 +317,86 @@ static void term_base(struct msm_term* t, const unsigned char* s) {
   t->ptable = ge_base_odd;
 }
 
+#ifdef ED25519_MULX
+// aA + bB as msm_vartime computes it for these two terms, step for step, in
+// 64-bit limbs.
+static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
+  signed char da[257], db[257];
+  ge64_cached Ai[8];
+  ge64_p3 A64, u;
+  ge64_p1p1 t;
+  ge64_p2 acc;
+  fe64 d2;
+  int i;
+
+  slide(da, a, 15);
+  slide(db, b, 127);
+  for (i = 256; i >= 0 && !da[i] && !db[i]; --i) {
+  }
+  if (i < 0) {
+    if (r2)
+      group_p2_0(r2);
+    else
+      group_p3_0(r3);
+    return;
+  }
+
+  f64_from_fe(d2, fe_d2);
+  f64_from_fe(A64.X, A->X);
+  f64_from_fe(A64.Y, A->Y);
+  f64_from_fe(A64.Z, A->Z);
+  f64_from_fe(A64.T, A->T);
+  group64_p3_to_cached(&Ai[0], &A64, d2);
+  group64_p2_dbl(&t, A64.X, A64.Y, A64.Z);
+  group64_p1p1_to_p3(&A64, &t);  // 2A
+  for (int k = 1; k < 8; ++k) {
+    group64_add(&t, &A64, &Ai[k - 1]);
+    group64_p1p1_to_p3(&u, &t);
+    group64_p3_to_cached(&Ai[k], &u, d2);
+  }
+
+  memset(&acc, 0, sizeof acc);
+  acc.Y[0] = acc.Z[0] = 1;
+  for (; i >= 0; --i) {
+    group64_p2_dbl(&t, acc.X, acc.Y, acc.Z);
+    if (da[i]) {
+      group64_p1p1_to_p3(&u, &t);
+      if (da[i] > 0)
+        group64_add(&t, &u, &Ai[da[i] / 2]);
+      else
+        group64_sub(&t, &u, &Ai[-da[i] / 2]);
+    }
+    if (db[i]) {
+      group64_p1p1_to_p3(&u, &t);
+      if (db[i] > 0)
+        group64_madd(&t, &u, &ge64_base_odd[db[i] / 2]);
+      else
+        group64_msub(&t, &u, &ge64_base_odd[-db[i] / 2]);
+    }
+    if (i == 0 && r3) {
+      group64_p1p1_to_p3(&u, &t);
+      f64_to_fe(r3->X, u.X);
+      f64_to_fe(r3->Y, u.Y);
+      f64_to_fe(r3->Z, u.Z);
+      f64_to_fe(r3->T, u.T);
+      return;
+    }
+    group64_p1p1_to_p2(&acc, &t);
+  }
+  f64_to_fe(r2->X, acc.X);
+  f64_to_fe(r2->Y, acc.Y);
+  f64_to_fe(r2->Z, acc.Z);
+}
+#endif
+
 static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   ge_dsmp Ai;
+#ifdef ED25519_MULX
+  if (f64_enabled()) {
+    double_base64(r2, r3, a, A, b);
+    return;
+  }
+#endif
   struct msm_term terms[2];
   ge_dsm_precomp(Ai, A);
   term_point(&terms[0], a, Ai);

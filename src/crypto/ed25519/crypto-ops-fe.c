@@ -1,6 +1,21 @@
 // The exported field functions; the arithmetic itself is inline in field.h.
 // Their results are tight, so callers may chain them freely.
-#include "crypto/ed25519/field.h"
+#include <stdlib.h>
+
+#include "crypto/ed25519/group64.h"
+
+#ifdef ED25519_MULX
+int f64_enabled(void) {
+  static int state;  // 0 not yet known, 1 off, 2 on
+  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
+  if (!s) {
+    __builtin_cpu_init();
+    s = __builtin_cpu_supports("bmi2") && !getenv("ZELD_ED25519_PORTABLE") ? 2 : 1;
+    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
+  }
+  return s == 2;
+}
+#endif
 
 uint64_t load_3(const unsigned char* in) { return (uint64_t)in[0] | ((uint64_t)in[1] << 8) | ((uint64_t)in[2] << 16); }
 

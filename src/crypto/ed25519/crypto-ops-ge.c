@@ -1,7 +1,45 @@
 // Conversions between the point forms, encoding and decoding, the
 // hash-to-point map and the per-point tables used by the multiplications.
 // The formulas themselves are inline in group.h.
-#include "crypto/ed25519/group.h"
+#include "crypto/ed25519/group64.h"
+
+// The encoding's inversion and the decodings' square roots are most of
+// their cost; with mulx they run in 64-bit limbs. Either way the
+// arithmetic is the same fixed chain, without branches.
+static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
+#ifdef ED25519_MULX
+  if (f64_enabled()) {
+    fe64 x, y, z, recip;
+    fe xf, yf;
+    f64_from_fe(x, X);
+    f64_from_fe(y, Y);
+    f64_from_fe(z, Z);
+    f64_invert(recip, z);
+    f64_mul(x, x, recip);
+    f64_mul(y, y, recip);
+    f64_to_fe(xf, x);
+    f64_to_fe(yf, y);
+    field_tobytes(s, yf);
+    s[31] ^= (unsigned char)(field_isnegative(xf) << 7);
+    return;
+  }
+#endif
+  group_encode(s, X, Y, Z);
+}
+
+static void divpowm1(fe r, const fe u, const fe v) {
+#ifdef ED25519_MULX
+  if (f64_enabled()) {
+    fe64 u64, v64, r64;
+    f64_from_fe(u64, u);
+    f64_from_fe(v64, v);
+    f64_divpowm1(r64, u64, v64);
+    f64_to_fe(r, r64);
+    return;
+  }
+#endif
+  field_divpowm1(r, u, v);
+}
 
 const ge_p3 ge_p3_identity = {{0}, {1}, {1}, {0}};
 
@@ -29,9 +67,9 @@ void ge_p3_to_p2(ge_p2* r, const ge_p3* p) { group_p3_to_p2(r, p); }
 
 void ge_p3_to_cached(ge_cached* r, const ge_p3* p) { group_p3_to_cached(r, p); }
 
-void ge_p3_tobytes(unsigned char* s, const ge_p3* h) { group_encode(s, h->X, h->Y, h->Z); }
+void ge_p3_tobytes(unsigned char* s, const ge_p3* h) { encode(s, h->X, h->Y, h->Z); }
 
-void ge_tobytes(unsigned char* s, const ge_p2* h) { group_encode(s, h->X, h->Y, h->Z); }
+void ge_tobytes(unsigned char* s, const ge_p2* h) { encode(s, h->X, h->Y, h->Z); }
 
 void ge_mul8(ge_p1p1* r, const ge_p2* t) {
   ge_p2 u;
@@ -71,7 +109,7 @@ int ge_frombytes_vartime(ge_p3* h, const unsigned char* s) {
   field_mul(v, u, fe_d);
   field_sub(u, u, h->Z);  // y^2 - 1
   field_add(v, v, h->Z);  // d y^2 + 1
-  field_divpowm1(h->X, u, v);
+  divpowm1(h->X, u, v);
 
   field_sq(vxx, h->X);
   field_mul(vxx, vxx, v);
@@ -101,7 +139,7 @@ void ge_fromfe_frombytes_vartime(ge_p2* r, const unsigned char* s) {
   field_sq(x, w);
   field_mul(y, fe_ma2, v);
   field_add(x, x, y);  // w^2 - 2 A^2 u^2
-  field_divpowm1(r->X, w, x);
+  divpowm1(r->X, w, x);
   field_sq(y, r->X);
   field_mul(x, y, x);  // X^2 x
   field_sub(y, w, x);
