@@ -22,8 +22,16 @@ extern const ge64_precomp ge64_base_rows[64][8];
 extern const ge64_precomp ge64_base_odd[64];
 
 // The products need 13 registers at once, which unoptimised builds do not
-// free up.
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__) && defined(ED25519_RADIX51)
+// free up, nor sanitizer builds, which keep the frame pointer and their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ED25519_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ED25519_SANITIZED 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__OPTIMIZE__) && defined(ED25519_RADIX51) && \
+    !defined(ED25519_SANITIZED)
 #define ED25519_MULX 1
 
 typedef struct {
