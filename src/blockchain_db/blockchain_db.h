@@ -211,6 +211,10 @@ class BlockchainDB {
 
   // Blocks.
   virtual void set_hard_fork(HardFork* hf);
+  // `blk.second` is the block as block_to_blob writes it: that blob is stored
+  // (its header and transaction hashes are checked against the block, the
+  // bytes of the miner transaction between them are taken as they are); any
+  // other blob is replaced by the block serialized again.
   virtual uint64_t add_block(const std::pair<block, blobdata>& blk, size_t block_weight,
                              uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
                              const uint64_t& coins_generated, const std::vector<std::pair<transaction, blobdata>>& txs);
