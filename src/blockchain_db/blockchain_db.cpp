@@ -1,6 +1,7 @@
 #include "blockchain_db/blockchain_db.h"
 
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 #include "cryptonote_basic/drav_staking.h"
 #include "ringct/rctOps.h"
 #include "hex.h"
+#include "leb128.h"
 #include "misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -33,6 +35,47 @@ uint64_t clock_ms() {
 
 void set_hard_fork_add_hook(hard_fork_add_hook hook) { registered_hard_fork_add.store(hook); }
 
+namespace {
+
+// Where the miner transaction sits in a block blob: after the header (three
+// varints, the parent hash, the nonce) and before the count of transaction
+// hashes and the hashes. True when the header and the hashes in `blob` are the
+// block's, byte for byte; `miner` is then the bytes between them.
+bool block_blob_frames(const block& b, const blobdata& blob, blobdata_ref& miner) {
+  char head[3 * tools::VARINT_MAX_BYTES + sizeof(crypto::hash) + sizeof(uint32_t)];
+  char* end = head;
+  tools::write_varint(end, static_cast<uint64_t>(b.major_version));
+  tools::write_varint(end, static_cast<uint64_t>(b.minor_version));
+  tools::write_varint(end, b.timestamp);
+  std::memcpy(end, &b.prev_id, sizeof(crypto::hash));
+  end += sizeof(crypto::hash);
+  for (size_t i = 0; i < sizeof(uint32_t); ++i) *end++ = static_cast<char>(b.nonce >> (8 * i));
+  const size_t head_size = static_cast<size_t>(end - head);
+
+  char count[tools::VARINT_MAX_BYTES];
+  char* count_end = count;
+  tools::write_varint(count_end, static_cast<uint64_t>(b.tx_hashes.size()));
+  const size_t count_size = static_cast<size_t>(count_end - count);
+  const size_t hashes_size = b.tx_hashes.size() * sizeof(crypto::hash);
+
+  if (blob.size() <= head_size + count_size + hashes_size) return false;
+  const size_t miner_size = blob.size() - head_size - count_size - hashes_size;
+  const char* tail = blob.data() + head_size + miner_size;
+  if (std::memcmp(blob.data(), head, head_size) != 0 || std::memcmp(tail, count, count_size) != 0) return false;
+  if (hashes_size != 0 && std::memcmp(tail + count_size, b.tx_hashes.data(), hashes_size) != 0) return false;
+  miner = blobdata_ref(blob).substr(head_size, miner_size);
+  return true;
+}
+
+// Formatted only when the trace is on.
+std::string formatted_hash(const crypto::hash& h) {
+  std::ostringstream hex;
+  tesso::to_hex::formatted(hex, tesso::as_byte_span(h));
+  return hex.str();
+}
+
+}  // namespace
+
 uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t block_weight,
                                  uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
                                  const uint64_t& coins_generated,
@@ -52,7 +95,23 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
   const uint64_t prev_height = height();
 
   t = clock_ms();
-  add_transaction(blk_hash, std::make_pair(blk.miner_tx, tx_to_blob(blk.miner_tx)));
+  // The blob that comes with the block is stored, and the miner
+  // transaction's bytes are taken from it. A blob whose header or hashes are
+  // not the block's is replaced by the block serialized here; a block that
+  // does not serialize whole keeps the miner transaction's own serialization.
+  const blobdata* block_blob = &blck.second;
+  blobdata own_blob, own_miner_blob;
+  blobdata_ref miner_blob;
+  if (!block_blob_frames(blk, blck.second, miner_blob)) {
+    block_blob = &own_blob;
+    if (!block_to_blob(blk, own_blob) || !block_blob_frames(blk, own_blob, miner_blob)) {
+      own_miner_blob = tx_to_blob(blk.miner_tx);
+      miner_blob = own_miner_blob;
+    }
+  }
+  if (drav_staking::has_native_features(blk.miner_tx))
+    throw DB_ERROR("Native staking transaction admission is not implemented");
+  add_transaction_storage(blk_hash, blk.miner_tx, miner_blob, nullptr, nullptr, false);
   uint64_t num_rct_outs = blk.miner_tx.version == 2 ? blk.miner_tx.vout.size() : 0;
   for (size_t i = 0; i < txs.size(); ++i) {
     add_transaction(blk_hash, txs[i], &blk.tx_hashes[i]);
@@ -62,7 +121,8 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
   time_add_transaction += clock_ms() - t;
 
   t = clock_ms();
-  add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs, blk_hash);
+  add_block_records(blk, *block_blob, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated,
+                    num_rct_outs, blk_hash);
   time_add_block1 += clock_ms() - t;
 
   vote(*m_hardfork, blk, prev_height);
@@ -70,34 +130,48 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
   return prev_height;
 }
 
+uint64_t BlockchainDB::add_transaction_records(const crypto::hash& blk_hash, const transaction& tx,
+                                               const blobdata_ref& blob, const crypto::hash& tx_hash,
+                                               const crypto::hash& tx_prunable_hash) {
+  return add_transaction_data(blk_hash, std::make_pair(tx, blob), tx_hash, tx_prunable_hash);
+}
+
+void BlockchainDB::add_block_records(const block& blk, const blobdata& blob, size_t block_weight,
+                                     uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
+                                     const uint64_t& coins_generated, uint64_t num_rct_outs,
+                                     const crypto::hash& blk_hash) {
+  add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs, blk_hash);
+}
+
 void BlockchainDB::add_transaction(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& tx,
                                    const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr) {
   if (drav_staking::has_native_features(tx.first))
     throw DB_ERROR("Native staking transaction admission is not implemented");
-  add_transaction_storage(blk_hash, tx, tx_hash_ptr, tx_prunable_hash_ptr, false);
+  add_transaction_storage(blk_hash, tx.first, tx.second, tx_hash_ptr, tx_prunable_hash_ptr, false);
 }
 
 void BlockchainDB::add_transaction_storage(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& txp,
                                            const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr,
                                            bool allow_staking) {
-  const transaction& tx = txp.first;
+  add_transaction_storage(blk_hash, txp.first, txp.second, tx_hash_ptr, tx_prunable_hash_ptr, allow_staking);
+}
+
+void BlockchainDB::add_transaction_storage(const crypto::hash& blk_hash, const transaction& tx,
+                                           const blobdata_ref& blob, const crypto::hash* tx_hash_ptr,
+                                           const crypto::hash* tx_prunable_hash_ptr, bool allow_staking) {
   crypto::hash tx_hash;
   if (tx_hash_ptr) {
     tx_hash = *tx_hash_ptr;
   } else {
     tx_hash = get_transaction_hash(tx);
-    std::ostringstream hex;
-    tesso::to_hex::formatted(hex, tesso::as_byte_span(tx_hash));
-    MCTRACE("blockchain.db", "null tx_hash_ptr - needed to compute: " << hex.str());
+    MCTRACE("blockchain.db", "null tx_hash_ptr - needed to compute: " << formatted_hash(tx_hash));
   }
   crypto::hash prunable_hash{};
   if (tx.version > 1) {
     if (tx_prunable_hash_ptr)
       prunable_hash = *tx_prunable_hash_ptr;
-    else {
-      const blobdata_ref blob_ref{txp.second.data(), txp.second.size()};
-      prunable_hash = get_transaction_prunable_hash(tx, &blob_ref);
-    }
+    else
+      prunable_hash = get_transaction_prunable_hash(tx, &blob);
   }
 
   bool miner_tx = false;
@@ -114,8 +188,7 @@ void BlockchainDB::add_transaction_storage(const crypto::hash& blk_hash, const s
     }
   }
 
-  const uint64_t tx_id = add_transaction_data(
-      blk_hash, std::make_pair(tx, blobdata_ref{txp.second.data(), txp.second.size()}), tx_hash, prunable_hash);
+  const uint64_t tx_id = add_transaction_records(blk_hash, tx, blob, tx_hash, prunable_hash);
 
   std::vector<uint64_t> amount_output_indices(tx.vout.size(), 0);
   for (size_t i = 0; i < tx.vout.size(); ++i) {

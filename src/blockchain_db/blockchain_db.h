@@ -170,6 +170,16 @@ class BlockchainDB {
                                             const std::vector<uint64_t>& amount_output_indices) = 0;
   virtual void add_spent_key(const crypto::key_image& k_image) = 0;
   virtual void remove_spent_key(const crypto::key_image& k_image) = 0;
+  // The forms the base's block write calls: the transaction by reference and
+  // the block with its serialized bytes, so that a backend neither copies a
+  // transaction nor serializes the block again. By default they call the
+  // primitives above.
+  virtual uint64_t add_transaction_records(const crypto::hash& blk_hash, const transaction& tx,
+                                           const blobdata_ref& blob, const crypto::hash& tx_hash,
+                                           const crypto::hash& tx_prunable_hash);
+  virtual void add_block_records(const block& blk, const blobdata& blob, size_t block_weight,
+                                 uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
+                                 const uint64_t& coins_generated, uint64_t num_rct_outs, const crypto::hash& blk_hash);
 
  public:
   BlockchainDB();
@@ -201,6 +211,10 @@ class BlockchainDB {
 
   // Blocks.
   virtual void set_hard_fork(HardFork* hf);
+  // `blk.second` is the block as block_to_blob writes it: that blob is stored
+  // (its header and transaction hashes are checked against the block, the
+  // bytes of the miner transaction between them are taken as they are); any
+  // other blob is replaced by the block serialized again.
   virtual uint64_t add_block(const std::pair<block, blobdata>& blk, size_t block_weight,
                              uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
                              const uint64_t& coins_generated, const std::vector<std::pair<transaction, blobdata>>& txs);
@@ -339,6 +353,10 @@ class BlockchainDB {
                                const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr,
                                bool allow_staking);
   void remove_transaction(const crypto::hash& tx_hash);
+  // add_transaction_storage with the transaction and its blob apart.
+  void add_transaction_storage(const crypto::hash& blk_hash, const transaction& tx, const blobdata_ref& blob,
+                               const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr,
+                               bool allow_staking);
 
   // Whether the pool transaction's relay method falls in the category; a
   // failed lookup is logged and answers false.

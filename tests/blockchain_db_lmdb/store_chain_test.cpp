@@ -178,6 +178,90 @@ TEST_F(StoreChain, RecordsKeepTheirLayouts) {
   EXPECT_EQ(get_block_hash(db.get_top_block()), get_block_hash(block1));
 }
 
+// The blocks table holds the block as block_to_blob writes it, and the miner
+// transaction's records hold its own serialization, whether the blob handed
+// with the block is its own or not. Header and hash-count varints of more than
+// one byte put the miner transaction at another offset.
+TEST_F(StoreChain, TheStoredBlobIsTheBlockSerializedWhateverBlobComesWithIt) {
+  genesis = make_block(crypto::hash{}, 1, m.miner_tx(0, 2), {});
+  ASSERT_EQ(store(genesis, {}, PREMINE + 1000), 1u);
+  std::vector<transaction> txs;
+  for (int i = 0; i < 130; ++i) txs.push_back(m.v1(1, 1, 1));
+  block b = make_block(get_block_hash(genesis), 16, m.miner_tx(1, 2), txs);
+  b.minor_version = 200;
+  b.timestamp = 0x123456789abull;
+  b.nonce = 0xa1b2c3d4;
+  const blobdata blob = block_to_blob(b);
+  blobdata changed_hash = blob, changed_header = blob;
+  changed_hash[changed_hash.size() - 1] ^= 1;
+  changed_header[4] ^= 1;  // in the timestamp
+
+  const struct {
+    const char* name;
+    blobdata given;
+  } cases[] = {{"its own blob", blob},
+               {"no blob", ""},
+               {"another block's blob", block_to_blob(genesis)},
+               {"a hash changed", changed_hash},
+               {"the header changed", changed_header},
+               {"cut short", blob.substr(0, 40)}};
+  const auto txs_with_blobs = with_blobs(txs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.block_wtxn_start();
+    EXPECT_EQ(db.add_block({b, c.given}, 1000, 900, 1, PREMINE + 2000, txs_with_blobs), 2u);
+    EXPECT_EQ(db.get_block_blob_from_height(1), blob);
+    blobdata miner;
+    EXPECT_TRUE(db.get_tx_blob(get_transaction_hash(b.miner_tx), miner));
+    EXPECT_EQ(miner, tx_to_blob(b.miner_tx));
+    db.block_wtxn_abort();
+  }
+}
+
+// Inside a block each amount's indices and the output ids go on from what is
+// stored, also for amounts met again in the block; a refused block leaves the
+// next one counting from the stored records.
+TEST_F(StoreChain, AmountIndicesAndOutputIdsRunOnThroughABlockAndAfterARefusedOne) {
+  genesis = make_block(crypto::hash{}, 1, m.miner_tx(0, 2), {});
+  ASSERT_EQ(store(genesis, {}, PREMINE + 1000), 1u);
+  const auto with_amounts = [&](std::vector<uint64_t> amounts) {
+    transaction tx = m.v1(1, 1, amounts.size());
+    for (size_t i = 0; i < amounts.size(); ++i) tx.vout[i].amount = amounts[i];
+    return tx;
+  };
+  const transaction t1 = with_amounts({5, 5}), t2 = with_amounts({7, 5});
+  const transaction r = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11);
+  const block b1 = make_block(get_block_hash(genesis), 16, m.miner_tx(1, 1), {t1, r, t2});
+  ASSERT_EQ(store(b1, {t1, r, t2}, PREMINE + 2000), 2u);
+  EXPECT_EQ(db.get_tx_amount_output_indices(tx_id(t1)), (std::vector<std::vector<uint64_t>>{{0, 1}}));
+  EXPECT_EQ(db.get_tx_amount_output_indices(tx_id(r)), (std::vector<std::vector<uint64_t>>{{1, 2}}));
+  EXPECT_EQ(db.get_tx_amount_output_indices(tx_id(t2)), (std::vector<std::vector<uint64_t>>{{0, 2}}));
+
+  // Refused at the second transaction's key image, after the first one's outputs.
+  const transaction t3 = with_amounts({5});
+  transaction again = with_amounts({5});
+  boost::get<txin_to_key>(again.vin[0]).k_image = boost::get<txin_to_key>(t1.vin[0]).k_image;
+  const block refused = make_block(get_block_hash(b1), 16, m.miner_tx(2, 1), {t3, again});
+  EXPECT_THROW(store(refused, {t3, again}, PREMINE + 3000), KEY_IMAGE_EXISTS);
+  // A transaction stored on its own, as the native chain writer does, counts from the table too.
+  db.block_wtxn_start();
+  db.add_transaction_storage(get_block_hash(b1), {t3, tx_to_blob(t3)}, nullptr, nullptr, false);
+  EXPECT_EQ(tx_id(t3), 5u);
+  EXPECT_EQ(db.get_tx_amount_output_indices(5), (std::vector<std::vector<uint64_t>>{{3}}));
+  db.block_wtxn_abort();
+
+  const transaction t4 = with_amounts({5, 7});
+  const block b2 = make_block(get_block_hash(b1), 16, m.miner_tx(2, 1), {t4});
+  ASSERT_EQ(store(b2, {t4}, PREMINE + 3000), 3u);
+  EXPECT_EQ(db.get_tx_amount_output_indices(tx_id(t4)), (std::vector<std::vector<uint64_t>>{{3, 1}}));
+  EXPECT_EQ(db.get_tx_count(), 7u);
+  // genesis 1, b1's miner 1 and 6 more, b2's miner 1 and 2 more
+  EXPECT_EQ(db.num_outputs(), 11u);
+  EXPECT_EQ(db.get_output_tx_and_index(5, 2), tx_out_index(get_transaction_hash(t2), 1));
+  EXPECT_EQ(db.get_output_tx_and_index(5, 3), tx_out_index(get_transaction_hash(t4), 0));
+  EXPECT_EQ(db.get_output_tx_and_index_from_global(10), tx_out_index(get_transaction_hash(t4), 1));
+}
+
 TEST_F(StoreChain, RefusedInputLeavesNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(store_two_blocks());
   const crypto::hash top = get_block_hash(block1);

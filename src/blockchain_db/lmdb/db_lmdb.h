@@ -334,6 +334,11 @@ class BlockchainLMDB : public BlockchainDB {
   void remove_block() override;
   uint64_t add_transaction_data(const crypto::hash& blk_hash, const std::pair<transaction, blobdata_ref>& tx,
                                 const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) override;
+  uint64_t add_transaction_records(const crypto::hash& blk_hash, const transaction& tx, const blobdata_ref& blob,
+                                   const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) override;
+  void add_block_records(const block& blk, const blobdata& blob, size_t block_weight, uint64_t long_term_block_weight,
+                         const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
+                         uint64_t num_rct_outs, const crypto::hash& blk_hash) override;
   void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) override;
   uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const uint64_t& local_index,
                       const uint64_t unlock_time, const rct::key* commitment) override;
@@ -355,6 +360,8 @@ class BlockchainLMDB : public BlockchainDB {
   int find_block_height(const crypto::hash& h, uint64_t& height) const;
   // Entries of a table through the read rule.
   uint64_t entry_count(MDB_dbi table, const char* error) const;
+  // num_outputs without its call log.
+  uint64_t next_output_id() const;
   int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;
   // Runs `write` in the calling thread's batch (or, with `reuse_single`, its
   // per-block write transaction); otherwise in a transaction of its own,
@@ -365,6 +372,12 @@ class BlockchainLMDB : public BlockchainDB {
   // A fixed-size value of the properties table through the read rule; false
   // when absent.
   bool read_property(const char* key, void* out, size_t size, const char* read_error, const char* size_error) const;
+  // add_block_metadata with the block's blob when the caller has it (else
+  // the block is serialized here).
+  void write_block_metadata(const block& blk, const blobdata* blob, size_t block_weight,
+                            uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
+                            const uint64_t& coins_generated, uint64_t num_rct_outs, const crypto::hash& blk_hash,
+                            bool native_write);
   // The emission snapshot of an ordinary block, and its removal.
   void write_emission_snapshot(uint64_t height, const block& blk, const crypto::hash& blk_hash,
                                uint64_t coins_generated);
@@ -470,7 +483,29 @@ class BlockchainLMDB : public BlockchainDB {
   // The height recorded for transactions and outputs written while the
   // schema conversion re-adds a block's transactions; else the chain height.
   std::optional<uint64_t> m_tx_block_height;
-  uint64_t tx_write_height() const { return m_tx_block_height ? *m_tx_block_height : height(); }
+  uint64_t tx_write_height() const {
+    if (m_tx_block_height) return *m_tx_block_height;
+    return m_block_write.live ? m_block_write.height : height();
+  }
+  // What the records of the block add_block is storing share, read once when
+  // the block starts instead of for each record: the chain height (which the
+  // block's transactions and outputs carry), the next transaction and output
+  // ids, the pruning seed, the next index of each amount met so far, and
+  // whether the call log is on. Kept up by each record written; live only
+  // inside add_block.
+  struct block_write_state {
+    bool live = false;
+    bool trace = false;
+    uint64_t height = 0;
+    uint64_t next_tx_id = 0;
+    uint64_t next_output_id = 0;
+    uint32_t pruning_seed = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> next_amount_index;
+  };
+  block_write_state m_block_write;
+  // Whether a writer's own call-log line is due: inside a block only when the
+  // log was on as the block started.
+  bool trace_writes() const { return !m_block_write.live || m_block_write.trace; }
   // Set once the hard-fork tables were dropped: their handles are closed until the store reopens.
   bool m_hf_dropped = false;
   // Tells this opening of the environment from an earlier one at the same address.

@@ -66,7 +66,7 @@ drav_policy::counters zeld_block_counters(uint64_t n, uint64_t g) {
 }
 
 void BlockchainLMDB::begin_write(const char* operation) const {
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << operation);
+  if (trace_writes()) MCTRACE(LOG_CAT, "BlockchainLMDB::" << operation);
   check_open();
   check_write_owner(operation);
 }
@@ -74,9 +74,9 @@ void BlockchainLMDB::begin_write(const char* operation) const {
 bool BlockchainLMDB::read_property(const char* key, void* out, size_t size, const char* read_error,
                                    const char* size_error) const {
   read_scope rs(*this);
-  MDB_cursor* c = read_cursor(rs, &mdb_txn_cursors::properties, &mdb_rtxn_flags::properties, m_properties);
+  // One exact-key read: no cursor to open or renew.
   MDB_val k{std::strlen(key) + 1, const_cast<char*>(key)}, v;
-  const int result = mdb_cursor_get(c, &k, &v, MDB_SET);
+  const int result = mdb_get(rs.m_txn, m_properties, &k, &v);
   if (result == MDB_NOTFOUND) return false;
   if (result) throw0(DB_ERROR(lmdb_error(read_error, result)));
   if (v.mv_size != size) throw0(DB_ERROR(size_error));
@@ -107,6 +107,21 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
     MCWARNING(LOG_CAT,
               "LMDB memory map needs to be resized, but a write transaction is open: it grows at the next "
               "batch");
+  // Whatever way the block leaves, the next one reads its state afresh.
+  struct state_scope {
+    block_write_state& state;
+    ~state_scope() { state.live = false; }
+  } scope{m_block_write};
+  m_block_write.height = h;
+  m_block_write.next_tx_id = entry_count(m_txs_pruned, "Failed to query m_txs_pruned: ");
+  m_block_write.next_output_id = next_output_id();
+  m_block_write.pruning_seed = 0;
+  read_property(
+      PRUNING_SEED_KEY, &m_block_write.pruning_seed, sizeof(m_block_write.pruning_seed),
+      "Failed to retrieve pruning seed: ", "Failed to retrieve or create pruning seed: unexpected value size");
+  m_block_write.next_amount_index.clear();
+  m_block_write.trace = el::Loggers::allowed(el::Level::Trace, LOG_CAT);
+  m_block_write.live = true;
   BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
   return h + 1;
 }
@@ -116,16 +131,35 @@ void BlockchainLMDB::add_block(const block& blk, size_t block_weight, uint64_t l
                                uint64_t num_rct_outs, const crypto::hash& blk_hash) {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   if (blk.major_version > 16) throw0(DB_ERROR("DRAV v1.2 active consensus integration is not complete"));
-  add_block_metadata(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs,
-                     blk_hash, false);
+  write_block_metadata(blk, nullptr, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated,
+                       num_rct_outs, blk_hash, false);
+}
+
+void BlockchainLMDB::add_block_records(const block& blk, const blobdata& blob, size_t block_weight,
+                                       uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
+                                       const uint64_t& coins_generated, uint64_t num_rct_outs,
+                                       const crypto::hash& blk_hash) {
+  if (trace_writes()) MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (blk.major_version > 16) throw0(DB_ERROR("DRAV v1.2 active consensus integration is not complete"));
+  write_block_metadata(blk, &blob, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated,
+                       num_rct_outs, blk_hash, false);
 }
 
 void BlockchainLMDB::add_block_metadata(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
                                         const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
                                         uint64_t num_rct_outs, const crypto::hash& blk_hash, bool native_write) {
+  write_block_metadata(blk, nullptr, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated,
+                       num_rct_outs, blk_hash, native_write);
+}
+
+void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob, size_t block_weight,
+                                          uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
+                                          const uint64_t& coins_generated, uint64_t num_rct_outs,
+                                          const crypto::hash& blk_hash, bool native_write) {
   check_open();
-  check_write_owner(__func__);
-  const uint64_t h = height();
+  check_write_owner("add_block_metadata");
+  // No block record of add_block's block is written before this point.
+  const uint64_t h = m_block_write.live ? m_block_write.height : height();
 
   MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
   MDB_val key = zerokval;
@@ -146,11 +180,14 @@ void BlockchainLMDB::add_block_metadata(const block& blk, size_t block_weight, u
       throw0(BLOCK_PARENT_DNE("Top block is not new block's parent"));
   }
 
-  MDB_cursor* c_blocks = write_cursor(&mdb_txn_cursors::blocks, m_blocks);
-  const blobdata blob = block_to_blob(blk);
+  blobdata own_blob;
+  if (blob == nullptr) {
+    own_blob = block_to_blob(blk);
+    blob = &own_blob;
+  }
   MDB_val height_key_val = val_of(h);
-  MDB_val blob_val{blob.size(), const_cast<char*>(blob.data())};
-  if (int result = mdb_cursor_put(c_blocks, &height_key_val, &blob_val, MDB_APPEND))
+  MDB_val blob_val{blob->size(), const_cast<char*>(blob->data())};
+  if (int result = mdb_put(m_write_txn->m_txn, m_blocks, &height_key_val, &blob_val, MDB_APPEND))
     throw0(DB_ERROR(lmdb_error("Failed to add block blob to db transaction: ", result)));
 
   MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);

@@ -51,27 +51,30 @@ int find_tx_index(MDB_cursor* cur, const crypto::hash& h, MDB_val& found) {
 uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& blk_hash,
                                               const std::pair<transaction, blobdata_ref>& txp,
                                               const crypto::hash& tx_hash, const crypto::hash& tx_prunable_hash) {
-  begin_write(__func__);
-  const transaction& tx = txp.first;
+  return add_transaction_records(blk_hash, txp.first, txp.second, tx_hash, tx_prunable_hash);
+}
+
+uint64_t BlockchainLMDB::add_transaction_records(const crypto::hash& blk_hash, const transaction& tx,
+                                                 const blobdata_ref& blob, const crypto::hash& tx_hash,
+                                                 const crypto::hash& tx_prunable_hash) {
+  begin_write("add_transaction_data");
   const uint64_t block_height = tx_write_height();
-  uint64_t tx_id = get_tx_count();
+  uint64_t tx_id = m_block_write.live ? m_block_write.next_tx_id : get_tx_count();
 
+  // The index put is the duplicate check: LMDB refuses a second record of the
+  // same hash and leaves the table as it was.
   MDB_cursor* c_indices = write_cursor(&mdb_txn_cursors::tx_indices, m_tx_indices);
-  MDB_val found;
-  const int lookup = find_tx_index(c_indices, tx_hash, found);
-  if (lookup == 0)
-    throw1(TX_EXISTS("Attempting to add transaction that's already in the db (tx id " +
-                     std::to_string(record_of<tx_index_record>(found, "tx index").data.tx_id) + ")"));
-  if (lookup != MDB_NOTFOUND)
-    throw1(DB_ERROR(lmdb_error("Error checking if tx index exists for tx hash " + hex(tx_hash) + ": ", lookup)));
-
   tx_index_record ti{tx_hash, tx_data_t{tx_id, tx.unlock_time, block_height}};
   MDB_val key = zerokval;
   MDB_val ti_val = val_of(ti);
-  if (int result = mdb_cursor_put(c_indices, &key, &ti_val, 0))
+  if (int result = mdb_cursor_put(c_indices, &key, &ti_val, MDB_NODUPDATA)) {
+    MDB_val found;
+    if (result == MDB_KEYEXIST && find_tx_index(c_indices, tx_hash, found) == 0)
+      throw1(TX_EXISTS("Attempting to add transaction that's already in the db (tx id " +
+                       std::to_string(record_of<tx_index_record>(found, "tx index").data.tx_id) + ")"));
     throw0(DB_ERROR(lmdb_error("Failed to add tx data to db transaction: ", result)));
+  }
 
-  const blobdata_ref& blob = txp.second;
   const uint32_t unprunable = unprunable_size_of(tx);
   if (unprunable > blob.size()) throw0(DB_ERROR("pruned tx size is larger than tx size"));
 
@@ -86,7 +89,7 @@ uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& blk_hash,
   if (int result = mdb_cursor_put(c_prunable, &id_key, &prunable, MDB_APPEND))
     throw0(DB_ERROR(lmdb_error("Failed to add prunable tx blob to db transaction: ", result)));
 
-  if (get_blockchain_pruning_seed()) {
+  if (m_block_write.live ? m_block_write.pruning_seed : get_blockchain_pruning_seed()) {
     uint64_t tip_height = block_height;
     MDB_val tip = val_of(tip_height);
     MDB_cursor* c_tip = write_cursor(&mdb_txn_cursors::txs_prunable_tip, m_txs_prunable_tip);
@@ -100,6 +103,7 @@ uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& blk_hash,
     if (int result = mdb_cursor_put(c_ph, &id_key, &ph, MDB_APPEND))
       throw0(DB_ERROR(lmdb_error("Failed to add prunable tx prunable hash to db transaction: ", result)));
   }
+  if (m_block_write.live) ++m_block_write.next_tx_id;
   return tx_id;
 }
 
@@ -390,6 +394,10 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
 
 uint64_t BlockchainLMDB::num_outputs() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return next_output_id();
+}
+
+uint64_t BlockchainLMDB::next_output_id() const {
   read_scope rs(*this);
   MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::output_txs, &mdb_rtxn_flags::output_txs, m_output_txs);
   MDB_val k, v;
@@ -418,7 +426,7 @@ uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_out& t
                                     const uint64_t unlock_time, const rct::key* commitment) {
   begin_write(__func__);
   const uint64_t block_height = tx_write_height();
-  const uint64_t output_id = num_outputs();
+  const uint64_t output_id = m_block_write.live ? m_block_write.next_output_id : num_outputs();
   MDB_cursor* c_txs = write_cursor(&mdb_txn_cursors::output_txs, m_output_txs);
   MDB_cursor* c_amounts = write_cursor(&mdb_txn_cursors::output_amounts, m_output_amounts);
 
@@ -436,14 +444,27 @@ uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_out& t
   uint64_t amount = tx_output.amount;
   MDB_val amount_key = val_of(amount), v;
   uint64_t amount_index = 0;
-  const int result = mdb_cursor_get(c_amounts, &amount_key, &v, MDB_SET);
-  if (result == 0) {
-    size_t count;
-    if (int r = mdb_cursor_count(c_amounts, &count))
-      throw0(DB_ERROR(lmdb_error("Failed to get number of outputs for amount: ", r)));
-    amount_index = count;
-  } else if (result != MDB_NOTFOUND) {
-    throw0(DB_ERROR(lmdb_error("Failed to get output amount in db transaction: ", result)));
+  // Inside a block an amount is counted once; its later outputs follow on.
+  uint64_t* next_index = nullptr;
+  if (m_block_write.live)
+    for (auto& [a, next] : m_block_write.next_amount_index)
+      if (a == amount) {
+        next_index = &next;
+        break;
+      }
+  if (next_index != nullptr) {
+    amount_index = *next_index;
+  } else {
+    const int result = mdb_cursor_get(c_amounts, &amount_key, &v, MDB_SET);
+    if (result == 0) {
+      size_t count;
+      if (int r = mdb_cursor_count(c_amounts, &count))
+        throw0(DB_ERROR(lmdb_error("Failed to get number of outputs for amount: ", r)));
+      amount_index = count;
+    } else if (result != MDB_NOTFOUND) {
+      throw0(DB_ERROR(lmdb_error("Failed to get output amount in db transaction: ", result)));
+    }
+    if (m_block_write.live) next_index = &m_block_write.next_amount_index.emplace_back(amount, amount_index).second;
   }
 
   amount_key = val_of(amount);
@@ -458,6 +479,10 @@ uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_out& t
     put = mdb_cursor_put(c_amounts, &amount_key, &rv, MDB_APPENDDUP);
   }
   if (put) throw0(DB_ERROR(lmdb_error("Failed to add output pubkey to db transaction: ", put)));
+  if (m_block_write.live) {
+    ++m_block_write.next_output_id;
+    ++*next_index;
+  }
   return amount_index;
 }
 
