@@ -68,10 +68,15 @@ uint64_t BlockchainLMDB::add_transaction_records(const crypto::hash& blk_hash, c
   MDB_val key = zerokval;
   MDB_val ti_val = val_of(ti);
   if (int result = mdb_cursor_put(c_indices, &key, &ti_val, MDB_NODUPDATA)) {
+    // Only on failure is the lookup made, so that each failure still reads
+    // as that of the check it would have failed first.
     MDB_val found;
-    if (result == MDB_KEYEXIST && find_tx_index(c_indices, tx_hash, found) == 0)
+    const int lookup = find_tx_index(c_indices, tx_hash, found);
+    if (lookup == 0)
       throw1(TX_EXISTS("Attempting to add transaction that's already in the db (tx id " +
                        std::to_string(record_of<tx_index_record>(found, "tx index").data.tx_id) + ")"));
+    if (lookup != MDB_NOTFOUND)
+      throw1(DB_ERROR(lmdb_error("Error checking if tx index exists for tx hash " + hex(tx_hash) + ": ", lookup)));
     throw0(DB_ERROR(lmdb_error("Failed to add tx data to db transaction: ", result)));
   }
 
