@@ -256,6 +256,14 @@ struct msm_term {
   const ge_precomp* ptable;  // odd multiples of the base point
 };
 
+// The empty sum, into whichever of r2 and r3 is given.
+static void set_identity(ge_p2* r2, ge_p3* r3) {
+  if (r2)
+    group_p2_0(r2);
+  else
+    group_p3_0(r3);
+}
+
 // Sum of the terms' multiples; either r2 or r3 receives it. The result is
 // written only at the end, so it may alias a point whose table was built.
 static void msm_vartime(ge_p2* r2, ge_p3* r3, struct msm_term* terms, int n) {
@@ -270,10 +278,7 @@ static void msm_vartime(ge_p2* r2, ge_p3* r3, struct msm_term* terms, int n) {
     if (any) break;
   }
   if (i < 0) {
-    if (r2)
-      group_p2_0(r2);
-    else
-      group_p3_0(r3);
+    set_identity(r2, r3);
     return;
   }
 
@@ -334,10 +339,7 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
   for (i = 256; i >= 0 && !da[i] && !db[i]; --i) {
   }
   if (i < 0) {
-    if (r2)
-      group_p2_0(r2);
-    else
-      group_p3_0(r3);
+    set_identity(r2, r3);
     return;
   }
 

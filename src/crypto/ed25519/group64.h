@@ -313,62 +313,45 @@ FIELD_INLINE void f64_to_fe(fe h, const fe64 a) {
   field_frombytes_bits(h, s, 1);
 }
 
+// p + q or p - q (minus) for q given as (y+x, y-x, 2dxy) and, for a
+// projective q, its Z; an affine q passes no z. Callers pass constant
+// choices, so after inlining nothing here branches.
+FIELD_INLINE void group64_sum(ge64_p1p1* r, const ge64_p3* p, const fe64 yplusx, const fe64 yminusx, const fe64 t2d,
+                              const fe64 z, int minus) {
+  fe64 t0;
+  f64_add(r->X, p->Y, p->X);
+  f64_sub(r->Y, p->Y, p->X);
+  f64_mul(r->Z, r->X, minus ? yminusx : yplusx);
+  f64_mul(r->Y, r->Y, minus ? yplusx : yminusx);
+  f64_mul(r->T, t2d, p->T);
+  if (z) {
+    f64_mul(r->X, p->Z, z);
+    f64_add(t0, r->X, r->X);
+  } else {
+    f64_add(t0, p->Z, p->Z);
+  }
+  f64_sub(r->X, r->Z, r->Y);
+  f64_add(r->Y, r->Z, r->Y);
+  if (minus) {
+    f64_sub(r->Z, t0, r->T);
+    f64_add(r->T, t0, r->T);
+  } else {
+    f64_add(r->Z, t0, r->T);
+    f64_sub(r->T, t0, r->T);
+  }
+}
+
 FIELD_INLINE void group64_add(ge64_p1p1* r, const ge64_p3* p, const ge64_cached* q) {
-  fe64 t0;
-  f64_add(r->X, p->Y, p->X);
-  f64_sub(r->Y, p->Y, p->X);
-  f64_mul(r->Z, r->X, q->YplusX);
-  f64_mul(r->Y, r->Y, q->YminusX);
-  f64_mul(r->T, q->T2d, p->T);
-  f64_mul(r->X, p->Z, q->Z);
-  f64_add(t0, r->X, r->X);
-  f64_sub(r->X, r->Z, r->Y);
-  f64_add(r->Y, r->Z, r->Y);
-  f64_add(r->Z, t0, r->T);
-  f64_sub(r->T, t0, r->T);
+  group64_sum(r, p, q->YplusX, q->YminusX, q->T2d, q->Z, 0);
 }
-
 FIELD_INLINE void group64_sub(ge64_p1p1* r, const ge64_p3* p, const ge64_cached* q) {
-  fe64 t0;
-  f64_add(r->X, p->Y, p->X);
-  f64_sub(r->Y, p->Y, p->X);
-  f64_mul(r->Z, r->X, q->YminusX);
-  f64_mul(r->Y, r->Y, q->YplusX);
-  f64_mul(r->T, q->T2d, p->T);
-  f64_mul(r->X, p->Z, q->Z);
-  f64_add(t0, r->X, r->X);
-  f64_sub(r->X, r->Z, r->Y);
-  f64_add(r->Y, r->Z, r->Y);
-  f64_sub(r->Z, t0, r->T);
-  f64_add(r->T, t0, r->T);
+  group64_sum(r, p, q->YplusX, q->YminusX, q->T2d, q->Z, 1);
 }
-
 FIELD_INLINE void group64_madd(ge64_p1p1* r, const ge64_p3* p, const ge64_precomp* q) {
-  fe64 t0;
-  f64_add(r->X, p->Y, p->X);
-  f64_sub(r->Y, p->Y, p->X);
-  f64_mul(r->Z, r->X, q->yplusx);
-  f64_mul(r->Y, r->Y, q->yminusx);
-  f64_mul(r->T, q->xy2d, p->T);
-  f64_add(t0, p->Z, p->Z);
-  f64_sub(r->X, r->Z, r->Y);
-  f64_add(r->Y, r->Z, r->Y);
-  f64_add(r->Z, t0, r->T);
-  f64_sub(r->T, t0, r->T);
+  group64_sum(r, p, q->yplusx, q->yminusx, q->xy2d, NULL, 0);
 }
-
 FIELD_INLINE void group64_msub(ge64_p1p1* r, const ge64_p3* p, const ge64_precomp* q) {
-  fe64 t0;
-  f64_add(r->X, p->Y, p->X);
-  f64_sub(r->Y, p->Y, p->X);
-  f64_mul(r->Z, r->X, q->yminusx);
-  f64_mul(r->Y, r->Y, q->yplusx);
-  f64_mul(r->T, q->xy2d, p->T);
-  f64_add(t0, p->Z, p->Z);
-  f64_sub(r->X, r->Z, r->Y);
-  f64_add(r->Y, r->Z, r->Y);
-  f64_sub(r->Z, t0, r->T);
-  f64_add(r->T, t0, r->T);
+  group64_sum(r, p, q->yplusx, q->yminusx, q->xy2d, NULL, 1);
 }
 
 FIELD_INLINE void group64_p2_dbl(ge64_p1p1* r, const fe64 X, const fe64 Y, const fe64 Z) {
