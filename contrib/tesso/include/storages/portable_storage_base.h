@@ -177,8 +177,36 @@ class section_entries {
   size_type size() const noexcept { return m_size; }
   // Destroys every entry and gives back all memory.
   void clear() noexcept;
+  // Block memory for the sections of one tree as it is read, carved from a few large chunks instead of one
+  // allocation per section. Each block still belongs to its section alone: a chunk is freed with the last block
+  // carved from it, on whichever thread that happens, and the pool only holds on to its current chunk.
+  class pool {
+   public:
+    // `expected` sizes the chunks: about what the tree will take.
+    explicit pool(std::size_t expected) noexcept;
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
+    ~pool();
+
+   private:
+    friend class section_entries;
+    struct chunk;
+    // Room for `bytes`, or null for a block better allocated on its own.
+    void* carve(std::size_t bytes, chunk*& from);
+    void drop() noexcept;
+    static void release(chunk* c) noexcept;
+
+    std::size_t m_chunk_bytes;
+    chunk* m_chunk = nullptr;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    std::size_t m_carved = 0;  // blocks carved from m_chunk
+  };
+
   // Room for `n` entries in all, so that inserting up to that many allocates nothing.
   void reserve(size_type n);
+  // The same, the room taken from `from` when it is all new.
+  void reserve(size_type n, pool& from);
   void swap(section_entries& other) noexcept;
 
   // The first entry whose name is not less than `key`; end() after one compare when the key goes last.
@@ -232,7 +260,7 @@ class section_entries {
   // An erased entry's slot, or a new block.
   void* take_spare_slot();
   void give_back(void* slot) noexcept;
-  void grow(size_type extra);
+  void grow(size_type extra, pool* from = nullptr);
   void link(size_type at, value_type* node) noexcept {
     if (at < m_size) std::memmove(m_index + at + 1, m_index + at, (m_size - at) * sizeof(value_type*));
     m_index[at] = node;

@@ -74,6 +74,7 @@ class throwable_buffer_reader {
   std::size_t m_object_limit;
   std::size_t m_field_limit;
   std::size_t m_string_limit;
+  section_entries::pool m_pool;  // for the sections read
 };
 
 }  // namespace serialization

@@ -1,5 +1,8 @@
 #include "storages/portable_storage.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -210,13 +213,60 @@ storage_entry::~storage_entry() = default;
 // a newer one exists; only its slots are still in use.
 struct section_entries::block {
   block* next;
+  pool::chunk* from;  // null for a block allocated on its own
+};
+
+// The header of a chunk. `users` counts its live blocks, plus a bias while the
+// pool still carves from it: the pool counts its carvings without atomics and
+// settles them when it lets the chunk go.
+struct section_entries::pool::chunk {
+  std::atomic<std::size_t> users;
 };
 
 namespace {
 constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 // The first sections of every tree are small; a few slots spare most regrowth.
 constexpr std::size_t k_first_slots = 4;
+// More than any chunk can hold blocks.
+constexpr std::size_t k_chunk_bias = std::size_t(1) << 30;
+constexpr std::size_t k_min_chunk = 4096, k_max_chunk = 32768 - 64;
 }  // namespace
+
+section_entries::pool::pool(std::size_t expected) noexcept
+    : m_chunk_bytes(std::min(std::max(expected, k_min_chunk), k_max_chunk)) {}
+
+section_entries::pool::~pool() { drop(); }
+
+void* section_entries::pool::carve(std::size_t bytes, chunk*& from) {
+  static_assert(sizeof(chunk) <= alignof(std::max_align_t), "the data of a chunk starts after one alignment unit");
+  bytes = round_up(bytes, alignof(std::max_align_t));
+  if (bytes > m_chunk_bytes / 4) return nullptr;
+  if (static_cast<std::size_t>(m_end - m_next) < bytes) {
+    drop();
+    char* raw = static_cast<char*>(::operator new(m_chunk_bytes));
+    m_chunk = ::new (raw) chunk{{k_chunk_bias}};
+    m_next = raw + alignof(std::max_align_t);
+    m_end = raw + m_chunk_bytes;
+  }
+  void* at = m_next;
+  m_next += bytes;
+  ++m_carved;
+  from = m_chunk;
+  return at;
+}
+
+void section_entries::pool::drop() noexcept {
+  if (!m_chunk) return;
+  const std::size_t settle = k_chunk_bias - m_carved;
+  if (m_chunk->users.fetch_sub(settle, std::memory_order_acq_rel) == settle) ::operator delete(m_chunk);
+  m_chunk = nullptr;
+  m_next = m_end = nullptr;
+  m_carved = 0;
+}
+
+void section_entries::pool::release(chunk* c) noexcept {
+  if (c->users.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(c);
+}
 
 section_entries::section_entries(const section_entries& other) {
   if (!other.m_size) return;
@@ -248,11 +298,29 @@ section_entries& section_entries::operator=(section_entries&& other) noexcept {
   return *this;
 }
 
+// The alternatives before it are fixed-width values, whose destruction does nothing: clear() skips the visit.
+constexpr std::size_t k_first_owning_kind = 10;
+template <std::size_t... I>
+constexpr bool trivial_below(std::index_sequence<I...>) {
+  return (std::is_trivially_destructible<std::variant_alternative_t<I, storage_entry_variant>>::value && ...);
+}
+static_assert(
+    trivial_below(std::make_index_sequence<k_first_owning_kind>()) &&
+        !std::is_trivially_destructible<std::variant_alternative_t<k_first_owning_kind, storage_entry_variant>>::value,
+    "the kinds that own memory come last");
+
 void section_entries::clear() noexcept {
-  for (size_type i = 0; i < m_size; ++i) m_index[i]->~value_type();
+  for (size_type i = 0; i < m_size; ++i) {
+    value_type* node = m_index[i];
+    if (node->second.index() >= k_first_owning_kind) node->second.~storage_entry();
+    node->first.~basic_string();
+  }
   for (block* b = m_blocks; b;) {
     block* next = b->next;
-    ::operator delete(b);
+    if (b->from)
+      pool::release(b->from);
+    else
+      ::operator delete(b);
     b = next;
   }
   m_index = nullptr;
@@ -265,6 +333,10 @@ void section_entries::clear() noexcept {
 
 void section_entries::reserve(size_type n) {
   if (n > m_capacity) grow(n - m_capacity);
+}
+
+void section_entries::reserve(size_type n, pool& from) {
+  if (n > m_capacity) grow(n - m_capacity, m_capacity ? nullptr : &from);
 }
 
 void section_entries::swap(section_entries& other) noexcept {
@@ -323,7 +395,7 @@ void* section_entries::take_spare_slot() {
 
 void section_entries::give_back(void* slot) noexcept { m_free = ::new (slot) void*(m_free); }
 
-void section_entries::grow(size_type extra) {
+void section_entries::grow(size_type extra, pool* from) {
   static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "slots are aligned by operator new");
   static_assert(sizeof(value_type) >= sizeof(void*), "a free slot holds a link");
   if (extra > std::numeric_limits<std::uint32_t>::max() - m_capacity)
@@ -333,10 +405,13 @@ void section_entries::grow(size_type extra) {
   const size_type capacity = m_capacity + extra;
   const std::size_t index_at = round_up(sizeof(block), alignof(value_type*));
   const std::size_t slots_at = round_up(index_at + capacity * sizeof(value_type*), alignof(value_type));
-  char* raw = static_cast<char*>(::operator new(slots_at + extra * sizeof(value_type)));
+  const std::size_t bytes = slots_at + extra * sizeof(value_type);
+  pool::chunk* chunk = nullptr;
+  void* carved = from ? from->carve(bytes, chunk) : nullptr;
+  char* raw = static_cast<char*>(carved ? carved : ::operator new(bytes));
   value_type** index = reinterpret_cast<value_type**>(raw + index_at);
   if (m_size) std::memcpy(index, m_index, m_size * sizeof(value_type*));
-  m_blocks = ::new (raw) block{m_blocks};
+  m_blocks = ::new (raw) block{m_blocks, chunk};
   m_fresh = reinterpret_cast<value_type*>(raw + slots_at);
   m_fresh_end = m_fresh + extra;
   m_index = index;

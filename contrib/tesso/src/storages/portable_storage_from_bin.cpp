@@ -27,6 +27,8 @@ constexpr const char* k_category = log_category::serialization::name;
 }
 
 constexpr std::size_t k_max_reserved_entries = 256;
+// About what a tree of small fields takes in memory for each byte of its blob.
+constexpr std::size_t k_tree_per_blob_byte = 16;
 
 inline void take_level(std::size_t depth) {
   if (__builtin_expect(depth >= throwable_buffer_reader::max_depth, 0)) depth_exceeded();
@@ -64,7 +66,10 @@ throwable_buffer_reader::throwable_buffer_reader(const void* ptr, std::size_t sz
       m_count(sz),
       m_object_limit(std::numeric_limits<std::size_t>::max()),
       m_field_limit(std::numeric_limits<std::size_t>::max()),
-      m_string_limit(std::numeric_limits<std::size_t>::max()) {
+      m_string_limit(std::numeric_limits<std::size_t>::max()),
+      m_pool(sz < std::numeric_limits<std::size_t>::max() / k_tree_per_blob_byte
+                 ? sz * k_tree_per_blob_byte
+                 : std::numeric_limits<std::size_t>::max()) {
   if (!ptr || !sz) throw std::runtime_error("throwable_buffer_reader: sz==0");
 }
 
@@ -342,7 +347,7 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   m_fields += static_cast<std::size_t>(count);
   // Room for the declared count at once, bounded by what the bytes left can hold (an entry takes at least four)
   // and by a cap: the sections open along one nesting path are all reserved before any of them is checked.
-  entries.reserve(std::min<std::uint64_t>(count, std::min<std::size_t>(m_count / 4, k_max_reserved_entries)));
+  entries.reserve(std::min<std::uint64_t>(count, std::min<std::size_t>(m_count / 4, k_max_reserved_entries)), m_pool);
   for (std::uint64_t i = 0; i < count; ++i) {
     // The name stays in the blob until its entry is made.
     const std::string_view name = read_sec_name(depth + 1);
