@@ -42,8 +42,19 @@ void fill(portable_storage& ps) {
 
 // Random operations against std::map as the model: same order, same contents, same answers.
 TEST(SectionEntries, BehavesAsAnOrderedMap) {
-  const std::vector<std::string> keys = {"a",  "ab", "abc", "b",  "B", std::string("a\0b", 3), "\x7f", "\x80", "\xff",
-                                         "longer_than_eight", "longer_than_eighty", "longer_than_eight_", "z"};
+  const std::vector<std::string> keys = {"a",
+                                         "ab",
+                                         "abc",
+                                         "b",
+                                         "B",
+                                         std::string("a\0b", 3),
+                                         "\x7f",
+                                         "\x80",
+                                         "\xff",
+                                         "longer_than_eight",
+                                         "longer_than_eighty",
+                                         "longer_than_eight_",
+                                         "z"};
   std::mt19937 rng(7);
   section_entries entries;
   std::map<std::string, std::uint64_t> model;
