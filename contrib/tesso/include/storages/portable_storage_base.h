@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
-#include <map>
+#include <iterator>
+#include <new>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -67,10 +71,218 @@ bool operator!=(const array_entry_t<T>& a, const array_entry_t<T>& b) {
   return !(a == b);
 }
 
-// std::less<std::string> compares bytes as unsigned chars and puts a prefix
-// first, which is the order every walk over a section must follow.
+// Names in the order of a section: bytes as unsigned chars, a prefix first
+// (std::string's own order). Inline, and a word at a time, because names are
+// short and a call to memcmp costs more than the compare.
+inline int compare_names(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// The named entries of one section, walked in name order: bytes compared as
+// unsigned chars, a prefix first (std::string's own order). The interface is
+// the part of std::map's that the tree's users need.
+//
+// An entry keeps its address until it is erased or its section dies, as a
+// map node does: callers hold section and array handles while they add
+// siblings. Entries sit in slots of a few blocks and a sorted index of
+// pointers gives the order, so a section read with its count known up front
+// costs one allocation instead of one per entry. Iterators are pointers into
+// the index: any insertion or erasure invalidates them.
+class section_entries {
+ public:
+  using key_type = std::string;
+  using mapped_type = storage_entry;
+  using value_type = std::pair<const std::string, storage_entry>;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+
+  template <bool Const>
+  class basic_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = section_entries::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+
+    basic_iterator() noexcept = default;
+    template <bool C = Const, class = std::enable_if_t<C>>
+    basic_iterator(const basic_iterator<false>& other) noexcept : m_at(other.m_at) {}
+
+    reference operator*() const noexcept { return **m_at; }
+    pointer operator->() const noexcept { return *m_at; }
+    reference operator[](difference_type n) const noexcept { return *m_at[n]; }
+    basic_iterator& operator++() noexcept { return ++m_at, *this; }
+    basic_iterator operator++(int) noexcept { return basic_iterator(m_at++); }
+    basic_iterator& operator--() noexcept { return --m_at, *this; }
+    basic_iterator operator--(int) noexcept { return basic_iterator(m_at--); }
+    basic_iterator& operator+=(difference_type n) noexcept { return m_at += n, *this; }
+    basic_iterator& operator-=(difference_type n) noexcept { return m_at -= n, *this; }
+    friend basic_iterator operator+(basic_iterator it, difference_type n) noexcept { return it += n; }
+    friend basic_iterator operator+(difference_type n, basic_iterator it) noexcept { return it += n; }
+    friend basic_iterator operator-(basic_iterator it, difference_type n) noexcept { return it -= n; }
+    template <bool C>
+    difference_type operator-(const basic_iterator<C>& other) const noexcept {
+      return m_at - other.m_at;
+    }
+    template <bool C>
+    bool operator==(const basic_iterator<C>& other) const noexcept {
+      return m_at == other.m_at;
+    }
+    template <bool C>
+    bool operator!=(const basic_iterator<C>& other) const noexcept {
+      return m_at != other.m_at;
+    }
+    template <bool C>
+    bool operator<(const basic_iterator<C>& other) const noexcept {
+      return m_at < other.m_at;
+    }
+
+   private:
+    friend class section_entries;
+    friend class basic_iterator<!Const>;
+    explicit basic_iterator(value_type* const* at) noexcept : m_at(at) {}
+    value_type* const* m_at = nullptr;
+  };
+  using iterator = basic_iterator<false>;
+  using const_iterator = basic_iterator<true>;
+
+  section_entries() noexcept = default;
+  section_entries(const section_entries& other);
+  section_entries(section_entries&& other) noexcept { steal(other); }
+  section_entries& operator=(const section_entries& other);
+  section_entries& operator=(section_entries&& other) noexcept;
+  ~section_entries() { clear(); }
+
+  iterator begin() noexcept { return iterator(m_index); }
+  iterator end() noexcept { return iterator(m_index + m_size); }
+  const_iterator begin() const noexcept { return const_iterator(m_index); }
+  const_iterator end() const noexcept { return const_iterator(m_index + m_size); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+
+  bool empty() const noexcept { return m_size == 0; }
+  size_type size() const noexcept { return m_size; }
+  // Destroys every entry and gives back all memory.
+  void clear() noexcept;
+  // Block memory for the sections of one tree as it is read, carved from a few large chunks instead of one
+  // allocation per section. Each block still belongs to its section alone: a chunk is freed with the last block
+  // carved from it, on whichever thread that happens, and the pool only holds on to its current chunk.
+  class pool {
+   public:
+    // `expected` sizes the chunks: about what the tree will take.
+    explicit pool(std::size_t expected) noexcept;
+    pool(const pool&) = delete;
+    pool& operator=(const pool&) = delete;
+    ~pool();
+
+   private:
+    friend class section_entries;
+    struct chunk;
+    // Room for `bytes`, or null for a block better allocated on its own.
+    void* carve(std::size_t bytes, chunk*& from);
+    void drop() noexcept;
+    static void release(chunk* c) noexcept;
+
+    std::size_t m_chunk_bytes;
+    chunk* m_chunk = nullptr;
+    char* m_next = nullptr;
+    char* m_end = nullptr;
+    std::size_t m_carved = 0;  // blocks carved from m_chunk
+  };
+
+  // Room for `n` entries in all, so that inserting up to that many allocates nothing.
+  void reserve(size_type n);
+  // The same, the room taken from `from` when it is all new.
+  void reserve(size_type n, pool& from);
+  void swap(section_entries& other) noexcept;
+
+  // The first entry whose name is not less than `key`; end() after one compare when the key goes last.
+  iterator lower_bound(std::string_view key) noexcept { return iterator(m_index + lower_bound_of(key)); }
+  const_iterator lower_bound(std::string_view key) const noexcept {
+    return const_iterator(m_index + lower_bound_of(key));
+  }
+  iterator find(std::string_view key) noexcept;
+  const_iterator find(std::string_view key) const noexcept { return const_cast<section_entries*>(this)->find(key); }
+  size_type count(std::string_view key) const noexcept { return find(key) != end(); }
+  bool contains(std::string_view key) const noexcept { return find(key) != end(); }
+  // Throws std::out_of_range for an absent key.
+  storage_entry& at(std::string_view key);
+  const storage_entry& at(std::string_view key) const { return const_cast<section_entries*>(this)->at(key); }
+  storage_entry& operator[](std::string_view key);
+
+  // As std::map's: nothing is constructed when the key is taken.
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args);
+  // The hint is where the key is expected; end() makes appending in order cost one compare.
+  template <class... Args>
+  iterator try_emplace(const_iterator hint, std::string_view key, Args&&... args);
+  template <class K, class V>
+  std::pair<iterator, bool> emplace(K&& key, V&& value) {
+    return try_emplace(std::string_view(key), std::forward<V>(value));
+  }
+  // Adds `key` at `pos` without a compare: `pos` must be lower_bound(key) and the key absent. For readers that
+  // have checked the order of the names themselves.
+  template <class... Args>
+  iterator emplace_sorted(const_iterator pos, std::string_view key, Args&&... args) {
+    return emplace_at(static_cast<size_type>(pos.m_at - m_index), key, std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(const value_type& v);
+  std::pair<iterator, bool> insert(value_type&& v);
+
+  iterator erase(const_iterator pos) noexcept;
+  size_type erase(std::string_view key) noexcept;
+
+  friend bool operator==(const section_entries& a, const section_entries& b);
+  friend bool operator!=(const section_entries& a, const section_entries& b) { return !(a == b); }
+
+ private:
+  struct block;
+
+  size_type lower_bound_of(std::string_view key) const noexcept;
+  // Binary search below the last entry.
+  size_type search(std::string_view key) const noexcept;
+  bool holds_at(size_type at, std::string_view key) const noexcept;
+  // Raw room for one entry.
+  void* take_slot();
+  // An erased entry's slot, or a new block.
+  void* take_spare_slot();
+  void give_back(void* slot) noexcept;
+  void grow(size_type extra, pool* from = nullptr);
+  void link(size_type at, value_type* node) noexcept {
+    if (at < m_size) std::memmove(m_index + at + 1, m_index + at, (m_size - at) * sizeof(value_type*));
+    m_index[at] = node;
+    ++m_size;
+  }
+  template <class... Args>
+  iterator emplace_at(size_type at, std::string_view key, Args&&... args);
+  void steal(section_entries& other) noexcept;
+
+  value_type** m_index = nullptr;     // in the newest block
+  value_type* m_fresh = nullptr;      // the newest block's slots never used yet
+  value_type* m_fresh_end = nullptr;  //
+  block* m_blocks = nullptr;          // newest first
+  void* m_free = nullptr;             // slots of erased entries, linked through their first word
+  std::uint32_t m_size = 0;
+  std::uint32_t m_capacity = 0;  // slots in all blocks, and the index's room
+};
+
+inline void swap(section_entries& a, section_entries& b) noexcept { a.swap(b); }
+
 struct section {
-  std::map<std::string, storage_entry> m_named_entries;
+  section_entries m_named_entries;
 };
 
 bool operator==(const section& a, const section& b);
@@ -145,6 +357,57 @@ struct storage_entry : storage_entry_variant {
     return std::visit(std::forward<V>(visitor), base());
   }
 };
+
+inline section_entries::size_type section_entries::lower_bound_of(std::string_view key) const noexcept {
+  // Writers emit names in order, so most keys go after the last one.
+  if (m_size == 0 || compare_names(m_index[m_size - 1]->first, key) < 0) return m_size;
+  return search(key);
+}
+
+inline void* section_entries::take_slot() { return m_fresh != m_fresh_end ? m_fresh++ : take_spare_slot(); }
+
+inline bool section_entries::holds_at(size_type at, std::string_view key) const noexcept {
+  return at < m_size && compare_names(m_index[at]->first, key) == 0;
+}
+
+template <class... Args>
+section_entries::iterator section_entries::emplace_at(size_type at, std::string_view key, Args&&... args) {
+  void* slot = take_slot();
+  value_type* node;
+  try {
+    node = ::new (slot) value_type(std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple(std::forward<Args>(args)...));
+  } catch (...) {
+    give_back(slot);
+    throw;
+  }
+  link(at, node);
+  return iterator(m_index + at);
+}
+
+template <class... Args>
+std::pair<section_entries::iterator, bool> section_entries::try_emplace(std::string_view key, Args&&... args) {
+  const size_type at = lower_bound_of(key);
+  if (holds_at(at, key)) return {iterator(m_index + at), false};
+  return {emplace_at(at, key, std::forward<Args>(args)...), true};
+}
+
+template <class... Args>
+section_entries::iterator section_entries::try_emplace(const_iterator hint, std::string_view key, Args&&... args) {
+  const size_type h = static_cast<size_type>(hint.m_at - m_index);
+  // Right at the hint: after the entry before it and before the one at it.
+  if ((h == 0 || compare_names(m_index[h - 1]->first, key) < 0) &&
+      (h == m_size || compare_names(key, m_index[h]->first) < 0))
+    return emplace_at(h, key, std::forward<Args>(args)...);
+  return try_emplace(key, std::forward<Args>(args)...).first;
+}
+
+inline std::pair<section_entries::iterator, bool> section_entries::insert(const value_type& v) {
+  return try_emplace(v.first, v.second);
+}
+inline std::pair<section_entries::iterator, bool> section_entries::insert(value_type&& v) {
+  return try_emplace(v.first, std::move(v.second));
+}
 
 // True for the value types that a storage_entry can hold.
 template <class T>

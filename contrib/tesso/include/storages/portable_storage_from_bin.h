@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "storages/portable_storage.h"
 
@@ -39,13 +40,18 @@ class throwable_buffer_reader {
   // Each step takes the level `depth` (the counter's value while it runs) and passes depth + 1 to the steps inside
   // it, so the limit costs a compare per step instead of a guard object.
   std::uint64_t read_varint(std::size_t depth);
-  void read_sec_name(std::string& name, std::size_t depth);
+  // The name's bytes, in the blob.
+  std::string_view read_sec_name(std::size_t depth);
   void read_section(section& sec, std::size_t depth);
-  // Entries are read into their place in the tree, so no entry is moved after it is read.
-  void load_storage_entry(storage_entry& out, std::size_t depth);
+  // One field, added at `at` (where its name belongs; the name is not taken yet). Entries are read into their
+  // place in the tree, so no entry is moved after it is read.
+  void load_storage_entry(section_entries& entries, section_entries::const_iterator at, std::string_view name,
+                          std::size_t depth);
+  void read_array_field(section_entries& entries, section_entries::const_iterator at, std::string_view name,
+                        std::uint8_t type, std::size_t depth);
   void load_storage_array_entry(storage_entry& out, std::uint8_t type, std::size_t depth);
   template <class T>
-  void read_se(storage_entry& out, std::size_t depth);
+  void read_se(section_entries& entries, section_entries::const_iterator at, std::string_view name, std::size_t depth);
   template <class T>
   void read_ae(storage_entry& out, std::size_t depth);
   template <class T>
@@ -54,7 +60,10 @@ class throwable_buffer_reader {
   void read_pod(T& pod, std::size_t depth);
   void read_bool(bool& v, std::size_t depth);
   void read_string(std::string& s, std::size_t depth);
+  std::string_view read_string_bytes(std::size_t depth);
   void read_raw(void* target, std::size_t count, std::size_t depth);
+  // Passes over `count` bytes and gives where they start.
+  const std::uint8_t* take_raw(std::size_t count, std::size_t depth);
 
   const std::uint8_t* m_ptr;
   std::size_t m_count;
@@ -65,6 +74,7 @@ class throwable_buffer_reader {
   std::size_t m_object_limit;
   std::size_t m_field_limit;
   std::size_t m_string_limit;
+  section_entries::pool m_pool;  // for the sections read
 };
 
 }  // namespace serialization

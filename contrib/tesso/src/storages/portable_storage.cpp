@@ -1,6 +1,12 @@
 #include "storages/portable_storage.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <locale>
 #include <type_traits>
@@ -201,6 +207,243 @@ storage_entry::storage_entry(storage_entry&& other) noexcept = default;
 storage_entry& storage_entry::operator=(const storage_entry& other) = default;
 storage_entry& storage_entry::operator=(storage_entry&& other) noexcept = default;
 storage_entry::~storage_entry() = default;
+
+// One allocation: this header, the index (room for every slot of every
+// block) and this block's own slots. The index of an older block is dead once
+// a newer one exists; only its slots are still in use.
+struct section_entries::block {
+  block* next;
+  pool::chunk* from;  // null for a block allocated on its own
+};
+
+// The header of a chunk. `users` counts its live blocks, plus a bias while the
+// pool still carves from it: the pool counts its carvings without atomics and
+// settles them when it lets the chunk go.
+struct section_entries::pool::chunk {
+  std::atomic<std::size_t> users;
+};
+
+namespace {
+constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+// The first sections of every tree are small; a few slots spare most regrowth.
+constexpr std::size_t k_first_slots = 4;
+// More than any chunk can hold blocks.
+constexpr std::size_t k_chunk_bias = std::size_t(1) << 30;
+constexpr std::size_t k_min_chunk = 4096, k_max_chunk = 32768 - 64;
+}  // namespace
+
+section_entries::pool::pool(std::size_t expected) noexcept
+    : m_chunk_bytes(std::min(std::max(expected, k_min_chunk), k_max_chunk)) {}
+
+section_entries::pool::~pool() { drop(); }
+
+void* section_entries::pool::carve(std::size_t bytes, chunk*& from) {
+  static_assert(sizeof(chunk) <= alignof(std::max_align_t), "the data of a chunk starts after one alignment unit");
+  bytes = round_up(bytes, alignof(std::max_align_t));
+  if (bytes > m_chunk_bytes / 4) return nullptr;
+  if (static_cast<std::size_t>(m_end - m_next) < bytes) {
+    drop();
+    char* raw = static_cast<char*>(::operator new(m_chunk_bytes));
+    m_chunk = ::new (raw) chunk{{k_chunk_bias}};
+    m_next = raw + alignof(std::max_align_t);
+    m_end = raw + m_chunk_bytes;
+  }
+  void* at = m_next;
+  m_next += bytes;
+  ++m_carved;
+  from = m_chunk;
+  return at;
+}
+
+void section_entries::pool::drop() noexcept {
+  if (!m_chunk) return;
+  const std::size_t settle = k_chunk_bias - m_carved;
+  if (m_chunk->users.fetch_sub(settle, std::memory_order_acq_rel) == settle) ::operator delete(m_chunk);
+  m_chunk = nullptr;
+  m_next = m_end = nullptr;
+  m_carved = 0;
+}
+
+void section_entries::pool::release(chunk* c) noexcept {
+  if (c->users.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(c);
+}
+
+section_entries::section_entries(const section_entries& other) {
+  if (!other.m_size) return;
+  reserve(other.m_size);
+  try {
+    for (size_type i = 0; i < other.m_size; ++i) {
+      void* slot = take_slot();
+      m_index[m_size] = ::new (slot) value_type(*other.m_index[i]);
+      ++m_size;
+    }
+  } catch (...) {
+    clear();
+    throw;
+  }
+}
+
+section_entries& section_entries::operator=(const section_entries& other) {
+  if (this != &other) {
+    section_entries copy(other);
+    swap(copy);
+  }
+  return *this;
+}
+
+section_entries& section_entries::operator=(section_entries&& other) noexcept {
+  // Through a temporary: `other` may live inside one of this section's entries.
+  section_entries taken(std::move(other));
+  swap(taken);
+  return *this;
+}
+
+// The alternatives before it are fixed-width values, whose destruction does nothing: clear() skips the visit.
+constexpr std::size_t k_first_owning_kind = 10;
+template <std::size_t... I>
+constexpr bool trivial_below(std::index_sequence<I...>) {
+  return (std::is_trivially_destructible<std::variant_alternative_t<I, storage_entry_variant>>::value && ...);
+}
+static_assert(
+    trivial_below(std::make_index_sequence<k_first_owning_kind>()) &&
+        !std::is_trivially_destructible<std::variant_alternative_t<k_first_owning_kind, storage_entry_variant>>::value,
+    "the kinds that own memory come last");
+
+void section_entries::clear() noexcept {
+  for (size_type i = 0; i < m_size; ++i) {
+    value_type* node = m_index[i];
+    if (node->second.index() >= k_first_owning_kind) node->second.~storage_entry();
+    node->first.~basic_string();
+  }
+  for (block* b = m_blocks; b;) {
+    block* next = b->next;
+    if (b->from)
+      pool::release(b->from);
+    else
+      ::operator delete(b);
+    b = next;
+  }
+  m_index = nullptr;
+  m_fresh = m_fresh_end = nullptr;
+  m_blocks = nullptr;
+  m_free = nullptr;
+  m_size = 0;
+  m_capacity = 0;
+}
+
+void section_entries::reserve(size_type n) {
+  if (n > m_capacity) grow(n - m_capacity);
+}
+
+void section_entries::reserve(size_type n, pool& from) {
+  if (n > m_capacity) grow(n - m_capacity, m_capacity ? nullptr : &from);
+}
+
+void section_entries::swap(section_entries& other) noexcept {
+  std::swap(m_index, other.m_index);
+  std::swap(m_fresh, other.m_fresh);
+  std::swap(m_fresh_end, other.m_fresh_end);
+  std::swap(m_blocks, other.m_blocks);
+  std::swap(m_free, other.m_free);
+  std::swap(m_size, other.m_size);
+  std::swap(m_capacity, other.m_capacity);
+}
+
+void section_entries::steal(section_entries& other) noexcept {
+  m_index = std::exchange(other.m_index, nullptr);
+  m_fresh = std::exchange(other.m_fresh, nullptr);
+  m_fresh_end = std::exchange(other.m_fresh_end, nullptr);
+  m_blocks = std::exchange(other.m_blocks, nullptr);
+  m_free = std::exchange(other.m_free, nullptr);
+  m_size = std::exchange(other.m_size, 0);
+  m_capacity = std::exchange(other.m_capacity, 0);
+}
+
+section_entries::size_type section_entries::search(std::string_view key) const noexcept {
+  size_type lo = 0, hi = m_size - 1;
+  while (lo < hi) {
+    const size_type mid = lo + (hi - lo) / 2;
+    if (compare_names(m_index[mid]->first, key) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+section_entries::iterator section_entries::find(std::string_view key) noexcept {
+  const size_type at = lower_bound_of(key);
+  return holds_at(at, key) ? iterator(m_index + at) : end();
+}
+
+storage_entry& section_entries::at(std::string_view key) {
+  const iterator it = find(key);
+  if (it == end()) throw std::out_of_range("section_entries::at: no entry " + std::string(key));
+  return it->second;
+}
+
+storage_entry& section_entries::operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+void* section_entries::take_spare_slot() {
+  if (void* slot = m_free) {
+    m_free = *static_cast<void**>(slot);
+    return slot;
+  }
+  grow(m_capacity ? m_capacity : k_first_slots);
+  return m_fresh++;
+}
+
+void section_entries::give_back(void* slot) noexcept { m_free = ::new (slot) void*(m_free); }
+
+void section_entries::grow(size_type extra, pool* from) {
+  static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "slots are aligned by operator new");
+  static_assert(sizeof(value_type) >= sizeof(void*), "a free slot holds a link");
+  if (extra > std::numeric_limits<std::uint32_t>::max() - m_capacity)
+    throw std::length_error("section_entries: too many entries");
+  // The newest block's unused slots stay usable through the free list.
+  while (m_fresh != m_fresh_end) give_back(m_fresh++);
+  const size_type capacity = m_capacity + extra;
+  const std::size_t index_at = round_up(sizeof(block), alignof(value_type*));
+  const std::size_t slots_at = round_up(index_at + capacity * sizeof(value_type*), alignof(value_type));
+  const std::size_t bytes = slots_at + extra * sizeof(value_type);
+  pool::chunk* chunk = nullptr;
+  void* carved = from ? from->carve(bytes, chunk) : nullptr;
+  char* raw = static_cast<char*>(carved ? carved : ::operator new(bytes));
+  value_type** index = reinterpret_cast<value_type**>(raw + index_at);
+  if (m_size) std::memcpy(index, m_index, m_size * sizeof(value_type*));
+  m_blocks = ::new (raw) block{m_blocks, chunk};
+  m_fresh = reinterpret_cast<value_type*>(raw + slots_at);
+  m_fresh_end = m_fresh + extra;
+  m_index = index;
+  m_capacity = static_cast<std::uint32_t>(capacity);
+}
+
+section_entries::iterator section_entries::erase(const_iterator pos) noexcept {
+  const size_type at = static_cast<size_type>(pos.m_at - m_index);
+  value_type* node = m_index[at];
+  std::memmove(m_index + at, m_index + at + 1, (m_size - at - 1) * sizeof(value_type*));
+  --m_size;
+  node->~value_type();
+  give_back(node);
+  return iterator(m_index + at);
+}
+
+section_entries::size_type section_entries::erase(std::string_view key) noexcept {
+  const iterator it = find(key);
+  if (it == end()) return 0;
+  erase(it);
+  return 1;
+}
+
+bool operator==(const section_entries& a, const section_entries& b) {
+  if (a.m_size != b.m_size) return false;
+  for (section_entries::size_type i = 0; i < a.m_size; ++i) {
+    const auto& x = *a.m_index[i];
+    const auto& y = *b.m_index[i];
+    if (x.first != y.first || x.second.base() != y.second.base()) return false;
+  }
+  return true;
+}
 
 bool operator==(const section& a, const section& b) { return a.m_named_entries == b.m_named_entries; }
 

@@ -1,5 +1,6 @@
 #include "storages/portable_storage_from_bin.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -24,6 +25,10 @@ constexpr const char* k_category = log_category::serialization::name;
   fail(" attempt to read " + std::to_string(count) + " bytes from buffer with " + std::to_string(remaining) +
        " bytes remained");
 }
+
+constexpr std::size_t k_max_reserved_entries = 256;
+// About what a tree of small fields takes in memory for each byte of its blob.
+constexpr std::size_t k_tree_per_blob_byte = 16;
 
 inline void take_level(std::size_t depth) {
   if (__builtin_expect(depth >= throwable_buffer_reader::max_depth, 0)) depth_exceeded();
@@ -61,7 +66,10 @@ throwable_buffer_reader::throwable_buffer_reader(const void* ptr, std::size_t sz
       m_count(sz),
       m_object_limit(std::numeric_limits<std::size_t>::max()),
       m_field_limit(std::numeric_limits<std::size_t>::max()),
-      m_string_limit(std::numeric_limits<std::size_t>::max()) {
+      m_string_limit(std::numeric_limits<std::size_t>::max()),
+      m_pool(sz < std::numeric_limits<std::size_t>::max() / k_tree_per_blob_byte
+                 ? sz * k_tree_per_blob_byte
+                 : std::numeric_limits<std::size_t>::max()) {
   if (!ptr || !sz) throw std::runtime_error("throwable_buffer_reader: sz==0");
 }
 
@@ -71,12 +79,17 @@ void throwable_buffer_reader::set_limits(const portable_storage::limits_t& limit
   m_string_limit = limits.string_limit;
 }
 
-inline void throwable_buffer_reader::read_raw(void* target, std::size_t count, std::size_t depth) {
+inline const std::uint8_t* throwable_buffer_reader::take_raw(std::size_t count, std::size_t depth) {
   take_level(depth);
   if (m_count < count) short_read(count, m_count);
-  std::memcpy(target, m_ptr, count);
+  const std::uint8_t* at = m_ptr;
   m_ptr += count;
   m_count -= count;
+  return at;
+}
+
+inline void throwable_buffer_reader::read_raw(void* target, std::size_t count, std::size_t depth) {
+  std::memcpy(target, take_raw(count, depth), count);
 }
 
 template <class T>
@@ -94,17 +107,20 @@ inline void throwable_buffer_reader::read_bool(bool& v, std::size_t depth) {
   v = b == 1;
 }
 
-inline void throwable_buffer_reader::read_string(std::string& s, std::size_t depth) {
+inline std::string_view throwable_buffer_reader::read_string_bytes(std::size_t depth) {
   take_level(depth);
   const std::uint64_t len = read_varint(depth + 1);
   if (len > max_string_len) fail("to big string len value in storage: " + std::to_string(len));
   if (len > m_count)
     fail("string len count value " + std::to_string(len) + " goes out of remain storage len " +
          std::to_string(m_count));
-  s.assign(reinterpret_cast<const char*>(m_ptr), static_cast<std::size_t>(len));
+  const std::string_view bytes(reinterpret_cast<const char*>(m_ptr), static_cast<std::size_t>(len));
   m_ptr += len;
   m_count -= static_cast<std::size_t>(len);
+  return bytes;
 }
+
+inline void throwable_buffer_reader::read_string(std::string& s, std::size_t depth) { s = read_string_bytes(depth); }
 
 // The value read: one value of any element kind.
 template <class T>
@@ -150,39 +166,59 @@ inline std::uint64_t throwable_buffer_reader::read_varint(std::size_t depth) {
   }
 }
 
-inline void throwable_buffer_reader::read_sec_name(std::string& name, std::size_t depth) {
+inline std::string_view throwable_buffer_reader::read_sec_name(std::size_t depth) {
   take_level(depth);
   std::uint8_t len = 0;
   read_pod(len, depth + 1);
   if (!len) fail("Section name is missing");
-  // Names are short: resize stays in the string's own buffer.
-  name.resize(len);
-  read_raw(&name[0], len, depth + 1);
+  return std::string_view(reinterpret_cast<const char*>(take_raw(len, depth + 1)), len);
 }
 
+// Values are read before their entry is made; sections and arrays, which are read in place, leave the section
+// again when their reading fails: a field belongs to it only once its entry is whole.
 template <class T>
-void throwable_buffer_reader::read_se(storage_entry& out, std::size_t depth) {
+void throwable_buffer_reader::read_se(section_entries& entries, section_entries::const_iterator at,
+                                      std::string_view name, std::size_t depth) {
   take_level(depth);
   if constexpr (std::is_same<T, std::string>::value) {
     if (m_strings >= m_string_limit) fail("Too many strings");
     ++m_strings;
-    read_value(out.base().template emplace<std::string>(), depth + 1);
+    take_level(depth + 1);  // the level of read_value
+    const std::string_view bytes = read_string_bytes(depth + 2);
+    entries.emplace_sorted(at, name, std::in_place_type<std::string>, bytes);
   } else if constexpr (std::is_same<T, section>::value) {
     if (m_objects >= m_object_limit) fail("Too many objects");
     ++m_objects;
-    read_section(out.base().template emplace<section>(), depth + 1);
+    const auto it = entries.emplace_sorted(at, name, std::in_place_type<section>);
+    try {
+      read_section(std::get<section>(it->second.base()), depth + 1);
+    } catch (...) {
+      entries.erase(it);
+      throw;
+    }
   } else if constexpr (std::is_same<T, array_entry>::value) {
     std::uint8_t type = 0;
     read_pod(type, depth + 1);
     if (!(type & SERIALIZE_FLAG_ARRAY)) fail("wrong type sequenses");
-    load_storage_array_entry(out, type, depth + 1);
+    read_array_field(entries, at, name, type, depth + 1);
   } else {
     T v{};
     if constexpr (std::is_same<T, bool>::value)
       read_bool(v, depth + 1);
     else
       read_pod(v, depth + 1);
-    out.base().template emplace<T>(v);
+    entries.emplace_sorted(at, name, std::in_place_type<T>, v);
+  }
+}
+
+void throwable_buffer_reader::read_array_field(section_entries& entries, section_entries::const_iterator at,
+                                               std::string_view name, std::uint8_t type, std::size_t depth) {
+  const auto it = entries.emplace_sorted(at, name, std::in_place_type<array_entry>);
+  try {
+    load_storage_array_entry(it->second, type, depth);
+  } catch (...) {
+    entries.erase(it);
+    throw;
   }
 }
 
@@ -263,39 +299,40 @@ void throwable_buffer_reader::load_storage_array_entry(storage_entry& out, std::
   }
 }
 
-void throwable_buffer_reader::load_storage_entry(storage_entry& out, std::size_t depth) {
+void throwable_buffer_reader::load_storage_entry(section_entries& entries, section_entries::const_iterator at,
+                                                 std::string_view name, std::size_t depth) {
   take_level(depth);
   std::uint8_t type = 0;
   read_pod(type, depth + 1);
   const std::size_t d = depth + 1;
-  if (type & SERIALIZE_FLAG_ARRAY) return load_storage_array_entry(out, type, d);
+  if (type & SERIALIZE_FLAG_ARRAY) return read_array_field(entries, at, name, type, d);
   switch (type) {
     case SERIALIZE_TYPE_INT64:
-      return read_se<std::int64_t>(out, d);
+      return read_se<std::int64_t>(entries, at, name, d);
     case SERIALIZE_TYPE_INT32:
-      return read_se<std::int32_t>(out, d);
+      return read_se<std::int32_t>(entries, at, name, d);
     case SERIALIZE_TYPE_INT16:
-      return read_se<std::int16_t>(out, d);
+      return read_se<std::int16_t>(entries, at, name, d);
     case SERIALIZE_TYPE_INT8:
-      return read_se<std::int8_t>(out, d);
+      return read_se<std::int8_t>(entries, at, name, d);
     case SERIALIZE_TYPE_UINT64:
-      return read_se<std::uint64_t>(out, d);
+      return read_se<std::uint64_t>(entries, at, name, d);
     case SERIALIZE_TYPE_UINT32:
-      return read_se<std::uint32_t>(out, d);
+      return read_se<std::uint32_t>(entries, at, name, d);
     case SERIALIZE_TYPE_UINT16:
-      return read_se<std::uint16_t>(out, d);
+      return read_se<std::uint16_t>(entries, at, name, d);
     case SERIALIZE_TYPE_UINT8:
-      return read_se<std::uint8_t>(out, d);
+      return read_se<std::uint8_t>(entries, at, name, d);
     case SERIALIZE_TYPE_DOUBLE:
-      return read_se<double>(out, d);
+      return read_se<double>(entries, at, name, d);
     case SERIALIZE_TYPE_STRING:
-      return read_se<std::string>(out, d);
+      return read_se<std::string>(entries, at, name, d);
     case SERIALIZE_TYPE_BOOL:
-      return read_se<bool>(out, d);
+      return read_se<bool>(entries, at, name, d);
     case SERIALIZE_TYPE_OBJECT:
-      return read_se<section>(out, d);
+      return read_se<section>(entries, at, name, d);
     case SERIALIZE_TYPE_ARRAY:
-      return read_se<array_entry>(out, d);
+      return read_se<array_entry>(entries, at, name, d);
     default:
       fail(std::string("unknown entry_type code = ") + static_cast<char>(type));
   }
@@ -308,21 +345,16 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   const std::uint64_t count = read_varint(depth + 1);
   if (m_field_limit - m_fields < count) fail("Too many object fields");
   m_fields += static_cast<std::size_t>(count);
-  std::string name;
+  // Room for the declared count at once, bounded by what the bytes left can hold (an entry takes at least four)
+  // and by a cap: the sections open along one nesting path are all reserved before any of them is checked.
+  entries.reserve(std::min<std::uint64_t>(count, std::min<std::size_t>(m_count / 4, k_max_reserved_entries)), m_pool);
   for (std::uint64_t i = 0; i < count; ++i) {
-    read_sec_name(name, depth + 1);
-    // Writers emit names in order, so the end is nearly always the place and the hint costs one compare.
-    const std::size_t before = entries.size();
-    // A placeholder kind: value-initialising the entry would clear all 128 bytes of it.
-    const auto it = entries.try_emplace(entries.end(), name, std::in_place_type<std::uint64_t>, 0);
-    if (entries.size() == before) fail("duplicate key: " + name);
-    // A field belongs to the section only once its entry is whole.
-    try {
-      load_storage_entry(it->second, depth + 1);
-    } catch (...) {
-      entries.erase(it);
-      throw;
-    }
+    // The name stays in the blob until its entry is made.
+    const std::string_view name = read_sec_name(depth + 1);
+    // Writers emit names in order, so this is nearly always end() after one compare.
+    const auto at = entries.lower_bound(name);
+    if (at != entries.end() && at->first == name) fail("duplicate key: " + std::string(name));
+    load_storage_entry(entries, at, name, depth + 1);
   }
 }
 
