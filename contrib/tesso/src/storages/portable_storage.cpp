@@ -221,6 +221,7 @@ struct section_entries::block {
 // settles them when it lets the chunk go.
 struct section_entries::pool::chunk {
   std::atomic<std::size_t> users;
+  std::size_t bytes;  // of the whole allocation
 };
 
 namespace {
@@ -230,6 +231,44 @@ constexpr std::size_t k_first_slots = 4;
 // More than any chunk can hold blocks.
 constexpr std::size_t k_chunk_bias = std::size_t(1) << 30;
 constexpr std::size_t k_min_chunk = 4096, k_max_chunk = 32768 - 64;
+
+// Each thread keeps the last chunk it freed for its next tree: a node reads
+// message after message, and without this every read would take its chunk
+// from the allocator and give it back, which on a small heap trims and
+// regrows the heap (page faults) each time. Plain thread-locals, so that a
+// tree freed by a later thread-local destructor still finds them.
+thread_local void* t_spare = nullptr;
+thread_local std::size_t t_spare_bytes = 0;
+thread_local bool t_spare_closed = false;
+struct spare_closer {
+  ~spare_closer() {
+    ::operator delete(t_spare);
+    t_spare = nullptr;
+    t_spare_closed = true;
+  }
+};
+thread_local spare_closer t_spare_closer;
+
+void* take_chunk(std::size_t& bytes) {
+  if (t_spare && t_spare_bytes >= bytes) {
+    void* raw = t_spare;
+    bytes = t_spare_bytes;
+    t_spare = nullptr;
+    return raw;
+  }
+  return ::operator new(bytes);
+}
+
+void give_chunk(void* raw, std::size_t bytes) noexcept {
+  if (t_spare_closed || (t_spare && t_spare_bytes >= bytes)) {
+    ::operator delete(raw);
+    return;
+  }
+  (void)&t_spare_closer;  // constructs the closer on this thread
+  ::operator delete(t_spare);
+  t_spare = raw;
+  t_spare_bytes = bytes;
+}
 }  // namespace
 
 section_entries::pool::pool(std::size_t expected) noexcept
@@ -243,10 +282,11 @@ void* section_entries::pool::carve(std::size_t bytes, chunk*& from) {
   if (bytes > m_chunk_bytes / 4) return nullptr;
   if (static_cast<std::size_t>(m_end - m_next) < bytes) {
     drop();
-    char* raw = static_cast<char*>(::operator new(m_chunk_bytes));
-    m_chunk = ::new (raw) chunk{{k_chunk_bias}};
+    std::size_t got = m_chunk_bytes;
+    char* raw = static_cast<char*>(take_chunk(got));
+    m_chunk = ::new (raw) chunk{{k_chunk_bias}, got};
     m_next = raw + alignof(std::max_align_t);
-    m_end = raw + m_chunk_bytes;
+    m_end = raw + got;
   }
   void* at = m_next;
   m_next += bytes;
@@ -258,14 +298,14 @@ void* section_entries::pool::carve(std::size_t bytes, chunk*& from) {
 void section_entries::pool::drop() noexcept {
   if (!m_chunk) return;
   const std::size_t settle = k_chunk_bias - m_carved;
-  if (m_chunk->users.fetch_sub(settle, std::memory_order_acq_rel) == settle) ::operator delete(m_chunk);
+  if (m_chunk->users.fetch_sub(settle, std::memory_order_acq_rel) == settle) give_chunk(m_chunk, m_chunk->bytes);
   m_chunk = nullptr;
   m_next = m_end = nullptr;
   m_carved = 0;
 }
 
 void section_entries::pool::release(chunk* c) noexcept {
-  if (c->users.fetch_sub(1, std::memory_order_acq_rel) == 1) ::operator delete(c);
+  if (c->users.fetch_sub(1, std::memory_order_acq_rel) == 1) give_chunk(c, c->bytes);
 }
 
 section_entries::section_entries(const section_entries& other) {
