@@ -219,6 +219,8 @@ bool calculate_transaction_hash(const transaction& t, crypto::hash& res, std::si
       MERROR("Failed to get tx prunable hash");
       return false;
     }
+    // The store writes it with the transaction; keep it rather than hash the signatures again.
+    t.set_prunable_hash(hashes[2]);
   }
   crypto::cn_fast_hash(hashes, sizeof hashes, res);
   if (blob_size) {
