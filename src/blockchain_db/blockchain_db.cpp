@@ -37,20 +37,13 @@ void set_hard_fork_add_hook(hard_fork_add_hook hook) { registered_hard_fork_add.
 
 namespace {
 
-// Where the miner transaction sits in a block blob: after the header (three
-// varints, the parent hash, the nonce) and before the count of transaction
-// hashes and the hashes. True when the header and the hashes in `blob` are the
-// block's, byte for byte; `miner` is then the bytes between them.
+// Where the miner transaction sits in a block blob: after the header and
+// before the count of transaction hashes and the hashes. True when the header
+// and the hashes in `blob` are the block's, byte for byte; `miner` is then the
+// bytes between them.
 bool block_blob_frames(const block& b, const blobdata& blob, blobdata_ref& miner) {
-  char head[3 * tools::VARINT_MAX_BYTES + sizeof(crypto::hash) + sizeof(uint32_t)];
-  char* end = head;
-  tools::write_varint(end, static_cast<uint64_t>(b.major_version));
-  tools::write_varint(end, static_cast<uint64_t>(b.minor_version));
-  tools::write_varint(end, b.timestamp);
-  std::memcpy(end, &b.prev_id, sizeof(crypto::hash));
-  end += sizeof(crypto::hash);
-  for (size_t i = 0; i < sizeof(uint32_t); ++i) *end++ = static_cast<char>(b.nonce >> (8 * i));
-  const size_t head_size = static_cast<size_t>(end - head);
+  const blobdata head = t_serializable_object_to_blob(static_cast<const block_header&>(b));
+  const size_t head_size = head.size();
 
   char count[tools::VARINT_MAX_BYTES];
   char* count_end = count;
@@ -61,7 +54,7 @@ bool block_blob_frames(const block& b, const blobdata& blob, blobdata_ref& miner
   if (blob.size() <= head_size + count_size + hashes_size) return false;
   const size_t miner_size = blob.size() - head_size - count_size - hashes_size;
   const char* tail = blob.data() + head_size + miner_size;
-  if (std::memcmp(blob.data(), head, head_size) != 0 || std::memcmp(tail, count, count_size) != 0) return false;
+  if (std::memcmp(blob.data(), head.data(), head_size) != 0 || std::memcmp(tail, count, count_size) != 0) return false;
   if (hashes_size != 0 && std::memcmp(tail + count_size, b.tx_hashes.data(), hashes_size) != 0) return false;
   miner = blobdata_ref(blob).substr(head_size, miner_size);
   return true;
@@ -109,9 +102,7 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
       miner_blob = own_miner_blob;
     }
   }
-  if (drav_staking::has_native_features(blk.miner_tx))
-    throw DB_ERROR("Native staking transaction admission is not implemented");
-  add_transaction_storage(blk_hash, blk.miner_tx, miner_blob, nullptr, nullptr, false);
+  add_transaction(blk_hash, blk.miner_tx, miner_blob, nullptr, nullptr);
   uint64_t num_rct_outs = blk.miner_tx.version == 2 ? blk.miner_tx.vout.size() : 0;
   for (size_t i = 0; i < txs.size(); ++i) {
     add_transaction(blk_hash, txs[i], &blk.tx_hashes[i]);
@@ -145,9 +136,13 @@ void BlockchainDB::add_block_records(const block& blk, const blobdata& blob, siz
 
 void BlockchainDB::add_transaction(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& tx,
                                    const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr) {
-  if (drav_staking::has_native_features(tx.first))
-    throw DB_ERROR("Native staking transaction admission is not implemented");
-  add_transaction_storage(blk_hash, tx.first, tx.second, tx_hash_ptr, tx_prunable_hash_ptr, false);
+  add_transaction(blk_hash, tx.first, tx.second, tx_hash_ptr, tx_prunable_hash_ptr);
+}
+
+void BlockchainDB::add_transaction(const crypto::hash& blk_hash, const transaction& tx, const blobdata_ref& blob,
+                                   const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr) {
+  if (drav_staking::has_native_features(tx)) throw DB_ERROR("Native staking transaction admission is not implemented");
+  add_transaction_storage(blk_hash, tx, blob, tx_hash_ptr, tx_prunable_hash_ptr, false);
 }
 
 void BlockchainDB::add_transaction_storage(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& txp,

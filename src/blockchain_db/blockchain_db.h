@@ -349,6 +349,9 @@ class BlockchainDB {
   void pop_block();
   void add_transaction(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& tx,
                        const crypto::hash* tx_hash_ptr = nullptr, const crypto::hash* tx_prunable_hash_ptr = nullptr);
+  // add_transaction with the transaction and its blob apart.
+  void add_transaction(const crypto::hash& blk_hash, const transaction& tx, const blobdata_ref& blob,
+                       const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr);
   void add_transaction_storage(const crypto::hash& blk_hash, const std::pair<transaction, blobdata>& tx,
                                const crypto::hash* tx_hash_ptr, const crypto::hash* tx_prunable_hash_ptr,
                                bool allow_staking);

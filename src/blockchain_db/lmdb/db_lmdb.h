@@ -360,8 +360,6 @@ class BlockchainLMDB : public BlockchainDB {
   int find_block_height(const crypto::hash& h, uint64_t& height) const;
   // Entries of a table through the read rule.
   uint64_t entry_count(MDB_dbi table, const char* error) const;
-  // num_outputs without its call log.
-  uint64_t next_output_id() const;
   int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;
   // Runs `write` in the calling thread's batch (or, with `reuse_single`, its
   // per-block write transaction); otherwise in a transaction of its own,

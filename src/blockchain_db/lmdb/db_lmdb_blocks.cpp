@@ -113,12 +113,9 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
     ~state_scope() { state.live = false; }
   } scope{m_block_write};
   m_block_write.height = h;
-  m_block_write.next_tx_id = entry_count(m_txs_pruned, "Failed to query m_txs_pruned: ");
-  m_block_write.next_output_id = next_output_id();
-  m_block_write.pruning_seed = 0;
-  read_property(
-      PRUNING_SEED_KEY, &m_block_write.pruning_seed, sizeof(m_block_write.pruning_seed),
-      "Failed to retrieve pruning seed: ", "Failed to retrieve or create pruning seed: unexpected value size");
+  m_block_write.next_tx_id = get_tx_count();
+  m_block_write.next_output_id = num_outputs();
+  m_block_write.pruning_seed = get_blockchain_pruning_seed();
   m_block_write.next_amount_index.clear();
   m_block_write.trace = el::Loggers::allowed(el::Level::Trace, LOG_CAT);
   m_block_write.live = true;

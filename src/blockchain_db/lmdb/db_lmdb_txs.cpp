@@ -399,10 +399,6 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
 
 uint64_t BlockchainLMDB::num_outputs() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  return next_output_id();
-}
-
-uint64_t BlockchainLMDB::next_output_id() const {
   read_scope rs(*this);
   MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::output_txs, &mdb_rtxn_flags::output_txs, m_output_txs);
   MDB_val k, v;
