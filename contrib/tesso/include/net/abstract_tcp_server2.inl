@@ -226,8 +226,6 @@ bool connection<T>::start(bool is_income, bool is_multithreaded, network_address
 template <class T>
 bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
                                    boost::optional<network_address> real_remote) {
-  lock_t lock(m_conn_state.mutex);
-  if (m_conn_state.status != not_started) return false;
   network_address address;
   if (real_remote) {
     address = std::move(*real_remote);
@@ -237,9 +235,13 @@ bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
     if (ec) return false;
     address = tcp_detail::address_from_endpoint(ep);
   }
+  // The filter and the host limit walk the connection registry, whose lock is held while a
+  // connection's own lock is taken: ask them before taking ours.
   auto& state = sstate();
   if (state.filter && !state.filter->is_remote_host_allowed(address, nullptr)) return false;
   if (is_income && state.limit && state.limit->is_host_limit(address)) return false;
+  lock_t lock(m_conn_state.mutex);
+  if (m_conn_state.status != not_started) return false;
   boost::system::error_code ec;
   if (address.get_type_id() == ipv4_network_address::get_type_id()) {
     const int tos = get_tos_flag();

@@ -187,14 +187,9 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
     if (!bind_local(sock_, bind_ip)) return false;
 
     auto timer = std::make_shared<boost::asio::steady_timer>(m_io_context);
-    timer->expires_after(std::chrono::milliseconds(conn_timeout));
-    timer->async_wait([conn, adr, port, conn_timeout](const boost::system::error_code& error) {
-      if (error == boost::asio::error::operation_aborted) return;
-      MCTRACE("net", "Failed to connect to " << adr << ":" << port << ", because of timeout (" << conn_timeout << ")");
-      boost::system::error_code ignored;
-      conn->tcp_socket().close(ignored);
-    });
-    sock_.async_connect(remote_endpoint, [conn, timer, cb, adr, port, this](const boost::system::error_code& ec_) {
+    // The connect, its time-out and their handlers all run on the connection's strand: the
+    // time-out closes the socket, which must never meet the connect's set-up or its handler.
+    auto on_connect = [conn, timer, cb, adr, port, this](const boost::system::error_code& ec_) {
       t_connection_context conn_context{};
       boost::system::error_code ignored;
       const auto local = conn->tcp_socket().local_endpoint(ignored);
@@ -223,6 +218,17 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
         MCTRACE("net", "[sock " << handle << "] Failed to start connection to " << adr << ":" << port);
         cb(conn_context, boost::asio::error::fault);
       }
+    };
+    auto on_timeout = [conn, adr, port, conn_timeout](const boost::system::error_code& error) {
+      if (error == boost::asio::error::operation_aborted) return;
+      MCTRACE("net", "Failed to connect to " << adr << ":" << port << ", because of timeout (" << conn_timeout << ")");
+      boost::system::error_code ignored;
+      conn->tcp_socket().close(ignored);
+    };
+    boost::asio::post(conn->m_io_strand, [conn, timer, remote_endpoint, conn_timeout, on_connect, on_timeout] {
+      conn->tcp_socket().async_connect(remote_endpoint, boost::asio::bind_executor(conn->m_io_strand, on_connect));
+      timer->expires_after(std::chrono::milliseconds(conn_timeout));
+      timer->async_wait(boost::asio::bind_executor(conn->m_io_strand, on_timeout));
     });
     return true;
   }
