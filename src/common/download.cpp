@@ -157,7 +157,6 @@ void download_thread(download_async_handle control) {
         control->result_callback(control->path, control->url, false);
         return;
       }
-      download_client client(control, file, existing);
       tesso::net_utils::http::url_content u_c;
       if (!tesso::net_utils::parse_url(control->url, u_c)) {
         MERROR("Failed to parse URL " << control->url);
@@ -170,6 +169,8 @@ void download_thread(download_async_handle control) {
         return;
       }
       lock.unlock();
+      // Built outside the control's lock: the client's set-up takes locks of its own (TLS, resolver).
+      download_client client(control, file, existing);
 
       const bool ssl = u_c.scheme == "https";
       const std::uint16_t port = static_cast<std::uint16_t>(u_c.port ? u_c.port : ssl ? 443 : 80);
