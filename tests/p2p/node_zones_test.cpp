@@ -621,10 +621,10 @@ TEST_F(Zones, OfflineOrExclusiveNodesNeverContactSeeds) {
 // DNS blocklist
 
 TEST_F(Zones, BlocklistRecordBansHostsAndSubnetsForEightDays) {
-  const std::time_t now = 1000000;
+  constexpr std::time_t now = 1000000;
   fake_dns dns;
   auto node = seeding_node({"--enable-dns-blocklist"}, no_dns_answer, dns.txt("203.0.113.9;;198.51.100.0/24"));
-  access::set_clock_s(*node, [now] { return now; });
+  access::set_clock_s(*node, [] { return now; });
   lines();
   EXPECT_TRUE(node->update_dns_blocklist());
   EXPECT_EQ(*dns.calls, 7);
@@ -637,7 +637,7 @@ TEST_F(Zones, BlocklistRecordBansHostsAndSubnetsForEightDays) {
 }
 
 TEST_F(Zones, BlocklistNeverShortensBansNorTouchesLoopback) {
-  const std::time_t now = 1000000;
+  constexpr std::time_t now = 1000000;
   const std::time_t forever = std::numeric_limits<std::time_t>::max();
   const std::string bans = dir.file("bans.txt");
   zeld_test::write_raw(bans, "198.51.100.0/24\n192.0.2.50\n");
@@ -645,7 +645,7 @@ TEST_F(Zones, BlocklistNeverShortensBansNorTouchesLoopback) {
   auto node = seeding_node({"--enable-dns-blocklist", "--ban-list", bans}, no_dns_answer,
                            dns.txt("198.51.100.0/24;192.0.2.50;203.0.113.64/26;bogus;127.0.0.1;127.0.0.0/8;"
                                    "127.5.0.0/16;0.0.0.0/0;::1"));
-  access::set_clock_s(*node, [now] { return now; });
+  access::set_clock_s(*node, [] { return now; });
   lines();
   EXPECT_TRUE(node->update_dns_blocklist());
   const auto log = lines();

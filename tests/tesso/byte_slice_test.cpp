@@ -17,15 +17,31 @@
 #include "byte_slice.h"
 #include "byte_stream.h"
 
-// The replaced operators pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+// The thread sanitizer's runtime defines the global allocation operators itself,
+// so they cannot be replaced there; it checks the threaded release on its own.
+#if defined(__SANITIZE_THREAD__)
+#define BYTE_SLICE_TEST_COUNTS_FREES 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BYTE_SLICE_TEST_COUNTS_FREES 0
+#endif
+#endif
+#ifndef BYTE_SLICE_TEST_COUNTS_FREES
+#define BYTE_SLICE_TEST_COUNTS_FREES 1
+#endif
 
 // Counts how often the tracked block goes back to operator delete, so that a
 // double release of an adopted string shows even when it does not crash.
 namespace {
 std::atomic<void*> tracked_block{nullptr};
 std::atomic<int> tracked_frees{0};
+}  // namespace
 
+#if BYTE_SLICE_TEST_COUNTS_FREES
+// The replaced operators pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
 void note_free(void* ptr) noexcept {
   if (ptr && ptr == tracked_block.load()) ++tracked_frees;
 }
@@ -52,6 +68,7 @@ void operator delete(void* ptr, const std::nothrow_t&) noexcept { operator delet
 void operator delete[](void* ptr) noexcept { operator delete(ptr); }
 void operator delete[](void* ptr, std::size_t) noexcept { operator delete(ptr); }
 void operator delete[](void* ptr, const std::nothrow_t&) noexcept { operator delete(ptr); }
+#endif
 
 namespace {
 
@@ -317,7 +334,7 @@ TEST(ByteSlice, LastReleaseOnAnyThreadFreesOnce) {
       }
     }
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(tracked_frees.load(), 1);
+    if (BYTE_SLICE_TEST_COUNTS_FREES) EXPECT_EQ(tracked_frees.load(), 1);
     tracked_block = nullptr;
   }
 }

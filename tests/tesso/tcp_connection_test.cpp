@@ -42,9 +42,15 @@ class Connection : public LogFixture {
     return c;
   }
   bool logged(const std::string& needle) {
+    std::lock_guard<std::mutex> g(capture->mutex);
     for (const auto& r : capture->records)
       if (r.message.find(needle) != std::string::npos) return true;
     return false;
+  }
+  // For a connection already running; before one starts, plain assignment does.
+  void set_on_recv(std::function<bool(test_handler&, const std::string&)> f) {
+    std::lock_guard<std::mutex> g(state->lock);
+    state->on_recv = std::move(f);
   }
   void use_tls(ssl_support_t mode) {
     state->m_ssl_options = ssl_options_t{mode};
@@ -150,12 +156,12 @@ TEST_F(Connection, MessagesAreCutIntoChunksOnlyOffRpc) {
     for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>(i * 7);
     ASSERT_TRUE(c->send(tesso::byte_slice{std::string(message)}));
     EXPECT_EQ(c->queued_chunk_sizes(), r.chunks) << r.size;
-    state->on_recv = [](test_handler&, const std::string&) { return true; };
+    set_on_recv([](test_handler&, const std::string&) { return true; });
     peer->send("GET / HTTP/1.1\r\n\r\n");
     const std::string got = peer->read(r.size);
     EXPECT_EQ(got.size(), r.size);
     EXPECT_TRUE(got == message) << "bytes out of order for " << r.size;
-    state->on_recv = nullptr;
+    set_on_recv(nullptr);
   }
 }
 
@@ -293,8 +299,8 @@ TEST_F(Connection, HostCountThatWouldWrapStillStarts) {
 }
 
 TEST_F(Connection, RefusingHandlerLetsPendingReplyDrainFirst) {
-  const std::size_t size = 8 << 20;
-  state->on_recv = [size](test_handler& h, const std::string&) {
+  constexpr std::size_t size = 8 << 20;
+  state->on_recv = [](test_handler& h, const std::string&) {
     h.endpoint->do_send(tesso::byte_slice{std::string(size, 'r')});
     return false;
   };

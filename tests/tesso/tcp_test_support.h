@@ -31,7 +31,7 @@ struct test_config {
   std::atomic<int> callbacks{0};
   std::mutex lock;
   std::vector<std::string> received;  // each handle_recv call's bytes
-  // Return value of handle_recv; default: echo and go on.
+  // Return value of handle_recv; default: echo and go on. Set under `lock` once a connection lives.
   std::function<bool(test_handler&, const std::string&)> on_recv;
 };
 
@@ -45,11 +45,14 @@ struct test_handler {
   void stop_protocol() { ++config.stopped; }
   bool handle_recv(const void* data, std::size_t size) {
     std::string bytes(static_cast<const char*>(data), size);
+    // A test may swap the reply while a connection lives: the copy is taken under the lock.
+    std::function<bool(test_handler&, const std::string&)> on_recv;
     {
       std::lock_guard<std::mutex> guard(config.lock);
       config.received.push_back(bytes);
+      on_recv = config.on_recv;
     }
-    if (config.on_recv) return config.on_recv(*this, bytes);
+    if (on_recv) return on_recv(*this, bytes);
     return endpoint->do_send(tesso::byte_slice{std::move(bytes)});
   }
   void handle_qued_callback() { ++config.callbacks; }
