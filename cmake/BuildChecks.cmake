@@ -3,12 +3,15 @@
 #   ZELD_SANITIZERS  list of sanitizers for every target: "address;undefined" or "thread"
 #   ZELD_WERROR      turns every warning into an error
 #   ZELD_FUZZ        (clang) instruments the libraries for libFuzzer and builds fuzz/
+#   ZELD_HARDENING   (on; not in sanitized trees) fortified libc calls, stack protector,
+#                    full RELRO and immediate binding
 #
 # Run-time options and suppressions for sanitized tests live in cmake/sanitizers/;
 # scripts/test.sh --sanitize sets them.
 set(ZELD_SANITIZERS "" CACHE STRING "Sanitizers for every target, e.g. address;undefined or thread")
 option(ZELD_WERROR "Treat warnings as errors" OFF)
 option(ZELD_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
+option(ZELD_HARDENING "Fortified libc calls, stack protector, full RELRO and immediate binding" ON)
 
 set(_zeld_checks_dir "${CMAKE_CURRENT_LIST_DIR}/sanitizers")
 
@@ -43,6 +46,15 @@ if(_zeld_sanitize)
     # list and reads the same entries at run time (ubsan.supp).
     add_compile_options(-fsanitize-ignorelist=${_zeld_checks_dir}/ubsan.ignorelist)
   endif()
+endif()
+
+# Sanitized trees find faults and are never shipped; their own checks cover the
+# same calls through interceptors that the fortified forms would go around.
+if(ZELD_HARDENING AND NOT _zeld_sanitize)
+  add_compile_options(-fstack-protector-strong)
+  # Fortified calls need the optimiser; glibc warns without it.
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+  add_link_options(LINKER:-z,relro,-z,now)
 endif()
 
 if(ZELD_FUZZ)
