@@ -206,7 +206,8 @@ function(zeld_area_tests area)
       set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
   endif()
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60)
+  # The area as a label: a tree that builds some areas' tests runs them with ctest -L.
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
 endfunction()
 
 #   zeld_area_bench(<area-target> [DEPS <target>...] [PCH <header>...])

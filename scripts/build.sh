@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds into build/ (or $ZELD_BUILD_DIR).
+# Installs what is missing, then configures and builds into build/ (or $ZELD_BUILD_DIR)
+# with $ZELD_JOBS parallel jobs (default: every core); $ZELD_TARGETS (space-separated)
+# builds only those targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELD_BUILD_DIR:-$root/build}
@@ -18,4 +20,6 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+targets=()
+for t in ${ZELD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" -j"${ZELD_JOBS:-$(nproc)}" "${targets[@]}"

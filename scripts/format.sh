@@ -5,8 +5,26 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-formatter=${CLANG_FORMAT:-clang-format}
-command -v "$formatter" >/dev/null 2>&1 || { echo "format: $formatter not found" >&2; exit 2; }
+# .clang-format is written for this major version; another one formats some
+# constructs differently and would rewrite the whole tree.
+major=14
+if [[ -n "${CLANG_FORMAT:-}" ]]; then
+  formatter=$CLANG_FORMAT
+elif command -v "clang-format-$major" >/dev/null 2>&1; then
+  formatter=clang-format-$major
+else
+  formatter=clang-format
+fi
+command -v "$formatter" >/dev/null 2>&1 || {
+  echo "format: $formatter not found; scripts/install-deps.sh installs clang-format-$major" >&2
+  exit 2
+}
+version=$("$formatter" --version 2>/dev/null | sed -n 's/.*clang-format version \([0-9][0-9]*\)\..*/\1/p' | head -n 1)
+if [[ "$version" != "$major" ]]; then
+  echo "format: $formatter is version ${version:-unknown}, but the house style is clang-format $major's;" \
+    "install clang-format-$major (scripts/install-deps.sh) or name it in CLANG_FORMAT" >&2
+  exit 2
+fi
 
 files=$(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' '*.inl') || { echo "format: not a git checkout" >&2; exit 2; }
 

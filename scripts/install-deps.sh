@@ -5,12 +5,20 @@
 set -euo pipefail
 
 packages=(
+  # the build
   build-essential cmake ninja-build pkg-config ccache git
   libboost1.74-all-dev libssl-dev libunbound-dev libzmq3-dev cppzmq-dev
   libsodium-dev liblmdb-dev librandomx-dev rapidjson-dev libhidapi-dev
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  clang libclang-rt-14-dev nsd ldnsutils openssl microsocks
-  python3 python3-zmq
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # sanitizer and fuzz builds (scripts/test.sh --sanitize, scripts/fuzz.sh)
+  clang libclang-rt-14-dev
+  # style.format: the major version .clang-format is written for
+  clang-format-14
+  # programs the tests run: valgrind (memory checks), nsd and ldns-keygen/ldns-signzone
+  # (a signed local DNS zone), openssl (test certificates), microsocks (a SOCKS proxy),
+  # localedef's locale sources (a decimal-comma locale), python3 and its zmq module
+  # (the functional suite), setpriv (tests that must not run as root, in .ci/run)
+  valgrind nsd ldnsutils openssl microsocks locales python3 python3-zmq util-linux
 )
 
 missing=()

@@ -1,33 +1,53 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test.
-#   scripts/test.sh [--sanitize] [cmake -D options...]
-# --sanitize builds with clang under AddressSanitizer and UBSan into build-asan/
-# (or $ZELD_BUILD_DIR), with the suppressions of cmake/sanitizers/. The fuzz
-# targets share that tree (scripts/fuzz.sh), so its libraries build once.
+#   scripts/test.sh [--sanitize[=address|=thread]] [cmake -D options...]
+# --sanitize (or --sanitize=address) builds with clang under AddressSanitizer
+# and UBSan into build-asan/; the fuzz targets share that tree (scripts/fuzz.sh),
+# so its libraries build once. --sanitize=thread builds under ThreadSanitizer
+# into build-tsan/. Either uses the suppressions of cmake/sanitizers/.
+# $ZELD_BUILD_DIR names another tree; $ZELD_JOBS caps the build's and the
+# tests' parallel jobs (default: every core); $ZELD_TARGETS (space-separated)
+# builds only those targets and $ZELD_TEST_LABELS (a ctest -L regex) runs only
+# the tests so labelled (the area's name, or "functional").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-sanitize=0
+sanitize=
 options=()
 for arg in "$@"; do
   case "$arg" in
-    --sanitize) sanitize=1 ;;
+    --sanitize | --sanitize=address) sanitize=address ;;
+    --sanitize=thread) sanitize=thread ;;
+    --sanitize=*) echo "test: unknown sanitizer in $arg (address or thread)" >&2; exit 2 ;;
     *) options+=("$arg") ;;
   esac
 done
 
-if (( sanitize )); then
-  export ZELD_BUILD_DIR=${ZELD_BUILD_DIR:-$root/build-asan}
-  export CC=${CC:-clang} CXX=${CXX:-clang++}
-  options+=("-DZELD_SANITIZERS=address;undefined" -DZELD_FUZZ=ON -DZELD_BUILD_BENCH=OFF)
-  supp=$root/cmake/sanitizers
-  # Tests of allocation failure need the allocator to return null, as glibc's does.
-  export ASAN_OPTIONS=allocator_may_return_null=1
-  export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
-  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp
-fi
+supp=$root/cmake/sanitizers
+case "$sanitize" in
+  address)
+    export ZELD_BUILD_DIR=${ZELD_BUILD_DIR:-$root/build-asan}
+    export CC=${CC:-clang} CXX=${CXX:-clang++}
+    options+=("-DZELD_SANITIZERS=address;undefined" -DZELD_FUZZ=ON -DZELD_BUILD_BENCH=OFF)
+    # Tests of allocation failure need the allocator to return null, as glibc's does.
+    export ASAN_OPTIONS=allocator_may_return_null=1
+    export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp
+    ;;
+  thread)
+    export ZELD_BUILD_DIR=${ZELD_BUILD_DIR:-$root/build-tsan}
+    export CC=${CC:-clang} CXX=${CXX:-clang++}
+    options+=(-DZELD_SANITIZERS=thread -DZELD_FUZZ=OFF -DZELD_BUILD_BENCH=OFF)
+    # A report fails the test that made it (exit code 66).
+    export TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=1
+    ;;
+esac
 build=${ZELD_BUILD_DIR:-$root/build}
+jobs=${ZELD_JOBS:-$(nproc)}
+export ZELD_JOBS=$jobs
 
 "$root/scripts/build.sh" "${options[@]}"
 cd "$build"
-ctest --output-on-failure --no-tests=error -j"$(nproc)" --timeout 600
+labels=()
+[[ -z "${ZELD_TEST_LABELS:-}" ]] || labels=(-L "$ZELD_TEST_LABELS")
+ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600 "${labels[@]}"

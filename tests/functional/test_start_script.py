@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """scripts/start.sh on the tested build: it starts the node with the options
-the start policy needs, and SIGTERM stops it."""
+the start policy needs, and SIGTERM stops it. The build is the one under test,
+as it is (ZELD_NO_BUILD): building it again here would rebuild the tree the
+suite runs from and leave its build log to this one step."""
 
 import os
 import signal
@@ -20,7 +22,7 @@ def start_script(suite):
     home = os.path.join(suite.workdir, "home")
     data = os.path.join(home, "data")
     os.makedirs(home)
-    env = dict(os.environ, HOME=home, ZELD_BUILD_DIR=suite.opts.build)
+    env = dict(os.environ, HOME=home, ZELD_BUILD_DIR=suite.opts.build, ZELD_NO_BUILD="1")
     env.pop("XDG_DATA_HOME", None)
     log = open(os.path.join(suite.workdir, "start.out"), "wb")
     script = os.path.join(suite.opts.source, "scripts", "start.sh")
@@ -38,8 +40,8 @@ def start_script(suite):
             except Exception:
                 return False
 
-        # start.sh builds first: on a slow machine that can take minutes.
-        wait_until("the node started by start.sh", ready, 1200, 0.5)
+        # A sanitized node starts slowly on a busy machine.
+        wait_until("the node started by start.sh", ready, 300, 0.5)
         proc.send_signal(signal.SIGTERM)
         check_eq(proc.wait(30), 0, "exit code after SIGTERM")
         with open(os.path.join(data, nodes.LOG_NAME), errors="replace") as f:
