@@ -97,8 +97,7 @@ HardFork::HardFork(BlockchainDB& db, std::uint8_t base_version, std::uint64_t ba
       update_needed_after(update_needed_after),
       window_size(window_size),
       default_threshold_percent(default_threshold_percent),
-      base_version(base_version),
-      base_version_till_height(base_version_till_height) {
+      base_version(base_version) {
   if (window_size == 0) throw std::invalid_argument("window_size needs to be strictly positive");
   if (default_threshold_percent > 100)
     throw std::invalid_argument("default_threshold_percent needs to be between 0 and 100");

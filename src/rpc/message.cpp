@@ -97,8 +97,9 @@ const rapidjson::Value& FullMessage::getIDOrNull() const noexcept {
 cryptonote::rpc::error FullMessage::getError() {
   cryptonote::rpc::error err{};
   err.code = 1;
-  auto member = m_document.FindMember(error_field);
-  if (member != m_document.MemberEnd()) {
+  const rapidjson::Document& document = m_document;  // const iterators compare without C++20's reversed candidates
+  const auto member = document.FindMember(error_field);
+  if (member != document.MemberEnd()) {
     json::fromJsonValue(member->value, err);
     err.present = true;
   }
