@@ -38,8 +38,8 @@ case "$sanitize" in
     export ZELD_BUILD_DIR=${ZELD_BUILD_DIR:-$root/build-tsan}
     export CC=${CC:-clang} CXX=${CXX:-clang++}
     options+=(-DZELD_SANITIZERS=thread -DZELD_FUZZ=OFF -DZELD_BUILD_BENCH=OFF)
-    # A report fails the test that made it (exit code 66).
-    export TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=1
+    # A report fails the test that made it (exit code 66); allocation-failure tests as above.
+    export TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=1:allocator_may_return_null=1
     ;;
 esac
 build=${ZELD_BUILD_DIR:-$root/build}

@@ -449,7 +449,12 @@ TEST_F(sync_test, a_synchronous_store_resets_the_counters_so_the_next_cleanup_do
 }
 
 TEST_F(sync_test, a_busy_store_makes_prepare_wait_with_both_locks_released) {
+  // The other batch is taken and ended under the chain lock, as the chain's own writers do:
+  // the store's batch state has no lock of its own.
+  auto& chain_lock = blockchain_test_access::chain_lock(*chain);
+  chain_lock.lock();
   ASSERT_TRUE(store->batch_start());
+  chain_lock.unlock();
   std::atomic<bool> prepared{false};
   bool cleaned = false;
   std::thread downloader([&] {
@@ -460,7 +465,9 @@ TEST_F(sync_test, a_busy_store_makes_prepare_wait_with_both_locks_released) {
   EXPECT_FALSE(prepared);
   EXPECT_TRUE(free_elsewhere(blockchain_test_access::chain_lock(*chain)));
   EXPECT_TRUE(pool_free());
+  chain_lock.lock();
   store->batch_stop();
+  chain_lock.unlock();
   downloader.join();
 
   EXPECT_TRUE(prepared);

@@ -90,13 +90,14 @@ TEST_F(NodeLifecycle, RunDrivesWorkersAndIdleHandlersUntilStopped) {
   const std::size_t before = thread_count();
   std::thread runner([&] { EXPECT_TRUE(node->run()); });
 
-  ASSERT_TRUE(tcp_test::wait_for([&] { return payload.idles.load() >= 1; }, std::chrono::seconds(10)));
-  EXPECT_TRUE(tcp_test::wait_for([&] { return access::timers(*node)[0].last_run_us != 0; }));
+  // The idle worker shares the payload's first deadline: two payload idles are a period past it.
+  ASSERT_TRUE(tcp_test::wait_for([&] { return payload.idles.load() >= 2; }, std::chrono::seconds(10)));
   EXPECT_GE(thread_count(), before + 10 + 1);  // the workers and the peer-count thread
   capture->take();
 
   EXPECT_TRUE(node->send_stop_signal());
   runner.join();
+  EXPECT_NE(0u, access::timers(*node)[0].last_run_us);  // read once the idle thread is gone
   const auto first = lines("net.p2p");
   const std::vector<std::string> order = {"[node] stopping server payload handler",
                                           "[node] marking net servers as stopping", "[node] closing connections",

@@ -647,10 +647,10 @@ TEST_F(RpcServerTest, FailScoresIgnoreLoopbackMissingAddressesAndDisabledBans) {
 TEST_F(RpcServerTest, BannedHostsAreFilteredBeforeTheLimits) {
   core_rpc_server* s = start({"--rpc-ssl=disabled"});
   ASSERT_NE(s, nullptr);
-  p2p.banned.insert("127.0.0.1");
+  p2p.set_banned({"127.0.0.1"});
   raw_connection refused(s->get_binded_port());
   EXPECT_FALSE(refused.served());
-  p2p.banned.clear();
+  p2p.set_banned({});
   raw_connection admitted(s->get_binded_port());
   EXPECT_TRUE(admitted.served());
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,7 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
   bool is_synchronized() const override { return synchronized; }
   bool no_sync() const override { return no_sync_mode; }
   bool block_host(const network_address& address, std::time_t seconds, bool add_only) override {
+    std::lock_guard<std::mutex> guard(lock);
     bans.push_back({address.host_str(), seconds, add_only});
     banned.insert(address.host_str());
     return true;
@@ -92,15 +94,25 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
     return true;
   }
   bool is_host_blocked(const network_address& address, std::time_t*) override {
+    std::lock_guard<std::mutex> guard(lock);
     return banned.count(address.host_str()) != 0;
   }
-  bool unblock_host(const network_address& address) override { return banned.erase(address.host_str()) != 0; }
+  bool unblock_host(const network_address& address) override {
+    std::lock_guard<std::mutex> guard(lock);
+    return banned.erase(address.host_str()) != 0;
+  }
   bool block_subnet(const tesso::net_utils::ipv4_network_subnet&, std::time_t) override { return false; }
   bool unblock_subnet(const tesso::net_utils::ipv4_network_subnet&) override { return false; }
   std::map<std::string, std::time_t> get_blocked_hosts() override { return {}; }
   std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() override { return {}; }
   bool is_remote_host_allowed(const network_address& address, std::time_t* = nullptr) override {
+    std::lock_guard<std::mutex> guard(lock);
     return banned.count(address.host_str()) == 0;
+  }
+  // For a server already running, whose connections ask is_remote_host_allowed on their threads.
+  void set_banned(std::set<std::string> hosts) {
+    std::lock_guard<std::mutex> guard(lock);
+    banned = std::move(hosts);
   }
 
   struct ban {
@@ -110,6 +122,7 @@ class fake_node_server : public cryptonote::i_rpc_node_server, public tesso::net
   };
   bool synchronized = true;
   bool no_sync_mode = false;
+  std::mutex lock;  // bans and banned, which the server's threads reach too
   std::vector<ban> bans;
   std::set<std::string> banned;
   std::uint32_t credits_per_hash = 0;
