@@ -8,7 +8,7 @@
 #include <map>
 
 #include "rct_ring_fixtures.h"
-#include "rct_test_util.h"
+#include "ringct/rct_test_util.h"
 
 using namespace rct_test;
 using rct::key;
