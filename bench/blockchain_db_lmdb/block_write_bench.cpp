@@ -62,8 +62,9 @@ namespace {
 constexpr uint64_t PREMINE = 15000000000000000ull;
 constexpr size_t BLOCKS = 1000;
 
-int tracker_stand_in;
-void ignore_vote(HardFork&, const block&, uint64_t) {}
+struct ignored_votes final : hard_fork_votes {
+  void block_stored(const block&, uint64_t) override {}
+} tracker_stand_in;
 
 struct prepared_block {
   std::pair<block, blobdata> blk;
@@ -100,14 +101,13 @@ const std::vector<prepared_block>& chain() {
 
 void BM_block_write(benchmark::State& state) {
   const auto& blocks = chain();
-  set_hard_fork_add_hook(ignore_vote);
   uint64_t commit_ms = 0, batches = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto dir = std::make_unique<zeld_test::temp_dir>();
     auto db = std::make_unique<zeld_test::test_store>();
     db->open(dir->file("lmdb"), DB_OPEN_FAST);
-    db->set_hard_fork(reinterpret_cast<HardFork*>(&tracker_stand_in));
+    db->set_hard_fork(&tracker_stand_in);
     const uint64_t commits_before = db->get_time_commit1();
     state.ResumeTiming();
     db->batch_start(BLOCKS);
@@ -136,11 +136,10 @@ BENCHMARK(BM_block_write)->Unit(benchmark::kMillisecond)->Iterations(5)->UseReal
 void BM_add_block_vs_raw_puts(benchmark::State& state) {
   constexpr size_t N = 100;
   const auto& blocks = chain();
-  set_hard_fork_add_hook(ignore_vote);
   const auto fresh = [](zeld_test::temp_dir& dir) {
     auto db = std::make_unique<zeld_test::test_store>();
     db->open(dir.file("lmdb"), DB_OPEN_FAST);
-    db->set_hard_fork(reinterpret_cast<HardFork*>(&tracker_stand_in));
+    db->set_hard_fork(&tracker_stand_in);
     return db;
   };
   const auto add = [&](zeld_test::test_store& db, size_t h) {

@@ -22,8 +22,9 @@ namespace {
 constexpr uint64_t PREMINE = 15000000000000000ull;
 constexpr size_t BLOCKS = 25000;
 
-int tracker_stand_in;
-void ignore_vote(HardFork&, const block&, uint64_t) {}
+struct ignored_votes final : hard_fork_votes {
+  void block_stored(const block&, uint64_t) override {}
+} tracker_stand_in;
 
 // Keeps the last pruning summary line.
 class summary_capture : public el::LogDispatchCallback {
@@ -42,8 +43,7 @@ const zeld_test::temp_dir& base_store() {
     samples::maker m(71);
     zeld_test::test_store db;
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
-    db.set_hard_fork(reinterpret_cast<HardFork*>(&tracker_stand_in));
-    set_hard_fork_add_hook(ignore_vote);
+    db.set_hard_fork(&tracker_stand_in);
     crypto::hash prev{};
     db.batch_start(BLOCKS);
     for (size_t h = 0; h < BLOCKS; ++h) {

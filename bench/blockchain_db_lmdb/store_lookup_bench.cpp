@@ -18,16 +18,16 @@ namespace {
 constexpr uint64_t PREMINE = 15000000000000000ull;
 constexpr size_t BLOCKS = 2000, TXS_PER_BLOCK = 25;
 
-int tracker_stand_in;
-void ignore_vote(HardFork&, const block&, uint64_t) {}
+struct ignored_votes final : hard_fork_votes {
+  void block_stored(const block&, uint64_t) override {}
+} tracker_stand_in;
 
 struct filled_store {
   zeld_test::temp_dir dir;
   zeld_test::test_store db;
   filled_store() {
-    set_hard_fork_add_hook(ignore_vote);
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
-    db.set_hard_fork(reinterpret_cast<HardFork*>(&tracker_stand_in));
+    db.set_hard_fork(&tracker_stand_in);
     samples::maker m(7);
     // Signatures are expensive to make: vary a few templates instead.
     std::vector<transaction> templates;

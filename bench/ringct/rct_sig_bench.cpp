@@ -2,7 +2,7 @@
 // Simple signing.
 #include <benchmark/benchmark.h>
 
-#include "ringct/rct_sig_builders.h"
+#include "device/rct_sig_builders.h"
 
 namespace {
 

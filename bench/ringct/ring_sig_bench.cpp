@@ -1,7 +1,7 @@
 // CLSAG signing and verification, MLSAG verification of one Simple input.
 #include <benchmark/benchmark.h>
 
-#include "ringct/rct_ring_fixtures.h"
+#include "device/rct_ring_fixtures.h"
 
 namespace {
 

@@ -21,19 +21,15 @@ BlockchainDB::BlockchainDB() = default;
 
 BlockchainDB::~BlockchainDB() = default;
 
-void BlockchainDB::set_hard_fork(HardFork* hf) { m_hardfork = hf; }
+void BlockchainDB::set_hard_fork(hard_fork_votes* votes) { m_hardfork = votes; }
 
 namespace {
-std::atomic<hard_fork_add_hook> registered_hard_fork_add{nullptr};
-
 uint64_t clock_ms() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
 }
 }  // namespace
-
-void set_hard_fork_add_hook(hard_fork_add_hook hook) { registered_hard_fork_add.store(hook); }
 
 namespace {
 
@@ -77,9 +73,7 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
   if (blk.tx_hashes.size() != txs.size()) throw std::runtime_error("Inconsistent tx/hashes sizes");
   // Checked before anything is written: a block the tracker never sees would
   // leave the fork state behind the chain.
-  const hard_fork_add_hook vote = registered_hard_fork_add.load();
   if (m_hardfork == nullptr) throw DB_ERROR("No hard-fork tracker was set before storing a block");
-  if (vote == nullptr) throw DB_ERROR("The hard-fork tracker is not linked into this program");
 
   uint64_t t = clock_ms();
   const crypto::hash blk_hash = get_block_hash(blk);
@@ -116,7 +110,7 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
                     num_rct_outs, blk_hash);
   time_add_block1 += clock_ms() - t;
 
-  vote(*m_hardfork, blk, prev_height);
+  m_hardfork->block_stored(blk, prev_height);
   ++num_calls;
   return prev_height;
 }

@@ -26,16 +26,10 @@
 #include "cryptonote_basic/drav_policy_counters.h"
 #include "crypto/hash.h"
 #include "chain_types/rctTypes.h"
+#include "blockchain_db/hard_fork_votes.h"
 #include "span.h"
 
 namespace cryptonote {
-
-class HardFork;
-
-// The hard-fork tracker sits a layer above the store. It registers how a
-// stored block's vote reaches it, so the store links without its code.
-using hard_fork_add_hook = void (*)(HardFork& tracker, const block& blk, uint64_t height);
-void set_hard_fork_add_hook(hard_fork_add_hook hook);
 
 typedef boost::multiprecision::uint128_t difficulty_type;
 
@@ -210,7 +204,9 @@ class BlockchainDB {
   virtual void block_rtxn_abort() const = 0;
 
   // Blocks.
-  virtual void set_hard_fork(HardFork* hf);
+  // Every stored block's vote goes to `votes`, which must be set (and outlive
+  // its use here) before a block is stored.
+  virtual void set_hard_fork(hard_fork_votes* votes);
   // `blk.second` is the block as block_to_blob writes it: that blob is stored
   // (its header and transaction hashes are checked against the block, the
   // bytes of the miner transaction between them are taken as they are); any
@@ -378,7 +374,7 @@ class BlockchainDB {
   uint64_t time_add_transaction = 0;
   mutable std::atomic<uint64_t> time_tx_exists{0};  // advanced by readers on any thread
   uint64_t time_commit1 = 0;
-  HardFork* m_hardfork = nullptr;
+  hard_fork_votes* m_hardfork = nullptr;
   bool m_open = false;
 
   // Key images that the chain whose block 0 has a given hash must hold once

@@ -79,6 +79,11 @@ void account_keys::encrypt_viewkey(const crypto::chacha_key& key) {
 
 void account_keys::decrypt_viewkey(const crypto::chacha_key& key) { encrypt_viewkey(key); }
 
+hw::device& account_keys::get_device() const {
+  if (device == nullptr) throw std::logic_error("account keys without a key device");
+  return *device;
+}
+
 account_base::account_base() { set_null(); }
 
 void account_base::set_null() {
@@ -87,8 +92,9 @@ void account_base::set_null() {
 }
 
 void account_base::deinit() {
+  if (m_keys.device == nullptr) return;
   try {
-    m_keys.get_device().disconnect();
+    m_keys.device->disconnect();
   } catch (const std::exception& e) {
     MERROR("Device disconnect exception: " << e.what());
   }

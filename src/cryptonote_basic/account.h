@@ -22,10 +22,12 @@ struct account_keys {
   crypto::secret_key spend_secret_key;
   crypto::secret_key view_secret_key;
   std::vector<crypto::secret_key> multisig_keys;
-  hw::device* device = &hw::get_device("default");  // never null
+  // The device that computes with these keys; whoever makes the keys sets it.
+  hw::device* device = nullptr;
   crypto::chacha_iv encryption_iv{};
 
-  hw::device& get_device() const { return *device; }
+  // Throws std::logic_error when no device was set.
+  hw::device& get_device() const;
   void set_device(hw::device& hwdev) {
     device = &hwdev;
     MCDEBUG("device", "account_keys::set_device device type: " << typeid(hwdev).name());
@@ -50,6 +52,8 @@ class account_base {
                               bool two_random = false);
   void create_from_device(const std::string& device_name);
   void create_from_device(hw::device& hwdev);
+  // The device that computes with the keys, which set_null forgets.
+  void set_device(hw::device& hwdev) { m_keys.set_device(hwdev); }
   void create_from_keys(const account_public_address& address, const crypto::secret_key& spendkey,
                         const crypto::secret_key& viewkey);
   void create_from_viewkey(const account_public_address& address, const crypto::secret_key& viewkey);

@@ -101,8 +101,6 @@ HardFork::HardFork(BlockchainDB& db, std::uint8_t base_version, std::uint64_t ba
   if (window_size == 0) throw std::invalid_argument("window_size needs to be strictly positive");
   if (default_threshold_percent > 100)
     throw std::invalid_argument("default_threshold_percent needs to be between 0 and 100");
-  // The store sits below this layer: it reaches the tracker's vote through this hook.
-  set_hard_fork_add_hook([](HardFork& tracker, const block& blk, std::uint64_t height) { tracker.add(blk, height); });
 }
 
 bool HardFork::add_fork(std::uint8_t version, std::uint64_t height, std::uint8_t threshold, std::time_t time) {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "blockchain_db/hard_fork_votes.h"
+
 namespace cryptonote {
 
 class BlockchainDB;
@@ -32,7 +34,7 @@ extern const std::uint64_t mainnet_hard_fork_version_1_till;
 extern const std::uint64_t testnet_hard_fork_version_1_till;
 extern const std::uint64_t stagenet_hard_fork_version_1_till;
 
-class HardFork {
+class HardFork final : public hard_fork_votes {
  public:
   enum fork_state { likely_forked = 0, update_needed = 1, ready = 2 };
 
@@ -67,6 +69,8 @@ class HardFork {
   // Records an appended block; false (nothing recorded) when its versions do not fit.
   bool add(const block& b, std::uint64_t height);
   bool add(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height);
+  // The store's report of a block it wrote; a block that does not fit is not recorded.
+  void block_stored(const block& b, std::uint64_t height) override { add(b, height); }
 
   bool reorganize_from_block_height(std::uint64_t height);
   bool reorganize_from_chain_height(std::uint64_t chain_height);

@@ -355,11 +355,6 @@ clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& C, 
   return sig;
 }
 
-clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& C, const key& z, const keyV& C_nonzero,
-                const key& C_offset, unsigned int l) {
-  return CLSAG_Gen(message, P, p, C, z, C_nonzero, C_offset, l, hw::get_device("default"));
-}
-
 clsag proveRctCLSAGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
                           unsigned int index, hw::device& hwdev) {
   require(!pubs.empty(), "Empty pubs");
@@ -474,27 +469,45 @@ keyV range_proof_keys(const rctSig& rv) {
 
 }  // namespace
 
-key get_pre_mlsag_hash(const rctSig& rv, hw::device& hwdev) {
+namespace {
+
+// What the message hashes: the serialized base part and the three hashes.
+struct pre_mlsag_parts {
+  std::string blob;
+  size_t inputs;
+  size_t outputs;
   keyV hashes;
-  hashes.reserve(3);
-  hashes.push_back(rv.message);
+};
+
+pre_mlsag_parts get_pre_mlsag_parts(const rctSig& rv) {
+  pre_mlsag_parts parts;
+  parts.hashes.reserve(3);
+  parts.hashes.push_back(rv.message);
   require(!rv.mixRing.empty(), "Empty mixRing");
-  const size_t inputs = is_rct_simple(rv.type) ? rv.mixRing.size() : rv.mixRing[0].size();
-  const size_t outputs = rv.ecdhInfo.size();
+  parts.inputs = is_rct_simple(rv.type) ? rv.mixRing.size() : rv.mixRing[0].size();
+  parts.outputs = rv.ecdhInfo.size();
 
   std::ostringstream ss;
   binary_archive<true> ba(ss);
   // The saving archive only reads the record; the writer is shared with loading.
-  const bool written = const_cast<rctSig&>(rv).serialize_rctsig_base(ba, inputs, outputs) && ba.good();
+  const bool written = const_cast<rctSig&>(rv).serialize_rctsig_base(ba, parts.inputs, parts.outputs) && ba.good();
   require(written, "Failed to serialize rctSigBase");
-  const std::string blob = ss.str();
+  parts.blob = ss.str();
   key base_hash;
-  cn_fast_hash(base_hash, blob.data(), blob.size());
-  hashes.push_back(base_hash);
-  hashes.push_back(cn_fast_hash(range_proof_keys(rv)));
+  cn_fast_hash(base_hash, parts.blob.data(), parts.blob.size());
+  parts.hashes.push_back(base_hash);
+  parts.hashes.push_back(cn_fast_hash(range_proof_keys(rv)));
+  return parts;
+}
 
+}  // namespace
+
+key get_pre_mlsag_hash(const rctSig& rv) { return cn_fast_hash(get_pre_mlsag_parts(rv).hashes); }
+
+key get_pre_mlsag_hash(const rctSig& rv, hw::device& hwdev) {
+  const pre_mlsag_parts parts = get_pre_mlsag_parts(rv);
   key prehash;
-  hwdev.mlsag_prehash(blob, inputs, outputs, hashes, rv.outPk, prehash);
+  hwdev.mlsag_prehash(parts.blob, parts.inputs, parts.outputs, parts.hashes, rv.outPk, prehash);
   return prehash;
 }
 

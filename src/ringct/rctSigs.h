@@ -45,16 +45,15 @@ bool verRctMGSimple(const key& message, const mgSig& mg, const ctkeyV& pubs, con
 // the secrets of P[l] and C[l].
 clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& C, const key& z, const keyV& C_nonzero,
                 const key& C_offset, unsigned int l, hw::device& hwdev);
-// The same on the "default" (software) device.
-clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& C, const key& z, const keyV& C_nonzero,
-                const key& C_offset, unsigned int l);
 clsag proveRctCLSAGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
                           unsigned int index, hw::device& hwdev);
 bool verRctCLSAGSimple(const key& message, const clsag& sig, const ctkeyV& pubs, const key& C_offset);  // never throws
 
 // The message of every ring signature of rv: the hash of the prefix hash, of
-// the serialized base part and of the range-proof keys.
+// the serialized base part and of the range-proof keys. A signer's device
+// computes it from the parts it is shown; verifiers need no device.
 key get_pre_mlsag_hash(const rctSig& rv, hw::device& hwdev);
+key get_pre_mlsag_hash(const rctSig& rv);
 
 // 2^i * H for i = 0..63.
 extern const key64 H2;

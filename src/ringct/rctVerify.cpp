@@ -8,7 +8,6 @@
 
 #include "common/perf_timer.h"
 #include "common/threadpool.h"
-#include "device/device.hpp"
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
@@ -168,7 +167,7 @@ bool non_semantics_simple(const rctSig& rv) {
   else
     RCT_VERIFY_OR_FALSE(rv.p.MGs.size() == rv.mixRing.size(), "Mismatched sizes of rv.p.MGs and mixRing");
 
-  const key message = get_pre_mlsag_hash(rv, hw::get_device("default"));
+  const key message = get_pre_mlsag_hash(rv);
   result_flags results(rv.mixRing.size(), false);
   pool_jobs jobs;
   for (size_t i = 0; i < rv.mixRing.size(); ++i)
@@ -192,7 +191,7 @@ bool full(const rctSig& rv, bool semantics) {
     return all_passed(jobs, results, "Range proof verified failed for proof ");
   }
   const key txnFeeKey = scalarmultH(d2h(rv.txnFee));
-  const key message = get_pre_mlsag_hash(rv, hw::get_device("default"));
+  const key message = get_pre_mlsag_hash(rv);
   // Reached without the semantic half, the signature may lack its MLSAG.
   RCT_VERIFY_OR_FALSE(!rv.p.MGs.empty(), "full rctSig has not one MG");
   if (!verRctMG(rv.p.MGs[0], rv.mixRing, rv.outPk, txnFeeKey, message)) {

@@ -25,12 +25,10 @@ using namespace cryptonote;
 constexpr uint64_t PREMINE = 15000000000000000ull;
 
 // Stands in for the hard-fork tracker: the store hands it each stored block.
-struct vote_log {
+struct vote_log final : hard_fork_votes {
   std::vector<uint64_t> heights;
+  void block_stored(const block&, uint64_t height) override { heights.push_back(height); }
 };
-inline void record_vote(HardFork& tracker, const block&, uint64_t height) {
-  reinterpret_cast<vote_log*>(&tracker)->heights.push_back(height);
-}
 
 // The text of the exception `f` raises, or a marker when it raises none.
 template <typename E>
@@ -74,12 +72,7 @@ class chain_fixture : public LogFixture {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING", true);
     db.open(folder);
-    db.set_hard_fork(reinterpret_cast<HardFork*>(&votes));
-    set_hard_fork_add_hook(record_vote);
-  }
-  void TearDown() override {
-    set_hard_fork_add_hook(nullptr);
-    LogFixture::TearDown();
+    db.set_hard_fork(&votes);
   }
 
   block make_block(const crypto::hash& prev, uint8_t major, const transaction& miner,

@@ -373,9 +373,6 @@ TEST_F(StoreChain, WritersNeedTheWriteTransactionAndATracker) {
   std::thread([&] { db.block_wtxn_abort(); }).join();
 
   // A tracker must be known before anything is written.
-  set_hard_fork_add_hook(nullptr);
-  EXPECT_THROW(store(g, {}, PREMINE), DB_ERROR);
-  set_hard_fork_add_hook(record_vote);
   db.set_hard_fork(nullptr);
   EXPECT_THROW(store(g, {}, PREMINE), DB_ERROR);
   EXPECT_EQ(db.height(), 0u);

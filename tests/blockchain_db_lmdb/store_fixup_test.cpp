@@ -94,7 +94,7 @@ TEST_F(StoreFixup, NewDbGivesAWorkingStore) {
   std::unique_ptr<BlockchainDB> store(new_db());
   ASSERT_NE(dynamic_cast<BlockchainLMDB*>(store.get()), nullptr);
   store->open(folder);
-  store->set_hard_fork(reinterpret_cast<HardFork*>(&votes));
+  store->set_hard_fork(&votes);
   store->block_wtxn_start();
   store->add_block({genesis, block_to_blob(genesis)}, 1000, 900, 100, PREMINE + 1000, {});
   store->block_wtxn_stop();

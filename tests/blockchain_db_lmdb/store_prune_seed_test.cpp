@@ -64,7 +64,7 @@ TEST_F(StorePruneSeed, SeedValidationAndResolution) {
     temp_dir case_dir;
     test_store store;
     store.open(case_dir.file("lmdb"));
-    store.set_hard_fork(reinterpret_cast<HardFork*>(&votes));
+    store.set_hard_fork(&votes);
     if (c.stored) {
       store.block_wtxn_start();
       const char key[] = "pruning_seed";

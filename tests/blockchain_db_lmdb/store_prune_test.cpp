@@ -42,8 +42,7 @@ struct synthetic_chain {
 
   void append(test_store& db, uint64_t count) {
     vote_log votes;
-    db.set_hard_fork(reinterpret_cast<HardFork*>(&votes));
-    set_hard_fork_add_hook(record_vote);
+    db.set_hard_fork(&votes);
     db.batch_start(count);
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t h = db.height();
@@ -68,7 +67,6 @@ struct synthetic_chain {
       top = get_block_hash(b);
     }
     db.batch_stop();
-    set_hard_fork_add_hook(nullptr);
   }
 };
 

@@ -8,7 +8,6 @@
 #include "crypto/slow-hash.h"
 #include "crypto/keccak.h"
 #include "cryptonote_basic/account.h"
-#include "device/default/device_default.hpp"
 #include "logging/log_fixture.h"
 
 namespace {
@@ -148,31 +147,13 @@ TEST_F(Account, SetSpendKeyChecksTheAddress) {
   EXPECT_TRUE(same(a.get_keys().spend_secret_key, owned));
 }
 
-namespace {
-class tracking_device : public hw::core::device_default {
- public:
-  int disconnects = 0;
-  bool disconnect() override {
-    ++disconnects;
-    return true;
-  }
-};
-}  // namespace
-
-TEST_F(Account, CreateFromTheSoftwareDeviceFailsAtTheAddress) {
+TEST_F(Account, KeysHaveNoDeviceUntilTheirMakerSetsOne) {
   cryptonote::account_base a;
-  try {
-    a.create_from_device("default");
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("device function not supported: get_public_address", 0), 0u) << e.what();
-  }
-  tracking_device dev;
-  try {
-    a.create_from_device(dev);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EQ(dev.disconnects, 1);
-  EXPECT_EQ(&a.get_keys().get_device(), &dev);
+  a.generate(seed_key("owner"), true, false);
+  EXPECT_THROW(a.get_keys().get_device(), std::logic_error);
+  EXPECT_THROW(cryptonote::account_keys().get_device(), std::logic_error);
+  // Nothing to disconnect, so nothing fails.
+  capture->take();
+  a.deinit();
+  EXPECT_TRUE(capture->take().empty());
 }

@@ -68,7 +68,6 @@ class HardForkLmdb : public LogFixture {
   }
   void TearDown() override {
     if (db.is_open()) db.close();
-    set_hard_fork_add_hook(nullptr);
     LogFixture::TearDown();
   }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cryptonote_core/tx_verification_utils.h"
-#include "ringct/rct_sig_builders.h"
+#include "device/rct_sig_builders.h"
 #include "tx_check_fixtures.h"
 
 using namespace cryptonote;

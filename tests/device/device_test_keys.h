@@ -8,6 +8,7 @@
 #include "crypto/crypto.h"
 #include "cryptonote_basic/account.h"
 #include "chain_types/rctTypes.h"
+#include "device/device.hpp"
 
 namespace device_test {
 
@@ -34,8 +35,10 @@ inline key_pair pair(const std::string& seed) {
   return kp;
 }
 
+// On the software device.
 inline cryptonote::account_keys account(const std::string& seed) {
   cryptonote::account_keys keys;
+  keys.set_device(hw::get_device("default"));
   keys.spend_secret_key = scalar(seed + " spend");
   keys.view_secret_key = scalar(seed + " view");
   keys.account_address.spend_public_key = pub_of(keys.spend_secret_key);

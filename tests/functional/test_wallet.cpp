@@ -89,6 +89,7 @@ cryptonote::account_base fixed_account() {
     reinterpret_cast<unsigned char*>(&seed)[i] = static_cast<unsigned char>(i + 1);
   cryptonote::account_base account;
   account.generate(seed, true);
+  account.set_device(hw::get_device("default"));
   return account;
 }
 

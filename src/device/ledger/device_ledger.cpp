@@ -15,7 +15,7 @@
 #include "crypto/slow-hash.h"
 #include "cryptonote_basic/account.h"
 #include "device/device_registry.hpp"
-#include "device/ledger/ledger_detail.hpp"
+#include "device/ledger/device_ledger_detail.hpp"
 #include "device/log.hpp"
 #include "misc_log_ex.h"
 

@@ -8,7 +8,7 @@
 #include "crypto/crypto-ops.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "device/ledger/device_ledger.hpp"
-#include "device/ledger/ledger_detail.hpp"
+#include "device/ledger/device_ledger_detail.hpp"
 #include "device/log.hpp"
 #include "misc_log_ex.h"
 #include "serialization/binary_utils.h"

@@ -8,7 +8,7 @@
 #include <map>
 
 #include "rct_ring_fixtures.h"
-#include "rct_test_util.h"
+#include "ringct/rct_test_util.h"
 
 using namespace rct_test;
 using rct::key;
@@ -79,7 +79,7 @@ rct::rctSig message_sig_from(const vectors& v) {
   return rv;
 }
 
-// Writes tests/ringct/data/rct_vectors.txt; run once with
+// Writes tests/device/data/rct_vectors.txt; run once with
 // --gtest_also_run_disabled_tests --gtest_filter=*WriteVectors.
 TEST(RctVectors, DISABLED_WriteVectors) {
   scalars rng(2026);

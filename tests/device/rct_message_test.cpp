@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "rct_ring_fixtures.h"
-#include "rct_test_util.h"
+#include "ringct/rct_test_util.h"
 
 using namespace rct_test;
 using rct::key;
@@ -120,6 +120,8 @@ TEST_F(RctMessage, HashesPrefixBaseAndProofKeysOfEveryType) {
   for (uint8_t type = rct::RCTSigFull; type <= rct::RCTSigBulletproofPlus; ++type) {
     const rct::rctSig rv = sample(type);
     EXPECT_EQ(to_hex(rct::get_pre_mlsag_hash(rv, dev)), to_hex(expected_message(rv))) << int(type);
+    // Verifiers compute it without a device.
+    EXPECT_EQ(to_hex(rct::get_pre_mlsag_hash(rv)), to_hex(expected_message(rv))) << int(type);
   }
   // No proof at all: the proof hash is that of empty input.
   rct::rctSig rv = sample(rct::RCTSigBulletproofPlus);
@@ -184,6 +186,7 @@ TEST_F(RctMessage, FailsOnEmptyRingOrUnwritableBase) {
     rct::rctSig rv = sample(bc.type);
     bc.apply(rv);
     expect_ringct_throw([&] { rct::get_pre_mlsag_hash(rv, dev); }, bc.expected);
+    expect_ringct_throw([&] { rct::get_pre_mlsag_hash(rv); }, bc.expected);
   }
 }
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "rct_ring_fixtures.h"
-#include "rct_test_util.h"
+#include "ringct/rct_test_util.h"
 
 using namespace rct_test;
 using rct::key;

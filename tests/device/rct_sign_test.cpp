@@ -5,7 +5,7 @@
 
 #include "common/util.h"
 #include "rct_sig_builders.h"
-#include "rct_test_util.h"
+#include "ringct/rct_test_util.h"
 
 using namespace rct_test;
 using rct::key;

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "rct_ring_fixtures.h"
-#include "rct_test_util.h"
+#include "ringct/rct_test_util.h"
 #include "ringct/scalar_steps.h"
 
 using namespace rct_test;
@@ -231,8 +231,7 @@ TEST_F(Clsag, SignersThrowOnBadArguments) {
     rct::subKeys(c, mem.mask, in.Co);
     C.push_back(c);
   }
-  // The overload without a device signs on the software device.
-  EXPECT_TRUE(rct::verRctCLSAGSimple(m, rct::CLSAG_Gen(m, P, in.sk.dest, C, z, Cnz, in.Co, 1), in.ring, in.Co));
+  EXPECT_TRUE(rct::verRctCLSAGSimple(m, rct::CLSAG_Gen(m, P, in.sk.dest, C, z, Cnz, in.Co, 1, dev), in.ring, in.Co));
 
   rct::keyV shortC(C.begin(), C.end() - 1), shortCnz(Cnz.begin(), Cnz.end() - 1);
   const std::string sizes = "Signing and commitment key vector sizes must match!";

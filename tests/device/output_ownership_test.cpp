@@ -15,7 +15,7 @@
 #include "cryptonote_basic/output_ownership.h"
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "device/default/device_default.hpp"
-#include "device/device_test_keys.h"
+#include "device_test_keys.h"
 #include "logging/log_fixture.h"
 
 using namespace cryptonote;
