@@ -379,6 +379,42 @@ class Blockchain {
   friend struct blockchain_sync_test_access;
   struct background_work_guard;
 
+  // One store batch of a chain change. Left before commit() (a failure or an
+  // exception), it gives the batch up and, as asked, brings what the chain
+  // derives from the store back with it: the sync counters and the fork
+  // tracker, then the pool. A batch the store already had open (a caller's)
+  // is not this guard's: its owner ends it.
+  class batch_guard {
+   public:
+    enum restore : unsigned {
+      store_only = 0,
+      chain_state = 1,  // m_blocks_since_sync, m_batch_ok and rescan_drav_tip()
+      pool = 2,         // the pool told the chain went back to the store's top
+    };
+    // `what` names the change in the log lines of a failed give-up.
+    batch_guard(Blockchain& chain, unsigned what_to_restore, const char* what)
+        : m_chain(chain), m_restore(what_to_restore), m_what(what) {}
+    ~batch_guard();
+    batch_guard(const batch_guard&) = delete;
+    batch_guard& operator=(const batch_guard&) = delete;
+
+    // False when a batch is already open; throws what the store throws.
+    bool start(std::uint64_t blocks = 0, std::uint64_t bytes = 0);
+    bool owns_batch() const { return m_open; }
+    // Keeps the writes; a throwing store leaves the batch to the give-up.
+    void commit();
+    // Gives the batch up now, restoring nothing; throws what the store throws.
+    void abort();
+
+   private:
+    Blockchain& m_chain;
+    const unsigned m_restore;
+    const char* const m_what;
+    bool m_open = false;
+    std::uint64_t m_blocks_since_sync = 0;
+    bool m_batch_ok = true;
+  };
+
   // The store, the network, the test settings and the fork schedule of
   // init; false (logged) when they do not fit together.
   bool apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
