@@ -378,6 +378,8 @@ class Blockchain {
   friend struct blockchain_test_access;
   friend struct blockchain_sync_test_access;
   struct background_work_guard;
+  // The steps of handle_block_to_main_chain and the state they share.
+  struct main_chain_block;
 
   // One store batch of a chain change. Left before commit() (a failure or an
   // exception), it gives the batch up and, as asked, brings what the chain
