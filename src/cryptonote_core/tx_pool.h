@@ -185,6 +185,9 @@ class tx_memory_pool {
 
  private:
   friend struct tx_memory_pool_test_access;
+  // The steps of add_tx, and what one admission undoes when it fails.
+  struct admission;
+  struct admission_undo;
 
   // Takes a transaction's key images or stake claims out of the indices
   // without counting a change; pruning counts once per pass.
