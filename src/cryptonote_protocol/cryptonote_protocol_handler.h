@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -136,6 +137,16 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
 
   // Download requests.
   bool request_missing_objects(connection_context& context, bool check_having_blocks, bool force_next_span = false);
+  // Its steps; an empty answer leaves the decision to the next step.
+  bool nothing_left_from(connection_context& context);
+  std::optional<bool> pace_download(connection_context& context, bool& force_next_span);
+  std::optional<bool> request_span(connection_context& context, bool force_next_span, std::uint64_t bp_fork_height);
+  std::optional<bool> reserve_own_span(connection_context& context, std::uint64_t limit, std::uint64_t bp_fork_height,
+                                       std::pair<std::uint64_t, std::uint64_t>& span, bool& nothing_to_request);
+  bool post_span_request(connection_context& context, NOTIFY_REQUEST_GET_OBJECTS::request& req,
+                         std::pair<std::uint64_t, std::uint64_t> span, bool is_next, std::size_t count,
+                         std::uint64_t limit);
+  bool request_chain_or_finish(connection_context& context);
   bool should_download_next_span(connection_context& context, bool standby);
   std::size_t skip_unneeded_hashes(connection_context& context, bool check_block_queue) const;
   bool on_connection_synchronized();
