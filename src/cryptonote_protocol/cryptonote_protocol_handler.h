@@ -54,6 +54,10 @@ struct sync_clock {
 // Tests reach the private state through this, and nothing else does.
 struct sync_handler_test_access;
 
+namespace sync_steps {
+enum class block_add_failure;
+}
+
 template <class t_core>
 class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public cryptonote_protocol_handler_base {
  public:
@@ -184,6 +188,22 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   bool round_position(const block& b, std::uint32_t& index, std::uint32_t& members) const;
   bool add_round(const std::vector<block>& round, pool_supplement& supplement);
   bool next_span_members(std::uint64_t height, std::size_t count, std::vector<block_complete_entry>& out) const;
+
+  // Adding queued spans: one run over the queue, one span, and one member per
+  // kind of span or outcome.
+  enum class span_outcome { added, skipped, finished, waits_for_round, back_to_download, stop };
+  struct queued_span;
+  bool add_spans(connection_context& context, bool& force_next_span);
+  span_outcome add_next_span(connection_context& context, bool& starting);
+  span_outcome span_without_parent(connection_context& context, const queued_span& span, const block& first,
+                                   std::uint64_t previous_height);
+  span_outcome add_round_span(connection_context& context, const queued_span& span);
+  span_outcome add_block_span(connection_context& context, const queued_span& span);
+  void drop_span_origin(const queued_span& span, bool deliverer_dropped_later);
+  void punish_span(connection_context& context, const queued_span& span, sync_steps::block_add_failure failure,
+                   bool bad_pow);
+  void log_sync_progress(connection_context& context, std::uint64_t previous_height,
+                         boost::posix_time::ptime span_start);
   int handle_fluffy_round_member(NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context, const block& b,
                                  const crypto::hash& id, std::uint32_t index, std::uint32_t members,
                                  pool_supplement& supplement);
