@@ -444,7 +444,7 @@ class Blockchain {
                       const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
                       std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const;
 
-  BlockchainDB* m_db = nullptr;  // owned from init on
+  std::unique_ptr<BlockchainDB> m_db;  // from init on
   tx_memory_pool& m_tx_pool;
   mutable std::recursive_mutex m_chain_lock;
 

@@ -494,7 +494,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
   if (drav_staking::has_native_features(tx)) {
     if (!allows_drav_staking_pool(m_hardfork->get_current_version()) || tx.pruned) return false;
     if (small_order_key_image(tx)) return false;
-    const BlockchainLMDB* const lmdb = dynamic_cast<const BlockchainLMDB*>(m_db);
+    const BlockchainLMDB* const lmdb = dynamic_cast<const BlockchainLMDB*>(m_db.get());
     if (lmdb == nullptr) return false;
     drav_staking::chain_funding_view view(*m_db);
     const drav_staking::context context = view.candidate_context(m_nettype, DRAV_VERSION);

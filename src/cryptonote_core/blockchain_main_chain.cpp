@@ -477,7 +477,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     return false;
   }
 
-  db_rtxn_guard rtxn_guard(m_db);
+  db_rtxn_guard rtxn_guard(m_db.get());
   if (!step.check_header() || !step.check_proof_of_work() || !step.check_miner_tx_and_supplement() ||
       !step.gather_txs() || !step.settle_reward())
     return false;

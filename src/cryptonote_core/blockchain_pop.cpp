@@ -131,7 +131,7 @@ void Blockchain::rescan_drav_tip() {
 
   if (m_db->height() == 0) return;
   {
-    db_txn_guard guard(m_db, false);
+    db_txn_guard guard(m_db.get(), false);
     update_next_cumulative_weight_limit();
   }
   if (m_hardfork->get_current_version() > last_version_without_seed) {
