@@ -1079,7 +1079,9 @@ void BlockchainLMDB::sync() {
 
 void BlockchainLMDB::safesyncmode(const bool onoff) {
   MCINFO(LOG_CAT, "switching safe mode " << (onoff ? "on" : "off"));
-  mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff);
+  // A refused switch leaves the store in its old mode, which still works.
+  if (int result = mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff))
+    MCERROR(LOG_CAT, lmdb_error("Failed to switch safe sync mode: ", result));
 }
 
 }  // namespace cryptonote
