@@ -502,16 +502,20 @@ class Blockchain {
   difficulty_type m_fixed_difficulty = 0;
   std::atomic<bool> m_cancel{false};
 
-  // block template cache
-  block m_cached_template;
-  account_public_address m_cached_template_address{};
-  blobdata m_cached_template_nonce;
-  difficulty_type m_cached_template_difficulty = 0;
-  std::uint64_t m_cached_template_height = 0;
-  std::uint64_t m_cached_template_expected_reward = 0;
-  std::uint64_t m_cached_template_seed_height = 0;
-  crypto::hash m_cached_template_seed_hash{};
-  std::uint64_t m_cached_template_pool_cookie = 0;
+  // The last block template and what it was made for: reused while the miner
+  // address, the extra nonce, the pool and the tip are the same.
+  struct template_cache {
+    block b;
+    account_public_address address{};
+    blobdata nonce;
+    difficulty_type difficulty = 0;
+    std::uint64_t height = 0;
+    std::uint64_t expected_reward = 0;
+    std::uint64_t seed_height = 0;
+    crypto::hash seed_hash{};
+    std::uint64_t pool_cookie = 0;
+  };
+  template_cache m_cached_template;
   bool m_template_cache_valid = false;
 
   bool m_batch_ok = true;
