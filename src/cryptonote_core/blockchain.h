@@ -1,6 +1,17 @@
 #pragma once
 // The chain manager: owns the chain store, feeds and drains the pool, and
 // guards every chain operation with one recursive lock.
+//
+// Locks, in the order they are taken:
+//   1. the pool's lock (tx_memory_pool::lock()): every write of the chain that
+//      may hand transactions back to the pool takes it first, and a sync batch
+//      holds it from prepare_handle_incoming_blocks to
+//      cleanup_handle_incoming_blocks;
+//   2. m_chain_lock: the store, the fork tracker and every member below that
+//      is not named otherwise;
+//   3. m_difficulty_lock: the cached next difficulty and the tip it is for;
+//   m_txpool_notifier_mutex: the pool notifier alone, taken last.
+// Never take the pool's lock while holding m_chain_lock.
 
 #include <atomic>
 #include <boost/optional/optional.hpp>

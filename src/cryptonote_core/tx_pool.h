@@ -1,6 +1,11 @@
 #pragma once
 // The transaction pool: in-memory indices over the pool rows that the chain
 // store keeps. Everything here is rebuilt from those rows at start-up.
+//
+// m_pool_lock (lock() and unlock() from outside) guards every index and
+// counter of the pool. It comes before the chain manager's lock: the pool
+// takes the chain's lock inside its own to write its rows, and the chain
+// takes the pool's first whenever a chain change may touch the pool.
 
 #include <array>
 #include <atomic>
