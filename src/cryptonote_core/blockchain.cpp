@@ -62,8 +62,7 @@ bool Blockchain::deinit() {
 
   delete m_hardfork;
   m_hardfork = nullptr;
-  delete m_db;
-  m_db = nullptr;
+  m_db.reset();
   return true;
 }
 
@@ -126,7 +125,7 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
     delete db;
     return false;
   }
-  m_db = db;
+  m_db.reset(db);
 
   BlockchainLMDB* const lmdb = dynamic_cast<BlockchainLMDB*>(db);
   network_type net = nettype;

@@ -1,6 +1,17 @@
 #pragma once
 // The chain manager: owns the chain store, feeds and drains the pool, and
 // guards every chain operation with one recursive lock.
+//
+// Locks, in the order they are taken:
+//   1. the pool's lock (tx_memory_pool::lock()): every write of the chain that
+//      may hand transactions back to the pool takes it first, and a sync batch
+//      holds it from prepare_handle_incoming_blocks to
+//      cleanup_handle_incoming_blocks;
+//   2. m_chain_lock: the store, the fork tracker and every member below that
+//      is not named otherwise;
+//   3. m_difficulty_lock: the cached next difficulty and the tip it is for;
+//   m_txpool_notifier_mutex: the pool notifier alone, taken last.
+// Never take the pool's lock while holding m_chain_lock.
 
 #include <atomic>
 #include <boost/optional/optional.hpp>
@@ -378,6 +389,44 @@ class Blockchain {
   friend struct blockchain_test_access;
   friend struct blockchain_sync_test_access;
   struct background_work_guard;
+  // The steps of handle_block_to_main_chain and the state they share.
+  struct main_chain_block;
+
+  // One store batch of a chain change. Left before commit() (a failure or an
+  // exception), it gives the batch up and, as asked, brings what the chain
+  // derives from the store back with it: the sync counters and the fork
+  // tracker, then the pool. A batch the store already had open (a caller's)
+  // is not this guard's: its owner ends it.
+  class batch_guard {
+   public:
+    enum restore : unsigned {
+      store_only = 0,
+      chain_state = 1,  // m_blocks_since_sync, m_batch_ok and rescan_drav_tip()
+      pool = 2,         // the pool told the chain went back to the store's top
+    };
+    // `what` names the change in the log lines of a failed give-up.
+    batch_guard(Blockchain& chain, unsigned what_to_restore, const char* what)
+        : m_chain(chain), m_restore(what_to_restore), m_what(what) {}
+    ~batch_guard();
+    batch_guard(const batch_guard&) = delete;
+    batch_guard& operator=(const batch_guard&) = delete;
+
+    // False when a batch is already open; throws what the store throws.
+    bool start(std::uint64_t blocks = 0, std::uint64_t bytes = 0);
+    bool owns_batch() const { return m_open; }
+    // Keeps the writes; a throwing store leaves the batch to the give-up.
+    void commit();
+    // Gives the batch up now, restoring nothing; throws what the store throws.
+    void abort();
+
+   private:
+    Blockchain& m_chain;
+    const unsigned m_restore;
+    const char* const m_what;
+    bool m_open = false;
+    std::uint64_t m_blocks_since_sync = 0;
+    bool m_batch_ok = true;
+  };
 
   // The store, the network, the test settings and the fork schedule of
   // init; false (logged) when they do not fit together.
@@ -406,7 +455,7 @@ class Blockchain {
                       const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
                       std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const;
 
-  BlockchainDB* m_db = nullptr;  // owned from init on
+  std::unique_ptr<BlockchainDB> m_db;  // from init on
   tx_memory_pool& m_tx_pool;
   mutable std::recursive_mutex m_chain_lock;
 
@@ -464,16 +513,20 @@ class Blockchain {
   difficulty_type m_fixed_difficulty = 0;
   std::atomic<bool> m_cancel{false};
 
-  // block template cache
-  block m_cached_template;
-  account_public_address m_cached_template_address{};
-  blobdata m_cached_template_nonce;
-  difficulty_type m_cached_template_difficulty = 0;
-  std::uint64_t m_cached_template_height = 0;
-  std::uint64_t m_cached_template_expected_reward = 0;
-  std::uint64_t m_cached_template_seed_height = 0;
-  crypto::hash m_cached_template_seed_hash{};
-  std::uint64_t m_cached_template_pool_cookie = 0;
+  // The last block template and what it was made for: reused while the miner
+  // address, the extra nonce, the pool and the tip are the same.
+  struct template_cache {
+    block b;
+    account_public_address address{};
+    blobdata nonce;
+    difficulty_type difficulty = 0;
+    std::uint64_t height = 0;
+    std::uint64_t expected_reward = 0;
+    std::uint64_t seed_height = 0;
+    crypto::hash seed_hash{};
+    std::uint64_t pool_cookie = 0;
+  };
+  template_cache m_cached_template;
   bool m_template_cache_valid = false;
 
   bool m_batch_ok = true;

@@ -84,7 +84,7 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
     timestamps.reserve(height - first);
     difficulties.reserve(height - first);
     {
-      db_rtxn_guard snapshot(m_db);
+      db_rtxn_guard snapshot(m_db.get());
       for (std::uint64_t h = first; h < height; ++h) {
         timestamps.push_back(m_db->get_block_timestamp(h));
         difficulties.push_back(m_db->get_block_cumulative_difficulty(h));
@@ -121,7 +121,7 @@ difficulty_type Blockchain::get_next_difficulty_for_alternative_chain(const std:
     if (stop > first) {
       timestamps.reserve(stop - first + alt_chain.size());
       difficulties.reserve(stop - first + alt_chain.size());
-      db_rtxn_guard snapshot(m_db);
+      db_rtxn_guard snapshot(m_db.get());
       for (std::uint64_t h = first; h < stop; ++h) {
         timestamps.push_back(m_db->get_block_timestamp(h));
         difficulties.push_back(m_db->get_block_cumulative_difficulty(h));

@@ -58,7 +58,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
     block bl;
     block_verification_context bvc{};
     if (make_genesis_block(bl, m_nettype)) {
-      db_wtxn_guard wtxn_guard(m_db);
+      db_wtxn_guard wtxn_guard(m_db.get());
       add_new_block(bl, bvc);
     } else {
       bvc.m_verification_failed = true;
@@ -72,7 +72,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   if (m_nettype == TESTNET || m_nettype == STAGENET) m_db->fixup();
 
   {
-    db_rtxn_guard rtxn_guard(m_db);
+    db_rtxn_guard rtxn_guard(m_db.get());
     const std::uint64_t top_time = m_db->get_top_block_timestamp();
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     const std::int64_t age = now - (top_time ? static_cast<std::int64_t>(top_time) : fallback_block_time);
@@ -99,10 +99,10 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   }
 
   if (m_db->is_read_only()) {
-    db_rtxn_guard rtxn_guard(m_db);
+    db_rtxn_guard rtxn_guard(m_db.get());
     update_next_cumulative_weight_limit();
   } else {
-    db_wtxn_guard wtxn_guard(m_db);
+    db_wtxn_guard wtxn_guard(m_db.get());
     update_next_cumulative_weight_limit();
   }
 
@@ -130,7 +130,7 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
   m_db->drop_alt_blocks();
   m_hardfork->init();
 
-  db_wtxn_guard wtxn_guard(m_db);
+  db_wtxn_guard wtxn_guard(m_db.get());
   block_verification_context bvc{};
   pool_supplement supplement;
   add_new_block(b, bvc, supplement);

@@ -86,6 +86,175 @@ const crypto::key_image* small_order_key_image(const transaction& tx) {
   return nullptr;
 }
 
+// From version 2 on: the ring sizes of the fork version (constant from 12 on,
+// with the unmixable-input exception), and the transaction versions allowed.
+bool ring_rules_hold(const transaction& tx, std::uint8_t hf_version, const BlockchainDB& db,
+                     tx_verification_context& tvc) {
+  const std::uint64_t minimum = min_mixin(hf_version);
+  std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max(), largest = 0;
+  std::size_t mixable = 0, unmixable = 0;
+  for (const txin_variant& in : tx.vin) {
+    if (in.type() != typeid(txin_to_key)) continue;
+    const txin_to_key& key_in = boost::get<txin_to_key>(in);
+    if (key_in.amount == 0) {
+      ++mixable;
+    } else {
+      const std::uint64_t n = db.get_num_outputs(key_in.amount);
+      MDEBUG("output size " << print_money(key_in.amount) << ": " << n << " available");
+      if (n <= minimum)
+        ++unmixable;
+      else
+        ++mixable;
+    }
+    const std::uint64_t mixin = key_in.key_offsets.size() - 1;
+    smallest = std::min(smallest, mixin);
+    largest = std::max(largest, mixin);
+  }
+  MDEBUG("Mixin: " << smallest << "-" << largest);
+
+  if (hf_version >= 12 && smallest != largest) {
+    MCERROR("verify", "Tx " << tx_id{tx} << " has varying ring size (" << smallest + 1 << "-" << largest + 1
+                            << "), it should be constant");
+    tvc.low_mixin = true;
+    return false;
+  }
+  if (smallest < minimum && !(hf_version == 15 && smallest == 10)) {
+    if (unmixable == 0) {
+      MCERROR("verify",
+              "Tx " << tx_id{tx} << " has too low ring size (" << smallest + 1 << "), and no unmixable inputs");
+      tvc.low_mixin = true;
+      return false;
+    }
+    if (mixable > 1) {
+      MCERROR("verify", "Tx " << tx_id{tx} << " has too low ring size (" << smallest + 1
+                              << "), and more than one mixable input with unmixable inputs");
+      tvc.low_mixin = true;
+      return false;
+    }
+  } else if (!ring_size_exact(hf_version, smallest)) {
+    MCERROR("verify",
+            "Tx " << tx_id{tx} << " has invalid ring size (" << smallest + 1 << "), it should be " << minimum + 1);
+    tvc.low_mixin = true;
+    return false;
+  }
+
+  const std::size_t highest = hf_version <= 3 ? 1 : 2;
+  const std::size_t lowest = unmixable > 0 ? 1 : hf_version >= 6 ? 2 : 1;
+  if (tx.version > highest) {
+    MCERROR("verify", "transaction version " << tx.version << " is higher than max accepted version " << highest);
+    tvc.verification_failed = true;
+    return false;
+  }
+  if (tx.version < lowest) {
+    MCERROR("verify", "transaction version " << tx.version << " is lower than min accepted version " << lowest);
+    tvc.verification_failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool key_images_ascending(const transaction& tx) {
+  const crypto::key_image* previous = nullptr;
+  for (const txin_variant& in : tx.vin) {
+    if (in.type() != typeid(txin_to_key)) continue;
+    const crypto::key_image& image = boost::get<txin_to_key>(in).k_image;
+    if (previous && std::memcmp(&image, previous, sizeof(image)) >= 0) return false;
+    previous = &image;
+  }
+  return true;
+}
+
+// A full RingCT signature: its mix ring is the one the inputs' rings give,
+// its key images are the inputs', and it verifies.
+bool full_rct_holds(transaction& tx, const crypto::hash& tx_prefix_hash,
+                    const std::vector<std::vector<rct::ctkey>>& pubkeys) {
+  if (!Blockchain::expand_transaction_2(tx, tx_prefix_hash, pubkeys)) {
+    MCERROR("verify", "Failed to expand rct signatures!");
+    return false;
+  }
+  const rct::rctSig& full = tx.rct_signatures;
+  bool size_matches = true;
+  for (std::size_t n = 0; n < pubkeys.size(); ++n)
+    size_matches = size_matches && pubkeys[n].size() == full.mixRing.size();
+  for (std::size_t m = 0; m < full.mixRing.size(); ++m)
+    size_matches = size_matches && full.mixRing[m].size() == pubkeys.size();
+  if (!size_matches) {
+    MCERROR("verify", "Failed to check ringct signatures: mismatched pubkeys/mixRing size");
+    return false;
+  }
+  for (std::size_t n = 0; n < pubkeys.size(); ++n) {
+    for (std::size_t m = 0; m < pubkeys[n].size(); ++m) {
+      if (crypto_verify_32(pubkeys[n][m].dest.bytes, full.mixRing[m][n].dest.bytes) != 0) {
+        MCERROR("verify", "Failed to check ringct signatures: mismatched pubkey at vin " << n << ", index " << m);
+        return false;
+      }
+      if (crypto_verify_32(pubkeys[n][m].mask.bytes, full.mixRing[m][n].mask.bytes) != 0) {
+        MCERROR("verify", "Failed to check ringct signatures: mismatched commitment at vin " << n << ", index " << m);
+        return false;
+      }
+    }
+  }
+  if (full.p.MGs.size() != 1) {
+    MCERROR("verify", "Failed to check ringct signatures: Bad MGs size");
+    return false;
+  }
+  if (full.p.MGs[0].II.size() != tx.vin.size()) {
+    MCERROR("verify", "Failed to check ringct signatures: mismatched II/vin sizes");
+    return false;
+  }
+  for (std::size_t n = 0; n < tx.vin.size(); ++n) {
+    const crypto::key_image& image = boost::get<txin_to_key>(tx.vin[n]).k_image;
+    if (std::memcmp(&image, full.p.MGs[0].II[n].bytes, 32) != 0) {
+      MCERROR("verify", "Failed to check ringct signatures: mismatched key image");
+      return false;
+    }
+  }
+  if (!rct::verRct(full, false)) {
+    MCERROR("verify", "Failed to check ringct signatures!");
+    return false;
+  }
+  return true;
+}
+
+// The RingCT signatures of a version 2 transaction, by their type; the
+// simple types go through `cache`.
+bool rct_signatures_hold(transaction& tx, const crypto::hash& tx_prefix_hash,
+                         const std::vector<std::vector<rct::ctkey>>& pubkeys, rct_ver_cache_t& cache,
+                         std::uint8_t hf_version) {
+  const rct::rctSig& rv = tx.rct_signatures;
+  switch (rv.type) {
+    case rct::RCTSigNull:
+      MCERROR("verify", "Null rct signature on non-coinbase tx");
+      return false;
+    case rct::RCTSigSimple:
+    case rct::RCTSigBulletproof:
+    case rct::RCTSigBulletproof2:
+    case rct::RCTSigCLSAG:
+    case rct::RCTSigBulletproofPlus:
+      if (!ver_rct_non_semantics_simple_cached(tx, pubkeys, cache, RCT_CACHE_TYPE)) {
+        MCERROR("verify", "Failed to check ringct signatures!");
+        return false;
+      }
+      break;
+    case rct::RCTSigFull:
+      if (!full_rct_holds(tx, tx_prefix_hash, pubkeys)) return false;
+      break;
+    default:
+      MCERROR("verify", "Unsupported rct type: " << std::string(1, static_cast<char>(rv.type)));
+      return false;
+  }
+
+  if (rct::is_rct_bulletproof(rv.type) && hf_version < 8) {
+    for (const rct::Bulletproof& proof : rv.p.bulletproofs) {
+      if (proof.V.size() > 1) {
+        MCERROR("verify", "Multi output bulletproofs are invalid before v8");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
@@ -108,81 +277,13 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
     return false;
   }
 
-  if (hf_version >= 2) {
-    const std::uint64_t minimum = min_mixin(hf_version);
-    std::uint64_t smallest = std::numeric_limits<std::uint64_t>::max(), largest = 0;
-    std::size_t mixable = 0, unmixable = 0;
-    for (const txin_variant& in : tx.vin) {
-      if (in.type() != typeid(txin_to_key)) continue;
-      const txin_to_key& key_in = boost::get<txin_to_key>(in);
-      if (key_in.amount == 0) {
-        ++mixable;
-      } else {
-        const std::uint64_t n = m_db->get_num_outputs(key_in.amount);
-        MDEBUG("output size " << print_money(key_in.amount) << ": " << n << " available");
-        if (n <= minimum)
-          ++unmixable;
-        else
-          ++mixable;
-      }
-      const std::uint64_t mixin = key_in.key_offsets.size() - 1;
-      smallest = std::min(smallest, mixin);
-      largest = std::max(largest, mixin);
-    }
-    MDEBUG("Mixin: " << smallest << "-" << largest);
+  if (hf_version >= 2 && !ring_rules_hold(tx, hf_version, *m_db, tvc)) return false;
 
-    if (hf_version >= 12 && smallest != largest) {
-      MCERROR("verify", "Tx " << tx_id{tx} << " has varying ring size (" << smallest + 1 << "-" << largest + 1
-                              << "), it should be constant");
-      tvc.low_mixin = true;
-      return false;
-    }
-    if (smallest < minimum && !(hf_version == 15 && smallest == 10)) {
-      if (unmixable == 0) {
-        MCERROR("verify",
-                "Tx " << tx_id{tx} << " has too low ring size (" << smallest + 1 << "), and no unmixable inputs");
-        tvc.low_mixin = true;
-        return false;
-      }
-      if (mixable > 1) {
-        MCERROR("verify", "Tx " << tx_id{tx} << " has too low ring size (" << smallest + 1
-                                << "), and more than one mixable input with unmixable inputs");
-        tvc.low_mixin = true;
-        return false;
-      }
-    } else if (!ring_size_exact(hf_version, smallest)) {
-      MCERROR("verify",
-              "Tx " << tx_id{tx} << " has invalid ring size (" << smallest + 1 << "), it should be " << minimum + 1);
-      tvc.low_mixin = true;
-      return false;
-    }
-
-    const std::size_t highest = hf_version <= 3 ? 1 : 2;
-    const std::size_t lowest = unmixable > 0 ? 1 : hf_version >= 6 ? 2 : 1;
-    if (tx.version > highest) {
-      MCERROR("verify", "transaction version " << tx.version << " is higher than max accepted version " << highest);
-      tvc.verification_failed = true;
-      return false;
-    }
-    if (tx.version < lowest) {
-      MCERROR("verify", "transaction version " << tx.version << " is lower than min accepted version " << lowest);
-      tvc.verification_failed = true;
-      return false;
-    }
-  }
-
-  if (hf_version >= 7) {
-    const crypto::key_image* previous = nullptr;
-    for (const txin_variant& in : tx.vin) {
-      if (in.type() != typeid(txin_to_key)) continue;
-      const crypto::key_image& image = boost::get<txin_to_key>(in).k_image;
-      if (previous && std::memcmp(&image, previous, sizeof(image)) >= 0) {
-        MCERROR("verify", "transaction has unsorted inputs");
-        tvc.verification_failed = true;
-        return false;
-      }
-      previous = &image;
-    }
+  // From version 7 on the key images are strictly ascending.
+  if (hf_version >= 7 && !key_images_ascending(tx)) {
+    MCERROR("verify", "transaction has unsorted inputs");
+    tvc.verification_failed = true;
+    return false;
   }
 
   if (const crypto::key_image* image = small_order_key_image(tx)) {
@@ -275,83 +376,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
     return true;
   }
 
-  switch (rv.type) {
-    case rct::RCTSigNull:
-      MCERROR("verify", "Null rct signature on non-coinbase tx");
-      return false;
-    case rct::RCTSigSimple:
-    case rct::RCTSigBulletproof:
-    case rct::RCTSigBulletproof2:
-    case rct::RCTSigCLSAG:
-    case rct::RCTSigBulletproofPlus:
-      if (!ver_rct_non_semantics_simple_cached(tx, pubkeys, m_ringct_check_cache, RCT_CACHE_TYPE)) {
-        MCERROR("verify", "Failed to check ringct signatures!");
-        return false;
-      }
-      break;
-    case rct::RCTSigFull: {
-      if (!expand_transaction_2(tx, tx_prefix_hash, pubkeys)) {
-        MCERROR("verify", "Failed to expand rct signatures!");
-        return false;
-      }
-      const rct::rctSig& full = tx.rct_signatures;
-      bool size_matches = true;
-      for (std::size_t n = 0; n < pubkeys.size(); ++n)
-        size_matches = size_matches && pubkeys[n].size() == full.mixRing.size();
-      for (std::size_t m = 0; m < full.mixRing.size(); ++m)
-        size_matches = size_matches && full.mixRing[m].size() == pubkeys.size();
-      if (!size_matches) {
-        MCERROR("verify", "Failed to check ringct signatures: mismatched pubkeys/mixRing size");
-        return false;
-      }
-      for (std::size_t n = 0; n < pubkeys.size(); ++n) {
-        for (std::size_t m = 0; m < pubkeys[n].size(); ++m) {
-          if (crypto_verify_32(pubkeys[n][m].dest.bytes, full.mixRing[m][n].dest.bytes) != 0) {
-            MCERROR("verify", "Failed to check ringct signatures: mismatched pubkey at vin " << n << ", index " << m);
-            return false;
-          }
-          if (crypto_verify_32(pubkeys[n][m].mask.bytes, full.mixRing[m][n].mask.bytes) != 0) {
-            MCERROR("verify",
-                    "Failed to check ringct signatures: mismatched commitment at vin " << n << ", index " << m);
-            return false;
-          }
-        }
-      }
-      if (full.p.MGs.size() != 1) {
-        MCERROR("verify", "Failed to check ringct signatures: Bad MGs size");
-        return false;
-      }
-      if (full.p.MGs[0].II.size() != tx.vin.size()) {
-        MCERROR("verify", "Failed to check ringct signatures: mismatched II/vin sizes");
-        return false;
-      }
-      for (std::size_t n = 0; n < tx.vin.size(); ++n) {
-        const crypto::key_image& image = boost::get<txin_to_key>(tx.vin[n]).k_image;
-        if (std::memcmp(&image, full.p.MGs[0].II[n].bytes, 32) != 0) {
-          MCERROR("verify", "Failed to check ringct signatures: mismatched key image");
-          return false;
-        }
-      }
-      if (!rct::verRct(full, false)) {
-        MCERROR("verify", "Failed to check ringct signatures!");
-        return false;
-      }
-      break;
-    }
-    default:
-      MCERROR("verify", "Unsupported rct type: " << std::string(1, static_cast<char>(rv.type)));
-      return false;
-  }
-
-  if (rct::is_rct_bulletproof(rv.type) && hf_version < 8) {
-    for (const rct::Bulletproof& proof : rv.p.bulletproofs) {
-      if (proof.V.size() > 1) {
-        MCERROR("verify", "Multi output bulletproofs are invalid before v8");
-        return false;
-      }
-    }
-  }
-  return true;
+  return rct_signatures_hold(tx, tx_prefix_hash, pubkeys, m_ringct_check_cache, hf_version);
 }
 
 bool Blockchain::check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
@@ -469,7 +494,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
   if (drav_staking::has_native_features(tx)) {
     if (!allows_drav_staking_pool(m_hardfork->get_current_version()) || tx.pruned) return false;
     if (small_order_key_image(tx)) return false;
-    const BlockchainLMDB* const lmdb = dynamic_cast<const BlockchainLMDB*>(m_db);
+    const BlockchainLMDB* const lmdb = dynamic_cast<const BlockchainLMDB*>(m_db.get());
     if (lmdb == nullptr) return false;
     drav_staking::chain_funding_view view(*m_db);
     const drav_staking::context context = view.candidate_context(m_nettype, DRAV_VERSION);

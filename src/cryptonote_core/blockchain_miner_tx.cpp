@@ -161,7 +161,7 @@ std::optional<drav_policy::counters> Blockchain::drav_reward_counters(std::uint6
 
 bool Blockchain::get_tip_base_reward(std::uint64_t median_weight, std::uint8_t hf_version,
                                      std::uint64_t& reward) const {
-  db_rtxn_guard guard(m_db);
+  db_rtxn_guard guard(m_db.get());
   const std::uint64_t height = m_db->height();
   const std::optional<drav_policy::counters> counters = drav_reward_counters(height, hf_version);
   const std::uint64_t generated = height > 0 && !counters ? m_db->get_block_already_generated_coins(height - 1) : 0;

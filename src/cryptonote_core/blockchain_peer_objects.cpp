@@ -36,7 +36,7 @@ bool Blockchain::handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg,
                                     NOTIFY_RESPONSE_GET_OBJECTS::request& rsp) {
   MTRACE("Blockchain::handle_get_objects");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
-  db_rtxn_guard rtxn_guard(m_db);
+  db_rtxn_guard rtxn_guard(m_db.get());
   rsp.current_blockchain_height = m_db->height();
 
   std::vector<std::pair<blobdata, block>> blocks;

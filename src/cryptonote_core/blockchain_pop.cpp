@@ -102,24 +102,19 @@ bool Blockchain::pop_blocks(std::uint64_t nblocks) {
   // Here only whole HTP rounds may leave the chain.
   if ((m_nettype == MAINNET || m_nettype == FAKECHAIN) && !zeld_htp::can_pop_blocks(*m_db, nblocks)) return false;
 
-  // False: a batch of the caller's is running and takes the pops.
-  const bool own_batch = m_db->batch_start(0, 0);
+  // Not started: a batch of the caller's is running and takes the pops.
+  batch_guard batch(*this, batch_guard::chain_state, "popped blocks");
+  batch.start(0, 0);
   std::uint64_t popped = 0;
   try {
     for (; popped < nblocks; ++popped) pop_block_from_blockchain();
   } catch (const std::exception& e) {
     MERROR("Error when popping blocks after processing " << popped << " blocks: " << e.what());
-    if (own_batch) {
-      m_db->batch_abort();
-      // The tracker followed every pop; after the abort it must follow the store
-      // again on any network.
-      rescan_drav_tip();
-    }
     return false;
   }
 
   update_next_cumulative_weight_limit();
-  if (own_batch) m_db->batch_stop();
+  batch.commit();
 
   if (m_hardfork->get_current_version() > last_version_without_seed) {
     const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
@@ -136,7 +131,7 @@ void Blockchain::rescan_drav_tip() {
 
   if (m_db->height() == 0) return;
   {
-    db_txn_guard guard(m_db, false);
+    db_txn_guard guard(m_db.get(), false);
     update_next_cumulative_weight_limit();
   }
   if (m_hardfork->get_current_version() > last_version_without_seed) {

@@ -162,38 +162,34 @@ bool Blockchain::rollback_blockchain_switching(std::list<block>& original_chain,
 }
 
 void Blockchain::check_against_checkpoints(const checkpoints& points, bool enforce) {
+  // Pool before chain, as every writer takes them: a sync batch holds the pool
+  // lock while it runs, so this waits for it instead of writing inside it.
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   const std::map<std::uint64_t, crypto::hash>& pts = points.get_points();
-  const bool stop_batch = m_db->batch_start();
+  // A rollback cut short leaves nothing half done: the store goes back to
+  // where it was and the derived state follows it.
+  batch_guard batch(*this, batch_guard::chain_state, "a checkpoint rollback");
+  batch.start();
   const std::uint64_t blockchain_height = m_db->height();
-  try {
-    for (const auto& pt : pts) {
-      // An enforced rollback may have removed the blocks of later checkpoints.
-      if (pt.first >= blockchain_height || pt.first >= m_db->height()) break;
-      if (points.check_block(pt.first, m_db->get_block_hash_from_height(pt.first))) continue;
-      if (enforce) {
-        MERROR("Local blockchain failed to pass a checkpoint, rolling back!");
-        // The genesis block cannot be replaced; anything above it can.
-        if (pt.first == 0) continue;
-        std::list<block> empty;
-        rollback_blockchain_switching(empty, pt.first > 2 ? pt.first - 2 : 1);
-      } else {
-        MERROR(
-            "WARNING: local blockchain failed to pass a TarvikPulse checkpoint, and you could be on a fork. You "
-            "should either sync up from scratch, OR download a fresh blockchain bootstrap, OR enable checkpoint "
-            "enforcing with the --enforce-dns-checkpointing command-line option");
-      }
+  for (const auto& pt : pts) {
+    // An enforced rollback may have removed the blocks of later checkpoints.
+    if (pt.first >= blockchain_height || pt.first >= m_db->height()) break;
+    if (points.check_block(pt.first, m_db->get_block_hash_from_height(pt.first))) continue;
+    if (enforce) {
+      MERROR("Local blockchain failed to pass a checkpoint, rolling back!");
+      // The genesis block cannot be replaced; anything above it can.
+      if (pt.first == 0) continue;
+      std::list<block> empty;
+      rollback_blockchain_switching(empty, pt.first > 2 ? pt.first - 2 : 1);
+    } else {
+      MERROR(
+          "WARNING: local blockchain failed to pass a TarvikPulse checkpoint, and you could be on a fork. You "
+          "should either sync up from scratch, OR download a fresh blockchain bootstrap, OR enable checkpoint "
+          "enforcing with the --enforce-dns-checkpointing command-line option");
     }
-  } catch (...) {
-    // A rollback cut short leaves nothing half done: the store goes back to
-    // where it was and the derived state follows it.
-    if (stop_batch) {
-      m_db->batch_abort();
-      rescan_drav_tip();
-    }
-    throw;
   }
-  if (stop_batch) m_db->batch_stop();
+  batch.commit();
 }
 
 bool Blockchain::update_checkpoints(const std::string& file_path, bool check_dns) {

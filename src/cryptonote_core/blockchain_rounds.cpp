@@ -76,40 +76,28 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   for (const block& b : round) bytes += block_to_blob(b).size();
   for (const auto& entry : supplement.txs_by_id) bytes += entry.second.second.size();
 
+  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD round");
   try {
-    if (!m_db->batch_start(round.size(), bytes)) return false;
+    if (!batch.start(round.size(), bytes)) return false;
   } catch (const std::exception& e) {
     // Nothing was opened, so there is nothing to give up.
     MERROR("Failed to commit ZELD round: " << e.what());
     return false;
   }
-
-  const std::uint64_t blocks_since_sync = m_blocks_since_sync;
-  bool committed = false;
-  const auto restore = tesso::misc_utils::create_scope_leave_handler([&]() {
+  // Declared after the guard, so the entry is gone before a give-up runs.
+  const auto forget_verified = tesso::misc_utils::create_scope_leave_handler([&]() {
     m_verified_round_block_id = crypto::null_hash;
     m_verified_round_difficulty = 0;
-    if (committed) return;
-    try {
-      m_db->batch_abort();
-      m_blocks_since_sync = blocks_since_sync;
-      m_batch_ok = true;
-      rescan_drav_tip();
-      m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
-    } catch (const std::exception& e) {
-      MERROR("Failed to restore ZELD round state: " << e.what());
-    }
   });
 
   try {
     if (!write_zeld_round(round, supplement)) return false;
-    m_db->batch_stop();
+    batch.commit();
   } catch (const std::exception& e) {
     MERROR("Failed to commit ZELD round: " << e.what());
     return false;
   }
 
-  committed = true;
   m_verified_round_block_id = crypto::null_hash;
   m_verified_round_difficulty = 0;
 
@@ -149,29 +137,18 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
   if (!zeld_htp::can_pop_blocks(*m_db, old_height - fork_height)) return false;
 
   const difficulty_type old_difficulty = m_db->get_block_cumulative_difficulty(old_height - 1);
+  // Given up, the store is back at old_top, which the pool is then told.
+  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD branch");
   try {
-    if (!m_db->batch_start(0, 0)) return false;
+    if (!batch.start(0, 0)) return false;
   } catch (const std::exception& e) {
     MERROR("ZELD branch validation: " << e.what());
     return false;
   }
-
-  const std::uint64_t blocks_since_sync = m_blocks_since_sync;
-  bool committed = false;
-  const auto rollback = tesso::misc_utils::create_scope_leave_handler([&]() {
+  const auto end_replay = tesso::misc_utils::create_scope_leave_handler([&]() {
     m_verified_round_block_id = crypto::null_hash;
     m_verified_round_difficulty = 0;
     m_branch_replay_active = false;
-    if (committed) return;
-    try {
-      m_db->batch_abort();
-      m_blocks_since_sync = blocks_since_sync;
-      m_batch_ok = true;
-      rescan_drav_tip();
-      m_tx_pool.on_blockchain_dec(old_height, old_top);
-    } catch (const std::exception& e) {
-      MERROR("ZELD branch rollback: " << e.what());
-    }
   });
   m_branch_replay_active = true;
 
@@ -201,7 +178,7 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
     const bool tie_won = new_difficulty == old_difficulty && std::memcmp(new_top.data, old_top.data, 32) < 0;
     if (!heavier && !tie_won) return false;
 
-    m_db->batch_stop();
+    batch.commit();
   } catch (const std::exception& e) {
     MERROR("ZELD branch validation: " << e.what());
     return false;
@@ -209,7 +186,6 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
 
   m_verified_round_block_id = crypto::null_hash;
   m_branch_replay_active = false;
-  committed = true;
   m_verified_round_difficulty = 0;
 
   try {

@@ -33,7 +33,7 @@ bool Blockchain::get_short_chain_history(std::list<crypto::hash>& ids, std::uint
   chain_height = height;
   if (height == 0) return true;
 
-  db_rtxn_guard rtxn_guard(m_db);
+  db_rtxn_guard rtxn_guard(m_db.get());
   if (height > 1) {
     // The 11 newest blocks one by one, then steps that double.
     std::uint64_t offset = 1, step = 1;
@@ -61,7 +61,7 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
     return false;
   }
 
-  db_rtxn_guard rtxn_guard(m_db);
+  db_rtxn_guard rtxn_guard(m_db.get());
   const crypto::hash genesis = m_db->get_block_hash_from_height(0);
   if (qblock_ids.back() != genesis) {
     MCERROR("net.p2p", "Client sent wrong NOTIFY_REQUEST_CHAIN: genesis block mismatch: \nid: "
@@ -93,7 +93,7 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
 
-  db_rtxn_guard rtxn_guard(m_db);
+  db_rtxn_guard rtxn_guard(m_db.get());
   current_height = m_db->height();
   std::uint64_t stop_height = current_height;
   if (clip_pruned) {
@@ -131,7 +131,7 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
     return false;
   }
 
-  db_rtxn_guard rtxn_guard(m_db);
+  db_rtxn_guard rtxn_guard(m_db.get());
   total_height = m_db->height();
   const std::uint64_t reserve =
       std::min<std::uint64_t>({max_block_count, max_supplement_hashes, total_height - start_height});

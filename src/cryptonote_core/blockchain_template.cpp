@@ -62,15 +62,8 @@ void Blockchain::cache_block_template(const block& b, const account_public_addre
                                       std::uint64_t seed_height, const crypto::hash& seed_hash,
                                       std::uint64_t pool_cookie) {
   MDEBUG("Setting block template cache");
-  m_cached_template = b;
-  m_cached_template_address = address;
-  m_cached_template_nonce = nonce;
-  m_cached_template_difficulty = diff;
-  m_cached_template_height = height;
-  m_cached_template_expected_reward = expected_reward;
-  m_cached_template_seed_hash = seed_hash;
-  m_cached_template_seed_height = seed_height;
-  m_cached_template_pool_cookie = pool_cookie;
+  m_cached_template =
+      template_cache{b, address, nonce, diff, height, expected_reward, seed_height, seed_hash, pool_cookie};
   m_template_cache_valid = true;
 }
 
@@ -93,18 +86,19 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
 
   const std::uint64_t now = static_cast<std::uint64_t>(platform::wall_clock_seconds());
   if (m_template_cache_valid && !from_block) {
-    const bool address_same = m_cached_template_address == miner_address;
-    const bool nonce_same = m_cached_template_nonce == ex_nonce;
-    const bool cookie_same = m_cached_template_pool_cookie == m_tx_pool.cookie();
-    if (address_same && nonce_same && cookie_same && m_cached_template.prev_id == get_tail_id()) {
+    template_cache& cached = m_cached_template;
+    const bool address_same = cached.address == miner_address;
+    const bool nonce_same = cached.nonce == ex_nonce;
+    const bool cookie_same = cached.pool_cookie == m_tx_pool.cookie();
+    if (address_same && nonce_same && cookie_same && cached.b.prev_id == get_tail_id()) {
       MDEBUG("Using cached template");
-      if (m_cached_template.timestamp < now) m_cached_template.timestamp = now;
-      b = m_cached_template;
-      diffic = m_cached_template_difficulty;
-      height = m_cached_template_height;
-      expected_reward = m_cached_template_expected_reward;
-      seed_height = m_cached_template_seed_height;
-      seed_hash = m_cached_template_seed_hash;
+      if (cached.b.timestamp < now) cached.b.timestamp = now;
+      b = cached.b;
+      diffic = cached.difficulty;
+      height = cached.height;
+      expected_reward = cached.expected_reward;
+      seed_height = cached.seed_height;
+      seed_hash = cached.seed_hash;
       return true;
     }
     MDEBUG("Not using cached template: address " << address_same << ", nonce " << nonce_same << ", cookie "

@@ -69,7 +69,7 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
   MTRACE("Blockchain::get_transactions_blobs");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   try {
-    return fill_all(m_db, txs_ids, txs, missed_txs, pruned);
+    return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
   } catch (const std::exception&) {
     return false;
   }
@@ -80,7 +80,7 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
   MTRACE("Blockchain::get_transactions_blobs");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   try {
-    return fill_all(m_db, txs_ids, txs, missed_txs, pruned);
+    return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
   } catch (const std::exception&) {
     return false;
   }

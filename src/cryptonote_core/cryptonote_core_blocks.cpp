@@ -49,7 +49,10 @@ bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry
   // caller never has a batch to clean up after a false prepare.
   try {
     m_blockchain.cleanup_handle_incoming_blocks(false);
+  } catch (const std::exception& e) {
+    MERROR("Failed to clean up after a failed prepare of incoming blocks: " << e.what());
   } catch (...) {
+    MERROR("Failed to clean up after a failed prepare of incoming blocks");
   }
   m_incoming_tx_lock.unlock();
   return false;

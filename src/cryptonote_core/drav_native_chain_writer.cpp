@@ -135,7 +135,7 @@ void native_chain_writer::store_validated_in_batch(BlockchainLMDB& db, network_t
     scheduled =
         hardfork->get_ideal_version(db.height()) == native_version && hardfork->get_current_version() == native_version;
   require(scheduled, "Native storage outside its scheduled network fork");
-  require(db.m_batch_in_progress && db.m_write_txn != nullptr && db.m_write_txn == db.m_batch_txn,
+  require(db.m_batch_in_progress && db.m_write_txn != nullptr && db.m_write_txn.get() == db.m_batch_txn,
           "Native batch storage requires an active caller batch");
   db.block_wtxn_start();
   try {

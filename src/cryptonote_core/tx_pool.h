@@ -1,6 +1,11 @@
 #pragma once
 // The transaction pool: in-memory indices over the pool rows that the chain
 // store keeps. Everything here is rebuilt from those rows at start-up.
+//
+// m_pool_lock (lock() and unlock() from outside) guards every index and
+// counter of the pool. It comes before the chain manager's lock: the pool
+// takes the chain's lock inside its own to write its rows, and the chain
+// takes the pool's first whenever a chain change may touch the pool.
 
 #include <array>
 #include <atomic>
@@ -185,6 +190,9 @@ class tx_memory_pool {
 
  private:
   friend struct tx_memory_pool_test_access;
+  // The steps of add_tx, and what one admission undoes when it fails.
+  struct admission;
+  struct admission_undo;
 
   // Takes a transaction's key images or stake claims out of the indices
   // without counting a change; pruning counts once per pass.

@@ -60,115 +60,149 @@ bool staking_rules_hold(const Blockchain& chain, const transaction& tx, const bl
 
 }  // namespace
 
-bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
-                            tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
-                            std::uint8_t nic_verified_hf_version) {
-  // What one admission changed in memory before its batch was committed, so that
-  // a refused or failed write leaves the indices as they were.
-  struct admission_undo {
-    admission_undo(tx_memory_pool& pool, const transaction_prefix& tx, const crypto::hash& txid)
-        : m_pool(pool), m_tx(tx), m_txid(txid) {}
+// What one admission changed in memory before its batch was committed, so that
+// a refused or failed write leaves the indices as they were.
+struct tx_memory_pool::admission_undo {
+  admission_undo(tx_memory_pool& pool, const transaction_prefix& tx, const crypto::hash& txid)
+      : m_pool(pool), m_tx(tx), m_txid(txid) {}
 
-    // Puts the copy into the parsed-transaction cache; an entry already there stays.
-    void cache_parsed(const transaction& tx) { m_cached_parsed = m_pool.m_parsed_block_txs.emplace(m_txid, tx).second; }
+  // Puts the copy into the parsed-transaction cache; an entry already there stays.
+  void cache_parsed(const transaction& tx) { m_cached_parsed = m_pool.m_parsed_block_txs.emplace(m_txid, tx).second; }
 
-    // Before `insert_key_images`: which of the transaction's entries exist already.
-    void before_registration() {
-      m_registered_before.clear();
-      for (const txin_variant& in : m_tx.vin) {
-        bool held = false;
-        if (const auto* key = boost::get<txin_to_key>(&in)) {
-          const auto spenders = m_pool.m_key_image_spenders.find(key->k_image);
-          held = spenders != m_pool.m_key_image_spenders.end() && spenders->second.count(m_txid) != 0;
-        } else if (const auto* claim = boost::get<txin_from_stake>(&in)) {
-          const auto owner =
-              m_pool.m_stake_claims.find(drav_staking::outpoint(claim->transaction_id, claim->output_index));
-          held = owner != m_pool.m_stake_claims.end() && owner->second == m_txid;
-        }
-        m_registered_before.push_back(held);
+  // Before `insert_key_images`: which of the transaction's entries exist already.
+  void before_registration() {
+    m_registered_before.clear();
+    for (const txin_variant& in : m_tx.vin) {
+      bool held = false;
+      if (const auto* key = boost::get<txin_to_key>(&in)) {
+        const auto spenders = m_pool.m_key_image_spenders.find(key->k_image);
+        held = spenders != m_pool.m_key_image_spenders.end() && spenders->second.count(m_txid) != 0;
+      } else if (const auto* claim = boost::get<txin_from_stake>(&in)) {
+        const auto owner =
+            m_pool.m_stake_claims.find(drav_staking::outpoint(claim->transaction_id, claim->output_index));
+        held = owner != m_pool.m_stake_claims.end() && owner->second == m_txid;
       }
-      m_registering = true;
+      m_registered_before.push_back(held);
     }
+    m_registering = true;
+  }
 
-    // Before `add_tx_to_transient_lists`. Only a re-added transaction has a
-    // fee-index entry to remember, so a new one costs no scan of the index.
-    void before_transient_lists() {
-      const auto added = m_pool.m_added_times.find(m_txid);
-      if (added != m_pool.m_added_times.end()) {
-        m_added_time = added->second;
-        const auto sorted = m_pool.find_tx_in_sorted_container(m_txid);
-        if (sorted != m_pool.m_fee_index.end()) m_fee_entry = *sorted;
-      }
-      m_added_start = m_pool.m_added_tracking_start;
-      m_listing = true;
-    }
-
-    void committed() { m_done = true; }
-
-    ~admission_undo() {
-      if (m_done) return;
-      if (m_cached_parsed) m_pool.m_parsed_block_txs.erase(m_txid);
-      if (m_registering) withdraw_new_registrations();
-      if (m_listing) restore_transient_lists();
-    }
-
-    admission_undo(const admission_undo&) = delete;
-    admission_undo& operator=(const admission_undo&) = delete;
-
-    // Only the entries this admission made: an earlier registration of the same
-    // transaction (a private row seen again) keeps its own.
-    void withdraw_new_registrations() {
-      for (std::size_t i = 0; i < m_tx.vin.size() && i < m_registered_before.size(); ++i) {
-        if (m_registered_before[i]) continue;
-        const txin_variant& in = m_tx.vin[i];
-        if (const auto* key = boost::get<txin_to_key>(&in)) {
-          const auto spenders = m_pool.m_key_image_spenders.find(key->k_image);
-          if (spenders == m_pool.m_key_image_spenders.end()) continue;
-          spenders->second.erase(m_txid);
-          if (spenders->second.empty()) m_pool.m_key_image_spenders.erase(spenders);
-        } else if (const auto* claim = boost::get<txin_from_stake>(&in)) {
-          const auto owner =
-              m_pool.m_stake_claims.find(drav_staking::outpoint(claim->transaction_id, claim->output_index));
-          if (owner != m_pool.m_stake_claims.end() && owner->second == m_txid) m_pool.m_stake_claims.erase(owner);
-        }
-      }
-    }
-
-    void restore_transient_lists() {
+  // Before `add_tx_to_transient_lists`. Only a re-added transaction has a
+  // fee-index entry to remember, so a new one costs no scan of the index.
+  void before_transient_lists() {
+    const auto added = m_pool.m_added_times.find(m_txid);
+    if (added != m_pool.m_added_times.end()) {
+      m_added_time = added->second;
       const auto sorted = m_pool.find_tx_in_sorted_container(m_txid);
-      if (sorted != m_pool.m_fee_index.end()) m_pool.m_fee_index.erase(sorted);
-      if (m_fee_entry) m_pool.m_fee_index.insert(*m_fee_entry);
-      if (m_added_time)
-        m_pool.m_added_times[m_txid] = *m_added_time;
-      else
-        m_pool.m_added_times.erase(m_txid);
-      m_pool.m_added_tracking_start = m_added_start;
+      if (sorted != m_pool.m_fee_index.end()) m_fee_entry = *sorted;
     }
+    m_added_start = m_pool.m_added_tracking_start;
+    m_listing = true;
+  }
 
-    tx_memory_pool& m_pool;
-    const transaction_prefix& m_tx;
-    const crypto::hash& m_txid;
-    bool m_cached_parsed = false;
-    bool m_registering = false;
-    std::vector<bool> m_registered_before;
-    bool m_listing = false;
-    std::optional<std::time_t> m_added_time;
-    std::optional<sorted_tx_container::value_type> m_fee_entry;
-    std::time_t m_added_start = 0;
-    bool m_done = false;
-  };
+  void committed() { m_done = true; }
 
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
-  PERF_TIMER(add_tx);
+  ~admission_undo() {
+    if (m_done) return;
+    if (m_cached_parsed) m_pool.m_parsed_block_txs.erase(m_txid);
+    if (m_registering) withdraw_new_registrations();
+    if (m_listing) restore_transient_lists();
+  }
 
-  if (tx_relay != relay_method::block && m_expired_txids.count(id)) {
+  admission_undo(const admission_undo&) = delete;
+  admission_undo& operator=(const admission_undo&) = delete;
+
+  // Only the entries this admission made: an earlier registration of the same
+  // transaction (a private row seen again) keeps its own.
+  void withdraw_new_registrations() {
+    for (std::size_t i = 0; i < m_tx.vin.size() && i < m_registered_before.size(); ++i) {
+      if (m_registered_before[i]) continue;
+      const txin_variant& in = m_tx.vin[i];
+      if (const auto* key = boost::get<txin_to_key>(&in)) {
+        const auto spenders = m_pool.m_key_image_spenders.find(key->k_image);
+        if (spenders == m_pool.m_key_image_spenders.end()) continue;
+        spenders->second.erase(m_txid);
+        if (spenders->second.empty()) m_pool.m_key_image_spenders.erase(spenders);
+      } else if (const auto* claim = boost::get<txin_from_stake>(&in)) {
+        const auto owner =
+            m_pool.m_stake_claims.find(drav_staking::outpoint(claim->transaction_id, claim->output_index));
+        if (owner != m_pool.m_stake_claims.end() && owner->second == m_txid) m_pool.m_stake_claims.erase(owner);
+      }
+    }
+  }
+
+  void restore_transient_lists() {
+    const auto sorted = m_pool.find_tx_in_sorted_container(m_txid);
+    if (sorted != m_pool.m_fee_index.end()) m_pool.m_fee_index.erase(sorted);
+    if (m_fee_entry) m_pool.m_fee_index.insert(*m_fee_entry);
+    if (m_added_time)
+      m_pool.m_added_times[m_txid] = *m_added_time;
+    else
+      m_pool.m_added_times.erase(m_txid);
+    m_pool.m_added_tracking_start = m_added_start;
+  }
+
+  tx_memory_pool& m_pool;
+  const transaction_prefix& m_tx;
+  const crypto::hash& m_txid;
+  bool m_cached_parsed = false;
+  bool m_registering = false;
+  std::vector<bool> m_registered_before;
+  bool m_listing = false;
+  std::optional<std::time_t> m_added_time;
+  std::optional<sorted_tx_container::value_type> m_fee_entry;
+  std::time_t m_added_start = 0;
+  bool m_done = false;
+};
+
+// One transaction on its way into the pool, and the steps it takes there.
+struct tx_memory_pool::admission {
+  tx_memory_pool& pool;
+  transaction& tx;
+  const crypto::hash& id;
+  const blobdata& blob;
+  const std::size_t tx_weight;
+  tx_verification_context& tvc;
+  const relay_method tx_relay;
+  const bool relayed;
+  const std::uint8_t version;
+
+  const bool staking = drav_staking::has_native_features(tx);
+  const bool kept_by_block = tx_relay == relay_method::block;
+  std::uint64_t fee = 0;
+  double fee_per_byte = 0;
+  std::time_t receive_time = 0;
+  std::uint64_t max_used_block_height = 0;
+  crypto::hash max_used_block_id = crypto::null_hash;
+  relay_method reported_relay = tx_relay;
+
+  bool check_rules(std::uint8_t nic_verified_hf_version);
+  bool refuse_keeping_peer(bool& reason) {
+    tvc.verification_failed = true;
+    tvc.keep_peer = true;
+    reason = true;
+    return false;
+  }
+  bool check_inputs() {
+    return pool.check_tx_inputs([this]() -> transaction& { return tx; }, id, max_used_block_height, max_used_block_id,
+                                tvc, kept_by_block);
+  }
+  bool admit_unverified();
+  bool admit_verified();
+  bool register_tx(admission_undo& undo, const txpool_tx_meta_t& meta, relay_method method, bool replace_row);
+};
+
+// The rules a transaction meets before its inputs are checked: not expired,
+// its consensus or staking rules, and unless a block carries it the relay
+// rules and unspent key images.
+bool tx_memory_pool::admission::check_rules(std::uint8_t nic_verified_hf_version) {
+  if (tx_relay != relay_method::block && pool.m_expired_txids.count(id)) {
     tvc.verification_failed = true;
     return false;
   }
 
-  const bool staking = drav_staking::has_native_features(tx);
   if (staking) {
-    if (!staking_rules_hold(m_chain, tx, blob, tx_weight, version)) {
+    if (!staking_rules_hold(pool.m_chain, tx, blob, tx_weight, version)) {
       tvc.verification_failed = true;
       tvc.invalid_input = true;
       return false;
@@ -179,16 +213,10 @@ bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobd
     return false;
   }
 
-  const std::uint64_t fee = get_tx_fee(tx);
-  const double fee_per_byte = fee_per_byte_of(fee, tx_weight);
-  const auto refuse_keeping_peer = [&tvc](bool& reason) {
-    tvc.verification_failed = true;
-    tvc.keep_peer = true;
-    reason = true;
-    return false;
-  };
+  fee = get_tx_fee(tx);
+  fee_per_byte = fee_per_byte_of(fee, tx_weight);
   if (tx_relay != relay_method::block) {
-    if (!m_chain.check_fee(tx_weight, fee)) return refuse_keeping_peer(tvc.fee_too_low);
+    if (!pool.m_chain.check_fee(tx_weight, fee)) return refuse_keeping_peer(tvc.fee_too_low);
     if (tx.extra.size() > max_tx_extra_size) {
       MINFO("transaction tx-extra is too big: " << tx.extra.size() << " bytes, the limit is: " << max_tx_extra_size);
       return refuse_keeping_peer(tvc.tx_extra_too_big);
@@ -197,123 +225,140 @@ bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobd
       MINFO("transaction unlock time is not zero: " << tx.unlock_time);
       return refuse_keeping_peer(tvc.nonzero_unlock_time);
     }
-    if (have_tx_keyimges_as_spent(tx, id)) {
-      if (tx.version != 3) mark_double_spend(tx);
+    if (pool.have_tx_keyimges_as_spent(tx, id)) {
+      if (tx.version != 3) pool.mark_double_spend(tx);
       MINFO("Transaction with id= " << id << " used already spent key images");
       return refuse_keeping_peer(tvc.double_spend);
     }
-  } else if (tx.version == 3 && have_tx_keyimges_as_spent(tx, id)) {
+  } else if (tx.version == 3 && pool.have_tx_keyimges_as_spent(tx, id)) {
     MINFO("Transaction with id= " << id << " used already spent key images");
     return refuse_keeping_peer(tvc.double_spend);
   }
+  return true;
+}
+
+// The key images or stake claims, the row and the fee index of an admitted
+// transaction; `replace_row` drops a row of the same id first.
+bool tx_memory_pool::admission::register_tx(admission_undo& undo, const txpool_tx_meta_t& meta, relay_method method,
+                                            bool replace_row) {
+  undo.before_registration();
+  if (!pool.insert_key_images(tx, id, method)) return false;
+  if (replace_row) pool.m_chain.remove_txpool_tx(id);
+  pool.m_chain.add_txpool_tx(id, blob, meta);
+  undo.before_transient_lists();
+  pool.add_tx_to_transient_lists(id, fee_per_byte, receive_time);
+  return true;
+}
+
+// A block's transaction whose inputs do not check against the current chain
+// (it may once the chain switches) is kept, marked as unverified.
+bool tx_memory_pool::admission::admit_unverified() {
+  if (!kept_by_block || staking) {
+    MINFO("tx used wrong inputs, rejected");
+    tvc.invalid_input = true;
+    return false;
+  }
+  txpool_tx_meta_t meta{};
+  meta.set_relay_method(relay_method::block);
+  meta.weight = tx_weight;
+  meta.fee = fee;
+  meta.receive_time = static_cast<std::uint64_t>(receive_time);
+  meta.last_relayed_time = static_cast<std::uint64_t>(now_seconds());
+  meta.relayed = relayed;
+  meta.double_spend_seen = pool.have_tx_keyimges_as_spent(tx, id);
+  meta.pruned = tx.pruned;
+
+  admission_undo undo(pool, tx, id);
+  try {
+    undo.cache_parsed(tx);
+    std::lock_guard<Blockchain> chain_guard(pool.m_chain);
+    LockedTXN batch(pool.m_chain.get_db());
+    if (!register_tx(undo, meta, relay_method::block, false)) return false;
+    if (!batch.commit()) return false;
+    undo.committed();
+  } catch (const std::exception& e) {
+    MERROR("Error adding transaction to txpool: " << e.what());
+    return false;
+  }
+  tvc.verification_failed = false;
+  tvc.verification_impossible = true;
+  tvc.added_to_pool = true;
+  pool.m_total_weight += tx_weight;
+  return true;
+}
+
+// A transaction whose inputs check: written, or for one the pool already
+// holds, its relay method upgraded (a stem seen twice goes out as fluff).
+bool tx_memory_pool::admission::admit_verified() {
+  admission_undo undo(pool, tx, id);
+  bool existed = false;
+  try {
+    if (kept_by_block) undo.cache_parsed(tx);
+    std::lock_guard<Blockchain> chain_guard(pool.m_chain);
+    LockedTXN batch(pool.m_chain.get_db());
+    txpool_tx_meta_t stored{};
+    existed = pool.m_chain.get_txpool_tx_meta(id, stored);
+    relay_method method = tx_relay;
+    bool write = true;
+    if (existed) {
+      if (tx_relay == relay_method::stem && stored.get_relay_method() == relay_method::stem) {
+        // A second stem arrival means the stem looped back: broadcast it.
+        method = relay_method::fluff;
+        reported_relay = relay_method::fluff;
+      } else {
+        write = stored.upgrade_relay_method(tx_relay);
+        method = stored.get_relay_method();
+      }
+    }
+    if (write) {
+      txpool_tx_meta_t meta{};
+      meta.set_relay_method(method);
+      meta.max_used_block_id = max_used_block_id;
+      meta.weight = tx_weight;
+      meta.fee = fee;
+      meta.max_used_block_height = max_used_block_height;
+      meta.receive_time = static_cast<std::uint64_t>(receive_time);
+      meta.last_relayed_time = never_relayed;
+      if (method == relay_method::forwarded) {
+        const std::time_t expiry = now_seconds() + draw_forward_embargo();
+        meta.last_relayed_time = static_cast<std::uint64_t>(expiry);
+        std::time_t next = pool.m_next_relay_check.load();
+        while (expiry < next && !pool.m_next_relay_check.compare_exchange_weak(next, expiry)) {
+        }
+      }
+      meta.relayed = relayed;
+      meta.pruned = tx.pruned;
+      if (!register_tx(undo, meta, method, true)) return false;
+    }
+    if (!batch.commit()) return false;
+    undo.committed();
+  } catch (const std::exception& e) {
+    MERROR("internal error: error adding transaction to txpool: " << e.what());
+    return false;
+  }
+  tvc.added_to_pool = !existed;
+  tvc.verification_failed = false;
+  if (tvc.added_to_pool) pool.m_total_weight += tx_weight;
+  return true;
+}
+
+bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
+                            tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
+                            std::uint8_t nic_verified_hf_version) {
+  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  PERF_TIMER(add_tx);
+
+  admission step{*this, tx, id, blob, tx_weight, tvc, tx_relay, relayed, version};
+  if (!step.check_rules(nic_verified_hf_version)) return false;
 
   tvc.verification_failed = true;
-  const std::time_t receive_time = now_seconds();
-  const bool kept_by_block = tx_relay == relay_method::block;
-  std::uint64_t max_used_block_height = 0;
-  crypto::hash max_used_block_id = crypto::null_hash;
-  const bool inputs_ok = check_tx_inputs([&tx]() -> transaction& { return tx; }, id, max_used_block_height,
-                                         max_used_block_id, tvc, kept_by_block);
-  relay_method reported_relay = tx_relay;
+  step.receive_time = now_seconds();
+  if (!(step.check_inputs() ? step.admit_verified() : step.admit_unverified())) return false;
 
-  if (!inputs_ok) {
-    if (!kept_by_block || staking) {
-      MINFO("tx used wrong inputs, rejected");
-      tvc.invalid_input = true;
-      return false;
-    }
-    txpool_tx_meta_t meta{};
-    meta.set_relay_method(relay_method::block);
-    meta.weight = tx_weight;
-    meta.fee = fee;
-    meta.receive_time = static_cast<std::uint64_t>(receive_time);
-    meta.last_relayed_time = static_cast<std::uint64_t>(now_seconds());
-    meta.relayed = relayed;
-    meta.double_spend_seen = have_tx_keyimges_as_spent(tx, id);
-    meta.pruned = tx.pruned;
-
-    admission_undo undo(*this, tx, id);
-    try {
-      undo.cache_parsed(tx);
-      std::lock_guard<Blockchain> chain_guard(m_chain);
-      LockedTXN batch(m_chain.get_db());
-      undo.before_registration();
-      if (!insert_key_images(tx, id, relay_method::block)) return false;
-      m_chain.add_txpool_tx(id, blob, meta);
-      undo.before_transient_lists();
-      add_tx_to_transient_lists(id, fee_per_byte, receive_time);
-      if (!batch.commit()) return false;
-      undo.committed();
-    } catch (const std::exception& e) {
-      MERROR("Error adding transaction to txpool: " << e.what());
-      return false;
-    }
-    tvc.verification_failed = false;
-    tvc.verification_impossible = true;
-    tvc.added_to_pool = true;
-    m_total_weight += tx_weight;
-  } else {
-    admission_undo undo(*this, tx, id);
-    bool existed = false;
-    try {
-      if (kept_by_block) undo.cache_parsed(tx);
-      std::lock_guard<Blockchain> chain_guard(m_chain);
-      LockedTXN batch(m_chain.get_db());
-      txpool_tx_meta_t stored{};
-      existed = m_chain.get_txpool_tx_meta(id, stored);
-      relay_method method = tx_relay;
-      bool write = true;
-      if (existed) {
-        if (tx_relay == relay_method::stem && stored.get_relay_method() == relay_method::stem) {
-          // A second stem arrival means the stem looped back: broadcast it.
-          method = relay_method::fluff;
-          reported_relay = relay_method::fluff;
-        } else {
-          write = stored.upgrade_relay_method(tx_relay);
-          method = stored.get_relay_method();
-        }
-      }
-      if (write) {
-        txpool_tx_meta_t meta{};
-        meta.set_relay_method(method);
-        meta.max_used_block_id = max_used_block_id;
-        meta.weight = tx_weight;
-        meta.fee = fee;
-        meta.max_used_block_height = max_used_block_height;
-        meta.receive_time = static_cast<std::uint64_t>(receive_time);
-        meta.last_relayed_time = never_relayed;
-        if (method == relay_method::forwarded) {
-          const std::time_t expiry = now_seconds() + draw_forward_embargo();
-          meta.last_relayed_time = static_cast<std::uint64_t>(expiry);
-          std::time_t next = m_next_relay_check.load();
-          while (expiry < next && !m_next_relay_check.compare_exchange_weak(next, expiry)) {
-          }
-        }
-        meta.relayed = relayed;
-        meta.pruned = tx.pruned;
-
-        undo.before_registration();
-        if (!insert_key_images(tx, id, method)) return false;
-        m_chain.remove_txpool_tx(id);
-        m_chain.add_txpool_tx(id, blob, meta);
-        undo.before_transient_lists();
-        add_tx_to_transient_lists(id, fee_per_byte, receive_time);
-      }
-      if (!batch.commit()) return false;
-      undo.committed();
-    } catch (const std::exception& e) {
-      MERROR("internal error: error adding transaction to txpool: " << e.what());
-      return false;
-    }
-    tvc.added_to_pool = !existed;
-    tvc.verification_failed = false;
-    if (tvc.added_to_pool) m_total_weight += tx_weight;
-  }
-
-  if (fee > 0 && tx_relay != relay_method::forwarded) tvc.relay = reported_relay;
+  if (step.fee > 0 && tx_relay != relay_method::forwarded) tvc.relay = step.reported_relay;
 
   ++m_change_count;
-  MINFO("Transaction added to pool: txid " << id << " weight: " << tx_weight << " fee/byte: " << fee_per_byte
+  MINFO("Transaction added to pool: txid " << id << " weight: " << tx_weight << " fee/byte: " << step.fee_per_byte
                                            << ", count: " << m_added_times.size());
   prune(m_max_weight);
   return true;

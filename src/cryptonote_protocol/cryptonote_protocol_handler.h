@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -52,6 +53,10 @@ struct sync_clock {
 
 // Tests reach the private state through this, and nothing else does.
 struct sync_handler_test_access;
+
+namespace sync_steps {
+enum class block_add_failure;
+}
 
 template <class t_core>
 class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public cryptonote_protocol_handler_base {
@@ -136,6 +141,16 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
 
   // Download requests.
   bool request_missing_objects(connection_context& context, bool check_having_blocks, bool force_next_span = false);
+  // Its steps; an empty answer leaves the decision to the next step.
+  bool nothing_left_from(connection_context& context);
+  std::optional<bool> pace_download(connection_context& context, bool& force_next_span);
+  std::optional<bool> request_span(connection_context& context, bool force_next_span, std::uint64_t bp_fork_height);
+  std::optional<bool> reserve_own_span(connection_context& context, std::uint64_t limit, std::uint64_t bp_fork_height,
+                                       std::pair<std::uint64_t, std::uint64_t>& span, bool& nothing_to_request);
+  bool post_span_request(connection_context& context, NOTIFY_REQUEST_GET_OBJECTS::request& req,
+                         std::pair<std::uint64_t, std::uint64_t> span, bool is_next, std::size_t count,
+                         std::uint64_t limit);
+  bool request_chain_or_finish(connection_context& context);
   bool should_download_next_span(connection_context& context, bool standby);
   std::size_t skip_unneeded_hashes(connection_context& context, bool check_block_queue) const;
   bool on_connection_synchronized();
@@ -173,6 +188,22 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   bool round_position(const block& b, std::uint32_t& index, std::uint32_t& members) const;
   bool add_round(const std::vector<block>& round, pool_supplement& supplement);
   bool next_span_members(std::uint64_t height, std::size_t count, std::vector<block_complete_entry>& out) const;
+
+  // Adding queued spans: one run over the queue, one span, and one member per
+  // kind of span or outcome.
+  enum class span_outcome { added, skipped, finished, waits_for_round, back_to_download, stop };
+  struct queued_span;
+  bool add_spans(connection_context& context, bool& force_next_span);
+  span_outcome add_next_span(connection_context& context, bool& starting);
+  span_outcome span_without_parent(connection_context& context, const queued_span& span, const block& first,
+                                   std::uint64_t previous_height);
+  span_outcome add_round_span(connection_context& context, const queued_span& span);
+  span_outcome add_block_span(connection_context& context, const queued_span& span);
+  void drop_span_origin(const queued_span& span, bool deliverer_dropped_later);
+  void punish_span(connection_context& context, const queued_span& span, sync_steps::block_add_failure failure,
+                   bool bad_pow);
+  void log_sync_progress(connection_context& context, std::uint64_t previous_height,
+                         boost::posix_time::ptime span_start);
   int handle_fluffy_round_member(NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context, const block& b,
                                  const crypto::hash& id, std::uint32_t index, std::uint32_t members,
                                  pool_supplement& supplement);

@@ -1048,8 +1048,6 @@ bool t_cryptonote_protocol_handler<t_core>::should_download_next_span(connection
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_context& context,
                                                                     bool check_having_blocks, bool force_next_span) {
-  using sync_detail::height_stripe;
-  using sync_detail::seed_stripe;
   static const std::uint64_t bp_fork_height = m_core.get_earliest_ideal_height_for_version(8);
 
   std::set<boost::uuids::uuid> live_connections;
@@ -1059,103 +1057,9 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
   });
   m_block_queue.flush_stale_spans(live_connections);
 
-  // Answers the "nothing left from this peer" cases.
-  const auto nothing_left = [&]() {
-    if (m_block_queue.get_next_needed_height(m_core.get_current_blockchain_height()) <
-        context.m_remote_blockchain_height) {
-      MCERROR("net.cn", context << "Nothing we can request from this peer, and we did not request anything previously");
-      return false;
-    }
-    MCDEBUG("net.cn", context << "Nothing to get from this peer, and it's not ahead of us, all done");
-    context.set_state_normal();
-    if (m_core.get_current_blockchain_height() >= m_core.get_target_blockchain_height()) on_connection_synchronized();
-    return true;
-  };
-
   if (!force_next_span) {
-    const std::size_t nspans = m_block_queue.get_num_filled_spans();
-    const std::size_t size = m_block_queue.get_data_size();
-    const std::uint64_t chain_height = m_core.get_current_blockchain_height();
-    const auto stripes = get_next_needed_pruning_stripe();
-    const std::uint32_t add_stripe = height_stripe(chain_height, context.m_remote_blockchain_height);
-    const std::uint32_t peer_stripe = seed_stripe(context.m_pruning_seed);
-    const std::uint32_t local_stripe = seed_stripe(m_core.get_blockchain_pruning_seed());
-    const std::uint64_t limit =
-        m_block_download_max_size ? m_block_download_max_size : sync_detail::default_queue_bytes;
-
-    if (skip_unneeded_hashes(context, true) > 0 && context.m_needed_objects.empty() && context.m_num_requested == 0)
-      return nothing_left();
-
-    const std::uint64_t next_needed = m_block_queue.get_next_needed_height(chain_height);
-    const std::uint64_t next_block = context.m_needed_objects.empty()
-                                         ? next_needed
-                                         : context.m_last_response_height + 1 - context.m_needed_objects.size();
-    const bool queue_proceed = nspans < sync_detail::filled_span_limit || size < limit;
-    const bool stripe_condition = (m_sync_pruned_blocks && local_stripe && add_stripe != local_stripe) ||
-                                  add_stripe == 0 || peer_stripe == 0 || add_stripe == peer_stripe;
-    const bool stripe_proceed_main =
-        stripe_condition && std::min(next_block, next_needed) < chain_height + sync_detail::near_tip_window;
-    const bool stripe_proceed_secondary =
-        tools::has_unpruned_block(next_block, context.m_remote_blockchain_height, context.m_pruning_seed);
-    const bool proceed = stripe_proceed_main || (queue_proceed && stripe_proceed_secondary);
-    if (!stripe_proceed_main && !stripe_proceed_secondary &&
-        should_drop_connection(context, height_stripe(next_block, context.m_remote_blockchain_height))) {
-      if (!context.m_is_income) m_p2p->add_used_stripe_peer(context);
-      return false;
-    }
-    MCDEBUG("net.cn", context << "proceed " << proceed << " (queue " << queue_proceed << ", stripe "
-                              << stripe_proceed_main << "/" << stripe_proceed_secondary << "), " << stripes.first << "-"
-                              << stripes.second << " needed, bc add stripe " << add_stripe << ", we have "
-                              << peer_stripe << "), bc_height " << chain_height);
-    MCDEBUG("net.cn", context << "  - next_block_height " << next_block << ", seed "
-                              << tesso::string_tools::to_string_hex(context.m_pruning_seed) << ", next_needed_height "
-                              << next_needed);
-    MCDEBUG("net.cn", context << "  - last_response_height " << context.m_last_response_height
-                              << ", m_needed_objects size " << context.m_needed_objects.size());
-
-    if (stripe_proceed_main && should_download_next_span(context, true)) {
-      MCDEBUG("net.cn", context << " we should try for that next span too, we think we could get it faster, resuming");
-      force_next_span = true;
-      sync_steps::log_peer_state(context, "resuming");
-    } else if (proceed) {
-      if (context.m_state != connection_context::state_standby) {
-        MCDEBUG("net.cn", context << "Block queue is " << nspans << " and " << size << ", resuming");
-        sync_steps::log_peer_state(context, "resuming");
-      }
-    } else {
-      if (m_sync_lock.try_lock()) {
-        std::lock_guard<std::mutex> lock(m_sync_lock, std::adopt_lock);
-        bool filled = false;
-        boost::posix_time::ptime time;
-        boost::uuids::uuid connection_id{};
-        if (m_block_queue.has_next_span(m_core.get_current_blockchain_height(), filled, time, connection_id) &&
-            filled) {
-          MCDEBUG("net.cn", context << "No other thread is adding blocks, and next span needed is ready, resuming");
-          sync_steps::log_peer_state(context, "resuming");
-          context.m_state = connection_context::state_standby;
-          sync_steps::request_callback(*m_p2p, context);
-          return true;
-        }
-      }
-      if (!context.m_is_income) {
-        const std::uint64_t last_add_end = m_last_add_end_time;
-        const std::uint64_t now = m_clock.ticks_ns();
-        if (last_add_end && now >= last_add_end && now - last_add_end >= sync_detail::add_wedge_ns) {
-          MCDEBUG("net.cn", context << (now - last_add_end) << " from " << last_add_end << " and " << now);
-          MCDEBUG("net.cn", context << "Block addition seems to have wedged, dropping connection");
-          return false;
-        }
-      }
-      if (context.m_state != connection_context::state_standby) {
-        if (!queue_proceed)
-          MCDEBUG("net.cn", context << "Block queue is " << nspans << " and " << size << ", pausing");
-        else if (!stripe_proceed_main && !stripe_proceed_secondary)
-          MCDEBUG("net.cn", context << "We do not have the stripe required to download another block, pausing");
-        context.m_state = connection_context::state_standby;
-        sync_steps::log_peer_state(context, "pausing");
-      }
-      return true;
-    }
+    const std::optional<bool> answer = pace_download(context, force_next_span);
+    if (answer) return *answer;
   }
 
   context.m_state = connection_context::state_synchronizing;
@@ -1164,6 +1068,123 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
                             << context.m_last_response_height << ", chain " << m_core.get_current_blockchain_height()
                             << ", pruning seed " << tesso::string_tools::to_string_hex(context.m_pruning_seed));
 
+  const std::optional<bool> answer = request_span(context, force_next_span, bp_fork_height);
+  if (answer) return *answer;
+  return request_chain_or_finish(context);
+}
+
+// The peer has nothing we may ask for: done when it is not ahead of us.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::nothing_left_from(connection_context& context) {
+  if (m_block_queue.get_next_needed_height(m_core.get_current_blockchain_height()) <
+      context.m_remote_blockchain_height) {
+    MCERROR("net.cn", context << "Nothing we can request from this peer, and we did not request anything previously");
+    return false;
+  }
+  MCDEBUG("net.cn", context << "Nothing to get from this peer, and it's not ahead of us, all done");
+  context.set_state_normal();
+  if (m_core.get_current_blockchain_height() >= m_core.get_target_blockchain_height()) on_connection_synchronized();
+  return true;
+}
+
+// Whether this peer downloads now: the queue's fill, the pruning stripes and a
+// wedged block addition decide; a ready next span is handed to the adder.
+// False in `force_next_span` out: the peer may also take the next span.
+template <class t_core>
+std::optional<bool> t_cryptonote_protocol_handler<t_core>::pace_download(connection_context& context,
+                                                                         bool& force_next_span) {
+  using sync_detail::height_stripe;
+  using sync_detail::seed_stripe;
+  const std::size_t nspans = m_block_queue.get_num_filled_spans();
+  const std::size_t size = m_block_queue.get_data_size();
+  const std::uint64_t chain_height = m_core.get_current_blockchain_height();
+  const auto stripes = get_next_needed_pruning_stripe();
+  const std::uint32_t add_stripe = height_stripe(chain_height, context.m_remote_blockchain_height);
+  const std::uint32_t peer_stripe = seed_stripe(context.m_pruning_seed);
+  const std::uint32_t local_stripe = seed_stripe(m_core.get_blockchain_pruning_seed());
+  const std::uint64_t limit = m_block_download_max_size ? m_block_download_max_size : sync_detail::default_queue_bytes;
+
+  if (skip_unneeded_hashes(context, true) > 0 && context.m_needed_objects.empty() && context.m_num_requested == 0)
+    return nothing_left_from(context);
+
+  const std::uint64_t next_needed = m_block_queue.get_next_needed_height(chain_height);
+  const std::uint64_t next_block = context.m_needed_objects.empty()
+                                       ? next_needed
+                                       : context.m_last_response_height + 1 - context.m_needed_objects.size();
+  const bool queue_proceed = nspans < sync_detail::filled_span_limit || size < limit;
+  const bool stripe_condition = (m_sync_pruned_blocks && local_stripe && add_stripe != local_stripe) ||
+                                add_stripe == 0 || peer_stripe == 0 || add_stripe == peer_stripe;
+  const bool stripe_proceed_main =
+      stripe_condition && std::min(next_block, next_needed) < chain_height + sync_detail::near_tip_window;
+  const bool stripe_proceed_secondary =
+      tools::has_unpruned_block(next_block, context.m_remote_blockchain_height, context.m_pruning_seed);
+  const bool proceed = stripe_proceed_main || (queue_proceed && stripe_proceed_secondary);
+  if (!stripe_proceed_main && !stripe_proceed_secondary &&
+      should_drop_connection(context, height_stripe(next_block, context.m_remote_blockchain_height))) {
+    if (!context.m_is_income) m_p2p->add_used_stripe_peer(context);
+    return false;
+  }
+  MCDEBUG("net.cn", context << "proceed " << proceed << " (queue " << queue_proceed << ", stripe "
+                            << stripe_proceed_main << "/" << stripe_proceed_secondary << "), " << stripes.first << "-"
+                            << stripes.second << " needed, bc add stripe " << add_stripe << ", we have " << peer_stripe
+                            << "), bc_height " << chain_height);
+  MCDEBUG("net.cn", context << "  - next_block_height " << next_block << ", seed "
+                            << tesso::string_tools::to_string_hex(context.m_pruning_seed) << ", next_needed_height "
+                            << next_needed);
+  MCDEBUG("net.cn", context << "  - last_response_height " << context.m_last_response_height
+                            << ", m_needed_objects size " << context.m_needed_objects.size());
+
+  if (stripe_proceed_main && should_download_next_span(context, true)) {
+    MCDEBUG("net.cn", context << " we should try for that next span too, we think we could get it faster, resuming");
+    force_next_span = true;
+    sync_steps::log_peer_state(context, "resuming");
+  } else if (proceed) {
+    if (context.m_state != connection_context::state_standby) {
+      MCDEBUG("net.cn", context << "Block queue is " << nspans << " and " << size << ", resuming");
+      sync_steps::log_peer_state(context, "resuming");
+    }
+  } else {
+    if (m_sync_lock.try_lock()) {
+      std::lock_guard<std::mutex> lock(m_sync_lock, std::adopt_lock);
+      bool filled = false;
+      boost::posix_time::ptime time;
+      boost::uuids::uuid connection_id{};
+      if (m_block_queue.has_next_span(m_core.get_current_blockchain_height(), filled, time, connection_id) && filled) {
+        MCDEBUG("net.cn", context << "No other thread is adding blocks, and next span needed is ready, resuming");
+        sync_steps::log_peer_state(context, "resuming");
+        context.m_state = connection_context::state_standby;
+        sync_steps::request_callback(*m_p2p, context);
+        return true;
+      }
+    }
+    if (!context.m_is_income) {
+      const std::uint64_t last_add_end = m_last_add_end_time;
+      const std::uint64_t now = m_clock.ticks_ns();
+      if (last_add_end && now >= last_add_end && now - last_add_end >= sync_detail::add_wedge_ns) {
+        MCDEBUG("net.cn", context << (now - last_add_end) << " from " << last_add_end << " and " << now);
+        MCDEBUG("net.cn", context << "Block addition seems to have wedged, dropping connection");
+        return false;
+      }
+    }
+    if (context.m_state != connection_context::state_standby) {
+      if (!queue_proceed)
+        MCDEBUG("net.cn", context << "Block queue is " << nspans << " and " << size << ", pausing");
+      else if (!stripe_proceed_main && !stripe_proceed_secondary)
+        MCDEBUG("net.cn", context << "We do not have the stripe required to download another block, pausing");
+      context.m_state = connection_context::state_standby;
+      sync_steps::log_peer_state(context, "pausing");
+    }
+    return true;
+  }
+  return std::nullopt;
+}
+
+// Asks the peer for the blocks of a span: the next span scheduled elsewhere
+// when forced, else one reserved from the peer's own ids.
+template <class t_core>
+std::optional<bool> t_cryptonote_protocol_handler<t_core>::request_span(connection_context& context,
+                                                                        bool force_next_span,
+                                                                        std::uint64_t bp_fork_height) {
   bool nothing_to_request = context.m_needed_objects.empty() && !force_next_span;
   if (!nothing_to_request) {
     NOTIFY_REQUEST_GET_OBJECTS::request req{};
@@ -1188,32 +1209,8 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
       }
     }
     if (span.second == 0) {
-      MCDEBUG("net.cn", context << " span size is 0");
-      if (context.m_last_response_height + 1 < context.m_needed_objects.size()) {
-        MCERROR("net.cn", context << " ERROR: inconsistent context: lrh " << context.m_last_response_height << ", nos "
-                                  << context.m_needed_objects.size());
-        context.m_needed_objects.clear();
-        context.m_last_response_height = 0;
-        nothing_to_request = true;
-      } else {
-        if (skip_unneeded_hashes(context, false) > 0 && context.m_needed_objects.empty() &&
-            context.m_num_requested == 0)
-          return nothing_left();
-        const std::uint64_t first = context.m_last_response_height + 1 - context.m_needed_objects.size();
-        const std::uint32_t local_seed = m_core.get_blockchain_pruning_seed();
-        const bool sync_pruned = m_sync_pruned_blocks && first >= bp_fork_height && local_seed != 0;
-        span = m_block_queue.reserve_span(first, context.m_last_response_height, limit, context.m_connection_id,
-                                          context.m_remote_address, sync_pruned, local_seed, context.m_pruning_seed,
-                                          context.m_remote_blockchain_height, context.m_needed_objects, m_clock.utc());
-        MCDEBUG("net.cn", context << " span from " << first << ": " << span.first << "/" << span.second);
-        if (span.second > 0 && context.m_pruning_seed != 0) {
-          const std::uint32_t stripe = height_stripe(span.first, context.m_remote_blockchain_height);
-          if (stripe != seed_stripe(context.m_pruning_seed))
-            MCDEBUG("net.cn", context << " starting early on next seed (" << span.first << "  with stripe " << stripe
-                                      << ", context seed " << tesso::string_tools::to_string_hex(context.m_pruning_seed)
-                                      << ")");
-        }
-      }
+      const std::optional<bool> answer = reserve_own_span(context, limit, bp_fork_height, span, nothing_to_request);
+      if (answer) return answer;
     }
     if (!nothing_to_request) {
       if (span.second == 0 && !force_next_span) {
@@ -1256,62 +1253,112 @@ bool t_cryptonote_protocol_handler<t_core>::request_missing_objects(connection_c
         sync_steps::log_peer_state(context, "We can download nothing from this peer, dropping");
         return false;
       }
-      if (span.second > 0) {
-        if (!is_next) {
-          const std::uint64_t first_context_block_height =
-              context.m_last_response_height + 1 - context.m_needed_objects.size();
-          const std::uint64_t skip = span.first - first_context_block_height;
-          if (skip > context.m_needed_objects.size()) {
-            MCERROR("net.cn", "ERROR: skip " << skip << ", m_needed_objects " << context.m_needed_objects.size()
-                                             << ", first_context_block_height" << first_context_block_height);
-            return false;
-          }
-          context.m_needed_objects.erase(context.m_needed_objects.begin(), context.m_needed_objects.begin() + skip);
-          if (context.m_needed_objects.size() < span.second) {
-            MCERROR("net.cn", "ERROR: span " << span.first << "/" << span.second << ", m_needed_objects "
-                                             << context.m_needed_objects.size());
-            return false;
-          }
-          req.blocks.reserve(span.second);
-          for (std::uint64_t i = 0; i < span.second; ++i) {
-            const crypto::hash& id = context.m_needed_objects[i].first;
-            req.blocks.push_back(id);
-            ++count;
-            context.m_requested_objects.insert(id);
-          }
-          context.m_needed_objects.erase(context.m_needed_objects.begin(),
-                                         context.m_needed_objects.begin() + span.second);
-        }
-        req.prune = should_ask_for_pruned_data(context, span.first, span.second, true);
-        const std::uint32_t peer_stripe = seed_stripe(context.m_pruning_seed);
-        const std::uint32_t first_stripe = height_stripe(span.first, context.m_remote_blockchain_height);
-        const std::uint32_t last_stripe =
-            height_stripe(span.first + span.second - 1, context.m_remote_blockchain_height);
-        if (!req.prune && context.m_pruning_seed != 0) {
-          if (((first_stripe && first_stripe != peer_stripe) || (last_stripe && last_stripe != peer_stripe)) &&
-              !m_sync_pruned_blocks) {
-            MCDEBUG("net.cn", context << "We need full data, but the peer does not have it, dropping peer");
-            return false;
-          }
-        }
-        context.m_last_request_time = m_clock.utc();
-        context.m_expect_height = span.first;
-        context.m_expect_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
-        MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=" << req.blocks.size()
-                                      << "requested blocks count=" << count << " / " << limit << " from " << span.first
-                                      << ", first hash " << sync_detail::hex_hash(req.blocks.front()));
-        MCDEBUG("net.cn", context << "Asking for " << (req.prune ? "pruned" : "full") << " data, start/end "
-                                  << first_stripe << "/" << last_stripe << ", ours "
-                                  << seed_stripe(m_core.get_blockchain_pruning_seed()) << ", peer stripe "
-                                  << peer_stripe);
-        context.m_num_requested += req.blocks.size();
-        post_notify<NOTIFY_REQUEST_GET_OBJECTS>(req, context);
-        sync_steps::log_peer_state(context, "requesting objects");
-        return true;
-      }
+      if (span.second > 0) return post_span_request(context, req, span, is_next, count, limit);
     }
   }
 
+  return std::nullopt;
+}
+
+// A span reserved from the ids the peer sent; gives up the ids when they do
+// not fit the peer's last answer.
+template <class t_core>
+std::optional<bool> t_cryptonote_protocol_handler<t_core>::reserve_own_span(
+    connection_context& context, std::uint64_t limit, std::uint64_t bp_fork_height,
+    std::pair<std::uint64_t, std::uint64_t>& span, bool& nothing_to_request) {
+  using sync_detail::height_stripe;
+  using sync_detail::seed_stripe;
+  MCDEBUG("net.cn", context << " span size is 0");
+  if (context.m_last_response_height + 1 < context.m_needed_objects.size()) {
+    MCERROR("net.cn", context << " ERROR: inconsistent context: lrh " << context.m_last_response_height << ", nos "
+                              << context.m_needed_objects.size());
+    context.m_needed_objects.clear();
+    context.m_last_response_height = 0;
+    nothing_to_request = true;
+  } else {
+    if (skip_unneeded_hashes(context, false) > 0 && context.m_needed_objects.empty() && context.m_num_requested == 0)
+      return nothing_left_from(context);
+    const std::uint64_t first = context.m_last_response_height + 1 - context.m_needed_objects.size();
+    const std::uint32_t local_seed = m_core.get_blockchain_pruning_seed();
+    const bool sync_pruned = m_sync_pruned_blocks && first >= bp_fork_height && local_seed != 0;
+    span = m_block_queue.reserve_span(first, context.m_last_response_height, limit, context.m_connection_id,
+                                      context.m_remote_address, sync_pruned, local_seed, context.m_pruning_seed,
+                                      context.m_remote_blockchain_height, context.m_needed_objects, m_clock.utc());
+    MCDEBUG("net.cn", context << " span from " << first << ": " << span.first << "/" << span.second);
+    if (span.second > 0 && context.m_pruning_seed != 0) {
+      const std::uint32_t stripe = height_stripe(span.first, context.m_remote_blockchain_height);
+      if (stripe != seed_stripe(context.m_pruning_seed))
+        MCDEBUG("net.cn", context << " starting early on next seed (" << span.first << "  with stripe " << stripe
+                                  << ", context seed " << tesso::string_tools::to_string_hex(context.m_pruning_seed)
+                                  << ")");
+    }
+  }
+  return std::nullopt;
+}
+
+// The request for `span`, its ids taken from the peer's list unless it is the
+// scheduled next span; false drops a peer that cannot serve it.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::post_span_request(connection_context& context,
+                                                              NOTIFY_REQUEST_GET_OBJECTS::request& req,
+                                                              std::pair<std::uint64_t, std::uint64_t> span,
+                                                              bool is_next, std::size_t count, std::uint64_t limit) {
+  using sync_detail::height_stripe;
+  using sync_detail::seed_stripe;
+  if (!is_next) {
+    const std::uint64_t first_context_block_height =
+        context.m_last_response_height + 1 - context.m_needed_objects.size();
+    const std::uint64_t skip = span.first - first_context_block_height;
+    if (skip > context.m_needed_objects.size()) {
+      MCERROR("net.cn", "ERROR: skip " << skip << ", m_needed_objects " << context.m_needed_objects.size()
+                                       << ", first_context_block_height" << first_context_block_height);
+      return false;
+    }
+    context.m_needed_objects.erase(context.m_needed_objects.begin(), context.m_needed_objects.begin() + skip);
+    if (context.m_needed_objects.size() < span.second) {
+      MCERROR("net.cn", "ERROR: span " << span.first << "/" << span.second << ", m_needed_objects "
+                                       << context.m_needed_objects.size());
+      return false;
+    }
+    req.blocks.reserve(span.second);
+    for (std::uint64_t i = 0; i < span.second; ++i) {
+      const crypto::hash& id = context.m_needed_objects[i].first;
+      req.blocks.push_back(id);
+      ++count;
+      context.m_requested_objects.insert(id);
+    }
+    context.m_needed_objects.erase(context.m_needed_objects.begin(), context.m_needed_objects.begin() + span.second);
+  }
+  req.prune = should_ask_for_pruned_data(context, span.first, span.second, true);
+  const std::uint32_t peer_stripe = seed_stripe(context.m_pruning_seed);
+  const std::uint32_t first_stripe = height_stripe(span.first, context.m_remote_blockchain_height);
+  const std::uint32_t last_stripe = height_stripe(span.first + span.second - 1, context.m_remote_blockchain_height);
+  if (!req.prune && context.m_pruning_seed != 0) {
+    if (((first_stripe && first_stripe != peer_stripe) || (last_stripe && last_stripe != peer_stripe)) &&
+        !m_sync_pruned_blocks) {
+      MCDEBUG("net.cn", context << "We need full data, but the peer does not have it, dropping peer");
+      return false;
+    }
+  }
+  context.m_last_request_time = m_clock.utc();
+  context.m_expect_height = span.first;
+  context.m_expect_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
+  MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=" << req.blocks.size()
+                                << "requested blocks count=" << count << " / " << limit << " from " << span.first
+                                << ", first hash " << sync_detail::hex_hash(req.blocks.front()));
+  MCDEBUG("net.cn", context << "Asking for " << (req.prune ? "pruned" : "full") << " data, start/end " << first_stripe
+                            << "/" << last_stripe << ", ours " << seed_stripe(m_core.get_blockchain_pruning_seed())
+                            << ", peer stripe " << peer_stripe);
+  context.m_num_requested += req.blocks.size();
+  post_notify<NOTIFY_REQUEST_GET_OBJECTS>(req, context);
+  sync_steps::log_peer_state(context, "requesting objects");
+  return true;
+}
+
+// No span to ask for: hand a ready span to the adder, ask for more chain, or
+// end the sync with this peer.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::request_chain_or_finish(connection_context& context) {
   // Nothing to request from the ids we hold.
   context.m_needed_objects.clear();
   if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height()) {

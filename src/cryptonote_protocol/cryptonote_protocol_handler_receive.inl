@@ -222,328 +222,384 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_get_objects(int, NOTI
 template <class t_core>
 int t_cryptonote_protocol_handler<t_core>::try_add_next_blocks(connection_context& context) {
   bool force_next_span = false;
-  // One adding run; false when the caller must not ask for more afterwards.
-  const auto add_spans = [&]() -> bool {
-    std::unique_lock<std::mutex> sync(m_sync_lock, std::try_to_lock);
-    if (!sync.owns_lock()) {
-      MCINFO("net.cn", context << "Failed to lock m_sync_lock, going back to download");
-      return true;
-    }
-    MCDEBUG("net.cn", context << " lock m_sync_lock, adding blocks to chain...");
-    sync_steps::log_peer_state(context, "adding blocks");
-
-    {
-      m_core.pause_mine();
-      m_add_timer.resume();
-      bool starting = true;
-      auto run_guard = tesso::misc_utils::create_scope_leave_handler([&] {
-        m_add_timer.pause();
-        m_core.resume_mine();
-        if (!starting) m_last_add_end_time = m_clock.ticks_ns();
-      });
-
-      m_sync_start_time = m_clock.utc();
-      m_sync_start_height = m_core.get_current_blockchain_height();
-      m_period_start_time = m_sync_start_time;
-
-      while (true) {
-        const std::uint64_t previous_height = m_core.get_current_blockchain_height();
-        std::uint64_t start_height;
-        std::vector<block_complete_entry> blocks;
-        boost::uuids::uuid span_connection_id;
-        tesso::net_utils::network_address span_origin;
-        if (!m_block_queue.get_next_span(start_height, blocks, span_connection_id, span_origin, true)) {
-          MCDEBUG("net.cn", context << " no next span found, going back to download");
-          break;
-        }
-        if (blocks.empty()) {
-          MCERROR("net.cn", context << "Next span has no blocks");
-          m_block_queue.remove_spans(span_connection_id, start_height);
-          continue;
-        }
-        const std::uint64_t last_height = start_height + blocks.size() - 1;
-        MCDEBUG("net.cn", context << " next span in the queue has blocks " << start_height << "-" << last_height
-                                  << ", we need " << previous_height);
-
-        block new_block;
-        crypto::hash last_block_hash;
-        if (!parse_and_validate_block_from_blob(blocks.back().block, new_block, last_block_hash)) {
-          MCERROR("net.cn", context << "Failed to parse block, but it should already have been parsed");
-          m_block_queue.remove_spans(span_connection_id, start_height);
-          continue;
-        }
-        if (m_core.have_block(last_block_hash)) {
-          MCDEBUG("net.cn", context << "These are old blocks, ignoring: blocks " << start_height << " - " << last_height
-                                    << ", blockchain height " << m_core.get_current_blockchain_height());
-          m_block_queue.remove_spans(span_connection_id, start_height);
-          ++m_sync_old_spans_downloaded;
-          continue;
-        }
-        if (!parse_and_validate_block_from_blob(blocks.front().block, new_block)) {
-          MCERROR("net.cn", context << "Failed to parse block, but it should already have been parsed");
-          m_block_queue.remove_spans(span_connection_id, start_height);
-          continue;
-        }
-
-        if (!m_core.have_block(new_block.prev_id)) {
-          const std::uint64_t parent_height = m_block_queue.have_height(new_block.prev_id);
-          if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != start_height) {
-            MCERROR("net.cn", context << "Found incorrect height for " << new_block.prev_id << " provided by "
-                                      << span_connection_id);
-            drop_connection(span_connection_id);
-            return false;
-          }
-          if (m_block_queue.requested(new_block.prev_id)) {
-            MCINFO("net.cn", context << " parent was requested, we'll get back to it");
-            break;
-          }
-          if (start_height > previous_height) {
-            if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-              MCDEBUG("net.cn", context << "Got block with unknown parent which was not requested, but peer does not "
-                                           "have that block - dropping connection");
-              if (!context.m_is_income) m_p2p->add_used_stripe_peer(context);
-              drop_connection_with_score(context, 0, true);
-              return false;
-            }
-            MCDEBUG("net.cn", context << "Got block with unknown parent which was not requested, but peer does not "
-                                         "have that block - back to download");
-            return true;
-          }
-          MCERROR("net.cn", context << "Got block with unknown parent which was not requested - querying block hashes");
-          m_block_queue.remove_spans(span_connection_id, start_height);
-          context.m_needed_objects.clear();
-          context.m_last_response_height = 0;
-          return true;
-        }
-
-        const boost::posix_time::ptime span_start = m_clock.utc();
-        if (starting) {
-          starting = false;
-          if (m_last_add_end_time) {
-            const std::uint64_t idle_ns = m_clock.ticks_ns() - m_last_add_end_time;
-            MCINFO("net.cn", context << "Restarting adding block after idle for " << idle_ns / 1e9 << " seconds");
-          }
-        }
-
-        // Every node of a local network is 127.0.0.1: a bad span from one
-        // local peer costs that connection only, not all of them.
-        const auto drop_origin = [&](bool deliverer_dropped_later) {
-          if (!span_origin.is_loopback()) {
-            drop_connections(span_origin);
-            return;
-          }
-          m_block_queue.flush_spans(span_connection_id, true);
-          if (!deliverer_dropped_later) drop_connection(span_connection_id);
-        };
-
-        // The delivering connection answers for a span that cannot be added.
-        const auto punish = [&](sync_steps::block_add_failure failure, bool bad_pow) {
-          drop_origin(true);
-          const bool found = m_p2p->for_connection(span_connection_id, [&](connection_context& delivering,
-                                                                           std::uint64_t, std::uint32_t) {
-            return sync_steps::block_adding_drop(delivering, failure, bad_pow,
-                                                 [this](cryptonote_connection_context& c, std::uint32_t score,
-                                                        bool flush) { drop_connection_with_score(c, score, flush); });
-          });
-          if (!found) MCERROR("net.cn", context << "span connection id not found");
-        };
-
-        bool waiting_for_round = false;
-        std::uint32_t member_index = 0, round_members = 0;
-        if (round_position(new_block, member_index, round_members)) {
-          // Rounds go to the core whole, outside its per-block batch. A round
-          // cut by the end of the span is completed from the next span; until
-          // that one is here this span stays queued.
-          std::vector<block_complete_entry> entries = blocks;
-          bool complete = true;
-          {
-            block tail;
-            std::uint32_t at = 0, count = 0;
-            if (parse_and_validate_block_from_blob(entries.back().block, tail) && round_position(tail, at, count) &&
-                at + 1 < count) {
-              std::vector<block_complete_entry> rest;
-              complete = next_span_members(last_height + 1, count - 1 - at, rest);
-              if (complete) entries.insert(entries.end(), rest.begin(), rest.end());
-            }
-          }
-          std::vector<block> round;
-          pool_supplement supplement;
-          std::uint64_t tx_count = 0;
-          const std::uint64_t t0 = receive_detail::steady_ms();
-          for (const block_complete_entry& entry : entries) {
-            if (m_stopping) return false;
-            block b;
-            crypto::hash id;
-            std::uint32_t at = 0, count = 0;
-            if (!parse_and_validate_block_from_blob(entry.block, b, id) || !round_position(b, at, count)) {
-              MCERROR("net.cn", context << "Span holds a block that is no round member: " << blob_text(entry.block));
-              m_block_queue.remove_spans(span_connection_id, start_height);
-              punish(sync_steps::block_add_failure::verification, true);
-              return false;
-            }
-            // The first members of a round completed with the previous span.
-            if (round.empty() && at != 0 && m_core.have_block(id)) continue;
-            if (at != round.size()) {
-              MCERROR("net.cn", context << "Span holds an incomplete round before block " << id);
-              m_block_queue.remove_spans(span_connection_id, start_height);
-              punish(sync_steps::block_add_failure::verification, false);
-              return false;
-            }
-            if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
-              m_block_queue.remove_spans(span_connection_id, start_height);
-              punish(sync_steps::block_add_failure::tx_parse, false);
-              return false;
-            }
-            round.push_back(std::move(b));
-            if (round.size() < count) continue;
-            if (!m_core.have_block(id)) {
-              tx_count += round.back().tx_hashes.size();
-              if (!add_round(round, supplement)) {
-                MCERROR("net.cn", context << "Round ending in block " << id << " was not accepted");
-                m_block_queue.remove_spans(span_connection_id, start_height);
-                punish(sync_steps::block_add_failure::verification, false);
-                return false;
-              }
-            }
-            round.clear();
-            supplement = pool_supplement{};
-          }
-          MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
-                                    << " txs): " << receive_detail::steady_ms() - t0 << " ms");
-          if (!complete) {
-            // Nothing can complete a round that ends the announced chain.
-            bool followed = false;
-            m_block_queue.foreach ([&](const block_queue::span& s) {
-              followed = s.start_block_height == last_height + 1;
-              return !followed;
-            });
-            if (!followed && m_core.get_target_blockchain_height() <= last_height + 1) {
-              MCERROR("net.cn", context << "Span " << start_height << "-" << last_height
-                                        << " ends inside a round that nothing follows");
-              m_block_queue.remove_spans(span_connection_id, start_height);
-              punish(sync_steps::block_add_failure::verification, false);
-              return false;
-            }
-          }
-          if (complete) {
-            m_block_queue.remove_spans(span_connection_id, start_height);
-          } else {
-            MCDEBUG("net.cn", context << " span " << start_height << "-" << last_height
-                                      << " waits for the rest of its last round");
-            waiting_for_round = true;
-          }
-        } else {
-          std::vector<block> parsed_blocks;
-          if (!m_core.prepare_handle_incoming_blocks(blocks, parsed_blocks)) {
-            MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
-            drop_origin(false);
-            return false;
-          }
-          if (!parsed_blocks.empty() && parsed_blocks.size() != blocks.size()) {
-            m_core.cleanup_handle_incoming_blocks(false);
-            MCERROR("net.cn", context << "Internal error: blocks.size() != block_entry.txs.size()");
-            return false;
-          }
-
-          bool keep_span = false;
-          auto span_guard = tesso::misc_utils::create_scope_leave_handler([&] {
-            if (!m_core.cleanup_handle_incoming_blocks(false))
-              MCWARNING("net.cn", context << "Failure in cleanup_handle_incoming_blocks");
-            else if (!keep_span)
-              m_block_queue.remove_spans(span_connection_id, start_height);
-          });
-
-          std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
-          for (std::size_t k = 0; k < blocks.size(); ++k) {
-            if (m_stopping) {
-              keep_span = true;
-              return false;
-            }
-            const block_complete_entry& entry = blocks[k];
-            const std::uint64_t t0 = receive_detail::steady_ms();
-            pool_supplement supplement;
-            if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
-              punish(sync_steps::block_add_failure::tx_parse, false);
-              return false;
-            }
-            const std::uint64_t t1 = receive_detail::steady_ms();
-            block_verification_context bvc{};
-            m_core.handle_incoming_block(entry.block, parsed_blocks.empty() ? nullptr : &parsed_blocks[k], bvc,
-                                         supplement, false);
-            if (bvc.m_verification_failed) {
-              punish(sync_steps::block_add_failure::verification, bvc.m_bad_pow);
-              return false;
-            }
-            if (bvc.m_marked_as_orphaned) {
-              punish(sync_steps::block_add_failure::orphaned, false);
-              return false;
-            }
-            tx_count += entry.txs.size();
-            tx_ms += t1 - t0;
-            block_ms += receive_detail::steady_ms() - t1;
-          }
-          MCDEBUG("net.cn", context << "Block process time (" << blocks.size() << " blocks, " << tx_count
-                                    << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
-          span_guard.reset();
-        }
-
-        const std::uint64_t current_height = m_core.get_current_blockchain_height();
-        if (current_height > previous_height) {
-          const std::uint64_t target = m_core.get_target_blockchain_height();
-          const std::int64_t dt = (m_clock.utc() - span_start).total_microseconds();
-          std::string progress;
-          if (current_height < target) {
-            std::uint64_t percent = current_height * 100 / target;
-            if (percent == 100) percent = 99;
-            progress = " (" + std::to_string(percent) + "%, " + std::to_string(target - current_height) + " left";
-            const std::string estimate = get_periodic_sync_estimate(current_height, target);
-            if (!estimate.empty()) {
-              progress +=
-                  ", " + std::to_string((current_height - m_sync_start_height) * 100 / (target - m_sync_start_height)) +
-                  "% of total synced";
-              progress += ", estimated " + estimate + " left";
-            }
-            progress += ")";
-          }
-          const std::uint32_t previous_stripe = tools::get_pruning_stripe(previous_height, target, 3);
-          const std::uint32_t current_stripe = tools::get_pruning_stripe(current_height, target, 3);
-          std::string timing;
-          if (el::Loggers::allowed(el::Level::Info, "sync-info")) {
-            timing = " (" + receive_detail::fixed6(dt / 1e6) + " sec, " +
-                     receive_detail::fixed6((current_height - previous_height) * 1e6 / dt) + " blocks/sec), " +
-                     receive_detail::fixed6(m_block_queue.get_data_size() / 1048576.f) + " MB queued in " +
-                     std::to_string(m_block_queue.get_num_filled_spans()) + " spans, stripe " +
-                     std::to_string(previous_stripe) + " -> " + std::to_string(current_stripe);
-            if (el::Loggers::allowed(el::Level::Debug, "sync-info"))
-              timing += ": " + m_block_queue.get_overview(current_height);
-          }
-          MCINFO("global", context << "Synced " << current_height << "/" << target << progress << timing);
-          if (previous_stripe != current_stripe) notify_new_stripe(context, current_stripe);
-        }
-        // A span kept for the rest of its last round: back to download.
-        if (waiting_for_round) break;
-      }
-    }
-
-    sync_steps::log_peer_state(context, "stopping adding blocks");
-    if (should_download_next_span(context, false)) {
-      force_next_span = true;
-    } else if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-      if (!context.m_is_income) {
-        m_p2p->add_used_stripe_peer(context);
-        drop_connection_with_score(context, 0, false);
-      }
-      return false;
-    }
-    return true;
-  };
-
-  if (!add_spans()) return 1;
+  if (!add_spans(context, force_next_span)) return 1;
   if (!request_missing_objects(context, true, force_next_span)) {
     MCERROR("net.cn", context << "Failed to request missing objects, dropping connection");
     drop_connection_with_score(context, 0, false);
   }
   return 1;
+}
+
+// A span taken from the queue for adding.
+template <class t_core>
+struct t_cryptonote_protocol_handler<t_core>::queued_span {
+  std::uint64_t start_height = 0;
+  std::uint64_t last_height = 0;
+  std::vector<block_complete_entry> blocks;
+  boost::uuids::uuid connection_id{};
+  tesso::net_utils::network_address origin;
+};
+
+// One adding run over the queued spans, under the sync lock; false when the
+// caller must not ask for more afterwards.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::add_spans(connection_context& context, bool& force_next_span) {
+  std::unique_lock<std::mutex> sync(m_sync_lock, std::try_to_lock);
+  if (!sync.owns_lock()) {
+    MCINFO("net.cn", context << "Failed to lock m_sync_lock, going back to download");
+    return true;
+  }
+  MCDEBUG("net.cn", context << " lock m_sync_lock, adding blocks to chain...");
+  sync_steps::log_peer_state(context, "adding blocks");
+
+  {
+    m_core.pause_mine();
+    m_add_timer.resume();
+    bool starting = true;
+    auto run_guard = tesso::misc_utils::create_scope_leave_handler([&] {
+      m_add_timer.pause();
+      m_core.resume_mine();
+      if (!starting) m_last_add_end_time = m_clock.ticks_ns();
+    });
+
+    m_sync_start_time = m_clock.utc();
+    m_sync_start_height = m_core.get_current_blockchain_height();
+    m_period_start_time = m_sync_start_time;
+
+    bool adding = true;
+    while (adding) {
+      switch (add_next_span(context, starting)) {
+        case span_outcome::added:
+        case span_outcome::skipped:
+          break;
+        case span_outcome::finished:
+        case span_outcome::waits_for_round:
+          adding = false;
+          break;
+        case span_outcome::back_to_download:
+          return true;
+        case span_outcome::stop:
+          return false;
+      }
+    }
+  }
+
+  sync_steps::log_peer_state(context, "stopping adding blocks");
+  if (should_download_next_span(context, false)) {
+    force_next_span = true;
+  } else if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+    if (!context.m_is_income) {
+      m_p2p->add_used_stripe_peer(context);
+      drop_connection_with_score(context, 0, false);
+    }
+    return false;
+  }
+  return true;
+}
+
+// The next span of the queue: skipped when old or unreadable, held back when
+// its parent is not here yet, else added as rounds or block by block.
+template <class t_core>
+typename t_cryptonote_protocol_handler<t_core>::span_outcome t_cryptonote_protocol_handler<t_core>::add_next_span(
+    connection_context& context, bool& starting) {
+  const std::uint64_t previous_height = m_core.get_current_blockchain_height();
+  queued_span span;
+  if (!m_block_queue.get_next_span(span.start_height, span.blocks, span.connection_id, span.origin, true)) {
+    MCDEBUG("net.cn", context << " no next span found, going back to download");
+    return span_outcome::finished;
+  }
+  if (span.blocks.empty()) {
+    MCERROR("net.cn", context << "Next span has no blocks");
+    m_block_queue.remove_spans(span.connection_id, span.start_height);
+    return span_outcome::skipped;
+  }
+  span.last_height = span.start_height + span.blocks.size() - 1;
+  MCDEBUG("net.cn", context << " next span in the queue has blocks " << span.start_height << "-" << span.last_height
+                            << ", we need " << previous_height);
+
+  block first;
+  crypto::hash last_block_hash;
+  if (!parse_and_validate_block_from_blob(span.blocks.back().block, first, last_block_hash)) {
+    MCERROR("net.cn", context << "Failed to parse block, but it should already have been parsed");
+    m_block_queue.remove_spans(span.connection_id, span.start_height);
+    return span_outcome::skipped;
+  }
+  if (m_core.have_block(last_block_hash)) {
+    MCDEBUG("net.cn", context << "These are old blocks, ignoring: blocks " << span.start_height << " - "
+                              << span.last_height << ", blockchain height " << m_core.get_current_blockchain_height());
+    m_block_queue.remove_spans(span.connection_id, span.start_height);
+    ++m_sync_old_spans_downloaded;
+    return span_outcome::skipped;
+  }
+  if (!parse_and_validate_block_from_blob(span.blocks.front().block, first)) {
+    MCERROR("net.cn", context << "Failed to parse block, but it should already have been parsed");
+    m_block_queue.remove_spans(span.connection_id, span.start_height);
+    return span_outcome::skipped;
+  }
+  if (!m_core.have_block(first.prev_id)) return span_without_parent(context, span, first, previous_height);
+
+  const boost::posix_time::ptime span_start = m_clock.utc();
+  if (starting) {
+    starting = false;
+    if (m_last_add_end_time) {
+      const std::uint64_t idle_ns = m_clock.ticks_ns() - m_last_add_end_time;
+      MCINFO("net.cn", context << "Restarting adding block after idle for " << idle_ns / 1e9 << " seconds");
+    }
+  }
+
+  std::uint32_t member_index = 0, round_members = 0;
+  const span_outcome outcome = round_position(first, member_index, round_members) ? add_round_span(context, span)
+                                                                                  : add_block_span(context, span);
+  if (outcome == span_outcome::stop) return outcome;
+  log_sync_progress(context, previous_height, span_start);
+  // A span kept for the rest of its last round sends the run back to download.
+  return outcome;
+}
+
+// A span whose first block's parent is neither in the chain nor added yet.
+template <class t_core>
+typename t_cryptonote_protocol_handler<t_core>::span_outcome t_cryptonote_protocol_handler<t_core>::span_without_parent(
+    connection_context& context, const queued_span& span, const block& first, std::uint64_t previous_height) {
+  const std::uint64_t parent_height = m_block_queue.have_height(first.prev_id);
+  if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != span.start_height) {
+    MCERROR("net.cn",
+            context << "Found incorrect height for " << first.prev_id << " provided by " << span.connection_id);
+    drop_connection(span.connection_id);
+    return span_outcome::stop;
+  }
+  if (m_block_queue.requested(first.prev_id)) {
+    MCINFO("net.cn", context << " parent was requested, we'll get back to it");
+    return span_outcome::finished;
+  }
+  if (span.start_height > previous_height) {
+    if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+      MCDEBUG("net.cn", context << "Got block with unknown parent which was not requested, but peer does not "
+                                   "have that block - dropping connection");
+      if (!context.m_is_income) m_p2p->add_used_stripe_peer(context);
+      drop_connection_with_score(context, 0, true);
+      return span_outcome::stop;
+    }
+    MCDEBUG("net.cn", context << "Got block with unknown parent which was not requested, but peer does not "
+                                 "have that block - back to download");
+    return span_outcome::back_to_download;
+  }
+  MCERROR("net.cn", context << "Got block with unknown parent which was not requested - querying block hashes");
+  m_block_queue.remove_spans(span.connection_id, span.start_height);
+  context.m_needed_objects.clear();
+  context.m_last_response_height = 0;
+  return span_outcome::back_to_download;
+}
+
+// Every node of a local network is 127.0.0.1: a bad span from one local peer
+// costs that connection only, not all of them.
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::drop_span_origin(const queued_span& span, bool deliverer_dropped_later) {
+  if (!span.origin.is_loopback()) {
+    drop_connections(span.origin);
+    return;
+  }
+  m_block_queue.flush_spans(span.connection_id, true);
+  if (!deliverer_dropped_later) drop_connection(span.connection_id);
+}
+
+// The delivering connection answers for a span that cannot be added.
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::punish_span(connection_context& context, const queued_span& span,
+                                                        sync_steps::block_add_failure failure, bool bad_pow) {
+  drop_span_origin(span, true);
+  const bool found =
+      m_p2p->for_connection(span.connection_id, [&](connection_context& delivering, std::uint64_t, std::uint32_t) {
+        return sync_steps::block_adding_drop(delivering, failure, bad_pow,
+                                             [this](cryptonote_connection_context& c, std::uint32_t score, bool flush) {
+                                               drop_connection_with_score(c, score, flush);
+                                             });
+      });
+  if (!found) MCERROR("net.cn", context << "span connection id not found");
+}
+
+// A span of HTP round members, each round handed to the core whole.
+template <class t_core>
+typename t_cryptonote_protocol_handler<t_core>::span_outcome t_cryptonote_protocol_handler<t_core>::add_round_span(
+    connection_context& context, const queued_span& span) {
+  // Rounds go to the core whole, outside its per-block batch. A round
+  // cut by the end of the span is completed from the next span; until
+  // that one is here this span stays queued.
+  std::vector<block_complete_entry> entries = span.blocks;
+  bool complete = true;
+  {
+    block tail;
+    std::uint32_t at = 0, count = 0;
+    if (parse_and_validate_block_from_blob(entries.back().block, tail) && round_position(tail, at, count) &&
+        at + 1 < count) {
+      std::vector<block_complete_entry> rest;
+      complete = next_span_members(span.last_height + 1, count - 1 - at, rest);
+      if (complete) entries.insert(entries.end(), rest.begin(), rest.end());
+    }
+  }
+  std::vector<block> round;
+  pool_supplement supplement;
+  std::uint64_t tx_count = 0;
+  const std::uint64_t t0 = receive_detail::steady_ms();
+  for (const block_complete_entry& entry : entries) {
+    if (m_stopping) return span_outcome::stop;
+    block b;
+    crypto::hash id;
+    std::uint32_t at = 0, count = 0;
+    if (!parse_and_validate_block_from_blob(entry.block, b, id) || !round_position(b, at, count)) {
+      MCERROR("net.cn", context << "Span holds a block that is no round member: " << blob_text(entry.block));
+      m_block_queue.remove_spans(span.connection_id, span.start_height);
+      punish_span(context, span, sync_steps::block_add_failure::verification, true);
+      return span_outcome::stop;
+    }
+    // The first members of a round completed with the previous span.
+    if (round.empty() && at != 0 && m_core.have_block(id)) continue;
+    if (at != round.size()) {
+      MCERROR("net.cn", context << "Span holds an incomplete round before block " << id);
+      m_block_queue.remove_spans(span.connection_id, span.start_height);
+      punish_span(context, span, sync_steps::block_add_failure::verification, false);
+      return span_outcome::stop;
+    }
+    if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
+      m_block_queue.remove_spans(span.connection_id, span.start_height);
+      punish_span(context, span, sync_steps::block_add_failure::tx_parse, false);
+      return span_outcome::stop;
+    }
+    round.push_back(std::move(b));
+    if (round.size() < count) continue;
+    if (!m_core.have_block(id)) {
+      tx_count += round.back().tx_hashes.size();
+      if (!add_round(round, supplement)) {
+        MCERROR("net.cn", context << "Round ending in block " << id << " was not accepted");
+        m_block_queue.remove_spans(span.connection_id, span.start_height);
+        punish_span(context, span, sync_steps::block_add_failure::verification, false);
+        return span_outcome::stop;
+      }
+    }
+    round.clear();
+    supplement = pool_supplement{};
+  }
+  MCDEBUG("net.cn", context << "Block process time (" << span.blocks.size() << " blocks, " << tx_count
+                            << " txs): " << receive_detail::steady_ms() - t0 << " ms");
+  if (!complete) {
+    // Nothing can complete a round that ends the announced chain.
+    bool followed = false;
+    m_block_queue.foreach ([&](const block_queue::span& s) {
+      followed = s.start_block_height == span.last_height + 1;
+      return !followed;
+    });
+    if (!followed && m_core.get_target_blockchain_height() <= span.last_height + 1) {
+      MCERROR("net.cn", context << "Span " << span.start_height << "-" << span.last_height
+                                << " ends inside a round that nothing follows");
+      m_block_queue.remove_spans(span.connection_id, span.start_height);
+      punish_span(context, span, sync_steps::block_add_failure::verification, false);
+      return span_outcome::stop;
+    }
+  }
+  if (complete) {
+    m_block_queue.remove_spans(span.connection_id, span.start_height);
+  } else {
+    MCDEBUG("net.cn", context << " span " << span.start_height << "-" << span.last_height
+                              << " waits for the rest of its last round");
+    return span_outcome::waits_for_round;
+  }
+  return span_outcome::added;
+}
+
+// A span of single blocks, added in one batch of the core.
+template <class t_core>
+typename t_cryptonote_protocol_handler<t_core>::span_outcome t_cryptonote_protocol_handler<t_core>::add_block_span(
+    connection_context& context, const queued_span& span) {
+  std::vector<block> parsed_blocks;
+  if (!m_core.prepare_handle_incoming_blocks(span.blocks, parsed_blocks)) {
+    MCERROR("net.cn", context << "Failure in prepare_handle_incoming_blocks");
+    drop_span_origin(span, false);
+    return span_outcome::stop;
+  }
+  if (!parsed_blocks.empty() && parsed_blocks.size() != span.blocks.size()) {
+    m_core.cleanup_handle_incoming_blocks(false);
+    MCERROR("net.cn", context << "Internal error: blocks.size() != block_entry.txs.size()");
+    return span_outcome::stop;
+  }
+
+  bool keep_span = false;
+  auto span_guard = tesso::misc_utils::create_scope_leave_handler([&] {
+    if (!m_core.cleanup_handle_incoming_blocks(false))
+      MCWARNING("net.cn", context << "Failure in cleanup_handle_incoming_blocks");
+    else if (!keep_span)
+      m_block_queue.remove_spans(span.connection_id, span.start_height);
+  });
+
+  std::uint64_t tx_count = 0, tx_ms = 0, block_ms = 0;
+  for (std::size_t k = 0; k < span.blocks.size(); ++k) {
+    if (m_stopping) {
+      keep_span = true;
+      return span_outcome::stop;
+    }
+    const block_complete_entry& entry = span.blocks[k];
+    const std::uint64_t t0 = receive_detail::steady_ms();
+    pool_supplement supplement;
+    if (!make_full_pool_supplement_from_block_entry(entry, supplement)) {
+      punish_span(context, span, sync_steps::block_add_failure::tx_parse, false);
+      return span_outcome::stop;
+    }
+    const std::uint64_t t1 = receive_detail::steady_ms();
+    block_verification_context bvc{};
+    m_core.handle_incoming_block(entry.block, parsed_blocks.empty() ? nullptr : &parsed_blocks[k], bvc, supplement,
+                                 false);
+    if (bvc.m_verification_failed) {
+      punish_span(context, span, sync_steps::block_add_failure::verification, bvc.m_bad_pow);
+      return span_outcome::stop;
+    }
+    if (bvc.m_marked_as_orphaned) {
+      punish_span(context, span, sync_steps::block_add_failure::orphaned, false);
+      return span_outcome::stop;
+    }
+    tx_count += entry.txs.size();
+    tx_ms += t1 - t0;
+    block_ms += receive_detail::steady_ms() - t1;
+  }
+  MCDEBUG("net.cn", context << "Block process time (" << span.blocks.size() << " blocks, " << tx_count
+                            << " txs): " << tx_ms + block_ms << " (" << tx_ms << "/" << block_ms << ") ms");
+  span_guard.reset();
+  return span_outcome::added;
+}
+
+// The sync progress line after a span that raised the chain.
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::log_sync_progress(connection_context& context,
+                                                              std::uint64_t previous_height,
+                                                              boost::posix_time::ptime span_start) {
+  const std::uint64_t current_height = m_core.get_current_blockchain_height();
+  if (current_height <= previous_height) return;
+  const std::uint64_t target = m_core.get_target_blockchain_height();
+  const std::int64_t dt = (m_clock.utc() - span_start).total_microseconds();
+  std::string progress;
+  if (current_height < target) {
+    std::uint64_t percent = current_height * 100 / target;
+    if (percent == 100) percent = 99;
+    progress = " (" + std::to_string(percent) + "%, " + std::to_string(target - current_height) + " left";
+    const std::string estimate = get_periodic_sync_estimate(current_height, target);
+    if (!estimate.empty()) {
+      progress += ", " + std::to_string((current_height - m_sync_start_height) * 100 / (target - m_sync_start_height)) +
+                  "% of total synced";
+      progress += ", estimated " + estimate + " left";
+    }
+    progress += ")";
+  }
+  const std::uint32_t previous_stripe = tools::get_pruning_stripe(previous_height, target, 3);
+  const std::uint32_t current_stripe = tools::get_pruning_stripe(current_height, target, 3);
+  std::string timing;
+  if (el::Loggers::allowed(el::Level::Info, "sync-info")) {
+    timing = " (" + receive_detail::fixed6(dt / 1e6) + " sec, " +
+             receive_detail::fixed6((current_height - previous_height) * 1e6 / dt) + " blocks/sec), " +
+             receive_detail::fixed6(m_block_queue.get_data_size() / 1048576.f) + " MB queued in " +
+             std::to_string(m_block_queue.get_num_filled_spans()) + " spans, stripe " +
+             std::to_string(previous_stripe) + " -> " + std::to_string(current_stripe);
+    if (el::Loggers::allowed(el::Level::Debug, "sync-info"))
+      timing += ": " + m_block_queue.get_overview(current_height);
+  }
+  MCINFO("global", context << "Synced " << current_height << "/" << target << progress << timing);
+  if (previous_stripe != current_stripe) notify_new_stripe(context, current_stripe);
 }
 
 template <class t_core>

@@ -386,8 +386,11 @@ class core_rpc_server
   std::vector<uri_route> m_uri_routes;
   std::vector<rpc_method> m_rpc_methods;
 
+  // Guards the five members below it (the flag is atomic besides). Held only
+  // to read or replace them, never across a call to the daemon: a forwarded
+  // call works on its own copy of the daemon, so a replacement does not wait.
   boost::shared_mutex m_bootstrap_daemon_mutex;
-  std::unique_ptr<i_bootstrap_daemon> m_bootstrap_daemon;
+  std::shared_ptr<i_bootstrap_daemon> m_bootstrap_daemon;
   std::string m_bootstrap_daemon_proxy;
   std::atomic<bool> m_should_use_bootstrap_daemon{false};
   std::chrono::system_clock::time_point m_bootstrap_height_check_time;

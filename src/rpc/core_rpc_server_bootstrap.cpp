@@ -32,21 +32,29 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
                                                         const typename COMMAND_TYPE::request_t& req,
                                                         typename COMMAND_TYPE::response_t& res, bool& r) {
   res.untrusted = false;
-  boost::upgrade_lock<boost::shared_mutex> upgrade(m_bootstrap_daemon_mutex);
-  if (!m_bootstrap_daemon) return false;
-  if (!m_should_use_bootstrap_daemon) {
-    MINFO("The local daemon is fully synced. Not switching back to the bootstrap daemon");
-    return false;
+  // The lock covers the choice and a copy of the daemon only: the calls below
+  // take up to the forward timeout, and a daemon replaced meanwhile stays alive
+  // through the copy until they end.
+  std::shared_ptr<i_bootstrap_daemon> daemon;
+  bool check_height = false;
+  {
+    boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+    if (!m_bootstrap_daemon) return false;
+    if (!m_should_use_bootstrap_daemon) {
+      MINFO("The local daemon is fully synced. Not switching back to the bootstrap daemon");
+      return false;
+    }
+    const auto now = std::chrono::system_clock::now();
+    if (now - m_bootstrap_height_check_time > height_check_period) {
+      // stored before asking, so a failed check also waits a period
+      m_bootstrap_height_check_time = now;
+      check_height = true;
+    }
+    daemon = m_bootstrap_daemon;
   }
 
-  const auto now = std::chrono::system_clock::now();
-  if (now - m_bootstrap_height_check_time > height_check_period) {
-    {
-      // stored before asking, so a failed check also waits a period
-      boost::upgrade_to_unique_lock<boost::shared_mutex> unique(upgrade);
-      m_bootstrap_height_check_time = now;
-    }
-    const auto heights = m_bootstrap_daemon->get_height();
+  if (check_height) {
+    const auto heights = daemon->get_height();
     if (!heights) {
       MERROR("Failed to fetch bootstrap daemon height");
       return false;
@@ -54,11 +62,11 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
     const std::uint64_t height = heights->first;
     if (height < heights->second) {
       MINFO("Bootstrap daemon is out of sync");
-      return m_bootstrap_daemon->handle_result(false, {});
+      return daemon->handle_result(false, {});
     }
     if (height < m_core.get_checkpoints().get_max_height()) {
       MINFO("Bootstrap daemon height is lower than the latest checkpoint");
-      return m_bootstrap_daemon->handle_result(false, {});
+      return daemon->handle_result(false, {});
     }
     if (!m_p2p.no_sync()) {
       const std::uint64_t local = m_core.get_current_blockchain_height();
@@ -72,10 +80,10 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
 
   bool result = false;
   const auto send = [&](auto&& call) {
-    if (!m_bootstrap_daemon->switch_server_if_needed()) return false;
-    auto* transport = m_bootstrap_daemon->http_client();
+    if (!daemon->switch_server_if_needed()) return false;
+    auto* transport = daemon->http_client();
     if (transport == nullptr) return false;
-    return m_bootstrap_daemon->handle_result(call(*transport), res.status);
+    return daemon->handle_result(call(*transport), res.status);
   };
   switch (mode) {
     case invoke_http_mode::JSON:
@@ -102,7 +110,7 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
   r = result;
 
   {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> unique(upgrade);
+    boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
     m_was_bootstrap_ever_used = true;
   }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <list>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,7 +140,12 @@ bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HE
   res.blocks.clear();
   res.blocks.reserve(req.heights.size());
   if (!charge_payment_min1(req, res, tracker, ctx, static_cast<std::uint64_t>(0.05 * req.heights.size()))) return true;
-  const BlockchainDB& db = m_core.get_blockchain().get_db();
+  // One read for the whole answer, so that a reorganisation meanwhile cannot
+  // mix two chains in it; taken inside the chain lock, as the chain takes its own.
+  Blockchain& chain = m_core.get_blockchain();
+  std::lock_guard<Blockchain> chain_lock(chain);
+  BlockchainDB& db = chain.get_db();
+  db_rtxn_guard rtxn(&db);
   for (const std::uint64_t height : req.heights) {
     block blk;
     try {

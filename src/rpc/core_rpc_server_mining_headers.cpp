@@ -3,6 +3,7 @@
 
 #include <boost/variant/get.hpp>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_basic/json_text.h"
+#include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "cryptonote_core/zeld_htp.h"
@@ -178,6 +180,11 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(invoke_http_mode::JSON_RPC,
                                                                              "getblockheadersrange", req, res, r))
     return r;
+  // One read for the whole answer, so that a reorganisation meanwhile cannot
+  // mix two chains in it; taken inside the chain lock, as the chain takes its own.
+  Blockchain& chain = m_core.get_blockchain();
+  std::lock_guard<Blockchain> chain_lock(chain);
+  db_rtxn_guard rtxn(&chain.get_db());
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)
     return fail(error, -2, "Invalid start/end heights.");

@@ -24,7 +24,10 @@ namespace cryptonote {
 // The members a test sets or inspects directly.
 struct blockchain_test_access {
   static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf, network_type nettype) {
-    bc.m_db = db;
+    // Takes the store over without deleting the one it had: a test detaches a
+    // store by attaching none.
+    static_cast<void>(bc.m_db.release());
+    bc.m_db.reset(db);
     bc.m_hardfork = hf;
     bc.m_nettype = nettype;
   }
@@ -52,7 +55,7 @@ struct blockchain_test_access {
                                   const test_options* opts, difficulty_type fixed_difficulty = 0) {
     return bc.apply_init_settings(db, nettype, offline, opts, fixed_difficulty);
   }
-  static BlockchainDB* db(const Blockchain& bc) { return bc.m_db; }
+  static BlockchainDB* db(const Blockchain& bc) { return bc.m_db.get(); }
   static HardFork* hardfork(const Blockchain& bc) { return bc.m_hardfork; }
   static bool drav_branch_enabled(const Blockchain& bc) { return bc.m_drav_branch_enabled; }
   static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav_policy_active; }

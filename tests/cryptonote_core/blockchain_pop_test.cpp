@@ -23,8 +23,14 @@ class failing_pop_store : public test_store {
     if (fail_on != 0 && ++calls == fail_on) throw DB_ERROR("pop refused");
     test_store::pop_block(blk, txs);
   }
+  // The weight limit written after the pops fails.
+  void add_max_block_size(uint64_t sz) override {
+    if (fail_weight_limit) throw DB_ERROR("weight limit refused");
+    test_store::add_max_block_size(sz);
+  }
   int fail_on = 0;
   int calls = 0;
+  bool fail_weight_limit = false;
 };
 
 class pop_test : public tx_pool_fixture {
@@ -145,6 +151,36 @@ TEST_F(pop_test, a_failed_pop_aborts_the_batch_and_leaves_the_store_as_it_was) {
   EXPECT_EQ(version, hf->get_current_version());
   EXPECT_EQ(std::vector<std::string>{"Error when popping blocks after processing 2 blocks: pop refused"},
             logged(el::Level::Error, "blockchain"));
+  ASSERT_TRUE(store->batch_start());
+  store->batch_stop();
+}
+
+TEST_F(pop_test, a_throw_after_the_pops_gives_the_batch_up) {
+  chain.reset();
+  auto* failing = new failing_pop_store;
+  store = failing;
+  store->open(dir.file("failing"));
+  hf = new HardFork(*store);
+  ASSERT_TRUE(hf->add_fork(1, 0, 0, 1));
+  ASSERT_TRUE(hf->add_fork(16, 1, 0, 2));
+  hf->init();
+  store->set_hard_fork(hf);
+  pool().~tx_memory_pool();
+  chain = std::make_unique<Blockchain>(pool());
+  new (pool_storage) tx_memory_pool(*chain);
+  blockchain_test_access::attach(*chain, store, hf, TESTNET);
+  grow(4);
+  const std::vector<std::string> before = snapshot();
+  const std::uint8_t version = hf->get_current_version();
+  const std::uint32_t votes = votes_for_16(*hf);
+  failing->fail_weight_limit = true;
+
+  EXPECT_THROW(chain->pop_blocks(2), DB_ERROR);
+
+  // The pops are undone and the batch is closed: a new one starts.
+  EXPECT_EQ(before, snapshot());
+  EXPECT_EQ(version, hf->get_current_version());
+  EXPECT_EQ(votes, votes_for_16(*hf));
   ASSERT_TRUE(store->batch_start());
   store->batch_stop();
 }

@@ -940,10 +940,9 @@ void BlockchainLMDB::block_wtxn_start() {
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               __func__));
   m_writer_thread = boost::this_thread::get_id();
-  m_write_txn = new mdb_txn_safe();
+  m_write_txn = std::make_unique<mdb_txn_safe>();
   if (int mdb_res = begin_with_retry(m_environment, 0, *m_write_txn)) {
-    delete m_write_txn;
-    m_write_txn = nullptr;
+    m_write_txn.reset();
     throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a transaction for the db: ", mdb_res)));
   }
   m_write_cursors = mdb_txn_cursors();
@@ -960,8 +959,7 @@ void BlockchainLMDB::block_wtxn_stop() {
   const uint64_t t0 = commit_clock_ms();
   m_write_txn->commit();
   time_commit1 += commit_clock_ms() - t0;
-  delete m_write_txn;
-  m_write_txn = nullptr;
+  m_write_txn.reset();
   m_write_cursors = mdb_txn_cursors();
 }
 
@@ -972,8 +970,7 @@ void BlockchainLMDB::block_wtxn_abort() {
   if (m_writer_thread != boost::this_thread::get_id())
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn from the wrong thread in ") + __func__));
   if (m_batch_in_progress) return;
-  delete m_write_txn;
-  m_write_txn = nullptr;
+  m_write_txn.reset();
   m_write_cursors = mdb_txn_cursors();
 }
 
@@ -988,14 +985,12 @@ bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes
   m_writer_thread = boost::this_thread::get_id();
   check_and_resize_for_batch(batch_num_blocks, batch_bytes);
 
-  m_batch_txn = new mdb_txn_safe();
-  if (int res = begin_with_retry(m_environment, 0, *m_batch_txn)) {
-    delete m_batch_txn;
-    m_batch_txn = nullptr;
+  auto txn = std::make_unique<mdb_txn_safe>();
+  if (int res = begin_with_retry(m_environment, 0, *txn))
     throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
-  }
-  m_batch_txn->m_is_batch = true;
-  m_write_txn = m_batch_txn;
+  txn->m_is_batch = true;
+  m_batch_txn = txn.get();
+  m_write_txn = std::move(txn);
   m_batch_in_progress = true;
   m_write_cursors = mdb_txn_cursors();
   reset_thread_read_txn();
@@ -1029,10 +1024,10 @@ void BlockchainLMDB::batch_stop() {
 void BlockchainLMDB::batch_abort() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_batch_owner();
-  m_write_txn = nullptr;
-  m_batch_txn->abort();
-  delete m_batch_txn;
+  mdb_txn_safe* const batch = m_batch_txn;
   m_batch_txn = nullptr;
+  batch->abort();
+  m_write_txn.reset();
   m_batch_in_progress = false;
   m_write_cursors = mdb_txn_cursors();
   MCTRACE(LOG_CAT, "batch transaction: aborted");
@@ -1050,9 +1045,8 @@ void BlockchainLMDB::batch_commit() {
 }
 
 void BlockchainLMDB::cleanup_batch() {
-  m_write_txn = nullptr;
-  delete m_batch_txn;
   m_batch_txn = nullptr;
+  m_write_txn.reset();
   m_batch_in_progress = false;
   m_write_cursors = mdb_txn_cursors();
 }
@@ -1085,7 +1079,9 @@ void BlockchainLMDB::sync() {
 
 void BlockchainLMDB::safesyncmode(const bool onoff) {
   MCINFO(LOG_CAT, "switching safe mode " << (onoff ? "on" : "off"));
-  mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff);
+  // A refused switch leaves the store in its old mode, which still works.
+  if (int result = mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff))
+    MCERROR(LOG_CAT, lmdb_error("Failed to switch safe sync mode: ", result));
 }
 
 }  // namespace cryptonote

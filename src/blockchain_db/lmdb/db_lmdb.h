@@ -9,6 +9,7 @@
 #include <boost/thread/tss.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -434,7 +435,9 @@ class BlockchainLMDB : public BlockchainDB {
 
   std::string m_db_folder;
 
-  mdb_txn_safe* m_write_txn = nullptr;
+  // The open write transaction, a single write's or a batch's: its one owner.
+  std::unique_ptr<mdb_txn_safe> m_write_txn;
+  // The same transaction while it is a batch; owns nothing.
   mdb_txn_safe* m_batch_txn = nullptr;
   boost::thread::id m_writer_thread;
 

@@ -297,7 +297,6 @@ void BlockchainLMDB::migrate_0_1() {
             m_write_cursors = mdb_txn_cursors();
             if (int result = begin_with_retry(m_environment, 0, *m_batch_txn))
               throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", result)));
-            m_write_txn = m_batch_txn;
           }
           c_blocks = cursor(*m_batch_txn, m_blocks, "blocks");
           c_props = cursor(*m_batch_txn, m_properties, "properties");
