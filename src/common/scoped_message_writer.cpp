@@ -1,9 +1,16 @@
 #include "common/scoped_message_writer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 
 namespace tools {
+
+namespace {
+std::atomic<std::uint64_t> failure_lines{0};
+}  // namespace
+
+std::uint64_t failure_lines_printed() noexcept { return failure_lines.load(); }
 
 scoped_message_writer::scoped_message_writer(tesso::console_colors color, bool bright, std::string prefix,
                                              el::Level log_level)
@@ -24,6 +31,7 @@ scoped_message_writer::scoped_message_writer(scoped_message_writer&& other) noex
 scoped_message_writer::~scoped_message_writer() {
   if (!m_flush) return;
   m_flush = false;
+  if (m_log_level == el::Level::Error) ++failure_lines;
   const std::string text = m_text.str();
   if (el::Loggers::allowed(m_log_level, "msgwriter")) {
     el::base::Writer(m_log_level, el::Color::Default, "src/common/scoped_message_writer", 102,

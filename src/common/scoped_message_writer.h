@@ -3,6 +3,7 @@
 // <<, and on destruction prints it in its colour with a newline and records it
 // in the log file only (category "msgwriter").
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -45,6 +46,10 @@ inline scoped_message_writer success_msg_writer(bool color = true) {
   return scoped_message_writer(color ? tesso::console_color_green : tesso::console_color_default, false, std::string(),
                                el::Level::Info);
 }
+
+// Error lines printed so far by this process: what tells a one-command run
+// whether its command failed.
+std::uint64_t failure_lines_printed() noexcept;
 
 inline scoped_message_writer fail_msg_writer() {
   return scoped_message_writer(tesso::console_color_red, true, "Error: ", el::Level::Error);

@@ -17,6 +17,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
+#include "cryptonote_core/zeld_htp.h"
 #include "misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -132,6 +133,9 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     rx_set_main_seedhash(reinterpret_cast<const char*>(seed_hash.data), tools::get_max_concurrency());
 
   MGINFO_GREEN("REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
+  if (!disconnected_chain.empty())
+    MGINFO(zeld_htp::chain_switch_line(get_block_hash(disconnected_chain.back()), split_height + popped - 1,
+                                       m_db->top_block_hash(), new_height - 1, popped));
   return true;
 }
 

@@ -112,6 +112,8 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
     rx_set_main_seedhash(reinterpret_cast<const char*>(seed.data), tools::get_max_concurrency());
     const tesso::span<const block> members(round.data(), round.size());
     for (const BlockNotifyCallback& notifier : m_block_notifiers) notifier(start_height, members);
+    MGINFO(zeld_htp::accepted_round_line(round, start_height,
+                                         start_height ? m_db->get_block_timestamp(start_height - 1) : 0));
   } catch (const std::exception& e) {
     MERROR("ZELD round committed, but post-commit reconciliation failed: " << e.what());
   }
@@ -189,6 +191,8 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
   m_verified_round_difficulty = 0;
 
   try {
+    MGINFO(zeld_htp::chain_switch_line(old_top, old_height - 1, m_db->top_block_hash(), m_db->height() - 1,
+                                       old_height - fork_height));
     rescan_drav_tip();
     m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
     flush_txes_from_pool(adopted_ids);

@@ -10,6 +10,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/zeld_htp_detail.h"
+#include "hex.h"
 
 namespace cryptonote {
 namespace zeld_htp {
@@ -122,6 +123,34 @@ const char* block_algorithm(const cryptonote::block& b) {
 uint64_t block_proof_timestamp(const cryptonote::block& b) {
   detail::Member m;
   return detail::parse_member(b, m) ? m.proof_timestamp : 0;
+}
+
+namespace {
+std::string hex_of(const crypto::hash& h) {
+  return tesso::to_hex::string({reinterpret_cast<const std::uint8_t*>(h.data), sizeof(h.data)});
+}
+}  // namespace
+
+std::string accepted_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,
+                                uint64_t parent_timestamp) {
+  std::string lanes, members;
+  for (const cryptonote::block& b : round) {
+    const char* lane = block_algorithm(b);
+    lanes += std::string(lanes.empty() ? "" : ",") + (*lane ? lane : "?");
+    members += (members.empty() ? "" : " ") + hex_of(cryptonote::get_block_hash(b)).substr(0, 8);
+  }
+  const uint64_t time = round.empty() ? 0 : round.front().timestamp;
+  const uint64_t end = start_height + (round.empty() ? 0 : round.size() - 1);
+  return "HTP round accepted: heights " + std::to_string(start_height) + "-" + std::to_string(end) + ", lanes " +
+         lanes + ", members " + members + ", round time " +
+         std::to_string(time > parent_timestamp ? time - parent_timestamp : 0) + " s";
+}
+
+std::string chain_switch_line(const crypto::hash& old_top, uint64_t old_top_height, const crypto::hash& new_top,
+                              uint64_t new_top_height, uint64_t depth) {
+  return "Switched to an alternative chain: old top " + hex_of(old_top) + " at height " +
+         std::to_string(old_top_height) + ", new top " + hex_of(new_top) + " at height " +
+         std::to_string(new_top_height) + ", depth " + std::to_string(depth);
 }
 
 bool block_round_position(const cryptonote::block& b, uint32_t& index, uint32_t& members) {

@@ -25,6 +25,14 @@ uint64_t block_proof_timestamp(const cryptonote::block& b);
 // false without a valid tag.
 bool block_round_position(const cryptonote::block& b, uint32_t& index, uint32_t& members);
 
+// The log's line for a round written on top of the chain from `start_height`, whose parent has the
+// header timestamp `parent_timestamp`: heights, lanes, member ids cut to 8 digits, round time.
+std::string accepted_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,
+                                uint64_t parent_timestamp);
+// The log's line for a switch of the main chain; heights are those of the two tops, depth the blocks given up.
+std::string chain_switch_line(const crypto::hash& old_top, uint64_t old_top_height, const crypto::hash& new_top,
+                              uint64_t new_top_height, uint64_t depth);
+
 // Newly minted amount of the block at `height`.
 uint64_t subsidy(uint64_t height);
 // Percent by which the round rules relax on the UTC day of `time` (a chain time): 0, 18, 25 or 30.

@@ -41,7 +41,6 @@ using node_server = nodetool::node_server<protocol_handler>;
 
 constexpr unsigned rpc_worker_threads = 2;
 constexpr unsigned rpc_stop_wait_ms = 5000;
-constexpr auto stop_watch_period = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -243,6 +242,19 @@ void warn_unused_zmq_options(const po::variables_map& vm) {
   if (!command_line::get_arg(vm, daemon_args::arg_zmq_pub).empty()) warn(daemon_args::arg_zmq_pub.name);
 }
 
+// Every start runs offline: peer options are taken and checked, and nothing
+// connects to them.
+void warn_offline_peer_options(const po::variables_map& vm) {
+  std::string given;
+  for (const auto* option : {&nodetool::arg_p2p_add_peer, &nodetool::arg_p2p_add_priority_node,
+                             &nodetool::arg_p2p_add_exclusive_node, &nodetool::arg_p2p_seed_node}) {
+    if (command_line::get_arg(vm, *option).empty()) continue;
+    given += std::string(given.empty() ? "--" : ", --") + option->name;
+  }
+  if (!given.empty())
+    MCWARNING("global", "This node runs offline and will not connect to the peers given with " << given);
+}
+
 }  // namespace
 
 class t_internals final {
@@ -253,6 +265,7 @@ class t_internals final {
         core(vm, *core_object),
         p2p(vm, protocol),
         node_link(p2p.get(), protocol.get()) {
+    warn_offline_peer_options(vm);
     protocol.get().set_p2p_endpoint(&p2p.get());
     core.get().set_cryptonote_protocol(&protocol.get());
 
@@ -317,6 +330,21 @@ namespace {
 struct break_flags {
   std::atomic<bool> stop{false};
   std::atomic<bool> shutdown{false};
+  // The watcher sleeps on this until a break or the end of the run; console
+  // break events arrive on a thread of their own, never in a signal handler.
+  std::mutex mutex;
+  std::condition_variable raised;
+
+  void raise(bool with_shutdown) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (with_shutdown) shutdown = true;
+    stop = true;
+    raised.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    raised.wait(lock, [this] { return stop.load(); });
+  }
 };
 std::mutex break_target_mutex;
 break_flags* break_target = nullptr;
@@ -324,8 +352,7 @@ break_flags* break_target = nullptr;
 void on_console_break(int) {
   std::lock_guard<std::mutex> lock(break_target_mutex);
   if (break_target == nullptr) return;
-  break_target->shutdown = true;
-  break_target->stop = true;
+  break_target->raise(true);
 }
 
 void set_break_target(break_flags* flags) {
@@ -380,7 +407,7 @@ bool t_daemon::run(bool interactive) {
   std::thread watcher;
   try {
     watcher = std::thread([this, &flags] {
-      while (!flags.stop) std::this_thread::sleep_for(stop_watch_period);
+      flags.wait();
       if (!flags.shutdown) return;
       try {
         stop_p2p();
@@ -401,7 +428,7 @@ bool t_daemon::run(bool interactive) {
     std::thread& watcher;
     ~leave_run() {
       clear_break_target(&flags);
-      flags.stop = true;
+      flags.raise(false);
       watcher.join();
       std::lock_guard<std::mutex> lock(daemon.mp_control->state_mutex);
       daemon.mp_control->running = false;

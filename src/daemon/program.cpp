@@ -19,6 +19,7 @@
 #include "common/command_line.h"
 #include "common/password.h"
 #include "common/platform/volume_info.h"
+#include "common/scoped_message_writer.h"
 #include "common/util.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "daemon/command_line_args.h"
@@ -27,6 +28,7 @@
 #include "daemon/executor.h"
 #include "daemon/public_rpc_port.h"
 #include "misc_log_ex.h"
+#include "mlog_stderr.h"
 #include "net/parse.h"
 #include "p2p/net_node.h"
 #include "rpc/core_rpc_server.h"
@@ -192,10 +194,14 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
   const auto ssl_options = cryptonote::rpc_args::process_ssl(vm, true);
   if (!ssl_options) return 1;
 
+  // A command that printed a failure line failed, whatever its handler says.
+  const std::uint64_t failures_before = tools::failure_lines_printed();
   t_command_server server(ip, port, login, *ssl_options, true, nullptr);
-  if (server.process_command_vec(words)) return 0;
-  std::cerr << "Unknown command: " << words.front() << std::endl;
-  return 1;
+  if (!server.process_command_vec(words)) {
+    std::cerr << "Unknown command: " << words.front() << std::endl;
+    return 1;
+  }
+  return tools::failure_lines_printed() == failures_before ? 0 : 1;
 }
 
 }  // namespace
@@ -362,6 +368,16 @@ int run_program(int argc, char* argv[]) {
 
     po::notify(vm);
 
+    // One command for a running node: the answer alone on standard output,
+    // and nothing in the node's log file.
+    const std::vector<std::string> command = command_line::get_arg(vm, daemon_args::arg_command);
+    if (!command.empty()) {
+      mlog_configure_stderr();
+      if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_level))
+        mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
+      return run_console_command(vm, command);
+    }
+
     bf::path log_file_path = data_dir / daemon_args::log_file_name;
     if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
       log_file_path = command_line::get_arg(vm, daemon_args::arg_log_file);
@@ -378,9 +394,6 @@ int run_program(int argc, char* argv[]) {
       tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
 
     MGINFO(banner);
-
-    const std::vector<std::string> command = command_line::get_arg(vm, daemon_args::arg_command);
-    if (!command.empty()) return run_console_command(vm, command);
 
     MINFO("Moving from main() into the daemonize now.");
     const std::uint16_t public_rpc_port = parse_public_rpc_port(vm);

@@ -210,22 +210,36 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
         payment_idle_period_ms);
   }
 
+  // One node, one TLS identity: every instance, restricted or not, serves the
+  // pair kept in the data directory, made on the first start that needs it.
   auto& ssl_options = rpc_config->ssl_options;
-  bool store_ssl_key = !restricted && static_cast<bool>(ssl_options) && ssl_options.m_auth.m_certificate_path.empty();
-  const std::string ssl_base_path = (boost::filesystem::path(data_dir) / "rpc_ssl").string();
-  const bool ssl_cert_file_exists = boost::filesystem::exists(ssl_base_path + ".crt");
-  const bool ssl_pkey_file_exists = boost::filesystem::exists(ssl_base_path + ".key");
-  if (store_ssl_key) {
+  const bool tls = static_cast<bool>(ssl_options);
+  // A port the server would refuse ends the start before any key is needed.
+  std::uint32_t port_number = 0;
+  const bool port_valid = tesso::string_tools::get_xtype_from_string(port_number, port) && port_number <= 65535;
+  if (tls && port_valid && ssl_options.m_auth.m_certificate_path.empty() &&
+      ssl_options.m_auth.m_private_key_path.empty()) {
+    const std::string ssl_base_path = (boost::filesystem::path(data_dir) / "rpc_ssl").string();
+    const bool ssl_cert_file_exists = boost::filesystem::exists(ssl_base_path + ".crt");
+    const bool ssl_pkey_file_exists = boost::filesystem::exists(ssl_base_path + ".key");
     if (ssl_cert_file_exists != ssl_pkey_file_exists) {
       MFATAL("Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
              << ssl_base_path);
       return false;
     }
-    if (ssl_cert_file_exists) {
-      store_ssl_key = false;
-      ssl_options.m_auth.m_private_key_path = ssl_base_path + ".key";
-      ssl_options.m_auth.m_certificate_path = ssl_base_path + ".crt";
+    if (!ssl_cert_file_exists) {
+      MGINFO("Generating the RPC TLS key and certificate (once)");
+      boost::asio::ssl::context generated = ssl_options.create_context();
+      // written owner-only, the key complete before the certificate
+      const auto error = tesso::net_utils::store_ssl_keys(generated, ssl_base_path);
+      if (error) {
+        MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
+                                                        << "RPC server: " << error.message());
+        return false;
+      }
     }
+    ssl_options.m_auth.m_private_key_path = ssl_base_path + ".key";
+    ssl_options.m_auth.m_certificate_path = ssl_base_path + ".crt";
   }
 
   const std::uint64_t max_public = command_line::get_arg(vm, arg_rpc_max_connections_per_public_ip);
@@ -252,14 +266,10 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
     config.m_max_request_bytes = max_request_bytes;
   }
 
-  if (store_ssl_key && inited) {
-    // written owner-only, the key complete before the certificate
-    const auto error = tesso::net_utils::store_ssl_keys(m_net_server.get_shared_state().m_ssl_context, ssl_base_path);
-    if (error) {
-      MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
-                                                      << "RPC server: " << error.message());
-      return false;
-    }
+  if (inited && tls) {
+    const std::string fingerprint =
+        tesso::net_utils::certificate_fingerprint(m_net_server.get_shared_state().m_ssl_context);
+    MGINFO((restricted ? "Restricted RPC" : "RPC") << " TLS certificate SHA-256 fingerprint: " << fingerprint);
   }
   return inited;
 }

@@ -165,13 +165,16 @@ bool core_rpc_server::on_get_bans(const COMMAND_RPC_GETBANS::request_t&, COMMAND
 bool core_rpc_server::on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COMMAND_RPC_SETBANS::response_t& res,
                                   tesso::json_rpc::error& error, const connection_context*) {
   RPC_TRACKER(set_bans);
+  static const std::string never_banned = "Loopback addresses are never banned: ";
   for (const COMMAND_RPC_SETBANS::ban& b : req.bans) {
     tesso::net_utils::network_address address;
     if (!b.host.empty()) {
       const auto subnet = net::get_ipv4_subnet_address(b.host, false);
       if (subnet) {
         // every local peer and client is 127.0.0.1: never shut them out
-        if (b.ban && subnet->matches(tesso::net_utils::ipv4_network_address{loopback_ip(), 0})) continue;
+        if (b.ban &&
+            (subnet->is_loopback() || subnet->matches(tesso::net_utils::ipv4_network_address{loopback_ip(), 0})))
+          return fail(error, -1, never_banned + b.host);
         if (b.ban)
           m_p2p.block_subnet(*subnet, b.seconds);
         else
@@ -185,7 +188,7 @@ bool core_rpc_server::on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COM
       if (b.ip == 0) return fail(error, -1, "No ip/host supplied");
       address = tesso::net_utils::ipv4_network_address{b.ip, 0};
     }
-    if (b.ban && address.is_loopback()) continue;
+    if (b.ban && address.is_loopback()) return fail(error, -1, never_banned + address.host_str());
     if (b.ban)
       m_p2p.block_host(address, b.seconds, false);
     else

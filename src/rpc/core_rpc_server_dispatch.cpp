@@ -37,6 +37,9 @@ void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void*
       MCERROR("daemon.rpc", "Failed to parse json: \r\n" << query.m_body);
     }
     answer(response, 400, "Bad request");
+    response.m_mime_type = "text/plain";
+    response.m_body = std::string("the body of ") + route.path + " is not " +
+                      (route.binary ? "a binary portable-storage" : "a JSON") + " request of this method\n";
     return;
   }
   const std::uint64_t t1 = now_ms();

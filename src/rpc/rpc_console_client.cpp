@@ -32,4 +32,49 @@ void t_rpc_client::print_connect_failure() {
   fail_msg_writer() << "Couldn't connect to daemon: " << m_host << ":" << m_port;
 }
 
+std::string describe_rpc_error(const tesso::json_rpc::error& error) {
+  if (error.code == 0 && error.message.empty()) return {};
+  return "the node answered: " + error.message + " (code " + std::to_string(error.code) + ")";
+}
+
+namespace {
+// The client keeps the status code only; the phrase is the standard one.
+const char* reason_phrase(int code) {
+  switch (code) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Request Entity Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
+  }
+}
+}  // namespace
+
+void t_rpc_client::print_answer_failure(const tesso::json_rpc::error* error) {
+  const std::string described = error == nullptr ? std::string() : describe_rpc_error(*error);
+  if (!described.empty()) {
+    fail_msg_writer() << described;
+    return;
+  }
+  const auto& answer = m_http_client.last_response();
+  if (answer.m_response_code == 0)
+    fail_msg_writer() << "no answer from the node";
+  else if (answer.m_response_code != 200)
+    fail_msg_writer() << "the node answered HTTP " << answer.m_response_code << " "
+                      << reason_phrase(answer.m_response_code);
+  else
+    fail_msg_writer() << "the node's answer could not be read";
+}
+
 }  // namespace tools

@@ -16,6 +16,10 @@
 
 namespace tools {
 
+// A JSON-RPC error as the console shows it after a command's failure line;
+// "" for the empty error of an exchange that failed.
+std::string describe_rpc_error(const tesso::json_rpc::error& error);
+
 // Connects on construction, disconnects (ignoring its errors) on destruction.
 class t_http_connection {
  public:
@@ -28,6 +32,14 @@ class t_http_connection {
  private:
   tesso::net_utils::http::abstract_http_client* m_client;
   bool m_connected;
+};
+
+// The HTTP client with a view of the last answer it read, so that a failed
+// call can say what the node answered.
+class t_console_http_client : public tesso::net_utils::http::http_simple_client {
+ public:
+  const tesso::net_utils::http::http_response_info& last_response() const noexcept { return m_response_info; }
+  void forget_response() { m_response_info.clear(); }
 };
 
 class t_rpc_client {
@@ -43,10 +55,12 @@ class t_rpc_client {
       print_connect_failure();
       return false;
     }
+    m_http_client.forget_response();
     const bool ok = tesso::net_utils::invoke_http_json(uri, request, response, m_http_client,
                                                        cryptonote::rpc_client::console_timeout, "POST");
     if (!ok || response.status != "OK") {
       fail_msg_writer() << fail_message << "-- rpc_request: " << response.status;
+      if (!ok) print_answer_failure(nullptr);
       return false;
     }
     return true;
@@ -62,10 +76,12 @@ class t_rpc_client {
     }
     tesso::json_rpc::error error{};
     const std::string uri(cryptonote::rpc_client::json_rpc_path);
+    m_http_client.forget_response();
     const bool ok = tesso::net_utils::invoke_http_json_rpc(uri, method, request, response, error, m_http_client,
                                                            cryptonote::rpc_client::console_timeout, "POST", "0");
     if (!ok || response.status != "OK") {
       fail_msg_writer() << fail_message << " -- json_rpc_request: " << response.status;
+      if (!ok) print_answer_failure(&error);
       return false;
     }
     return true;
@@ -79,8 +95,11 @@ class t_rpc_client {
 
  private:
   void print_connect_failure();
+  // The second failure line of a call without a usable answer: the node's
+  // JSON-RPC error, its HTTP status, or that nothing readable came back.
+  void print_answer_failure(const tesso::json_rpc::error* error);
 
-  tesso::net_utils::http::http_simple_client m_http_client;
+  t_console_http_client m_http_client;
   std::string m_host;
   std::string m_port;
 };

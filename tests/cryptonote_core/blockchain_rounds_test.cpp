@@ -18,6 +18,7 @@
 #include "blockchain_db_lmdb/chain_fixture.h"
 #include "cryptonote_core/round_chain.h"
 #include "cryptonote_core/tx_pool_fixture.h"
+#include "hex.h"
 
 namespace zeld_test {
 namespace {
@@ -393,6 +394,52 @@ TEST_F(Rounds, AdoptionKeepsOnlyAHeavierBranch) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].height, fork + 2);
   }
+}
+
+// What the log shows of the chain's growth at its default level: one line
+// per accepted round and one per switch to a heavier branch.
+TEST_F(Rounds, EachRoundAndEachSwitchIsOneLineOfTheDefaultLog) {
+  const auto growth_lines = [&] {
+    std::vector<std::string> out;
+    for (const CapturedRecord& r : capture->take())
+      if (r.level == el::Level::Info && r.logger == "global" &&
+          (r.message.rfind("HTP round accepted", 0) == 0 || r.message.rfind("Switched to", 0) == 0))
+        out.push_back(r.message);
+    return out;
+  };
+  const auto hex = [](const crypto::hash& h) {
+    return tesso::to_hex::string({reinterpret_cast<const std::uint8_t*>(h.data), sizeof(h.data)});
+  };
+  const std::uint64_t fork = store->height();
+  const std::uint64_t parent_time = store->get_block_timestamp(fork - 1);
+
+  // W and W2 on W are mined and set aside; A on the fork point becomes the chain.
+  const std::vector<block> a = rounds->mine(), w = rounds->mine();
+  ASSERT_TRUE(append(w));
+  rounds->set_last_time(w.front().timestamp);
+  const std::vector<block> w2 = rounds->mine();
+  ASSERT_TRUE(chain->pop_blocks(2));
+  capture->take();
+
+  ASSERT_TRUE(append(a)) << testing::PrintToString(errors());
+  const std::string round_line = "HTP round accepted: heights " + std::to_string(fork) + "-" +
+                                 std::to_string(fork + 1) + ", lanes sha256d,scrypt, members " +
+                                 hex(cryptonote::get_block_hash(a[0])).substr(0, 8) + " " +
+                                 hex(cryptonote::get_block_hash(a[1])).substr(0, 8) + ", round time " +
+                                 std::to_string(a.front().timestamp - parent_time) + " s";
+  EXPECT_EQ(growth_lines(), std::vector<std::string>{round_line});
+
+  const crypto::hash a_top = store->top_block_hash();
+  std::vector<cryptonote::Blockchain::zeld_round_data> heavier{{w, {}}, {w2, {}}};
+  ASSERT_TRUE(chain->adopt_zeld_branch(a_top, heavier)) << testing::PrintToString(errors());
+  EXPECT_EQ(growth_lines(),
+            std::vector<std::string>{"Switched to an alternative chain: old top " + hex(a_top) + " at height " +
+                                     std::to_string(fork + 1) + ", new top " + hex(cryptonote::get_block_hash(w2[1])) +
+                                     " at height " + std::to_string(fork + 3) + ", depth 2"});
+
+  // a refused round says nothing
+  EXPECT_FALSE(append(a));
+  EXPECT_TRUE(growth_lines().empty());
 }
 
 TEST_F(Rounds, AdoptionPreconditionsRefuseWithoutALine) {

@@ -153,7 +153,7 @@ TEST_F(ConsoleRpcChain, NetStats) {
 
   server.answer_for("/get_limit", 500, "");
   p = printed_by([&] { return exec->print_net_stats(); });
-  EXPECT_EQ("Error: Unsuccessful-- rpc_request: \n", p.out);
+  EXPECT_EQ("Error: Unsuccessful-- rpc_request: \nError: the node answered HTTP 500 Internal Server Error\n", p.out);
 }
 
 TEST_F(ConsoleRpcChain, PeersAndLimits) {

@@ -78,11 +78,12 @@ TEST_F(ConsoleRpcStatus, FailureLinesOfBothCallForms) {
 
   server.answer(500, "");
   p = printed_by([&] { return exec->stop_mining(); });
-  EXPECT_EQ("Error: Mining did not stop-- rpc_request: \n", p.out);
+  EXPECT_EQ("Error: Mining did not stop-- rpc_request: \nError: the node answered HTTP 500 Internal Server Error\n",
+            p.out);
 
   server.answer(200, R"({"jsonrpc":"2.0","id":"0","error":{"code":-9,"message":"no"}})");
   p = printed_by([&] { return exec->sync_info(); });
-  EXPECT_EQ("Error: Unsuccessful -- json_rpc_request: \n", p.out);
+  EXPECT_EQ("Error: Unsuccessful -- json_rpc_request: \nError: the node answered: no (code -9)\n", p.out);
   r = server.last();
   EXPECT_EQ("/json_rpc", r.uri);
   EXPECT_NE(std::string::npos, console_test::flat(r.body).find(R"("id":"0")")) << r.body;
@@ -259,12 +260,13 @@ TEST_F(ConsoleRpcStatus, MiningStatusRefusedStillGivesTheLine) {
   server.answer_for("/mining_status", 403, "");
   const auto p = printed_by([&] { return exec->show_status(); });
   const auto lines = p.lines();
-  ASSERT_EQ(2u, lines.size()) << p.out;
+  ASSERT_EQ(3u, lines.size()) << p.out;
   EXPECT_EQ("Error: Problem fetching info-- rpc_request: ", lines[0]);
+  EXPECT_EQ("Error: the node answered HTTP 403 Forbidden", lines[1]);
   EXPECT_EQ(
       "Height: 1500/1500 (100.0%) on mainnet, mining info unavailable, net hash 1.50 kH/s, v16, 8(out)+2(in) "
       "connections",
-      lines[1]);
+      lines[2]);
 
   // The first two requests end the command.
   server.answer_for("hard_fork_info", 200, jsonrpc_result(R"({"status":"BUSY"})"));

@@ -343,7 +343,8 @@ TEST_F(ExecutorTx, MiningStatus) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(executor->mining_status());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error: Problem fetching info-- rpc_request: \nError: Mining info unavailable\n");
+            "Error: Problem fetching info-- rpc_request: \nError: the node answered HTTP 500 Internal Server Error\n"
+            "Error: Mining info unavailable\n");
 }
 
 // ---- logging, bans, bootstrap, update, version, payments

@@ -402,7 +402,7 @@ TEST_F(RpcDispatchTest, MalformedBodiesNeverReachAHandlerAndPasswordsStayOutOfTh
   const auto* info = c.get("/get_height", "{broken");
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->m_response_code, 400);
-  EXPECT_EQ(info->m_body, "");
+  EXPECT_EQ(info->m_body, "the body of /get_height is not a JSON request of this method\n");
   EXPECT_TRUE(logged("Failed to parse json: \r\n{broken"));
 
   info = c.get("/set_bootstrap_daemon", R"({"address":"x","password":"hunter2")");

@@ -13,6 +13,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -385,16 +387,32 @@ std::string presented_certificate(std::uint32_t port) {
   return pem;
 }
 
+// SHA-256 of a PEM certificate, as "AB:CD:...".
+std::string pem_fingerprint(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (cert == nullptr) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  X509_digest(cert, EVP_sha256(), digest, &size);
+  X509_free(cert);
+  std::string out;
+  char pair[4];
+  for (unsigned int i = 0; i < size; ++i) {
+    std::snprintf(pair, sizeof pair, i ? ":%02X" : "%02X", digest[i]);
+    out += pair;
+  }
+  return out;
+}
+
 TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
   const std::string crt = data.file("rpc_ssl.crt");
   const std::string key = data.file("rpc_ssl.key");
 
-  // the restricted instance never writes them
-  ASSERT_NE(start({"--rpc-ssl=enabled"}, true), nullptr);
-  EXPECT_FALSE(boost::filesystem::exists(crt));
-  EXPECT_FALSE(boost::filesystem::exists(key));
-
-  core_rpc_server* first = start({"--rpc-ssl=enabled"});
+  // whichever instance starts first makes the node's one pair
+  forget_lines();
+  core_rpc_server* first = start({"--rpc-ssl=enabled"}, true);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(boost::filesystem::exists(crt));
   ASSERT_TRUE(boost::filesystem::exists(key));
@@ -403,11 +421,26 @@ TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
   EXPECT_EQ(st.st_mode & 0777, 0400u);
   const std::string stored = read_file(crt);
   EXPECT_EQ(presented_certificate(first->get_binded_port()), stored);
+  const std::string fingerprint = pem_fingerprint(stored);
+  ASSERT_EQ(fingerprint.size(), 95u);
+  auto global = lines(el::Level::Info, "global");
+  EXPECT_EQ(std::count(global.begin(), global.end(), "Generating the RPC TLS key and certificate (once)"), 1);
+  EXPECT_EQ(
+      std::count(global.begin(), global.end(), "Restricted RPC TLS certificate SHA-256 fingerprint: " + fingerprint),
+      1);
 
-  core_rpc_server* second = start({"--rpc-ssl=enabled"});
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(read_file(crt), stored);
-  EXPECT_EQ(presented_certificate(second->get_binded_port()), stored);
+  for (const bool restricted : {false, true}) {
+    core_rpc_server* again = start({"--rpc-ssl=enabled"}, restricted);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(read_file(crt), stored);
+    EXPECT_EQ(presented_certificate(again->get_binded_port()), stored);
+    global = lines(el::Level::Info, "global");
+    EXPECT_EQ(std::count(global.begin(), global.end(), "Generating the RPC TLS key and certificate (once)"), 0);
+    EXPECT_EQ(std::count(global.begin(), global.end(),
+                         std::string(restricted ? "Restricted RPC" : "RPC") +
+                             " TLS certificate SHA-256 fingerprint: " + fingerprint),
+              1);
+  }
 
   boost::filesystem::remove(key);
   forget_lines();

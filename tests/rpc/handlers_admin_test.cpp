@@ -341,18 +341,41 @@ TEST_F(RpcAdmin, BansOfHostsAndSubnets) {
   EXPECT_EQ(R"({"error":{"code":-1,"message":"No ip\/host supplied"},"id":1,"jsonrpc":"2.0"})",
             method("set_bans", R"({"bans":[{"ban":true,"seconds":5}]})"));
 
-  // lifting, and the local host that is never banned
-  EXPECT_NE(method("set_bans", R"({"bans":[{"host":"5.6.7.8","ban":false},{"host":"1.2.3.0/24","ban":false},)"
-                               R"({"host":"127.0.0.1","ban":true,"seconds":50},{"host":"127.0.0.0/8","ban":true,)"
-                               R"("seconds":50}]})")
+  // lifting
+  EXPECT_NE(method("set_bans", R"({"bans":[{"host":"5.6.7.8","ban":false},{"host":"1.2.3.0/24","ban":false}]})")
                 .find(R"("status":"OK")"),
             std::string::npos);
   EXPECT_TRUE(nodes.subnets.empty());
-  EXPECT_EQ((std::vector<std::string>{"1.1.1.1"}), [&] {
+  const auto hosts_left = [&] {
     std::vector<std::string> left;
     for (const auto& h : nodes.hosts) left.push_back(h.first);
     return left;
-  }());
+  };
+  EXPECT_EQ((std::vector<std::string>{"1.1.1.1"}), hosts_left());
+
+  // the local host is never banned, and a ban of it says so
+  const struct {
+    const char* entry;
+    const char* named;
+  } refused[] = {
+      {R"({"host":"127.0.0.1","ban":true,"seconds":50})", "127.0.0.1"},
+      {R"({"host":"127.0.0.2","ban":true,"seconds":50})", "127.0.0.2"},
+      {R"({"host":"","ip":16777343,"ban":true,"seconds":50})", "127.0.0.1"},
+      {R"({"host":"127.0.0.0/8","ban":true,"seconds":50})", R"(127.0.0.0\/8)"},
+      {R"({"host":"127.0.0.2/32","ban":true,"seconds":50})", R"(127.0.0.2\/32)"},
+      {R"({"host":"0.0.0.0/0","ban":true,"seconds":50})", R"(0.0.0.0\/0)"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(std::string(R"({"error":{"code":-1,"message":"Loopback addresses are never banned: )") + r.named +
+                  R"("},"id":1,"jsonrpc":"2.0"})",
+              method("set_bans", std::string(R"({"bans":[)") + r.entry + "]}"))
+        << r.entry;
+    EXPECT_TRUE(nodes.subnets.empty()) << r.entry;
+    EXPECT_EQ((std::vector<std::string>{"1.1.1.1"}), hosts_left()) << r.entry;
+  }
+  // lifting a loopback ban that cannot exist is harmless
+  EXPECT_NE(method("set_bans", R"({"bans":[{"host":"127.0.0.1","ban":false}]})").find(R"("status":"OK")"),
+            std::string::npos);
 }
 
 // ---------------------------------------------------------------------------

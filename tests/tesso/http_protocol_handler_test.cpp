@@ -217,9 +217,40 @@ TEST_F(HttpHandler, RequestByteLimitRestartsAfterEachRequest) {
   }
   EXPECT_EQ(server.seen.size(), 2u);
   EXPECT_EQ(server.seen[1].m_body.size(), 1048576u - (start.size() + 11));
+  endpoint.sent.clear();
   EXPECT_FALSE(recv(request(1048577)));
   EXPECT_TRUE(logged("simple_http_connection_handler::handle_buff_in: Too much data: got 1048577"));
   EXPECT_EQ(server.seen.size(), 2u);
+  ASSERT_EQ(endpoint.sent.size(), 1u);
+  EXPECT_EQ(endpoint.sent[0].rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << endpoint.sent[0];
+}
+
+// A declared body over the limit is answered at once, and the rest of it is
+// read and dropped before the close, so that the peer is not reset before it
+// reads the answer.
+TEST_F(HttpHandler, OversizedBodyGets413ThenCloseAfterTheBody) {
+  config.m_max_request_bytes = 1048576;
+  const std::string head = "POST /json_rpc HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n";
+  ASSERT_TRUE(recv(head + std::string(1000, 'b')));
+  ASSERT_EQ(endpoint.sent.size(), 1u);
+  const std::string& answer = endpoint.sent[0];
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413 Request Entity Too Large\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "request larger than 1048576 bytes\n");
+  // 2097152 - 1000 bytes are still to come
+  ASSERT_TRUE(recv(std::string(1048576, 'b')));
+  ASSERT_TRUE(recv(std::string(1048576 - 1001, 'b')));
+  EXPECT_FALSE(recv("b"));
+  EXPECT_TRUE(server.seen.empty());
+  EXPECT_EQ(endpoint.sent.size(), 1u);
+
+  // a body that could never be read to its end closes at once
+  h.reset();
+  endpoint.sent.clear();
+  EXPECT_FALSE(recv("POST / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n"));
+  ASSERT_EQ(endpoint.sent.size(), 1u);
+  EXPECT_EQ(endpoint.sent[0].rfind("HTTP/1.1 413 ", 0), 0u);
 }
 
 TEST_F(HttpHandler, HeaderFieldValues) {
@@ -327,20 +358,28 @@ TEST_F(HttpHandler, CorsLines) {
 
 TEST_F(HttpHandler, ControlBytesInAFieldValueAreRefusedWith400) {
   config.m_allowed_origins = {"*"};
-  const std::string bad[] = {
-      std::string("Origin:\r\xf5\r\n"),  // a bare CR would split the echoed line
-      std::string("Origin: http://a\r\r\n"), std::string("Origin: http://a\0b\r\n", 20),
-      std::string("Origin: a\x7f\r\n"),      std::string("Origin: http://a\r\nX-Other: v\x01\r\n"),
+  const struct {
+    std::string field;
+    const char* name;
+  } bad[] = {
+      {std::string("Origin:\r\xf5\r\n"), "Origin"},  // a bare CR would split the echoed line
+      {std::string("Origin: http://a\r\r\n"), "Origin"},
+      {std::string("Origin: http://a\0b\r\n", 20), "Origin"},
+      {std::string("Origin: a\x7f\r\n"), "Origin"},
+      {std::string("Origin: http://a\r\nX-Other: v\x01\r\n"), "X-Other"},
   };
-  for (const auto& field : bad) {
+  for (const auto& [field, name] : bad) {
     h.reset();
     endpoint.sent.clear();
     EXPECT_FALSE(recv("GET / HTTP/1.1\r\n" + field + "\r\n")) << field;
     ASSERT_EQ(endpoint.sent.size(), 1u) << field;
+    const std::string why = std::string("control byte in the value of header field ") + name + "\n";
     EXPECT_EQ(header_lines(endpoint.sent[0]),
-              (std::vector<std::string>{"HTTP/1.1 400 Bad Request", "Server: Tesso-based", "Content-Length: 0",
+              (std::vector<std::string>{"HTTP/1.1 400 Bad Request", "Server: Tesso-based",
+                                        "Content-Length: " + std::to_string(why.size()), "Content-Type: text/plain",
                                         "Last-Modified", "Accept-Ranges: bytes", "Connection: close"}))
         << field;
+    EXPECT_EQ(endpoint.sent[0].substr(endpoint.sent[0].find("\r\n\r\n") + 4), why) << field;
     EXPECT_FALSE(recv("GET / HTTP/1.1\r\n\r\n")) << "closed: " << field;
   }
   EXPECT_TRUE(server.seen.empty());

@@ -18,6 +18,7 @@
 
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
+#include "hex.h"
 #include "net/net_ssl.h"
 
 using namespace tesso::net_utils;
@@ -120,7 +121,7 @@ struct one_shot_server {
 bool client_handshake(const ssl_options_t& options, unsigned short port, const std::string& host = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
   boost::asio::io_context io;
-  boost::asio::ssl::context ctx = options.create_context();
+  boost::asio::ssl::context ctx = options.create_context(stream_base::client);
   ssl_stream stream(io, ctx);
   stream.next_layer().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
   return options.handshake(io, stream, stream_base::client, {}, host, timeout);
@@ -251,6 +252,29 @@ TEST_F(SslFiles, StoredFilesAndReload) {
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(der_of(SSL_CTX_get0_certificate(ctx.native_handle())), der_of(stored));
   X509_free(stored);
+}
+
+// A client without a configured pair presents nothing, so it makes no key;
+// with one it loads it like a server does.
+TEST_F(SslFiles, ClientContextGeneratesNothing) {
+  for (const auto support : {ssl_support_t::enabled, ssl_support_t::autodetect}) {
+    boost::asio::ssl::context ctx = ssl_options_t(support).create_context(stream_base::client);
+    EXPECT_EQ(SSL_CTX_get0_certificate(ctx.native_handle()), nullptr);
+    EXPECT_EQ(SSL_CTX_get0_privatekey(ctx.native_handle()), nullptr);
+    EXPECT_EQ(certificate_fingerprint(ctx), "");
+  }
+  boost::asio::ssl::context with_pair = server_options().create_context(stream_base::client);
+  ASSERT_NE(SSL_CTX_get0_certificate(with_pair.native_handle()), nullptr);
+  EXPECT_EQ(fingerprint_of(SSL_CTX_get0_certificate(with_pair.native_handle())), fingerprint_);
+}
+
+TEST_F(SslFiles, FingerprintTextReadsBackAsThePin) {
+  boost::asio::ssl::context ctx = server_options().create_context();
+  const std::string text = certificate_fingerprint(ctx);
+  ASSERT_EQ(text.size(), 32u * 3 - 1);
+  for (std::size_t i = 2; i < text.size(); i += 3) EXPECT_EQ(text[i], ':') << text;
+  EXPECT_EQ(text.find_first_of("abcdef"), std::string::npos) << text;
+  EXPECT_EQ(tesso::from_hex_locale::to_vector(text), fingerprint_);
 }
 
 TEST_F(SslFiles, StoreRefusesToOverwriteReadOnlyKey) {

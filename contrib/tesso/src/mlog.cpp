@@ -25,6 +25,7 @@
 
 #include "grendax/grendax.h"
 #include "misc_log_ex.h"
+#include "mlog_stderr.h"
 #include "string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -225,6 +226,37 @@ void mlog_configure(const std::string& filename_base, bool console, unsigned lon
   if (tarvik_log == nullptr) tarvik_log = mlog_get_default_categories(0);
   mlog_set_log(tarvik_log);
   EnableVTMode();
+}
+
+namespace {
+
+// Writes each line that reaches every sink to standard error; lines meant
+// for a log file only have no place there.
+class stderr_dispatch final : public el::LogDispatchCallback {
+ protected:
+  void handle(const el::LogDispatchData* data) override {
+    if (data->dispatchAction() != el::base::DispatchMode::ToAllSinks) return;
+    const el::LogMessage* msg = data->logMessage();
+    const std::string line = msg->logger()->logBuilder()->build(msg, true);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
+
+void mlog_configure_stderr() {
+  el::Configurations c;
+  c.setGlobally(el::ConfigurationType::ToFile, "false");
+  c.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  const char* log_format = std::getenv("TARVIK_LOG_FORMAT");
+  c.setGlobally(el::ConfigurationType::Format, log_format == nullptr ? TARVIK_DEFAULT_LOG_FORMAT : log_format);
+  el::Loggers::setDefaultConfigurations(c, true);
+  el::Loggers::addFlag(el::LoggingFlag::LevelByCategory);
+  el::Loggers::addFlag(el::LoggingFlag::CreateMissingLoggers);
+  el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
+  el::base::Storage::getStorage().installLogDispatchCallback<stderr_dispatch>("stderr");
+  mlog_set_log("*:WARNING");
 }
 
 void mlog_set_categories(const char* categories) {

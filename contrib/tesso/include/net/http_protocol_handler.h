@@ -94,6 +94,7 @@ class simple_http_connection_handler {
     state_body = 2,
     state_connection_close = 3,
     state_error = 4,
+    state_discard_body = 5,  // the body of a refused request, read and dropped
   };
   enum body_type : std::int32_t { body_measured = 1, body_undefined = 5 };
 
@@ -105,7 +106,10 @@ class simple_http_connection_handler {
   bool handle_retriving_query_body();
   bool handle_request_and_send_response(http_request_info& query_info);
   std::string get_response_header(const http_response_info& response);
-  void send_bad_request();
+  // Answers `code` with `why` as a one-line text body and closes.
+  void send_refusal(int code, const char* comment, const std::string& why);
+  void send_bad_request(const std::string& why) { send_refusal(400, "Bad Request", why); }
+  void send_too_large();
   void set_ready_state();
 
   std::string m_cache;

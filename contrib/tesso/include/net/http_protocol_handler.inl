@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -71,7 +72,7 @@ bool simple_http_connection_handler<t_connection_context>::handle_recv(const voi
   if (m_refused) return false;
   std::string buf(static_cast<const char*>(data), size);
   const bool res = handle_buff_in(buf);
-  if (m_close_requested) return false;
+  if (m_close_requested && m_state != state_discard_body) return false;
   return res;
 }
 
@@ -88,10 +89,16 @@ void simple_http_connection_handler<t_connection_context>::set_ready_state() {
 
 template <class t_connection_context>
 bool simple_http_connection_handler<t_connection_context>::handle_buff_in(std::string& buf) {
+  if (m_state == state_discard_body) {
+    // A peer that is still sending when the connection closes would get a
+    // reset instead of the answer.
+    m_body_remaining -= std::min<std::uint64_t>(m_body_remaining, buf.size());
+    return m_body_remaining != 0;
+  }
   m_bytes_received += buf.size();
   if (m_config.m_max_request_bytes < m_bytes_received) {
     MCERROR("net.http", "simple_http_connection_handler::handle_buff_in: Too much data: got " << m_bytes_received);
-    m_state = state_error;
+    send_too_large();
     return false;
   }
 
@@ -243,7 +250,7 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
     if (!detail::parse_header_line(line, name, value)) return fail();
     if (detail::has_control_byte(value)) {
       MCERROR("net.http", m_context << "control byte in the value of header field " << name << ": answered 400");
-      send_bad_request();
+      send_bad_request("control byte in the value of header field " + std::string(name));
       return false;
     }
     detail::store_header_field(info, name, value);
@@ -262,6 +269,18 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
                                     << info.m_content_length);
       m_state = state_error;
       return false;
+    }
+    if (m_body_length > m_config.m_max_request_bytes) {
+      MCERROR("net.http", m_context << "request body of " << m_body_length << " bytes refused");
+      const std::uint64_t unread = m_body_length - std::min<std::uint64_t>(m_body_length, m_cache.size());
+      send_too_large();
+      // Read the rest of a body of sane size, so that the answer arrives.
+      if (unread == 0 || unread / 64 > m_config.m_max_request_bytes) return false;
+      m_cache.clear();
+      m_body_remaining = unread;
+      m_state = state_discard_body;
+      m_stop_handling = true;
+      return true;
     }
     if (!m_body_length) {
       if (handle_request_and_send_response(m_query_info))
@@ -322,16 +341,27 @@ bool simple_http_connection_handler<t_connection_context>::handle_request_and_se
 
 // Nothing of the refused request is echoed: its fields are dropped first.
 template <class t_connection_context>
-void simple_http_connection_handler<t_connection_context>::send_bad_request() {
+void simple_http_connection_handler<t_connection_context>::send_refusal(int code, const char* comment,
+                                                                        const std::string& why) {
   m_query_info.m_header_info.clear();
   m_query_info.m_header_info.m_connection = "close";
   http_response_info response{};
-  response.m_response_code = 400;
-  response.m_response_comment = "Bad Request";
-  m_endpoint->do_send(byte_slice{get_response_header(response)});
+  response.m_response_code = code;
+  response.m_response_comment = comment;
+  response.m_mime_type = "text/plain";
+  response.m_body = why + "\n";
+  std::string message = get_response_header(response);
+  message += response.m_body;
+  m_endpoint->do_send(byte_slice{std::move(message)});
   m_endpoint->send_done();
   m_state = state_connection_close;
   m_close_requested = true;
+}
+
+template <class t_connection_context>
+void simple_http_connection_handler<t_connection_context>::send_too_large() {
+  send_refusal(413, "Request Entity Too Large",
+               "request larger than " + std::to_string(m_config.m_max_request_bytes) + " bytes");
 }
 
 template <class t_connection_context>

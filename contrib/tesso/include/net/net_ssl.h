@@ -59,7 +59,10 @@ struct ssl_options_t {
   bool has_strong_verification(boost::string_ref host) const noexcept;
   bool has_fingerprint(boost::asio::ssl::verify_context& ctx) const;
 
-  boost::asio::ssl::context create_context() const;
+  // A server context without a configured pair gets a generated one; a
+  // client context without one presents no certificate and generates nothing.
+  boost::asio::ssl::context create_context(
+      boost::asio::ssl::stream_base::handshake_type role = boost::asio::ssl::stream_base::server) const;
 
   void configure(ssl_stream& socket, boost::asio::ssl::stream_base::handshake_type type,
                  const std::string& host = {}) const;
@@ -80,6 +83,10 @@ bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int type);
 
 // Writes base + ".key" (PKCS#8 PEM, 0400) and base + ".crt" (PEM, 0444).
 boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const boost::filesystem::path& base);
+
+// SHA-256 of the context's own certificate as colon-separated upper-case hex
+// pairs, the form fingerprint options take; "" when it holds no certificate.
+std::string certificate_fingerprint(boost::asio::ssl::context& ssl);
 
 }  // namespace net_utils
 }  // namespace tesso

@@ -99,7 +99,7 @@ blocked_mode_client::~blocked_mode_client() {
 
 void blocked_mode_client::set_ssl(ssl_options_t ssl_options) {
   if (ssl_options)
-    m_tls_context = ssl_options.create_context();
+    m_tls_context = ssl_options.create_context(boost::asio::ssl::stream_base::client);
   else
     m_tls_context = make_default_context();
   m_tls_options = std::move(ssl_options);

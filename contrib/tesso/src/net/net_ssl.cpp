@@ -255,7 +255,7 @@ void ssl_authentication_t::use_ssl_certificate(boost::asio::ssl::context& ssl_co
   ssl_context.use_certificate_chain_file(m_certificate_path);
 }
 
-boost::asio::ssl::context ssl_options_t::create_context() const {
+boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream_base::handshake_type role) const {
   boost::asio::ssl::context ssl_context{boost::asio::ssl::context::tls};
   if (m_support == ssl_support_t::disabled) return ssl_context;
 
@@ -310,6 +310,9 @@ boost::asio::ssl::context ssl_options_t::create_context() const {
     m_auth.use_ssl_certificate(ssl_context);
     return ssl_context;
   }
+  // A client is asked for a certificate only by a pinning server, which
+  // would not know a freshly generated one either.
+  if (role == boost::asio::ssl::stream_base::client) return ssl_context;
 
   EVP_PKEY* pkey = nullptr;
   X509* cert = nullptr;
@@ -446,13 +449,13 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
         }));
   });
 
-  while (!io.stopped()) {
-    io.poll_one();
-    std::unique_lock<std::mutex> guard(state->lock);
-    if (state->cond.wait_for(guard, std::chrono::milliseconds(30),
-                             [&] { return !state->timer_pending && !state->handshake_pending; }))
-      break;
-  }
+  // The handlers run here unless another thread drives `io` too; then the
+  // bounded run lets this loop see their result within a step.
+  const auto done = [&] {
+    std::lock_guard<std::mutex> guard(state->lock);
+    return !state->timer_pending && !state->handshake_pending;
+  };
+  while (!io.stopped() && !done()) io.run_one_for(std::chrono::milliseconds(30));
 
   boost::system::error_code result;
   {
@@ -502,6 +505,24 @@ boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const b
   return write_pem_file(
       cert_path, boost::filesystem::owner_read | boost::filesystem::group_read | boost::filesystem::others_read,
       [cert](std::FILE* f) { return PEM_write_X509(f, cert); }, false);
+}
+
+std::string certificate_fingerprint(boost::asio::ssl::context& ssl) {
+  SSL_CTX* const ctx = ssl.native_handle();
+  X509* const cert = ctx == nullptr ? nullptr : SSL_CTX_get0_certificate(ctx);
+  if (cert == nullptr) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return {};
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(size * 3);
+  for (unsigned int i = 0; i < size; ++i) {
+    if (i != 0) out += ':';
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 0xf];
+  }
+  return out;
 }
 
 }  // namespace net_utils
