@@ -10,6 +10,7 @@
 
 #include "blockchain_db/locked_txn.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "raw_lmdb.h"
 #include "test_store.h"
@@ -160,7 +161,7 @@ TEST_F(StoreTxn, ClosedGateHoldsCountedWrappersOnly) {
     uncounted_made = true;
   });
   uncounted.join();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(zeld_test::wait_until([] { return mdb_txn_safe::gate_waiters == 1; })) << "nobody at the gate";
   EXPECT_TRUE(uncounted_made);
   EXPECT_FALSE(counted_made);
   mdb_txn_safe::allow_new_txns();
@@ -176,7 +177,7 @@ TEST_F(StoreTxn, HolderOfACountPassesTheGateWhileAResizeWaits) {
   std::thread reader([&] {
     ASSERT_TRUE(db.block_rtxn_start());
     holding = true;
-    while (!release) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(zeld_test::wait_until([&] { return release.load(); }, 30s, 1ms));
     {
       // The resize is waiting for this thread's count: the gate must let it through.
       mdb_txn_safe second;
@@ -185,11 +186,12 @@ TEST_F(StoreTxn, HolderOfACountPassesTheGateWhileAResizeWaits) {
     }
     db.block_rtxn_stop();
   });
-  while (!holding) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(zeld_test::wait_until([&] { return holding.load(); }, 30s, 1ms)) << "the reader never started";
   std::thread resizer([&] { db.do_resize(); });
   // Released once the resize has closed the gate, so the reader meets it closed.
-  while (!mdb_txn_safe::creation_gate.test()) std::this_thread::sleep_for(1ms);
+  const bool gate_closed = zeld_test::wait_until([] { return mdb_txn_safe::creation_gate.test(); }, 30s, 1ms);
   release = true;
+  EXPECT_TRUE(gate_closed) << "the resize never closed the gate";
   reader.join();
   resizer.join();
   EXPECT_TRUE(second_made);
@@ -315,9 +317,9 @@ TEST_F(StoreTxn, ReopenedStoreGivesOldReadersANewRecord) {
     EXPECT_EQ(db.height(), 0u);
     EXPECT_FALSE(db.has_key_image(ki));
     read = true;
-    while (!closed) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(zeld_test::wait_until([&] { return closed.load(); }, 30s, 1ms));
   });
-  while (!read) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(zeld_test::wait_until([&] { return read.load(); }, 30s, 1ms)) << "the late reader never read";
   db.close();
   closed = true;
   late.join();
@@ -335,11 +337,11 @@ TEST_F(StoreTxn, ReopenedStoreGivesOldReadersANewRecord) {
   std::thread across([&] {
     EXPECT_TRUE(db.has_key_image(ki));
     read = true;
-    while (!reopened) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(zeld_test::wait_until([&] { return reopened.load(); }, 30s, 1ms));
     EXPECT_TRUE(db.has_key_image(ki));
     EXPECT_EQ(db.height(), 1u);
   });
-  while (!read) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(zeld_test::wait_until([&] { return read.load(); }, 30s, 1ms)) << "the reader never read";
   db.close();
   db.open(folder);
   reopened = true;

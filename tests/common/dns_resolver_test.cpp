@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/dns_utils.h"
+#include "helpers/ports.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 
@@ -39,21 +40,7 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = 0;
-  socklen_t len = sizeof(sa);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    close(fd);
-    return 0;
-  }
-  close(fd);
-  return ntohs(sa.sin_port);
-}
+int free_port() { return zeld_test::free_port(); }
 
 bool tcp_connects(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);

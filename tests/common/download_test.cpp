@@ -293,6 +293,7 @@ TEST_F(Download, ContentLengthThatCannotBeReadSkipsTheSpaceCheck) {
 TEST_F(Download, ProgressCanStopTheTransfer) {
   http_server server([](const std::string&, auto send) {
     send("HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n");
+    // Pacing: the body in three parts, so that progress is reported between them.
     for (int i = 0; i < 3 && send(std::string(1000, 'x')); ++i) std::this_thread::sleep_for(20ms);
     return std::string();
   });
@@ -315,7 +316,7 @@ TEST_F(Download, CancelReturnsOnceTheThreadHasEnded) {
         streaming = true;
       }
       cv.notify_all();
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(10ms);  // pacing: a slow stream that is still going when it is stopped
     }
     return std::string();
   });

@@ -14,6 +14,7 @@
 #include "common/platform/app_data_dirs.h"
 #include "common/util.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 
 namespace fs = boost::filesystem;
@@ -142,6 +143,7 @@ std::atomic<int> inside{0}, overlap{0};
 
 void record_event(int event) {
   if (++inside > 1) ++overlap;
+  // The handler stays inside long enough for the next signal to arrive meanwhile.
   if (event == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   --inside;
   std::lock_guard<std::mutex> lock(events_mutex);
@@ -171,7 +173,7 @@ TEST_F(UtilLog, ControlSignals) {
   ASSERT_TRUE(wait_for_events(2));
   // The second arrives while the first handler still sleeps: it waits its turn.
   ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(zeld_test::wait_until([] { return inside.load() == 1; })) << "the SIGINT handler never ran";
   ASSERT_EQ(::kill(::getpid(), SIGQUIT), 0);
   ASSERT_TRUE(wait_for_events(4));
   {
@@ -203,6 +205,7 @@ TEST(ControlSignalsDeath, HangupEndsTheProcess) {
       {
         tools::signal_handler::register_handler([](int) { std::_Exit(3); });
         ::kill(::getpid(), SIGHUP);
+        // Only a limit: the signal ends the process long before; exit 4 says it did not.
         std::this_thread::sleep_for(std::chrono::seconds(5));
         std::_Exit(4);
       },

@@ -9,6 +9,7 @@
 
 #include "common/threadpool.h"
 #include "common/util.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 
 using tools::threadpool;
@@ -116,10 +117,12 @@ TEST_F(ThreadpoolLog, FailingJobFailsItsWaiterOnly) {
   EXPECT_EQ(done.load(), 59);
   // Nothing waits for the failing job, so its line may come after w2's jobs.
   std::vector<std::string> late;
-  for (int i = 0; i < 500 && late.empty(); ++i) {
-    late = errors();
-    if (late.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  zeld_test::wait_until(
+      [&] {
+        late = errors();
+        return !late.empty();
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
   EXPECT_EQ(late, std::vector<std::string>{"Exception in threadpool job: nobody waits"});
 }
 
@@ -163,10 +166,7 @@ TEST(Threadpool, WorkersRunInParallel) {
       }
       // a loaded machine may wake the other workers late: hold on until one
       // joins, or long enough that a pool running its jobs in turn shows
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (peak.load() < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      zeld_test::wait_until([&] { return peak.load() >= 2; }, std::chrono::seconds(5), std::chrono::milliseconds(1));
       --inside;
       std::lock_guard<std::mutex> lock(m);
       ids.push_back(std::this_thread::get_id());

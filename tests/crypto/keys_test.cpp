@@ -18,11 +18,7 @@ const char* const kL = "edd3f55c1a631258d69cf7a2def9de14000000000000000000000000
 
 template <typename T>
 T from_hex_pod(const std::string& hex) {
-  const auto bytes = zeld_test::from_hex(hex);
-  T out;
-  EXPECT_EQ(bytes.size(), sizeof out);
-  std::memcpy(&out, bytes.data(), sizeof out);
-  return out;
+  return zeld_test::pod_from_hex<T>(hex);
 }
 
 crypto::key_derivation identity_derivation() {

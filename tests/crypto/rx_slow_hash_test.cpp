@@ -30,6 +30,7 @@
 #include "logging/log_fixture.h"
 #include "misc_log_ex.h"
 #include "helpers/temp_path.h"
+#include "helpers/wait.h"
 
 extern char** environ;
 
@@ -96,17 +97,14 @@ class reference_hasher {
 
 void set_main_seed_and_wait(const std::string& seed, std::uint64_t threads = 2) {
   rx_set_main_seedhash(seed.data(), threads);
-  for (int i = 0; i < 6000 && !rxd::main_seed_settled(seed.data()); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(rxd::main_seed_settled(seed.data()));
+  ASSERT_TRUE(zeld_test::wait_until([&] { return rxd::main_seed_settled(seed.data()); }, 60s, 10ms));
 }
 
 // Polls until the condition holds; gives up after a minute so that a fault
 // fails the test instead of hanging it.
 template <class F>
 void wait_for(F done) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(done());
+  ASSERT_TRUE(zeld_test::wait_until(done, 60s, 1ms));
 }
 
 // ---- child processes ----
@@ -304,7 +302,10 @@ const std::map<std::string, std::function<void()>>& child_modes() {
 
          // While the seed thread builds the dataset, hashes go to the light VM.
          rx_set_main_seedhash(ZERO_SEED.data(), 6);
-         while (!rxd::main_seed_current(ZERO_SEED.data())) std::this_thread::sleep_for(1ms);
+         if (!zeld_test::wait_until([] { return rxd::main_seed_current(ZERO_SEED.data()); }, 60s, 1ms)) {
+           std::fprintf(stderr, "the seed thread never took the main seed\n");
+           std::exit(3);
+         }
          const auto start = std::chrono::steady_clock::now();
          report("hash_during_build", rx_hash(ZERO_SEED, TEST_INPUT));
          report("busy_after_hash", rxd::dataset_busy());
@@ -602,11 +603,8 @@ TEST(RxSlowHash, SeedSwitchIsNotHeldOffBySteadyHashing) {
     });
   // Every worker is hashing under the old seed when the switch comes.
   wait_for([&] { return hashing.load() == 8; });
-  const auto start = std::chrono::steady_clock::now();
   rx_set_main_seedhash(SEED_B.data(), 2);
-  while (!rxd::main_seed_current(SEED_B.data()) && std::chrono::steady_clock::now() - start < 20s)
-    std::this_thread::sleep_for(1ms);
-  const bool switched = rxd::main_seed_current(SEED_B.data());
+  const bool switched = zeld_test::wait_until([] { return rxd::main_seed_current(SEED_B.data()); }, 20s, 1ms);
   stop = true;
   for (auto& w : workers) w.join();
   EXPECT_TRUE(switched) << "the seed thread did not get its locks within 20 s";

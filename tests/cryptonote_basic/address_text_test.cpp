@@ -5,6 +5,7 @@
 
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/base58.h"
+#include "helpers/hex.h"
 #include "hex.h"
 #include "logging/log_fixture.h"
 
@@ -19,11 +20,7 @@ const char* const main_subaddress =
 const char* const main_integrated =
     "CGLNDDsgMV7J8QgRfFWTzmJ8QgRfFWTzmJ8QgRfFWTzmJ7suhUXwdrDJ8QgRfFWTzmJ8QgRfFWTzmJ8QgRfFWTzmJ4ZpuK5r3vN1ytSxTz";
 
-crypto::public_key key_from_hex(const std::string& hex) {
-  crypto::public_key k;
-  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&k), 32), hex));
-  return k;
-}
+crypto::public_key key_from_hex(const std::string& hex) { return zeld_test::pod_from_hex<crypto::public_key>(hex); }
 
 // Both keys are the ed25519 base point.
 account_public_address base_point_address() {

@@ -13,6 +13,7 @@
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/drav_staking.h"
+#include "helpers/hex.h"
 #include "hex.h"
 #include "ringct/rctOps.h"
 
@@ -39,11 +40,7 @@ keypair new_keys() {
 }
 crypto::public_key point() { return new_keys().pub; }
 
-crypto::public_key key_of_hex(const char* hex) {
-  crypto::public_key k;
-  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::as_mut_byte_span(k), hex));
-  return k;
-}
+crypto::public_key key_of_hex(const char* hex) { return zeld_test::pod_from_hex<crypto::public_key>(hex); }
 
 crypto::hash filled_hash(unsigned char b) {
   crypto::hash h;

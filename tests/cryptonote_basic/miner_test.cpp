@@ -27,8 +27,10 @@
 #include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "helpers/hex.h"
 #include "hex.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "helpers/parse_options.h"
 
@@ -110,11 +112,7 @@ const bool rx_dataset_disabled = [] { return setenv("TARVIK_RANDOMX_UMASK", "4",
 
 constexpr auto WAIT = std::chrono::seconds(20);
 
-crypto::public_key key_from_hex(const std::string& hex) {
-  crypto::public_key k;
-  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&k), 32), hex));
-  return k;
-}
+crypto::public_key key_from_hex(const std::string& hex) { return zeld_test::pod_from_hex<crypto::public_key>(hex); }
 
 // Both keys are the ed25519 base point.
 account_public_address base_point_address() {
@@ -224,7 +222,7 @@ class fake_hasher {
   template <class Pred>
   bool wait_for(Pred pred) {
     std::unique_lock<std::mutex> lock(mutex);
-    return cond.wait_for(lock, WAIT, [&] { return pred(calls); });
+    return cond.wait_for(lock, zeld_test::scaled(WAIT), [&] { return pred(calls); });
   }
   std::vector<call> snapshot() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -312,7 +310,7 @@ class Miner : public LogFixture {
         cv.notify_all();
       };
     }
-    const auto deadline = std::chrono::steady_clock::now() + WAIT;
+    const auto deadline = std::chrono::steady_clock::now() + zeld_test::scaled(WAIT);
     bool ok = false;
     for (;;) {
       std::uint64_t seen;

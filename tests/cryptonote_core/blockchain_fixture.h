@@ -174,6 +174,21 @@ class blockchain_fixture : public LogFixture {
 
   // Appends a block on the tip with the given transactions; returns it with its id cached.
   block append(const std::vector<transaction>& txs = {}) {
+    block b;
+    in_wtxn([&] { b = append_in_txn(txs); });
+    return b;
+  }
+
+  // `n` blocks as append() makes them, in one write transaction: a long chain
+  // without a commit per block.
+  void append_many(std::size_t n) {
+    in_wtxn([&] {
+      for (std::size_t i = 0; i < n; ++i) append_in_txn({});
+    });
+  }
+
+  // One block on the tip, inside the caller's write transaction.
+  block append_in_txn(const std::vector<transaction>& txs) {
     const std::uint64_t height = store->height();
     block b;
     b.major_version = height == 0 ? 1 : 16;
@@ -186,10 +201,8 @@ class blockchain_fixture : public LogFixture {
       b.tx_hashes.push_back(get_transaction_hash(tx));
       with_blobs.emplace_back(tx, tx_to_blob(tx));
     }
-    in_wtxn([&] {
-      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(height + 1), premine + 1000 * (height + 1),
-                       with_blobs);
-    });
+    store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(height + 1), premine + 1000 * (height + 1),
+                     with_blobs);
     get_block_hash(b);
     return b;
   }

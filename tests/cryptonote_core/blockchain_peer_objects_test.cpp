@@ -47,7 +47,7 @@ TEST_F(PeerObjects, ChainEntryCarriesTheTipDifficultyInTwoHalves) {
 TEST_F(PeerObjects, ClippingStopsBeforeTheFirstPrunedBlock) {
   // Stripe 1 of 8 keeps heights 0..4095 in full; 4096 up to the tip window of
   // 5,500 blocks is pruned.
-  while (store->height() < 9700) append();
+  append_many(9700 - store->height());
   ASSERT_TRUE(store->prune_blockchain(0x180));
   ASSERT_EQ(4096u, tools::get_next_pruned_block_height(0, 9700, 0x180));
 

@@ -80,7 +80,7 @@ TEST_F(Supplements, SplitPointNeedsOurGenesisAndSkipsUnknownBlocks) {
 }
 
 TEST_F(Supplements, HashSupplementStartsAtTheSplitAndIsBounded) {
-  grow(10005);
+  append_many(10005);
   std::vector<crypto::hash> hashes;
   std::vector<std::uint64_t> weights;
   std::uint64_t start = 0, height = 0;

@@ -17,6 +17,7 @@
 #include "cryptonote_core/block_complete_entry.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "cryptonote_core/tx_pool_fixture.h"
+#include "helpers/wait.h"
 
 namespace cryptonote {
 
@@ -50,6 +51,11 @@ using access_sync = cryptonote::blockchain_sync_test_access;
 class counting_store : public probe_store {
  public:
   counting_store() : probe_store(deleted_flag()) {}
+  bool batch_start(std::uint64_t blocks = 0, std::uint64_t bytes = 0) override {
+    const bool started = probe_store::batch_start(blocks, bytes);
+    if (!started) ++refused_batches;
+    return started;
+  }
   using probe_store::get_output_key;
   void get_output_key(const tesso::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
                       std::vector<output_data_t>& outputs, bool allow_partial) const override {
@@ -68,6 +74,7 @@ class counting_store : public probe_store {
   }
   mutable std::mutex reads_lock;
   mutable std::map<std::pair<std::uint64_t, std::uint64_t>, int> reads;
+  std::atomic<int> refused_batches{0};
 };
 
 class sync_test : public blockchain_fixture {
@@ -427,8 +434,8 @@ TEST_F(sync_test, cleanup_stores_the_chain_by_mode_and_threshold) {
     EXPECT_TRUE(chain->cleanup_handle_incoming_blocks(r.force));
 
     // A background store runs on the chain's own thread.
-    for (int i = 0; i < 500 && counting->syncs < r.syncs; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(zeld_test::wait_until([&] { return counting->syncs >= r.syncs; }));
+    // Room for a store too many to show; the count below is exact either way.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(r.syncs, counting->syncs.load());
     EXPECT_EQ(r.blocks_after, access_sync::blocks_since_sync(*chain));
@@ -461,10 +468,12 @@ TEST_F(sync_test, a_busy_store_makes_prepare_wait_with_both_locks_released) {
     prepared = chain->prepare_handle_incoming_block_no_preprocess(10);
     cleaned = chain->cleanup_handle_incoming_blocks();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The downloader met the busy store and waits with both locks released.
+  EXPECT_TRUE(zeld_test::wait_until([&] {
+    return counting->refused_batches > 0 && free_elsewhere(blockchain_test_access::chain_lock(*chain)) && pool_free();
+  })) << counting->refused_batches
+      << " refused batches";
   EXPECT_FALSE(prepared);
-  EXPECT_TRUE(free_elsewhere(blockchain_test_access::chain_lock(*chain)));
-  EXPECT_TRUE(pool_free());
   chain_lock.lock();
   store->batch_stop();
   chain_lock.unlock();

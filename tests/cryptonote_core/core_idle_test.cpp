@@ -22,6 +22,7 @@
 #include "common/util.h"
 #include "cryptonote_core/core_fixture.h"
 #include "cryptonote_core/tx_pool_fixture.h"
+#include "helpers/wait.h"
 #include "hex.h"
 #include "string_tools.h"
 
@@ -237,11 +238,13 @@ TEST_F(core_idle, no_block_in_ninety_minutes_alarms_once_and_runs_the_command_on
             0u)
       << warned[0];
 
-  for (int i = 0; i < 200 && !boost::filesystem::exists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // One run, with the window, the count and the expectation.
-  EXPECT_EQ(read_raw(out), "90\n0\n90\n");
+  std::string ran;
+  zeld_test::wait_until([&] {
+    ran = boost::filesystem::exists(out) ? read_raw(out) : "";
+    return ran == "90\n0\n90\n";
+  });
+  EXPECT_EQ(ran, "90\n0\n90\n");
 }
 
 TEST_F(core_idle, block_counts_near_and_far_from_the_expectation) {

@@ -18,6 +18,7 @@
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "hex.h"
 #include "helpers/parse_options.h"
+#include "helpers/wait.h"
 
 namespace zeld_test {
 namespace {
@@ -295,11 +296,16 @@ std::string recording_script(const temp_dir& dir, const std::string& name, const
   return path;
 }
 
-std::string wait_for_file(const std::string& path) {
-  for (int i = 0; i < 200 && !boost::filesystem::exists(path); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return read_raw(path);
+// The file's text once it reads `expected`, or what it holds when the limit passes.
+std::string wait_for_file(const std::string& path, const std::string& expected) {
+  std::string text;
+  zeld_test::wait_until(
+      [&] {
+        text = boost::filesystem::exists(path) ? read_raw(path) : "";
+        return text == expected;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(25));
+  return text;
 }
 
 TEST_F(core_init, the_block_command_gets_each_new_block_hash_and_a_bad_spec_stays_off) {
@@ -307,7 +313,8 @@ TEST_F(core_init, the_block_command_gets_each_new_block_hash_and_a_bad_spec_stay
   const std::string script = recording_script(dir, "record.sh", out);
   ASSERT_TRUE(init({"--block-notify=" + script + " hash=%s", "--block-rate-notify=" + script + " %t %b %e"}));
   // The genesis block is added by init, after the command was registered.
-  EXPECT_EQ(wait_for_file(out), "hash=" + genesis_hex(cryptonote::MAINNET) + "\n");
+  const std::string genesis_line = "hash=" + genesis_hex(cryptonote::MAINNET) + "\n";
+  EXPECT_EQ(wait_for_file(out, genesis_line), genesis_line);
   EXPECT_TRUE(core_test_access::block_rate_notifier(node));
 
   core bad(nullptr);

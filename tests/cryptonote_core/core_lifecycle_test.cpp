@@ -157,7 +157,7 @@ class trickling_server {
       bool ok = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
       while (ok && !done_) {
         ok = ::send(c, "x", 1, MSG_NOSIGNAL) == 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // pacing: a download that never ends
       }
     }
     ::close(c);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cryptonote_core/drav_staking_chain.h"
+#include "helpers/hex.h"
 #include "cryptonote_core/drav_staking_deposit.h"
 
 namespace cryptonote {
@@ -29,11 +30,7 @@ using drav_chain::make_deposit;
 
 const std::vector<ds::lock_candidate> sentinel{{99, crypto::public_key{}, 1, 2, 3}};
 
-rct::key point_of_hex(const char* hex) {
-  rct::key k;
-  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::span<std::uint8_t>(k.bytes, 32), hex));
-  return k;
-}
+rct::key point_of_hex(const char* hex) { return zeld_test::pod_from_hex<rct::key>(hex); }
 const char* const order8_hex = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
 
 txin_to_key& input(transaction& tx, std::size_t j) { return boost::get<txin_to_key>(tx.vin[j]); }

@@ -29,6 +29,7 @@
 #include "cryptonote_protocol/node_chain.h"
 #include "cryptonote_protocol/sync_node.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "helpers/tx_builder.h"
 #include "logging/log_fixture.h"
 #include "ringct/rctOps.h"
@@ -156,13 +157,12 @@ class RoundNodes : public LogFixture {
 
   // Polls `done` for at most `seconds`, keeping the log lines seen meanwhile.
   bool wait_for(const std::function<bool()>& done, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (true) {
-      for (const auto& r : capture->take()) seen.push_back(r.message);
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return zeld_test::wait_until(
+        [&] {
+          for (const auto& r : capture->take()) seen.push_back(r.message);
+          return done();
+        },
+        std::chrono::seconds(seconds), std::chrono::milliseconds(20));
   }
   bool logged(const std::vector<std::string>& parts) const {
     return std::any_of(seen.begin(), seen.end(), [&](const std::string& l) {

@@ -13,6 +13,7 @@
 #include "common/platform/console.h"
 #include "console_handler.h"
 #include "daemon/command_server.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 
 namespace {
@@ -41,14 +42,25 @@ struct test_pipe {
   }
 };
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
+using zeld_test::wait_until;
+
+// The descriptor reader, counting the waits that ran out (a partial line
+// counts as one), so that a test can see where the loop is.
+class counted_lines final : public tesso::console_input {
+ public:
+  explicit counted_lines(int fd) : m_lines(fd) {}
+  wait_result wait(int timeout_ms) override {
+    const wait_result r = m_lines.wait(timeout_ms);
+    if (r == wait_result::timeout) ++timeouts;
+    return r;
   }
-  return true;
-}
+  read_result read_line(std::string& line) override { return m_lines.read_line(line); }
+
+  static inline std::atomic<int> timeouts{0};
+
+ private:
+  platform::descriptor_lines m_lines;
+};
 
 const std::string usage = "Use \"help\" to list all commands and their usage\n";
 
@@ -57,11 +69,11 @@ class ConsoleLoop : public LogFixture {
   void SetUp() override {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING,global:INFO,console_handler:DEBUG", true);
+    counted_lines::timeouts = 0;
   }
 
   std::unique_ptr<tesso::console_handlers_binder> make_console() {
-    auto console =
-        std::make_unique<tesso::console_handlers_binder>(std::make_unique<platform::descriptor_lines>(pipe.read_end));
+    auto console = std::make_unique<tesso::console_handlers_binder>(std::make_unique<counted_lines>(pipe.read_end));
     console->set_handler(
         "status",
         [this](const std::vector<std::string>& words) {
@@ -127,7 +139,9 @@ TEST_F(ConsoleLoop, StopWhileWaitingReturnsWithinOnePollAndCallsTheExitHookOnce)
     std::lock_guard<std::mutex> lock(ran_mutex);
     return ran.size() == 1;
   }));
-  std::this_thread::sleep_for(50ms);  // the reader is now waiting for a line that does not come
+  // The reader is now waiting for a line that does not come: one of its waits ran out.
+  const int timed_out = counted_lines::timeouts;
+  ASSERT_TRUE(wait_until([&] { return counted_lines::timeouts > timed_out; }));
   const auto start = std::chrono::steady_clock::now();
   console->stop_handling();
   const auto took = std::chrono::steady_clock::now() - start;
@@ -156,7 +170,9 @@ TEST_F(ConsoleLoop, ALastLineWithoutNewlineStillRuns) {
   auto console = make_console();
   console->start_handling("", usage, [this] { ++exits; });
   pipe.write("sta");
-  std::this_thread::sleep_for(150ms);  // a partial line across polls
+  // A partial line across polls: a wait that ran out after the reader kept "sta".
+  const int timed_out = counted_lines::timeouts;
+  ASSERT_TRUE(wait_until([&] { return counted_lines::timeouts > timed_out + 1; }));
   pipe.write("tus");
   pipe.close_write();
   ASSERT_TRUE(wait_until([this] { return exits == 1; }));

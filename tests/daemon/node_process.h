@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/ports.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 
 namespace daemontest {
 
@@ -26,19 +28,8 @@ using namespace std::chrono_literals;
 
 inline std::string program_path() { return ZELD_TARVIKD; }
 
-// A port nobody listens on right now.
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using zeld_test::free_port;
+using zeld_test::wait_until;
 
 inline bool port_accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -58,7 +49,7 @@ inline bool port_closed(std::uint16_t port) { return !port_accepts(port); }
 inline std::string http_post(std::uint16_t port, const std::string& path, const std::string& body,
                              long timeout_s = 10) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval timeout{timeout_s, 0};
+  timeval timeout{static_cast<long>(timeout_s * zeld_test::timeout_factor()), 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -77,16 +68,6 @@ inline std::string http_post(std::uint16_t port, const std::string& path, const 
   }
   ::close(fd);
   return answer;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return pred();
 }
 
 // One run of the program in a fresh home; the home and its output go with it.
@@ -176,7 +157,7 @@ class node_process {
   // The exit code, or -1 when the program did not end in time (it is then killed).
   int wait_exit(std::chrono::milliseconds limit = 60s) {
     if (m_pid <= 0) return m_exit_code;
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + zeld_test::scaled(limit);
     int status = 0;
     for (;;) {
       const pid_t r = ::waitpid(m_pid, &status, WNOHANG);

@@ -75,8 +75,8 @@ TEST_P(NodeRun, ServesRpcThenStopsInOrderOnSignal) {
   const std::uint16_t pub = daemontest::free_port();
   node.start(node_args(node, ports, {"--zmq-pub", "tcp://127.0.0.1:" + std::to_string(pub)}));
   ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
-  EXPECT_TRUE(daemontest::port_accepts(ports.zmq));
-  EXPECT_TRUE(daemontest::port_accepts(pub));
+  EXPECT_TRUE(wait_until([&] { return daemontest::port_accepts(ports.zmq); }, 10s));
+  EXPECT_TRUE(wait_until([&] { return daemontest::port_accepts(pub); }, 10s));
 
   node.signal(GetParam());
   EXPECT_EQ(node.wait_exit(30s), 0) << node.out();

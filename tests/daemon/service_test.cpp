@@ -23,6 +23,7 @@
 #include "daemon/service_operations.h"
 #include "daemon/service_runner.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "string_tools.h"
 
 namespace {
@@ -180,13 +181,14 @@ TEST_F(ServiceFolder, StartLaunchesTheCommandLineOnceAndRecordsItsProcess) {
 
   ASSERT_EQ(::kill(static_cast<pid_t>(r.pid), SIGKILL), 0);
   // Once the process is gone the service can start again.
-  bool started = false;
-  for (int i = 0; i < 100 && !started; ++i) {
-    std::this_thread::sleep_for(50ms);
-    testing::internal::CaptureStdout();
-    started = windows::start_service(kName);
-    testing::internal::GetCapturedStdout();
-  }
+  const bool started = zeld_test::wait_until(
+      [] {
+        testing::internal::CaptureStdout();
+        const bool ok = windows::start_service(kName);
+        testing::internal::GetCapturedStdout();
+        return ok;
+      },
+      5s, 50ms);
   EXPECT_TRUE(started);
   ::kill(static_cast<pid_t>(record().pid), SIGKILL);
 }
@@ -271,11 +273,7 @@ class ServiceRunner : public ServiceFolder {
 
   template <class F>
   static bool wait_for(F&& condition) {
-    for (int i = 0; i < 400; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
+    return zeld_test::wait_until(condition, 10s, 25ms);
   }
 
   void finish() {

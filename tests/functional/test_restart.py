@@ -71,7 +71,7 @@ def killed_mid_submission(suite):
 
         t = threading.Thread(target=submit, daemon=True)
         t.start()
-        time.sleep(delay)
+        time.sleep(delay)  # pacing: the kill lands at a different point of the submission each time
         node.kill()
         t.join(30)
         node.start()

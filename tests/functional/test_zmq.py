@@ -4,12 +4,11 @@
 import json
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Skip, Suite, check_eq  # noqa: E402
+from zeldtest.node import Skip, Suite, check_eq, scaled, wait_until  # noqa: E402
 
 TOPIC = "json-minimal-chain_main"
 
@@ -17,7 +16,8 @@ TOPIC = "json-minimal-chain_main"
 def chain_messages(suite):
     if suite.opts.zmq != "ON":
         raise Skip("this build has no ZeroMQ interface")
-    node = suite.node(zmq_pub=True)
+    # The publisher logs each subscription it takes (net.zmq at debug level).
+    node = suite.node(zmq_pub=True, extra_args=["--log-level", "0,net.zmq:DEBUG"])
     import zmq
 
     node.start()
@@ -29,10 +29,11 @@ def chain_messages(suite):
         sub.setsockopt(zmq.LINGER, 0)
         sub.setsockopt_string(zmq.SUBSCRIBE, TOPIC)
         sub.connect("tcp://127.0.0.1:%d" % node.zmq_pub_port)
-        time.sleep(1.0)  # a subscription reaches the publisher only after the connection is up
+        wait_until("the publisher to take the subscription",
+                   lambda: "Client subscribed to 1 chain topic(s)" in node.log_text()[node.log_offset:], 30, 0.05)
         for mask in (3, 7):
             r = mining.mine_round(c, address, mask)
-            if not sub.poll(20000):
+            if not sub.poll(int(scaled(20) * 1000)):
                 raise AssertionError("no %s message within 20 s of a round" % TOPIC)
             raw = sub.recv().decode()
             check_eq(raw.split(":", 1)[0], TOPIC, "message topic")

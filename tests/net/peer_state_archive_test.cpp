@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "helpers/hex.h"
 #include "helpers/temp_dir.h"
 #include "net/net_peerlist_boost_serialization.h"
 #include "net/net_test_util.h"
@@ -49,12 +50,7 @@ T read(const std::string& bytes, unsigned flags = bare) {
   return v;
 }
 
-std::string hex(const std::string& h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return out;
-}
+std::string hex(const std::string& h) { return zeld_test::bytes_from_hex(h); }
 
 // Class information of a class seen first: tracking 0, then the class version.
 const std::string kInfo = "0000";

@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "helpers/wait.h"
+
 namespace {
 namespace zmq = net::zmq;
 
@@ -75,6 +77,8 @@ TEST(zmq_context, receive_after_shutdown_is_eterm_in_its_own_category) {
   zmq::socket s{zmq_socket(ctx.get(), ZMQ_PULL)};
   ASSERT_EQ(0, zmq_bind(s.get(), "tcp://127.0.0.1:*"));
   std::thread later{[&] {
+    // Pacing: the receive is usually blocked by then; a shutdown that comes
+    // first must end it alike.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     zmq_ctx_shutdown(ctx.get());
   }};
@@ -156,7 +160,7 @@ TEST(zmq_send, zero_copy_storage_released_once_whatever_the_outcome) {
     released = 0;
     ASSERT_TRUE(zmq::send(counted_slice(), out.get(), 0));
     EXPECT_EQ("data", *zmq::receive(in.get(), 0));
-    for (int i = 0; i < 200 && released == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    zeld_test::wait_until([&] { return released != 0; }, std::chrono::seconds(5));
     EXPECT_EQ(1, released.load());
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "helpers/wait.h"
 #include "p2p/node_test_util.h"
 #include "p2p/p2p_test_util.h"
 
@@ -40,12 +41,7 @@ inline p2p_connection_context connection(const network_address& remote, bool inc
 }
 template <class pred_t>
 bool eventually(pred_t pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+  return zeld_test::wait_until(pred, limit, std::chrono::milliseconds(10));
 }
 
 // A levin peer on 127.0.0.1 that answers as scripted.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/ports.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 #include "p2p/net_node.h"
@@ -78,11 +79,7 @@ namespace p2ptest {
 using access = nodetool::node_server_test_access;
 
 // A port that was free a moment ago.
-inline std::string free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return std::to_string(acceptor.local_endpoint().port());
-}
+inline std::string free_port() { return std::to_string(zeld_test::free_port()); }
 
 // No test asks a real DNS server: every name answers nothing.
 inline std::vector<std::string> no_dns_answer(const std::string&, bool& available, bool& valid) {

@@ -392,6 +392,7 @@ TEST_F(Socks, RefusedTimedOutAndStoppedExchangesCloseTheProxyConnection) {
     std::atomic<bool> stop{false};
     const auto start = steady_clock::now();
     std::thread stopper([&] {
+      // Pacing: the stop comes while the connect waits, some slices in.
       std::this_thread::sleep_for(milliseconds(300));
       stop = true;
     });

@@ -11,6 +11,7 @@
 
 #include "helpers/scripted_http_server.h"
 #include "logging/log_fixture.h"
+#include "rpc/bootstrap_daemon.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
@@ -410,8 +411,8 @@ struct expected_call {
   const char* name;
 };
 
-template <class C, const call_target& target>
-void check_call(scripted_http_server& server, http_simple_client& client, const expected_call& want,
+template <class C, const call_target& target, class Client>
+void check_call(scripted_http_server& server, Client& client, const expected_call& want,
                 std::chrono::milliseconds timeout) {
   SCOPED_TRACE(want.name);
   EXPECT_EQ(target.form, want.form);
@@ -447,8 +448,8 @@ template <class C>
 void console_case(scripted_http_server& s, http_simple_client& c, expected_call want) {
   check_call<C, console_call<C>::target>(s, c, want, console_timeout);
 }
-template <class C>
-void forward_case(scripted_http_server& s, http_simple_client& c, expected_call want) {
+template <class C, class Client>
+void forward_case(scripted_http_server& s, Client& c, expected_call want) {
   check_call<C, forward_call<C>::target>(s, c, want, forward_timeout);
 }
 
@@ -527,8 +528,9 @@ TEST_F(ClientCall, ConsoleParams) {
   EXPECT_EQ(console_params<COMMAND_RPC_FLUSH_TRANSACTION_POOL>(server, client, flush), "{\"txids\":[\"aa\"]}");
 }
 
-TEST_F(ClientCall, ForwardingTable) {
-  EXPECT_EQ(forward_timeout.count(), 15000);
+// Over `client`: the test's own blocking client, or the bootstrap daemon's.
+template <class Client>
+void forwarding_table(scripted_http_server& server, Client& client) {
   const auto json = call_form::json;
   const auto rpc = call_form::json_rpc;
   const auto bin = call_form::binary;
@@ -570,6 +572,22 @@ TEST_F(ClientCall, ForwardingTable) {
   forward_case<COMMAND_RPC_GET_OUTPUTS_BIN>(server, client, {bin, "/get_outs.bin"});
   forward_case<COMMAND_RPC_GET_BLOCKS_BY_HEIGHT>(server, client, {bin, "/getblocks_by_height.bin"});
   forward_case<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES>(server, client, {bin, "/get_o_indexes.bin"});
+}
+
+TEST_F(ClientCall, ForwardingTable) {
+  EXPECT_EQ(forward_timeout.count(), 15000);
+  forwarding_table(server, client);
+}
+
+// The forwarding's own transport: the proxy-capable client of a bootstrap
+// daemon set to the server, seen through the interface the forwarding holds.
+TEST_F(ClientCall, ForwardingTableOverTheBootstrapDaemonsClient) {
+  bootstrap_daemon daemon("127.0.0.1:" + server.port(), boost::none, false, "");
+  tesso::net_utils::http::abstract_http_client* transport = daemon.http_client();
+  ASSERT_NE(transport, nullptr);
+  ASSERT_NE(dynamic_cast<net::http::client*>(transport), nullptr);
+  forwarding_table(server, *transport);
+  EXPECT_EQ(daemon.address(), "127.0.0.1:" + server.port());
 }
 
 TEST_F(ClientCall, ForwardedReplyWithoutResult) {

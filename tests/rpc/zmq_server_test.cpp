@@ -60,6 +60,7 @@ struct test_pub : ZmqServer::publisher {
     return bool(net::zmq::send(tesso::byte_slice{std::string{*event}}, pub, ZMQ_DONTWAIT));
   }
   bool sub_request(boost::string_ref message) override {
+    ++subscriptions;
     if (log != nullptr) log->add("sub:" + std::string(message));
     return true;
   }
@@ -70,6 +71,7 @@ struct test_pub : ZmqServer::publisher {
   net::zmq::socket pair;
   static inline event_log* log = nullptr;
   static inline int alive = 0;
+  static inline std::atomic<int> subscriptions{0};
 };
 
 class ZmqServerTest : public LogFixture {
@@ -221,13 +223,16 @@ TEST_F(ZmqServerTest, one_pass_serves_relay_then_subscription_then_request) {
 
   // All three wait before the server thread starts, so one poll sees them together.
   client sub{ZMQ_SUB};
+  zmqtest::handshake_watch sub_up{sub};
   ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_SUBSCRIBE, "", 0));
   ASSERT_TRUE(sub.connect(pub_endpoint));
   pub->publish("event");
   client req;
+  zmqtest::handshake_watch req_up{req};
   ASSERT_TRUE(req.connect(endpoint));
   req.send({"req"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(sub_up.wait());
+  ASSERT_TRUE(req_up.wait());
 
   server->run();
   EXPECT_EQ("re:req", req.receive());
@@ -280,7 +285,9 @@ TEST_F(ZmqServerTest, stop_is_quiet_and_final) {
   server->stop();  // before run: nothing happens, the context stays
   ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
   server->run();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting in the receive
+  client c;  // once it answered, the server thread is back waiting in the receive
+  ASSERT_TRUE(c.connect(endpoint));
+  ASSERT_EQ("re:ready", c.call("ready"));
 
   const auto start = std::chrono::steady_clock::now();
   server->stop();
@@ -303,12 +310,12 @@ TEST_F(ZmqServerTest, shutdown_is_bounded_with_unsent_messages) {
   const int one = 1;
   ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_RCVHWM, &one, sizeof(one)));
   ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_SUBSCRIBE, "", 0));
+  const int subscribed = test_pub::subscriptions;
   ASSERT_TRUE(sub.connect(pub_endpoint));
   server->run();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(zeld_test::wait_until([&] { return test_pub::subscriptions > subscribed; }));
   const std::string event(64 * 1024, 'e');
   for (int i = 0; i < 600; ++i) pub->publish(event);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   pub.reset();
   const auto start = std::chrono::steady_clock::now();

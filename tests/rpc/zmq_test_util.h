@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <string>
 #include <thread>
 
+#include "helpers/ports.h"
+#include "helpers/wait.h"
 #include "net/zmq.h"
 
 namespace zmqtest {
@@ -22,29 +25,20 @@ inline std::string last_endpoint(void* socket) {
 }
 
 // A port that was free a moment ago.
-inline std::string free_port() {
-  net::zmq::context ctx{zmq_init(1)};
-  net::zmq::socket s{zmq_socket(ctx.get(), ZMQ_REP)};
-  if (zmq_bind(s.get(), "tcp://127.0.0.1:*") != 0) return "";
-  const std::string endpoint = last_endpoint(s.get());
-  return endpoint.substr(endpoint.rfind(':') + 1);
-}
+inline std::string free_port() { return std::to_string(zeld_test::free_port()); }
 
 // Whether a fresh socket can bind `endpoint` within two seconds, i.e. nobody
 // holds it any more (libzmq closes listeners on its I/O thread, a little later).
 inline bool bindable(const std::string& endpoint) {
   net::zmq::context ctx{zmq_init(1)};
   net::zmq::socket s{zmq_socket(ctx.get(), ZMQ_REP)};
-  for (int i = 0; i < 200; ++i) {
-    if (zmq_bind(s.get(), endpoint.c_str()) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return zeld_test::wait_until([&] { return zmq_bind(s.get(), endpoint.c_str()) == 0; }, std::chrono::seconds(2),
+                               std::chrono::milliseconds(10));
 }
 
 struct client {
   explicit client(int type = ZMQ_REQ) : socket(zmq_socket(ctx.get(), type)) {
-    const int linger = 0, timeout = 5000;
+    const int linger = 0, timeout = static_cast<int>(zeld_test::scaled(std::chrono::milliseconds(5000)).count());
     zmq_setsockopt(socket.get(), ZMQ_LINGER, &linger, sizeof(linger));
     zmq_setsockopt(socket.get(), ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
   }
@@ -67,6 +61,30 @@ struct client {
 
   net::zmq::context ctx{zmq_init(1)};
   net::zmq::socket socket;
+};
+
+// Sees a client's connection finish its handshake: from then on what the
+// client queued (a request, a subscription) is on its way to the peer. Made
+// before the client connects.
+struct handshake_watch {
+  explicit handshake_watch(client& c) : watched(c.socket.get()) {
+    static std::atomic<int> count{0};
+    const std::string address = "inproc://handshake-" + std::to_string(count++);
+    zmq_socket_monitor(watched, address.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED);
+    monitor.reset(zmq_socket(c.ctx.get(), ZMQ_PAIR));
+    const int timeout = static_cast<int>(zeld_test::scaled(std::chrono::milliseconds(10000)).count());
+    zmq_setsockopt(monitor.get(), ZMQ_RCVTIMEO, &timeout, sizeof(timeout));
+    zmq_connect(monitor.get(), address.c_str());
+  }
+  ~handshake_watch() { zmq_socket_monitor(watched, nullptr, 0); }
+  // True once the handshake event came; false after the time-out.
+  bool wait() {
+    expect<std::string> event = net::zmq::receive(monitor.get(), 0);  // the event, then the endpoint
+    return bool(event);
+  }
+
+  void* watched;
+  net::zmq::socket monitor;
 };
 
 }  // namespace zmqtest

@@ -87,7 +87,7 @@ void write_in_pieces(tcp::socket& s, const std::string& bytes, std::size_t piece
   for (std::size_t off = 0; off < bytes.size(); off += piece) {
     boost::system::error_code ec;
     boost::asio::write(s, boost::asio::buffer(bytes.data() + off, std::min(piece, bytes.size() - off)), ec);
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(2ms);  // pacing: each piece in a read of its own, mostly
   }
 }
 
@@ -122,7 +122,9 @@ TEST_F(ClientLog, HugeTimeoutsMeanNoDeadline) {
     char buf[4];
     boost::system::error_code ec;
     boost::asio::read(s, boost::asio::buffer(buf), ec);
-    std::this_thread::sleep_for(50ms);  // the read is pending when the reply comes
+    // Pacing: the reply comes late so that the client's read is usually pending
+    // by then; a reply that comes first passes the same checks.
+    std::this_thread::sleep_for(50ms);
     boost::asio::write(s, boost::asio::buffer(std::string("pong")), ec);
   });
   blocked_mode_client c;
@@ -144,7 +146,8 @@ TEST_F(ClientLog, HugeTimeoutsMeanNoDeadline) {
 TEST_F(ClientLog, DeadlinesCloseTheSocket) {
   std::atomic<bool> release{false};
   scripted_server server([&](tcp::socket&) {
-    while (!release) std::this_thread::sleep_for(5ms);  // neither reads nor writes
+    // neither reads nor writes, until the test is done or a minute passed
+    EXPECT_TRUE(zeld_test::wait_until([&] { return release.load(); }, 60s));
   });
   blocked_mode_client c;
   c.set_ssl(ssl_options_t{});
@@ -356,6 +359,8 @@ TEST(HttpClientOverTcp, AnUnfinishedResponseIsNotReadAsTheNext) {
       // A body over the client's limit whose bytes read like a response.
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(forged.size()) + "\r\n\r\n";
       boost::asio::write(s, boost::asio::buffer(head), ec);
+      // Pacing: the head alone first, so that the client usually judges the
+      // length before the body's bytes are there; together they must fail alike.
       std::this_thread::sleep_for(100ms);
       boost::asio::write(s, boost::asio::buffer(forged), ec);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/hex.h"
 #include "hex.h"
 #include "net/levin_base.h"
 
@@ -13,7 +14,7 @@ namespace {
 using namespace tesso;
 using namespace tesso::levin;
 
-std::vector<std::uint8_t> parse_hex(const std::string& text) { return from_hex_locale::to_vector(text); }
+std::vector<std::uint8_t> parse_hex(const std::string& text) { return zeld_test::from_hex(text); }
 
 // A copy of a header field: the header is packed, and the comparisons below
 // take their arguments by reference.

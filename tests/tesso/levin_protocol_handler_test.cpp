@@ -360,7 +360,7 @@ TEST_F(LevinStream, LargeChunksKeepTheOldestInvokeAlive) {
   constexpr std::size_t chunks = 10;
   for (std::size_t i = 0; i < chunks; ++i) {
     ASSERT_TRUE(feed(reply.substr(i * 600, 600)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // pacing: a slow peer
   }
   EXPECT_EQ(r.calls, 0);
   ASSERT_TRUE(feed(reply.substr(chunks * 600)));

@@ -111,7 +111,7 @@ struct one_shot_server {
       boost::asio::ssl::context ctx = options.create_context();
       ssl_stream stream(io, ctx);
       acceptor.accept(stream.next_layer());
-      std::this_thread::sleep_for(answer_after);
+      std::this_thread::sleep_for(answer_after);  // pacing: a server slow to answer, as the test asks
       return options.handshake(io, stream, stream_base::server, {}, {}, std::chrono::seconds(5));
     });
   }

@@ -147,6 +147,7 @@ TEST_F(Connect, AsyncConnectCallsBackOnce) {
                                     return true;
                                   }));
   EXPECT_TRUE(logged("Failed to resolve ::1"));
+  // A window in which a stray callback would show; nothing marks its absence.
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(called);
 }

@@ -314,6 +314,8 @@ TEST_F(Connection, RefusingHandlerLetsPendingReplyDrainFirst) {
     std::lock_guard<std::mutex> g(state->lock);
     return !state->received.empty();
   }));
+  // Not yet observable without a hook in the connection: a window in which a
+  // connection that closed at once would show.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(c->status(), connection_t::running);
   EXPECT_EQ(peer->read(size, 60s).size(), size);
@@ -368,7 +370,7 @@ TEST_F(Connection, CallbacksAndReferences) {
   c.reset();
   // Handlers aborted by the close may still hold the connection for a moment
   // on the I/O thread; the pin must outlast them, and release must end it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(wait_for([&] { return state->stopped == 1; }));
   EXPECT_FALSE(weak.expired());  // pinned
   raw->release();
   EXPECT_TRUE(wait_for([&] { return weak.expired(); }));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "byte_slice.h"
+#include "helpers/wait.h"
 #include "net/abstract_tcp_server2.h"
 
 namespace tcp_test {
@@ -69,12 +70,7 @@ using connection_t = connection<test_handler>;
 // matters when the condition never comes, so it is generous: a loaded machine
 // may hold the I/O threads off for seconds.
 inline bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
+  return zeld_test::wait_until(pred, limit, std::chrono::milliseconds(2));
 }
 
 // Blocking client on its own io_context; every read is bounded.
@@ -87,7 +83,7 @@ struct client {
   // Reads until `n` bytes arrived, the peer closed, or `limit` passed.
   std::string read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::string out;
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + zeld_test::scaled(limit);
     while (out.size() < n) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
@@ -102,7 +98,7 @@ struct client {
   }
   // True when the peer closed (EOF or reset) within `limit`.
   bool closed_by_peer(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + zeld_test::scaled(limit);
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{sock.native_handle(), POLLIN, 0};
       if (::poll(&p, 1, 20) > 0) {

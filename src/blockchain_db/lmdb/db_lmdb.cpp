@@ -135,6 +135,7 @@ mdb_threadinfo::~mdb_threadinfo() {
 // --- transaction wrapper and resize gate -------------------------------------
 
 std::atomic_flag mdb_txn_safe::creation_gate = ATOMIC_FLAG_INIT;
+std::atomic<int> mdb_txn_safe::gate_waiters{0};
 std::atomic<uint64_t> mdb_txn_safe::num_active_txns{0};
 
 int& mdb_txn_safe::thread_counts() {
@@ -148,8 +149,10 @@ mdb_txn_safe::mdb_txn_safe(const bool counted) : m_counted(counted) {
     // A resize waiting behind the gate waits for this thread's count already.
     num_active_txns.fetch_add(1);
   } else {
+    ++gate_waiters;
     while (creation_gate.test_and_set())
       ;
+    --gate_waiters;
     num_active_txns.fetch_add(1);
     creation_gate.clear();
   }

@@ -115,6 +115,8 @@ class mdb_txn_safe {
 
   static std::atomic_flag creation_gate;
   static std::atomic<uint64_t> num_active_txns;
+  // Threads spinning at the closed gate right now (the tests watch it).
+  static std::atomic<int> gate_waiters;
 };
 
 // "Failed to ...: " followed by LMDB's text for the code.

@@ -29,10 +29,71 @@ class RpcError(Exception):
         self.message = error.get("message")
 
 
+def timeout_factor() -> float:
+    """ZELD_TEST_TIMEOUT_FACTOR, at least 1: sanitizer builds and busy machines
+    set it, and every limit here is multiplied by it."""
+    try:
+        return max(1.0, float(os.environ.get("ZELD_TEST_TIMEOUT_FACTOR", "1")))
+    except ValueError:
+        return 1.0
+
+
+def scaled(seconds: float) -> float:
+    return seconds * timeout_factor()
+
+
+_held_ports = []
+
+
+def _port_range():
+    low = 32768
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        pass
+    if low < 12000:
+        low = 32768
+    return low - 10000, low
+
+
+_next_port = None
+
+
 def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port nobody listens on, held for this process alone. Ports come from
+    below the ephemeral range and each one is held by an flock() on a file
+    named after it, the same locks the C++ tests take (tests/helpers/ports.h),
+    so no two test processes hand out one port at once."""
+    import fcntl
+    import random
+    global _next_port
+    first, last = _port_range()
+    if _next_port is None:
+        _next_port = random.randrange(first, last)
+    lock_dir = "/tmp/zeld-test-ports"
+    os.makedirs(lock_dir, exist_ok=True)
+    try:
+        os.chmod(lock_dir, 0o1777)
+    except OSError:
+        pass
+    for _ in range(last - first):
+        port = _next_port
+        _next_port = port + 1 if port + 1 < last else first
+        fd = os.open(os.path.join(lock_dir, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        _held_ports.append(fd)  # held, even when in use: nobody here may have it
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
+    raise AssertionError("no free port below the ephemeral range")
 
 
 def port_open(port: int) -> bool:
@@ -42,6 +103,10 @@ def port_open(port: int) -> bool:
 
 
 def wait_until(what, predicate, timeout, step=0.2):
+    """Polls `predicate` until it returns something true, which it returns; the
+    limit (scaled by the timeout factor) only decides how long a fault takes to
+    fail."""
+    timeout = scaled(timeout)
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -61,7 +126,7 @@ class Client:
         self.next_id = 1
 
     def raw(self, method, path, body=b"", headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=scaled(self.timeout))
         try:
             conn.request(method, path, body=body, headers=headers or {})
             resp = conn.getresponse()
@@ -165,7 +230,9 @@ class Node:
 
     def start(self, timeout=60):
         """Starts and waits for "/get_info" to answer OK; retries once on fresh
-        ports when the first attempt died (a port taken meanwhile)."""
+        ports when the first attempt died. A restart keeps the ports: they are
+        held for this process (free_port), so no other test has taken one, and
+        the peer state lives in a folder named after the P2P port."""
         for attempt in range(2):
             self._spawn()
             try:
@@ -208,10 +275,10 @@ class Node:
         if proc.poll() is None:
             proc.send_signal(sig)
         try:
-            code = proc.wait(timeout)
+            code = proc.wait(scaled(timeout))
         except subprocess.TimeoutExpired:
             proc.kill()
-            proc.wait(10)
+            proc.wait(scaled(10))
             self.proc = None
             raise AssertionError("node still running %d s after %s; killed" % (timeout, signal.Signals(sig).name))
         self.proc = None
@@ -224,7 +291,7 @@ class Node:
     def kill(self):
         if self.proc is not None and self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait(10)
+            self.proc.wait(scaled(10))
         self.proc = None
 
     def report(self, out=sys.stderr):
