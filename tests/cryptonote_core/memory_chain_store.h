@@ -26,11 +26,11 @@ class memory_chain_store : public cryptonote::BlockchainDB {
     blocks.push_back(b);
     return true;
   }
-  // The fork table itself, whose refusals append needs.
-  using BlockchainDB::set_hard_fork;
-  void set_hard_fork(HardFork* hf) {
-    tracker = hf;
-    BlockchainDB::set_hard_fork(hf);
+  // The fork table itself, whose refusals append needs; the tests hand it only
+  // fork tables.
+  void set_hard_fork(hard_fork_votes* votes) override {
+    tracker = dynamic_cast<HardFork*>(votes);
+    BlockchainDB::set_hard_fork(votes);
   }
   // Removes the top block; its stored version stays, as in the real store.
   void pop() { blocks.pop_back(); }
