@@ -22,9 +22,15 @@ class memory_chain_store : public cryptonote::BlockchainDB {
   // Appends a block the way the store's append path does: the registered fork
   // table records it first, and a block it refuses is not stored.
   bool append(const block& b) {
-    if (m_hardfork != nullptr && !m_hardfork->add(b, blocks.size())) return false;
+    if (tracker != nullptr && !tracker->add(b, blocks.size())) return false;
     blocks.push_back(b);
     return true;
+  }
+  // The fork table itself, whose refusals append needs; the tests hand it only
+  // fork tables.
+  void set_hard_fork(hard_fork_votes* votes) override {
+    tracker = dynamic_cast<HardFork*>(votes);
+    BlockchainDB::set_hard_fork(votes);
   }
   // Removes the top block; its stored version stays, as in the real store.
   void pop() { blocks.pop_back(); }
@@ -76,6 +82,7 @@ class memory_chain_store : public cryptonote::BlockchainDB {
   std::map<uint64_t, uint8_t> versions;
   std::map<uint64_t, uint8_t> versions_before_batch;
   std::optional<uint64_t> fail_block_read;
+  HardFork* tracker = nullptr;
   mutable uint64_t block_reads = 0;
   mutable bool in_rtxn = false;
   bool in_batch = false;
