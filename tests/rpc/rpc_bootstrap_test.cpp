@@ -4,8 +4,11 @@
 
 #include <boost/program_options.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "checkpoints/checkpoints.h"
@@ -417,6 +420,58 @@ TEST_F(BootstrapTest, ForwardedCallsUseTheHandlersNamesFormsAndIdZero) {
   const auto bin = remote.last();
   EXPECT_EQ(bin.uri, "/getblocks.bin");
   EXPECT_EQ(bin.body.substr(0, 4), std::string("\x01\x11\x01\x01", 4));
+}
+
+// A forwarded call asks the daemon without the server's lock: replacing the
+// daemon meanwhile neither waits for the call nor frees the daemon under it.
+TEST_F(BootstrapTest, ReplacingTheDaemonDoesNotWaitForAForwardedCall) {
+  struct gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool asked = false, released = false, gave_up = false;
+  } g;
+  // Its height check holds the call until released, or gives up after 5 s.
+  struct slow_remote : i_bootstrap_daemon {
+    explicit slow_remote(gate& g) : g(g) {}
+    std::string address() const override { return "node.example:32881"; }
+    boost::optional<std::pair<std::uint64_t, std::uint64_t>> get_height() override {
+      std::unique_lock<std::mutex> l(g.m);
+      g.asked = true;
+      g.cv.notify_all();
+      g.gave_up = !g.cv.wait_for(l, std::chrono::seconds(5), [&] { return g.released; });
+      return boost::none;
+    }
+    gate& g;
+  };
+  auto factory = [&](const std::string&, boost::optional<tesso::net_utils::http::login>,
+                     const std::string&) -> std::unique_ptr<i_bootstrap_daemon> {
+    return std::make_unique<slow_remote>(g);
+  };
+  auto& s = *servers.emplace_back(std::make_unique<core_rpc_server>(node, p2p, nullptr, factory));
+  ASSERT_TRUE(s.set_bootstrap_daemon("node.example:32881", "", ""));
+
+  std::thread forwarded([&] {
+    COMMAND_RPC_GET_HEIGHT::request_t req{};
+    COMMAND_RPC_GET_HEIGHT::response_t res{};
+    s.on_get_height(req, res, nullptr);
+  });
+  bool asked = false;
+  {
+    std::unique_lock<std::mutex> l(g.m);
+    asked = g.cv.wait_for(l, std::chrono::seconds(5), [&] { return g.asked; });
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(s.set_bootstrap_daemon("", "", ""));
+  bool gave_up_first = false;
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    gave_up_first = g.gave_up;
+    g.released = true;
+  }
+  g.cv.notify_all();
+  forwarded.join();
+  EXPECT_FALSE(gave_up_first) << "the replacement waited for the forwarded call";
+  EXPECT_FALSE(core_rpc_server_test_access::has_bootstrap(s));
 }
 
 TEST_F(BootstrapTest, SetBootstrapDaemonAnswersWithTheReasonAndKeepsThePreviousOne) {
