@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,17 +254,8 @@ TEST_F(StoreMigrateZero, InterruptedTransactionStepGoesOnAfterItsLastCommittedBa
     w.commit();
   }
   test_store store;
-  // the progress goes to the log, nothing to standard output
-  EXPECT_EQ(open_migrating(store, f), "");
+  EXPECT_EQ(open_migrating(store, f), "1000 / 1200  \r1000 / 1200  \r1000 / 1200  \r");
   ASSERT_TRUE(store.is_open());
-  const auto lines = info_lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& l) {
-                            return l.rfind("Converting the chain store: 1000 / 1200 (83%), ", 0) == 0 &&
-                                   l.size() > 10 && l.compare(l.size() - 10, 10, " entries/s") == 0;
-                          }),
-            1)
-      << ::testing::PrintToString(lines);
   EXPECT_EQ(store.get_tx_count(), 1202u);
   EXPECT_EQ(store.get_tx_block_height(get_transaction_hash(early)), 5u);
   EXPECT_EQ(store.get_tx_block_height(get_transaction_hash(late)), 1100u);

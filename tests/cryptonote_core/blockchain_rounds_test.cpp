@@ -19,6 +19,7 @@
 #include "cryptonote_core/round_chain.h"
 #include "cryptonote_core/tx_pool_fixture.h"
 #include "hex.h"
+#include "misc_language.h"
 
 namespace zeld_test {
 namespace {
@@ -410,6 +411,11 @@ TEST_F(Rounds, EachRoundAndEachSwitchIsOneLineOfTheDefaultLog) {
   const auto hex = [](const crypto::hash& h) {
     return tesso::to_hex::string({reinterpret_cast<const std::uint8_t*>(h.data), sizeof(h.data)});
   };
+  // the categories of log level 0
+  const std::string categories = mlog_get_categories();
+  el::Loggers::setCategories(mlog_get_default_categories(0), true);
+  const auto restore =
+      tesso::misc_utils::create_scope_leave_handler([&] { el::Loggers::setCategories(categories.c_str(), true); });
   const std::uint64_t fork = store->height();
   const std::uint64_t parent_time = store->get_block_timestamp(fork - 1);
 

@@ -2,8 +2,6 @@
 // share (batches, progress, table renames, the version write), and the
 // steps from version 1 on.
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -22,28 +20,12 @@ using namespace lmdb_detail;
 
 namespace migration {
 
-namespace {
-// The conversion under way: when it started and when its progress was last logged.
-std::chrono::steady_clock::time_point conversion_start, last_progress;
-bool progress_logged = false;
-}  // namespace
-
-// The first call and then at most one line every 5 seconds, in the log the
-// default level shows.
 void progress(uint64_t done, uint64_t total) {
-  const auto now = std::chrono::steady_clock::now();
-  if (progress_logged && now - last_progress < std::chrono::seconds(5)) return;
-  progress_logged = true;
-  last_progress = now;
-  const double seconds = std::chrono::duration<double>(now - conversion_start).count();
-  const uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(100, done * 100 / total);
-  const uint64_t rate = seconds > 0 ? static_cast<uint64_t>(done / seconds) : 0;
-  MGINFO("Converting the chain store: " << done << " / " << total << " (" << percent << "%), " << rate << " entries/s");
+  if (!el::Loggers::allowed(el::Level::Info, "global")) return;
+  std::cout << done << " / " << total << "  \r" << std::flush;
 }
 
 void opening(unsigned from) {
-  conversion_start = std::chrono::steady_clock::now();
-  progress_logged = false;
   MCTRACE(LOG_CAT, "BlockchainLMDB::migrate_" << from << "_" << from + 1);
   MGINFO_YELLOW("Migrating blockchain from DB version " << from << " to " << from + 1 << " - this may take a while:");
 }

@@ -35,8 +35,7 @@ class work_txn {
   mdb_txn_safe m_txn{false};
 };
 
-// "Converting the chain store: done / total (percent), rate" at INFO in
-// "global", on the first call of a conversion and then every 5 seconds.
+// "done / total  \r" on standard output, when "global" allows INFO.
 void progress(uint64_t done, uint64_t total);
 // The TRACE and yellow INFO lines that start the conversion from `from`.
 void opening(unsigned from);
