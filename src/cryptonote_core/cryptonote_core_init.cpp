@@ -79,7 +79,10 @@ const command_line::arg_descriptor<std::uint64_t> arg_show_time_stats = {
 const command_line::arg_descriptor<std::size_t> arg_block_sync_size = {
     "block-sync-size", "How many blocks to sync at once during chain synchronization (0 = adaptive).", 0};
 const command_line::arg_descriptor<std::string> arg_check_updates = {
-    "check-updates", "Check for new versions of tarvik: [disabled|notify|download|update]", "notify"};
+    "check-updates", "Check for new versions of tarvik: [disabled|notify|download|update]", "notify", false,
+    [](const std::string& text) {
+      return text == "disabled" || text == "notify" || text == "download" || text == "update";
+    }};
 const command_line::arg_descriptor<bool> arg_fluffy_blocks = {
     "fluffy-blocks", "Relay blocks as fluffy blocks (obsolete, now default)", true};
 const command_line::arg_descriptor<int> arg_test_dbg_lock_sleep = {
