@@ -146,8 +146,11 @@ enum class store_check { matches, cannot_open, foreign };
 store_check check_existing_store(const std::string& filename, network_type nettype) {
   std::unique_ptr<BlockchainDB> probe(new_db());
   if (!probe) return store_check::cannot_open;
-  probe->open(filename, DB_OPEN_READ_ONLY);
-  if (!probe->is_open()) {
+  // An older store is not opened read-only at all: that open refuses it with
+  // fatal lines about a conversion that the writable open then does.
+  const bool older = stored_schema_is_older(filename);
+  if (!older) probe->open(filename, DB_OPEN_READ_ONLY);
+  if (older || !probe->is_open()) {
     // A store of an older schema is refused read-only until the writable
     // open converts it: its block 0 is checked as stored.
     blobdata stored;
