@@ -43,6 +43,8 @@ constexpr int DB_OPEN_SALVAGE = 0x10;
 enum blockchain_db_sync_mode { db_defaultsync = 0, db_sync = 1, db_async = 2, db_nosync = 3 };
 
 extern const command_line::arg_descriptor<std::string> arg_db_sync_mode;
+// Its words: [safe|fast|fastest][:sync|async][:<number>[blocks|bytes]].
+bool is_db_sync_mode(const std::string& text);
 extern const command_line::arg_descriptor<bool> arg_db_salvage;
 
 // What the store options ask of the open flags and of the chain manager's syncing.

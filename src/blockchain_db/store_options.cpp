@@ -15,20 +15,61 @@
 
 namespace cryptonote {
 
+namespace {
+
+// The threshold's number: what strtoull reads in full, with no sign.
+bool read_threshold(const std::string& number, unsigned long long& value) {
+  char* end = nullptr;
+  value = std::strtoull(number.c_str(), &end, 0);
+  return !number.empty() && *end == '\0' && number[0] != '-' && number[0] != '+';
+}
+
+std::string cut_unit(std::string token, bool& on_blocks) {
+  on_blocks = true;
+  // The unit is cut off before the number is read: "b" is a hex digit, so
+  // reading "0x10blocks" in one go would take "0x10b".
+  for (const char* unit : {"blocks", "bytes"}) {
+    const std::string u(unit);
+    if (token.size() >= u.size() && token.compare(token.size() - u.size(), u.size(), u) == 0) {
+      token.resize(token.size() - u.size());
+      on_blocks = u == "blocks";
+      break;
+    }
+  }
+  return token;
+}
+
+std::vector<std::string> split_mode(std::string mode) {
+  boost::algorithm::trim(mode);
+  std::vector<std::string> options;
+  boost::split(options, mode, boost::is_any_of(" :"));
+  return options;
+}
+
+}  // namespace
+
+bool is_db_sync_mode(const std::string& text) {
+  const std::vector<std::string> options = split_mode(text);
+  if (options.empty() || options.size() > 3) return false;
+  if (options[0] != "safe" && options[0] != "fast" && options[0] != "fastest") return false;
+  if (options.size() >= 2 && options[1] != "sync" && options[1] != "async") return false;
+  if (options.size() < 3) return true;
+  bool on_blocks = true;
+  unsigned long long value = 0;
+  return read_threshold(cut_unit(options[2], on_blocks), value);
+}
+
 const command_line::arg_descriptor<std::string> arg_db_sync_mode = {
     "db-sync-mode",
     "Specify sync option, using format "
     "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]].",
-    "fast:async:250000000bytes"};
+    "fast:async:250000000bytes", false, &is_db_sync_mode};
 const command_line::arg_descriptor<bool> arg_db_salvage = {
     "db-salvage", "Try to salvage a blockchain database if it seems corrupted", false};
 
 bool get_db_sync_options(const boost::program_options::variables_map& vm, db_sync_options& out) {
   const bool defaulted = command_line::is_arg_defaulted(vm, arg_db_sync_mode);
-  std::string mode = command_line::get_arg(vm, arg_db_sync_mode);
-  boost::algorithm::trim(mode);
-  std::vector<std::string> options;
-  boost::split(options, mode, boost::is_any_of(" :"));
+  const std::vector<std::string> options = split_mode(command_line::get_arg(vm, arg_db_sync_mode));
   for (const auto& option : options) MCDEBUG("cn", "option: " << option);
 
   db_sync_options r;
@@ -52,21 +93,9 @@ bool get_db_sync_options(const boost::program_options::variables_map& vm, db_syn
     }
     if (options.size() >= 3) {
       const std::string& token = options[2];
-      // The unit is cut off before the number is read: "b" is a hex digit, so
-      // reading "0x10blocks" in one go would take "0x10b".
-      std::string number = token;
       bool on_blocks = true;
-      for (const char* unit : {"blocks", "bytes"}) {
-        const std::string u(unit);
-        if (number.size() >= u.size() && number.compare(number.size() - u.size(), u.size(), u) == 0) {
-          number.resize(number.size() - u.size());
-          on_blocks = u == "blocks";
-          break;
-        }
-      }
-      char* end = nullptr;
-      const unsigned long long value = std::strtoull(number.c_str(), &end, 0);
-      if (number.empty() || *end != '\0' || number[0] == '-' || number[0] == '+') {
+      unsigned long long value = 0;
+      if (!read_threshold(cut_unit(token, on_blocks), value)) {
         MCERROR("cn", "Invalid db sync mode: " << token);
         return false;
       }

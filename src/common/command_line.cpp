@@ -23,6 +23,16 @@ bool is_yes(const std::string& str) { return is_answer(str, 'y', "yes"); }
 
 bool is_no(const std::string& str) { return is_answer(str, 'n', "no"); }
 
+bool is_port(const std::string& text) {
+  std::uint16_t port = 0;
+  return text.empty() || tesso::string_tools::get_xtype_from_string(port, text);
+}
+
+bool is_unsigned_decimal(const std::string& text) {
+  std::uint64_t value = 0;
+  return tesso::string_tools::get_xtype_from_string(value, text);
+}
+
 const arg_descriptor<bool> arg_help = {"help", "Produce help message", false};
 const arg_descriptor<bool> arg_version = {"version", "Output version information", false};
 

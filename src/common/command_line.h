@@ -19,6 +19,15 @@ namespace command_line {
 bool is_yes(const std::string& str);
 bool is_no(const std::string& str);
 
+// A check of an option's text, run when the option is parsed: false refuses
+// the value, and the parse error names the option and the value.
+using value_check = bool (*)(const std::string& text);
+
+// Empty (no port) or a plain decimal number from 0 to 65535.
+bool is_port(const std::string& text);
+// A plain decimal number that fits in 64 bits: no sign, no spaces, no base prefix.
+bool is_unsigned_decimal(const std::string& text);
+
 // No option of the node is required; the `required` form is left undefined.
 template <typename T, bool required = false, bool dependent = false, int NUM_DEPS = 1>
 struct arg_descriptor;
@@ -31,6 +40,7 @@ struct arg_descriptor<T, false> {
   const char* description;
   T default_value;
   bool omit_default = false;  // registered without a default: no value unless given
+  value_check check = nullptr;
 };
 
 template <typename T>
@@ -39,6 +49,7 @@ struct arg_descriptor<std::vector<T>, false> {
 
   const char* name;
   const char* description;
+  value_check check = nullptr;  // run on each occurrence
 };
 
 // The value (and its shown default) follows the network switches it depends on.
@@ -53,25 +64,48 @@ struct arg_descriptor<T, false, true, NUM_DEPS> {
   std::array<const arg_descriptor<bool, false>*, NUM_DEPS> dependencies;
   std::function<T(switches, bool defaulted, T value)> resolve;
   bool omit_default = false;
+  value_check check = nullptr;
+};
+
+// A typed value whose texts pass the descriptor's check, and for an unsigned
+// type are plain decimal numbers, before they are converted: the stream
+// conversion alone takes "-1" as the largest value.
+template <typename T, typename Element = T>
+class checked_value final : public boost::program_options::typed_value<T, char> {
+ public:
+  explicit checked_value(value_check check) : boost::program_options::typed_value<T, char>(nullptr), m_check(check) {}
+
+  void xparse(boost::any& value_store, const std::vector<std::string>& new_tokens) const override {
+    constexpr bool is_unsigned =
+        std::is_integral<Element>::value && std::is_unsigned<Element>::value && !std::is_same<Element, bool>::value;
+    for (const std::string& token : new_tokens)
+      if ((is_unsigned && !is_unsigned_decimal(token)) || (m_check != nullptr && !m_check(token)))
+        throw boost::program_options::invalid_option_value(token);
+    boost::program_options::typed_value<T, char>::xparse(value_store, new_tokens);
+  }
+
+ private:
+  value_check m_check;
 };
 
 template <typename T>
 boost::program_options::typed_value<T, char>* make_semantic(const arg_descriptor<T, false>& arg) {
-  auto* semantic = boost::program_options::value<T>();
+  auto* semantic = new checked_value<T>(arg.check);
   if (!arg.omit_default) semantic->default_value(arg.default_value);
   return semantic;
 }
 
 template <typename T>
-boost::program_options::typed_value<std::vector<T>, char>* make_semantic(const arg_descriptor<std::vector<T>, false>&) {
-  auto* semantic = boost::program_options::value<std::vector<T>>();
+boost::program_options::typed_value<std::vector<T>, char>* make_semantic(
+    const arg_descriptor<std::vector<T>, false>& arg) {
+  auto* semantic = new checked_value<std::vector<T>, T>(arg.check);
   semantic->default_value(std::vector<T>(), "");
   return semantic;
 }
 
 template <typename T, int NUM_DEPS>
 boost::program_options::typed_value<T, char>* make_semantic(const arg_descriptor<T, false, true, NUM_DEPS>& arg) {
-  auto* semantic = boost::program_options::value<T>();
+  auto* semantic = new checked_value<T>(arg.check);
   if (!arg.omit_default) {
     std::array<bool, NUM_DEPS> states{};
     std::ostringstream shown;

@@ -246,7 +246,12 @@ file_locker::file_locker(const std::string& filename) : m_fd(-1) {
   // flock belongs to the open file description, so a second opener in this
   // process is refused as well (record locks would let it through).
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    MCERROR("util", "Failed to lock " << filename << ": " << std::error_code(errno, std::system_category()));
+    const int error = errno;
+    // Held by another locker: the caller says what that means to the user.
+    if (error == EWOULDBLOCK)
+      MCINFO("util", "Failed to lock " << filename << ": " << std::error_code(error, std::system_category()));
+    else
+      MCERROR("util", "Failed to lock " << filename << ": " << std::error_code(error, std::system_category()));
     ::close(fd);
     return;
   }

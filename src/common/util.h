@@ -88,7 +88,8 @@ class private_file {
 };
 
 // Holds an exclusive lock on a file, also against other lockers in this
-// process, for as long as it lives. A failure is logged and leaves it unlocked.
+// process, for as long as it lives. A failure is logged (a lock that another
+// holds at info level, for its caller to explain) and leaves it unlocked.
 class file_locker {
  public:
   explicit file_locker(const std::string& filename);

@@ -79,7 +79,10 @@ const command_line::arg_descriptor<std::uint64_t> arg_show_time_stats = {
 const command_line::arg_descriptor<std::size_t> arg_block_sync_size = {
     "block-sync-size", "How many blocks to sync at once during chain synchronization (0 = adaptive).", 0};
 const command_line::arg_descriptor<std::string> arg_check_updates = {
-    "check-updates", "Check for new versions of tarvik: [disabled|notify|download|update]", "notify"};
+    "check-updates", "Check for new versions of tarvik: [disabled|notify|download|update]", "notify", false,
+    [](const std::string& text) {
+      return text == "disabled" || text == "notify" || text == "download" || text == "update";
+    }};
 const command_line::arg_descriptor<bool> arg_fluffy_blocks = {
     "fluffy-blocks", "Relay blocks as fluffy blocks (obsolete, now default)", true};
 const command_line::arg_descriptor<int> arg_test_dbg_lock_sleep = {
@@ -143,8 +146,11 @@ enum class store_check { matches, cannot_open, foreign };
 store_check check_existing_store(const std::string& filename, network_type nettype) {
   std::unique_ptr<BlockchainDB> probe(new_db());
   if (!probe) return store_check::cannot_open;
-  probe->open(filename, DB_OPEN_READ_ONLY);
-  if (!probe->is_open()) {
+  // An older store is not opened read-only at all: that open refuses it with
+  // fatal lines about a conversion that the writable open then does.
+  const bool older = stored_schema_is_older(filename);
+  if (!older) probe->open(filename, DB_OPEN_READ_ONLY);
+  if (older || !probe->is_open()) {
     // A store of an older schema is refused read-only until the writable
     // open converts it: its block 0 is checked as stored.
     blobdata stored;

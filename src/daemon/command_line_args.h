@@ -27,6 +27,8 @@ namespace daemon_args {
 
 constexpr const char config_file_name[] = "zeld-htp-regtest.conf";
 constexpr const char log_file_name[] = "zeld-htp-regtest.log";
+// Held by the running node in its data directory.
+constexpr const char lock_file_name[] = "zeld-htp-regtest.lock";
 constexpr const char default_zmq_rpc_bind_port[] = "32882";
 
 // The per-network rule of config-file, log-file and zmq-rpc-bind-port;
@@ -34,6 +36,8 @@ constexpr const char default_zmq_rpc_bind_port[] = "32882";
 std::string resolve_config_file(std::array<bool, 2> switches, bool defaulted, std::string value);
 std::string resolve_log_file(std::array<bool, 2> switches, bool defaulted, std::string value);
 std::string resolve_zmq_rpc_bind_port(std::array<bool, 2> switches, bool defaulted, std::string value);
+// A --zmq-pub value: a tcp:// address needs a port that fits in 16 bits.
+bool is_zmq_pub_address(const std::string& text);
 
 extern const command_line::arg_descriptor<std::string, false, true, 2> arg_config_file;
 extern const command_line::arg_descriptor<std::string, false, true, 2> arg_log_file;

@@ -11,7 +11,10 @@
 #include <boost/program_options/positional_options.hpp>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <memory>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -76,6 +79,16 @@ std::string per_network(std::array<bool, 2> switches, bool defaulted, std::strin
 
 }  // namespace
 
+bool is_zmq_pub_address(const std::string& text) {
+  constexpr char tcp[] = "tcp://";
+  if (text.compare(0, sizeof(tcp) - 1, tcp) != 0) return true;  // other transports are the library's to judge
+  const std::size_t colon = text.rfind(':');
+  if (colon < sizeof(tcp) - 1) return false;
+  const std::string port = text.substr(colon + 1);
+  // "*" asks the library for any free port
+  return port == "*" || (!port.empty() && command_line::is_port(port));
+}
+
 std::string resolve_config_file(std::array<bool, 2> switches, bool defaulted, std::string value) {
   return per_network(switches, defaulted, std::move(value), config_file_name);
 }
@@ -121,13 +134,12 @@ const command_line::arg_descriptor<bool> arg_public_node = {
 const command_line::arg_descriptor<std::string> arg_zmq_rpc_bind_ip = {
     "zmq-rpc-bind-ip", "IP for ZMQ RPC server to listen on", "127.0.0.1"};
 const command_line::arg_descriptor<std::string, false, true, 2> arg_zmq_rpc_bind_port = {
-    "zmq-rpc-bind-port",
-    "Port for ZMQ RPC server to listen on",
-    default_zmq_rpc_bind_port,
-    {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
-    &resolve_zmq_rpc_bind_port};
+    "zmq-rpc-bind-port",        "Port for ZMQ RPC server to listen on",
+    default_zmq_rpc_bind_port,  {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
+    &resolve_zmq_rpc_bind_port, false,
+    &command_line::is_port};
 const command_line::arg_descriptor<std::vector<std::string>> arg_zmq_pub = {
-    "zmq-pub", "Address for ZMQ pub - tcp://ip:port or ipc://path"};
+    "zmq-pub", "Address for ZMQ pub - tcp://ip:port or ipc://path", &is_zmq_pub_address};
 const command_line::arg_descriptor<bool> arg_zmq_rpc_external_bind_confirm = {
     "confirm-zmq-rpc-external-bind", "Confirm zmq-rpc-bind-ip value is NOT a loopback (local) IP", false};
 const command_line::arg_descriptor<bool> arg_restricted_zmq_rpc = {
@@ -152,6 +164,57 @@ bool is_fat32(const bf::path& path) {
   const bool fat = platform::is_fat_volume(path.string(), error);
   if (error) MERROR("Failed to get '" << path.string() << "' filesystem name. Error code: " << error.value());
   return fat;
+}
+
+// The line of the configuration file that a parse error comes from: the
+// first line whose prefix of the file no longer parses; 0 when none does.
+std::size_t config_error_line(const std::vector<std::string>& lines, const po::options_description& settings) {
+  std::string prefix;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    prefix += lines[i];
+    prefix += '\n';
+    try {
+      std::istringstream in(prefix);
+      po::variables_map scratch;
+      po::store(po::parse_config_file<char>(in, settings), scratch);
+    } catch (const std::exception&) {
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+// Adds the file's settings to `vm`; false, with the file, the line and the
+// reason on stderr, when the file cannot be used.
+bool store_config_file(const std::string& file, const po::options_description& settings,
+                       const po::options_description& all_options, po::variables_map& vm) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  if (in.bad() || (!in.eof() && in.fail())) {
+    std::cerr << "Can't read config file " << file << std::endl;
+    return false;
+  }
+  std::string text;
+  for (const std::string& line : lines) text += line + '\n';
+  std::string where = file;
+  try {
+    std::istringstream content(text);
+    po::store(po::parse_config_file<char>(content, settings), vm);
+    return true;
+  } catch (const po::unknown_option& e) {
+    if (const std::size_t line = config_error_line(lines, settings)) where += ":" + std::to_string(line);
+    const std::string name = e.get_option_name();
+    if (all_options.find_nothrow(name, false) != nullptr)
+      std::cerr << where << ": Option '" << name
+                << "' is not allowed in the config file, please use it as a command line flag." << std::endl;
+    else
+      std::cerr << where << ": Unrecognized option '" << name << "' in config file." << std::endl;
+  } catch (const std::exception& e) {
+    if (const std::size_t line = config_error_line(lines, settings)) where += ":" + std::to_string(line);
+    std::cerr << where << ": Error parsing config file: " << e.what() << std::endl;
+  }
+  return false;
 }
 
 // Runs the words as one console command against the node on rpc-bind-ip and
@@ -238,21 +301,49 @@ std::uint16_t parse_public_rpc_port(const boost::program_options::variables_map&
   return port;
 }
 
-bool meets_start_policy(const po::variables_map& vm) {
-  if (cryptonote::core::get_network_type_from_args(vm) != cryptonote::MAINNET) return false;
-  if (command_line::get_arg(vm, cryptonote::arg_fixed_difficulty) != 0) return false;
-  if (command_line::is_arg_defaulted(vm, cryptonote::arg_data_dir)) return false;
-  if (command_line::get_arg(vm, nodetool::arg_p2p_bind_ip) != local_ip) return false;
-  if (command_line::get_arg(vm, nodetool::arg_p2p_use_ipv6)) return false;
+std::string start_policy_failure(const po::variables_map& vm) {
+  const auto not_local = [](const char* option, const std::string& value) {
+    return std::string("--") + option + " is " + (value.empty() ? std::string("empty") : value) + ", not " + local_ip +
+           ".";
+  };
+  switch (cryptonote::core::get_network_type_from_args(vm)) {
+    case cryptonote::MAINNET:
+      break;
+    case cryptonote::TESTNET:
+      return "--testnet is given: only the main network runs.";
+    case cryptonote::STAGENET:
+      return "--stagenet is given: only the main network runs.";
+    default:
+      return "--regtest is given: only the main network runs.";
+  }
+  const auto difficulty = command_line::get_arg(vm, cryptonote::arg_fixed_difficulty);
+  if (difficulty != 0) {
+    std::ostringstream text;
+    text << "--fixed-difficulty is " << difficulty << ": only the native difficulty runs.";
+    return text.str();
+  }
+  if (command_line::is_arg_defaulted(vm, cryptonote::arg_data_dir))
+    return "--data-dir is not given: the node needs its own data directory.";
+  const std::string p2p_ip = command_line::get_arg(vm, nodetool::arg_p2p_bind_ip);
+  if (p2p_ip != local_ip) return not_local(nodetool::arg_p2p_bind_ip.name, p2p_ip);
+  if (command_line::get_arg(vm, nodetool::arg_p2p_use_ipv6))
+    return std::string("--") + nodetool::arg_p2p_use_ipv6.name + " is given: only IPv4 on " + local_ip + " is allowed.";
   const cryptonote::rpc_args::descriptors rpc_args;
-  if (command_line::get_arg(vm, rpc_args.rpc_bind_ip) != local_ip) return false;
-  if (command_line::get_arg(vm, rpc_args.rpc_use_ipv6)) return false;
-  if (!command_line::is_arg_defaulted(vm, cryptonote::core_rpc_server::arg_rpc_restricted_bind_port) &&
-      command_line::get_arg(vm, rpc_args.rpc_restricted_bind_ip) != local_ip)
-    return false;
+  const std::string rpc_ip = command_line::get_arg(vm, rpc_args.rpc_bind_ip);
+  if (rpc_ip != local_ip) return not_local(rpc_args.rpc_bind_ip.name, rpc_ip);
+  if (command_line::get_arg(vm, rpc_args.rpc_use_ipv6))
+    return std::string("--") + rpc_args.rpc_use_ipv6.name + " is given: only IPv4 on " + local_ip + " is allowed.";
+  if (!command_line::is_arg_defaulted(vm, cryptonote::core_rpc_server::arg_rpc_restricted_bind_port)) {
+    const std::string restricted_ip = command_line::get_arg(vm, rpc_args.rpc_restricted_bind_ip);
+    if (restricted_ip != local_ip) return not_local(rpc_args.rpc_restricted_bind_ip.name, restricted_ip);
+  }
   // Looked at even with no-zmq: the policy is about what the options say.
-  return command_line::get_arg(vm, daemon_args::arg_zmq_rpc_bind_ip) == local_ip;
+  const std::string zmq_ip = command_line::get_arg(vm, daemon_args::arg_zmq_rpc_bind_ip);
+  if (zmq_ip != local_ip) return not_local(daemon_args::arg_zmq_rpc_bind_ip.name, zmq_ip);
+  return {};
 }
+
+bool meets_start_policy(const po::variables_map& vm) { return start_policy_failure(vm).empty(); }
 
 int run_program(int argc, char* argv[]) {
   try {
@@ -329,20 +420,7 @@ int run_program(int argc, char* argv[]) {
     boost::system::error_code ec;
     const bf::file_status config_status = bf::status(config, ec);
     if (!ec && config_status.type() != bf::file_not_found) {
-      try {
-        po::store(po::parse_config_file<char>(config.c_str(), desc_cmd_sett), vm);
-      } catch (const po::unknown_option& e) {
-        const std::string name = e.get_option_name();
-        if (all_options.find_nothrow(name, false) != nullptr)
-          std::cerr << "Option '" << name
-                    << "' is not allowed in the config file, please use it as a command line flag." << std::endl;
-        else
-          std::cerr << "Unrecognized option '" << name << "' in config file." << std::endl;
-        return 1;
-      } catch (const std::exception& e) {
-        std::cerr << "Error parsing config file: " << e.what() << std::endl;
-        throw;
-      }
+      if (!store_config_file(config, desc_cmd_sett, all_options, vm)) return 1;
     } else if (!command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) {
       std::cerr << "Can't find config file " << config << std::endl;
       return 1;
@@ -355,8 +433,10 @@ int run_program(int argc, char* argv[]) {
       return 1;
     }
 
-    if (!meets_start_policy(vm)) {
+    const std::string policy_failure = start_policy_failure(vm);
+    if (!policy_failure.empty()) {
       std::cerr << "ZELD network node requires its own data directory, native difficulty and local RPC." << std::endl;
+      std::cerr << policy_failure << std::endl;
       return 1;
     }
 
@@ -376,6 +456,16 @@ int run_program(int argc, char* argv[]) {
       if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_level))
         mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
       return run_console_command(vm, command);
+    }
+
+    // The node owns its data directory for its whole run, before anything in
+    // it is opened or written; a console command (above) only talks to a running node.
+    tools::create_directories_if_necessary(data_dir.string());
+    const auto data_dir_lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
+    if (!data_dir_lock->locked()) {
+      std::cerr << "Data directory " << data_dir.string()
+                << " is in use by another node: stop it or give another --data-dir." << std::endl;
+      return 1;
     }
 
     bf::path log_file_path = data_dir / daemon_args::log_file_name;

@@ -3,12 +3,16 @@
 // a console command or the node itself. Returns the exit code.
 
 #include <boost/program_options/variables_map.hpp>
+#include <string>
 
 namespace daemonize {
 
 // The node runs only on its own data directory, with native difficulty and
 // every endpoint on 127.0.0.1 without IPv6.
 bool meets_start_policy(const boost::program_options::variables_map& vm);
+// The rule that fails, as the line the refusal prints after its fixed text;
+// empty when the policy is met.
+std::string start_policy_failure(const boost::program_options::variables_map& vm);
 
 int run_program(int argc, char* argv[]);
 

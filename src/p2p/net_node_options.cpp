@@ -44,6 +44,14 @@ std::uint64_t random_peer_id() {
   return id;
 }
 
+// A peer as host[:port]; the host is looked up later, the port is checked now.
+bool is_peer(const std::string& text) {
+  std::string host;
+  std::string port;
+  net::get_network_address_host_and_port(text, host, port);
+  return !host.empty() && command_line::is_port(port);
+}
+
 std::uint16_t default_p2p_port(cryptonote::network_type type) {
   return cryptonote::get_config(type == cryptonote::FAKECHAIN ? cryptonote::MAINNET : type).p2p_port;
 }
@@ -59,37 +67,45 @@ const command_line::arg_descriptor<std::string, false, true, 2> arg_p2p_bind_por
     "Port for p2p network protocol (IPv4)",
     std::to_string(cryptonote::get_config(cryptonote::MAINNET).p2p_port),
     {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
-    resolve_port};
+    resolve_port,
+    false,
+    &command_line::is_port};
 const command_line::arg_descriptor<std::string, false, true, 2> arg_p2p_bind_port_ipv6 = {
     "p2p-bind-port-ipv6",
     "Port for p2p network protocol (IPv6)",
     std::to_string(cryptonote::get_config(cryptonote::MAINNET).p2p_port),
     {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
-    resolve_port};
+    resolve_port,
+    false,
+    &command_line::is_port};
 const command_line::arg_descriptor<bool> arg_p2p_use_ipv6 = {"p2p-use-ipv6", "Enable IPv6 for p2p", false};
 const command_line::arg_descriptor<bool> arg_p2p_ignore_ipv4 = {"p2p-ignore-ipv4",
                                                                 "Ignore unsuccessful IPv4 bind for p2p", false};
 const command_line::arg_descriptor<std::uint32_t> arg_p2p_external_port = {
-    "p2p-external-port", "External port for p2p network protocol (if port forwarding used with NAT)", 0};
+    "p2p-external-port", "External port for p2p network protocol (if port forwarding used with NAT)", 0, false,
+    &command_line::is_port};
 const command_line::arg_descriptor<bool> arg_p2p_allow_local_ip = {
     "allow-local-ip", "Allow local ip add to peer list, mostly in debug purposes", false};
-const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_peer = {"add-peer",
-                                                                                 "Manually add peer to local peerlist"};
+const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_peer = {
+    "add-peer", "Manually add peer to local peerlist", &is_peer};
 const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_priority_node = {
-    "add-priority-node", "Specify list of peers to connect to and attempt to keep the connection open"};
+    "add-priority-node", "Specify list of peers to connect to and attempt to keep the connection open", &is_peer};
 const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_exclusive_node = {
     "add-exclusive-node",
     "Specify list of peers to connect to only. If this option is given the options add-priority-node and seed-node "
-    "are ignored"};
+    "are ignored",
+    &is_peer};
 const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_seed_node = {
-    "seed-node", "Connect to a node to retrieve peer addresses, and disconnect"};
+    "seed-node", "Connect to a node to retrieve peer addresses, and disconnect", &is_peer};
 const command_line::arg_descriptor<std::vector<std::string>> arg_tx_proxy = {
     "tx-proxy",
     "Send local txes through proxy: <network-type>,[socks5://[user:pass@]]<socks-ip:port>[,max_connections][,disable_"
-    "noise] i.e. \"tor,127.0.0.1:9050,100,disable_noise\""};
+    "noise] i.e. \"tor,127.0.0.1:9050,100,disable_noise\"",
+    &is_tx_proxy};
 const command_line::arg_descriptor<std::vector<std::string>> arg_anonymous_inbound = {
     "anonymous-inbound",
-    "<hidden-service-address>,<[bind-ip:]port>[,max_connections] i.e. \"x.onion,127.0.0.1:32883,100\""};
+    "<hidden-service-address>,<[bind-ip:]port>[,max_connections] i.e. \"x.onion,127.0.0.1:32883,100\"",
+    &is_anonymous_inbound};
 const command_line::arg_descriptor<std::string> arg_ban_list = {"ban-list",
                                                                 "Specify ban list file, one IP address per line", ""};
 const command_line::arg_descriptor<bool> arg_p2p_hide_my_port = {

@@ -51,52 +51,117 @@ std::int64_t get_max_connections(const std::string& field) {
 
 }  // namespace
 
+bool parse_proxy(const std::string& value, proxy& set) {
+  const std::string option = arg_tx_proxy.name;
+  const std::vector<std::string> fields = split_fields(value);
+  if (fields.front().empty()) {
+    MERROR("No network type for --" << option);
+    return false;
+  }
+  if (fields.size() < 2 || fields[1].empty()) {
+    MERROR("No ip:port given for --" << option);
+    return false;
+  }
+  set = proxy{};
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    if (i - 2 >= MAX_PROXY_OPTIONAL_FIELDS) {
+      MERROR("Too many ',' characters given to --" << option);
+      return false;
+    }
+    const std::string& field = fields[i];
+    if (field == DISABLE_NOISE) {
+      set.send_noise = false;
+      continue;
+    }
+    // an empty field (a trailing comma) keeps what came before
+    if (field.empty()) continue;
+    set.max_connections = get_max_connections(field);
+    if (set.max_connections == 0) {
+      MERROR("Invalid max connections given to --" << option);
+      return false;
+    }
+  }
+
+  set.target_zone = tesso::net_utils::zone_from_string(fields[0]);
+  if (set.target_zone != zone::tor && set.target_zone != zone::i2p) {
+    MERROR("Invalid network for --" << option);
+    return false;
+  }
+
+  const auto endpoint = net::socks::endpoint::get(fields[1]);
+  if (!endpoint) {
+    MERROR("Invalid --" << option << " value: " << endpoint.error().message());
+    return false;
+  }
+  set.proxy_endpoint = *endpoint;
+  return true;
+}
+
+bool parse_anonymous_inbound(const std::string& value, anonymous_inbound& set) {
+  const std::string option = arg_anonymous_inbound.name;
+  const std::vector<std::string> fields = split_fields(value);
+  if (fields.front().empty()) {
+    MERROR("No inbound address for --" << option);
+    return false;
+  }
+  if (fields.size() < 2 || fields[1].empty()) {
+    MERROR("No local ipv4:port given for --" << option);
+    return false;
+  }
+  const std::size_t colon = fields[1].find(':');
+  if (colon == std::string::npos) {
+    MERROR("No local port given for --" << option);
+    return false;
+  }
+
+  set = anonymous_inbound{};
+  if (fields.size() > 2) {
+    set.max_connections = get_max_connections(fields[2]);
+    if (set.max_connections == 0) {
+      MERROR("Invalid max connections given to --" << option);
+      return false;
+    }
+  }
+
+  auto address = net::get_network_address(fields[0], 0);
+  if (address && address->get_type_id() == address_type::tor) {
+    set.own_address = std::move(*address);
+    set.default_remote = net::tor_address{};
+  } else if (address && address->get_type_id() == address_type::i2p) {
+    set.own_address = std::move(*address);
+    set.default_remote = net::i2p_address{};
+  } else {
+    MERROR("Invalid inbound address (" << fields[0] << ") for --" << option << ": "
+                                       << (address ? std::string{"invalid type"} : address.error().message()));
+    return false;
+  }
+
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  if (!tesso::string_tools::parse_peer_from_string(ip, port, fields[1])) {
+    MERROR("Invalid ipv4:port given for --" << option);
+    return false;
+  }
+  set.local_ip = fields[1].substr(0, colon);
+  set.local_port = fields[1].substr(colon + 1);
+  return true;
+}
+
+bool is_tx_proxy(const std::string& value) {
+  proxy set;
+  return parse_proxy(value, set);
+}
+
+bool is_anonymous_inbound(const std::string& value) {
+  anonymous_inbound set;
+  return parse_anonymous_inbound(value, set);
+}
+
 boost::optional<std::vector<proxy>> get_proxies(const boost::program_options::variables_map& vm) {
   std::vector<proxy> proxies;
-  const std::string option = arg_tx_proxy.name;
   for (const std::string& value : command_line::get_arg(vm, arg_tx_proxy)) {
-    const std::vector<std::string> fields = split_fields(value);
-    if (fields.front().empty()) {
-      MERROR("No network type for --" << option);
-      return boost::none;
-    }
-    if (fields.size() < 2 || fields[1].empty()) {
-      MERROR("No ip:port given for --" << option);
-      return boost::none;
-    }
     proxies.emplace_back();
-    proxy& set = proxies.back();
-    for (std::size_t i = 2; i < fields.size(); ++i) {
-      if (i - 2 >= MAX_PROXY_OPTIONAL_FIELDS) {
-        MERROR("Too many ',' characters given to --" << option);
-        return boost::none;
-      }
-      const std::string& field = fields[i];
-      if (field == DISABLE_NOISE) {
-        set.send_noise = false;
-        continue;
-      }
-      // an empty field (a trailing comma) keeps what came before
-      if (field.empty()) continue;
-      set.max_connections = get_max_connections(field);
-      if (set.max_connections == 0) {
-        MERROR("Invalid max connections given to --" << option);
-        return boost::none;
-      }
-    }
-
-    set.target_zone = tesso::net_utils::zone_from_string(fields[0]);
-    if (set.target_zone != zone::tor && set.target_zone != zone::i2p) {
-      MERROR("Invalid network for --" << option);
-      return boost::none;
-    }
-
-    const auto endpoint = net::socks::endpoint::get(fields[1]);
-    if (!endpoint) {
-      MERROR("Invalid --" << option << " value: " << endpoint.error().message());
-      return boost::none;
-    }
-    set.proxy_endpoint = *endpoint;
+    if (!parse_proxy(value, proxies.back())) return boost::none;
   }
   return proxies;
 }
@@ -104,54 +169,9 @@ boost::optional<std::vector<proxy>> get_proxies(const boost::program_options::va
 boost::optional<std::vector<anonymous_inbound>> get_anonymous_inbounds(
     const boost::program_options::variables_map& vm) {
   std::vector<anonymous_inbound> inbounds;
-  const std::string option = arg_anonymous_inbound.name;
   for (const std::string& value : command_line::get_arg(vm, arg_anonymous_inbound)) {
-    const std::vector<std::string> fields = split_fields(value);
-    if (fields.front().empty()) {
-      MERROR("No inbound address for --" << option);
-      return boost::none;
-    }
-    if (fields.size() < 2 || fields[1].empty()) {
-      MERROR("No local ipv4:port given for --" << option);
-      return boost::none;
-    }
-    const std::size_t colon = fields[1].find(':');
-    if (colon == std::string::npos) {
-      MERROR("No local port given for --" << option);
-      return boost::none;
-    }
-
     inbounds.emplace_back();
-    anonymous_inbound& set = inbounds.back();
-    if (fields.size() > 2) {
-      set.max_connections = get_max_connections(fields[2]);
-      if (set.max_connections == 0) {
-        MERROR("Invalid max connections given to --" << option);
-        return boost::none;
-      }
-    }
-
-    auto address = net::get_network_address(fields[0], 0);
-    if (address && address->get_type_id() == address_type::tor) {
-      set.own_address = std::move(*address);
-      set.default_remote = net::tor_address{};
-    } else if (address && address->get_type_id() == address_type::i2p) {
-      set.own_address = std::move(*address);
-      set.default_remote = net::i2p_address{};
-    } else {
-      MERROR("Invalid inbound address (" << fields[0] << ") for --" << option << ": "
-                                         << (address ? std::string{"invalid type"} : address.error().message()));
-      return boost::none;
-    }
-
-    std::uint32_t ip = 0;
-    std::uint16_t port = 0;
-    if (!tesso::string_tools::parse_peer_from_string(ip, port, fields[1])) {
-      MERROR("Invalid ipv4:port given for --" << option);
-      return boost::none;
-    }
-    set.local_ip = fields[1].substr(0, colon);
-    set.local_port = fields[1].substr(colon + 1);
+    if (!parse_anonymous_inbound(value, inbounds.back())) return boost::none;
   }
   return inbounds;
 }

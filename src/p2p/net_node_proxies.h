@@ -35,6 +35,13 @@ struct anonymous_inbound {
   tesso::net_utils::network_address default_remote;  // placeholder of the own address's kind
 };
 
+// One value each; false, with the reason logged, when it is bad.
+bool parse_proxy(const std::string& value, proxy& set);
+bool parse_anonymous_inbound(const std::string& value, anonymous_inbound& set);
+// The option checks of the two: the same parse, refused at option parsing.
+bool is_tx_proxy(const std::string& value);
+bool is_anonymous_inbound(const std::string& value);
+
 // Nothing when any value is bad; the reason is logged.
 boost::optional<std::vector<proxy>> get_proxies(const boost::program_options::variables_map& vm);
 boost::optional<std::vector<anonymous_inbound>> get_anonymous_inbounds(const boost::program_options::variables_map& vm);

@@ -12,6 +12,7 @@
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "misc_log_ex.h"
+#include "net/net_parse_helpers.h"
 #include "cryptonote_core/cryptonote_core_options.h"
 #include "rpc/rpc_args.h"
 #include "string_tools.h"
@@ -46,6 +47,14 @@ std::uint32_t credits_per_hash(std::uint64_t credits, std::uint64_t difficulty) 
   return static_cast<std::uint32_t>(value);
 }
 
+// "auto", nothing, or [scheme://]host[:port][/path] with a port that fits;
+// the URL parser leaves a port it cannot read in the path, from its ':' on.
+bool is_bootstrap_address(const std::string& text) {
+  if (text.empty() || text == "auto") return true;
+  tesso::net_utils::http::url_content url{};
+  return tesso::net_utils::parse_url(text, url) && !url.host.empty() && (url.uri.empty() || url.uri.front() != ':');
+}
+
 }  // namespace
 
 std::string core_rpc_server::resolve_rpc_bind_port(std::array<bool, 2> switches, bool defaulted, std::string value) {
@@ -59,9 +68,11 @@ const command_line::arg_descriptor<std::string, false, true, 2> core_rpc_server:
     "Port for RPC server",
     "32881",
     {{&arg_testnet_on, &arg_stagenet_on}},
-    &core_rpc_server::resolve_rpc_bind_port};
+    &core_rpc_server::resolve_rpc_bind_port,
+    false,
+    &command_line::is_port};
 const command_line::arg_descriptor<std::string> core_rpc_server::arg_rpc_restricted_bind_port = {
-    "rpc-restricted-bind-port", "Port for restricted RPC server", ""};
+    "rpc-restricted-bind-port", "Port for restricted RPC server", "", false, &command_line::is_port};
 const command_line::arg_descriptor<bool> core_rpc_server::arg_restricted_rpc = {
     "restricted-rpc", "Restrict RPC to view only commands and do not return privacy sensitive data in RPC calls",
     false};
@@ -69,7 +80,7 @@ const command_line::arg_descriptor<std::string> core_rpc_server::arg_bootstrap_d
     "bootstrap-daemon-address",
     "URL of a 'bootstrap' remote daemon that the connected wallets can use while this daemon is still not fully "
     "synced.\nUse 'auto' to enable automatic public nodes discovering and bootstrap daemon switching",
-    ""};
+    "", false, &is_bootstrap_address};
 const command_line::arg_descriptor<std::string> core_rpc_server::arg_bootstrap_daemon_login = {
     "bootstrap-daemon-login", "Specify username:password for the bootstrap daemon login", ""};
 const command_line::arg_descriptor<std::string> core_rpc_server::arg_bootstrap_daemon_proxy = {

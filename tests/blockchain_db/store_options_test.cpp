@@ -54,8 +54,6 @@ TEST(StoreOptions, SyncModeTable) {
       {{"--db-sync-mode=fast async 5000bytes"}, DB_OPEN_FAST, db_async, 5000, false},
       {{"--db-sync-mode=fast:async:5000bytes"}, DB_OPEN_FAST, db_async, 5000, false},
       {{"--db-sync-mode=  fast:sync:010  "}, DB_OPEN_FAST, db_sync, 8, true},
-      {{"--db-sync-mode=other"}, DB_OPEN_FAST, db_defaultsync, 1, true},
-      {{"--db-sync-mode=other:sync"}, DB_OPEN_FAST, db_sync, 1, true},
       {{"--db-salvage"}, DB_OPEN_FAST | DB_OPEN_SALVAGE, db_defaultsync, 250000000, false},
       {{"--db-sync-mode=safe", "--db-salvage"}, DB_OPEN_SAFE | DB_OPEN_SALVAGE, db_nosync, 1, true},
   };
@@ -70,15 +68,36 @@ TEST(StoreOptions, SyncModeTable) {
   }
 }
 
+TEST(StoreOptions, WordsOutsideTheModeAreRefusedWhenParsed) {
+  for (const std::string mode :
+       {"nonsense", "other:sync", "fast:later", "safe:sync:10:x", "fast:sync:12kb", "fast:sync:-5", "fast:sync:", ""}) {
+    try {
+      parse({"--db-sync-mode", mode});
+      ADD_FAILURE() << "taken: " << mode;
+    } catch (const po::invalid_option_value& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("--db-sync-mode"), std::string::npos) << what;
+      // an empty value is not quoted back
+      if (!mode.empty()) {
+        EXPECT_NE(what.find("'" + mode + "'"), std::string::npos) << what;
+      }
+    }
+  }
+}
+
 class StoreOptionsLog : public LogFixture {};
 
+// A value that did not pass the option's check (a map built by hand) is still refused by the reader.
 TEST_F(StoreOptionsLog, ThirdTokenWithAnotherSuffixIsRefused) {
   el::Loggers::setCategories("*:WARNING", true);
   for (const std::string token : {"12kb", "5000blocksx", "abc"}) {
     capture->take();
     db_sync_options o;
     o.sync_threshold = 77;
-    EXPECT_FALSE(get_db_sync_options(parse({"--db-sync-mode=fast:sync:" + token}), o));
+    po::variables_map vm;
+    vm.insert({"db-sync-mode", po::variable_value(std::string("fast:sync:" + token), false)});
+    vm.insert({"db-salvage", po::variable_value(false, true)});
+    EXPECT_FALSE(get_db_sync_options(vm, o));
     EXPECT_EQ(o.sync_threshold, 77u);
     const auto lines = capture->take();
     ASSERT_EQ(lines.size(), 1u);

@@ -138,6 +138,60 @@ TEST(CommandLine, PlainValues) {
   EXPECT_THROW(command_line::get_arg(vm, wrong_type), boost::bad_any_cast);
 }
 
+// A refused text is a parse error that names the option and the value; signed
+// options keep their negative values.
+TEST(CommandLine, CheckedTexts) {
+  const arg_descriptor<std::string> port = {"rpc-bind-port", "Port", "1", false, &command_line::is_port};
+  const arg_descriptor<std::vector<std::string>> ports = {"ports", "Ports", &command_line::is_port};
+  const arg_descriptor<std::string, false, true, 2> dependent = {
+      "zmq-port",
+      "Port",
+      "2",
+      {{&arg_testnet, &arg_stagenet}},
+      [](std::array<bool, 2>, bool, std::string value) { return value; },
+      false,
+      &command_line::is_port};
+  po::options_description desc = full();
+  command_line::add_arg(desc, port);
+  command_line::add_arg(desc, ports);
+  command_line::add_arg(desc, dependent);
+
+  struct refused {
+    const char* option;
+    const char* value;
+  };
+  const refused cases[] = {
+      {"--rpc-bind-port", "65536"},  {"--rpc-bind-port", "70000"},
+      {"--rpc-bind-port", "-1"},     {"--rpc-bind-port", "abc"},
+      {"--rpc-bind-port", "+80"},    {"--rpc-bind-port", "0x50"},
+      {"--ports", "99999"},          {"--zmq-port", "4294967376"},
+      {"--max-concurrency", "-1"},   {"--max-concurrency", "4294967296"},
+      {"--max-log-file-size", "-5"}, {"--max-log-file-size", "0x10"},
+      {"--idle", "65536"},           {"--idle", " 5"},
+  };
+  for (const auto& c : cases) {
+    const std::string arg = std::string(c.option) + "=" + c.value;
+    try {
+      parse(desc, {arg.c_str()});
+      ADD_FAILURE() << "taken: " << arg;
+    } catch (const po::invalid_option_value& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(std::string("'") + c.option + "'"), std::string::npos) << what;
+      EXPECT_NE(what.find(std::string("('") + c.value + "')"), std::string::npos) << what;
+    }
+  }
+  // one bad occurrence of a list spoils the list
+  EXPECT_THROW(parse(desc, {"--ports=1", "--ports=65536"}), po::invalid_option_value);
+
+  const auto vm = parse(desc, {"--rpc-bind-port=65535", "--ports=0", "--ports", "", "--zmq-port=00080",
+                               "--out-peers=-5", "--tos-flag=-1"});
+  EXPECT_EQ(command_line::get_arg(vm, port), "65535");
+  EXPECT_EQ(command_line::get_arg(vm, ports), (std::vector<std::string>{"0", ""}));
+  EXPECT_EQ(command_line::get_arg(vm, dependent), "00080");
+  EXPECT_EQ(command_line::get_arg(vm, arg_peers), -5);
+  EXPECT_EQ(command_line::get_arg(vm, arg_tos), -1);
+}
+
 TEST(CommandLine, ShownDefaults) {
   const auto desc = full();
   EXPECT_EQ(desc.find("p2p-bind-port", false).format_parameter(),

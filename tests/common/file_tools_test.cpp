@@ -190,10 +190,10 @@ class FileLogging : public LogFixture {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:DEBUG", true);
   }
-  std::vector<std::string> messages(const char* logger) {
+  std::vector<std::string> messages(const char* logger, el::Level level = el::Level::Error) {
     std::vector<std::string> out;
     for (const auto& r : capture->take())
-      if (r.logger == logger && r.level == el::Level::Error) out.push_back(r.message);
+      if (r.logger == logger && r.level == level) out.push_back(r.message);
     return out;
   }
   zeld_test::temp_dir dir;
@@ -209,8 +209,14 @@ TEST_F(FileLogging, LockerExcludesOtherLockers) {
 
     tools::file_locker second(name);
     EXPECT_FALSE(second.locked());
-    EXPECT_EQ(messages("util"),
-              std::vector<std::string>{"Failed to lock " + name + ": system:" + std::to_string(EWOULDBLOCK)});
+    // A held lock is no error of the locker: its caller tells the user, at the default level the only line.
+    const auto lines = capture->take();
+    std::vector<std::string> info;
+    for (const auto& r : lines) {
+      EXPECT_NE(r.level, el::Level::Error) << r.message;
+      if (r.logger == "util" && r.level == el::Level::Info) info.push_back(r.message);
+    }
+    EXPECT_EQ(info, std::vector<std::string>{"Failed to lock " + name + ": system:" + std::to_string(EWOULDBLOCK)});
 
     // Another process is refused too.
     const pid_t child = ::fork();

@@ -244,8 +244,9 @@ TEST_F(core_init, the_sync_mode_reaches_the_chain_manager) {
     c.deinit();
   }
 
-  EXPECT_FALSE(init({"--db-sync-mode=fast:async:5kb"}));
-  EXPECT_TRUE(contains(el::Level::Error, "cn", "Invalid db sync mode: 5kb"));
+  // a bad mode is refused with the option when the options are parsed, before any store opens
+  EXPECT_THROW(init({"--db-sync-mode=fast:async:5kb"}), po::invalid_option_value);
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("data")));
 }
 
 TEST_F(core_init, option_limits_and_update_modes) {
@@ -258,10 +259,11 @@ TEST_F(core_init, option_limits_and_update_modes) {
   const row rows[] = {
       {{"--block-sync-size=2048"}, false, true, nullptr},
       {{"--block-sync-size=2049"}, false, false, "Error --block-sync-size cannot be greater than 2048"},
-      {{"--check-updates=sometimes"}, false, true, nullptr},
-      {{"--check-updates=sometimes"}, true, false, "Invalid argument to --check-updates: sometimes"},
       {{"--check-updates=download"}, true, true, nullptr},
+      {{"--check-updates=disabled"}, true, true, nullptr},
   };
+  // a word outside the list is refused with the option before the core sees it
+  EXPECT_THROW(parse({"--check-updates=sometimes"}), po::invalid_option_value);
   int i = 0;
   for (const row& r : rows) {
     core c(nullptr);

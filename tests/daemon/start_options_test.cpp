@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <string>
 #include <vector>
@@ -74,18 +78,43 @@ TEST(StartPolicy, Table) {
     std::vector<std::string> args;  // after --data-dir D when with_data_dir
     bool with_data_dir;
     const char* stderr_line;  // nullptr: the policy passed
+    const char* rule = "";    // the second line of a policy refusal
   };
   const char* network_line = "Can't specify more than one of --tesnet and --stagenet and --regtest";
   const std::vector<start_case> cases = {
-      {"no options", {}, false, policy_line},
-      {"only data-dir", {}, true, policy_line},
-      {"p2p on localhost", {"--p2p-bind-ip", "localhost"}, true, policy_line},
-      {"p2p on 127.0.0.2", {"--p2p-bind-ip", "127.0.0.2"}, true, policy_line},
-      {"p2p on ::1", {"--p2p-bind-ip", "::1"}, true, policy_line},
-      {"p2p without data-dir", {"--p2p-bind-ip", "127.0.0.1"}, false, policy_line},
-      {"p2p ipv6", {"--p2p-bind-ip", "127.0.0.1", "--p2p-use-ipv6"}, true, policy_line},
-      {"rpc elsewhere", {"--p2p-bind-ip", "127.0.0.1", "--rpc-bind-ip", "0.0.0.0"}, true, policy_line},
-      {"rpc ipv6", {"--p2p-bind-ip", "127.0.0.1", "--rpc-use-ipv6"}, true, policy_line},
+      {"no options", {}, false, policy_line, "--data-dir is not given: the node needs its own data directory."},
+      {"only data-dir", {}, true, policy_line, "--p2p-bind-ip is 0.0.0.0, not 127.0.0.1."},
+      {"p2p on localhost",
+       {"--p2p-bind-ip", "localhost"},
+       true,
+       policy_line,
+       "--p2p-bind-ip is localhost, not 127.0.0.1."},
+      {"p2p on 127.0.0.2",
+       {"--p2p-bind-ip", "127.0.0.2"},
+       true,
+       policy_line,
+       "--p2p-bind-ip is 127.0.0.2, not 127.0.0.1."},
+      {"p2p on ::1", {"--p2p-bind-ip", "::1"}, true, policy_line, "--p2p-bind-ip is ::1, not 127.0.0.1."},
+      {"p2p without data-dir",
+       {"--p2p-bind-ip", "127.0.0.1"},
+       false,
+       policy_line,
+       "--data-dir is not given: the node needs its own data directory."},
+      {"p2p ipv6",
+       {"--p2p-bind-ip", "127.0.0.1", "--p2p-use-ipv6"},
+       true,
+       policy_line,
+       "--p2p-use-ipv6 is given: only IPv4 on 127.0.0.1 is allowed."},
+      {"rpc elsewhere",
+       {"--p2p-bind-ip", "127.0.0.1", "--rpc-bind-ip", "0.0.0.0"},
+       true,
+       policy_line,
+       "--rpc-bind-ip is 0.0.0.0, not 127.0.0.1."},
+      {"rpc ipv6",
+       {"--p2p-bind-ip", "127.0.0.1", "--rpc-use-ipv6"},
+       true,
+       policy_line,
+       "--rpc-use-ipv6 is given: only IPv4 on 127.0.0.1 is allowed."},
       {"restricted ip without its port",
        {"--p2p-bind-ip", "127.0.0.1", "--rpc-restricted-bind-ip", "0.0.0.0", "--public-node"},
        true,
@@ -93,14 +122,33 @@ TEST(StartPolicy, Table) {
       {"restricted ip with its port",
        {"--p2p-bind-ip", "127.0.0.1", "--rpc-restricted-bind-ip", "0.0.0.0", "--rpc-restricted-bind-port", "32885"},
        true,
-       policy_line},
+       policy_line,
+       "--rpc-restricted-bind-ip is 0.0.0.0, not 127.0.0.1."},
       {"zmq elsewhere even with no-zmq",
        {"--p2p-bind-ip", "127.0.0.1", "--no-zmq", "--zmq-rpc-bind-ip", "0.0.0.0"},
        true,
-       policy_line},
-      {"fixed difficulty", {"--p2p-bind-ip", "127.0.0.1", "--fixed-difficulty", "5"}, true, policy_line},
-      {"testnet alone", {"--p2p-bind-ip", "127.0.0.1", "--testnet"}, true, policy_line},
-      {"regtest", {"--p2p-bind-ip", "127.0.0.1", "--regtest"}, true, policy_line},
+       policy_line,
+       "--zmq-rpc-bind-ip is 0.0.0.0, not 127.0.0.1."},
+      {"fixed difficulty",
+       {"--p2p-bind-ip", "127.0.0.1", "--fixed-difficulty", "5"},
+       true,
+       policy_line,
+       "--fixed-difficulty is 5: only the native difficulty runs."},
+      {"testnet alone",
+       {"--p2p-bind-ip", "127.0.0.1", "--testnet"},
+       true,
+       policy_line,
+       "--testnet is given: only the main network runs."},
+      {"stagenet alone",
+       {"--p2p-bind-ip", "127.0.0.1", "--stagenet"},
+       true,
+       policy_line,
+       "--stagenet is given: only the main network runs."},
+      {"regtest",
+       {"--p2p-bind-ip", "127.0.0.1", "--regtest"},
+       true,
+       policy_line,
+       "--regtest is given: only the main network runs."},
       {"two networks", {"--p2p-bind-ip", "127.0.0.1", "--testnet", "--stagenet"}, true, network_line},
   };
   for (const auto& c : cases) {
@@ -119,28 +167,38 @@ TEST(StartPolicy, Table) {
       continue;
     }
     EXPECT_EQ(node.run(args), 1);
-    EXPECT_EQ(node.err(), std::string(c.stderr_line) + "\n");
+    const std::string second = *c.rule != '\0' ? std::string(c.rule) + "\n" : std::string();
+    EXPECT_EQ(node.err(), std::string(c.stderr_line) + "\n" + second);
     // Nothing of a refused start stays behind.
     EXPECT_FALSE(exists(node.data_dir()));
     EXPECT_FALSE(exists(node.default_data_dir()));
   }
 }
 
+// Each error names the file and the line it comes from.
 TEST(StartConfigFile, ErrorsOfTheFile) {
   struct file_case {
     const char* what;
     const char* content;
-    const char* stderr_start;
+    int line;
+    const char* message;  // after "<file>:<line>: "
   };
   const std::vector<file_case> cases = {
-      {"a command-line switch", "help=1\n",
+      {"a command-line switch", "help=1\n", 1,
        "Option 'help' is not allowed in the config file, please use it as a command line flag.\n"},
-      {"a service switch", "install-service=1\n",
+      {"a service switch", "# comment\nlog-level=0\ninstall-service=1\n", 3,
        "Option 'install-service' is not allowed in the config file, please use it as a command line flag.\n"},
-      {"the file itself", "config-file=/tmp/x\n",
+      {"the file itself", "config-file=/tmp/x\n", 1,
        "Option 'config-file' is not allowed in the config file, please use it as a command line flag.\n"},
-      {"an unknown name", "bogus=1\n", "Unrecognized option 'bogus' in config file.\n"},
-      {"a bad value", "max-log-files=many\n", "Error parsing config file: "},
+      {"an unknown name", "log-level=0\n\nbogus=1\n", 3, "Unrecognized option 'bogus' in config file.\n"},
+      {"a bad value", "max-log-files=many\n", 1,
+       "Error parsing config file: the argument ('many') for option 'max-log-files' is invalid\n"},
+      {"a port out of range", "log-level=0\nrpc-bind-port=70000\n", 2,
+       "Error parsing config file: the argument ('70000') for option 'rpc-bind-port' is invalid\n"},
+      {"a negative count", "max-concurrency=-1\n", 1,
+       "Error parsing config file: the argument ('-1') for option 'max-concurrency' is invalid\n"},
+      {"a second occurrence", "log-level=0\nlog-level=1\n", 2, "Error parsing config file: "},
+      {"no value", "log-level=0\njust words\n", 2, "Error parsing config file: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -148,7 +206,12 @@ TEST(StartConfigFile, ErrorsOfTheFile) {
     const std::string file = node.path("node.conf");
     zeld_test::write_raw(file, c.content);
     EXPECT_EQ(node.run({"--config-file", file}), 1);
-    EXPECT_EQ(node.err().rfind(c.stderr_start, 0), 0u) << node.err();
+    const std::string head = file + ":" + std::to_string(c.line) + ": " + c.message;
+    if (head.back() == '\n')
+      EXPECT_EQ(node.err(), head);
+    else
+      EXPECT_EQ(node.err().rfind(head, 0), 0u) << node.err();
+    EXPECT_FALSE(exists(node.default_data_dir()));
   }
 }
 
@@ -158,7 +221,7 @@ TEST(StartConfigFile, ExplicitMissingFileFailsDefaultMissingFileIsIgnored) {
   EXPECT_EQ(node.run({"--config-file", missing}), 1);
   EXPECT_EQ(node.err(), "Can't find config file " + missing + "\n");
   EXPECT_EQ(node.run({}), 1);
-  EXPECT_EQ(node.err(), std::string(policy_line) + "\n");
+  EXPECT_EQ(node.err().rfind(std::string(policy_line) + "\n", 0), 0u);
 }
 
 TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
@@ -168,7 +231,7 @@ TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
   // The file alone satisfies the policy; the command line then breaks it.
   zeld_test::write_raw(file, "data-dir=" + node.data_dir() + "\np2p-bind-ip=127.0.0.1\npublic-node=1\n");
   EXPECT_EQ(node.run({"--p2p-bind-ip", "0.0.0.0"}), 1);
-  EXPECT_EQ(node.err(), std::string(policy_line) + "\n");
+  EXPECT_EQ(node.err(), std::string(policy_line) + "\n--p2p-bind-ip is 0.0.0.0, not 127.0.0.1.\n");
   EXPECT_EQ(node.run({}), 1);
   EXPECT_EQ(node.err(), "");
   EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
@@ -180,7 +243,9 @@ TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
   boost::filesystem::create_directories(testnet.default_data_dir() + "/testnet");
   zeld_test::write_raw(testnet.default_data_dir() + "/testnet/zeld-htp-regtest.conf", "bogus=1\n");
   EXPECT_EQ(testnet.run({"--testnet"}), 1);
-  EXPECT_EQ(testnet.err(), "Unrecognized option 'bogus' in config file.\n");
+  EXPECT_EQ(testnet.err(), testnet.default_data_dir() +
+                               "/testnet/zeld-htp-regtest.conf:1: Unrecognized option "
+                               "'bogus' in config file.\n");
 }
 
 // Runs that pass the policy and end at the public-node rule, after logging has started.
@@ -215,9 +280,6 @@ TEST(StartPublicNode, RulesOfTheAdvertisedPort) {
   };
   const std::vector<port_case> cases = {
       {{"--public-node"}, "restricted RPC mode is required"},
-      {{"--public-node", "--rpc-restricted-bind-port", "+1"}, "invalid RPC port +1"},
-      {{"--public-node", "--rpc-restricted-bind-port", " 1"}, "invalid RPC port  1"},
-      {{"--public-node", "--rpc-restricted-bind-port", "70000"}, "invalid RPC port 70000"},
       {{"--public-node", "--restricted-rpc", "--rpc-bind-port", ""}, "invalid RPC port "},
   };
   for (const auto& c : cases) {
@@ -232,9 +294,92 @@ TEST(StartPublicNode, RulesOfTheAdvertisedPort) {
 TEST(StartConsoleWords, CheckedAfterThePolicy) {
   node_process node;
   EXPECT_EQ(node.run({"print_height"}), 1);
-  EXPECT_EQ(node.err(), std::string(policy_line) + "\n");
+  EXPECT_EQ(node.err().rfind(std::string(policy_line) + "\n", 0), 0u);
   EXPECT_EQ(node.run(with(local_args(node), {"--rpc-bind-port", "abc", "print_height"})), 1);
-  EXPECT_EQ(node.err(), "Invalid port: abc\n");
+  EXPECT_EQ(node.err().rfind("Failed to parse arguments: the argument ('abc') for option '--rpc-bind-port' is "
+                             "invalid\n",
+                             0),
+            0u)
+      << node.err();
+}
+
+// A bad value ends the start before anything is made: no data folder, no log, no store.
+TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
+  struct bad_case {
+    const char* option;
+    const char* value;
+  };
+  const std::vector<bad_case> cases = {
+      {"--p2p-bind-port", "70000"},
+      {"--p2p-bind-port", "abc"},
+      {"--p2p-bind-port-ipv6", "65536"},
+      {"--rpc-bind-port", "-1"},
+      {"--rpc-bind-port", "+1"},
+      {"--rpc-restricted-bind-port", " 1"},
+      {"--rpc-restricted-bind-port", "70000"},
+      {"--zmq-rpc-bind-port", "65536"},
+      {"--p2p-external-port", "70000"},
+      {"--zmq-pub", "tcp://127.0.0.1:70000"},
+      {"--zmq-pub", "tcp://127.0.0.1:"},
+      {"--add-peer", "127.0.0.1:70000"},
+      {"--add-priority-node", "127.0.0.1:abc"},
+      {"--add-exclusive-node", "[::1]:65536"},
+      {"--seed-node", "127.0.0.1:-1"},
+      {"--tx-proxy", "tor,127.0.0.1:notaport"},
+      {"--tx-proxy", "tor,127.0.0.1:70000"},
+      {"--anonymous-inbound", "x.onion,127.0.0.1:65536"},
+      {"--bootstrap-daemon-address", "127.0.0.1:70000"},
+      {"--bootstrap-daemon-address", "http://127.0.0.1:abc"},
+      {"--db-sync-mode", "nonsense"},
+      {"--check-updates", "sometimes"},
+      {"--max-concurrency", "-1"},
+      {"--max-log-files", "-5"},
+      {"--block-sync-size", "-1"},
+      {"--rpc-max-connections", "0x10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.value);
+    node_process node;
+    // "--option=value": a separate "-1" would be read as an option of its own
+    EXPECT_EQ(node.run(with(local_args(node), {std::string(c.option) + "=" + c.value})), 1);
+    const std::string expected =
+        std::string("Failed to parse arguments: the argument ('") + c.value + "') for option '" + c.option + "'";
+    EXPECT_EQ(node.err().rfind(expected, 0), 0u) << node.err();
+    EXPECT_FALSE(exists(node.data_dir()));
+  }
+  // The same options take their good values.
+  node_process node;
+  EXPECT_EQ(node.run(with(local_args(node), {"--rpc-bind-port", "65535", "--zmq-pub", "tcp://127.0.0.1:*", "--add-peer",
+                                             "127.0.0.1:0", "--db-sync-mode", "safe:sync:10blocks", "--check-updates",
+                                             "disabled", "--bootstrap-daemon-address", "auto", "--public-node"})),
+            1);
+  EXPECT_EQ(node.err(), "");
+  EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
+                .find("Exception in main! restricted RPC mode is required"),
+            std::string::npos);
+}
+
+// The data folder belongs to one node: a held lock refuses the start before
+// anything in the folder is written; a console command does not need it.
+TEST(StartDataDirLock, HeldLockRefusesTheStartOnly) {
+  node_process node;
+  boost::filesystem::create_directories(node.data_dir());
+  const std::string lock = node.data_dir() + "/zeld-htp-regtest.lock";
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(node.run(local_args(node)), 1);
+  EXPECT_EQ(node.err(),
+            "Data directory " + node.data_dir() + " is in use by another node: stop it or give another --data-dir.\n");
+  EXPECT_FALSE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
+  EXPECT_FALSE(exists(node.data_dir() + "/lmdb"));
+
+  // it gets as far as asking a node that is not there
+  node.run(with(local_args(node), {"--rpc-bind-port", std::to_string(daemontest::free_port()), "print_height"}));
+  EXPECT_EQ(node.err().find("in use"), std::string::npos) << node.err();
+  EXPECT_EQ(node.out().find("in use"), std::string::npos) << node.out();
+  EXPECT_TRUE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
+  ::close(fd);
 }
 
 TEST(StartServiceSwitches, WithoutRootEveryOperationFailsItsRelaunch) {

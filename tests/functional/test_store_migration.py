@@ -95,10 +95,19 @@ def converted_on_start(suite):
     node.stop(signal.SIGTERM)
 
     downgrade_to_version_4(os.path.join(node.data_dir, "lmdb"))
+    with open(node.stdout_path, "rb") as f:
+        console_offset = len(f.read())
     node.start()
     log = node.log_text()[node.log_offset:]
     check("Migrating blockchain from DB version 4 to 5 - this may take a while:" in log,
           "the conversion's start-up line in the log")
+    check("Converting the chain store from schema version 4 to 5" in log, "the conversion's versions in the log")
+    # The store is converted, not refused: no fatal line in the log or on the console.
+    with open(node.stdout_path, "rb") as f:
+        console = f.read()[console_offset:].decode("utf-8", errors="replace")
+    for where, text in (("log", log), ("console", console)):
+        fatal = [line for line in text.splitlines() if "\tFATAL\t" in line or "needs to be converted" in line]
+        check_eq(fatal, [], "fatal lines on the %s of the converting start" % where)
     check_eq(headers(node.client()), before, "block headers after the conversion")
     node.stop(signal.SIGTERM)
 

@@ -142,16 +142,19 @@ TEST_F(Zones, TxProxyValues) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.value);
-    const auto proxies = nodetool::get_proxies(parse({"--tx-proxy", r.value}));
+    nodetool::proxy p;
+    const bool parsed = nodetool::parse_proxy(r.value, p);
     const auto log = errors();
     if (!r.error.empty()) {
-      EXPECT_FALSE(proxies);
+      EXPECT_FALSE(parsed);
       EXPECT_EQ(log, std::vector<std::string>{r.error});
+      // the option itself refuses the value when the command line is parsed
+      EXPECT_THROW(parse({"--tx-proxy", r.value}), boost::program_options::invalid_option_value);
+      errors();
       continue;
     }
-    ASSERT_TRUE(proxies);
-    ASSERT_EQ(proxies->size(), 1u);
-    const auto& p = proxies->front();
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(nodetool::get_proxies(parse({"--tx-proxy", r.value}))->size(), 1u);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(p.target_zone, r.target);
     EXPECT_EQ(p.max_connections, r.count);
@@ -170,7 +173,8 @@ TEST_F(Zones, TxProxyValues) {
   ASSERT_TRUE(two);
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[1].target_zone, zone::i2p);
-  EXPECT_FALSE(nodetool::get_proxies(parse({"--tx-proxy", "tor,127.0.0.1:1", "--tx-proxy", "i2p"})));
+  EXPECT_THROW(parse({"--tx-proxy", "tor,127.0.0.1:1", "--tx-proxy", "i2p"}),
+               boost::program_options::invalid_option_value);
 }
 
 TEST_F(Zones, AnonymousInboundValues) {
@@ -202,16 +206,18 @@ TEST_F(Zones, AnonymousInboundValues) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.value);
-    const auto inbounds = nodetool::get_anonymous_inbounds(parse({"--anonymous-inbound", r.value}));
+    nodetool::anonymous_inbound in;
+    const bool parsed = nodetool::parse_anonymous_inbound(r.value, in);
     const auto log = errors();
     if (!r.error.empty()) {
-      EXPECT_FALSE(inbounds);
+      EXPECT_FALSE(parsed);
       EXPECT_EQ(log, std::vector<std::string>{r.error});
+      EXPECT_THROW(parse({"--anonymous-inbound", r.value}), boost::program_options::invalid_option_value);
+      errors();
       continue;
     }
-    ASSERT_TRUE(inbounds);
-    ASSERT_EQ(inbounds->size(), 1u);
-    const auto& in = inbounds->front();
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(nodetool::get_anonymous_inbounds(parse({"--anonymous-inbound", r.value}))->size(), 1u);
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(in.own_address.get_zone(), r.own);
     EXPECT_EQ(in.own_address.host_str(), r.value.substr(0, r.value.find(',')));

@@ -76,7 +76,7 @@ TEST_F(Server, EchoThroughAcceptedConnectionsOnChosenPort) {
 
 TEST_F(Server, PortTexts) {
   server_t server(e_connection_type_RPC);
-  for (const char* bad : {"+80", "-1", " 80", "8a", "4294967296"}) {
+  for (const char* bad : {"+80", "-1", " 80", "8a", "65536", "70000", "4294967296"}) {
     EXPECT_FALSE(server.init_server(std::string(bad), "127.0.0.1")) << bad;
     EXPECT_TRUE(logged_exactly(std::string("Failed to convert port no = ") + bad, el::Level::Error)) << bad;
     EXPECT_EQ(server.get_bound_port(), 0u);
@@ -101,7 +101,11 @@ TEST_F(Server, BindFailures) {
     server_t server(e_connection_type_RPC);
     EXPECT_FALSE(server.init_server(taken, "127.0.0.1", 0, "::", false, true));
     EXPECT_TRUE(logged("Failed to bind IPv4: ", el::Level::Error));
-    EXPECT_TRUE(logged_exactly("Error starting server: Failed to bind IPv4 (set to required)", el::Level::Fatal));
+    // the fatal line is all a default log level shows: it carries the address and the system's reason
+    const std::string at = "127.0.0.1:" + std::to_string(taken);
+    EXPECT_TRUE(logged_exactly(
+        "Error starting server: Failed to bind IPv4 " + at + ": bind: Address already in use (set to required)",
+        el::Level::Fatal));
   }
   capture->take();
   {
@@ -115,7 +119,9 @@ TEST_F(Server, BindFailures) {
     server_t server(e_connection_type_RPC);
     EXPECT_FALSE(server.init_server(taken, "127.0.0.1", taken, "127.0.0.1", true, false));
     EXPECT_TRUE(logged("Failed to bind IPv6: ", el::Level::Error));
-    EXPECT_TRUE(logged_exactly("Error starting server: Failed to bind IPv4 and IPv6", el::Level::Fatal));
+    EXPECT_TRUE(logged("Error starting server: Failed to bind IPv4 127.0.0.1:" + std::to_string(taken) +
+                           ": bind: Address already in use and IPv6 [127.0.0.1]:",
+                       el::Level::Fatal));
   }
   capture->take();
   {
@@ -124,6 +130,31 @@ TEST_F(Server, BindFailures) {
     EXPECT_TRUE(logged("Failed to bind IPv6: ", el::Level::Error));
     EXPECT_NE(server.get_bound_port(), 0u);
   }
+}
+
+TEST_F(Server, RebindsWhileTheLastRunsConnectionsLinger) {
+  std::uint32_t port = 0;
+  std::unique_ptr<client> c;
+  {
+    server_t server(e_connection_type_RPC);
+    ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
+    port = server.get_bound_port();
+    ASSERT_TRUE(server.run_server(1, false));
+    c = std::make_unique<client>(port);
+    c->send("ping");
+    ASSERT_EQ(c->read(4), "ping");
+    server.send_stop_signal();
+    EXPECT_TRUE(server.timed_wait_server_stop(5000));
+  }
+  // the server closed first: its side of the connection lingers in FIN_WAIT2, then TIME_WAIT
+  EXPECT_TRUE(c->closed_by_peer(std::chrono::seconds(10)));
+  c.reset();
+  server_t again(e_connection_type_RPC);
+  EXPECT_TRUE(again.init_server(port, "127.0.0.1", 0, "::", false, true));
+  EXPECT_EQ(again.get_bound_port(), port);
+  // a live listener still holds its port against a second one
+  server_t second(e_connection_type_RPC);
+  EXPECT_FALSE(second.init_server(port, "127.0.0.1", 0, "::", false, true));
 }
 
 TEST_F(Server, Ipv6EndpointWhenLoopbackExists) {

@@ -21,6 +21,13 @@ using namespace lmdb_detail;
 namespace migration {
 
 void progress(uint64_t done, uint64_t total) {
+  // The log gets a line at each tenth of the step; the console the running count.
+  thread_local uint64_t logged_tenth = 0;
+  const uint64_t tenth = total == 0 ? 10 : done * 10 / total;
+  if (tenth != logged_tenth) {
+    logged_tenth = tenth;
+    MCINFO(LOG_CAT, "converted " << done << " of " << total);
+  }
   if (!el::Loggers::allowed(el::Level::Info, "global")) return;
   std::cout << done << " / " << total << "  \r" << std::flush;
 }
@@ -182,6 +189,7 @@ uint8_t stored_block_major(const MDB_val& v) {
 }  // namespace migration
 
 void BlockchainLMDB::migrate(const uint32_t oldversion) {
+  MGINFO("Converting the chain store from schema version " << oldversion << " to " << LMDB_VERSION);
   switch (oldversion) {
     case 0:
       migrate_0_1();
@@ -204,6 +212,7 @@ void BlockchainLMDB::migrate(const uint32_t oldversion) {
   // Tables were closed and reopened under other handles: no read record of
   // this thread may keep cursors bound to the old ones.
   m_thread_info.reset();
+  MGINFO("Chain store converted to schema version " << LMDB_VERSION);
 }
 
 void BlockchainLMDB::write_schema_version(uint32_t version) {
@@ -473,6 +482,29 @@ void BlockchainLMDB::migrate_4_5() {
 }
 
 // --- older stores seen from outside ------------------------------------------
+
+bool stored_schema_is_older(const std::string& folder) {
+  MDB_env* env = nullptr;
+  if (mdb_env_create(&env)) return false;
+  bool older = false;
+  MDB_txn* txn = nullptr;
+  if (mdb_env_set_maxdbs(env, 32) == 0 && mdb_env_open(env, folder.c_str(), MDB_RDONLY, 0644) == 0 &&
+      mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) == 0) {
+    MDB_dbi properties;
+    if (mdb_dbi_open(txn, "properties", 0, &properties) == 0) {
+      MDB_val k = {sizeof("version"), const_cast<char*>("version")};
+      MDB_val v;
+      uint32_t version = 0;
+      if (mdb_get(txn, properties, &k, &v) == 0 && v.mv_size >= sizeof(version)) {
+        std::memcpy(&version, v.mv_data, sizeof(version));
+        older = version < LMDB_VERSION;
+      }
+    }
+    mdb_txn_abort(txn);
+  }
+  mdb_env_close(env);
+  return older;
+}
 
 bool read_stored_first_block(const std::string& folder, std::string& blob) {
   blob.clear();

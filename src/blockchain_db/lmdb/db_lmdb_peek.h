@@ -10,4 +10,8 @@ namespace cryptonote {
 // has no block); false when the store or its blocks table cannot be read.
 bool read_stored_first_block(const std::string& folder, std::string& blob);
 
+// True when the store in `folder` has a schema version older than this
+// program's, which a writable open converts; false when it cannot be read.
+bool stored_schema_is_older(const std::string& folder);
+
 }  // namespace cryptonote

@@ -82,7 +82,8 @@ inline bool parse_port(const std::string& text, std::uint32_t& port) {
   for (char c : text) {
     if (c < '0' || c > '9') return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return false;
+    // the resolver would keep the low 16 bits and listen elsewhere
+    if (value > std::numeric_limits<std::uint16_t>::max()) return false;
   }
   port = static_cast<std::uint32_t>(value);
   return true;
@@ -128,6 +129,9 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
           resolver.resolve(address, std::to_string(port), boost::asio::ip::tcp::resolver::canonical_name);
       const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
       m_acceptor_ipv4.open(endpoint.protocol());
+      // A restart binds while connections of the last run sit in TIME_WAIT;
+      // a port that a live listener holds is still refused.
+      m_acceptor_ipv4.set_option(boost::asio::socket_base::reuse_address(true));
       m_acceptor_ipv4.bind(endpoint);
       m_acceptor_ipv4.listen(boost::asio::socket_base::max_listen_connections);
       m_port_ipv4 = m_acceptor_ipv4.local_endpoint().port();
@@ -136,13 +140,13 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
       m_acceptor_ipv4.async_accept(m_pending_connection_ipv4->tcp_socket(),
                                    [this](const boost::system::error_code& e) { handle_accept_ipv4(e); });
     } catch (const std::exception& e) {
-      error_ipv4 = e.what();
+      error_ipv4 = address + ":" + std::to_string(port) + ": " + e.what();
       boost::system::error_code ignored;
       m_acceptor_ipv4.close(ignored);
     }
     if (!error_ipv4.empty()) {
       MCERROR("net", "Failed to bind IPv4: " << error_ipv4);
-      if (require_ipv4) throw std::runtime_error("Failed to bind IPv4 (set to required)");
+      if (require_ipv4) throw std::runtime_error("Failed to bind IPv4 " + error_ipv4 + " (set to required)");
     }
     if (use_ipv6) {
       const std::uint32_t port6 = port_ipv6 ? port_ipv6 : port;
@@ -152,6 +156,7 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
         const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
         m_acceptor_ipv6.open(endpoint.protocol());
         m_acceptor_ipv6.set_option(boost::asio::ip::v6_only(true));
+        m_acceptor_ipv6.set_option(boost::asio::socket_base::reuse_address(true));
         m_acceptor_ipv6.bind(endpoint);
         m_acceptor_ipv6.listen(boost::asio::socket_base::max_listen_connections);
         m_port_ipv6 = m_acceptor_ipv6.local_endpoint().port();
@@ -160,17 +165,18 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
         m_acceptor_ipv6.async_accept(m_pending_connection_ipv6->tcp_socket(),
                                      [this](const boost::system::error_code& e) { handle_accept_ipv6(e); });
       } catch (const std::exception& e) {
-        error_ipv6 = e.what();
+        error_ipv6 = "[" + address_ipv6 + "]:" + std::to_string(port6) + ": " + e.what();
         boost::system::error_code ignored;
         m_acceptor_ipv6.close(ignored);
       }
       if (!error_ipv6.empty()) {
         MCERROR("net", "Failed to bind IPv6: " << error_ipv6);
-        if (!error_ipv4.empty()) throw std::runtime_error("Failed to bind IPv4 and IPv6");
+        if (!error_ipv4.empty())
+          throw std::runtime_error("Failed to bind IPv4 " + error_ipv4 + " and IPv6 " + error_ipv6);
       }
     }
     // a server that listens on nothing has not started
-    if (!error_ipv4.empty() && !use_ipv6) throw std::runtime_error("Failed to bind IPv4");
+    if (!error_ipv4.empty() && !use_ipv6) throw std::runtime_error("Failed to bind IPv4 " + error_ipv4);
     return true;
   } catch (const std::exception& e) {
     MCFATAL("net", "Error starting server: " << e.what());
