@@ -107,11 +107,40 @@ uint64_t median_time(const State& s);
 inline constexpr char commitment_prefix[] = "ZELD HTP mainnet member v1";
 
 crypto::hash block_commitment(cryptonote::block b, uint64_t extra_length);
-std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
-                                   const crypto::hash& commitment, const crypto::hash& seed);
-bool meets_target(const std::array<uint8_t, 32>& hash, const uint512_t& t);
 // t must not be 0.
 uint32_t compact_target(const uint512_t& t);
+
+// A lane target in every form its proofs are checked in, made once per round:
+// the header's compact field and the bound a 256-bit hash is held to.
+struct lane_target {
+  uint512_t value = 0;
+  uint32_t compact = 0;
+  bool above_hashes = false;      // a bit above the low 256 is set: every hash meets it
+  std::array<uint8_t, 32> low{};  // the low 256 bits, little-endian
+};
+lane_target make_lane_target(const uint512_t& t);
+
+// One lane's proof input with everything but the nonce written, made once per
+// template and proof (time and extra nonce): the miner and the verifier both
+// hash through it, and each nonce then costs its hash alone.
+struct lane_work {
+  uint32_t lane = 0;
+  std::array<uint8_t, 80> header{};  // sha256d and scrypt lanes
+  std::array<uint8_t, 83> blob{};    // the RandomX lane
+  crypto::hash seed{};
+  // The sha256d lane's hash state after the header's first 64 bytes, which no nonce changes.
+  alignas(8) unsigned char midstate[112] = {};
+};
+lane_work make_lane_work(uint32_t lane, const Proof& proof, const lane_target& t, const crypto::hash& parent,
+                         const crypto::hash& commitment, const crypto::hash& seed);
+std::array<uint8_t, 32> proof_hash(lane_work& work, uint32_t nonce);
+// One proof: its work made and hashed once.
+std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const lane_target& t, const crypto::hash& parent,
+                                   const crypto::hash& commitment, const crypto::hash& seed);
+std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
+                                   const crypto::hash& commitment, const crypto::hash& seed);
+bool meets_target(const std::array<uint8_t, 32>& hash, const lane_target& t);
+bool meets_target(const std::array<uint8_t, 32>& hash, const uint512_t& t);
 uint512_t decode_compact(uint32_t c);
 uint512_t target_for(const State& s, uint32_t lane, uint32_t reduction);
 

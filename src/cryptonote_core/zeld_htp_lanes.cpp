@@ -3,11 +3,17 @@
 #include <cstring>
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
-#include "common/util.h"
 #include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/zeld_htp_detail.h"
+
+// The sha256d lane resumes from the hash state of its header's fixed first
+// block; only OpenSSL's low-level SHA-256 interface, deprecated but kept,
+// hands that state out as a plain record to copy.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace cryptonote {
 namespace zeld_htp {
@@ -26,9 +32,18 @@ uint8_t* put_bytes(uint8_t* p, const void* data, std::size_t size) {
   return p + size;
 }
 
+void sha256_of(const void* data, std::size_t size, unsigned char* out) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data, size);
+  SHA256_Final(out, &ctx);
+}
+
 crypto::hash sha256d(const uint8_t* data, std::size_t size) {
+  unsigned char once[32];
+  sha256_of(data, size, once);
   crypto::hash twice;
-  tools::sha256d(data, size, twice);
+  sha256_of(once, sizeof once, reinterpret_cast<unsigned char*>(twice.data));
   return twice;
 }
 
@@ -70,8 +85,9 @@ std::array<uint8_t, 117> lane_coinbase(const Proof& proof, const crypto::hash& c
   return tx;
 }
 
-std::array<uint8_t, 80> lane_header(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
-                                    const crypto::hash& commitment) {
+namespace {
+std::array<uint8_t, 80> header_of(uint32_t lane, const Proof& proof, uint32_t compact, const crypto::hash& parent,
+                                  const crypto::hash& commitment) {
   const std::array<uint8_t, 117> tx = lane_coinbase(proof, commitment);
   const crypto::hash txid = sha256d(tx.data(), tx.size());
   std::array<uint8_t, 80> header{};
@@ -80,9 +96,15 @@ std::array<uint8_t, 80> lane_header(uint32_t lane, const Proof& proof, const uin
   for (std::size_t i = 0; i < 32; ++i) *p++ = static_cast<uint8_t>(parent.data[31 - i]);
   p = put_bytes(p, txid.data, 32);
   p = put_le<uint32_t>(p, static_cast<uint32_t>(proof.proof_timestamp));
-  p = put_le<uint32_t>(p, compact_target(t));
+  p = put_le<uint32_t>(p, compact);
   put_le<uint32_t>(p, proof.nonce);
   return header;
+}
+}  // namespace
+
+std::array<uint8_t, 80> lane_header(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
+                                    const crypto::hash& commitment) {
+  return header_of(lane, proof, compact_target(t), parent, commitment);
 }
 
 std::array<uint8_t, 83> randomx_blob(const Proof& proof, const crypto::hash& parent, const crypto::hash& commitment) {
@@ -100,24 +122,81 @@ std::array<uint8_t, 83> randomx_blob(const Proof& proof, const crypto::hash& par
   return blob;
 }
 
-std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
-                                   const crypto::hash& commitment, const crypto::hash& seed) {
+lane_target make_lane_target(const uint512_t& t) {
+  lane_target out;
+  out.value = t;
+  out.compact = t == 0 ? 0 : compact_target(t);
+  out.above_hashes = (t >> 256) != 0;
+  uint512_t rest = t;
+  for (uint8_t& b : out.low) {
+    b = static_cast<uint8_t>(rest & 0xFF);
+    rest >>= 8;
+  }
+  return out;
+}
+
+lane_work make_lane_work(uint32_t lane, const Proof& proof, const lane_target& t, const crypto::hash& parent,
+                         const crypto::hash& commitment, const crypto::hash& seed) {
+  static_assert(sizeof(SHA256_CTX) <= sizeof(lane_work::midstate), "room for the hash state");
+  lane_work w;
+  w.lane = lane;
+  w.seed = seed;
+  if (lane < 2) {
+    w.header = header_of(lane, proof, t.compact, parent, commitment);
+    if (lane == 0) {
+      SHA256_CTX ctx;
+      SHA256_Init(&ctx);
+      SHA256_Update(&ctx, w.header.data(), 64);
+      std::memcpy(w.midstate, &ctx, sizeof ctx);
+    }
+  } else {
+    w.blob = randomx_blob(proof, parent, commitment);
+  }
+  return w;
+}
+
+std::array<uint8_t, 32> proof_hash(lane_work& w, uint32_t nonce) {
   std::array<uint8_t, 32> out{};
-  if (lane == 0) {
-    const std::array<uint8_t, 80> header = lane_header(lane, proof, t, parent, commitment);
-    const crypto::hash h = sha256d(header.data(), header.size());
-    std::memcpy(out.data(), h.data, 32);
-  } else if (lane == 1) {
-    const std::array<uint8_t, 80> header = lane_header(lane, proof, t, parent, commitment);
-    const char* pass = reinterpret_cast<const char*>(header.data());
-    if (EVP_PBE_scrypt(pass, header.size(), header.data(), header.size(), 1024, 1, 1, 1048576, out.data(),
+  if (w.lane == 0) {
+    put_le<uint32_t>(w.header.data() + 76, nonce);
+    SHA256_CTX ctx;
+    std::memcpy(&ctx, w.midstate, sizeof ctx);
+    unsigned char once[32];
+    SHA256_Update(&ctx, w.header.data() + 64, 16);
+    SHA256_Final(once, &ctx);
+    sha256_of(once, sizeof once, out.data());
+  } else if (w.lane == 1) {
+    put_le<uint32_t>(w.header.data() + 76, nonce);
+    const char* pass = reinterpret_cast<const char*>(w.header.data());
+    if (EVP_PBE_scrypt(pass, w.header.size(), w.header.data(), w.header.size(), 1024, 1, 1, 1048576, out.data(),
                        out.size()) != 1)
       out.fill(0xFF);
   } else {
-    const std::array<uint8_t, 83> blob = randomx_blob(proof, parent, commitment);
-    rx_slow_hash(seed.data, blob.data(), blob.size(), reinterpret_cast<char*>(out.data()));
+    put_le<uint32_t>(w.blob.data() + 39, nonce);
+    rx_slow_hash(w.seed.data, w.blob.data(), w.blob.size(), reinterpret_cast<char*>(out.data()));
   }
   return out;
+}
+
+std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const lane_target& t, const crypto::hash& parent,
+                                   const crypto::hash& commitment, const crypto::hash& seed) {
+  lane_work w = make_lane_work(lane, proof, t, parent, commitment, seed);
+  return proof_hash(w, proof.nonce);
+}
+
+std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
+                                   const crypto::hash& commitment, const crypto::hash& seed) {
+  lane_target target;
+  // Only the header lanes carry the target.
+  if (lane < 2) target.compact = compact_target(t);
+  return proof_hash(lane, proof, target, parent, commitment, seed);
+}
+
+bool meets_target(const std::array<uint8_t, 32>& hash, const lane_target& t) {
+  if (t.above_hashes) return true;
+  for (std::size_t i = hash.size(); i-- > 0;)
+    if (hash[i] != t.low[i]) return hash[i] < t.low[i];
+  return true;
 }
 
 bool meets_target(const std::array<uint8_t, 32>& hash, const uint512_t& t) {
@@ -153,3 +232,5 @@ uint512_t target_for(const State& s, uint32_t lane, uint32_t reduction) {
 }  // namespace detail
 }  // namespace zeld_htp
 }  // namespace cryptonote
+
+#pragma GCC diagnostic pop

@@ -224,12 +224,14 @@ bool mine_regtest_round(std::vector<cryptonote::block>& blocks, cryptonote::Bloc
     crypto::hash commitment;
     if (!detail::mining_commitment(blocks[k], blocks[k].miner_tx.extra.size(), lane, parent, s.next_height, commitment))
       return false;
-    const detail::uint512_t target = detail::target_for(s, lane, reduction);
+    const detail::lane_target target = detail::make_lane_target(detail::target_for(s, lane, reduction));
     detail::Proof& proof = round.proofs[lane];
     proof.nonce = start_nonce;
+    // Only the nonce moves from attempt to attempt.
+    detail::lane_work work = detail::make_lane_work(lane, proof, target, parent, commitment, seed);
     bool found = false;
     for (uint32_t attempt = 0; attempt < detail::regtest_attempts; ++attempt, ++proof.nonce)
-      if (detail::meets_target(detail::proof_hash(lane, proof, target, parent, commitment, seed), target)) {
+      if (detail::meets_target(detail::proof_hash(work, proof.nonce), target)) {
         found = true;
         break;
       }

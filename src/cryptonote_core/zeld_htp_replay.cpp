@@ -295,7 +295,7 @@ bool verify_round(const std::vector<cryptonote::block>& blocks, cryptonote::Bloc
   const std::size_t first = difficulties.size();
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const detail::Member& m = members[k];
-    const detail::uint512_t target = detail::target_for(state, m.lane, reduction);
+    const detail::lane_target target = detail::make_lane_target(detail::target_for(state, m.lane, reduction));
     cryptonote::block copy = blocks[k];
     if (state.next_height >= detail::lane_retarget_height) {
       copy.timestamp = m.proof_timestamp;
@@ -306,7 +306,7 @@ bool verify_round(const std::vector<cryptonote::block>& blocks, cryptonote::Bloc
     const detail::Proof& proof = round.proofs[m.lane];
     if (!detail::meets_target(detail::proof_hash(m.lane, proof, target, parent, commitment, seed), target))
       return false;
-    difficulties.push_back(detail::member_difficulty(target));
+    difficulties.push_back(detail::member_difficulty(target.value));
   }
 
   // No member may weigh more than twice the next heaviest.

@@ -379,6 +379,10 @@ class core_rpc_server
 
   void handle_json_rpc(const http_request_info& query_info, http_response_info& response, connection_context& ctx);
 
+  // The get_info values that change only with the tip, kept for the tip they were read at.
+  struct tip_info;
+  std::shared_ptr<const tip_info> current_tip_info();
+
   core& m_core;
   i_rpc_node_server& m_p2p;
   rpc_payment_factory m_payment_factory;
@@ -401,6 +405,8 @@ class core_rpc_server
   std::shared_ptr<i_rpc_payment> m_rpc_payment;  // shared with the housekeeping timer
   bool m_disable_rpc_ban = false;
   bool m_rpc_payment_allow_free_loopback = false;
+  std::mutex m_tip_info_lock;
+  std::shared_ptr<const tip_info> m_tip_info;
 };
 
 }  // namespace cryptonote

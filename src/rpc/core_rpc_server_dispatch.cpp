@@ -56,20 +56,18 @@ void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void*
     return;
   }
   const std::uint64_t t2 = now_ms();
-  {
+  if (route.binary) {
     tesso::serialization::portable_storage body;
     steps.store(res, body);
-    if (route.binary) {
-      tesso::byte_slice out;
-      body.store_to_binary(out, 65536);
-      response.m_body.assign(reinterpret_cast<const char*>(out.data()), out.size());
-      response.m_mime_type = " application/octet-stream";
-      response.m_header_info.m_content_type = " application/octet-stream";
-    } else {
-      body.dump_as_json(response.m_body, 0, true);
-      response.m_mime_type = "application/json";
-      response.m_header_info.m_content_type = " application/json";
-    }
+    tesso::byte_slice out;
+    body.store_to_binary(out, 65536);
+    response.m_body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    response.m_mime_type = " application/octet-stream";
+    response.m_header_info.m_content_type = " application/octet-stream";
+  } else {
+    steps.json(res, response.m_body);
+    response.m_mime_type = "application/json";
+    response.m_header_info.m_content_type = " application/json";
   }
   const std::uint64_t t3 = now_ms();
   MCDEBUG("daemon.rpc", route.path << (route.binary ? "() processed with " : " processed with ") << (t1 - t0) << "/"
@@ -104,17 +102,11 @@ void run_method_steps(const method_steps& steps, const void* handler, const meth
     ok = false;
   }
   if (!ok) {
-    response.m_body.clear();
-    tesso::serialization::store_t_to_json(failure, response.m_body, 0, true);
+    tesso::serialization::write_t_to_json(failure, response.m_body, 0, true);
     return;
   }
   const std::uint64_t t2 = now_ms();
-  response.m_body.clear();
-  {
-    tesso::serialization::portable_storage body;
-    steps.store(call.reply, body);
-    body.dump_as_json(response.m_body, 0, true);
-  }
+  steps.json(call.reply, response.m_body);
   const std::uint64_t t3 = now_ms();
   response.m_mime_type = "application/json";
   response.m_header_info.m_content_type = " application/json";

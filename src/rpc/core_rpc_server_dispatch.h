@@ -14,6 +14,7 @@
 
 #include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
+#include "serialization/keyvalue_json.h"
 #include "serialization/keyvalue_serialization.h"
 #include "storages/portable_storage.h"
 
@@ -71,6 +72,7 @@ struct uri_steps {
   bool (*call)(const void* handler, core_rpc_server& server, const void* request, void* response,
                const connection_context* ctx);
   void (*store)(const void* response, tesso::serialization::portable_storage& body);
+  void (*json)(const void* response, std::string& out);
 };
 
 void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void* res, core_rpc_server& server,
@@ -85,6 +87,11 @@ template <class T>
 void store_message(const void* message, tesso::serialization::portable_storage& body) {
   static_cast<const T*>(message)->store(body);
 }
+// The JSON answer straight from the field map, the same text as the tree's.
+template <class T>
+void json_message(const void* message, std::string& out) {
+  tesso::serialization::write_t_to_json(*static_cast<const T*>(message), out, 0, true);
+}
 
 template <class C>
 bool call_uri(const void* handler, core_rpc_server& server, const void* req, void* res, const connection_context* ctx) {
@@ -95,7 +102,8 @@ bool call_uri(const void* handler, core_rpc_server& server, const void* req, voi
 template <class C>
 void run_uri(const uri_handler<C>& handler, core_rpc_server& server, const core_rpc_server::uri_route& route,
              const http_request_info& query, http_response_info& response, connection_context& ctx) {
-  static constexpr uri_steps steps{&load_message<request_of_t<C>>, &call_uri<C>, &store_message<response_of_t<C>>};
+  static constexpr uri_steps steps{&load_message<request_of_t<C>>, &call_uri<C>, &store_message<response_of_t<C>>,
+                                   &json_message<response_of_t<C>>};
   request_of_t<C> req{};
   response_of_t<C> res{};
   run_uri_steps(steps, &handler, &req, &res, server, route, query, response, ctx);
@@ -120,7 +128,7 @@ struct method_steps {
   bool (*load)(void* request, tesso::serialization::portable_storage& doc);
   bool (*call)(const void* handler, core_rpc_server& server, const void* params, void* result,
                tesso::json_rpc::error& error, const connection_context* ctx);
-  void (*store)(const void* reply, tesso::serialization::portable_storage& body);
+  void (*json)(const void* reply, std::string& out);
 };
 
 // The envelopes of one call: the loaded request (its id and params) and the
@@ -155,7 +163,7 @@ void run_method(const method_handler<Req, Res>& handler, bool internal_error_on_
   using request_envelope = tesso::json_rpc::request<Req>;
   using reply_envelope = tesso::json_rpc::response<Res, tesso::json_rpc::dummy_error>;
   static constexpr method_steps steps{&load_message<request_envelope>, &call_method<Req, Res>,
-                                      &store_message<reply_envelope>};
+                                      &json_message<reply_envelope>};
   request_envelope req{};
   reply_envelope result{};
   const method_call call{&req, &req.id, &req.params, &result, &result.jsonrpc, &result.id, &result.result};

@@ -93,6 +93,74 @@ const char* nettype_name(network_type type) {
 
 }  // namespace
 
+struct core_rpc_server::tip_info {
+  std::uint64_t height = 0;
+  crypto::hash top{};
+  std::string top_block_hash;
+  drav_policy::counters counters{};
+  bool native = false;
+  std::uint64_t mana_issued = 0;
+  std::uint8_t hard_fork_version = 0;
+  std::uint64_t difficulty = 0, difficulty_top64 = 0;
+  std::string wide_difficulty;
+  std::uint64_t target = 0;
+  std::uint64_t tx_count = 0;
+  std::uint64_t cumulative_difficulty = 0, cumulative_difficulty_top64 = 0;
+  std::string wide_cumulative_difficulty;
+  std::uint64_t block_weight_limit = 0, block_weight_median = 0;
+};
+
+// Checked against the tip on every call (its height and hash are one short
+// read), so no path that moves the tip, a pop or a failed switch included,
+// can leave it stale; everything else it holds is read once per tip. The
+// database's size is not among them: the pool's writes move it too.
+std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_info() {
+  Blockchain& chain = m_core.get_blockchain();
+  BlockchainDB& db = chain.get_db();
+  auto read_tip = [&db](std::uint64_t& height, crypto::hash& top) {
+    db_rtxn_guard rtxn(&db);
+    height = db.height();
+    if (height != 0) top = db.get_block_hash_from_height(height - 1);
+  };
+  std::uint64_t height = 0;
+  crypto::hash top{};
+  read_tip(height, top);
+  if (height == 0) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_tip_info_lock);
+    if (m_tip_info && m_tip_info->height == height && m_tip_info->top == top) return m_tip_info;
+  }
+  auto info = std::make_shared<tip_info>();
+  info->height = height;
+  info->top = top;
+  info->top_block_hash = tesso::to_hex::string(tesso::as_byte_span(top));
+  {
+    db_rtxn_guard rtxn(&db);
+    info->counters = db.get_block_drav_policy_counters(height - 1);
+    const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
+    info->native = lmdb && lmdb->native_features();
+    if (info->native) info->mana_issued = db.get_block_already_generated_coins(height - 1);
+    info->hard_fork_version = db.get_hard_fork_version(height - 1);
+  }
+  store_128(chain.get_difficulty_for_next_block(), info->difficulty, info->wide_difficulty, info->difficulty_top64);
+  info->target = chain.get_difficulty_target();
+  info->tx_count = minus_or_zero(chain.get_total_transactions(), height);
+  store_128(db.get_block_cumulative_difficulty(height - 1), info->cumulative_difficulty,
+            info->wide_cumulative_difficulty, info->cumulative_difficulty_top64);
+  info->block_weight_limit = chain.get_current_cumulative_block_weight_limit();
+  info->block_weight_median = chain.get_current_cumulative_block_weight_median();
+  // Kept only when the tip stood still while it was read: the chain's values
+  // above are read outside the transaction.
+  std::uint64_t height_after = 0;
+  crypto::hash top_after{};
+  read_tip(height_after, top_after);
+  if (height_after == height && top_after == top) {
+    std::lock_guard<std::mutex> lock(m_tip_info_lock);
+    m_tip_info = info;
+  }
+  return info;
+}
+
 bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, COMMAND_RPC_GET_INFO::response_t& res,
                                   const connection_context* ctx) {
   RPC_TRACKER(get_info);
@@ -108,42 +176,36 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   const bool restricted = m_restricted && ctx != nullptr;
   Blockchain& chain = m_core.get_blockchain();
-  BlockchainDB& db = chain.get_db();
   const network_type nettype = m_core.get_network_type();
 
-  {
-    db_rtxn_guard rtxn(&db);
-    res.height = db.height();
-    if (res.height == 0) return false;
-    const std::uint64_t top = res.height - 1;
-    res.top_block_hash = tesso::to_hex::string(tesso::as_byte_span(db.get_block_hash_from_height(top)));
-
-    const drav_policy::counters counters = db.get_block_drav_policy_counters(top);
-    res.drav_policy_accounting_version = 1;
-    res.drav_original_mined_atomic = counters.original_mined;
-    res.drav_staking_issued_atomic = counters.staking_issued;
-    res.drav_staking_reserved_atomic = counters.staking_reserved;
-    res.drav_safety_issued_atomic = counters.safety_issued;
-    const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
-    if (lmdb && lmdb->native_features())
-      res.zeld_mana_issued_atomic = db.get_block_already_generated_coins(top) - premine_atomic -
-                                    counters.staking_issued - counters.safety_issued - counters.original_mined;
-
-    std::uint64_t activation = main_staking_activation_height;
-    if (nettype == MAINNET || nettype == FAKECHAIN) {
-      if (nettype == FAKECHAIN) activation = fake_staking_activation_height;
-      res.zeld_staking_activation_height = activation;
-      res.zeld_rules_version = 1;
-      res.zeld_lane_retarget_activation_height = zeld_htp::lane_retarget_activation_height();
-      res.zeld_lane_retarget_not_before = zeld_htp::lane_retarget_activation_not_before();
-    }
-    res.drav_staking_active = res.height > activation && chain.allows_drav_staking_pool(db.get_hard_fork_version(top));
+  const std::shared_ptr<const tip_info> tip = current_tip_info();
+  if (!tip) return false;
+  res.height = tip->height;
+  res.top_block_hash = tip->top_block_hash;
+  res.drav_policy_accounting_version = 1;
+  res.drav_original_mined_atomic = tip->counters.original_mined;
+  res.drav_staking_issued_atomic = tip->counters.staking_issued;
+  res.drav_staking_reserved_atomic = tip->counters.staking_reserved;
+  res.drav_safety_issued_atomic = tip->counters.safety_issued;
+  if (tip->native)
+    res.zeld_mana_issued_atomic = tip->mana_issued - premine_atomic - tip->counters.staking_issued -
+                                  tip->counters.safety_issued - tip->counters.original_mined;
+  std::uint64_t activation = main_staking_activation_height;
+  if (nettype == MAINNET || nettype == FAKECHAIN) {
+    if (nettype == FAKECHAIN) activation = fake_staking_activation_height;
+    res.zeld_staking_activation_height = activation;
+    res.zeld_rules_version = 1;
+    res.zeld_lane_retarget_activation_height = zeld_htp::lane_retarget_activation_height();
+    res.zeld_lane_retarget_not_before = zeld_htp::lane_retarget_activation_not_before();
   }
+  res.drav_staking_active = res.height > activation && chain.allows_drav_staking_pool(tip->hard_fork_version);
 
   res.target_height = m_p2p.is_synchronized() ? 0 : m_core.get_target_blockchain_height();
-  store_128(chain.get_difficulty_for_next_block(), res.difficulty, res.wide_difficulty, res.difficulty_top64);
-  res.target = chain.get_difficulty_target();
-  res.tx_count = minus_or_zero(chain.get_total_transactions(), res.height);
+  res.difficulty = tip->difficulty;
+  res.wide_difficulty = tip->wide_difficulty;
+  res.difficulty_top64 = tip->difficulty_top64;
+  res.target = tip->target;
+  res.tx_count = tip->tx_count;
   res.tx_pool_size = m_core.get_pool_transactions_count(!restricted);
   if (!restricted) {
     res.alt_blocks_count = chain.get_alternative_blocks_count();
@@ -159,10 +221,11 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.testnet = nettype == TESTNET;
   res.stagenet = nettype == STAGENET;
   res.nettype = nettype_name(nettype);
-  store_128(db.get_block_cumulative_difficulty(res.height - 1), res.cumulative_difficulty,
-            res.wide_cumulative_difficulty, res.cumulative_difficulty_top64);
-  res.block_size_limit = res.block_weight_limit = chain.get_current_cumulative_block_weight_limit();
-  res.block_size_median = res.block_weight_median = chain.get_current_cumulative_block_weight_median();
+  res.cumulative_difficulty = tip->cumulative_difficulty;
+  res.wide_cumulative_difficulty = tip->wide_cumulative_difficulty;
+  res.cumulative_difficulty_top64 = tip->cumulative_difficulty_top64;
+  res.block_size_limit = res.block_weight_limit = tip->block_weight_limit;
+  res.block_size_median = res.block_weight_median = tip->block_weight_median;
   res.adjusted_time = chain.get_adjusted_time(res.height);
 
   res.offline = m_core.is_offline();
@@ -179,7 +242,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     res.was_bootstrap_ever_used = m_was_bootstrap_ever_used;
   }
 
-  const std::uint64_t size = db.get_database_size();
+  const std::uint64_t size = chain.get_db().get_database_size();
   if (restricted) {
     // a size above the last step would wrap to 0: the top step stands for it
     const std::uint64_t steps = size / database_size_step + (size % database_size_step ? 1 : 0);

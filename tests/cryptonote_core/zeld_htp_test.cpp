@@ -414,3 +414,32 @@ TEST(HtpCommitment, CoversBlockButNotLinkOrTag) {
   EXPECT_EQ(block_commitment(b, b.miner_tx.extra.size() + 3), block_commitment(padded, padded.miner_tx.extra.size()));
   EXPECT_NE(block_commitment(b, b.miner_tx.extra.size() + 3), block_commitment(b, b.miner_tx.extra.size()));
 }
+
+// The prepared form the miner and the verifier share: each nonce hashes as
+// the whole proof built from scratch does, and the target check keeps the
+// 512-bit comparison's answer at every boundary.
+TEST(HtpLanes, PreparedWorkHashesAsTheWholeProof) {
+  const crypto::hash parent = bytes_from(0x00);
+  const crypto::hash commitment = bytes_from(0x20);
+  const crypto::hash seed = bytes_from(0x40);
+  const uint512_t t = decode_compact(0x1d00ffff);
+  const lane_target target = make_lane_target(t);
+  EXPECT_EQ(target.compact, compact_target(t));
+  for (uint32_t lane : {0u, 1u, 2u}) {
+    Proof proof{1700000000, 5, 9};
+    lane_work work = make_lane_work(lane, proof, target, parent, commitment, seed);
+    for (uint32_t nonce : {5u, 6u, 0xFFFFFFFFu, 5u}) {
+      proof.nonce = nonce;
+      EXPECT_EQ(proof_hash(work, nonce), proof_hash(lane, proof, t, parent, commitment, seed)) << lane << " " << nonce;
+    }
+  }
+
+  std::array<uint8_t, 32> h{};
+  h[31] = 0x40;  // 2^254
+  for (const uint512_t& bound :
+       {uint512_t(0), uint512_t(255), pow2(254) - 1, pow2(254), pow2(254) + 1, pow2(256) - 1, pow2(256), pow2(400)})
+    for (uint8_t low : {0, 1}) {
+      h[0] = low;
+      EXPECT_EQ(meets_target(h, make_lane_target(bound)), meets_target(h, bound)) << bound << " " << int(low);
+    }
+}

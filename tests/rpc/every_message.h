@@ -10,6 +10,7 @@
 #include <set>
 
 #include "rpc_test_util.h"
+#include "serialization/keyvalue_json.h"
 
 template <class T>
 class EveryMessage : public rpctest::RpcLogTest {};
@@ -58,5 +59,26 @@ TYPED_TEST_P(EveryMessage, KeysAreUniqueAndAllWrittenWhenFilled) {
   EXPECT_TRUE(std::includes(written.begin(), written.end(), unique.begin(), unique.end()));
 }
 
-REGISTER_TYPED_TEST_SUITE_P(EveryMessage, RoundTripsUnchangedThroughJsonAndBinary,
-                            KeysAreUniqueAndAllWrittenWhenFilled);
+// The answers are written straight from the field map: byte for byte the
+// text of the tree, with and without line breaks, nested or not.
+TYPED_TEST_P(EveryMessage, DirectJsonWriterGivesTheTreesText) {
+  using T = TypeParam;
+  tesso::misc_utils::struct_init<T> fresh;
+  tesso::misc_utils::struct_init<T> filled;
+  rpctest::filler{}.all(static_cast<T&>(filled));
+  std::string direct = "left over";
+  for (const T* original : {static_cast<const T*>(&fresh), static_cast<const T*>(&filled)}) {
+    for (const bool newlines : {true, false}) {
+      for (const std::size_t indent : {0, 2}) {
+        std::string tree;
+        ASSERT_TRUE(tesso::serialization::store_t_to_json(*original, tree, indent, newlines));
+        tesso::serialization::write_t_to_json(*original, direct, indent, newlines);
+        EXPECT_EQ(direct, tree);
+      }
+    }
+  }
+  EXPECT_TRUE(this->errors().empty());
+}
+
+REGISTER_TYPED_TEST_SUITE_P(EveryMessage, RoundTripsUnchangedThroughJsonAndBinary, KeysAreUniqueAndAllWrittenWhenFilled,
+                            DirectJsonWriterGivesTheTreesText);

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <list>
 #include <string>
 #include <vector>
 
 #include "logging/log_fixture.h"
+#include "serialization/keyvalue_json.h"
 #include "serialization/keyvalue_serialization.h"
 
 using namespace tesso::serialization;
@@ -301,3 +304,154 @@ TEST_F(KeyValueSerialization, OptionalAndAbsentFields) {
   EXPECT_EQ(p.id, 0u);
   EXPECT_TRUE(p.name.empty());
 }
+
+// ---- the JSON text straight from a field map ----
+namespace kvjson {
+struct record {
+  unsigned char bytes[5];
+};
+
+struct leaf {
+  std::int8_t small = 0;
+  std::string text;
+  KV_FIELDS(leaf, KV(text), KV(small))
+};
+
+// Declared out of name order, with every field form the walk knows.
+struct mixed_base {
+  std::uint16_t zeta = 0;
+  double ratio = 0;
+  KV_FIELDS(mixed_base, KV(zeta), KV(ratio))
+};
+
+struct mixed : mixed_base {
+  std::uint64_t height = 0;
+  std::int64_t delta = 0;
+  bool flag = false;
+  std::string Upper;  // capitals sort before lower case
+  std::string a_b, ab;
+  record rec{};
+  std::vector<record> recs;
+  std::list<std::uint64_t> ids;
+  std::vector<std::string> names;
+  std::deque<bool> bits;
+  std::vector<double> ratios;
+  std::vector<leaf> leaves;
+  leaf one;
+  std::uint32_t opt = 7;
+  std::string def = "d";
+  storage_entry id;
+  KV_FIELDS(mixed, KV(height), KV_BASE(mixed_base), KV(delta), KV(flag), KV(Upper), KV(ab), KV(a_b), KV_BLOB(rec),
+            KV_BLOBS(recs), KV(ids), KV(names), KV(bits), KV(ratios), KV(leaves), KV_N("nested", one), KV_OPT(opt, 7u),
+            KV_DEFAULT(def, std::string("d")), KV(id))
+};
+
+// Keys written under a condition: the object goes through a tree of its own.
+struct conditional {
+  std::uint32_t n = 0;
+  leaf inner;
+  KV_FIELDS(conditional, KV(n), KV(inner),
+            KV_CUSTOM(
+                [](const conditional& c, portable_storage& stg, portable_storage::hsection h) {
+                  return c.n % 2 == 0 || stg.set_value("odd", std::string("yes"), h);
+                },
+                [](conditional&, portable_storage&, portable_storage::hsection) { return true; }))
+};
+
+// Two lines of one key: the tree's rules say which value stays.
+struct twice {
+  std::uint32_t first = 1;
+  std::string second = "two";
+  KV_FIELDS(twice, KV_N("k", first), KV_N("k", second))
+};
+
+// Its custom store writes JSON of its own in the middle of the outer write,
+// whose other objects must not lose their fields.
+struct outer {
+  leaf l;
+  std::uint32_t n = 0;
+  KV_FIELDS(outer, KV(l), KV(n),
+            KV_CUSTOM(
+                [](const outer& o, portable_storage& stg, portable_storage::hsection h) {
+                  std::string inner;
+                  write_t_to_json(o.l, inner, 0, false);
+                  return stg.set_value("inner", std::move(inner), h);
+                },
+                [](outer&, portable_storage&, portable_storage::hsection) { return true; }))
+};
+
+struct holder {
+  std::vector<conditional> conds;
+  twice dup;
+  outer nest;
+  mixed all;
+  KV_FIELDS(holder, KV(conds), KV(dup), KV(nest), KV(all))
+};
+}  // namespace kvjson
+
+namespace {
+using namespace kvjson;
+
+mixed filled_mixed() {
+  mixed m;
+  m.zeta = 65535;
+  m.ratio = 1.0 / 3.0;
+  m.height = std::numeric_limits<std::uint64_t>::max();
+  m.delta = std::numeric_limits<std::int64_t>::min();
+  m.flag = true;
+  m.Upper = "caps";
+  m.a_b = "under";
+  m.ab = "ctl\x01\x1f\"\\/\b\f\n\r\t\v\xc3\xa9";
+  for (int i = 0; i < 5; ++i) m.rec.bytes[i] = static_cast<unsigned char>(i * 60);
+  m.recs = {m.rec, record{{'"', '\\', 0, 'z', 0x7f}}};
+  m.ids = {0, 18446744073709551615ull};
+  m.names = {"", "x/y"};
+  m.bits = {true, false, true};
+  m.ratios = {1e21, -0.0, 123456.7, 1e-7, 2.5};
+  m.leaves = {leaf{-128, "a"}, leaf{127, ""}};
+  m.one = {-1, "one"};
+  m.opt = 8;
+  m.def = "changed";
+  m.id = storage_entry(std::string("7"));
+  return m;
+}
+
+std::string tree_text(const holder& h, std::size_t indent, bool newlines) {
+  std::string out;
+  EXPECT_TRUE(store_t_to_json(h, out, indent, newlines));
+  return out;
+}
+
+TEST(KeyValueJson, DirectTextIsTheTreesTextForEveryFieldForm) {
+  holder empty;
+  empty.conds.resize(1);  // an object nested in a list, odd and even
+  holder full;
+  full.all = filled_mixed();
+  full.conds = {conditional{1, leaf{1, "i"}}, conditional{2, leaf{}}};
+  full.nest = {leaf{5, "n"}, 9};
+  std::string direct;
+  for (const holder* h : {&empty, &full})
+    for (const bool newlines : {true, false})
+      for (const std::size_t indent : {0, 1}) {
+        write_t_to_json(*h, direct, indent, newlines);
+        EXPECT_EQ(direct, tree_text(*h, indent, newlines));
+      }
+  // The walk took the forms it meant to: the odd key of the custom map, the
+  // second line of the doubled key, the optional written once it changed.
+  write_t_to_json(full, direct, 0, false);
+  EXPECT_NE(direct.find("\"odd\": \"yes\""), std::string::npos) << direct;
+  EXPECT_NE(direct.find("\"k\": \"two\""), std::string::npos) << direct;
+  EXPECT_NE(direct.find("\"opt\": 8"), std::string::npos) << direct;
+  EXPECT_NE(direct.find("\"ratio\": 0.333333"), std::string::npos) << direct;
+  EXPECT_NE(direct.find("\"ratios\": [1e+21,-0,123457,1e-07,2.5]"), std::string::npos) << direct;
+  write_t_to_json(empty, direct, 0, false);
+  EXPECT_EQ(direct.find("\"opt\""), std::string::npos) << direct;
+  EXPECT_EQ(direct.find("\"recs\""), std::string::npos) << direct;
+}
+
+TEST(KeyValueJson, ReplacesTheBuffer) {
+  std::string out(1000, 'x');
+  write_t_to_json(leaf{3, "t"}, out, 0, false);
+  EXPECT_EQ(out, "{  \"small\": 3,  \"text\": \"t\"}");
+}
+}  // namespace

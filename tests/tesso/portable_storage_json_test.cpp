@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <locale>
+#include <sstream>
 #include <string>
 
 #include "storages/parserse_base_utils.h"
@@ -122,6 +125,20 @@ TEST(PortableStorageJsonWriter, ValuesAndEscapes) {
   EXPECT_EQ(dump(ps, false), "{  \"b\": [true,false],  \"n\": [[1,2],[]],  \"s\": [\"x\\/y\",\"\\\"\"]}");
 
   EXPECT_EQ(tesso::misc_utils::parse::transform_to_escape_sequence("plain"), "plain");
+}
+
+// The text of a double is what a classic-locale stream prints by default.
+TEST(PortableStorageJsonWriter, DoublesAsAClassicStreamPrintsThem) {
+  using lim = std::numeric_limits<double>;
+  for (const double v : {0.0, -0.0, 0.1 + 0.2, 1e16, 123456.5, 999999.5, 1e-5, -2.5e-300, lim::denorm_min(), lim::max(),
+                         lim::lowest(), lim::infinity(), -lim::infinity(), lim::quiet_NaN(), -lim::quiet_NaN()}) {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream << v;
+    portable_storage ps;
+    ps.set_value("d", v, nullptr);
+    EXPECT_EQ(dump(ps, false), "{  \"d\": " + stream.str() + "}") << stream.str();
+  }
 }
 
 TEST(PortableStorageJsonReader, NumberKindsAndKeywords) {

@@ -3,6 +3,7 @@
 // escaping its writer applies.
 
 #include <boost/utility/string_ref.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,8 @@ std::uint8_t isx(char c);
 
 // The writer's escapes: \b \t \n \v \f \r \" \/ and \\; every other byte stays.
 std::string transform_to_escape_sequence(const std::string& src);
+// The same escapes, appended to `out`.
+void append_escaped(std::string& out, const char* data, std::size_t size);
 
 using text_iterator = std::string::const_iterator;
 

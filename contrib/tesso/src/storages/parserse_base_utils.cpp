@@ -50,57 +50,58 @@ std::uint8_t isx(char c) {
   return 255;
 }
 
-std::string transform_to_escape_sequence(const std::string& src) {
+void append_escaped(std::string& out, const char* data, std::size_t size) {
   // Every control byte must be escaped for the text to be JSON; those without
   // a short escape (the vertical tab among them) become \u00XX.
-  auto needs_escape = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\' || c == '/'; };
-  std::size_t first = 0;
-  while (first < src.size() && !needs_escape(src[first])) ++first;
-  if (first == src.size()) return src;
-
   static constexpr char hex_digits[] = "0123456789abcdef";
-  std::string res;
-  res.reserve(src.size() * 2);
-  res.append(src, 0, first);
-  for (std::size_t i = first; i < src.size(); ++i) {
-    const char c = src[i];
+  const char* const end = data + size;
+  const char* run = data;  // bytes that stay as they are, appended in one piece
+  for (const char* p = data; p != end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    char esc[6] = {'\\', 0, 0, 0, 0, 0};
+    std::size_t n = 2;
     switch (c) {
       case '\b':
-        res += "\\b";
+        esc[1] = 'b';
         break;
       case '\f':
-        res += "\\f";
+        esc[1] = 'f';
         break;
       case '\n':
-        res += "\\n";
+        esc[1] = 'n';
         break;
       case '\r':
-        res += "\\r";
+        esc[1] = 'r';
         break;
       case '\t':
-        res += "\\t";
+        esc[1] = 't';
         break;
       case '"':
-        res += "\\\"";
-        break;
       case '\\':
-        res += "\\\\";
-        break;
       case '/':
-        res += "\\/";
+        esc[1] = static_cast<char>(c);
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          const auto b = static_cast<unsigned char>(c);
-          res += "\\u00";
-          res.push_back(hex_digits[b >> 4]);
-          res.push_back(hex_digits[b & 0x0f]);
-        } else {
-          res.push_back(c);
-        }
+        esc[1] = 'u';
+        esc[2] = '0';
+        esc[3] = '0';
+        esc[4] = hex_digits[c >> 4];
+        esc[5] = hex_digits[c & 0x0f];
+        n = 6;
         break;
     }
+    out.append(esc, n);
   }
+  out.append(run, static_cast<std::size_t>(end - run));
+}
+
+std::string transform_to_escape_sequence(const std::string& src) {
+  std::string res;
+  res.reserve(src.size());
+  append_escaped(res, src.data(), src.size());
   return res;
 }
 

@@ -7,8 +7,6 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
-#include <sstream>
-#include <locale>
 #include <type_traits>
 
 #include "byte_slice.h"
@@ -182,10 +180,8 @@ bool portable_storage::load_from_binary(const span<const std::uint8_t> source, c
 
 bool portable_storage::dump_as_json(std::string& target, std::size_t indent, bool insert_newlines) {
   TESSO_STORAGE_GUARD_BEGIN
-  std::stringstream ss;
-  ss.imbue(std::locale::classic());
-  serialization::dump_as_json(ss, m_root_section, indent, insert_newlines);
-  target = std::move(ss).str();
+  target.clear();
+  json_text::append_section(target, m_root_section, indent, insert_newlines);
   return true;
   TESSO_STORAGE_GUARD_END(k_category, "portable_storage::dump_as_json", false)
 }

@@ -1,73 +1,128 @@
 #include "storages/portable_storage_to_json.h"
 
-#include <cstdint>
+#include <algorithm>
+
+#include <charconv>
+#include <system_error>
 #include <type_traits>
 
+#include "serialization/keyvalue_json.h"
 #include "storages/parserse_base_utils.h"
 
 namespace tesso {
 namespace serialization {
+namespace json_text {
+
+void append_string(std::string& out, const char* data, std::size_t size) {
+  out.push_back('"');
+  misc_utils::parse::append_escaped(out, data, size);
+  out.push_back('"');
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void append_int(std::string& out, std::int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void append_double(std::string& out, double v) {
+  // The general form with a precision is printf's %.6g in the "C" locale,
+  // which is what the classic stream writes.
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+  out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void append_key(std::string& out, const char* name, std::size_t size, std::size_t indent) {
+  out.append(indent * 2 + 2, ' ');
+  append_string(out, name, size);
+  out.append(": ", 2);
+}
 
 namespace {
-// One value of any kind; 8-bit integers as numbers, doubles as the stream
-// prints them by default.
+// 8-bit integers as numbers.
 template <class T>
-void dump_value(std::ostream& strm, const T& v, std::size_t indent, bool insert_newlines) {
+void append_value(std::string& out, const T& v, std::size_t indent, bool insert_newlines) {
   if constexpr (std::is_same<T, bool>::value) {
-    strm << (v ? "true" : "false");
+    append_bool(out, v);
   } else if constexpr (std::is_integral<T>::value && std::is_signed<T>::value) {
-    strm << static_cast<long long>(v);
+    append_int(out, v);
   } else if constexpr (std::is_integral<T>::value) {
-    strm << static_cast<unsigned long long>(v);
+    append_uint(out, v);
   } else if constexpr (std::is_same<T, double>::value) {
-    strm << v;
+    append_double(out, v);
   } else if constexpr (std::is_same<T, std::string>::value) {
-    dump_as_json(strm, v, indent, insert_newlines);
+    append_string(out, v.data(), v.size());
   } else if constexpr (std::is_same<T, section>::value) {
-    dump_as_json(strm, v, indent, insert_newlines);
+    append_section(out, v, indent, insert_newlines);
   } else {
-    v.apply_visitor(array_entry_store_to_json_visitor{strm, indent, insert_newlines});
+    append_array(out, v, indent, insert_newlines);
   }
 }
 }  // namespace
 
-template <class T>
-void array_entry_store_to_json_visitor::operator()(const array_entry_t<T>& a) const {
-  m_strm << '[';
-  bool first = true;
-  for (const auto& el : a.m_elements) {
-    if (!first) m_strm << ',';
-    first = false;
-    if constexpr (std::is_same<T, bool>::value)
-      dump_value<bool>(m_strm, el, m_indent, m_insert_newlines);
-    else
-      dump_value(m_strm, el, m_indent, m_insert_newlines);
-  }
-  m_strm << ']';
+void append_array(std::string& out, const array_entry& array, std::size_t indent, bool insert_newlines) {
+  array.apply_visitor([&](const auto& a) {
+    using T = typename std::decay_t<decltype(a)>::value_type;
+    out.push_back('[');
+    bool first = true;
+    for (const auto& el : a.m_elements) {
+      if (!first) out.push_back(',');
+      first = false;
+      if constexpr (std::is_same<T, bool>::value)
+        append_bool(out, el);
+      else
+        append_value(out, el, indent, insert_newlines);
+    }
+    out.push_back(']');
+  });
 }
 
-template <class T>
-void storage_entry_store_to_json_visitor::operator()(const T& v) const {
-  dump_value(m_strm, v, m_indent, m_insert_newlines);
+void append_entry(std::string& out, const storage_entry& entry, std::size_t indent, bool insert_newlines) {
+  entry.apply_visitor([&](const auto& v) { append_value(out, v, indent, insert_newlines); });
 }
 
-void dump_as_json(std::ostream& strm, const std::string& v, std::size_t, bool) {
-  strm << '"' << misc_utils::parse::transform_to_escape_sequence(v) << '"';
-}
-
-void dump_as_json(std::ostream& strm, const section& sec, std::size_t indent, bool insert_newlines) {
-  const char* eol = insert_newlines ? "\r\n" : "";
-  const std::string inner(indent * 2 + 2, ' ');
-  strm << '{' << eol;
+void append_section(std::string& out, const section& sec, std::size_t indent, bool insert_newlines) {
+  open_object(out, insert_newlines);
   std::size_t left = sec.m_named_entries.size();
   for (const auto& [name, entry] : sec.m_named_entries) {
-    strm << inner << '"' << misc_utils::parse::transform_to_escape_sequence(name) << "\": ";
-    entry.apply_visitor(storage_entry_store_to_json_visitor{strm, indent + 1, insert_newlines});
-    if (--left) strm << ',';
-    strm << eol;
+    append_key(out, name.data(), name.size(), indent);
+    append_entry(out, entry, indent + 1, insert_newlines);
+    end_member(out, --left == 0, insert_newlines);
   }
-  strm << std::string(indent * 2, ' ') << '}';
+  close_object(out, indent);
 }
 
+}  // namespace json_text
+
+namespace detail {
+std::vector<json_field>& json_field_scratch() {
+  static thread_local std::vector<json_field> fields;
+  return fields;
+}
+
+bool sort_json_fields(std::vector<json_field>& fields, std::size_t from) {
+  auto name = [](const json_field& f) { return std::string_view(f.name, f.name_size); };
+  const auto begin = fields.begin() + static_cast<std::ptrdiff_t>(from);
+  // Maps mostly list their fields in order already: an insertion sort is one
+  // compare per field then.
+  for (auto it = begin; it != fields.end(); ++it) {
+    if (it->name_size == 0) return false;
+    const json_field f = *it;
+    auto at = it;
+    for (; at != begin && compare_names(name(f), name(*(at - 1))) < 0; --at) *at = *(at - 1);
+    *at = f;
+  }
+  for (auto it = begin; it != fields.end() && it + 1 != fields.end(); ++it)
+    if (compare_names(name(*it), name(*(it + 1))) == 0) return false;
+  return true;
+}
+}  // namespace detail
 }  // namespace serialization
 }  // namespace tesso

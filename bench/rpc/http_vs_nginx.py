@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""The node's HTTP RPC beside nginx serving a static file of the same body size.
+
+Starts one tarvikd on a fresh data directory and one nginx (two workers, a
+static file per answer, access log off), both on 127.0.0.1, then runs
+`wrk --latency -d DURATION -c C` against each in alternating order, round
+after round, and prints requests/s and p99 latency of each with the ratios
+node/nginx, as the minimum and median over the rounds.
+
+  bench/rpc/http_vs_nginx.py --tarvikd build/bin/tarvikd [--rounds 3] [--duration 10]
+      [--connections 1,16,64] [--server-cpus 0-3] [--client-cpus 4-7]
+
+Requires nginx and wrk on PATH (Debian: apt-get install nginx-light wrk).
+Everything runs in a temporary directory removed at the end; the run takes
+about rounds x connections x targets x 2 x duration seconds.
+"""
+
+import argparse
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+# What is asked: a path, or a JSON-RPC method posted to /json_rpc.
+TARGETS = [
+    ("/get_info", None),
+    ("/json_rpc", "get_block_count"),
+    ("/get_height", None),
+]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def request(port, path, method):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+    try:
+        if method:
+            body = json.dumps({"jsonrpc": "2.0", "id": "0", "method": method})
+            conn.request("POST", path, body, {"Content-Type": "application/json"})
+        else:
+            conn.request("GET", path)
+        r = conn.getresponse()
+        return r.status, r.read()
+    finally:
+        conn.close()
+
+
+def pinned(cmd, cpus):
+    return (["taskset", "-c", cpus] + cmd) if cpus else cmd
+
+
+def start_node(exe, root, cpus):
+    ports = set()
+    while len(ports) < 4:
+        ports.add(free_port())
+    p2p, rpc, restricted, zmq = sorted(ports)
+    data = os.path.join(root, "node")
+    home = os.path.join(root, "home")
+    os.makedirs(home, exist_ok=True)
+    args = [exe, "--data-dir", data, "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", str(p2p),
+            "--rpc-bind-ip", "127.0.0.1", "--rpc-bind-port", str(rpc), "--rpc-restricted-bind-ip", "127.0.0.1",
+            "--rpc-restricted-bind-port", str(restricted), "--zmq-rpc-bind-port", str(zmq), "--non-interactive",
+            "--log-level", "0",
+            # wrk opens every connection from 127.0.0.1: the per-address cap (25) would refuse most of c=64.
+            "--rpc-max-connections-per-private-ip", "1000", "--rpc-max-connections", "1000"]
+    env = dict(os.environ, HOME=home)
+    out = open(os.path.join(root, "node.out"), "wb")
+    proc = subprocess.Popen(pinned(args, cpus), env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            raise SystemExit("tarvikd exited with %d; see %s" % (proc.returncode, out.name))
+        try:
+            status, body = request(rpc, "/get_info", None)
+            if status == 200 and json.loads(body).get("status") == "OK":
+                return proc, rpc
+        except (OSError, ValueError, http.client.HTTPException):
+            pass
+        time.sleep(0.25)
+    proc.kill()
+    raise SystemExit("tarvikd did not answer /get_info within 60 s")
+
+
+def start_nginx(root, bodies, cpus):
+    www = os.path.join(root, "www")
+    os.makedirs(www)
+    # nginx's workers drop to an unprivileged user when started as root: they must reach the files.
+    os.chmod(root, 0o755)
+    os.chmod(www, 0o755)
+    for name, body in bodies.items():
+        with open(os.path.join(www, name), "wb") as f:
+            f.write(body)
+        os.chmod(os.path.join(www, name), 0o644)
+    port = free_port()
+    conf = os.path.join(root, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write("""worker_processes 2;
+daemon off;
+pid %(root)s/nginx.pid;
+error_log %(root)s/nginx.err warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path %(root)s/tmp;
+  proxy_temp_path %(root)s/tmp;
+  fastcgi_temp_path %(root)s/tmp;
+  uwsgi_temp_path %(root)s/tmp;
+  scgi_temp_path %(root)s/tmp;
+  default_type application/json;
+  server {
+    listen 127.0.0.1:%(port)d;
+    root %(www)s;
+  }
+}
+""" % {"root": root, "port": port, "www": www})
+    os.makedirs(os.path.join(root, "tmp"))
+    proc = subprocess.Popen(pinned(["nginx", "-c", conf, "-p", root], cpus), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    name = next(iter(bodies))
+    while time.time() < deadline:
+        try:
+            if request(port, "/" + name, None)[0] == 200:
+                return proc, port
+        except OSError:
+            pass
+        time.sleep(0.1)
+    proc.kill()
+    raise SystemExit("nginx did not serve within 10 s; see %s/nginx.err" % root)
+
+
+UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def run_wrk(root, port, path, method, connections, duration, cpus):
+    threads = 1 if connections < 2 else 2
+    cmd = ["wrk", "--latency", "-t", str(threads), "-c", str(connections), "-d", "%ds" % duration,
+           "--timeout", "5s"]
+    if method:
+        script = os.path.join(root, "post_%s.lua" % method)
+        with open(script, "w") as f:
+            body = json.dumps({"jsonrpc": "2.0", "id": "0", "method": method})
+            f.write('wrk.method = "POST"\nwrk.body = %s\nwrk.headers["Content-Type"] = "application/json"\n' %
+                    json.dumps(body))
+        cmd += ["-s", script]
+    cmd.append("http://127.0.0.1:%d%s" % (port, path))
+    out = subprocess.run(pinned(cmd, cpus), capture_output=True, text=True, timeout=duration + 30).stdout
+    rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
+    if not rps or not p99:
+        raise SystemExit("cannot read wrk's output:\n" + out)
+    return float(rps.group(1)), float(p99.group(1)) * UNITS[p99.group(2)], errors.group(0) if errors else ""
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--tarvikd", required=True)
+    p.add_argument("--rounds", type=int, default=3)
+    p.add_argument("--duration", type=int, default=10)
+    p.add_argument("--connections", default="1,16,64")
+    p.add_argument("--targets", default=",".join(path + (":" + m if m else "") for path, m in TARGETS),
+                   help="path or /json_rpc:method, comma separated")
+    p.add_argument("--server-cpus", default="", help="taskset list for both servers")
+    p.add_argument("--client-cpus", default="", help="taskset list for wrk")
+    a = p.parse_args()
+    for tool in ("nginx", "wrk"):
+        if not shutil.which(tool):
+            raise SystemExit("%s is not on PATH" % tool)
+    targets = [(t.split(":")[0], t.split(":")[1] if ":" in t else None) for t in a.targets.split(",")]
+    conns = [int(c) for c in a.connections.split(",")]
+
+    # A stop by signal still stops both servers and removes the directory.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    root = tempfile.mkdtemp(prefix="http_vs_nginx_")
+    node = nginx = None
+    try:
+        node, node_port = start_node(os.path.abspath(a.tarvikd), root, a.server_cpus)
+        bodies = {}
+        for i, (path, method) in enumerate(targets):
+            status, body = request(node_port, path, method)
+            if status != 200:
+                raise SystemExit("%s answered %d" % (path, status))
+            bodies["t%d" % i] = body
+        nginx, nginx_port = start_nginx(root, bodies, a.server_cpus)
+
+        # results[(target, c)] = list of (node_rps, nginx_rps, node_p99, nginx_p99)
+        results = {}
+        for r in range(a.rounds):
+            for c in conns:
+                for i, (path, method) in enumerate(targets):
+                    runs = [("node", node_port, path, method), ("nginx", nginx_port, "/t%d" % i, None)]
+                    if r % 2:
+                        runs.reverse()
+                    got = {}
+                    for who, port, pth, m in runs:
+                        got[who] = run_wrk(root, port, pth, m, c, a.duration, a.client_cpus)
+                        if got[who][2]:
+                            print("  %s %s c=%d: %s" % (who, pth, c, got[who][2]), file=sys.stderr)
+                    results.setdefault((i, c), []).append(
+                        (got["node"][0], got["nginx"][0], got["node"][1], got["nginx"][1]))
+                    print("round %d c=%-3d %-28s node %9.0f req/s p99 %7.3f ms | nginx %9.0f req/s p99 %7.3f ms" %
+                          (r + 1, c, path + (" " + method if method else ""), got["node"][0], got["node"][1],
+                           got["nginx"][0], got["nginx"][1]), flush=True)
+
+        print("\nbody bytes: " + ", ".join("%s%s %d" % (p_, " " + m if m else "", len(bodies["t%d" % i]))
+                                           for i, (p_, m) in enumerate(targets)))
+        print("%-28s %4s  %-23s %-23s" % ("target", "c", "req/s ratio min/median", "p99 ratio min/median"))
+        for i, (path, method) in enumerate(targets):
+            for c in conns:
+                rows = results[(i, c)]
+                rps = [n / x for n, x, _, _ in rows]
+                p99 = [n / x for _, _, n, x in rows]
+                print("%-28s %4d  %6.2fx / %6.2fx       %6.2fx / %6.2fx" %
+                      (path + (" " + method if method else ""), c, min(rps), statistics.median(rps), min(p99),
+                       statistics.median(p99)))
+    finally:
+        for proc in (nginx, node):
+            if proc and proc.poll() is None:
+                proc.send_signal(signal.SIGTERM if proc is node else signal.SIGQUIT)
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(5)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
