@@ -332,26 +332,34 @@ TEST_F(Connection, ThrowingHandlerIsLoggedAndInterrupted) {
   EXPECT_TRUE(logged("Exception at [m_handler.handle_recv], what=boom"));
 }
 
-TEST_F(Connection, SenderToPeerThatNeverReadsGivesUp) {
-  state->response_soft_limit = 1 << 20;
-  std::unique_ptr<client> peer;
-  auto c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
-  ASSERT_TRUE(c->start(true, false));
-  const std::string block(4 << 20, 'b');
-  bool refused = false;
-  std::chrono::steady_clock::duration last{};
-  for (int i = 0; i < 20 && !refused; ++i) {
-    tesso::byte_slice message{std::string(block)};
-    const auto t0 = std::chrono::steady_clock::now();
-    refused = !c->send(std::move(message));
-    last = std::chrono::steady_clock::now() - t0;
+// A queue past its limits is refused at once, never waited on, and its
+// connection ends: by bytes on any connection, by chunks where messages are cut.
+TEST_F(Connection, FullQueueRefusesAtOnceAndEnds) {
+  struct queue_case {
+    t_connection_type type;
+    std::size_t soft_limit;
+    std::size_t message;
+  };
+  for (const queue_case& q : {queue_case{e_connection_type_RPC, 1 << 20, 4 << 20},
+                              queue_case{e_connection_type_P2P, 104857600, 1001 * 32768}}) {
+    SCOPED_TRACE(q.type);
+    state->response_soft_limit = q.soft_limit;
+    std::unique_ptr<client> peer;
+    auto c = make(q.type, ssl_support_t::disabled, peer);
+    ASSERT_TRUE(c->start(true, false));
+    bool refused = false;
+    std::chrono::steady_clock::duration longest{};
+    for (int i = 0; i < 20 && !refused; ++i) {
+      tesso::byte_slice message{std::string(q.message, 'b')};
+      const auto t0 = std::chrono::steady_clock::now();
+      refused = !c->send(std::move(message));
+      longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_LT(longest, 1s);
+    EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
+    EXPECT_TRUE(peer->closed_by_peer(30s));
   }
-  ASSERT_TRUE(refused);
-  // the sender waits 5 to 6 s for room; a loaded machine may wake it late,
-  // but not by seconds more
-  EXPECT_GE(last, 4900ms);
-  EXPECT_LE(last, 10s);
-  EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
 }
 
 TEST_F(Connection, CallbacksAndReferences) {

@@ -227,28 +227,28 @@ TEST_F(Server, StopSequence) {
   EXPECT_FALSE(logged("Interrupting thread", el::Level::Debug));
 }
 
-TEST_F(Server, TimedWaitInterruptsWorkersThatDoNotEnd) {
+// Without the stop signal the workers have no reason to end: the wait gives
+// each its time and tells they still run, and a worker never waits for itself.
+TEST_F(Server, TimedWaitWithoutStopIsBounded) {
   server_t server(e_connection_type_RPC);
   ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
   ASSERT_TRUE(server.run_server(2, false));
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(server.timed_wait_server_stop(300));
+  EXPECT_FALSE(server.timed_wait_server_stop(300));
   const auto took = std::chrono::steady_clock::now() - t0;
   // 300 ms for each of the two workers; a loaded machine may add to that, but
   // a wait that ignored its limit would never end
   EXPECT_GE(took, 580ms);
   EXPECT_LE(took, 10s);
-  EXPECT_EQ(count("Interrupting thread ", el::Level::Debug), 2u);
+  EXPECT_EQ(count("Server worker ", el::Level::Debug), 2u);
 
-  // from a worker the join of itself fails
   std::promise<bool> result;
   boost::asio::post(server.get_io_context(), [&] { result.set_value(server.timed_wait_server_stop(50)); });
   auto f = result.get_future();
   ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
-  EXPECT_FALSE(f.get());
-  // the worker was interrupted above, so the join may end as an interruption rather than a join error
-  EXPECT_TRUE(
-      logged("Exception at [boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop], ", el::Level::Error));
+  EXPECT_FALSE(f.get());  // the other worker still runs
+  server.send_stop_signal();
+  EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
 TEST_F(Server, FilterRefusalClosesAndAcceptGoesOn) {

@@ -75,7 +75,14 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     i_connection_filter* filter = nullptr;
     i_connection_limit* limit = nullptr;
     std::size_t response_soft_limit = 104857600;
+    // Unsent output past either bound stops a connection's reading until half
+    // of it has gone out, so one peer that reads nothing costs no worker.
+    std::size_t backlog_bytes = 1 << 20;
+    std::size_t backlog_chunks = 64;
     timeouts_t timeouts;
+    // Set once the server's io_context stops: nothing a waiter waits for can
+    // happen any more, so no wait may go on.
+    std::atomic<bool> waits_released{false};
   };
 
   connection(boost::asio::io_context& io_context, boost::asio::ip::tcp::socket&& sock,
@@ -106,6 +113,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool do_send(byte_slice message) override { return send(std::move(message)); }
   bool close(bool wait = false) override;
   bool send_done() override { return true; }
+  bool output_backlogged() override;
   bool call_run_once_service_io() override;
   bool request_callback() override;
   boost::asio::io_context& get_io_context() override { return m_io_context; }
@@ -133,6 +141,10 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     for (auto it = m_conn_state.write_queue.rbegin(); it != m_conn_state.write_queue.rend(); ++it)
       out.push_back(it->size());
     return out;
+  }
+  bool reading_paused() {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    return m_conn_state.read_paused;
   }
   t_protocol_handler& handler() noexcept { return m_handler; }
   // Per-host registry of started connections (one per template instance).
@@ -193,7 +205,8 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     std::array<std::uint8_t, 8192> read_buffer{};
     std::deque<byte_slice> write_queue;
     std::size_t queued_bytes = 0;
-    bool send_waiting = false;
+    bool read_paused = false;     // no read started while the output is backlogged
+    bool input_deferred = false;  // the handler left input for when the output drains
   };
 
   using lock_t = std::unique_lock<std::mutex>;
@@ -222,7 +235,9 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void on_terminating();
   void state_status_check();
   bool anything_pending() const;
-  bool wait_for_queue_room(lock_t& lock);
+  bool backlogged() const;
+  bool drained() const;
+  void continue_reading();
   void close_socket();
 
   boost::asio::io_context& m_io_context;

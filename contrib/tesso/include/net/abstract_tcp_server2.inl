@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -27,16 +26,6 @@ inline network_address address_from_endpoint(const boost::asio::ip::tcp::endpoin
     return network_address{ipv4_network_address{
         boost::asio::detail::socket_ops::host_to_network_long(ep.address().to_v4().to_uint()), ep.port()}};
   return network_address{ipv6_network_address{ep.address().to_v6(), ep.port()}};
-}
-
-// 5000 to 6000 ms, from a freshly seeded generator each time.
-inline std::chrono::milliseconds queue_wait_delay() {
-  std::random_device rd("default");
-  std::array<std::uint32_t, 624> words;
-  for (auto& w : words) w = rd();
-  std::seed_seq seq(words.begin(), words.end());
-  std::mt19937 gen(seq);
-  return std::chrono::milliseconds(std::uniform_int_distribution<int>(5000, 6000)(gen));
 }
 
 inline const char* ssl_mode_text(ssl_support_t mode) {
@@ -457,7 +446,7 @@ void connection<T>::handle_read(std::size_t bytes) {
     lock_t lock(m_conn_state.mutex);
     if (ok && m_conn_state.status != interrupted && m_conn_state.status != terminating) {
       m_conn_state.recv_pending = false;
-      start_read();
+      continue_reading();
       return;
     }
     boost::asio::post(m_io_strand, [this, self, ok] {
@@ -484,47 +473,75 @@ void connection<T>::handle_read(std::size_t bytes) {
 }
 
 template <class T>
-bool connection<T>::wait_for_queue_room(lock_t& lock) {
-  auto& s = m_conn_state;
-  auto within = [&] { return s.write_queue.size() <= 1000 && s.queued_bytes <= sstate().response_soft_limit; };
-  if (within()) return true;
-  s.send_waiting = true;
-  const auto deadline = std::chrono::steady_clock::now() + tcp_detail::queue_wait_delay();
-  s.cond.wait_until(lock, deadline, [&] { return s.status != running || within(); });
-  s.send_waiting = false;
-  if (s.status == running && !within()) {
-    terminate_async();
-    s.cond.notify_all();
-    return false;
-  }
-  s.cond.notify_all();
-  return s.status == running;
+bool connection<T>::backlogged() const {
+  const auto& s = m_conn_state;
+  auto& shared = const_cast<connection*>(this)->sstate();
+  return s.queued_bytes > shared.backlog_bytes || s.write_queue.size() > shared.backlog_chunks;
 }
 
+template <class T>
+bool connection<T>::drained() const {
+  const auto& s = m_conn_state;
+  auto& shared = const_cast<connection*>(this)->sstate();
+  return s.queued_bytes <= shared.backlog_bytes / 2 && s.write_queue.size() <= shared.backlog_chunks / 2;
+}
+
+// After the handler took a chunk, or once a backlog drained: read on, give the
+// handler the input it left, or wait for the writes while the output is
+// backlogged. Nothing waits on a thread: the write completion resumes.
+template <class T>
+void connection<T>::continue_reading() {
+  auto& s = m_conn_state;
+  if (s.status != running || s.recv_pending) return;
+  if (backlogged()) {
+    s.read_paused = true;
+    return;
+  }
+  s.read_paused = false;
+  if (s.input_deferred) {
+    s.input_deferred = false;
+    handle_read(0);
+    return;
+  }
+  start_read();
+}
+
+template <class T>
+bool connection<T>::output_backlogged() {
+  lock_t lock(m_conn_state.mutex);
+  if (m_conn_state.status != running) return true;
+  if (!backlogged()) return false;
+  m_conn_state.input_deferred = true;
+  return true;
+}
+
+// Never waits for room. A sender that waited would hold its thread, often a
+// worker whose writes are the ones it waits for; the reading stops instead
+// (continue_reading). A queue already past its limits belongs to a peer that
+// does not keep up, and the connection ends.
 template <class T>
 bool connection<T>::send(byte_slice message) {
   lock_t lock(m_conn_state.mutex);
   auto& s = m_conn_state;
   if (s.status != running || s.handshake_pending) return false;
   if (message.size() > std::numeric_limits<std::size_t>::max() - s.queued_bytes) return false;
-  while (s.send_waiting) {
-    s.cond.wait(lock);
-    if (s.status != running) return false;
+  if (s.write_queue.size() > 1000 || s.queued_bytes > sstate().response_soft_limit) {
+    MCDEBUG("net", m_context << "send queue full (" << s.write_queue.size() << " chunks, " << s.queued_bytes
+                             << " bytes), closing the connection");
+    terminate_async();
+    return false;
   }
   if (m_connection_type == e_connection_type_RPC || message.size() <= 65536) {
-    if (!wait_for_queue_room(lock)) return false;
     s.queued_bytes += message.size();
     s.write_queue.emplace_front(std::move(message));
-    start_write();
   } else {
     while (message.size()) {
-      if (!wait_for_queue_room(lock)) return false;
       byte_slice chunk = message.take_slice(32768);
       s.queued_bytes += chunk.size();
       s.write_queue.emplace_front(std::move(chunk));
-      start_write();
     }
   }
+  start_write();
   s.cond.notify_all();
   return true;
 }
@@ -603,6 +620,7 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
     start_write();
   else if (s.status == running)
     interrupt();
+  if (s.read_paused && drained()) continue_reading();
 }
 
 template <class T>
@@ -790,8 +808,12 @@ bool connection<T>::close(bool wait) {
     terminate_async();
     const std::string id = boost::uuids::to_string(m_context.m_connection_id);
     MCDEBUG("net", "Waiting for connection " << id << " to shutdown, current state: " << static_cast<int>(s.status));
-    const bool done = s.cond.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::seconds(5),
-                                        [&] { return s.status == not_started || s.status == finished; });
+    // In short slices: a stopped server cannot notify, and its stop releases the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto ended = [&] { return s.status == not_started || s.status == finished; };
+    while (!ended() && !sstate().waits_released && std::chrono::steady_clock::now() < deadline)
+      s.cond.wait_for(lock, std::chrono::milliseconds(20));
+    const bool done = ended();
     if (!done) {
       MCERROR("net", "Connection " << id << " did not shut down");
       return false;

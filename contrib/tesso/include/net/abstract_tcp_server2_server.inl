@@ -45,9 +45,6 @@ template <class T>
 boosted_tcp_server<T>::~boosted_tcp_server() {
   send_stop_signal();
   timed_wait_server_stop(10000);
-  // a worker that ignored the interruption must not outlive the server
-  for (auto& th : m_threads)
-    if (th && th->joinable() && th->get_id() != boost::this_thread::get_id()) th->join();
 }
 
 template <class T>
@@ -211,6 +208,7 @@ template <class T>
 bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, const boost::thread::attributes& attrs) {
   try {
     m_worker_count = threads_count;
+    m_state->waits_released = false;
     set_log_thread_name("[SRV_MAIN]");
     while (!m_stop_requested) {
       {
@@ -247,19 +245,30 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
   TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::run_server", false)
 }
 
+// Gives each worker the time given to end. After the stop signal a worker
+// still in a handler is waited for to its end: the owner frees the server
+// (and what its handlers call) once this returns, and the stop released every
+// wait of its connections. Without the signal the workers have no reason to
+// end; false tells that they still run.
 template <class T>
 bool boosted_tcp_server<T>::timed_wait_server_stop(std::uint64_t wait_mseconds) {
   try {
+    bool ended = true;
     for (std::size_t i = 0; i < m_threads.size(); ++i) {
-      if (m_threads[i]->joinable()) {
-        const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(wait_mseconds);
-        if (!m_threads[i]->try_join_until(deadline)) {
-          MCDEBUG("net", "Interrupting thread " << reinterpret_cast<void*>(m_threads[i]->native_handle()));
-          m_threads[i]->interrupt();
-        }
+      boost::thread& th = *m_threads[i];
+      if (!th.joinable() || th.get_id() == boost::this_thread::get_id()) continue;
+      const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(wait_mseconds);
+      if (th.try_join_until(deadline)) continue;
+      if (!m_stop_requested) {
+        MCDEBUG("net", "Server worker " << reinterpret_cast<void*>(th.native_handle()) << " still running");
+        ended = false;
+        continue;
       }
+      MCWARNING("net", "Server worker " << reinterpret_cast<void*>(th.native_handle()) << " still running after "
+                                        << wait_mseconds << " ms; waiting for it to end");
+      th.join();
     }
-    return true;
+    return ended;
   }
   TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop", false)
 }
@@ -276,6 +285,7 @@ void boosted_tcp_server<T>::send_stop_signal() {
   try {
     if (mark_stop_signal_sent()) {
       close_server_connections();
+      m_state->waits_released = true;
       stop_io_context();
     }
   } catch (const std::exception& e) {

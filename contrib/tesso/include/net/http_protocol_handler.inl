@@ -111,7 +111,9 @@ bool simple_http_connection_handler<t_connection_context>::handle_buff_in(std::s
   while (!m_stop_handling) {
     switch (m_state) {
       case state_request_line: {
-        if (m_cache.empty()) {
+        // Pipelined requests wait while the answers before them back up:
+        // the connection calls again once they went out.
+        if (m_cache.empty() || (m_endpoint != nullptr && m_endpoint->output_backlogged())) {
           m_stop_handling = true;
           break;
         }

@@ -488,6 +488,9 @@ bool async_protocol_handler<C>::handle_recv(const void* data, std::size_t size) 
       case stream_state_head: {
         const std::size_t have = m_cache_in_buffer.size();
         if (have < sizeof(std::uint64_t)) return true;
+        // The next message waits while the output backs up; the connection
+        // calls again once it went out.
+        if (m_endpoint->output_backlogged()) return true;
         if (have < sizeof(levin_header)) {
           std::uint64_t signature;
           std::memcpy(&signature, m_cache_in_buffer.span(sizeof(signature)).data(), sizeof(signature));

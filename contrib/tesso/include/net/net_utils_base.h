@@ -313,6 +313,9 @@ struct i_service_endpoint {
   virtual boost::asio::io_context& get_io_context() = 0;
   virtual bool add_ref() = 0;
   virtual bool release() = 0;
+  // True while the connection's unsent output is past its bound: a handler
+  // leaves the rest of its input until the connection calls it again.
+  virtual bool output_backlogged() { return false; }
 
  protected:
   virtual ~i_service_endpoint() = default;
