@@ -21,6 +21,8 @@ packages=(
   # localedef's locale sources (a decimal-comma locale), python3 and its zmq module
   # (the functional suite), setpriv (tests that must not run as root, in .ci/run)
   valgrind nsd ldnsutils openssl microsocks locales python3 python3-zmq util-linux
+  # layout.function_size: function extents
+  universal-ctags
 )
 
 missing=()
