@@ -52,7 +52,7 @@ def kills(suite):
 
         t = threading.Thread(target=submit, daemon=True)
         t.start()
-        time.sleep(rng.uniform(0, span * 1.5))
+        time.sleep(rng.uniform(0, span * 3))
         node.kill()
         t.join(30)
         check(not t.is_alive(), "the submission still waits after the kill")
@@ -67,6 +67,10 @@ def kills(suite):
             check(h < tip, "kill %d: acknowledged block at %d is past the tip %d" % (n, h, tip))
             got = c.rpc("get_block_header_by_height", {"height": h})["block_header"]["hash"]
             check_eq(got, acknowledged[h], "kill %d: acknowledged block at %d" % (n, h))
+        # one more acknowledged round before the next kill
+        r = mining.mine_round(c, address, 7)
+        for h, block in zip(range(r["first_height"], r["first_height"] + 3), r["ids"]):
+            acknowledged[h] = block
     print("%d kills; %d acknowledged blocks all found" % (KILLS, len(acknowledged)), flush=True)
     node.stop()
 
