@@ -430,6 +430,7 @@ TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
       1);
 
   for (const bool restricted : {false, true}) {
+    forget_lines();
     core_rpc_server* again = start({"--rpc-ssl=enabled"}, restricted);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(read_file(crt), stored);
@@ -688,12 +689,15 @@ TEST_F(RpcServerTest, BannedHostsAreFilteredBeforeTheLimits) {
   EXPECT_TRUE(admitted.served());
 }
 
-TEST_F(RpcServerTest, OversizedRequestIsDropped) {
+TEST_F(RpcServerTest, OversizedRequestIsRefusedWith413) {
   core_rpc_server* s = start({"--rpc-ssl=disabled"});
   ASSERT_NE(s, nullptr);
   client c(s->get_binded_port());
   const std::string big(1048577, 'x');
-  EXPECT_EQ(c.get("/json_rpc", big), nullptr);
+  const auto* refused = c.get("/json_rpc", big);
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->m_response_code, 413);
+  EXPECT_EQ(refused->m_body, "request larger than 1048576 bytes\n");
   client fresh(s->get_binded_port());
   const std::string fits(1000000, ' ');
   const auto* info = fresh.get("/json_rpc", fits);
