@@ -113,7 +113,7 @@ class HardFork {
   std::uint64_t window_size;
   std::uint8_t default_threshold_percent;
   std::uint8_t base_version;
-  std::uint64_t base_version_till_height;
+  [[maybe_unused]] std::uint64_t base_version_till_height;  // kept, never read
   std::vector<fork_entry> fork_table;
   std::deque<std::uint8_t> vote_window;
   std::array<std::uint32_t, 256> vote_counts{};
