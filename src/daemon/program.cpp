@@ -446,7 +446,12 @@ int run_program(int argc, char* argv[]) {
     // it is opened or written; a console command only talks to a running node.
     const std::vector<std::string> command = command_line::get_arg(vm, daemon_args::arg_command);
     std::unique_ptr<tools::file_locker> data_dir_lock;
-    if (command.empty()) {
+    // The service switches only control the service, whose own run takes the lock.
+    const bool service_control = command_line::get_arg(vm, daemonizer::arg_install_service) ||
+                                 command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
+                                 command_line::get_arg(vm, daemonizer::arg_start_service) ||
+                                 command_line::get_arg(vm, daemonizer::arg_stop_service);
+    if (command.empty() && !service_control) {
       tools::create_directories_if_necessary(data_dir.string());
       data_dir_lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
       if (!data_dir_lock->locked()) {
