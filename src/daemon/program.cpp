@@ -459,13 +459,22 @@ int run_program(int argc, char* argv[]) {
     }
 
     // The node owns its data directory for its whole run, before anything in
-    // it is opened or written; a console command (above) only talks to a running node.
-    tools::create_directories_if_necessary(data_dir.string());
-    const auto data_dir_lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
-    if (!data_dir_lock->locked()) {
-      std::cerr << "Data directory " << data_dir.string()
-                << " is in use by another node: stop it or give another --data-dir." << std::endl;
-      return 1;
+    // it is opened or written; a console command (above) only talks to a
+    // running node, and the service switches only control the service, whose
+    // own run takes the lock.
+    std::unique_ptr<tools::file_locker> data_dir_lock;
+    const bool service_control = command_line::get_arg(vm, daemonizer::arg_install_service) ||
+                                 command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
+                                 command_line::get_arg(vm, daemonizer::arg_start_service) ||
+                                 command_line::get_arg(vm, daemonizer::arg_stop_service);
+    if (!service_control) {
+      tools::create_directories_if_necessary(data_dir.string());
+      data_dir_lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
+      if (!data_dir_lock->locked()) {
+        std::cerr << "Data directory " << data_dir.string()
+                  << " is in use by another node: stop it or give another --data-dir." << std::endl;
+        return 1;
+      }
     }
 
     bf::path log_file_path = data_dir / daemon_args::log_file_name;

@@ -4,7 +4,10 @@
 #include "p2p/net_node_proxies.h"
 
 #include <boost/algorithm/string/split.hpp>
+#include <functional>
 #include <future>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <utility>
 
@@ -49,24 +52,32 @@ std::int64_t get_max_connections(const std::string& field) {
   return static_cast<std::int64_t>(value);
 }
 
+// The reason of the last refusal on this thread, for the option check to report.
+thread_local std::string last_refusal;
+
+bool refuse(const std::function<void(std::ostream&)>& say) {
+  std::ostringstream text;
+  say(text);
+  last_refusal = text.str();
+  MERROR(last_refusal);
+  return false;
+}
+
 }  // namespace
 
 bool parse_proxy(const std::string& value, proxy& set) {
   const std::string option = arg_tx_proxy.name;
   const std::vector<std::string> fields = split_fields(value);
   if (fields.front().empty()) {
-    MERROR("No network type for --" << option);
-    return false;
+    return refuse([&](std::ostream& out) { out << "No network type for --" << option; });
   }
   if (fields.size() < 2 || fields[1].empty()) {
-    MERROR("No ip:port given for --" << option);
-    return false;
+    return refuse([&](std::ostream& out) { out << "No ip:port given for --" << option; });
   }
   set = proxy{};
   for (std::size_t i = 2; i < fields.size(); ++i) {
     if (i - 2 >= MAX_PROXY_OPTIONAL_FIELDS) {
-      MERROR("Too many ',' characters given to --" << option);
-      return false;
+      return refuse([&](std::ostream& out) { out << "Too many ',' characters given to --" << option; });
     }
     const std::string& field = fields[i];
     if (field == DISABLE_NOISE) {
@@ -77,21 +88,19 @@ bool parse_proxy(const std::string& value, proxy& set) {
     if (field.empty()) continue;
     set.max_connections = get_max_connections(field);
     if (set.max_connections == 0) {
-      MERROR("Invalid max connections given to --" << option);
-      return false;
+      return refuse([&](std::ostream& out) { out << "Invalid max connections given to --" << option; });
     }
   }
 
   set.target_zone = tesso::net_utils::zone_from_string(fields[0]);
   if (set.target_zone != zone::tor && set.target_zone != zone::i2p) {
-    MERROR("Invalid network for --" << option);
-    return false;
+    return refuse([&](std::ostream& out) { out << "Invalid network for --" << option; });
   }
 
   const auto endpoint = net::socks::endpoint::get(fields[1]);
   if (!endpoint) {
-    MERROR("Invalid --" << option << " value: " << endpoint.error().message());
-    return false;
+    return refuse(
+        [&](std::ostream& out) { out << "Invalid --" << option << " value: " << endpoint.error().message(); });
   }
   set.proxy_endpoint = *endpoint;
   return true;
@@ -101,25 +110,21 @@ bool parse_anonymous_inbound(const std::string& value, anonymous_inbound& set) {
   const std::string option = arg_anonymous_inbound.name;
   const std::vector<std::string> fields = split_fields(value);
   if (fields.front().empty()) {
-    MERROR("No inbound address for --" << option);
-    return false;
+    return refuse([&](std::ostream& out) { out << "No inbound address for --" << option; });
   }
   if (fields.size() < 2 || fields[1].empty()) {
-    MERROR("No local ipv4:port given for --" << option);
-    return false;
+    return refuse([&](std::ostream& out) { out << "No local ipv4:port given for --" << option; });
   }
   const std::size_t colon = fields[1].find(':');
   if (colon == std::string::npos) {
-    MERROR("No local port given for --" << option);
-    return false;
+    return refuse([&](std::ostream& out) { out << "No local port given for --" << option; });
   }
 
   set = anonymous_inbound{};
   if (fields.size() > 2) {
     set.max_connections = get_max_connections(fields[2]);
     if (set.max_connections == 0) {
-      MERROR("Invalid max connections given to --" << option);
-      return false;
+      return refuse([&](std::ostream& out) { out << "Invalid max connections given to --" << option; });
     }
   }
 
@@ -131,30 +136,36 @@ bool parse_anonymous_inbound(const std::string& value, anonymous_inbound& set) {
     set.own_address = std::move(*address);
     set.default_remote = net::i2p_address{};
   } else {
-    MERROR("Invalid inbound address (" << fields[0] << ") for --" << option << ": "
-                                       << (address ? std::string{"invalid type"} : address.error().message()));
-    return false;
+    return refuse([&](std::ostream& out) {
+      out << "Invalid inbound address (" << fields[0] << ") for --" << option << ": "
+          << (address ? std::string{"invalid type"} : address.error().message());
+    });
   }
 
   std::uint32_t ip = 0;
   std::uint16_t port = 0;
   if (!tesso::string_tools::parse_peer_from_string(ip, port, fields[1])) {
-    MERROR("Invalid ipv4:port given for --" << option);
-    return false;
+    return refuse([&](std::ostream& out) { out << "Invalid ipv4:port given for --" << option; });
   }
   set.local_ip = fields[1].substr(0, colon);
   set.local_port = fields[1].substr(colon + 1);
   return true;
 }
 
+// The option parser's refusal names option and value; the reason goes to
+// stderr before it, as the log is not set up while the options are parsed.
 bool is_tx_proxy(const std::string& value) {
   proxy set;
-  return parse_proxy(value, set);
+  if (parse_proxy(value, set)) return true;
+  std::cerr << last_refusal << std::endl;
+  return false;
 }
 
 bool is_anonymous_inbound(const std::string& value) {
   anonymous_inbound set;
-  return parse_anonymous_inbound(value, set);
+  if (parse_anonymous_inbound(value, set)) return true;
+  std::cerr << last_refusal << std::endl;
+  return false;
 }
 
 boost::optional<std::vector<proxy>> get_proxies(const boost::program_options::variables_map& vm) {

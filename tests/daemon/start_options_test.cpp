@@ -344,7 +344,8 @@ TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
     EXPECT_EQ(node.run(with(local_args(node), {std::string(c.option) + "=" + c.value})), 1);
     const std::string expected =
         std::string("Failed to parse arguments: the argument ('") + c.value + "') for option '" + c.option + "'";
-    EXPECT_EQ(node.err().rfind(expected, 0), 0u) << node.err();
+    // a proxy value's reason comes first, on a line of its own
+    EXPECT_NE(node.err().find(expected), std::string::npos) << node.err();
     EXPECT_FALSE(exists(node.data_dir()));
   }
   // The same options take their good values.
