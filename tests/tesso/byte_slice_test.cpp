@@ -334,7 +334,9 @@ TEST(ByteSlice, LastReleaseOnAnyThreadFreesOnce) {
       }
     }
     for (std::thread& t : threads) t.join();
-    if (BYTE_SLICE_TEST_COUNTS_FREES) EXPECT_EQ(tracked_frees.load(), 1);
+    if (BYTE_SLICE_TEST_COUNTS_FREES) {
+      EXPECT_EQ(tracked_frees.load(), 1);
+    }
     tracked_block = nullptr;
   }
 }
