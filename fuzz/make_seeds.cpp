@@ -2,6 +2,8 @@
 //   fuzz_make_seeds <fuzz/corpus>
 // The seeds of the text parsers are written by hand, beside them.
 #include <boost/archive/basic_archive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/serialization/version.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <cstdio>
 #include <fstream>
@@ -16,12 +18,37 @@
 #include "cryptonote_basic/cryptonote_boost_serialization.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "net/i2p_address.h"
+#include "net/net_peerlist_boost_serialization.h"
 #include "net/tor_address.h"
+#include "p2p/net_peerlist.h"
 #include "p2p/p2p_protocol_defs.h"
+#include "rpc/core_rpc_server_commands_defs.h"
+#include "rpc/core_rpc_server_commands_defs_outputs.h"
 #include "rpc/json_object.h"
 #include "serialization/portable_binary_archive.h"
 #include "storages/portable_storage.h"
 #include "hex.h"
+
+// The lists as an older node recorded them in the native binary form.
+struct native_peer_lists {
+  const nodetool::peerlist_types* lists;
+};
+BOOST_CLASS_VERSION(native_peer_lists, 6)
+namespace boost {
+namespace serialization {
+template <class Archive>
+void serialize(Archive& a, native_peer_lists& v, const unsigned int) {
+  for (const auto* list : {&v.lists->white, &v.lists->gray}) {
+    std::uint64_t count = list->size();
+    a << count;
+    for (const auto& e : *list) a << e;
+  }
+  std::uint64_t count = v.lists->anchor.size();
+  a << count;
+  for (const auto& e : v.lists->anchor) a << e;
+}
+}  // namespace serialization
+}  // namespace boost
 
 namespace {
 std::string root;
@@ -207,6 +234,58 @@ void console_words() {
 }
 }  // namespace
 
+// A .bin request body behind the two bytes that pick the binary form and the
+// path in fuzz_rpc_requests.
+template <typename T>
+void bin_request(const std::string& name, std::uint8_t path, const T& request) {
+  tesso::byte_slice blob;
+  tesso::serialization::store_t_to_binary(request, blob);
+  put("rpc_requests", name,
+      std::string{'\x02', static_cast<char>(path)} +
+          std::string(reinterpret_cast<const char*>(blob.data()), blob.size()));
+}
+
+void rpc_requests() {
+  tesso::misc_utils::struct_init<cryptonote::COMMAND_RPC_GET_BLOCKS_FAST::request_t> blocks;
+  blocks.block_ids.push_back(crypto::hash{});
+  blocks.start_height = 3;
+  blocks.prune = true;
+  bin_request("get_blocks_bin", 2, blocks);
+  tesso::misc_utils::struct_init<cryptonote::COMMAND_RPC_GET_OUTPUTS_BIN::request_t> outputs;
+  outputs.outputs.push_back({1, 2});
+  outputs.get_txid = true;
+  bin_request("get_outs_bin", 9, outputs);
+}
+
+// The peer-state file in its portable form, and in the native binary form an
+// older node wrote (the same lists, each behind its count).
+void peer_state() {
+  nodetool::peerlist_types lists;
+  nodetool::peerlist_entry e{};
+  e.adr = tesso::net_utils::network_address{tesso::net_utils::ipv4_network_address{0x0100007f, 18080}};
+  e.id = 7;
+  e.last_seen = 1700000000;
+  e.pruning_seed = 385;
+  lists.white.push_back(e);
+  e.adr = tesso::net_utils::network_address{tesso::net_utils::ipv4_network_address{0x0200007f, 18081}};
+  lists.gray.push_back(e);
+  nodetool::anchor_peerlist_entry a{};
+  a.adr = e.adr;
+  a.id = 3;
+  a.first_seen = 1600000000;
+  lists.anchor.push_back(a);
+  std::ostringstream portable;
+  nodetool::peerlist_storage().store(portable, lists);
+  put("peer_state_file", "portable", portable.str());
+  std::ostringstream native;
+  {
+    boost::archive::binary_oarchive ar(native);
+    const native_peer_lists wrapped{&lists};
+    ar << wrapped;
+  }
+  put("peer_state_file", "native", native.str());
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
@@ -254,5 +333,7 @@ int main(int argc, char** argv) {
   std::string text;
   ps.dump_as_json(text);
   put("portable_storage_json", "every_kind", text);
+  peer_state();
+  rpc_requests();
   return 0;
 }

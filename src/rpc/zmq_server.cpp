@@ -1,6 +1,8 @@
 #include "rpc/zmq_server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -80,7 +82,10 @@ void drain(void* socket) {
 }
 }  // namespace
 
-ZmqServer::ZmqServer(RpcHandler& handler) : m_handler(handler), m_context(zmq_init(1)) {
+ZmqServer::ZmqServer(RpcHandler& handler)
+    : m_handler(handler),
+      m_receive([](void* socket, int flags) { return net::zmq::receive(socket, flags); }),
+      m_context(zmq_init(1)) {
   if (!m_context) detail::expect::throw_(net::zmq::get_error_code(), "Unable to create ZMQ context", nullptr, 0);
 }
 
@@ -166,68 +171,83 @@ void ZmqServer::serve() {
   net::zmq::socket relay = std::move(m_relay_socket);
   std::shared_ptr<publisher> pub_handler = std::move(m_publisher);
 
-  try {
-    if (!rpc || bool(pub) != bool(relay) || bool(relay) != bool(pub_handler)) {
-      MERROR("ZMQ RPC server socket is null");
-      return;
+  if (!rpc || bool(pub) != bool(relay) || bool(relay) != bool(pub_handler)) {
+    MERROR("ZMQ RPC server socket is null");
+    return;
+  }
+  MINFO("ZMQ Server started");
+
+  zmq_pollitem_t items[3] = {
+      {relay.get(), 0, ZMQ_POLLIN, 0}, {pub.get(), 0, ZMQ_POLLIN, 0}, {rpc.get(), 0, ZMQ_POLLIN, 0}};
+  const int read_flags = pub ? ZMQ_DONTWAIT : 0;
+
+  // One pass: what is ready on the relay and the XPUB socket, then one
+  // request and its answer. Errors leave by exception.
+  const auto serve_once = [&] {
+    if (pub) {
+      const expect<void> polled = net::zmq::retry_op(zmq_poll, items, 3, -1L);
+      if (!polled) detail::expect::throw_(polled.error(), nullptr, nullptr, 0);
+
+      if (items[0].revents & ZMQ_POLLIN) pub_handler->relay_to_pub(relay.get(), pub.get());
+      if (items[1].revents & ZMQ_POLLIN) {
+        expect<std::string> subscription = net::zmq::receive(pub.get(), ZMQ_DONTWAIT);
+        if (!subscription) detail::expect::throw_(subscription.error(), nullptr, nullptr, 0);
+        pub_handler->sub_request(*subscription);
+      }
+      if (!(items[2].revents & ZMQ_POLLIN)) return;
     }
-    MINFO("ZMQ Server started");
 
-    zmq_pollitem_t items[3] = {
-        {relay.get(), 0, ZMQ_POLLIN, 0}, {pub.get(), 0, ZMQ_POLLIN, 0}, {rpc.get(), 0, ZMQ_POLLIN, 0}};
-    const int read_flags = pub ? ZMQ_DONTWAIT : 0;
-
-    for (;;) {
-      if (pub) {
-        const expect<void> polled = net::zmq::retry_op(zmq_poll, items, 3, -1L);
-        if (!polled) detail::expect::throw_(polled.error(), nullptr, nullptr, 0);
-
-        if (items[0].revents & ZMQ_POLLIN) pub_handler->relay_to_pub(relay.get(), pub.get());
-        if (items[1].revents & ZMQ_POLLIN) {
-          expect<std::string> subscription = net::zmq::receive(pub.get(), ZMQ_DONTWAIT);
-          if (!subscription) detail::expect::throw_(subscription.error(), nullptr, nullptr, 0);
-          pub_handler->sub_request(*subscription);
-        }
-        if (!(items[2].revents & ZMQ_POLLIN)) continue;
+    expect<std::string> request = m_receive(rpc.get(), read_flags);
+    tesso::byte_slice reply;
+    if (!request) {
+      if (is_code(request.error(), EAGAIN)) return;
+      if (!is_code(request.error(), EMSGSIZE))
+        detail::expect::throw_(request.error(), "Read failure on ZMQ-RPC", nullptr, 0);
+      // One oversized request must not take the interface down.
+      drain(rpc.get());
+      MWARNING("ZMQ RPC request larger than " << max_frame_size << " bytes refused");
+      reply = BAD_JSON("Request larger than " + std::to_string(max_frame_size) + " bytes");
+    } else {
+      MDEBUG("Received RPC request: \"" << *request << "\"");
+      try {
+        reply = m_handler.handle(std::move(*request));
+      } catch (const std::exception& e) {
+        MERROR("ZMQ RPC Server Error: " << e.what());
+        reply = internal_error_reply();
+      } catch (...) {
+        MERROR("Unknown error in ZMQ RPC server");
+        reply = internal_error_reply();
       }
-
-      expect<std::string> request = net::zmq::receive(rpc.get(), read_flags);
-      tesso::byte_slice reply;
-      if (!request) {
-        if (is_code(request.error(), EAGAIN)) continue;
-        if (!is_code(request.error(), EMSGSIZE))
-          detail::expect::throw_(request.error(), "Read failure on ZMQ-RPC", nullptr, 0);
-        // One oversized request must not take the interface down.
-        drain(rpc.get());
-        MWARNING("ZMQ RPC request larger than " << max_frame_size << " bytes refused");
-        reply = BAD_JSON("Request larger than " + std::to_string(max_frame_size) + " bytes");
-      } else {
-        MDEBUG("Received RPC request: \"" << *request << "\"");
-        try {
-          reply = m_handler.handle(std::move(*request));
-        } catch (const std::exception& e) {
-          MERROR("ZMQ RPC Server Error: " << e.what());
-          reply = internal_error_reply();
-        } catch (...) {
-          MERROR("Unknown error in ZMQ RPC server");
-          reply = internal_error_reply();
-        }
-        MDEBUG("Sending RPC reply: \"" << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size())
-                                       << "\"");
-      }
-
-      const expect<void> sent = net::zmq::send(std::move(reply), rpc.get(), 0);
-      if (!sent) {
-        if (is_code(sent.error(), ETERM)) detail::expect::throw_(sent.error(), nullptr, nullptr, 0);
-        MERROR("ZMQ RPC Server Error: " << sent.error().message());
-      }
+      MDEBUG("Sending RPC reply: \"" << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size())
+                                     << "\"");
     }
-  } catch (const std::system_error& e) {
-    if (!is_code(e.code(), ETERM)) MERROR("ZMQ RPC Server Error: " << e.what());
-  } catch (const std::exception& e) {
-    MERROR("ZMQ RPC Server Error: " << e.what());
-  } catch (...) {
-    MERROR("Unknown error in ZMQ RPC server");
+
+    const expect<void> sent = net::zmq::send(std::move(reply), rpc.get(), 0);
+    if (!sent) {
+      if (is_code(sent.error(), ETERM)) detail::expect::throw_(sent.error(), nullptr, nullptr, 0);
+      MERROR("ZMQ RPC Server Error: " << sent.error().message());
+    }
+  };
+
+  // Only the context's termination (the stop) ends the loop: any other error
+  // is logged and, after a pause that grows while errors repeat, serving
+  // goes on.
+  int backoff_ms = 0;
+  for (;;) {
+    try {
+      serve_once();
+      backoff_ms = 0;
+      continue;
+    } catch (const std::system_error& e) {
+      if (is_code(e.code(), ETERM)) return;
+      MERROR("ZMQ RPC Server Error: " << e.what());
+    } catch (const std::exception& e) {
+      MERROR("ZMQ RPC Server Error: " << e.what());
+    } catch (...) {
+      MERROR("Unknown error in ZMQ RPC server");
+    }
+    backoff_ms = backoff_ms == 0 ? 10 : std::min(2 * backoff_ms, max_backoff_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(backoff_ms));
   }
 }
 

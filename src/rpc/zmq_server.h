@@ -71,12 +71,19 @@ class ZmqServer {
   // Terminates the context and joins the thread; does nothing unless running.
   void stop();
 
+  // Reads one request from the REP socket; tests put a failing one in place.
+  using receiver = std::function<expect<std::string>(void* socket, int flags)>;
+  void set_receiver(receiver r) { m_receive = std::move(r); }
+  // The longest pause after an unexpected socket error, before serving on.
+  static constexpr int max_backoff_ms = 500;
+
  private:
   bool init_pub_with(const std::function<std::shared_ptr<publisher>(void*)>& make,
                      tesso::span<const std::string> endpoints);
   void serve();
 
   RpcHandler& m_handler;
+  receiver m_receive;
   net::zmq::context m_context;
   std::thread m_thread;
   net::zmq::socket m_rpc_socket;

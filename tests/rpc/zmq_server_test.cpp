@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -264,6 +266,28 @@ TEST_F(ZmqServerTest, oversized_request_is_refused_and_serving_goes_on) {
   server->stop();
   EXPECT_TRUE(logged("ZMQ RPC request larger than 10485760 bytes refused"));
   EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+// A receive that fails for no reason the server knows is logged, and after a
+// short pause the server serves on: here three times in a row, then the
+// request waiting all along is answered.
+TEST_F(ZmqServerTest, unexpected_receive_failure_is_logged_and_serving_goes_on) {
+  std::atomic<int> failures{3};
+  server->set_receiver([&failures](void* socket, int flags) -> expect<std::string> {
+    if (failures.fetch_sub(1) > 0) return net::zmq::make_error_code(EPROTO);
+    return net::zmq::receive(socket, flags);
+  });
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  server->run();
+  client c;
+  ASSERT_TRUE(c.connect(endpoint));
+  EXPECT_EQ("re:after", c.call("after"));
+  EXPECT_EQ("re:again", c.call("again"));
+  server->stop();
+  const std::vector<std::string> lines = errors();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines)
+    EXPECT_EQ(line.rfind("ZMQ RPC Server Error: Read failure on ZMQ-RPC", 0), 0u) << line;
 }
 
 TEST_F(ZmqServerTest, handler_exception_is_answered_and_logged) {
