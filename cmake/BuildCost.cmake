@@ -6,7 +6,7 @@
 # header is light enough to precompile since its server compiles once
 # (net_node_server.cpp) instead of in every unit that holds a node.
 set(ZELD_PCH_cryptonote_core <cryptonote_core/blockchain.h> <cryptonote_basic/cryptonote_format_utils.h>
-    <misc_log_ex.h>)
+    <tesso/misc_log_ex.h>)
 set(ZELD_PCH_blockchain_db_lmdb <blockchain_db/lmdb/db_lmdb.h> <cryptonote_basic/cryptonote_format_utils.h>)
 set(ZELD_PCH_p2p <p2p/net_node.h>)
 

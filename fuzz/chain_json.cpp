@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "byte_stream.h"
+#include "tesso/byte_stream.h"
 #include "rpc/json_object.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "console_handler.h"
+#include "tesso/console_handler.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "daemon/command_server.h"
 #include "daemon/rpc_command_executor.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_auth.h"
+#include "tesso/net/http_auth.h"
 #include "quiet_logs.h"
 
 using namespace tesso::net_utils;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_protocol_handler.h"
 #include "quiet_logs.h"
 
 using namespace tesso::net_utils;

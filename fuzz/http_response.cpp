@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 #include "quiet_logs.h"
 
 using namespace tesso::net_utils;

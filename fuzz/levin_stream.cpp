@@ -7,8 +7,8 @@
 #include <limits>
 #include <string_view>
 
-#include "net/levin_base.h"
-#include "net/levin_protocol_handler_async.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/net/levin_protocol_handler_async.h"
 #include "quiet_logs.h"
 
 namespace {

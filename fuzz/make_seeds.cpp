@@ -11,8 +11,8 @@
 #include <string>
 
 #include "blockchain_db_lmdb/old_store.h"
-#include "byte_slice.h"
-#include "byte_stream.h"
+#include "tesso/byte_slice.h"
+#include "tesso/byte_stream.h"
 #include "common/platform/service_control.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_boost_serialization.h"
@@ -26,8 +26,8 @@
 #include "rpc/core_rpc_server_commands_defs_outputs.h"
 #include "rpc/json_object.h"
 #include "serialization/portable_binary_archive.h"
-#include "storages/portable_storage.h"
-#include "hex.h"
+#include "tesso/storages/portable_storage.h"
+#include "tesso/hex.h"
 
 // The lists as an older node recorded them in the native binary form.
 struct native_peer_lists {

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <string>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "p2p/p2p_protocol_defs.h"
 #include "quiet_logs.h"
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace {
 using tesso::serialization::portable_storage;

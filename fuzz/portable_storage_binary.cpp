@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "byte_stream.h"
-#include "storages/portable_storage.h"
+#include "tesso/byte_stream.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace {
 using tesso::serialization::portable_storage;

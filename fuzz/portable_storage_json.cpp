@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace {
 std::string reload(const std::string& text) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/byte_slice.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "quiet_logs.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"
@@ -19,8 +19,8 @@
 #include "rpc/core_rpc_server_commands_defs_peers.h"
 #include "rpc/core_rpc_server_commands_defs_pool.h"
 #include "rpc/core_rpc_server_dispatch.h"
-#include "span.h"
-#include "storages/portable_storage.h"
+#include "tesso/span.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace {
 

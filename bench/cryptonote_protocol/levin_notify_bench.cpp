@@ -9,7 +9,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_protocol/levin_notify.h"
-#include "net/levin_protocol_handler_async.h"
+#include "tesso/net/levin_protocol_handler_async.h"
 #include "tesso/levin_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "net/tor_address.h"
 #include "p2p/p2p_protocol_defs.h"
 

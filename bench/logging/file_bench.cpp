@@ -6,7 +6,7 @@
 #include <string>
 
 #include "grendax/grendax.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "helpers/temp_path.h"
 
 // One Info record through the whole path: filter, format, file write and a

@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "grendax/grendax.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace {
 

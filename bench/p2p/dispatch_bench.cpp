@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "p2p/node_fake.h"
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace {
 

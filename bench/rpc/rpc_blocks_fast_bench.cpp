@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 
 using namespace cryptonote;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cryptonote_core/cryptonote_core.h"
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_dispatch.h"

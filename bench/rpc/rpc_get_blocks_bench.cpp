@@ -8,7 +8,7 @@
 #include <string>
 
 #include "blockchain_db_lmdb/test_store.h"
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "cryptonote_core/cryptonote_core.h"
@@ -17,7 +17,7 @@
 #include "stored_chain.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/node_links_fake.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/rpc_wide_value.h"
 

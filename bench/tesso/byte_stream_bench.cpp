@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_slice.h"
-#include "byte_stream.h"
+#include "tesso/byte_slice.h"
+#include "tesso/byte_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_auth.h"
+#include "tesso/net/http_auth.h"
 
 using namespace tesso::net_utils::http;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
+#include "tesso/hex.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 
 using namespace tesso::net_utils;
 using namespace tesso::net_utils::http;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "grendax/grendax.h"
 #include "helpers/scripted_http_server.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/http_abstract_invoke.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <string>
 
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_protocol_handler.h"
 
 using namespace tesso::net_utils;
 using namespace tesso::net_utils::http;

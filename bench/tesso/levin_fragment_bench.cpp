@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "net/levin_base.h"
+#include "tesso/net/levin_base.h"
 
 // Payloads cut into 3072-byte noise-sized fragments, as on anonymity networks.
 static void BM_LevinFragmentedNotify(benchmark::State& state) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <random>
 
-#include "median.h"
+#include "tesso/median.h"
 
 namespace {
 

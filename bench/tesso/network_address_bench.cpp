@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 
 using tesso::net_utils::ipv4_network_address;
 using tesso::net_utils::network_address;

@@ -8,10 +8,10 @@
 #include <new>
 #include <string>
 
-#include "byte_slice.h"
-#include "byte_stream.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/portable_storage.h"
+#include "tesso/byte_slice.h"
+#include "tesso/byte_stream.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/portable_storage.h"
 
 using namespace tesso::serialization;
 

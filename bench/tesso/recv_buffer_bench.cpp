@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "net/buffer.h"
+#include "tesso/net/buffer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-#include "net/network_throttle.h"
+#include "tesso/net/network_throttle.h"
 
 using namespace tesso::net_utils;
 

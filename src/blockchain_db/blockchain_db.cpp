@@ -8,9 +8,9 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/drav_staking.h"
 #include "ringct/rctOps.h"
-#include "hex.h"
-#include "leb128.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/leb128.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db"

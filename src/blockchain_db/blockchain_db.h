@@ -27,7 +27,7 @@
 #include "crypto/hash.h"
 #include "chain_types/rctTypes.h"
 #include "blockchain_db/hard_fork_votes.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 

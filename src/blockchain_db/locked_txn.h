@@ -2,7 +2,7 @@
 // A batch around a group of pool updates; its errors are logged, never thrown.
 
 #include "blockchain_db/blockchain_db.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace rct {
 

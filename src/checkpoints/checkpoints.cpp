@@ -3,12 +3,12 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "file_io_utils.h"
-#include "hex.h"
-#include "misc_log_ex.h"
-#include "serialization/keyvalue_serialization.h"
-#include "span.h"
-#include "storages/portable_storage.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/span.h"
+#include "tesso/storages/portable_storage.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "checkpoints"

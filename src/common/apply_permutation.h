@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tools {
 

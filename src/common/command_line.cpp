@@ -1,7 +1,7 @@
 #include "common/command_line.h"
 
 #include "common/i18n.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace command_line {
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace command_line {
 

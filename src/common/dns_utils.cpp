@@ -14,7 +14,7 @@
 
 #include "common/threadpool.h"
 #include "crypto/random.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.dns"

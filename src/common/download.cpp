@@ -5,9 +5,9 @@
 #include <fstream>
 #include <limits>
 
-#include "misc_log_ex.h"
-#include "net/http_client.h"
-#include "net/net_parse_helpers.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/http_client.h"
+#include "tesso/net/net_parse_helpers.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.dl"

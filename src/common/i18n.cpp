@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/translation_files.h"
-#include "file_io_utils.h"
+#include "tesso/file_io_utils.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "common/spawn.h"
-#include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tools {
 

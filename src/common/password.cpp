@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/platform/terminal_keys.h"
-#include "memwipe.h"
+#include "tesso/memwipe.h"
 
 namespace tools {
 

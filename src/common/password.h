@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "wipeable_string.h"
+#include "tesso/wipeable_string.h"
 
 namespace tools {
 

@@ -11,7 +11,7 @@
 
 #include "grendax/storage.h"
 #include "grendax/vregistry.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tools {
 

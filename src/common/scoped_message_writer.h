@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tools {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 34)
 #error "closing inherited descriptors needs posix_spawn_file_actions_addclosefrom_np (glibc 2.34)"

@@ -10,8 +10,8 @@
 #include <limits>
 #include <sstream>
 
-#include "misc_log_ex.h"
-#include "string_tools.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/string_tools.h"
 
 namespace tools {
 

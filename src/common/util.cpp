@@ -21,9 +21,9 @@
 #include "common/platform/console.h"
 #include "common/platform/control_signals.h"
 #include "common/platform/os_version.h"
-#include "file_io_utils.h"
-#include "misc_log_ex.h"
-#include "net/net_parse_helpers.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/net_parse_helpers.h"
 
 namespace tools {
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "memwipe.h"
+#include "tesso/memwipe.h"
 
 namespace {
 

@@ -21,8 +21,8 @@ void chacha20(const void* data, size_t length, const uint8_t* key, const uint8_t
 
 #include <array>
 
-#include "memwipe.h"
-#include "mlocker.h"
+#include "tesso/memwipe.h"
+#include "tesso/mlocker.h"
 
 namespace crypto {
 

@@ -9,8 +9,8 @@
 
 #include "crypto/crypto-ops.h"
 #include "crypto/fatal-stop.h"
-#include "hex.h"
-#include "leb128.h"
+#include "tesso/hex.h"
+#include "tesso/leb128.h"
 
 namespace crypto {
 

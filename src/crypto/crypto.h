@@ -12,8 +12,8 @@
 
 #include "crypto/hash.h"
 #include "crypto/random.h"
-#include "memwipe.h"
-#include "mlocker.h"
+#include "tesso/memwipe.h"
+#include "tesso/mlocker.h"
 
 namespace crypto {
 

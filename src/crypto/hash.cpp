@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "hex.h"
+#include "tesso/hex.h"
 
 extern "C" {
 

@@ -9,7 +9,7 @@
 #include "crypto/crypto-ops.h"
 #include "crypto/fatal-stop.h"
 #include "crypto/hash.h"
-#include "memwipe.h"
+#include "tesso/memwipe.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace {
 

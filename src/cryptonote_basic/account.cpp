@@ -7,7 +7,7 @@
 #include "crypto/keccak.h"
 #include "crypto/slow-hash.h"
 #include "cryptonote_basic/address_text.h"
-#include "wipeable_string.h"
+#include "tesso/wipeable_string.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "account"

@@ -13,7 +13,7 @@
 #include "crypto/hash.h"
 #include "chain_types/account_public_address.h"
 #include "device/device.hpp"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 

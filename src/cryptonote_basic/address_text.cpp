@@ -5,8 +5,8 @@
 
 #include "cryptonote_basic/base58.h"
 #include "cryptonote_basic/cryptonote_config.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"

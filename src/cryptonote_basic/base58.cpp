@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "crypto/hash.h"
-#include "leb128.h"
+#include "tesso/leb128.h"
 
 namespace tools {
 namespace base58 {

@@ -1,6 +1,6 @@
 #include "cryptonote_basic/block_reward.h"
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 
 namespace cryptonote {
 

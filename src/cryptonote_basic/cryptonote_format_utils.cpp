@@ -8,8 +8,8 @@
 
 #include "crypto/tree-hash.h"
 #include "cryptonote_basic/block_reward.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSerialization.h"
 #include "serialization/binary_utils.h"

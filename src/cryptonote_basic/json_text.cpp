@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctSerialization.h"
 
 namespace {

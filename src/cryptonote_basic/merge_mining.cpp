@@ -6,7 +6,7 @@
 
 #include "common/util.h"
 #include "crypto/tree-hash.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn.mm"

@@ -8,7 +8,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "base64.h"
+#include "tesso/base64.h"
 #include "common/command_line.h"
 #include "common/platform/system_times.h"
 #include "common/platform/wall_clock.h"
@@ -18,9 +18,9 @@
 #include "crypto/slow-hash.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "file_io_utils.h"
-#include "misc_log_ex.h"
-#include "string_tools.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "miner"

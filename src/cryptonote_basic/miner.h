@@ -22,7 +22,7 @@
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_basic/verification_context.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace boost {
 class thread;

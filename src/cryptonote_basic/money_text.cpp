@@ -5,8 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "misc_log_ex.h"
-#include "storages/parserse_base_utils.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/storages/parserse_base_utils.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"

@@ -15,7 +15,7 @@
 #include "chain_types/keypair.h"
 #include "chain_types/subaddress_index.h"
 #include "device/device.hpp"
-#include "wipeable_string.h"
+#include "tesso/wipeable_string.h"
 
 namespace cryptonote {
 

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "hex.h"
-#include "misc_log_ex.h"
-#include "span.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"

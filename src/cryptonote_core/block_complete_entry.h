@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
 

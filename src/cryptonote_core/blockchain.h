@@ -49,8 +49,8 @@
 #include "cryptonote_core/verification_context.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
-#include "median.h"
-#include "span.h"
+#include "tesso/median.h"
+#include "tesso/span.h"
 
 namespace boost {
 namespace asio {

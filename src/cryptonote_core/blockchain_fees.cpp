@@ -7,8 +7,8 @@
 #include "cryptonote_basic/block_reward.h"
 #include "cryptonote_basic/money_text.h"
 #include "cryptonote_core/blockchain.h"
-#include "median.h"
-#include "misc_log_ex.h"
+#include "tesso/median.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"

@@ -22,8 +22,8 @@
 #include "cryptonote_core/drav_staking_deposit.h"
 #include "cryptonote_core/drav_staking_funding_view.h"
 #include "cryptonote_core/tx_verification_utils.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs.h"
 

@@ -9,9 +9,9 @@
 #include "cryptonote_basic/money_text.h"
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/zeld_htp.h"
-#include "hex.h"
-#include "median.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/median.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cryptonote_core/blockchain.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"

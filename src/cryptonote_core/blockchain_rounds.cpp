@@ -15,8 +15,8 @@
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
 #include "cryptonote_core/zeld_htp.h"
-#include "misc_language.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_language.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"

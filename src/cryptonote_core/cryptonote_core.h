@@ -41,7 +41,7 @@
 #include "cryptonote_core/tx_pool_records.h"
 #include "cryptonote_core/txpool_event.h"
 #include "cryptonote_core/verification_context.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace boost {
 namespace program_options {

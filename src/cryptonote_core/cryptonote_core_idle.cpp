@@ -17,10 +17,10 @@
 #include "common/updates.h"
 #include "common/util.h"
 #include "cryptonote_core/cryptonote_core.h"
-#include "file_io_utils.h"
-#include "hex.h"
-#include "misc_log_ex.h"
-#include "string_tools.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"

@@ -20,9 +20,9 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
-#include "misc_log_ex.h"
-#include "hex.h"
-#include "syncobj.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/syncobj.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"

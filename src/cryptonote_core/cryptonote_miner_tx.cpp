@@ -9,7 +9,7 @@
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "device/device.hpp"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "serialization"

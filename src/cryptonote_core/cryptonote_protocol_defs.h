@@ -12,7 +12,7 @@
 #include "crypto/hash.h"
 #include "cryptonote_core/drav_update_notice.h"
 #include "cryptonote_core/block_complete_entry.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
 

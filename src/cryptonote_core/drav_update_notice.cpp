@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 

@@ -6,7 +6,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_basic/cryptonote_basic.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "hardfork"

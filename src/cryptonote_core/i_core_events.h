@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cryptonote_basic/blobdatatype.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 

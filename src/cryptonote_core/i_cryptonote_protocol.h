@@ -8,7 +8,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 
 namespace cryptonote {
 

@@ -14,12 +14,12 @@
 #include "cryptonote_basic/drav_staking.h"
 #include "cryptonote_basic/json_text.h"
 #include "cryptonote_basic/tx_extra_utils.h"
-#include "hex.h"
-#include "memwipe.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/memwipe.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs.h"
-#include "span.h"
+#include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "serialization"

@@ -33,7 +33,7 @@
 #include "cryptonote_core/verification_context.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 

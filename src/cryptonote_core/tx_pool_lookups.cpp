@@ -13,8 +13,8 @@
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
 #include "cryptonote_core/tx_pool_rows.h"
-#include "misc_log_ex.h"
-#include "syncobj.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/syncobj.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "txpool"

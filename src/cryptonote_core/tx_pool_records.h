@@ -12,7 +12,7 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "cryptonote_basic/cryptonote_basic.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
 

@@ -17,11 +17,11 @@
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
 #include "cryptonote_core/tx_pool_rows.h"
-#include "hex.h"
-#include "median.h"
-#include "misc_log_ex.h"
-#include "span.h"
-#include "syncobj.h"
+#include "tesso/hex.h"
+#include "tesso/median.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/span.h"
+#include "tesso/syncobj.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "txpool"

@@ -7,8 +7,8 @@
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/tx_pool.h"
-#include "median.h"
-#include "misc_log_ex.h"
+#include "tesso/median.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "verify"

@@ -6,7 +6,7 @@
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/drav_staking.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY

@@ -11,8 +11,8 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_semantics.h"
-#include "leb128.h"
-#include "misc_log_ex.h"
+#include "tesso/leb128.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctSigs.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY

@@ -10,7 +10,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/zeld_htp_detail.h"
-#include "hex.h"
+#include "tesso/hex.h"
 
 namespace cryptonote {
 namespace zeld_htp {

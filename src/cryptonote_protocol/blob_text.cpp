@@ -1,7 +1,7 @@
 #include "cryptonote_protocol/blob_text.h"
 
-#include "hex.h"
-#include "span.h"
+#include "tesso/hex.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 

@@ -16,7 +16,7 @@
 
 #include "crypto/hash.h"
 #include "cryptonote_core/block_complete_entry.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 
 namespace cryptonote {
 

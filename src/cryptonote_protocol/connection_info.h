@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
 

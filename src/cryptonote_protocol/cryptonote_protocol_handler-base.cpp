@@ -5,8 +5,8 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "misc_log_ex.h"
-#include "net/network_throttle.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/network_throttle.h"
 
 namespace cryptonote {
 

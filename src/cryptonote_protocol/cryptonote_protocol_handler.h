@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "common/perf_timer.h"
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
@@ -34,7 +34,7 @@
 #include "cryptonote_protocol/cryptonote_protocol_handler-base.h"
 #include "cryptonote_protocol/net_node_common.h"
 #include "cryptonote_protocol/pool_supplement.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 
 namespace cryptonote {
 

@@ -22,10 +22,10 @@
 #include "cryptonote_protocol/sync_steps.h"
 #include "grendax/storage.h"
 #include "grendax/vregistry.h"
-#include "hex.h"
-#include "misc_log_ex.h"
-#include "storages/portable_storage.h"
-#include "string_tools.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/storages/portable_storage.h"
+#include "tesso/string_tools.h"
 
 namespace cryptonote {
 

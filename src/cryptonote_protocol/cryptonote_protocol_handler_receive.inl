@@ -20,11 +20,11 @@
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "cryptonote_protocol/pool_supplement.h"
 #include "cryptonote_protocol/sync_steps.h"
-#include "hex.h"
-#include "span.h"
-#include "string_tools.h"
-#include "misc_language.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/span.h"
+#include "tesso/string_tools.h"
+#include "tesso/misc_language.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 

@@ -17,10 +17,10 @@
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "cryptonote_protocol/pool_supplement.h"
 #include "cryptonote_protocol/sync_steps.h"
-#include "misc_language.h"
-#include "misc_log_ex.h"
-#include "net/levin_base.h"
-#include "storages/portable_storage.h"
+#include "tesso/misc_language.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace cryptonote {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/i_core_events.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/p2p_connection_context.h"
 
 namespace tesso {

@@ -3,7 +3,7 @@
 #include <ios>
 #include <sstream>
 
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace nodetool {
 

@@ -14,8 +14,8 @@
 
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/connection_context.h"
-#include "net/levin_base.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/net/net_utils_base.h"
 
 namespace cryptonote {
 enum class relay_method : std::uint8_t;

@@ -5,7 +5,7 @@
 #include <ios>
 #include <sstream>
 
-#include "hex.h"
+#include "tesso/hex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.cn"

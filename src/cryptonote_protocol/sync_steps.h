@@ -17,11 +17,11 @@
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_protocol/connection_info.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
-#include "misc_log_ex.h"
-#include "net/levin_base.h"
-#include "net/net_utils_base.h"
-#include "storages/portable_storage.h"
-#include "string_tools.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/net/net_utils_base.h"
+#include "tesso/storages/portable_storage.h"
+#include "tesso/string_tools.h"
 
 namespace cryptonote {
 namespace sync_steps {

@@ -13,9 +13,9 @@
 #include "common/scoped_message_writer.h"
 #include "cryptonote_basic/address_text.h"
 #include "daemon/rpc_command_executor.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "net/parse.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon"

@@ -10,7 +10,7 @@
 
 #include "common/dns_utils.h"
 #include "common/password.h"
-#include "net/net_ssl.h"
+#include "tesso/net/net_ssl.h"
 
 namespace cryptonote {
 class core_rpc_server;

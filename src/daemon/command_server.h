@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/password.h"
-#include "console_handler.h"
+#include "tesso/console_handler.h"
 #include "daemon/command_parser_executor.h"
-#include "net/net_ssl.h"
+#include "tesso/net/net_ssl.h"
 
 namespace cryptonote {
 class core_rpc_server;

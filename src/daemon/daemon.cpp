@@ -19,7 +19,7 @@
 #include "daemon/command_line_args.h"
 #include "daemon/command_server.h"
 #include "daemon/rpc_node_link.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "p2p/net_node.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/daemon_handler.h"

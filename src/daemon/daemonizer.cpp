@@ -10,7 +10,7 @@
 #include "daemon/service_operations.h"
 #include "daemon/service_runner.h"
 #include "daemon/version.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon"

@@ -30,13 +30,13 @@
 #include "daemon/daemonizer.h"
 #include "daemon/executor.h"
 #include "daemon/public_rpc_port.h"
-#include "misc_log_ex.h"
-#include "mlog_stderr.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/mlog_stderr.h"
 #include "net/parse.h"
 #include "p2p/net_node.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon"

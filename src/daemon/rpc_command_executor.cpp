@@ -13,7 +13,7 @@
 #include "cryptonote_basic/difficulty.h"
 #include "daemon/rpc_command_executor_call.h"
 #include "daemon/version.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace daemonize {
 

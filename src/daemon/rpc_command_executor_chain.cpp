@@ -12,10 +12,10 @@
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_basic/money_text.h"
 #include "daemon/rpc_command_executor_call.h"
-#include "hex.h"
-#include "median.h"
-#include "misc_time.h"
-#include "span.h"
+#include "tesso/hex.h"
+#include "tesso/median.h"
+#include "tesso/misc_time.h"
+#include "tesso/span.h"
 
 namespace daemonize {
 

@@ -14,8 +14,8 @@
 #include "cryptonote_basic/json_text.h"
 #include "cryptonote_basic/money_text.h"
 #include "daemon/rpc_command_executor_call.h"
-#include "hex.h"
-#include "memwipe.h"
+#include "tesso/hex.h"
+#include "tesso/memwipe.h"
 #include "rpc/core_rpc_server_commands_defs_payment.h"
 #include "rpc/rpc_version_str.h"
 

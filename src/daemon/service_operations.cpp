@@ -7,8 +7,8 @@
 
 #include "common/platform/service_control.h"
 #include "common/scoped_message_writer.h"
-#include "misc_log_ex.h"
-#include "string_tools.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/platform/service_control.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace windows {
 

@@ -16,10 +16,10 @@
 #include "crypto/chacha.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
-#include "memwipe.h"
-#include "mlocker.h"
+#include "tesso/memwipe.h"
+#include "tesso/mlocker.h"
 #include "chain_types/rctTypes.h"
-#include "wipeable_string.h"
+#include "tesso/wipeable_string.h"
 
 namespace cryptonote {
 struct account_public_address;

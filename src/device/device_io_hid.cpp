@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "device/log.hpp"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "device.io"

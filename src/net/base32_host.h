@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "net/error.h"
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace net {
 namespace detail {

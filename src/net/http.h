@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 
 namespace net {
 namespace http {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/expect.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 
 namespace tesso {
 namespace serialization {

@@ -17,7 +17,7 @@
 
 #include "net/error.h"
 #include "net/i2p_address.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/peerlist_entry.h"
 #include "net/tor_address.h"
 

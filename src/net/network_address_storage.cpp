@@ -6,7 +6,7 @@
 
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace tesso {
 namespace serialization {

@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/peerlist_entry.h"
 
 namespace nodetool {

@@ -3,11 +3,11 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
-#include "hex.h"
+#include "tesso/hex.h"
 #include "net/error.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace net {
 namespace {

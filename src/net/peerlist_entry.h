@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "net/net_utils_base.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/net/net_utils_base.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace nodetool {
 

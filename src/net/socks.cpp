@@ -10,7 +10,7 @@
 #include <string>
 
 #include "net/i2p_address.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/tor_address.h"
 
 namespace net {

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "net/parse.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace tesso {
 namespace net_utils {

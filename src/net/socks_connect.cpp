@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "net/error.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/socks.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace net {
 namespace socks {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "net/base32_host.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace net {
 namespace {

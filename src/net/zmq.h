@@ -14,9 +14,9 @@
 #include <system_error>
 #include <utility>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "common/expect.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace net {
 namespace zmq {

@@ -10,7 +10,7 @@
 #include "crypto/random.h"
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_core/cryptonote_core_options.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.p2p"

@@ -29,22 +29,22 @@
 #include <utility>
 #include <vector>
 
-#include "byte_stream.h"
+#include "tesso/byte_stream.h"
 #include "common/command_line.h"
 #include "common/network_type.h"
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "cryptonote_core/i_core_events.h"
 #include "cryptonote_protocol/levin_notify.h"
-#include "net/abstract_tcp_server2.h"
-#include "net/levin_protocol_handler_async.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/abstract_tcp_server2.h"
+#include "tesso/net/levin_protocol_handler_async.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/p2p_connection_context.h"
 #include "net/parse.h"
 #include "cryptonote_protocol/net_node_common.h"
 #include "p2p/net_peerlist.h"
 #include "p2p/p2p_protocol_defs.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace nodetool {
 

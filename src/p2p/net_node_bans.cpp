@@ -1,6 +1,6 @@
 #include <limits>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "p2p/net_node.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY

@@ -14,10 +14,10 @@
 
 #include "common/pruning.h"
 #include "crypto/random.h"
-#include "misc_log_ex.h"
-#include "misc_time.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/misc_time.h"
 #include "p2p/net_node.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.p2p"

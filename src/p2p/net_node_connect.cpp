@@ -7,8 +7,8 @@
 #include <ctime>
 #include <random>
 
-#include "misc_log_ex.h"
-#include "misc_time.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/misc_time.h"
 #include "p2p/net_node.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY

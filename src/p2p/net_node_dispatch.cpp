@@ -1,11 +1,11 @@
 #include <exception>
 
-#include "misc_log_ex.h"
-#include "net/levin_base.h"
-#include "net/levin_traffic.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/net/levin_traffic.h"
 #include "p2p/net_node.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/portable_storage.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/portable_storage.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net"

@@ -9,11 +9,11 @@
 #include <mutex>
 
 #include "crypto/random.h"
-#include "misc_language.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_language.h"
+#include "tesso/misc_log_ex.h"
 #include "p2p/net_node.h"
-#include "storages/levin_abstract_invoke2.h"
-#include "string_tools.h"
+#include "tesso/storages/levin_abstract_invoke2.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.p2p"

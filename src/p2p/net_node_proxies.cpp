@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "common/command_line.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "net/i2p_address.h"
 #include "net/socks.h"
 #include "net/tor_address.h"
 #include "p2p/net_node.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/parse.h"
 
 namespace nodetool {

@@ -14,7 +14,7 @@
 #include "common/dns_utils.h"
 #include "crypto/random.h"
 #include "cryptonote_basic/cryptonote_config.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "net/parse.h"
 #include "p2p/net_node.h"
 

@@ -2,10 +2,10 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <sstream>
 
-#include "misc_language.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_language.h"
+#include "tesso/misc_log_ex.h"
 #include "p2p/net_node.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.p2p"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "cryptonote_protocol/net_node_common.h"
 #include "net/peerlist_entry.h"
 

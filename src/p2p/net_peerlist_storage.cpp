@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "common/util.h"
-#include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/misc_log_ex.h"
 #include "net/net_peerlist_boost_serialization.h"
 #include "p2p/net_peerlist.h"
 #include "serialization/portable_binary_archive.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cryptonote_core/cryptonote_protocol_defs.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/peerlist_entry.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace nodetool {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/perf_timer.h"
-#include "leb128.h"
-#include "misc_log_ex.h"
+#include "tesso/leb128.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/scalar_steps.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/rctOps.h"
 #include "ringct/scalar_steps.h"

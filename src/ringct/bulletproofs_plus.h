@@ -14,7 +14,7 @@
 #include "crypto/crypto-ops.h"
 #include "ringct/multiexp.h"
 #include "chain_types/rctTypes.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace rct {
 

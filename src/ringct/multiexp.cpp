@@ -8,7 +8,7 @@
 extern "C" {
 #include "crypto/aligned.h"
 }
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace rct {
 

@@ -7,7 +7,7 @@
 
 #include "crypto/hash.h"
 #include "crypto/random.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace rct {
 

@@ -16,7 +16,7 @@
 
 #include "crypto/crypto-ops.h"
 #include "chain_types/rctTypes.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace hw {
 class device;

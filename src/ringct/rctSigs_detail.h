@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "memwipe.h"
-#include "misc_language.h"
-#include "misc_log_ex.h"
+#include "tesso/memwipe.h"
+#include "tesso/misc_language.h"
+#include "tesso/misc_log_ex.h"
 #include "chain_types/rctTypes.h"
 
 namespace rct {

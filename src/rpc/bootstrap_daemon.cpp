@@ -3,12 +3,12 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "misc_log_ex.h"
-#include "net/net_ssl.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/net_ssl.h"
 #include "net/parse.h"
 #include "rpc/core_rpc_server_commands_defs.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/http_abstract_invoke.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc.bootstrap_daemon"

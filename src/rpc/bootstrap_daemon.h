@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "net/http.h"
-#include "net/http_base.h"
+#include "tesso/net/http_base.h"
 #include "rpc/bootstrap_node_selector.h"
 #include "rpc/rpc_server_links.h"
 

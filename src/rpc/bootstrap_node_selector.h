@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "net/http_base.h"
+#include "tesso/net/http_base.h"
 
 namespace cryptonote {
 namespace bootstrap_node {

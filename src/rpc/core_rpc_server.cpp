@@ -11,11 +11,11 @@
 #include "crypto/random.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_core/cryptonote_core.h"
-#include "misc_log_ex.h"
-#include "net/net_parse_helpers.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/net_parse_helpers.h"
 #include "cryptonote_core/cryptonote_core_options.h"
 #include "rpc/rpc_args.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "common/command_line.h"
-#include "net/http_server_impl_base.h"
+#include "tesso/net/http_server_impl_base.h"
 #include "crypto/hash.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_defs_peers.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"

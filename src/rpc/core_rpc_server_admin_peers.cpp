@@ -9,13 +9,13 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_protocol/block_queue.h"
 #include "cryptonote_protocol/connection_info.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "net/parse.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
-#include "span.h"
-#include "string_tools.h"
+#include "tesso/span.h"
+#include "tesso/string_tools.h"
 
 namespace cryptonote {
 

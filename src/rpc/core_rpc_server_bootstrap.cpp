@@ -9,12 +9,12 @@
 #include "checkpoints/checkpoints.h"
 #include "common/perf_timer.h"
 #include "cryptonote_core/cryptonote_core.h"
-#include "misc_log_ex.h"
-#include "net/abstract_http_client.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/abstract_http_client.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/bootstrap_daemon.h"
 #include "rpc/core_rpc_server.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/storages/http_abstract_invoke.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"

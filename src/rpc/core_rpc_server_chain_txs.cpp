@@ -21,12 +21,12 @@
 #include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "cryptonote_core/i_cryptonote_protocol.h"
 #include "cryptonote_core/tx_pool.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
-#include "span.h"
+#include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"

@@ -1,7 +1,7 @@
 #include "rpc/core_rpc_server_commands_defs_outputs.h"
 
-#include "leb128.h"
-#include "storages/portable_storage_log.h"
+#include "tesso/leb128.h"
+#include "tesso/storages/portable_storage_log.h"
 
 namespace cryptonote {
 

@@ -3,9 +3,9 @@
 #include <exception>
 #include <string>
 
-#include "byte_slice.h"
-#include "misc_log_ex.h"
-#include "span.h"
+#include "tesso/byte_slice.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 namespace rpc_dispatch {

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
-#include "serialization/keyvalue_json.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/portable_storage.h"
+#include "tesso/serialization/keyvalue_json.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace cryptonote {
 namespace rpc_dispatch {

@@ -9,10 +9,10 @@
 
 #include "cryptonote_basic/difficulty.h"
 #include "common/network_type.h"
-#include "hex.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/hex.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/rpc_wide_value.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 namespace rpc_helpers {

@@ -5,11 +5,11 @@
 #include <exception>
 #include <string>
 
-#include "misc_log_ex.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_dispatch.h"
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"

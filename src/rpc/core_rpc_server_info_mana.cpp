@@ -11,11 +11,11 @@
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/zeld_htp.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/core_rpc_server_info_intake.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 

@@ -10,14 +10,14 @@
 
 #include "common/platform/wall_clock.h"
 #include "cryptonote_core/cryptonote_core.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_handler.h"
 #include "rpc/rpc_wide_value.h"
-#include "span.h"
+#include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"

@@ -7,10 +7,10 @@
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_core.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "crypto/hash.h"
 #include "rpc/daemon_messages.h"
 #include "rpc/message_data_structs.h"
 #include "rpc/rpc_handler.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 class core;

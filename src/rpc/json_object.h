@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "byte_stream.h"
+#include "tesso/byte_stream.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "cryptonote_basic/cryptonote_basic.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "chain_types/rctTypes.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 // Records whose JSON forms are declared here; their definitions stay out of

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "byte_slice.h"
-#include "byte_stream.h"
+#include "tesso/byte_slice.h"
+#include "tesso/byte_stream.h"
 #include "rpc/message_data_structs.h"
 
 namespace cryptonote {

@@ -9,8 +9,8 @@
 #include <locale>
 
 #include "common/i18n.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 

@@ -10,7 +10,7 @@
 
 #include "common/command_line.h"
 #include "common/password.h"
-#include "net/net_ssl.h"
+#include "tesso/net/net_ssl.h"
 
 namespace cryptonote {
 

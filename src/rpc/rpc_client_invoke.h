@@ -6,10 +6,10 @@
 #include <chrono>
 #include <string>
 
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/rpc_client_calls.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/http_abstract_invoke.h"
 
 namespace cryptonote {
 namespace rpc_client {

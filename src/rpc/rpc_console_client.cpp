@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace tools {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "common/scoped_message_writer.h"
-#include "net/http_client.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/http_client.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/rpc_client_calls.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/storages/http_abstract_invoke.h"
 
 namespace tools {
 

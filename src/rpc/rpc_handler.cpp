@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 namespace rpc {

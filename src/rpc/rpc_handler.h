@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "crypto/hash.h"
 #include "rpc/output_distribution_data.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace cryptonote {
 

@@ -9,8 +9,8 @@
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_basic/tx_extra.h"
 #include "cryptonote_basic/tx_extra_utils.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc.payment"

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "common/util.h"
-#include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/misc_log_ex.h"
 #include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_boost_serialization.h"
 #include "serialization/binary_utils.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "crypto/hash.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc.payment"

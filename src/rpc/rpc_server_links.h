@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "chain_types/account_public_address.h"
-#include "net/http_base.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/http_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/peerlist_entry.h"
 
 namespace tesso {

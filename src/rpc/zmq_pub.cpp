@@ -12,11 +12,11 @@
 #include <system_error>
 #include <utility>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "common/expect.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/blockchain.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "rpc/json_object.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "byte_stream.h"
+#include "tesso/byte_stream.h"
 #include "crypto/hash.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/difficulty.h"
@@ -21,7 +21,7 @@
 #include "cryptonote_core/txpool_event.h"
 #include "net/zmq.h"
 #include "rpc/zmq_server.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 class Blockchain;

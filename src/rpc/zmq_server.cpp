@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/expect.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "rpc/message.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY

@@ -13,7 +13,7 @@
 
 #include "net/zmq.h"
 #include "rpc/rpc_handler.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 namespace rpc {

@@ -15,7 +15,7 @@
 #include <type_traits>
 
 #include "serialization/varint.h"
-#include "span.h"
+#include "tesso/span.h"
 
 template <bool W>
 class binary_archive;

@@ -7,7 +7,7 @@
 
 #include "serialization/binary_archive.h"
 #include "serialization/serialization.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace serialization {
 

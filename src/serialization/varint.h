@@ -2,4 +2,4 @@
 // Chain varints (tools::write_varint, tools::get_varint_data, tools::read_varint). The codec sits
 // with the support types so that the crypto layer, below this one, encodes output indices with it.
 
-#include "leb128.h"
+#include "tesso/leb128.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "chain_fixture.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "test_store.h"
 
 using namespace cryptonote;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "chain_fixture.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "ringct/rctOps.h"
 
 using namespace cryptonote;

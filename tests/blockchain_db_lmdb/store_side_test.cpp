@@ -9,7 +9,7 @@
 
 #include "chain_fixture.h"
 #include "blockchain_db/lmdb/drav_policy.h"
-#include "hex.h"
+#include "tesso/hex.h"
 
 using namespace cryptonote;
 using namespace zeld_test;

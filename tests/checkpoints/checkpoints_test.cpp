@@ -14,9 +14,9 @@
 #include "checkpoints/checkpoints.h"
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "file_io_utils.h"
+#include "tesso/file_io_utils.h"
 #include "helpers/temp_dir.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "logging/log_fixture.h"
 
 using namespace cryptonote;

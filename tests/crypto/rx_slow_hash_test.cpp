@@ -28,7 +28,7 @@
 #include "crypto/rx-slow-hash.h"
 #include "helpers/hex.h"
 #include "logging/log_fixture.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "helpers/temp_path.h"
 #include "helpers/wait.h"
 

@@ -6,7 +6,7 @@
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/base58.h"
 #include "helpers/hex.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "logging/log_fixture.h"
 
 using namespace cryptonote;

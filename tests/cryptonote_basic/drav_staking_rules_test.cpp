@@ -14,7 +14,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/drav_staking.h"
 #include "helpers/hex.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "ringct/rctOps.h"
 
 namespace cryptonote {

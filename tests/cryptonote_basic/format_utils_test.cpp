@@ -7,7 +7,7 @@
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "logging/log_fixture.h"
 #include "ringct/rctOps.h"
 #include "serialization/byte_helpers.h"

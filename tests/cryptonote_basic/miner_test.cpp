@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "base64.h"
+#include "tesso/base64.h"
 #include "common/platform/power_status.h"
 #include "common/platform/wall_clock.h"
 #include "common/util.h"
@@ -28,7 +28,7 @@
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "helpers/hex.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "helpers/temp_dir.h"
 #include "helpers/wait.h"
 #include "logging/log_fixture.h"

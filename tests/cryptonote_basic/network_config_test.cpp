@@ -8,7 +8,7 @@
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_extra_utils.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "helpers/genesis.h"
 
 using namespace cryptonote;

@@ -11,7 +11,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "ringct/rctOps.h"
 #include "serialization/binary_archive.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace samples {
 

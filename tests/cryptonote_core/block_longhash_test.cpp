@@ -12,7 +12,7 @@
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "blockchain_fixture.h"
 #include "logging/log_fixture.h"
 

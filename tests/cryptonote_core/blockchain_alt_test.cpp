@@ -10,7 +10,7 @@
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/alt_chain_fixture.h"
-#include "hex.h"
+#include "tesso/hex.h"
 
 namespace zeld_test {
 namespace {

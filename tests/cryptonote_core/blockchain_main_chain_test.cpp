@@ -11,7 +11,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/block_path_fixture.h"
 #include "cryptonote_core/zeld_htp.h"
-#include "hex.h"
+#include "tesso/hex.h"
 
 namespace zeld_test {
 namespace {

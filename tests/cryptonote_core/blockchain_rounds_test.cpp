@@ -18,8 +18,8 @@
 #include "blockchain_db_lmdb/chain_fixture.h"
 #include "cryptonote_core/round_chain.h"
 #include "cryptonote_core/tx_pool_fixture.h"
-#include "hex.h"
-#include "misc_language.h"
+#include "tesso/hex.h"
+#include "tesso/misc_language.h"
 
 namespace zeld_test {
 namespace {

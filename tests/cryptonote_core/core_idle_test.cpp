@@ -23,8 +23,8 @@
 #include "cryptonote_core/core_fixture.h"
 #include "cryptonote_core/tx_pool_fixture.h"
 #include "helpers/wait.h"
-#include "hex.h"
-#include "string_tools.h"
+#include "tesso/hex.h"
+#include "tesso/string_tools.h"
 
 namespace zeld_test {
 namespace {

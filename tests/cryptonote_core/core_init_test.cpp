@@ -16,7 +16,7 @@
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_core/core_fixture.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "helpers/parse_options.h"
 #include "helpers/wait.h"
 

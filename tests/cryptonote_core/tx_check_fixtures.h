@@ -9,7 +9,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/verification_context.h"
 #include "helpers/tx_builder.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "logging/log_fixture.h"
 #include "ringct/rctOps.h"
 

@@ -16,11 +16,11 @@
 #include "cryptonote_core/tx_verification_utils.h"
 #include "device/device_test_keys.h"
 #include "helpers/tx_builder.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "logging/log_fixture.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace {
 

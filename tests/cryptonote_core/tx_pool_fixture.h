@@ -12,8 +12,8 @@
 #include "common/platform/wall_clock.h"
 #include "cryptonote_core/blockchain_fixture.h"
 #include "cryptonote_core/tx_pool.h"
-#include "hex.h"
-#include "span.h"
+#include "tesso/hex.h"
+#include "tesso/span.h"
 
 namespace cryptonote {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "span.h"
+#include "tesso/hex.h"
+#include "tesso/span.h"
 #include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"

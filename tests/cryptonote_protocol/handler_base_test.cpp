@@ -14,7 +14,7 @@
 
 #include "cryptonote_protocol/cryptonote_protocol_handler-base.h"
 #include "logging/log_fixture.h"
-#include "net/network_throttle.h"
+#include "tesso/net/network_throttle.h"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include "cryptonote_basic/difficulty.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "logging/log_fixture.h"
-#include "net/levin_base.h"
-#include "storages/portable_storage.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace cryptonote {
 // The handler's private state, for set-ups the public calls cannot reach.

@@ -9,7 +9,7 @@
 #include "cryptonote_protocol/blob_text.h"
 #include "cryptonote_protocol/handler_fixture.h"
 #include "cryptonote_protocol/sync_samples.h"
-#include "hex.h"
+#include "tesso/hex.h"
 
 namespace {
 

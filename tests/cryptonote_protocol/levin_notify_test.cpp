@@ -20,9 +20,9 @@
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
 #include "logging/log_fixture.h"
-#include "net/levin_base.h"
-#include "net/levin_protocol_handler_async.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/net/levin_protocol_handler_async.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 #include "tesso/levin_test_support.h"
 
 namespace {

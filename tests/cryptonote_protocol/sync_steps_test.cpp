@@ -15,7 +15,7 @@
 #include "logging/log_fixture.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "console_test_util.h"
 #include "daemon/rpc_command_executor.h"
-#include "net/net_ssl.h"
+#include "tesso/net/net_ssl.h"
 #include "rpc/chain_rpc_fixture.h"
 
 namespace console_test {

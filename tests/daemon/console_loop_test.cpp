@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/platform/console.h"
-#include "console_handler.h"
+#include "tesso/console_handler.h"
 #include "daemon/command_server.h"
 #include "helpers/wait.h"
 #include "logging/log_fixture.h"

@@ -15,8 +15,8 @@
 #include "daemon/command_server.h"
 #include "helpers/scripted_http_server.h"
 #include "helpers/temp_dir.h"
-#include "hex.h"
-#include "string_tools.h"
+#include "tesso/hex.h"
+#include "tesso/string_tools.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "daemon/command_server.h"
 #include "helpers/scripted_http_server.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "daemon/rpc_command_executor.h"
-#include "net/net_ssl.h"
+#include "tesso/net/net_ssl.h"
 
 namespace console_test {
 

@@ -17,10 +17,10 @@
 #include "cryptonote_basic/tx_samples.h"
 #include "daemon/rpc_command_executor.h"
 #include "helpers/scripted_http_server.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "logging/log_fixture.h"
-#include "net/net_ssl.h"
-#include "string_tools.h"
+#include "tesso/net/net_ssl.h"
+#include "tesso/string_tools.h"
 
 namespace daemonize {
 // The executor's time-ago text (declared with the executor's call helpers).

@@ -24,7 +24,7 @@
 #include "daemon/service_runner.h"
 #include "helpers/temp_dir.h"
 #include "helpers/wait.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace {
 

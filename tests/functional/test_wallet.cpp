@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "span.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/hex.h"
+#include "tesso/span.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 #include "crypto/crypto.h"
 #include "cryptonote_basic/account.h"
 #include "cryptonote_basic/address_text.h"

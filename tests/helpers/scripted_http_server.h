@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "net/http_client.h"
-#include "net/http_server_impl_base.h"
-#include "net/net_ssl.h"
+#include "tesso/net/http_client.h"
+#include "tesso/net/http_server_impl_base.h"
+#include "tesso/net/net_ssl.h"
 
 namespace test_http {
 

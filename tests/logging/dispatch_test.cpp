@@ -5,7 +5,7 @@
 #include <string>
 
 #include "log_fixture.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 using el::Level;
 

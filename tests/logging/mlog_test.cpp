@@ -3,7 +3,7 @@
 #include <string>
 
 #include "log_fixture.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 using el::Level;
 
@@ -46,7 +46,7 @@ TEST_F(LoggingPlainCalls, LongMessageIsLoggedWhole) {
 #include <regex>
 
 #include "pty_capture.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace {
 

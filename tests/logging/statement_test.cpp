@@ -5,7 +5,7 @@
 
 #include "grendax/grendax.h"
 #include "log_fixture.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 using el::Level;
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "logging/log_fixture.h"
 #include "net/i2p_address.h"
 #include "net/net_test_util.h"
 #include "net/peerlist_entry.h"
 #include "net/tor_address.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/portable_storage.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/portable_storage.h"
 
 using namespace tesso::serialization;
 using net_test::b32_i2p;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/net_ssl.h"
+#include "tesso/net/net_ssl.h"
 #include "net/socks_test_util.h"
 
 extern char** environ;

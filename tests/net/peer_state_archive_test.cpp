@@ -16,7 +16,7 @@
 #include "net/net_peerlist_boost_serialization.h"
 #include "net/net_test_util.h"
 #include "serialization/portable_binary_archive.h"
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 using boost::archive::archive_exception;
 using net_test::b32_i2p;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/error.h"
-#include "net/net_helper.h"
+#include "tesso/net/net_helper.h"
 #include "net/socks.h"
 #include "net/socks_test_util.h"
 

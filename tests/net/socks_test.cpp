@@ -13,7 +13,7 @@
 
 #include "net/i2p_address.h"
 #include "net/net_test_util.h"
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/socks_test_util.h"
 #include "net/tor_address.h"
 

@@ -11,7 +11,7 @@
 #include "common/pruning.h"
 #include "net/tor_address.h"
 #include "p2p/node_peers_util.h"
-#include "storages/levin_abstract_invoke2.h"
+#include "tesso/storages/levin_abstract_invoke2.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <limits>
 
-#include "net/connection_basic.h"
+#include "tesso/net/connection_basic.h"
 #include "net/tor_address.h"
 #include "p2p/node_test_util.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "logging/log_fixture.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/portable_storage.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace p2ptest {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 #include "net/peerlist_entry.h"
 
 namespace p2ptest {

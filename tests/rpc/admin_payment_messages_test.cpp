@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "every_message.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"
 #include "rpc/core_rpc_server_commands_defs_payment.h"
 #include "rpc_test_util.h"

@@ -16,8 +16,8 @@
 #include "cryptonote_core/blockchain_fixture.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc_server_fixture.h"
-#include "span.h"
-#include "storages/portable_storage.h"
+#include "tesso/span.h"
+#include "tesso/storages/portable_storage.h"
 
 namespace chain_rpc_test {
 

@@ -10,7 +10,7 @@
 #include "common/platform/wall_clock.h"
 #include "cryptonote_basic/address_text.h"
 #include "helpers/hex.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "rpc/daemon_handler_fixture.h"
 #include "rpc/rpc_handler.h"
 

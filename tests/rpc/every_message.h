@@ -10,7 +10,7 @@
 #include <set>
 
 #include "rpc_test_util.h"
-#include "serialization/keyvalue_json.h"
+#include "tesso/serialization/keyvalue_json.h"
 
 template <class T>
 class EveryMessage : public rpctest::RpcLogTest {};

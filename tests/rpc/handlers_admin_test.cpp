@@ -15,7 +15,7 @@
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "helpers/hex.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "net/tor_address.h"
 #include "p2p/peerlist_test_util.h"
 #include "rpc/rpc_chain_server_fixture.h"

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "chain_rpc_fixture.h"
-#include "net/connection_basic.h"
+#include "tesso/net/connection_basic.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/zeld_htp.h"
 #include "cryptonote_core/zeld_htp_detail.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "rpc/core_rpc_server_mining.h"
 #include "ready_pool_rows.h"
 #include "rpc_server_fixture.h"

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 namespace rpctest {
 namespace kv = tesso::serialization;

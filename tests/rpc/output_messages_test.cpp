@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "every_message.h"
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server_commands_defs_outputs.h"
 #include "rpc/rpc_wide_value.h"
 #include "rpc_test_util.h"

@@ -13,12 +13,12 @@
 
 #include "common/platform/wall_clock.h"
 #include "crypto/crypto.h"
-#include "hex.h"
+#include "tesso/hex.h"
 #include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc_server_fixture.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/storages/http_abstract_invoke.h"
 
 namespace {
 

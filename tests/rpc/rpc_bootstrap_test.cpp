@@ -16,7 +16,7 @@
 #include "rpc/bootstrap_daemon.h"
 #include "rpc/bootstrap_node_selector.h"
 #include "rpc_server_fixture.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/storages/http_abstract_invoke.h"
 
 namespace {
 

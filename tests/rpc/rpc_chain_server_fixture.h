@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "helpers/temp_dir.h"
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/daemon_handler_fixture.h"
 #include "rpc/node_links_fake.h"

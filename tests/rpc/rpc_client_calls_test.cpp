@@ -22,7 +22,7 @@
 #include "rpc/rpc_client_calls.h"
 #include "rpc/rpc_client_invoke.h"
 #include "rpc_test_util.h"
-#include "storages/http_abstract_invoke.h"
+#include "tesso/storages/http_abstract_invoke.h"
 #include "tesso/http_login_server.h"
 
 using namespace cryptonote;

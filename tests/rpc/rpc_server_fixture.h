@@ -21,7 +21,7 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 #include "rpc/core_rpc_server.h"
 
 namespace cryptonote {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "logging/log_fixture.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 #include "message_walk.h"
 
 namespace rpctest {

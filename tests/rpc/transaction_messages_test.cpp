@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc_test_util.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "helpers/hex.h"
-#include "span.h"
+#include "tesso/span.h"
 
 namespace test_bytes {
 

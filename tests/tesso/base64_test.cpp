@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base64.h"
+#include "tesso/base64.h"
 
 namespace {
 

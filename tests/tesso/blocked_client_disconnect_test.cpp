@@ -5,7 +5,7 @@
 #include <string>
 
 #include "logging/log_fixture.h"
-#include "net/net_helper.h"
+#include "tesso/net/net_helper.h"
 
 namespace {
 

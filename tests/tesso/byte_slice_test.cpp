@@ -14,8 +14,8 @@
 
 #include <rapidjson/writer.h>
 
-#include "byte_slice.h"
-#include "byte_stream.h"
+#include "tesso/byte_slice.h"
+#include "tesso/byte_stream.h"
 
 // The thread sanitizer's runtime defines the global allocation operators itself,
 // so they cannot be replaced there; it checks the threaded release on its own.

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "file_io_utils.h"
+#include "tesso/file_io_utils.h"
 #include "helpers/temp_dir.h"
 
 namespace fio = tesso::file_io_utils;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
-#include "wipeable_string.h"
+#include "tesso/hex.h"
+#include "tesso/wipeable_string.h"
 
 namespace {
 

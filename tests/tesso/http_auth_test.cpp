@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "net/http_auth.h"
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_auth.h"
+#include "tesso/net/http_protocol_handler.h"
 #include "http_login_server.h"
 #include "logging/log_fixture.h"
 #include "tcp_test_support.h"

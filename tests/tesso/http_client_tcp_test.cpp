@@ -15,8 +15,8 @@
 
 #include "helpers/temp_dir.h"
 #include "http_client_test_support.h"
-#include "net/http_client.h"
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_client.h"
+#include "tesso/net/http_protocol_handler.h"
 #include "http_login_server.h"
 #include "tcp_test_support.h"
 

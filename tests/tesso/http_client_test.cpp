@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "http_client_test_support.h"
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 
 using namespace tesso::net_utils;
 using namespace tesso::net_utils::http;

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "net/abstract_tcp_server2.h"
-#include "net/http_protocol_handler.h"
+#include "tesso/net/abstract_tcp_server2.h"
+#include "tesso/net/http_protocol_handler.h"
 
 namespace http_test {
 

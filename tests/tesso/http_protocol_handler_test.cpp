@@ -7,7 +7,7 @@
 
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_protocol_handler.h"
 
 using namespace tesso::net_utils;
 using namespace tesso::net_utils::http;

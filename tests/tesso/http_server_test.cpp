@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_protocol_handler.h"
 #include "tcp_test_support.h"
 
 using namespace tesso::net_utils;

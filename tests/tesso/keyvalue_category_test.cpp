@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log_fixture.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 using namespace tesso::serialization;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "logging/log_fixture.h"
-#include "serialization/keyvalue_json.h"
-#include "serialization/keyvalue_serialization.h"
+#include "tesso/serialization/keyvalue_json.h"
+#include "tesso/serialization/keyvalue_serialization.h"
 
 using namespace tesso::serialization;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "helpers/hex.h"
-#include "hex.h"
-#include "net/levin_base.h"
+#include "tesso/hex.h"
+#include "tesso/net/levin_base.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "logging/log_fixture.h"
-#include "serialization/keyvalue_serialization.h"
-#include "storages/levin_abstract_invoke2.h"
+#include "tesso/serialization/keyvalue_serialization.h"
+#include "tesso/storages/levin_abstract_invoke2.h"
 #include "tesso/levin_test_support.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
-#include "net/abstract_tcp_server2.h"
-#include "net/levin_base.h"
-#include "net/levin_protocol_handler_async.h"
+#include "tesso/byte_slice.h"
+#include "tesso/net/abstract_tcp_server2.h"
+#include "tesso/net/levin_base.h"
+#include "tesso/net/levin_protocol_handler_async.h"
 #include "tesso/tcp_test_support.h"
 
 namespace levin_test {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "logging/log_fixture.h"
-#include "net/levin_traffic.h"
+#include "tesso/net/levin_traffic.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "median.h"
-#include "misc_time.h"
+#include "tesso/median.h"
+#include "tesso/misc_time.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "logging/log_fixture.h"
-#include "memwipe.h"
-#include "mlocker.h"
+#include "tesso/memwipe.h"
+#include "tesso/mlocker.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "logging/log_fixture.h"
-#include "net/http_base.h"
-#include "net/net_parse_helpers.h"
+#include "tesso/net/http_base.h"
+#include "tesso/net/net_parse_helpers.h"
 
 using namespace tesso::net_utils;
 using http::fields_list;

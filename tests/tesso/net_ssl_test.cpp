@@ -18,8 +18,8 @@
 
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
-#include "hex.h"
-#include "net/net_ssl.h"
+#include "tesso/hex.h"
+#include "tesso/net/net_ssl.h"
 
 using namespace tesso::net_utils;
 namespace fs = boost::filesystem;

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "net/net_utils_base.h"
-#include "string_tools.h"
+#include "tesso/net/net_utils_base.h"
+#include "tesso/string_tools.h"
 
 using namespace tesso::net_utils;
 

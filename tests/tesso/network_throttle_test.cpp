@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "net/connection_basic.h"
-#include "net/network_throttle.h"
+#include "tesso/net/connection_basic.h"
+#include "tesso/net/network_throttle.h"
 
 using namespace tesso::net_utils;
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_slice.h"
-#include "byte_stream.h"
-#include "storages/portable_storage.h"
-#include "storages/portable_storage_from_bin.h"
-#include "storages/portable_storage_to_bin.h"
+#include "tesso/byte_slice.h"
+#include "tesso/byte_stream.h"
+#include "tesso/storages/portable_storage.h"
+#include "tesso/storages/portable_storage_from_bin.h"
+#include "tesso/storages/portable_storage_to_bin.h"
 #include "helpers/hex.h"
 
 using namespace tesso::serialization;

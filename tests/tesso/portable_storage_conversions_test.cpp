@@ -9,8 +9,8 @@
 #include <typeinfo>
 #include <utility>
 
-#include "serialization/keyvalue_serialization_overloads.h"
-#include "storages/portable_storage.h"
+#include "tesso/serialization/keyvalue_serialization_overloads.h"
+#include "tesso/storages/portable_storage.h"
 
 using namespace tesso::serialization;
 

@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "storages/parserse_base_utils.h"
-#include "storages/portable_storage.h"
-#include "storages/portable_storage_from_json.h"
+#include "tesso/storages/parserse_base_utils.h"
+#include "tesso/storages/portable_storage.h"
+#include "tesso/storages/portable_storage_from_json.h"
 #include "helpers/temp_path.h"
 
 using namespace tesso::serialization;

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_stream.h"
+#include "tesso/byte_stream.h"
 #include "logging/log_fixture.h"
-#include "serialization/keyvalue_serialization_overloads.h"
-#include "storages/portable_storage.h"
-#include "storages/portable_storage_from_json.h"
+#include "tesso/serialization/keyvalue_serialization_overloads.h"
+#include "tesso/storages/portable_storage.h"
+#include "tesso/storages/portable_storage_from_json.h"
 #include "helpers/hex.h"
 
 using namespace tesso::serialization;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 using namespace tesso::serialization;
 

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "net/buffer.h"
+#include "tesso/net/buffer.h"
 
 using tesso::net_utils::buffer;
 

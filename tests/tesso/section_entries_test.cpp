@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "byte_stream.h"
-#include "storages/portable_storage.h"
+#include "tesso/byte_stream.h"
+#include "tesso/storages/portable_storage.h"
 
 using namespace tesso::serialization;
 

@@ -20,7 +20,7 @@
 
 #include "levin_test_support.h"
 #include "logging/log_fixture.h"
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_protocol_handler.h"
 #include "tcp_test_support.h"
 
 using namespace std::chrono_literals;

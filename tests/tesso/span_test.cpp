@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "span.h"
+#include "tesso/span.h"
 
 TEST(Span, ViewsAndPrefix) {
   std::vector<int> v{1, 2, 3, 4};

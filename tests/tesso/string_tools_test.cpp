@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace st = tesso::string_tools;
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 #include "helpers/wait.h"
-#include "net/abstract_tcp_server2.h"
+#include "tesso/net/abstract_tcp_server2.h"
 
 namespace tcp_test {
 

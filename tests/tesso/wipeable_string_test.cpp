@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "logging/log_fixture.h"
-#include "memwipe.h"
-#include "wipeable_string.h"
+#include "tesso/memwipe.h"
+#include "tesso/wipeable_string.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "tesso/base64.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "byte_slice.h"
+#include "tesso/byte_slice.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "byte_stream.h"
+#include "tesso/byte_stream.h"
 
 namespace tesso {
 

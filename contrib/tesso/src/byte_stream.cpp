@@ -1,4 +1,4 @@
-#include "byte_stream.h"
+#include "tesso/byte_stream.h"
 
 #include <algorithm>
 #include <new>

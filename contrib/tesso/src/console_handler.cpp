@@ -1,11 +1,11 @@
-#include "console_handler.h"
+#include "tesso/console_handler.h"
 
 #include <iostream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "console_handler"

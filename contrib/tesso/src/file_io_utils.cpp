@@ -1,4 +1,4 @@
-#include "file_io_utils.h"
+#include "tesso/file_io_utils.h"
 
 #include <fcntl.h>
 #include <limits.h>

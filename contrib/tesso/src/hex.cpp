@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "tesso/hex.h"
 
 #include <array>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-#include "wipeable_string.h"
+#include "tesso/wipeable_string.h"
 
 namespace tesso {
 

@@ -1,4 +1,4 @@
-#include "memwipe.h"
+#include "tesso/memwipe.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "misc_time.h"
+#include "tesso/misc_time.h"
 
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time_types.hpp>

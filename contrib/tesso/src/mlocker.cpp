@@ -1,4 +1,4 @@
-#include "mlocker.h"
+#include "tesso/mlocker.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tesso {
 

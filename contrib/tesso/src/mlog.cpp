@@ -24,9 +24,9 @@
 #include <boost/filesystem.hpp>
 
 #include "grendax/grendax.h"
-#include "misc_log_ex.h"
-#include "mlog_stderr.h"
-#include "string_tools.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/mlog_stderr.h"
+#include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "logging"

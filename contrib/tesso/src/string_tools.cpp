@@ -1,4 +1,4 @@
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
-#include "syncobj.h"
+#include "tesso/syncobj.h"
 
-#include "misc_time.h"
+#include "tesso/misc_time.h"
 
 namespace tesso {
 namespace debug {

@@ -1,4 +1,4 @@
-#include "wipeable_string.h"
+#include "tesso/wipeable_string.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "hex.h"
-#include "memwipe.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/memwipe.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tesso {
 

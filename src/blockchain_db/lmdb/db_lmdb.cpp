@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "common/util.h"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"

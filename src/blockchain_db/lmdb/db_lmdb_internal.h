@@ -10,8 +10,8 @@
 #include <string>
 
 #include "blockchain_db/blockchain_db.h"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 namespace lmdb_detail {

@@ -11,7 +11,7 @@
 #include "blockchain_db/lmdb/db_lmdb_migrate.h"
 #include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "median.h"
+#include "tesso/median.h"
 #include "serialization/binary_archive.h"
 
 namespace cryptonote {

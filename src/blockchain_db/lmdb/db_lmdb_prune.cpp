@@ -9,7 +9,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "common/pruning.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace cryptonote {
 

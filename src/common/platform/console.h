@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "console_handler.h"
+#include "tesso/console_handler.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "common/spawn.h"
-#include "file_io_utils.h"
+#include "tesso/file_io_utils.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "memwipe.h"
+#include "tesso/memwipe.h"
 
 namespace platform {
 

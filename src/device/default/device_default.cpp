@@ -9,10 +9,10 @@
 #include "chain_types/subaddress_index.h"
 #include "cryptonote_basic/account.h"
 #include "device/device_registry.hpp"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
-#include "span.h"
+#include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "serialization"

@@ -10,10 +10,10 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "chain_types/tx_destination_entry.h"
 #include "device/default/device_default.hpp"
-#include "hex.h"
-#include "misc_log_ex.h"
+#include "tesso/hex.h"
+#include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
-#include "span.h"
+#include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "serialization"

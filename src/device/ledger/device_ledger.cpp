@@ -17,7 +17,7 @@
 #include "device/device_registry.hpp"
 #include "device/ledger/device_ledger_detail.hpp"
 #include "device/log.hpp"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "device.ledger"

@@ -14,9 +14,9 @@
 #include "chain_types/rctTypes.h"
 #include "chain_types/subaddress_index.h"
 #include "device/ledger/device_ledger.hpp"
-#include "memwipe.h"
-#include "misc_log_ex.h"
-#include "mlocker.h"
+#include "tesso/memwipe.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/mlocker.h"
 
 namespace hw {
 namespace ledger {

@@ -10,7 +10,7 @@
 #include "device/ledger/device_ledger.hpp"
 #include "device/ledger/device_ledger_detail.hpp"
 #include "device/log.hpp"
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 #include "serialization/binary_utils.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY

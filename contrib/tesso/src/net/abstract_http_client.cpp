@@ -1,8 +1,8 @@
-#include "net/abstract_http_client.h"
+#include "tesso/net/abstract_http_client.h"
 
-#include "misc_log_ex.h"
-#include "net/net_parse_helpers.h"
-#include "net/net_ssl.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/net_parse_helpers.h"
+#include "tesso/net/net_ssl.h"
 
 namespace tesso {
 namespace net_utils {

@@ -1,10 +1,10 @@
-#include "net/buffer.h"
+#include "tesso/net/buffer.h"
 
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tesso {
 namespace net_utils {

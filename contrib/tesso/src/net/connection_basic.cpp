@@ -1,11 +1,11 @@
-#include "net/connection_basic.h"
+#include "tesso/net/connection_basic.h"
 
 #include <boost/thread/thread.hpp>
 #include <cmath>
 #include <stdexcept>
 
-#include "misc_log_ex.h"
-#include "net/network_throttle.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/network_throttle.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.conn"

@@ -1,4 +1,4 @@
-#include "net/http_auth.h"
+#include "tesso/net/http_auth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,9 +10,9 @@
 #include <initializer_list>
 #include <stdexcept>
 
-#include "base64.h"
-#include "hex.h"
-#include "memwipe.h"
+#include "tesso/base64.h"
+#include "tesso/hex.h"
+#include "tesso/memwipe.h"
 
 namespace tesso {
 namespace net_utils {

@@ -1,4 +1,4 @@
-#include "net/http_client.h"
+#include "tesso/net/http_client.h"
 
 #include <boost/regex.hpp>
 #include <cctype>

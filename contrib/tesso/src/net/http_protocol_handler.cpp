@@ -1,4 +1,4 @@
-#include "net/http_protocol_handler.h"
+#include "tesso/net/http_protocol_handler.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <iterator>
 #include <limits>
 
-#include "file_io_utils.h"
-#include "misc_log_ex.h"
-#include "string_tools.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/string_tools.h"
 
 namespace tesso {
 namespace net_utils {

@@ -1,3 +1,3 @@
-#include "net/http_server_impl_base.h"
+#include "tesso/net/http_server_impl_base.h"
 
 TESSO_HTTP_SERVER_INSTANCES()

@@ -1,6 +1,6 @@
-#include "net/jsonrpc_structs.h"
+#include "tesso/net/jsonrpc_structs.h"
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tesso {
 namespace json_rpc {

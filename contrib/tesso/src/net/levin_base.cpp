@@ -1,4 +1,4 @@
-#include "net/levin_base.h"
+#include "tesso/net/levin_base.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "net/net_helper.h"
-#include "misc_time.h"
+#include "tesso/net/net_helper.h"
+#include "tesso/misc_time.h"
 
 #include <openssl/ssl.h>
 
@@ -7,7 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net"

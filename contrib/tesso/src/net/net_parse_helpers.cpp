@@ -1,9 +1,9 @@
-#include "net/net_parse_helpers.h"
+#include "tesso/net/net_parse_helpers.h"
 
 #include <boost/regex.hpp>
 #include <limits>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net"

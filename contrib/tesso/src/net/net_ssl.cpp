@@ -1,5 +1,5 @@
-#include "net/net_ssl.h"
-#include "misc_time.h"
+#include "tesso/net/net_ssl.h"
+#include "tesso/misc_time.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -22,8 +22,8 @@
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
-#include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "tesso/file_io_utils.h"
+#include "tesso/misc_log_ex.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.ssl"

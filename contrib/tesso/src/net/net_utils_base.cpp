@@ -1,4 +1,4 @@
-#include "net/net_utils_base.h"
+#include "tesso/net/net_utils_base.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <ostream>
 
-#include "string_tools.h"
+#include "tesso/string_tools.h"
 
 namespace tesso {
 namespace net_utils {

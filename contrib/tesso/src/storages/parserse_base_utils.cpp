@@ -1,6 +1,6 @@
-#include "storages/parserse_base_utils.h"
+#include "tesso/storages/parserse_base_utils.h"
 
-#include "storages/portable_storage_log.h"
+#include "tesso/storages/portable_storage_log.h"
 
 namespace tesso {
 namespace misc_utils {

@@ -1,4 +1,4 @@
-#include "storages/portable_storage.h"
+#include "tesso/storages/portable_storage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "byte_slice.h"
-#include "byte_stream.h"
-#include "storages/portable_storage_bin_utils.h"
-#include "storages/portable_storage_from_bin.h"
-#include "storages/portable_storage_from_json.h"
-#include "storages/portable_storage_to_bin.h"
-#include "storages/portable_storage_to_json.h"
+#include "tesso/byte_slice.h"
+#include "tesso/byte_stream.h"
+#include "tesso/storages/portable_storage_bin_utils.h"
+#include "tesso/storages/portable_storage_from_bin.h"
+#include "tesso/storages/portable_storage_from_json.h"
+#include "tesso/storages/portable_storage_to_bin.h"
+#include "tesso/storages/portable_storage_to_json.h"
 
 namespace tesso {
 namespace serialization {

@@ -1,10 +1,10 @@
-#include "storages/portable_storage_from_bin.h"
+#include "tesso/storages/portable_storage_from_bin.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "storages/portable_storage_bin_utils.h"
+#include "tesso/storages/portable_storage_bin_utils.h"
 
 namespace tesso {
 namespace serialization {

@@ -1,4 +1,4 @@
-#include "storages/portable_storage_from_json.h"
+#include "tesso/storages/portable_storage_from_json.h"
 
 #include <cerrno>
 #include <clocale>
@@ -6,7 +6,7 @@
 #include <locale.h>
 #include <stdexcept>
 
-#include "storages/parserse_base_utils.h"
+#include "tesso/storages/parserse_base_utils.h"
 
 namespace tesso {
 namespace serialization {

@@ -1,8 +1,8 @@
-#include "storages/portable_storage_log.h"
+#include "tesso/storages/portable_storage_log.h"
 
 #include <stdexcept>
 
-#include "misc_log_ex.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tesso {
 namespace serialization {

@@ -1,4 +1,4 @@
-#include "storages/portable_storage_to_json.h"
+#include "tesso/storages/portable_storage_to_json.h"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include <system_error>
 #include <type_traits>
 
-#include "serialization/keyvalue_json.h"
-#include "storages/parserse_base_utils.h"
+#include "tesso/serialization/keyvalue_json.h"
+#include "tesso/storages/parserse_base_utils.h"
 
 namespace tesso {
 namespace serialization {

@@ -1,4 +1,4 @@
-#include "storages/portable_storage_val_converters.h"
+#include "tesso/storages/portable_storage_val_converters.h"
 
 #include <time.h>
 
@@ -6,7 +6,7 @@
 #include <boost/regex.hpp>
 #include <cstring>
 
-#include "storages/parserse_base_utils.h"
+#include "tesso/storages/parserse_base_utils.h"
 
 namespace tesso {
 namespace serialization {

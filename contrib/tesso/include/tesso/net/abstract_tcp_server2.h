@@ -1,0 +1,398 @@
+#pragma once
+// Asynchronous TCP server and its connections, a template over the protocol
+// handler. Only network code includes this header: it pulls in Boost.Asio.
+//
+// A protocol handler provides:
+//   typedef ... connection_context;   // derives from connection_context_base
+//   typedef ... config_type;          // shared by all connections of a server
+//   handler(i_service_endpoint*, config_type&, connection_context&);
+//   void start_protocol();  void stop_protocol();
+//   bool handle_recv(const void* data, size_t size);  void handle_qued_callback();
+
+#include <array>
+#include <atomic>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/noncopyable.hpp>
+#include <boost/optional.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/recursive_mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "tesso/byte_slice.h"
+#include "tesso/misc_log_ex.h"
+#include "tesso/net/connection_basic.h"
+#include "tesso/net/net_ssl.h"
+#include "tesso/net/net_utils_base.h"
+#include "tesso/net/network_throttle.h"
+
+namespace tesso {
+namespace net_utils {
+
+template <class t_protocol_handler>
+class boosted_tcp_server;
+
+template <class t_protocol_handler>
+class connection : public boost::enable_shared_from_this<connection<t_protocol_handler>>,
+                   private boost::noncopyable,
+                   public i_service_endpoint,
+                   public connection_basic {
+ public:
+  using connection_ptr = boost::shared_ptr<connection<t_protocol_handler>>;
+  using t_connection_context = typename t_protocol_handler::connection_context;
+  using duration_t = std::chrono::steady_clock::duration;
+
+  // Idle time-outs; the defaults are the node's, tests shorten them.
+  struct timeouts_t {
+    std::chrono::milliseconds local{1800000};
+    std::chrono::milliseconds remote{300000};
+    std::chrono::milliseconds new_local{1200000};
+    std::chrono::milliseconds new_remote{10000};
+  };
+
+  struct shared_state : connection_basic_shared_state, t_protocol_handler::config_type {
+    shared_state() = default;
+    i_connection_filter* filter = nullptr;
+    i_connection_limit* limit = nullptr;
+    std::size_t response_soft_limit = 104857600;
+    // Unsent output past either bound stops a connection's reading until half
+    // of it has gone out, so one peer that reads nothing costs no worker.
+    std::size_t backlog_bytes = 1 << 20;
+    std::size_t backlog_chunks = 64;
+    timeouts_t timeouts;
+    // Set once the server's io_context stops: nothing a waiter waits for can
+    // happen any more, so no wait may go on.
+    std::atomic<bool> waits_released{false};
+  };
+
+  connection(boost::asio::io_context& io_context, boost::asio::ip::tcp::socket&& sock,
+             std::shared_ptr<shared_state> state, t_connection_type connection_type, ssl_support_t ssl_support,
+             t_connection_context&& initial_context = t_connection_context{});
+  connection(boost::asio::io_context& io_context, std::shared_ptr<shared_state> state,
+             t_connection_type connection_type, ssl_support_t ssl_support,
+             t_connection_context&& initial_context = t_connection_context{});
+  ~connection() override;
+
+  bool start(bool is_income, bool is_multithreaded);
+  bool start(bool is_income, bool is_multithreaded, network_address real_remote);
+
+  void get_context(t_connection_context& context_) {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    context_ = m_context;
+  }
+  void call_back_starter();
+  void save_dbg_log();
+  void set_connection_type(t_connection_type type) {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    m_connection_type = type;
+  }
+
+  bool send(byte_slice message);
+
+  // i_service_endpoint
+  bool do_send(byte_slice message) override { return send(std::move(message)); }
+  bool close(bool wait = false) override;
+  bool send_done() override { return true; }
+  bool output_backlogged() override;
+  bool call_run_once_service_io() override;
+  bool request_callback() override;
+  boost::asio::io_context& get_io_context() override { return m_io_context; }
+  bool add_ref() override;
+  bool release() override;
+
+  // Inspection, for the owner's diagnostics and for tests.
+  enum status_t { not_started = 0, running = 1, interrupted = 2, terminating = 3, finished = 4 };
+  status_t status() {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    return m_conn_state.status;
+  }
+  std::chrono::steady_clock::time_point idle_deadline() {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    return m_timers.general.expiry();
+  }
+  bool is_tls_active() {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    return m_conn_state.tls.enabled;
+  }
+  // Sizes of the queued chunks, in the order they go out.
+  std::vector<std::size_t> queued_chunk_sizes() {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    std::vector<std::size_t> out;
+    for (auto it = m_conn_state.write_queue.rbegin(); it != m_conn_state.write_queue.rend(); ++it)
+      out.push_back(it->size());
+    return out;
+  }
+  bool reading_paused() {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    return m_conn_state.read_paused;
+  }
+  t_protocol_handler& handler() noexcept { return m_handler; }
+  // Per-host registry of started connections (one per template instance).
+  static unsigned int host_connections(const std::string& host);
+  static void set_host_connections(const std::string& host, unsigned int count);
+
+ private:
+  friend class boosted_tcp_server<t_protocol_handler>;
+
+  struct timers_t {
+    explicit timers_t(boost::asio::io_context& io) : general(io), throttle_in(io), throttle_out(io) {}
+    boost::asio::steady_timer general;
+    boost::asio::steady_timer throttle_in;
+    boost::asio::steady_timer throttle_out;
+  };
+
+  struct timer_flags_t {
+    bool pending = false;
+    bool cancel = false;
+  };
+
+  struct state_t {
+    std::mutex mutex;
+    std::condition_variable_any cond;
+    status_t status = not_started;
+    bool connected = false;
+    bool handshake_pending = false;
+    bool handshake_cancel = false;
+    bool read_pending = false;
+    bool recv_pending = false;
+    bool read_cancel = false;
+    bool read_closed = false;
+    bool write_pending = false;
+    bool write_cancel = false;
+    bool shutdown_pending = false;
+    bool shutdown_cancel = false;
+    struct {
+      bool enabled = false;
+      bool forced = false;
+      bool detected = false;
+      bool handshaked = false;
+    } tls;
+    struct {
+      bool pending = false;
+      bool cancel = false;
+      bool rearm = false;
+    } general;
+    timer_flags_t throttle_in;
+    timer_flags_t throttle_out;
+    std::size_t refs = 0;
+    bool stopped = false;
+    bool started = false;
+    bool stopping = false;
+    bool starting = false;
+    std::size_t callbacks = 0;
+    network_throttle in_throttle{"speed_in", "throttle_speed_in"};
+    network_throttle out_throttle{"speed_out", "throttle_speed_out"};
+    std::array<std::uint8_t, 8192> read_buffer{};
+    std::deque<byte_slice> write_queue;
+    std::size_t queued_bytes = 0;
+    bool read_paused = false;     // no read started while the output is backlogged
+    bool input_deferred = false;  // the handler left input for when the output drains
+  };
+
+  using lock_t = std::unique_lock<std::mutex>;
+  shared_state& sstate() { return static_cast<shared_state&>(connection_basic::get_state()); }
+  boost::asio::ip::tcp::socket& tcp_socket() { return m_socket.next_layer(); }
+
+  bool start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote);
+  unsigned int host_count(int delta);
+  duration_t get_default_timeout();
+  void start_timer(duration_t duration, bool add = false);
+  void async_wait_timer();
+  void start_handshake();
+  void start_read();
+  void handle_read(std::size_t bytes);
+  void on_read_done(const boost::system::error_code& ec, std::size_t bytes);
+  void on_write_done(const boost::system::error_code& ec, std::size_t bytes);
+  void on_throttle_wait(bool in, const boost::system::error_code& ec);
+  void start_write();
+  void start_shutdown();
+  void cancel_socket();
+  void cancel_handler();
+  void interrupt();
+  void terminate();
+  void terminate_async();
+  void on_interrupted();
+  void on_terminating();
+  void state_status_check();
+  bool anything_pending() const;
+  bool backlogged() const;
+  bool drained() const;
+  void continue_reading();
+  void close_socket();
+
+  boost::asio::io_context& m_io_context;
+  t_connection_type m_connection_type;
+  t_connection_context m_context;
+  boost::asio::io_context::strand m_io_strand;
+  timers_t m_timers;
+  connection_ptr m_self;
+  bool m_is_local;
+  std::string m_host_key;
+  state_t m_conn_state;
+  t_protocol_handler m_handler;
+};
+
+template <class t_protocol_handler>
+class boosted_tcp_server : private boost::noncopyable {
+ public:
+  using connection_ptr = boost::shared_ptr<connection<t_protocol_handler>>;
+  using t_connection_context = typename t_protocol_handler::connection_context;
+  using shared_state = typename connection<t_protocol_handler>::shared_state;
+
+  explicit boosted_tcp_server(t_connection_type connection_type);
+  boosted_tcp_server(boost::asio::io_context& external_io_context, t_connection_type connection_type);
+  ~boosted_tcp_server();
+
+  void create_server_type_map();
+
+  bool init_server(std::uint32_t port, const std::string& address = "0.0.0.0", std::uint32_t port_ipv6 = 0,
+                   const std::string& address_ipv6 = "::", bool use_ipv6 = false, bool require_ipv4 = true,
+                   ssl_options_t ssl_options = ssl_options_t{});
+  bool init_server(const std::string& port, const std::string& address = "0.0.0.0", const std::string& port_ipv6 = "",
+                   const std::string& address_ipv6 = "::", bool use_ipv6 = false, bool require_ipv4 = true,
+                   ssl_options_t ssl_options = ssl_options_t{});
+
+  bool run_server(std::size_t threads_count, bool wait = true,
+                  const boost::thread::attributes& attrs = boost::thread::attributes());
+  bool timed_wait_server_stop(std::uint64_t wait_mseconds);
+  void send_stop_signal();
+  bool mark_stop_signal_sent();
+  void close_server_connections();
+  void stop_io_context();
+
+  bool is_stop_signal_sent() const noexcept { return m_stop_requested; }
+  void set_threads_prefix(const std::string& prefix_name);
+  const std::string& get_threads_prefix() const noexcept { return m_threads_prefix; }
+
+  void set_connection_filter(i_connection_filter* filter) { install_connection_filter(filter); }
+  void install_connection_filter(i_connection_filter* filter) { m_state->filter = filter; }
+  void install_connection_limit(i_connection_limit* limit) { m_state->limit = limit; }
+  void assign_default_remote(network_address remote) { m_default_remote = std::move(remote); }
+  void set_response_soft_limit(std::size_t limit) { m_state->response_soft_limit = limit; }
+
+  std::uint32_t get_bound_port() const noexcept { return m_port_ipv4; }
+  std::uint32_t get_bound_port_ipv6() const noexcept { return m_port_ipv6; }
+  typename t_protocol_handler::config_type& protocol_config() { return *m_state; }
+  shared_state& get_shared_state() { return *m_state; }
+  // For owners that must keep the registry alive, such as a relay notifier.
+  std::shared_ptr<shared_state> get_shared_state_ptr() const { return m_state; }
+  boost::asio::io_context& get_io_context() { return m_io_context; }
+  std::size_t server_owned_connections() {
+    std::lock_guard<std::mutex> guard(m_connections_mutex);
+    return connections_.size();
+  }
+
+  enum try_connect_result_t { CONNECT_OK = 0, CONNECT_FAILED = 1, CONNECT_TLS_UNAVAILABLE = 2 };
+
+  bool connect(const std::string& adr, const std::string& port, std::uint32_t conn_timeout, t_connection_context& cn,
+               const std::string& bind_ip = "0.0.0.0", ssl_support_t ssl_support = ssl_support_t::autodetect);
+  template <class t_callback>
+  bool connect_async(const std::string& adr, const std::string& port, std::uint32_t conn_timeout, const t_callback& cb,
+                     const std::string& bind_ip = "0.0.0.0", ssl_support_t ssl_support = ssl_support_t::autodetect,
+                     t_connection_context&& initial = t_connection_context{});
+  bool add_connection(t_connection_context& out, boost::asio::ip::tcp::socket&& sock, network_address real_remote,
+                      ssl_support_t ssl_support = ssl_support_t::autodetect);
+
+  struct idle_callback_conext_base {
+    explicit idle_callback_conext_base(boost::asio::io_context& io) : m_timer(io) {}
+    virtual ~idle_callback_conext_base() = default;
+    virtual bool call_handler() { return true; }
+    boost::asio::deadline_timer m_timer;
+  };
+
+  template <class t_handler>
+  struct idle_callback_conext : public idle_callback_conext_base {
+    idle_callback_conext(boost::asio::io_context& io, t_handler h, std::uint64_t period)
+        : idle_callback_conext_base(io), m_handler(std::move(h)), m_period(period) {}
+    bool call_handler() override { return m_handler(); }
+    t_handler m_handler;
+    std::uint64_t m_period;
+  };
+
+  template <class t_handler>
+  bool register_idle_handler(const t_handler& t_callback, std::uint64_t timeout_ms) {
+    boost::shared_ptr<idle_callback_conext<t_handler>> ptr(
+        new idle_callback_conext<t_handler>(m_io_context, t_callback, timeout_ms));
+    ptr->m_timer.expires_from_now(boost::posix_time::milliseconds(timeout_ms));
+    ptr->m_timer.async_wait([this, ptr](const boost::system::error_code&) { global_timer_handler<t_handler>(ptr); });
+    return true;
+  }
+
+  template <class t_handler>
+  bool global_timer_handler(boost::shared_ptr<idle_callback_conext<t_handler>> ptr) {
+    // cancelled or expired alike: the handler decides whether it runs again
+    if (!ptr->call_handler()) return true;
+    ptr->m_timer.expires_from_now(boost::posix_time::milliseconds(ptr->m_period));
+    ptr->m_timer.async_wait([this, ptr](const boost::system::error_code&) { global_timer_handler<t_handler>(ptr); });
+    return true;
+  }
+
+ private:
+  struct worker {
+    worker() : io_context(), work(boost::asio::make_work_guard(io_context)) {}
+    boost::asio::io_context io_context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+  };
+
+  bool worker_thread();
+  void handle_accept_ipv4(const boost::system::error_code& e);
+  void handle_accept_ipv6(const boost::system::error_code& e);
+  void handle_accept(const boost::system::error_code& e, bool ipv6 = false);
+  connection_ptr new_connection(ssl_support_t ssl_support, t_connection_context&& ctx = t_connection_context{});
+  try_connect_result_t try_connect(connection_ptr new_connection_l, const std::string& adr, const std::string& port,
+                                   boost::asio::ip::tcp::socket& sock_,
+                                   const boost::asio::ip::tcp::endpoint& remote_endpoint, const std::string& bind_ip,
+                                   std::uint32_t conn_timeout);
+  void track(const connection_ptr& conn);
+  static bool bind_local(boost::asio::ip::tcp::socket& sock, const std::string& bind_ip);
+
+  std::map<std::string, t_connection_type> m_server_type_map;
+  std::shared_ptr<shared_state> m_state;
+  std::unique_ptr<worker> m_own_io_context;
+  boost::asio::io_context& m_io_context;
+  boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
+  boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
+  network_address m_default_remote;
+  std::atomic<bool> m_stop_requested;
+  std::uint32_t m_port_ipv4;
+  std::uint32_t m_port_ipv6;
+  std::string m_address_ipv4;
+  std::string m_address_ipv6;
+  bool m_ipv6_enabled;
+  bool m_ipv4_required;
+  std::string m_threads_prefix;
+  std::size_t m_worker_count;
+  std::vector<boost::shared_ptr<boost::thread>> m_threads;
+  boost::recursive_mutex m_threads_lock;
+  std::atomic<std::uint32_t> m_next_thread_number;
+  t_connection_type m_connection_type;
+  connection_ptr m_pending_connection_ipv4;
+  connection_ptr m_pending_connection_ipv6;
+  std::mutex m_connections_mutex;
+  std::set<connection_ptr> connections_;
+};
+
+}  // namespace net_utils
+}  // namespace tesso
+
+#include "tesso/net/abstract_tcp_server2.inl"

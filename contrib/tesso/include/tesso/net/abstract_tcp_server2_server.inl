@@ -1,0 +1,380 @@
+// Definitions of the server template; included by abstract_tcp_server2.inl.
+
+namespace tesso {
+namespace net_utils {
+
+template <class T>
+boosted_tcp_server<T>::boosted_tcp_server(t_connection_type connection_type)
+    : m_state(std::make_shared<shared_state>()),
+      m_own_io_context(new worker()),
+      m_io_context(m_own_io_context->io_context),
+      m_acceptor_ipv4(m_io_context),
+      m_acceptor_ipv6(m_io_context),
+      m_stop_requested(false),
+      m_port_ipv4(0),
+      m_port_ipv6(0),
+      m_ipv6_enabled(false),
+      m_ipv4_required(false),
+      m_worker_count(0),
+      m_next_thread_number(0),
+      m_connection_type(connection_type) {
+  create_server_type_map();
+  m_threads_prefix = "NET";
+}
+
+template <class T>
+boosted_tcp_server<T>::boosted_tcp_server(boost::asio::io_context& external_io_context,
+                                          t_connection_type connection_type)
+    : m_state(std::make_shared<shared_state>()),
+      m_io_context(external_io_context),
+      m_acceptor_ipv4(m_io_context),
+      m_acceptor_ipv6(m_io_context),
+      m_stop_requested(false),
+      m_port_ipv4(0),
+      m_port_ipv6(0),
+      m_ipv6_enabled(false),
+      m_ipv4_required(false),
+      m_worker_count(0),
+      m_next_thread_number(0),
+      m_connection_type(connection_type) {
+  create_server_type_map();
+  m_threads_prefix = "NET";
+}
+
+template <class T>
+boosted_tcp_server<T>::~boosted_tcp_server() {
+  send_stop_signal();
+  timed_wait_server_stop(10000);
+}
+
+template <class T>
+void boosted_tcp_server<T>::create_server_type_map() {
+  m_server_type_map["NET"] = e_connection_type_NET;
+  m_server_type_map["RPC"] = e_connection_type_RPC;
+  m_server_type_map["P2P"] = e_connection_type_P2P;
+}
+
+template <class T>
+void boosted_tcp_server<T>::set_threads_prefix(const std::string& prefix_name) {
+  m_threads_prefix = prefix_name;
+  auto it = m_server_type_map.find(prefix_name);
+  if (it == m_server_type_map.end()) throw std::runtime_error("Unknown prefix/server type:" + prefix_name);
+  MCINFO("net", "Set server type to: " << static_cast<int>(it->second) << " from name: " << m_threads_prefix
+                                       << ", prefix_name = " << prefix_name);
+}
+
+template <class T>
+typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::new_connection(ssl_support_t ssl_support,
+                                                                                     t_connection_context&& ctx) {
+  return connection_ptr(new connection<T>(m_io_context, m_state, m_connection_type, ssl_support, std::move(ctx)));
+}
+
+namespace tcp_detail {
+inline bool parse_port(const std::string& text, std::uint32_t& port) {
+  if (text.empty()) {
+    port = 0;
+    return true;
+  }
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    // the resolver would keep the low 16 bits and listen elsewhere
+    if (value > std::numeric_limits<std::uint16_t>::max()) return false;
+  }
+  port = static_cast<std::uint32_t>(value);
+  return true;
+}
+}  // namespace tcp_detail
+
+template <class T>
+bool boosted_tcp_server<T>::init_server(const std::string& port, const std::string& address,
+                                        const std::string& port_ipv6, const std::string& address_ipv6, bool use_ipv6,
+                                        bool require_ipv4, ssl_options_t ssl_options) {
+  std::uint32_t p = 0, p6 = 0;
+  if (!tcp_detail::parse_port(port, p)) {
+    MCERROR("net", "Failed to convert port no = " << port);
+    return false;
+  }
+  if (!tcp_detail::parse_port(port_ipv6, p6)) {
+    MCERROR("net", "Failed to convert port no = " << port_ipv6);
+    return false;
+  }
+  return init_server(p, address, p6, address_ipv6, use_ipv6, require_ipv4, std::move(ssl_options));
+}
+
+template <class T>
+bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& address, std::uint32_t port_ipv6,
+                                        const std::string& address_ipv6, bool use_ipv6, bool require_ipv4,
+                                        ssl_options_t ssl_options) {
+  try {
+    m_stop_requested = false;
+    m_port_ipv4 = port;
+    m_port_ipv6 = port_ipv6;
+    m_address_ipv4 = address;
+    m_address_ipv6 = address_ipv6;
+    m_ipv6_enabled = use_ipv6;
+    m_ipv4_required = require_ipv4;
+    if (ssl_options) {
+      m_state->m_ssl_options = std::move(ssl_options);
+      m_state->m_ssl_context = m_state->m_ssl_options.create_context();
+    }
+    std::string error_ipv4, error_ipv6;
+    boost::asio::ip::tcp::resolver resolver(m_io_context);
+    try {
+      const auto results =
+          resolver.resolve(address, std::to_string(port), boost::asio::ip::tcp::resolver::canonical_name);
+      const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
+      m_acceptor_ipv4.open(endpoint.protocol());
+      // A restart binds while connections of the last run sit in TIME_WAIT;
+      // a port that a live listener holds is still refused.
+      m_acceptor_ipv4.set_option(boost::asio::socket_base::reuse_address(true));
+      m_acceptor_ipv4.bind(endpoint);
+      m_acceptor_ipv4.listen(boost::asio::socket_base::max_listen_connections);
+      m_port_ipv4 = m_acceptor_ipv4.local_endpoint().port();
+      MCDEBUG("net", "start accept (IPv4)");
+      m_pending_connection_ipv4 = new_connection(m_state->m_ssl_options.m_support);
+      m_acceptor_ipv4.async_accept(m_pending_connection_ipv4->tcp_socket(),
+                                   [this](const boost::system::error_code& e) { handle_accept_ipv4(e); });
+    } catch (const std::exception& e) {
+      error_ipv4 = address + ":" + std::to_string(port) + ": " + e.what();
+      boost::system::error_code ignored;
+      m_acceptor_ipv4.close(ignored);
+    }
+    if (!error_ipv4.empty()) {
+      MCERROR("net", "Failed to bind IPv4: " << error_ipv4);
+      if (require_ipv4) throw std::runtime_error("Failed to bind IPv4 " + error_ipv4 + " (set to required)");
+    }
+    if (use_ipv6) {
+      const std::uint32_t port6 = port_ipv6 ? port_ipv6 : port;
+      try {
+        const auto results =
+            resolver.resolve(address_ipv6, std::to_string(port6), boost::asio::ip::tcp::resolver::canonical_name);
+        const boost::asio::ip::tcp::endpoint endpoint = *results.begin();
+        m_acceptor_ipv6.open(endpoint.protocol());
+        m_acceptor_ipv6.set_option(boost::asio::ip::v6_only(true));
+        m_acceptor_ipv6.set_option(boost::asio::socket_base::reuse_address(true));
+        m_acceptor_ipv6.bind(endpoint);
+        m_acceptor_ipv6.listen(boost::asio::socket_base::max_listen_connections);
+        m_port_ipv6 = m_acceptor_ipv6.local_endpoint().port();
+        MCDEBUG("net", "start accept (IPv6)");
+        m_pending_connection_ipv6 = new_connection(m_state->m_ssl_options.m_support);
+        m_acceptor_ipv6.async_accept(m_pending_connection_ipv6->tcp_socket(),
+                                     [this](const boost::system::error_code& e) { handle_accept_ipv6(e); });
+      } catch (const std::exception& e) {
+        error_ipv6 = "[" + address_ipv6 + "]:" + std::to_string(port6) + ": " + e.what();
+        boost::system::error_code ignored;
+        m_acceptor_ipv6.close(ignored);
+      }
+      if (!error_ipv6.empty()) {
+        MCERROR("net", "Failed to bind IPv6: " << error_ipv6);
+        if (!error_ipv4.empty())
+          throw std::runtime_error("Failed to bind IPv4 " + error_ipv4 + " and IPv6 " + error_ipv6);
+      }
+    }
+    // a server that listens on nothing has not started
+    if (!error_ipv4.empty() && !use_ipv6) throw std::runtime_error("Failed to bind IPv4 " + error_ipv4);
+    return true;
+  } catch (const std::exception& e) {
+    MCFATAL("net", "Error starting server: " << e.what());
+    return false;
+  } catch (...) {
+    MCFATAL("net", "Error starting server");
+    return false;
+  }
+}
+
+template <class T>
+bool boosted_tcp_server<T>::worker_thread() {
+  try {
+    const std::uint32_t number = m_next_thread_number++;
+    set_log_thread_name("[" + m_threads_prefix + std::to_string(number) + "]");
+    while (!m_stop_requested) {
+      try {
+        m_io_context.run();
+        return true;
+      } catch (const std::exception& e) {
+        MCERROR("net", "Exception at server worker thread, what=" << e.what());
+      } catch (...) {
+        MCERROR("net", "Exception at server worker thread, unknown execption");
+      }
+    }
+    return true;
+  }
+  TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::worker_thread", false)
+}
+
+template <class T>
+bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, const boost::thread::attributes& attrs) {
+  try {
+    m_worker_count = threads_count;
+    m_state->waits_released = false;
+    set_log_thread_name("[SRV_MAIN]");
+    while (!m_stop_requested) {
+      {
+        boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
+        for (std::size_t i = 0; i < threads_count; ++i) {
+          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this] { worker_thread(); }));
+          MCDEBUG("net", "Run server thread name: " << m_threads_prefix);
+          m_threads.push_back(thread);
+        }
+      }
+      if (!wait) {
+        MCDEBUG("net", "Reiniting OK.");
+        return true;
+      }
+      MCDEBUG("net", "JOINING all threads");
+      for (std::size_t i = 0; i < m_threads.size(); ++i) m_threads[i]->join();
+      MCDEBUG("net", "JOINING all threads - almost");
+      m_threads.clear();
+      MCDEBUG("net", "JOINING all threads - DONE");
+      if (!m_stop_requested) {
+        MCDEBUG("net", "Net service stopped without stop request, restarting...");
+        ssl_options_t options{ssl_support_t::autodetect};
+        if (!init_server(m_port_ipv4, m_address_ipv4, m_port_ipv6, m_address_ipv6, m_ipv6_enabled, m_ipv4_required,
+                         std::move(options))) {
+          MCDEBUG("net", "Reiniting service failed, exit.");
+          return false;
+        }
+        m_io_context.restart();
+        MCDEBUG("net", "Reiniting OK.");
+      }
+    }
+    return true;
+  }
+  TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::run_server", false)
+}
+
+// Gives each worker the time given to end. After the stop signal a worker
+// still in a handler is waited for to its end: the owner frees the server
+// (and what its handlers call) once this returns, and the stop released every
+// wait of its connections. Without the signal the workers have no reason to
+// end; false tells that they still run.
+template <class T>
+bool boosted_tcp_server<T>::timed_wait_server_stop(std::uint64_t wait_mseconds) {
+  try {
+    bool ended = true;
+    for (std::size_t i = 0; i < m_threads.size(); ++i) {
+      boost::thread& th = *m_threads[i];
+      if (!th.joinable() || th.get_id() == boost::this_thread::get_id()) continue;
+      const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(wait_mseconds);
+      if (th.try_join_until(deadline)) continue;
+      if (!m_stop_requested) {
+        MCDEBUG("net", "Server worker " << reinterpret_cast<void*>(th.native_handle()) << " still running");
+        ended = false;
+        continue;
+      }
+      MCWARNING("net", "Server worker " << reinterpret_cast<void*>(th.native_handle()) << " still running after "
+                                        << wait_mseconds << " ms; waiting for it to end");
+      th.join();
+    }
+    return ended;
+  }
+  TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop", false)
+}
+
+template <class T>
+bool boosted_tcp_server<T>::mark_stop_signal_sent() {
+  if (!m_stop_requested.exchange(true)) return true;
+  MCDEBUG("net", "Stop signal already sent");
+  return false;
+}
+
+template <class T>
+void boosted_tcp_server<T>::send_stop_signal() {
+  try {
+    if (mark_stop_signal_sent()) {
+      close_server_connections();
+      m_state->waits_released = true;
+      stop_io_context();
+    }
+  } catch (const std::exception& e) {
+    MCERROR("net", "Exception at [boosted_tcp_server<t_protocol_handler>::send_stop_signal()], what=" << e.what());
+  } catch (...) {
+    MCERROR("net",
+            "Exception at [boosted_tcp_server<t_protocol_handler>::send_stop_signal()], generic exception \"...\"");
+  }
+}
+
+template <class T>
+void boosted_tcp_server<T>::close_server_connections() {
+  std::set<connection_ptr> local;
+  {
+    std::lock_guard<std::mutex> guard(m_connections_mutex);
+    local.swap(connections_);
+  }
+  for (auto& c : local) c->close(true);
+}
+
+template <class T>
+void boosted_tcp_server<T>::stop_io_context() {
+  {
+    std::lock_guard<std::mutex> guard(m_connections_mutex);
+    if (!connections_.empty())
+      MCERROR("net", "Stopping io_context with " << connections_.size() << " server-owned connections still open");
+  }
+  MCDEBUG("net", "Stopping io_context");
+  m_io_context.stop();
+}
+
+template <class T>
+void boosted_tcp_server<T>::handle_accept_ipv4(const boost::system::error_code& e) {
+  handle_accept(e, false);
+}
+
+template <class T>
+void boosted_tcp_server<T>::handle_accept_ipv6(const boost::system::error_code& e) {
+  handle_accept(e, true);
+}
+
+template <class T>
+void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bool ipv6) {
+  MCDEBUG("net", "handle_accept");
+  boost::asio::ip::tcp::acceptor& acceptor = ipv6 ? m_acceptor_ipv6 : m_acceptor_ipv4;
+  connection_ptr& pending = ipv6 ? m_pending_connection_ipv6 : m_pending_connection_ipv4;
+  auto rearm = [this, ipv6, &acceptor, &pending] {
+    acceptor.async_accept(pending->tcp_socket(), [this, ipv6](const boost::system::error_code& ec) {
+      ipv6 ? handle_accept_ipv6(ec) : handle_accept_ipv4(ec);
+    });
+  };
+  if (e == boost::asio::error::operation_aborted && !acceptor.is_open()) return;  // listening socket closed
+  if (!e) {
+    bool rearmed = false;
+    try {
+      if (m_connection_type == e_connection_type_RPC) {
+        MCDEBUG("net", "New server for RPC connections, SSL " << tcp_detail::ssl_mode_text(pending->m_ssl_support));
+        pending->set_connection_type(e_connection_type_RPC);
+      }
+      connection_ptr conn = std::move(pending);
+      pending = new_connection(conn->m_ssl_support);
+      rearm();
+      rearmed = true;
+      conn->tcp_socket().set_option(boost::asio::socket_base::keep_alive(true));
+      const bool started = m_default_remote.get_type_id() != address_type::invalid
+                               ? conn->start(true, m_worker_count > 1, m_default_remote)
+                               : conn->start(true, m_worker_count > 1);
+      if (!started) {
+        conn->close(false);
+        return;
+      }
+      conn->save_dbg_log();
+      return;
+    } catch (const std::exception& ex) {
+      MCERROR("net", "Exception in boosted_tcp_server<t_protocol_handler>::handle_accept: " << ex.what());
+      if (rearmed) return;
+    }
+  } else {
+    MCERROR("net", "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: " << e.category().name() << ":"
+                                                                                      << e.value());
+  }
+  MCERROR("net", "Some problems at accept: " << e.message() << ", connections_count = " << m_state->m_sock_count);
+  boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
+  const ssl_support_t mode = pending ? pending->m_ssl_support : m_state->m_ssl_options.m_support;
+  pending = new_connection(mode);
+  rearm();
+}
+
+}  // namespace net_utils
+}  // namespace tesso
+
+#include "tesso/net/abstract_tcp_server2_connect.inl"

@@ -1,0 +1,161 @@
+#pragma once
+// Per-connection HTTP/1.1 request handling of the RPC servers: request line,
+// header block and Content-Length body are parsed from the received bytes,
+// and each request is answered with one buffer through the connection.
+
+#include <boost/optional.hpp>
+#include <boost/regex.hpp>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tesso/net/http_auth.h"
+#include "tesso/net/http_base.h"
+#include "tesso/net/net_utils_base.h"
+
+namespace tesso {
+namespace net_utils {
+namespace http {
+
+template <class t_connection_context = connection_context_base>
+struct i_http_server_handler {
+  virtual ~i_http_server_handler() = default;
+  virtual bool handle_http_request(const http_request_info& query_info, http_response_info& response,
+                                   t_connection_context& context) = 0;
+  virtual bool init_server_thread() { return true; }
+  virtual bool deinit_server_thread() { return true; }
+};
+
+// One per server, shared by all its connection handlers.
+struct http_handler_config {
+  std::string m_root_folder;
+  std::vector<std::string> m_allowed_origins;  // sorted; "*" allows every origin
+  std::unordered_map<std::string, std::uint64_t> m_host_connections;
+  boost::optional<login> m_login;
+  std::uint64_t m_max_request_bytes = UINT64_MAX;
+  std::uint64_t m_total_connections = 0;
+  std::uint64_t m_max_public_ip_connections = UINT64_MAX;
+  std::uint64_t m_max_private_ip_connections = UINT64_MAX;
+  std::uint64_t m_max_connections = UINT64_MAX;
+  // Asked again when an incoming connection registers, in the same lock scope
+  // as the count increase, so simultaneous starts cannot pass a limit.
+  i_connection_limit* m_admission = nullptr;
+  std::recursive_mutex m_lock;  // the two counts, the limits and the folder
+  i_http_server_handler<connection_context_base>* m_phandler = nullptr;
+  http_server_auth::random_source_t m_random_source;  // (count, buffer): digest nonces
+};
+
+namespace detail {
+// The compiled request-line expression, shared by every connection.
+const boost::regex& request_line_regex();
+// Reads the first run of decimal digits of a Content-Length value.
+bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len);
+// Status line and header lines of a response, blank line included; may trim
+// the request's Connection value and reports whether it asked for a close.
+std::string build_response_header(const http_response_info& response, http_request_info& query_info,
+                                  const std::vector<std::string>& allowed_origins, bool& close_requested);
+// Header text for log lines: the values of Authorization fields are replaced,
+// since a digest response lets a password be guessed offline.
+std::string hide_credentials(std::string_view head);
+// The default file handler, shared by every instantiation.
+bool serve_file(const http_request_info& query_info, http_response_info& response, http_handler_config& config);
+}  // namespace detail
+
+bool analize_http_method(const boost::smatch& result, http_method& method, std::int32_t& http_ver_major,
+                         std::int32_t& http_ver_minor);
+
+template <class t_connection_context = connection_context_base>
+class simple_http_connection_handler {
+ public:
+  using connection_context = t_connection_context;
+  using config_type = http_handler_config;
+
+  simple_http_connection_handler(i_service_endpoint* endpoint, config_type& config, t_connection_context& context);
+  virtual ~simple_http_connection_handler();
+
+  // Contract of the TCP connection.
+  void start_protocol() { register_connection(); }
+  void stop_protocol() {}
+  void handle_qued_callback() {}
+  bool handle_recv(const void* data, std::size_t size);
+
+  void register_connection();
+  virtual bool thread_init() { return true; }
+  virtual bool thread_deinit() { return true; }
+
+ protected:
+  enum machine_state : std::int32_t {
+    state_request_line = 0,
+    state_header = 1,
+    state_body = 2,
+    state_connection_close = 3,
+    state_error = 4,
+    state_discard_body = 5,  // the body of a refused request, read and dropped
+  };
+  enum body_type : std::int32_t { body_measured = 1, body_undefined = 5 };
+
+  virtual bool handle_request(const http_request_info& query_info, http_response_info& response);
+
+  bool handle_buff_in(std::string& buf);
+  bool handle_invoke_query_line();
+  bool analize_cached_request_header_and_invoke_state(std::size_t pos);
+  bool handle_retriving_query_body();
+  bool handle_request_and_send_response(http_request_info& query_info);
+  std::string get_response_header(const http_response_info& response);
+  // Answers `code` with `why` as a one-line text body and closes.
+  void send_refusal(int code, const char* comment, const std::string& why);
+  void send_bad_request(const std::string& why) { send_refusal(400, "Bad Request", why); }
+  void send_too_large();
+  void set_ready_state();
+
+  std::string m_cache;
+  machine_state m_state;
+  body_type m_body_query_type;
+  bool m_stop_handling;
+  http_request_info m_query_info;
+  std::uint64_t m_body_length;
+  std::uint64_t m_body_remaining;
+  config_type& m_config;
+  bool m_close_requested;
+  std::uint64_t m_leading_newlines;
+  std::uint64_t m_bytes_received;
+  i_service_endpoint* m_endpoint;
+  t_connection_context& m_context;
+  bool m_registered;
+  bool m_refused;  // over a limit at registration: closed, nothing handled
+};
+
+// What the RPC servers instantiate: every request but OPTIONS goes to the
+// server's request handler, behind the digest check when a login is set.
+template <class t_connection_context = connection_context_base>
+class http_custom_handler : public simple_http_connection_handler<t_connection_context> {
+  using base = simple_http_connection_handler<t_connection_context>;
+
+ public:
+  using connection_context = t_connection_context;
+  using config_type = http_handler_config;
+
+  http_custom_handler(i_service_endpoint* endpoint, config_type& config, t_connection_context& context)
+      : base(endpoint, config, context),
+        m_config(config),
+        m_auth(config.m_login ? http_server_auth(*config.m_login, config.m_random_source) : http_server_auth()) {}
+
+  bool thread_init() override { return m_config.m_phandler ? m_config.m_phandler->init_server_thread() : true; }
+  bool thread_deinit() override { return m_config.m_phandler ? m_config.m_phandler->deinit_server_thread() : true; }
+
+ protected:
+  bool handle_request(const http_request_info& query_info, http_response_info& response) override;
+
+  config_type& m_config;
+  http_server_auth m_auth;  // per connection: nonce and count live as long as it
+};
+
+}  // namespace http
+}  // namespace net_utils
+}  // namespace tesso
+
+#include "tesso/net/http_protocol_handler.inl"
