@@ -20,7 +20,9 @@ namespace cryptonote {
 
 struct blockchain_test_access {
   static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
-    bc.m_db = db;
+    // Takes the store over without deleting one it had, as the chain tests do.
+    static_cast<void>(bc.m_db.release());
+    bc.m_db.reset(db);
     bc.m_hardfork = hf;
     bc.m_nettype = MAINNET;
   }
