@@ -267,6 +267,23 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
   return tools::failure_lines_printed() == failures_before ? 0 : 1;
 }
 
+// Takes the data directory's lock for the run, unless the options only control
+// the service, whose own run takes it. False, with one line saying so, when
+// another node holds it.
+bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::unique_ptr<tools::file_locker>& lock) {
+  const bool service_control = command_line::get_arg(vm, daemonizer::arg_install_service) ||
+                               command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
+                               command_line::get_arg(vm, daemonizer::arg_start_service) ||
+                               command_line::get_arg(vm, daemonizer::arg_stop_service);
+  if (service_control) return true;
+  tools::create_directories_if_necessary(data_dir.string());
+  lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
+  if (lock->locked()) return true;
+  std::cerr << "Data directory " << data_dir.string()
+            << " is in use by another node: stop it or give another --data-dir." << std::endl;
+  return false;
+}
+
 }  // namespace
 
 std::uint16_t parse_public_rpc_port(const boost::program_options::variables_map& vm) {
@@ -459,23 +476,9 @@ int run_program(int argc, char* argv[]) {
     }
 
     // The node owns its data directory for its whole run, before anything in
-    // it is opened or written; a console command (above) only talks to a
-    // running node, and the service switches only control the service, whose
-    // own run takes the lock.
+    // it is opened or written; a console command (above) only talks to a running node.
     std::unique_ptr<tools::file_locker> data_dir_lock;
-    const bool service_control = command_line::get_arg(vm, daemonizer::arg_install_service) ||
-                                 command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
-                                 command_line::get_arg(vm, daemonizer::arg_start_service) ||
-                                 command_line::get_arg(vm, daemonizer::arg_stop_service);
-    if (!service_control) {
-      tools::create_directories_if_necessary(data_dir.string());
-      data_dir_lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
-      if (!data_dir_lock->locked()) {
-        std::cerr << "Data directory " << data_dir.string()
-                  << " is in use by another node: stop it or give another --data-dir." << std::endl;
-        return 1;
-      }
-    }
+    if (!lock_data_dir(vm, data_dir, data_dir_lock)) return 1;
 
     bf::path log_file_path = data_dir / daemon_args::log_file_name;
     if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))

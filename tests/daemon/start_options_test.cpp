@@ -375,11 +375,13 @@ TEST(StartDataDirLock, HeldLockRefusesTheStartOnly) {
   EXPECT_FALSE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
   EXPECT_FALSE(exists(node.data_dir() + "/lmdb"));
 
-  // it gets as far as asking a node that is not there
-  node.run(with(local_args(node), {"--rpc-bind-port", std::to_string(daemontest::free_port()), "print_height"}));
+  // it gets as far as asking a node that is not there, and leaves the node's log alone
+  EXPECT_EQ(
+      node.run(with(local_args(node), {"--rpc-bind-port", std::to_string(daemontest::free_port()), "print_height"})),
+      1);
   EXPECT_EQ(node.err().find("in use"), std::string::npos) << node.err();
   EXPECT_EQ(node.out().find("in use"), std::string::npos) << node.out();
-  EXPECT_TRUE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
+  EXPECT_FALSE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
   ::close(fd);
 }
 

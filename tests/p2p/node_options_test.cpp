@@ -121,11 +121,8 @@ TEST_F(NodeOptions, BadInputFailsWithItsMessageAndKeepsTheDefaultPerIpLimit) {
     std::string message;
   };
   const row rows[] = {
-      {{"--add-peer", "1.2.3.4:port"}, "Bad address (\"1.2.3.4:port\"): Invalid port value (expected 0-65535)"},
       {{"--add-peer", onion}, "Set outgoing peer for tor but did not set --tx-proxy"},
-      {{"--tx-proxy", "tor"}, "No ip:port given for --tx-proxy"},
       {{"--tx-proxy", "tor,127.0.0.1:9050", "--tx-proxy", "tor,127.0.0.1:9051"}, "Listed --tx-proxy twice with tor"},
-      {{"--anonymous-inbound", "x"}, "No local ipv4:port given for --anonymous-inbound"},
       {{"--anonymous-inbound", onion + ",127.0.0.1:32883"},
        "Listed --anonymous-inbound without listing any --tx-proxy. The latter is necessary for sending local txes "
        "over anonymity networks"},
@@ -140,6 +137,20 @@ TEST_F(NodeOptions, BadInputFailsWithItsMessageAndKeepsTheDefaultPerIpLimit) {
     EXPECT_FALSE(node.handle_command_line(parse(args))) << r.message;
     EXPECT_EQ(1u, count(lines(), r.message)) << r.message;
     EXPECT_EQ(1u, access::max_conns_per_ip(node));
+  }
+}
+
+// A value that cannot be read on its own stops the options where they are parsed.
+TEST_F(NodeOptions, UnreadableValuesAreRefusedWhileParsing) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--add-peer", "1.2.3.4:port"}, {"--tx-proxy", "tor"}, {"--anonymous-inbound", "x"}};
+  for (const auto& args : rows) {
+    try {
+      parse(args);
+      ADD_FAILURE() << args[0] << " parsed";
+    } catch (const po::error& e) {
+      EXPECT_EQ(std::string(e.what()), "the argument ('" + args[1] + "') for option '" + args[0] + "' is invalid");
+    }
   }
 }
 

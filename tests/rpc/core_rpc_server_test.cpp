@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/command_line.h"
+#include "helpers/ports.h"
 #include "rpc_server_fixture.h"
 
 namespace {
@@ -247,24 +248,36 @@ TEST_F(RpcServerTest, OutsideBindWithoutPaymentWarnsAndBindFailureIsReported) {
 }
 
 TEST_F(RpcServerTest, RestrictedBindAddressOnlyOnTheRestrictedPort) {
+  // The port is held on both addresses, so that every start fails at its bind
+  // after saying where it binds.
+  boost::asio::io_context io;
+  const std::string port = std::to_string(zeld_test::free_port());
+  const std::string other = std::to_string(zeld_test::free_port());
+  boost::asio::ip::tcp::acceptor held1(io,
+                                       {boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(std::stoi(port))});
+  boost::asio::ip::tcp::acceptor held2(io,
+                                       {boost::asio::ip::make_address("127.0.0.2"), std::uint16_t(std::stoi(port))});
   struct Case {
     std::vector<std::string> args;
     bool restricted;
-    const char* bound;
+    std::string bound;
   };
   const Case cases[] = {
-      {{"--rpc-restricted-bind-port=notaport"}, true, "Binding on 127.0.0.2 (IPv4):notaport"},
-      {{"--rpc-restricted-bind-port=other"}, true, "Binding on 127.0.0.1 (IPv4):notaport"},
-      {{}, true, "Binding on 127.0.0.1 (IPv4):notaport"},
-      {{"--rpc-restricted-bind-port=notaport"}, false, "Binding on 127.0.0.1 (IPv4):notaport"},
+      {{"--rpc-restricted-bind-port=" + port}, true, "Binding on 127.0.0.2 (IPv4):" + port},
+      {{"--rpc-restricted-bind-port=" + other}, true, "Binding on 127.0.0.1 (IPv4):" + port},
+      {{}, true, "Binding on 127.0.0.1 (IPv4):" + port},
+      {{"--rpc-restricted-bind-port=" + port}, false, "Binding on 127.0.0.1 (IPv4):" + port},
   };
   for (const Case& c : cases) {
     auto args = c.args;
     args.push_back("--rpc-restricted-bind-ip=127.0.0.2");
     forget_lines();
     core_rpc_server& s = make();
-    EXPECT_FALSE(s.init(parse(args), c.restricted, "notaport", true));
-    EXPECT_EQ(lines(el::Level::Info, "global"), std::vector<std::string>{c.bound});
+    EXPECT_FALSE(s.init(parse(args), c.restricted, port, true));
+    std::vector<std::string> binding;
+    for (const std::string& line : lines(el::Level::Info, "global"))
+      if (line.rfind("Binding on ", 0) == 0) binding.push_back(line);
+    EXPECT_EQ(binding, std::vector<std::string>{c.bound});
     EXPECT_EQ(s.is_restricted(), c.restricted);
   }
 }
