@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -163,16 +164,21 @@ const path_fn paths[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
-  switch (data[0] % 3) {
-    case 0:
-      methods[data[1] % (sizeof(methods) / sizeof(methods[0]))](body);
-      break;
-    case 1:
-      paths[data[1] % (sizeof(paths) / sizeof(paths[0]))](body, false);
-      break;
-    default:
-      paths[data[1] % (sizeof(paths) / sizeof(paths[0]))](body, true);
-      break;
+  // The front answers 500 to what throws (a "method" that is no string, for
+  // one), as its request handler catches every exception.
+  try {
+    switch (data[0] % 3) {
+      case 0:
+        methods[data[1] % (sizeof(methods) / sizeof(methods[0]))](body);
+        break;
+      case 1:
+        paths[data[1] % (sizeof(paths) / sizeof(paths[0]))](body, false);
+        break;
+      default:
+        paths[data[1] % (sizeof(paths) / sizeof(paths[0]))](body, true);
+        break;
+    }
+  } catch (const std::exception&) {
   }
   return 0;
 }

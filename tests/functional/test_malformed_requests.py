@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec  # noqa: E402
-from zeldtest.node import Suite, check  # noqa: E402
+from zeldtest.node import Suite, check, scaled  # noqa: E402
 
 COUNT = 2000
 JSON_PATHS = ["/json_rpc", "/get_info", "/get_transactions", "/get_height", "/is_key_image_spent",
@@ -187,10 +187,13 @@ def malformed(suite):
 
     ms = get_info_ms(c)
     print("get_info after them: %.1f ms" % ms, flush=True)
-    check(ms < 100, "get_info took %.1f ms after the malformed requests" % ms)
+    check(ms < scaled(100), "get_info took %.1f ms after the malformed requests" % ms)
     after = rss_kib(node.proc.pid)
     print("resident memory %d KiB before, %d KiB after" % (before, after), flush=True)
-    check(after < before * 1.10, "resident memory grew from %d to %d KiB" % (before, after))
+    # AddressSanitizer keeps freed memory in quarantine, so only a plain build's
+    # resident size says whether memory is kept.
+    if "ASAN_OPTIONS" not in os.environ:
+        check(after < before * 1.10, "resident memory grew from %d to %d KiB" % (before, after))
     node.stop()
 
 

@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Client, Suite, check  # noqa: E402
+from zeldtest.node import Client, Suite, check, scaled  # noqa: E402
 
 CALLS = 2000
 ANSWER_BYTES = 11000
@@ -95,14 +95,14 @@ def with_readers(suite, count):
             worst = max(worst, time.monotonic() - t0)
             time.sleep(0.1)
         print("%d slow readers: slowest /get_info %.0f ms" % (count, worst * 1000), flush=True)
-        check(worst < 1.0, "with %d slow readers /get_info took %.2f s" % (count, worst))
+        check(worst < scaled(1.0), "with %d slow readers /get_info took %.2f s" % (count, worst))
         t0 = time.monotonic()
         node.proc.send_signal(signal.SIGTERM)
         node.proc.wait(30)
         took = time.monotonic() - t0
         print("%d slow readers: SIGTERM to exit %.2f s" % (count, took), flush=True)
         node.stop()  # exit code 0, "Node stopped." and every port closed
-        check(took < 1.0, "with %d slow readers the node took %.2f s to stop" % (count, took))
+        check(took < scaled(1.0), "with %d slow readers the node took %.2f s to stop" % (count, took))
     finally:
         for r in readers:
             r.close()
