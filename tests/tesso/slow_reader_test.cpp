@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -207,9 +208,25 @@ bool levin_ask(unsigned short port) {
   return c.read(body, 1s).size() == body;
 }
 
-// Disabled: the levin server still stops answering fresh connections while
-// slow readers back up (probes time out), unlike the HTTP server above.
-TEST_P(SlowReaders, DISABLED_LevinServerAnswersOthers) {
+// P2P connections share the process-wide up and down throttles, whose
+// built-in 16 KiB/s (the node sets its own rates at start) would pace every
+// connection here, the probes included: the readers' first answers, taken by
+// the kernel, fill the window. Pacing is not under test.
+struct unthrottled {
+  using basic = tesso::net_utils::connection_basic;
+  unthrottled() : up(basic::get_rate_up_limit()), down(basic::get_rate_down_limit()) {
+    basic::set_rate_up_limit(1 << 20);
+    basic::set_rate_down_limit(1 << 20);
+  }
+  ~unthrottled() {
+    basic::set_rate_up_limit(up);
+    basic::set_rate_down_limit(down);
+  }
+  const std::uint64_t up, down;
+};
+
+TEST_P(SlowReaders, LevinServerAnswersOthers) {
+  const unthrottled pacing_off;
   levin_node node;
   std::atomic<std::size_t> big{0};
   node.cmd.on_invoke = [&big](int command, const std::string& body, tesso::byte_stream& out, p2p_context&) {

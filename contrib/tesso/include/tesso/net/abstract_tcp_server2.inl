@@ -380,8 +380,9 @@ void connection<T>::on_throttle_wait(bool in, const boost::system::error_code& e
     timer_flags_t& flags = in ? m_conn_state.throttle_in : m_conn_state.throttle_out;
     if (!flags.cancel && !ec) {
       flags.pending = false;
+      // the output may have backed up while the read waited
       if (in)
-        start_read();
+        continue_reading();
       else
         start_write();
       return;
