@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <future>
 
 #include "logging/log_fixture.h"
@@ -122,6 +123,8 @@ TEST_F(Connect, AsyncConnectCallsBackOnce) {
   const auto r = f.get();
   EXPECT_FALSE(r.second);
   EXPECT_EQ(r.first, "127.0.0.1:" + peer_port());
+  // once nothing holds the completion, no second call can come
+  EXPECT_TRUE(wait_for([&] { return node.pending_connects() == 0; }));
 
   full_listener full;
   std::promise<boost::system::error_code> late;
@@ -138,17 +141,19 @@ TEST_F(Connect, AsyncConnectCallsBackOnce) {
   ASSERT_EQ(g.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(g.get());
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms);
+  EXPECT_TRUE(wait_for([&] { return node.pending_connects() == 0; }));
 
   // "::1" has no IPv4 form: refused at once, no callback
-  bool called = false;
+  std::atomic<bool> called{false};
   EXPECT_FALSE(node.connect_async("::1", peer_port(), 300,
                                   [&](const connection_context_base&, const boost::system::error_code&) {
                                     called = true;
                                     return true;
                                   }));
   EXPECT_TRUE(logged("Failed to resolve ::1"));
-  // A window in which a stray callback would show; nothing marks its absence.
-  std::this_thread::sleep_for(50ms);
+  // Nothing holds its completion: a callback still to come would count here,
+  // one that already ran would have set the flag.
+  EXPECT_EQ(node.pending_connects(), 0u);
   EXPECT_FALSE(called);
 }
 

@@ -308,15 +308,9 @@ TEST_F(Connection, RefusingHandlerLetsPendingReplyDrainFirst) {
   auto c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
   ASSERT_TRUE(c->start(true, false));
   peer->send("q");
-  // the handler has refused once its bytes are recorded; give the connection
-  // a moment to act on that while the reply backs up in the socket
-  ASSERT_TRUE(wait_for([&] {
-    std::lock_guard<std::mutex> g(state->lock);
-    return !state->received.empty();
-  }));
-  // Not yet observable without a hook in the connection: a window in which a
-  // connection that closed at once would show.
-  std::this_thread::sleep_for(100ms);
+  // the connection acts on the refusal by shutting its receive side, and
+  // stays up while the reply backs up in the socket
+  ASSERT_TRUE(wait_for([&] { return c->reading_closed(); }));
   EXPECT_EQ(c->status(), connection_t::running);
   EXPECT_EQ(peer->read(size, 60s).size(), size);
   EXPECT_TRUE(peer->closed_by_peer(30s));

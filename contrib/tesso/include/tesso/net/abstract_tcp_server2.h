@@ -146,6 +146,11 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     std::lock_guard<std::mutex> guard(m_conn_state.mutex);
     return m_conn_state.read_paused;
   }
+  // The receive side is shut (a refusing handler) while queued output drains.
+  bool reading_closed() {
+    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    return m_conn_state.read_closed;
+  }
   t_protocol_handler& handler() noexcept { return m_handler; }
   // Per-host registry of started connections (one per template instance).
   static unsigned int host_connections(const std::string& host);
@@ -301,6 +306,8 @@ class boosted_tcp_server : private boost::noncopyable {
     std::lock_guard<std::mutex> guard(m_connections_mutex);
     return connections_.size();
   }
+  // connect_async attempts whose callback may still run.
+  std::size_t pending_connects() const noexcept { return m_pending_connects->load(); }
 
   enum try_connect_result_t { CONNECT_OK = 0, CONNECT_FAILED = 1, CONNECT_TLS_UNAVAILABLE = 2 };
 
@@ -390,6 +397,8 @@ class boosted_tcp_server : private boost::noncopyable {
   connection_ptr m_pending_connection_ipv6;
   std::mutex m_connections_mutex;
   std::set<connection_ptr> connections_;
+  // Shared with the attempts: an io_context the server does not own may free their handlers later.
+  std::shared_ptr<std::atomic<std::size_t>> m_pending_connects = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace net_utils

@@ -164,6 +164,9 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
                                           const t_callback& cb, const std::string& bind_ip, ssl_support_t ssl_support,
                                           t_connection_context&& initial) {
   try {
+    // Counts the attempt for as long as anything holds its completion.
+    ++*m_pending_connects;
+    const std::shared_ptr<void> attempt(nullptr, [pending = m_pending_connects](void*) { --*pending; });
     connection_ptr conn = new_connection(ssl_support, std::move(initial));
     // no client handshake runs here, so the connection must not read or write through TLS
     conn->m_ssl_support = ssl_support_t::disabled;
@@ -189,7 +192,7 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
     auto timer = std::make_shared<boost::asio::steady_timer>(m_io_context);
     // The connect, its time-out and their handlers all run on the connection's strand: the
     // time-out closes the socket, which must never meet the connect's set-up or its handler.
-    auto on_connect = [conn, timer, cb, adr, port, this](const boost::system::error_code& ec_) {
+    auto on_connect = [conn, timer, cb, adr, port, attempt, this](const boost::system::error_code& ec_) {
       t_connection_context conn_context{};
       boost::system::error_code ignored;
       const auto local = conn->tcp_socket().local_endpoint(ignored);
