@@ -245,6 +245,9 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   boost::posix_time::ptime m_sync_start_time;
   boost::posix_time::ptime m_period_start_time;
   std::uint64_t m_sync_start_height = 0;
+  // The previous progress line of this sync, the start of its rate's window.
+  boost::posix_time::ptime m_progress_line_time;
+  std::uint64_t m_progress_line_height = 0;
   std::shared_ptr<round_listener> m_round_listener;
   std::mutex m_found_rounds_lock;
   std::vector<NOTIFY_NEW_FLUFFY_BLOCK::request> m_found_rounds;

@@ -572,12 +572,30 @@ void t_cryptonote_protocol_handler<t_core>::log_sync_progress(connection_context
   const std::uint64_t current_height = m_core.get_current_blockchain_height();
   if (current_height <= previous_height) return;
   const std::uint64_t target = m_core.get_target_blockchain_height();
-  const std::int64_t dt = (m_clock.utc() - span_start).total_microseconds();
+  const boost::posix_time::ptime now = m_clock.utc();
+  const std::int64_t dt = (now - span_start).total_microseconds();
+  // Blocks per second since the previous line: none on a sync's first line or after the chain shrank, and none
+  // when no time passed, the window then staying open.
+  std::string rate;
+  const bool window_open = !m_progress_line_time.is_special() && current_height > m_progress_line_height;
+  const std::int64_t window_us = window_open ? (now - m_progress_line_time).total_microseconds() : 0;
+  if (window_us > 0) {
+    char text[48];
+    std::snprintf(text, sizeof text, ", %.1f blocks/sec",
+                  static_cast<double>(current_height - m_progress_line_height) * 1e6 / static_cast<double>(window_us));
+    rate = text;
+  }
+  if (current_height >= target) {
+    m_progress_line_time = boost::posix_time::ptime(boost::date_time::not_a_date_time);
+  } else if (!window_open || window_us != 0) {
+    m_progress_line_time = now;
+    m_progress_line_height = current_height;
+  }
   std::string progress;
   if (current_height < target) {
     std::uint64_t percent = current_height * 100 / target;
     if (percent == 100) percent = 99;
-    progress = " (" + std::to_string(percent) + "%, " + std::to_string(target - current_height) + " left";
+    progress = " (" + std::to_string(percent) + "%, " + std::to_string(target - current_height) + " left" + rate;
     const std::string estimate = get_periodic_sync_estimate(current_height, target);
     if (!estimate.empty()) {
       progress += ", " + std::to_string((current_height - m_sync_start_height) * 100 / (target - m_sync_start_height)) +

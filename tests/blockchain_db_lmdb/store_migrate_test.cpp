@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
+#include "blockchain_db/lmdb/db_lmdb_migrate.h"
 #include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
@@ -268,6 +269,64 @@ TEST_F(StoreMigrate, OneToTwoCommitsEveryThousandAndResumesWhereItStopped) {
     EXPECT_EQ(raw_env(f).entries("txs_pruned"), ref_pruned);
     EXPECT_EQ(stored_version(f), 5u);
   }
+}
+
+TEST_F(StoreMigrate, ProgressGoesToTheDefaultLogAtMostOncePerIntervalWithTheRecentRate) {
+  el::Loggers::setCategories("*:WARNING,global:INFO", true);
+  using std::chrono::seconds;
+  migration::progress_log log;
+  migration::progress_log::time_point t{};
+  log.set_clock([&] { return t; });
+  log.restart(3);
+  struct row {
+    int advance_s;
+    uint64_t done, total;
+    std::string line;  // empty for none
+  };
+  const std::string from3 = "Converting the chain store from version 3: ";
+  const row rows[] = {
+      {0, 1000, 5000, ""},  // opens the window
+      {2, 2000, 5000, ""},
+      {3, 3000, 5000, from3 + "3000 / 5000 (60%), 400 entries/s"},
+      {1, 4000, 5000, ""},
+      {9, 5000, 5000, from3 + "5000 / 5000 (100%), 200 entries/s"},
+      {6, 100, 800, ""},  // a new pass: another total
+      {6, 700, 800, from3 + "700 / 800 (87%), 100 entries/s"},
+      {6, 300, 800, ""},  // a new pass: the count went back
+      {5, 800, 800, from3 + "800 / 800 (100%), 100 entries/s"},
+  };
+  capture->take();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.done);
+    t += seconds(r.advance_s);
+    log.report(r.done, r.total);
+    const auto records = capture->take();
+    std::vector<std::string> lines;
+    for (const auto& rec : records)
+      if (rec.logger == "global" && rec.level == el::Level::Info) lines.push_back(rec.message);
+    EXPECT_EQ(lines, r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
+  }
+  // A new step opens a new window, whatever the time.
+  log.restart(4);
+  t += seconds(20);
+  log.report(800, 800);
+  EXPECT_TRUE(capture->take().empty());
+
+  // A conversion reports to it: one batch opens the window, the next one logs.
+  migration::progress_log& conversion = migration::conversion_log();
+  struct real_clock_after {
+    migration::progress_log& log;
+    ~real_clock_after() { log.set_clock({}); }
+  } restore{conversion};
+  conversion.set_clock([&] { return t += seconds(10); });
+  old_chain c;
+  for (size_t i = 0; i < 2500; ++i) c.whole_txs.push_back(tx_to_blob(m.v1(1, 2, 2)));
+  const std::string f = dir.file("lmdb");
+  write_old_store(f, 1, c);
+  test_store db;
+  EXPECT_EQ(open_store(db, f, "*:WARNING,global:INFO"), "1000 / 2500  \r2000 / 2500  \r");
+  EXPECT_EQ(messages(el::Level::Info, "Converting the chain store from version"),
+            std::vector<std::string>{"Converting the chain store from version 1: 2000 / 2500 (80%), 100 entries/s"});
 }
 
 TEST_F(StoreMigrate, TwoToThreeCountsRingctOutputsUpToEachBlock) {

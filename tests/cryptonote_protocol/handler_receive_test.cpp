@@ -63,6 +63,13 @@ class SyncReceive : public HandlerTest {
     return out;
   }
   static std::string without_prefix(const std::string& line) { return line.substr(line.find("] ") + 2); }
+  std::vector<std::string> progress_lines() {
+    std::vector<std::string> out;
+    for (const auto& rec : capture->take())
+      if (rec.logger == "global" && rec.message.find("Synced ") != std::string::npos)
+        out.push_back(without_prefix(rec.message));
+    return out;
+  }
 
   syncsamples::chain_maker maker{11};
   std::vector<syncsamples::sample_block> blocks;
@@ -415,11 +422,40 @@ TEST_F(SyncReceive, ProgressLine) {
     core.target_height = r.target;
     capture->take();
     deliver(p, a);
-    bool found = false;
-    for (const auto& rec : capture->take())
-      if (rec.logger == "global" && rec.message.find("Synced ") != std::string::npos)
-        found = found || without_prefix(rec.message) == r.line;
-    EXPECT_TRUE(found);
+    EXPECT_EQ(progress_lines(), std::vector<std::string>{r.line});
+  }
+
+  // The rate is the blocks added since the previous line over the time since it. A line without time since keeps
+  // the window open; the line at the target closes it, so the next sync's first line has no rate.
+  struct step {
+    std::size_t first, count;
+    int advance_ms;
+    std::uint64_t target;
+    const char* line;
+  };
+  const step steps[] = {
+      {0, 2, 0, 1000, "Synced 13/1000 (1%, 987 left)"},
+      {2, 1, 500, 1000, "Synced 14/1000 (1%, 986 left, 2.0 blocks/sec)"},
+      {3, 1, 0, 1000, "Synced 15/1000 (1%, 985 left)"},
+      {4, 2, 1000, 1000, "Synced 17/1000 (1%, 983 left, 3.0 blocks/sec)"},
+      {0, 2, 1000, 13, "Synced 13/13"},
+      {2, 4, 1000, 1000, "Synced 17/1000 (1%, 983 left)"},
+  };
+  core.chain.resize(11);
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.line);
+    if (st.first == 0) core.chain.resize(11);
+    now += boost::posix_time::milliseconds(st.advance_ms);
+    peer& p = asked(st.first, st.count, n++);
+    NOTIFY_RESPONSE_GET_OBJECTS::request a = answer(st.first, st.count);
+    a.current_blockchain_height = st.target;
+    p.context.m_remote_blockchain_height = st.target;
+    p.context.m_last_response_height = 0;
+    core.target_height = st.target;
+    capture->take();
+    deliver(p, a);
+    ASSERT_EQ(core.chain.size(), 11 + st.first + st.count);
+    EXPECT_EQ(progress_lines(), std::vector<std::string>{st.line});
   }
 }
 

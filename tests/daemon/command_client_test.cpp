@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "helpers/scripted_http_server.h"
 #include "node_process.h"
 
@@ -62,6 +63,18 @@ TEST(CommandClient, ExitCodesAndWhatIsPrinted) {
        "Error: Unsuccessful -- json_rpc_request: \nError: the node answered: Requested block height: 99 greater than "
        "current top block height: 6 (code -2)\n"},
       {"success", {"print_height"}, 200, R"({"status":"OK","height":7,"untrusted":false})", 0, "7\n"},
+      {"the node's own version",
+       {"version"},
+       200,
+       std::string(R"({"status":"OK","version":")") + TARVIK_VERSION_FULL + "\"}",
+       0,
+       std::string(TARVIK_VERSION_FULL) + "\n"},
+      {"a version text that is not one",
+       {"version"},
+       200,
+       R"({"status":"OK","version":"1.2.5.1-local"})",
+       1,
+       "Error: The daemon software version is not available.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

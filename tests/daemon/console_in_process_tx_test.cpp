@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/platform/console.h"
+#include "common/version.h"
 #include "console_in_process_fixture.h"
 #include "console_test_util.h"
 #include "daemon/command_server.h"
@@ -51,8 +52,8 @@ TEST_F(ConsoleInProcessTx, AdministrationAnswers) {
   EXPECT_EQ("Error: Unsuccessful -- Error: log level not valid\n", bad_level.out);
   EXPECT_EQ("No IPs are banned\n", printed_by([&] { return exec->print_bans(); }).out);
   EXPECT_EQ("1.2.3.4 is not banned\n", printed_by([&] { return exec->banned("1.2.3.4"); }).out);
-  // The node's own full version text is not a release version.
-  EXPECT_EQ("Error: The daemon software version is not available.\n", printed_by([&] { return exec->version(); }).out);
+  // The node's own full version text, build tag included.
+  EXPECT_EQ(std::string(TARVIK_VERSION_FULL) + "\n", printed_by([&] { return exec->version(); }).out);
   EXPECT_EQ("Successfully set bootstrap daemon address to h:1\n",
             printed_by([&] { return exec->set_bootstrap_daemon("h:1", "u", "p", ""); }).out);
   const auto bad_proxy = printed_by([&] { return exec->set_bootstrap_daemon("h:1", "", "", "not a proxy"); });

@@ -44,19 +44,23 @@ struct test_pipe {
 
 using zeld_test::wait_until;
 
-// The descriptor reader, counting the waits that ran out (a partial line
-// counts as one), so that a test can see where the loop is.
+// The descriptor reader, counting the waits begun, those that came back
+// without a line (a partial line counts as one) and those given a time-out,
+// so that a test can see where the loop is and how it waits.
 class counted_lines final : public tesso::console_input {
  public:
   explicit counted_lines(int fd) : m_lines(fd) {}
   wait_result wait(int timeout_ms) override {
+    ++waits;
+    if (timeout_ms >= 0) ++timed_waits;
     const wait_result r = m_lines.wait(timeout_ms);
     if (r == wait_result::timeout) ++timeouts;
     return r;
   }
+  void interrupt() override { m_lines.interrupt(); }
   read_result read_line(std::string& line) override { return m_lines.read_line(line); }
 
-  static inline std::atomic<int> timeouts{0};
+  static inline std::atomic<int> waits{0}, timeouts{0}, timed_waits{0};
 
  private:
   platform::descriptor_lines m_lines;
@@ -69,7 +73,9 @@ class ConsoleLoop : public LogFixture {
   void SetUp() override {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING,global:INFO,console_handler:DEBUG", true);
+    counted_lines::waits = 0;
     counted_lines::timeouts = 0;
+    counted_lines::timed_waits = 0;
   }
 
   std::unique_ptr<tesso::console_handlers_binder> make_console() {
@@ -131,7 +137,7 @@ TEST_F(ConsoleLoop, QuitLeavesTheLoopWithoutEndOfInput) {
   EXPECT_FALSE(logged("EOF on stdin"));
 }
 
-TEST_F(ConsoleLoop, StopWhileWaitingReturnsWithinOnePollAndCallsTheExitHookOnce) {
+TEST_F(ConsoleLoop, StopWakesTheWaitingReaderAndCallsTheExitHookOnce) {
   auto console = make_console();
   console->start_handling("", usage, [this] { ++exits; });
   pipe.write("status\n");
@@ -139,16 +145,37 @@ TEST_F(ConsoleLoop, StopWhileWaitingReturnsWithinOnePollAndCallsTheExitHookOnce)
     std::lock_guard<std::mutex> lock(ran_mutex);
     return ran.size() == 1;
   }));
-  // The reader is now waiting for a line that does not come: one of its waits ran out.
+  // The reader is now in its wait for a line that does not come (the first
+  // wait took "status").
+  ASSERT_TRUE(wait_until([] { return counted_lines::waits >= 2; }));
   const int timed_out = counted_lines::timeouts;
-  ASSERT_TRUE(wait_until([&] { return counted_lines::timeouts > timed_out; }));
   const auto start = std::chrono::steady_clock::now();
   console->stop_handling();
   const auto took = std::chrono::steady_clock::now() - start;
+  // The stop woke that wait, which asked for no time-out: nothing waits for a
+  // tick to come round.
+  EXPECT_EQ(counted_lines::timed_waits, 0);
+  EXPECT_EQ(counted_lines::timeouts, timed_out + 1);
   EXPECT_LT(took, 400ms);
   console.reset();
   EXPECT_EQ(exits, 1);
   // The descriptor is still open and usable after the stop.
+  EXPECT_NE(::fcntl(pipe.read_end, F_GETFD), -1);
+}
+
+TEST_F(ConsoleLoop, AnInterruptEndsTheWaitInProgressAndEveryLaterOne) {
+  platform::descriptor_lines lines(pipe.read_end);
+  std::atomic<int> returned{0};
+  std::thread waiter([&] {
+    EXPECT_EQ(lines.wait(-1), tesso::console_input::wait_result::timeout);
+    ++returned;
+  });
+  lines.interrupt();
+  waiter.join();
+  EXPECT_EQ(returned, 1);
+  // Raised for good: no later wait blocks, even with input there.
+  pipe.write("status\n");
+  EXPECT_EQ(lines.wait(-1), tesso::console_input::wait_result::timeout);
   EXPECT_NE(::fcntl(pipe.read_end, F_GETFD), -1);
 }
 
@@ -170,9 +197,9 @@ TEST_F(ConsoleLoop, ALastLineWithoutNewlineStillRuns) {
   auto console = make_console();
   console->start_handling("", usage, [this] { ++exits; });
   pipe.write("sta");
-  // A partial line across polls: a wait that ran out after the reader kept "sta".
+  // A partial line across waits: the wait that took "sta" came back without a line.
   const int timed_out = counted_lines::timeouts;
-  ASSERT_TRUE(wait_until([&] { return counted_lines::timeouts > timed_out + 1; }));
+  ASSERT_TRUE(wait_until([&] { return counted_lines::timeouts > timed_out; }));
   pipe.write("tus");
   pipe.close_write();
   ASSERT_TRUE(wait_until([this] { return exits == 1; }));

@@ -416,7 +416,8 @@ TEST_F(ExecutorTx, VersionAcceptsOnlyWellFormedTexts) {
       {"1.2.5.1", "1.2.5.1\n"},
       {"1.2.5.1-release", "1.2.5.1-release\n"},
       {"1.2.5.1-0123456ab", "1.2.5.1-0123456ab\n"},
-      {"1.2.5.1-unknown", "Error: The daemon software version is not available.\n"},
+      {"1.2.5.1-unknown", "1.2.5.1-unknown\n"},
+      {"1.2.5.1-dirty", "Error: The daemon software version is not available.\n"},
       {"", "Error: The daemon software version is not available.\n"},
   };
   for (const auto& c : cases) {

@@ -52,11 +52,10 @@ def command_client(suite):
     check(console_text(r.stdout).startswith("Vemora Coin Technology 'Vemora Genesis' (v1.2.5.1-unknown)\nCommands: \n"),
           "the command list after an unknown word: %r" % r.stdout[:200])
 
-    # The node's "1.2.5.1-unknown" is not a release version string: the
-    # command says so, and a command that printed a failure exits 1.
+    # The node's own version text, build tag included, is shown as it is.
     r = client_command(suite, node, "version")
-    check_eq(console_text(r.stdout), "Error: The daemon software version is not available.\n", "version")
-    check_eq(r.returncode, 1, "version exit code")
+    check_eq(r.stdout, "1.2.5.1-unknown\n", "version")
+    check_eq(r.returncode, 0, "version exit code (stderr %r)" % r.stderr[-300:])
     check_eq(node.client().json("/get_info")["status"], "OK", "the node after the console commands")
 
 

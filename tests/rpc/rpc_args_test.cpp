@@ -494,13 +494,15 @@ TEST_F(RpcArgs, PinnedFingerprintOptionsHandshake) {
   EXPECT_FALSE(run(hex_of(other, "")));
 }
 
-TEST(RpcVersionString, FullMatchOfTheReleaseForm) {
+TEST(RpcVersionString, FullMatchOfTheVersionAndItsBuildTag) {
   const std::vector<std::pair<std::string, bool>> rows = {
       {"1.2.5.1", true},
       {"1.2.5.1-release", true},
       {"1.2.5.1-0123456af", true},
       {"99.0.10.3", true},
-      {"1.2.5.1-unknown", false},
+      {"1.2.5.1-unknown", true},
+      {"1.2.5.1-Unknown", false},
+      {"1.2.5.1-unknown-0123456af", false},
       {"1.2.5", false},
       {"1.2.5.100", false},
       {"1.2.5.1-0123456AF", false},

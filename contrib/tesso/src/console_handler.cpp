@@ -14,8 +14,6 @@ namespace tesso {
 
 namespace {
 
-constexpr int input_poll_ms = 100;
-
 std::string trim_space(const std::string& text) {
   constexpr const char* blanks = " \t\n\v\f\r";
   const auto first = text.find_first_not_of(blanks);
@@ -137,7 +135,9 @@ void async_stdin_reader::stop() {
   }
   m_request_cv.notify_one();
   // Standard input stays open: the process may still read it elsewhere, and
-  // closing descriptor 0 would let the next open() take its number.
+  // closing descriptor 0 would let the next open() take its number. The wait
+  // for input is woken instead.
+  m_input->interrupt();
   if (m_reader_thread.joinable()) {
     if (m_reader_thread.get_id() == std::this_thread::get_id())
       throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
@@ -155,9 +155,11 @@ void async_stdin_reader::reader_thread_func() {
       m_has_read_request = false;
     }
 
+    // No time-out: a stop interrupts the wait, and a partial line returns it
+    // to be waited for again.
     bool ready = false;
     while (m_run) {
-      const auto waited = m_input->wait(input_poll_ms);
+      const auto waited = m_input->wait(-1);
       if (waited == console_input::wait_result::timeout) continue;
       ready = waited == console_input::wait_result::ready;
       break;

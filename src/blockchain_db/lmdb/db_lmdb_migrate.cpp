@@ -2,6 +2,7 @@
 // share (batches, progress, table renames, the version write), and the
 // steps from version 1 on.
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -28,11 +29,43 @@ void progress(uint64_t done, uint64_t total) {
     logged_tenth = tenth;
     MCINFO(LOG_CAT, "converted " << done << " of " << total);
   }
+  conversion_log().report(done, total);
   if (!el::Loggers::allowed(el::Level::Info, "global")) return;
   std::cout << done << " / " << total << "  \r" << std::flush;
 }
 
+void progress_log::restart(unsigned from) {
+  m_from = from;
+  m_open = false;
+}
+
+void progress_log::report(uint64_t done, uint64_t total) {
+  const time_point now = m_now();
+  if (!m_open || total != m_total || done < m_done) {
+    m_open = true;
+    m_since = now;
+    m_done = done;
+    m_total = total;
+    return;
+  }
+  const auto elapsed = now - m_since;
+  if (elapsed < m_interval) return;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const uint64_t rate = static_cast<uint64_t>(static_cast<double>(done - m_done) / seconds + 0.5);
+  const uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(100, done * 100 / total);
+  MGINFO("Converting the chain store from version " << m_from << ": " << done << " / " << total << " (" << percent
+                                                    << "%), " << rate << " entries/s");
+  m_since = now;
+  m_done = done;
+}
+
+progress_log& conversion_log() {
+  static progress_log log;
+  return log;
+}
+
 void opening(unsigned from) {
+  conversion_log().restart(from);
   MCTRACE(LOG_CAT, "BlockchainLMDB::migrate_" << from << "_" << from + 1);
   MGINFO_YELLOW("Migrating blockchain from DB version " << from << " to " << from + 1 << " - this may take a while:");
 }

@@ -4,6 +4,7 @@
 
 #include <lmdb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,8 +36,38 @@ class work_txn {
   mdb_txn_safe m_txn{false};
 };
 
-// "done / total  \r" on standard output, when "global" allows INFO.
+// "done / total  \r" on standard output, when "global" allows INFO, and the
+// conversion's line in the log (conversion_log below).
 void progress(uint64_t done, uint64_t total);
+
+// The conversion's progress in the log the default level shows: at most one
+// line per interval, "Converting the chain store from version F: done / total
+// (P%), R entries/s", the rate over the time since the previous line. A
+// step's first report, or one whose total changed or whose count went back
+// (a new pass), only opens the window.
+class progress_log {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  using clock = std::function<time_point()>;
+
+  // An empty clock is the steady clock.
+  void set_clock(clock now) { m_now = now ? std::move(now) : steady; }
+  void set_interval(std::chrono::steady_clock::duration interval) { m_interval = interval; }
+  // A new step, converting from version `from`.
+  void restart(unsigned from);
+  void report(uint64_t done, uint64_t total);
+
+ private:
+  static time_point steady() { return std::chrono::steady_clock::now(); }
+  clock m_now = steady;
+  std::chrono::steady_clock::duration m_interval = std::chrono::seconds(5);
+  unsigned m_from = 0;
+  bool m_open = false;
+  time_point m_since{};
+  uint64_t m_done = 0, m_total = 0;
+};
+// The one the conversions report to; tests set its clock.
+progress_log& conversion_log();
 // The TRACE and yellow INFO lines that start the conversion from `from`.
 void opening(unsigned from);
 uint64_t entries(MDB_txn* txn, MDB_dbi dbi, const char* error);

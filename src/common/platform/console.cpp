@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -50,12 +53,36 @@ bool descriptor_lines::take_line(std::string& line) {
   return true;
 }
 
+descriptor_lines::descriptor_lines(int fd) : m_fd(fd), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (m_wake >= 0 && m_wake == m_fd) {
+    // The descriptor to read was not open and the event took its number:
+    // leave that number free, so that the reads see no descriptor there.
+    const int moved = ::fcntl(m_wake, F_DUPFD_CLOEXEC, m_fd + 1);
+    ::close(m_wake);
+    m_wake = moved;
+  }
+  if (m_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+descriptor_lines::~descriptor_lines() { ::close(m_wake); }
+
+void descriptor_lines::interrupt() {
+  // The counter is never read back: the descriptor stays readable, so no
+  // later wait blocks either.
+  const std::uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = ::write(m_wake, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+}
+
 tesso::console_input::wait_result descriptor_lines::wait(int timeout_ms) {
   if (m_end || m_buffer.find('\n') != std::string::npos) return wait_result::ready;
-  struct pollfd p = {m_fd, POLLIN, 0};
-  const int n = ::poll(&p, 1, timeout_ms);
+  struct pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+  const int n = ::poll(fds, 2, timeout_ms);
   if (n < 0) return errno == EINTR ? wait_result::timeout : wait_result::failed;
-  if (n == 0) return wait_result::timeout;
+  if (n == 0 || fds[1].revents != 0) return wait_result::timeout;
+  const struct pollfd& p = fds[0];
   if (p.revents & POLLNVAL) {
     // No descriptor there: nothing will ever come, which is the end of input
     // rather than a failure to repeat on every pass.

@@ -19,7 +19,9 @@
 namespace tesso {
 
 // Where the console's lines come from. wait() blocks for at most the time-out
-// and must not need a newline to return; read_line() is called only after
+// (-1: none) and must not need a newline to return; interrupt(), from any
+// thread, ends a wait in progress and makes every later one return at once, so
+// that a stop never waits for a time-out. read_line() is called only after
 // wait() reported ready and must not block.
 class console_input {
  public:
@@ -28,6 +30,7 @@ class console_input {
 
   virtual ~console_input() = default;
   virtual wait_result wait(int timeout_ms) = 0;
+  virtual void interrupt() = 0;
   virtual read_result read_line(std::string& line) = 0;
 };
 
