@@ -57,34 +57,6 @@ bool read_exact(const std::string& path, std::array<std::uint8_t, N>& out) {
   return true;
 }
 
-struct module_state {
-  drav_update_notice current{};
-  drav_notice_fields last{};
-  steady::time_point next_disk_read = steady::time_point::min();
-  steady::time_point next_peer_check = steady::time_point::min();
-  std::string public_key_path = drav_notice_public_key_path;
-  std::string notice_path = drav_notice_file_path;
-  std::function<std::uint64_t()> unix_now;
-  std::function<steady::time_point()> steady_now;
-
-  std::uint64_t wall() const { return unix_now ? unix_now() : static_cast<std::uint64_t>(std::time(nullptr)); }
-  steady::time_point mono() const { return steady_now ? steady_now() : steady::now(); }
-};
-
-std::mutex notice_mutex;
-module_state state;
-
-// Called with notice_mutex held.
-bool accept(const drav_update_notice& notice, std::uint64_t now) {
-  std::array<std::uint8_t, drav_notice_key_size> key{};
-  if (!read_exact(state.public_key_path, key)) return false;
-  drav_notice_fields fields{};
-  if (!verify_drav_update_notice(notice, now, key, fields)) return false;
-  state.current = notice;
-  state.last = fields;
-  return true;
-}
-
 }  // namespace
 
 bool verify_drav_update_notice(const drav_update_notice& notice, std::uint64_t now,
@@ -128,48 +100,76 @@ bool sign_drav_update_notice(const drav_notice_fields& fields, const std::array<
   return true;
 }
 
-drav_update_notice current_drav_update_notice() {
-  std::lock_guard<std::mutex> guard(notice_mutex);
-  const std::uint64_t now = state.wall();
-  const steady::time_point mono = state.mono();
-  if (mono >= state.next_disk_read) {
-    state.next_disk_read = mono + disk_read_interval;
+bool drav_notice_holder::accept(const drav_update_notice& notice, std::uint64_t now) {
+  std::array<std::uint8_t, drav_notice_key_size> key{};
+  if (!read_exact(m_settings.public_key_path, key)) return false;
+  drav_notice_fields fields{};
+  if (!verify_drav_update_notice(notice, now, key, fields)) return false;
+  m_current = notice;
+  m_last = fields;
+  return true;
+}
+
+std::uint64_t drav_notice_holder::wall() const {
+  return m_settings.unix_now ? m_settings.unix_now() : static_cast<std::uint64_t>(std::time(nullptr));
+}
+
+steady::time_point drav_notice_holder::mono() const {
+  return m_settings.steady_now ? m_settings.steady_now() : steady::now();
+}
+
+drav_update_notice drav_notice_holder::current() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  const std::uint64_t now = wall();
+  const steady::time_point steady_now = mono();
+  if (steady_now >= m_next_disk_read) {
+    m_next_disk_read = steady_now + disk_read_interval;
     drav_update_notice from_file{};
-    if (read_exact(state.notice_path, from_file) && parse(from_file).sequence > state.last.sequence)
+    if (read_exact(m_settings.notice_path, from_file) && parse(from_file).sequence > m_last.sequence)
       accept(from_file, now);
   }
-  if (now < state.last.deadline) return state.current;
+  if (now < m_last.deadline) return m_current;
   return drav_update_notice{};
 }
 
-void receive_drav_update_notice(const drav_update_notice& notice, std::uint8_t own_version) {
-  std::lock_guard<std::mutex> guard(notice_mutex);
-  if (parse(notice).sequence <= state.last.sequence) return;
-  const steady::time_point mono = state.mono();
-  if (mono < state.next_peer_check) return;
+void drav_notice_holder::receive(const drav_update_notice& notice, std::uint8_t own_version) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  if (parse(notice).sequence <= m_last.sequence) return;
+  const steady::time_point steady_now = mono();
+  if (steady_now < m_next_peer_check) return;
   // Set before the check, so a bad notice also uses up the second.
-  state.next_peer_check = mono + peer_check_interval;
-  if (accept(notice, state.wall()) && own_version < state.last.version)
-    MCWARNING("default", "Signed DRAV upgrade notice: protocol " << static_cast<unsigned>(state.last.version)
-                                                                 << " is required at block " << state.last.fork_height
+  m_next_peer_check = steady_now + peer_check_interval;
+  if (accept(notice, wall()) && own_version < m_last.version)
+    MCWARNING("default", "Signed DRAV upgrade notice: protocol " << static_cast<unsigned>(m_last.version)
+                                                                 << " is required at block " << m_last.fork_height
                                                                  << ". Check the official update channel.");
+}
+
+void drav_notice_holder::reset(drav_notice_seam::settings s) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_settings = std::move(s);
+  m_current = {};
+  m_last = {};
+  m_next_disk_read = steady::time_point::min();
+  m_next_peer_check = steady::time_point::min();
+}
+
+drav_notice_holder& drav_notice_holder::process() {
+  static drav_notice_holder holder;
+  return holder;
+}
+
+drav_update_notice current_drav_update_notice() { return drav_notice_holder::process().current(); }
+
+void receive_drav_update_notice(const drav_update_notice& notice, std::uint8_t own_version) {
+  drav_notice_holder::process().receive(notice, own_version);
 }
 
 namespace drav_notice_seam {
 
-void install(settings s) {
-  std::lock_guard<std::mutex> guard(notice_mutex);
-  state = module_state{};
-  state.public_key_path = std::move(s.public_key_path);
-  state.notice_path = std::move(s.notice_path);
-  state.unix_now = std::move(s.unix_now);
-  state.steady_now = std::move(s.steady_now);
-}
+void install(settings s) { drav_notice_holder::process().reset(std::move(s)); }
 
-void restore() {
-  std::lock_guard<std::mutex> guard(notice_mutex);
-  state = module_state{};
-}
+void restore() { drav_notice_holder::process().reset(settings{}); }
 
 }  // namespace drav_notice_seam
 

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace cryptonote {
 
@@ -50,6 +52,49 @@ bool verify_drav_update_notice(const drav_update_notice& notice, std::uint64_t n
 bool sign_drav_update_notice(const drav_notice_fields& fields, const std::array<std::uint8_t, 32>& private_key,
                              drav_update_notice& notice);
 
+namespace drav_notice_seam {
+// Where a notice holder finds its two files and how it reads both clocks;
+// empty clocks mean the system ones.
+struct settings {
+  std::string public_key_path = drav_notice_public_key_path;
+  std::string notice_path = drav_notice_file_path;
+  std::function<std::uint64_t()> unix_now;
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+};
+}  // namespace drav_notice_seam
+
+// The held notice, its fields and the two intervals, behind one mutex. A node
+// keeps one for the whole process (the functions below); tests that run
+// several nodes in one process give each its own.
+class drav_notice_holder {
+ public:
+  drav_notice_holder() = default;
+  explicit drav_notice_holder(drav_notice_seam::settings s) : m_settings(std::move(s)) {}
+  drav_notice_holder(const drav_notice_holder&) = delete;
+  drav_notice_holder& operator=(const drav_notice_holder&) = delete;
+
+  // See current_drav_update_notice and receive_drav_update_notice.
+  drav_update_notice current();
+  void receive(const drav_update_notice& notice, std::uint8_t own_version);
+  // Forgets the held notice and both intervals and takes new settings.
+  void reset(drav_notice_seam::settings s);
+
+  // The process's own holder, on the fixed paths and the system clocks.
+  static drav_notice_holder& process();
+
+ private:
+  bool accept(const drav_update_notice& notice, std::uint64_t now);
+  std::uint64_t wall() const;
+  std::chrono::steady_clock::time_point mono() const;
+
+  std::mutex m_mutex;
+  drav_notice_seam::settings m_settings;
+  drav_update_notice m_current{};
+  drav_notice_fields m_last{};
+  std::chrono::steady_clock::time_point m_next_disk_read = std::chrono::steady_clock::time_point::min();
+  std::chrono::steady_clock::time_point m_next_peer_check = std::chrono::steady_clock::time_point::min();
+};
+
 // The notice to put in outgoing sync data: the held one until its deadline,
 // 89 zero bytes otherwise. Re-reads the notice file at most once a minute.
 drav_update_notice current_drav_update_notice();
@@ -58,16 +103,11 @@ drav_update_notice current_drav_update_notice();
 // node runs at the notice's fork height; a warning is logged when it is lower.
 void receive_drav_update_notice(const drav_update_notice& notice, std::uint8_t own_version);
 
-// Lets tests point the two files at a temporary folder and drive both clocks.
-// install() also resets the held notice and both intervals; restore() puts
-// the fixed paths and the system clocks back and resets as well.
+// Lets tests point the process holder's two files at a temporary folder and
+// drive both clocks. install() also resets the held notice and both
+// intervals; restore() puts the fixed paths and the system clocks back and
+// resets as well.
 namespace drav_notice_seam {
-struct settings {
-  std::string public_key_path;
-  std::string notice_path;
-  std::function<std::uint64_t()> unix_now;
-  std::function<std::chrono::steady_clock::time_point()> steady_now;
-};
 void install(settings s);
 void restore();
 }  // namespace drav_notice_seam

@@ -190,6 +190,12 @@ inline constexpr uint64_t units_per_atomic = 2600;
 inline constexpr uint64_t last_receipt_time = 253402300799ULL;
 inline constexpr std::size_t gate_samples = 11;
 inline constexpr uint64_t gate_min_difficulty = 5000000000ULL;
+// The median RandomX difficulty the gate asks for: gate_min_difficulty unless a test lowered it.
+uint64_t gate_threshold();
+// For tests only: chains mined in a test stay far below the network's RandomX difficulty. 0 puts
+// gate_min_difficulty back. Cached replay states are dropped, since their anchors were entered
+// under the old threshold.
+void set_gate_threshold_for_tests(uint64_t threshold);
 
 struct CheckedClaim {
   ManaAnchor* anchor = nullptr;  // inside the State's anchors

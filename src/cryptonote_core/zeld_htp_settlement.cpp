@@ -2,6 +2,7 @@
 // of mana receipts against the anchors of a replay state.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "crypto/hash.h"
@@ -10,6 +11,22 @@
 namespace cryptonote {
 namespace zeld_htp {
 namespace detail {
+
+namespace {
+
+std::atomic<uint64_t> threshold_for_tests{0};
+
+}  // namespace
+
+uint64_t gate_threshold() {
+  const uint64_t lowered = threshold_for_tests.load(std::memory_order_relaxed);
+  return lowered != 0 ? lowered : gate_min_difficulty;
+}
+
+void set_gate_threshold_for_tests(uint64_t threshold) {
+  threshold_for_tests.store(threshold, std::memory_order_relaxed);
+  forget_replay_states();
+}
 
 int32_t month_index(uint64_t time) {
   const Date d = utc_date(time);
@@ -20,7 +37,7 @@ bool mana_gate_open(const State& s) {
   if (s.next_height <= mana_start_height || s.randomx_difficulties.size() != gate_samples) return false;
   std::vector<uint512_t> sorted = s.randomx_difficulties;
   std::sort(sorted.begin(), sorted.end());
-  return sorted[(sorted.size() - 1) / 2] >= gate_min_difficulty;
+  return sorted[(sorted.size() - 1) / 2] >= gate_threshold();
 }
 
 void enter_mana_anchor(State& s, const crypto::hash& parent) {

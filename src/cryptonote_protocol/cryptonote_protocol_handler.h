@@ -27,6 +27,7 @@
 #include "common/perf_timer.h"
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
+#include "cryptonote_core/drav_update_notice.h"
 #include "cryptonote_core/i_cryptonote_protocol.h"
 #include "cryptonote_core/verification_context.h"
 #include "cryptonote_protocol/block_queue.h"
@@ -219,6 +220,8 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   };
 
   t_core& m_core;
+  // The process's own; each in-process test node may have its own.
+  drav_notice_holder* m_update_notice = &drav_notice_holder::process();
   nodetool::p2p_endpoint_stub<connection_context> m_p2p_stub;
   endpoint_t* m_p2p;
   std::atomic<bool> m_synchronized;

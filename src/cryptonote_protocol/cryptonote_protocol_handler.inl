@@ -181,7 +181,7 @@ bool t_cryptonote_protocol_handler<t_core>::get_payload_sync_data(CORE_SYNC_DATA
   hshd.cumulative_difficulty_top64 = static_cast<std::uint64_t>((difficulty >> 64) & 0xffffffffffffffffull);
   hshd.current_height = top_height + 1;
   hshd.pruning_seed = m_core.get_blockchain_pruning_seed();
-  if (m_core.get_network_type() == MAINNET) hshd.update_notice = current_drav_update_notice();
+  if (m_core.get_network_type() == MAINNET) hshd.update_notice = m_update_notice->current();
   return true;
 }
 
@@ -202,7 +202,7 @@ bool t_cryptonote_protocol_handler<t_core>::process_payload_sync_data(const CORE
   if (context.m_state == connection_context::state_synchronizing) return true;
 
   if (m_core.get_network_type() == MAINNET)
-    receive_drav_update_notice(hshd.update_notice, m_core.get_ideal_hard_fork_version(10000));
+    m_update_notice->receive(hshd.update_notice, m_core.get_ideal_hard_fork_version(10000));
 
   if (hshd.current_height > 0) {
     const std::uint8_t version = m_core.get_ideal_hard_fork_version(hshd.current_height - 1);

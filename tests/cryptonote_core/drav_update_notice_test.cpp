@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/notice_keys.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 
@@ -20,21 +21,8 @@ namespace {
 
 constexpr std::uint64_t t0 = 1'800'000'000;
 
-struct key_pair {
-  std::array<std::uint8_t, 32> priv{};
-  std::array<std::uint8_t, 32> pub{};
-};
-
-key_pair make_keys() {
-  key_pair k;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                           &EVP_PKEY_free);
-  std::size_t len = k.priv.size();
-  EXPECT_TRUE(pkey && EVP_PKEY_get_raw_private_key(pkey.get(), k.priv.data(), &len) == 1 && len == 32);
-  len = k.pub.size();
-  EXPECT_TRUE(pkey && EVP_PKEY_get_raw_public_key(pkey.get(), k.pub.data(), &len) == 1 && len == 32);
-  return k;
-}
+using key_pair = zeld_test::notice_key_pair;
+key_pair make_keys() { return zeld_test::make_notice_keys(); }
 
 drav_update_notice signed_notice(const key_pair& k, drav_notice_fields f) {
   drav_update_notice n{};

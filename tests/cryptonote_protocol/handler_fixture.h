@@ -56,6 +56,10 @@ struct sync_handler_test_access {
     h.m_sync_start_time = t;
     h.m_sync_start_height = height;
   }
+  template <class H>
+  static void set_update_notice(H& h, drav_notice_holder& holder) {
+    h.m_update_notice = &holder;
+  }
 };
 }  // namespace cryptonote
 

@@ -1,7 +1,8 @@
 #pragma once
 // A real node in the test process: a node server over the sync handler over a
 // core with its own LMDB store on the fake-chain network, P2P on 127.0.0.1
-// with a port of its own, kept online through the test-only hook.
+// with a port of its own, kept online through the test-only hook. The
+// main-network variant is there for what only the main network does.
 
 #include <boost/program_options.hpp>
 #include <memory>
@@ -31,13 +32,15 @@ inline po::variables_map parse_node_options(const std::vector<std::string>& args
 }
 
 struct node {
-  node(const zeld_test::temp_dir& dir, const std::string& name, std::vector<std::string> args)
+  // `regtest` false: the main network, as the daemon runs it.
+  node(const zeld_test::temp_dir& dir, const std::string& name, std::vector<std::string> args, bool regtest = true)
       : core(nullptr),
         handler(core, nullptr, true),
         server_ptr(std::make_unique<node_server_t>(handler)),
         server(*server_ptr) {
-    args.insert(args.end(), {"--regtest", "--no-igd", "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", "0",
-                             "--data-dir", dir.file(name)});
+    if (regtest) args.push_back("--regtest");
+    args.insert(args.end(),
+                {"--no-igd", "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", "0", "--data-dir", dir.file(name)});
     const po::variables_map vm = parse_node_options(args);
     core.set_cryptonote_protocol(&handler);
     if (!core.init(vm, nullptr, nullptr, false)) throw std::runtime_error("core did not start");

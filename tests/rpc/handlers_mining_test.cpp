@@ -7,10 +7,13 @@
 #include <rapidjson/writer.h>
 
 #include <boost/program_options.hpp>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform/wall_clock.h"
@@ -931,6 +934,141 @@ TEST_F(MiningRpcTest, AnImportedRoundBringsEveryTransactionOfItsLastMemberInOrde
   // well formed and in order, the round reaches the chain manager, which finds it unsolved
   EXPECT_EQ(import(txs), "-7 ZELD round rejected by the local node");
   EXPECT_EQ(height(), 1u);
+}
+
+// ---- mana receipts -------------------------------------------------------------
+
+// Regtest rounds keep the RandomX lane near its starting difficulty, far below the
+// network's gate: the test lowers the gate to the median its own chain reached.
+struct gate_threshold {
+  explicit gate_threshold(std::uint64_t t) { htp::detail::set_gate_threshold_for_tests(t); }
+  ~gate_threshold() { htp::detail::set_gate_threshold_for_tests(0); }
+};
+
+// The nonce of a receipt for `units`, ground on the portable template as the job's miner does.
+std::uint32_t mine_receipt(const crypto::hash& anchor, const crypto::hash& digest, const crypto::hash& seed,
+                           std::uint64_t t, std::uint64_t units) {
+  const htp::detail::lane_target target = htp::detail::make_lane_target((htp::detail::uint512_t(1) << 256) / units - 1);
+  std::atomic<bool> found{false};
+  std::atomic<std::uint32_t> answer{0};
+  std::vector<std::thread> threads;
+  const std::uint32_t stride = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  for (std::uint32_t first = 0; first < stride; ++first)
+    threads.emplace_back([&, first] {
+      htp::detail::lane_work work =
+          htp::detail::make_lane_work(2, htp::detail::Proof{t, first, 0}, target, anchor, digest, seed);
+      for (std::uint32_t n = first; n < 1000000 && !found; n += stride)
+        if (htp::detail::meets_target(htp::detail::proof_hash(work, n), target) && !found.exchange(true)) answer = n;
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_TRUE(found) << "no receipt proof";
+  return answer;
+}
+
+TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpens) {
+  // 48 three-lane rounds 180 s apart, ending behind the real clock, which binding and receipt checks use.
+  clock = static_cast<std::uint64_t>(std::time(nullptr)) - 49 * two_lane_spacing - 600;
+  for (int r = 0; r < 48; ++r) ASSERT_EQ(generate(*server, 7).size(), 3u) << r;
+  ASSERT_EQ(height(), 145u);
+  const crypto::hash tip = node.get_block_id_by_height(144);
+  const crypto::hash genesis = node.get_block_id_by_height(0);
+
+  // Past the mana start with eleven RandomX samples, the median alone keeps the gate shut.
+  const auto closed = ok("get_zeld_mana_gate");
+  EXPECT_EQ(closed["samples"].GetUint(), 11u);
+  EXPECT_FALSE(closed["open"].GetBool());
+  const std::uint64_t median = std::stoull(closed["difficulty"].GetString());
+  ASSERT_LT(median, htp::detail::gate_min_difficulty);
+  const gate_threshold lowered(median);
+  const auto open = ok("get_zeld_mana_gate");
+  EXPECT_TRUE(open["open"].GetBool());
+  EXPECT_EQ(open["cycle_used"].GetUint64(), 0u);
+  ASSERT_GT(open["released"].GetUint64(), 0u);
+
+  // The next round's RandomX template is bound to a job for 2,600 units: one atomic unit.
+  clock += two_lane_spacing;
+  pin_clock(clock);
+  cryptonote::account_public_address payee{};
+  crypto::secret_key spend_sec, view_sec;
+  crypto::crypto_ops::generate_keys(payee.spend_public_key, spend_sec);
+  crypto::crypto_ops::generate_keys(payee.view_public_key, view_sec);
+  const std::string payee_text = cryptonote::get_account_address_as_str(cryptonote::FAKECHAIN, false, payee);
+  const auto job = ok("get_zeld_mining_job", job_params(7, {payout, payout, payout}));
+  ASSERT_TRUE(job.HasMember("members"));
+  const std::uint64_t units = 2600;
+  const auto bound = ok("zeld_mana", R"({"action":"bind","block_blob":")" +
+                                         std::string(job["members"][2]["template_blob"].GetString()) +
+                                         R"(","address":")" + payee_text + R"(","units":2600,"salt":5})");
+  ASSERT_STREQ(bound["state"].GetString(), "bound");
+  std::string prefix;
+  ASSERT_TRUE(tesso::from_hex::to_string(prefix, bound["prefix"].GetString()));
+  ASSERT_EQ(prefix.size(), 160u);
+  const cryptonote::block portable = block_of(bound["portable_template"].GetString());
+  EXPECT_EQ(portable.prev_id, tip);
+  EXPECT_EQ(portable.timestamp, clock);
+
+  std::string receipt = prefix;
+  const std::uint32_t nonce = mine_receipt(tip, hash_of(bound["digest"].GetString()), genesis, clock, units);
+  for (int i = 0; i < 4; ++i) receipt.push_back(static_cast<char>(nonce >> (8 * i)));
+  const std::string receipt_hex = hex_of(receipt);
+  const std::string claim = hex_of(crypto::cn_fast_hash(receipt.data(), receipt.size()));
+  auto mana = [&](const char* action) {
+    return ok("zeld_mana", R"({"action":")" + std::string(action) + R"(","receipt":")" + receipt_hex + "\"}");
+  };
+  const auto checked = mana("check");
+  EXPECT_STREQ(checked["state"].GetString(), "pending");
+  EXPECT_EQ(checked["digest"].GetString(), claim);
+  EXPECT_STREQ(mana("submit")["state"].GetString(), "pending");
+  EXPECT_STREQ(mana("submit")["state"].GetString(), "duplicate");
+  // The same receipt with a nonce whose proof fails is refused.
+  const htp::detail::lane_target target = htp::detail::make_lane_target((htp::detail::uint512_t(1) << 256) / units - 1);
+  std::uint32_t bad = nonce + 1;
+  while (htp::detail::meets_target(htp::detail::proof_hash(2, htp::detail::Proof{clock, bad, 0}, target, tip,
+                                                           hash_of(bound["digest"].GetString()), genesis),
+                                   target))
+    ++bad;
+  std::string wrong = prefix;
+  for (int i = 0; i < 4; ++i) wrong.push_back(static_cast<char>(bad >> (8 * i)));
+  EXPECT_EQ(error_of(call("zeld_mana", R"({"action":"check","receipt":")" + hex_of(wrong) + "\"}")),
+            "-1 Invalid or expired ZELD RandomX receipt");
+
+  // The job of the round that settles it: the first member carries the receipt and the payout.
+  const auto settling = ok("get_zeld_mining_job", job_params(7, {payout, payout, payout}, {receipt_hex}));
+  ASSERT_TRUE(settling.HasMember("members"));
+  const auto reply = call("submit_zeld_mining_round", submit_params(7, solve(settling)));
+  ASSERT_TRUE(result(reply).HasMember("blocks")) << text_of(reply);
+  ASSERT_EQ(height(), 148u);
+
+  cryptonote::block first;
+  ASSERT_TRUE(node.get_block_by_hash(node.get_block_id_by_height(145), first));
+  ASSERT_EQ(first.miner_tx.vout.size(), 2u);
+  EXPECT_EQ(first.miner_tx.vout[0].amount, htp::subsidy(145)) << "the member's own reward is untouched";
+  EXPECT_EQ(first.miner_tx.vout[1].amount, units / htp::detail::units_per_atomic);
+  EXPECT_EQ(htp::verified_mana_amount(first), 1u);
+  std::vector<std::string> receipts;
+  ASSERT_TRUE(htp::detail::collect_claims(first, receipts));
+  EXPECT_EQ(receipts, std::vector<std::string>{receipt});
+  // The payee's keys find the output: its own transaction key sits second among the additional keys.
+  const std::vector<crypto::public_key> keys = cryptonote::get_additional_tx_pub_keys_from_extra(first.miner_tx);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0], cryptonote::get_tx_pub_key_from_extra(first.miner_tx));
+  crypto::key_derivation derivation;
+  ASSERT_TRUE(crypto::crypto_ops::generate_key_derivation(keys[1], view_sec, derivation));
+  crypto::public_key expected;
+  ASSERT_TRUE(crypto::crypto_ops::derive_public_key(derivation, 1, payee.spend_public_key, expected));
+  crypto::view_tag tag;
+  crypto::crypto_ops::derive_view_tag(derivation, 1, tag);
+  const auto& out = boost::get<cryptonote::txout_to_tagged_key>(first.miner_tx.vout[1].target);
+  EXPECT_EQ(out.key, expected);
+  EXPECT_EQ(out.view_tag, tag);
+
+  // Paid once: the receipt is confirmed and the month's and cycle's use counts it.
+  EXPECT_STREQ(mana("check")["state"].GetString(), "confirmed");
+  const auto after = ok("get_zeld_mana_gate");
+  EXPECT_TRUE(after["open"].GetBool());
+  EXPECT_EQ(after["month_used"].GetUint64(), 1u);
+  EXPECT_EQ(after["cycle_used"].GetUint64(), 1u);
+  EXPECT_EQ(after["released"].GetUint64(), open["released"].GetUint64());
 }
 
 }  // namespace
