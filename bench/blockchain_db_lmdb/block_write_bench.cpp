@@ -15,6 +15,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "helpers/side_by_side.h"
+#include "helpers/smoke.h"
 #include "helpers/temp_dir.h"
 
 using namespace cryptonote;
@@ -129,7 +130,7 @@ void BM_block_write(benchmark::State& state) {
   state.counters["blocks_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations() * BLOCKS), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_block_write)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_block_write)->Unit(benchmark::kMillisecond)->Iterations(zeld_bench::times(5))->UseRealTime();
 
 // One block per write transaction, the store's add_block against raw puts of the very records it wrote for that
 // block (recorded on a first store); both stores are fresh and hold the genesis block before the clock starts.
@@ -201,6 +202,6 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
   state.counters["records_per_block"] = static_cast<double>(records) / N;
   state.counters["bytes_per_block"] = static_cast<double>(bytes) / N;
 }
-BENCHMARK(BM_add_block_vs_raw_puts)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_add_block_vs_raw_puts)->Iterations(zeld_bench::times(15))->Unit(benchmark::kMillisecond);
 
 }  // namespace

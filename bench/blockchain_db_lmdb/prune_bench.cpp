@@ -13,6 +13,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "grendax/grendax.h"
+#include "helpers/smoke.h"
 #include "helpers/temp_dir.h"
 
 using namespace cryptonote;
@@ -20,7 +21,7 @@ using namespace cryptonote;
 namespace {
 
 constexpr uint64_t PREMINE = 15000000000000000ull;
-constexpr size_t BLOCKS = 25000;
+const size_t BLOCKS = zeld_bench::sized<size_t>(25000, 6000);  // a smoke run still prunes below the tip
 
 struct ignored_votes final : hard_fork_votes {
   void block_stored(const block&, uint64_t) override {}
@@ -113,6 +114,6 @@ void BM_prune_blockchain(benchmark::State& state) {
   if (console) console->setEnabled(true);
   storage.uninstallLogDispatchCallback<summary_capture>("prune-bench-summary");
 }
-BENCHMARK(BM_prune_blockchain)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_prune_blockchain)->Unit(benchmark::kMillisecond)->Iterations(zeld_bench::times(5))->UseRealTime();
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "blockchain_db_lmdb/test_store.h"
+#include "helpers/smoke.h"
 #include "helpers/temp_dir.h"
 
 using namespace cryptonote;
@@ -61,7 +62,11 @@ void BM_batch_commit(benchmark::State& state, size_t puts, size_t bytes) {
   state.SetItemsProcessed(state.iterations() * puts);
   state.SetBytesProcessed(state.iterations() * puts * bytes);
 }
-BENCHMARK_CAPTURE(BM_batch_commit, small_puts_10000, 10000, 64)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK_CAPTURE(BM_batch_commit, block_sized_puts_200, 200, 100000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_batch_commit, small_puts_10000, 10000, 64)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zeld_bench::times(10));
+BENCHMARK_CAPTURE(BM_batch_commit, block_sized_puts_200, 200, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(zeld_bench::times(10));
 
 }  // namespace

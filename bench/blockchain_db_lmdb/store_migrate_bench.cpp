@@ -13,13 +13,14 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "grendax/grendax.h"
+#include "helpers/smoke.h"
 #include "helpers/temp_dir.h"
 
 using namespace cryptonote;
 
 namespace {
 
-constexpr size_t RECORDS = 20000;
+const size_t RECORDS = zeld_bench::sized<size_t>(20000, 100);
 
 class migrating_store : public zeld_test::test_store {
  public:
@@ -85,6 +86,6 @@ void BM_MigrateVersionOneStoreToFive(benchmark::State& state) {
   state.counters["txs_per_s_1_2"] = static_cast<double>(RECORDS) * n / split;
   state.counters["blocks_per_s_3_4"] = static_cast<double>(RECORDS) * n / weights;
 }
-BENCHMARK(BM_MigrateVersionOneStoreToFive)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MigrateVersionOneStoreToFive)->Unit(benchmark::kMillisecond)->Iterations(zeld_bench::times(3));
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "crypto/rx-slow-hash-detail.h"
 #include "crypto/rx-slow-hash.h"
+#include "helpers/smoke.h"
 
 // A block-sized input hashed under the main seed: a light VM, or the full VM
 // when the process runs with TARVIK_RANDOMX_FULL_MEM set.
@@ -27,4 +28,4 @@ static void BM_RxSlowHashMainSeed(benchmark::State& state) {
   state.SetLabel(crypto::rx_detail::thread_vms().main_full ? "full VM" : "light VM");
   rx_slow_hash_free_state();
 }
-BENCHMARK(BM_RxSlowHashMainSeed)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_RxSlowHashMainSeed)->Unit(benchmark::kMillisecond)->MinTime(zeld_bench::min_time(3.0));

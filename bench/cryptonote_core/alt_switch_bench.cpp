@@ -15,6 +15,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/blockchain_fixture.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
+#include "helpers/smoke.h"
 
 namespace {
 
@@ -120,6 +121,11 @@ void BM_switch_competing_chains(benchmark::State& state) {
   state.counters["blocks_applied_per_s"] =
       benchmark::Counter(static_cast<double>(switched), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_switch_competing_chains)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_switch_competing_chains)
+    ->Arg(4)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(zeld_bench::times(6));
 
 }  // namespace

@@ -12,12 +12,13 @@
 
 #include "cryptonote_core/block_path_fixture.h"
 #include "cryptonote_core/spendable_outputs.h"
+#include "helpers/smoke.h"
 
 namespace {
 
 using namespace cryptonote;
 
-constexpr std::size_t blocks_per_run = 200;
+const std::size_t blocks_per_run = zeld_bench::sized<std::size_t>(200, 2);
 constexpr std::size_t txs_per_block = 4;
 constexpr rct::tvk_amount funded = 1000000000000ull;
 constexpr rct::tvk_amount fee = 20000000000ull;

@@ -10,6 +10,7 @@
 
 #include "bench_chain.h"
 #include "cryptonote_core/chain_rules_fixture.h"
+#include "helpers/smoke.h"
 
 namespace {
 
@@ -56,7 +57,10 @@ void BM_NextDifficultyAfterOneBlock(benchmark::State& state) {
     state.SetIterationTime(seconds_since(start));
   }
 }
-BENCHMARK(BM_NextDifficultyAfterOneBlock)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextDifficultyAfterOneBlock)
+    ->Iterations(zeld_bench::times(2000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The same with the window marked stale, as after a reorganisation: 735
 // timestamps and cumulative difficulties read.
@@ -70,7 +74,10 @@ void BM_NextDifficultyFullReload(benchmark::State& state) {
     state.SetIterationTime(seconds_since(start));
   }
 }
-BENCHMARK(BM_NextDifficultyFullReload)->Iterations(500)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NextDifficultyFullReload)
+    ->Iterations(zeld_bench::times(500))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The same tip asked again: the cached answer.
 void BM_NextDifficultySameTip(benchmark::State& state) {
@@ -102,6 +109,9 @@ void BM_WeightLimitUpdateAfterOneBlock(benchmark::State& state) {
     b.store->block_wtxn_stop();
   }
 }
-BENCHMARK(BM_WeightLimitUpdateAfterOneBlock)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WeightLimitUpdateAfterOneBlock)
+    ->Iterations(zeld_bench::times(2000))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

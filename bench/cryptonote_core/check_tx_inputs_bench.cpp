@@ -12,6 +12,7 @@
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "bench_chain.h"
 #include "cryptonote_core/chain_rules_fixture.h"
+#include "helpers/smoke.h"
 #include "helpers/tx_builder.h"
 
 namespace {
@@ -27,7 +28,8 @@ rct::key as_key(const void* p) {
 // A main-network chain of coinbase-only blocks whose outputs the builder can
 // spend, aged so that every output is usable as a ring member.
 struct bench_chain : zeld_bench::chain_env {
-  static constexpr std::size_t payments = 24;  // distinct transactions for the cold runs
+  static inline const std::size_t payments =
+      zeld_bench::sized<std::size_t>(24, 1);  // distinct transactions for the cold runs
 
   bench_chain() {
     for (std::size_t h = 0; h < 40; ++h) add_block(8);

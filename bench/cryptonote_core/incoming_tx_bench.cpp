@@ -12,14 +12,15 @@
 #include "bench_chain.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/spendable_outputs.h"
+#include "helpers/smoke.h"
 #include "helpers/tx_builder.h"
 
 using namespace cryptonote;
 
 namespace {
 
-constexpr int pool_size = 1000;
-constexpr int admissions = 100;  // per benchmark
+const int pool_size = zeld_bench::sized(1000, 1);
+const int admissions = zeld_bench::sized(100, 1);  // per benchmark
 constexpr rct::tvk_amount funded = 1000000000000ull;
 constexpr rct::tvk_amount fee = 20000000000ull;
 

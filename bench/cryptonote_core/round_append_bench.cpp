@@ -13,13 +13,14 @@
 #include "cryptonote_core/round_chain.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "cryptonote_core/zeld_htp.h"
+#include "helpers/smoke.h"
 #include "helpers/tx_builder.h"
 
 using namespace cryptonote;
 
 namespace {
 
-constexpr std::size_t rounds_per_run = 100;
+const std::size_t rounds_per_run = zeld_bench::sized<std::size_t>(100, 1);
 constexpr std::size_t txs_per_round = 4;
 constexpr rct::tvk_amount funded = 1000000000000ull;
 constexpr rct::tvk_amount fee = 20000000000ull;

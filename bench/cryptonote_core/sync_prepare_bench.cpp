@@ -10,6 +10,7 @@
 
 #include "bench_chain.h"
 #include "cryptonote_core/block_complete_entry.h"
+#include "helpers/smoke.h"
 
 namespace cryptonote {
 
@@ -25,7 +26,7 @@ using namespace cryptonote;
 
 namespace {
 
-constexpr std::size_t span_blocks = 100;
+const std::size_t span_blocks = zeld_bench::sized<std::size_t>(100, 1);
 constexpr std::size_t txs_per_block = 4;
 constexpr std::size_t stored_blocks = 64;  // their miner outputs are the ring members
 constexpr std::size_t ring_size = 16;
@@ -102,6 +103,11 @@ void BM_sync_prepare(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(span_blocks), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["scan_ms_per_tx"] = static_cast<double>(scan_ms);
 }
-BENCHMARK(BM_sync_prepare)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_sync_prepare)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(zeld_bench::times(3));
 
 }  // namespace

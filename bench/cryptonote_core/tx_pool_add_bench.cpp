@@ -9,14 +9,15 @@
 
 #include "bench_chain.h"
 #include "cryptonote_core/spendable_outputs.h"
+#include "helpers/smoke.h"
 #include "helpers/tx_builder.h"
 
 using namespace cryptonote;
 
 namespace {
 
-constexpr int pool_size = 1000;
-constexpr int measured = 48;  // signed transactions per run and cache state
+const int pool_size = zeld_bench::sized(1000, 1);
+const int measured = zeld_bench::sized(48, 1);  // signed transactions per run and cache state
 constexpr rct::tvk_amount funded = 1000000000000ull;
 constexpr rct::tvk_amount fee = 20000000000ull;
 

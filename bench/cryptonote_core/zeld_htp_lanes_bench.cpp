@@ -11,6 +11,7 @@
 
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "helpers/side_by_side.h"
+#include "helpers/smoke.h"
 
 using namespace cryptonote::zeld_htp::detail;
 
@@ -85,7 +86,7 @@ void BM_sha256d_lane_mining_vs_openssl(benchmark::State& state) {
     state.SkipWithError("the two hashed different bytes");
   if (!ok) state.SkipWithError("a digest failed");
 }
-BENCHMARK(BM_sha256d_lane_mining_vs_openssl)->Repetitions(5);
+BENCHMARK(BM_sha256d_lane_mining_vs_openssl)->Repetitions(zeld_bench::times(5));
 
 void BM_sha256d_lane_verify_vs_openssl(benchmark::State& state) {
   const crypto::hash parent = filled(0), commitment = filled(32), seed = filled(64);
@@ -119,7 +120,7 @@ void BM_sha256d_lane_verify_vs_openssl(benchmark::State& state) {
     state.SkipWithError("the two hashed different bytes");
   if (!ok) state.SkipWithError("a digest failed");
 }
-BENCHMARK(BM_sha256d_lane_verify_vs_openssl)->Repetitions(5);
+BENCHMARK(BM_sha256d_lane_verify_vs_openssl)->Repetitions(zeld_bench::times(5));
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cryptonote_core/htp_chain.h"
+#include "helpers/smoke.h"
 
 using namespace htp_chain;
 
@@ -39,7 +40,11 @@ void BM_LoadParentFromGenesis(benchmark::State& state) {
   state.counters["per_block"] = benchmark::Counter(
       static_cast<double>(c.height()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_LoadParentFromGenesis)->Arg(333)->Arg(1000)->Arg(3333)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadParentFromGenesis)
+    ->Arg(333)
+    ->Arg(zeld_bench::sized(1000, 333))
+    ->Arg(zeld_bench::sized(3333, 333))
+    ->Unit(benchmark::kMillisecond);
 
 // The tip's state is kept: a repeated request copies it.
 void BM_LoadParentCachedTip(benchmark::State& state) {
@@ -55,7 +60,7 @@ void BM_LoadParentCachedTip(benchmark::State& state) {
   }
   state.counters["blocks"] = static_cast<double>(c.height());
 }
-BENCHMARK(BM_LoadParentCachedTip)->Arg(333)->Arg(3333)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadParentCachedTip)->Arg(333)->Arg(zeld_bench::sized(3333, 333))->Unit(benchmark::kMicrosecond);
 
 // A new round on a kept tip: the replay resumes there and reads the new round only.
 void BM_LoadParentAfterNewRound(benchmark::State& state) {
@@ -82,6 +87,10 @@ void BM_LoadParentAfterNewRound(benchmark::State& state) {
   state.counters["blocks"] = static_cast<double>(c.height());
 }
 // Each iteration also stores and pops a round outside the timing, so the count is fixed.
-BENCHMARK(BM_LoadParentAfterNewRound)->Arg(333)->Arg(3333)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadParentAfterNewRound)
+    ->Arg(333)
+    ->Arg(zeld_bench::sized(3333, 333))
+    ->Iterations(zeld_bench::times(200))
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

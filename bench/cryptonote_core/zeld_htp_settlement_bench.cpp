@@ -9,6 +9,7 @@
 
 #include "cryptonote_core/mana_samples.h"
 #include "cryptonote_core/zeld_htp_detail.h"
+#include "helpers/smoke.h"
 
 using namespace cryptonote::zeld_htp::detail;
 
@@ -46,6 +47,6 @@ void BM_SettleClaims16(benchmark::State& state) {
   }
   state.SetLabel("per round of 16 receipts");
 }
-BENCHMARK(BM_SettleClaims16)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_SettleClaims16)->Unit(benchmark::kMicrosecond)->MinTime(zeld_bench::min_time(2.0));
 
 }  // namespace

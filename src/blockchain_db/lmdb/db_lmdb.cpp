@@ -790,7 +790,7 @@ void BlockchainLMDB::check_and_resize_for_batch(uint64_t batch_num_blocks, uint6
 // --- read transactions -------------------------------------------------------------
 
 bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const {
-  if (m_write_txn != nullptr && m_writer_thread == boost::this_thread::get_id()) {
+  if (writes_here() && m_write_txn != nullptr) {
     *mtxn = m_write_txn->m_txn;
     *mcur = const_cast<mdb_txn_cursors*>(&m_write_cursors);
     return false;
@@ -908,15 +908,15 @@ void BlockchainLMDB::reset_thread_read_txn() const {
 void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
                                     const std::function<void(MDB_txn*)>& write) {
   // The open transaction is used only by the thread that owns it.
-  const bool owner = m_write_txn != nullptr && m_write_txn->m_txn != nullptr &&
-                     m_writer_thread == boost::this_thread::get_id() && (m_batch_in_progress || reuse_single);
+  const bool owner =
+      writes_here() && m_write_txn != nullptr && m_write_txn->m_txn != nullptr && (m_batch_in_progress || reuse_single);
   if (owner) {
     write(m_write_txn->m_txn);
     return;
   }
   // A second write transaction on the thread that holds one would wait for
   // that thread, that is for itself.
-  if (m_write_txn != nullptr && m_writer_thread == boost::this_thread::get_id())
+  if (writes_here() && m_write_txn != nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               operation));
   mdb_txn_safe txn;
@@ -932,7 +932,7 @@ void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
 void BlockchainLMDB::block_wtxn_start() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   if (m_batch_in_progress) {
-    if (m_writer_thread != boost::this_thread::get_id())
+    if (!writes_here())
       throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when batch txn already exists in ") +
                                 __func__));
     if (m_write_txn == nullptr || m_write_txn->m_invalidated)
@@ -942,10 +942,11 @@ void BlockchainLMDB::block_wtxn_start() {
   if (m_write_txn != nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               __func__));
-  m_writer_thread = boost::this_thread::get_id();
+  m_writer_thread = std::this_thread::get_id();
   m_write_txn = std::make_unique<mdb_txn_safe>();
   if (int mdb_res = begin_with_retry(m_environment, 0, *m_write_txn)) {
     m_write_txn.reset();
+    m_writer_thread = std::thread::id();
     throw0(DB_ERROR_TXN_START(lmdb_error("Failed to create a transaction for the db: ", mdb_res)));
   }
   m_write_cursors = mdb_txn_cursors();
@@ -956,13 +957,14 @@ void BlockchainLMDB::block_wtxn_stop() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   if (m_write_txn == nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to stop write txn when no such txn exists in ") + __func__));
-  if (m_writer_thread != boost::this_thread::get_id())
+  if (!writes_here())
     throw0(DB_ERROR_TXN_START(std::string("Attempted to stop write txn from the wrong thread in ") + __func__));
   if (m_batch_in_progress) return;
   const uint64_t t0 = commit_clock_ms();
   m_write_txn->commit();
   time_commit1 += commit_clock_ms() - t0;
   m_write_txn.reset();
+  m_writer_thread = std::thread::id();
   m_write_cursors = mdb_txn_cursors();
 }
 
@@ -970,10 +972,11 @@ void BlockchainLMDB::block_wtxn_abort() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   if (m_write_txn == nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn when no such txn exists in ") + __func__));
-  if (m_writer_thread != boost::this_thread::get_id())
+  if (!writes_here())
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn from the wrong thread in ") + __func__));
   if (m_batch_in_progress) return;
   m_write_txn.reset();
+  m_writer_thread = std::thread::id();
   m_write_cursors = mdb_txn_cursors();
 }
 
@@ -985,12 +988,16 @@ bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes
   if (m_write_txn != nullptr) throw0(DB_ERROR("batch transaction attempted, but m_write_txn already in use"));
   check_open();
 
-  m_writer_thread = boost::this_thread::get_id();
-  check_and_resize_for_batch(batch_num_blocks, batch_bytes);
-
+  m_writer_thread = std::this_thread::get_id();
   auto txn = std::make_unique<mdb_txn_safe>();
-  if (int res = begin_with_retry(m_environment, 0, *txn))
-    throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
+  try {
+    check_and_resize_for_batch(batch_num_blocks, batch_bytes);
+    if (int res = begin_with_retry(m_environment, 0, *txn))
+      throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
+  } catch (...) {
+    m_writer_thread = std::thread::id();
+    throw;
+  }
   txn->m_is_batch = true;
   m_batch_txn = txn.get();
   m_write_txn = std::move(txn);
@@ -1004,7 +1011,7 @@ bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes
 void BlockchainLMDB::check_batch_owner() const {
   if (!m_batch_enabled) throw0(DB_ERROR("batch transactions not enabled"));
   if (!m_batch_in_progress || m_batch_txn == nullptr) throw1(DB_ERROR("batch transaction not in progress"));
-  if (m_writer_thread != boost::this_thread::get_id()) throw1(DB_ERROR("batch transaction owned by other thread"));
+  if (!writes_here()) throw1(DB_ERROR("batch transaction owned by other thread"));
   check_open();
 }
 
@@ -1031,6 +1038,7 @@ void BlockchainLMDB::batch_abort() {
   m_batch_txn = nullptr;
   batch->abort();
   m_write_txn.reset();
+  m_writer_thread = std::thread::id();
   m_batch_in_progress = false;
   m_write_cursors = mdb_txn_cursors();
   MCTRACE(LOG_CAT, "batch transaction: aborted");
@@ -1050,6 +1058,7 @@ void BlockchainLMDB::batch_commit() {
 void BlockchainLMDB::cleanup_batch() {
   m_batch_txn = nullptr;
   m_write_txn.reset();
+  m_writer_thread = std::thread::id();
   m_batch_in_progress = false;
   m_write_cursors = mdb_txn_cursors();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
@@ -441,7 +442,10 @@ class BlockchainLMDB : public BlockchainDB {
   std::unique_ptr<mdb_txn_safe> m_write_txn;
   // The same transaction while it is a batch; owns nothing.
   mdb_txn_safe* m_batch_txn = nullptr;
-  boost::thread::id m_writer_thread;
+  // The thread that holds m_write_txn, none between writes. Readers on other
+  // threads test it first, so that they never touch the writer's state.
+  std::atomic<std::thread::id> m_writer_thread{};
+  bool writes_here() const { return m_writer_thread.load() == std::this_thread::get_id(); }
 
   bool m_batch_enabled;
   bool m_batch_in_progress = false;

@@ -85,7 +85,7 @@ bool BlockchainLMDB::read_property(const char* key, void* out, size_t size, cons
 }
 
 void BlockchainLMDB::check_write_owner(const char* operation) const {
-  if (m_write_txn == nullptr || m_write_txn->m_txn == nullptr || m_writer_thread != boost::this_thread::get_id())
+  if (!writes_here() || m_write_txn == nullptr || m_write_txn->m_txn == nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to write to the db without holding its write transaction in ") +
                               operation));
 }

@@ -112,7 +112,7 @@ bool BlockchainLMDB::prune_worker(int mode, uint32_t pruning_seed) {
   if (requested_stripe > (1u << CRYPTONOTE_PRUNING_LOG_STRIPES)) throw0(DB_ERROR("Pruning seed not in range"));
   check_open();
   // The run's own writer would wait for the one this thread holds, that is for itself.
-  if (m_write_txn != nullptr && m_writer_thread == boost::this_thread::get_id())
+  if (writes_here() && m_write_txn != nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               __func__));
 
