@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <type_traits>
 
 #include "tesso/storages/portable_storage_bin_utils.h"
 
@@ -33,6 +35,12 @@ constexpr std::size_t k_tree_per_blob_byte = 16;
 inline void take_level(std::size_t depth) {
   if (__builtin_expect(depth >= throwable_buffer_reader::max_depth, 0)) depth_exceeded();
 }
+
+// Names a fixed-width field's type for the reading step shared by all of them.
+template <class T>
+struct field_kind {
+  using type = T;
+};
 
 // The fewest input bytes one array element can take; bounds every count
 // before its elements are reserved.
@@ -164,14 +172,6 @@ inline std::uint64_t throwable_buffer_reader::read_varint(std::size_t depth) {
       return v >> 2;
     }
   }
-}
-
-inline std::string_view throwable_buffer_reader::read_sec_name(std::size_t depth) {
-  take_level(depth);
-  std::uint8_t len = 0;
-  read_pod(len, depth + 1);
-  if (!len) fail("Section name is missing");
-  return std::string_view(reinterpret_cast<const char*>(take_raw(len, depth + 1)), len);
 }
 
 // Values are read before their entry is made; sections and arrays, which are read in place, leave the section
@@ -340,25 +340,118 @@ void throwable_buffer_reader::load_storage_entry(section_entries& entries, secti
 
 void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   take_level(depth);
+  // The sections read here are new, all but the root, which read() clears.
   auto& entries = sec.m_named_entries;
-  entries.clear();
+  // Reading the count took the levels up to depth + 4, the deepest that a name or a fixed-width field below
+  // takes: those are read here without a depth check.
   const std::uint64_t count = read_varint(depth + 1);
   if (m_field_limit - m_fields < count) fail("Too many object fields");
   m_fields += static_cast<std::size_t>(count);
   // Room for the declared count at once, bounded by what the bytes left can hold (an entry takes at least four)
   // and by a cap: the sections open along one nesting path are all reserved before any of them is checked.
   entries.reserve(std::min<std::uint64_t>(count, std::min<std::size_t>(m_count / 4, k_max_reserved_entries)), m_pool);
+  // The cursor is kept in locals while names and fixed-width fields are read, and handed back to the members
+  // around every step that reads on its own (strings, sections, arrays). On a refusal it does not matter where
+  // it stands: the reader is done.
+  const std::uint8_t* p = m_ptr;
+  std::size_t n = m_count;
+  // The greatest name so far, still in the blob: writers emit names in order, so a new name is nearly always
+  // after it, known without reaching into the entries.
+  std::string_view last;
   for (std::uint64_t i = 0; i < count; ++i) {
-    // The name stays in the blob until its entry is made.
-    const std::string_view name = read_sec_name(depth + 1);
-    // Writers emit names in order, so this is nearly always end() after one compare.
-    const auto at = entries.lower_bound(name);
-    if (at != entries.end() && at->first == name) fail("duplicate key: " + std::string(name));
-    load_storage_entry(entries, at, name, depth + 1);
+    // The name: a length byte, then the bytes, which stay in the blob until the entry is made.
+    if (!n) short_read(1, 0);
+    const std::size_t len = *p;
+    if (!len) fail("Section name is missing");
+    if (n - 1 < len) short_read(len, n - 1);
+    const std::string_view name(reinterpret_cast<const char*>(p + 1), len);
+    p += 1 + len;
+    n -= 1 + len;
+    section_entries::const_iterator at = entries.end();
+    if (i == 0 || compare_names(last, name) < 0) {
+      last = name;
+    } else {
+      at = entries.lower_bound(name);
+      if (at != entries.end() && at->first == name) fail("duplicate key: " + std::string(name));
+    }
+    if (!n) short_read(1, 0);
+    // A fixed-width field: the type byte, then the value.
+    const auto put = [&](auto kind) {
+      using T = typename decltype(kind)::type;
+      if (n - 1 < sizeof(T)) short_read(sizeof(T), n - 1);
+      T v;
+      if constexpr (std::is_same<T, bool>::value) {
+        if (p[1] > 1) fail(std::string("Invalid bool value ") + static_cast<char>(p[1]));
+        v = p[1] == 1;
+      } else {
+        std::memcpy(&v, p + 1, sizeof(T));
+      }
+      p += 1 + sizeof(T);
+      n -= 1 + sizeof(T);
+      entries.emplace_sorted(at, name, std::in_place_type<T>, v);
+    };
+    switch (*p) {
+      case SERIALIZE_TYPE_INT64:
+        put(field_kind<std::int64_t>());
+        break;
+      case SERIALIZE_TYPE_INT32:
+        put(field_kind<std::int32_t>());
+        break;
+      case SERIALIZE_TYPE_INT16:
+        put(field_kind<std::int16_t>());
+        break;
+      case SERIALIZE_TYPE_INT8:
+        put(field_kind<std::int8_t>());
+        break;
+      case SERIALIZE_TYPE_UINT64:
+        put(field_kind<std::uint64_t>());
+        break;
+      case SERIALIZE_TYPE_UINT32:
+        put(field_kind<std::uint32_t>());
+        break;
+      case SERIALIZE_TYPE_UINT16:
+        put(field_kind<std::uint16_t>());
+        break;
+      case SERIALIZE_TYPE_UINT8:
+        put(field_kind<std::uint8_t>());
+        break;
+      case SERIALIZE_TYPE_DOUBLE:
+        put(field_kind<double>());
+        break;
+      case SERIALIZE_TYPE_BOOL:
+        put(field_kind<bool>());
+        break;
+      case SERIALIZE_TYPE_OBJECT: {
+        // The levels as load_storage_entry would take them: it at depth + 1, the section's own step at depth + 2.
+        if (m_objects >= m_object_limit) fail("Too many objects");
+        ++m_objects;
+        m_ptr = p + 1;
+        m_count = n - 1;
+        const auto it = entries.emplace_sorted(at, name, std::in_place_type<section>);
+        try {
+          read_section(std::get<section>(it->second.base()), depth + 3);
+        } catch (...) {
+          entries.erase(it);
+          throw;
+        }
+        p = m_ptr;
+        n = m_count;
+        break;
+      }
+      default:
+        m_ptr = p;
+        m_count = n;
+        load_storage_entry(entries, at, name, depth + 1);
+        p = m_ptr;
+        n = m_count;
+    }
   }
+  m_ptr = p;
+  m_count = n;
 }
 
 void throwable_buffer_reader::read(section& sec) {
+  sec.m_named_entries.clear();
   recursuion_limitation_guard g(m_recursion_count);
   read_section(sec, m_recursion_count);
 }

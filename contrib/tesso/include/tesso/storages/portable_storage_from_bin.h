@@ -40,8 +40,6 @@ class throwable_buffer_reader {
   // Each step takes the level `depth` (the counter's value while it runs) and passes depth + 1 to the steps inside
   // it, so the limit costs a compare per step instead of a guard object.
   std::uint64_t read_varint(std::size_t depth);
-  // The name's bytes, in the blob.
-  std::string_view read_sec_name(std::size_t depth);
   void read_section(section& sec, std::size_t depth);
   // One field, added at `at` (where its name belongs; the name is not taken yet). Entries are read into their
   // place in the tree, so no entry is moved after it is read.
