@@ -25,12 +25,38 @@ std::uint64_t monotonic_ns() {
   return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// Measured before main; a timer of an earlier static initialiser still gets a value.
+struct clock_sample {
+  std::uint64_t ns, ticks;
+};
+
+// Taken before main (or by the first timer of an earlier static initialiser).
+const clock_sample& start_up_sample() {
+  static const clock_sample sample{monotonic_ns(), get_tick_count()};
+  return sample;
+}
+[[maybe_unused]] const clock_sample& sampled_at_start_up = start_up_sample();
+
+// Ticks per nanosecond times 256, over the time from start-up to the first
+// conversion: a start waits for nothing, and the interval is long by the time
+// anything is measured. One shorter than 10 ms is waited out, which bounds the
+// error of the two readings to about a part in ten thousand.
 std::uint64_t calibration() {
-  static const std::uint64_t ticks_per_ns = get_ticks_per_ns();
+  static const std::uint64_t ticks_per_ns = [] {
+    constexpr std::uint64_t least_ns = 10000000;
+    const clock_sample& from = start_up_sample();
+    std::uint64_t now = monotonic_ns();
+    while (now - from.ns < least_ns) {
+      const std::uint64_t left = least_ns - (now - from.ns);
+      const struct timespec pause = {0, static_cast<long>(left)};
+      nanosleep(&pause, nullptr);
+      now = monotonic_ns();
+    }
+    const std::uint64_t scaled = (get_tick_count() - from.ticks) << 8;
+    const std::uint64_t elapsed = now - from.ns;
+    return scaled < elapsed ? std::uint64_t{1} : scaled / elapsed;
+  }();
   return ticks_per_ns;
 }
-[[maybe_unused]] const std::uint64_t calibrated_at_start_up = calibration();
 
 // The running timers of this thread, innermost last.
 thread_local std::vector<LoggingPerformanceTimer*>* performance_timers = nullptr;

@@ -13,8 +13,9 @@ namespace tools {
 extern el::Level performance_timer_log_level;
 
 std::uint64_t get_tick_count();
-// Ticks per nanosecond times 256, measured over a 0.1 s busy loop.
+// Ticks per nanosecond times 256, measured now over 0.1 s (slept through).
 std::uint64_t get_ticks_per_ns();
+// With the process's calibration, taken from start-up to the first call.
 std::uint64_t ticks_to_ns(std::uint64_t ticks);
 
 class PerformanceTimer {

@@ -225,6 +225,12 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   // pair kept in the data directory, made on the first start that needs it.
   auto& ssl_options = rpc_config->ssl_options;
   const bool tls = static_cast<bool>(ssl_options);
+  // A server that pins no certificates and names no CA file asks its clients
+  // for none, and this one never connects out: the system's roots, a large
+  // file to parse at every start, would never be read.
+  if (ssl_options.m_verification == tesso::net_utils::ssl_verify_mode_t::verify_system_roots &&
+      ssl_options.m_fingerprints.empty() && ssl_options.m_ca_path.empty())
+    ssl_options.m_verification = tesso::net_utils::ssl_verify_mode_t::verify_none;
   // A port the server would refuse ends the start before any key is needed.
   std::uint32_t port_number = 0;
   const bool port_valid = tesso::string_tools::get_xtype_from_string(port_number, port) && port_number <= 65535;

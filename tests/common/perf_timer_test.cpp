@@ -149,7 +149,7 @@ TEST(PerformanceTimer, Calibrated) {
   EXPECT_GT(ns, ns_of(stopping - started) * 9 / 10);
 }
 
-// A process start pays the 0.1 s of calibration in time, not in CPU.
+// An explicit measurement pays its 0.1 s in time, not in CPU.
 TEST(PerformanceTimer, CalibrationSleepsThroughItsInterval) {
   auto thread_cpu_ns = [] {
     struct timespec ts;
