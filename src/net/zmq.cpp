@@ -4,6 +4,17 @@
 #include <limits>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+#define ZELD_ZMQ_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELD_ZMQ_TSAN 1
+#endif
+#endif
+#ifdef ZELD_ZMQ_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace net {
 namespace zmq {
 namespace {
@@ -77,6 +88,9 @@ expect<std::string> receive(void* socket, int flags) {
       part.reset();
       return make_error_code(EMSGSIZE);
     }
+#ifdef ZELD_ZMQ_TSAN
+    __tsan_acquire(zmq_msg_data(&part.msg));  // the sender's hand-over, see send()
+#endif
     out.append(static_cast<const char*>(zmq_msg_data(&part.msg)), size);
     if (!zmq_msg_more(&part.msg)) return out;
   }
@@ -95,7 +109,20 @@ expect<void> send(tesso::byte_slice&& payload, void* socket, int flags) noexcept
     return send(tesso::span<const std::uint8_t>{static_cast<const std::uint8_t*>(data), size}, socket, flags);
 
   zmq_msg_t msg;
-  if (zmq_msg_init_data(&msg, data, size, tesso::release_byte_slice::call, storage.get()) != 0) return get_error_code();
+#ifdef ZELD_ZMQ_TSAN
+  // libzmq hands the message to the receiving thread (an inproc peer reads
+  // these very bytes) and frees it on its own I/O thread, through lock-free
+  // pipes that the thread sanitizer cannot see into: say so.
+  __tsan_release(data);
+  __tsan_release(storage.get());
+  constexpr auto release = [](void* data, void* hint) noexcept {
+    __tsan_acquire(hint);
+    tesso::release_byte_slice::call(data, hint);
+  };
+#else
+  constexpr auto release = tesso::release_byte_slice::call;
+#endif
+  if (zmq_msg_init_data(&msg, data, size, release, storage.get()) != 0) return get_error_code();
   storage.release();  // the message owns the reference now
 
   expect<void> sent = retry_op(zmq_msg_send, &msg, socket, flags);
