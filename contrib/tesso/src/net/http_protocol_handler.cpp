@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
@@ -136,22 +137,53 @@ bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len) {
   return to_number(result[0].str(), len);
 }
 
+namespace {
+// The date of the head, as strftime writes it, made once per second per thread.
+std::string_view head_date() {
+  struct cached {
+    std::time_t second = -1;
+    char text[64];
+    std::size_t size = 0;
+  };
+  static thread_local cached c;
+  const std::time_t now = std::time(nullptr);
+  if (now != c.second) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    c.size = std::strftime(c.text, sizeof(c.text), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    c.second = now;
+  }
+  return std::string_view(c.text, c.size);
+}
+
+template <class Int>
+void append_number(std::string& buf, Int v) {
+  char digits[24];
+  const auto res = std::to_chars(digits, digits + sizeof(digits), v);
+  buf.append(digits, res.ptr);
+}
+}  // namespace
+
 std::string build_response_header(const http_response_info& response, http_request_info& query_info,
                                   const std::vector<std::string>& allowed_origins, bool& close_requested) {
   close_requested = false;
-  std::string buf = "HTTP/1.1 ";
-  buf += std::to_string(response.m_response_code) + " " + response.m_response_comment + "\r\n";
-  buf += "Server: Tesso-based\r\nContent-Length: ";
-  buf += std::to_string(response.m_body.size()) + "\r\n";
-  if (!response.m_mime_type.empty()) buf += "Content-Type: " + response.m_mime_type + "\r\n";
-
-  char date[64];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  const std::size_t n = std::strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  std::string buf;
+  // Room for the body too: the caller sends head and body as one string.
+  buf.reserve(256 + response.m_response_comment.size() + response.m_mime_type.size() + response.m_body.size());
+  buf += "HTTP/1.1 ";
+  append_number(buf, response.m_response_code);
+  buf += ' ';
+  buf += response.m_response_comment;
+  buf += "\r\nServer: Tesso-based\r\nContent-Length: ";
+  append_number(buf, response.m_body.size());
+  buf += "\r\n";
+  if (!response.m_mime_type.empty()) {
+    buf += "Content-Type: ";
+    buf += response.m_mime_type;
+    buf += "\r\n";
+  }
   buf += "Last-Modified: ";
-  buf.append(date, n);
+  buf += head_date();
   buf += "\r\nAccept-Ranges: bytes\r\n";
 
   string_tools::trim(query_info.m_header_info.m_connection);
@@ -164,15 +196,21 @@ std::string build_response_header(const http_response_info& response, http_reque
   if (!origin.empty() && !has_control_byte(origin)) {
     if (std::binary_search(allowed_origins.begin(), allowed_origins.end(), std::string("*")) ||
         std::binary_search(allowed_origins.begin(), allowed_origins.end(), origin)) {
-      buf += "Access-Control-Allow-Origin: " + origin + "\r\n";
-      buf += "Access-Control-Expose-Headers: www-authenticate\r\n";
+      buf += "Access-Control-Allow-Origin: ";
+      buf += origin;
+      buf += "\r\nAccess-Control-Expose-Headers: www-authenticate\r\n";
       if (query_info.m_http_method == http_method_options)
         buf += "Access-Control-Allow-Headers: Content-Type, Authorization, X-Requested-With\r\n";
       buf += "Access-Control-Allow-Methods: POST, PUT, GET, OPTIONS\r\n";
     }
   }
 
-  for (const auto& field : response.m_additional_fields) buf += field.first + ": " + field.second + "\r\n";
+  for (const auto& field : response.m_additional_fields) {
+    buf += field.first;
+    buf += ": ";
+    buf += field.second;
+    buf += "\r\n";
+  }
   buf += "\r\n";
   return buf;
 }

@@ -107,6 +107,33 @@ std::vector<json_field>& json_field_scratch() {
   return fields;
 }
 
+void rank_json_names(const std::vector<std::string_view>& names, json_name_order& order) {
+  order.rank.clear();
+  std::vector<std::uint32_t> by_name(names.size());
+  for (std::uint32_t i = 0; i < by_name.size(); ++i) {
+    if (names[i].empty()) return;
+    by_name[i] = i;
+  }
+  std::sort(by_name.begin(), by_name.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return compare_names(names[a], names[b]) < 0; });
+  for (std::size_t i = 1; i < by_name.size(); ++i)
+    if (compare_names(names[by_name[i - 1]], names[by_name[i]]) == 0) return;
+  order.rank.resize(names.size());
+  for (std::uint32_t r = 0; r < by_name.size(); ++r) order.rank[by_name[r]] = r;
+}
+
+void order_json_fields(std::vector<json_field>& fields, std::size_t from, const json_name_order& order) {
+  const std::size_t count = fields.size() - from;
+  if (count < 2) return;
+  // Each field into the slot of its rank, then the slots read back in order.
+  static thread_local std::vector<json_field> slots;
+  slots.assign(order.rank.size(), json_field{nullptr, 0, nullptr, nullptr, 0});
+  for (std::size_t i = from; i < fields.size(); ++i) slots[order.rank[fields[i].order]] = fields[i];
+  std::size_t at = from;
+  for (const json_field& f : slots)
+    if (f.name) fields[at++] = f;
+}
+
 bool sort_json_fields(std::vector<json_field>& fields, std::size_t from) {
   auto name = [](const json_field& f) { return std::string_view(f.name, f.name_size); };
   const auto begin = fields.begin() + static_cast<std::ptrdiff_t>(from);

@@ -11,7 +11,9 @@
 //   tesso::serialization::write_t_to_json(response, body);
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +32,7 @@ struct json_field {
   std::size_t name_size;
   void (*write)(json_writer& w, const void* member, std::size_t indent);
   const void* member;
+  std::uint32_t order;  // the field's place in its map (bases first, as listed), then in name order
 };
 
 struct json_writer {
@@ -122,46 +125,103 @@ bool json_member_present(const M& m) {
   }
 }
 
-// Gathers the fields an object writes; false when it needs the tree.
+// Gathers the fields an object writes, each with its place in the map (`at` counts every field, written or
+// not); false when it needs the tree.
 template <class Cat, class T>
-bool gather_json_fields(json_writer& w, const T& obj);
+bool gather_json_fields(json_writer& w, const T& obj, std::uint32_t& at);
 
 template <class Cat, class T, kv_form form, class C, class M>
-bool gather_json_field(json_writer& w, const T& obj, const kv_field_desc<form, C, M>& d) {
+bool gather_json_field(json_writer& w, const T& obj, const kv_field_desc<form, C, M>& d, std::uint32_t& at) {
   const M& m = obj.*(d.member);
   if (json_member_present<form>(m))
-    w.fields.push_back({d.name, std::char_traits<char>::length(d.name), &write_json_member<Cat, form, M>, &m});
+    w.fields.push_back({d.name, std::char_traits<char>::length(d.name), &write_json_member<Cat, form, M>, &m, at});
+  ++at;
   return true;
 }
 
 template <class Cat, class T, kv_form form, bool skip, class C, class M>
-bool gather_json_field(json_writer& w, const T& obj, const kv_default_desc<form, skip, C, M>& d) {
+bool gather_json_field(json_writer& w, const T& obj, const kv_default_desc<form, skip, C, M>& d, std::uint32_t& at) {
   const M& m = obj.*(d.member);
+  const std::uint32_t here = at++;
   if constexpr (skip) {
     if (m == d.default_value) return true;
   }
   if (json_member_present<form>(m))
-    w.fields.push_back({d.name, std::char_traits<char>::length(d.name), &write_json_member<Cat, form, M>, &m});
+    w.fields.push_back({d.name, std::char_traits<char>::length(d.name), &write_json_member<Cat, form, M>, &m, here});
   return true;
 }
 
 template <class Cat, class T, class C, class B>
-bool gather_json_field(json_writer& w, const T& obj, const kv_base_desc<C, B>&) {
+bool gather_json_field(json_writer& w, const T& obj, const kv_base_desc<C, B>&, std::uint32_t& at) {
   using map_type = typename B::kv_map_type;
-  return gather_json_fields<Cat>(w, static_cast<const map_type&>(static_cast<const B&>(obj)));
+  return gather_json_fields<Cat>(w, static_cast<const map_type&>(static_cast<const B&>(obj)), at);
 }
 
 template <class Cat, class T, class S, class L>
-bool gather_json_field(json_writer&, const T&, const kv_custom_desc<S, L>&) {
+bool gather_json_field(json_writer&, const T&, const kv_custom_desc<S, L>&, std::uint32_t&) {
   return false;
 }
 
 template <class Cat, class T>
-bool gather_json_fields(json_writer& w, const T& obj) {
+bool gather_json_fields(json_writer& w, const T& obj, std::uint32_t& at) {
   bool ok = true;
-  T::kv_visit([&](const auto&... fields) { ok = (gather_json_field<Cat>(w, obj, fields) && ...); });
+  T::kv_visit([&](const auto&... fields) { ok = (gather_json_field<Cat>(w, obj, fields, at) && ...); });
   return ok;
 }
+
+// The names of a map's fields in their places; false for a custom pair.
+template <class T>
+bool list_json_names(std::vector<std::string_view>& names);
+
+template <kv_form form, class C, class M>
+bool list_json_name(std::vector<std::string_view>& names, const kv_field_desc<form, C, M>& d) {
+  names.emplace_back(d.name);
+  return true;
+}
+template <kv_form form, bool skip, class C, class M>
+bool list_json_name(std::vector<std::string_view>& names, const kv_default_desc<form, skip, C, M>& d) {
+  names.emplace_back(d.name);
+  return true;
+}
+template <class C, class B>
+bool list_json_name(std::vector<std::string_view>& names, const kv_base_desc<C, B>&) {
+  return list_json_names<typename B::kv_map_type>(names);
+}
+template <class S, class L>
+bool list_json_name(std::vector<std::string_view>&, const kv_custom_desc<S, L>&) {
+  return false;
+}
+
+template <class T>
+bool list_json_names(std::vector<std::string_view>& names) {
+  bool ok = true;
+  T::kv_visit([&](const auto&... fields) { ok = (list_json_name(names, fields) && ...); });
+  return ok;
+}
+
+// Where each field of a map goes in name order, worked out once per map: the
+// fields an object writes are then put in order by their places, without a
+// compare. Empty for a map with a custom pair, an empty name or a name used
+// twice, which are sorted as they come.
+struct json_name_order {
+  std::vector<std::uint32_t> rank;  // by place in the map
+};
+// Fills `order` from the names in their places; leaves it empty where the names cannot be ranked once.
+void rank_json_names(const std::vector<std::string_view>& names, json_name_order& order);
+
+template <class T>
+const json_name_order& json_name_order_of() {
+  static const json_name_order order = [] {
+    json_name_order o;
+    std::vector<std::string_view> names;
+    if (list_json_names<T>(names)) rank_json_names(names, o);
+    return o;
+  }();
+  return order;
+}
+
+// Puts fields[from, end) in name order by the ranks of their places.
+void order_json_fields(std::vector<json_field>& fields, std::size_t from, const json_name_order& order);
 
 // An object through a tree of its own: `hparent` is what the tree walk would
 // have been handed (null for the outermost object).
@@ -181,7 +241,10 @@ void write_json_object(json_writer& w, const T& obj, std::size_t indent, bool ou
   } else {
     using map_type = typename plain::kv_map_type;
     const std::size_t from = w.fields.size();
-    if (!gather_json_fields<C>(w, static_cast<const map_type&>(obj)) || !sort_json_fields(w.fields, from)) {
+    const json_name_order& order = json_name_order_of<map_type>();
+    std::uint32_t at = 0;
+    if (!gather_json_fields<C>(w, static_cast<const map_type&>(obj), at) ||
+        !(order.rank.empty() ? sort_json_fields(w.fields, from) : (order_json_fields(w.fields, from, order), true))) {
       w.fields.resize(from);
       write_json_via_tree<C>(w, obj, indent, outermost);
       return;
