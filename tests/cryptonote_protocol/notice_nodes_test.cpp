@@ -43,7 +43,9 @@ class NoticeNodes : public LogFixture {
   }
 
   // A main-network node with a holder of its own that reads `notice_file`
-  // (absent when empty) and the shared key file.
+  // (absent when empty) and the shared key file. Nothing dials a seed: a node
+  // with a peer connects to that one only, and these nodes do not run the
+  // node server's own connection loop.
   node& start(const std::string& name, const std::string& notice_file, const std::string& peer) {
     holders.push_back(std::make_unique<drav_notice_holder>(cryptonote::drav_notice_seam::settings{
         dir.file("key.raw"), notice_file.empty() ? dir.file("none") : notice_file, {}, {}}));
