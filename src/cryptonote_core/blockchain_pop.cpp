@@ -32,6 +32,9 @@ constexpr std::uint8_t last_version_without_seed = 11;
 
 block Blockchain::pop_block_from_blockchain() {
   MTRACE("Blockchain::pop_block_from_blockchain");
+  // Pool before chain, as every writer takes them: the pop hands its
+  // transactions to the pool.
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
   m_difficulty_window_stale = true;

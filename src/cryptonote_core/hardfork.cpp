@@ -237,11 +237,14 @@ bool HardFork::rescan_from_chain_height(std::uint64_t chain_height) {
 }
 
 bool HardFork::reorganize_from_block_height(std::uint64_t height) {
+  if (height >= db.height()) return false;
+  // The store's batch before the state lock, in the order a stored block takes
+  // them (the store's writer calls add() with its transaction open).
+  batch_scope batch(db);
   std::lock_guard<std::recursive_mutex> lock(state_lock);
   const std::uint64_t chain_height = db.height();
   if (height >= chain_height) return false;
 
-  batch_scope batch(db);
   clear_votes();
 
   const std::uint8_t start_version = height == 0 ? base_version : db.get_hard_fork_version(height);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,9 +74,11 @@ class block_path_fixture : public tx_pool_fixture {
     blockchain_test_access::batch_pow_hashes(*chain)[cryptonote::get_block_hash(b)] = pow;
   }
 
-  // The block path inside a store batch, as the core runs it.
+  // The block path inside a store batch, as the core runs it: under the pool
+  // lock, which every store writer takes before the chain lock.
   bool handle(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
               cryptonote::pool_supplement* supplement = nullptr) {
+    std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
     cryptonote::pool_supplement empty;
     store->batch_start();
     bool ok = false;
@@ -91,6 +94,7 @@ class block_path_fixture : public tx_pool_fixture {
 
   bool add(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
            cryptonote::pool_supplement* supplement = nullptr) {
+    std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
     cryptonote::pool_supplement empty;
     store->batch_start();
     bool ok = false;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,14 @@ class core_blocks : public core_fixture {
     block genesis;
     ASSERT_TRUE(cryptonote::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce));
     block_verification_context bvc{};
-    store->batch_start();
-    const bool added = bc().handle_block_to_main_chain(genesis, bvc);
-    store->batch_stop();
+    bool added = false;
+    {
+      // Pool, store batch, chain: the order the node's writers take them in.
+      std::lock_guard<cryptonote::tx_memory_pool> pool_lock(node->get_tx_pool());
+      store->batch_start();
+      added = bc().handle_block_to_main_chain(genesis, bvc);
+      store->batch_stop();
+    }
     ASSERT_TRUE(added);
     genesis_id = cryptonote::get_block_hash(genesis);
     el::Loggers::setCategories("*:INFO", true);

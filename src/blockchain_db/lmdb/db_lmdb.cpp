@@ -989,14 +989,17 @@ bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes
   check_open();
 
   m_writer_thread = std::this_thread::get_id();
-  auto txn = std::make_unique<mdb_txn_safe>();
   try {
+    // Before the transaction exists: a resize waits for every open one.
     check_and_resize_for_batch(batch_num_blocks, batch_bytes);
-    if (int res = begin_with_retry(m_environment, 0, *txn))
-      throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
   } catch (...) {
     m_writer_thread = std::thread::id();
     throw;
+  }
+  auto txn = std::make_unique<mdb_txn_safe>();
+  if (int res = begin_with_retry(m_environment, 0, *txn)) {
+    m_writer_thread = std::thread::id();
+    throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", res)));
   }
   txn->m_is_batch = true;
   m_batch_txn = txn.get();
