@@ -60,8 +60,7 @@ bool Blockchain::deinit() {
     }
   }
 
-  delete m_hardfork;
-  m_hardfork = nullptr;
+  m_hardfork.reset();
   m_db.reset();
   return true;
 }
@@ -174,7 +173,7 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
     const std::uint64_t version_1_till = net == MAINNET   ? mainnet_hard_fork_version_1_till
                                          : net == TESTNET ? testnet_hard_fork_version_1_till
                                                           : 0;
-    m_hardfork = new HardFork(*m_db, 1, version_1_till, 31557600, 15778800, 10080, 80);
+    m_hardfork = std::make_unique<HardFork>(*m_db, 1, version_1_till, 31557600, 15778800, 10080, 80);
   }
   if (test_opts && mode == 2) {
     m_hardfork->add_fork(1, 0, 0, 1);
@@ -195,7 +194,7 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
       m_hardfork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
   }
   m_hardfork->init();
-  m_db->set_hard_fork(m_hardfork);
+  m_db->set_hard_fork(m_hardfork.get());
 
   return true;
 }

@@ -507,7 +507,7 @@ class Blockchain {
   std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
   checkpoints m_checkpoints;
   bool m_enforce_dns_checkpoints = false;
-  HardFork* m_hardfork = nullptr;  // owned
+  std::unique_ptr<HardFork> m_hardfork;
   network_type m_nettype = MAINNET;
   bool m_offline = false;
   difficulty_type m_fixed_difficulty = 0;

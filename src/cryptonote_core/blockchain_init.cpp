@@ -114,9 +114,10 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
 }
 
 bool Blockchain::init(BlockchainDB* db, HardFork*& hf, const network_type nettype, bool offline) {
-  if (hf != nullptr) m_hardfork = hf;
+  // The chain takes over a tracker handed in, and lends its own otherwise.
+  if (hf != nullptr && hf != m_hardfork.get()) m_hardfork.reset(hf);
   const bool res = init(db, nettype, offline, nullptr, 0, nullptr);
-  if (hf == nullptr) hf = m_hardfork;
+  if (hf == nullptr) hf = m_hardfork.get();
   return res;
 }
 

@@ -391,7 +391,7 @@ bool Blockchain::main_chain_block::write() {
       const std::uint64_t mana = round_entry ? zeld_htp::verified_mana_amount(bl) : 0;
       drav_staking::native_chain_writer::store_validated_in_batch(
           dynamic_cast<BlockchainLMDB&>(*chain.m_db), chain.m_nettype, bl, plain_txs, cumulative_block_weight,
-          chain.m_block_weight_median, long_term_block_weight, cumulative_difficulty, chain.m_hardfork, mana);
+          chain.m_block_weight_median, long_term_block_weight, cumulative_difficulty, chain.m_hardfork.get(), mana);
       new_height = chain.m_db->height();
       already_generated_coins = chain.m_db->get_block_already_generated_coins(new_height - 1);
       if (chain.m_drav_policy_active && !round_entry) {

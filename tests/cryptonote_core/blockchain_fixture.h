@@ -28,7 +28,8 @@ struct blockchain_test_access {
     // store by attaching none.
     static_cast<void>(bc.m_db.release());
     bc.m_db.reset(db);
-    bc.m_hardfork = hf;
+    static_cast<void>(bc.m_hardfork.release());
+    bc.m_hardfork.reset(hf);
     bc.m_nettype = nettype;
   }
   static std::unordered_map<crypto::hash, Blockchain::block_extended_info>& invalid_blocks(Blockchain& bc) {
@@ -56,7 +57,7 @@ struct blockchain_test_access {
     return bc.apply_init_settings(db, nettype, offline, opts, fixed_difficulty);
   }
   static BlockchainDB* db(const Blockchain& bc) { return bc.m_db.get(); }
-  static HardFork* hardfork(const Blockchain& bc) { return bc.m_hardfork; }
+  static HardFork* hardfork(const Blockchain& bc) { return bc.m_hardfork.get(); }
   static bool drav_branch_enabled(const Blockchain& bc) { return bc.m_drav_branch_enabled; }
   static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav_policy_active; }
   static bool offline(const Blockchain& bc) { return bc.m_offline; }
