@@ -329,7 +329,7 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
       MERROR("internal error: broken imperative condition: parent_in_main");
       return false;
     }
-    complete_timestamps_vector(m_db->get_block_height(prev_id), timestamps);
+    (void)complete_timestamps_vector(m_db->get_block_height(prev_id), timestamps);
     return true;
   }
 
@@ -346,7 +346,7 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
     MERROR("alternative chain has wrong connection to main chain");
     return false;
   }
-  complete_timestamps_vector(m_db->get_block_height(front.block.prev_id), timestamps);
+  (void)complete_timestamps_vector(m_db->get_block_height(front.block.prev_id), timestamps);
   return true;
 }
 

@@ -59,7 +59,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
     block_verification_context bvc{};
     if (make_genesis_block(bl, m_nettype)) {
       db_wtxn_guard wtxn_guard(m_db.get());
-      add_new_block(bl, bvc);
+      (void)add_new_block(bl, bvc);  // the verdict is in bvc
     } else {
       bvc.m_verification_failed = true;
     }
@@ -134,7 +134,7 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
   db_wtxn_guard wtxn_guard(m_db.get());
   block_verification_context bvc{};
   pool_supplement supplement;
-  add_new_block(b, bvc, supplement);
+  (void)add_new_block(b, bvc, supplement);  // the verdict is in bvc
   update_next_cumulative_weight_limit();
   wtxn_guard.stop();
   return bvc.m_added_to_main_chain && !bvc.m_verification_failed;

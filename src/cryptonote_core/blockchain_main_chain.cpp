@@ -332,7 +332,8 @@ bool Blockchain::main_chain_block::gather_tx(const crypto::hash& tx_id) {
     if (!chain.check_tx_inputs(tx, input_tvc)) {
       MCERROR("verify",
               "Block with id: " << id << " has at least one transaction (id: " << tx_id << ") with wrong inputs.");
-      chain.add_block_as_invalid(bl, id);
+      // False only for an id already recorded (logged there); the refusal stands.
+      (void)chain.add_block_as_invalid(bl, id);
       MCERROR("verify", "Block with id " << id << " added as invalid because of wrong inputs in transactions");
       return refuse_and_return_taken();
     }

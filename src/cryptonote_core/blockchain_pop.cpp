@@ -104,7 +104,7 @@ bool Blockchain::pop_blocks(std::uint64_t nblocks) {
 
   // Not started: a batch of the caller's is running and takes the pops.
   batch_guard batch(*this, batch_guard::chain_state, "popped blocks");
-  batch.start(0, 0);
+  (void)batch.start(0, 0);
   std::uint64_t popped = 0;
   try {
     for (; popped < nblocks; ++popped) pop_block_from_blockchain();

@@ -88,7 +88,8 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     block_verification_context bvc{};
     if (handle_block_to_main_chain(it->block, bvc) && bvc.m_added_to_main_chain) continue;
     MERROR("Failed to switch to alternative blockchain");
-    rollback_blockchain_switching(disconnected_chain, split_height);
+    // A failed rollback is logged there; the switch fails either way.
+    (void)rollback_blockchain_switching(disconnected_chain, split_height);
     // The blocks before the failing one were fine; their records stay.
     for (auto bad = it; bad != alt_chain.end(); ++bad) m_db->remove_alt_block(get_block_hash(bad->block));
     return false;
@@ -174,7 +175,7 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
   // A rollback cut short leaves nothing half done: the store goes back to
   // where it was and the derived state follows it.
   batch_guard batch(*this, batch_guard::chain_state, "a checkpoint rollback");
-  batch.start();
+  (void)batch.start();  // false: a caller's batch takes the rollback
   const std::uint64_t blockchain_height = m_db->height();
   for (const auto& pt : pts) {
     // An enforced rollback may have removed the blocks of later checkpoints.
@@ -185,7 +186,8 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
       // The genesis block cannot be replaced; anything above it can.
       if (pt.first == 0) continue;
       std::list<block> empty;
-      rollback_blockchain_switching(empty, pt.first > 2 ? pt.first - 2 : 1);
+      // Nothing is put back, so this rollback only pops.
+      (void)rollback_blockchain_switching(empty, pt.first > 2 ? pt.first - 2 : 1);
     } else {
       MERROR(
           "WARNING: local blockchain failed to pass a TarvikPulse checkpoint, and you could be on a fork. You "

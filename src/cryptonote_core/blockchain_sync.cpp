@@ -298,7 +298,7 @@ void Blockchain::reconcile_drav_pool() {
     for (const crypto::hash& id : m_drav_pool_flush_txids)
       if (m_db->tx_exists(id)) stored.push_back(id);
     m_drav_pool_flush_txids = stored;
-    flush_txes_from_pool(stored);
+    (void)flush_txes_from_pool(stored);  // a failure is logged there
     const std::uint8_t version = m_hardfork->get_current_version();
     for (const blobdata& blob : m_drav_pool_readd_blobs) {
       transaction tx;
@@ -418,7 +418,8 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
     }
   }
   m_tx_pool.unlock();
-  update_blockchain_pruning();
+  // The store logs a failed pruning step; the next batch tries again.
+  (void)update_blockchain_pruning();
   return success;
 }
 

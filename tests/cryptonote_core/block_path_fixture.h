@@ -77,7 +77,7 @@ class block_path_fixture : public tx_pool_fixture {
   bool handle(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
               cryptonote::pool_supplement* supplement = nullptr) {
     cryptonote::pool_supplement empty;
-    store->batch_start();
+    (void)store->batch_start();
     bool ok = false;
     try {
       ok = chain->handle_block_to_main_chain(b, cryptonote::get_block_hash(b), bvc, supplement ? *supplement : empty);
@@ -92,7 +92,7 @@ class block_path_fixture : public tx_pool_fixture {
   bool add(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
            cryptonote::pool_supplement* supplement = nullptr) {
     cryptonote::pool_supplement empty;
-    store->batch_start();
+    (void)store->batch_start();
     bool ok = false;
     try {
       ok = chain->add_new_block(b, bvc, supplement ? *supplement : empty);

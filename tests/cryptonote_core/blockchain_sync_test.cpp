@@ -250,7 +250,7 @@ TEST_F(sync_test, prepare_refuses_spans_it_cannot_use) {
       {"a known block",
        [&] {
          std::vector<block_complete_entry> e = span(3);
-         chain->add_block_as_invalid(parse_block(e[1].block), get_block_hash(parse_block(e[1].block)));
+         (void)chain->add_block_as_invalid(parse_block(e[1].block), get_block_hash(parse_block(e[1].block)));
          return e;
        },
        true, true, 3, false, el::Level::Debug, "blockchain", "Skipping remainder of prepare blocks. Blocks exist."},

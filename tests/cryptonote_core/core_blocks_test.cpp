@@ -57,7 +57,7 @@ class core_blocks : public core_fixture {
     block genesis;
     ASSERT_TRUE(cryptonote::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce));
     block_verification_context bvc{};
-    store->batch_start();
+    (void)store->batch_start();
     const bool added = bc().handle_block_to_main_chain(genesis, bvc);
     store->batch_stop();
     ASSERT_TRUE(added);
