@@ -15,7 +15,7 @@ namespace cryptonote {
 
 // What this benchmark sets up and reads directly.
 struct blockchain_sync_test_access {
-  static void set_threads(Blockchain& bc, std::uint64_t n) { bc.m_max_batch_threads = n; }
+  static void set_threads(Blockchain& bc, std::uint64_t n) { bc.m_sync.max_batch_threads = n; }
   static std::uint64_t scan_time_per_tx(const Blockchain& bc) { return bc.m_batch_scan_time_per_tx; }
 };
 

@@ -165,8 +165,8 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
   m_nettype = net;
   m_offline = offline;
   m_fixed_difficulty = fixed_difficulty;
-  m_drav_branch_enabled = branch;
-  m_drav_policy_active = policy;
+  m_drav.branch_enabled = branch;
+  m_drav.policy_active = policy;
   if (lmdb) lmdb->set_native_features(emission_schedule);
 
   if (m_hardfork == nullptr) {
@@ -212,7 +212,7 @@ bool Blockchain::store_blockchain() {
     MERROR("There was an issue storing the blockchain, shutting down now to prevent issues!");
     throw;
   }
-  if (m_log_timings) {
+  if (m_sync.log_timings) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     MINFO("Blockchain stored OK, took: " << ms << " ms");
@@ -223,21 +223,21 @@ bool Blockchain::store_blockchain() {
 void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                                   blockchain_db_sync_mode sync_mode, bool fast_sync) {
   if (sync_mode == db_defaultsync) {
-    m_sync_mode_is_default = true;
+    m_sync.mode_is_default = true;
     sync_mode = db_async;
   }
-  m_sync_mode = sync_mode;
-  m_fast_sync = fast_sync;
-  m_sync_counts_blocks = sync_on_blocks;
-  m_sync_threshold = sync_threshold;
-  m_max_batch_threads = maxthreads;
+  m_sync.mode = sync_mode;
+  m_sync.fast_sync = fast_sync;
+  m_sync.counts_blocks = sync_on_blocks;
+  m_sync.threshold = sync_threshold;
+  m_sync.max_batch_threads = maxthreads;
 }
 
 void Blockchain::safesyncmode(const bool onoff) {
   // An explicit mode from the user is never overridden.
-  if (!m_sync_mode_is_default) return;
+  if (!m_sync.mode_is_default) return;
   m_db->safesyncmode(onoff);
-  m_sync_mode = onoff ? db_nosync : db_async;
+  m_sync.mode = onoff ? db_nosync : db_async;
 }
 
 void Blockchain::set_enforce_dns_checkpoints(bool enforce) { m_enforce_dns_checkpoints = enforce; }

@@ -488,14 +488,17 @@ class Blockchain {
   std::vector<std::pair<crypto::hash, crypto::hash>> m_compiled_hash_groups;
   std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
 
-  // user options
-  blockchain_db_sync_mode m_sync_mode = db_async;
-  bool m_fast_sync = true;
-  bool m_log_timings = false;
-  bool m_sync_mode_is_default = false;
-  bool m_sync_counts_blocks = true;
-  std::uint64_t m_sync_threshold = 1;
-  std::uint64_t m_max_batch_threads = 4;
+  // How the store is synced and batches are run: set_user_options sets them.
+  struct sync_options {
+    blockchain_db_sync_mode mode = db_async;
+    bool mode_is_default = false;  // safesyncmode may switch a default mode
+    bool counts_blocks = true;     // the threshold counts blocks, else bytes
+    std::uint64_t threshold = 1;
+    std::uint64_t max_batch_threads = 4;
+    bool fast_sync = true;
+    bool log_timings = false;
+  };
+  sync_options m_sync;
   std::uint64_t m_batch_pow_time_per_block = 0;  // ms
   std::uint64_t m_batch_scan_time_per_tx = 0;    // ms
   std::uint64_t m_blocks_since_sync = 0;
@@ -548,14 +551,18 @@ class Blockchain {
   bool m_template_cache_valid = false;
 
   bool m_batch_ok = true;
-  bool m_drav_branch_enabled = false;
-  bool m_drav_policy_active = false;
-  bool m_drav_pool_resync_pending = false;
+  // Which drav rules hold, and what a sync batch still owes the pool.
+  struct drav_flags {
+    bool branch_enabled = false;       // set by init from the network and test mode
+    bool policy_active = false;        // likewise
+    bool batch_active = false;         // the running sync batch follows the drav branch
+    bool pool_resync_pending = false;  // the pool is brought in line at the batch's end
+  };
+  drav_flags m_drav;
   std::vector<crypto::hash> m_drav_pool_flush_txids;
   std::vector<blobdata> m_drav_pool_readd_blobs;
   crypto::hash m_verified_round_block_id{};
   difficulty_type m_verified_round_difficulty = 0;  // 0: no verified round entry
-  bool m_batch_drav_active = false;
   bool m_branch_replay_active = false;
   // A switch to an alternative chain announces its blocks once, at its end.
   bool m_switching_chains = false;

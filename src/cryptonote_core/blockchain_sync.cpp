@@ -80,7 +80,7 @@ void Blockchain::start_sync_batch(std::uint64_t blocks, std::uint64_t bytes,
     chain_lock.lock();
   }
   m_batch_ok = true;
-  m_batch_drav_active = m_drav_branch_enabled;
+  m_drav.batch_active = m_drav.branch_enabled;
 }
 
 bool Blockchain::prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes) {
@@ -119,7 +119,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
   // A thread limit of 0 would leave no worker at all.
   const std::size_t threads =
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(tpool.get_max_concurrency(), m_max_batch_threads));
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(tpool.get_max_concurrency(), m_sync.max_batch_threads));
   blocks.resize(count);
   const std::size_t batches = count / threads;
   MDEBUG("block_batches: " << batches);
@@ -173,7 +173,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   m_batch_scan_time_per_tx = 0;
   m_batch_ring_outputs.clear();
   m_batch_pow_time_per_block = ms_since(start) / count;
-  if (count > 1 && threads > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << ms_since(start) << " ms");
+  if (count > 1 && threads > 1 && m_sync.log_timings) MDEBUG("Prepare blocks took: " << ms_since(start) << " ms");
 
   const clock_type::time_point scan_start = clock_type::now();
   std::vector<transaction> txs(total_txs);
@@ -181,7 +181,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
   // Native staking transactions have no ring members to look up.
   const auto scanned = [this](const transaction& tx) {
-    return !(m_drav_branch_enabled && drav_staking::has_native_features(tx));
+    return !(m_drav.branch_enabled && drav_staking::has_native_features(tx));
   };
   const auto fail = [this](const char* message) {
     MCERROR("verify", message);
@@ -266,7 +266,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   }
 
   if (total_txs > 0) m_batch_scan_time_per_tx = ms_since(scan_start) / total_txs;
-  if (m_log_timings) MDEBUG("Prepare scantable took: " << ms_since(scan_start) << " ms");
+  if (m_sync.log_timings) MDEBUG("Prepare scantable took: " << ms_since(scan_start) << " ms");
   return true;
 }
 
@@ -312,7 +312,7 @@ void Blockchain::reconcile_drav_pool() {
   };
 
   try {
-    if (m_drav_pool_resync_pending) {
+    if (m_drav.pool_resync_pending) {
       std::uint64_t top_height = 0;
       const crypto::hash top_id = get_tail_id(top_height);
       m_tx_pool.on_blockchain_inc(m_db->height(), top_id);
@@ -324,7 +324,7 @@ void Blockchain::reconcile_drav_pool() {
   } catch (const std::exception& e) {
     MERROR("Failed to reconcile the DRAV regtest transaction pool: " << e.what());
   }
-  m_drav_pool_resync_pending = false;
+  m_drav.pool_resync_pending = false;
   m_drav_pool_flush_txids.clear();
   m_drav_pool_readd_blobs.clear();
 }
@@ -352,16 +352,16 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       batch_failed = true;
     }
 
-    const bool drav_batch = m_batch_drav_active;
-    m_batch_drav_active = false;
+    const bool drav_batch = m_drav.batch_active;
+    m_drav.batch_active = false;
     if (batch_failed || (drav_batch && !committed)) {
       try {
         rescan_drav_tip();
       } catch (const std::exception& e) {
         MERROR("Failed to restore offline DRAV chain state: " << e.what());
       }
-      if (m_drav_policy_active) {
-        const bool quiet = m_nettype != FAKECHAIN && !m_drav_pool_resync_pending && m_drav_pool_flush_txids.empty() &&
+      if (m_drav.policy_active) {
+        const bool quiet = m_nettype != FAKECHAIN && !m_drav.pool_resync_pending && m_drav_pool_flush_txids.empty() &&
                            m_drav_pool_readd_blobs.empty() && m_db->height() <= drav_pool_quiet_height;
         if (!quiet) {
           try {
@@ -373,7 +373,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
           }
         }
       }
-      m_drav_pool_resync_pending = false;
+      m_drav.pool_resync_pending = false;
       m_drav_pool_flush_txids.clear();
       m_drav_pool_readd_blobs.clear();
       success = false;
@@ -387,20 +387,20 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
           MERROR("Failed to restore offline DRAV chain state: " << e.what());
         }
       }
-      if (m_drav_policy_active) reconcile_drav_pool();
+      if (m_drav.policy_active) reconcile_drav_pool();
 
       if (m_blocks_since_sync > 0) {
         if (force_sync) {
-          if (m_sync_mode != db_nosync) store_blockchain();
+          if (m_sync.mode != db_nosync) store_blockchain();
           m_blocks_since_sync = 0;
-        } else if (m_sync_threshold != 0 &&
-                   (m_sync_counts_blocks ? m_blocks_since_sync : m_bytes_since_sync) >= m_sync_threshold) {
+        } else if (m_sync.threshold != 0 &&
+                   (m_sync.counts_blocks ? m_blocks_since_sync : m_bytes_since_sync) >= m_sync.threshold) {
           MDEBUG("Sync threshold met, syncing");
-          if (m_sync_mode == db_async) {
+          if (m_sync.mode == db_async) {
             m_blocks_since_sync = 0;
             m_bytes_since_sync = 0;
             post_background_store();
-          } else if (m_sync_mode == db_sync) {
+          } else if (m_sync.mode == db_sync) {
             store_blockchain();
             // Left as they were, every later cleanup would store again.
             m_blocks_since_sync = 0;

@@ -33,9 +33,9 @@ struct blockchain_sync_test_access {
   static std::uint64_t& bytes_since_sync(Blockchain& bc) { return bc.m_bytes_since_sync; }
   static bool& batch_ok(Blockchain& bc) { return bc.m_batch_ok; }
   static void set_sync(Blockchain& bc, blockchain_db_sync_mode mode, bool counts_blocks, std::uint64_t threshold) {
-    bc.m_sync_mode = mode;
-    bc.m_sync_counts_blocks = counts_blocks;
-    bc.m_sync_threshold = threshold;
+    bc.m_sync.mode = mode;
+    bc.m_sync.counts_blocks = counts_blocks;
+    bc.m_sync.threshold = threshold;
   }
 };
 
