@@ -8,6 +8,19 @@
 // Everything but the payload handler's own calls is compiled once in the
 // net_node*.cpp files: node_server<T> only wraps its handler in an adapter.
 // Pulls in Boost.Asio through the TCP server: only network code includes it.
+//
+// Locks of node_server_base, in the order they are taken:
+//   1. m_fail_scores_lock: m_fail_scores; a score over the limit bans the
+//      host while it is held;
+//   2. m_ban_lock: m_host_bans and m_subnet_bans; a ban closes the host's
+//      connections and drops it from the peer lists while it is held, and a
+//      peer list is merged under it;
+//   3. m_failed_addrs_lock: m_failed_addrs, asked from inside that merge;
+//   then the connection registry's and each peer list's own locks.
+//   m_used_stripe_peers_mutex: m_used_stripe_peers, taken alone;
+//   network_zone::m_seed_lock: the zone's seed list and m_seeds_ready.
+// The zones map is filled before the run loop starts and not changed after.
+// The RPC server's host-score lock may be held when it asks for a ban.
 
 #include <array>
 #include <atomic>

@@ -1,6 +1,15 @@
 #pragma once
 // The node's HTTP RPC server: options, start-up, connection admission, host
 // fail scores and the dispatch of paths and JSON-RPC methods to handlers.
+//
+// Locks (the handlers otherwise rely on the core's and the chain's own):
+//   m_bootstrap_daemon_mutex: the bootstrap daemon, its proxy, the time of its
+//     last height check and whether it was ever used; held only to read or
+//     replace them, never across a call;
+//   m_host_fails_score_lock: m_host_fails_score; while it is held a ban goes
+//     to the P2P node, so it comes before the node server's ban lock;
+//   m_tip_info_lock: m_tip_info, taken alone, never across a store read.
+// None of them is held while the chain lock or a store read is taken.
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
