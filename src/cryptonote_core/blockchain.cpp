@@ -288,7 +288,7 @@ bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t) const {
 }
 
 void Blockchain::set_txpool_notify(TxpoolNotifyCallback&& notify) {
-  std::lock_guard<std::mutex> lock(m_txpool_notifier_mutex);
+  tools::lock_guard lock(m_txpool_notifier_mutex);
   m_txpool_notifier = std::move(notify);
 }
 
@@ -315,7 +315,7 @@ void Blockchain::send_miner_notifications(std::uint64_t height, const crypto::ha
 }
 
 void Blockchain::notify_txpool_event(std::vector<txpool_event>&& event) const {
-  std::lock_guard<std::mutex> lock(m_txpool_notifier_mutex);
+  tools::lock_guard lock(m_txpool_notifier_mutex);
   try {
     if (m_txpool_notifier) m_txpool_notifier(std::move(event));
   } catch (const std::exception& e) {

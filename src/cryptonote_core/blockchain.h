@@ -36,6 +36,7 @@
 #include "chain_types/rctTypes.h"
 #include "checkpoints/checkpoints.h"
 #include "common/data_cache.h"
+#include "common/thread_annotations.h"
 #include "common/network_type.h"
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
@@ -516,9 +517,9 @@ class Blockchain {
   mutable crypto::hash m_long_term_median_tip{};
   mutable tesso::misc_utils::rolling_median_t<std::uint64_t> m_long_term_median_cache{100000};
 
-  mutable std::recursive_mutex m_difficulty_lock;  // guards the two below
-  crypto::hash m_next_difficulty_tip{};
-  difficulty_type m_next_difficulty = 1;
+  mutable tools::recursive_mutex m_difficulty_lock;
+  crypto::hash m_next_difficulty_tip GUARDED_BY(m_difficulty_lock){};
+  difficulty_type m_next_difficulty GUARDED_BY(m_difficulty_lock) = 1;
 
   // the one background thread and its job queue
   std::unique_ptr<boost::asio::io_context> m_background_service;
@@ -567,8 +568,8 @@ class Blockchain {
   // A switch to an alternative chain announces its blocks once, at its end.
   bool m_switching_chains = false;
 
-  TxpoolNotifyCallback m_txpool_notifier;
-  mutable std::mutex m_txpool_notifier_mutex;
+  mutable tools::mutex m_txpool_notifier_mutex;
+  TxpoolNotifyCallback m_txpool_notifier GUARDED_BY(m_txpool_notifier_mutex);
   std::vector<BlockNotifyCallback> m_block_notifiers;
   std::vector<MinerNotifyCallback> m_miner_notifiers;
   std::shared_ptr<tools::Notify> m_reorg_notifier;

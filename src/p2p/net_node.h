@@ -44,6 +44,7 @@
 
 #include "tesso/byte_stream.h"
 #include "common/command_line.h"
+#include "common/thread_annotations.h"
 #include "common/network_type.h"
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
@@ -453,15 +454,15 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   std::atomic_flag m_fallback_seeds_added = ATOMIC_FLAG_INIT;
   std::vector<peerlist_entry> m_command_line_peers;
   std::map<tesso::net_utils::zone, network_zone> m_zones;
-  std::map<std::string, std::time_t> m_failed_addrs;
-  std::recursive_mutex m_failed_addrs_lock;
-  std::recursive_mutex m_ban_lock;
-  std::map<std::string, std::time_t> m_host_bans;
-  std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> m_subnet_bans;
-  std::recursive_mutex m_fail_scores_lock;
-  std::map<std::string, std::uint64_t> m_fail_scores;
-  std::mutex m_used_stripe_peers_mutex;
-  std::array<std::list<tesso::net_utils::network_address>, 8> m_used_stripe_peers;
+  tools::recursive_mutex m_failed_addrs_lock;
+  std::map<std::string, std::time_t> m_failed_addrs GUARDED_BY(m_failed_addrs_lock);
+  tools::recursive_mutex m_ban_lock;
+  std::map<std::string, std::time_t> m_host_bans GUARDED_BY(m_ban_lock);
+  std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> m_subnet_bans GUARDED_BY(m_ban_lock);
+  tools::recursive_mutex m_fail_scores_lock;
+  std::map<std::string, std::uint64_t> m_fail_scores GUARDED_BY(m_fail_scores_lock);
+  tools::mutex m_used_stripe_peers_mutex;
+  std::array<std::list<tesso::net_utils::network_address>, 8> m_used_stripe_peers GUARDED_BY(m_used_stripe_peers_mutex);
   boost::uuids::uuid m_network_id{};
   cryptonote::network_type m_nettype = cryptonote::MAINNET;
   tesso::net_utils::ssl_support_t m_ssl_support = tesso::net_utils::ssl_support_t::disabled;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/thread_annotations.h"
 #include "tesso/net/http_server_impl_base.h"
 #include "crypto/hash.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
@@ -409,13 +410,13 @@ class core_rpc_server
   std::chrono::system_clock::time_point m_bootstrap_height_check_time;
   bool m_was_bootstrap_ever_used = false;
   bool m_restricted = false;
-  std::recursive_mutex m_host_fails_score_lock;
-  std::map<std::string, std::uint64_t> m_host_fails_score;
+  tools::recursive_mutex m_host_fails_score_lock;
+  std::map<std::string, std::uint64_t> m_host_fails_score GUARDED_BY(m_host_fails_score_lock);
   std::shared_ptr<i_rpc_payment> m_rpc_payment;  // shared with the housekeeping timer
   bool m_disable_rpc_ban = false;
   bool m_rpc_payment_allow_free_loopback = false;
-  std::mutex m_tip_info_lock;
-  std::shared_ptr<const tip_info> m_tip_info;
+  tools::mutex m_tip_info_lock;
+  std::shared_ptr<const tip_info> m_tip_info GUARDED_BY(m_tip_info_lock);
 };
 
 }  // namespace cryptonote

@@ -40,7 +40,10 @@ struct blockchain_test_access {
     bc.m_batch_block_count = blocks ? blocks->size() : 0;
     bc.m_batch_blocks = blocks;
   }
-  static Blockchain::TxpoolNotifyCallback& txpool_notifier(Blockchain& bc) { return bc.m_txpool_notifier; }
+  // Set up before the chain runs, so no lock is needed.
+  static Blockchain::TxpoolNotifyCallback& txpool_notifier(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
+    return bc.m_txpool_notifier;
+  }
   static std::vector<Blockchain::BlockNotifyCallback>& block_notifiers(Blockchain& bc) { return bc.m_block_notifiers; }
   static std::vector<Blockchain::MinerNotifyCallback>& miner_notifiers(Blockchain& bc) { return bc.m_miner_notifiers; }
   static blockchain_db_sync_mode sync_mode(const Blockchain& bc) { return bc.m_sync.mode; }
@@ -73,11 +76,11 @@ struct blockchain_test_access {
   static bool& difficulty_window_stale(Blockchain& bc) { return bc.m_difficulty_window_stale; }
   static std::uint64_t difficulty_window_height(const Blockchain& bc) { return bc.m_difficulty_window_height; }
   static crypto::hash next_difficulty_tip(Blockchain& bc) {
-    std::lock_guard<std::recursive_mutex> lock(bc.m_difficulty_lock);
+    tools::lock_guard lock(bc.m_difficulty_lock);
     return bc.m_next_difficulty_tip;
   }
   static void forget_next_difficulty(Blockchain& bc) {
-    std::lock_guard<std::recursive_mutex> lock(bc.m_difficulty_lock);
+    tools::lock_guard lock(bc.m_difficulty_lock);
     bc.m_next_difficulty_tip = crypto::null_hash;
   }
   static void set_long_term_window(Blockchain& bc, std::uint64_t window) {
