@@ -467,6 +467,13 @@ class Blockchain {
   // Opens the store batch of a sync batch; while another batch runs it waits
   // with both locks released. The pool lock and `chain_lock` are held.
   void start_sync_batch(std::uint64_t blocks, std::uint64_t bytes, std::unique_lock<std::recursive_mutex>& chain_lock);
+  // The proof-of-work hashes of a sync batch's new blocks, hashed on the
+  // compute pool; false when cancelled or a worker was lost.
+  [[nodiscard]] bool prefetch_pow_hashes(const std::vector<block>& blocks, std::uint64_t height, std::size_t threads);
+  // The ring members of every input of a sync batch, read once per amount;
+  // false on a transaction that does not parse or comes twice, or when cancelled.
+  [[nodiscard]] bool prefetch_ring_outputs(const std::vector<block_complete_entry>& blocks_entry,
+                                           std::size_t total_txs);
   // Brings the pool in line with what the drav policy did to the chain.
   void reconcile_drav_pool();
 

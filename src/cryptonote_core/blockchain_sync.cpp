@@ -138,30 +138,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
     if (have_block(id)) blocks_exist = true;
   }
 
-  if (!blocks_exist) {
-    m_batch_pow_hashes.clear();
-    m_batch_start_height = height;
-    m_batch_block_count = count;
-    m_batch_blocks = &blocks;
-
-    const std::vector<std::pair<std::uint64_t, std::size_t>> spans = pow_worker_spans(height, count, threads);
-    std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(spans.size());
-    bool waited = false;
-    {
-      tools::threadpool::waiter waiter(tpool);
-      for (std::size_t i = 0; i < spans.size(); ++i) {
-        const tesso::span<const block> part(blocks.data() + (spans[i].first - height), spans[i].second);
-        const std::uint64_t first_height = spans[i].first;
-        std::unordered_map<crypto::hash, crypto::hash>* map = &maps[i];
-        tpool.submit(
-            &waiter, [this, first_height, part, map] { block_longhash_worker(first_height, part, *map); }, true);
-      }
-      waited = waiter.wait();
-    }
-    m_batch_start_height = 0;
-    if (!waited || m_cancel) return false;
-    for (const auto& map : maps) m_batch_pow_hashes.insert(map.begin(), map.end());
-  }
+  if (!blocks_exist && !prefetch_pow_hashes(blocks, height, threads)) return false;
 
   if (m_cancel) return false;
   if (blocks_exist) {
@@ -175,6 +152,39 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   m_batch_pow_time_per_block = ms_since(start) / count;
   if (count > 1 && threads > 1 && m_sync.log_timings) MDEBUG("Prepare blocks took: " << ms_since(start) << " ms");
 
+  return prefetch_ring_outputs(blocks_entry, total_txs);
+}
+
+bool Blockchain::prefetch_pow_hashes(const std::vector<block>& blocks, std::uint64_t height, std::size_t threads) {
+  tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
+  const std::size_t count = blocks.size();
+  m_batch_pow_hashes.clear();
+  m_batch_start_height = height;
+  m_batch_block_count = count;
+  m_batch_blocks = &blocks;
+
+  const std::vector<std::pair<std::uint64_t, std::size_t>> spans = pow_worker_spans(height, count, threads);
+  std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(spans.size());
+  bool waited = false;
+  {
+    tools::threadpool::waiter waiter(tpool);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const tesso::span<const block> part(blocks.data() + (spans[i].first - height), spans[i].second);
+      const std::uint64_t first_height = spans[i].first;
+      std::unordered_map<crypto::hash, crypto::hash>* map = &maps[i];
+      tpool.submit(
+          &waiter, [this, first_height, part, map] { block_longhash_worker(first_height, part, *map); }, true);
+    }
+    waited = waiter.wait();
+  }
+  m_batch_start_height = 0;
+  if (!waited || m_cancel) return false;
+  for (const auto& map : maps) m_batch_pow_hashes.insert(map.begin(), map.end());
+  return true;
+}
+
+bool Blockchain::prefetch_ring_outputs(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs) {
+  tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
   const clock_type::time_point scan_start = clock_type::now();
   std::vector<transaction> txs(total_txs);
   std::map<std::uint64_t, std::vector<std::uint64_t>> offset_map;
