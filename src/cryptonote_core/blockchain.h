@@ -474,6 +474,13 @@ class Blockchain {
   // false on a transaction that does not parse or comes twice, or when cancelled.
   [[nodiscard]] bool prefetch_ring_outputs(const std::vector<block_complete_entry>& blocks_entry,
                                            std::size_t total_txs);
+  // What a template on `from_block` (main or alternative chain) takes from
+  // its parent: height, versions, seed, weight median, coins, counters and
+  // difficulty; false (logged) when the parent is unknown or does not fit.
+  [[nodiscard]] bool template_on_block(block& b, const crypto::hash& from_block, difficulty_type& diffic,
+                                       std::uint64_t& height, std::uint64_t& seed_height, crypto::hash& seed_hash,
+                                       std::size_t& median_weight, std::uint64_t& already_generated_coins,
+                                       std::optional<drav_policy::counters>& counters);
   // Brings the pool in line with what the drav policy did to the chain.
   void reconcile_drav_pool();
 
