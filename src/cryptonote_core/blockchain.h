@@ -481,6 +481,18 @@ class Blockchain {
                                        std::uint64_t& height, std::uint64_t& seed_height, crypto::hash& seed_hash,
                                        std::size_t& median_weight, std::uint64_t& already_generated_coins,
                                        std::optional<drav_policy::counters>& counters);
+  // The proof-of-work hash of an alternative block on `alt_chain`.
+  crypto::hash alt_block_proof_of_work(const std::list<block_extended_info>& alt_chain, const block_extended_info& bei);
+  // The weight of an alternative block on the drav branch, from the blobs of
+  // its transactions (kept in `tx_blobs` for the store); false sets bvc.
+  [[nodiscard]] bool weigh_drav_alt_block(const block& b, const pool_supplement& extra_block_txs,
+                                          std::uint8_t hf_version, block_verification_context& bvc,
+                                          std::vector<blobdata>& tx_blobs, std::uint64_t& block_weight);
+  // The weight of any other alternative block, once its pool supplement is
+  // in the pool (0 when a transaction is found nowhere); false sets bvc.
+  [[nodiscard]] bool weigh_alt_block(const block& b, const crypto::hash& id, pool_supplement& extra_block_txs,
+                                     std::uint8_t hf_version, block_verification_context& bvc,
+                                     std::uint64_t& block_weight);
   // Brings the pool in line with what the drav policy did to the chain.
   void reconcile_drav_pool();
 
