@@ -2,6 +2,7 @@
 #
 #   ZELD_SANITIZERS  list of sanitizers for every target: "address;undefined" or "thread"
 #   ZELD_WERROR      turns every warning into an error
+#   (clang always)   -Wthread-safety, as errors
 #   ZELD_FUZZ        (clang) instruments the libraries for libFuzzer and builds fuzz/
 #   ZELD_HARDENING   (on; not in sanitized trees) fortified libc calls, stack protector,
 #                    full RELRO and immediate binding
@@ -17,6 +18,12 @@ set(_zeld_checks_dir "${CMAKE_CURRENT_LIST_DIR}/sanitizers")
 
 if(ZELD_WERROR)
   add_compile_options(-Werror)
+endif()
+
+# Clang checks the lock annotations of common/thread_annotations.h; a field
+# read without its lock fails the build.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety> $<$<COMPILE_LANGUAGE:CXX>:-Werror=thread-safety>)
 endif()
 
 set(_zeld_sanitize ${ZELD_SANITIZERS})

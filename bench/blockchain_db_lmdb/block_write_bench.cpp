@@ -111,7 +111,7 @@ void BM_block_write(benchmark::State& state) {
     db->set_hard_fork(&tracker_stand_in);
     const uint64_t commits_before = db->get_time_commit1();
     state.ResumeTiming();
-    db->batch_start(BLOCKS);
+    (void)db->batch_start(BLOCKS);
     uint64_t coins = PREMINE;
     for (const prepared_block& p : blocks) {
       coins += 1000;

@@ -46,7 +46,7 @@ const zeld_test::temp_dir& base_store() {
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
     db.set_hard_fork(&tracker_stand_in);
     crypto::hash prev{};
-    db.batch_start(BLOCKS);
+    (void)db.batch_start(BLOCKS);
     for (size_t h = 0; h < BLOCKS; ++h) {
       block b;
       b.major_version = h == 0 ? 1 : 16;
@@ -89,7 +89,7 @@ void BM_prune_blockchain(benchmark::State& state) {
     auto db = std::make_unique<zeld_test::test_store>();
     db->open(folder, DB_OPEN_FAST);
     state.ResumeTiming();
-    db->prune_blockchain(0x180);
+    (void)db->prune_blockchain(0x180);
     state.PauseTiming();
     std::smatch m;
     if (!std::regex_search(capture->last, m, counts)) {

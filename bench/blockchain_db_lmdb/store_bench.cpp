@@ -52,7 +52,7 @@ void BM_batch_commit(benchmark::State& state, size_t puts, size_t bytes) {
     state.PauseTiming();
     auto s = std::make_unique<shared_store>();
     state.ResumeTiming();
-    s->db.batch_start();
+    (void)s->db.batch_start();
     for (uint64_t i = 0; i < puts; ++i) put(s->db, s->db.m_blocks, i, value);
     s->db.batch_stop();
     state.PauseTiming();

@@ -32,7 +32,7 @@ struct filled_store {
     // Signatures are expensive to make: vary a few templates instead.
     std::vector<transaction> templates;
     for (int i = 0; i < 8; ++i) templates.push_back(m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11));
-    db.batch_start(BLOCKS);
+    (void)db.batch_start(BLOCKS);
     crypto::hash prev{};
     uint64_t coins = PREMINE;
     for (size_t h = 0; h < BLOCKS; ++h) {
@@ -93,7 +93,7 @@ void BM_blocks_from(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>> got;
-    db.get_blocks_from(500, 3, 1000, 1000000, 104857600, got, false, true, false);
+    (void)db.get_blocks_from(500, 3, 1000, 1000000, 104857600, got, false, true, false);
     for (const auto& e : got) {
       bytes += e.first.first.size();
       for (const auto& t : e.second) bytes += t.second.size();

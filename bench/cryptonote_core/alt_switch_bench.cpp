@@ -66,7 +66,7 @@ class switch_env {
   }
 
   bool add(const block& b, block_verification_context& bvc) {
-    store->batch_start();
+    (void)store->batch_start();
     const bool added = chain->add_new_block(b, bvc);
     store->batch_stop();
     return added;

@@ -76,7 +76,7 @@ class accept_env : public zeld_test::block_path_fixture {
     std::vector<std::pair<transaction, blobdata>> with_blobs;
     for (const crypto::hash& id : next.first.tx_hashes) with_blobs.push_back(next.second.txs_by_id.at(id));
     const std::uint64_t height = store->height();
-    store->batch_start();
+    (void)store->batch_start();
     store->add_block({next.first, block_to_blob(next.first)}, 2000, 2000,
                      store->get_block_cumulative_difficulty(height - 1) + 1,
                      store->get_block_already_generated_coins(height - 1) + reward_at(height), with_blobs);

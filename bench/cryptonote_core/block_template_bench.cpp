@@ -93,7 +93,7 @@ void BM_find_blockchain_supplement_10000_hashes(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<crypto::hash> hashes;
     std::uint64_t start = 0, height = 0;
-    env.chain->find_blockchain_supplement(peer, hashes, nullptr, start, height, false);
+    (void)env.chain->find_blockchain_supplement(peer, hashes, nullptr, start, height, false);
     if (hashes.size() != 10000) state.SkipWithError("wrong answer size");
   }
 }

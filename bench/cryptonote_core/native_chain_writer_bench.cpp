@@ -38,7 +38,7 @@ void BM_StoreValidatedInBatch(benchmark::State& state) {
   const native_chain::candidate k = c.next(std::move(txs));
   for (auto _ : state) {
     state.PauseTiming();
-    c.db().batch_start();
+    (void)c.db().batch_start();
     state.ResumeTiming();
     ds::native_chain_writer::store_validated_in_batch(c.db(), FAKECHAIN, k.blk, k.txs, k.weight,
                                                       native_chain::median_weight, k.weight, difficulty_type(62),
@@ -64,7 +64,7 @@ void BM_OrdinaryAddBlock(benchmark::State& state) {
   const std::uint64_t coins = c.db().get_block_already_generated_coins(60) + native_chain::first_era_reward;
   for (auto _ : state) {
     state.PauseTiming();
-    c.db().batch_start();
+    (void)c.db().batch_start();
     state.ResumeTiming();
     c.db().add_block({k.blk, blob}, k.weight, k.weight, difficulty_type(62), coins, with_blobs);
     state.PauseTiming();

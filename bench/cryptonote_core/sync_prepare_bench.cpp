@@ -16,7 +16,7 @@ namespace cryptonote {
 
 // What this benchmark sets up and reads directly.
 struct blockchain_sync_test_access {
-  static void set_threads(Blockchain& bc, std::uint64_t n) { bc.m_max_batch_threads = n; }
+  static void set_threads(Blockchain& bc, std::uint64_t n) { bc.m_sync.max_batch_threads = n; }
   static std::uint64_t scan_time_per_tx(const Blockchain& bc) { return bc.m_batch_scan_time_per_tx; }
 };
 
@@ -89,14 +89,14 @@ void BM_sync_prepare(benchmark::State& state) {
   std::vector<block> blocks;
   // The first hash of a seed builds its cache; that is not what is measured.
   if (!env.chain->prepare_handle_incoming_blocks(env.entries, blocks)) state.SkipWithError("prepare failed");
-  env.chain->cleanup_handle_incoming_blocks();
+  (void)env.chain->cleanup_handle_incoming_blocks();
   std::uint64_t scan_ms = 0;
   for (auto _ : state) {
     if (!env.chain->prepare_handle_incoming_blocks(env.entries, blocks) || blocks.size() != span_blocks)
       state.SkipWithError("prepare failed");
     scan_ms = blockchain_sync_test_access::scan_time_per_tx(*env.chain);
     state.PauseTiming();
-    env.chain->cleanup_handle_incoming_blocks();
+    (void)env.chain->cleanup_handle_incoming_blocks();
     state.ResumeTiming();
   }
   state.counters["blocks_per_s"] =

@@ -21,7 +21,7 @@ Chain& chain_of(uint64_t rounds) {
   if (!c) {
     c = std::make_unique<Chain>();
     c->db.safesyncmode(false);  // scratch data: no flush per append
-    c->db.batch_start();
+    (void)c->db.batch_start();
     c->append_three_lane(rounds, 180);
     c->db.batch_stop();
   }

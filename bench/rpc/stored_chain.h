@@ -23,7 +23,8 @@ struct blockchain_test_access {
     // Takes the store over without deleting one it had, as the chain tests do.
     static_cast<void>(bc.m_db.release());
     bc.m_db.reset(db);
-    bc.m_hardfork = hf;
+    static_cast<void>(bc.m_hardfork.release());
+    bc.m_hardfork.reset(hf);
     bc.m_nettype = MAINNET;
   }
 };

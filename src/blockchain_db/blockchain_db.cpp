@@ -401,7 +401,8 @@ void BlockchainDB::fixup() {
 void BlockchainDB::repair_spent_keys(const char* genesis_hash_hex, std::initializer_list<spent_key_repair> repairs) {
   const crypto::hash genesis_hash = from_hex_text<crypto::hash>(genesis_hash_hex);
   set_batch_transactions(true);
-  batch_start();
+  // False when a batch is already open: the repair writes inside it.
+  (void)batch_start();
   if (get_block_hash_from_height(0) == genesis_hash) {
     for (const spent_key_repair& repair : repairs) {
       if (height() <= repair.above_height) continue;

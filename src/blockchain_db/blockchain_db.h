@@ -190,18 +190,18 @@ class BlockchainDB {
   virtual void safesyncmode(const bool onoff) = 0;
   virtual void reset() = 0;
   virtual std::vector<std::string> get_filenames() const = 0;
-  virtual bool remove_data_file(const std::string& folder) const = 0;
+  [[nodiscard]] virtual bool remove_data_file(const std::string& folder) const = 0;
   virtual std::string get_db_name() const = 0;
-  virtual bool lock() = 0;
+  [[nodiscard]] virtual bool lock() = 0;
   virtual void unlock() = 0;
-  virtual bool batch_start(uint64_t batch_num_blocks = 0, uint64_t batch_bytes = 0) = 0;
+  [[nodiscard]] virtual bool batch_start(uint64_t batch_num_blocks = 0, uint64_t batch_bytes = 0) = 0;
   virtual void batch_stop() = 0;
   virtual void batch_abort() = 0;
   virtual void set_batch_transactions(bool) = 0;
   virtual void block_wtxn_start() = 0;
   virtual void block_wtxn_stop() = 0;
   virtual void block_wtxn_abort() = 0;
-  virtual bool block_rtxn_start() const = 0;
+  [[nodiscard]] virtual bool block_rtxn_start() const = 0;
   virtual void block_rtxn_stop() const = 0;
   virtual void block_rtxn_abort() const = 0;
 
@@ -250,17 +250,18 @@ class BlockchainDB {
   virtual uint64_t get_tx_unlock_time(const crypto::hash& h) const = 0;
   virtual transaction get_tx(const crypto::hash& h) const;
   virtual transaction get_pruned_tx(const crypto::hash& h) const;
-  virtual bool get_tx(const crypto::hash& h, transaction& tx) const;
-  virtual bool get_pruned_tx(const crypto::hash& h, transaction& tx) const;
-  virtual bool get_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
-  virtual bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
-  virtual bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count, std::vector<blobdata>& bd) const = 0;
-  virtual bool get_blocks_from(
+  [[nodiscard]] virtual bool get_tx(const crypto::hash& h, transaction& tx) const;
+  [[nodiscard]] virtual bool get_pruned_tx(const crypto::hash& h, transaction& tx) const;
+  [[nodiscard]] virtual bool get_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
+  [[nodiscard]] virtual bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
+  [[nodiscard]] virtual bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count,
+                                                      std::vector<blobdata>& bd) const = 0;
+  [[nodiscard]] virtual bool get_blocks_from(
       uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count, size_t max_size,
       std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks,
       bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const = 0;
-  virtual bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
-  virtual bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const = 0;
+  [[nodiscard]] virtual bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
+  [[nodiscard]] virtual bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const = 0;
   virtual uint64_t get_tx_count() const = 0;
   virtual std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const = 0;
   virtual uint64_t get_tx_block_height(const crypto::hash& h) const = 0;
@@ -289,16 +290,17 @@ class BlockchainDB {
   virtual uint64_t get_txpool_tx_count(relay_category tx_category = relay_category::broadcasted) const = 0;
   virtual bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const = 0;
   virtual void remove_txpool_tx(const crypto::hash& txid) = 0;
-  virtual bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const = 0;
-  virtual bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const = 0;
+  [[nodiscard]] virtual bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const = 0;
+  [[nodiscard]] virtual bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd,
+                                                relay_category tx_category) const = 0;
   virtual blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const = 0;
 
   // Pruning.
   virtual void prune_outputs(uint64_t amount) = 0;
   virtual uint32_t get_blockchain_pruning_seed() const = 0;
-  virtual bool prune_blockchain(uint32_t pruning_seed = 0) = 0;
-  virtual bool update_pruning() = 0;
-  virtual bool check_pruning() = 0;
+  [[nodiscard]] virtual bool prune_blockchain(uint32_t pruning_seed = 0) = 0;
+  [[nodiscard]] virtual bool update_pruning() = 0;
+  [[nodiscard]] virtual bool check_pruning() = 0;
 
   // Largest block size seen.
   virtual uint64_t get_max_block_size() = 0;
@@ -306,7 +308,7 @@ class BlockchainDB {
 
   // Alternative blocks.
   virtual void add_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob) = 0;
-  virtual bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) = 0;
+  [[nodiscard]] virtual bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) = 0;
   virtual void remove_alt_block(const crypto::hash& blkid) = 0;
   virtual uint64_t get_alt_block_count() = 0;
   virtual void drop_alt_blocks() = 0;
@@ -336,8 +338,8 @@ class BlockchainDB {
   // Statistics and maintenance.
   virtual std::map<uint64_t, std::tuple<uint64_t, uint64_t, uint64_t>> get_output_histogram(
       const std::vector<uint64_t>& amounts, bool unlocked, uint64_t recent_cutoff, uint64_t min_count) const = 0;
-  virtual bool get_output_distribution(uint64_t amount, uint64_t from_height, uint64_t to_height,
-                                       std::vector<uint64_t>& distribution, uint64_t& base) const = 0;
+  [[nodiscard]] virtual bool get_output_distribution(uint64_t amount, uint64_t from_height, uint64_t to_height,
+                                                     std::vector<uint64_t>& distribution, uint64_t& base) const = 0;
   virtual bool is_read_only() const = 0;
   virtual uint64_t get_database_size() const = 0;
   virtual void fixup();

@@ -60,8 +60,7 @@ bool Blockchain::deinit() {
     }
   }
 
-  delete m_hardfork;
-  m_hardfork = nullptr;
+  m_hardfork.reset();
   m_db.reset();
   return true;
 }
@@ -166,15 +165,15 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
   m_nettype = net;
   m_offline = offline;
   m_fixed_difficulty = fixed_difficulty;
-  m_drav_branch_enabled = branch;
-  m_drav_policy_active = policy;
+  m_drav.branch_enabled = branch;
+  m_drav.policy_active = policy;
   if (lmdb) lmdb->set_native_features(emission_schedule);
 
   if (m_hardfork == nullptr) {
     const std::uint64_t version_1_till = net == MAINNET   ? mainnet_hard_fork_version_1_till
                                          : net == TESTNET ? testnet_hard_fork_version_1_till
                                                           : 0;
-    m_hardfork = new HardFork(*m_db, 1, version_1_till, 31557600, 15778800, 10080, 80);
+    m_hardfork = std::make_unique<HardFork>(*m_db, 1, version_1_till, 31557600, 15778800, 10080, 80);
   }
   if (test_opts && mode == 2) {
     m_hardfork->add_fork(1, 0, 0, 1);
@@ -195,7 +194,7 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
       m_hardfork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
   }
   m_hardfork->init();
-  m_db->set_hard_fork(m_hardfork);
+  m_db->set_hard_fork(m_hardfork.get());
 
   return true;
 }
@@ -213,7 +212,7 @@ bool Blockchain::store_blockchain() {
     MERROR("There was an issue storing the blockchain, shutting down now to prevent issues!");
     throw;
   }
-  if (m_log_timings) {
+  if (m_sync.log_timings) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     MINFO("Blockchain stored OK, took: " << ms << " ms");
@@ -224,21 +223,21 @@ bool Blockchain::store_blockchain() {
 void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                                   blockchain_db_sync_mode sync_mode, bool fast_sync) {
   if (sync_mode == db_defaultsync) {
-    m_sync_mode_is_default = true;
+    m_sync.mode_is_default = true;
     sync_mode = db_async;
   }
-  m_sync_mode = sync_mode;
-  m_fast_sync = fast_sync;
-  m_sync_counts_blocks = sync_on_blocks;
-  m_sync_threshold = sync_threshold;
-  m_max_batch_threads = maxthreads;
+  m_sync.mode = sync_mode;
+  m_sync.fast_sync = fast_sync;
+  m_sync.counts_blocks = sync_on_blocks;
+  m_sync.threshold = sync_threshold;
+  m_sync.max_batch_threads = maxthreads;
 }
 
 void Blockchain::safesyncmode(const bool onoff) {
   // An explicit mode from the user is never overridden.
-  if (!m_sync_mode_is_default) return;
+  if (!m_sync.mode_is_default) return;
   m_db->safesyncmode(onoff);
-  m_sync_mode = onoff ? db_nosync : db_async;
+  m_sync.mode = onoff ? db_nosync : db_async;
 }
 
 void Blockchain::set_enforce_dns_checkpoints(bool enforce) { m_enforce_dns_checkpoints = enforce; }
@@ -289,7 +288,7 @@ bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t) const {
 }
 
 void Blockchain::set_txpool_notify(TxpoolNotifyCallback&& notify) {
-  std::lock_guard<std::mutex> lock(m_txpool_notifier_mutex);
+  tools::lock_guard lock(m_txpool_notifier_mutex);
   m_txpool_notifier = std::move(notify);
 }
 
@@ -316,7 +315,7 @@ void Blockchain::send_miner_notifications(std::uint64_t height, const crypto::ha
 }
 
 void Blockchain::notify_txpool_event(std::vector<txpool_event>&& event) const {
-  std::lock_guard<std::mutex> lock(m_txpool_notifier_mutex);
+  tools::lock_guard lock(m_txpool_notifier_mutex);
   try {
     if (m_txpool_notifier) m_txpool_notifier(std::move(event));
   } catch (const std::exception& e) {

@@ -36,6 +36,7 @@
 #include "chain_types/rctTypes.h"
 #include "checkpoints/checkpoints.h"
 #include "common/data_cache.h"
+#include "common/thread_annotations.h"
 #include "common/network_type.h"
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
@@ -115,12 +116,12 @@ class Blockchain {
   Blockchain& operator=(const Blockchain&) = delete;
 
   // life cycle
-  bool init(BlockchainDB* db, const network_type nettype = MAINNET, bool offline = false,
-            const cryptonote::test_options* test_opts = nullptr, difficulty_type fixed_difficulty = 0,
-            const GetCheckpointsCallback& get_checkpoints = nullptr);
-  bool init(BlockchainDB* db, HardFork*& hf, const network_type nettype = MAINNET, bool offline = false);
+  [[nodiscard]] bool init(BlockchainDB* db, const network_type nettype = MAINNET, bool offline = false,
+                          const cryptonote::test_options* test_opts = nullptr, difficulty_type fixed_difficulty = 0,
+                          const GetCheckpointsCallback& get_checkpoints = nullptr);
+  [[nodiscard]] bool init(BlockchainDB* db, HardFork*& hf, const network_type nettype = MAINNET, bool offline = false);
   bool deinit();
-  bool reset_and_set_genesis_block(const block& b);
+  [[nodiscard]] bool reset_and_set_genesis_block(const block& b);
   bool store_blockchain();
   void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                         blockchain_db_sync_mode sync_mode, bool fast_sync);
@@ -130,13 +131,14 @@ class Blockchain {
   void lock();
   void unlock();
   HardFork::fork_state get_hard_fork_state() const;
-  bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
-                                 std::uint32_t& threshold, std::uint64_t& earliest_height, std::uint8_t& voting) const;
-  bool prune_blockchain(std::uint32_t pruning_seed = 0);
-  bool update_blockchain_pruning();
-  bool check_blockchain_pruning();
+  [[nodiscard]] bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
+                                               std::uint32_t& threshold, std::uint64_t& earliest_height,
+                                               std::uint8_t& voting) const;
+  [[nodiscard]] bool prune_blockchain(std::uint32_t pruning_seed = 0);
+  [[nodiscard]] bool update_blockchain_pruning();
+  [[nodiscard]] bool check_blockchain_pruning();
   void flush_invalid_blocks();
-  bool flush_txes_from_pool(const std::vector<crypto::hash>& txids);
+  [[nodiscard]] bool flush_txes_from_pool(const std::vector<crypto::hash>& txids);
   bool is_within_compiled_block_hash_area(std::uint64_t height) const;
 
   // settings and accessors the core and the pool use
@@ -164,29 +166,29 @@ class Blockchain {
                                 std::uint64_t already_generated_coins);
 
   // block path
-  bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
-  bool add_new_block(const block& bl, block_verification_context& bvc);
-  bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                  pool_supplement& extra_block_txs);
-  bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
+  [[nodiscard]] bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
+  [[nodiscard]] bool add_new_block(const block& bl, block_verification_context& bvc);
+  [[nodiscard]] bool handle_block_to_main_chain(const block& bl, const crypto::hash& id,
+                                                block_verification_context& bvc, pool_supplement& extra_block_txs);
+  [[nodiscard]] bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
 
   // popping and invalid blocks
   block pop_block_from_blockchain();
-  bool pop_blocks(std::uint64_t nblocks);
+  [[nodiscard]] bool pop_blocks(std::uint64_t nblocks);
   void rescan_drav_tip();
-  bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
-  bool add_block_as_invalid(const block& bl, const crypto::hash& h);
+  [[nodiscard]] bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
+  [[nodiscard]] bool add_block_as_invalid(const block& bl, const crypto::hash& h);
 
   // HTP rounds
-  bool write_zeld_round(const std::vector<block>& round, pool_supplement& supplement);
-  bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement);
-  bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch);
+  [[nodiscard]] bool write_zeld_round(const std::vector<block>& round, pool_supplement& supplement);
+  [[nodiscard]] bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement);
+  [[nodiscard]] bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch);
 
   // sync batches
-  bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                      std::vector<block>& blocks);
-  bool prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes);
-  bool cleanup_handle_incoming_blocks(bool force_sync = false);
+  [[nodiscard]] bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                                    std::vector<block>& blocks);
+  [[nodiscard]] bool prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes);
+  [[nodiscard]] bool cleanup_handle_incoming_blocks(bool force_sync = false);
   void block_longhash_worker(std::uint64_t height, const tesso::span<const block>& blocks,
                              std::unordered_map<crypto::hash, crypto::hash>& map) const;
   void output_scan_worker(const std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
@@ -195,21 +197,23 @@ class Blockchain {
                                          const std::vector<std::uint64_t>& weights);
 
   // alternative chains
-  bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                pool_supplement& extra_block_txs);
-  bool build_alt_chain(const crypto::hash& prev_id, std::list<block_extended_info>& alt_chain,
-                       std::vector<std::uint64_t>& timestamps, block_verification_context& bvc) const;
+  [[nodiscard]] bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                              pool_supplement& extra_block_txs);
+  [[nodiscard]] bool build_alt_chain(const crypto::hash& prev_id, std::list<block_extended_info>& alt_chain,
+                                     std::vector<std::uint64_t>& timestamps, block_verification_context& bvc) const;
   bool use_drav_branch(std::uint64_t height) const;
-  bool decode_drav_test_alt_transactions(const block& b, std::vector<blobdata>& tx_blobs, pool_supplement& supplement);
-  bool get_alternative_blocks(std::vector<block>& blocks) const;
+  [[nodiscard]] bool decode_drav_test_alt_transactions(const block& b, std::vector<blobdata>& tx_blobs,
+                                                       pool_supplement& supplement);
+  [[nodiscard]] bool get_alternative_blocks(std::vector<block>& blocks) const;
   std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> get_alternative_chains() const;
 
   // reorganisation
-  bool switch_to_alternative_blockchain(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain);
-  bool rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height);
+  [[nodiscard]] bool switch_to_alternative_blockchain(std::list<block_extended_info>& alt_chain,
+                                                      bool discard_disconnected_chain);
+  [[nodiscard]] bool rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height);
   void check_against_checkpoints(const checkpoints& points, bool enforce);
-  bool update_checkpoints(const std::string& file_path, bool check_dns);
-  bool switch_drav_branch(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain);
+  [[nodiscard]] bool update_checkpoints(const std::string& file_path, bool check_dns);
+  [[nodiscard]] bool switch_drav_branch(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain);
 
   // difficulty
   difficulty_type get_difficulty_for_next_block();
@@ -222,9 +226,11 @@ class Blockchain {
   std::size_t recalculate_difficulties(boost::optional<std::uint64_t> from_height = boost::none);
 
   // timestamps
-  bool check_block_timestamp(const block& b, std::uint64_t& median_ts) const;
-  bool check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b, std::uint64_t& median_ts) const;
-  bool complete_timestamps_vector(std::uint64_t start_height, std::vector<std::uint64_t>& timestamps) const;
+  [[nodiscard]] bool check_block_timestamp(const block& b, std::uint64_t& median_ts) const;
+  [[nodiscard]] bool check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b,
+                                           std::uint64_t& median_ts) const;
+  [[nodiscard]] bool complete_timestamps_vector(std::uint64_t start_height,
+                                                std::vector<std::uint64_t>& timestamps) const;
   std::uint64_t get_adjusted_time(std::uint64_t height) const;
   std::vector<std::uint64_t> get_last_block_timestamps(unsigned int blocks) const;
 
@@ -248,81 +254,93 @@ class Blockchain {
                                                   std::vector<std::uint64_t>& fees) const;
 
   // miner transaction and reward
-  bool prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version);
-  bool validate_miner_transaction(const block& b, std::size_t cumulative_block_weight, std::uint64_t fee,
-                                  std::uint64_t& base_reward, std::uint64_t already_generated_coins,
-                                  bool& partial_block_reward, std::uint8_t hf_version);
+  [[nodiscard]] bool prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version);
+  [[nodiscard]] bool validate_miner_transaction(const block& b, std::size_t cumulative_block_weight, std::uint64_t fee,
+                                                std::uint64_t& base_reward, std::uint64_t already_generated_coins,
+                                                bool& partial_block_reward, std::uint8_t hf_version);
   std::optional<drav_policy::counters> drav_reward_counters(std::uint64_t height, std::uint8_t hf_version) const;
-  bool get_tip_base_reward(std::uint64_t median_weight, std::uint8_t hf_version, std::uint64_t& reward) const;
+  [[nodiscard]] bool get_tip_base_reward(std::uint64_t median_weight, std::uint8_t hf_version,
+                                         std::uint64_t& reward) const;
   std::uint64_t drav_staking_reserve() const;
   bool allows_drav_staking_pool(std::uint8_t hf_version) const;
 
   // templates
-  bool create_block_template(block& b, const crypto::hash* from_block, const account_public_address& miner_address,
-                             difficulty_type& di, std::uint64_t& height, std::uint64_t& expected_reward,
-                             const blobdata& ex_nonce, std::uint64_t& seed_height, crypto::hash& seed_hash);
-  bool create_block_template(block& b, const account_public_address& miner_address, difficulty_type& di,
-                             std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
-                             std::uint64_t& seed_height, crypto::hash& seed_hash);
+  [[nodiscard]] bool create_block_template(block& b, const crypto::hash* from_block,
+                                           const account_public_address& miner_address, difficulty_type& di,
+                                           std::uint64_t& height, std::uint64_t& expected_reward,
+                                           const blobdata& ex_nonce, std::uint64_t& seed_height,
+                                           crypto::hash& seed_hash);
+  [[nodiscard]] bool create_block_template(block& b, const account_public_address& miner_address, difficulty_type& di,
+                                           std::uint64_t& height, std::uint64_t& expected_reward,
+                                           const blobdata& ex_nonce, std::uint64_t& seed_height,
+                                           crypto::hash& seed_hash);
   void cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
                             const difficulty_type& diff, std::uint64_t height, std::uint64_t expected_reward,
                             std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie);
   void invalidate_block_template_cache();
-  bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
-                      crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
-                      std::uint64_t& already_generated_coins, std::vector<tx_block_template_backlog_entry>& tx_backlog);
+  [[nodiscard]] bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
+                                    crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
+                                    std::uint64_t& already_generated_coins,
+                                    std::vector<tx_block_template_backlog_entry>& tx_backlog);
 
   // input verification
-  bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                       std::uint64_t* pmax_used_block_height = nullptr) const;
-  bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
-                       tx_verification_context& tvc, bool kept_by_block = false) const;
+  [[nodiscard]] bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
+                                     std::uint64_t* pmax_used_block_height = nullptr) const;
+  [[nodiscard]] bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height,
+                                     crypto::hash& max_used_block_id, tx_verification_context& tvc,
+                                     bool kept_by_block = false) const;
   void check_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
                             const std::vector<rct::ctkey>& pubkeys, const std::vector<crypto::signature>& sig,
                             std::uint64_t& result) const;
 
   // output rules and spend checks
-  static bool check_tx_outputs(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version);
+  [[nodiscard]] static bool check_tx_outputs(const transaction& tx, tx_verification_context& tvc,
+                                             std::uint8_t hf_version);
   bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
   void get_output_key_mask_unlocked(const std::uint64_t& amount, const std::uint64_t& index, crypto::public_key& key,
                                     rct::key& mask, bool& unlocked) const;
-  bool check_for_double_spend(const transaction& tx, key_images_container& keys) const;
+  [[nodiscard]] bool check_for_double_spend(const transaction& tx, key_images_container& keys) const;
   bool have_tx_keyimges_as_spent(const transaction& tx) const;
   static bool expand_transaction_2(transaction& tx, const crypto::hash& tx_prefix_hash,
                                    const std::vector<std::vector<rct::ctkey>>& pubkeys);
 
   // supplements for peers
-  bool get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& chain_height) const;
-  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, std::uint64_t& starter_offset) const;
-  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, std::vector<crypto::hash>& hashes,
-                                  std::vector<std::uint64_t>* weights, std::uint64_t& start_height,
-                                  std::uint64_t& current_height, bool clip_pruned) const;
-  bool find_blockchain_supplement(const std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
-                                  block_batch& blocks, std::uint64_t& total_height, std::uint64_t& start_height,
-                                  bool pruned, bool get_miner_tx_hash, std::size_t max_block_count,
-                                  std::size_t max_tx_count) const;
-  bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
-                                  NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
-  bool handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg, NOTIFY_RESPONSE_GET_OBJECTS::request& rsp);
-  bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks) const;
-  bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<std::pair<blobdata, block>>& blocks,
-                  std::vector<blobdata>& txs) const;
+  [[nodiscard]] bool get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& chain_height) const;
+  [[nodiscard]] bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids,
+                                                std::uint64_t& starter_offset) const;
+  [[nodiscard]] bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids,
+                                                std::vector<crypto::hash>& hashes, std::vector<std::uint64_t>* weights,
+                                                std::uint64_t& start_height, std::uint64_t& current_height,
+                                                bool clip_pruned) const;
+  [[nodiscard]] bool find_blockchain_supplement(const std::uint64_t req_start_block,
+                                                const std::list<crypto::hash>& qblock_ids, block_batch& blocks,
+                                                std::uint64_t& total_height, std::uint64_t& start_height, bool pruned,
+                                                bool get_miner_tx_hash, std::size_t max_block_count,
+                                                std::size_t max_tx_count) const;
+  [[nodiscard]] bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                                NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
+  [[nodiscard]] bool handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg,
+                                        NOTIFY_RESPONSE_GET_OBJECTS::request& rsp);
+  [[nodiscard]] bool get_blocks(std::uint64_t start_offset, std::size_t count,
+                                std::vector<std::pair<blobdata, block>>& blocks) const;
+  [[nodiscard]] bool get_blocks(std::uint64_t start_offset, std::size_t count,
+                                std::vector<std::pair<blobdata, block>>& blocks, std::vector<blobdata>& txs) const;
 
   // transaction blobs
-  bool get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
-                              std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
-  bool get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<tx_blob_entry>& txs,
-                              std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
+  [[nodiscard]] bool get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
+                                            std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
+  [[nodiscard]] bool get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<tx_blob_entry>& txs,
+                                            std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
   // Instantiated for std::vector containers only.
   template <class t_ids_container, class t_tx_container, class t_missed_container>
-  bool get_transactions(const t_ids_container& txs_ids, t_tx_container& txs, t_missed_container& missed_txs,
-                        bool pruned = false) const;
+  [[nodiscard]] bool get_transactions(const t_ids_container& txs_ids, t_tx_container& txs,
+                                      t_missed_container& missed_txs, bool pruned = false) const;
   template <class t_ids_container, class t_tx_container, class t_missed_container>
-  bool get_split_transactions_blobs(const t_ids_container& txs_ids, t_tx_container& txs,
-                                    t_missed_container& missed_txs) const;
+  [[nodiscard]] bool get_split_transactions_blobs(const t_ids_container& txs_ids, t_tx_container& txs,
+                                                  t_missed_container& missed_txs) const;
 
   // block lookups
-  bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
+  [[nodiscard]] bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
   crypto::hash get_pending_block_id_by_height(std::uint64_t height) const;
   bool have_block(const crypto::hash& id, int* where = nullptr) const;
@@ -342,13 +360,14 @@ class Blockchain {
     std::uint64_t height = 0;
     crypto::hash txid{};  // null unless asked for
   };
-  bool get_outs(const std::vector<output_ref>& outputs, bool get_txid, std::vector<output_entry>& outs) const;
-  bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
-                              std::vector<std::vector<std::uint64_t>>& indexs) const;
-  bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;
-  bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
-                               std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
-                               std::uint64_t& base) const;
+  [[nodiscard]] bool get_outs(const std::vector<output_ref>& outputs, bool get_txid,
+                              std::vector<output_entry>& outs) const;
+  [[nodiscard]] bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                                            std::vector<std::vector<std::uint64_t>>& indexs) const;
+  [[nodiscard]] bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;
+  [[nodiscard]] bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
+                                             std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
+                                             std::uint64_t& base) const;
   std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> get_output_histogram(
       const std::vector<std::uint64_t>& amounts, bool unlocked, std::uint64_t recent_cutoff,
       std::uint64_t min_count = 0) const;
@@ -377,8 +396,8 @@ class Blockchain {
   void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta);
   void remove_txpool_tx(const crypto::hash& txid);
   std::uint64_t get_txpool_tx_count(bool include_sensitive = false) const;
-  bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const;
-  bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const;
+  [[nodiscard]] bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const;
+  [[nodiscard]] bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const;
   blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const;
   bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)>,
                            bool include_blob = false, relay_category tx_category = relay_category::broadcasted) const;
@@ -412,7 +431,7 @@ class Blockchain {
     batch_guard& operator=(const batch_guard&) = delete;
 
     // False when a batch is already open; throws what the store throws.
-    bool start(std::uint64_t blocks = 0, std::uint64_t bytes = 0);
+    [[nodiscard]] bool start(std::uint64_t blocks = 0, std::uint64_t bytes = 0);
     bool owns_batch() const { return m_open; }
     // Keeps the writes; a throwing store leaves the batch to the give-up.
     void commit();
@@ -430,8 +449,8 @@ class Blockchain {
 
   // The store, the network, the test settings and the fork schedule of
   // init; false (logged) when they do not fit together.
-  bool apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
-                           const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty);
+  [[nodiscard]] bool apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
+                                         const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty);
   // Pops top blocks whose version is not the one the fork schedule gives
   // their height (above 1) until they agree; the number popped.
   std::uint64_t repair_top_version();
@@ -448,12 +467,38 @@ class Blockchain {
   // Opens the store batch of a sync batch; while another batch runs it waits
   // with both locks released. The pool lock and `chain_lock` are held.
   void start_sync_batch(std::uint64_t blocks, std::uint64_t bytes, std::unique_lock<std::recursive_mutex>& chain_lock);
+  // The proof-of-work hashes of a sync batch's new blocks, hashed on the
+  // compute pool; false when cancelled or a worker was lost.
+  [[nodiscard]] bool prefetch_pow_hashes(const std::vector<block>& blocks, std::uint64_t height, std::size_t threads);
+  // The ring members of every input of a sync batch, read once per amount;
+  // false on a transaction that does not parse or comes twice, or when cancelled.
+  [[nodiscard]] bool prefetch_ring_outputs(const std::vector<block_complete_entry>& blocks_entry,
+                                           std::size_t total_txs);
+  // What a template on `from_block` (main or alternative chain) takes from
+  // its parent: height, versions, seed, weight median, coins, counters and
+  // difficulty; false (logged) when the parent is unknown or does not fit.
+  [[nodiscard]] bool template_on_block(block& b, const crypto::hash& from_block, difficulty_type& diffic,
+                                       std::uint64_t& height, std::uint64_t& seed_height, crypto::hash& seed_hash,
+                                       std::size_t& median_weight, std::uint64_t& already_generated_coins,
+                                       std::optional<drav_policy::counters>& counters);
+  // The proof-of-work hash of an alternative block on `alt_chain`.
+  crypto::hash alt_block_proof_of_work(const std::list<block_extended_info>& alt_chain, const block_extended_info& bei);
+  // The weight of an alternative block on the drav branch, from the blobs of
+  // its transactions (kept in `tx_blobs` for the store); false sets bvc.
+  [[nodiscard]] bool weigh_drav_alt_block(const block& b, const pool_supplement& extra_block_txs,
+                                          std::uint8_t hf_version, block_verification_context& bvc,
+                                          std::vector<blobdata>& tx_blobs, std::uint64_t& block_weight);
+  // The weight of any other alternative block, once its pool supplement is
+  // in the pool (0 when a transaction is found nowhere); false sets bvc.
+  [[nodiscard]] bool weigh_alt_block(const block& b, const crypto::hash& id, pool_supplement& extra_block_txs,
+                                     std::uint8_t hf_version, block_verification_context& bvc,
+                                     std::uint64_t& block_weight);
   // Brings the pool in line with what the drav policy did to the chain.
   void reconcile_drav_pool();
 
-  bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
-                      const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
-                      std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const;
+  [[nodiscard]] bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
+                                    const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
+                                    std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const;
 
   std::unique_ptr<BlockchainDB> m_db;  // from init on
   tx_memory_pool& m_tx_pool;
@@ -470,14 +515,17 @@ class Blockchain {
   std::vector<std::pair<crypto::hash, crypto::hash>> m_compiled_hash_groups;
   std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
 
-  // user options
-  blockchain_db_sync_mode m_sync_mode = db_async;
-  bool m_fast_sync = true;
-  bool m_log_timings = false;
-  bool m_sync_mode_is_default = false;
-  bool m_sync_counts_blocks = true;
-  std::uint64_t m_sync_threshold = 1;
-  std::uint64_t m_max_batch_threads = 4;
+  // How the store is synced and batches are run: set_user_options sets them.
+  struct sync_options {
+    blockchain_db_sync_mode mode = db_async;
+    bool mode_is_default = false;  // safesyncmode may switch a default mode
+    bool counts_blocks = true;     // the threshold counts blocks, else bytes
+    std::uint64_t threshold = 1;
+    std::uint64_t max_batch_threads = 4;
+    bool fast_sync = true;
+    bool log_timings = false;
+  };
+  sync_options m_sync;
   std::uint64_t m_batch_pow_time_per_block = 0;  // ms
   std::uint64_t m_batch_scan_time_per_tx = 0;    // ms
   std::uint64_t m_blocks_since_sync = 0;
@@ -495,9 +543,9 @@ class Blockchain {
   mutable crypto::hash m_long_term_median_tip{};
   mutable tesso::misc_utils::rolling_median_t<std::uint64_t> m_long_term_median_cache{100000};
 
-  mutable std::recursive_mutex m_difficulty_lock;  // guards the two below
-  crypto::hash m_next_difficulty_tip{};
-  difficulty_type m_next_difficulty = 1;
+  mutable tools::recursive_mutex m_difficulty_lock;
+  crypto::hash m_next_difficulty_tip GUARDED_BY(m_difficulty_lock){};
+  difficulty_type m_next_difficulty GUARDED_BY(m_difficulty_lock) = 1;
 
   // the one background thread and its job queue
   std::unique_ptr<boost::asio::io_context> m_background_service;
@@ -507,7 +555,7 @@ class Blockchain {
   std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
   checkpoints m_checkpoints;
   bool m_enforce_dns_checkpoints = false;
-  HardFork* m_hardfork = nullptr;  // owned
+  std::unique_ptr<HardFork> m_hardfork;
   network_type m_nettype = MAINNET;
   bool m_offline = false;
   difficulty_type m_fixed_difficulty = 0;
@@ -530,20 +578,24 @@ class Blockchain {
   bool m_template_cache_valid = false;
 
   bool m_batch_ok = true;
-  bool m_drav_branch_enabled = false;
-  bool m_drav_policy_active = false;
-  bool m_drav_pool_resync_pending = false;
+  // Which drav rules hold, and what a sync batch still owes the pool.
+  struct drav_flags {
+    bool branch_enabled = false;       // set by init from the network and test mode
+    bool policy_active = false;        // likewise
+    bool batch_active = false;         // the running sync batch follows the drav branch
+    bool pool_resync_pending = false;  // the pool is brought in line at the batch's end
+  };
+  drav_flags m_drav;
   std::vector<crypto::hash> m_drav_pool_flush_txids;
   std::vector<blobdata> m_drav_pool_readd_blobs;
   crypto::hash m_verified_round_block_id{};
   difficulty_type m_verified_round_difficulty = 0;  // 0: no verified round entry
-  bool m_batch_drav_active = false;
   bool m_branch_replay_active = false;
   // A switch to an alternative chain announces its blocks once, at its end.
   bool m_switching_chains = false;
 
-  TxpoolNotifyCallback m_txpool_notifier;
-  mutable std::mutex m_txpool_notifier_mutex;
+  mutable tools::mutex m_txpool_notifier_mutex;
+  TxpoolNotifyCallback m_txpool_notifier GUARDED_BY(m_txpool_notifier_mutex);
   std::vector<BlockNotifyCallback> m_block_notifiers;
   std::vector<MinerNotifyCallback> m_miner_notifiers;
   std::shared_ptr<tools::Notify> m_reorg_notifier;

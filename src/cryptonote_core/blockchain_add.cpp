@@ -41,12 +41,12 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
       return false;
     }
     // An earlier block of this drav sync batch failed: the batch is lost.
-    if (m_batch_drav_active && !m_batch_ok) return false;
+    if (m_drav.batch_active && !m_batch_ok) return false;
 
     if (bl.prev_id == get_tail_id()) {
       rtxn_guard.stop();
       const bool added = handle_block_to_main_chain(bl, id, bvc, extra_block_txs);
-      if (!added && m_batch_drav_active) m_batch_ok = false;
+      if (!added && m_drav.batch_active) m_batch_ok = false;
       return added;
     }
 
@@ -57,17 +57,17 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
       return false;
     }
     rtxn_guard.stop();
-    if (!m_drav_branch_enabled || m_batch_drav_active ||
+    if (!m_drav.branch_enabled || m_drav.batch_active ||
         (bl.major_version <= 16 && m_db->height() <= legacy_alt_height)) {
       const bool handled = handle_alternative_block(bl, id, bvc, extra_block_txs);
-      if (m_batch_drav_active && (!handled || bvc.m_verification_failed)) m_batch_ok = false;
+      if (m_drav.batch_active && (!handled || bvc.m_verification_failed)) m_batch_ok = false;
       return handled;
     }
     bvc.m_verification_failed = true;
     return false;
   } catch (const std::exception& e) {
     // Both locks are released by now.
-    if (m_batch_drav_active) m_batch_ok = false;
+    if (m_drav.batch_active) m_batch_ok = false;
     MERROR("Exception at [add_new_block], what=" << e.what());
     bvc.m_verification_failed = true;
     return false;

@@ -38,7 +38,7 @@ std::string plain(const crypto::hash& id) { return tesso::to_hex::string(tesso::
 }  // namespace
 
 bool Blockchain::use_drav_branch(std::uint64_t height) const {
-  return m_drav_branch_enabled &&
+  return m_drav.branch_enabled &&
          (m_nettype == FAKECHAIN || height > drav_block_height || m_db->height() > drav_chain_height);
 }
 
@@ -115,24 +115,7 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
     return false;
   }
 
-  crypto::hash proof_of_work{};
-  if (b.major_version <= 11) {
-    proof_of_work = get_block_longhash(this, bei.block, bei.height, nullptr, 0);
-  } else {
-    crypto::hash seed_hash{};
-    const std::uint64_t seed_height = rx_seedheight(bei.height);
-    if (!alt_chain.empty() && seed_height >= alt_chain.front().height) {
-      for (const block_extended_info& entry : alt_chain) {
-        if (entry.height == seed_height + 1) {
-          seed_hash = entry.block.prev_id;
-          break;
-        }
-      }
-    } else {
-      seed_hash = get_block_id_by_height(seed_height);
-    }
-    get_altblock_longhash(bei.block, proof_of_work, seed_hash);
-  }
+  const crypto::hash proof_of_work = alt_block_proof_of_work(alt_chain, bei);
   if (!check_hash(proof_of_work, current_diff)) {
     MCERROR("verify", "Block with id: " << id << "\n for alternative chain, does not have enough proof of work: "
                                         << proof_of_work << "\n expected difficulty: " << current_diff);
@@ -155,98 +138,9 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
 
   std::vector<blobdata> drav_tx_blobs;
   const bool drav = use_drav_branch(bei.height);
-  if (drav) {
-    drav_tx_blobs.reserve(b.tx_hashes.size());
-    for (const crypto::hash& txid : b.tx_hashes) {
-      blobdata blob;
-      const auto entry = extra_block_txs.txs_by_id.find(txid);
-      if (entry != extra_block_txs.txs_by_id.end()) {
-        blob = entry->second.second;
-      } else if (!m_db->get_tx_blob(txid, blob) &&
-                 !(m_drav_policy_active && m_tx_pool.get_transaction(txid, blob, relay_category::all))) {
-        bvc.m_missing_txs = true;
-        return false;
-      }
-      drav_tx_blobs.push_back(std::move(blob));
-    }
-    std::vector<blobdata> copies = drav_tx_blobs;
-    pool_supplement decoded;
-    if (!decode_drav_test_alt_transactions(b, copies, decoded)) {
-      bvc.m_verification_failed = true;
-      return false;
-    }
-    std::uint64_t weight = get_transaction_weight(b.miner_tx);
-    const std::uint64_t limit = get_transaction_weight_limit(hf_version);
-    for (const auto& entry : decoded.txs_by_id) {
-      const std::uint64_t tx_weight = get_transaction_weight(entry.second.first, entry.second.second.size());
-      if (tx_weight > limit || tx_weight > UINT64_MAX - weight) {
-        bvc.m_verification_failed = true;
-        return false;
-      }
-      weight += tx_weight;
-    }
-    bei.block_weight = weight;
-  } else {
-    tx_verification_context tvc{};
-    if (!ver_non_input_consensus(extra_block_txs, tvc, hf_version)) {
-      MCERROR("verify", "Transaction pool supplement verification failure for alt block " << id);
-      bvc.m_verification_failed = true;
-      return false;
-    }
-
-    // Held to the end of the weight count, on every exit.
-    std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-    for (auto& entry : extra_block_txs.txs_by_id) {
-      const crypto::hash& txid = entry.first;
-      transaction& tx = entry.second.first;
-      tx_verification_context tx_tvc{};
-      if (m_tx_pool.have_tx(txid, relay_category::legacy) || m_db->tx_exists(txid)) continue;
-      if (!m_tx_pool.add_tx(tx, tx_tvc, relay_method::block, true, hf_version, hf_version) ||
-          tx_tvc.verification_failed) {
-        MCERROR("verify",
-                "Transaction " << txid << " in pool supplement failed to enter main pool for alt block " << id);
-        bvc.m_verification_failed = true;
-        return false;
-      }
-      if (tx_tvc.added_to_pool) {
-        std::vector<txpool_event> event;
-        event.push_back(txpool_event{tx, txid, entry.second.second.size(), get_transaction_weight(tx), true});
-        notify_txpool_event(std::move(event));
-      }
-    }
-    extra_block_txs.txs_by_id.clear();
-
-    std::uint64_t weight = get_transaction_weight(b.miner_tx);
-    for (const crypto::hash& txid : b.tx_hashes) {
-      if (m_tx_pool.have_tx(txid, relay_category::legacy)) {
-        // The pool row holds the weight the pool keeps for it.
-        txpool_tx_meta_t meta;
-        if (!m_db->get_txpool_tx_meta(txid, meta)) {
-          MCERROR("verify", "Transaction is in the txpool, but metadata not found");
-          bvc.m_verification_failed = true;
-          return false;
-        }
-        weight += meta.weight;
-        continue;
-      }
-      blobdata blob;
-      if (m_db->get_pruned_tx_blob(txid, blob)) {
-        transaction tx;
-        if (!parse_and_validate_tx_base_from_blob(blob, tx)) {
-          MCERROR("verify", "Block with id: " << plain(id) << " (as alternative) refers to unparsable transaction hash "
-                                              << txid << ".");
-          bvc.m_verification_failed = true;
-          return false;
-        }
-        weight += get_pruned_transaction_weight(tx);
-        continue;
-      }
-      // Found nowhere: the weight is not known, which is not a failure.
-      weight = 0;
-      break;
-    }
-    bei.block_weight = weight;
-  }
+  if (drav ? !weigh_drav_alt_block(b, extra_block_txs, hf_version, bvc, drav_tx_blobs, bei.block_weight)
+           : !weigh_alt_block(b, id, extra_block_txs, hf_version, bvc, bei.block_weight))
+    return false;
 
   if (m_db->get_alt_block(id, nullptr, nullptr)) {
     MERROR("insertion of new alternative block returned as it already exists");
@@ -285,6 +179,129 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
   }
   MGINFO_BLUE("----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << bei.height << "\nid:\t" << id << "\nPoW:\t"
                                                             << proof_of_work << "\ndifficulty:\t" << current_diff);
+  return true;
+}
+
+crypto::hash Blockchain::alt_block_proof_of_work(const std::list<block_extended_info>& alt_chain,
+                                                 const block_extended_info& bei) {
+  crypto::hash proof_of_work{};
+  if (bei.block.major_version <= 11) {
+    proof_of_work = get_block_longhash(this, bei.block, bei.height, nullptr, 0);
+  } else {
+    crypto::hash seed_hash{};
+    const std::uint64_t seed_height = rx_seedheight(bei.height);
+    if (!alt_chain.empty() && seed_height >= alt_chain.front().height) {
+      for (const block_extended_info& entry : alt_chain) {
+        if (entry.height == seed_height + 1) {
+          seed_hash = entry.block.prev_id;
+          break;
+        }
+      }
+    } else {
+      seed_hash = get_block_id_by_height(seed_height);
+    }
+    get_altblock_longhash(bei.block, proof_of_work, seed_hash);
+  }
+  return proof_of_work;
+}
+
+bool Blockchain::weigh_drav_alt_block(const block& b, const pool_supplement& extra_block_txs, std::uint8_t hf_version,
+                                      block_verification_context& bvc, std::vector<blobdata>& tx_blobs,
+                                      std::uint64_t& block_weight) {
+  tx_blobs.reserve(b.tx_hashes.size());
+  for (const crypto::hash& txid : b.tx_hashes) {
+    blobdata blob;
+    const auto entry = extra_block_txs.txs_by_id.find(txid);
+    if (entry != extra_block_txs.txs_by_id.end()) {
+      blob = entry->second.second;
+    } else if (!m_db->get_tx_blob(txid, blob) &&
+               !(m_drav.policy_active && m_tx_pool.get_transaction(txid, blob, relay_category::all))) {
+      bvc.m_missing_txs = true;
+      return false;
+    }
+    tx_blobs.push_back(std::move(blob));
+  }
+  std::vector<blobdata> copies = tx_blobs;
+  pool_supplement decoded;
+  if (!decode_drav_test_alt_transactions(b, copies, decoded)) {
+    bvc.m_verification_failed = true;
+    return false;
+  }
+  std::uint64_t weight = get_transaction_weight(b.miner_tx);
+  const std::uint64_t limit = get_transaction_weight_limit(hf_version);
+  for (const auto& entry : decoded.txs_by_id) {
+    const std::uint64_t tx_weight = get_transaction_weight(entry.second.first, entry.second.second.size());
+    if (tx_weight > limit || tx_weight > UINT64_MAX - weight) {
+      bvc.m_verification_failed = true;
+      return false;
+    }
+    weight += tx_weight;
+  }
+  block_weight = weight;
+  return true;
+}
+
+bool Blockchain::weigh_alt_block(const block& b, const crypto::hash& id, pool_supplement& extra_block_txs,
+                                 std::uint8_t hf_version, block_verification_context& bvc,
+                                 std::uint64_t& block_weight) {
+  tx_verification_context tvc{};
+  if (!ver_non_input_consensus(extra_block_txs, tvc, hf_version)) {
+    MCERROR("verify", "Transaction pool supplement verification failure for alt block " << id);
+    bvc.m_verification_failed = true;
+    return false;
+  }
+
+  // Held to the end of the weight count, on every exit.
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
+  for (auto& entry : extra_block_txs.txs_by_id) {
+    const crypto::hash& txid = entry.first;
+    transaction& tx = entry.second.first;
+    tx_verification_context tx_tvc{};
+    if (m_tx_pool.have_tx(txid, relay_category::legacy) || m_db->tx_exists(txid)) continue;
+    if (!m_tx_pool.add_tx(tx, tx_tvc, relay_method::block, true, hf_version, hf_version) ||
+        tx_tvc.verification_failed) {
+      MCERROR("verify", "Transaction " << txid << " in pool supplement failed to enter main pool for alt block " << id);
+      bvc.m_verification_failed = true;
+      return false;
+    }
+    if (tx_tvc.added_to_pool) {
+      std::vector<txpool_event> event;
+      event.push_back(txpool_event{tx, txid, entry.second.second.size(), get_transaction_weight(tx), true});
+      notify_txpool_event(std::move(event));
+    }
+  }
+  extra_block_txs.txs_by_id.clear();
+
+  std::uint64_t weight = get_transaction_weight(b.miner_tx);
+  for (const crypto::hash& txid : b.tx_hashes) {
+    if (m_tx_pool.have_tx(txid, relay_category::legacy)) {
+      // The pool row holds the weight the pool keeps for it.
+      txpool_tx_meta_t meta;
+      if (!m_db->get_txpool_tx_meta(txid, meta)) {
+        MCERROR("verify", "Transaction is in the txpool, but metadata not found");
+        bvc.m_verification_failed = true;
+        return false;
+      }
+      weight += meta.weight;
+      continue;
+    }
+    blobdata blob;
+    if (m_db->get_pruned_tx_blob(txid, blob)) {
+      transaction tx;
+      if (!parse_and_validate_tx_base_from_blob(blob, tx)) {
+        MCERROR("verify", "Block with id: " << plain(id) << " (as alternative) refers to unparsable transaction hash "
+                                            << txid << ".");
+        bvc.m_verification_failed = true;
+        return false;
+      }
+      weight += get_pruned_transaction_weight(tx);
+      continue;
+    }
+    // Found nowhere: the weight is not known, which is not a failure.
+    weight = 0;
+    break;
+  }
+  block_weight = weight;
   return true;
 }
 
@@ -329,7 +346,7 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
       MERROR("internal error: broken imperative condition: parent_in_main");
       return false;
     }
-    complete_timestamps_vector(m_db->get_block_height(prev_id), timestamps);
+    (void)complete_timestamps_vector(m_db->get_block_height(prev_id), timestamps);
     return true;
   }
 
@@ -346,7 +363,7 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
     MERROR("alternative chain has wrong connection to main chain");
     return false;
   }
-  complete_timestamps_vector(m_db->get_block_height(front.block.prev_id), timestamps);
+  (void)complete_timestamps_vector(m_db->get_block_height(front.block.prev_id), timestamps);
   return true;
 }
 

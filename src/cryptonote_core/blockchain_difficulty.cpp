@@ -39,7 +39,7 @@ bool Blockchain::drav_fast_difficulty_active(std::uint64_t height) const {
   if (height < FAST_DIFFICULTY_FIRST_HEIGHT) return false;
   if (m_hardfork->get_ideal_version(height) <= 16) return false;
   if (m_nettype == MAINNET) return true;
-  if (m_nettype == FAKECHAIN) return m_drav_branch_enabled;
+  if (m_nettype == FAKECHAIN) return m_drav.branch_enabled;
   return false;
 }
 
@@ -52,7 +52,7 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
   // RPC threads ask without the chain lock; a known tip needs nothing else.
   {
     const crypto::hash tip = get_tail_id();
-    std::lock_guard<std::recursive_mutex> cached(m_difficulty_lock);
+    tools::lock_guard cached(m_difficulty_lock);
     if (tip == m_next_difficulty_tip) return m_next_difficulty;
   }
 
@@ -98,7 +98,7 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
   const difficulty_type diff =
       next_difficulty_for(drav_fast_difficulty_active(height), std::move(timestamps), std::move(difficulties));
 
-  std::lock_guard<std::recursive_mutex> cached(m_difficulty_lock);
+  tools::lock_guard cached(m_difficulty_lock);
   m_next_difficulty_tip = top_id;
   m_next_difficulty = diff;
   return diff;
@@ -265,7 +265,7 @@ std::size_t Blockchain::recalculate_difficulties(boost::optional<std::uint64_t> 
     }
     MERROR("Corrected difficulties for " << corrected.size() << " blocks");
     m_difficulty_window_height = 0;
-    std::lock_guard<std::recursive_mutex> cached(m_difficulty_lock);
+    tools::lock_guard cached(m_difficulty_lock);
     m_next_difficulty_tip = crypto::null_hash;
   }
   return corrected.size();

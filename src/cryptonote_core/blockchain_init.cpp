@@ -59,7 +59,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
     block_verification_context bvc{};
     if (make_genesis_block(bl, m_nettype)) {
       db_wtxn_guard wtxn_guard(m_db.get());
-      add_new_block(bl, bvc);
+      (void)add_new_block(bl, bvc);  // the verdict is in bvc
     } else {
       bvc.m_verification_failed = true;
     }
@@ -114,9 +114,10 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
 }
 
 bool Blockchain::init(BlockchainDB* db, HardFork*& hf, const network_type nettype, bool offline) {
-  if (hf != nullptr) m_hardfork = hf;
+  // The chain takes over a tracker handed in, and lends its own otherwise.
+  if (hf != nullptr && hf != m_hardfork.get()) m_hardfork.reset(hf);
   const bool res = init(db, nettype, offline, nullptr, 0, nullptr);
-  if (hf == nullptr) hf = m_hardfork;
+  if (hf == nullptr) hf = m_hardfork.get();
   return res;
 }
 
@@ -133,7 +134,7 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
   db_wtxn_guard wtxn_guard(m_db.get());
   block_verification_context bvc{};
   pool_supplement supplement;
-  add_new_block(b, bvc, supplement);
+  (void)add_new_block(b, bvc, supplement);  // the verdict is in bvc
   update_next_cumulative_weight_limit();
   wtxn_guard.stop();
   return bvc.m_added_to_main_chain && !bvc.m_verification_failed;

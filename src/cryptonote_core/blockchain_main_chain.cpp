@@ -148,12 +148,12 @@ bool Blockchain::main_chain_block::check_header() {
   }
 
   hf_version = chain.m_hardfork->get_current_version();
-  native = hf_version == native_hf_version && chain.m_drav_branch_enabled;
+  native = hf_version == native_hf_version && chain.m_drav.branch_enabled;
   round_entry = chain.m_verified_round_difficulty != 0;
   round_member = round_entry && chain.m_verified_round_block_id == id;
   replaying = chain.m_branch_replay_active;
 
-  if (native && !chain.m_batch_drav_active && !round_entry) return refuse();
+  if (native && !chain.m_drav.batch_active && !round_entry) return refuse();
 
   if (!chain.m_hardfork->check(bl)) {
     MCERROR("verify", "Block with id: " << id << "\nhas old version: " << static_cast<unsigned>(bl.major_version)
@@ -294,7 +294,7 @@ bool Blockchain::main_chain_block::gather_tx(const crypto::hash& tx_id) {
   bool from_pool = false;
 
   bool found = find_tx(tx_id, tx, blob, tx_weight, fee, pruned, from_pool);
-  if (!found && ((native && chain.m_drav_policy_active) || round_entry) && !replaying &&
+  if (!found && ((native && chain.m_drav.policy_active) || round_entry) && !replaying &&
       chain.m_tx_pool.get_transaction(tx_id, blob, relay_category::all)) {
     crypto::hash parsed_id{};
     if (!parse_and_validate_tx_from_blob(blob, tx, parsed_id) || parsed_id != tx_id) return refuse();
@@ -332,7 +332,8 @@ bool Blockchain::main_chain_block::gather_tx(const crypto::hash& tx_id) {
     if (!chain.check_tx_inputs(tx, input_tvc)) {
       MCERROR("verify",
               "Block with id: " << id << " has at least one transaction (id: " << tx_id << ") with wrong inputs.");
-      chain.add_block_as_invalid(bl, id);
+      // False only for an id already recorded (logged there); the refusal stands.
+      (void)chain.add_block_as_invalid(bl, id);
       MCERROR("verify", "Block with id " << id << " added as invalid because of wrong inputs in transactions");
       return refuse_and_return_taken();
     }
@@ -391,10 +392,10 @@ bool Blockchain::main_chain_block::write() {
       const std::uint64_t mana = round_entry ? zeld_htp::verified_mana_amount(bl) : 0;
       drav_staking::native_chain_writer::store_validated_in_batch(
           dynamic_cast<BlockchainLMDB&>(*chain.m_db), chain.m_nettype, bl, plain_txs, cumulative_block_weight,
-          chain.m_block_weight_median, long_term_block_weight, cumulative_difficulty, chain.m_hardfork, mana);
+          chain.m_block_weight_median, long_term_block_weight, cumulative_difficulty, chain.m_hardfork.get(), mana);
       new_height = chain.m_db->height();
       already_generated_coins = chain.m_db->get_block_already_generated_coins(new_height - 1);
-      if (chain.m_drav_policy_active && !round_entry) {
+      if (chain.m_drav.policy_active && !round_entry) {
         for (const crypto::hash& tx_id : bl.tx_hashes)
           if (chain.m_db->txpool_has_tx(tx_id, relay_category::all)) chain.m_drav_pool_flush_txids.push_back(tx_id);
       }

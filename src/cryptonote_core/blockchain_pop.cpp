@@ -51,7 +51,7 @@ block Blockchain::pop_block_from_blockchain() {
   m_db->pop_block(popped, popped_txs);
 
   // The store already undid a native block's fork record; the tracker rereads it.
-  const bool native = m_drav_branch_enabled && popped.major_version >= first_native_version;
+  const bool native = m_drav.branch_enabled && popped.major_version >= first_native_version;
   if (native)
     m_hardfork->init();
   else
@@ -107,7 +107,7 @@ bool Blockchain::pop_blocks(std::uint64_t nblocks) {
 
   // Not started: a batch of the caller's is running and takes the pops.
   batch_guard batch(*this, batch_guard::chain_state, "popped blocks");
-  batch.start(0, 0);
+  (void)batch.start(0, 0);
   std::uint64_t popped = 0;
   try {
     for (; popped < nblocks; ++popped) pop_block_from_blockchain();

@@ -88,7 +88,8 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     block_verification_context bvc{};
     if (handle_block_to_main_chain(it->block, bvc) && bvc.m_added_to_main_chain) continue;
     MERROR("Failed to switch to alternative blockchain");
-    rollback_blockchain_switching(disconnected_chain, split_height);
+    // A failed rollback is logged there; the switch fails either way.
+    (void)rollback_blockchain_switching(disconnected_chain, split_height);
     // The blocks before the failing one were fine; their records stay.
     for (auto bad = it; bad != alt_chain.end(); ++bad) m_db->remove_alt_block(get_block_hash(bad->block));
     return false;
@@ -174,7 +175,7 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
   // A rollback cut short leaves nothing half done: the store goes back to
   // where it was and the derived state follows it.
   batch_guard batch(*this, batch_guard::chain_state, "a checkpoint rollback");
-  batch.start();
+  (void)batch.start();  // false: a caller's batch takes the rollback
   const std::uint64_t blockchain_height = m_db->height();
   for (const auto& pt : pts) {
     // An enforced rollback may have removed the blocks of later checkpoints.
@@ -185,7 +186,8 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
       // The genesis block cannot be replaced; anything above it can.
       if (pt.first == 0) continue;
       std::list<block> empty;
-      rollback_blockchain_switching(empty, pt.first > 2 ? pt.first - 2 : 1);
+      // Nothing is put back, so this rollback only pops.
+      (void)rollback_blockchain_switching(empty, pt.first > 2 ? pt.first - 2 : 1);
     } else {
       MERROR(
           "WARNING: local blockchain failed to pass a TarvikPulse checkpoint, and you could be on a fork. You "
@@ -217,12 +219,12 @@ bool Blockchain::update_checkpoints(const std::string& file_path, bool check_dns
 }
 
 bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain) {
-  if (!m_batch_drav_active || !m_batch_ok || alt_chain.empty()) return false;
+  if (!m_drav.batch_active || !m_batch_ok || alt_chain.empty()) return false;
   const crypto::hash& fork_parent = alt_chain.front().block.prev_id;
   if (!m_db->block_exists(fork_parent)) return false;
 
   flag_scope replay(m_branch_replay_active);
-  const bool keep_records = !discard_disconnected_chain || m_drav_policy_active;
+  const bool keep_records = !discard_disconnected_chain || m_drav.policy_active;
 
   std::vector<popped_block> popped;  // newest first
   while (m_db->top_block_hash() != fork_parent) {
@@ -279,7 +281,7 @@ bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, b
   for (popped_block& record : popped) {
     if (!discard_disconnected_chain)
       store.add_drav_test_alt_block(record.id, record.header, record.blob, record.tx_blobs);
-    if (m_drav_policy_active)
+    if (m_drav.policy_active)
       for (blobdata& blob : record.tx_blobs) m_drav_pool_readd_blobs.push_back(std::move(blob));
   }
 
@@ -287,7 +289,7 @@ bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, b
     const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(m_db->height()));
     rx_set_main_seedhash(reinterpret_cast<const char*>(seed_hash.data), tools::get_max_concurrency());
   }
-  m_drav_pool_resync_pending = m_drav_policy_active;
+  m_drav.pool_resync_pending = m_drav.policy_active;
   return true;
 }
 

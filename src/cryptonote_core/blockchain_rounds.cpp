@@ -102,11 +102,11 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   m_verified_round_difficulty = 0;
 
   try {
-    flush_txes_from_pool(round.back().tx_hashes);
+    (void)flush_txes_from_pool(round.back().tx_hashes);  // a failure is logged there
     m_tx_pool.on_blockchain_inc(m_db->height(), m_db->top_block_hash());
     get_difficulty_for_next_block();
     invalidate_block_template_cache();
-    if (m_sync_mode != db_nosync) store_blockchain();
+    if (m_sync.mode != db_nosync) store_blockchain();
     m_blocks_since_sync = 0;
     const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
     rx_set_main_seedhash(reinterpret_cast<const char*>(seed.data), tools::get_max_concurrency());
@@ -195,7 +195,7 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
                                        old_height - fork_height));
     rescan_drav_tip();
     m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
-    flush_txes_from_pool(adopted_ids);
+    (void)flush_txes_from_pool(adopted_ids);  // a failure is logged there
 
     const std::uint8_t version = m_hardfork->get_current_version();
     for (const blobdata& blob : popped_blobs) {
@@ -209,7 +209,7 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
                        version, 0);
     }
 
-    if (m_sync_mode != db_nosync) store_blockchain();
+    if (m_sync.mode != db_nosync) store_blockchain();
     m_blocks_since_sync = 0;
 
     std::uint64_t round_height = fork_height;

@@ -169,7 +169,7 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count,
   if (!get_blocks(start_offset, count, blocks)) return false;
   for (const auto& entry : blocks) {
     std::vector<crypto::hash> missed;
-    get_transactions_blobs(entry.second.tx_hashes, txs, missed);
+    (void)get_transactions_blobs(entry.second.tx_hashes, txs, missed);  // missed tells
     if (!missed.empty()) {
       MERROR("has missed transactions in own block in main blockchain");
       return false;

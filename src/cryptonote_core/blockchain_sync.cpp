@@ -80,7 +80,7 @@ void Blockchain::start_sync_batch(std::uint64_t blocks, std::uint64_t bytes,
     chain_lock.lock();
   }
   m_batch_ok = true;
-  m_batch_drav_active = m_drav_branch_enabled;
+  m_drav.batch_active = m_drav.branch_enabled;
 }
 
 bool Blockchain::prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes) {
@@ -119,7 +119,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
   // A thread limit of 0 would leave no worker at all.
   const std::size_t threads =
-      std::max<std::uint64_t>(1, std::min<std::uint64_t>(tpool.get_max_concurrency(), m_max_batch_threads));
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(tpool.get_max_concurrency(), m_sync.max_batch_threads));
   blocks.resize(count);
   const std::size_t batches = count / threads;
   MDEBUG("block_batches: " << batches);
@@ -138,30 +138,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
     if (have_block(id)) blocks_exist = true;
   }
 
-  if (!blocks_exist) {
-    m_batch_pow_hashes.clear();
-    m_batch_start_height = height;
-    m_batch_block_count = count;
-    m_batch_blocks = &blocks;
-
-    const std::vector<std::pair<std::uint64_t, std::size_t>> spans = pow_worker_spans(height, count, threads);
-    std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(spans.size());
-    bool waited = false;
-    {
-      tools::threadpool::waiter waiter(tpool);
-      for (std::size_t i = 0; i < spans.size(); ++i) {
-        const tesso::span<const block> part(blocks.data() + (spans[i].first - height), spans[i].second);
-        const std::uint64_t first_height = spans[i].first;
-        std::unordered_map<crypto::hash, crypto::hash>* map = &maps[i];
-        tpool.submit(
-            &waiter, [this, first_height, part, map] { block_longhash_worker(first_height, part, *map); }, true);
-      }
-      waited = waiter.wait();
-    }
-    m_batch_start_height = 0;
-    if (!waited || m_cancel) return false;
-    for (const auto& map : maps) m_batch_pow_hashes.insert(map.begin(), map.end());
-  }
+  if (!blocks_exist && !prefetch_pow_hashes(blocks, height, threads)) return false;
 
   if (m_cancel) return false;
   if (blocks_exist) {
@@ -173,15 +150,48 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   m_batch_scan_time_per_tx = 0;
   m_batch_ring_outputs.clear();
   m_batch_pow_time_per_block = ms_since(start) / count;
-  if (count > 1 && threads > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << ms_since(start) << " ms");
+  if (count > 1 && threads > 1 && m_sync.log_timings) MDEBUG("Prepare blocks took: " << ms_since(start) << " ms");
 
+  return prefetch_ring_outputs(blocks_entry, total_txs);
+}
+
+bool Blockchain::prefetch_pow_hashes(const std::vector<block>& blocks, std::uint64_t height, std::size_t threads) {
+  tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
+  const std::size_t count = blocks.size();
+  m_batch_pow_hashes.clear();
+  m_batch_start_height = height;
+  m_batch_block_count = count;
+  m_batch_blocks = &blocks;
+
+  const std::vector<std::pair<std::uint64_t, std::size_t>> spans = pow_worker_spans(height, count, threads);
+  std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(spans.size());
+  bool waited = false;
+  {
+    tools::threadpool::waiter waiter(tpool);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const tesso::span<const block> part(blocks.data() + (spans[i].first - height), spans[i].second);
+      const std::uint64_t first_height = spans[i].first;
+      std::unordered_map<crypto::hash, crypto::hash>* map = &maps[i];
+      tpool.submit(
+          &waiter, [this, first_height, part, map] { block_longhash_worker(first_height, part, *map); }, true);
+    }
+    waited = waiter.wait();
+  }
+  m_batch_start_height = 0;
+  if (!waited || m_cancel) return false;
+  for (const auto& map : maps) m_batch_pow_hashes.insert(map.begin(), map.end());
+  return true;
+}
+
+bool Blockchain::prefetch_ring_outputs(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs) {
+  tools::threadpool& tpool = tools::threadpool::getInstanceForCompute();
   const clock_type::time_point scan_start = clock_type::now();
   std::vector<transaction> txs(total_txs);
   std::map<std::uint64_t, std::vector<std::uint64_t>> offset_map;
   std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
   // Native staking transactions have no ring members to look up.
   const auto scanned = [this](const transaction& tx) {
-    return !(m_drav_branch_enabled && drav_staking::has_native_features(tx));
+    return !(m_drav.branch_enabled && drav_staking::has_native_features(tx));
   };
   const auto fail = [this](const char* message) {
     MCERROR("verify", message);
@@ -266,7 +276,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   }
 
   if (total_txs > 0) m_batch_scan_time_per_tx = ms_since(scan_start) / total_txs;
-  if (m_log_timings) MDEBUG("Prepare scantable took: " << ms_since(scan_start) << " ms");
+  if (m_sync.log_timings) MDEBUG("Prepare scantable took: " << ms_since(scan_start) << " ms");
   return true;
 }
 
@@ -298,7 +308,7 @@ void Blockchain::reconcile_drav_pool() {
     for (const crypto::hash& id : m_drav_pool_flush_txids)
       if (m_db->tx_exists(id)) stored.push_back(id);
     m_drav_pool_flush_txids = stored;
-    flush_txes_from_pool(stored);
+    (void)flush_txes_from_pool(stored);  // a failure is logged there
     const std::uint8_t version = m_hardfork->get_current_version();
     for (const blobdata& blob : m_drav_pool_readd_blobs) {
       transaction tx;
@@ -312,7 +322,7 @@ void Blockchain::reconcile_drav_pool() {
   };
 
   try {
-    if (m_drav_pool_resync_pending) {
+    if (m_drav.pool_resync_pending) {
       std::uint64_t top_height = 0;
       const crypto::hash top_id = get_tail_id(top_height);
       m_tx_pool.on_blockchain_inc(m_db->height(), top_id);
@@ -324,7 +334,7 @@ void Blockchain::reconcile_drav_pool() {
   } catch (const std::exception& e) {
     MERROR("Failed to reconcile the DRAV regtest transaction pool: " << e.what());
   }
-  m_drav_pool_resync_pending = false;
+  m_drav.pool_resync_pending = false;
   m_drav_pool_flush_txids.clear();
   m_drav_pool_readd_blobs.clear();
 }
@@ -352,16 +362,16 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       batch_failed = true;
     }
 
-    const bool drav_batch = m_batch_drav_active;
-    m_batch_drav_active = false;
+    const bool drav_batch = m_drav.batch_active;
+    m_drav.batch_active = false;
     if (batch_failed || (drav_batch && !committed)) {
       try {
         rescan_drav_tip();
       } catch (const std::exception& e) {
         MERROR("Failed to restore offline DRAV chain state: " << e.what());
       }
-      if (m_drav_policy_active) {
-        const bool quiet = m_nettype != FAKECHAIN && !m_drav_pool_resync_pending && m_drav_pool_flush_txids.empty() &&
+      if (m_drav.policy_active) {
+        const bool quiet = m_nettype != FAKECHAIN && !m_drav.pool_resync_pending && m_drav_pool_flush_txids.empty() &&
                            m_drav_pool_readd_blobs.empty() && m_db->height() <= drav_pool_quiet_height;
         if (!quiet) {
           try {
@@ -373,7 +383,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
           }
         }
       }
-      m_drav_pool_resync_pending = false;
+      m_drav.pool_resync_pending = false;
       m_drav_pool_flush_txids.clear();
       m_drav_pool_readd_blobs.clear();
       success = false;
@@ -387,20 +397,20 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
           MERROR("Failed to restore offline DRAV chain state: " << e.what());
         }
       }
-      if (m_drav_policy_active) reconcile_drav_pool();
+      if (m_drav.policy_active) reconcile_drav_pool();
 
       if (m_blocks_since_sync > 0) {
         if (force_sync) {
-          if (m_sync_mode != db_nosync) store_blockchain();
+          if (m_sync.mode != db_nosync) store_blockchain();
           m_blocks_since_sync = 0;
-        } else if (m_sync_threshold != 0 &&
-                   (m_sync_counts_blocks ? m_blocks_since_sync : m_bytes_since_sync) >= m_sync_threshold) {
+        } else if (m_sync.threshold != 0 &&
+                   (m_sync.counts_blocks ? m_blocks_since_sync : m_bytes_since_sync) >= m_sync.threshold) {
           MDEBUG("Sync threshold met, syncing");
-          if (m_sync_mode == db_async) {
+          if (m_sync.mode == db_async) {
             m_blocks_since_sync = 0;
             m_bytes_since_sync = 0;
             post_background_store();
-          } else if (m_sync_mode == db_sync) {
+          } else if (m_sync.mode == db_sync) {
             store_blockchain();
             // Left as they were, every later cleanup would store again.
             m_blocks_since_sync = 0;
@@ -418,7 +428,8 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
     }
   }
   m_tx_pool.unlock();
-  update_blockchain_pruning();
+  // The store logs a failed pruning step; the next batch tries again.
+  (void)update_blockchain_pruning();
   return success;
 }
 

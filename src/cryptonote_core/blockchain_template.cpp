@@ -50,6 +50,74 @@ bool carry_counters(drav_policy::counters& c, std::uint8_t block_version) {
   return true;
 }
 
+// The miner transaction of a template whose transactions weigh `txs_weight`.
+bool build_balanced_miner_tx(block& b, std::uint64_t height, std::size_t median_weight,
+                             std::uint64_t already_generated_coins, std::size_t txs_weight, std::uint64_t fee,
+                             const account_public_address& miner_address, const blobdata& ex_nonce,
+                             const drav_policy::counters* counters_ptr, std::uint64_t subsidy) {
+  const std::size_t max_outs = b.major_version < 4 ? 11 : 1;
+  if (!construct_miner_tx(height, median_weight, already_generated_coins, txs_weight, fee, miner_address, b.miner_tx,
+                          ex_nonce, max_outs, b.major_version, nullptr, counters_ptr, subsidy)) {
+    MERROR("Failed to construct miner tx, first chance");
+    return false;
+  }
+
+  // The miner transaction's weight is part of the block weight it is built
+  // for, so it is rebuilt until both agree, padding the extra if needed.
+  std::size_t cumulative_weight = txs_weight + get_transaction_weight(b.miner_tx);
+  bool balanced = false;
+  for (int try_count = 0; try_count < balancing_tries && !balanced; ++try_count) {
+    if (!construct_miner_tx(height, median_weight, already_generated_coins, cumulative_weight, fee, miner_address,
+                            b.miner_tx, ex_nonce, max_outs, b.major_version, nullptr, counters_ptr, subsidy)) {
+      MERROR("Failed to construct miner tx, second chance");
+      return false;
+    }
+    const std::size_t coinbase_weight = get_transaction_weight(b.miner_tx);
+    if (coinbase_weight > cumulative_weight - txs_weight) {
+      cumulative_weight = txs_weight + coinbase_weight;
+      continue;
+    }
+    if (coinbase_weight < cumulative_weight - txs_weight) {
+      const std::size_t delta = cumulative_weight - txs_weight - coinbase_weight;
+      b.miner_tx.extra.insert(b.miner_tx.extra.end(), delta, 0);
+      b.miner_tx.invalidate_hashes();
+      if (cumulative_weight == txs_weight + get_transaction_weight(b.miner_tx)) {
+        balanced = true;
+        break;
+      }
+      // The extra's length prefix may have grown by a byte.
+      if (cumulative_weight + 1 != txs_weight + get_transaction_weight(b.miner_tx)) {
+        MERROR("unexpected case: cumulative_weight="
+               << cumulative_weight << " + 1 is not equal txs_cumulative_weight=" << txs_weight
+               << " + get_transaction_weight(b.miner_tx)=" << get_transaction_weight(b.miner_tx));
+        return false;
+      }
+      b.miner_tx.extra.pop_back();
+      b.miner_tx.invalidate_hashes();
+      if (cumulative_weight == txs_weight + get_transaction_weight(b.miner_tx)) {
+        MDEBUG("Setting extra for block: " << b.miner_tx.extra.size() << ", try_count=" << try_count);
+        balanced = true;
+        break;
+      }
+      MDEBUG("Miner tx creation has no luck with delta_extra size = " << delta << " and " << delta - 1);
+      cumulative_weight += delta - 1;
+      continue;
+    }
+    balanced = true;
+  }
+  if (!balanced) {
+    MERROR("Failed to create_block_template with " << balancing_tries << " tries");
+    return false;
+  }
+  if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
+    MERROR("unexpected case: cumulative_weight="
+           << cumulative_weight << " is not equal txs_cumulative_weight=" << txs_weight
+           << " + get_transaction_weight(b.miner_tx)=" << get_transaction_weight(b.miner_tx));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Blockchain::invalidate_block_template_cache() {
@@ -126,66 +194,9 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
       rx_seedheights(height, &seed_height, &next_seed_height);
       seed_hash = get_block_id_by_height(seed_height);
     }
-  } else {
-    const bool is_alt = m_db->get_alt_block(*from_block, nullptr, nullptr);
-    if (!is_alt && !m_db->block_exists(*from_block)) {
-      MERROR("Unknown from block");
-      return false;
-    }
-    std::list<block_extended_info> alt_chain;
-    std::vector<std::uint64_t> timestamps;
-    block_verification_context bvc{};
-    if (!build_alt_chain(*from_block, alt_chain, timestamps, bvc)) return false;
-
-    if (alt_chain.empty()) {
-      block parent;
-      if (!get_block_by_hash(*from_block, parent)) {
-        MERROR("From block not found");
-        return false;
-      }
-      height = get_block_height(parent) + 1;
-      if (m_hardfork->get_current_version() >= first_seed_version) {
-        std::uint64_t next_seed_height = 0;
-        rx_seedheights(height, &seed_height, &next_seed_height);
-        seed_hash = get_block_id_by_height(seed_height);
-      }
-    } else {
-      height = alt_chain.back().height + 1;
-      std::uint64_t next_seed_height = 0;
-      rx_seedheights(height, &seed_height, &next_seed_height);
-      if (alt_chain.front().height > seed_height) {
-        seed_hash = get_block_id_by_height(seed_height);
-      } else {
-        for (const block_extended_info& bei : alt_chain) {
-          if (bei.height == seed_height + 1) {
-            seed_hash = bei.block.prev_id;
-            break;
-          }
-        }
-      }
-    }
-    b.major_version = m_hardfork->get_ideal_version(height);
-    b.minor_version = m_hardfork->get_ideal_version();
-    b.prev_id = *from_block;
-
-    if (alt_chain.empty()) {
-      median_weight = m_db->get_block_weight(height - 1);
-      already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
-      counters = drav_reward_counters(height, b.major_version);
-    } else {
-      const std::size_t w = alt_chain.back().block_weight;
-      median_weight = w - w / 20;
-      already_generated_coins = alt_chain.back().already_generated_coins;
-      counters = drav_reward_counters(alt_chain.front().height, b.major_version);
-      if (counters)
-        for (const block_extended_info& bei : alt_chain)
-          if (!carry_counters(*counters, bei.block.major_version)) return false;
-    }
-
-    block_extended_info bei{};
-    bei.block = b;
-    bei.height = alt_chain.empty() ? m_db->get_block_height(*from_block) + 1 : alt_chain.back().height + 1;
-    diffic = get_next_difficulty_for_alternative_chain(alt_chain, bei);
+  } else if (!template_on_block(b, *from_block, diffic, height, seed_height, seed_hash, median_weight,
+                                already_generated_coins, counters)) {
+    return false;
   }
 
   b.timestamp = now;
@@ -208,71 +219,80 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
     return false;
   const std::uint64_t pool_cookie = m_tx_pool.cookie();
 
-  const std::size_t max_outs = b.major_version < 4 ? 11 : 1;
-  if (!construct_miner_tx(height, median_weight, already_generated_coins, txs_weight, fee, miner_address, b.miner_tx,
-                          ex_nonce, max_outs, b.major_version, nullptr, counters_ptr, subsidy)) {
-    MERROR("Failed to construct miner tx, first chance");
+  if (!build_balanced_miner_tx(b, height, median_weight, already_generated_coins, txs_weight, fee, miner_address,
+                               ex_nonce, counters_ptr, subsidy))
     return false;
-  }
-
-  // The miner transaction's weight is part of the block weight it is built
-  // for, so it is rebuilt until both agree, padding the extra if needed.
-  std::size_t cumulative_weight = txs_weight + get_transaction_weight(b.miner_tx);
-  bool balanced = false;
-  for (int try_count = 0; try_count < balancing_tries && !balanced; ++try_count) {
-    if (!construct_miner_tx(height, median_weight, already_generated_coins, cumulative_weight, fee, miner_address,
-                            b.miner_tx, ex_nonce, max_outs, b.major_version, nullptr, counters_ptr, subsidy)) {
-      MERROR("Failed to construct miner tx, second chance");
-      return false;
-    }
-    const std::size_t coinbase_weight = get_transaction_weight(b.miner_tx);
-    if (coinbase_weight > cumulative_weight - txs_weight) {
-      cumulative_weight = txs_weight + coinbase_weight;
-      continue;
-    }
-    if (coinbase_weight < cumulative_weight - txs_weight) {
-      const std::size_t delta = cumulative_weight - txs_weight - coinbase_weight;
-      b.miner_tx.extra.insert(b.miner_tx.extra.end(), delta, 0);
-      b.miner_tx.invalidate_hashes();
-      if (cumulative_weight == txs_weight + get_transaction_weight(b.miner_tx)) {
-        balanced = true;
-        break;
-      }
-      // The extra's length prefix may have grown by a byte.
-      if (cumulative_weight + 1 != txs_weight + get_transaction_weight(b.miner_tx)) {
-        MERROR("unexpected case: cumulative_weight="
-               << cumulative_weight << " + 1 is not equal txs_cumulative_weight=" << txs_weight
-               << " + get_transaction_weight(b.miner_tx)=" << get_transaction_weight(b.miner_tx));
-        return false;
-      }
-      b.miner_tx.extra.pop_back();
-      b.miner_tx.invalidate_hashes();
-      if (cumulative_weight == txs_weight + get_transaction_weight(b.miner_tx)) {
-        MDEBUG("Setting extra for block: " << b.miner_tx.extra.size() << ", try_count=" << try_count);
-        balanced = true;
-        break;
-      }
-      MDEBUG("Miner tx creation has no luck with delta_extra size = " << delta << " and " << delta - 1);
-      cumulative_weight += delta - 1;
-      continue;
-    }
-    balanced = true;
-  }
-  if (!balanced) {
-    MERROR("Failed to create_block_template with " << balancing_tries << " tries");
-    return false;
-  }
-  if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
-    MERROR("unexpected case: cumulative_weight="
-           << cumulative_weight << " is not equal txs_cumulative_weight=" << txs_weight
-           << " + get_transaction_weight(b.miner_tx)=" << get_transaction_weight(b.miner_tx));
-    return false;
-  }
 
   if (subsidy != 0) expected_reward = subsidy + fee;
   if (!from_block)
     cache_block_template(b, miner_address, ex_nonce, diffic, height, expected_reward, seed_height, seed_hash,
                          pool_cookie);
+  return true;
+}
+
+bool Blockchain::template_on_block(block& b, const crypto::hash& from_block, difficulty_type& diffic,
+                                   std::uint64_t& height, std::uint64_t& seed_height, crypto::hash& seed_hash,
+                                   std::size_t& median_weight, std::uint64_t& already_generated_coins,
+                                   std::optional<drav_policy::counters>& counters) {
+  const bool is_alt = m_db->get_alt_block(from_block, nullptr, nullptr);
+  if (!is_alt && !m_db->block_exists(from_block)) {
+    MERROR("Unknown from block");
+    return false;
+  }
+  std::list<block_extended_info> alt_chain;
+  std::vector<std::uint64_t> timestamps;
+  block_verification_context bvc{};
+  if (!build_alt_chain(from_block, alt_chain, timestamps, bvc)) return false;
+
+  if (alt_chain.empty()) {
+    block parent;
+    if (!get_block_by_hash(from_block, parent)) {
+      MERROR("From block not found");
+      return false;
+    }
+    height = get_block_height(parent) + 1;
+    if (m_hardfork->get_current_version() >= first_seed_version) {
+      std::uint64_t next_seed_height = 0;
+      rx_seedheights(height, &seed_height, &next_seed_height);
+      seed_hash = get_block_id_by_height(seed_height);
+    }
+  } else {
+    height = alt_chain.back().height + 1;
+    std::uint64_t next_seed_height = 0;
+    rx_seedheights(height, &seed_height, &next_seed_height);
+    if (alt_chain.front().height > seed_height) {
+      seed_hash = get_block_id_by_height(seed_height);
+    } else {
+      for (const block_extended_info& bei : alt_chain) {
+        if (bei.height == seed_height + 1) {
+          seed_hash = bei.block.prev_id;
+          break;
+        }
+      }
+    }
+  }
+  b.major_version = m_hardfork->get_ideal_version(height);
+  b.minor_version = m_hardfork->get_ideal_version();
+  b.prev_id = from_block;
+
+  if (alt_chain.empty()) {
+    median_weight = m_db->get_block_weight(height - 1);
+    already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
+    counters = drav_reward_counters(height, b.major_version);
+  } else {
+    const std::size_t w = alt_chain.back().block_weight;
+    median_weight = w - w / 20;
+    already_generated_coins = alt_chain.back().already_generated_coins;
+    counters = drav_reward_counters(alt_chain.front().height, b.major_version);
+    if (counters)
+      for (const block_extended_info& bei : alt_chain)
+        if (!carry_counters(*counters, bei.block.major_version)) return false;
+  }
+
+  block_extended_info bei{};
+  bei.block = b;
+  bei.height = alt_chain.empty() ? m_db->get_block_height(from_block) + 1 : alt_chain.back().height + 1;
+  diffic = get_next_difficulty_for_alternative_chain(alt_chain, bei);
   return true;
 }
 

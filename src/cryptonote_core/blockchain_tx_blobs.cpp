@@ -133,7 +133,7 @@ bool Blockchain::get_split_transactions_blobs(const t_ids_container& txs_ids, t_
         return false;
       }
       // A pruned node holds no prunable blob: the tuple carries it empty.
-      m_db->get_prunable_tx_blob(tx_hash, std::get<3>(entry));
+      (void)m_db->get_prunable_tx_blob(tx_hash, std::get<3>(entry));
     }
     return true;
   } catch (const std::exception&) {

@@ -48,7 +48,8 @@ bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry
   // Whatever the chain manager opened before failing is closed again, so the
   // caller never has a batch to clean up after a false prepare.
   try {
-    m_blockchain.cleanup_handle_incoming_blocks(false);
+    // A false close only repeats the failure of the prepare.
+    (void)m_blockchain.cleanup_handle_incoming_blocks(false);
   } catch (const std::exception& e) {
     MERROR("Failed to clean up after a failed prepare of incoming blocks: " << e.what());
   } catch (...) {
@@ -87,7 +88,7 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
       b = &parsed;
     }
     // The block's fate is in bvc; the result says only that it got this far.
-    m_blockchain.add_new_block(*b, bvc, extra_block_txs);
+    (void)m_blockchain.add_new_block(*b, bvc, extra_block_txs);
     if (update_miner_blocktemplate && bvc.m_added_to_main_chain) m_miner.on_block_chain_update();
     return true;
   } catch (const std::exception& e) {
@@ -112,11 +113,13 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
   std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
   bool result = false;
   try {
-    m_blockchain.prepare_handle_incoming_block_no_preprocess(estimate);
+    // It always opens the batch (or throws); the close below tells success.
+    (void)m_blockchain.prepare_handle_incoming_block_no_preprocess(estimate);
     result = handle_incoming_block(block_blob, b, bvc, extra_block_txs, update_miner_blocktemplate);
   } catch (...) {
     try {
-      m_blockchain.cleanup_handle_incoming_blocks(false);
+      // The exception is the caller's answer; the close is best effort.
+      (void)m_blockchain.cleanup_handle_incoming_blocks(false);
     } catch (...) {
     }
     throw;
@@ -189,7 +192,7 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
   }
   // A throw here would leave the batch open and the incoming lock held.
   try {
-    m_blockchain.add_new_block(b, bvc);
+    (void)m_blockchain.add_new_block(b, bvc);  // the verdict is in bvc
   } catch (const std::exception& e) {
     MERROR("Exception while adding a found block: " << e.what());
     bvc.m_verification_failed = true;

@@ -164,7 +164,8 @@ store_check check_existing_store(const std::string& filename, network_type netty
     return store_check::matches;
   }
   store_check result = store_check::matches;
-  probe->block_rtxn_start();
+  // False when this thread already reads the store: that read serves.
+  (void)probe->block_rtxn_start();
   try {
     if (probe->height() != 0) {
       const network_config& config = get_config(nettype);

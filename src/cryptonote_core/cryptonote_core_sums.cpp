@@ -22,7 +22,7 @@ std::pair<boost::multiprecision::uint128_t, boost::multiprecision::uint128_t> co
     std::vector<transaction> txs;
     std::vector<crypto::hash> missed_txs;
     // Ids the chain cannot return count for nothing.
-    m_blockchain.get_transactions(b.tx_hashes, txs, missed_txs, true);
+    (void)m_blockchain.get_transactions(b.tx_hashes, txs, missed_txs, true);
     std::uint64_t tx_fee_amount = 0;
     for (const transaction& tx : txs) tx_fee_amount += get_tx_fee(tx);
     emission_amount += coinbase_amount - tx_fee_amount;

@@ -97,6 +97,42 @@ bool coinbase_shape_ok(const transaction& miner, std::uint64_t height) {
          miner.rct_signatures.type == rct::RCTSigNull && miner.extra.size() <= max_coinbase_extra;
 }
 
+// The emission snapshot of the parent block. The last block before the
+// native format has none yet: its legacy counters are written as one.
+snapshot parent_snapshot(BlockchainLMDB& db, const policy_store& policy, MDB_txn* txn, std::uint64_t height,
+                         const crypto::hash& tip, std::uint64_t parent_generated) {
+  height_bytes parent_key = big_endian(height - 1);
+  MDB_val key{parent_key.size(), parent_key.data()};
+  snapshot parent;
+  bool canonical_parent = false;
+  if (policy.open) {
+    MDB_val value;
+    const int rc = mdb_get(txn, policy.states, &key, &value);
+    if (rc != MDB_NOTFOUND) {
+      drav_policy::db_check(rc, "Read DRAV emission snapshot");
+      parent = drav_policy::decode_snapshot(value);
+      canonical_parent = parent.block_hash == tip;
+    }
+  }
+  const block parent_block = db.get_top_block();
+  if (parent_block.major_version >= native_version) {
+    require(canonical_parent, "Missing canonical post-fork native storage counters");
+  } else {
+    const counters legacy =
+        db.native_features() ? db.get_block_drav_policy_counters(height - 1) : legacy_counters(parent_generated);
+    if (canonical_parent) {
+      require(parent.counters == legacy, "Inconsistent legacy parent counters");
+    } else {
+      parent = snapshot{tip, parent_block.prev_id, legacy};
+      if (!policy.open) throw drav_policy::storage_error("DRAV policy tables are not open");
+      std::vector<std::uint8_t> record = drav_policy::encode(parent);
+      MDB_val value{record.size(), record.data()};
+      drav_policy::db_check(mdb_put(txn, policy.states, &key, &value, 0), "Write DRAV emission snapshot");
+    }
+  }
+  return parent;
+}
+
 }  // namespace
 
 void native_chain_writer::store(BlockchainLMDB& db, network_type nettype, const block& blk,
@@ -177,35 +213,7 @@ void native_chain_writer::write_block(BlockchainLMDB& db, network_type nettype, 
   // C. Parent snapshot.
   const policy_store& policy = db.m_drav_policy;
   MDB_txn* const txn = db.m_write_txn->m_txn;
-  height_bytes parent_key = big_endian(height - 1);
-  MDB_val key{parent_key.size(), parent_key.data()};
-  snapshot parent;
-  bool canonical_parent = false;
-  if (policy.open) {
-    MDB_val value;
-    const int rc = mdb_get(txn, policy.states, &key, &value);
-    if (rc != MDB_NOTFOUND) {
-      drav_policy::db_check(rc, "Read DRAV emission snapshot");
-      parent = drav_policy::decode_snapshot(value);
-      canonical_parent = parent.block_hash == tip;
-    }
-  }
-  const block parent_block = db.get_top_block();
-  if (parent_block.major_version >= native_version) {
-    require(canonical_parent, "Missing canonical post-fork native storage counters");
-  } else {
-    const counters legacy =
-        db.native_features() ? db.get_block_drav_policy_counters(height - 1) : legacy_counters(parent_generated);
-    if (canonical_parent) {
-      require(parent.counters == legacy, "Inconsistent legacy parent counters");
-    } else {
-      parent = snapshot{tip, parent_block.prev_id, legacy};
-      if (!policy.open) throw drav_policy::storage_error("DRAV policy tables are not open");
-      std::vector<std::uint8_t> record = drav_policy::encode(parent);
-      MDB_val value{record.size(), record.data()};
-      drav_policy::db_check(mdb_put(txn, policy.states, &key, &value, 0), "Write DRAV emission snapshot");
-    }
-  }
+  const snapshot parent = parent_snapshot(db, policy, txn, height, tip, parent_generated);
 
   // D. Canonical transactions, weight and coinbase.
   b.miner_tx = canonical(b.miner_tx);

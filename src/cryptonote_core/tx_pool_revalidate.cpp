@@ -42,7 +42,8 @@ void tx_memory_pool::remove_invalid_staking_claims() {
     tx_verification_context tvc{};
     if (!m_chain.check_tx_inputs(tx, max_used_block_height, max_used_block_id, tvc, false)) flush.push_back(id);
   }
-  m_chain.flush_txes_from_pool(flush);
+  // Each transaction it cannot take out is logged there and checked again next time.
+  (void)m_chain.flush_txes_from_pool(flush);
 }
 
 std::size_t tx_memory_pool::validate(std::uint8_t version) {

@@ -8,6 +8,19 @@
 // Everything but the payload handler's own calls is compiled once in the
 // net_node*.cpp files: node_server<T> only wraps its handler in an adapter.
 // Pulls in Boost.Asio through the TCP server: only network code includes it.
+//
+// Locks of node_server_base, in the order they are taken:
+//   1. m_fail_scores_lock: m_fail_scores; a score over the limit bans the
+//      host while it is held;
+//   2. m_ban_lock: m_host_bans and m_subnet_bans; a ban closes the host's
+//      connections and drops it from the peer lists while it is held, and a
+//      peer list is merged under it;
+//   3. m_failed_addrs_lock: m_failed_addrs, asked from inside that merge;
+//   then the connection registry's and each peer list's own locks.
+//   m_used_stripe_peers_mutex: m_used_stripe_peers, taken alone;
+//   network_zone::m_seed_lock: the zone's seed list and m_seeds_ready.
+// The zones map is filled before the run loop starts and not changed after.
+// The RPC server's host-score lock may be held when it asks for a ban.
 
 #include <array>
 #include <atomic>
@@ -31,6 +44,7 @@
 
 #include "tesso/byte_stream.h"
 #include "common/command_line.h"
+#include "common/thread_annotations.h"
 #include "common/network_type.h"
 #include "cryptonote_basic/connection_context.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
@@ -440,15 +454,15 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   std::atomic_flag m_fallback_seeds_added = ATOMIC_FLAG_INIT;
   std::vector<peerlist_entry> m_command_line_peers;
   std::map<tesso::net_utils::zone, network_zone> m_zones;
-  std::map<std::string, std::time_t> m_failed_addrs;
-  std::recursive_mutex m_failed_addrs_lock;
-  std::recursive_mutex m_ban_lock;
-  std::map<std::string, std::time_t> m_host_bans;
-  std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> m_subnet_bans;
-  std::recursive_mutex m_fail_scores_lock;
-  std::map<std::string, std::uint64_t> m_fail_scores;
-  std::mutex m_used_stripe_peers_mutex;
-  std::array<std::list<tesso::net_utils::network_address>, 8> m_used_stripe_peers;
+  tools::recursive_mutex m_failed_addrs_lock;
+  std::map<std::string, std::time_t> m_failed_addrs GUARDED_BY(m_failed_addrs_lock);
+  tools::recursive_mutex m_ban_lock;
+  std::map<std::string, std::time_t> m_host_bans GUARDED_BY(m_ban_lock);
+  std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> m_subnet_bans GUARDED_BY(m_ban_lock);
+  tools::recursive_mutex m_fail_scores_lock;
+  std::map<std::string, std::uint64_t> m_fail_scores GUARDED_BY(m_fail_scores_lock);
+  tools::mutex m_used_stripe_peers_mutex;
+  std::array<std::list<tesso::net_utils::network_address>, 8> m_used_stripe_peers GUARDED_BY(m_used_stripe_peers_mutex);
   boost::uuids::uuid m_network_id{};
   cryptonote::network_type m_nettype = cryptonote::MAINNET;
   tesso::net_utils::ssl_support_t m_ssl_support = tesso::net_utils::ssl_support_t::disabled;

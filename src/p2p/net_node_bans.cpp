@@ -33,7 +33,7 @@ bool node_server_base::block_host(network_address address, std::time_t seconds, 
   if (!address.is_blockable()) return false;
 
   const std::time_t now = now_s();
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   const std::time_t limit = ban_end(now, seconds);
   const std::string host = address.host_str();
 
@@ -86,7 +86,7 @@ bool node_server_base::block_host(network_address address, std::time_t seconds, 
 bool node_server_base::block_subnet(const tesso::net_utils::ipv4_network_subnet& subnet, std::time_t seconds,
                                     bool only_extend) {
   const std::time_t now = now_s();
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   const std::time_t limit = ban_end(now, seconds);
   const auto it = m_subnet_bans.find(subnet);
   const bool added = it == m_subnet_bans.end();
@@ -119,7 +119,7 @@ bool node_server_base::block_subnet(const tesso::net_utils::ipv4_network_subnet&
 }
 
 bool node_server_base::unblock_host(const network_address& address) {
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   const auto it = m_host_bans.find(address.host_str());
   if (it == m_host_bans.end()) return false;
   m_host_bans.erase(it);
@@ -128,7 +128,7 @@ bool node_server_base::unblock_host(const network_address& address) {
 }
 
 bool node_server_base::unblock_subnet(const tesso::net_utils::ipv4_network_subnet& subnet) {
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   const auto it = m_subnet_bans.find(subnet);
   if (it == m_subnet_bans.end()) return false;
   m_subnet_bans.erase(it);
@@ -137,7 +137,7 @@ bool node_server_base::unblock_subnet(const tesso::net_utils::ipv4_network_subne
 }
 
 bool node_server_base::is_remote_host_allowed(const network_address& address, std::time_t* seconds_left) {
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   const std::time_t now = now_s();
 
   const auto host = m_host_bans.find(address.host_str());
@@ -168,17 +168,17 @@ bool node_server_base::is_remote_host_allowed(const network_address& address, st
 }
 
 bool node_server_base::is_host_blocked(const network_address& address, std::time_t* seconds_left) {
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   return !is_remote_host_allowed(address, seconds_left);
 }
 
 std::map<std::string, std::time_t> node_server_base::get_blocked_hosts() {
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   return m_host_bans;
 }
 
 std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> node_server_base::get_blocked_subnets() {
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   return m_subnet_bans;
 }
 
@@ -188,7 +188,7 @@ bool node_server_base::add_host_fail(const network_address& address, unsigned in
   // caller, never scored into a ban that would lock out the node's own tools.
   if (address.is_loopback()) return false;
 
-  std::lock_guard<std::recursive_mutex> lock(m_fail_scores_lock);
+  tools::lock_guard lock(m_fail_scores_lock);
   const std::string host = address.host_str();
   const std::uint64_t fails = m_fail_scores[host] += score;
   MDEBUG("Host " << host << " fail score=" << fails);
@@ -205,12 +205,12 @@ bool node_server_base::add_host_fail(const network_address& address, unsigned in
 }
 
 void node_server_base::record_addr_failed(const network_address& address) {
-  std::lock_guard<std::recursive_mutex> lock(m_failed_addrs_lock);
+  tools::lock_guard lock(m_failed_addrs_lock);
   m_failed_addrs[address.host_str()] = now_s();
 }
 
 bool node_server_base::is_addr_recently_failed(const network_address& address) {
-  std::lock_guard<std::recursive_mutex> lock(m_failed_addrs_lock);
+  tools::lock_guard lock(m_failed_addrs_lock);
   const auto it = m_failed_addrs.find(address.host_str());
   if (it == m_failed_addrs.end()) return false;
   return now_s() - it->second <= P2P_FAILED_ADDR_FORGET_SECONDS;

@@ -148,7 +148,7 @@ bool node_server_base::make_new_connection_from_peerlist(network_zone& zone, boo
     std::size_t index = 0;
     if (use_white_list) {
       index = static_cast<std::size_t>(get_random_index_with_fixed_probability(filtered.size() - 1));
-      std::lock_guard<std::mutex> lock(m_used_stripe_peers_mutex);
+      tools::lock_guard lock(m_used_stripe_peers_mutex);
       if (stripe >= 1 && stripe <= m_used_stripe_peers.size() && !m_used_stripe_peers[stripe - 1].empty()) {
         const network_address reused = m_used_stripe_peers[stripe - 1].front();
         m_used_stripe_peers[stripe - 1].pop_front();

@@ -384,7 +384,7 @@ bool node_server_base::handle_remote_peerlist(const std::vector<peerlist_entry>&
 
   MDEBUG(context << "REMOTE PEERLIST: remote peerlist size=" << peers.size());
   MTRACE(context << "REMOTE PEERLIST: " << std::endl << print_peerlist_to_string(peers));
-  std::lock_guard<std::recursive_mutex> lock(m_ban_lock);
+  tools::lock_guard lock(m_ban_lock);
   m_zones.at(zone_id).m_peerlist.merge_into_gray(peers, [this](const peerlist_entry& pe) {
     return !is_addr_recently_failed(pe.adr) && is_remote_host_allowed(pe.adr);
   });

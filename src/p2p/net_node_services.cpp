@@ -194,7 +194,7 @@ void node_server_base::add_used_stripe_peer(const cryptonote::cryptonote_connect
   const std::uint32_t seed = context.m_pruning_seed;
   if (seed == 0 || (seed & 0x78) != 0) return;
   const std::uint32_t index = seed & 0x7f;
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_mutex);
+  tools::lock_guard lock(m_used_stripe_peers_mutex);
   MINFO("adding stripe " << (index + 1) << " peer: " << context.m_remote_address.str());
   auto& list = m_used_stripe_peers[index];
   list.remove(context.m_remote_address);
@@ -205,13 +205,13 @@ void node_server_base::remove_used_stripe_peer(const cryptonote::cryptonote_conn
   const std::uint32_t seed = context.m_pruning_seed;
   if (seed == 0 || (seed & 0x78) != 0) return;
   const std::uint32_t index = seed & 0x7f;
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_mutex);
+  tools::lock_guard lock(m_used_stripe_peers_mutex);
   MINFO("removing stripe " << (index + 1) << " peer: " << context.m_remote_address.str());
   m_used_stripe_peers[index].remove(context.m_remote_address);
 }
 
 void node_server_base::clear_used_stripe_peers() {
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_mutex);
+  tools::lock_guard lock(m_used_stripe_peers_mutex);
   MINFO("clearing used stripe peers");
   for (auto& list : m_used_stripe_peers) list.clear();
 }

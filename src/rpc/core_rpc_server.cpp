@@ -300,7 +300,7 @@ bool core_rpc_server::add_host_fail(const connection_context* ctx, unsigned int 
   // failed wallet calls lock out the whole machine, P2P included.
   if (address.is_loopback()) return false;
 
-  std::lock_guard<std::recursive_mutex> guard(m_host_fails_score_lock);
+  tools::lock_guard guard(m_host_fails_score_lock);
   const std::string host = address.host_str();
   const std::uint64_t fails = m_host_fails_score[host] += score;
   MDEBUG("Host " << host << " fail score=" << fails);

@@ -1,6 +1,15 @@
 #pragma once
 // The node's HTTP RPC server: options, start-up, connection admission, host
 // fail scores and the dispatch of paths and JSON-RPC methods to handlers.
+//
+// Locks (the handlers otherwise rely on the core's and the chain's own):
+//   m_bootstrap_daemon_mutex: the bootstrap daemon, its proxy, the time of its
+//     last height check and whether it was ever used; held only to read or
+//     replace them, never across a call;
+//   m_host_fails_score_lock: m_host_fails_score; while it is held a ban goes
+//     to the P2P node, so it comes before the node server's ban lock;
+//   m_tip_info_lock: m_tip_info, taken alone, never across a store read.
+// None of them is held while the chain lock or a store read is taken.
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
@@ -17,6 +26,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/thread_annotations.h"
 #include "tesso/net/http_server_impl_base.h"
 #include "crypto/hash.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
@@ -400,13 +410,13 @@ class core_rpc_server
   std::chrono::system_clock::time_point m_bootstrap_height_check_time;
   bool m_was_bootstrap_ever_used = false;
   bool m_restricted = false;
-  std::recursive_mutex m_host_fails_score_lock;
-  std::map<std::string, std::uint64_t> m_host_fails_score;
+  tools::recursive_mutex m_host_fails_score_lock;
+  std::map<std::string, std::uint64_t> m_host_fails_score GUARDED_BY(m_host_fails_score_lock);
   std::shared_ptr<i_rpc_payment> m_rpc_payment;  // shared with the housekeeping timer
   bool m_disable_rpc_ban = false;
   bool m_rpc_payment_allow_free_loopback = false;
-  std::mutex m_tip_info_lock;
-  std::shared_ptr<const tip_info> m_tip_info;
+  tools::mutex m_tip_info_lock;
+  std::shared_ptr<const tip_info> m_tip_info GUARDED_BY(m_tip_info_lock);
 };
 
 }  // namespace cryptonote

@@ -64,6 +64,82 @@ void relay_one(core& c, const blobdata& blob, relay_method method) {
     protocol->relay_transactions(request, boost::uuids::nil_uuid(), tesso::net_utils::zone::invalid, method);
 }
 
+// (id, pruned blob, prunable hash, prunable blob)
+using found_tx = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
+
+// Puts the pool's transactions among those the chain returned, in the order
+// asked, and takes them out of `missed`; an error status or null.
+const char* merge_pool_transactions(const std::vector<crypto::hash>& hashes,
+                                    const std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>>& pool_txs,
+                                    std::vector<found_tx>& found, std::vector<crypto::hash>& missed,
+                                    std::unordered_set<crypto::hash>& in_pool,
+                                    std::unordered_map<crypto::hash, tx_memory_pool::tx_details>& pool_details) {
+  std::size_t found_in_pool = 0;
+  std::vector<found_tx> merged;
+  merged.reserve(hashes.size());
+  auto cursor = found.begin();
+  for (const crypto::hash& h : hashes) {
+    const auto m = std::find(missed.begin(), missed.end(), h);
+    if (m == missed.end()) {
+      if (cursor == found.end()) return "Failed: internal error - txs is empty";
+      if (std::get<0>(*cursor) != h) return "Failed: tx hash mismatch";
+      merged.push_back(std::move(*cursor));
+      ++cursor;
+      continue;
+    }
+    const auto p = std::find_if(pool_txs.begin(), pool_txs.end(), [&](const auto& e) { return e.first == h; });
+    if (p == pool_txs.end()) continue;
+    const transaction& tx = p->second.tx;
+    transaction base = tx;
+    base.pruned = true;
+    blobdata pruned;
+    if (!tx_to_blob(base, pruned)) return "Failed to serialize transaction base";
+    const crypto::hash prunable_hash = tx.version == 1 ? crypto::hash{} : get_transaction_prunable_hash(tx);
+    const blobdata& whole = p->second.tx_blob;
+    blobdata prunable = whole.size() > pruned.size() ? whole.substr(pruned.size()) : blobdata();
+    merged.emplace_back(h, std::move(pruned), prunable_hash, std::move(prunable));
+    missed.erase(m);
+    in_pool.insert(h);
+    pool_details.emplace(h, p->second);
+    ++found_in_pool;
+  }
+  found = std::move(merged);
+  MDEBUG("Found " << found_in_pool << "/" << hashes.size() << " transactions in the pool");
+  return nullptr;
+}
+
+// The hex and JSON forms of one found transaction, as the request asks for
+// them; an error status or null.
+const char* fill_tx_text(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req, const blobdata& pruned,
+                         const blobdata& prunable, COMMAND_RPC_GET_TRANSACTIONS::entry& e) {
+  if (req.split || req.prune || prunable.empty()) {
+    e.pruned_as_hex = hex_of(pruned);
+    if (!req.prune) e.prunable_as_hex = hex_of(prunable);
+    if (req.decode_as_json) {
+      if (req.prune || prunable.empty()) {
+        transaction tx;
+        if (!parse_and_validate_tx_base_from_blob(pruned, tx))
+          return "Failed to parse and validate pruned tx from blob";
+        pruned_transaction ptx(tx);
+        e.as_json = obj_to_json_str(ptx);
+      } else {
+        transaction tx;
+        if (!parse_and_validate_tx_from_blob(pruned + prunable, tx)) return "Failed to parse and validate tx from blob";
+        e.as_json = obj_to_json_str(tx);
+      }
+    }
+  } else {
+    const blobdata whole = pruned + prunable;
+    e.as_hex = hex_of(whole);
+    if (req.decode_as_json) {
+      transaction tx;
+      if (!parse_and_validate_tx_from_blob(whole, tx)) return "Failed to parse and validate tx from blob";
+      e.as_json = obj_to_json_str(tx);
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
@@ -93,7 +169,6 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     hashes.push_back(h);
   }
 
-  using found_tx = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
   std::vector<found_tx> found;
   std::vector<crypto::hash> missed;
   if (!m_core.get_split_transactions_blobs(hashes, found, missed)) {
@@ -107,46 +182,10 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
   if (!missed.empty()) {
     std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> pool_txs;
     if (m_core.get_pool_transactions_info(missed, pool_txs, !restricted)) {
-      std::size_t found_in_pool = 0;
-      std::vector<found_tx> merged;
-      merged.reserve(hashes.size());
-      auto cursor = found.begin();
-      for (const crypto::hash& h : hashes) {
-        const auto m = std::find(missed.begin(), missed.end(), h);
-        if (m == missed.end()) {
-          if (cursor == found.end()) {
-            res.status = "Failed: internal error - txs is empty";
-            return true;
-          }
-          if (std::get<0>(*cursor) != h) {
-            res.status = "Failed: tx hash mismatch";
-            return true;
-          }
-          merged.push_back(std::move(*cursor));
-          ++cursor;
-          continue;
-        }
-        const auto p = std::find_if(pool_txs.begin(), pool_txs.end(), [&](const auto& e) { return e.first == h; });
-        if (p == pool_txs.end()) continue;
-        const transaction& tx = p->second.tx;
-        transaction base = tx;
-        base.pruned = true;
-        blobdata pruned;
-        if (!tx_to_blob(base, pruned)) {
-          res.status = "Failed to serialize transaction base";
-          return true;
-        }
-        const crypto::hash prunable_hash = tx.version == 1 ? crypto::hash{} : get_transaction_prunable_hash(tx);
-        const blobdata& whole = p->second.tx_blob;
-        blobdata prunable = whole.size() > pruned.size() ? whole.substr(pruned.size()) : blobdata();
-        merged.emplace_back(h, std::move(pruned), prunable_hash, std::move(prunable));
-        missed.erase(m);
-        in_pool.insert(h);
-        pool_details.emplace(h, p->second);
-        ++found_in_pool;
+      if (const char* error = merge_pool_transactions(hashes, pool_txs, found, missed, in_pool, pool_details)) {
+        res.status = error;
+        return true;
       }
-      found = std::move(merged);
-      MDEBUG("Found " << found_in_pool << "/" << hashes.size() << " transactions in the pool");
     }
   }
 
@@ -173,38 +212,9 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     }
     e.tx_hash = req.txs_hashes[pos];
     e.prunable_hash = hex_of(prunable_hash);
-    if (req.split || req.prune || prunable.empty()) {
-      e.pruned_as_hex = hex_of(pruned);
-      if (!req.prune) e.prunable_as_hex = hex_of(prunable);
-      if (req.decode_as_json) {
-        if (req.prune || prunable.empty()) {
-          transaction tx;
-          if (!parse_and_validate_tx_base_from_blob(pruned, tx)) {
-            res.status = "Failed to parse and validate pruned tx from blob";
-            return true;
-          }
-          pruned_transaction ptx(tx);
-          e.as_json = obj_to_json_str(ptx);
-        } else {
-          transaction tx;
-          if (!parse_and_validate_tx_from_blob(pruned + prunable, tx)) {
-            res.status = "Failed to parse and validate tx from blob";
-            return true;
-          }
-          e.as_json = obj_to_json_str(tx);
-        }
-      }
-    } else {
-      const blobdata whole = pruned + prunable;
-      e.as_hex = hex_of(whole);
-      if (req.decode_as_json) {
-        transaction tx;
-        if (!parse_and_validate_tx_from_blob(whole, tx)) {
-          res.status = "Failed to parse and validate tx from blob";
-          return true;
-        }
-        e.as_json = obj_to_json_str(tx);
-      }
+    if (const char* error = fill_tx_text(req, pruned, prunable, e)) {
+      res.status = error;
+      return true;
     }
 
     e.in_pool = in_pool.count(id) != 0;

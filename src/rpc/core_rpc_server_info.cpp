@@ -127,7 +127,7 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
   read_tip(height, top);
   if (height == 0) return nullptr;
   {
-    std::lock_guard<std::mutex> lock(m_tip_info_lock);
+    tools::lock_guard lock(m_tip_info_lock);
     if (m_tip_info && m_tip_info->height == height && m_tip_info->top == top) return m_tip_info;
   }
   auto info = std::make_shared<tip_info>();
@@ -155,7 +155,7 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
   crypto::hash top_after{};
   read_tip(height_after, top_after);
   if (height_after == height && top_after == top) {
-    std::lock_guard<std::mutex> lock(m_tip_info_lock);
+    tools::lock_guard lock(m_tip_info_lock);
     m_tip_info = info;
   }
   return info;

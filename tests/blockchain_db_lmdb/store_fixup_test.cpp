@@ -24,6 +24,9 @@ class StoreFixup : public chain_fixture {
   static std::string hex(const crypto::key_image& k) { return tesso::to_hex::string(tesso::as_byte_span(k)); }
 };
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StoreFixup, ReadOnlyStoreIsSkipped) {
   ASSERT_NO_FATAL_FAILURE(store_two_blocks());
   db.close();
@@ -39,6 +42,7 @@ TEST_F(StoreFixup, ReadOnlyStoreIsSkipped) {
   // Batch mode was not switched on either: a batch is still refused.
   EXPECT_THROW(reader.batch_start(), DB_ERROR);
 }
+#pragma GCC diagnostic pop
 
 TEST_F(StoreFixup, AnotherChainGetsAnEmptyBatchAndNothingElse) {
   ASSERT_NO_FATAL_FAILURE(store_two_blocks());

@@ -110,6 +110,9 @@ TEST_F(StorePruneSeed, UpdateAndCheckOnAnUnprunedStoreDoNothing) {
 }
 
 // A young chain lies in the tip window: everything is kept and recorded.
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StorePruneSeed, PruningAYoungChainKeepsEverythingAndRecordsTheTip) {
   ASSERT_NO_FATAL_FAILURE(store_two_blocks());
   const table_dump before = dump();
@@ -130,6 +133,7 @@ TEST_F(StorePruneSeed, PruningAYoungChainKeepsEverythingAndRecordsTheTip) {
   EXPECT_THROW(db.prune_blockchain(0), DB_ERROR_TXN_START);
   db.block_wtxn_stop();
 }
+#pragma GCC diagnostic pop
 
 // --- outputs of one amount ---------------------------------------------------------------------
 

@@ -43,7 +43,7 @@ struct synthetic_chain {
   void append(test_store& db, uint64_t count) {
     vote_log votes;
     db.set_hard_fork(&votes);
-    db.batch_start(count);
+    (void)db.batch_start(count);
     for (uint64_t i = 0; i < count; ++i) {
       const uint64_t h = db.height();
       const bool v1 = h % 1000 == 500;
@@ -354,6 +354,9 @@ TEST_F(StorePrune, CheckpointCommitFollowsThe4096thDeletion) {
 }
 
 // A failure undoes only the work since the last checkpoint; the next run finishes it.
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StorePrune, FailureKeepsCheckpointedWorkAndALaterRunFinishes) {
   const std::set<uint64_t> keep = expected_prunable(0x180);
   // The out-of-stripe transaction visited last has no pruned record: the run fails there.
@@ -394,6 +397,7 @@ TEST_F(StorePrune, FailureKeepsCheckpointedWorkAndALaterRunFinishes) {
   EXPECT_EQ(s.pruned, 5u + (keep.count(victim) ? 0 : 1));
   EXPECT_EQ(prunable_ids(), keep);
 }
+#pragma GCC diagnostic pop
 
 // --- the tip walk ------------------------------------------------------------------------------
 

@@ -288,6 +288,9 @@ TEST_F(StoreRead, BulkKeyLookupsRunBesideABatch) {
   EXPECT_EQ(db.get_num_outputs(0), committed);
 }
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StoreRead, BlocksFromTheirBudgets) {
   ASSERT_NO_FATAL_FAILURE(build_chain(5, 2));
   using entries =
@@ -341,6 +344,7 @@ TEST_F(StoreRead, BlocksFromTheirBudgets) {
             std::string("Error attempting to retrieve block coinbase transaction from the db: ") +
                 mdb_strerror(MDB_NOTFOUND));
 }
+#pragma GCC diagnostic pop
 
 TEST_F(StoreRead, OutputHistogramAndDistribution) {
   ASSERT_NO_FATAL_FAILURE(build_chain(11, 0, 5000));  // H = 12, one output of 5000 per block

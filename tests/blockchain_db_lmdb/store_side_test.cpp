@@ -152,6 +152,9 @@ TEST(RelayMethod, FlagsRanksAndCategories) {
           << m << "/" << c;
 }
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StoreSide, PoolRecordsByCategory) {
   const crypto::hash a = m.bytes<crypto::hash>(), b = m.bytes<crypto::hash>(), absent = m.bytes<crypto::hash>();
   txpool_tx_meta_t none{}, stem{};
@@ -234,6 +237,7 @@ TEST_F(StoreSide, PoolRecordsByCategory) {
                              false, relay_category::all),
       DB_ERROR);
 }
+#pragma GCC diagnostic pop
 
 // --- alternative blocks --------------------------------------------------------------------
 
@@ -265,6 +269,9 @@ TEST(DravAltField, MalformedFieldsAreRefused) {
   EXPECT_TRUE(view.empty());
 }
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StoreSide, AlternativeBlocksPlainAndWithTransactions) {
   const crypto::hash plain_id = m.bytes<crypto::hash>(), drav_id = m.bytes<crypto::hash>(),
                      bare_id = m.bytes<crypto::hash>(), lookalike_id = m.bytes<crypto::hash>();
@@ -335,6 +342,7 @@ TEST_F(StoreSide, AlternativeBlocksPlainAndWithTransactions) {
   EXPECT_TRUE(
       db.for_all_alt_blocks([](const crypto::hash&, const alt_block_data_t&, const blobdata_ref*) { return false; }));
 }
+#pragma GCC diagnostic pop
 
 // --- emission counters of stored blocks --------------------------------------------------------
 
@@ -365,6 +373,9 @@ TEST_F(StoreSide, CountersComeFromTheMatchingSnapshotOrTheSchedule) {
 
 // --- stake locks ------------------------------------------------------------------------
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StoreSide, StakeLocksReadBackOrAreRefused) {
   drav_policy::stored_lock lock;
   lock.principal = 123456789;
@@ -410,3 +421,4 @@ TEST_F(StoreSide, StakeLocksReadBackOrAreRefused) {
   lock.agreed_reward += 1;
   EXPECT_THROW(drav_policy::encode(lock), drav_policy::storage_error);
 }
+#pragma GCC diagnostic pop

@@ -80,7 +80,7 @@ class block_path_fixture : public tx_pool_fixture {
               cryptonote::pool_supplement* supplement = nullptr) {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
     cryptonote::pool_supplement empty;
-    store->batch_start();
+    (void)store->batch_start();
     bool ok = false;
     try {
       ok = chain->handle_block_to_main_chain(b, cryptonote::get_block_hash(b), bvc, supplement ? *supplement : empty);
@@ -96,7 +96,7 @@ class block_path_fixture : public tx_pool_fixture {
            cryptonote::pool_supplement* supplement = nullptr) {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
     cryptonote::pool_supplement empty;
-    store->batch_start();
+    (void)store->batch_start();
     bool ok = false;
     try {
       ok = chain->add_new_block(b, bvc, supplement ? *supplement : empty);

@@ -28,7 +28,8 @@ struct blockchain_test_access {
     // store by attaching none.
     static_cast<void>(bc.m_db.release());
     bc.m_db.reset(db);
-    bc.m_hardfork = hf;
+    static_cast<void>(bc.m_hardfork.release());
+    bc.m_hardfork.reset(hf);
     bc.m_nettype = nettype;
   }
   static std::unordered_map<crypto::hash, Blockchain::block_extended_info>& invalid_blocks(Blockchain& bc) {
@@ -39,15 +40,18 @@ struct blockchain_test_access {
     bc.m_batch_block_count = blocks ? blocks->size() : 0;
     bc.m_batch_blocks = blocks;
   }
-  static Blockchain::TxpoolNotifyCallback& txpool_notifier(Blockchain& bc) { return bc.m_txpool_notifier; }
+  // Set up before the chain runs, so no lock is needed.
+  static Blockchain::TxpoolNotifyCallback& txpool_notifier(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
+    return bc.m_txpool_notifier;
+  }
   static std::vector<Blockchain::BlockNotifyCallback>& block_notifiers(Blockchain& bc) { return bc.m_block_notifiers; }
   static std::vector<Blockchain::MinerNotifyCallback>& miner_notifiers(Blockchain& bc) { return bc.m_miner_notifiers; }
-  static blockchain_db_sync_mode sync_mode(const Blockchain& bc) { return bc.m_sync_mode; }
-  static bool sync_mode_is_default(const Blockchain& bc) { return bc.m_sync_mode_is_default; }
-  static std::uint64_t max_batch_threads(const Blockchain& bc) { return bc.m_max_batch_threads; }
-  static bool sync_counts_blocks(const Blockchain& bc) { return bc.m_sync_counts_blocks; }
-  static std::uint64_t sync_threshold(const Blockchain& bc) { return bc.m_sync_threshold; }
-  static bool fast_sync(const Blockchain& bc) { return bc.m_fast_sync; }
+  static blockchain_db_sync_mode sync_mode(const Blockchain& bc) { return bc.m_sync.mode; }
+  static bool sync_mode_is_default(const Blockchain& bc) { return bc.m_sync.mode_is_default; }
+  static std::uint64_t max_batch_threads(const Blockchain& bc) { return bc.m_sync.max_batch_threads; }
+  static bool sync_counts_blocks(const Blockchain& bc) { return bc.m_sync.counts_blocks; }
+  static std::uint64_t sync_threshold(const Blockchain& bc) { return bc.m_sync.threshold; }
+  static bool fast_sync(const Blockchain& bc) { return bc.m_sync.fast_sync; }
   static bool cancelled(const Blockchain& bc) { return bc.m_cancel; }
   static bool enforce_dns_checkpoints(const Blockchain& bc) { return bc.m_enforce_dns_checkpoints; }
   static std::recursive_mutex& chain_lock(Blockchain& bc) { return bc.m_chain_lock; }
@@ -56,9 +60,9 @@ struct blockchain_test_access {
     return bc.apply_init_settings(db, nettype, offline, opts, fixed_difficulty);
   }
   static BlockchainDB* db(const Blockchain& bc) { return bc.m_db.get(); }
-  static HardFork* hardfork(const Blockchain& bc) { return bc.m_hardfork; }
-  static bool drav_branch_enabled(const Blockchain& bc) { return bc.m_drav_branch_enabled; }
-  static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav_policy_active; }
+  static HardFork* hardfork(const Blockchain& bc) { return bc.m_hardfork.get(); }
+  static bool drav_branch_enabled(const Blockchain& bc) { return bc.m_drav.branch_enabled; }
+  static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav.policy_active; }
   static bool offline(const Blockchain& bc) { return bc.m_offline; }
   static difficulty_type fixed_difficulty(const Blockchain& bc) { return bc.m_fixed_difficulty; }
   static std::uint64_t repair_top_version(Blockchain& bc) { return bc.repair_top_version(); }
@@ -68,15 +72,15 @@ struct blockchain_test_access {
   // chain rules: difficulty window, weights, network settings
   static void set_nettype(Blockchain& bc, network_type nettype) { bc.m_nettype = nettype; }
   static void set_fixed_difficulty(Blockchain& bc, difficulty_type d) { bc.m_fixed_difficulty = d; }
-  static void set_drav_branch_enabled(Blockchain& bc, bool on) { bc.m_drav_branch_enabled = on; }
+  static void set_drav_branch_enabled(Blockchain& bc, bool on) { bc.m_drav.branch_enabled = on; }
   static bool& difficulty_window_stale(Blockchain& bc) { return bc.m_difficulty_window_stale; }
   static std::uint64_t difficulty_window_height(const Blockchain& bc) { return bc.m_difficulty_window_height; }
   static crypto::hash next_difficulty_tip(Blockchain& bc) {
-    std::lock_guard<std::recursive_mutex> lock(bc.m_difficulty_lock);
+    tools::lock_guard lock(bc.m_difficulty_lock);
     return bc.m_next_difficulty_tip;
   }
   static void forget_next_difficulty(Blockchain& bc) {
-    std::lock_guard<std::recursive_mutex> lock(bc.m_difficulty_lock);
+    tools::lock_guard lock(bc.m_difficulty_lock);
     bc.m_next_difficulty_tip = crypto::null_hash;
   }
   static void set_long_term_window(Blockchain& bc, std::uint64_t window) {
@@ -101,12 +105,12 @@ struct blockchain_test_access {
     return bc.m_verified_round_difficulty == 0 && bc.m_verified_round_block_id == crypto::null_hash;
   }
   static bool branch_replay_active(const Blockchain& bc) { return bc.m_branch_replay_active; }
-  static bool& batch_drav_active(Blockchain& bc) { return bc.m_batch_drav_active; }
+  static bool& batch_drav_active(Blockchain& bc) { return bc.m_drav.batch_active; }
   static std::uint64_t blocks_since_sync(const Blockchain& bc) { return bc.m_blocks_since_sync; }
   static std::uint64_t& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
-  static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav_policy_active = on; }
+  static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav.policy_active = on; }
   static std::vector<blobdata>& drav_pool_readd_blobs(Blockchain& bc) { return bc.m_drav_pool_readd_blobs; }
-  static bool drav_pool_resync_pending(const Blockchain& bc) { return bc.m_drav_pool_resync_pending; }
+  static bool drav_pool_resync_pending(const Blockchain& bc) { return bc.m_drav.pool_resync_pending; }
   static std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>&
   batch_ring_outputs(Blockchain& bc) {
     return bc.m_batch_ring_outputs;

@@ -612,7 +612,7 @@ class StakingInputs : public LogFixture {
   }
 
   void store(const native_chain::candidate& k) {
-    c.db().batch_start();
+    (void)c.db().batch_start();
     ds::native_chain_writer::store_validated_in_batch(c.db(), FAKECHAIN, k.blk, k.txs, k.weight,
                                                       native_chain::median_weight, k.weight,
                                                       difficulty_type(c.height() + 1), tracker.get(), 0);

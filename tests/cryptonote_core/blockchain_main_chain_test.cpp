@@ -197,7 +197,7 @@ TEST_F(MainChainPath, GeneratedCoinsStopAtTheSupply) {
   // A tip that holds all coins but 5, written straight into the store: the next reward is 5.
   const std::uint64_t supply = cryptonote::PREMINE_AMOUNT + cryptonote::BASE_EMISSION_CAP;
   const block b1 = next_block();
-  store->batch_start();
+  (void)store->batch_start();
   store->add_block({b1, cryptonote::block_to_blob(b1)}, 100, 100, store->get_block_cumulative_difficulty(0) + 1,
                    supply - 5, {});
   store->batch_stop();

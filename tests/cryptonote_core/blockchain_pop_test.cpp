@@ -155,6 +155,9 @@ TEST_F(pop_test, a_failed_pop_aborts_the_batch_and_leaves_the_store_as_it_was) {
   store->batch_stop();
 }
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(pop_test, a_throw_after_the_pops_gives_the_batch_up) {
   chain.reset();
   auto* failing = new failing_pop_store;
@@ -184,6 +187,7 @@ TEST_F(pop_test, a_throw_after_the_pops_gives_the_batch_up) {
   ASSERT_TRUE(store->batch_start());
   store->batch_stop();
 }
+#pragma GCC diagnostic pop
 
 TEST_F(pop_test, on_the_main_network_only_whole_rounds_leave_the_chain) {
   blockchain_test_access::set_nettype(*chain, MAINNET);

@@ -288,7 +288,7 @@ TEST_F(BlockLookups, BlocksByHashFromMainAndAlternativeChains) {
 
   capture->take();
   try {
-    chain->get_block_by_hash(broken_id, out);
+    (void)chain->get_block_by_hash(broken_id, out);
     ADD_FAILURE() << "an alternative block that does not parse must throw";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Found block in alt chain, but failed to parse it");

@@ -33,9 +33,9 @@ struct blockchain_sync_test_access {
   static std::uint64_t& bytes_since_sync(Blockchain& bc) { return bc.m_bytes_since_sync; }
   static bool& batch_ok(Blockchain& bc) { return bc.m_batch_ok; }
   static void set_sync(Blockchain& bc, blockchain_db_sync_mode mode, bool counts_blocks, std::uint64_t threshold) {
-    bc.m_sync_mode = mode;
-    bc.m_sync_counts_blocks = counts_blocks;
-    bc.m_sync_threshold = threshold;
+    bc.m_sync.mode = mode;
+    bc.m_sync.counts_blocks = counts_blocks;
+    bc.m_sync.threshold = threshold;
   }
 };
 
@@ -250,7 +250,7 @@ TEST_F(sync_test, prepare_refuses_spans_it_cannot_use) {
       {"a known block",
        [&] {
          std::vector<block_complete_entry> e = span(3);
-         chain->add_block_as_invalid(parse_block(e[1].block), get_block_hash(parse_block(e[1].block)));
+         (void)chain->add_block_as_invalid(parse_block(e[1].block), get_block_hash(parse_block(e[1].block)));
          return e;
        },
        true, true, 3, false, el::Level::Debug, "blockchain", "Skipping remainder of prepare blocks. Blocks exist."},

@@ -62,7 +62,7 @@ class core_blocks : public core_fixture {
     {
       // Pool, store batch, chain: the order the node's writers take them in.
       std::lock_guard<cryptonote::tx_memory_pool> pool_lock(node->get_tx_pool());
-      store->batch_start();
+      (void)store->batch_start();
       added = bc().handle_block_to_main_chain(genesis, bvc);
       store->batch_stop();
     }

@@ -282,7 +282,7 @@ TEST_F(DravNativeWriter, StoringNeedsTheRightNetworkAndTransaction) {
   }
 
   // Inside a batch: `store` wants a transaction of its own; mana needs the ZELD flag.
-  db().batch_start();
+  (void)db().batch_start();
   EXPECT_EQ(failure([&] { c.store(k); }), "Native storage requires its own non-batch transaction");
   EXPECT_EQ(failure(in_batch(FAKECHAIN, nullptr, 5)), "Unexpected ZELD mana on another network");
   db().batch_abort();
@@ -291,7 +291,7 @@ TEST_F(DravNativeWriter, StoringNeedsTheRightNetworkAndTransaction) {
 
 TEST_F(DravNativeWriter, AFailedBlockInABatchLeavesOnlyTheAbort) {
   const native_chain::table_dump before = c.dump();
-  db().batch_start();
+  (void)db().batch_start();
   c.store_in_batch(c.next({c.deposit(10, {{20000, 30}})}));
   ASSERT_EQ(c.height(), 62u);
 
@@ -322,7 +322,7 @@ TEST_F(DravNativeWriter, WithATrackerOrdinaryTransactionsAreStoredAndTheForkAdva
   tracker.init();
   samples::maker m{9};
   const candidate k = c.next({m.rct(rct::RCTSigBulletproofPlus, 2, 2, 16), c.deposit(10, {{20000, 30}})});
-  db().batch_start();
+  (void)db().batch_start();
   writer::store_validated_in_batch(db(), FAKECHAIN, k.blk, k.txs, k.weight, native_chain::median_weight, k.weight,
                                    difficulty_type(62), &tracker, 0);
   db().batch_stop();
@@ -442,7 +442,7 @@ TEST_F(DravNativeWriter, WithTheZeldFlagManaIsPaidAndGeneratedCoinsCarryOn) {
   legacy_parent(generated);
   db().set_native_features(true);
   const candidate k = c.next({}, first_era_reward, 5);
-  db().batch_start();
+  (void)db().batch_start();
   writer::store_validated_in_batch(db(), FAKECHAIN, k.blk, k.txs, k.weight, native_chain::median_weight, k.weight,
                                    difficulty_type(62), nullptr, 5);
   db().batch_stop();

@@ -30,7 +30,7 @@ class HtpManaJobs : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     chain = new Chain;
-    chain->db.batch_start();
+    (void)chain->db.batch_start();
     chain->append_three_lane(48);
     chain->db.batch_stop();
   }

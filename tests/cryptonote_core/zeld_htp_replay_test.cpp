@@ -227,7 +227,7 @@ class HtpActivation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     chain = new Chain;
-    chain->db.batch_start();
+    (void)chain->db.batch_start();
     chain->append_three_lane(519);
     chain->append_unmined(3, chain->last_time() + 180);
     chain->db.batch_stop();

@@ -140,7 +140,7 @@ TEST(HtpVerify, DifficultyCap) {
 // A chain past the activation with on-pace rounds, so the lane targets stay at their initial values.
 TEST(HtpVerify, IndependentTimingCommitsEachProofTimestamp) {
   Chain c;
-  c.db.batch_start();
+  (void)c.db.batch_start();
   c.append_three_lane(520, 180);
   c.db.batch_stop();
   ASSERT_EQ(c.height(), 1561u);

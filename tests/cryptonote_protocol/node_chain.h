@@ -13,7 +13,7 @@ namespace synctest {
 
 inline void extend_store(cryptonote::core& core, std::size_t n, std::size_t extra_bytes = 0) {
   cryptonote::BlockchainDB& db = core.get_blockchain().get_db();
-  db.batch_start();
+  (void)db.batch_start();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t height = db.height();
     cryptonote::block b = db.get_block_from_height(height - 1);

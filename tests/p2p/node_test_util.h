@@ -36,6 +36,7 @@ class node_server_test_access {
   static std::uint32_t max_conns_per_ip(node_server_base& node) { return node.m_max_conns_per_ip; }
   static bool hide_my_port(node_server_base& node) { return node.m_hide_my_port; }
   static std::uint64_t fail_score(node_server_base& node, const std::string& host) {
+    tools::lock_guard lock(node.m_fail_scores_lock);
     const auto it = node.m_fail_scores.find(host);
     return it == node.m_fail_scores.end() ? 0 : it->second;
   }
@@ -63,11 +64,11 @@ class node_server_test_access {
   static bool fallback_seeds_added(node_server_base& node) { return node.m_fallback_seeds_added.test(); }
   static void add_used_stripe_peer(node_server_base& node, std::uint32_t stripe,
                                    const tesso::net_utils::network_address& address) {
-    std::lock_guard<std::mutex> lock(node.m_used_stripe_peers_mutex);
+    tools::lock_guard lock(node.m_used_stripe_peers_mutex);
     node.m_used_stripe_peers.at(stripe - 1).push_back(address);
   }
   static std::size_t used_stripe_peers(node_server_base& node, std::uint32_t stripe) {
-    std::lock_guard<std::mutex> lock(node.m_used_stripe_peers_mutex);
+    tools::lock_guard lock(node.m_used_stripe_peers_mutex);
     return node.m_used_stripe_peers.at(stripe - 1).size();
   }
 };

@@ -48,7 +48,10 @@ struct core_rpc_server_test_access {
   }
   static bool was_bootstrap_ever_used(const core_rpc_server& s) { return s.m_was_bootstrap_ever_used; }
   static cryptonote::i_bootstrap_daemon* bootstrap(core_rpc_server& s) { return s.m_bootstrap_daemon.get(); }
-  static const std::map<std::string, std::uint64_t>& scores(const core_rpc_server& s) { return s.m_host_fails_score; }
+  // Read while no request runs.
+  static const std::map<std::string, std::uint64_t>& scores(const core_rpc_server& s) NO_THREAD_SAFETY_ANALYSIS {
+    return s.m_host_fails_score;
+  }
   static tesso::net_utils::http::http_handler_config& config(core_rpc_server& s) {
     return s.m_net_server.get_shared_state();
   }

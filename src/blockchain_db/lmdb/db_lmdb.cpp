@@ -740,7 +740,7 @@ uint64_t BlockchainLMDB::get_estimated_batch_size(uint64_t batch_num_blocks, uin
     m_batch_bytes = 0;
     m_batch_blocks = 0;
   } else {
-    block_rtxn_start();
+    (void)block_rtxn_start();  // false: this thread's read serves
     uint64_t total_block_size = 0;
     uint32_t num_blocks_used = 0;
     try {

@@ -148,25 +148,25 @@ class BlockchainLMDB : public BlockchainDB {
   void safesyncmode(const bool onoff) override;
   void reset() override;
   std::vector<std::string> get_filenames() const override;
-  bool remove_data_file(const std::string& folder) const override;
+  [[nodiscard]] bool remove_data_file(const std::string& folder) const override;
   std::string get_db_name() const override;
-  bool lock() override;
+  [[nodiscard]] bool lock() override;
   void unlock() override;
 
-  bool batch_start(uint64_t batch_num_blocks = 0, uint64_t batch_bytes = 0) override;
+  [[nodiscard]] bool batch_start(uint64_t batch_num_blocks = 0, uint64_t batch_bytes = 0) override;
   void batch_stop() override;
   void batch_abort() override;
   void set_batch_transactions(bool batch_transactions) override;
   void block_wtxn_start() override;
   void block_wtxn_stop() override;
   void block_wtxn_abort() override;
-  bool block_rtxn_start() const override;
+  [[nodiscard]] bool block_rtxn_start() const override;
   void block_rtxn_stop() const override;
   void block_rtxn_abort() const override;
 
   // Hands out the transaction and cursors the calling thread reads with; true
   // when this call began or renewed the thread's read transaction.
-  bool block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const;
+  [[nodiscard]] bool block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) const;
 
   // Blocks.
   uint64_t add_block(const std::pair<block, blobdata>& blk, size_t block_weight, uint64_t long_term_block_weight,
@@ -206,7 +206,7 @@ class BlockchainLMDB : public BlockchainDB {
                         std::function<bool(uint64_t, const crypto::hash&, const block&)> f) const override;
   // One u64 field (at a byte offset of the info record) of consecutive blocks.
   std::vector<uint64_t> get_block_info_64bit_fields(uint64_t start_height, size_t count, int32_t offset) const;
-  bool get_blocks_from(
+  [[nodiscard]] bool get_blocks_from(
       uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count, size_t max_size,
       std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>& blocks,
       bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
@@ -216,15 +216,16 @@ class BlockchainLMDB : public BlockchainDB {
   // Transactions.
   bool tx_exists(const crypto::hash& h) const override;
   bool tx_exists(const crypto::hash& h, uint64_t& tx_id) const override;
-  bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
-  bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  [[nodiscard]] bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  [[nodiscard]] bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   uint64_t get_tx_count() const override;
   uint64_t get_tx_unlock_time(const crypto::hash& h) const override;
   uint64_t get_tx_block_height(const crypto::hash& h) const override;
-  bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const override;
-  bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const override;
+  [[nodiscard]] bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const override;
+  [[nodiscard]] bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const override;
   std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const override;
-  bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count, std::vector<blobdata>& bd) const override;
+  [[nodiscard]] bool get_pruned_tx_blobs_from(const crypto::hash& h, size_t count,
+                                              std::vector<blobdata>& bd) const override;
   bool for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f, bool pruned) const override;
 
   // Outputs.
@@ -250,8 +251,8 @@ class BlockchainLMDB : public BlockchainDB {
   // Output statistics.
   std::map<uint64_t, std::tuple<uint64_t, uint64_t, uint64_t>> get_output_histogram(
       const std::vector<uint64_t>& amounts, bool unlocked, uint64_t recent_cutoff, uint64_t min_count) const override;
-  bool get_output_distribution(uint64_t amount, uint64_t from_height, uint64_t to_height,
-                               std::vector<uint64_t>& distribution, uint64_t& base) const override;
+  [[nodiscard]] bool get_output_distribution(uint64_t amount, uint64_t from_height, uint64_t to_height,
+                                             std::vector<uint64_t>& distribution, uint64_t& base) const override;
 
   // Key images.
   bool has_key_image(const crypto::key_image& img) const override;
@@ -262,14 +263,14 @@ class BlockchainLMDB : public BlockchainDB {
   // transactions of the store's own.
   void prune_outputs(uint64_t amount) override;
   uint32_t get_blockchain_pruning_seed() const override;
-  bool prune_blockchain(uint32_t pruning_seed = 0) override;
-  bool update_pruning() override;
-  bool check_pruning() override;
+  [[nodiscard]] bool prune_blockchain(uint32_t pruning_seed = 0) override;
+  [[nodiscard]] bool update_pruning() override;
+  [[nodiscard]] bool check_pruning() override;
 
   drav_policy::counters get_block_drav_policy_counters(const uint64_t& height) const override;
   // The stake lock under its 40-byte outpoint key; false when there is none or
   // the policy tables are closed. Record faults raise drav_policy::storage_error.
-  bool get_drav_stake_lock(const std::array<uint8_t, 40>& key, drav_policy::stored_lock& lock) const;
+  [[nodiscard]] bool get_drav_stake_lock(const std::array<uint8_t, 40>& key, drav_policy::stored_lock& lock) const;
 
   // Hard-fork versions by height.
   void set_hard_fork_version(uint64_t height, uint8_t version) override;
@@ -283,8 +284,9 @@ class BlockchainLMDB : public BlockchainDB {
   uint64_t get_txpool_tx_count(relay_category tx_category = relay_category::broadcasted) const override;
   bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const override;
   void remove_txpool_tx(const crypto::hash& txid) override;
-  bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override;
-  bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const override;
+  [[nodiscard]] bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override;
+  [[nodiscard]] bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd,
+                                        relay_category tx_category) const override;
   blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const override;
   bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f,
                            bool include_blob = false,
@@ -295,10 +297,10 @@ class BlockchainLMDB : public BlockchainDB {
   // The block with its transaction blobs, in the payload form that carries them.
   void add_drav_test_alt_block(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref& blob,
                                const std::vector<blobdata>& tx_blobs);
-  bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) override;
-  bool get_alt_block_record(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob,
-                            std::vector<blobdata>* tx_blobs);
-  bool get_drav_test_alt_transactions(const crypto::hash& blkid, std::vector<blobdata>& tx_blobs);
+  [[nodiscard]] bool get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) override;
+  [[nodiscard]] bool get_alt_block_record(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob,
+                                          std::vector<blobdata>* tx_blobs);
+  [[nodiscard]] bool get_drav_test_alt_transactions(const crypto::hash& blkid, std::vector<blobdata>& tx_blobs);
   void remove_alt_block(const crypto::hash& blkid) override;
   uint64_t get_alt_block_count() override;
   void drop_alt_blocks() override;
@@ -373,7 +375,8 @@ class BlockchainLMDB : public BlockchainDB {
   void begin_write(const char* operation) const;
   // A fixed-size value of the properties table through the read rule; false
   // when absent.
-  bool read_property(const char* key, void* out, size_t size, const char* read_error, const char* size_error) const;
+  [[nodiscard]] bool read_property(const char* key, void* out, size_t size, const char* read_error,
+                                   const char* size_error) const;
   // add_block_metadata with the block's blob when the caller has it (else
   // the block is serialized here).
   void write_block_metadata(const block& blk, const blobdata* blob, size_t block_weight,

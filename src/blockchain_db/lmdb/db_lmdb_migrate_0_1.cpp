@@ -281,7 +281,8 @@ void BlockchainLMDB::migrate_0_1() {
     txn.commit();
 
     set_batch_transactions(true);
-    batch_start(BLOCK_BATCH, weighed ? weight_sum / weighed * BLOCK_BATCH : 0);
+    // The migration runs alone: no batch is open before it.
+    (void)batch_start(BLOCK_BATCH, weighed ? weight_sum / weighed * BLOCK_BATCH : 0);
     try {
       MDB_cursor *c_blocks = nullptr, *c_props = nullptr, *c_txs = nullptr;
       uint64_t last_height = 0;

@@ -253,8 +253,9 @@ uint64_t BlockchainLMDB::get_tx_count() const {
 uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   uint32_t seed = 0;
-  read_property(PRUNING_SEED_KEY, &seed, sizeof(seed), "Failed to retrieve pruning seed: ",
-                "Failed to retrieve or create pruning seed: unexpected value size");
+  // No seed stored: the chain is not pruned, and 0 says so.
+  (void)read_property(PRUNING_SEED_KEY, &seed, sizeof(seed), "Failed to retrieve pruning seed: ",
+                      "Failed to retrieve or create pruning seed: unexpected value size");
   return seed;
 }
 

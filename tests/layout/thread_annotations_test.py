@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""The lock annotations of common/thread_annotations.h: clang refuses a guarded
+field or a lock-requiring helper used without the lock and accepts them under
+it; gcc, which has no such analysis, compiles the same code without a word."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SOURCE_DIR = sys.argv[1]
+
+PRELUDE = """
+#include "common/thread_annotations.h"
+struct counter {
+  tools::recursive_mutex lock;
+  tools::mutex other;
+  int value GUARDED_BY(lock) = 0;
+  void bump() REQUIRES(lock) { ++value; }
+  int body();
+};
+int counter::body() {
+"""
+
+# (case, body of counter::body, clang accepts it)
+CASES = [
+    ("read under its lock", "tools::lock_guard g(lock); return value;", True),
+    ("read without the lock", "return value;", False),
+    ("read under another lock", "tools::lock_guard g(other); return value;", False),
+    ("helper under the lock", "tools::lock_guard g(lock); bump(); return value;", True),
+    ("helper without the lock", "bump(); return 0;", False),
+    ("lock released before the read", "{ tools::lock_guard g(lock); } return value;", False),
+    ("explicit lock and unlock", "lock.lock(); int v = value; lock.unlock(); return v;", True),
+    ("lock left held", "lock.lock(); return value;", False),
+]
+
+
+def compile_ok(compiler, folder, name, body, flags):
+    path = os.path.join(folder, name + ".cpp")
+    with open(path, "w") as f:
+        f.write(PRELUDE + body + "\n}\n")
+    cmd = [compiler, "-std=c++17", "-fsyntax-only", "-I", os.path.join(SOURCE_DIR, "src"), *flags, path]
+    result = subprocess.run(cmd, capture_output=True, text=True)
+    return result.returncode == 0, result.stderr
+
+
+clang = shutil.which("clang++")
+if clang is None:
+    print("clang++ not found")
+    sys.exit(77)
+gcc = shutil.which("g++")
+
+failed = False
+with tempfile.TemporaryDirectory() as folder:
+    for i, (case, body, accepted) in enumerate(CASES):
+        ok, err = compile_ok(clang, folder, "clang%d" % i, body, ["-Wthread-safety", "-Werror=thread-safety"])
+        if ok != accepted:
+            print("FAIL clang: %s: %s\n%s" % (case, "accepted" if ok else "refused", err))
+            failed = True
+        elif not ok and "thread-safety" not in err:
+            print("FAIL clang: %s refused for another reason:\n%s" % (case, err))
+            failed = True
+        if gcc:
+            ok, err = compile_ok(gcc, folder, "gcc%d" % i, body, ["-Wall", "-Werror"])
+            if not ok:
+                print("FAIL gcc: %s refused:\n%s" % (case, err))
+                failed = True
+sys.exit(1 if failed else 0)
