@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "tesso/net/http_client.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/daemon_handler_fixture.h"
@@ -62,7 +63,9 @@ class rpc_chain_server_fixture : public daemon_handler_fixture {
     c = std::make_unique<tesso::net_utils::http::http_simple_client>();
     c->set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     const tesso::net_utils::http::http_response_info* info = nullptr;
-    if (!c->invoke(uri, "POST", body, std::chrono::seconds(10), &info)) return nullptr;
+    // Only a failing call waits this long. On two busy cores, stopping the
+    // miner alone (its threads finish the hash they are on) took over 10 s.
+    if (!c->invoke(uri, "POST", body, zeld_test::scaled(std::chrono::seconds(60)), &info)) return nullptr;
     return info;
   }
 
