@@ -4,14 +4,14 @@
 
 namespace tesso {
 namespace debug {
-unsigned int& g_test_dbg_lock_sleep() {
-  static unsigned int value = 0;
+std::atomic<unsigned int>& g_test_dbg_lock_sleep() {
+  static std::atomic<unsigned int> value{0};
   return value;
 }
 }  // namespace debug
 
 void test_dbg_lock_sleep() {
-  const unsigned int ms = debug::g_test_dbg_lock_sleep();
+  const unsigned int ms = debug::g_test_dbg_lock_sleep().load(std::memory_order_relaxed);
   if (ms) misc_utils::sleep_no_w(static_cast<long>(ms));
 }
 
