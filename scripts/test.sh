@@ -56,4 +56,6 @@ labels=()
 # failure stays in the output.
 retry=()
 [[ -z "$sanitize" ]] || retry=(--repeat until-pass:2)
-ctest --output-on-failure --no-tests=error -j"$jobs" --timeout 600 "${labels[@]}" "${retry[@]}"
+# The default limit of a test stretches by the same factor.
+limit=$(awk -v f="${ZELD_TEST_TIMEOUT_FACTOR:-1}" 'BEGIN { printf "%d", 600 * f }')
+ctest --output-on-failure --no-tests=error -j"$jobs" --timeout "$limit" "${labels[@]}" "${retry[@]}"
