@@ -411,18 +411,22 @@ TEST_F(SyncReceive, ProgressLine) {
   const row rows[] = {
       {17, 3, "Synced 14/17 (82%, 3 left)"}, {14, 3, "Synced 14/14"}, {1000, 6, "Synced 17/1000 (1%, 983 left)"}};
   std::uint32_t n = 1;
+  // Delivers the asked span [first, first + count) of a chain `target` high; returns the progress lines logged.
+  const auto sync_span = [&](std::size_t first, std::size_t count, std::uint64_t target) {
+    peer& p = asked(first, count, n++);
+    NOTIFY_RESPONSE_GET_OBJECTS::request a = answer(first, count);
+    a.current_blockchain_height = target;
+    p.context.m_remote_blockchain_height = target;
+    p.context.m_last_response_height = 0;
+    core.target_height = target;
+    capture->take();
+    deliver(p, a);
+    return progress_lines();
+  };
   for (const row& r : rows) {
     SCOPED_TRACE(r.line);
     core.chain.resize(11);
-    peer& p = asked(0, r.count, n++);
-    NOTIFY_RESPONSE_GET_OBJECTS::request a = answer(0, r.count);
-    a.current_blockchain_height = r.target;
-    p.context.m_remote_blockchain_height = r.target;
-    p.context.m_last_response_height = 0;
-    core.target_height = r.target;
-    capture->take();
-    deliver(p, a);
-    EXPECT_EQ(progress_lines(), std::vector<std::string>{r.line});
+    EXPECT_EQ(sync_span(0, r.count, r.target), std::vector<std::string>{r.line});
   }
 
   // The rate is the blocks added since the previous line over the time since it. A line without time since keeps
@@ -446,16 +450,9 @@ TEST_F(SyncReceive, ProgressLine) {
     SCOPED_TRACE(st.line);
     if (st.first == 0) core.chain.resize(11);
     now += boost::posix_time::milliseconds(st.advance_ms);
-    peer& p = asked(st.first, st.count, n++);
-    NOTIFY_RESPONSE_GET_OBJECTS::request a = answer(st.first, st.count);
-    a.current_blockchain_height = st.target;
-    p.context.m_remote_blockchain_height = st.target;
-    p.context.m_last_response_height = 0;
-    core.target_height = st.target;
-    capture->take();
-    deliver(p, a);
+    const std::vector<std::string> logged = sync_span(st.first, st.count, st.target);
     ASSERT_EQ(core.chain.size(), 11 + st.first + st.count);
-    EXPECT_EQ(progress_lines(), std::vector<std::string>{st.line});
+    EXPECT_EQ(logged, std::vector<std::string>{st.line});
   }
 }
 
