@@ -140,6 +140,7 @@ class no_input final : public tesso::console_input {
  public:
   wait_result wait(int) override { return wait_result::timeout; }
   read_result read_line(std::string&) override { return read_result::end; }
+  void interrupt() override {}
 };
 
 int g_ban_fd = -1;               // the file "ban @..." reads: in memory, so no run leaves one behind
