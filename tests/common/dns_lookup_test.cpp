@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/dns_utils.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 
 namespace {
@@ -230,6 +231,7 @@ TEST_F(DnsLog, AgreementWaitIsBounded) {
     g->open = true;
   }
   g->cv.notify_all();
-  for (int i = 0; i < 500 && g->finished < 6; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(zeld_test::wait_until([&] { return g->finished >= 6; }, std::chrono::seconds(5)))
+      << "lookups ended: " << g->finished;
   EXPECT_EQ(g->finished, 6);
 }

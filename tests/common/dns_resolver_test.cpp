@@ -21,6 +21,7 @@
 #include "common/dns_utils.h"
 #include "helpers/ports.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 
 namespace {
@@ -127,8 +128,9 @@ class nsd_server {
       _exit(127);
     }
     // Serving once the log says so: the sockets open before the zones are read.
-    for (int i = 0; i < 400 && log().find("nsd started") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (!zeld_test::wait_until([&] { return log().find("nsd started") != std::string::npos; }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(25)))
+      ADD_FAILURE() << "nsd never logged that it started; its log:\n" << log();
   }
   ~nsd_server() {
     if (pid_ > 0) {

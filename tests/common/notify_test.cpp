@@ -18,6 +18,7 @@
 #include "common/notify.h"
 #include "common/spawn.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 
 namespace {
@@ -74,15 +75,12 @@ class Notifications : public LogFixture {
   }
 
   std::string awaitOutput() {
-    for (int i = 0; i < 1000; ++i) {
-      if (::access(out.c_str(), F_OK) == 0) {
-        const std::string got = slurp(out);
-        ::unlink(out.c_str());
-        return got;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return "<program did not run>";
+    if (!zeld_test::wait_until([&] { return ::access(out.c_str(), F_OK) == 0; }, std::chrono::seconds(10),
+                               std::chrono::milliseconds(10)))
+      return "<program did not run>";
+    const std::string got = slurp(out);
+    ::unlink(out.c_str());
+    return got;
   }
 
   std::vector<std::pair<el::Level, std::string>> logs() {
@@ -253,9 +251,7 @@ TEST_F(Notifications, StartedProgramsAreReaped) {
 
   // Every one ends and none stays behind as a zombie.
   int left = -1;
-  for (int i = 0; i < 1000 && left != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    left = childrenNamed("quick");
-  }
+  zeld_test::wait_until([&] { return (left = childrenNamed("quick")) == 0; }, std::chrono::seconds(10),
+                        std::chrono::milliseconds(10));
   EXPECT_EQ(left, 0);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/password.h"
+#include "helpers/wait.h"
 
 using tools::login;
 using tools::password_container;
@@ -99,12 +100,12 @@ class Terminal {
     return false;
   }
   bool awaitKeyMode() {
-    for (int i = 0; i < 10000; ++i) {
-      struct termios now;
-      if (::tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return zeld_test::wait_until(
+        [&] {
+          struct termios now;
+          return ::tcgetattr(slave_, &now) == 0 && (now.c_lflag & ICANON) == 0;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(1));
   }
   void drain(int timeout_ms) {
     if (master_ < 0) return;
@@ -251,7 +252,7 @@ TEST(PasswordEntry, InterruptAndHangUpGiveNothing) {
                         false, "Daemon client password", true));
     restored = t.modeRestored();
   }
-  for (int i = 0; i < 10000 && interrupts.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  zeld_test::wait_until([&] { return interrupts.load() != 0; }, std::chrono::seconds(10), std::chrono::milliseconds(1));
   ::sigaction(SIGINT, &previous, nullptr);
   EXPECT_FALSE(got);
   EXPECT_TRUE(restored);

@@ -143,7 +143,7 @@ std::atomic<int> inside{0}, overlap{0};
 
 void record_event(int event) {
   if (++inside > 1) ++overlap;
-  // The handler stays inside long enough for the next signal to arrive meanwhile.
+  // pacing: the handler stays inside long enough for the next signal to arrive meanwhile.
   if (event == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   --inside;
   std::lock_guard<std::mutex> lock(events_mutex);

@@ -17,6 +17,7 @@
 #include "common/notify.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/block_path_fixture.h"
+#include "helpers/wait.h"
 
 namespace zeld_test {
 
@@ -90,13 +91,14 @@ class alt_chain_fixture : public block_path_fixture {
   // and returns the last line seen.
   std::string reorg_args(const std::string& expected) {
     std::string args;
-    for (int i = 0; i < 100; ++i) {
-      std::ifstream in(reorg_args_file);
-      args.clear();
-      std::getline(in, args);
-      if (args == expected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    zeld_test::wait_until(
+        [&] {
+          std::ifstream in(reorg_args_file);
+          args.clear();
+          std::getline(in, args);
+          return args == expected;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(50));
     return args;
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "blockchain_fixture.h"
+#include "helpers/wait.h"
 
 using namespace cryptonote;
 using namespace zeld_test;
@@ -125,13 +126,12 @@ TEST_F(Lifecycle, BackgroundStoreSurvivesAFailingSync) {
   blockchain_test_access::start_background_thread(*chain);
   store->sync_failure = 1;
   blockchain_test_access::post_background_store(*chain);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (store->syncs < 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(zeld_test::wait_until([&] { return store->syncs >= 1; }, std::chrono::seconds(10)))
+      << "the failing sync never ran";
   store->sync_failure = 0;
   blockchain_test_access::post_background_store(*chain);
-  while (store->syncs < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(zeld_test::wait_until([&] { return store->syncs >= 2; }, std::chrono::seconds(10)))
+      << "the thread ran no store after the failing one";
   EXPECT_EQ(store->syncs, 2);
   // deinit ends the thread: the chain manager goes away without hanging.
   EXPECT_TRUE(chain->deinit());

@@ -4,9 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,6 +41,14 @@ struct blockchain_sync_test_access {
     bc.m_sync.mode = mode;
     bc.m_sync.counts_blocks = counts_blocks;
     bc.m_sync.threshold = threshold;
+  }
+  // True once every job posted to the one background thread before the call
+  // has run; false if that takes longer than the scaled limit.
+  static bool background_done(Blockchain& bc) {
+    auto reached = std::make_shared<std::promise<void>>();
+    std::future<void> done = reached->get_future();
+    boost::asio::post(*bc.m_background_service, [reached] { reached->set_value(); });
+    return done.wait_for(zeld_test::scaled(zeld_test::default_wait_limit)) == std::future_status::ready;
   }
 };
 
@@ -433,10 +446,9 @@ TEST_F(sync_test, cleanup_stores_the_chain_by_mode_and_threshold) {
     ASSERT_TRUE(chain->prepare_handle_incoming_block_no_preprocess(10));
     EXPECT_TRUE(chain->cleanup_handle_incoming_blocks(r.force));
 
-    // A background store runs on the chain's own thread.
-    EXPECT_TRUE(zeld_test::wait_until([&] { return counting->syncs >= r.syncs; }));
-    // Room for a store too many to show; the count below is exact either way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A background store runs on the chain's own thread, in order: once a job
+    // posted after it has run, every store the batch asked for has run.
+    ASSERT_TRUE(access_sync::background_done(*chain)) << "the background thread never reached a job posted last";
     EXPECT_EQ(r.syncs, counting->syncs.load());
     EXPECT_EQ(r.blocks_after, access_sync::blocks_since_sync(*chain));
     EXPECT_EQ(r.bytes_after, access_sync::bytes_since_sync(*chain));

@@ -20,6 +20,7 @@
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
 #include "cryptonote_protocol/node_chain.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "p2p/net_node.h"
 #include "p2p/node_test_util.h"
@@ -52,19 +53,19 @@ class SyncNodes : public LogFixture {
 
   // Waits, at most 10 s, for a line holding all of `parts`.
   bool logged(const std::vector<std::string>& parts) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-      for (const auto& r : capture->take()) {
-        seen.push_back(r.message);
-      }
-      for (const auto& l : seen) {
-        bool all = true;
-        for (const auto& p : parts) all = all && l.find(p) != std::string::npos;
-        if (all) return true;
-      }
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return zeld_test::wait_until(
+        [&] {
+          for (const auto& r : capture->take()) {
+            seen.push_back(r.message);
+          }
+          for (const auto& l : seen) {
+            bool all = true;
+            for (const auto& p : parts) all = all && l.find(p) != std::string::npos;
+            if (all) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(10));
   }
 
   zeld_test::temp_dir dir;

@@ -16,6 +16,7 @@
 #include "console_in_process_fixture.h"
 #include "console_test_util.h"
 #include "daemon/command_server.h"
+#include "helpers/wait.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ TEST_F(ConsoleInProcessTx, InteractiveConsoleRunsCommandsFromItsInput) {
     const std::string lines = "print_height\nexit\n";
     ASSERT_EQ(static_cast<ssize_t>(lines.size()), ::write(fds[1], lines.data(), lines.size()));
     ::close(fds[1]);  // end of input after the two lines
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (exits == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(zeld_test::wait_until([&] { return exits != 0; }, 5s)) << "the console never ran exit";
     EXPECT_EQ(1, exits);
     console.stop_handling();
   }

@@ -52,7 +52,7 @@ def kills(suite):
 
         t = threading.Thread(target=submit, daemon=True)
         t.start()
-        time.sleep(rng.uniform(0, span * 3))
+        time.sleep(rng.uniform(0, span * 3))  # pacing: the kill lands at a different point of the round each time
         node.kill()
         t.join(30)
         check(not t.is_alive(), "the submission still waits after the kill")

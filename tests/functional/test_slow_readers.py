@@ -104,7 +104,7 @@ def with_readers(suite, count):
             t0 = time.monotonic()
             probe.json("/get_info")
             worst = max(worst, time.monotonic() - t0)
-            time.sleep(0.1)
+            time.sleep(0.1)  # pacing: one probe a tenth of a second through the whole window
         print("%d slow readers: slowest /get_info %.0f ms" % (count, worst * 1000), flush=True)
         check(worst < scaled(1.0), "with %d slow readers /get_info took %.2f s" % (count, worst))
         t0 = time.monotonic()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tesso/net/net_ssl.h"
+#include "helpers/wait.h"
 #include "net/socks_test_util.h"
 
 extern char** environ;
@@ -188,17 +189,21 @@ class socks5_proxy {
   // Whether it was started and listens.
   bool ready() const {
     if (pid_ <= 0) return false;
-    for (int i = 0; i < 100; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) return false;
-      boost::asio::io_context io;
-      tcp::socket s{io};
-      boost::system::error_code error;
-      s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, error);
-      if (!error) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    bool exited = false;
+    const bool listens = zeld_test::wait_until(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) == pid_) return exited = true;
+          boost::asio::io_context io;
+          tcp::socket s{io};
+          boost::system::error_code error;
+          s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, error);
+          return !error;
+        },
+        std::chrono::seconds(10), 20ms);
+    // A proxy that runs but never listens is a fault, not a missing tool.
+    if (!listens) ADD_FAILURE() << "microsocks runs but does not listen on port " << port_;
+    return listens && !exited;
   }
 
   std::uint16_t port() const { return port_; }

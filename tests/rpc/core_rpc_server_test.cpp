@@ -21,6 +21,7 @@
 
 #include "common/command_line.h"
 #include "helpers/ports.h"
+#include "helpers/wait.h"
 #include "rpc_server_fixture.h"
 
 namespace {
@@ -483,14 +484,10 @@ TEST_F(RpcServerTest, UnwritableDataDirectoryFailsTheTlsStart) {
 // Connection limits
 
 bool wait_for_count(tesso::net_utils::http::http_handler_config& config, std::uint64_t total) {
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> guard(config.m_lock);
-      if (config.m_total_connections == total) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return zeld_test::wait_until([&] {
+    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    return config.m_total_connections == total;
+  });
 }
 
 TEST_F(RpcServerTest, PerHostAndTotalLimitsOnRealConnections) {

@@ -14,6 +14,7 @@
 #include "rpc/zmq_pub.h"
 #include "rpc/zmq_pub_test_access.h"
 #include "rpc/zmq_server.h"
+#include "helpers/wait.h"
 #include "rpc/zmq_test_util.h"
 
 namespace {
@@ -47,12 +48,11 @@ class ZmqPubChainTest : public zeld_test::block_path_fixture {
     auto sub = std::make_unique<zmqtest::client>(ZMQ_SUB);
     zmq_setsockopt(sub->socket.get(), ZMQ_SUBSCRIBE, prefix.data(), prefix.size());
     EXPECT_TRUE(sub->connect(endpoint));
-    for (int i = 0; i < 500; ++i) {
+    const bool counted = zeld_test::wait_until([&] {
       const std::shared_ptr<zmq_pub> pub = publisher.lock();
-      if (pub && pub_access::counts(*pub)[topic] != 0) return sub;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "subscription to " << prefix << " never counted";
+      return pub && pub_access::counts(*pub)[topic] != 0;
+    });
+    EXPECT_TRUE(counted) << "subscription to " << prefix << " never counted";
     return sub;
   }
 

@@ -103,10 +103,12 @@ void slow_readers_scenario(unsigned short port, const protocol& p, std::size_t o
     const auto t0 = clock_type::now();
     EXPECT_TRUE(p.probe()) << "probe " << i;
     EXPECT_LT(clock_type::now() - t0, 1s) << "probe " << i;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // pacing: the probes spread over the time the readers back up
   }
   // They are read no further: the count of handled requests stands still,
-  // far below what was sent.
+  // far below what was sent. Window: "read no further" is the absence of an
+  // event, seen only as a count that stays put; a count still moving after the
+  // 10 s bound fails the check below.
   std::size_t before = p.handled();
   for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(100ms);
@@ -114,7 +116,7 @@ void slow_readers_scenario(unsigned short port, const protocol& p, std::size_t o
     if (now == before) break;
     before = now;
   }
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // window: longer still, for a reader that was only slow
   EXPECT_EQ(p.handled(), before);
   EXPECT_LT(before, readers * pipelined / 2);
 
@@ -287,7 +289,7 @@ TEST_F(Backlog, StopOutlastsRunningHandlersAndReleasesTheirWaits) {
   std::atomic<bool> close_ended{false};
   config().on_recv = [&](tcp_test::test_handler& h, const std::string& bytes) {
     if (bytes == "sleep") {
-      std::this_thread::sleep_for(400ms);
+      std::this_thread::sleep_for(400ms);  // pacing: a handler still running when the stop comes
       returned = true;
     } else {
       // waits for its own end, which cannot come while this handler runs
