@@ -40,6 +40,9 @@ struct seed_case {
   uint32_t after;     // the seed stored afterwards; 0 for "one of 0x180..0x187"
 };
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StorePruneSeed, SeedValidationAndResolution) {
   const seed_case cases[] = {
       {std::nullopt, 0x200, "Pruning seed not in range", 0},
@@ -95,6 +98,7 @@ TEST_F(StorePruneSeed, SeedValidationAndResolution) {
   EXPECT_EQ(text_of<DB_ERROR>([&] { closed.prune_blockchain(0x187); }),
             "DB operation attempted on a not-open DB instance");
 }
+#pragma GCC diagnostic pop
 
 TEST_F(StorePruneSeed, UpdateAndCheckOnAnUnprunedStoreDoNothing) {
   ASSERT_NO_FATAL_FAILURE(store_two_blocks());

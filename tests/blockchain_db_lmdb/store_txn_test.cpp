@@ -383,6 +383,9 @@ TEST_F(StoreTxn, BatchWritesAreVisibleOnlyToTheirOwnerUntilCommitted) {
   EXPECT_EQ(other_height(), 1u);
 }
 
+#pragma GCC diagnostic push
+// The fallible calls below are expected to throw: no result is there to read.
+#pragma GCC diagnostic ignored "-Wunused-result"
 TEST_F(StoreTxn, MisuseIsRefusedAndLeavesTheState) {
   test_store db(false);
   db.open(folder);
@@ -440,6 +443,7 @@ TEST_F(StoreTxn, MisuseIsRefusedAndLeavesTheState) {
   EXPECT_EQ(refused([&] { db.sync(); }), "DB operation attempted on a not-open DB instance");
   EXPECT_EQ(refused([&] { db.batch_start(); }), "DB operation attempted on a not-open DB instance");
 }
+#pragma GCC diagnostic pop
 
 TEST_F(StoreTxn, InvalidatedBatchKeepsNothing) {
   test_store db;
