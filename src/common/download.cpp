@@ -226,7 +226,11 @@ void download_thread(download_async_handle control) {
         guard.lock();
         MERROR("Status code " << code);
       }
+      // The client takes its own lock, and its body handler takes the control's
+      // lock under it: disconnect outside the control's lock.
+      guard.unlock();
       client.disconnect();
+      guard.lock();
       control->result_callback(control->path, control->url, false);
     }();
   } catch (const std::exception& e) {

@@ -74,11 +74,12 @@ class block_path_fixture : public tx_pool_fixture {
     blockchain_test_access::batch_pow_hashes(*chain)[cryptonote::get_block_hash(b)] = pow;
   }
 
-  // The block path inside a store batch, as the core runs it: under the pool
-  // lock, which every store writer takes before the chain lock.
+  // The block path inside a store batch, as the core runs it: pool lock, then
+  // chain lock, then the batch, the order every store writer keeps.
   bool handle(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
               cryptonote::pool_supplement* supplement = nullptr) {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
+    std::lock_guard<std::recursive_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
     cryptonote::pool_supplement empty;
     (void)store->batch_start();
     bool ok = false;
@@ -95,6 +96,7 @@ class block_path_fixture : public tx_pool_fixture {
   bool add(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
            cryptonote::pool_supplement* supplement = nullptr) {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
+    std::lock_guard<std::recursive_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
     cryptonote::pool_supplement empty;
     (void)store->batch_start();
     bool ok = false;

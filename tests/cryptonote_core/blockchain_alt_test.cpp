@@ -101,6 +101,8 @@ TEST_F(AlternativeChains, AStoredRecordIsNotStoredTwice) {
   ASSERT_TRUE(add(a1, bvc));
   cryptonote::pool_supplement supplement;
   block_verification_context again{};
+  // Pool before chain: weighing the block takes the pool lock.
+  std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
   std::lock_guard<cryptonote::Blockchain> lock(*chain);
   EXPECT_FALSE(chain->handle_alternative_block(a1, cryptonote::get_block_hash(a1), again, supplement));
   collect();

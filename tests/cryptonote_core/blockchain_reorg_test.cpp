@@ -351,14 +351,13 @@ class DravSwitch : public alt_chain_fixture {
 
   // The fake chain takes no alternative block through add_new_block.
   bool handle_alt(const block& b, block_verification_context& bvc, cryptonote::pool_supplement* supplement = nullptr) {
-    // Outside a sync batch the record still needs a store batch of its own.
+    // Outside a sync batch the record still needs a store batch of its own,
+    // opened under the pool and chain locks as the node's writers do.
+    std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
+    std::lock_guard<cryptonote::Blockchain> lock(*chain);
     const bool own_batch = store->batch_start();
-    bool handled = false;
-    {
-      std::lock_guard<cryptonote::Blockchain> lock(*chain);
-      cryptonote::pool_supplement none;
-      handled = chain->handle_alternative_block(b, get_block_hash(b), bvc, supplement ? *supplement : none);
-    }
+    cryptonote::pool_supplement none;
+    const bool handled = chain->handle_alternative_block(b, get_block_hash(b), bvc, supplement ? *supplement : none);
     if (own_batch) store->batch_stop();
     return handled;
   }

@@ -60,8 +60,9 @@ class core_blocks : public core_fixture {
     block_verification_context bvc{};
     bool added = false;
     {
-      // Pool, store batch, chain: the order the node's writers take them in.
+      // Pool, chain, store batch: the order the node's writers take them in.
       std::lock_guard<cryptonote::tx_memory_pool> pool_lock(node->get_tx_pool());
+      std::lock_guard<std::recursive_mutex> chain_lock(blockchain_test_access::chain_lock(bc()));
       (void)store->batch_start();
       added = bc().handle_block_to_main_chain(genesis, bvc);
       store->batch_stop();

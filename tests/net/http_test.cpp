@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -33,32 +34,49 @@ using tesso::net_utils::http::http_response_info;
 const tcp::endpoint loopback{boost::asio::ip::make_address("127.0.0.1"), 0};
 
 // Answers every request on every connection with `body`, keeping the
-// connection alive, until destroyed.
+// connection alive, until destroyed. With `also_ipv6` it listens on ::1 at the
+// same port too: a name such as localhost may resolve to either loopback, and a
+// proxy may try only the first address it gets.
 class http_server {
  public:
-  explicit http_server(std::string body)
-      : body_(std::move(body)), acceptor_(io_, loopback), thread_([this] { serve(); }) {}
+  explicit http_server(std::string body, bool also_ipv6 = false) : body_(std::move(body)) {
+    acceptors_.emplace_back(io_, loopback);
+    for (int attempt = 0; also_ipv6 && acceptors_.size() == 1 && attempt < 20; ++attempt) {
+      if (attempt > 0) acceptors_.front() = tcp::acceptor{io_, loopback};
+      const tcp::endpoint v6{boost::asio::ip::address_v6::loopback(), acceptors_.front().local_endpoint().port()};
+      tcp::acceptor second{io_};
+      boost::system::error_code error;
+      second.open(v6.protocol(), error);
+      if (!error) second.set_option(boost::asio::ip::v6_only{true}, error);
+      if (!error) second.bind(v6, error);
+      if (!error) second.listen(boost::asio::socket_base::max_listen_connections, error);
+      if (!error) acceptors_.push_back(std::move(second));
+    }
+    for (tcp::acceptor& acceptor : acceptors_) threads_.emplace_back([this, &acceptor] { serve(acceptor); });
+  }
 
   ~http_server() {
     stop_ = true;
-    boost::asio::io_context io;
-    tcp::socket wake{io};
-    boost::system::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    wake.close(ignored);
-    thread_.join();
+    for (tcp::acceptor& acceptor : acceptors_) {
+      boost::asio::io_context io;
+      tcp::socket wake{io};
+      boost::system::error_code ignored;
+      wake.connect(acceptor.local_endpoint(), ignored);
+      wake.close(ignored);
+    }
+    for (std::thread& t : threads_) t.join();
   }
 
-  std::string port() const { return std::to_string(acceptor_.local_endpoint().port()); }
+  std::string port() const { return std::to_string(acceptors_.front().local_endpoint().port()); }
   int accepted() const { return accepted_; }
 
  private:
-  void serve() {
+  void serve(tcp::acceptor& acceptor) {
     std::vector<std::thread> peers;
     while (!stop_) {
       auto peer = std::make_shared<tcp::socket>(io_);
       boost::system::error_code error;
-      acceptor_.accept(*peer, error);
+      acceptor.accept(*peer, error);
       if (error || stop_) break;
       ++accepted_;
       peers.emplace_back([this, peer] {
@@ -81,10 +99,10 @@ class http_server {
 
   std::string body_;
   boost::asio::io_context io_;
-  tcp::acceptor acceptor_;
+  std::vector<tcp::acceptor> acceptors_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 void plain_server(net::http::client& client, const std::string& host, const std::string& port) {
@@ -216,7 +234,7 @@ class socks5_proxy {
 TEST(http_client, through_a_real_socks5_proxy) {
   socks5_proxy proxy{"user", "pass"};
   if (!proxy.ready()) GTEST_SKIP() << "microsocks is not installed (scripts/install-deps.sh)";
-  http_server server{"tunnelled"};
+  http_server server{"tunnelled", true};
   const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
   net::http::client client;
   plain_server(client, "127.0.0.1", server.port());
