@@ -14,6 +14,7 @@
 #include "common/platform/wall_clock.h"
 #include "crypto/crypto.h"
 #include "tesso/hex.h"
+#include "helpers/wait.h"
 #include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
 #include "rpc/rpc_tracker.h"
@@ -88,8 +89,8 @@ class PaidRpcTest : public RegtestNodeTest {
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     res_of<C> res{};
     tesso::json_rpc::error e{};
-    const bool ok =
-        tesso::net_utils::invoke_http_json_rpc("/json_rpc", method, req, res, e, http, std::chrono::seconds(20));
+    const bool ok = tesso::net_utils::invoke_http_json_rpc("/json_rpc", method, req, res, e, http,
+                                                           zeld_test::scaled(std::chrono::seconds(20)));
     if (error) {
       *error = e;
     } else {
@@ -102,7 +103,8 @@ class PaidRpcTest : public RegtestNodeTest {
     tesso::net_utils::http::http_simple_client http;
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     res_of<C> res{};
-    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, std::chrono::seconds(20))) << path;
+    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, zeld_test::scaled(std::chrono::seconds(20))))
+        << path;
     return res;
   }
   template <class C>
@@ -110,7 +112,8 @@ class PaidRpcTest : public RegtestNodeTest {
     tesso::net_utils::http::http_simple_client http;
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     res_of<C> res{};
-    EXPECT_TRUE(tesso::net_utils::invoke_http_bin(path, req, res, http, std::chrono::seconds(20))) << path;
+    EXPECT_TRUE(tesso::net_utils::invoke_http_bin(path, req, res, http, zeld_test::scaled(std::chrono::seconds(20))))
+        << path;
     return res;
   }
 

@@ -13,6 +13,7 @@
 
 #include "checkpoints/checkpoints.h"
 #include "helpers/scripted_http_server.h"
+#include "helpers/wait.h"
 #include "rpc/bootstrap_daemon.h"
 #include "rpc/bootstrap_node_selector.h"
 #include "rpc_server_fixture.h"
@@ -153,7 +154,8 @@ class BootstrapTest : public RegtestNodeTest {
     tesso::net_utils::http::http_simple_client http;
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     tesso::misc_utils::struct_init<typename C::response_t> res{};
-    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, std::chrono::seconds(20))) << path;
+    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, zeld_test::scaled(std::chrono::seconds(20))))
+        << path;
     return res;
   }
   std::vector<std::string> info_lines() { return lines(el::Level::Info); }
