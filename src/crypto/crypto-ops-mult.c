@@ -1,5 +1,6 @@
 // Scalar multiplications: constant-time fixed-base and variable-base, and
 // the variable-time sliding-window sums of several multiples.
+#include <stdlib.h>
 #include <string.h>
 
 #include "crypto/ed25519/group64.h"
@@ -200,13 +201,16 @@ __attribute__((target("avx2"))) static void scalarmult_base64_avx2(ge_p3* h, con
 
 static void scalarmult_base64_sse(ge_p3* h, const unsigned char* a) { scalarmult_base64_rows(h, a); }
 
+// ZELD_ED25519_NO_AVX2 keeps the 16-byte lookups, so that the tests can run both.
 static void scalarmult_base64(ge_p3* h, const unsigned char* a) {
-  static int avx2 = -1;
-  if (avx2 < 0) {
+  static int state;  // 0 not yet known, 1 off, 2 on
+  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
+  if (!s) {
     __builtin_cpu_init();
-    avx2 = __builtin_cpu_supports("avx2") ? 1 : 0;
+    s = __builtin_cpu_supports("avx2") && !getenv("ZELD_ED25519_NO_AVX2") ? 2 : 1;
+    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
   }
-  if (avx2)
+  if (s == 2)
     scalarmult_base64_avx2(h, a);
   else
     scalarmult_base64_sse(h, a);
