@@ -6,6 +6,8 @@
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
+#include "helpers/side_by_side.h"
+#include "helpers/smoke.h"
 
 namespace {
 
@@ -45,6 +47,24 @@ rct::BulletproofPlus bpp_prove(const std::vector<uint64_t>& v, const rct::keyV& 
 }
 bool bp_verify(const std::vector<const rct::Bulletproof*>& p) { return rct::bulletproof_VERIFY(p); }
 bool bpp_verify(const std::vector<const rct::BulletproofPlus*>& p) { return rct::bulletproof_plus_VERIFY(p); }
+
+// A batch of 16 proofs of two amounts against the same 16 verified one by one, in alternating rounds. ratio is
+// one-by-one time over batch time; batch_share its inverse, the batch's cost as a share of the sixteen singles.
+void BM_bpp_batch16_vs_one_by_one(benchmark::State& state) {
+  std::vector<rct::BulletproofPlus> proofs;
+  for (int i = 0; i < 16; ++i) proofs.push_back(bpp_prove(amounts(2), rct::skvGen(2)));
+  std::vector<const rct::BulletproofPlus*> batch;
+  for (const auto& p : proofs) batch.push_back(&p);
+  bool ok = true;
+  zeld_test::side_by_side(
+      state, 1, [&] { ok &= bpp_verify(batch); },
+      [&] {
+        for (const auto* p : batch) ok &= bpp_verify({p});
+      });
+  if (!ok) state.SkipWithError("verification failed");
+  state.counters["batch_share"] = 1.0 / state.counters["ratio"];
+}
+BENCHMARK(BM_bpp_batch16_vs_one_by_one)->Iterations(zeld_bench::times(9))->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_prove<rct::Bulletproof, bp_prove>)
     ->Name("bp_prove")

@@ -1,5 +1,6 @@
 // Scalar multiplications: constant-time fixed-base and variable-base, and
 // the variable-time sliding-window sums of several multiples.
+#include <stdlib.h>
 #include <string.h>
 
 #include "crypto/ed25519/group64.h"
@@ -87,14 +88,37 @@ FIELD_INLINE void select_base(ge_precomp* t, const ge_precomp row[8], signed cha
 }
 
 #ifdef ED25519_MULX
-FIELD_INLINE void select_base64(ge64_precomp* t, const ge64_precomp row[8], signed char b) {
+// Entry b (-16..16) of a row of multiples 1..16 of a point, touching every entry.
+// Whole 32-byte lanes of the three coordinates; where the processor has only
+// 16-byte registers the compiler splits them.
+#if defined(__GNUC__)
+typedef uint64_t select_lane32 __attribute__((vector_size(32)));
+#define SELECT32_LANES (sizeof(ge64_precomp) / sizeof(select_lane32))
+_Static_assert(sizeof(ge64_precomp) % sizeof(select_lane32) == 0, "whole lanes");
+#endif
+
+FIELD_INLINE void select_base64(ge64_precomp* t, const ge64_precomp row[16], signed char b) {
   ge64_precomp minust;
   const fe64 zero = {0, 0, 0, 0};
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
   const unsigned int iszero = ct_equal(babs, 0);
 
-  ct_select(t, row, sizeof(ge64_precomp), 8, babs);
+#if defined(__GNUC__)
+  select_lane32 acc[SELECT32_LANES];
+  memset(acc, 0, sizeof acc);
+  for (int j = 0; j < 16; ++j) {
+    const uint64_t m = -(uint64_t)ct_equal(babs, (unsigned char)(j + 1));
+    for (size_t k = 0; k < SELECT32_LANES; ++k) {
+      select_lane32 v;
+      memcpy(&v, (const unsigned char*)&row[j] + k * sizeof v, sizeof v);
+      acc[k] |= v & m;
+    }
+  }
+  memcpy(t, acc, sizeof acc);
+#else
+  ct_select(t, row, sizeof(ge64_precomp), 16, babs);
+#endif
   t->yplusx[0] |= iszero;
   t->yminusx[0] |= iszero;
   f64_copy(minust.yplusx, t->yminusx);
@@ -105,23 +129,91 @@ FIELD_INLINE void select_base64(ge64_precomp* t, const ge64_precomp row[8], sign
   f64_cmov(t->xy2d, minust.xy2d, bneg);
 }
 
-// The same sums as below, in 64-bit limbs.
-static void scalarmult_base64(ge_p3* h, const signed char e[64]) {
+FIELD_INLINE void p3_from64(ge_p3* r, const ge64_p3* p) {
+  f64_to_fe(r->X, p->X);
+  f64_to_fe(r->Y, p->Y);
+  f64_to_fe(r->Z, p->Z);
+  f64_to_fe(r->T, p->T);
+}
+
+// a mod 2L for a below 2^255 (so below 8L): 4L, then 2L, taken off where
+// they fit, without branches. aB stays the same, as B has order L, and
+// the result is below 2^254, which keeps the top radix-32 digit in its row.
+static void reduce_below_2l(uint64_t k[4], const unsigned char* a) {
+  static const uint64_t m[2][4] = {
+      {UINT64_C(0x60498c6973d74fb4), UINT64_C(0x537be77a8bde7359), 0, UINT64_C(0x4000000000000000)},
+      {UINT64_C(0xb024c634b9eba7da), UINT64_C(0x29bdf3bd45ef39ac), 0, UINT64_C(0x2000000000000000)}};
+  for (int j = 0; j < 4; ++j) k[j] = field_load8(a + 8 * j);
+  for (int r = 0; r < 2; ++r) {
+    uint64_t d[4], borrow = 0;
+    for (int j = 0; j < 4; ++j) {
+      const field_wide diff = (field_wide)k[j] - m[r][j] - borrow;
+      d[j] = (uint64_t)diff;
+      borrow = (uint64_t)(diff >> 64) & 1;
+    }
+    const uint64_t keep = -borrow;  // k < m: k stays
+    for (int j = 0; j < 4; ++j) k[j] = (k[j] & keep) | (d[j] & ~keep);
+  }
+}
+
+// Signed radix-32 digits of k below 2^254: e[0..49] in -16..15, e[50] in 0..16.
+static void radix32(signed char e[51], const uint64_t k[4]) {
+  signed char carry = 0;
+  for (int i = 0; i < 51; ++i) {
+    const int bit = 5 * i, w = bit >> 6, sh = bit & 63;
+    uint64_t v = k[w] >> sh;
+    if (sh > 59) v |= k[w + 1] << (64 - sh);
+    e[i] = (signed char)(v & 31);
+  }
+  for (int i = 0; i < 50; ++i) {
+    e[i] = (signed char)(e[i] + carry);
+    carry = (signed char)((e[i] + 16) >> 5);
+    e[i] = (signed char)(e[i] - carry * 32);
+  }
+  e[50] = (signed char)(e[50] + carry);
+}
+
+// One row of ge64_base_rows32 per digit, no doublings.
+FIELD_INLINE void scalarmult_base64_rows(ge_p3* h, const unsigned char* a) {
+  uint64_t k[4];
+  signed char e[51];
   ge64_p3 u;
   ge64_p1p1 r;
   ge64_precomp t;
 
+  reduce_below_2l(k, a);
+  radix32(e, k);
   memset(&u, 0, sizeof u);
   u.Y[0] = u.Z[0] = 1;
-  for (int i = 0; i < 64; ++i) {
-    select_base64(&t, ge64_base_rows[i], e[i]);
+  for (int i = 0; i < 51; ++i) {
+    select_base64(&t, ge64_base_rows32[i], e[i]);
     group64_madd(&r, &u, &t);
     group64_p1p1_to_p3(&u, &r);
   }
-  f64_to_fe(h->X, u.X);
-  f64_to_fe(h->Y, u.Y);
-  f64_to_fe(h->Z, u.Z);
-  f64_to_fe(h->T, u.T);
+  p3_from64(h, &u);
+}
+
+// The lookups are a tenth of the time; with 32-byte registers they take
+// half the instructions.
+__attribute__((target("avx2"))) static void scalarmult_base64_avx2(ge_p3* h, const unsigned char* a) {
+  scalarmult_base64_rows(h, a);
+}
+
+static void scalarmult_base64_sse(ge_p3* h, const unsigned char* a) { scalarmult_base64_rows(h, a); }
+
+// ZELD_ED25519_NO_AVX2 keeps the 16-byte lookups, so that the tests can run both.
+static void scalarmult_base64(ge_p3* h, const unsigned char* a) {
+  static int state;  // 0 not yet known, 1 off, 2 on
+  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
+  if (!s) {
+    __builtin_cpu_init();
+    s = __builtin_cpu_supports("avx2") && !getenv("ZELD_ED25519_NO_AVX2") ? 2 : 1;
+    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
+  }
+  if (s == 2)
+    scalarmult_base64_avx2(h, a);
+  else
+    scalarmult_base64_sse(h, a);
 }
 #endif
 
@@ -131,13 +223,13 @@ void ge_scalarmult_base(ge_p3* h, const unsigned char* a) {
   ge_p1p1 r;
   ge_precomp t;
 
-  radix16(e, a);
 #ifdef ED25519_MULX
   if (f64_enabled()) {
-    scalarmult_base64(h, e);
+    scalarmult_base64(h, a);
     return;
   }
 #endif
+  radix16(e, a);
   group_p3_0(h);
   for (int i = 0; i < 64; ++i) {
     select_base(&t, ge_base_rows[i], e[i]);
@@ -164,6 +256,75 @@ FIELD_INLINE void select_cached(ge_cached* t, const ge_cached Ai[8], signed char
   field_cmov(t->T2d, minus, bneg);
 }
 
+#ifdef ED25519_MULX
+FIELD_INLINE void select_cached64(ge64_cached* t, const ge64_cached Ai[8], signed char b) {
+  fe64 minus;
+  const fe64 zero = {0, 0, 0, 0};
+  const unsigned int bneg = ct_negative(b);
+  const unsigned char babs = ct_abs(b);
+  const unsigned int iszero = ct_equal(babs, 0);
+
+  ct_select(t, Ai, sizeof(ge64_cached), 8, babs);
+  t->YplusX[0] |= iszero;
+  t->YminusX[0] |= iszero;
+  t->Z[0] |= iszero;
+  f64_copy(minus, t->YplusX);
+  f64_cmov(t->YplusX, t->YminusX, bneg);
+  f64_cmov(t->YminusX, minus, bneg);
+  f64_sub(minus, zero, t->T2d);
+  f64_cmov(t->T2d, minus, bneg);
+}
+
+// The sums below in 64-bit limbs, except that the top digit starts from the
+// identity without its four doublings (the digit index is public).
+static void scalarmult64(ge_p2* r2, ge_p3* r3, const signed char e[64], const ge_p3* A) {
+  ge64_cached Ai[8];
+  ge64_cached cur;
+  ge64_p1p1 t;
+  ge64_p3 A64, u;
+  ge64_p2 r;
+  fe64 d2;
+
+  f64_from_fe(d2, fe_d2);
+  f64_from_fe(A64.X, A->X);
+  f64_from_fe(A64.Y, A->Y);
+  f64_from_fe(A64.Z, A->Z);
+  f64_from_fe(A64.T, A->T);
+  group64_p3_to_cached(&Ai[0], &A64, d2);
+  for (int k = 0; k < 7; ++k) {
+    group64_add(&t, &A64, &Ai[k]);
+    group64_p1p1_to_p3(&u, &t);
+    group64_p3_to_cached(&Ai[k + 1], &u, d2);
+  }
+
+  memset(&u, 0, sizeof u);
+  u.Y[0] = u.Z[0] = 1;
+  for (int i = 63; i >= 0; --i) {
+    if (i < 63) {
+      group64_p2_dbl(&t, r.X, r.Y, r.Z);
+      group64_p1p1_to_p2(&r, &t);
+      group64_p2_dbl(&t, r.X, r.Y, r.Z);
+      group64_p1p1_to_p2(&r, &t);
+      group64_p2_dbl(&t, r.X, r.Y, r.Z);
+      group64_p1p1_to_p2(&r, &t);
+      group64_p2_dbl(&t, r.X, r.Y, r.Z);
+      group64_p1p1_to_p3(&u, &t);
+    }
+    select_cached64(&cur, Ai, e[i]);
+    group64_add(&t, &u, &cur);
+    if (i == 0 && r3) {
+      group64_p1p1_to_p3(&u, &t);
+      p3_from64(r3, &u);
+      return;
+    }
+    group64_p1p1_to_p2(&r, &t);
+  }
+  f64_to_fe(r2->X, r.X);
+  f64_to_fe(r2->Y, r.Y);
+  f64_to_fe(r2->Z, r.Z);
+}
+#endif
+
 // Either r2 or r3 receives aA.
 static void scalarmult(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A) {
   signed char e[64];
@@ -174,6 +335,12 @@ static void scalarmult(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3
   ge_p2 r;
 
   radix16(e, a);
+#ifdef ED25519_MULX
+  if (f64_enabled()) {
+    scalarmult64(r2, r3, e, A);
+    return;
+  }
+#endif
   group_p3_to_cached(&Ai[0], A);
   for (int k = 0; k < 7; ++k) {
     group_add(&t, A, &Ai[k]);
@@ -377,10 +544,7 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
     }
     if (i == 0 && r3) {
       group64_p1p1_to_p3(&u, &t);
-      f64_to_fe(r3->X, u.X);
-      f64_to_fe(r3->Y, u.Y);
-      f64_to_fe(r3->Z, u.Z);
-      f64_to_fe(r3->T, u.T);
+      p3_from64(r3, &u);
       return;
     }
     group64_p1p1_to_p2(&acc, &t);

@@ -1,11 +1,201 @@
-// Arithmetic modulo l = 2^252 + 27742317777372353535851937790883648493 on
-// 21-bit limbs (the top limb of an input takes the remaining bits). A limb
-// at 2^252 or above is folded back with the signed 21-bit digits of
-// 2^252 - l. All work is done in locals, so outputs may alias inputs, and
-// nothing branches on or indexes by the values except in sc_check.
+// Arithmetic modulo l = 2^252 + 27742317777372353535851937790883648493.
+// All work is done in locals, so outputs may alias inputs, and nothing
+// branches on or indexes by the values except in sc_check.
 #include <string.h>
 
 #include "crypto/crypto-ops.h"
+
+#ifdef ED25519_RADIX51
+// Four 64-bit words where 128-bit products are at hand: a product is 16
+// word products and the reduction a Barrett quotient, against the 144 and
+// the folds of the 21-bit limbs. Every operation takes its fixed steps.
+
+typedef unsigned __int128 sc_wide;
+
+static const uint64_t sc_l[4] = {UINT64_C(0x5812631a5cf5d3ed), UINT64_C(0x14def9dea2f79cd6), 0,
+                                 UINT64_C(0x1000000000000000)};
+// floor(2^516 / l)
+static const uint64_t sc_mu[5] = {UINT64_C(0xd9ce5a30a2c131b3), UINT64_C(0x106215d086329a7e),
+                                  UINT64_C(0xfffffffffffffeb2), UINT64_C(0xffffffffffffffff), UINT64_C(0xff)};
+
+static uint64_t sc_load8(const unsigned char* s) {
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; --i) w = (w << 8) | s[i];
+  return w;
+}
+
+static void sc_words(uint64_t* w, const unsigned char* s, int n) {
+  for (int i = 0; i < n; ++i) w[i] = sc_load8(s + 8 * i);
+}
+
+// r (na + nb words) = a b.
+static void sc_mulw(uint64_t* r, const uint64_t* a, int na, const uint64_t* b, int nb) {
+  for (int i = 0; i < na + nb; ++i) r[i] = 0;
+  for (int i = 0; i < na; ++i) {
+    uint64_t carry = 0;
+    for (int j = 0; j < nb; ++j) {
+      const sc_wide t = (sc_wide)a[i] * b[j] + r[i + j] + carry;
+      r[i + j] = (uint64_t)t;
+      carry = (uint64_t)(t >> 64);
+    }
+    r[i + nb] = carry;
+  }
+}
+
+// r, below 2l, less l where that does not go below zero; then written out.
+static void sc_finish(unsigned char* out, uint64_t r[4]) {
+  uint64_t d[4], borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const sc_wide t = (sc_wide)r[i] - sc_l[i] - borrow;
+    d[i] = (uint64_t)t;
+    borrow = (uint64_t)(t >> 64) & 1;
+  }
+  const uint64_t keep = -borrow;
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t w = (r[i] & keep) | (d[i] & ~keep);
+    for (int k = 0; k < 8; ++k) out[8 * i + k] = (unsigned char)(w >> (8 * k));
+  }
+}
+
+// x below 2^514, in nine words, to the canonical residue. q = floor(floor(x /
+// 2^252) mu / 2^264) falls short of floor(x / l) by at most 2, so x - q l is
+// below 3l and its low four words hold it.
+static void sc_reduce9(unsigned char* out, const uint64_t x[9]) {
+  uint64_t q1[5], prod[10], q[5], ql[4] = {0, 0, 0, 0}, r[4], borrow = 0;
+  for (int i = 0; i < 5; ++i) q1[i] = (x[3 + i] >> 60) | (x[4 + i] << 4);
+  sc_mulw(prod, q1, 5, sc_mu, 5);
+  for (int i = 0; i < 5; ++i) q[i] = (prod[4 + i] >> 8) | (prod[5 + i] << 56);
+  for (int i = 0; i < 4; ++i) {
+    uint64_t carry = 0;
+    for (int j = 0; i + j < 4; ++j) {
+      const sc_wide t = (sc_wide)q[i] * sc_l[j] + ql[i + j] + carry;
+      ql[i + j] = (uint64_t)t;
+      carry = (uint64_t)(t >> 64);
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    const sc_wide t = (sc_wide)x[i] - ql[i] - borrow;
+    r[i] = (uint64_t)t;
+    borrow = (uint64_t)(t >> 64) & 1;
+  }
+  // Below 3l: one subtraction here, the other in sc_finish.
+  uint64_t d[4];
+  borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const sc_wide t = (sc_wide)r[i] - sc_l[i] - borrow;
+    d[i] = (uint64_t)t;
+    borrow = (uint64_t)(t >> 64) & 1;
+  }
+  const uint64_t keep = -borrow;
+  for (int i = 0; i < 4; ++i) r[i] = (r[i] & keep) | (d[i] & ~keep);
+  sc_finish(out, r);
+}
+
+// x below 2^260, in five words: floor(x / 2^252) is floor(x / l) or one more,
+// so x less that many l lies in [-l, l), and l goes back where it is negative.
+static void sc_reduce5(unsigned char* out, const uint64_t x[5]) {
+  const uint64_t q = (x[3] >> 60) | (x[4] << 4);
+  uint64_t r[5], carry = 0, borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    const sc_wide p = (sc_wide)q * sc_l[i] + carry;
+    carry = (uint64_t)(p >> 64);
+    const sc_wide t = (sc_wide)x[i] - (uint64_t)p - borrow;
+    r[i] = (uint64_t)t;
+    borrow = (uint64_t)(t >> 64) & 1;
+  }
+  r[4] = x[4] - carry - borrow;
+  const uint64_t neg = -(r[4] >> 63);
+  carry = 0;
+  for (int i = 0; i < 4; ++i) {
+    const sc_wide t = (sc_wide)r[i] + (sc_l[i] & neg) + carry;
+    r[i] = (uint64_t)t;
+    carry = (uint64_t)(t >> 64);
+  }
+  sc_finish(out, r);
+}
+
+void sc_0(unsigned char* s) { memset(s, 0, 32); }
+
+void sc_reduce(unsigned char* s) {
+  uint64_t x[9];
+  sc_words(x, s, 8);
+  x[8] = 0;
+  sc_reduce9(s, x);
+}
+
+void sc_reduce32copy(unsigned char* res, const unsigned char* s) {
+  uint64_t x[5];
+  sc_words(x, s, 4);
+  x[4] = 0;
+  sc_reduce5(res, x);
+}
+
+void sc_reduce32(unsigned char* s) { sc_reduce32copy(s, s); }
+
+void sc_add(unsigned char* s, const unsigned char* a, const unsigned char* b) {
+  uint64_t x[5], y[4], carry = 0;
+  sc_words(x, a, 4);
+  sc_words(y, b, 4);
+  for (int i = 0; i < 4; ++i) {
+    const sc_wide t = (sc_wide)x[i] + y[i] + carry;
+    x[i] = (uint64_t)t;
+    carry = (uint64_t)(t >> 64);
+  }
+  x[4] = carry;
+  sc_reduce5(s, x);
+}
+
+// a + 16 l - b, which stays above zero.
+void sc_sub(unsigned char* s, const unsigned char* a, const unsigned char* b) {
+  static const uint64_t l16[5] = {UINT64_C(0x812631a5cf5d3ed0), UINT64_C(0x4def9dea2f79cd65), 1, 0, 1};
+  uint64_t x[5], y[4], carry = 0, borrow = 0;
+  sc_words(x, a, 4);
+  sc_words(y, b, 4);
+  x[4] = 0;
+  for (int i = 0; i < 5; ++i) {
+    const sc_wide t = (sc_wide)x[i] + l16[i] + carry;
+    carry = (uint64_t)(t >> 64);
+    const sc_wide u = (sc_wide)(uint64_t)t - (i < 4 ? y[i] : 0) - borrow;
+    x[i] = (uint64_t)u;
+    borrow = (uint64_t)(u >> 64) & 1;
+  }
+  sc_reduce5(s, x);
+}
+
+// sign a b + c, reduced; for the minus sign l 2^260, a multiple of l above
+// every product, keeps the sum positive.
+static void mul_acc(unsigned char* out, const unsigned char* a, const unsigned char* b, const unsigned char* c,
+                    int sign) {
+  static const uint64_t l_2_260[9] = {0, 0, 0, 0, UINT64_C(0x812631a5cf5d3ed0), UINT64_C(0x4def9dea2f79cd65), 1, 0, 1};
+  uint64_t x[4], y[4], z[4] = {0, 0, 0, 0}, p[8], r[9], carry = 0, borrow = 0;
+  sc_words(x, a, 4);
+  sc_words(y, b, 4);
+  if (c) sc_words(z, c, 4);
+  sc_mulw(p, x, 4, y, 4);
+  if (sign > 0) {
+    for (int i = 0; i < 8; ++i) {
+      const sc_wide t = (sc_wide)p[i] + (i < 4 ? z[i] : 0) + carry;
+      r[i] = (uint64_t)t;
+      carry = (uint64_t)(t >> 64);
+    }
+    r[8] = carry;
+  } else {
+    for (int i = 0; i < 9; ++i) {
+      const sc_wide t = (sc_wide)l_2_260[i] + (i < 4 ? z[i] : 0) + carry;
+      carry = (uint64_t)(t >> 64);
+      const sc_wide u = (sc_wide)(uint64_t)t - (i < 8 ? p[i] : 0) - borrow;
+      r[i] = (uint64_t)u;
+      borrow = (uint64_t)(u >> 64) & 1;
+    }
+  }
+  sc_reduce9(out, r);
+}
+
+#else
+
+// 21-bit limbs (the top limb of an input takes the remaining bits). A limb
+// at 2^252 or above is folded back with the signed 21-bit digits of
+// 2^252 - l.
 
 #define MASK21 (((int64_t)1 << 21) - 1)
 
@@ -137,6 +327,8 @@ static void mul_acc(unsigned char* out, const unsigned char* a, const unsigned c
   for (int i = 1; i <= 21; i += 2) carry_round(s, i);
   reduce24(out, s);
 }
+
+#endif
 
 void sc_mul(unsigned char* s, const unsigned char* a, const unsigned char* b) { mul_acc(s, a, b, NULL, 1); }
 

@@ -107,8 +107,14 @@ inline __attribute__((always_inline)) void chi(uint64_t b0, uint64_t b1, uint64_
                A##21, d1, 2);                                                                                          \
   } while (0)
 
+#define KECCAK_XOR_IN(I, LANE) \
+  if (words > I) LANE ^= load_le64(in + 8 * I)
+
+// Absorbs `blocks` blocks of `words` words from `in` (none when in is null, a bare permutation), the lanes kept in
+// locals from the first block to the last rather than stored and reloaded around each.
 template <bool Inverted>
-inline __attribute__((always_inline)) void permute(uint64_t st[KECCAK_WORDS], int rounds) {
+inline __attribute__((always_inline)) void permute(uint64_t st[KECCAK_WORDS], int rounds, const uint8_t* in,
+                                                   size_t blocks, size_t words) {
   if constexpr (Inverted)
     for (unsigned i : complemented) st[i] = ~st[i];
   uint64_t a00 = st[0], a01 = st[1], a02 = st[2], a03 = st[3], a04 = st[4], a05 = st[5], a06 = st[6], a07 = st[7],
@@ -117,19 +123,42 @@ inline __attribute__((always_inline)) void permute(uint64_t st[KECCAK_WORDS], in
            a23 = st[23], a24 = st[24];
   uint64_t e00, e01, e02, e03, e04, e05, e06, e07, e08, e09, e10, e11, e12, e13, e14, e15, e16, e17, e18, e19, e20, e21,
       e22, e23, e24;
-  uint64_t c0 = a00 ^ a05 ^ a10 ^ a15 ^ a20, c1 = a01 ^ a06 ^ a11 ^ a16 ^ a21, c2 = a02 ^ a07 ^ a12 ^ a17 ^ a22,
-           c3 = a03 ^ a08 ^ a13 ^ a18 ^ a23, c4 = a04 ^ a09 ^ a14 ^ a19 ^ a24;
-  int round = 0;
-  for (; round + 2 <= rounds; round += 2) {
-    KECCAK_ROUND(a, e, keccakf_rndc[round]);
-    KECCAK_ROUND(e, a, keccakf_rndc[round + 1]);
-  }
-  if (round < rounds) {
-    KECCAK_ROUND(a, e, keccakf_rndc[round]);
-    a00 = e00, a01 = e01, a02 = e02, a03 = e03, a04 = e04, a05 = e05, a06 = e06, a07 = e07, a08 = e08, a09 = e09;
-    a10 = e10, a11 = e11, a12 = e12, a13 = e13, a14 = e14, a15 = e15, a16 = e16, a17 = e17, a18 = e18, a19 = e19;
-    a20 = e20, a21 = e21, a22 = e22, a23 = e23, a24 = e24;
-  }
+  do {
+    // An inverted lane takes its input as it is: ~a ^ x = ~(a ^ x).
+    if (in) {
+      KECCAK_XOR_IN(0, a00);
+      KECCAK_XOR_IN(1, a01);
+      KECCAK_XOR_IN(2, a02);
+      KECCAK_XOR_IN(3, a03);
+      KECCAK_XOR_IN(4, a04);
+      KECCAK_XOR_IN(5, a05);
+      KECCAK_XOR_IN(6, a06);
+      KECCAK_XOR_IN(7, a07);
+      KECCAK_XOR_IN(8, a08);
+      KECCAK_XOR_IN(9, a09);
+      KECCAK_XOR_IN(10, a10);
+      KECCAK_XOR_IN(11, a11);
+      KECCAK_XOR_IN(12, a12);
+      KECCAK_XOR_IN(13, a13);
+      KECCAK_XOR_IN(14, a14);
+      KECCAK_XOR_IN(15, a15);
+      KECCAK_XOR_IN(16, a16);
+      in += 8 * words;
+    }
+    uint64_t c0 = a00 ^ a05 ^ a10 ^ a15 ^ a20, c1 = a01 ^ a06 ^ a11 ^ a16 ^ a21, c2 = a02 ^ a07 ^ a12 ^ a17 ^ a22,
+             c3 = a03 ^ a08 ^ a13 ^ a18 ^ a23, c4 = a04 ^ a09 ^ a14 ^ a19 ^ a24;
+    int round = 0;
+    for (; round + 2 <= rounds; round += 2) {
+      KECCAK_ROUND(a, e, keccakf_rndc[round]);
+      KECCAK_ROUND(e, a, keccakf_rndc[round + 1]);
+    }
+    if (round < rounds) {
+      KECCAK_ROUND(a, e, keccakf_rndc[round]);
+      a00 = e00, a01 = e01, a02 = e02, a03 = e03, a04 = e04, a05 = e05, a06 = e06, a07 = e07, a08 = e08, a09 = e09;
+      a10 = e10, a11 = e11, a12 = e12, a13 = e13, a14 = e14, a15 = e15, a16 = e16, a17 = e17, a18 = e18, a19 = e19;
+      a20 = e20, a21 = e21, a22 = e22, a23 = e23, a24 = e24;
+    }
+  } while (in && --blocks);
   st[0] = a00, st[1] = a01, st[2] = a02, st[3] = a03, st[4] = a04, st[5] = a05, st[6] = a06, st[7] = a07;
   st[8] = a08, st[9] = a09, st[10] = a10, st[11] = a11, st[12] = a12, st[13] = a13, st[14] = a14, st[15] = a15;
   st[16] = a16, st[17] = a17, st[18] = a18, st[19] = a19, st[20] = a20, st[21] = a21, st[22] = a22, st[23] = a23;
@@ -138,16 +167,22 @@ inline __attribute__((always_inline)) void permute(uint64_t st[KECCAK_WORDS], in
     for (unsigned i : complemented) st[i] = ~st[i];
 }
 
+#undef KECCAK_XOR_IN
 #undef KECCAK_ROUND
 #undef KECCAK_ROW
 
-using permutation_fn = void (*)(uint64_t*, int);
+using permutation_fn = void (*)(uint64_t*, int, const uint8_t*, size_t, size_t);
 
-void permute_generic(uint64_t* st, int rounds) { permute<true>(st, rounds); }
+void permute_generic(uint64_t* st, int rounds, const uint8_t* in, size_t blocks, size_t words) {
+  permute<true>(st, rounds, in, blocks, words);
+}
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // andn and rorx are three-operand: the plain chi with andn beats the inverted lanes.
-__attribute__((target("bmi,bmi2"))) void permute_bmi(uint64_t* st, int rounds) { permute<false>(st, rounds); }
+__attribute__((target("bmi,bmi2"))) void permute_bmi(uint64_t* st, int rounds, const uint8_t* in, size_t blocks,
+                                                     size_t words) {
+  permute<false>(st, rounds, in, blocks, words);
+}
 #endif
 
 permutation_fn pick_permutation() {
@@ -158,10 +193,18 @@ permutation_fn pick_permutation() {
   return permute_generic;
 }
 
-void absorb_block(uint64_t st[KECCAK_WORDS], const uint8_t* block, size_t rate) {
-  for (size_t i = 0; i < rate / 8; ++i) st[i] ^= load_le64(block + 8 * i);
-  keccakf(st, KECCAK_ROUNDS);
+// Picked on first use, so that a hash taken during another unit's static initialisation finds it.
+permutation_fn permutation() {
+  static const permutation_fn picked = pick_permutation();
+  return picked;
 }
+
+// Whole blocks of `rate` bytes (at most 136), each into the state and through the full permutation.
+void absorb_blocks(uint64_t st[KECCAK_WORDS], const uint8_t* in, size_t blocks, size_t rate) {
+  if (blocks) permutation()(st, KECCAK_ROUNDS, in, blocks, rate / 8);
+}
+
+void absorb_block(uint64_t st[KECCAK_WORDS], const uint8_t* block, size_t rate) { absorb_blocks(st, block, 1, rate); }
 
 }  // namespace
 
@@ -177,13 +220,12 @@ const uint64_t keccakf_rndc[KECCAK_ROUNDS] = {
 void keccakf(uint64_t st[KECCAK_WORDS], int rounds) {
   // The round-constant table has 24 entries; more rounds would read past it.
   if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
-  static const permutation_fn permute = pick_permutation();
-  permute(st, rounds);
+  permutation()(st, rounds, nullptr, 0, 0);
 }
 
 void keccakf_portable(uint64_t st[KECCAK_WORDS], int rounds) {
   if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
-  permute_generic(st, rounds);
+  permute_generic(st, rounds, nullptr, 0, 0);
 }
 
 void keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen) {
@@ -194,7 +236,10 @@ void keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen) {
       mdlen == KECCAK_STATE_BYTES ? KECCAK_BLOCKLEN : KECCAK_STATE_BYTES - 2 * static_cast<size_t>(mdlen);
 
   uint64_t st[KECCAK_WORDS] = {0};
-  for (; inlen >= rsiz; inlen -= rsiz, in += rsiz) absorb_block(st, in, rsiz);
+  const size_t whole = inlen / rsiz;
+  absorb_blocks(st, in, whole, rsiz);
+  in += whole * rsiz;
+  inlen -= whole * rsiz;
 
   uint8_t temp[KECCAK_BLOCKLEN];  // the largest accepted rate
   if (inlen) memcpy(temp, in, inlen);
@@ -227,10 +272,10 @@ void keccak_update(keccak_stream_state* ctx, const uint8_t* in, size_t inlen) {
     in += left;
     inlen -= left;
   }
-  for (; inlen >= KECCAK_BLOCKLEN; inlen -= KECCAK_BLOCKLEN, in += KECCAK_BLOCKLEN) {
-    memcpy(buf, in, KECCAK_BLOCKLEN);
-    absorb_block(ctx->hash, buf, KECCAK_BLOCKLEN);
-  }
+  const size_t whole = inlen / KECCAK_BLOCKLEN;
+  absorb_blocks(ctx->hash, in, whole, KECCAK_BLOCKLEN);
+  in += whole * KECCAK_BLOCKLEN;
+  inlen -= whole * KECCAK_BLOCKLEN;
   if (inlen) memcpy(buf, in, inlen);
 }
 

@@ -1,6 +1,7 @@
 // The ed25519 code built on the ten-limb field that targets without 128-bit
 // products use, checked against libsodium: any slip in that field's limbs,
 // or in group code that assumes the five-limb one, changes these points.
+// The scalars there run on 21-bit limbs, checked the same way.
 #include <sodium.h>
 #include <stdio.h>
 #include <string.h>
@@ -63,6 +64,31 @@ int main(void) {
     fe_mul(y, y, x);
     fe_tobytes(got, y);
     if (fe_isnonzero(x)) expect_same("inverse", i, got, one);
+
+    // Scalars: a b, a b + c, c - a b, a + b, a - b and the wide reduction.
+    unsigned char c[32], ab[32];
+    memcpy(c, wide + 16, 32);
+    c[31] &= 0x0f;
+    crypto_core_ed25519_scalar_mul(ab, a, b);
+    sc_mul(got, a, b);
+    expect_same("scalar product", i, got, ab);
+    crypto_core_ed25519_scalar_add(want, ab, c);
+    sc_muladd(got, a, b, c);
+    expect_same("scalar product plus", i, got, want);
+    crypto_core_ed25519_scalar_sub(want, c, ab);
+    sc_mulsub(got, a, b, c);
+    expect_same("scalar product minus", i, got, want);
+    crypto_core_ed25519_scalar_add(want, a, b);
+    sc_add(got, a, b);
+    expect_same("scalar sum", i, got, want);
+    crypto_core_ed25519_scalar_sub(want, a, b);
+    sc_sub(got, a, b);
+    expect_same("scalar difference", i, got, want);
+    crypto_core_ed25519_scalar_reduce(want, wide);
+    unsigned char w64[64];
+    memcpy(w64, wide, 64);
+    sc_reduce(w64);
+    expect_same("wide reduction", i, w64, want);
   }
   if (failures) return 1;
   printf("ok\n");

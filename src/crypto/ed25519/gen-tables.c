@@ -1,8 +1,7 @@
 // Build-time generator of the ed25519 point tables: ge_base (row i, entry j
 // is (j+1) 256^i B), ge_base_rows (the same for 16^i), ge_Bi and ge_base_odd (entry i is (2i+1) B, 8 and 64 of
-// them, ge_base_rows and ge_base_odd also in 64-bit limbs
-// as ge64_base_rows and ge64_base_odd), and ge_p3_H decoded once
-// from its encoding. B is the point with y = 4/5 and even x.
+// them), in 64-bit limbs ge64_base_rows32 (row i, entry j is (j+1) 32^i B) and ge64_base_odd, and ge_p3_H
+// decoded once from its encoding. B is the point with y = 4/5 and even x.
 // Usage: gen-tables OUTPUT.c
 #include <stdio.h>
 #include <stdlib.h>
@@ -87,6 +86,7 @@ static void print_precomp(FILE* f, const ge_precomp* p) {
 int main(int argc, char** argv) {
   static ge_precomp base[32][8];
   static ge_precomp rows[64][8];
+  static ge_precomp rows32[51][16];
   ge_precomp bi[64];
   ge_p3 B, P, Q, H;
   ge_p1p1 t;
@@ -123,6 +123,19 @@ int main(int argc, char** argv) {
       add_to(&Q, &P);
     }
     for (int k = 0; k < 4; ++k) {
+      ge_p3_dbl(&t, &P);
+      ge_p1p1_to_p3(&P, &t);
+    }
+  }
+
+  P = B;
+  for (int i = 0; i < 51; ++i) {
+    Q = P;
+    for (int j = 0; j < 16; ++j) {
+      to_precomp(&rows32[i][j], &Q);
+      add_to(&Q, &P);
+    }
+    for (int k = 0; k < 5; ++k) {
       ge_p3_dbl(&t, &P);
       ge_p1p1_to_p3(&P, &t);
     }
@@ -176,12 +189,12 @@ int main(int argc, char** argv) {
     print_precomp(f, &bi[i]);
     fprintf(f, ",\n");
   }
-  fprintf(f, "};\n\nconst ge64_precomp ge64_base_rows[64][8] = {\n");
-  for (int i = 0; i < 64; ++i) {
+  fprintf(f, "};\n\nconst ge64_precomp ge64_base_rows32[51][16] = {\n");
+  for (int i = 0; i < 51; ++i) {
     fprintf(f, "  {\n");
-    for (int j = 0; j < 8; ++j) {
+    for (int j = 0; j < 16; ++j) {
       fprintf(f, "    ");
-      print_precomp64(f, &rows[i][j]);
+      print_precomp64(f, &rows32[i][j]);
       fprintf(f, ",\n");
     }
     fprintf(f, "  },\n");

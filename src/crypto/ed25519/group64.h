@@ -17,8 +17,10 @@ typedef struct {
   fe64 yplusx, yminusx, xy2d;
 } ge64_precomp;
 
-// As ge_base_rows and ge_base_odd.
-extern const ge64_precomp ge64_base_rows[64][8];
+// Row i, entry j is (j+1) 32^i B: five bits a row, so a fifth fewer
+// additions than ge_base_rows for twice the entries per lookup.
+extern const ge64_precomp ge64_base_rows32[51][16];
+// As ge_base_odd.
 extern const ge64_precomp ge64_base_odd[64];
 
 // The products need 13 registers at once, which unoptimised builds do not
