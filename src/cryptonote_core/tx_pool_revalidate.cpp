@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "blockchain_db/locked_txn.h"
+#include "common/progress_line.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/blockchain.h"
-#include "cryptonote_core/progress_line.h"
 #include "cryptonote_core/tx_pool.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/syncobj.h"
@@ -74,7 +74,8 @@ std::size_t tx_memory_pool::validate(std::uint8_t version) {
   const std::size_t count = snapshot.size();
   const std::string pooled = std::to_string(count) + (count == 1 ? " pooled transaction" : " pooled transactions");
   if (count != 0) MGINFO("Checking the " << pooled << " again for version " << static_cast<unsigned>(version));
-  progress_line progress("Checking the pooled transactions again", "transactions", 0, count);
+  tools::progress_line progress("Checking the pooled transactions again", "transactions");
+  progress.open(0, count);
   const auto check_again = [&](const crypto::hash& id, const txpool_tx_meta_t& meta) {
     try {
       transaction tx;
@@ -102,7 +103,7 @@ std::size_t tx_memory_pool::validate(std::uint8_t version) {
   std::size_t kept = 0, checked = 0;
   for (const auto& [id, meta] : snapshot) {
     if (check_again(id, meta)) ++kept;
-    progress.at(++checked);
+    progress.report(++checked, count);
   }
   if (!batch.commit())
     MERROR("Failed to commit the re-validation of txpool contents for v" << static_cast<unsigned>(version));

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "blockchain_db/blockchain_db.h"
-#include "cryptonote_core/progress_line.h"
+#include "common/progress_line.h"
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "tesso/misc_log_ex.h"
 
@@ -96,14 +96,15 @@ bool replay_rounds(cryptonote::BlockchainDB& db, uint64_t from, uint64_t height,
   // or mana request comes first; on a long chain that takes seconds, and the log says so.
   const bool long_replay = height - from >= long_blocks();
   if (long_replay) MGINFO("Replaying the stored HTP rounds of heights " << from << " to " << height - 1);
-  cryptonote::progress_line progress("Replaying the stored HTP rounds", "blocks", from, height);
+  tools::progress_line progress("Replaying the stored HTP rounds", "blocks");
+  progress.open(from, height);
   for (uint64_t h = from; h < height;) {
     std::vector<cryptonote::block> blocks;
     Round round;
     if (!load_round_members(db, h, height, blocks, round)) return false;
     if (!replay_round(s, blocks, round, genesis_id)) return false;
     h += blocks.size();
-    progress.at(h);
+    progress.report(h, height);
   }
   if (long_replay || progress.wrote())
     MGINFO("Replayed the stored HTP rounds of heights " << from << " to " << height - 1 << " in " << progress.elapsed()

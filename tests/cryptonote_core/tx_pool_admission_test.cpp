@@ -8,7 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "cryptonote_core/progress_line.h"
+#include "common/progress_line.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "cryptonote_core/tx_check_fixtures.h"
 #include "cryptonote_core/tx_pool_fixture.h"
@@ -612,7 +612,7 @@ TEST_F(tx_pool_admission, the_check_again_of_every_pooled_transaction_is_in_the_
   // Read at the start, after each transaction and at the end.
   std::deque<int> steps{0, 2000, 3000, 1000, 500};
   std::chrono::steady_clock::time_point t{};
-  cryptonote::progress_line::set_clock([&] {
+  tools::progress_line::set_default_clock([&] {
     if (!steps.empty()) {
       t += std::chrono::milliseconds(steps.front());
       steps.pop_front();
@@ -620,7 +620,7 @@ TEST_F(tx_pool_admission, the_check_again_of_every_pooled_transaction_is_in_the_
     return t;
   });
   const auto real_clock =
-      tesso::misc_utils::create_scope_leave_handler([] { cryptonote::progress_line::set_clock({}); });
+      tesso::misc_utils::create_scope_leave_handler([] { tools::progress_line::set_default_clock({}); });
   EXPECT_EQ(tp().validate(version), 1u);
   const std::string v = std::to_string(version);
   EXPECT_EQ(logged(el::Level::Info, "global"),

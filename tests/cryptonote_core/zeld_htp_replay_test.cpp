@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/progress_line.h"
 #include "cryptonote_core/htp_chain.h"
-#include "cryptonote_core/progress_line.h"
 #include "logging/log_fixture.h"
 
 using namespace htp_chain;
@@ -287,7 +287,7 @@ class HtpReplayLog : public LogFixture {
     detail::forget_replay_states();
   }
   void TearDown() override {
-    cryptonote::progress_line::set_clock({});
+    tools::progress_line::set_default_clock({});
     detail::set_long_replay_blocks(detail::default_long_replay_blocks);
     LogFixture::TearDown();
   }
@@ -301,7 +301,7 @@ class HtpReplayLog : public LogFixture {
   static void script_clock(std::vector<int> steps) {
     auto t = std::make_shared<std::chrono::steady_clock::time_point>();
     auto left = std::make_shared<std::deque<int>>(steps.begin(), steps.end());
-    cryptonote::progress_line::set_clock([t, left] {
+    tools::progress_line::set_default_clock([t, left] {
       if (!left->empty()) {
         *t += std::chrono::milliseconds(left->front());
         left->pop_front();
@@ -328,7 +328,7 @@ TEST_F(HtpReplayLog, ProgressAtMostEveryFiveSecondsWithTheRateSinceThePreviousLi
                      }));
 
   // A short replay that runs no time says nothing.
-  cryptonote::progress_line::set_clock({});
+  tools::progress_line::set_default_clock({});
   full_replay(c);
   EXPECT_EQ(lines(), std::vector<std::string>{});
 }
