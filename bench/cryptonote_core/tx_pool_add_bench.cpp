@@ -1,6 +1,7 @@
 // Admission of valid type-6 transactions (two inputs with rings of 16, two
 // outputs) into a pool of 1,000 over a real LMDB store, with the input check
-// run cold and answered from a warm cache.
+// run cold and answered from a warm cache; and the check of every pooled
+// transaction again that each start of the node runs.
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,8 @@ constexpr rct::tvk_amount fee = 20000000000ull;
 
 class admission_env : public zeld_bench::chain_env {
  public:
-  admission_env() : chain_env(MAINNET, DB_OPEN_FAST) {
+  // `rows`: the pool's own rows beside the signed transactions.
+  explicit admission_env(bool rows = true) : chain_env(MAINNET, DB_OPEN_FAST) {
     zeld_test::spendable_outputs mined(*store, outputs);
     std::vector<zeld_test::owned_output> funds;
     for (int i = 0; i < 4 * measured; i += 32) {
@@ -35,7 +37,7 @@ class admission_env : public zeld_bench::chain_env {
     for (std::size_t i = 0; i + 1 < funds.size(); i += 2)
       signed_txs.push_back(builder.build(zeld_test::spending_order({funds[i], funds[i + 1]}, outputs, builder.device()),
                                          {funded, funded - fee}, fee, 16));
-    fill_pool();
+    if (rows) fill_pool();
   }
   // Pool rows of their own; admission walks and indexes them, never verifies
   // them.
@@ -92,8 +94,26 @@ void BM_add_tx_warm_cache(benchmark::State& state) { run(state, true); }
 // The pool's own share: rules, indices and the row write.
 void BM_add_tx_warm_cache_checks_done(benchmark::State& state) { run(state, true, true); }
 
+// A pool of signed transactions checked again, as at a start or a fork: each
+// is taken out and admitted anew with a cold input check.
+void BM_revalidate_pool(benchmark::State& state) {
+  admission_env env(false);
+  for (zeld_test::built_tx& b : env.signed_txs)
+    if (!env.admit(b, false)) {
+      state.SkipWithError("admission refused a valid transaction");
+      return;
+    }
+  for (auto _ : state)
+    if (env.pool->validate(env.version) != 0) state.SkipWithError("the check dropped a valid transaction");
+  const double txs = static_cast<double>(env.signed_txs.size());
+  state.counters["txs"] = txs;
+  state.counters["per_tx"] =
+      benchmark::Counter(txs, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_add_tx_cold_cache)->Unit(benchmark::kMicrosecond)->Iterations(2 * measured)->UseRealTime();
 BENCHMARK(BM_add_tx_warm_cache)->Unit(benchmark::kMicrosecond)->Iterations(2 * measured)->UseRealTime();
 BENCHMARK(BM_add_tx_warm_cache_checks_done)->Unit(benchmark::kMicrosecond)->Iterations(2 * measured)->UseRealTime();
+BENCHMARK(BM_revalidate_pool)->Unit(benchmark::kMillisecond)->Iterations(zeld_bench::times(3))->UseRealTime();
 
 }  // namespace

@@ -2,11 +2,13 @@
 // blocks, and every transaction under the rules of a new hard-fork version.
 
 #include <mutex>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "blockchain_db/locked_txn.h"
+#include "common/progress_line.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
@@ -67,8 +69,14 @@ std::size_t tx_memory_pool::validate(std::uint8_t version) {
       },
       false, relay_category::all);
 
-  std::size_t kept = 0;
-  for (const auto& [id, meta] : snapshot) {
+  // Every start runs this, and each transaction costs a full input check (about 5 ms on a loaded
+  // machine): a large pool takes seconds, which the default log shows.
+  const std::size_t count = snapshot.size();
+  const std::string pooled = std::to_string(count) + (count == 1 ? " pooled transaction" : " pooled transactions");
+  if (count != 0) MGINFO("Checking the " << pooled << " again for version " << static_cast<unsigned>(version));
+  tools::progress_line progress("Checking the pooled transactions again", "transactions");
+  progress.open(0, count);
+  const auto check_again = [&](const crypto::hash& id, const txpool_tx_meta_t& meta) {
     try {
       transaction tx;
       blobdata blob;
@@ -77,24 +85,33 @@ std::size_t tx_memory_pool::validate(std::uint8_t version) {
       bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
       if (!take_tx(id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned)) {
         MERROR("Failed to get tx " << id << " from txpool for re-validation");
-        continue;
+        return false;
       }
       tx_verification_context tvc{};
       if (!add_tx(tx, id, blob, meta.weight, tvc, meta.get_relay_method(), relayed, version, 0)) {
         MINFO("Failed to re-validate tx " << id << " for v" << static_cast<unsigned>(version) << ", dropped");
-        continue;
+        return false;
       }
       // The transaction keeps the receive time, relay state and flags it had.
       m_chain.update_txpool_tx(id, meta);
-      ++kept;
+      return true;
     } catch (const std::exception&) {
       MERROR("Failed to re-validate tx from pool");
     }
+    return false;
+  };
+  std::size_t kept = 0, checked = 0;
+  for (const auto& [id, meta] : snapshot) {
+    if (check_again(id, meta)) ++kept;
+    progress.report(++checked, count);
   }
   if (!batch.commit())
     MERROR("Failed to commit the re-validation of txpool contents for v" << static_cast<unsigned>(version));
 
-  const std::size_t dropped = snapshot.size() - kept;
+  const std::size_t dropped = count - kept;
+  if (count != 0)
+    MGINFO("Checked the " << pooled << " again in " << progress.elapsed() << " s: " << kept << " kept, " << dropped
+                          << " dropped");
   if (dropped != 0) ++m_change_count;
   return dropped;
 }

@@ -141,9 +141,12 @@ std::string accepted_round_line(const std::vector<cryptonote::block>& round, uin
   }
   const uint64_t time = round.empty() ? 0 : round.front().timestamp;
   const uint64_t end = start_height + (round.empty() ? 0 : round.size() - 1);
+  // The genesis block is no round: the first round has no time since a previous one.
+  const std::string pace =
+      start_height <= 1 ? "the chain's first round"
+                        : "round time " + std::to_string(time > parent_timestamp ? time - parent_timestamp : 0) + " s";
   return "HTP round accepted: heights " + std::to_string(start_height) + "-" + std::to_string(end) + ", lanes " +
-         lanes + ", members " + members + ", round time " +
-         std::to_string(time > parent_timestamp ? time - parent_timestamp : 0) + " s";
+         lanes + ", members " + members + ", " + pace;
 }
 
 std::string chain_switch_line(const crypto::hash& old_top, uint64_t old_top_height, const crypto::hash& new_top,

@@ -239,6 +239,10 @@ bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State
 // The same replay, from the genesis block when `use_cache` is false.
 bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, bool use_cache);
 void forget_replay_states();
+// A replay reading at least this many blocks logs its start and end: 100,000 take about a second
+// on a loaded machine. Tests set another count.
+inline constexpr uint64_t default_long_replay_blocks = 100000;
+void set_long_replay_blocks(uint64_t blocks);
 
 // Mining jobs and the member commitment.
 // floor(2^286 / (t + 1)), low 128 bits.

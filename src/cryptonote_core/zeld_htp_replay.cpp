@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include "blockchain_db/blockchain_db.h"
+#include "common/progress_line.h"
 #include "cryptonote_core/zeld_htp_detail.h"
+#include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
 namespace zeld_htp {
@@ -82,16 +84,31 @@ bool replay_round(State& s, const std::vector<cryptonote::block>& blocks, const 
   return true;
 }
 
+uint64_t& long_blocks() {
+  static uint64_t blocks = default_long_replay_blocks;
+  return blocks;
+}
+
 // Replays the rounds of heights [from, height) on top of `s`, which holds the chain below `from`.
 bool replay_rounds(cryptonote::BlockchainDB& db, uint64_t from, uint64_t height, const crypto::hash& genesis_id,
                    State& s) {
+  // The first replay after a start reads every stored round, inside whichever mining job, round
+  // or mana request comes first; on a long chain that takes seconds, and the log says so.
+  const bool long_replay = height - from >= long_blocks();
+  if (long_replay) MGINFO("Replaying the stored HTP rounds of heights " << from << " to " << height - 1);
+  tools::progress_line progress("Replaying the stored HTP rounds", "blocks");
+  progress.open(from, height);
   for (uint64_t h = from; h < height;) {
     std::vector<cryptonote::block> blocks;
     Round round;
     if (!load_round_members(db, h, height, blocks, round)) return false;
     if (!replay_round(s, blocks, round, genesis_id)) return false;
     h += blocks.size();
+    progress.report(h, height);
   }
+  if (long_replay || progress.wrote())
+    MGINFO("Replayed the stored HTP rounds of heights " << from << " to " << height - 1 << " in " << progress.elapsed()
+                                                        << " s");
   return true;
 }
 
@@ -223,6 +240,8 @@ bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, Stat
 bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s) {
   return replay_chain(db, parent, s, true);
 }
+
+void set_long_replay_blocks(uint64_t blocks) { long_blocks() = blocks; }
 
 void forget_replay_states() {
   std::lock_guard<std::mutex> lock(cache_lock);

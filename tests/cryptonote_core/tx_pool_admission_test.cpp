@@ -3,12 +3,16 @@
 // cached input check, over a chain whose outputs the tests own.
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <limits>
 #include <stdexcept>
 
+#include "common/progress_line.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "cryptonote_core/tx_check_fixtures.h"
 #include "cryptonote_core/tx_pool_fixture.h"
+#include "tesso/misc_language.h"
 
 namespace zeld_test {
 namespace {
@@ -595,6 +599,35 @@ TEST_F(tx_pool_admission, a_failed_write_withdraws_what_the_admission_registered
   EXPECT_FALSE(offer_checked(shown, relay_method::block).result);
   EXPECT_EQ(access::parsed_block_txs(tp()).count(shown_id), 0u);
   EXPECT_EQ(access::spenders(tp()).at(image_of(shown, 0)), std::unordered_set<crypto::hash>{shown_id});
+}
+
+// Each start checks every pooled transaction again; the default log shows the
+// check's start, its progress at most every 5 s and its end with what it kept.
+TEST_F(tx_pool_admission, the_check_again_of_every_pooled_transaction_is_in_the_default_log) {
+  el::Loggers::setCategories("*:WARNING,global:INFO", true);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(offer(signed_tx(), relay_method::fluff).result);
+  admit(unsigned_tx(), 1000, 5000, relay_method::fluff);  // fails the input check
+  capture->take();
+
+  // Read at the start, after each transaction and at the end.
+  std::deque<int> steps{0, 2000, 3000, 1000, 500};
+  std::chrono::steady_clock::time_point t{};
+  tools::progress_line::set_default_clock([&] {
+    if (!steps.empty()) {
+      t += std::chrono::milliseconds(steps.front());
+      steps.pop_front();
+    }
+    return t;
+  });
+  const auto real_clock =
+      tesso::misc_utils::create_scope_leave_handler([] { tools::progress_line::set_default_clock({}); });
+  EXPECT_EQ(tp().validate(version), 1u);
+  const std::string v = std::to_string(version);
+  EXPECT_EQ(logged(el::Level::Info, "global"),
+            (strings{"Checking the 3 pooled transactions again for version " + v,
+                     "Checking the pooled transactions again: 2 of 3 transactions (66%), 0 transactions/s",
+                     "Checked the 3 pooled transactions again in 6.5 s: 2 kept, 1 dropped"}));
+  EXPECT_EQ(chain->get_txpool_tx_count(true), 2u);
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 // The replay of stored rounds over a real LMDB store: timing, lane retargets before and after the
-// activation, the cached tip states against a full replay, and the reads of stored rounds.
+// activation, the cached tip states against a full replay, the replay's progress lines, and the
+// reads of stored rounds.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "common/progress_line.h"
 #include "cryptonote_core/htp_chain.h"
+#include "logging/log_fixture.h"
 
 using namespace htp_chain;
 using detail::State;
@@ -269,4 +275,80 @@ TEST_F(HtpActivation, IndependentLaneTimingAndCappedRetargets) {
   State four = c.replay();
   EXPECT_EQ(four.lanes[1].target, target * 15 / 16);
   expect_same(four, full_replay(c));
+}
+
+namespace {
+
+class HtpReplayLog : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("*:WARNING,global:INFO", true);
+    detail::forget_replay_states();
+  }
+  void TearDown() override {
+    tools::progress_line::set_default_clock({});
+    detail::set_long_replay_blocks(detail::default_long_replay_blocks);
+    LogFixture::TearDown();
+  }
+  std::vector<std::string> lines() {
+    std::vector<std::string> out;
+    for (const CapturedRecord& r : capture->take())
+      if (r.logger == "global" && r.level == el::Level::Info) out.push_back(r.message);
+    return out;
+  }
+  // A clock that moves by the next of `steps` (in ms) at each reading.
+  static void script_clock(std::vector<int> steps) {
+    auto t = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto left = std::make_shared<std::deque<int>>(steps.begin(), steps.end());
+    tools::progress_line::set_default_clock([t, left] {
+      if (!left->empty()) {
+        *t += std::chrono::milliseconds(left->front());
+        left->pop_front();
+      }
+      return *t;
+    });
+  }
+};
+
+}  // namespace
+
+TEST_F(HtpReplayLog, ProgressAtMostEveryFiveSecondsWithTheRateSinceThePreviousLine) {
+  Chain c;
+  c.append_three_lane(4);  // heights 1 to 12
+  capture->take();
+
+  // The clock is read at the start, after each round and at the end.
+  script_clock({0, 4000, 16000, 4900, 100, 500});
+  full_replay(c);
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "Replaying the stored HTP rounds: 7 of 13 blocks (53%), 0 blocks/s",
+                         "Replaying the stored HTP rounds: 13 of 13 blocks (100%), 1 blocks/s",
+                         "Replayed the stored HTP rounds of heights 1 to 12 in 25.5 s",
+                     }));
+
+  // A short replay that runs no time says nothing.
+  tools::progress_line::set_default_clock({});
+  full_replay(c);
+  EXPECT_EQ(lines(), std::vector<std::string>{});
+}
+
+TEST_F(HtpReplayLog, ALongReplayLogsItsStartAndEnd) {
+  Chain c;
+  c.append_three_lane(4);
+  capture->take();
+  detail::set_long_replay_blocks(12);
+  State s;
+  ASSERT_TRUE(detail::load_parent(c.db, c.top(), s));
+  const std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "Replaying the stored HTP rounds of heights 1 to 12");
+  EXPECT_EQ(got[1].rfind("Replayed the stored HTP rounds of heights 1 to 12 in ", 0), 0u) << got[1];
+
+  // Resumed from the kept tip, the next replay reads one round: not a long one.
+  c.append_three_lane(1);
+  State t;
+  ASSERT_TRUE(detail::load_parent(c.db, c.top(), t));
+  EXPECT_EQ(t.next_height, 16u);
+  EXPECT_EQ(lines(), std::vector<std::string>{});
 }

@@ -443,3 +443,18 @@ TEST(HtpLanes, PreparedWorkHashesAsTheWholeProof) {
       EXPECT_EQ(meets_target(h, make_lane_target(bound)), meets_target(h, bound)) << bound << " " << int(low);
     }
 }
+
+TEST(HtpLog, RoundLineGivesTheTimeSinceThePreviousRoundAndNoneForTheFirst) {
+  std::vector<cryptonote::block> round(2);
+  round[0].timestamp = round[1].timestamp = 1000;
+  round[1].nonce = 1;
+  const auto id = [](const cryptonote::block& b) {
+    const crypto::hash h = cryptonote::get_block_hash(b);
+    return tesso::to_hex::string({reinterpret_cast<const uint8_t*>(h.data), sizeof(h.data)}).substr(0, 8);
+  };
+  const std::string head = ", lanes ?,?, members " + id(round[0]) + " " + id(round[1]) + ", ";
+  // The genesis block's time says nothing of a round's pace.
+  EXPECT_EQ(accepted_round_line(round, 1, 0), "HTP round accepted: heights 1-2" + head + "the chain's first round");
+  EXPECT_EQ(accepted_round_line(round, 7, 820), "HTP round accepted: heights 7-8" + head + "round time 180 s");
+  EXPECT_EQ(accepted_round_line(round, 7, 1000), "HTP round accepted: heights 7-8" + head + "round time 0 s");
+}

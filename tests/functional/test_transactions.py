@@ -4,6 +4,7 @@ the pool, its inclusion by the next round, and the refused double spend."""
 
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -86,6 +87,14 @@ def spend(suite):
     check_eq([t["id_hash"] for t in pool.get("transactions", [])], [suite.tx["tx_hash"]], "pool after a restart")
     check_eq(c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})["spent_status"], [2],
              "key image after a restart")
+    # The start checks the pooled transaction again, in the default log.
+    lines = suite.n.log_text()[suite.n.log_offset:].splitlines()
+    checks = [line.split("\t")[-1] for line in lines if "\tINFO\tglobal\t" in line and "pooled transaction" in line]
+    check_eq(len(checks), 2, "the pool check's start and end lines: %r" % checks)
+    check(re.fullmatch(r"Checking the 1 pooled transaction again for version \d+", checks[0]) is not None,
+          "the start line: %r" % checks[0])
+    check(re.fullmatch(r"Checked the 1 pooled transaction again in \d+\.\d s: 1 kept, 0 dropped", checks[1]) is not None,
+          "the end line: %r" % checks[1])
 
 
 def mined(suite):

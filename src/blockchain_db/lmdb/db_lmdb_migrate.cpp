@@ -34,30 +34,15 @@ void progress(uint64_t done, uint64_t total) {
   std::cout << done << " / " << total << "  \r" << std::flush;
 }
 
-void progress_log::restart(unsigned from) {
-  m_from = from;
-  m_open = false;
-}
+namespace {
 
-void progress_log::report(uint64_t done, uint64_t total) {
-  const time_point now = m_now();
-  if (!m_open || total != m_total || done < m_done) {
-    m_open = true;
-    m_since = now;
-    m_done = done;
-    m_total = total;
-    return;
-  }
-  const auto elapsed = now - m_since;
-  if (elapsed < m_interval) return;
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  const uint64_t rate = static_cast<uint64_t>(static_cast<double>(done - m_done) / seconds + 0.5);
-  const uint64_t percent = total == 0 ? 100 : std::min<uint64_t>(100, done * 100 / total);
-  MGINFO("Converting the chain store from version " << m_from << ": " << done << " / " << total << " (" << percent
-                                                    << "%), " << rate << " entries/s");
-  m_since = now;
-  m_done = done;
-}
+std::string converting(unsigned from) { return "Converting the chain store from version " + std::to_string(from); }
+
+}  // namespace
+
+progress_log::progress_log() : progress_line(converting(0), "entries", count::slash) {}
+
+void progress_log::restart(unsigned from) { begin_step(converting(from)); }
 
 progress_log& conversion_log() {
   static progress_log log;

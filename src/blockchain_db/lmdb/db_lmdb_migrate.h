@@ -4,7 +4,6 @@
 
 #include <lmdb.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
+#include "common/progress_line.h"
 
 namespace cryptonote {
 namespace migration {
@@ -42,29 +42,12 @@ void progress(uint64_t done, uint64_t total);
 
 // The conversion's progress in the log the default level shows: at most one
 // line per interval, "Converting the chain store from version F: done / total
-// (P%), R entries/s", the rate over the time since the previous line. A
-// step's first report, or one whose total changed or whose count went back
-// (a new pass), only opens the window.
-class progress_log {
+// (P%), R entries/s".
+class progress_log : public tools::progress_line {
  public:
-  using time_point = std::chrono::steady_clock::time_point;
-  using clock = std::function<time_point()>;
-
-  // An empty clock is the steady clock.
-  void set_clock(clock now) { m_now = now ? std::move(now) : steady; }
-  void set_interval(std::chrono::steady_clock::duration interval) { m_interval = interval; }
+  progress_log();
   // A new step, converting from version `from`.
   void restart(unsigned from);
-  void report(uint64_t done, uint64_t total);
-
- private:
-  static time_point steady() { return std::chrono::steady_clock::now(); }
-  clock m_now = steady;
-  std::chrono::steady_clock::duration m_interval = std::chrono::seconds(5);
-  unsigned m_from = 0;
-  bool m_open = false;
-  time_point m_since{};
-  uint64_t m_done = 0, m_total = 0;
 };
 // The one the conversions report to; tests set its clock.
 progress_log& conversion_log();
