@@ -60,6 +60,8 @@ bool Blockchain::deinit() {
     }
   }
 
+  // The store's close ended a sync batch left open.
+  m_sync_batch.release();
   m_hardfork.reset();
   m_db.reset();
   return true;

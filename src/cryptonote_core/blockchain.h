@@ -437,6 +437,9 @@ class Blockchain {
     void commit();
     // Gives the batch up now, restoring nothing; throws what the store throws.
     void abort();
+    // Lets go of a batch the store has already ended itself (a failed stop,
+    // a close), so nothing is given up for it.
+    void release() { m_open = false; }
 
    private:
     Blockchain& m_chain;
@@ -530,6 +533,10 @@ class Blockchain {
   std::uint64_t m_batch_scan_time_per_tx = 0;    // ms
   std::uint64_t m_blocks_since_sync = 0;
   std::uint64_t m_bytes_since_sync = 0;
+  // The store batch of a sync batch, opened by prepare_handle_incoming_blocks
+  // and ended by cleanup_handle_incoming_blocks, both under the pool lock;
+  // cleanup restores the chain's state itself.
+  batch_guard m_sync_batch{*this, batch_guard::store_only, "a sync batch"};
 
   // next-difficulty window
   std::vector<std::uint64_t> m_window_timestamps;

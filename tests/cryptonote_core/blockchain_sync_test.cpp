@@ -335,6 +335,20 @@ TEST_F(sync_test, cleanup_without_an_open_batch_reports_it_and_goes_on) {
   EXPECT_TRUE(pool_free());
 }
 
+TEST_F(sync_test, cleanup_ends_only_the_batch_its_prepare_opened) {
+  std::vector<block> blocks;
+  EXPECT_FALSE(chain->prepare_handle_incoming_blocks({}, blocks));
+  // Another writer's batch, open when the failed prepare is cleaned up.
+  counting->stand_in_next = true;
+  ASSERT_TRUE(store->batch_start());
+
+  EXPECT_FALSE(chain->cleanup_handle_incoming_blocks());
+
+  EXPECT_TRUE(counting->stand_in_held);
+  EXPECT_TRUE(pool_free());
+  store->batch_stop();
+}
+
 TEST_F(sync_test, the_scan_table_holds_each_ring_read_once_per_output) {
   // Amount-0 outputs 0 to 3 are the miner outputs; a version-1 transaction
   // leaves three outputs of amount 7.
