@@ -69,7 +69,7 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Blockchain::pow_worker_spans(
 }
 
 void Blockchain::start_sync_batch(std::uint64_t blocks, std::uint64_t bytes,
-                                  std::unique_lock<std::recursive_mutex>& chain_lock) {
+                                  std::unique_lock<tools::recursive_mutex>& chain_lock) {
   m_bytes_since_sync += bytes;
   // A batch this chain already holds refuses the start as another's would.
   for (unsigned tries = 1; !m_sync_batch.start(blocks, bytes); ++tries) {
@@ -89,7 +89,7 @@ bool Blockchain::prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes
   MTRACE("Blockchain::prepare_handle_incoming_block_no_preprocess");
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+  std::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
   start_sync_batch(1, bytes, lock);
   return true;
 }
@@ -101,7 +101,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
 
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+  std::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
   blocks.clear();
   if (blocks_entry.empty()) return false;
 
@@ -345,7 +345,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+    tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
 
     const bool committed = m_batch_ok;
     bool batch_failed = false;
@@ -449,7 +449,7 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t, const std::vec
     MERROR("Unexpected weights size");
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   // No compiled hash list is ever loaded: with no group to check against, no
   // id is prevalidated.
   return 0;

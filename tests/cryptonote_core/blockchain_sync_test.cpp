@@ -198,8 +198,9 @@ class sync_test : public blockchain_fixture {
   static bool free_elsewhere(M& m) {
     bool free = false;
     std::thread([&] {
-      free = m.try_lock();
-      if (free) m.unlock();
+      const bool got = m.try_lock();
+      if (got) m.unlock();
+      free = got;
     }).join();
     return free;
   }
@@ -499,9 +500,11 @@ TEST_F(sync_test, a_busy_store_makes_prepare_wait_with_both_locks_released) {
   // It is a stand-in that holds no store transaction: see counting_store.
   counting->stand_in_next = true;
   auto& chain_lock = blockchain_test_access::chain_lock(*chain);
-  chain_lock.lock();
-  ASSERT_TRUE(store->batch_start());
-  chain_lock.unlock();
+  {
+    // Scoped, so a failed start does not leave the lock held.
+    tools::lock_guard<tools::recursive_mutex> held(chain_lock);
+    ASSERT_TRUE(store->batch_start());
+  }
   std::atomic<bool> prepared{false};
   bool cleaned = false;
   std::thread downloader([&] {
