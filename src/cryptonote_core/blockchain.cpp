@@ -60,6 +60,8 @@ bool Blockchain::deinit() {
     }
   }
 
+  // The store's close ended a sync batch left open.
+  m_sync_batch.release();
   m_hardfork.reset();
   m_db.reset();
   return true;
@@ -258,13 +260,13 @@ bool Blockchain::get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& 
 
 void Blockchain::flush_invalid_blocks() {
   MTRACE("Blockchain::flush_invalid_blocks");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   m_invalid_blocks.clear();
 }
 
 bool Blockchain::add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h) {
   MTRACE("Blockchain::add_block_as_invalid");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   // The first record of an id stays.
   if (!m_invalid_blocks.emplace(h, bei).second) {
     MERROR("at insertion invalid by tx returned status existed");
@@ -293,12 +295,12 @@ void Blockchain::set_txpool_notify(TxpoolNotifyCallback&& notify) {
 }
 
 void Blockchain::add_block_notify(BlockNotifyCallback&& notify) {
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   m_block_notifiers.push_back(std::move(notify));
 }
 
 void Blockchain::add_miner_notify(MinerNotifyCallback&& notify) {
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   m_miner_notifiers.push_back(std::move(notify));
 }
 

@@ -128,8 +128,11 @@ class Blockchain {
   void safesyncmode(const bool onoff);
   void set_enforce_dns_checkpoints(bool enforce);
   void cancel();
-  void lock();
-  void unlock();
+  // For the pool, which takes the chain's lock inside its own with these.
+  // Callers hold it across calls (a sync batch, from prepare to cleanup),
+  // which the lock analysis cannot follow, so it is told nothing here.
+  void lock() NO_THREAD_SAFETY_ANALYSIS;
+  void unlock() NO_THREAD_SAFETY_ANALYSIS;
   HardFork::fork_state get_hard_fork_state() const;
   [[nodiscard]] bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                                std::uint32_t& threshold, std::uint64_t& earliest_height,
@@ -276,7 +279,9 @@ class Blockchain {
                                            crypto::hash& seed_hash);
   void cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
                             const difficulty_type& diff, std::uint64_t height, std::uint64_t expected_reward,
-                            std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie);
+                            std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie)
+      REQUIRES(m_chain_lock);
+  // Takes the chain lock itself; it is recursive.
   void invalidate_block_template_cache();
   [[nodiscard]] bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
                                     crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
@@ -437,6 +442,9 @@ class Blockchain {
     void commit();
     // Gives the batch up now, restoring nothing; throws what the store throws.
     void abort();
+    // Lets go of a batch the store has already ended itself (a failed stop,
+    // a close), so nothing is given up for it.
+    void release() { m_open = false; }
 
    private:
     Blockchain& m_chain;
@@ -466,7 +474,8 @@ class Blockchain {
                                                                              std::size_t threads);
   // Opens the store batch of a sync batch; while another batch runs it waits
   // with both locks released. The pool lock and `chain_lock` are held.
-  void start_sync_batch(std::uint64_t blocks, std::uint64_t bytes, std::unique_lock<std::recursive_mutex>& chain_lock);
+  void start_sync_batch(std::uint64_t blocks, std::uint64_t bytes,
+                        std::unique_lock<tools::recursive_mutex>& chain_lock);
   // The proof-of-work hashes of a sync batch's new blocks, hashed on the
   // compute pool; false when cancelled or a worker was lost.
   [[nodiscard]] bool prefetch_pow_hashes(const std::vector<block>& blocks, std::uint64_t height, std::size_t threads);
@@ -502,7 +511,7 @@ class Blockchain {
 
   std::unique_ptr<BlockchainDB> m_db;  // from init on
   tx_memory_pool& m_tx_pool;
-  mutable std::recursive_mutex m_chain_lock;
+  mutable tools::recursive_mutex m_chain_lock;
 
   std::uint64_t m_block_weight_limit = 0;
   std::uint64_t m_block_weight_median = 0;
@@ -530,6 +539,10 @@ class Blockchain {
   std::uint64_t m_batch_scan_time_per_tx = 0;    // ms
   std::uint64_t m_blocks_since_sync = 0;
   std::uint64_t m_bytes_since_sync = 0;
+  // The store batch of a sync batch, opened by prepare_handle_incoming_blocks
+  // and ended by cleanup_handle_incoming_blocks, both under the pool lock;
+  // cleanup restores the chain's state itself.
+  batch_guard m_sync_batch{*this, batch_guard::store_only, "a sync batch"};
 
   // next-difficulty window
   std::vector<std::uint64_t> m_window_timestamps;
@@ -574,8 +587,8 @@ class Blockchain {
     crypto::hash seed_hash{};
     std::uint64_t pool_cookie = 0;
   };
-  template_cache m_cached_template;
-  bool m_template_cache_valid = false;
+  template_cache m_cached_template GUARDED_BY(m_chain_lock);
+  bool m_template_cache_valid GUARDED_BY(m_chain_lock) = false;
 
   bool m_batch_ok = true;
   // Which drav rules hold, and what a sync batch still owes the pool.

@@ -49,7 +49,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   }
 
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
 
   if (!apply_init_settings(db, nettype, offline, test_opts, fixed_difficulty)) return false;
 
@@ -123,7 +123,7 @@ bool Blockchain::init(BlockchainDB* db, HardFork*& hf, const network_type nettyp
 
 bool Blockchain::reset_and_set_genesis_block(const block& b) {
   MTRACE("Blockchain::reset_and_set_genesis_block");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   m_difficulty_window_stale = true;
   m_difficulty_window_height = 0;
   invalidate_block_template_cache();
@@ -142,19 +142,19 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
 
 bool Blockchain::prune_blockchain(std::uint32_t pruning_seed) {
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
   return m_db->prune_blockchain(pruning_seed);
 }
 
 bool Blockchain::update_blockchain_pruning() {
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
   return m_db->update_pruning();
 }
 
 bool Blockchain::check_blockchain_pruning() {
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
   return m_db->check_pruning();
 }
 

@@ -470,7 +470,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
                                             pool_supplement& extra_block_txs) {
   MTRACE("Blockchain::handle_block_to_main_chain");
   main_chain_block step(*this, bl, id, bvc, extra_block_txs);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
 
   // A context that already failed would pass every check below and be written.
   if (bvc.m_verification_failed) {

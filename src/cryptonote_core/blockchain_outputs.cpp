@@ -27,7 +27,7 @@ constexpr std::uint64_t spendable_age = 10;
 bool Blockchain::get_outs(const std::vector<output_ref>& outputs, bool get_txid,
                           std::vector<output_entry>& outs) const {
   MTRACE("Blockchain::get_outs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   outs.clear();
   outs.reserve(outputs.size());
   std::vector<std::uint64_t> amounts, indices;
@@ -60,7 +60,7 @@ bool Blockchain::get_outs(const std::vector<output_ref>& outputs, bool get_txid,
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                                         std::vector<std::vector<std::uint64_t>>& indexs) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   std::uint64_t tx_index = 0;
   if (!m_db->tx_exists(tx_id, tx_index)) {
     MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
@@ -76,7 +76,7 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n
 
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   std::uint64_t tx_index = 0;
   if (!m_db->tx_exists(tx_id, tx_index)) {
     MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);

@@ -172,7 +172,7 @@ bool Blockchain::expand_transaction_2(transaction& tx, const crypto::hash& tx_pr
 
 bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan) const {
   MTRACE("Blockchain::get_block_by_hash");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   try {
     blk = m_db->get_block(h);
     if (orphan) *orphan = false;
@@ -239,7 +239,7 @@ bool Blockchain::have_block_unlocked(const crypto::hash& id, int* where) const {
 
 bool Blockchain::have_block(const crypto::hash& id, int* where) const {
   MTRACE("Blockchain::have_block");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   return have_block_unlocked(id, where);
 }
 
@@ -265,7 +265,7 @@ crypto::hash Blockchain::get_tail_id() const {
 
 crypto::hash Blockchain::get_tail_id(std::uint64_t& height) const {
   MTRACE("Blockchain::get_tail_id");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   return m_db->top_block_hash(&height);
 }
 
@@ -276,7 +276,7 @@ std::size_t Blockchain::get_total_transactions() const {
 
 std::size_t Blockchain::get_alternative_blocks_count() const {
   MTRACE("Blockchain::get_alternative_blocks_count");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   return m_db->get_alt_block_count();
 }
 

@@ -67,7 +67,7 @@ bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_suppleme
 bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplement supplement) {
   MTRACE("Blockchain::append_zeld_round");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
 
   if (!takes_rounds(m_nettype)) return false;
 
@@ -123,7 +123,7 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
 bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch) {
   MTRACE("Blockchain::adopt_zeld_branch");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  std::lock_guard<std::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
 
   if (!takes_rounds(m_nettype)) return false;
   if (branch.empty() || branch.front().blocks.empty()) return false;

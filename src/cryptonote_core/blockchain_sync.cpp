@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -68,9 +69,10 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Blockchain::pow_worker_spans(
 }
 
 void Blockchain::start_sync_batch(std::uint64_t blocks, std::uint64_t bytes,
-                                  std::unique_lock<std::recursive_mutex>& chain_lock) {
+                                  std::unique_lock<tools::recursive_mutex>& chain_lock) {
   m_bytes_since_sync += bytes;
-  for (unsigned tries = 1; !m_db->batch_start(blocks, bytes); ++tries) {
+  // A batch this chain already holds refuses the start as another's would.
+  for (unsigned tries = 1; !m_sync_batch.start(blocks, bytes); ++tries) {
     if (tries % batch_wait_log_every == 1)
       MWARNING("The store is busy with another batch, waiting to start a sync batch (" << tries << " tries)");
     chain_lock.unlock();
@@ -87,7 +89,7 @@ bool Blockchain::prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes
   MTRACE("Blockchain::prepare_handle_incoming_block_no_preprocess");
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+  std::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
   start_sync_batch(1, bytes, lock);
   return true;
 }
@@ -99,7 +101,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
 
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+  std::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
   blocks.clear();
   if (blocks_entry.empty()) return false;
 
@@ -343,19 +345,27 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+    tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
 
     const bool committed = m_batch_ok;
     bool batch_failed = false;
     try {
+      // A prepare that failed before its batch leaves none to end.
+      if (!m_sync_batch.owns_batch()) throw std::logic_error("no sync batch is open");
       if (committed) {
-        m_db->batch_stop();
+        try {
+          m_sync_batch.commit();
+        } catch (...) {
+          // The store ends a batch whose stop fails: nothing is left to give up.
+          m_sync_batch.release();
+          throw;
+        }
         if (m_difficulty_window_stale) {
           m_difficulty_window_height = 0;
           m_difficulty_window_stale = false;
         }
       } else {
-        m_db->batch_abort();
+        m_sync_batch.abort();
       }
     } catch (const std::exception& e) {
       MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
@@ -439,7 +449,7 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t, const std::vec
     MERROR("Unexpected weights size");
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   // No compiled hash list is ever loaded: with no group to check against, no
   // id is prevalidated.
   return 0;

@@ -67,7 +67,7 @@ bool fill_all(const BlockchainDB* db, const std::vector<crypto::hash>& txs_ids, 
 bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
                                         std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions_blobs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   try {
     return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
   } catch (const std::exception&) {
@@ -78,7 +78,7 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
 bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<tx_blob_entry>& txs,
                                         std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions_blobs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   try {
     return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
   } catch (const std::exception&) {
@@ -90,7 +90,7 @@ template <class t_ids_container, class t_tx_container, class t_missed_container>
 bool Blockchain::get_transactions(const t_ids_container& txs_ids, t_tx_container& txs, t_missed_container& missed_txs,
                                   bool pruned) const {
   MTRACE("Blockchain::get_transactions");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   try {
     txs.reserve(txs.size() + txs_ids.size());
     for (const crypto::hash& tx_hash : txs_ids) {
@@ -117,7 +117,7 @@ template <class t_ids_container, class t_tx_container, class t_missed_container>
 bool Blockchain::get_split_transactions_blobs(const t_ids_container& txs_ids, t_tx_container& txs,
                                               t_missed_container& missed_txs) const {
   MTRACE("Blockchain::get_split_transactions_blobs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   try {
     txs.reserve(txs.size() + txs_ids.size());
     for (const crypto::hash& tx_hash : txs_ids) {

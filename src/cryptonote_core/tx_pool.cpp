@@ -51,14 +51,14 @@ void tx_memory_pool::lock() const { m_pool_lock.lock(); }
 void tx_memory_pool::unlock() const { m_pool_lock.unlock(); }
 
 bool tx_memory_pool::on_blockchain_inc(std::uint64_t, const crypto::hash&) {
-  std::lock_guard<std::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
   m_input_check_cache.clear();
   m_parsed_block_txs.clear();
   return true;
 }
 
 bool tx_memory_pool::on_blockchain_dec(std::uint64_t, const crypto::hash&) {
-  std::lock_guard<std::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
   m_input_check_cache.clear();
   m_parsed_block_txs.clear();
   return true;
@@ -137,12 +137,12 @@ void tx_memory_pool::reduce_txpool_weight(std::size_t weight) {
 }
 
 std::size_t tx_memory_pool::get_txpool_weight() const {
-  std::lock_guard<std::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
   return m_total_weight;
 }
 
 void tx_memory_pool::set_txpool_max_weight(std::size_t bytes) {
-  std::lock_guard<std::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
   m_max_weight = bytes;
 }
 
@@ -163,7 +163,7 @@ std::atomic<bool> g_missing_meta_logged{false};
 }  // namespace
 
 void tx_memory_pool::prune(std::size_t bytes) {
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   if (m_fee_index.empty()) return;
   const std::uint64_t target = bytes == 0 ? m_max_weight : bytes;
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "common/thread_annotations.h"
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/drav_policy_counters.h"
@@ -93,10 +94,21 @@ class tx_memory_pool {
   // life cycle and locks
   bool init(std::size_t max_txpool_weight = 0, bool mine_stem_txes = false);
   bool deinit();
-  void lock() const;
-  void unlock() const;
+  // For callers outside the pool, the chain manager above all, which holds
+  // the lock across its own calls (a sync batch, from prepare to cleanup).
+  // The analysis cannot follow a lock across calls, so it is told nothing
+  // here; inside the pool every lock is a scoped guard it checks.
+  void lock() const NO_THREAD_SAFETY_ANALYSIS;
+  void unlock() const NO_THREAD_SAFETY_ANALYSIS;
   bool on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id);
   bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id);
+
+  // The input check, key-image registration, fee-index, removal-log and
+  // weight helpers below (marked NO_THREAD_SAFETY_ANALYSIS) run under the lock
+  // their caller in the pool holds, and take none: tests call them directly
+  // while writing pool rows under the store's transaction, where taking the
+  // lock would reverse the node's order. They would need REQUIRES, and every
+  // such test the lock first; until then the analysis skips their bodies.
 
   // admission
   bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
@@ -106,14 +118,15 @@ class tx_memory_pool {
               std::uint8_t nic_verified_hf_version = 0);
   bool check_tx_inputs(const std::function<cryptonote::transaction&()>& get_tx, const crypto::hash& txid,
                        std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
-                       tx_verification_context& tvc, bool kept_by_block = false) const;
+                       tx_verification_context& tvc, bool kept_by_block = false) const NO_THREAD_SAFETY_ANALYSIS;
   bool is_transaction_ready_to_go(txpool_tx_meta_t& txd, const crypto::hash& txid, const blobdata_ref& txblob,
                                   transaction& tx) const;
   bool is_transaction_ready_to_go(txpool_tx_meta_t& txd, const crypto::hash& txid, const blobdata& txblob,
                                   transaction& tx) const;
 
   // key images and stake claims
-  bool insert_key_images(const transaction_prefix& tx, const crypto::hash& txid, relay_method tx_relay);
+  bool insert_key_images(const transaction_prefix& tx, const crypto::hash& txid,
+                         relay_method tx_relay) NO_THREAD_SAFETY_ANALYSIS;
   bool remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& txid);
   bool have_tx_keyimg_as_spent(const crypto::key_image& key_im, const crypto::hash& txid) const;
   bool have_tx_keyimges_as_spent(const transaction& tx, const crypto::hash& txid) const;
@@ -122,11 +135,12 @@ class tx_memory_pool {
   static bool append_key_images(std::unordered_set<crypto::key_image>& kic, const transaction_prefix& tx);
 
   // fee index, addition times and removal log
-  void add_tx_to_transient_lists(const crypto::hash& txid, double fee, std::time_t receive_time);
+  void add_tx_to_transient_lists(const crypto::hash& txid, double fee,
+                                 std::time_t receive_time) NO_THREAD_SAFETY_ANALYSIS;
   void remove_tx_from_transient_lists(const sorted_tx_container::iterator& sorted_it, const crypto::hash& txid,
-                                      bool sensitive);
-  void track_removed_tx(const crypto::hash& txid, bool sensitive);
-  sorted_tx_container::iterator find_tx_in_sorted_container(const crypto::hash& id) const;
+                                      bool sensitive) NO_THREAD_SAFETY_ANALYSIS;
+  void track_removed_tx(const crypto::hash& txid, bool sensitive) NO_THREAD_SAFETY_ANALYSIS;
+  sorted_tx_container::iterator find_tx_in_sorted_container(const crypto::hash& id) const NO_THREAD_SAFETY_ANALYSIS;
 
   // taking transactions for a block
   bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight, std::uint64_t& fee,
@@ -143,7 +157,7 @@ class tx_memory_pool {
 
   // weight limit and pruning
   void prune(std::size_t bytes = 0);
-  void reduce_txpool_weight(std::size_t weight);
+  void reduce_txpool_weight(std::size_t weight) NO_THREAD_SAFETY_ANALYSIS;
   std::size_t get_txpool_weight() const;
   void set_txpool_max_weight(std::size_t bytes);
 
@@ -196,30 +210,32 @@ class tx_memory_pool {
 
   // Takes a transaction's key images or stake claims out of the indices
   // without counting a change; pruning counts once per pass.
-  bool withdraw_key_images(const transaction_prefix& tx, const crypto::hash& txid);
+  bool withdraw_key_images(const transaction_prefix& tx, const crypto::hash& txid) REQUIRES(m_pool_lock);
   // The same for a transaction whose prefix cannot be read any more: every
   // entry naming its id goes.
-  void withdraw_inputs_by_id(const crypto::hash& txid);
+  void withdraw_inputs_by_id(const crypto::hash& txid) REQUIRES(m_pool_lock);
 
-  mutable std::recursive_mutex m_pool_lock;
-  std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_key_image_spenders;
-  std::map<stake_outpoint, crypto::hash> m_stake_claims;
+  mutable tools::recursive_mutex m_pool_lock;
+  std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_key_image_spenders GUARDED_BY(m_pool_lock);
+  std::map<stake_outpoint, crypto::hash> m_stake_claims GUARDED_BY(m_pool_lock);
+  // Only the idle loop's thread reads and sets it, without the lock: an idle
+  // pass that is not due must not wait behind a sync batch.
   interval_timer m_stuck_check_timer{0, 30000000};
-  sorted_tx_container m_fee_index;
+  sorted_tx_container m_fee_index GUARDED_BY(m_pool_lock);
   std::atomic<std::uint64_t> m_change_count{0};
-  std::unordered_map<crypto::hash, std::time_t> m_added_times;
-  std::time_t m_added_tracking_start = 0;
-  std::multimap<std::time_t, removed_tx_info> m_removed_log;
-  std::time_t m_removed_tracking_start = 0;
-  std::unordered_set<crypto::hash> m_expired_txids;
+  std::unordered_map<crypto::hash, std::time_t> m_added_times GUARDED_BY(m_pool_lock);
+  std::time_t m_added_tracking_start GUARDED_BY(m_pool_lock) = 0;
+  std::multimap<std::time_t, removed_tx_info> m_removed_log GUARDED_BY(m_pool_lock);
+  std::time_t m_removed_tracking_start GUARDED_BY(m_pool_lock) = 0;
+  std::unordered_set<crypto::hash> m_expired_txids GUARDED_BY(m_pool_lock);
   Blockchain& m_chain;
-  std::uint64_t m_max_weight = 648000000;
-  std::uint64_t m_total_weight = 0;
-  bool m_template_includes_stem = false;
+  std::uint64_t m_max_weight GUARDED_BY(m_pool_lock) = 648000000;
+  std::uint64_t m_total_weight GUARDED_BY(m_pool_lock) = 0;
+  bool m_template_includes_stem GUARDED_BY(m_pool_lock) = false;
   // (result, context, max used block height, max used block id) against the current tip
   mutable std::unordered_map<crypto::hash, std::tuple<bool, tx_verification_context, std::uint64_t, crypto::hash>>
-      m_input_check_cache;
-  std::unordered_map<crypto::hash, transaction> m_parsed_block_txs;
+      m_input_check_cache GUARDED_BY(m_pool_lock);
+  std::unordered_map<crypto::hash, transaction> m_parsed_block_txs GUARDED_BY(m_pool_lock);
   std::atomic<std::time_t> m_next_relay_check;
 };
 

@@ -61,16 +61,21 @@ bool staking_rules_hold(const Blockchain& chain, const transaction& tx, const bl
 }  // namespace
 
 // What one admission changed in memory before its batch was committed, so that
-// a refused or failed write leaves the indices as they were.
+// a refused or failed write leaves the indices as they were. It and the steps
+// below run inside add_tx, under the pool lock; the lock analysis cannot tell
+// that their pool reference names the pool add_tx locked, so they are left
+// out of it.
 struct tx_memory_pool::admission_undo {
   admission_undo(tx_memory_pool& pool, const transaction_prefix& tx, const crypto::hash& txid)
       : m_pool(pool), m_tx(tx), m_txid(txid) {}
 
   // Puts the copy into the parsed-transaction cache; an entry already there stays.
-  void cache_parsed(const transaction& tx) { m_cached_parsed = m_pool.m_parsed_block_txs.emplace(m_txid, tx).second; }
+  void cache_parsed(const transaction& tx) NO_THREAD_SAFETY_ANALYSIS {
+    m_cached_parsed = m_pool.m_parsed_block_txs.emplace(m_txid, tx).second;
+  }
 
   // Before `insert_key_images`: which of the transaction's entries exist already.
-  void before_registration() {
+  void before_registration() NO_THREAD_SAFETY_ANALYSIS {
     m_registered_before.clear();
     for (const txin_variant& in : m_tx.vin) {
       bool held = false;
@@ -89,7 +94,7 @@ struct tx_memory_pool::admission_undo {
 
   // Before `add_tx_to_transient_lists`. Only a re-added transaction has a
   // fee-index entry to remember, so a new one costs no scan of the index.
-  void before_transient_lists() {
+  void before_transient_lists() NO_THREAD_SAFETY_ANALYSIS {
     const auto added = m_pool.m_added_times.find(m_txid);
     if (added != m_pool.m_added_times.end()) {
       m_added_time = added->second;
@@ -102,7 +107,7 @@ struct tx_memory_pool::admission_undo {
 
   void committed() { m_done = true; }
 
-  ~admission_undo() {
+  ~admission_undo() NO_THREAD_SAFETY_ANALYSIS {
     if (m_done) return;
     if (m_cached_parsed) m_pool.m_parsed_block_txs.erase(m_txid);
     if (m_registering) withdraw_new_registrations();
@@ -114,7 +119,7 @@ struct tx_memory_pool::admission_undo {
 
   // Only the entries this admission made: an earlier registration of the same
   // transaction (a private row seen again) keeps its own.
-  void withdraw_new_registrations() {
+  void withdraw_new_registrations() NO_THREAD_SAFETY_ANALYSIS {
     for (std::size_t i = 0; i < m_tx.vin.size() && i < m_registered_before.size(); ++i) {
       if (m_registered_before[i]) continue;
       const txin_variant& in = m_tx.vin[i];
@@ -131,7 +136,7 @@ struct tx_memory_pool::admission_undo {
     }
   }
 
-  void restore_transient_lists() {
+  void restore_transient_lists() NO_THREAD_SAFETY_ANALYSIS {
     const auto sorted = m_pool.find_tx_in_sorted_container(m_txid);
     if (sorted != m_pool.m_fee_index.end()) m_pool.m_fee_index.erase(sorted);
     if (m_fee_entry) m_pool.m_fee_index.insert(*m_fee_entry);
@@ -176,7 +181,7 @@ struct tx_memory_pool::admission {
   crypto::hash max_used_block_id = crypto::null_hash;
   relay_method reported_relay = tx_relay;
 
-  bool check_rules(std::uint8_t nic_verified_hf_version);
+  bool check_rules(std::uint8_t nic_verified_hf_version) NO_THREAD_SAFETY_ANALYSIS;
   bool refuse_keeping_peer(bool& reason) {
     tvc.verification_failed = true;
     tvc.keep_peer = true;
@@ -187,9 +192,10 @@ struct tx_memory_pool::admission {
     return pool.check_tx_inputs([this]() -> transaction& { return tx; }, id, max_used_block_height, max_used_block_id,
                                 tvc, kept_by_block);
   }
-  bool admit_unverified();
-  bool admit_verified();
-  bool register_tx(admission_undo& undo, const txpool_tx_meta_t& meta, relay_method method, bool replace_row);
+  bool admit_unverified() NO_THREAD_SAFETY_ANALYSIS;
+  bool admit_verified() NO_THREAD_SAFETY_ANALYSIS;
+  bool register_tx(admission_undo& undo, const txpool_tx_meta_t& meta, relay_method method,
+                   bool replace_row) NO_THREAD_SAFETY_ANALYSIS;
 };
 
 // The rules a transaction meets before its inputs are checked: not expired,
@@ -345,7 +351,7 @@ bool tx_memory_pool::admission::admit_verified() {
 bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
                             tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
                             std::uint8_t nic_verified_hf_version) {
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   PERF_TIMER(add_tx);
 
   admission step{*this, tx, id, blob, tx_weight, tvc, tx_relay, relayed, version};

@@ -54,7 +54,7 @@ bool tx_memory_pool::insert_key_images(const transaction_prefix& tx, const crypt
   // Entries this call made; withdrawn again when a later input fails, so a
   // refused transaction leaves nothing that would make others look like double spends.
   std::vector<crypto::key_image> made;
-  const auto withdraw_made = [&] {
+  const auto withdraw_made = [&]() REQUIRES(m_pool_lock) {
     for (const crypto::key_image& image : made) {
       const auto spenders = m_key_image_spenders.find(image);
       if (spenders == m_key_image_spenders.end()) continue;
@@ -113,7 +113,7 @@ bool tx_memory_pool::withdraw_key_images(const transaction_prefix& tx, const cry
 }
 
 bool tx_memory_pool::remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& txid) {
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   std::lock_guard<Blockchain> chain_guard(m_chain);
   if (!withdraw_key_images(tx, txid)) return false;
   ++m_change_count;
@@ -121,7 +121,7 @@ bool tx_memory_pool::remove_transaction_keyimages(const transaction_prefix& tx, 
 }
 
 bool tx_memory_pool::have_tx_keyimg_as_spent(const crypto::key_image& key_im, const crypto::hash& txid) const {
-  std::lock_guard<std::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
   const auto spenders = m_key_image_spenders.find(key_im);
   if (spenders == m_key_image_spenders.end() || spenders->second.empty()) return false;
   // A transaction's own private entry is no conflict; its own public one is.
@@ -131,7 +131,7 @@ bool tx_memory_pool::have_tx_keyimg_as_spent(const crypto::key_image& key_im, co
 }
 
 bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const crypto::hash& txid) const {
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   std::lock_guard<Blockchain> chain_guard(m_chain);
   if (claims_stakes(tx)) {
     for (const txin_variant& in : tx.vin) {
@@ -148,7 +148,7 @@ bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const cryp
 }
 
 void tx_memory_pool::mark_double_spend(const transaction& tx) {
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   std::lock_guard<Blockchain> chain_guard(m_chain);
   LockedTXN batch(m_chain.get_db());
   bool changed = false;

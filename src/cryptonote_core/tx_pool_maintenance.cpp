@@ -40,7 +40,7 @@ void tx_memory_pool::on_idle() {
 }
 
 bool tx_memory_pool::remove_stuck_transactions() {
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   std::lock_guard<Blockchain> chain_guard(m_chain);
 
   // A receive time in the future wraps to a huge age: such a row expires.

@@ -53,7 +53,7 @@ bool tx_memory_pool::get_relayable_transactions(std::vector<std::tuple<crypto::h
   std::time_t next_check = now + relay_pass_pause;
   const std::uint64_t now_u = static_cast<std::uint64_t>(now);
 
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
   std::lock_guard<Blockchain> chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count());
@@ -109,7 +109,7 @@ void tx_memory_pool::set_relayed(tesso::span<const crypto::hash> hashes, relay_m
   const std::uint64_t clock_ns = wall_clock_ns();
   const std::uint64_t now = clock_ns / ns_per_s;
 
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
   std::lock_guard<Blockchain> chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
   std::time_t earliest_embargo = std::numeric_limits<std::time_t>::max();

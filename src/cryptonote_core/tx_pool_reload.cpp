@@ -23,7 +23,7 @@ constexpr std::uint64_t default_max_weight = 648000000;
 }  // namespace
 
 bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
-  auto pool_guard = tesso::enter_critical_region(m_pool_lock);
+  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   std::lock_guard<Blockchain> chain_guard(m_chain);
 
   m_max_weight = max_txpool_weight ? max_txpool_weight : default_max_weight;
@@ -40,6 +40,8 @@ bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
   std::vector<crypto::hash> doomed;
   // Rows from blocks load last: their key images may repeat those of rows loaded before them.
   for (const bool kept_by_block : {false, true}) {
+    // Added up outside the walk's callback, which the lock analysis cannot see into.
+    std::uint64_t loaded_weight = 0;
     const bool walked = m_chain.for_all_txpool_txes(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
           if ((meta.kept_by_block != 0) != kept_by_block) return true;
@@ -67,10 +69,11 @@ bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
           }
           add_tx_to_transient_lists(id, static_cast<double>(meta.fee) / static_cast<double>(meta.weight),
                                     static_cast<std::time_t>(meta.receive_time));
-          m_total_weight += meta.weight;
+          loaded_weight += meta.weight;
           return true;
         },
         true, relay_category::all);
+    m_total_weight += loaded_weight;
     if (!walked) {
       MFATAL("Failed to walk the stored txpool rows");
       return false;

@@ -65,9 +65,16 @@ class counting_store : public probe_store {
  public:
   counting_store() : probe_store(deleted_flag()) {}
   bool batch_start(std::uint64_t blocks = 0, std::uint64_t bytes = 0) override {
-    const bool started = probe_store::batch_start(blocks, bytes);
+    if (stand_in_next.exchange(false)) {
+      stand_in_held = true;
+      return true;
+    }
+    const bool started = !stand_in_held && probe_store::batch_start(blocks, bytes);
     if (!started) ++refused_batches;
     return started;
+  }
+  void batch_stop() override {
+    if (!stand_in_held.exchange(false)) probe_store::batch_stop();
   }
   using probe_store::get_output_key;
   void get_output_key(const tesso::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
@@ -88,6 +95,12 @@ class counting_store : public probe_store {
   mutable std::mutex reads_lock;
   mutable std::map<std::pair<std::uint64_t, std::uint64_t>, int> reads;
   std::atomic<int> refused_batches{0};
+  // The next batch is another writer's stand-in: the store refuses every other
+  // batch until it stops, as for a real one, but no store transaction is open.
+  // A real one would hold the store's writer lock while its holder takes the
+  // chain lock without the pool lock, an order the node never takes.
+  std::atomic<bool> stand_in_next{false};
+  std::atomic<bool> stand_in_held{false};
 };
 
 class sync_test : public blockchain_fixture {
@@ -185,8 +198,9 @@ class sync_test : public blockchain_fixture {
   static bool free_elsewhere(M& m) {
     bool free = false;
     std::thread([&] {
-      free = m.try_lock();
-      if (free) m.unlock();
+      const bool got = m.try_lock();
+      if (got) m.unlock();
+      free = got;
     }).join();
     return free;
   }
@@ -320,6 +334,20 @@ TEST_F(sync_test, cleanup_without_an_open_batch_reports_it_and_goes_on) {
   ASSERT_EQ(1u, errors.size());
   EXPECT_EQ(0u, errors[0].find("Exception in cleanup_handle_incoming_blocks: "));
   EXPECT_TRUE(pool_free());
+}
+
+TEST_F(sync_test, cleanup_ends_only_the_batch_its_prepare_opened) {
+  std::vector<block> blocks;
+  EXPECT_FALSE(chain->prepare_handle_incoming_blocks({}, blocks));
+  // Another writer's batch, open when the failed prepare is cleaned up.
+  counting->stand_in_next = true;
+  ASSERT_TRUE(store->batch_start());
+
+  EXPECT_FALSE(chain->cleanup_handle_incoming_blocks());
+
+  EXPECT_TRUE(counting->stand_in_held);
+  EXPECT_TRUE(pool_free());
+  store->batch_stop();
 }
 
 TEST_F(sync_test, the_scan_table_holds_each_ring_read_once_per_output) {
@@ -468,12 +496,15 @@ TEST_F(sync_test, a_synchronous_store_resets_the_counters_so_the_next_cleanup_do
 }
 
 TEST_F(sync_test, a_busy_store_makes_prepare_wait_with_both_locks_released) {
-  // The other batch is taken and ended under the chain lock, as the chain's own writers do:
-  // the store's batch state has no lock of its own.
+  // The other batch is taken and ended under the chain lock, as the chain's own writers do.
+  // It is a stand-in that holds no store transaction: see counting_store.
+  counting->stand_in_next = true;
   auto& chain_lock = blockchain_test_access::chain_lock(*chain);
-  chain_lock.lock();
-  ASSERT_TRUE(store->batch_start());
-  chain_lock.unlock();
+  {
+    // Scoped, so a failed start does not leave the lock held.
+    tools::lock_guard<tools::recursive_mutex> held(chain_lock);
+    ASSERT_TRUE(store->batch_start());
+  }
   std::atomic<bool> prepared{false};
   bool cleaned = false;
   std::thread downloader([&] {

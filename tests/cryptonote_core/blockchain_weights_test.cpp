@@ -202,7 +202,7 @@ TEST_F(Weights, ZeroCountThrowsWithTheChainLockReleased) {
   }
   EXPECT_EQ(logged(el::Level::Error, "blockchain"), std::vector<std::string>{"count == 0"});
   EXPECT_TRUE(std::async(std::launch::async, [&] {
-                std::recursive_mutex& lock = blockchain_test_access::chain_lock(*chain);
+                tools::recursive_mutex& lock = blockchain_test_access::chain_lock(*chain);
                 const bool free = lock.try_lock();
                 if (free) lock.unlock();
                 return free;

@@ -19,7 +19,7 @@ namespace cryptonote {
 
 struct tx_memory_pool_test_access {
   using p = tx_memory_pool;
-  static std::recursive_mutex& lock(p& x) { return x.m_pool_lock; }
+  static tools::recursive_mutex& lock(p& x) { return x.m_pool_lock; }
   static auto& spenders(p& x) { return x.m_key_image_spenders; }
   static auto& claims(p& x) { return x.m_stake_claims; }
   static auto& fee_index(p& x) { return x.m_fee_index; }
@@ -35,7 +35,10 @@ struct tx_memory_pool_test_access {
   static void set_next_relay_check(p& x, std::time_t t) { x.m_next_relay_check = t; }
   static auto& expired_txids(p& x) { return x.m_expired_txids; }
   static auto& stuck_timer(p& x) { return x.m_stuck_check_timer; }
-  static bool includes_stem(p& x) { return x.m_template_includes_stem; }
+  static bool includes_stem(p& x) {
+    tools::lock_guard<tools::recursive_mutex> guard(x.m_pool_lock);
+    return x.m_template_includes_stem;
+  }
 };
 
 }  // namespace cryptonote

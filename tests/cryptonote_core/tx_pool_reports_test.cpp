@@ -71,7 +71,7 @@ class tx_pool_reports : public tx_pool_fixture {
 
   // A removal logged at the current (pinned) time.
   void log_removal(const crypto::hash& id, bool sensitive) {
-    std::lock_guard<std::recursive_mutex> guard(access::lock(tp()));
+    std::lock_guard<tools::recursive_mutex> guard(access::lock(tp()));
     tp().track_removed_tx(id, sensitive);
   }
 
@@ -583,10 +583,13 @@ TEST_F(tx_pool_reports, store_errors_in_the_walks_reach_the_caller_with_the_lock
   const auto locks_free = [&] {
     return std::async(std::launch::async,
                       [&] {
-                        const bool pool_free = access::lock(tp()).try_lock();
-                        if (pool_free) access::lock(tp()).unlock();
-                        const bool chain_free = blockchain_test_access::chain_lock(*chain).try_lock();
-                        if (chain_free) blockchain_test_access::chain_lock(*chain).unlock();
+                        const auto free_now = [](tools::recursive_mutex& m) {
+                          const bool got = m.try_lock();
+                          if (got) m.unlock();
+                          return got;
+                        };
+                        const bool pool_free = free_now(access::lock(tp()));
+                        const bool chain_free = free_now(blockchain_test_access::chain_lock(*chain));
                         return pool_free && chain_free;
                       })
         .get();
