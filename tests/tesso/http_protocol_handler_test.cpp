@@ -467,4 +467,80 @@ TEST(HttpHeaderLine, Splitting) {
   }
 }
 
+// The hand-read request line gives what the expression gives, for lines it reads and for those it leaves to the
+// expression: the same parts, the same method, or no line at all.
+TEST(HttpRequestLine, FoundAsTheExpressionFindsIt) {
+  const std::string lines[] = {
+      "GET / HTTP/1.1\r\n",
+      "get /get_info HTTP/1.0\n",
+      "POST /json_rpc http/1.1\r\nHost: x\r\n\r\n",
+      "OPTIONS * HTTP/10.20\r\n",
+      "HEAD /a?b=c&d HTTP/1.1\r\n",
+      "PUT /x HTTP/2.0\r\n",
+      "DELETE /x HTTP/1.1\r\n",
+      "trace /x HTTP/1.1\r\n",
+      "GET /x HTTP/99999999999.1\r\n",
+      "GET  /x HTTP/1.1\r\n",
+      "GET /x  HTTP/1.1\r\n",
+      "GET /x HTTP/1.1\r\r\n",
+      "GET /x HTTP/1.1 \r\n",
+      "GET /x HTTP/1\r\n",
+      "GET /x HTTP/.1\r\n",
+      "GET /x\tHTTP/1.1\r\n",
+      "GET /\xc3\xa9 HTTP/1.1\r\n",
+      "GET /x\x7f HTTP/1.1\r\n",
+      "PATCH /x HTTP/1.1\r\n",
+      "GETS /x HTTP/1.1\r\n",
+      "garbage\nGET /second HTTP/1.1\r\n",
+      "GET /x HTTP/1.1",
+      "GET /x HTTP/1.1\r",
+      "GET",
+      "",
+  };
+  for (const std::string& text : lines) {
+    detail::request_line_parts parts;
+    const bool found = detail::find_request_line(text, parts);
+    boost::smatch m;
+    const bool matched = boost::regex_search(text, m, detail::request_line_regex()) && m[0].matched;
+    ASSERT_EQ(found, matched) << text;
+    if (!found) continue;
+    EXPECT_EQ(parts.line, m[0].str()) << text;
+    EXPECT_EQ(parts.line.data() - text.data(), m.position(std::size_t(0))) << text;
+    EXPECT_EQ(parts.method, m[2].str()) << text;
+    EXPECT_EQ(parts.uri, m[10].str()) << text;
+    EXPECT_EQ(parts.major, m[11].str()) << text;
+    EXPECT_EQ(parts.minor, m[12].str()) << text;
+    http_method from_parts = http_method_unknown, from_match = http_method_unknown;
+    std::int32_t major_a = -1, minor_a = -1, major_b = -1, minor_b = -1;
+    EXPECT_EQ(analize_http_method(parts, from_parts, major_a, minor_a),
+              analize_http_method(m, from_match, major_b, minor_b))
+        << text;
+    EXPECT_EQ(from_parts, from_match) << text;
+    EXPECT_EQ(major_a, major_b) << text;
+    EXPECT_EQ(minor_a, minor_b) << text;
+  }
+}
+
+// All digits take the short way; anything else still goes by the first run of digits.
+TEST(HttpContentLength, DigitsAndOtherValues) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::uint64_t len;
+  } rows[] = {{"0", true, 0},
+              {"1234", true, 1234},
+              {"18446744073709551615", true, 18446744073709551615ull},
+              {"18446744073709551616", false, 0},
+              {"12 ", true, 12},
+              {" 7", true, 7},
+              {"abc", false, 0},
+              {"", false, 0}};
+  for (const auto& r : rows) {
+    std::uint64_t len = 99;
+    ASSERT_EQ(detail::get_len_from_content_lenght(r.text, len), r.ok) << r.text;
+    if (!r.ok) continue;
+    EXPECT_EQ(len, r.len) << r.text;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
 
+#include <sys/stat.h>
+
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
@@ -627,6 +629,13 @@ std::string BlockchainLMDB::get_db_name() const {
 }
 
 uint64_t BlockchainLMDB::get_database_size() const {
+  // The open data file asked through its descriptor: the same file as the path names, without looking the path
+  // up again on every get_info.
+  mdb_filehandle_t fd;
+  struct stat st;
+  if (m_open && m_environment && mdb_env_get_fd(m_environment, &fd) == 0 && ::fstat(fd, &st) == 0 &&
+      S_ISREG(st.st_mode))
+    return static_cast<uint64_t>(st.st_size);
   boost::system::error_code ec;
   const uintmax_t size = boost::filesystem::file_size(boost::filesystem::path(m_db_folder) / "data.mdb", ec);
   return ec ? 0 : static_cast<uint64_t>(size);

@@ -130,7 +130,84 @@ const boost::regex& request_line_regex() {
   return rexp_match_command_line;
 }
 
+namespace {
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The length of the run of decimal digits at the start of `text`.
+std::size_t digits_at(std::string_view text) noexcept {
+  std::size_t n = 0;
+  while (n < text.size() && is_digit(text[n])) ++n;
+  return n;
+}
+
+// The plain line: a method, one space, printable bytes, one space, HTTP/<digits>.<digits> and CRLF or LF, at the
+// start of the text. Letters of the method and of "HTTP" in either case, as the expression takes them.
+bool plain_request_line(std::string_view text, request_line_parts& parts) noexcept {
+  static constexpr std::string_view methods[] = {"OPTIONS", "GET", "HEAD", "POST", "PUT", "DELETE", "TRACE"};
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view method = text.substr(0, space);
+  int group = 0;
+  for (std::size_t i = 0; i < std::size(methods); ++i)
+    if (equal_no_case(method, methods[i])) {
+      group = static_cast<int>(i) + 3;
+      break;
+    }
+  if (!group) return false;
+  std::size_t at = space + 1;
+  const std::size_t uri_at = at;
+  while (at < text.size() && text[at] > ' ' && text[at] < 0x7f) ++at;
+  if (at == uri_at || at == text.size() || text[at] != ' ') return false;
+  const std::string_view uri = text.substr(uri_at, at - uri_at);
+  ++at;
+  if (!equal_no_case(text.substr(at, 5), "HTTP/")) return false;
+  at += 5;
+  const std::size_t major = digits_at(text.substr(at));
+  if (!major || at + major >= text.size() || text[at + major] != '.') return false;
+  const std::size_t minor_at = at + major + 1;
+  const std::size_t minor = digits_at(text.substr(minor_at));
+  if (!minor) return false;
+  std::size_t end = minor_at + minor;
+  if (end < text.size() && text[end] == '\r') ++end;
+  if (end >= text.size() || text[end] != '\n') return false;
+  parts.line = text.substr(0, end + 1);
+  parts.method = method;
+  parts.uri = uri;
+  parts.major = text.substr(at, major);
+  parts.minor = text.substr(minor_at, minor);
+  parts.method_group = group;
+  return true;
+}
+
+std::string_view group_view(const std::string& text, const boost::smatch& result, int i) {
+  const auto& m = result[i];
+  if (!m.matched) return std::string_view();
+  return std::string_view(text.data() + (m.first - text.begin()), static_cast<std::size_t>(m.second - m.first));
+}
+}  // namespace
+
+bool find_request_line(const std::string& text, request_line_parts& parts) {
+  if (plain_request_line(text, parts)) return true;
+  boost::smatch result;
+  if (!boost::regex_search(text, result, request_line_regex(), boost::match_default) || !result[0].matched)
+    return false;
+  parts.line = group_view(text, result, 0);
+  parts.method = group_view(text, result, 2);
+  parts.uri = group_view(text, result, 10);
+  parts.major = group_view(text, result, 11);
+  parts.minor = group_view(text, result, 12);
+  parts.method_group = 9;
+  for (int g = 3; g < 9; ++g)
+    if (result[g].matched) {
+      parts.method_group = g;
+      break;
+    }
+  return true;
+}
+
 bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len) {
+  // All digits, the usual value: the expression's first run is the whole of it.
+  if (!str.empty() && digits_at(str) == str.size()) return to_number(str, len);
   boost::smatch result;
   if (!boost::regex_search(str, result, content_length_regex(), boost::match_default) || !result[0].matched)
     return false;
@@ -287,6 +364,32 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
 }
 
 }  // namespace detail
+
+bool analize_http_method(const detail::request_line_parts& parts, http_method& method, std::int32_t& http_ver_major,
+                         std::int32_t& http_ver_minor) {
+  if (!detail::to_number(std::string(parts.major), http_ver_major)) return false;
+  if (!detail::to_number(std::string(parts.minor), http_ver_minor)) return false;
+  switch (parts.method_group) {
+    case 3:
+      method = http_method_options;
+      break;
+    case 4:
+      method = http_method_get;
+      break;
+    case 5:
+      method = http_method_head;
+      break;
+    case 6:
+      method = http_method_post;
+      break;
+    case 7:
+      method = http_method_put;
+      break;
+    default:
+      method = http_method_other;
+  }
+  return true;
+}
 
 bool analize_http_method(const boost::smatch& result, http_method& method, std::int32_t& http_ver_major,
                          std::int32_t& http_ver_minor) {

@@ -204,14 +204,6 @@ storage_entry& storage_entry::operator=(const storage_entry& other) = default;
 storage_entry& storage_entry::operator=(storage_entry&& other) noexcept = default;
 storage_entry::~storage_entry() = default;
 
-// One allocation: this header, the index (room for every slot of every
-// block) and this block's own slots. The index of an older block is dead once
-// a newer one exists; only its slots are still in use.
-struct section_entries::block {
-  block* next;
-  pool::chunk* from;  // null for a block allocated on its own
-};
-
 // The header of a chunk. `users` counts its live blocks, plus a bias while the
 // pool still carves from it: the pool counts its carvings without atomics and
 // settles them when it lets the chunk go.
@@ -221,7 +213,6 @@ struct section_entries::pool::chunk {
 };
 
 namespace {
-constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 // The first sections of every tree are small; a few slots spare most regrowth.
 constexpr std::size_t k_first_slots = 4;
 // More than any chunk can hold blocks.
@@ -275,7 +266,7 @@ section_entries::pool::~pool() { drop(); }
 void* section_entries::pool::carve(std::size_t bytes, chunk*& from) {
   static_assert(sizeof(chunk) <= alignof(std::max_align_t), "the data of a chunk starts after one alignment unit");
   bytes = round_up(bytes, alignof(std::max_align_t));
-  if (bytes > m_chunk_bytes / 4) return nullptr;
+  if (bytes > carve_limit()) return nullptr;
   if (static_cast<std::size_t>(m_end - m_next) < bytes) {
     drop();
     std::size_t got = m_chunk_bytes;
@@ -344,17 +335,69 @@ static_assert(
     trivial_below(std::make_index_sequence<k_first_owning_kind>()) &&
         !std::is_trivially_destructible<std::variant_alternative_t<k_first_owning_kind, storage_entry_variant>>::value,
     "the kinds that own memory come last");
+static_assert(
+    std::is_same<std::variant_alternative_t<k_first_owning_kind, storage_entry_variant>, std::string>::value &&
+        std::is_same<std::variant_alternative_t<k_first_owning_kind + 1, storage_entry_variant>, section>::value &&
+        std::is_same<std::variant_alternative_t<k_first_owning_kind + 2, storage_entry_variant>, array_entry>::value &&
+        std::variant_size<storage_entry_variant>::value == k_first_owning_kind + 3,
+    "clear() knows each kind that owns memory");
+
+struct section_entries::releaser {
+  pool::chunk* chunk = nullptr;
+  std::size_t count = 0;
+
+  releaser() noexcept = default;
+  releaser(const releaser&) = delete;
+  releaser& operator=(const releaser&) = delete;
+  ~releaser() { flush(); }
+
+  void add(pool::chunk* c) noexcept {
+    if (c != chunk) {
+      flush();
+      chunk = c;
+    }
+    ++count;
+  }
+  void flush() noexcept {
+    if (chunk && chunk->users.fetch_sub(count, std::memory_order_acq_rel) == count) give_chunk(chunk, chunk->bytes);
+    chunk = nullptr;
+    count = 0;
+  }
+};
 
 void section_entries::clear() noexcept {
+  releaser blocks;
+  clear(blocks);
+}
+
+// Nested sections, alone or in arrays, are emptied here with the same releaser: a tree read in one go gives
+// back its blocks with a few count updates instead of one atomic update per section. A block goes to the
+// releaser only after its section's entries are walked, so its chunk outlives every read of it.
+void section_entries::clear(releaser& blocks) noexcept {
   for (size_type i = 0; i < m_size; ++i) {
     value_type* node = m_index[i];
-    if (node->second.index() >= k_first_owning_kind) node->second.~storage_entry();
+    switch (node->second.index()) {
+      case k_first_owning_kind:
+        std::get<k_first_owning_kind>(node->second.base()).~basic_string();
+        break;
+      case k_first_owning_kind + 1:
+        // Emptied, a section holds nothing: its destructor would do no more.
+        std::get<section>(node->second.base()).m_named_entries.clear(blocks);
+        break;
+      case k_first_owning_kind + 2:
+        if (array_entry_t<section>* sections = std::get<array_entry>(node->second.base()).sections())
+          for (section& s : sections->m_elements) s.m_named_entries.clear(blocks);
+        node->second.~storage_entry();
+        break;
+      default:
+        break;
+    }
     node->first.~basic_string();
   }
   for (block* b = m_blocks; b;) {
     block* next = b->next;
     if (b->from)
-      pool::release(b->from);
+      blocks.add(b->from);
     else
       ::operator delete(b);
     b = next;
@@ -369,10 +412,6 @@ void section_entries::clear() noexcept {
 
 void section_entries::reserve(size_type n) {
   if (n > m_capacity) grow(n - m_capacity);
-}
-
-void section_entries::reserve(size_type n, pool& from) {
-  if (n > m_capacity) grow(n - m_capacity, m_capacity ? nullptr : &from);
 }
 
 void section_entries::swap(section_entries& other) noexcept {

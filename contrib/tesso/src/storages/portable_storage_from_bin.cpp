@@ -249,7 +249,7 @@ void throwable_buffer_reader::read_ae(storage_entry& out, std::size_t depth) {
                               : std::is_same<T, std::string>::value   ? 11
                                                                       : 13;
   auto& arr = std::get<tag>(out.base().template emplace<array_entry>(std::in_place_index<tag>).base());
-  if constexpr (!std::is_same<T, bool>::value) arr.m_elements.reserve(static_cast<std::size_t>(count));
+  arr.m_elements.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) {
     if constexpr (std::is_same<T, bool>::value) {
       bool v = false;

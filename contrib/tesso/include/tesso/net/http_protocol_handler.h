@@ -52,6 +52,15 @@ struct http_handler_config {
 namespace detail {
 // The compiled request-line expression, shared by every connection.
 const boost::regex& request_line_regex();
+// A request line's parts, as the expression's groups give them; views into the text read.
+struct request_line_parts {
+  std::string_view line;  // the whole match, line end included
+  std::string_view method, uri, major, minor;
+  int method_group = 0;  // the expression's group of the method: 3 (OPTIONS) to 9 (TRACE)
+};
+// The request line found as the expression finds it. A plain line at the start of `text` is read by hand, since
+// the expression costs more than the rest of a small request's parsing; anything else goes to the expression.
+bool find_request_line(const std::string& text, request_line_parts& parts);
 // Reads the first run of decimal digits of a Content-Length value.
 bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len);
 // Status line and header lines of a response, blank line included; may trim
@@ -66,6 +75,8 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
 }  // namespace detail
 
 bool analize_http_method(const boost::smatch& result, http_method& method, std::int32_t& http_ver_major,
+                         std::int32_t& http_ver_minor);
+bool analize_http_method(const detail::request_line_parts& parts, http_method& method, std::int32_t& http_ver_major,
                          std::int32_t& http_ver_minor);
 
 template <class t_connection_context = connection_context_base>

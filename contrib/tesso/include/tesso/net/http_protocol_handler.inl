@@ -193,8 +193,8 @@ bool simple_http_connection_handler<t_connection_context>::handle_buff_in(std::s
 
 template <class t_connection_context>
 bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_line() {
-  boost::smatch result;
-  if (!boost::regex_search(m_cache, result, detail::request_line_regex(), boost::match_default) || !result[0].matched) {
+  detail::request_line_parts result;
+  if (!detail::find_request_line(m_cache, result)) {
     MCERROR("net.http",
             m_context << "simple_http_connection_handler<t_connection_context>::handle_invoke_query_line(): "
                          "Failed to match first line: "
@@ -208,11 +208,11 @@ bool simple_http_connection_handler<t_connection_context>::handle_invoke_query_l
     m_state = state_error;
     return false;
   }
-  m_query_info.m_URI = result[10];
+  m_query_info.m_URI = result.uri;
   parse_uri(m_query_info.m_URI, m_query_info.m_uri_content);
-  m_query_info.m_method_text = result[2];
-  m_query_info.m_request_line = result[0];
-  const std::size_t end = static_cast<std::size_t>(result.position(std::size_t(0)) + result.length(0));
+  m_query_info.m_method_text = result.method;
+  m_query_info.m_request_line = result.line;
+  const std::size_t end = static_cast<std::size_t>(result.line.data() - m_cache.data()) + result.line.size();
   if (end >= m_cache.size())
     m_cache.clear();
   else

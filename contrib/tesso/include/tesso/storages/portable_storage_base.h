@@ -2,10 +2,12 @@
 // The nodes and values of a portable-storage tree. Everything is owned by
 // value by its parent; copies are deep.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <iterator>
 #include <new>
 #include <string>
@@ -23,12 +25,110 @@ struct section;
 struct storage_entry;
 struct array_entry;
 
+// The elements of a bool array: one whole bool each, never a packed bit vector, in one block as a vector's
+// are. Three words, where a std::deque<bool> took ten, and a tree's entries are as big as its biggest kind.
+// Compares equal to any other container of the same bools.
+class bool_elements {
+ public:
+  using value_type = bool;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = bool&;
+  using const_reference = const bool&;
+  using pointer = bool*;
+  using const_pointer = const bool*;
+  using iterator = bool*;
+  using const_iterator = const bool*;
+
+  bool_elements() noexcept = default;
+  bool_elements(std::initializer_list<bool> values) { assign(values.begin(), values.end()); }
+  bool_elements(const bool_elements& other) { assign(other.begin(), other.end()); }
+  bool_elements(bool_elements&& other) noexcept
+      : m_data(std::exchange(other.m_data, nullptr)),
+        m_size(std::exchange(other.m_size, 0)),
+        m_capacity(std::exchange(other.m_capacity, 0)) {}
+  bool_elements& operator=(const bool_elements& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  bool_elements& operator=(bool_elements&& other) noexcept {
+    if (this != &other) {
+      delete[] m_data;
+      m_data = std::exchange(other.m_data, nullptr);
+      m_size = std::exchange(other.m_size, 0);
+      m_capacity = std::exchange(other.m_capacity, 0);
+    }
+    return *this;
+  }
+  ~bool_elements() { delete[] m_data; }
+
+  iterator begin() noexcept { return m_data; }
+  iterator end() noexcept { return m_data + m_size; }
+  const_iterator begin() const noexcept { return m_data; }
+  const_iterator end() const noexcept { return m_data + m_size; }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+  bool* data() noexcept { return m_data; }
+  const bool* data() const noexcept { return m_data; }
+  size_type size() const noexcept { return m_size; }
+  size_type capacity() const noexcept { return m_capacity; }
+  bool empty() const noexcept { return m_size == 0; }
+  bool& operator[](size_type i) noexcept { return m_data[i]; }
+  const bool& operator[](size_type i) const noexcept { return m_data[i]; }
+  bool& front() noexcept { return m_data[0]; }
+  const bool& front() const noexcept { return m_data[0]; }
+  bool& back() noexcept { return m_data[m_size - 1]; }
+  const bool& back() const noexcept { return m_data[m_size - 1]; }
+
+  void reserve(size_type n) {
+    if (n > m_capacity) regrow(n);
+  }
+  void clear() noexcept { m_size = 0; }
+  void pop_back() noexcept { --m_size; }
+  void push_back(bool v) { emplace_back(v); }
+  bool& emplace_back(bool v = false) {
+    if (m_size == m_capacity) regrow(m_capacity ? 2 * m_capacity : 8);
+    m_data[m_size] = v;
+    return m_data[m_size++];
+  }
+  template <class It>
+  void assign(It first, It last) {
+    clear();
+    for (; first != last; ++first) push_back(static_cast<bool>(*first));
+  }
+
+  friend bool operator==(const bool_elements& a, const bool_elements& b) noexcept {
+    return a.m_size == b.m_size && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator!=(const bool_elements& a, const bool_elements& b) noexcept { return !(a == b); }
+  template <class C, class = std::enable_if_t<std::is_same<typename C::value_type, bool>::value>>
+  friend bool operator==(const bool_elements& a, const C& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  template <class C, class = std::enable_if_t<std::is_same<typename C::value_type, bool>::value>>
+  friend bool operator!=(const bool_elements& a, const C& b) {
+    return !(a == b);
+  }
+
+ private:
+  void regrow(size_type n) {
+    bool* grown = new bool[n];
+    if (m_size) std::memcpy(grown, m_data, m_size);
+    delete[] m_data;
+    m_data = grown;
+    m_capacity = n;
+  }
+
+  bool* m_data = nullptr;
+  size_type m_size = 0;
+  size_type m_capacity = 0;
+};
+
 // One homogeneous array with its read cursor. The cursor belongs to the
 // array and is never copied: a copy (or a moved-to array) starts at its end.
 template <class T>
 struct array_entry_t {
-  // One whole bool per element, never a packed bit vector.
-  using container_type = std::conditional_t<std::is_same<T, bool>::value, std::deque<bool>, std::vector<T>>;
+  using container_type = std::conditional_t<std::is_same<T, bool>::value, bool_elements, std::vector<T>>;
   using value_type = T;
 
   array_entry_t() : m_elements(), m_cursor(m_elements.end()) {}
@@ -191,6 +291,8 @@ class section_entries {
    private:
     friend class section_entries;
     struct chunk;
+    // Blocks bigger than this are allocated on their own.
+    std::size_t carve_limit() const noexcept { return m_chunk_bytes / 4; }
     // Room for `bytes`, or null for a block better allocated on its own.
     void* carve(std::size_t bytes, chunk*& from);
     void drop() noexcept;
@@ -205,8 +307,12 @@ class section_entries {
 
   // Room for `n` entries in all, so that inserting up to that many allocates nothing.
   void reserve(size_type n);
-  // The same, the room taken from `from` when it is all new.
-  void reserve(size_type n, pool& from);
+  // The same, the room taken from `from` when it is all new. Inline for a new section whose block fits the
+  // pool's current chunk: the reader reserves every section it reads.
+  void reserve(size_type n, pool& from) {
+    if (n <= m_capacity) return;
+    if (m_capacity || !first_block(n, from)) grow(n - m_capacity, m_capacity ? nullptr : &from);
+  }
   void swap(section_entries& other) noexcept;
 
   // The first entry whose name is not less than `key`; end() after one compare when the key goes last.
@@ -249,7 +355,17 @@ class section_entries {
   friend bool operator!=(const section_entries& a, const section_entries& b) { return !(a == b); }
 
  private:
-  struct block;
+  // The head of one allocation: this, the index (room for every slot of every block) and this block's own
+  // slots. The index of an older block is dead once a newer one exists; only its slots are still in use.
+  struct block {
+    block* next;
+    pool::chunk* from;  // null for a block allocated on its own
+  };
+  static constexpr std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+  static constexpr std::size_t k_index_at =
+      (sizeof(block) + alignof(value_type*) - 1) / alignof(value_type*) * alignof(value_type*);
+  // The first block of an empty section, carved from the pool's current chunk; false when it does not fit.
+  bool first_block(size_type n, pool& from) noexcept;
 
   size_type lower_bound_of(std::string_view key) const noexcept;
   // Binary search below the last entry.
@@ -266,9 +382,13 @@ class section_entries {
     m_index[at] = node;
     ++m_size;
   }
+  // Inlined: the binary reader adds most of a tree's entries through it, one call each.
   template <class... Args>
-  iterator emplace_at(size_type at, std::string_view key, Args&&... args);
+  __attribute__((always_inline)) inline iterator emplace_at(size_type at, std::string_view key, Args&&... args);
   void steal(section_entries& other) noexcept;
+  // The blocks of a tree's sections given back to their chunks a run at a time, one count update per run.
+  struct releaser;
+  void clear(releaser& blocks) noexcept;
 
   value_type** m_index = nullptr;     // in the newest block
   value_type* m_fresh = nullptr;      // the newest block's slots never used yet
@@ -364,6 +484,21 @@ inline section_entries::size_type section_entries::lower_bound_of(std::string_vi
   return search(key);
 }
 
+inline bool section_entries::first_block(size_type n, pool& from) noexcept {
+  const std::size_t slots_at = round_up(k_index_at + n * sizeof(value_type*), alignof(value_type));
+  const std::size_t bytes = round_up(slots_at + n * sizeof(value_type), alignof(std::max_align_t));
+  if (bytes > from.carve_limit() || static_cast<std::size_t>(from.m_end - from.m_next) < bytes) return false;
+  char* raw = from.m_next;
+  from.m_next += bytes;
+  ++from.m_carved;
+  m_blocks = ::new (raw) block{m_blocks, from.m_chunk};
+  m_index = reinterpret_cast<value_type**>(raw + k_index_at);
+  m_fresh = reinterpret_cast<value_type*>(raw + slots_at);
+  m_fresh_end = m_fresh + n;
+  m_capacity = static_cast<std::uint32_t>(n);
+  return true;
+}
+
 inline void* section_entries::take_slot() { return m_fresh != m_fresh_end ? m_fresh++ : take_spare_slot(); }
 
 inline bool section_entries::holds_at(size_type at, std::string_view key) const noexcept {
@@ -371,7 +506,7 @@ inline bool section_entries::holds_at(size_type at, std::string_view key) const 
 }
 
 template <class... Args>
-section_entries::iterator section_entries::emplace_at(size_type at, std::string_view key, Args&&... args) {
+inline section_entries::iterator section_entries::emplace_at(size_type at, std::string_view key, Args&&... args) {
   void* slot = take_slot();
   value_type* node;
   try {
