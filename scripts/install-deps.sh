@@ -23,6 +23,8 @@ packages=(
   valgrind nsd ldnsutils openssl microsocks locales python3 python3-zmq util-linux
   # layout.function_size: function extents
   universal-ctags
+  # /usr/bin/time: scripts/build-report.sh --cold measures each step's CPU and memory
+  time
 )
 
 missing=()

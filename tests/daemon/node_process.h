@@ -26,7 +26,27 @@ namespace daemontest {
 
 using namespace std::chrono_literals;
 
-inline std::string program_path() { return ZELD_TARVIKD; }
+// Under root the program runs as "nobody" (node_process::start), which may not
+// reach the build itself: a checkout under /root is closed to other users. Root
+// runs a hard link to it (a copy across file systems) in a folder anyone may
+// enter, made once per test process.
+inline std::string program_path() {
+  if (::geteuid() != 0) return ZELD_TARVIKD;
+  static const zeld_test::temp_dir folder;
+  static const std::string path = [] {
+    boost::filesystem::permissions(folder.path(), boost::filesystem::perms(0755));
+    const boost::filesystem::path to = folder.path() / "tarvikd";
+    boost::system::error_code ec;
+    boost::filesystem::create_hard_link(ZELD_TARVIKD, to, ec);
+    if (ec) {
+      // By bytes: Boost 1.74's copy_file may refuse a copy across file systems (EXDEV).
+      zeld_test::write_raw(to.string(), zeld_test::read_raw(ZELD_TARVIKD));
+      boost::filesystem::permissions(to, boost::filesystem::perms(0755));
+    }
+    return to.string();
+  }();
+  return path;
+}
 
 using zeld_test::free_port;
 using zeld_test::wait_until;
