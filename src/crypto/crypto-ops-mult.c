@@ -129,6 +129,12 @@ FIELD_INLINE void select_base64(ge64_precomp* t, const ge64_precomp row[16], sig
   f64_cmov(t->xy2d, minust.xy2d, bneg);
 }
 
+FIELD_INLINE void p2_from64(ge_p2* r, const ge64_p2* p) {
+  f64_to_fe(r->X, p->X);
+  f64_to_fe(r->Y, p->Y);
+  f64_to_fe(r->Z, p->Z);
+}
+
 FIELD_INLINE void p3_from64(ge_p3* r, const ge64_p3* p) {
   f64_to_fe(r->X, p->X);
   f64_to_fe(r->Y, p->Y);
@@ -319,9 +325,7 @@ static void scalarmult64(ge_p2* r2, ge_p3* r3, const signed char e[64], const ge
     }
     group64_p1p1_to_p2(&r, &t);
   }
-  f64_to_fe(r2->X, r.X);
-  f64_to_fe(r2->Y, r.Y);
-  f64_to_fe(r2->Z, r.Z);
+  p2_from64(r2, &r);
 }
 #endif
 
@@ -549,9 +553,7 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
     }
     group64_p1p1_to_p2(&acc, &t);
   }
-  f64_to_fe(r2->X, acc.X);
-  f64_to_fe(r2->Y, acc.Y);
-  f64_to_fe(r2->Z, acc.Z);
+  p2_from64(r2, &acc);
 }
 #endif
 
