@@ -11,7 +11,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, wait_until  # noqa: E402
 
 ROUNDS = 26
 RING = 16
@@ -78,6 +78,11 @@ def spend(suite):
     check(got["in_pool"], "in_pool of the sent transaction")
     spent = c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})
     check_eq(spent["spent_status"], [2], "key image spent in the pool")
+
+    # The relay runs after the answer; a stop before it leaves the transaction
+    # local, which templates leave out.
+    wait_until("the sent transaction relayed",
+               lambda: c.json("/get_transactions", {"txs_hashes": [suite.tx["tx_hash"]]})["txs"][0].get("relayed"), 10)
 
     # A clean restart keeps the pool.
     suite.n.stop()
