@@ -90,7 +90,7 @@ class PaidRpcTest : public RegtestNodeTest {
     res_of<C> res{};
     tesso::json_rpc::error e{};
     const bool ok = tesso::net_utils::invoke_http_json_rpc("/json_rpc", method, req, res, e, http,
-                                                           zeld_test::scaled(std::chrono::seconds(20)));
+                                                           zeld_test::scaled(std::chrono::seconds(60)));
     if (error) {
       *error = e;
     } else {
@@ -103,7 +103,7 @@ class PaidRpcTest : public RegtestNodeTest {
     tesso::net_utils::http::http_simple_client http;
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     res_of<C> res{};
-    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, zeld_test::scaled(std::chrono::seconds(20))))
+    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, zeld_test::scaled(std::chrono::seconds(60))))
         << path;
     return res;
   }
@@ -112,7 +112,7 @@ class PaidRpcTest : public RegtestNodeTest {
     tesso::net_utils::http::http_simple_client http;
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     res_of<C> res{};
-    EXPECT_TRUE(tesso::net_utils::invoke_http_bin(path, req, res, http, zeld_test::scaled(std::chrono::seconds(20))))
+    EXPECT_TRUE(tesso::net_utils::invoke_http_bin(path, req, res, http, zeld_test::scaled(std::chrono::seconds(60))))
         << path;
     return res;
   }

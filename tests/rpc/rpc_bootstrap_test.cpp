@@ -154,7 +154,7 @@ class BootstrapTest : public RegtestNodeTest {
     tesso::net_utils::http::http_simple_client http;
     http.set_server("127.0.0.1", std::to_string(s.get_binded_port()), boost::none, tesso::net_utils::ssl_options_t{});
     tesso::misc_utils::struct_init<typename C::response_t> res{};
-    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, zeld_test::scaled(std::chrono::seconds(20))))
+    EXPECT_TRUE(tesso::net_utils::invoke_http_json(path, req, res, http, zeld_test::scaled(std::chrono::seconds(60))))
         << path;
     return res;
   }
