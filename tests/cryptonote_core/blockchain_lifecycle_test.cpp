@@ -116,6 +116,8 @@ TEST_F(Lifecycle, StoreRethrowsSyncErrorsUnderTheStoreLock) {
   });
   held.get_future().wait();
   auto stored = std::async(std::launch::async, [&] { return chain->store_blockchain(); });
+  // Window: waiting is the absence of a store; a slow machine can weaken the
+  // check, never fail a store that waits.
   EXPECT_EQ(stored.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   release.set_value();
   holder.join();

@@ -142,6 +142,9 @@ TEST_F(OutputQueries, IndexQueriesWaitForTheChainLock) {
     std::vector<std::uint64_t> list;
     return chain->get_tx_outputs_gindexs(get_transaction_hash(tx_a), list) && list.size() == 2;
   });
+  // Window: waiting is the absence of an answer. A query that skips the lock
+  // fails here unless a slow machine has not even started it; it never fails
+  // one that waits.
   EXPECT_EQ(query.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   held.unlock();
   ASSERT_EQ(query.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -476,6 +476,8 @@ TEST_F(SimpleQueries, OnlyTheLockingQueriesWaitForTheChainLock) {
   });
   auto alt_count = std::async(std::launch::async, [&] { return chain->get_alternative_blocks_count(); });
   auto known = std::async(std::launch::async, [&] { return chain->have_block(crypto::null_hash); });
+  // Window: waiting is the absence of an answer, seen only as none within
+  // 200 ms; a slow machine can weaken the check, never fail a query that waits.
   EXPECT_EQ(tail.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(alt_count.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_EQ(known.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);

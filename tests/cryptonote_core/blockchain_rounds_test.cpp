@@ -279,6 +279,8 @@ TEST_F(Rounds, AppendWaitsForASyncBatchAndFailsAtOnceOnABusyStore) {
   const std::vector<block> round = rounds->mine();
   ASSERT_TRUE(chain->prepare_handle_incoming_block_no_preprocess(0));
   std::future<bool> appended = std::async(std::launch::async, [&] { return append(round); });
+  // Window: waiting is the absence of an append; a slow machine can weaken the
+  // check, never fail an append that waits.
   EXPECT_EQ(appended.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
       << "the round ran while the sync batch held the pool";
   ASSERT_TRUE(chain->cleanup_handle_incoming_blocks());

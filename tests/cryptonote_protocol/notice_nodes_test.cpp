@@ -84,10 +84,10 @@ TEST_F(NoticeNodes, NoticeFromOneNodesFileSpreadsThroughTheSyncData) {
   EXPECT_EQ(served(a), notice);
 
   node& b = start("b", "", a.address());
-  ASSERT_TRUE(serves_notice(b));
+  ASSERT_TRUE(serves_notice(b)) << "b did not take the notice from the sync data of a, which read it from its file";
   // C hears only from B, which never read the file.
   node& c = start("c", "", b.address());
-  ASSERT_TRUE(serves_notice(c));
+  ASSERT_TRUE(serves_notice(c)) << "c did not take the notice from the sync data of b, which had it from a";
 
   // This build runs version 17 at the fork height: the notice is held and
   // served, but there is nothing to warn about.

@@ -189,7 +189,7 @@ class node_process {
         m_exit_code = -1;
         return -1;
       }
-      std::this_thread::sleep_for(20ms);
+      std::this_thread::sleep_for(20ms);  // the poll's step; `end` bounds it
     }
     m_pid = -1;
     m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -35,7 +35,7 @@ bool wait_until(Pred&& pred, std::chrono::milliseconds limit = default_wait_limi
   const auto end = std::chrono::steady_clock::now() + scaled(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
-    std::this_thread::sleep_for(step);
+    std::this_thread::sleep_for(step);  // the poll's step; the deadline above bounds it
   }
   return static_cast<bool>(pred());
 }

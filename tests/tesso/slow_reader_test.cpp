@@ -111,7 +111,7 @@ void slow_readers_scenario(unsigned short port, const protocol& p, std::size_t o
   // 10 s bound fails the check below.
   std::size_t before = p.handled();
   for (int i = 0; i < 100; ++i) {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // window step, bounded by the loop's 100 turns
     const std::size_t now = p.handled();
     if (now == before) break;
     before = now;

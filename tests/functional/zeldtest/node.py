@@ -114,7 +114,7 @@ def wait_until(what, predicate, timeout, step=0.2):
             return value
         if time.monotonic() >= deadline:
             raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-        time.sleep(step)
+        time.sleep(step)  # the poll's step; the deadline above bounds it
 
 
 class Client:
