@@ -1035,8 +1035,15 @@ TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpen
   // The job of the round that settles it: the first member carries the receipt and the payout.
   const auto settling = ok("get_zeld_mining_job", job_params(7, {payout, payout, payout}, {receipt_hex}));
   ASSERT_TRUE(settling.HasMember("members"));
+  // Checked on the job too, so a refused round tells a job built without the payout from a chain
+  // that derives a different one.
+  const cryptonote::block offered = block_of(settling["members"][0]["template_blob"].GetString());
+  ASSERT_EQ(offered.miner_tx.vout.size(), 2u) << "the job's first member carries no payout";
+  ASSERT_EQ(cryptonote::get_additional_tx_pub_keys_from_extra(offered.miner_tx).size(), 2u);
+  const auto* offered_out = boost::get<cryptonote::txout_to_tagged_key>(&offered.miner_tx.vout[1].target);
+  ASSERT_NE(offered_out, nullptr);
   const auto reply = call("submit_zeld_mining_round", submit_params(7, solve(settling)));
-  ASSERT_TRUE(result(reply).HasMember("blocks")) << text_of(reply);
+  ASSERT_TRUE(result(reply).HasMember("blocks")) << "the job carried the payout: " << text_of(reply);
   ASSERT_EQ(height(), 148u);
 
   cryptonote::block first;
@@ -1061,6 +1068,7 @@ TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpen
   const auto& out = boost::get<cryptonote::txout_to_tagged_key>(first.miner_tx.vout[1].target);
   EXPECT_EQ(out.key, expected);
   EXPECT_EQ(out.view_tag, tag);
+  EXPECT_EQ(out.key, offered_out->key) << "the chain keeps the payout the job offered";
 
   // Paid once: the receipt is confirmed and the month's and cycle's use counts it.
   EXPECT_STREQ(mana("check")["state"].GetString(), "confirmed");
