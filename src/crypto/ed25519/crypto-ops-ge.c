@@ -4,8 +4,8 @@
 #include "crypto/ed25519/group64.h"
 
 // The encoding's inversion and the decodings' square roots are most of
-// their cost; with mulx they run in 64-bit limbs. Either way the
-// arithmetic is the same fixed chain, without branches.
+// their cost; with mulx the products run in 64-bit limbs. The inversion is
+// the constant-time gcd either way, the roots a fixed chain, without branches.
 static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
 #ifdef ED25519_MULX
   if (f64_enabled()) {
@@ -13,8 +13,8 @@ static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
     fe xf, yf;
     f64_from_fe(x, X);
     f64_from_fe(y, Y);
-    f64_from_fe(z, Z);
-    f64_invert(recip, z);
+    f64_from_fe(z, Z);  // canonical, as the gcd wants it
+    field_invert_words(recip, z);
     f64_mul(x, x, recip);
     f64_mul(y, y, recip);
     f64_to_fe(xf, x);

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "crypto/crypto-ops.h"
+#include "crypto/ed25519/invert62.h"
 
 _Static_assert(sizeof(fe) == 40, "an element keeps its size");
 _Static_assert(sizeof(ge_p2) == 120 && sizeof(ge_p3) == 160 && sizeof(ge_p1p1) == 160 && sizeof(ge_precomp) == 120 &&
@@ -402,12 +403,32 @@ static inline void field_pow_2_250_1(fe t250, fe z11, const fe z) {
   field_mul(t250, t0, t1);  // 2^250 - 1
 }
 
+#ifdef ED25519_RADIX51
+// The constant-time gcd of invert62.h, on the canonical value.
+static inline void field_invert_words(uint64_t out[4], const uint64_t z[4]) {
+  int64_t x[5], r[5];
+  inv62_from_words(x, z);
+  inv62_invert(r, x);
+  inv62_to_words(out, r);
+}
+
+static inline void field_invert(fe out, const fe z) {
+  unsigned char s[32];
+  uint64_t w[4];
+  field_tobytes(s, z);
+  for (int i = 0; i < 4; ++i) w[i] = field_load8(s + 8 * i);
+  field_invert_words(w, w);
+  for (int i = 0; i < 4; ++i) field_store8(s + 8 * i, w[i]);
+  field_frombytes_bits(out, s, 0);
+}
+#else
 static inline void field_invert(fe out, const fe z) {
   fe t, z11;
   field_pow_2_250_1(t, z11, z);
   field_sqn(t, t, 5);      // 2^255 - 32
   field_mul(out, t, z11);  // 2^255 - 21 = p - 2
 }
+#endif
 
 static inline void field_pow22523(fe out, const fe z) {
   fe t, z11, zc;

@@ -396,7 +396,7 @@ static inline void f64_sqn(fe64 h, const fe64 f, int n) {
   for (int i = 1; i < n; ++i) f64_sq(h, h);
 }
 
-// The addition chains of field.h.
+// The square root chain of field.h.
 static inline void f64_pow_2_250_1(fe64 t250, fe64 z11, const fe64 z) {
   fe64 t0, t1, t2;
   f64_sq(t0, z);
@@ -419,13 +419,6 @@ static inline void f64_pow_2_250_1(fe64 t250, fe64 z11, const fe64 z) {
   f64_mul(t0, t2, t0);
   f64_sqn(t0, t0, 50);
   f64_mul(t250, t0, t1);
-}
-
-static inline void f64_invert(fe64 out, const fe64 z) {
-  fe64 t, z11;
-  f64_pow_2_250_1(t, z11, z);
-  f64_sqn(t, t, 5);
-  f64_mul(out, t, z11);
 }
 
 // u v^3 (u v^7)^((p-5)/8), as field_divpowm1.
