@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "crypto/ed25519/group64.h"
+#include "crypto/ed25519/group-ifma.h"
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
 static unsigned int ct_equal(unsigned char b, unsigned char c) {
@@ -557,8 +557,84 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
 }
 #endif
 
+#ifdef ED25519_IFMA
+// The same digits four lanes wide; see group-ifma.h.
+__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void double_base_ifma(ge_p2* r2, ge_p3* r3,
+                                                                                         const unsigned char* a,
+                                                                                         const ge_p3* A,
+                                                                                         const unsigned char* b) {
+  signed char da[257], db[257];
+  f4 Ai[8], p, A2, c, q;
+  fe zero, one, two;
+  int i;
+
+  slide(da, a, 15);
+  slide(db, b, 127);
+  for (i = 256; i >= 0 && !da[i] && !db[i]; --i) {
+  }
+  if (i < 0) {
+    set_identity(r2, r3);
+    return;
+  }
+
+  field_0(zero);
+  field_1(one);
+  field_small(two, 2);
+  f4_load(&c, one, one, fe_d2, two);
+  f4_load(&p, A->X, A->Y, A->Z, A->T);
+  f4_to_cached(&Ai[0], &p, &c);
+  f4_dbl(&A2, &p);
+  for (int k = 1; k < 8; ++k) {
+    f4_sum(&p, &A2, &Ai[k - 1], 0);
+    f4_to_cached(&Ai[k], &p, &c);
+  }
+
+  f4_load(&p, zero, one, one, zero);
+  for (; i >= 0; --i) {
+    f4_dbl(&p, &p);
+    if (da[i] > 0)
+      f4_sum(&p, &p, &Ai[da[i] / 2], 0);
+    else if (da[i] < 0)
+      f4_sum(&p, &p, &Ai[-da[i] / 2], 1);
+    if (db[i]) {
+      const ge_precomp* e = &ge_base_odd[(db[i] > 0 ? db[i] : -db[i]) / 2];
+      f4_load(&q, e->yminusx, e->yplusx, e->xy2d, two);
+      if (db[i] > 0)
+        f4_sum(&p, &p, &q, 0);
+      else
+        f4_sum(&p, &p, &q, 1);
+    }
+  }
+  if (r2)
+    f4_store(r2->X, r2->Y, r2->Z, NULL, &p);
+  else
+    f4_store(r3->X, r3->Y, r3->Z, r3->T, &p);
+}
+
+// ZELD_ED25519_NO_IFMA keeps the serial code, so that the tests can run both.
+static int ifma_enabled(void) {
+  static int state;  // 0 not yet known, 1 off, 2 on
+  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
+  if (!s) {
+    __builtin_cpu_init();
+    s = f64_enabled() && __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vl") &&
+                !getenv("ZELD_ED25519_NO_IFMA")
+            ? 2
+            : 1;
+    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
+  }
+  return s == 2;
+}
+#endif
+
 static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   ge_dsmp Ai;
+#ifdef ED25519_IFMA
+  if (ifma_enabled()) {
+    double_base_ifma(r2, r3, a, A, b);
+    return;
+  }
+#endif
 #ifdef ED25519_MULX
   if (f64_enabled()) {
     double_base64(r2, r3, a, A, b);
