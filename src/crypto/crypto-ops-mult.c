@@ -179,6 +179,51 @@ static void radix32(signed char e[51], const uint64_t k[4]) {
   e[50] = (signed char)(e[50] + carry);
 }
 
+#ifdef ED25519_IFMA
+// ZELD_ED25519_NO_IFMA (or NO_AVX2, as a processor without AVX2 has no AVX-512)
+// keeps the serial code, so that the tests can run both.
+static int ifma_enabled(void) {
+  static int state;  // 0 not yet known, 1 off, 2 on
+  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
+  if (!s) {
+    __builtin_cpu_init();
+    s = f64_enabled() && __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vl") &&
+                !getenv("ZELD_ED25519_NO_IFMA") && !getenv("ZELD_ED25519_NO_AVX2")
+            ? 2
+            : 1;
+    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
+  }
+  return s == 2;
+}
+
+// The same rows and lookups, the sums four lanes wide (group-ifma.h). The
+// digit signs go through the lookup's masks, so the sums take no branch.
+__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void scalarmult_base_ifma(ge_p3* h,
+                                                                                             const unsigned char* a) {
+  uint64_t k[4];
+  signed char e[51];
+  ge64_precomp t;
+  fe zero, one, two, yplusx, yminusx, xy2d;
+  f4 p, q;
+
+  reduce_below_2l(k, a);
+  radix32(e, k);
+  field_0(zero);
+  field_1(one);
+  field_small(two, 2);
+  f4_load(&p, zero, one, one, zero);
+  for (int i = 0; i < 51; ++i) {
+    select_base64(&t, ge64_base_rows32[i], e[i]);
+    f64_to_fe(yplusx, t.yplusx);
+    f64_to_fe(yminusx, t.yminusx);
+    f64_to_fe(xy2d, t.xy2d);
+    f4_load(&q, yminusx, yplusx, xy2d, two);
+    f4_sum(&p, &p, &q, 0);
+  }
+  f4_store(h->X, h->Y, h->Z, h->T, &p);
+}
+#endif
+
 // One row of ge64_base_rows32 per digit, no doublings.
 FIELD_INLINE void scalarmult_base64_rows(ge_p3* h, const unsigned char* a) {
   uint64_t k[4];
@@ -209,6 +254,12 @@ static void scalarmult_base64_sse(ge_p3* h, const unsigned char* a) { scalarmult
 
 // ZELD_ED25519_NO_AVX2 keeps the 16-byte lookups, so that the tests can run both.
 static void scalarmult_base64(ge_p3* h, const unsigned char* a) {
+#ifdef ED25519_IFMA
+  if (ifma_enabled()) {
+    scalarmult_base_ifma(h, a);
+    return;
+  }
+#endif
   static int state;  // 0 not yet known, 1 off, 2 on
   int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
   if (!s) {
@@ -611,20 +662,6 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void double_b
     f4_store(r3->X, r3->Y, r3->Z, r3->T, &p);
 }
 
-// ZELD_ED25519_NO_IFMA keeps the serial code, so that the tests can run both.
-static int ifma_enabled(void) {
-  static int state;  // 0 not yet known, 1 off, 2 on
-  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
-  if (!s) {
-    __builtin_cpu_init();
-    s = f64_enabled() && __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vl") &&
-                !getenv("ZELD_ED25519_NO_IFMA")
-            ? 2
-            : 1;
-    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
-  }
-  return s == 2;
-}
 #endif
 
 static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
