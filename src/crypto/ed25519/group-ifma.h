@@ -89,10 +89,10 @@ IFMA_FN void f4_sub(f4* r, const f4* a, const f4* b) {
     for (int k_ = 0; k_ < 5; ++k_) (r)->l[k_] = _mm256_blend_epi32((a)->l[k_], (b)->l[k_], imm); \
   } while (0)
 
-IFMA_FN void f4_zero_lanes(f4* r, int imm) {
-  const __m256i z = _mm256_setzero_si256();
-  for (int k = 0; k < 5; ++k) r->l[k] = _mm256_blend_epi32(r->l[k], z, imm);
-}
+#define F4_ZERO_LANES(r, imm)                                                                                \
+  do {                                                                                                       \
+    for (int k_ = 0; k_ < 5; ++k_) (r)->l[k_] = _mm256_blend_epi32((r)->l[k_], _mm256_setzero_si256(), imm); \
+  } while (0)
 
 // From M = (A, B, C, D) = (Y1-X1)(Y2-X2), (Y1+X1)(Y2+X2), 2d T1 T2, 2 Z1 Z2
 // (or the doubling's like terms): with E = B - A, F = D - C, G = D + C,
@@ -116,7 +116,7 @@ IFMA_FN void f4_sum(f4* r, const f4* p, const f4* q, int minus) {
   f4 a, b, l, m, qq;
   F4_PERMUTE(&a, p, F4_LANES(1, 1, 3, 2));  // Y Y T Z
   F4_PERMUTE(&b, p, F4_LANES(0, 0, 0, 0));  // X X - -
-  f4_zero_lanes(&b, F4_BLEND(0, 0, 1, 1));
+  F4_ZERO_LANES(&b, F4_BLEND(0, 0, 1, 1));
   f4_sub(&l, &a, &b);
   f4_add(&m, &a, &b);
   f4_carry(&m);
@@ -141,16 +141,16 @@ IFMA_FN void f4_dbl(f4* r, const f4* p) {
   for (int k = 0; k < 5; ++k) zero.l[k] = _mm256_setzero_si256();
   F4_PERMUTE(&a, p, F4_LANES(0, 1, 2, 0));  // X Y Z X
   F4_PERMUTE(&b, p, F4_LANES(1, 1, 1, 1));
-  f4_zero_lanes(&b, F4_BLEND(1, 1, 1, 0));  // - - - Y
+  F4_ZERO_LANES(&b, F4_BLEND(1, 1, 1, 0));  // - - - Y
   f4_add(&s, &a, &b);
   f4_carry(&s);
   f4_mul(&q, &s, &s);                         // A B Z^2 S
   F4_PERMUTE(&k1, &q, F4_LANES(3, 1, 1, 3));  // S B B S
   F4_PERMUTE(&all_a, &q, F4_LANES(0, 0, 0, 0));
   F4_PERMUTE(&x1, &q, F4_LANES(1, 1, 2, 1));
-  f4_zero_lanes(&x1, F4_BLEND(0, 1, 0, 0));  // B - Z^2 B
+  F4_ZERO_LANES(&x1, F4_BLEND(0, 1, 0, 0));  // B - Z^2 B
   F4_PERMUTE(&x2, &q, F4_LANES(2, 2, 2, 2));
-  f4_zero_lanes(&x2, F4_BLEND(1, 1, 0, 1));  // - - Z^2 -
+  F4_ZERO_LANES(&x2, F4_BLEND(1, 1, 0, 1));  // - - Z^2 -
   f4_add(&k2, &all_a, &x1);
   f4_add(&k2, &k2, &x2);   // A+B A A+2Z^2 A+B
   f4_sub(&u, &k1, &k2);    // E G F E
@@ -183,7 +183,7 @@ IFMA_FN void f4_to_cached(f4* r, const f4* p, const f4* c1_1_2d_2) {
   f4 a, b, l, m;
   F4_PERMUTE(&a, p, F4_LANES(1, 1, 3, 2));
   F4_PERMUTE(&b, p, F4_LANES(0, 0, 0, 0));
-  f4_zero_lanes(&b, F4_BLEND(0, 0, 1, 1));
+  F4_ZERO_LANES(&b, F4_BLEND(0, 0, 1, 1));
   f4_sub(&l, &a, &b);
   f4_add(&m, &a, &b);
   f4_carry(&m);
