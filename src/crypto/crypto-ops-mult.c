@@ -380,6 +380,69 @@ static void scalarmult64(ge_p2* r2, ge_p3* r3, const signed char e[64], const ge
 }
 #endif
 
+#ifdef ED25519_IFMA
+// Entry b (-8..8) of the cached multiples 1..8, every entry read, the sign
+// applied by mask, as select_cached64.
+__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static inline void select_f4(f4* t, const f4 Ai[8],
+                                                                                         signed char b) {
+  const unsigned int bneg = ct_negative(b);
+  const unsigned char babs = ct_abs(b);
+  const __m256i identity[5] = {_mm256_set_epi64x(2, 0, 1, 1), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                               _mm256_setzero_si256(), _mm256_setzero_si256()};
+  const __m256i iszero = _mm256_set1_epi64x(-(int64_t)ct_equal(babs, 0));
+  f4 sw, neg, zero;
+  for (int k = 0; k < 5; ++k) {
+    t->l[k] = _mm256_and_si256(identity[k], iszero);
+    zero.l[k] = _mm256_setzero_si256();
+  }
+  for (int j = 0; j < 8; ++j) {
+    const __m256i m = _mm256_set1_epi64x(-(int64_t)ct_equal(babs, (unsigned char)(j + 1)));
+    for (int k = 0; k < 5; ++k) t->l[k] = _mm256_or_si256(t->l[k], _mm256_and_si256(Ai[j].l[k], m));
+  }
+  // -q swaps the first two lanes and negates the third.
+  F4_PERMUTE(&sw, t, F4_LANES(1, 0, 2, 3));
+  f4_sub(&neg, &zero, &sw);
+  F4_BLENDV(&sw, &sw, &neg, F4_BLEND(0, 0, 1, 0));
+  const __m256i m = _mm256_set1_epi64x(-(int64_t)bneg);
+  for (int k = 0; k < 5; ++k) t->l[k] = _mm256_or_si256(_mm256_andnot_si256(m, t->l[k]), _mm256_and_si256(sw.l[k], m));
+}
+
+// The radix-16 sums of scalarmult64 four lanes wide.
+__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void scalarmult_ifma(ge_p2* r2, ge_p3* r3,
+                                                                                        const signed char e[64],
+                                                                                        const ge_p3* A) {
+  f4 Ai[8], p, c, q;
+  fe zero, one, two;
+
+  field_0(zero);
+  field_1(one);
+  field_small(two, 2);
+  f4_load(&c, one, one, fe_d2, two);
+  f4_load(&p, A->X, A->Y, A->Z, A->T);
+  f4_to_cached(&Ai[0], &p, &c);
+  for (int k = 1; k < 8; ++k) {
+    f4_sum(&p, &p, &Ai[0], 0);
+    f4_to_cached(&Ai[k], &p, &c);
+  }
+
+  f4_load(&p, zero, one, one, zero);
+  for (int i = 63; i >= 0; --i) {
+    if (i < 63) {
+      f4_dbl(&p, &p);
+      f4_dbl(&p, &p);
+      f4_dbl(&p, &p);
+      f4_dbl(&p, &p);
+    }
+    select_f4(&q, Ai, e[i]);
+    f4_sum(&p, &p, &q, 0);
+  }
+  if (r2)
+    f4_store(r2->X, r2->Y, r2->Z, NULL, &p);
+  else
+    f4_store(r3->X, r3->Y, r3->Z, r3->T, &p);
+}
+#endif
+
 // Either r2 or r3 receives aA.
 static void scalarmult(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A) {
   signed char e[64];
@@ -390,6 +453,12 @@ static void scalarmult(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3
   ge_p2 r;
 
   radix16(e, a);
+#ifdef ED25519_IFMA
+  if (ifma_enabled()) {
+    scalarmult_ifma(r2, r3, e, A);
+    return;
+  }
+#endif
 #ifdef ED25519_MULX
   if (f64_enabled()) {
     scalarmult64(r2, r3, e, A);

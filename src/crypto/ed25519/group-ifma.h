@@ -1,9 +1,11 @@
-// The variable-time double multiplication four ways at once: the four
-// coordinates of a point sit in the four 64-bit lanes of one vector per
-// 51-bit limb, and a point sum or doubling is two lane-wise products, done
-// with the 52-bit multiply-add of AVX-512 IFMA. The formulas are the
-// parallel ones for extended coordinates; the result is the same point as
-// the serial code's, not the same projective coordinates.
+// The multiplications four ways at once: the four coordinates of a point
+// sit in the four 64-bit lanes of one vector per 51-bit limb, and a point
+// sum or doubling is two lane-wise products, done with the 52-bit
+// multiply-add of AVX-512 IFMA. The formulas are the parallel ones for
+// extended coordinates; results are the same points as the serial code's,
+// not the same projective coordinates. Nothing here branches on or indexes
+// by limb values (memcheck cannot run these instructions, so that rests on
+// the code, not on the constant-time check).
 //
 // Every value that goes into a product is carried first: limbs below
 // 2^51 + 2^13, as the multiply-add reads only 52 bits of each.
