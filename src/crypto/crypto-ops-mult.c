@@ -555,6 +555,54 @@ static void set_identity(ge_p2* r2, ge_p3* r3) {
     group_p3_0(r3);
 }
 
+#ifdef ED25519_IFMA
+#define MSM_IFMA_TERMS 3
+
+// msm_vartime four lanes wide, from index i down; the point tables are
+// taken into lanes once.
+__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void msm_ifma(ge_p2* r2, ge_p3* r3,
+                                                                                 const struct msm_term* terms, int n,
+                                                                                 int i) {
+  f4 tables[MSM_IFMA_TERMS][8], p, q;
+  fe zero, one, two, z2;
+
+  field_0(zero);
+  field_1(one);
+  field_small(two, 2);
+  for (int k = 0; k < n; ++k)
+    if (terms[k].table)
+      for (int j = 0; j < 8; ++j) {
+        const ge_cached* c = &terms[k].table[j];
+        field_add(z2, c->Z, c->Z);
+        f4_load(&tables[k][j], c->YminusX, c->YplusX, c->T2d, z2);
+      }
+
+  f4_load(&p, zero, one, one, zero);
+  for (; i >= 0; --i) {
+    f4_dbl(&p, &p);
+    for (int k = 0; k < n; ++k) {
+      const int e = terms[k].digits[i];
+      if (e == 0) continue;
+      const f4* entry = &q;
+      if (terms[k].table) {
+        entry = &tables[k][(e > 0 ? e : -e) / 2];
+      } else {
+        const ge_precomp* b = &terms[k].ptable[(e > 0 ? e : -e) / 2];
+        f4_load(&q, b->yminusx, b->yplusx, b->xy2d, two);
+      }
+      if (e > 0)
+        f4_sum(&p, &p, entry, 0);
+      else
+        f4_sum(&p, &p, entry, 1);
+    }
+  }
+  if (r2)
+    f4_store(r2->X, r2->Y, r2->Z, NULL, &p);
+  else
+    f4_store(r3->X, r3->Y, r3->Z, r3->T, &p);
+}
+#endif
+
 // Sum of the terms' multiples; either r2 or r3 receives it. The result is
 // written only at the end, so it may alias a point whose table was built.
 static void msm_vartime(ge_p2* r2, ge_p3* r3, struct msm_term* terms, int n) {
@@ -572,6 +620,12 @@ static void msm_vartime(ge_p2* r2, ge_p3* r3, struct msm_term* terms, int n) {
     set_identity(r2, r3);
     return;
   }
+#ifdef ED25519_IFMA
+  if (n <= MSM_IFMA_TERMS && ifma_enabled()) {
+    msm_ifma(r2, r3, terms, n, i);
+    return;
+  }
+#endif
 
   group_p2_0(&acc);
   for (; i >= 0; --i) {
