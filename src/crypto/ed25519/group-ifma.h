@@ -19,6 +19,9 @@
 #define ED25519_IFMA 1
 
 #define IFMA_FN static inline __attribute__((always_inline, target("avx2,avx512f,avx512vl,avx512ifma")))
+// The point formulas once each, called: inlined at every use they double
+// the compile time of the multiplications for no measurable speed.
+#define IFMA_OUTLINE static __attribute__((noinline, unused, target("avx2,avx512f,avx512vl,avx512ifma")))
 
 typedef struct {
   __m256i l[5];
@@ -114,7 +117,7 @@ IFMA_FN void f4_finish(f4* r, const f4* m) {
 
 // p + q for q cached; minus takes -q, which swaps its first two lanes and
 // negates the third.
-IFMA_FN void f4_sum(f4* r, const f4* p, const f4* q, int minus) {
+IFMA_OUTLINE void f4_sum(f4* r, const f4* p, const f4* q, int minus) {
   f4 a, b, l, m, qq;
   F4_PERMUTE(&a, p, F4_LANES(1, 1, 3, 2));  // Y Y T Z
   F4_PERMUTE(&b, p, F4_LANES(0, 0, 0, 0));  // X X - -
@@ -138,7 +141,7 @@ IFMA_FN void f4_sum(f4* r, const f4* p, const f4* q, int minus) {
 
 // 2p: with A = X^2, B = Y^2, S = (X+Y)^2 the terms are E = S - A - B,
 // G = B - A, F = G - 2Z^2, H = -(A + B), the same EF, GH, FG, EH.
-IFMA_FN void f4_dbl(f4* r, const f4* p) {
+IFMA_OUTLINE void f4_dbl(f4* r, const f4* p) {
   f4 a, b, s, q, k1, k2, x1, x2, u, v, h, all_a, zero;
   for (int k = 0; k < 5; ++k) zero.l[k] = _mm256_setzero_si256();
   F4_PERMUTE(&a, p, F4_LANES(0, 1, 2, 0));  // X Y Z X
