@@ -2,6 +2,7 @@
 
 #include <boost/endian/conversion.hpp>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -367,10 +368,20 @@ TEST_F(StoreChain, WritersNeedTheWriteTransactionAndATracker) {
   const crypto::key_image ki = m.bytes<crypto::key_image>();
   // No write transaction at all, and one owned by another thread.
   EXPECT_THROW(db.add_block({g, block_to_blob(g)}, 1, 1, 1, PREMINE, {}), DB_ERROR_TXN_START);
-  std::thread([&] { db.block_wtxn_start(); }).join();
+  // The owner stays alive until it ends its transaction itself: LMDB's writer
+  // lock must be released by the thread that took it.
+  std::promise<void> begun, checked;
+  std::thread owner([&] {
+    db.block_wtxn_start();
+    begun.set_value();
+    checked.get_future().wait();
+    db.block_wtxn_abort();
+  });
+  begun.get_future().wait();
   EXPECT_THROW(db.add_spent_key(ki), DB_ERROR_TXN_START);
   EXPECT_THROW(db.block_wtxn_abort(), DB_ERROR_TXN_START);
-  std::thread([&] { db.block_wtxn_abort(); }).join();
+  checked.set_value();
+  owner.join();
 
   // A tracker must be known before anything is written.
   db.set_hard_fork(nullptr);

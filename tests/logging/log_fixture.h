@@ -52,7 +52,11 @@ class LogFixture : public ::testing::Test {
     savedFlags = storage.flags();
     savedCategories = el::Loggers::getCategories();
   }
-  void TearDown() override {
+  // Restored in the destructor, not in TearDown: a derived fixture's members
+  // (servers and their worker threads among them) are destroyed after its
+  // TearDown but before this, so nothing still logs while the state changes.
+  ~LogFixture() override {
+    if (capture == nullptr) return;
     auto& storage = el::base::Storage::getStorage();
     capture->onRecord = nullptr;
     capture->setEnabled(false);

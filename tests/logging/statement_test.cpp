@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -158,6 +162,44 @@ TEST_F(LoggingStatement, RecordFromInsideDispatchIsDropped) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "later");
   EXPECT_EQ(records[0].logger, "stmt.nested");
+}
+
+// A sink runs under the record's logger lock. Had a statement made from it
+// looked up its logger, it would wait for the registry lock, which a
+// reconfiguration of the registered loggers (the default log file's, say)
+// holds while it waits for that same logger lock.
+TEST_F(LoggingStatement, RecordFromInsideDispatchTakesNoRegistryLock) {
+  el::Loggers::setCategories("*:INFO", true);
+  MCINFO("stmt.held", "registered");
+  capture->take();
+  el::Logger* held = el::Loggers::getLogger("stmt.held");
+  ASSERT_NE(held, nullptr);
+  std::promise<void> registryHeld;
+  std::thread reconfigurer;
+  capture->onRecord = [&]() {
+    if (reconfigurer.joinable()) return;
+    reconfigurer = std::thread([&] {
+      el::base::threading::LockGuard guard(el::base::Storage::getStorage().registeredLoggers()->lock());
+      registryHeld.set_value();
+      held->reconfigure();  // waits for the logger this record holds
+    });
+    registryHeld.get_future().wait();
+    MCINFO("stmt.nested", "from the callback");
+  };
+  std::packaged_task<void()> outer([] { MCINFO("stmt.held", "outer"); });
+  std::future<void> done = outer.get_future();
+  std::thread logger(std::move(outer));
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Both threads are stuck on each other's lock: nothing can unwind them.
+    std::fprintf(stderr, "the statement from inside the dispatch deadlocked against the reconfiguration\n");
+    std::_Exit(1);
+  }
+  logger.join();
+  reconfigurer.join();
+  capture->onRecord = nullptr;
+  const auto records = capture->take();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "outer");
 }
 
 TEST_F(LoggingStatement, FatalBeforeSetUpLogsWarningAndEndsProcess) {

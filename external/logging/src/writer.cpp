@@ -13,6 +13,19 @@
 namespace el {
 namespace base {
 
+namespace {
+// Set while this thread dispatches a record. A statement made meanwhile (from
+// a sink, say) is dropped before it touches its logger: locking that logger
+// under the sink's own locks would order them against every other thread
+// that logs to it.
+thread_local bool in_dispatch = false;
+
+struct DispatchFlag {
+  DispatchFlag() { in_dispatch = true; }
+  ~DispatchFlag() { in_dispatch = false; }
+};
+}  // namespace
+
 void MessageBuilder::initialize(Logger* logger) {
   logger_ = logger;
   containerSeparator_ = Storage::getStorage().hasFlag(LoggingFlag::ContainerItemPerLine) ? "\n    " : ", ";
@@ -81,6 +94,7 @@ void Writer::releaseLogger() {
 }
 
 Writer& Writer::construct(const char* loggerId) {
+  if (in_dispatch) return *this;
   lookupLogger(std::string(loggerId));
   if (logger_ != nullptr) {
     logger_->acquireLock();
@@ -93,6 +107,7 @@ Writer& Writer::construct(const char* loggerId) {
 }
 
 Writer& Writer::construct(int count, const char* loggerIds, ...) {
+  if (in_dispatch) return *this;
   Storage& storage = Storage::getStorage();
   if (storage.hasFlag(LoggingFlag::SeveralLoggersPerStatement)) {
     va_list loggersList;
@@ -111,6 +126,7 @@ Writer& Writer::construct(int count, const char* loggerIds, ...) {
 }
 
 Writer& Writer::construct(Logger* logger, bool needLock) {
+  if (in_dispatch) return *this;
   logger_ = logger;
   if (logger_ != nullptr) initializeLogger(logger_->id(), false, needLock);
   messageBuilder_.initialize(logger_);
@@ -141,21 +157,9 @@ void Writer::initializeLogger(Logger* logger, bool needLock) {
   proceed_ = logger_ != nullptr;
 }
 
-namespace {
-thread_local bool in_dispatch = false;
-
-struct DispatchFlag {
-  DispatchFlag() { in_dispatch = true; }
-  ~DispatchFlag() { in_dispatch = false; }
-};
-}  // namespace
-
 void Writer::processDispatch() {
-  if (in_dispatch) {
-    // Logged from inside a dispatch on this thread: dropped.
-    if (logger_ != nullptr) releaseLogger();
-    return;
-  }
+  // Logged from inside a dispatch on this thread: dropped unlocked.
+  if (in_dispatch) return;
   DispatchFlag flag;
   Storage& storage = Storage::getStorage();
   if (!storage.hasFlag(LoggingFlag::SeveralLoggersPerStatement)) {

@@ -2,6 +2,7 @@
 // Dispatch of finished records to the installed callbacks; the default
 // callback writes log files and the console.
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -32,14 +33,16 @@ class LogDispatchData {
 template <typename T>
 class Callback : public base::threading::ThreadSafe {
  public:
-  bool enabled() const { return m_enabled; }
-  void setEnabled(bool enabled) { m_enabled = enabled; }
+  bool enabled() const { return m_enabled.load(std::memory_order_relaxed); }
+  void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
 
  protected:
   virtual void handle(const T* handlePtr) = 0;
 
  private:
-  bool m_enabled = true;
+  // Read by every dispatching thread, set by whoever mutes a sink, with no
+  // lock in common.
+  std::atomic<bool> m_enabled{true};
 };
 
 class LogDispatchCallback : public Callback<LogDispatchData> {
