@@ -4,6 +4,8 @@
 // the route tables; handlers are bound as
 //   uri_entry<COMMAND_RPC_GET_HEIGHT>("/get_height", "on_get_height", json, served, &core_rpc_server::on_get_height)
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -90,7 +92,11 @@ void store_message(const void* message, tesso::serialization::portable_storage& 
 // The JSON answer straight from the field map, the same text as the tree's.
 template <class T>
 void json_message(const void* message, std::string& out) {
+  // The room of the last answer of this type (up to 64 KiB), taken at once instead of growing to it.
+  static std::atomic<std::size_t> last_size{0};
+  out.reserve(std::min<std::size_t>(last_size.load(std::memory_order_relaxed), 65536));
   tesso::serialization::write_t_to_json(*static_cast<const T*>(message), out, 0, true);
+  last_size.store(out.size(), std::memory_order_relaxed);
 }
 
 template <class C>

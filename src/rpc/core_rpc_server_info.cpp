@@ -161,6 +161,20 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
   return info;
 }
 
+// The file system is asked at most once a second: its query cost more than all
+// other live values of get_info, and a second-old figure of what every write on
+// the volume moves says as much. A failed query is not kept: the next asks again.
+std::uint64_t core_rpc_server::cached_free_space() {
+  const auto now = std::chrono::steady_clock::now();
+  tools::lock_guard lock(m_free_space_lock);
+  if (!m_free_space_known || now - m_free_space_time >= std::chrono::seconds(1)) {
+    m_free_space = m_core.get_free_space();
+    m_free_space_time = now;
+    m_free_space_known = true;
+  }
+  return m_free_space;
+}
+
 bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, COMMAND_RPC_GET_INFO::response_t& res,
                                   const connection_context* ctx) {
   RPC_TRACKER(get_info);
@@ -235,7 +249,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     res.height_without_bootstrap = 0;
   } else {
     res.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
-    res.free_space = m_core.get_free_space();
+    res.free_space = cached_free_space();
     res.height_without_bootstrap = res.height;
     boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
     if (m_bootstrap_daemon) res.bootstrap_daemon_address = m_bootstrap_daemon->address();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+#include <string>
+
 #include "logging/log_fixture.h"
 #include "tesso/net/http_base.h"
 #include "tesso/net/net_parse_helpers.h"
@@ -53,6 +56,11 @@ TEST(ParseUri, TargetsAndQueries) {
       {"/q?a=1=2", "/q", "a=1=2", "", {{"a", "1=2"}}},
       {"/q?a=%20+b", "/q", "a=%20+b", "", {{"a", "%20+b"}}},
       {"/p?x#y?z", "/p", "x", "y?z", {{"x", ""}}},
+      {"/p#f?x=1", "/p", "", "f?x=1", {}},
+      {"?a=1", "", "a=1", "", {{"a", "1"}}},
+      {"", "", "", "", {}},
+      {"/p?#", "/p", "", "", {}},
+      {"/p##", "/p", "", "#", {}},
   };
   for (const auto& c : cases) {
     http::uri_content u;
@@ -61,6 +69,38 @@ TEST(ParseUri, TargetsAndQueries) {
     EXPECT_EQ(u.m_query, c.query) << c.target;
     EXPECT_EQ(u.m_fragment, c.fragment) << c.target;
     EXPECT_EQ(u.m_query_params, c.params) << c.target;
+  }
+}
+
+// The parts read by hand are the ones the expression that used to read them
+// finds, odd bytes included.
+TEST(ParseUri, SameAsTheExpression) {
+  static const boost::regex expression("^([^?#]*)(\\?([^#]*))?(#(.*))?", boost::regex::icase | boost::regex::perl);
+  const std::string targets[] = {"/",
+                                 "/get_info",
+                                 "/q?a=1&b=2#f",
+                                 "/p#f?x",
+                                 "?",
+                                 "#",
+                                 "?#",
+                                 "/a\nb?c\nd#e\nf",
+                                 std::string("/a\0b?c\0#\0", 9),
+                                 "/p?q?r#s#t",
+                                 "/%3F?%23=1",
+                                 "/p?a=1&&b==2",
+                                 "/\xff\x80?\xfe#\x01"};
+  for (const std::string& target : targets) {
+    http::uri_content by_hand;
+    parse_uri(target, by_hand);
+    http::uri_content expected;
+    boost::smatch m;
+    ASSERT_TRUE(boost::regex_search(target, m, expression, boost::match_default));
+    expected.m_path = m[1];
+    if (m[3].matched) expected.m_query = m[3];
+    if (m[5].matched) expected.m_fragment = m[5];
+    EXPECT_EQ(by_hand.m_path, expected.m_path) << target;
+    EXPECT_EQ(by_hand.m_query, expected.m_query) << target;
+    EXPECT_EQ(by_hand.m_fragment, expected.m_fragment) << target;
   }
 }
 

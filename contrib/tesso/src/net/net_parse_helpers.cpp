@@ -38,11 +38,6 @@ void split_query(const std::string& query, http::fields_list& params) {
   }
 }
 
-const boost::regex& uri_expression() {
-  static const boost::regex rexp_match_uri("^([^?#]*)(\\?([^#]*))?(#(.*))?", boost::regex::icase | boost::regex::perl);
-  return rexp_match_uri;
-}
-
 const boost::regex& url_ipv6_expression() {
   static const boost::regex rexp_match_uri("^(([^:]*?)://)?(\\[(.*)\\](:(\\d+))?)(.*)?",
                                            boost::regex::icase | boost::regex::perl);
@@ -69,13 +64,18 @@ bool fill_url(const boost::smatch& result, int host_group, http::url_content& co
 
 }  // namespace
 
+// The path up to the first '?' or '#', the query up to the next '#', the
+// fragment to the end: read by hand, every request line passes here.
 bool parse_uri(std::string uri, http::uri_content& content) {
   content.m_query_params.clear();
-  boost::smatch result;
-  if (!boost::regex_search(uri, result, uri_expression(), boost::match_default)) return true;
-  content.m_path = result[1];
-  if (result[3].matched) content.m_query = result[3];
-  if (result[5].matched) content.m_fragment = result[5];
+  const std::size_t path_end = uri.find_first_of("?#");
+  content.m_path.assign(uri, 0, path_end);
+  std::size_t rest = path_end;
+  if (rest != std::string::npos && uri[rest] == '?') {
+    rest = uri.find('#', path_end + 1);
+    content.m_query.assign(uri, path_end + 1, rest == std::string::npos ? std::string::npos : rest - path_end - 1);
+  }
+  if (rest != std::string::npos) content.m_fragment.assign(uri, rest + 1, std::string::npos);
   if (!content.m_query.empty()) split_query(content.m_query, content.m_query_params);
   return true;
 }

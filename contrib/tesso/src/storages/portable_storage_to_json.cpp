@@ -109,6 +109,7 @@ std::vector<json_field>& json_field_scratch() {
 
 void rank_json_names(const std::vector<std::string_view>& names, json_name_order& order) {
   order.rank.clear();
+  order.keys.clear();
   std::vector<std::uint32_t> by_name(names.size());
   for (std::uint32_t i = 0; i < by_name.size(); ++i) {
     if (names[i].empty()) return;
@@ -120,6 +121,12 @@ void rank_json_names(const std::vector<std::string_view>& names, json_name_order
     if (compare_names(names[by_name[i - 1]], names[by_name[i]]) == 0) return;
   order.rank.resize(names.size());
   for (std::uint32_t r = 0; r < by_name.size(); ++r) order.rank[by_name[r]] = r;
+  // Each key quoted once here, not escaped again on every write.
+  order.keys.resize(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    json_text::append_string(order.keys[i], names[i].data(), names[i].size());
+    order.keys[i].append(": ", 2);
+  }
 }
 
 void order_json_fields(std::vector<json_field>& fields, std::size_t from, const json_name_order& order) {

@@ -128,7 +128,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   }
   std::chrono::steady_clock::time_point idle_deadline() {
     std::lock_guard<std::mutex> guard(m_conn_state.mutex);
-    return m_timers.general.expiry();
+    return m_conn_state.general.deadline;
   }
   bool is_tls_active() {
     std::lock_guard<std::mutex> guard(m_conn_state.mutex);
@@ -196,6 +196,10 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
       bool pending = false;
       bool cancel = false;
       bool rearm = false;
+      // When the connection is idle for too long. The timer may wake earlier
+      // and wait on: moving a pending wait later would cancel and re-arm it
+      // on every read and write.
+      std::chrono::steady_clock::time_point deadline{};
     } general;
     timer_flags_t throttle_in;
     timer_flags_t throttle_out;

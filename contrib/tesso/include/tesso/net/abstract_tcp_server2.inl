@@ -155,7 +155,8 @@ template <class T>
 void connection<T>::start_timer(duration_t duration, bool add) {
   const duration_t timeout = get_default_timeout();
   const auto now = std::chrono::steady_clock::now();
-  if (add) duration += m_timers.general.expiry() - now;
+  auto& general = m_conn_state.general;
+  if (add) duration += general.deadline - now;
   duration = std::min(timeout, duration);
   auto expiry = now;
   if (duration > duration_t::zero() && std::chrono::steady_clock::time_point::max() - now < duration)
@@ -164,9 +165,12 @@ void connection<T>::start_timer(duration_t duration, bool add) {
     expiry = std::chrono::steady_clock::time_point::min();
   else
     expiry = now + duration;
-  if (m_conn_state.general.pending) {
-    m_conn_state.general.cancel = true;
-    m_conn_state.general.rearm = true;
+  general.deadline = expiry;
+  if (general.pending) {
+    // A wait that wakes no later than the deadline waits on to it when it wakes.
+    if (!general.cancel && m_timers.general.expiry() <= expiry) return;
+    general.cancel = true;
+    general.rearm = true;
     m_timers.general.expires_at(expiry);
   } else {
     m_timers.general.expires_at(expiry);
@@ -193,6 +197,9 @@ void connection<T>::async_wait_timer() {
         } else if (m_conn_state.status == terminating) {
           on_terminating();
         }
+      } else if (std::chrono::steady_clock::now() < m_conn_state.general.deadline) {
+        m_timers.general.expires_at(m_conn_state.general.deadline);
+        async_wait_timer();
       } else if (m_conn_state.status == running) {
         interrupt();
       } else if (m_conn_state.status == interrupted) {

@@ -205,6 +205,7 @@ bool list_json_names(std::vector<std::string_view>& names) {
 // twice, which are sorted as they come.
 struct json_name_order {
   std::vector<std::uint32_t> rank;  // by place in the map
+  std::vector<std::string> keys;    // by place: the quoted name and its ": ", as append_key writes them
 };
 // Fills `order` from the names in their places; leaves it empty where the names cannot be ranked once.
 void rank_json_names(const std::vector<std::string_view>& names, json_name_order& order);
@@ -252,9 +253,15 @@ void write_json_object(json_writer& w, const T& obj, std::size_t indent, bool ou
     json_text::open_object(w.out, w.newlines);
     // By index: nested objects grow the list past this object's tail.
     const std::size_t end = w.fields.size();
+    const bool ranked = !order.rank.empty();
     for (std::size_t i = from; i < end; ++i) {
       const json_field f = w.fields[i];
-      json_text::append_key(w.out, f.name, f.name_size, indent);
+      if (ranked) {
+        w.out.append(indent * 2 + 2, ' ');
+        w.out.append(order.keys[f.order]);
+      } else {
+        json_text::append_key(w.out, f.name, f.name_size, indent);
+      }
       f.write(w, f.member, indent + 1);
       json_text::end_member(w.out, i + 1 == end, w.newlines);
     }
