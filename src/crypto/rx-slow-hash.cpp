@@ -7,16 +7,20 @@
 #include <randomx.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
@@ -202,13 +206,37 @@ randomx_flags lib_flags(std::int32_t flags) { return static_cast<randomx_flags>(
 
 std::int32_t working_flags() { return get_enabled_flags() & ~get_disabled_flags(); }
 
+// The cache (256 MiB) and the dataset (over 2 GiB) are read at random. In
+// 4 KiB pages nearly every read misses the TLB, and the kernel takes tens of
+// milliseconds per 256 MiB to hand them back when the process ends, which a
+// node's stop waits for. Transparent huge pages, where the system grants them
+// on request, avoid both; the advice is only a hint.
+void advise_huge_pages(std::uintptr_t start, std::uintptr_t end) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  start &= ~(page - 1);
+  end = (end + page - 1) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// The library keeps the cache's address to itself, and the system allocator
+// maps a block that large on its own: the mapping that appears during the
+// allocation is the cache, before anything has been written to most of it.
+constexpr std::size_t cache_mapping_min_bytes = 128u << 20;
+
 void rx_alloc_cache(std::int32_t flags, std::atomic<randomx_cache*>& slot) {
   if (slot.load(std::memory_order_acquire)) return;
   randomx_cache* cache = randomx_alloc_cache(lib_flags(flags | FLAG_LARGE_PAGES));
   if (!cache) {
     mdebug(CAT, "Couldn't allocate RandomX cache using large pages");
+    const auto before = crypto::rx_detail::anonymous_mappings(cache_mapping_min_bytes);
     cache = randomx_alloc_cache(lib_flags(flags));
     if (!cache) crypto::rx_detail::local_abort("Couldn't allocate RandomX cache");
+    const auto after = crypto::rx_detail::anonymous_mappings(cache_mapping_min_bytes);
+    for (const auto& m : after) {
+      bool seen = false;
+      for (const auto& b : before) seen = seen || (b.start == m.start && b.end == m.end);
+      if (!seen) advise_huge_pages(m.start, m.end);
+    }
   }
   slot.store(cache, std::memory_order_release);
 }
@@ -236,6 +264,8 @@ void rx_alloc_dataset(std::int32_t flags, bool ignore_env) {
       merror(CAT, "Couldn't allocate RandomX dataset");
       return;
     }
+    const auto start = reinterpret_cast<std::uintptr_t>(randomx_get_dataset_memory(dataset));
+    advise_huge_pages(start, start + randomx_dataset_item_count() * RANDOMX_DATASET_ITEM_SIZE);
   }
   main_dataset.store(dataset, std::memory_order_release);
 }
@@ -380,6 +410,22 @@ bool dataset_busy() {
   if (!main_dataset_lock.try_lock_shared()) return true;
   main_dataset_lock.unlock_shared();
   return false;
+}
+
+std::vector<mapping> anonymous_mappings(std::size_t min_bytes) {
+  std::vector<mapping> out;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0, inode = 1;
+    char perms[5] = {};
+    int name_at = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %lu %n", &start, &end, perms, &inode, &name_at) != 4) continue;
+    // Anonymous: no file and no name such as [heap] or [stack].
+    if (inode != 0 || line.find_first_not_of(' ', static_cast<std::size_t>(name_at)) != std::string::npos) continue;
+    if (std::strcmp(perms, "rw-p") != 0 || end - start < min_bytes) continue;
+    out.push_back({start, end});
+  }
+  return out;
 }
 
 thread_vms_held thread_vms() {
