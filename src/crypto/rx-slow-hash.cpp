@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -270,12 +271,34 @@ void rx_alloc_dataset(std::int32_t flags, bool ignore_env) {
   main_dataset.store(dataset, std::memory_order_release);
 }
 
-void rx_seedthread(randomx_dataset* dataset, const crypto::rx_detail::dataset_slice* slice, randomx_cache* cache) {
-  randomx_init_dataset(dataset, cache, slice->first, slice->count);
+// Who may end a dataset build early; none by default.
+struct build_stop {
+  int (*requested)(void*) = nullptr;
+  void* arg = nullptr;
+
+  bool now() const { return requested != nullptr && requested(arg) != 0; }
+};
+
+// Items built between two looks at the stop: about 5 ms of one core.
+constexpr std::uint32_t dataset_build_step = 1u << 12;
+
+void rx_seedthread(randomx_dataset* dataset, const crypto::rx_detail::dataset_slice* slice, randomx_cache* cache,
+                   build_stop stop, std::atomic<bool>* stopped) {
+  for (std::uint32_t done = 0; done < slice->count;) {
+    if (stopped->load(std::memory_order_relaxed)) return;
+    if (stop.now()) {
+      stopped->store(true, std::memory_order_relaxed);
+      return;
+    }
+    const std::uint32_t n = std::min(dataset_build_step, slice->count - done);
+    randomx_init_dataset(dataset, cache, slice->first + done, n);
+    done += n;
+  }
 }
 
-// Caller holds main_dataset_lock exclusively and main_dataset exists.
-void rx_init_dataset(std::uint64_t max_threads) {
+// Caller holds main_dataset_lock exclusively and main_dataset exists. A build
+// that stops early drops the dataset: a part-built one must not be hashed on.
+void rx_init_dataset(std::uint64_t max_threads, build_stop stop = {}) {
   using crypto::rx_detail::dataset_slice;
   randomx_dataset* dataset = main_dataset.load(std::memory_order_acquire);
   const std::uint64_t n = crypto::rx_detail::dataset_slice_count(max_threads);
@@ -285,22 +308,29 @@ void rx_init_dataset(std::uint64_t max_threads) {
   if (!threads) crypto::rx_detail::local_abort("Couldn't allocate RandomX mining threadlist");
   crypto::rx_detail::fill_dataset_slices(max_threads, static_cast<std::uint32_t>(randomx_dataset_item_count()), slices);
 
+  std::atomic<bool> stopped{false};
   {
     std::shared_lock<rw_lock> cache_guard(main_cache_lock);
     randomx_cache* cache = main_cache.load(std::memory_order_acquire);
     for (std::uint64_t i = 0; i + 1 < n; ++i) {
       try {
-        threads[i] = std::thread(rx_seedthread, dataset, &slices[i], cache);
+        threads[i] = std::thread(rx_seedthread, dataset, &slices[i], cache, stop, &stopped);
       } catch (...) {
         crypto::rx_detail::local_abort("Couldn't start RandomX seed thread");
       }
     }
-    rx_seedthread(dataset, &slices[n - 1], cache);
+    rx_seedthread(dataset, &slices[n - 1], cache, stop, &stopped);
     for (std::uint64_t i = 0; i + 1 < n; ++i) threads[i].join();
   }
 
   delete[] threads;
   delete[] slices;
+  if (stopped.load()) {
+    main_dataset.store(nullptr, std::memory_order_release);
+    randomx_release_dataset(dataset);
+    minfo(CAT, "RandomX dataset build stopped; hashing goes on without it");
+    return;
+  }
   minfo(CAT, "RandomX dataset initialized");
 }
 
@@ -529,14 +559,21 @@ void rx_slow_hash(const char* seedhash, const void* data, size_t length, char* r
 }
 
 void rx_set_miner_thread(uint32_t value, uint64_t max_threads) {
+  rx_set_miner_thread_stoppable(value, max_threads, nullptr, nullptr);
+}
+
+void rx_set_miner_thread_stoppable(uint32_t value, uint64_t max_threads, int (*stop_requested)(void*), void* arg) {
   miner_thread = value;
+  const build_stop stop{stop_requested, arg};
+  if (stop.now()) return;
+  // Another miner thread's build holds this; when it stopped, so does this caller.
   std::unique_lock<rw_lock> dataset_guard(main_dataset_lock);
-  if (main_dataset.load(std::memory_order_acquire)) return;
+  if (main_dataset.load(std::memory_order_acquire) || stop.now()) return;
   rx_alloc_dataset(working_flags(), true);
   if (!main_dataset.load(std::memory_order_acquire)) return;
   // Without a main seed there is no cache to build from yet; the seed thread
   // builds the dataset when it sets the first seed, before anyone can use it.
-  if (main_seedhash_set.load(std::memory_order_acquire)) rx_init_dataset(max_threads);
+  if (main_seedhash_set.load(std::memory_order_acquire)) rx_init_dataset(max_threads, stop);
 }
 
 uint32_t rx_get_miner_thread(void) { return miner_thread; }

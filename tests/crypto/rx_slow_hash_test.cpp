@@ -310,6 +310,22 @@ const std::map<std::string, std::function<void()>>& child_modes() {
          report("after", rxd::anonymous_mappings(cache_bytes).size());
          report_large_mappings("cache", cache_bytes);
        }},
+      {"stopped_build",
+       [] {
+         set_main_seed_and_wait(ZERO_SEED);
+         static std::atomic<int> asked{0};
+         // Stops on the fourth look, which comes long before the build's end.
+         const auto stop = [](void*) { return ++asked >= 4 ? 1 : 0; };
+         rx_set_miner_thread_stoppable(1, 6, stop, nullptr);
+         report("asked", static_cast<std::uint64_t>(asked.load()));
+         report("dataset", rxd::has_dataset());
+         report("hash", rx_hash(ZERO_SEED, TEST_INPUT));
+         report("light_vm", rxd::thread_vms().main_light);
+         // Asked to stop before it starts: nothing is allocated or built.
+         rx_set_miner_thread_stoppable(
+             1, 6, [](void*) { return 1; }, nullptr);
+         report("dataset_after_refusal", rxd::has_dataset());
+       }},
       {"miner",
        [] {
          set_main_seed_and_wait(ZERO_SEED);
@@ -685,6 +701,23 @@ TEST(RxDataset, AllocationFailureFallsBackToLightVms) {
   if (no_huge_pages()) {
     EXPECT_EQ(r.count_log("D:Couldn't allocate RandomX dataset using large pages"), 1u);
   }
+}
+
+// A miner told to stop while the dataset is built does not wait the seconds
+// the build takes: the build ends, the part-built dataset is dropped, and
+// hashes still come right from the light VM.
+TEST(RxDataset, StopEndsTheBuildAndDropsTheDataset) {
+  const auto r = run_child("stopped_build", {});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto asked = std::stoul(r.values.at("asked"));
+  EXPECT_GE(asked, 4u);
+  EXPECT_LE(asked, 8u) << "four slices, each looks once more at most after the stop";
+  EXPECT_EQ(r.values.at("dataset"), "0");
+  EXPECT_EQ(r.values.at("hash"), ZERO_SEED_TEST_HASH);
+  EXPECT_EQ(r.values.at("light_vm"), "1");
+  EXPECT_EQ(r.values.at("dataset_after_refusal"), "0");
+  EXPECT_EQ(r.count_log("I:RandomX dataset build stopped; hashing goes on without it"), 1u);
+  EXPECT_EQ(r.count_log("I:RandomX dataset initialized"), 0u);
 }
 
 // Builds the real 2 GiB dataset; skip with ZELD_SKIP_HEAVY_TESTS or a filter
