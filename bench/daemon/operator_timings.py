@@ -4,7 +4,10 @@
   - a start on a data directory that already holds the RPC key pair, from exec
     to the first answer of /get_info, with the restricted RPC instance on;
   - a stop, from SIGTERM to the exit, on that directory, on a fresh one, and
-    with the console on standard input.
+    with the console on standard input;
+  - with --miner-address, a stop half a second after start_mining, while the
+    built-in miner builds its 2 GiB dataset (a stop still running after 30 s
+    is killed and counted as 30 s).
 A stop is timed once the node has settled (its memory no longer grows: the
 RandomX cache is built a moment after the first answer), as a node that ran
 for a while is stopped. The exit is waited for in a blocking waitpid: a wait
@@ -13,7 +16,7 @@ stop up to 64, 114, 164 ms.
 Given several executables (say a build before and after a change), the rounds
 alternate between them, so that each figure meets the same machine load.
 Run by hand on an idle machine:
-  bench/daemon/operator_timings.py [--rounds N] [--calls N] [--starts N] TARVIKD [TARVIKD ...]"""
+  bench/daemon/operator_timings.py [--rounds N] [--calls N] [--starts N] [--miner-address A] TARVIKD [TARVIKD ...]"""
 
 import argparse
 import os
@@ -63,7 +66,7 @@ def settle(proc, limit=20.0):
         time.sleep(0.05)
 
 
-def stop_time(proc):
+def stop_time(proc, killed_counts=False):
     """SIGTERM to the exit, waited for without polling (killed after 30 s)."""
     guard = threading.Timer(30, proc.kill)
     guard.start()
@@ -72,14 +75,17 @@ def stop_time(proc):
     code = proc.wait()
     took = time.monotonic() - t0
     guard.cancel()
+    if code == -signal.SIGKILL and killed_counts:
+        return 30.0
     if code != 0:
         raise SystemExit("the node exited with %d after SIGTERM" % code)
     return took
 
 
-def one_round(exe, work, calls, starts):
-    times = {name: [] for name in ("command client", "start to first answer", "stop, existing data",
-                                   "stop, fresh data", "stop with the console")}
+def one_round(exe, work, calls, starts, miner_address):
+    names = ["command client", "start to first answer", "stop, existing data", "stop, fresh data",
+             "stop with the console"] + (["stop while mining"] if miner_address else [])
+    times = {name: [] for name in names}
     node = Node(exe, work, "existing")
     node.start()  # the first start makes the key pair
 
@@ -119,6 +125,18 @@ def one_round(exe, work, calls, starts):
         times["stop with the console"].append(stop_time(node.proc))
         node.proc.stdin.close()
         node.proc = None
+
+    for _ in range(starts if miner_address else 0):
+        node.pick_ports()
+        node.start()
+        settle(node.proc)
+        answer = node.client().json("/start_mining", {"miner_address": miner_address, "threads_count": 2,
+                                                      "do_background_mining": False, "ignore_battery": True})
+        if answer.get("status") != "OK":
+            raise SystemExit("start_mining answered %r" % answer)
+        time.sleep(0.5)
+        times["stop while mining"].append(stop_time(node.proc, killed_counts=True))
+        node.proc = None
     return times
 
 
@@ -127,13 +145,14 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--calls", type=int, default=10)
     p.add_argument("--starts", type=int, default=5)
+    p.add_argument("--miner-address", default="")
     p.add_argument("tarvikd", nargs="+")
     opts = p.parse_args()
     work = tempfile.mkdtemp(prefix="zeld-bench-")
     medians = {exe: {} for exe in opts.tarvikd}
     for r in range(opts.rounds):
         for k, exe in enumerate(opts.tarvikd):
-            times = one_round(exe, os.path.join(work, "r%d-%d" % (r, k)), opts.calls, opts.starts)
+            times = one_round(exe, os.path.join(work, "r%d-%d" % (r, k)), opts.calls, opts.starts, opts.miner_address)
             print("round %d, %s" % (r + 1, exe))
             for what, values in times.items():
                 print("  %-22s median %6.1f ms  min %6.1f  max %6.1f  over %d" %
