@@ -1,7 +1,9 @@
 #pragma once
 // Inner pieces of the RandomX glue that tests and diagnostics look at.
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace crypto {
 namespace rx_detail {
@@ -32,6 +34,15 @@ bool main_seed_current(const char* seedhash);
 bool main_seed_settled(const char* seedhash);
 // True while a seed switch or a registration holds the dataset.
 bool dataset_busy();
+
+// A private anonymous read-write mapping of this process, [start, end).
+struct mapping {
+  std::uintptr_t start;
+  std::uintptr_t end;
+};
+// Those of at least `min_bytes`, in address order; the cache is found by
+// comparing them before and after its allocation.
+std::vector<mapping> anonymous_mappings(std::size_t min_bytes);
 
 // Which virtual machines the calling thread holds.
 struct thread_vms_held {

@@ -7,16 +7,21 @@
 #include <randomx.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
@@ -202,13 +207,37 @@ randomx_flags lib_flags(std::int32_t flags) { return static_cast<randomx_flags>(
 
 std::int32_t working_flags() { return get_enabled_flags() & ~get_disabled_flags(); }
 
+// The cache (256 MiB) and the dataset (over 2 GiB) are read at random. In
+// 4 KiB pages nearly every read misses the TLB, and the kernel takes tens of
+// milliseconds per 256 MiB to hand them back when the process ends, which a
+// node's stop waits for. Transparent huge pages, where the system grants them
+// on request, avoid both; the advice is only a hint.
+void advise_huge_pages(std::uintptr_t start, std::uintptr_t end) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  start &= ~(page - 1);
+  end = (end + page - 1) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// The library keeps the cache's address to itself, and the system allocator
+// maps a block that large on its own: the mapping that appears during the
+// allocation is the cache, before anything has been written to most of it.
+constexpr std::size_t cache_mapping_min_bytes = 128u << 20;
+
 void rx_alloc_cache(std::int32_t flags, std::atomic<randomx_cache*>& slot) {
   if (slot.load(std::memory_order_acquire)) return;
   randomx_cache* cache = randomx_alloc_cache(lib_flags(flags | FLAG_LARGE_PAGES));
   if (!cache) {
     mdebug(CAT, "Couldn't allocate RandomX cache using large pages");
+    const auto before = crypto::rx_detail::anonymous_mappings(cache_mapping_min_bytes);
     cache = randomx_alloc_cache(lib_flags(flags));
     if (!cache) crypto::rx_detail::local_abort("Couldn't allocate RandomX cache");
+    const auto after = crypto::rx_detail::anonymous_mappings(cache_mapping_min_bytes);
+    for (const auto& m : after) {
+      bool seen = false;
+      for (const auto& b : before) seen = seen || (b.start == m.start && b.end == m.end);
+      if (!seen) advise_huge_pages(m.start, m.end);
+    }
   }
   slot.store(cache, std::memory_order_release);
 }
@@ -236,16 +265,40 @@ void rx_alloc_dataset(std::int32_t flags, bool ignore_env) {
       merror(CAT, "Couldn't allocate RandomX dataset");
       return;
     }
+    const auto start = reinterpret_cast<std::uintptr_t>(randomx_get_dataset_memory(dataset));
+    advise_huge_pages(start, start + randomx_dataset_item_count() * RANDOMX_DATASET_ITEM_SIZE);
   }
   main_dataset.store(dataset, std::memory_order_release);
 }
 
-void rx_seedthread(randomx_dataset* dataset, const crypto::rx_detail::dataset_slice* slice, randomx_cache* cache) {
-  randomx_init_dataset(dataset, cache, slice->first, slice->count);
+// Who may end a dataset build early; none by default.
+struct build_stop {
+  int (*requested)(void*) = nullptr;
+  void* arg = nullptr;
+
+  bool now() const { return requested != nullptr && requested(arg) != 0; }
+};
+
+// Items built between two looks at the stop: about 5 ms of one core.
+constexpr std::uint32_t dataset_build_step = 1u << 12;
+
+void rx_seedthread(randomx_dataset* dataset, const crypto::rx_detail::dataset_slice* slice, randomx_cache* cache,
+                   build_stop stop, std::atomic<bool>* stopped) {
+  for (std::uint32_t done = 0; done < slice->count;) {
+    if (stopped->load(std::memory_order_relaxed)) return;
+    if (stop.now()) {
+      stopped->store(true, std::memory_order_relaxed);
+      return;
+    }
+    const std::uint32_t n = std::min(dataset_build_step, slice->count - done);
+    randomx_init_dataset(dataset, cache, slice->first + done, n);
+    done += n;
+  }
 }
 
-// Caller holds main_dataset_lock exclusively and main_dataset exists.
-void rx_init_dataset(std::uint64_t max_threads) {
+// Caller holds main_dataset_lock exclusively and main_dataset exists. A build
+// that stops early drops the dataset: a part-built one must not be hashed on.
+void rx_init_dataset(std::uint64_t max_threads, build_stop stop = {}) {
   using crypto::rx_detail::dataset_slice;
   randomx_dataset* dataset = main_dataset.load(std::memory_order_acquire);
   const std::uint64_t n = crypto::rx_detail::dataset_slice_count(max_threads);
@@ -255,22 +308,29 @@ void rx_init_dataset(std::uint64_t max_threads) {
   if (!threads) crypto::rx_detail::local_abort("Couldn't allocate RandomX mining threadlist");
   crypto::rx_detail::fill_dataset_slices(max_threads, static_cast<std::uint32_t>(randomx_dataset_item_count()), slices);
 
+  std::atomic<bool> stopped{false};
   {
     std::shared_lock<rw_lock> cache_guard(main_cache_lock);
     randomx_cache* cache = main_cache.load(std::memory_order_acquire);
     for (std::uint64_t i = 0; i + 1 < n; ++i) {
       try {
-        threads[i] = std::thread(rx_seedthread, dataset, &slices[i], cache);
+        threads[i] = std::thread(rx_seedthread, dataset, &slices[i], cache, stop, &stopped);
       } catch (...) {
         crypto::rx_detail::local_abort("Couldn't start RandomX seed thread");
       }
     }
-    rx_seedthread(dataset, &slices[n - 1], cache);
+    rx_seedthread(dataset, &slices[n - 1], cache, stop, &stopped);
     for (std::uint64_t i = 0; i + 1 < n; ++i) threads[i].join();
   }
 
   delete[] threads;
   delete[] slices;
+  if (stopped.load()) {
+    main_dataset.store(nullptr, std::memory_order_release);
+    randomx_release_dataset(dataset);
+    minfo(CAT, "RandomX dataset build stopped; hashing goes on without it");
+    return;
+  }
   minfo(CAT, "RandomX dataset initialized");
 }
 
@@ -382,6 +442,22 @@ bool dataset_busy() {
   return false;
 }
 
+std::vector<mapping> anonymous_mappings(std::size_t min_bytes) {
+  std::vector<mapping> out;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long start = 0, end = 0, inode = 1;
+    char perms[5] = {};
+    int name_at = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %lu %n", &start, &end, perms, &inode, &name_at) != 4) continue;
+    // Anonymous: no file and no name such as [heap] or [stack].
+    if (inode != 0 || line.find_first_not_of(' ', static_cast<std::size_t>(name_at)) != std::string::npos) continue;
+    if (std::strcmp(perms, "rw-p") != 0 || end - start < min_bytes) continue;
+    out.push_back({start, end});
+  }
+  return out;
+}
+
 thread_vms_held thread_vms() {
   return {tls_vms.main_vm_full != nullptr, tls_vms.main_vm_light != nullptr, tls_vms.secondary_vm_light != nullptr};
 }
@@ -483,14 +559,21 @@ void rx_slow_hash(const char* seedhash, const void* data, size_t length, char* r
 }
 
 void rx_set_miner_thread(uint32_t value, uint64_t max_threads) {
+  rx_set_miner_thread_stoppable(value, max_threads, nullptr, nullptr);
+}
+
+void rx_set_miner_thread_stoppable(uint32_t value, uint64_t max_threads, int (*stop_requested)(void*), void* arg) {
   miner_thread = value;
+  const build_stop stop{stop_requested, arg};
+  if (stop.now()) return;
+  // Another miner thread's build holds this; when it stopped, so does this caller.
   std::unique_lock<rw_lock> dataset_guard(main_dataset_lock);
-  if (main_dataset.load(std::memory_order_acquire)) return;
+  if (main_dataset.load(std::memory_order_acquire) || stop.now()) return;
   rx_alloc_dataset(working_flags(), true);
   if (!main_dataset.load(std::memory_order_acquire)) return;
   // Without a main seed there is no cache to build from yet; the seed thread
   // builds the dataset when it sets the first seed, before anyone can use it.
-  if (main_seedhash_set.load(std::memory_order_acquire)) rx_init_dataset(max_threads);
+  if (main_seedhash_set.load(std::memory_order_acquire)) rx_init_dataset(max_threads, stop);
 }
 
 uint32_t rx_get_miner_thread(void) { return miner_thread; }

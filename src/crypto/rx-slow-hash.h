@@ -28,6 +28,11 @@ void rx_slow_hash(const char* seedhash, const void* data, size_t length, char* r
 // Marks the calling thread as a mining thread (non-zero value) and makes sure
 // the dataset exists.
 void rx_set_miner_thread(uint32_t value, uint64_t max_threads);
+// The same, for a caller that may be told to stop while the dataset is built
+// (seconds): `stop_requested(arg)` is asked between parts of the build, and
+// once it answers non-zero the build ends, the dataset is dropped and hashes
+// go on with the light virtual machines. A null `stop_requested` never stops.
+void rx_set_miner_thread_stoppable(uint32_t value, uint64_t max_threads, int (*stop_requested)(void*), void* arg);
 uint32_t rx_get_miner_thread(void);
 
 // Virtual machines are made on first use, so there is nothing to allocate.

@@ -516,8 +516,11 @@ bool miner::worker_thread() {
 
       b.nonce = nonce;
       if (b.major_version >= 12 && !rx_marked) {
-        rx_set_miner_thread(index + 1, tools::get_max_concurrency());
+        // The dataset build takes seconds; a stop meanwhile ends it.
+        const auto stop_requested = [](void* self) { return static_cast<miner*>(self)->m_stop.load() ? 1 : 0; };
+        rx_set_miner_thread_stoppable(index + 1, tools::get_max_concurrency(), stop_requested, this);
         rx_marked = true;
+        if (m_stop) continue;
       }
       crypto::hash h;
       m_block_hash_function(b, height, nullptr, tools::get_max_concurrency(), h);

@@ -227,6 +227,37 @@ bool no_huge_pages() {
 
 std::string hex_of(const std::string& seed) { return to_hex(seed.data(), seed.size()); }
 
+// Transparent huge pages on request at least ("always" or "madvise").
+bool huge_pages_on_request() {
+  std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(in, modes);
+  return !modes.empty() && modes.find("[never]") == std::string::npos;
+}
+
+// Reads smaps on its own (not through the glue's parser): how many private
+// anonymous mappings of at least `min_bytes` there are, and how many of them
+// the kernel may back with huge pages.
+void report_large_mappings(const std::string& prefix, std::size_t min_bytes) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::uint64_t found = 0, eligible = 0;
+  bool counted = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long start = 0, end = 0;
+    char perms[5] = {};
+    char name[256] = {};
+    unsigned long inode = 1;
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s %*s %*s %lu %255s", &start, &end, perms, &inode, name) >= 4) {
+      counted = inode == 0 && name[0] == '\0' && std::strcmp(perms, "rw-p") == 0 && end - start >= min_bytes;
+      found += counted;
+    } else if (counted && line.rfind("THPeligible:", 0) == 0) {
+      eligible += line.find('1') != std::string::npos;
+    }
+  }
+  report(prefix + "_mappings", found);
+  report(prefix + "_eligible", eligible);
+}
+
 // Keeps the address space just above what is mapped now plus `headroom`.
 void limit_address_space(std::size_t headroom) {
   std::ifstream status("/proc/self/status");
@@ -269,6 +300,31 @@ const std::map<std::string, std::function<void()>>& child_modes() {
          report("hash_other_thread", other_thread);
          report("disabled", static_cast<std::uint64_t>(rxd::disabled_flags()));
          set_main_seed_and_wait(SEED_A);
+       }},
+      {"pages",
+       [] {
+         const std::size_t cache_bytes = 256u << 20;
+         report("before", rxd::anonymous_mappings(cache_bytes).size());
+         set_main_seed_and_wait(ZERO_SEED);
+         report("hash", rx_hash(ZERO_SEED, TEST_INPUT));
+         report("after", rxd::anonymous_mappings(cache_bytes).size());
+         report_large_mappings("cache", cache_bytes);
+       }},
+      {"stopped_build",
+       [] {
+         set_main_seed_and_wait(ZERO_SEED);
+         static std::atomic<int> asked{0};
+         // Stops on the fourth look, which comes long before the build's end.
+         const auto stop = [](void*) { return ++asked >= 4 ? 1 : 0; };
+         rx_set_miner_thread_stoppable(1, 6, stop, nullptr);
+         report("asked", static_cast<std::uint64_t>(asked.load()));
+         report("dataset", rxd::has_dataset());
+         report("hash", rx_hash(ZERO_SEED, TEST_INPUT));
+         report("light_vm", rxd::thread_vms().main_light);
+         // Asked to stop before it starts: nothing is allocated or built.
+         rx_set_miner_thread_stoppable(
+             1, 6, [](void*) { return 1; }, nullptr);
+         report("dataset_after_refusal", rxd::has_dataset());
        }},
       {"miner",
        [] {
@@ -318,6 +374,7 @@ const std::map<std::string, std::function<void()>>& child_modes() {
          set_main_seed_and_wait(ZERO_SEED, 6);
          report("hash_full", rx_hash(ZERO_SEED, ""));
          report("full_vm", rxd::thread_vms().main_full);
+         report_large_mappings("dataset", 2048u << 20);
        }},
   };
   return modes;
@@ -434,6 +491,22 @@ TEST(RxFlags, UmaskSwitchesOffJitAndDatasetKeepingTheHash) {
     EXPECT_EQ(r.count_log("I:RandomX dataset is not enabled by default. Use TARVIK_RANDOMX_FULL_MEM environment "
                           "variable to enable it."),
               0u);
+  }
+}
+
+// The cache is found among the process's mappings and advised onto huge
+// pages: in 4 KiB pages its reads miss the TLB and the exit that hands it back
+// costs a node's stop tens of milliseconds.
+TEST(RxMemory, CacheMayUseHugePages) {
+  if (!no_huge_pages()) GTEST_SKIP() << "reserved huge pages take the cache, found by no mapping search";
+  const auto r = run_child("pages", {});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.values.at("hash"), ZERO_SEED_TEST_HASH);
+  EXPECT_EQ(r.values.at("before"), "0");
+  EXPECT_EQ(r.values.at("after"), "1");
+  EXPECT_EQ(r.values.at("cache_mappings"), "1");
+  if (huge_pages_on_request()) {
+    EXPECT_EQ(r.values.at("cache_eligible"), "1");
   }
 }
 
@@ -630,6 +703,23 @@ TEST(RxDataset, AllocationFailureFallsBackToLightVms) {
   }
 }
 
+// A miner told to stop while the dataset is built does not wait the seconds
+// the build takes: the build ends, the part-built dataset is dropped, and
+// hashes still come right from the light VM.
+TEST(RxDataset, StopEndsTheBuildAndDropsTheDataset) {
+  const auto r = run_child("stopped_build", {});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto asked = std::stoul(r.values.at("asked"));
+  EXPECT_GE(asked, 4u);
+  EXPECT_LE(asked, 8u) << "four slices, each looks once more at most after the stop";
+  EXPECT_EQ(r.values.at("dataset"), "0");
+  EXPECT_EQ(r.values.at("hash"), ZERO_SEED_TEST_HASH);
+  EXPECT_EQ(r.values.at("light_vm"), "1");
+  EXPECT_EQ(r.values.at("dataset_after_refusal"), "0");
+  EXPECT_EQ(r.count_log("I:RandomX dataset build stopped; hashing goes on without it"), 1u);
+  EXPECT_EQ(r.count_log("I:RandomX dataset initialized"), 0u);
+}
+
 // Builds the real 2 GiB dataset; skip with ZELD_SKIP_HEAVY_TESTS or a filter
 // on "Heavy" when short of memory or time.
 TEST(RxDatasetHeavy, LightVmDuringBuildThenFullVm) {
@@ -645,4 +735,10 @@ TEST(RxDatasetHeavy, LightVmDuringBuildThenFullVm) {
   EXPECT_EQ(r.values.at("hash_full"), ZERO_SEED_EMPTY_HASH);
   EXPECT_EQ(r.values.at("full_vm"), "1");
   EXPECT_EQ(r.count_log("I:RandomX dataset initialized"), 1u);
+  if (no_huge_pages()) {
+    EXPECT_EQ(r.values.at("dataset_mappings"), "1");
+    if (huge_pages_on_request()) {
+      EXPECT_EQ(r.values.at("dataset_eligible"), "1");
+    }
+  }
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Start policy, a clean start, both stop signals and a second start on the same data."""
+"""Start policy, a clean start, both stop signals, a second start on the same data, and a stop
+while the built-in miner builds its dataset."""
 
 import os
 import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import POLICY_LINE, Suite, check, check_eq  # noqa: E402
+from zeldtest import mining  # noqa: E402
+from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled  # noqa: E402
 
 
 def refused_starts(suite):
@@ -59,5 +62,23 @@ def start_and_signals(suite):
     node.stop(signal.SIGINT)
 
 
+def stop_while_mining(suite):
+    """The miner's first hash builds a 2 GiB dataset, seconds of work on every
+    core; a stop meanwhile ends the build instead of waiting for it. The bound
+    is many times what a stop takes on a machine at load 45 (0.2 s) and below
+    what the build takes even on an idle one."""
+    address = mining.wallet_address(suite.need_wallet())
+    node = suite.node("miner")
+    node.start()
+    answer = node.client().json("/start_mining", {"miner_address": address, "threads_count": 2,
+                                                  "do_background_mining": False, "ignore_battery": True})
+    check_eq(answer.get("status"), "OK", "start_mining")
+    time.sleep(0.3)  # the miner threads are at their first hash
+    t0 = time.monotonic()
+    node.stop(signal.SIGTERM)
+    took = time.monotonic() - t0
+    check(took < scaled(2.0), "a stop while mining took %.2f s" % took)
+
+
 if __name__ == "__main__":
-    Suite().run(refused_starts, start_and_signals)
+    Suite().run(refused_starts, start_and_signals, stop_while_mining)
