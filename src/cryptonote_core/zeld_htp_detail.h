@@ -196,6 +196,12 @@ uint64_t gate_threshold();
 // gate_min_difficulty back. Cached replay states are dropped, since their anchors were entered
 // under the old threshold.
 void set_gate_threshold_for_tests(uint64_t threshold);
+// The units one atomic unit of mana pays for: units_per_atomic unless a test lowered it.
+uint64_t unit_price();
+// For tests only: a paid receipt at the network's price takes thousands of RandomX light hashes,
+// minutes on a loaded machine. 0 puts units_per_atomic back. Cached replay states are dropped,
+// since their carried units were counted at the old price.
+void set_unit_price_for_tests(uint64_t units);
 
 struct CheckedClaim {
   ManaAnchor* anchor = nullptr;  // inside the State's anchors

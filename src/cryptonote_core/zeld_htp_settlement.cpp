@@ -15,6 +15,7 @@ namespace detail {
 namespace {
 
 std::atomic<uint64_t> threshold_for_tests{0};
+std::atomic<uint64_t> price_for_tests{0};
 
 }  // namespace
 
@@ -25,6 +26,16 @@ uint64_t gate_threshold() {
 
 void set_gate_threshold_for_tests(uint64_t threshold) {
   threshold_for_tests.store(threshold, std::memory_order_relaxed);
+  forget_replay_states();
+}
+
+uint64_t unit_price() {
+  const uint64_t lowered = price_for_tests.load(std::memory_order_relaxed);
+  return lowered != 0 ? lowered : units_per_atomic;
+}
+
+void set_unit_price_for_tests(uint64_t units) {
+  price_for_tests.store(units, std::memory_order_relaxed);
   forget_replay_states();
 }
 
@@ -118,8 +129,9 @@ bool settle_claims(State& s, const std::vector<std::string>& receipts, const cry
     const auto carried = s.unit_carry.find(payee);
     const unsigned __int128 total =
         static_cast<unsigned __int128>(checked.units) + (carried == s.unit_carry.end() ? 0 : carried->second);
-    const uint64_t share = static_cast<uint64_t>(total / units_per_atomic);
-    const uint64_t rest = static_cast<uint64_t>(total % units_per_atomic);
+    const uint64_t price = unit_price();
+    const uint64_t share = static_cast<uint64_t>(total / price);
+    const uint64_t rest = static_cast<uint64_t>(total % price);
     if (share < remaining && rest != 0)
       s.unit_carry[payee] = rest;
     else if (carried != s.unit_carry.end())

@@ -945,6 +945,13 @@ struct gate_threshold {
   ~gate_threshold() { htp::detail::set_gate_threshold_for_tests(0); }
 };
 
+// A receipt proves about `units` RandomX light hashes, and the network prices an atomic unit at
+// 2,600 of them: minutes of grinding on a loaded machine. The test prices it lower.
+struct unit_price {
+  explicit unit_price(std::uint64_t units) { htp::detail::set_unit_price_for_tests(units); }
+  ~unit_price() { htp::detail::set_unit_price_for_tests(0); }
+};
+
 // The nonce of a receipt for `units`, ground on the portable template as the job's miner does.
 std::uint32_t mine_receipt(const crypto::hash& anchor, const crypto::hash& digest, const crypto::hash& seed,
                            std::uint64_t t, std::uint64_t units) {
@@ -966,9 +973,11 @@ std::uint32_t mine_receipt(const crypto::hash& anchor, const crypto::hash& diges
 }
 
 TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpens) {
-  // 48 three-lane rounds 180 s apart, ending behind the real clock, which binding and receipt checks use.
-  clock = static_cast<std::uint64_t>(std::time(nullptr)) - 49 * two_lane_spacing - 600;
-  for (int r = 0; r < 48; ++r) ASSERT_EQ(generate(*server, 7).size(), 3u) << r;
+  // 144 blocks in rounds 180 s apart, ending behind the real clock, which binding and receipt checks use:
+  // two-lane rounds first, then twelve three-lane ones, whose RandomX members fill the gate's window.
+  clock = static_cast<std::uint64_t>(std::time(nullptr)) - 67 * two_lane_spacing - 600;
+  for (int r = 0; r < 54; ++r) ASSERT_EQ(generate(*server, 3).size(), 2u) << r;
+  for (int r = 0; r < 12; ++r) ASSERT_EQ(generate(*server, 7).size(), 3u) << r;
   ASSERT_EQ(height(), 145u);
   const crypto::hash tip = node.get_block_id_by_height(144);
   const crypto::hash genesis = node.get_block_id_by_height(0);
@@ -985,7 +994,9 @@ TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpen
   EXPECT_EQ(open["cycle_used"].GetUint64(), 0u);
   ASSERT_GT(open["released"].GetUint64(), 0u);
 
-  // The next round's RandomX template is bound to a job for 2,600 units: one atomic unit.
+  // The next round's RandomX template is bound to a job for one atomic unit's worth of units.
+  const std::uint64_t units = 16;
+  const unit_price price(units);
   clock += two_lane_spacing;
   pin_clock(clock);
   cryptonote::account_public_address payee{};
@@ -995,10 +1006,9 @@ TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpen
   const std::string payee_text = cryptonote::get_account_address_as_str(cryptonote::FAKECHAIN, false, payee);
   const auto job = ok("get_zeld_mining_job", job_params(7, {payout, payout, payout}));
   ASSERT_TRUE(job.HasMember("members"));
-  const std::uint64_t units = 2600;
-  const auto bound = ok("zeld_mana", R"({"action":"bind","block_blob":")" +
-                                         std::string(job["members"][2]["template_blob"].GetString()) +
-                                         R"(","address":")" + payee_text + R"(","units":2600,"salt":5})");
+  const auto bound = ok(
+      "zeld_mana", R"({"action":"bind","block_blob":")" + std::string(job["members"][2]["template_blob"].GetString()) +
+                       R"(","address":")" + payee_text + R"(","units":)" + std::to_string(units) + R"(,"salt":5})");
   ASSERT_STREQ(bound["state"].GetString(), "bound");
   std::string prefix;
   ASSERT_TRUE(tesso::from_hex::to_string(prefix, bound["prefix"].GetString()));
@@ -1050,7 +1060,7 @@ TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpen
   ASSERT_TRUE(node.get_block_by_hash(node.get_block_id_by_height(145), first));
   ASSERT_EQ(first.miner_tx.vout.size(), 2u);
   EXPECT_EQ(first.miner_tx.vout[0].amount, htp::subsidy(145)) << "the member's own reward is untouched";
-  EXPECT_EQ(first.miner_tx.vout[1].amount, units / htp::detail::units_per_atomic);
+  EXPECT_EQ(first.miner_tx.vout[1].amount, units / htp::detail::unit_price());
   EXPECT_EQ(htp::verified_mana_amount(first), 1u);
   std::vector<std::string> receipts;
   ASSERT_TRUE(htp::detail::collect_claims(first, receipts));
