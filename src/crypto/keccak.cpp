@@ -243,13 +243,13 @@ KECCAK_VECTOR __m128i vrotl(__m128i x) {
   } while (0)
 
 // X(name suffix, index) for the lanes a block of the widest rate reaches, then for the rest.
-#define KECCAK_RATE_LANES(X)                                                                                      \
-  X(00, 0)                                                                                                        \
-  X(01, 1)                                                                                                        \
-  X(02, 2) X(03, 3) X(04, 4) X(05, 5) X(06, 6) X(07, 7) X(08, 8) X(09, 9) X(10, 10) X(11, 11) X(12, 12) X(13, 13) \
-      X(14, 14) X(15, 15) X(16, 16)
+// clang-format off
+#define KECCAK_RATE_LANES(X) \
+  X(00, 0) X(01, 1) X(02, 2) X(03, 3) X(04, 4) X(05, 5) X(06, 6) X(07, 7) X(08, 8) \
+  X(09, 9) X(10, 10) X(11, 11) X(12, 12) X(13, 13) X(14, 14) X(15, 15) X(16, 16)
 #define KECCAK_LANES(X) \
   KECCAK_RATE_LANES(X) X(17, 17) X(18, 18) X(19, 19) X(20, 20) X(21, 21) X(22, 22) X(23, 23) X(24, 24)
+// clang-format on
 
 #define KECCAK_VLOAD(N, I) __m128i a##N = load_lane(st + I), e##N;
 #define KECCAK_VXOR_IN(N, I) \
