@@ -38,8 +38,17 @@ namespace {
 // and the hashes in `blob` are the block's, byte for byte; `miner` is then the
 // bytes between them.
 bool block_blob_frames(const block& b, const blobdata& blob, blobdata_ref& miner) {
-  const blobdata head = t_serializable_object_to_blob(static_cast<const block_header&>(b));
-  const size_t head_size = head.size();
+  // The header as its serialization writes it (three varints, the parent hash, the nonce little-endian), built
+  // here without a stream.
+  char head[3 * tools::VARINT_MAX_BYTES + sizeof(crypto::hash) + sizeof(uint32_t)];
+  char* head_end = head;
+  tools::write_varint(head_end, static_cast<uint64_t>(b.major_version));
+  tools::write_varint(head_end, static_cast<uint64_t>(b.minor_version));
+  tools::write_varint(head_end, b.timestamp);
+  std::memcpy(head_end, &b.prev_id, sizeof(crypto::hash));
+  head_end += sizeof(crypto::hash);
+  for (size_t i = 0; i < sizeof(uint32_t); ++i) *head_end++ = static_cast<char>(b.nonce >> (8 * i));
+  const size_t head_size = static_cast<size_t>(head_end - head);
 
   char count[tools::VARINT_MAX_BYTES];
   char* count_end = count;
@@ -50,7 +59,7 @@ bool block_blob_frames(const block& b, const blobdata& blob, blobdata_ref& miner
   if (blob.size() <= head_size + count_size + hashes_size) return false;
   const size_t miner_size = blob.size() - head_size - count_size - hashes_size;
   const char* tail = blob.data() + head_size + miner_size;
-  if (std::memcmp(blob.data(), head.data(), head_size) != 0 || std::memcmp(tail, count, count_size) != 0) return false;
+  if (std::memcmp(blob.data(), head, head_size) != 0 || std::memcmp(tail, count, count_size) != 0) return false;
   if (hashes_size != 0 && std::memcmp(tail + count_size, b.tx_hashes.data(), hashes_size) != 0) return false;
   miner = blobdata_ref(blob).substr(head_size, miner_size);
   return true;

@@ -6,6 +6,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Unaligned little-endian load, so callers need not align their buffers.
@@ -185,12 +189,122 @@ __attribute__((target("bmi,bmi2"))) void permute_bmi(uint64_t* st, int rounds, c
 }
 #endif
 
-permutation_fn pick_permutation() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// With AVX-512VL one lane per xmm register fits in the 32 of them, so the state stays in registers across rounds;
+// vpternlogq takes three lanes of a column sum or a whole chi output in one instruction, and vprolq rotates in place.
+#define KECCAK_VECTOR inline __attribute__((target("avx512f,avx512vl"), always_inline))
+
+KECCAK_VECTOR __m128i xor3(__m128i a, __m128i b, __m128i c) { return _mm_ternarylogic_epi64(a, b, c, 0x96); }
+// a ^ (~b & c)
+KECCAK_VECTOR __m128i chi3(__m128i a, __m128i b, __m128i c) { return _mm_ternarylogic_epi64(a, b, c, 0xd2); }
+KECCAK_VECTOR __m128i load_lane(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+template <int N>
+KECCAK_VECTOR __m128i vrotl(__m128i x) {
+  if constexpr (N == 0)
+    return x;
+  else
+    return _mm_rol_epi64(x, N);
+}
+
+#define KECCAK_VROW(E0, E1, E2, E3, E4, A0, D0, R0, A1, D1, R1, A2, D2, R2, A3, D3, R3, A4, D4, R4) \
+  do {                                                                                              \
+    const __m128i b0 = vrotl<R0>(_mm_xor_si128(A0, D0)), b1 = vrotl<R1>(_mm_xor_si128(A1, D1));     \
+    const __m128i b2 = vrotl<R2>(_mm_xor_si128(A2, D2)), b3 = vrotl<R3>(_mm_xor_si128(A3, D3));     \
+    const __m128i b4 = vrotl<R4>(_mm_xor_si128(A4, D4));                                            \
+    E0 = chi3(b0, b1, b2);                                                                          \
+    E1 = chi3(b1, b2, b3);                                                                          \
+    E2 = chi3(b2, b3, b4);                                                                          \
+    E3 = chi3(b3, b4, b0);                                                                          \
+    E4 = chi3(b4, b0, b1);                                                                          \
+  } while (0)
+
+// The column sums are taken afresh each round: carried over they would hold five registers through the rows.
+#define KECCAK_VROUND(A, E, RC)                                                                                        \
+  do {                                                                                                                 \
+    const __m128i c0 = xor3(xor3(A##00, A##05, A##10), A##15, A##20);                                                  \
+    const __m128i c1 = xor3(xor3(A##01, A##06, A##11), A##16, A##21);                                                  \
+    const __m128i c2 = xor3(xor3(A##02, A##07, A##12), A##17, A##22);                                                  \
+    const __m128i c3 = xor3(xor3(A##03, A##08, A##13), A##18, A##23);                                                  \
+    const __m128i c4 = xor3(xor3(A##04, A##09, A##14), A##19, A##24);                                                  \
+    const __m128i d0 = _mm_xor_si128(c4, vrotl<1>(c1)), d1 = _mm_xor_si128(c0, vrotl<1>(c2));                          \
+    const __m128i d2 = _mm_xor_si128(c1, vrotl<1>(c3)), d3 = _mm_xor_si128(c2, vrotl<1>(c4));                          \
+    const __m128i d4 = _mm_xor_si128(c3, vrotl<1>(c0));                                                                \
+    KECCAK_VROW(E##00, E##01, E##02, E##03, E##04, A##00, d0, 0, A##06, d1, 44, A##12, d2, 43, A##18, d3, 21, A##24,   \
+                d4, 14);                                                                                               \
+    E##00 = _mm_xor_si128(E##00, load_lane(&(RC)));                                                                    \
+    KECCAK_VROW(E##05, E##06, E##07, E##08, E##09, A##03, d3, 28, A##09, d4, 20, A##10, d0, 3, A##16, d1, 45, A##22,   \
+                d2, 61);                                                                                               \
+    KECCAK_VROW(E##10, E##11, E##12, E##13, E##14, A##01, d1, 1, A##07, d2, 6, A##13, d3, 25, A##19, d4, 8, A##20, d0, \
+                18);                                                                                                   \
+    KECCAK_VROW(E##15, E##16, E##17, E##18, E##19, A##04, d4, 27, A##05, d0, 36, A##11, d1, 10, A##17, d2, 15, A##23,  \
+                d3, 56);                                                                                               \
+    KECCAK_VROW(E##20, E##21, E##22, E##23, E##24, A##02, d2, 62, A##08, d3, 55, A##14, d4, 39, A##15, d0, 41, A##21,  \
+                d1, 2);                                                                                                \
+  } while (0)
+
+// X(name suffix, index) for the lanes a block of the widest rate reaches, then for the rest.
+// clang-format off
+#define KECCAK_RATE_LANES(X) \
+  X(00, 0) X(01, 1) X(02, 2) X(03, 3) X(04, 4) X(05, 5) X(06, 6) X(07, 7) X(08, 8) \
+  X(09, 9) X(10, 10) X(11, 11) X(12, 12) X(13, 13) X(14, 14) X(15, 15) X(16, 16)
+#define KECCAK_LANES(X) \
+  KECCAK_RATE_LANES(X) X(17, 17) X(18, 18) X(19, 19) X(20, 20) X(21, 21) X(22, 22) X(23, 23) X(24, 24)
+// clang-format on
+
+#define KECCAK_VLOAD(N, I) __m128i a##N = load_lane(st + I), e##N;
+#define KECCAK_VXOR_IN(N, I) \
+  if (words > I) a##N = _mm_xor_si128(a##N, load_lane(in + 8 * I));
+#define KECCAK_VCOPY(N, I) a##N = e##N;
+#define KECCAK_VSTORE(N, I) _mm_storel_epi64(reinterpret_cast<__m128i*>(st + I), a##N);
+
+__attribute__((target("avx512f,avx512vl"))) void permute_avx512(uint64_t* st, int rounds, const uint8_t* in,
+                                                                size_t blocks, size_t words) {
+  KECCAK_LANES(KECCAK_VLOAD)
+  do {
+    if (in) {
+      KECCAK_RATE_LANES(KECCAK_VXOR_IN)
+      in += 8 * words;
+    }
+    int round = 0;
+    for (; round + 2 <= rounds; round += 2) {
+      KECCAK_VROUND(a, e, keccakf_rndc[round]);
+      KECCAK_VROUND(e, a, keccakf_rndc[round + 1]);
+    }
+    if (round < rounds) {
+      KECCAK_VROUND(a, e, keccakf_rndc[round]);
+      KECCAK_LANES(KECCAK_VCOPY)
+    }
+  } while (in && --blocks);
+  KECCAK_LANES(KECCAK_VSTORE)
+}
+
+#undef KECCAK_VSTORE
+#undef KECCAK_VCOPY
+#undef KECCAK_VXOR_IN
+#undef KECCAK_VLOAD
+#undef KECCAK_LANES
+#undef KECCAK_RATE_LANES
+#undef KECCAK_VROUND
+#undef KECCAK_VROW
+#undef KECCAK_VECTOR
+#endif
+
+// Every permutation this processor can run, slowest first.
+size_t usable_permutations(permutation_fn* out) {
+  size_t n = 0;
+  out[n++] = permute_generic;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) return permute_bmi;
+  if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) out[n++] = permute_bmi;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) out[n++] = permute_avx512;
 #endif
-  return permute_generic;
+  return n;
+}
+
+// The last usable one is the fastest.
+permutation_fn pick_permutation() {
+  permutation_fn fns[3];
+  return fns[usable_permutations(fns) - 1];
 }
 
 // Picked on first use, so that a hash taken during another unit's static initialisation finds it.
@@ -226,6 +340,19 @@ void keccakf(uint64_t st[KECCAK_WORDS], int rounds) {
 void keccakf_portable(uint64_t st[KECCAK_WORDS], int rounds) {
   if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
   permute_generic(st, rounds, nullptr, 0, 0);
+}
+
+int keccakf_variants(void) {
+  permutation_fn fns[3];
+  return static_cast<int>(usable_permutations(fns));
+}
+
+void keccakf_variant(int which, uint64_t st[KECCAK_WORDS], int rounds) {
+  permutation_fn fns[3];
+  const size_t n = usable_permutations(fns);
+  if (which < 0 || static_cast<size_t>(which) >= n) bad_keccak_use();
+  if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
+  fns[which](st, rounds, nullptr, 0, 0);
 }
 
 void keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen) {

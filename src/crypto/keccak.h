@@ -36,6 +36,10 @@ extern const uint64_t keccakf_rndc[KECCAK_ROUNDS];
 void keccakf(uint64_t st[KECCAK_WORDS], int rounds);
 // The same permutation without the instruction-set variant keccakf picks when the processor has one.
 void keccakf_portable(uint64_t st[KECCAK_WORDS], int rounds);
+// The permutations this processor can run (keccakf's pick among them, the portable one as 0), so that tests can hold
+// each to the definition; which outside 0..keccakf_variants()-1 stops the process.
+int keccakf_variants(void);
+void keccakf_variant(int which, uint64_t st[KECCAK_WORDS], int rounds);
 
 // Sponge hash. mdlen must be 200 or a multiple of 8 in 32..96; anything else stops the process.
 void keccak(const uint8_t* in, size_t inlen, uint8_t* md, int mdlen);

@@ -90,6 +90,205 @@ const amount_multiples& amount_table() {
   return table;
 }
 
+#if defined(__SIZEOF_INT128__)
+// Inversion mod p = 2^255 - 19 in variable time by batches of 62 divsteps (Bernstein and Yang), about a fifth of the
+// cost of the exponentiation: only for public values. Numbers are five signed limbs of 62 bits, value sum v[i] 2^62i.
+namespace inverse_vartime {
+
+using i128 = __int128;
+constexpr uint64_t M62 = ~uint64_t{0} >> 2;
+
+struct s62 {
+  int64_t v[5];
+};
+
+// p with a negative low limb: 2^255 - 19 = -19 + 128 * 2^248.
+constexpr s62 P = {{-19, 0, 0, 0, 128}};
+
+// p^-1 mod 2^62 by Newton's iteration, each step doubling the correct low bits.
+constexpr uint64_t p_inverse_62() {
+  const uint64_t p0 = static_cast<uint64_t>(P.v[0]);
+  uint64_t x = p0;  // right to 3 bits, as for any odd number
+  for (int i = 0; i < 5; ++i) x *= 2 - p0 * x;
+  return x & M62;
+}
+constexpr uint64_t P_INV62 = p_inverse_62();
+static_assert(((static_cast<uint64_t>(P.v[0]) * P_INV62) & M62) == 1, "p times its inverse is 1 mod 2^62");
+
+// The 2x2 matrix of 62 divsteps on the low limbs: 2^62 [f', g'] = [u v; q r] [f, g].
+struct matrix {
+  int64_t u, v, q, r;
+};
+
+int64_t divsteps_62(int64_t eta, uint64_t f, uint64_t g, matrix& t) {
+  uint64_t u = 1, v = 0, q = 0, r = 1;
+  int i = 62;
+  for (;;) {
+    // The halvings at once, the sentinel bit stopping them at i.
+    const int zeros = __builtin_ctzll(g | (~uint64_t{0} << i));
+    g >>= zeros;
+    u <<= zeros;
+    v <<= zeros;
+    eta -= zeros;
+    i -= zeros;
+    if (i == 0) break;
+    const bool swap = eta < 0;
+    if (swap) {
+      // Swap f and g, negating the new g.
+      eta = -eta;
+      uint64_t tmp = f;
+      f = g;
+      g = 0 - tmp;
+      tmp = u;
+      u = q;
+      q = 0 - tmp;
+      tmp = v;
+      v = r;
+      r = 0 - tmp;
+    }
+    // Cancel low bits of g with a multiple of f: no more than i (the batch ends there) nor eta + 1 (eta would
+    // change sign); six after a swap, where eta tends to be larger, else four.
+    const int limit = static_cast<int>(eta) + 1 > i ? i : static_cast<int>(eta) + 1;
+    uint64_t w;
+    if (swap) {
+      // f (2 - f^2) is f^-1 mod 64.
+      const uint64_t m = (~uint64_t{0} >> (64 - limit)) & 63;
+      w = (f * g * (f * f - 2)) & m;
+    } else {
+      // f + 8 when f is 3 or 5 mod 8 is f^-1 mod 16.
+      const uint64_t m = (~uint64_t{0} >> (64 - limit)) & 15;
+      w = (0 - (f + (((f + 1) & 4) << 1)) * g) & m;
+    }
+    g += f * w;
+    q += u * w;
+    r += v * w;
+  }
+  t = {static_cast<int64_t>(u), static_cast<int64_t>(v), static_cast<int64_t>(q), static_cast<int64_t>(r)};
+  return eta;
+}
+
+// [d, e] = (t [d, e] + p [md, me]) / 2^62, md and me chosen so that the division is exact and the results stay in
+// (-2p, p).
+void update_de(s62& d, s62& e, const matrix& t) {
+  const int64_t sd = d.v[4] >> 63, se = e.v[4] >> 63;
+  int64_t md = (t.u & sd) + (t.v & se);
+  int64_t me = (t.q & sd) + (t.r & se);
+  i128 cd = static_cast<i128>(t.u) * d.v[0] + static_cast<i128>(t.v) * e.v[0];
+  i128 ce = static_cast<i128>(t.q) * d.v[0] + static_cast<i128>(t.r) * e.v[0];
+  md -= static_cast<int64_t>((P_INV62 * static_cast<uint64_t>(cd) + static_cast<uint64_t>(md)) & M62);
+  me -= static_cast<int64_t>((P_INV62 * static_cast<uint64_t>(ce) + static_cast<uint64_t>(me)) & M62);
+  cd += static_cast<i128>(P.v[0]) * md;
+  ce += static_cast<i128>(P.v[0]) * me;
+  cd >>= 62;
+  ce >>= 62;
+  for (int i = 1; i < 5; ++i) {
+    cd += static_cast<i128>(t.u) * d.v[i] + static_cast<i128>(t.v) * e.v[i];
+    ce += static_cast<i128>(t.q) * d.v[i] + static_cast<i128>(t.r) * e.v[i];
+    if (P.v[i] != 0) {
+      cd += static_cast<i128>(P.v[i]) * md;
+      ce += static_cast<i128>(P.v[i]) * me;
+    }
+    d.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cd) & M62);
+    e.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(ce) & M62);
+    cd >>= 62;
+    ce >>= 62;
+  }
+  d.v[4] = static_cast<int64_t>(cd);
+  e.v[4] = static_cast<int64_t>(ce);
+}
+
+// [f, g] = t [f, g] / 2^62 over the len limbs still in use.
+void update_fg(int len, s62& f, s62& g, const matrix& t) {
+  i128 cf = static_cast<i128>(t.u) * f.v[0] + static_cast<i128>(t.v) * g.v[0];
+  i128 cg = static_cast<i128>(t.q) * f.v[0] + static_cast<i128>(t.r) * g.v[0];
+  cf >>= 62;
+  cg >>= 62;
+  for (int i = 1; i < len; ++i) {
+    cf += static_cast<i128>(t.u) * f.v[i] + static_cast<i128>(t.v) * g.v[i];
+    cg += static_cast<i128>(t.q) * f.v[i] + static_cast<i128>(t.r) * g.v[i];
+    f.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cf) & M62);
+    g.v[i - 1] = static_cast<int64_t>(static_cast<uint64_t>(cg) & M62);
+    cf >>= 62;
+    cg >>= 62;
+  }
+  f.v[len - 1] = static_cast<int64_t>(cf);
+  g.v[len - 1] = static_cast<int64_t>(cg);
+}
+
+// x^-1 mod p for 0 < x < p, both as 32 little-endian bytes.
+void invert(unsigned char out[32], const unsigned char in[32]) {
+  uint64_t w[4];
+  std::memcpy(w, in, 32);
+  s62 g = {{static_cast<int64_t>(w[0] & M62), static_cast<int64_t>(((w[0] >> 62) | (w[1] << 2)) & M62),
+            static_cast<int64_t>(((w[1] >> 60) | (w[2] << 4)) & M62),
+            static_cast<int64_t>(((w[2] >> 58) | (w[3] << 6)) & M62), static_cast<int64_t>(w[3] >> 56)}};
+  s62 f = P, d = {{0, 0, 0, 0, 0}}, e = {{1, 0, 0, 0, 0}};
+  int len = 5;
+  int64_t eta = -1;
+  // f = d x and g = e x mod p throughout; g reaches 0 with f = +-1.
+  for (;;) {
+    matrix t;
+    eta = divsteps_62(eta, static_cast<uint64_t>(f.v[0]), static_cast<uint64_t>(g.v[0]), t);
+    update_de(d, e, t);
+    update_fg(len, f, g, t);
+    if (g.v[0] == 0) {
+      int64_t rest = 0;
+      for (int j = 1; j < len; ++j) rest |= g.v[j];
+      if (rest == 0) break;
+    }
+    // Drop a top limb that is 0 or -1 in both, folding its sign into the limb below.
+    const int64_t fn = f.v[len - 1], gn = g.v[len - 1];
+    if (len > 1 && (fn ^ (fn >> 63)) == 0 && (gn ^ (gn >> 63)) == 0) {
+      f.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(f.v[len - 2]) | (static_cast<uint64_t>(fn) << 62));
+      g.v[len - 2] = static_cast<int64_t>(static_cast<uint64_t>(g.v[len - 2]) | (static_cast<uint64_t>(gn) << 62));
+      --len;
+    }
+  }
+  // d is in (-2p, p): into (-p, p), negated when f is -1, into [0, p).
+  int64_t* r = d.v;
+  const auto carry = [r] {
+    for (int i = 0; i < 4; ++i) {
+      r[i + 1] += r[i] >> 62;
+      r[i] &= static_cast<int64_t>(M62);
+    }
+  };
+  const auto add_p_if_negative = [r] {
+    const int64_t neg = r[4] >> 63;
+    for (int i = 0; i < 5; ++i) r[i] += P.v[i] & neg;
+  };
+  add_p_if_negative();
+  const int64_t negate = f.v[len - 1] >> 63;
+  for (int i = 0; i < 5; ++i) r[i] = (r[i] ^ negate) - negate;
+  carry();
+  add_p_if_negative();
+  carry();
+  const uint64_t u0 = static_cast<uint64_t>(r[0]), u1 = static_cast<uint64_t>(r[1]), u2 = static_cast<uint64_t>(r[2]),
+                 u3 = static_cast<uint64_t>(r[3]), u4 = static_cast<uint64_t>(r[4]);
+  w[0] = u0 | (u1 << 62);
+  w[1] = (u1 >> 2) | (u2 << 60);
+  w[2] = (u2 >> 4) | (u3 << 58);
+  w[3] = (u3 >> 6) | (u4 << 56);
+  std::memcpy(out, w, 32);
+}
+
+}  // namespace inverse_vartime
+
+// ge_p3_tobytes with the variable-time inversion.
+key encode_vartime(const ge_p3& p) {
+  unsigned char z[32], z_inverse[32];
+  fe_tobytes(z, p.Z);
+  inverse_vartime::invert(z_inverse, z);
+  fe recip, x, y;
+  fe_frombytes(recip, z_inverse);
+  fe_mul(x, p.X, recip);
+  fe_mul(y, p.Y, recip);
+  key k;
+  fe_tobytes(k.bytes, y);
+  k.bytes[31] ^= static_cast<unsigned char>(fe_isnegative(x) << 7);
+  return k;
+}
+#endif
+
 // Branches and indexes on the amount: only for amounts that are public.
 key zero_commit_vartime(tvk_amount amount) {
   const amount_multiples& t = amount_table();
@@ -101,7 +300,11 @@ key zero_commit_vartime(tvk_amount amount) {
     ge_add(&s, &sum, &t.h[i][digit - 1]);
     ge_p1p1_to_p3(&sum, &s);
   }
+#if defined(__SIZEOF_INT128__)
+  return encode_vartime(sum);
+#else
   return encode(sum);
+#endif
 }
 
 }  // namespace

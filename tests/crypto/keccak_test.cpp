@@ -47,6 +47,23 @@ void reference_permutation(std::uint64_t a[25], int rounds) {
   }
 }
 
+// The sponge over reference_permutation, one padded block at a time.
+std::vector<std::uint8_t> reference_keccak(const std::vector<std::uint8_t>& in, std::size_t mdlen) {
+  const std::size_t rate = mdlen == 200 ? 136 : 200 - 2 * mdlen;
+  std::vector<std::uint8_t> padded(in);
+  padded.push_back(0x01);
+  padded.resize((padded.size() + rate - 1) / rate * rate, 0);
+  padded.back() |= 0x80;
+  std::uint64_t st[25] = {0};
+  for (std::size_t off = 0; off < padded.size(); off += rate) {
+    for (std::size_t i = 0; i < rate; ++i) st[i / 8] ^= static_cast<std::uint64_t>(padded[off + i]) << (8 * (i % 8));
+    reference_permutation(st, 24);
+  }
+  std::vector<std::uint8_t> md(mdlen);
+  for (std::size_t i = 0; i < mdlen; ++i) md[i] = static_cast<std::uint8_t>(st[i / 8] >> (8 * (i % 8)));
+  return md;
+}
+
 }  // namespace
 
 TEST(Keccak, FastHashKnownAnswers) {
@@ -85,6 +102,17 @@ TEST(Keccak, OutputLengthsAndWholeState) {
     EXPECT_EQ(0, std::memcmp(whole, fast, 32)) << n;
     EXPECT_EQ(0, std::memcmp(out32, fast, 32)) << n;
   }
+}
+
+TEST(Keccak, ManyBlocksMatchTheReferenceSponge) {
+  // Several whole blocks go through the permutation in one call with the lanes kept between them; every rate does.
+  for (std::size_t mdlen : {32u, 64u, 96u, 200u})
+    for (std::size_t n : {271u, 272u, 273u, 1024u, 2000u}) {
+      const auto in = sample_input(n);
+      std::vector<std::uint8_t> md(mdlen);
+      keccak(in.data(), in.size(), md.data(), static_cast<int>(mdlen));
+      EXPECT_EQ(to_hex(md), to_hex(reference_keccak(in, mdlen))) << n << " bytes, " << mdlen << "-byte output";
+    }
 }
 
 TEST(Keccak, OutputMayOverlapInput) {
@@ -146,9 +174,11 @@ TEST(Keccak, PermutationRoundsAndHashProcess) {
 }
 
 TEST(Keccak, PermutationMatchesDefinitionForEveryRoundCount) {
-  // Odd counts take the single-round tail; both the dispatched and the portable permutation are checked.
+  // Odd counts take the single-round tail; the dispatched, the portable and every variant this processor runs are
+  // checked.
   std::uint64_t start[25];
   for (int i = 0; i < 25; ++i) start[i] = 0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(i + 1);
+  ASSERT_GE(keccakf_variants(), 1);
   for (int rounds = 1; rounds <= 24; ++rounds) {
     std::uint64_t expected[25], picked[25], portable[25];
     std::memcpy(expected, start, sizeof start);
@@ -159,6 +189,12 @@ TEST(Keccak, PermutationMatchesDefinitionForEveryRoundCount) {
     keccakf_portable(portable, rounds);
     EXPECT_EQ(0, std::memcmp(expected, picked, sizeof start)) << rounds;
     EXPECT_EQ(0, std::memcmp(expected, portable, sizeof start)) << rounds;
+    for (int v = 0; v < keccakf_variants(); ++v) {
+      std::uint64_t variant[25];
+      std::memcpy(variant, start, sizeof start);
+      keccakf_variant(v, variant, rounds);
+      EXPECT_EQ(0, std::memcmp(expected, variant, sizeof start)) << "variant " << v << ", " << rounds << " rounds";
+    }
   }
   // More than 24 rounds is the full permutation.
   std::uint64_t full[25], more[25];

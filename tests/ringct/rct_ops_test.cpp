@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "crypto/hash.h"
 #include "rct_test_util.h"
@@ -108,6 +109,16 @@ TEST_F(rct_ops, ZeroCommitOffTheTable) {
                                      123456789012345ull};
   for (rct::tvk_amount a : amounts)
     EXPECT_EQ(rct::zeroCommit(a), rct::addKeys(rct::G, rct::scalarmultH(rct::d2h(a)))) << a;
+}
+
+TEST_F(rct_ops, ZeroCommitOfManyAmounts) {
+  // Off the table the point is encoded through a variable-time inversion: random amounts of every width give it
+  // denominators of every shape, each held to the constant-time path.
+  std::mt19937_64 gen(5);
+  for (int i = 0; i < 300; ++i) {
+    const rct::tvk_amount a = gen() >> (i % 64);
+    ASSERT_EQ(rct::zeroCommit(a), rct::commit(a, rct::I)) << a;
+  }
 }
 
 TEST_F(rct_ops, CommitmentsPutTheMaskOnG) {

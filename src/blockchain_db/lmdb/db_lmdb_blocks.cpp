@@ -159,13 +159,29 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
   const uint64_t h = m_block_write.live ? m_block_write.height : height();
 
   MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
+  MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
   MDB_val key = zerokval;
-  block_height_entry probe{blk_hash, h};
-  MDB_val found = val_of(probe);
-  if (mdb_cursor_get(c_heights, &key, &found, MDB_GET_BOTH) == 0)
-    throw1(BLOCK_EXISTS("Attempting to add block that's already in the db"));
-
+  // The parent's info record holds its hash: when it is the new block's parent, the hash-keyed lookups of the
+  // parent and of the block itself are not made (the block's own is its index put below). Otherwise they are, in
+  // their old order, so that a refusal names the check that fails first.
+  block_info_record parent_info{};
+  int parent_info_result = 0;
+  bool parent_known = h == 0;
   if (h > 0) {
+    uint64_t prev = h - 1;
+    MDB_val prev_val = val_of(prev);
+    parent_info_result = mdb_cursor_get(c_info, &key, &prev_val, MDB_GET_BOTH);
+    if (parent_info_result == 0) {
+      parent_info = record_of<block_info_record>(prev_val, "block info");
+      parent_known = parent_info.hash == blk.prev_id;
+    }
+  }
+  if (!parent_known) {
+    block_height_entry probe{blk_hash, h};
+    MDB_val found = val_of(probe);
+    key = zerokval;
+    if (mdb_cursor_get(c_heights, &key, &found, MDB_GET_BOTH) == 0)
+      throw1(BLOCK_EXISTS("Attempting to add block that's already in the db"));
     MDB_val parent{sizeof(crypto::hash), const_cast<crypto::hash*>(&blk.prev_id)};
     key = zerokval;
     if (int result = mdb_cursor_get(c_heights, &key, &parent, MDB_GET_BOTH)) {
@@ -175,6 +191,17 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
     }
     if (record_of<block_height_entry>(parent, "block height").height != h - 1)
       throw0(BLOCK_PARENT_DNE("Top block is not new block's parent"));
+    if (parent_info_result && blk.major_version > 3)
+      throw1(BLOCK_DNE(lmdb_error("Failed to get block info: ", parent_info_result)));
+  }
+
+  // The index put refuses a hash already stored, before any other record of the block is written.
+  block_height_entry entry{blk_hash, h};
+  MDB_val entry_val = val_of(entry);
+  key = zerokval;
+  if (int result = mdb_cursor_put(c_heights, &key, &entry_val, MDB_NODUPDATA)) {
+    if (result == MDB_KEYEXIST) throw1(BLOCK_EXISTS("Attempting to add block that's already in the db"));
+    throw0(DB_ERROR(lmdb_error("Failed to add block height by hash to db transaction: ", result)));
   }
 
   blobdata own_blob;
@@ -187,7 +214,6 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
   if (int result = mdb_put(m_write_txn->m_txn, m_blocks, &height_key_val, &blob_val, MDB_APPEND))
     throw0(DB_ERROR(lmdb_error("Failed to add block blob to db transaction: ", result)));
 
-  MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
   block_info_record bi{};
   bi.height = h;
   bi.timestamp = blk.timestamp;
@@ -198,24 +224,11 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
   bi.hash = blk_hash;
   bi.cumulative_rct_outputs = num_rct_outs;
   bi.long_term_weight = long_term_block_weight;
-  if (blk.major_version > 3) {
-    uint64_t prev = h - 1;
-    MDB_val prev_val = val_of(prev);
-    key = zerokval;
-    if (int result = mdb_cursor_get(c_info, &key, &prev_val, MDB_GET_BOTH))
-      throw1(BLOCK_DNE(lmdb_error("Failed to get block info: ", result)));
-    bi.cumulative_rct_outputs += record_of<block_info_record>(prev_val, "block info").cumulative_rct_outputs;
-  }
+  if (blk.major_version > 3) bi.cumulative_rct_outputs += parent_info.cumulative_rct_outputs;
   MDB_val info_val = val_of(bi);
   key = zerokval;
   if (int result = mdb_cursor_put(c_info, &key, &info_val, MDB_APPENDDUP))
     throw0(DB_ERROR(lmdb_error("Failed to add block info to db transaction: ", result)));
-
-  block_height_entry entry{blk_hash, h};
-  MDB_val entry_val = val_of(entry);
-  key = zerokval;
-  if (int result = mdb_cursor_put(c_heights, &key, &entry_val, 0))
-    throw0(DB_ERROR(lmdb_error("Failed to add block height by hash to db transaction: ", result)));
 
   if (!native_write) write_emission_snapshot(h, blk, blk_hash, coins_generated);
 
