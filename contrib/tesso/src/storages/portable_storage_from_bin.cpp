@@ -178,7 +178,7 @@ inline std::uint64_t throwable_buffer_reader::read_varint(std::size_t depth) {
 // again when their reading fails: a field belongs to it only once its entry is whole.
 template <class T>
 void throwable_buffer_reader::read_se(section_entries& entries, section_entries::const_iterator at,
-                                      std::string_view name, std::size_t depth) {
+                                      section_entries::padded_name name, std::size_t depth) {
   take_level(depth);
   if constexpr (std::is_same<T, std::string>::value) {
     if (m_strings >= m_string_limit) fail("Too many strings");
@@ -212,7 +212,8 @@ void throwable_buffer_reader::read_se(section_entries& entries, section_entries:
 }
 
 void throwable_buffer_reader::read_array_field(section_entries& entries, section_entries::const_iterator at,
-                                               std::string_view name, std::uint8_t type, std::size_t depth) {
+                                               section_entries::padded_name name, std::uint8_t type,
+                                               std::size_t depth) {
   const auto it = entries.emplace_sorted(at, name, std::in_place_type<array_entry>);
   try {
     load_storage_array_entry(it->second, type, depth);
@@ -300,7 +301,7 @@ void throwable_buffer_reader::load_storage_array_entry(storage_entry& out, std::
 }
 
 void throwable_buffer_reader::load_storage_entry(section_entries& entries, section_entries::const_iterator at,
-                                                 std::string_view name, std::size_t depth) {
+                                                 section_entries::padded_name name, std::size_t depth) {
   take_level(depth);
   std::uint8_t type = 0;
   read_pod(type, depth + 1);
@@ -344,7 +345,15 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   auto& entries = sec.m_named_entries;
   // Reading the count took the levels up to depth + 4, the deepest that a name or a fixed-width field below
   // takes: those are read here without a depth check.
-  const std::uint64_t count = read_varint(depth + 1);
+  std::uint64_t count;
+  if (depth + 4 < max_depth && m_count && (*m_ptr & PORTABLE_RAW_SIZE_MARK_MASK) == PORTABLE_RAW_SIZE_MARK_BYTE) {
+    // A one-byte count, the usual one, read as read_varint would without its steps.
+    count = *m_ptr >> 2;
+    ++m_ptr;
+    --m_count;
+  } else {
+    count = read_varint(depth + 1);
+  }
   if (m_field_limit - m_fields < count) fail("Too many object fields");
   m_fields += static_cast<std::size_t>(count);
   // Room for the declared count at once, bounded by what the bytes left can hold (an entry takes at least four)
@@ -365,6 +374,14 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
     if (!len) fail("Section name is missing");
     if (n - 1 < len) short_read(len, n - 1);
     const std::string_view name(reinterpret_cast<const char*>(p + 1), len);
+    // The key is copied 15 bytes at once; only near the end of the blob are those bytes not all there.
+    section_entries::padded_name key{name.data(), len};
+    char tail[section_entries::padded_name::room];
+    if (__builtin_expect(n - 1 < section_entries::padded_name::room, 0)) {
+      std::memset(tail, 0, sizeof(tail));
+      std::memcpy(tail, name.data(), len);
+      key.data = tail;
+    }
     p += 1 + len;
     n -= 1 + len;
     section_entries::const_iterator at = entries.end();
@@ -388,7 +405,7 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
       }
       p += 1 + sizeof(T);
       n -= 1 + sizeof(T);
-      entries.emplace_sorted(at, name, std::in_place_type<T>, v);
+      entries.emplace_sorted(at, key, std::in_place_type<T>, v);
     };
     switch (*p) {
       case SERIALIZE_TYPE_INT64:
@@ -427,7 +444,7 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
         ++m_objects;
         m_ptr = p + 1;
         m_count = n - 1;
-        const auto it = entries.emplace_sorted(at, name, std::in_place_type<section>);
+        const auto it = entries.emplace_sorted(at, key, std::in_place_type<section>);
         try {
           read_section(std::get<section>(it->second.base()), depth + 3);
         } catch (...) {
@@ -441,7 +458,7 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
       default:
         m_ptr = p;
         m_count = n;
-        load_storage_entry(entries, at, name, depth + 1);
+        load_storage_entry(entries, at, key, depth + 1);
         p = m_ptr;
         n = m_count;
     }
