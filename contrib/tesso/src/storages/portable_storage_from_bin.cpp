@@ -36,10 +36,51 @@ inline void take_level(std::size_t depth) {
   if (__builtin_expect(depth >= throwable_buffer_reader::max_depth, 0)) depth_exceeded();
 }
 
-// Names a fixed-width field's type for the reading step shared by all of them.
-template <class T>
-struct field_kind {
-  using type = T;
+// The bytes of a fixed-width field's value by its type code; 0 for the other types.
+constexpr std::uint8_t k_fixed_width[] = {0, 8, 4, 2, 1, 8, 4, 2, 1, 8, 0, 1};
+static_assert(SERIALIZE_TYPE_INT64 == 1 && SERIALIZE_TYPE_UINT8 == 8 && SERIALIZE_TYPE_DOUBLE == 9 &&
+                  SERIALIZE_TYPE_STRING == 10 && SERIALIZE_TYPE_BOOL == 11 && sizeof(k_fixed_width) == 12,
+              "k_fixed_width follows the type codes");
+
+// A checked fixed-width value, made as the entry's value in its place: every fixed-width kind takes one path
+// through the section's container, and only the value's making depends on the type.
+struct fixed_field {
+  std::uint8_t type;
+  const std::uint8_t* at;
+
+  template <class T>
+  storage_entry make() const {
+    T v;
+    if constexpr (std::is_same<T, bool>::value)
+      v = *at == 1;
+    else
+      std::memcpy(&v, at, sizeof(T));
+    return storage_entry(std::in_place_type<T>, v);
+  }
+  operator storage_entry() const {
+    switch (type) {
+      case SERIALIZE_TYPE_INT64:
+        return make<std::int64_t>();
+      case SERIALIZE_TYPE_INT32:
+        return make<std::int32_t>();
+      case SERIALIZE_TYPE_INT16:
+        return make<std::int16_t>();
+      case SERIALIZE_TYPE_INT8:
+        return make<std::int8_t>();
+      case SERIALIZE_TYPE_UINT64:
+        return make<std::uint64_t>();
+      case SERIALIZE_TYPE_UINT32:
+        return make<std::uint32_t>();
+      case SERIALIZE_TYPE_UINT16:
+        return make<std::uint16_t>();
+      case SERIALIZE_TYPE_UINT8:
+        return make<std::uint8_t>();
+      case SERIALIZE_TYPE_DOUBLE:
+        return make<double>();
+      default:
+        return make<bool>();
+    }
+  }
 };
 
 // The fewest input bytes one array element can take; bounds every count
@@ -392,52 +433,17 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
       if (at != entries.end() && at->first == name) fail("duplicate key: " + std::string(name));
     }
     if (!n) short_read(1, 0);
-    // A fixed-width field: the type byte, then the value.
-    const auto put = [&](auto kind) {
-      using T = typename decltype(kind)::type;
-      if (n - 1 < sizeof(T)) short_read(sizeof(T), n - 1);
-      T v;
-      if constexpr (std::is_same<T, bool>::value) {
-        if (p[1] > 1) fail(std::string("Invalid bool value ") + static_cast<char>(p[1]));
-        v = p[1] == 1;
-      } else {
-        std::memcpy(&v, p + 1, sizeof(T));
-      }
-      p += 1 + sizeof(T);
-      n -= 1 + sizeof(T);
-      entries.emplace_sorted(at, key, std::in_place_type<T>, v);
-    };
-    switch (*p) {
-      case SERIALIZE_TYPE_INT64:
-        put(field_kind<std::int64_t>());
-        break;
-      case SERIALIZE_TYPE_INT32:
-        put(field_kind<std::int32_t>());
-        break;
-      case SERIALIZE_TYPE_INT16:
-        put(field_kind<std::int16_t>());
-        break;
-      case SERIALIZE_TYPE_INT8:
-        put(field_kind<std::int8_t>());
-        break;
-      case SERIALIZE_TYPE_UINT64:
-        put(field_kind<std::uint64_t>());
-        break;
-      case SERIALIZE_TYPE_UINT32:
-        put(field_kind<std::uint32_t>());
-        break;
-      case SERIALIZE_TYPE_UINT16:
-        put(field_kind<std::uint16_t>());
-        break;
-      case SERIALIZE_TYPE_UINT8:
-        put(field_kind<std::uint8_t>());
-        break;
-      case SERIALIZE_TYPE_DOUBLE:
-        put(field_kind<double>());
-        break;
-      case SERIALIZE_TYPE_BOOL:
-        put(field_kind<bool>());
-        break;
+    const std::uint8_t type = *p;
+    if (const std::size_t width = type < sizeof(k_fixed_width) ? k_fixed_width[type] : 0) {
+      // A fixed-width field: the type byte, then the value.
+      if (n - 1 < width) short_read(width, n - 1);
+      if (type == SERIALIZE_TYPE_BOOL && p[1] > 1) fail(std::string("Invalid bool value ") + static_cast<char>(p[1]));
+      entries.emplace_sorted(at, key, fixed_field{type, p + 1});
+      p += 1 + width;
+      n -= 1 + width;
+      continue;
+    }
+    switch (type) {
       case SERIALIZE_TYPE_OBJECT: {
         // The levels as load_storage_entry would take them: it at depth + 1, the section's own step at depth + 2.
         if (m_objects >= m_object_limit) fail("Too many objects");

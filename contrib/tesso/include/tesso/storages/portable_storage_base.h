@@ -264,7 +264,11 @@ class section_entries {
   section_entries(section_entries&& other) noexcept { steal(other); }
   section_entries& operator=(const section_entries& other);
   section_entries& operator=(section_entries&& other) noexcept;
-  ~section_entries() { clear(); }
+  // Entries live in blocks: without one there is nothing to destroy. Sections emptied by their parent's clear()
+  // die without a call.
+  ~section_entries() {
+    if (m_blocks) clear();
+  }
 
   iterator begin() noexcept { return iterator(m_index); }
   iterator end() noexcept { return iterator(m_index + m_size); }
@@ -346,8 +350,10 @@ class section_entries {
     static constexpr std::size_t room = 15;
     const char* data;
     std::size_t size;
-    operator std::string() const { return size > room ? std::string(data, size) : inline_copy(data, size); }
-    static std::string inline_copy(const char* data, std::size_t size) {
+    __attribute__((always_inline)) operator std::string() const {
+      return size > room ? std::string(data, size) : inline_copy(data, size);
+    }
+    __attribute__((always_inline)) static std::string inline_copy(const char* data, std::size_t size) {
       std::string s(data, room);
       s.erase(size);
       return s;
