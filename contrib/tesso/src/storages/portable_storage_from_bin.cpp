@@ -36,11 +36,21 @@ inline void take_level(std::size_t depth) {
   if (__builtin_expect(depth >= throwable_buffer_reader::max_depth, 0)) depth_exceeded();
 }
 
-// The bytes of a fixed-width field's value by its type code; 0 for the other types.
-constexpr std::uint8_t k_fixed_width[] = {0, 8, 4, 2, 1, 8, 4, 2, 1, 8, 0, 1};
-static_assert(SERIALIZE_TYPE_INT64 == 1 && SERIALIZE_TYPE_UINT8 == 8 && SERIALIZE_TYPE_DOUBLE == 9 &&
-                  SERIALIZE_TYPE_STRING == 10 && SERIALIZE_TYPE_BOOL == 11 && sizeof(k_fixed_width) == 12,
-              "k_fixed_width follows the type codes");
+// The bytes of a fixed-width field's value by its type code, 0 for the other types: a nibble each in one word,
+// so that the width comes from the type byte without a second load on the path from one field to the next.
+constexpr std::uint64_t k_fixed_widths = 0x1081'2481'2480ull;
+constexpr std::size_t fixed_width(std::uint8_t type) {
+  return type < 16 ? static_cast<std::size_t>(k_fixed_widths >> (4 * type)) & 15 : 0;
+}
+static_assert(fixed_width(SERIALIZE_TYPE_INT64) == 8 && fixed_width(SERIALIZE_TYPE_INT32) == 4 &&
+                  fixed_width(SERIALIZE_TYPE_INT16) == 2 && fixed_width(SERIALIZE_TYPE_INT8) == 1 &&
+                  fixed_width(SERIALIZE_TYPE_UINT64) == 8 && fixed_width(SERIALIZE_TYPE_UINT32) == 4 &&
+                  fixed_width(SERIALIZE_TYPE_UINT16) == 2 && fixed_width(SERIALIZE_TYPE_UINT8) == 1 &&
+                  fixed_width(SERIALIZE_TYPE_DOUBLE) == 8 && fixed_width(SERIALIZE_TYPE_BOOL) == 1 &&
+                  fixed_width(0) == 0 && fixed_width(SERIALIZE_TYPE_STRING) == 0 &&
+                  fixed_width(SERIALIZE_TYPE_OBJECT) == 0 && fixed_width(SERIALIZE_TYPE_ARRAY) == 0 &&
+                  fixed_width(14) == 0 && fixed_width(15) == 0 && fixed_width(16) == 0,
+              "k_fixed_widths follows the type codes");
 
 // A checked fixed-width value, made as the entry's value in its place: every fixed-width kind takes one path
 // through the section's container, and only the value's making depends on the type.
@@ -400,31 +410,32 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   // Room for the declared count at once, bounded by what the bytes left can hold (an entry takes at least four)
   // and by a cap: the sections open along one nesting path are all reserved before any of them is checked.
   entries.reserve(std::min<std::uint64_t>(count, std::min<std::size_t>(m_count / 4, k_max_reserved_entries)), m_pool);
-  // The cursor is kept in locals while names and fixed-width fields are read, and handed back to the members
-  // around every step that reads on its own (strings, sections, arrays). On a refusal it does not matter where
-  // it stands: the reader is done.
+  // The cursor is kept in a local while names and fixed-width fields are read, and handed back to the members
+  // around every step that reads on its own (strings, sections, arrays). Those only move it towards the end, which
+  // stays where it is, so the bytes left are counted from the end instead of a second running value. On a refusal
+  // it does not matter where the cursor stands: the reader is done.
   const std::uint8_t* p = m_ptr;
-  std::size_t n = m_count;
+  const std::uint8_t* const end = m_ptr + m_count;
   // The greatest name so far, still in the blob: writers emit names in order, so a new name is nearly always
   // after it, known without reaching into the entries.
   std::string_view last;
   for (std::uint64_t i = 0; i < count; ++i) {
     // The name: a length byte, then the bytes, which stay in the blob until the entry is made.
-    if (!n) short_read(1, 0);
+    if (p == end) short_read(1, 0);
     const std::size_t len = *p;
     if (!len) fail("Section name is missing");
-    if (n - 1 < len) short_read(len, n - 1);
+    const std::size_t after_len = static_cast<std::size_t>(end - p) - 1;
+    if (after_len < len) short_read(len, after_len);
     const std::string_view name(reinterpret_cast<const char*>(p + 1), len);
     // The key is copied 15 bytes at once; only near the end of the blob are those bytes not all there.
     section_entries::padded_name key{name.data(), len};
     char tail[section_entries::padded_name::room];
-    if (__builtin_expect(n - 1 < section_entries::padded_name::room, 0)) {
+    if (__builtin_expect(after_len < section_entries::padded_name::room, 0)) {
       std::memset(tail, 0, sizeof(tail));
       std::memcpy(tail, name.data(), len);
       key.data = tail;
     }
     p += 1 + len;
-    n -= 1 + len;
     section_entries::const_iterator at = entries.end();
     if (i == 0 || compare_names(last, name) < 0) {
       last = name;
@@ -432,15 +443,15 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
       at = entries.lower_bound(name);
       if (at != entries.end() && at->first == name) fail("duplicate key: " + std::string(name));
     }
-    if (!n) short_read(1, 0);
+    if (p == end) short_read(1, 0);
     const std::uint8_t type = *p;
-    if (const std::size_t width = type < sizeof(k_fixed_width) ? k_fixed_width[type] : 0) {
+    if (const std::size_t width = fixed_width(type)) {
       // A fixed-width field: the type byte, then the value.
-      if (n - 1 < width) short_read(width, n - 1);
+      const std::size_t after_type = static_cast<std::size_t>(end - p) - 1;
+      if (after_type < width) short_read(width, after_type);
       if (type == SERIALIZE_TYPE_BOOL && p[1] > 1) fail(std::string("Invalid bool value ") + static_cast<char>(p[1]));
       entries.emplace_sorted(at, key, fixed_field{type, p + 1});
       p += 1 + width;
-      n -= 1 + width;
       continue;
     }
     switch (type) {
@@ -449,7 +460,7 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
         if (m_objects >= m_object_limit) fail("Too many objects");
         ++m_objects;
         m_ptr = p + 1;
-        m_count = n - 1;
+        m_count = static_cast<std::size_t>(end - m_ptr);
         const auto it = entries.emplace_sorted(at, key, std::in_place_type<section>);
         try {
           read_section(std::get<section>(it->second.base()), depth + 3);
@@ -458,19 +469,17 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
           throw;
         }
         p = m_ptr;
-        n = m_count;
         break;
       }
       default:
         m_ptr = p;
-        m_count = n;
+        m_count = static_cast<std::size_t>(end - p);
         load_storage_entry(entries, at, key, depth + 1);
         p = m_ptr;
-        n = m_count;
     }
   }
   m_ptr = p;
-  m_count = n;
+  m_count = static_cast<std::size_t>(end - p);
 }
 
 void throwable_buffer_reader::read(section& sec) {
