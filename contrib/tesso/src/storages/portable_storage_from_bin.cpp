@@ -52,6 +52,13 @@ static_assert(fixed_width(SERIALIZE_TYPE_INT64) == 8 && fixed_width(SERIALIZE_TY
                   fixed_width(14) == 0 && fixed_width(15) == 0 && fixed_width(16) == 0,
               "k_fixed_widths follows the type codes");
 
+// Whether `name` goes after `last`, both non-empty: names in one section mostly differ in their first byte.
+inline bool after(std::string_view last, std::string_view name) {
+  const unsigned char a = static_cast<unsigned char>(last[0]), b = static_cast<unsigned char>(name[0]);
+  if (a != b) return a < b;
+  return compare_names(last, name) < 0;
+}
+
 // A checked fixed-width value, made as the entry's value in its place: every fixed-width kind takes one path
 // through the section's container, and only the value's making depends on the type.
 struct fixed_field {
@@ -228,7 +235,7 @@ inline std::uint64_t throwable_buffer_reader::read_varint(std::size_t depth) {
 // Values are read before their entry is made; sections and arrays, which are read in place, leave the section
 // again when their reading fails: a field belongs to it only once its entry is whole.
 template <class T>
-void throwable_buffer_reader::read_se(section_entries& entries, section_entries::const_iterator at,
+void throwable_buffer_reader::read_se(section_entries& entries, section_entries::size_type at,
                                       section_entries::padded_name name, std::size_t depth) {
   take_level(depth);
   if constexpr (std::is_same<T, std::string>::value) {
@@ -236,11 +243,11 @@ void throwable_buffer_reader::read_se(section_entries& entries, section_entries:
     ++m_strings;
     take_level(depth + 1);  // the level of read_value
     const std::string_view bytes = read_string_bytes(depth + 2);
-    entries.emplace_sorted(at, name, std::in_place_type<std::string>, bytes);
+    entries.emplace_sorted_at(at, name, std::in_place_type<std::string>, bytes);
   } else if constexpr (std::is_same<T, section>::value) {
     if (m_objects >= m_object_limit) fail("Too many objects");
     ++m_objects;
-    const auto it = entries.emplace_sorted(at, name, std::in_place_type<section>);
+    const auto it = entries.emplace_sorted_at(at, name, std::in_place_type<section>);
     try {
       read_section(std::get<section>(it->second.base()), depth + 1);
     } catch (...) {
@@ -258,14 +265,14 @@ void throwable_buffer_reader::read_se(section_entries& entries, section_entries:
       read_bool(v, depth + 1);
     else
       read_pod(v, depth + 1);
-    entries.emplace_sorted(at, name, std::in_place_type<T>, v);
+    entries.emplace_sorted_at(at, name, std::in_place_type<T>, v);
   }
 }
 
-void throwable_buffer_reader::read_array_field(section_entries& entries, section_entries::const_iterator at,
+void throwable_buffer_reader::read_array_field(section_entries& entries, section_entries::size_type at,
                                                section_entries::padded_name name, std::uint8_t type,
                                                std::size_t depth) {
-  const auto it = entries.emplace_sorted(at, name, std::in_place_type<array_entry>);
+  const auto it = entries.emplace_sorted_at(at, name, std::in_place_type<array_entry>);
   try {
     load_storage_array_entry(it->second, type, depth);
   } catch (...) {
@@ -351,7 +358,7 @@ void throwable_buffer_reader::load_storage_array_entry(storage_entry& out, std::
   }
 }
 
-void throwable_buffer_reader::load_storage_entry(section_entries& entries, section_entries::const_iterator at,
+void throwable_buffer_reader::load_storage_entry(section_entries& entries, section_entries::size_type at,
                                                  section_entries::padded_name name, std::size_t depth) {
   take_level(depth);
   std::uint8_t type = 0;
@@ -436,12 +443,14 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
       key.data = tail;
     }
     p += 1 + len;
-    section_entries::const_iterator at = entries.end();
-    if (i == 0 || compare_names(last, name) < 0) {
+    // Where the entry goes: last, but for a name out of order.
+    section_entries::size_type at = entries.size();
+    if (i == 0 || after(last, name)) {
       last = name;
     } else {
-      at = entries.lower_bound(name);
-      if (at != entries.end() && at->first == name) fail("duplicate key: " + std::string(name));
+      const auto it = entries.lower_bound(name);
+      if (it != entries.end() && it->first == name) fail("duplicate key: " + std::string(name));
+      at = static_cast<section_entries::size_type>(it - entries.begin());
     }
     if (p == end) short_read(1, 0);
     const std::uint8_t type = *p;
@@ -450,7 +459,7 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
       const std::size_t after_type = static_cast<std::size_t>(end - p) - 1;
       if (after_type < width) short_read(width, after_type);
       if (type == SERIALIZE_TYPE_BOOL && p[1] > 1) fail(std::string("Invalid bool value ") + static_cast<char>(p[1]));
-      entries.emplace_sorted(at, key, fixed_field{type, p + 1});
+      entries.emplace_sorted_at(at, key, fixed_field{type, p + 1});
       p += 1 + width;
       continue;
     }
@@ -461,7 +470,7 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
         ++m_objects;
         m_ptr = p + 1;
         m_count = static_cast<std::size_t>(end - m_ptr);
-        const auto it = entries.emplace_sorted(at, key, std::in_place_type<section>);
+        const auto it = entries.emplace_sorted_at(at, key, std::in_place_type<section>);
         try {
           read_section(std::get<section>(it->second.base()), depth + 3);
         } catch (...) {

@@ -365,9 +365,10 @@ class section_entries {
   iterator emplace_sorted(const_iterator pos, std::string_view key, Args&&... args) {
     return emplace_at(static_cast<size_type>(pos.m_at - m_index), key, std::forward<Args>(args)...);
   }
+  // The same at the position `at` (0 to size()), for a reader that keeps positions rather than iterators.
   template <class... Args>
-  iterator emplace_sorted(const_iterator pos, padded_name key, Args&&... args) {
-    return emplace_at(static_cast<size_type>(pos.m_at - m_index), key, std::forward<Args>(args)...);
+  iterator emplace_sorted_at(size_type at, padded_name key, Args&&... args) {
+    return emplace_at(at, key, std::forward<Args>(args)...);
   }
   std::pair<iterator, bool> insert(const value_type& v);
   std::pair<iterator, bool> insert(value_type&& v);
