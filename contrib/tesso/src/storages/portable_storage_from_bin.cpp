@@ -403,26 +403,27 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   auto& entries = sec.m_named_entries;
   // Reading the count took the levels up to depth + 4, the deepest that a name or a fixed-width field below
   // takes: those are read here without a depth check.
+  // The cursor is kept in a local while the count, names and fixed-width fields are read, and handed back to the
+  // members around every step that reads on its own (strings, sections, arrays). Those only move it towards the
+  // end, which stays where it is, so the bytes left are counted from the end instead of a second running value.
+  // On a refusal it does not matter where the cursor stands: the reader is done.
+  const std::uint8_t* p = m_ptr;
+  const std::uint8_t* const end = m_ptr + m_count;
   std::uint64_t count;
-  if (depth + 4 < max_depth && m_count && (*m_ptr & PORTABLE_RAW_SIZE_MARK_MASK) == PORTABLE_RAW_SIZE_MARK_BYTE) {
+  if (depth + 4 < max_depth && p != end && (*p & PORTABLE_RAW_SIZE_MARK_MASK) == PORTABLE_RAW_SIZE_MARK_BYTE) {
     // A one-byte count, the usual one, read as read_varint would without its steps.
-    count = *m_ptr >> 2;
-    ++m_ptr;
-    --m_count;
+    count = *p++ >> 2;
   } else {
     count = read_varint(depth + 1);
+    p = m_ptr;
   }
   if (m_field_limit - m_fields < count) fail("Too many object fields");
   m_fields += static_cast<std::size_t>(count);
   // Room for the declared count at once, bounded by what the bytes left can hold (an entry takes at least four)
   // and by a cap: the sections open along one nesting path are all reserved before any of them is checked.
-  entries.reserve(std::min<std::uint64_t>(count, std::min<std::size_t>(m_count / 4, k_max_reserved_entries)), m_pool);
-  // The cursor is kept in a local while names and fixed-width fields are read, and handed back to the members
-  // around every step that reads on its own (strings, sections, arrays). Those only move it towards the end, which
-  // stays where it is, so the bytes left are counted from the end instead of a second running value. On a refusal
-  // it does not matter where the cursor stands: the reader is done.
-  const std::uint8_t* p = m_ptr;
-  const std::uint8_t* const end = m_ptr + m_count;
+  entries.reserve(std::min<std::uint64_t>(
+                      count, std::min<std::size_t>(static_cast<std::size_t>(end - p) / 4, k_max_reserved_entries)),
+                  m_pool);
   // The greatest name so far, still in the blob: writers emit names in order, so a new name is nearly always
   // after it, known without reaching into the entries.
   std::string_view last;
