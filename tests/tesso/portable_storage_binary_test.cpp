@@ -131,6 +131,38 @@ TEST(PortableStorageBinary, EveryKindRoundTrips) {
   EXPECT_EQ(std::get<array_entry>(back.root().m_named_entries.at("secs").base()).index(), array_entry::section_tag);
 }
 
+// Names are copied a fixed number of bytes at a time where the blob has them: each length around a string's
+// inline room, as the last field (nothing after its value) and with 0 to 20 bytes of value after it.
+TEST(PortableStorageBinary, NamesOfEveryLengthAtEveryDistanceFromTheEnd) {
+  for (const std::size_t len : {1, 7, 8, 9, 14, 15, 16, 17, 31, 254}) {
+    for (std::size_t tail = 0; tail <= 20; ++tail) {
+      portable_storage ps;
+      ps.set_value("a", std::uint8_t(1), nullptr);
+      std::string name(len, 'x');
+      for (std::size_t i = 0; i < len; ++i) name[i] = static_cast<char>('b' + i % 24);
+      if (tail)
+        ps.set_value(name, std::string(tail - 1, '\x7f'), nullptr);
+      else
+        ps.set_value(name, true, nullptr);
+      section* inner = ps.open_section("z", nullptr, true);
+      ps.set_value(name, std::uint16_t(9), inner);
+      const auto blob = store(ps);
+      // The same name again at the very end: inside "z", its value the blob's last bytes.
+      portable_storage back;
+      ASSERT_TRUE(load(back, blob)) << len << " " << tail;
+      EXPECT_EQ(back.root(), ps.root()) << len << " " << tail;
+      ASSERT_TRUE(back.root().m_named_entries.contains(name)) << len << " " << tail;
+      EXPECT_EQ(back.root().m_named_entries.find(name)->first, name);
+      // Cut anywhere inside the last name: refused, never read past the end.
+      const std::size_t last_name_at = blob.size() - 3 - len;
+      for (std::size_t cut = last_name_at; cut < blob.size(); cut += 1 + len / 4) {
+        const std::vector<std::uint8_t> part(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(load(back, part)) << len << " " << tail << " " << cut;
+      }
+    }
+  }
+}
+
 TEST(PortableStorageBinary, ArraysOfSectionsAndOfArraysAsWritten) {
   portable_storage ps;
   array_entry sections;  // tag 0 holds sections too

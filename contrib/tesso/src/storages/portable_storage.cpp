@@ -373,8 +373,12 @@ void section_entries::clear() noexcept {
 // Nested sections, alone or in arrays, are emptied here with the same releaser: a tree read in one go gives
 // back its blocks with a few count updates instead of one atomic update per section. A block goes to the
 // releaser only after its section's entries are walked, so its chunk outlives every read of it.
+//
+// Entries are walked last first, here and in arrays: a tree is cleared mostly right after it was read, when what
+// it took last is still in the first-level cache and what it took first is not. Walked first to last, the
+// oldest lines came in first and pushed out the recent ones before the walk reached them.
 void section_entries::clear(releaser& blocks) noexcept {
-  for (size_type i = 0; i < m_size; ++i) {
+  for (size_type i = m_size; i-- > 0;) {
     value_type* node = m_index[i];
     switch (node->second.index()) {
       case k_first_owning_kind:
@@ -386,7 +390,8 @@ void section_entries::clear(releaser& blocks) noexcept {
         break;
       case k_first_owning_kind + 2:
         if (array_entry_t<section>* sections = std::get<array_entry>(node->second.base()).sections())
-          for (section& s : sections->m_elements) s.m_named_entries.clear(blocks);
+          for (auto s = sections->m_elements.rbegin(); s != sections->m_elements.rend(); ++s)
+            s->m_named_entries.clear(blocks);
         node->second.~storage_entry();
         break;
       default:

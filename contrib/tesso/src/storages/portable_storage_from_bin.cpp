@@ -36,10 +36,68 @@ inline void take_level(std::size_t depth) {
   if (__builtin_expect(depth >= throwable_buffer_reader::max_depth, 0)) depth_exceeded();
 }
 
-// Names a fixed-width field's type for the reading step shared by all of them.
-template <class T>
-struct field_kind {
-  using type = T;
+// The bytes of a fixed-width field's value by its type code, 0 for the other types: a nibble each in one word,
+// so that the width comes from the type byte without a second load on the path from one field to the next.
+constexpr std::uint64_t k_fixed_widths = 0x1081'2481'2480ull;
+constexpr std::size_t fixed_width(std::uint8_t type) {
+  return type < 16 ? static_cast<std::size_t>(k_fixed_widths >> (4 * type)) & 15 : 0;
+}
+static_assert(fixed_width(SERIALIZE_TYPE_INT64) == 8 && fixed_width(SERIALIZE_TYPE_INT32) == 4 &&
+                  fixed_width(SERIALIZE_TYPE_INT16) == 2 && fixed_width(SERIALIZE_TYPE_INT8) == 1 &&
+                  fixed_width(SERIALIZE_TYPE_UINT64) == 8 && fixed_width(SERIALIZE_TYPE_UINT32) == 4 &&
+                  fixed_width(SERIALIZE_TYPE_UINT16) == 2 && fixed_width(SERIALIZE_TYPE_UINT8) == 1 &&
+                  fixed_width(SERIALIZE_TYPE_DOUBLE) == 8 && fixed_width(SERIALIZE_TYPE_BOOL) == 1 &&
+                  fixed_width(0) == 0 && fixed_width(SERIALIZE_TYPE_STRING) == 0 &&
+                  fixed_width(SERIALIZE_TYPE_OBJECT) == 0 && fixed_width(SERIALIZE_TYPE_ARRAY) == 0 &&
+                  fixed_width(14) == 0 && fixed_width(15) == 0 && fixed_width(16) == 0,
+              "k_fixed_widths follows the type codes");
+
+// Whether `name` goes after `last`, both non-empty: names in one section mostly differ in their first byte.
+inline bool after(std::string_view last, std::string_view name) {
+  const unsigned char a = static_cast<unsigned char>(last[0]), b = static_cast<unsigned char>(name[0]);
+  if (a != b) return a < b;
+  return compare_names(last, name) < 0;
+}
+
+// A checked fixed-width value, made as the entry's value in its place: every fixed-width kind takes one path
+// through the section's container, and only the value's making depends on the type.
+struct fixed_field {
+  std::uint8_t type;
+  const std::uint8_t* at;
+
+  template <class T>
+  storage_entry make() const {
+    T v;
+    if constexpr (std::is_same<T, bool>::value)
+      v = *at == 1;
+    else
+      std::memcpy(&v, at, sizeof(T));
+    return storage_entry(std::in_place_type<T>, v);
+  }
+  operator storage_entry() const {
+    switch (type) {
+      case SERIALIZE_TYPE_INT64:
+        return make<std::int64_t>();
+      case SERIALIZE_TYPE_INT32:
+        return make<std::int32_t>();
+      case SERIALIZE_TYPE_INT16:
+        return make<std::int16_t>();
+      case SERIALIZE_TYPE_INT8:
+        return make<std::int8_t>();
+      case SERIALIZE_TYPE_UINT64:
+        return make<std::uint64_t>();
+      case SERIALIZE_TYPE_UINT32:
+        return make<std::uint32_t>();
+      case SERIALIZE_TYPE_UINT16:
+        return make<std::uint16_t>();
+      case SERIALIZE_TYPE_UINT8:
+        return make<std::uint8_t>();
+      case SERIALIZE_TYPE_DOUBLE:
+        return make<double>();
+      default:
+        return make<bool>();
+    }
+  }
 };
 
 // The fewest input bytes one array element can take; bounds every count
@@ -177,19 +235,19 @@ inline std::uint64_t throwable_buffer_reader::read_varint(std::size_t depth) {
 // Values are read before their entry is made; sections and arrays, which are read in place, leave the section
 // again when their reading fails: a field belongs to it only once its entry is whole.
 template <class T>
-void throwable_buffer_reader::read_se(section_entries& entries, section_entries::const_iterator at,
-                                      std::string_view name, std::size_t depth) {
+void throwable_buffer_reader::read_se(section_entries& entries, section_entries::size_type at,
+                                      section_entries::padded_name name, std::size_t depth) {
   take_level(depth);
   if constexpr (std::is_same<T, std::string>::value) {
     if (m_strings >= m_string_limit) fail("Too many strings");
     ++m_strings;
     take_level(depth + 1);  // the level of read_value
     const std::string_view bytes = read_string_bytes(depth + 2);
-    entries.emplace_sorted(at, name, std::in_place_type<std::string>, bytes);
+    entries.emplace_sorted_at(at, name, std::in_place_type<std::string>, bytes);
   } else if constexpr (std::is_same<T, section>::value) {
     if (m_objects >= m_object_limit) fail("Too many objects");
     ++m_objects;
-    const auto it = entries.emplace_sorted(at, name, std::in_place_type<section>);
+    const auto it = entries.emplace_sorted_at(at, name, std::in_place_type<section>);
     try {
       read_section(std::get<section>(it->second.base()), depth + 1);
     } catch (...) {
@@ -207,13 +265,14 @@ void throwable_buffer_reader::read_se(section_entries& entries, section_entries:
       read_bool(v, depth + 1);
     else
       read_pod(v, depth + 1);
-    entries.emplace_sorted(at, name, std::in_place_type<T>, v);
+    entries.emplace_sorted_at(at, name, std::in_place_type<T>, v);
   }
 }
 
-void throwable_buffer_reader::read_array_field(section_entries& entries, section_entries::const_iterator at,
-                                               std::string_view name, std::uint8_t type, std::size_t depth) {
-  const auto it = entries.emplace_sorted(at, name, std::in_place_type<array_entry>);
+void throwable_buffer_reader::read_array_field(section_entries& entries, section_entries::size_type at,
+                                               section_entries::padded_name name, std::uint8_t type,
+                                               std::size_t depth) {
+  const auto it = entries.emplace_sorted_at(at, name, std::in_place_type<array_entry>);
   try {
     load_storage_array_entry(it->second, type, depth);
   } catch (...) {
@@ -299,8 +358,8 @@ void throwable_buffer_reader::load_storage_array_entry(storage_entry& out, std::
   }
 }
 
-void throwable_buffer_reader::load_storage_entry(section_entries& entries, section_entries::const_iterator at,
-                                                 std::string_view name, std::size_t depth) {
+void throwable_buffer_reader::load_storage_entry(section_entries& entries, section_entries::size_type at,
+                                                 section_entries::padded_name name, std::size_t depth) {
   take_level(depth);
   std::uint8_t type = 0;
   read_pod(type, depth + 1);
@@ -344,90 +403,75 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
   auto& entries = sec.m_named_entries;
   // Reading the count took the levels up to depth + 4, the deepest that a name or a fixed-width field below
   // takes: those are read here without a depth check.
-  const std::uint64_t count = read_varint(depth + 1);
+  // The cursor is kept in a local while the count, names and fixed-width fields are read, and handed back to the
+  // members around every step that reads on its own (strings, sections, arrays). Those only move it towards the
+  // end, which stays where it is, so the bytes left are counted from the end instead of a second running value.
+  // On a refusal it does not matter where the cursor stands: the reader is done.
+  const std::uint8_t* p = m_ptr;
+  const std::uint8_t* const end = m_ptr + m_count;
+  std::uint64_t count;
+  if (depth + 4 < max_depth && p != end && (*p & PORTABLE_RAW_SIZE_MARK_MASK) == PORTABLE_RAW_SIZE_MARK_BYTE) {
+    // A one-byte count, the usual one, read as read_varint would without its steps.
+    count = *p++ >> 2;
+  } else {
+    count = read_varint(depth + 1);
+    p = m_ptr;
+  }
   if (m_field_limit - m_fields < count) fail("Too many object fields");
   m_fields += static_cast<std::size_t>(count);
   // Room for the declared count at once, bounded by what the bytes left can hold (an entry takes at least four)
   // and by a cap: the sections open along one nesting path are all reserved before any of them is checked.
-  entries.reserve(std::min<std::uint64_t>(count, std::min<std::size_t>(m_count / 4, k_max_reserved_entries)), m_pool);
-  // The cursor is kept in locals while names and fixed-width fields are read, and handed back to the members
-  // around every step that reads on its own (strings, sections, arrays). On a refusal it does not matter where
-  // it stands: the reader is done.
-  const std::uint8_t* p = m_ptr;
-  std::size_t n = m_count;
+  entries.reserve(std::min<std::uint64_t>(
+                      count, std::min<std::size_t>(static_cast<std::size_t>(end - p) / 4, k_max_reserved_entries)),
+                  m_pool);
   // The greatest name so far, still in the blob: writers emit names in order, so a new name is nearly always
   // after it, known without reaching into the entries.
   std::string_view last;
   for (std::uint64_t i = 0; i < count; ++i) {
     // The name: a length byte, then the bytes, which stay in the blob until the entry is made.
-    if (!n) short_read(1, 0);
+    if (p == end) short_read(1, 0);
     const std::size_t len = *p;
     if (!len) fail("Section name is missing");
-    if (n - 1 < len) short_read(len, n - 1);
+    const std::size_t after_len = static_cast<std::size_t>(end - p) - 1;
+    if (after_len < len) short_read(len, after_len);
     const std::string_view name(reinterpret_cast<const char*>(p + 1), len);
+    // The key is copied 15 bytes at once; only near the end of the blob are those bytes not all there.
+    section_entries::padded_name key{name.data(), len};
+    char tail[section_entries::padded_name::room];
+    if (__builtin_expect(after_len < section_entries::padded_name::room, 0)) {
+      std::memset(tail, 0, sizeof(tail));
+      std::memcpy(tail, name.data(), len);
+      key.data = tail;
+    }
     p += 1 + len;
-    n -= 1 + len;
-    section_entries::const_iterator at = entries.end();
-    if (i == 0 || compare_names(last, name) < 0) {
+    // Where the entry goes: last, but for a name out of order.
+    section_entries::size_type at = entries.size();
+    if (i == 0 || after(last, name)) {
       last = name;
     } else {
-      at = entries.lower_bound(name);
-      if (at != entries.end() && at->first == name) fail("duplicate key: " + std::string(name));
+      const auto it = entries.lower_bound(name);
+      if (it != entries.end() && it->first == name) fail("duplicate key: " + std::string(name));
+      at = static_cast<section_entries::size_type>(it - entries.begin());
     }
-    if (!n) short_read(1, 0);
-    // A fixed-width field: the type byte, then the value.
-    const auto put = [&](auto kind) {
-      using T = typename decltype(kind)::type;
-      if (n - 1 < sizeof(T)) short_read(sizeof(T), n - 1);
-      T v;
-      if constexpr (std::is_same<T, bool>::value) {
-        if (p[1] > 1) fail(std::string("Invalid bool value ") + static_cast<char>(p[1]));
-        v = p[1] == 1;
-      } else {
-        std::memcpy(&v, p + 1, sizeof(T));
-      }
-      p += 1 + sizeof(T);
-      n -= 1 + sizeof(T);
-      entries.emplace_sorted(at, name, std::in_place_type<T>, v);
-    };
-    switch (*p) {
-      case SERIALIZE_TYPE_INT64:
-        put(field_kind<std::int64_t>());
-        break;
-      case SERIALIZE_TYPE_INT32:
-        put(field_kind<std::int32_t>());
-        break;
-      case SERIALIZE_TYPE_INT16:
-        put(field_kind<std::int16_t>());
-        break;
-      case SERIALIZE_TYPE_INT8:
-        put(field_kind<std::int8_t>());
-        break;
-      case SERIALIZE_TYPE_UINT64:
-        put(field_kind<std::uint64_t>());
-        break;
-      case SERIALIZE_TYPE_UINT32:
-        put(field_kind<std::uint32_t>());
-        break;
-      case SERIALIZE_TYPE_UINT16:
-        put(field_kind<std::uint16_t>());
-        break;
-      case SERIALIZE_TYPE_UINT8:
-        put(field_kind<std::uint8_t>());
-        break;
-      case SERIALIZE_TYPE_DOUBLE:
-        put(field_kind<double>());
-        break;
-      case SERIALIZE_TYPE_BOOL:
-        put(field_kind<bool>());
-        break;
+    if (p == end) short_read(1, 0);
+    const std::uint8_t type = *p;
+    if (const std::size_t width = fixed_width(type)) {
+      // A fixed-width field: the type byte, then the value.
+      const std::size_t after_type = static_cast<std::size_t>(end - p) - 1;
+      if (after_type < width) short_read(width, after_type);
+      if (type == SERIALIZE_TYPE_BOOL && p[1] > 1) fail(std::string("Invalid bool value ") + static_cast<char>(p[1]));
+      entries.emplace_sorted_at(at, key, fixed_field{type, p + 1});
+      p += 1 + width;
+      continue;
+    }
+    switch (type) {
       case SERIALIZE_TYPE_OBJECT: {
         // The levels as load_storage_entry would take them: it at depth + 1, the section's own step at depth + 2.
         if (m_objects >= m_object_limit) fail("Too many objects");
         ++m_objects;
         m_ptr = p + 1;
-        m_count = n - 1;
-        const auto it = entries.emplace_sorted(at, name, std::in_place_type<section>);
+        m_count = static_cast<std::size_t>(end - m_ptr);
+        const auto it = entries.emplace_sorted_at(at, key, std::in_place_type<section>);
         try {
           read_section(std::get<section>(it->second.base()), depth + 3);
         } catch (...) {
@@ -435,19 +479,17 @@ void throwable_buffer_reader::read_section(section& sec, std::size_t depth) {
           throw;
         }
         p = m_ptr;
-        n = m_count;
         break;
       }
       default:
         m_ptr = p;
-        m_count = n;
-        load_storage_entry(entries, at, name, depth + 1);
+        m_count = static_cast<std::size_t>(end - p);
+        load_storage_entry(entries, at, key, depth + 1);
         p = m_ptr;
-        n = m_count;
     }
   }
   m_ptr = p;
-  m_count = n;
+  m_count = static_cast<std::size_t>(end - p);
 }
 
 void throwable_buffer_reader::read(section& sec) {

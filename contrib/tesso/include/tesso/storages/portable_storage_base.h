@@ -264,7 +264,11 @@ class section_entries {
   section_entries(section_entries&& other) noexcept { steal(other); }
   section_entries& operator=(const section_entries& other);
   section_entries& operator=(section_entries&& other) noexcept;
-  ~section_entries() { clear(); }
+  // Entries live in blocks: without one there is nothing to destroy. Sections emptied by their parent's clear()
+  // die without a call.
+  ~section_entries() {
+    if (m_blocks) clear();
+  }
 
   iterator begin() noexcept { return iterator(m_index); }
   iterator end() noexcept { return iterator(m_index + m_size); }
@@ -339,11 +343,32 @@ class section_entries {
   std::pair<iterator, bool> emplace(K&& key, V&& value) {
     return try_emplace(std::string_view(key), std::forward<V>(value));
   }
+  // A name in a buffer with at least `room` bytes readable from its start. One that fits a string's inline room
+  // is copied there with one fixed-size move: a copy of variable length that short compiles to a slow string
+  // instruction.
+  struct padded_name {
+    static constexpr std::size_t room = 15;
+    const char* data;
+    std::size_t size;
+    __attribute__((always_inline)) operator std::string() const {
+      return size > room ? std::string(data, size) : inline_copy(data, size);
+    }
+    __attribute__((always_inline)) static std::string inline_copy(const char* data, std::size_t size) {
+      std::string s(data, room);
+      s.erase(size);
+      return s;
+    }
+  };
   // Adds `key` at `pos` without a compare: `pos` must be lower_bound(key) and the key absent. For readers that
   // have checked the order of the names themselves.
   template <class... Args>
   iterator emplace_sorted(const_iterator pos, std::string_view key, Args&&... args) {
     return emplace_at(static_cast<size_type>(pos.m_at - m_index), key, std::forward<Args>(args)...);
+  }
+  // The same at the position `at` (0 to size()), for a reader that keeps positions rather than iterators.
+  template <class... Args>
+  iterator emplace_sorted_at(size_type at, padded_name key, Args&&... args) {
+    return emplace_at(at, key, std::forward<Args>(args)...);
   }
   std::pair<iterator, bool> insert(const value_type& v);
   std::pair<iterator, bool> insert(value_type&& v);
@@ -383,8 +408,8 @@ class section_entries {
     ++m_size;
   }
   // Inlined: the binary reader adds most of a tree's entries through it, one call each.
-  template <class... Args>
-  __attribute__((always_inline)) inline iterator emplace_at(size_type at, std::string_view key, Args&&... args);
+  template <class Key, class... Args>
+  __attribute__((always_inline)) inline iterator emplace_at(size_type at, Key key, Args&&... args);
   void steal(section_entries& other) noexcept;
   // The blocks of a tree's sections given back to their chunks a run at a time, one count update per run.
   struct releaser;
@@ -505,8 +530,8 @@ inline bool section_entries::holds_at(size_type at, std::string_view key) const 
   return at < m_size && compare_names(m_index[at]->first, key) == 0;
 }
 
-template <class... Args>
-inline section_entries::iterator section_entries::emplace_at(size_type at, std::string_view key, Args&&... args) {
+template <class Key, class... Args>
+inline section_entries::iterator section_entries::emplace_at(size_type at, Key key, Args&&... args) {
   void* slot = take_slot();
   value_type* node;
   try {

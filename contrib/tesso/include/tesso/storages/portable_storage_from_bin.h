@@ -42,14 +42,15 @@ class throwable_buffer_reader {
   std::uint64_t read_varint(std::size_t depth);
   void read_section(section& sec, std::size_t depth);
   // One field, added at `at` (where its name belongs; the name is not taken yet). Entries are read into their
-  // place in the tree, so no entry is moved after it is read.
-  void load_storage_entry(section_entries& entries, section_entries::const_iterator at, std::string_view name,
+  // place in the tree, so no entry is moved after it is read. The name lies in the blob or a padded copy.
+  void load_storage_entry(section_entries& entries, section_entries::size_type at, section_entries::padded_name name,
                           std::size_t depth);
-  void read_array_field(section_entries& entries, section_entries::const_iterator at, std::string_view name,
+  void read_array_field(section_entries& entries, section_entries::size_type at, section_entries::padded_name name,
                         std::uint8_t type, std::size_t depth);
   void load_storage_array_entry(storage_entry& out, std::uint8_t type, std::size_t depth);
   template <class T>
-  void read_se(section_entries& entries, section_entries::const_iterator at, std::string_view name, std::size_t depth);
+  void read_se(section_entries& entries, section_entries::size_type at, section_entries::padded_name name,
+               std::size_t depth);
   template <class T>
   void read_ae(storage_entry& out, std::size_t depth);
   template <class T>
