@@ -21,12 +21,19 @@ foreach(flag IN LISTS ZELD_DEBUG_INFO_FLAGS)
 endforeach()
 # Most library units parse the same large headers before a little code of
 # their own; ZELD_PCH_<area> (cmake/BuildCost.cmake) names them per area.
-option(ZELD_LIB_PCH "Precompile the shared headers of the libraries that name them (builds without a compiler cache)" ON)
+option(ZELD_LIB_PCH "Precompile the shared headers of the libraries that name them" ON)
+# ccache caches an object compiled on a precompiled header only with the
+# sloppiness that the top-level launcher gives it; under another ccache
+# launcher such objects compile uncached, and the cache is the better saving.
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache" AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "pch_defines")
+  set(ZELD_PCH_USABLE OFF)
+else()
+  set(ZELD_PCH_USABLE ON)
+endif()
 
 function(_zeld_library_compile name)
   zeld_lean_gc(${name})
-  # See _zeld_test_compile on the compiler cache.
-  if(ZELD_LIB_PCH AND ZELD_PCH_${name} AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  if(ZELD_LIB_PCH AND ZELD_PCH_USABLE AND ZELD_PCH_${name})
     foreach(header IN LISTS ZELD_PCH_${name})
       target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
     endforeach()
@@ -277,7 +284,7 @@ set(ZELD_TEST_CXX_FLAGS "-O0;-g1" CACHE STRING
     "Extra compile flags of test objects (empty: the build type's own)")
 set(ZELD_BENCH_CXX_FLAGS "-g1" CACHE STRING
     "Extra compile flags of benchmark objects (empty: the build type's own)")
-option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test executable (builds without a compiler cache)" ON)
+option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test executable" ON)
 # Most of a test object's time goes to code generation of the same standard
 # and fixture templates that its neighbours instantiate again; compiled
 # together, a batch emits them once. OFF gives one object per file, for
@@ -290,10 +297,7 @@ function(_zeld_test_compile target)
   if(A_FLAGS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE ${A_FLAGS})
   endif()
-  # ccache refuses objects built on a precompiled header ("could not use
-  # precompiled header") and runs them uncached with their absolute paths, so
-  # with a compiler cache the cache is the better saving.
-  if(ZELD_TEST_PCH AND A_PCH AND NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  if(ZELD_TEST_PCH AND ZELD_PCH_USABLE AND A_PCH)
     target_precompile_headers(${target} PRIVATE ${A_PCH})
   endif()
 endfunction()
