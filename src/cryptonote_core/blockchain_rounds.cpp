@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/platform/wall_clock.h"
@@ -15,6 +16,7 @@
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
 #include "cryptonote_core/zeld_htp.h"
+#include "tesso/hex.h"
 #include "tesso/misc_language.h"
 #include "tesso/misc_log_ex.h"
 
@@ -42,14 +44,40 @@ bool generation_height(const block& b, std::uint64_t& height) {
   return true;
 }
 
+// Where a refused round would have started: its first member's own height, else the chain's.
+std::uint64_t claimed_start(const std::vector<block>& round, std::uint64_t chain_height) {
+  std::uint64_t height = chain_height;
+  if (!round.empty()) (void)generation_height(round.front(), height);
+  return height;
+}
+
+// The block path's flags of a refused member; it logged its own reason where it has one.
+std::string block_path_refusal(const block_verification_context& bvc) {
+  std::string flags;
+  const auto add = [&](bool set, const char* name) {
+    if (set) flags += (flags.empty() ? "" : ", ") + std::string(name);
+  };
+  add(bvc.m_verification_failed, "verification failed");
+  add(bvc.m_bad_pow, "no verified proof of work");
+  add(bvc.m_missing_txs, "missing transactions");
+  return flags.empty() ? "no flag set" : flags;
+}
+
 }  // namespace
 
 bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_supplement& supplement) {
   MTRACE("Blockchain::write_zeld_round");
   std::vector<difficulty_type> difficulties;
-  if (!zeld_htp::verify_round(round, *m_db, now_seconds(), difficulties)) return false;
+  std::string why;
+  // A refused round says which check refused it: the checks themselves keep quiet.
+  const auto refused = [&](const std::string& reason) {
+    MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()), reason));
+    return false;
+  };
+  if (!zeld_htp::verify_round(round, *m_db, now_seconds(), difficulties, &why)) return refused(why);
   // The verifier gives one difficulty per member; anything else is not a round we can write.
-  if (difficulties.size() != round.size()) return false;
+  if (difficulties.size() != round.size())
+    return refused("the verifier gave " + std::to_string(difficulties.size()) + " difficulties");
 
   for (std::size_t i = 0; i < round.size(); ++i) {
     const crypto::hash id = get_block_hash(round[i]);
@@ -58,8 +86,9 @@ bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_suppleme
     block_verification_context bvc{};
     pool_supplement none;
     const bool last = i + 1 == round.size();
-    if (!handle_block_to_main_chain(round[i], id, bvc, last ? supplement : none)) return false;
-    if (!bvc.m_added_to_main_chain) return false;
+    if (!handle_block_to_main_chain(round[i], id, bvc, last ? supplement : none) || !bvc.m_added_to_main_chain)
+      return refused("block checks: member " + std::to_string(i) + " <" +
+                     tesso::to_hex::string(tesso::as_byte_span(id)) + "> (" + block_path_refusal(bvc) + ")");
   }
   return true;
 }
@@ -69,7 +98,11 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
 
-  if (!takes_rounds(m_nettype)) return false;
+  if (!takes_rounds(m_nettype)) {
+    MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()),
+                                                     "this network takes no HTP rounds"));
+    return false;
+  }
 
   const std::uint64_t start_height = m_db->height();
   std::uint64_t bytes = 0;
@@ -78,7 +111,11 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
 
   batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD round");
   try {
-    if (!batch.start(round.size(), bytes)) return false;
+    if (!batch.start(round.size(), bytes)) {
+      MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, start_height),
+                                                       "no store batch could be opened"));
+      return false;
+    }
   } catch (const std::exception& e) {
     // Nothing was opened, so there is nothing to give up.
     MERROR("Failed to commit ZELD round: " << e.what());

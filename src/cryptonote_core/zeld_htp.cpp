@@ -29,6 +29,21 @@ bool valid_mask(uint32_t mask) { return mask <= 7 && __builtin_popcount(mask) >=
 
 }  // namespace
 
+bool refuse(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+  return false;
+}
+
+bool refuse_member(std::string* why, std::size_t member) {
+  if (why != nullptr) *why = "member " + std::to_string(member) + ": " + *why;
+  return false;
+}
+
+const char* lane_name(uint32_t lane) {
+  static constexpr const char* names[3] = {"sha256d", "scrypt", "randomx"};
+  return lane < 3 ? names[lane] : "?";
+}
+
 bool parse_member(const cryptonote::block& b, Member& m) {
   if (b.nonce != 0) return false;
   const std::vector<uint8_t>& extra = b.miner_tx.extra;
@@ -60,22 +75,34 @@ bool parse_member(const cryptonote::block& b, Member& m) {
   return true;
 }
 
-bool decode_round(const std::vector<cryptonote::block>& blocks, Round& round, std::vector<Member>& members) {
-  if (blocks.size() < 2 || blocks.size() > 3) return false;
+bool decode_round(const std::vector<cryptonote::block>& blocks, Round& round, std::vector<Member>& members,
+                  std::string* why) {
+  if (blocks.size() < 2 || blocks.size() > 3)
+    return refuse(why, "a round has 2 or 3 members, not " + std::to_string(blocks.size()));
   crypto::hash expected = blocks[0].prev_id;
   uint32_t previous_lane = 0;
+  const std::string at = "round decoding: member ";
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const cryptonote::block& b = blocks[k];
-    if (b.prev_id != expected) return false;
-    if (b.timestamp != blocks[0].timestamp) return false;
+    const std::string member = at + std::to_string(k);
+    if (b.prev_id != expected) return refuse(why, member + " does not build on the member before it");
+    if (b.timestamp != blocks[0].timestamp)
+      return refuse(why, member + " has timestamp " + std::to_string(b.timestamp) + ", the round " +
+                             std::to_string(blocks[0].timestamp));
     Member m;
-    if (!parse_member(b, m)) return false;
-    if (k + 1 < blocks.size() && !b.tx_hashes.empty()) return false;
+    if (!parse_member(b, m)) return refuse(why, member + " has no valid member tag (or a header nonce)");
+    if (k + 1 < blocks.size() && !b.tx_hashes.empty())
+      return refuse(why, member + " carries transactions but is not the last member");
     if (k == 0) {
       round.lane_mask = m.lane_mask;
-      if (static_cast<std::size_t>(__builtin_popcount(round.lane_mask)) != blocks.size()) return false;
+      if (static_cast<std::size_t>(__builtin_popcount(round.lane_mask)) != blocks.size())
+        return refuse(why, member + "'s lane mask " + std::to_string(m.lane_mask) + " does not have " +
+                               std::to_string(blocks.size()) + " lanes");
     } else {
-      if (m.lane_mask != round.lane_mask || previous_lane >= m.lane) return false;
+      if (m.lane_mask != round.lane_mask || previous_lane >= m.lane)
+        return refuse(why, member + " has lane mask " + std::to_string(m.lane_mask) + " lane " +
+                               std::to_string(m.lane) + " after lane mask " + std::to_string(round.lane_mask) +
+                               " lane " + std::to_string(previous_lane));
     }
     round.proofs[m.lane] = Proof{m.proof_timestamp, m.nonce, m.extra_nonce};
     members.push_back(m);
@@ -110,14 +137,10 @@ uint64_t median_time(const State& s) {
 
 }  // namespace detail
 
-namespace {
-constexpr const char* lane_names[3] = {"sha256d", "scrypt", "randomx"};
-}
-
 const char* block_algorithm(const cryptonote::block& b) {
   detail::Member m;
   if (!detail::parse_member(b, m)) return "";
-  return lane_names[m.lane];
+  return detail::lane_name(m.lane);
 }
 
 uint64_t block_proof_timestamp(const cryptonote::block& b) {
@@ -147,6 +170,15 @@ std::string accepted_round_line(const std::vector<cryptonote::block>& round, uin
                         : "round time " + std::to_string(time > parent_timestamp ? time - parent_timestamp : 0) + " s";
   return "HTP round accepted: heights " + std::to_string(start_height) + "-" + std::to_string(end) + ", lanes " +
          lanes + ", members " + members + ", " + pace;
+}
+
+std::string refused_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,
+                               const std::string& reason) {
+  std::string members;
+  for (const cryptonote::block& b : round) members += (members.empty() ? "<" : " <") + hex_of(get_block_hash(b)) + ">";
+  const uint64_t end = start_height + (round.empty() ? 0 : round.size() - 1);
+  return "HTP round refused: heights " + std::to_string(start_height) + "-" + std::to_string(end) + ", members " +
+         (members.empty() ? "none" : members) + ": " + reason;
 }
 
 std::string chain_switch_line(const crypto::hash& old_top, uint64_t old_top_height, const crypto::hash& new_top,

@@ -30,6 +30,10 @@ bool block_round_position(const cryptonote::block& b, uint32_t& index, uint32_t&
 // for the chain's first round).
 std::string accepted_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,
                                 uint64_t parent_timestamp);
+// The log's line for a round refused on top of the chain from `start_height`: heights, member ids
+// in full, and `reason`, the check that refused it.
+std::string refused_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,
+                               const std::string& reason);
 // The log's line for a switch of the main chain; heights are those of the two tops, depth the blocks given up.
 std::string chain_switch_line(const crypto::hash& old_top, uint64_t old_top_height, const crypto::hash& new_top,
                               uint64_t new_top_height, uint64_t depth);
@@ -47,13 +51,17 @@ uint64_t verified_mana_amount(const cryptonote::block& b);
 uint64_t lane_retarget_activation_height();
 // 0: the activation has no time gate.
 uint64_t lane_retarget_activation_not_before();
+// The operations below that judge a round answer false alone and log nothing; given a `why`, they
+// also leave there the check that refused it, for the caller's log.
+
 // True when `height` is the chain height and `tip` its top block; `active` tells whether the next
 // round uses independent lane timing.
-bool independent_lane_timing(cryptonote::BlockchainDB& db, const crypto::hash& tip, uint64_t height, bool& active);
+bool independent_lane_timing(cryptonote::BlockchainDB& db, const crypto::hash& tip, uint64_t height, bool& active,
+                             std::string* why = nullptr);
 
 // Whether `blocks` is a valid next round on the current tip; appends one difficulty per member.
 bool verify_round(const std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
-                  std::vector<cryptonote::difficulty_type>& difficulties);
+                  std::vector<cryptonote::difficulty_type>& difficulties, std::string* why = nullptr);
 // Whether removing the top `count` blocks removes whole rounds only and keeps the genesis block.
 bool can_pop_blocks(cryptonote::BlockchainDB& db, uint64_t count);
 // Appends the members of the complete stored round whose first member is at `start`.
@@ -76,7 +84,8 @@ bool describe_mining_round(std::vector<cryptonote::block>& blocks, cryptonote::B
                            const std::vector<std::string>& receipts);
 // Writes submitted solutions, one per lane, into the member tags of the templates.
 bool attach_submitted_mining_proofs(std::vector<cryptonote::block>& blocks, uint32_t mask,
-                                    const std::vector<mining_solution>& solutions, bool independent);
+                                    const std::vector<mining_solution>& solutions, bool independent,
+                                    std::string* why = nullptr);
 // Prepares and mines a whole round in place, trying at most 4096 nonces per lane.
 bool mine_regtest_round(std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
                         uint32_t start_nonce, uint64_t requested_time, uint32_t mask);

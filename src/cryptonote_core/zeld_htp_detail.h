@@ -48,8 +48,17 @@ struct Round {
   std::array<Proof, 3> proofs{};
 };
 
+// Every check of a round that can refuse it names itself in `why` when the caller passes one, so a
+// refused round can be told apart in the log; the checks themselves never log.
+bool refuse(std::string* why, const std::string& text);
+// Puts "member k: " before the reason a member's own check gave.
+bool refuse_member(std::string* why, std::size_t member);
+// Lane name for the reasons: "sha256d", "scrypt", "randomx", or "?".
+const char* lane_name(uint32_t lane);
+
 bool parse_member(const cryptonote::block& b, Member& m);
-bool decode_round(const std::vector<cryptonote::block>& blocks, Round& round, std::vector<Member>& members);
+bool decode_round(const std::vector<cryptonote::block>& blocks, Round& round, std::vector<Member>& members,
+                  std::string* why = nullptr);
 
 struct Date {
   int32_t year = 0;
@@ -175,7 +184,8 @@ bool valid_job(const std::string& job);
 uint64_t job_units(const std::string& job);
 bool read_claim(const std::string& record, Claim& claim);
 bool collect_claims(const cryptonote::block& b, std::vector<std::string>& receipts);
-bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append);
+bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append,
+                   std::string* why = nullptr);
 
 // The stand-alone block a mana job's miner mines, rebuilt by anyone from the receipt; `out` must be fresh.
 bool portable_template(const crypto::hash& anchor, uint64_t height_base, uint64_t timestamp, const std::string& job,
@@ -215,13 +225,13 @@ int32_t month_index(uint64_t time);
 bool mana_gate_open(const State& s);
 void enter_mana_anchor(State& s, const crypto::hash& parent);
 bool inspect_claim(State& s, const Claim& claim, const crypto::hash& genesis_id, uint64_t limit, bool check_proof,
-                   CheckedClaim& out);
+                   CheckedClaim& out, std::string* why = nullptr);
 // On false `s` is no longer meaningful: callers settle on a copy.
 bool settle_claims(State& s, const std::vector<std::string>& receipts, const crypto::hash& genesis_id, uint64_t limit,
-                   bool check_proofs, Payouts& payouts);
+                   bool check_proofs, Payouts& payouts, std::string* why = nullptr);
 // The mana step of one round, its member blocks in round order.
 bool record_round(State& s, const std::vector<cryptonote::block>& blocks, const crypto::hash& genesis_id,
-                  bool check_proofs);
+                  bool check_proofs, std::string* why = nullptr);
 
 // The replay of the stored chain into a fresh state, and the timing test of a round.
 inline constexpr uint64_t lane_retarget_height = 1561;
@@ -239,11 +249,12 @@ void cap_member_difficulties(std::vector<cryptonote::difficulty_type>& difficult
 
 bool load_round_members(cryptonote::BlockchainDB& db, uint64_t start, uint64_t end,
                         std::vector<cryptonote::block>& blocks, Round& round);
-bool check_times(const State& s, const Round& round, uint64_t round_timestamp);
+bool check_times(const State& s, const Round& round, uint64_t round_timestamp, std::string* why = nullptr);
 // `parent` must be the top block; `s` must be fresh. Served from the states of recent tips.
-bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s);
+bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, std::string* why = nullptr);
 // The same replay, from the genesis block when `use_cache` is false.
-bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, bool use_cache);
+bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, bool use_cache,
+                  std::string* why = nullptr);
 void forget_replay_states();
 // A replay reading at least this many blocks logs its start and end: 100,000 take about a second
 // on a loaded machine. Tests set another count.
@@ -256,8 +267,8 @@ cryptonote::difficulty_type member_difficulty(const uint512_t& t);
 bool prepare_mining_work(std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
                          uint64_t requested_time, uint32_t mask, State& s, Round& round, uint64_t& round_time);
 bool mining_commitment(const cryptonote::block& b, uint64_t extra_length, uint32_t lane, const crypto::hash& parent,
-                       uint64_t next_height, crypto::hash& commitment);
-bool attach_mining_proofs(std::vector<cryptonote::block>& blocks, const Round& round);
+                       uint64_t next_height, crypto::hash& commitment, std::string* why = nullptr);
+bool attach_mining_proofs(std::vector<cryptonote::block>& blocks, const Round& round, std::string* why = nullptr);
 // 64 lower-case hex digits.
 std::string target_text(const uint512_t& t);
 

@@ -93,16 +93,19 @@ bool collect_claims(const cryptonote::block& b, std::vector<std::string>& receip
   return true;
 }
 
-bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append) {
+bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::hash& anchor, bool append,
+                   std::string* why) {
   cryptonote::transaction& tx = b.miner_tx;
   const std::size_t expected = append ? 1 : payouts.size() + 1;
-  if (tx.vout.size() != expected) return false;
+  if (tx.vout.size() != expected)
+    return refuse(why,
+                  "the coinbase has " + std::to_string(tx.vout.size()) + " outputs, not " + std::to_string(expected));
   if (payouts.empty()) return true;
-  if (tx.vin.size() != 1) return false;
+  if (tx.vin.size() != 1) return refuse(why, "the coinbase has no single input");
   const cryptonote::txin_gen* gen = boost::get<cryptonote::txin_gen>(&tx.vin[0]);
-  if (gen == nullptr) return false;
+  if (gen == nullptr) return refuse(why, "the coinbase input is no generation input");
   const crypto::public_key r = get_tx_pub_key_from_extra(tx);
-  if (!crypto::crypto_ops::check_key(r)) return false;
+  if (!crypto::crypto_ops::check_key(r)) return refuse(why, "the coinbase has no valid transaction key");
 
   std::vector<crypto::public_key> keys{r};
   std::vector<cryptonote::tx_out> derived;
@@ -113,11 +116,12 @@ bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::h
     seed.append(reinterpret_cast<const char*>(&r), 32);
     append_le(seed, gen->height);
     cryptonote::account_public_address address;
-    if (payee.size() != 64 || !read_address(payee, 0, address)) return false;
     const uint64_t index = keys.size();
+    const std::string output = "payout output " + std::to_string(index);
+    if (payee.size() != 64 || !read_address(payee, 0, address)) return refuse(why, output + " has no valid payee");
     crypto::public_key p;
     cryptonote::tx_out out;
-    if (!derive_out(seed, address, index, amount, p, out)) return false;
+    if (!derive_out(seed, address, index, amount, p, out)) return refuse(why, output + " cannot be derived");
     keys.push_back(p);
     if (append) {
       derived.push_back(out);
@@ -127,13 +131,19 @@ bool apply_outputs(cryptonote::block& b, const Payouts& payouts, const crypto::h
     const auto* tagged = boost::get<cryptonote::txout_to_tagged_key>(&have.target);
     const auto& want = boost::get<cryptonote::txout_to_tagged_key>(out.target);
     if (tagged == nullptr || have.amount != amount || tagged->key != want.key || tagged->view_tag != want.view_tag)
-      return false;
+      return refuse(why, output + " (amount " + std::to_string(have.amount) + ") is not the derived one (amount " +
+                             std::to_string(amount) + ")");
   }
 
-  if (!append) return get_additional_tx_pub_keys_from_extra(tx) == keys;
+  if (!append) {
+    if (get_additional_tx_pub_keys_from_extra(tx) != keys)
+      return refuse(why, "the coinbase's additional keys are not the payouts' keys");
+    return true;
+  }
   // Nothing changes on a refused coinbase.
-  if (!get_additional_tx_pub_keys_from_extra(tx).empty()) return false;
-  if (!add_additional_tx_pub_keys_to_extra(tx.extra, keys)) return false;
+  if (!get_additional_tx_pub_keys_from_extra(tx).empty())
+    return refuse(why, "the coinbase already has additional keys");
+  if (!add_additional_tx_pub_keys_to_extra(tx.extra, keys)) return refuse(why, "the payout keys do not fit the extra");
   tx.vout.insert(tx.vout.end(), derived.begin(), derived.end());
   tx.invalidate_hashes();
   b.invalidate_hashes();

@@ -86,9 +86,9 @@ bool prepare_mining_work(std::vector<cryptonote::block>& blocks, cryptonote::Blo
 }
 
 bool mining_commitment(const cryptonote::block& b, uint64_t extra_length, uint32_t lane, const crypto::hash& parent,
-                       uint64_t next_height, crypto::hash& commitment) {
+                       uint64_t next_height, crypto::hash& commitment, std::string* why) {
   const std::vector<uint8_t>& extra = b.miner_tx.extra;
-  if (extra_length > extra.size()) return false;
+  if (extra_length > extra.size()) return refuse(why, "commitment: the tag lies past the coinbase extra");
   const uint64_t job_start = extra_length >= job_field_size ? extra_length - job_field_size : 0;
   const bool has_job = extra_length >= job_field_size && extra[job_start] == TX_EXTRA_NONCE &&
                        extra[job_start + 1] == job_size && std::memcmp(&extra[job_start + 2], "ZMB2", 4) == 0;
@@ -100,19 +100,24 @@ bool mining_commitment(const cryptonote::block& b, uint64_t extra_length, uint32
   // A job binds only the RandomX member of a three-lane round, once receipts can count.
   uint64_t height = 0;
   if (lane != 2 || !generation_height(b, height) || height != next_height + 2 || next_height <= mana_start_height)
-    return false;
+    return refuse(why, "commitment: a mana job stands outside the RandomX member of a three-lane round past height " +
+                           std::to_string(mana_start_height));
   const std::string job(reinterpret_cast<const char*>(&extra[job_start + 2]), job_size);
   const crypto::hash bound = block_commitment(b, job_start);
-  if (std::memcmp(bound.data, job.data() + 84, 32) != 0) return false;
+  if (std::memcmp(bound.data, job.data() + 84, 32) != 0)
+    return refuse(why, "commitment: the mana job is bound to another template");
   cryptonote::block portable;
-  if (!portable_template(parent, next_height, b.timestamp, job, portable)) return false;
+  if (!portable_template(parent, next_height, b.timestamp, job, portable))
+    return refuse(why, "commitment: the mana job's portable template cannot be built");
   commitment = block_commitment(portable, portable.miner_tx.extra.size());
   return true;
 }
 
-bool attach_mining_proofs(std::vector<cryptonote::block>& blocks, const Round& round) {
+bool attach_mining_proofs(std::vector<cryptonote::block>& blocks, const Round& round, std::string* why) {
   const std::vector<uint32_t> lanes = lanes_of(round.lane_mask);
-  if (!valid_mask(round.lane_mask) || blocks.size() != lanes.size()) return false;
+  if (!valid_mask(round.lane_mask) || blocks.size() != lanes.size())
+    return refuse(why, "attach: lane mask " + std::to_string(round.lane_mask) + " does not fit " +
+                           std::to_string(blocks.size()) + " members");
   crypto::hash prev = blocks.front().prev_id;
   for (std::size_t k = 0; k < lanes.size(); ++k) {
     cryptonote::block& b = blocks[k];
@@ -124,7 +129,8 @@ bool attach_mining_proofs(std::vector<cryptonote::block>& blocks, const Round& r
     put_le(tag, proof.proof_timestamp);
     put_le(tag, proof.nonce);
     put_le(tag, proof.extra_nonce);
-    if (!add_extra_nonce_to_tx_extra(b.miner_tx.extra, tag)) return false;
+    if (!add_extra_nonce_to_tx_extra(b.miner_tx.extra, tag))
+      return refuse(why, "attach: member " + std::to_string(k) + "'s tag does not fit its coinbase extra");
     drop_ids(b);
     prev = get_block_hash(b);
   }
@@ -159,9 +165,12 @@ const char* receipt_status(const State& s, const CheckedClaim& claim) {
 }  // namespace detail
 
 bool attach_submitted_mining_proofs(std::vector<cryptonote::block>& blocks, uint32_t mask,
-                                    const std::vector<mining_solution>& solutions, bool independent) {
+                                    const std::vector<mining_solution>& solutions, bool independent, std::string* why) {
   const std::vector<uint32_t> lanes = detail::lanes_of(mask);
-  if (!detail::valid_mask(mask) || blocks.size() != lanes.size() || solutions.size() != lanes.size()) return false;
+  if (!detail::valid_mask(mask) || blocks.size() != lanes.size() || solutions.size() != lanes.size())
+    return detail::refuse(why, "attach: lane mask " + std::to_string(mask) + " does not fit " +
+                                   std::to_string(blocks.size()) + " templates and " +
+                                   std::to_string(solutions.size()) + " proofs");
   const crypto::hash parent = blocks.front().prev_id;
   const uint64_t t0 = blocks.front().timestamp;
   detail::Round round;
@@ -169,9 +178,14 @@ bool attach_submitted_mining_proofs(std::vector<cryptonote::block>& blocks, uint
   uint64_t latest = t0;
   for (std::size_t k = 0; k < lanes.size(); ++k) {
     const cryptonote::block& b = blocks[k];
-    if (b.prev_id != parent || b.nonce != 0) return false;
-    if (lanes[k] == 2 && solutions[k].extra_nonce != 0) return false;
-    if (!independent && b.timestamp != t0) return false;
+    const std::string member = "attach: member " + std::to_string(k);
+    if (b.prev_id != parent) return detail::refuse(why, member + " has another parent than the first member");
+    if (b.nonce != 0) return detail::refuse(why, member + " has header nonce " + std::to_string(b.nonce) + ", not 0");
+    if (lanes[k] == 2 && solutions[k].extra_nonce != 0)
+      return detail::refuse(why, member + " is on the randomx lane with a non-zero extra nonce");
+    if (!independent && b.timestamp != t0)
+      return detail::refuse(why, member + " has timestamp " + std::to_string(b.timestamp) +
+                                     " without independent lane timing, the first member " + std::to_string(t0));
     const uint64_t proof_time = independent ? b.timestamp : t0;
     latest = std::max(latest, proof_time);
     round.proofs[lanes[k]] = detail::Proof{proof_time, solutions[k].nonce, solutions[k].extra_nonce};
@@ -181,7 +195,7 @@ bool attach_submitted_mining_proofs(std::vector<cryptonote::block>& blocks, uint
       b.timestamp = latest;
       detail::drop_ids(b);
     }
-  return detail::attach_mining_proofs(blocks, round);
+  return detail::attach_mining_proofs(blocks, round, why);
 }
 
 bool describe_mining_round(std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,

@@ -8,6 +8,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "common/progress_line.h"
 #include "cryptonote_core/zeld_htp_detail.h"
+#include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
 
 namespace cryptonote {
@@ -91,7 +92,7 @@ uint64_t& long_blocks() {
 
 // Replays the rounds of heights [from, height) on top of `s`, which holds the chain below `from`.
 bool replay_rounds(cryptonote::BlockchainDB& db, uint64_t from, uint64_t height, const crypto::hash& genesis_id,
-                   State& s) {
+                   State& s, std::string* why) {
   // The first replay after a start reads every stored round, inside whichever mining job, round
   // or mana request comes first; on a long chain that takes seconds, and the log says so.
   const bool long_replay = height - from >= long_blocks();
@@ -101,8 +102,10 @@ bool replay_rounds(cryptonote::BlockchainDB& db, uint64_t from, uint64_t height,
   for (uint64_t h = from; h < height;) {
     std::vector<cryptonote::block> blocks;
     Round round;
-    if (!load_round_members(db, h, height, blocks, round)) return false;
-    if (!replay_round(s, blocks, round, genesis_id)) return false;
+    if (!load_round_members(db, h, height, blocks, round))
+      return refuse(why, "the stored chain has no complete round at height " + std::to_string(h));
+    if (!replay_round(s, blocks, round, genesis_id))
+      return refuse(why, "the stored round at height " + std::to_string(h) + " does not replay");
     h += blocks.size();
     progress.report(h, height);
   }
@@ -205,26 +208,38 @@ bool load_round_members(cryptonote::BlockchainDB& db, uint64_t start, uint64_t e
   return true;
 }
 
-bool check_times(const State& s, const Round& round, uint64_t round_timestamp) {
+bool check_times(const State& s, const Round& round, uint64_t round_timestamp, std::string* why) {
   const uint64_t median = median_time(s);
   uint64_t latest = 0;
   for (uint32_t lane = 0; lane < 3; ++lane) {
     if ((round.lane_mask & (1u << lane)) == 0) continue;
     const uint64_t p = round.proofs[lane].proof_timestamp;
-    if (p <= median) return false;
-    if (s.next_height >= lane_retarget_height && p <= s.last_time) return false;
-    if (round.lane_mask != 7 && p < s.last_time + two_lane_distance) return false;
+    const std::string proof =
+        std::string("round timing: lane ") + lane_name(lane) + " proof timestamp " + std::to_string(p);
+    if (p <= median) return refuse(why, proof + " is not after the chain time " + std::to_string(median));
+    if (s.next_height >= lane_retarget_height && p <= s.last_time)
+      return refuse(why, proof + " is not after the previous round's " + std::to_string(s.last_time));
+    if (round.lane_mask != 7 && p < s.last_time + two_lane_distance)
+      return refuse(why, proof + " is less than " + std::to_string(two_lane_distance) +
+                             " s after the previous round's " + std::to_string(s.last_time) + " in a two-lane round");
     latest = std::max(latest, p);
   }
-  return latest != 0 && round_timestamp == latest;
+  if (latest == 0 || round_timestamp != latest)
+    return refuse(why, "round timing: round timestamp " + std::to_string(round_timestamp) +
+                           " is not the latest proof timestamp " + std::to_string(latest));
+  return true;
 }
 
-bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, bool use_cache) {
+bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, bool use_cache,
+                  std::string* why) {
   cryptonote::db_rtxn_guard guard(&db);
   const uint64_t height = db.height();
-  if (height == 0) return false;
+  if (height == 0) return refuse(why, "parent: the chain is empty");
   const crypto::hash top = db.get_block_hash_from_height(height - 1);
-  if (top != parent) return false;
+  if (top != parent)
+    return refuse(why, "parent: " + tesso::to_hex::string(tesso::as_byte_span(parent)) + " is not the top block " +
+                           tesso::to_hex::string(tesso::as_byte_span(top)) + " at height " +
+                           std::to_string(height - 1));
 
   uint64_t from = 1;
   if (!use_cache || !cached_state(db, height, top, s, from)) {
@@ -232,13 +247,13 @@ bool replay_chain(cryptonote::BlockchainDB& db, const crypto::hash& parent, Stat
     s.last_time = db.get_block_timestamp(0);
     s.recent_times.assign(1, s.last_time);
   }
-  if (!replay_rounds(db, from, height, db.get_block_hash_from_height(0), s)) return false;
+  if (!replay_rounds(db, from, height, db.get_block_hash_from_height(0), s, why)) return false;
   if (use_cache && from != height) keep_state(height, top, s);
   return true;
 }
 
-bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s) {
-  return replay_chain(db, parent, s, true);
+bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State& s, std::string* why) {
+  return replay_chain(db, parent, s, true, why);
 }
 
 void set_long_replay_blocks(uint64_t blocks) { long_blocks() = blocks; }
@@ -254,17 +269,24 @@ uint64_t lane_retarget_activation_height() { return detail::lane_retarget_height
 
 uint64_t lane_retarget_activation_not_before() { return 0; }
 
-bool independent_lane_timing(cryptonote::BlockchainDB& db, const crypto::hash& tip, uint64_t height, bool& active) {
+bool independent_lane_timing(cryptonote::BlockchainDB& db, const crypto::hash& tip, uint64_t height, bool& active,
+                             std::string* why) {
   active = false;
   cryptonote::db_rtxn_guard guard(&db);
-  if (height == 0 || height != db.height() || db.get_block_hash_from_height(height - 1) != tip) return false;
+  const uint64_t chain_height = db.height();
+  if (height == 0 || height != chain_height || db.get_block_hash_from_height(height - 1) != tip)
+    return detail::refuse(why, "lane timing: parent " + tesso::to_hex::string(tesso::as_byte_span(tip)) +
+                                   " at height " + std::to_string(height == 0 ? 0 : height - 1) +
+                                   " is not the top block of the chain of height " + std::to_string(chain_height));
   if (height < detail::lane_retarget_height) return true;
   for (int rounds = 0; rounds < 11 && height > 1; ++rounds) {
     detail::Member m;
-    if (!detail::parse_member(db.get_block_from_height(height - 1), m)) return false;
-    if ((m.lane_mask >> (m.lane + 1)) != 0) return false;
+    const std::string stored = "lane timing: the stored block at height " + std::to_string(height - 1);
+    if (!detail::parse_member(db.get_block_from_height(height - 1), m))
+      return detail::refuse(why, stored + " has no valid member tag");
+    if ((m.lane_mask >> (m.lane + 1)) != 0) return detail::refuse(why, stored + " does not end a round");
     const uint32_t lanes = detail::lane_count(m.lane_mask);
-    if (lanes >= height) return false;
+    if (lanes >= height) return detail::refuse(why, stored + " ends a round that reaches the genesis block");
     height -= lanes;
   }
   active = true;
@@ -294,21 +316,25 @@ bool read_closed_round(cryptonote::BlockchainDB& db, uint64_t start, std::vector
 }
 
 bool verify_round(const std::vector<cryptonote::block>& blocks, cryptonote::BlockchainDB& db, uint64_t now,
-                  std::vector<cryptonote::difficulty_type>& difficulties) {
+                  std::vector<cryptonote::difficulty_type>& difficulties, std::string* why) {
   detail::State state;
   detail::Round round;
   std::vector<detail::Member> members;
-  if (!detail::decode_round(blocks, round, members)) return false;
+  if (!detail::decode_round(blocks, round, members, why)) return false;
   const uint64_t t = blocks.front().timestamp;
-  if (t > now + 120) return false;
+  const std::string round_time = "round time: timestamp " + std::to_string(t);
+  if (t > now + 120)
+    return detail::refuse(why, round_time + " is more than 120 s after the node's clock " + std::to_string(now));
   const crypto::hash& parent = blocks.front().prev_id;
-  if (!detail::load_parent(db, parent, state)) return false;
-  if (t <= state.last_time || t > detail::last_round_time) return false;
-  if (!detail::check_times(state, round, t)) return false;
+  if (!detail::load_parent(db, parent, state, why)) return false;
+  if (t <= state.last_time)
+    return detail::refuse(why, round_time + " is not after the previous round's " + std::to_string(state.last_time));
+  if (t > detail::last_round_time) return detail::refuse(why, round_time + " is past the last allowed time");
+  if (!detail::check_times(state, round, t, why)) return false;
 
   // The round's own receipts are settled before any lane proof is hashed.
   const crypto::hash seed = db.get_block_hash_from_height(0);
-  if (!detail::record_round(state, blocks, seed, true)) return false;
+  if (!detail::record_round(state, blocks, seed, true, why)) return false;
   const uint32_t reduction = holiday_reduction(detail::median_time(state));
 
   const std::size_t first = difficulties.size();
@@ -321,10 +347,12 @@ bool verify_round(const std::vector<cryptonote::block>& blocks, cryptonote::Bloc
       copy.invalidate_hashes();
     }
     crypto::hash commitment;
-    if (!detail::mining_commitment(copy, m.tag_offset, m.lane, parent, state.next_height, commitment)) return false;
+    if (!detail::mining_commitment(copy, m.tag_offset, m.lane, parent, state.next_height, commitment, why))
+      return detail::refuse_member(why, k);
     const detail::Proof& proof = round.proofs[m.lane];
     if (!detail::meets_target(detail::proof_hash(m.lane, proof, target, parent, commitment, seed), target))
-      return false;
+      return detail::refuse(why, "proof: member " + std::to_string(k) + " (" + detail::lane_name(m.lane) +
+                                     ") does not meet its lane target " + detail::target_text(target.value));
     difficulties.push_back(detail::member_difficulty(target.value));
   }
 

@@ -84,44 +84,63 @@ void enter_mana_anchor(State& s, const crypto::hash& parent) {
 }
 
 bool inspect_claim(State& s, const Claim& claim, const crypto::hash& genesis_id, uint64_t limit, bool check_proof,
-                   CheckedClaim& out) {
+                   CheckedClaim& out, std::string* why) {
   const auto found =
       std::find_if(s.anchors.begin(), s.anchors.end(), [&](const ManaAnchor& a) { return a.hash == claim.anchor; });
-  if (found == s.anchors.end()) return false;
+  if (found == s.anchors.end()) return refuse(why, "its anchor is none of the recent rounds");
   ManaAnchor& anchor = *found;
 
   const uint64_t t = claim.timestamp;
-  if (anchor.time >= t || t > std::min(limit, last_receipt_time)) return false;
+  if (anchor.time >= t)
+    return refuse(why,
+                  "its timestamp " + std::to_string(t) + " is not after its anchor's " + std::to_string(anchor.time));
+  if (t > std::min(limit, last_receipt_time))
+    return refuse(why, "its timestamp " + std::to_string(t) + " is past the limit " +
+                           std::to_string(std::min(limit, last_receipt_time)));
   // The receipt belongs to the round of its anchor, not to a later one.
   const auto next = std::next(found);
-  if (next != s.anchors.end() && t > next->time) return false;
+  if (next != s.anchors.end() && t > next->time)
+    return refuse(why,
+                  "its timestamp " + std::to_string(t) + " is after the next round's " + std::to_string(next->time));
 
   out.anchor = &anchor;
   crypto::cn_fast_hash(claim.raw.data(), claim.raw.size(), out.id);
   out.units = job_units(claim.job);
   if (!check_proof || anchor.claimed.count(out.id) != 0) return true;
-  if (out.units == 0) return false;
+  if (out.units == 0) return refuse(why, "its job has no units");
 
   cryptonote::block tpl;
-  if (!portable_template(anchor.hash, anchor.height, t, claim.job, tpl)) return false;
+  if (!portable_template(anchor.hash, anchor.height, t, claim.job, tpl))
+    return refuse(why, "its portable template cannot be built");
   const uint512_t target = (uint512_t(1) << 256) / out.units - 1;
   const crypto::hash commitment = block_commitment(tpl, tpl.miner_tx.extra.size());
   const Proof proof{t, claim.nonce, 0};
-  return meets_target(proof_hash(2, proof, target, anchor.hash, commitment, genesis_id), target);
+  if (!meets_target(proof_hash(2, proof, target, anchor.hash, commitment, genesis_id), target))
+    return refuse(why, "its proof does not meet the target of " + std::to_string(out.units) + " units");
+  return true;
 }
 
 bool settle_claims(State& s, const std::vector<std::string>& receipts, const crypto::hash& genesis_id, uint64_t limit,
-                   bool check_proofs, Payouts& payouts) {
-  for (const std::string& record : receipts) {
+                   bool check_proofs, Payouts& payouts, std::string* why) {
+  for (std::size_t i = 0; i < receipts.size(); ++i) {
+    const std::string& record = receipts[i];
+    const std::string receipt = "mana: receipt " + std::to_string(i) + " ";
     Claim claim;
     CheckedClaim checked;
-    if (!read_claim(record, claim) || !inspect_claim(s, claim, genesis_id, limit, check_proofs, checked)) return false;
+    if (!read_claim(record, claim)) return refuse(why, receipt + "is malformed");
+    if (!inspect_claim(s, claim, genesis_id, limit, check_proofs, checked, why))
+      return refuse(why, receipt + "is refused: " + (why != nullptr ? *why : std::string()));
     const ManaAnchor& anchor = *checked.anchor;
-    if (s.anchors.empty() || !s.anchors.back().open || !anchor.open) return false;
-    if ((anchor.month - s.first_month) / static_cast<int32_t>(months_per_cycle) != s.current_cycle) return false;
-    if (!checked.anchor->claimed.insert(checked.id).second) return false;  // paid once
+    if (s.anchors.empty() || !s.anchors.back().open || !anchor.open)
+      return refuse(why, receipt + "meets a closed mana gate");
+    if ((anchor.month - s.first_month) / static_cast<int32_t>(months_per_cycle) != s.current_cycle)
+      return refuse(why, receipt + "belongs to an earlier mana cycle");
+    if (!checked.anchor->claimed.insert(checked.id).second)
+      return refuse(why, receipt + "is already paid");  // paid once
 
-    if (s.released <= s.cycle_used) return false;
+    if (s.released <= s.cycle_used)
+      return refuse(why, receipt + "finds the cycle's budget spent: " + std::to_string(s.cycle_used) + " of " +
+                             std::to_string(s.released));
     const uint64_t remaining = s.released - s.cycle_used;
 
     address_bytes payee;
@@ -146,27 +165,31 @@ bool settle_claims(State& s, const std::vector<std::string>& receipts, const cry
 }
 
 bool record_round(State& s, const std::vector<cryptonote::block>& blocks, const crypto::hash& genesis_id,
-                  bool check_proofs) {
+                  bool check_proofs, std::string* why) {
   if (s.next_height <= mana_start_height) return true;
-  if (blocks.empty()) return false;
+  if (blocks.empty()) return refuse(why, "mana: a round without members");
   const cryptonote::block& first = blocks.front();
   enter_mana_anchor(s, first.prev_id);
 
   std::vector<std::string> receipts;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     std::vector<std::string> found;
-    if (!collect_claims(blocks[i], found)) return false;
+    const std::string member = "mana: member " + std::to_string(i);
+    if (!collect_claims(blocks[i], found))
+      return refuse(why, member + "'s coinbase extra holds malformed, unordered or too many receipts");
     if (i == 0)
       receipts = std::move(found);
     else if (!found.empty())
-      return false;  // only the first member's coinbase pays mana
+      return refuse(why, member + " carries receipts; only the first member pays mana");
   }
   if (receipts.empty()) return true;
 
   Payouts payouts;
-  if (!settle_claims(s, receipts, genesis_id, first.timestamp, check_proofs, payouts)) return false;
+  if (!settle_claims(s, receipts, genesis_id, first.timestamp, check_proofs, payouts, why)) return false;
   cryptonote::block copy = first;
-  return apply_outputs(copy, payouts, first.prev_id, false);
+  if (!apply_outputs(copy, payouts, first.prev_id, false, why))
+    return refuse(why, "mana: member 0's payouts: " + (why != nullptr ? *why : std::string()));
+  return true;
 }
 
 }  // namespace detail

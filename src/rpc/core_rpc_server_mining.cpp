@@ -393,16 +393,24 @@ bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_
     budget -= text.size();
   }
 
+  // The answer keeps its one fixed text; the log says which check refused the round. The chain
+  // manager logs its own refusals.
   static const char* const rejected = "HTP mining round rejected by consensus";
+  const std::uint64_t start = get_block_height(blocks.front());
+  std::string why;
   bool independent = false;
   {
     BlockchainDB& db = m_core.get_blockchain().get_db();
     db_rtxn_guard guard(&db);
-    if (!zeld_htp::independent_lane_timing(db, blocks.front().prev_id, get_block_height(blocks.front()), independent))
+    if (!zeld_htp::independent_lane_timing(db, blocks.front().prev_id, start, independent, &why)) {
+      MWARNING("Submitted " << zeld_htp::refused_round_line(blocks, start, why));
       return fail(error, -7, rejected);
+    }
   }
-  if (!zeld_htp::attach_submitted_mining_proofs(blocks, req.lane_mask, solutions, independent))
+  if (!zeld_htp::attach_submitted_mining_proofs(blocks, req.lane_mask, solutions, independent, &why)) {
+    MWARNING("Submitted " << zeld_htp::refused_round_line(blocks, start, why));
     return fail(error, -7, rejected);
+  }
   if (!m_core.get_blockchain().append_zeld_round(blocks, pool_supplement{})) return fail(error, -7, rejected);
 
   for (const block& b : blocks) res.blocks.push_back(hex_of(get_block_hash(b)));

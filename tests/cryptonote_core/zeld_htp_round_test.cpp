@@ -62,6 +62,13 @@ bool verify(Chain& c, const std::vector<block>& blocks, uint64_t now, std::vecto
   return ok;
 }
 
+// The check that refused the round, or "" when it was accepted.
+std::string refusal(Chain& c, const std::vector<block>& blocks, uint64_t now) {
+  std::vector<difficulty_type> d;
+  std::string why;
+  return htp::verify_round(blocks, c.db, now, d, &why) ? std::string() : why;
+}
+
 }  // namespace
 
 TEST(HtpVerify, MinedRoundsFutureLimitTipAndDifficulties) {
@@ -74,9 +81,12 @@ TEST(HtpVerify, MinedRoundsFutureLimitTipAndDifficulties) {
   // The initial targets: 2^254 - 1 on lane 2, its compact form on lanes 0 and 1.
   EXPECT_EQ(d, (std::vector<difficulty_type>{4294968320u, 4294968320u, 4294967296u}));
   EXPECT_FALSE(verify(c, first, now - 1)) << "round time 121 s ahead";
+  EXPECT_EQ(refusal(c, first, now - 1), "round time: timestamp " + std::to_string(now + 120) +
+                                            " is more than 120 s after the node's clock " + std::to_string(now - 1));
 
   c.store(first);
   EXPECT_FALSE(verify(c, first, now)) << "no longer on the tip";
+  EXPECT_EQ(refusal(c, first, now).rfind("parent: ", 0), 0u) << refusal(c, first, now);
 
   // Two lanes 180 s later; the grinder's nonce wraps past 2^32 - 1.
   std::vector<block> second;
@@ -91,6 +101,8 @@ TEST(HtpVerify, MinedRoundsFutureLimitTipAndDifficulties) {
   std::vector<block> tampered = second;
   tampered[1].timestamp += 1;
   EXPECT_FALSE(verify(c, tampered, now + 400));
+  EXPECT_EQ(refusal(c, tampered, now + 400).rfind("round decoding: member 1 has timestamp", 0), 0u)
+      << refusal(c, tampered, now + 400);
 
   c.store(second);
   EXPECT_EQ(c.replay().rounds, 2u);

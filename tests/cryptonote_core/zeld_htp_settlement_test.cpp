@@ -224,28 +224,56 @@ TEST_F(Settlement, Refusals) {
     std::vector<std::string> receipts;
     void (*prepare)(State&);
     uint64_t limit;
+    const char* check;  // in the reason the refusal gives
   };
   const auto none = [](State&) {};
   std::string bad_payee = claim(a, 2600);
   std::fill(bad_payee.begin() + 48, bad_payee.begin() + 80, '\xFF');
   const std::vector<Case> cases = {
-      {"unknown anchor", {receipt(hash_of("nowhere"), t1, job_for(a, 2600), 0)}, none, limit_time},
-      {"at the anchor's own time", {claim(a, 2600, 0, t0)}, none, limit_time},
-      {"after the next anchor's time", {claim(a, 2600, 0, t1 + 1)}, none, limit_time},
-      {"after the limit", {claim(a, 2600, 0, t1)}, none, t1 - 1},
-      {"163 bytes", {claim(a, 2600).substr(0, 163)}, none, limit_time},
-      {"invalid payee", {bad_payee}, none, limit_time},
-      {"paid twice in one round", {claim(a, 2600, 5), claim(a, 2600, 5)}, none, limit_time},
-      {"round's gate closed", {claim(a, 2600)}, [](State& st) { st.anchors.back().open = false; }, limit_time},
-      {"anchor's gate closed", {claim(a, 2600)}, [](State& st) { st.anchors.front().open = false; }, limit_time},
-      {"earlier cycle", {claim(a, 2600)}, [](State& st) { st.current_cycle = 1; }, limit_time},
-      {"no budget left", {claim(a, 2600)}, [](State& st) { st.cycle_used = st.released; }, limit_time},
+      {"unknown anchor",
+       {receipt(hash_of("nowhere"), t1, job_for(a, 2600), 0)},
+       none,
+       limit_time,
+       "receipt 0 is refused: its anchor is none of the recent rounds"},
+      {"at the anchor's own time", {claim(a, 2600, 0, t0)}, none, limit_time, "is not after its anchor's"},
+      {"after the next anchor's time", {claim(a, 2600, 0, t1 + 1)}, none, limit_time, "is after the next round's"},
+      {"after the limit", {claim(a, 2600, 0, t1)}, none, t1 - 1, "is past the limit"},
+      {"163 bytes", {claim(a, 2600).substr(0, 163)}, none, limit_time, "receipt 0 is malformed"},
+      {"invalid payee", {bad_payee}, none, limit_time, "receipt 0 is malformed"},
+      {"paid twice in one round",
+       {claim(a, 2600, 5), claim(a, 2600, 5)},
+       none,
+       limit_time,
+       "receipt 1 is already paid"},
+      {"round's gate closed",
+       {claim(a, 2600)},
+       [](State& st) { st.anchors.back().open = false; },
+       limit_time,
+       "meets a closed mana gate"},
+      {"anchor's gate closed",
+       {claim(a, 2600)},
+       [](State& st) { st.anchors.front().open = false; },
+       limit_time,
+       "meets a closed mana gate"},
+      {"earlier cycle",
+       {claim(a, 2600)},
+       [](State& st) { st.current_cycle = 1; },
+       limit_time,
+       "belongs to an earlier mana cycle"},
+      {"no budget left",
+       {claim(a, 2600)},
+       [](State& st) { st.cycle_used = st.released; },
+       limit_time,
+       "finds the cycle's budget spent"},
   };
   for (const Case& c : cases) {
     State st = s;
     c.prepare(st);
     Payouts payouts;
-    EXPECT_FALSE(settle_claims(st, c.receipts, genesis, c.limit, false, payouts)) << c.name;
+    std::string why;
+    EXPECT_FALSE(settle_claims(st, c.receipts, genesis, c.limit, false, payouts, &why)) << c.name;
+    EXPECT_EQ(why.rfind("mana: receipt ", 0), 0u) << c.name << ": " << why;
+    EXPECT_NE(why.find(c.check), std::string::npos) << c.name << ": " << why;
   }
 
   // Paid in an earlier round.

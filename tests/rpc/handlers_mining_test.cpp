@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -296,6 +297,82 @@ TEST_F(MiningRpcTest, AnOutsideMinerSolvesATwoLaneJobAndTheChainGrows) {
   EXPECT_EQ(error_of(call("submit_zeld_mining_round", submit_params(3, work))),
             "-7 HTP mining round rejected by consensus");
   EXPECT_EQ(height(), h + 2);
+}
+
+// The answer to a refused round keeps its one text; the warning in the log names the check.
+TEST_F(MiningRpcTest, ARefusedRoundIsAnsweredAlikeButTheLogNamesTheCheck) {
+  generate(*server);
+  const std::uint64_t h = height();
+  clock += two_lane_spacing;
+  pin_clock(clock);
+  const auto job = ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  ASSERT_TRUE(job.HasMember("members"));
+  const solved work = solve(job);
+
+  const auto retemplated = [](solved s, std::size_t member, const std::function<void(cryptonote::block&)>& change) {
+    cryptonote::block b = block_of(s.templates[member]);
+    change(b);
+    s.templates[member] = hex_of(cryptonote::block_to_blob(b));
+    return s;
+  };
+  // A nonce whose scrypt proof misses the lane's target.
+  solved missed = work;
+  {
+    const auto& m = job["members"][1];
+    const htp::detail::uint512_t target(std::string("0x") + m["target"].GetString());
+    htp::detail::Proof proof{job["timestamp"].GetUint64(), 0, 0};
+    while (htp::detail::meets_target(
+        htp::detail::proof_hash(1, proof, target, hash_of(job["anchor"].GetString()),
+                                hash_of(m["commitment"].GetString()), hash_of(job["seed_hash"].GetString())),
+        target))
+      ++proof.nonce;
+    missed.nonces[1] = proof.nonce;
+  }
+  solved ahead = work;
+  for (std::size_t i = 0; i < 2; ++i)
+    ahead = retemplated(ahead, i, [&](cryptonote::block& b) { b.timestamp = clock + 121; });
+
+  const std::string heights = "heights " + std::to_string(h) + "-" + std::to_string(h + 1);
+  struct refusal {
+    const char* what;
+    solved round;
+    const char* category;
+    std::string check;
+  };
+  const std::vector<refusal> cases = {
+      {"header nonce", retemplated(work, 0, [](cryptonote::block& b) { b.nonce = 7; }), "daemon.rpc",
+       "attach: member 0 has header nonce 7, not 0"},
+      {"parent", retemplated(work, 1, [](cryptonote::block& b) { b.prev_id = crypto::hash{{1}}; }), "daemon.rpc",
+       "attach: member 1 has another parent than the first member"},
+      {"proof", missed, "verify", "proof: member 1 (scrypt) does not meet its lane target"},
+      {"future", ahead, "verify",
+       "round time: timestamp " + std::to_string(clock + 121) + " is more than 120 s after the node's clock " +
+           std::to_string(clock)},
+  };
+  for (const refusal& c : cases) {
+    forget_lines();
+    EXPECT_EQ(error_of(call("submit_zeld_mining_round", submit_params(3, c.round))),
+              "-7 HTP mining round rejected by consensus")
+        << c.what;
+    std::vector<std::string> found;
+    for (const auto& r : records_since())
+      if (r.level == el::Level::Warning && r.message.find("HTP round refused") != std::string::npos)
+        found.push_back(r.logger + " " + r.message);
+    ASSERT_EQ(found.size(), 1u) << c.what;
+    EXPECT_EQ(found[0].rfind(std::string(c.category) + " ", 0), 0u) << found[0];
+    EXPECT_NE(found[0].find(heights + ", members <"), std::string::npos) << found[0];
+    EXPECT_NE(found[0].find(": " + c.check), std::string::npos) << found[0];
+  }
+  EXPECT_EQ(height(), h);
+
+  // The tip moves on under the job: the lane timing refuses it before anything is attached.
+  generate(*server);
+  forget_lines();
+  EXPECT_EQ(error_of(call("submit_zeld_mining_round", submit_params(3, work))),
+            "-7 HTP mining round rejected by consensus");
+  EXPECT_TRUE(logged("Submitted HTP round refused: " + heights + ", members <"));
+  EXPECT_TRUE(logged("lane timing: parent " + std::string(job["anchor"].GetString()) + " at height " +
+                     std::to_string(h - 1) + " is not the top block of the chain of height " + std::to_string(h + 2)));
 }
 
 TEST_F(MiningRpcTest, AThreeLaneJobPaysEachLaneAndSubmitsThroughSubmitBlock) {
