@@ -120,6 +120,7 @@ struct child_result {
     for (const auto& l : logs) n += l == line;
     return n;
   }
+  std::uint64_t number(const std::string& key) const { return std::stoull(values.at(key)); }
 };
 
 std::string read_file(const std::string& path) {
@@ -304,6 +305,9 @@ const std::map<std::string, std::function<void()>>& child_modes() {
       {"pages",
        [] {
          const std::size_t cache_bytes = 256u << 20;
+         // A sanitizer's allocator holds large mappings of its own: counts are
+         // taken against what the process held before the cache.
+         report_large_mappings("base", cache_bytes);
          report("before", rxd::anonymous_mappings(cache_bytes).size());
          set_main_seed_and_wait(ZERO_SEED);
          report("hash", rx_hash(ZERO_SEED, TEST_INPUT));
@@ -352,6 +356,7 @@ const std::map<std::string, std::function<void()>>& child_modes() {
        }},
       {"dataset",
        [] {
+         report_large_mappings("dataset_base", 2048u << 20);
          // Registered before any main seed: the dataset waits for the first seed's cache.
          rx_set_miner_thread(1, 6);
          report("dataset_before_seed", rxd::has_dataset());
@@ -502,11 +507,10 @@ TEST(RxMemory, CacheMayUseHugePages) {
   const auto r = run_child("pages", {});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.values.at("hash"), ZERO_SEED_TEST_HASH);
-  EXPECT_EQ(r.values.at("before"), "0");
-  EXPECT_EQ(r.values.at("after"), "1");
-  EXPECT_EQ(r.values.at("cache_mappings"), "1");
+  EXPECT_EQ(r.number("after") - r.number("before"), 1u);
+  EXPECT_EQ(r.number("cache_mappings") - r.number("base_mappings"), 1u);
   if (huge_pages_on_request()) {
-    EXPECT_EQ(r.values.at("cache_eligible"), "1");
+    EXPECT_EQ(r.number("cache_eligible") - r.number("base_eligible"), 1u);
   }
 }
 
@@ -736,9 +740,9 @@ TEST(RxDatasetHeavy, LightVmDuringBuildThenFullVm) {
   EXPECT_EQ(r.values.at("full_vm"), "1");
   EXPECT_EQ(r.count_log("I:RandomX dataset initialized"), 1u);
   if (no_huge_pages()) {
-    EXPECT_EQ(r.values.at("dataset_mappings"), "1");
+    EXPECT_EQ(r.number("dataset_mappings") - r.number("dataset_base_mappings"), 1u);
     if (huge_pages_on_request()) {
-      EXPECT_EQ(r.values.at("dataset_eligible"), "1");
+      EXPECT_EQ(r.number("dataset_eligible") - r.number("dataset_base_eligible"), 1u);
     }
   }
 }
