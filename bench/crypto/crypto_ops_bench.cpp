@@ -1,4 +1,4 @@
-// Cost of the ed25519 multiplications, decoding and scalar products.
+// Cost of the ed25519 multiplications, encoding, decoding and scalar products.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -89,6 +89,19 @@ void BM_ge_double_scalarmult_precomp_vartime2(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ge_double_scalarmult_precomp_vartime2);
+
+// The encoding, most of it the inversion, in constant and in variable time.
+void BM_ge_p3_tobytes(benchmark::State& state, void (*encode)(unsigned char*, const ge_p3*)) {
+  const inputs& in = data();
+  size_t i = 0;
+  unsigned char s[32];
+  for (auto _ : state) {
+    encode(s, &in.points[i++ & 63]);
+    benchmark::DoNotOptimize(s);
+  }
+}
+BENCHMARK_CAPTURE(BM_ge_p3_tobytes, constant_time, ge_p3_tobytes);
+BENCHMARK_CAPTURE(BM_ge_p3_tobytes, vartime, ge_p3_tobytes_vartime);
 
 void BM_ge_frombytes_vartime(benchmark::State& state) {
   const inputs& in = data();

@@ -85,6 +85,8 @@ void fe_mul(fe h, const fe f, const fe g);
 void fe_sq(fe h, const fe f);
 void fe_sq2(fe h, const fe f);
 void fe_invert(fe out, const fe z);
+// As fe_invert (0 for 0), in time that depends on z: only for public values.
+void fe_invert_vartime(fe out, const fe z);
 void fe_pow22523(fe out, const fe z);
 void fe_divpowm1(fe r, const fe u, const fe v);
 void fe_cmov(fe f, const fe g, unsigned int b);
@@ -109,6 +111,8 @@ void ge_p1p1_to_p3(ge_p3* r, const ge_p1p1* p);
 void ge_p3_to_p2(ge_p2* r, const ge_p3* p);
 void ge_p3_to_cached(ge_cached* r, const ge_p3* p);
 void ge_p3_tobytes(unsigned char* s, const ge_p3* h);
+// The same bytes through fe_invert_vartime's inversion: only for public points.
+void ge_p3_tobytes_vartime(unsigned char* s, const ge_p3* h);
 void ge_tobytes(unsigned char* s, const ge_p2* h);
 void ge_mul8(ge_p1p1* r, const ge_p2* t);
 void ge_dsm_precomp(ge_dsmp r, const ge_p3* s);

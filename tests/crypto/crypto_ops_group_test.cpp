@@ -78,6 +78,12 @@ ge_p3 mul(const bytes32& a, const ge_p3& A) {
   return r;
 }
 
+// Bytes for fe_frombytes, or fe_frombytes_full where full is set.
+struct fe_input {
+  bytes32 bytes;
+  bool full;
+};
+
 bool is_identity(const ge_p3& p) { return encode(p) == encode(ge_p3_identity); }
 
 // Encodes a table entry (y+x, y-x, 2dxy) as the projective (2x, 2y, 2).
@@ -185,6 +191,70 @@ TEST_F(ed25519, FieldOperationsMatchBigIntegers) {
     EXPECT_EQ(fe_bytes(h), fe_bytes(fa));
     fe_cmov(h, fb, 1);
     EXPECT_EQ(fe_bytes(h), fe_bytes(fb));
+  }
+}
+
+// The variable-time inversion stops as soon as g reaches 0 and drops limbs as
+// the values shrink, so its results are held to the constant-time one on
+// values of every length and shape, and to x x^-1 = 1; 0 gives 0 from both.
+TEST_F(ed25519, VariableTimeInversionMatchesConstantTime) {
+  const bn_ref& ref = P();
+  std::vector<fe_input> inputs;
+  const auto add_bn = [&](const BIGNUM* v) { inputs.push_back({bn_ref::bytes(ref.mod(v).get()), false}); };
+  for (unsigned long w : {0ul, 1ul, 2ul, 3ul, 18ul, 19ul, 38ul, 121666ul}) {
+    add_bn(bn_ref::word(w).get());
+    add_bn(ref.neg(bn_ref::word(w).get()).get());  // p - w, and p - 1 among them
+  }
+  bn_ptr half = bn_ref::word(0);  // (p - 1) / 2 and (p + 1) / 2
+  BN_rshift1(half.get(), ref.modulus());
+  add_bn(half.get());
+  add_bn(ref.add(half.get(), bn_ref::word(1).get()).get());
+  for (int k = 0; k < 255; ++k) {  // 2^k, 2^k - 1 and p - 2^k: limb edges at multiples of 62
+    bn_ptr t = bn_ref::word(0);
+    BN_set_bit(t.get(), k);
+    add_bn(t.get());
+    add_bn(ref.neg(t.get()).get());
+    BN_sub_word(t.get(), 1);
+    add_bn(t.get());
+  }
+  // Bytes past p: p itself, 2^255 - 1 (bit 255 dropped) and 2^256 - 1 (all bits read).
+  inputs.push_back({from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), false});
+  inputs.push_back({from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), false});
+  inputs.push_back({from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), true});
+  rng r(21);
+  for (int i = 0; i < 2000; ++i) inputs.push_back({r.bytes(), (i & 1) != 0});
+
+  const bytes32 zero{}, one = from_hex("0100000000000000000000000000000000000000000000000000000000000000");
+  for (const fe_input& in : inputs) {
+    SCOPED_TRACE(to_hex(in.bytes) + (in.full ? " full" : ""));
+    fe x, ct, vt, prod;
+    if (in.full)
+      fe_frombytes_full(x, in.bytes.data());
+    else
+      fe_frombytes(x, in.bytes.data());
+    fe_invert(ct, x);
+    fe_invert_vartime(vt, x);
+    ASSERT_EQ(fe_bytes(vt), fe_bytes(ct));
+    fe_mul(prod, vt, x);
+    EXPECT_EQ(fe_bytes(prod), fe_isnonzero(x) ? one : zero);
+  }
+}
+
+TEST_F(ed25519, VariableTimeEncodingMatchesConstantTime) {
+  rng r(22);
+  std::vector<ge_p3> points = {ge_p3_identity,
+                               decode(from_hex(  // (0, -1), of order 2
+                                   "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"))};
+  for (int i = 0; i < 200; ++i) {
+    const ge_p3 a = mul_base(random_scalar(r));
+    points.push_back(a);
+    points.push_back(add(a, points[points.size() - 2]));  // Z no longer 1 nor a fixed-base output's
+  }
+  for (const ge_p3& p : points) {
+    bytes32 ct, vt;
+    ge_p3_tobytes(ct.data(), &p);
+    ge_p3_tobytes_vartime(vt.data(), &p);
+    ASSERT_EQ(to_hex(vt), to_hex(ct));
   }
 }
 

@@ -38,6 +38,8 @@ int main(void) {
     ge_p3_tobytes(A, &P3);
     if (crypto_scalarmult_ed25519_base_noclamp(want, a) != 0) return 1;
     expect_same("fixed-base multiple", i, A, want);
+    ge_p3_tobytes_vartime(got, &P3);
+    expect_same("variable-time encoding", i, got, want);
 
     if (ge_frombytes_vartime(&Q3, A) != 0) {
       fprintf(stderr, "a multiple of the base point does not decode at %d\n", i);
@@ -64,6 +66,10 @@ int main(void) {
     fe_mul(y, y, x);
     fe_tobytes(got, y);
     if (fe_isnonzero(x)) expect_same("inverse", i, got, one);
+    fe_invert_vartime(y, x);
+    fe_mul(y, y, x);
+    fe_tobytes(got, y);
+    if (fe_isnonzero(x)) expect_same("variable-time inverse", i, got, one);
 
     // Scalars: a b, a b + c, c - a b, a + b, a - b and the wide reduction.
     unsigned char c[32], ab[32];

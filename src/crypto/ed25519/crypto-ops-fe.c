@@ -57,6 +57,8 @@ void fe_sq2(fe h, const fe f) {
 
 void fe_invert(fe out, const fe z) { field_invert(out, z); }
 
+void fe_invert_vartime(fe out, const fe z) { field_invert_vartime(out, z); }
+
 void fe_pow22523(fe out, const fe z) { field_pow22523(out, z); }
 
 void fe_divpowm1(fe r, const fe u, const fe v) { field_divpowm1(r, u, v); }

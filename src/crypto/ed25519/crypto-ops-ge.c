@@ -5,8 +5,9 @@
 
 // The encoding's inversion and the decodings' square roots are most of
 // their cost; with mulx the products run in 64-bit limbs. The inversion is
-// the constant-time gcd either way, the roots a fixed chain, without branches.
-static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
+// the constant-time gcd either way (the variable-time one where vartime says,
+// for public points), the roots a fixed chain, without branches.
+static void encode(unsigned char* s, const fe X, const fe Y, const fe Z, int vartime) {
 #ifdef ED25519_MULX
   if (f64_enabled()) {
     fe64 x, y, z, recip;
@@ -14,7 +15,7 @@ static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
     f64_from_fe(x, X);
     f64_from_fe(y, Y);
     f64_from_fe(z, Z);  // canonical, as the gcd wants it
-    field_invert_words(recip, z);
+    inv62_invert_words(recip, z, vartime);
     f64_mul(x, x, recip);
     f64_mul(y, y, recip);
     f64_to_fe(xf, x);
@@ -24,7 +25,7 @@ static void encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
     return;
   }
 #endif
-  group_encode(s, X, Y, Z);
+  group_encode(s, X, Y, Z, vartime);
 }
 
 static void divpowm1(fe r, const fe u, const fe v) {
@@ -67,9 +68,11 @@ void ge_p3_to_p2(ge_p2* r, const ge_p3* p) { group_p3_to_p2(r, p); }
 
 void ge_p3_to_cached(ge_cached* r, const ge_p3* p) { group_p3_to_cached(r, p); }
 
-void ge_p3_tobytes(unsigned char* s, const ge_p3* h) { encode(s, h->X, h->Y, h->Z); }
+void ge_p3_tobytes(unsigned char* s, const ge_p3* h) { encode(s, h->X, h->Y, h->Z, 0); }
 
-void ge_tobytes(unsigned char* s, const ge_p2* h) { encode(s, h->X, h->Y, h->Z); }
+void ge_p3_tobytes_vartime(unsigned char* s, const ge_p3* h) { encode(s, h->X, h->Y, h->Z, 1); }
+
+void ge_tobytes(unsigned char* s, const ge_p2* h) { encode(s, h->X, h->Y, h->Z, 0); }
 
 void ge_mul8(ge_p1p1* r, const ge_p2* t) {
   ge_p2 u;

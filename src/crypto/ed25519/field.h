@@ -404,31 +404,33 @@ static inline void field_pow_2_250_1(fe t250, fe z11, const fe z) {
 }
 
 #ifdef ED25519_RADIX51
-// The constant-time gcd of invert62.h, on the canonical value.
-static inline void field_invert_words(uint64_t out[4], const uint64_t z[4]) {
-  int64_t x[5], r[5];
-  inv62_from_words(x, z);
-  inv62_invert(r, x);
-  inv62_to_words(out, r);
-}
-
-static inline void field_invert(fe out, const fe z) {
+// The gcd of invert62.h on the canonical value; vartime (not a secret) for
+// public values only.
+static inline void field_invert_with(fe out, const fe z, int vartime) {
   unsigned char s[32];
   uint64_t w[4];
   field_tobytes(s, z);
   for (int i = 0; i < 4; ++i) w[i] = field_load8(s + 8 * i);
-  field_invert_words(w, w);
+  inv62_invert_words(w, w, vartime);
   for (int i = 0; i < 4; ++i) field_store8(s + 8 * i, w[i]);
   field_frombytes_bits(out, s, 0);
 }
 #else
-static inline void field_invert(fe out, const fe z) {
+// Without 128-bit products the gcd's limbs do not pay: the exponentiation
+// serves the public values as well.
+static inline void field_invert_with(fe out, const fe z, int vartime) {
   fe t, z11;
+  (void)vartime;
   field_pow_2_250_1(t, z11, z);
   field_sqn(t, t, 5);      // 2^255 - 32
   field_mul(out, t, z11);  // 2^255 - 21 = p - 2
 }
 #endif
+
+static inline void field_invert(fe out, const fe z) { field_invert_with(out, z, 0); }
+
+// Only for public values.
+static inline void field_invert_vartime(fe out, const fe z) { field_invert_with(out, z, 1); }
 
 static inline void field_pow22523(fe out, const fe z) {
   fe t, z11, zc;

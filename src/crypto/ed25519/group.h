@@ -133,9 +133,10 @@ FIELD_INLINE void group_p2_0(ge_p2* h) {
   field_1(h->Z);
 }
 
-static inline void group_encode(unsigned char* s, const fe X, const fe Y, const fe Z) {
+// vartime, for public points only, inverts in variable time.
+static inline void group_encode(unsigned char* s, const fe X, const fe Y, const fe Z, int vartime) {
   fe recip, x, y;
-  field_invert(recip, Z);
+  field_invert_with(recip, Z, vartime);
   field_mul(x, X, recip);
   field_mul(y, Y, recip);
   field_tobytes(s, y);

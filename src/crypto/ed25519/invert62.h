@@ -1,9 +1,14 @@
-// Inversion modulo p = 2^255 - 19 by the Bernstein-Yang constant-time gcd:
-// 590 half-delta division steps, taken 59 at a time on the low words of f
-// and g, each batch then applied to the full values as one 2x2 matrix.
-// The exponentiation by p - 2 is 254 squarings in a row, each waiting on
-// the last; the steps here are a third of its time. Values are held in
-// five signed limbs of 62 bits. Nothing branches on or indexes by them.
+// Inversion modulo p = 2^255 - 19 by the Bernstein-Yang gcd on five signed
+// limbs of 62 bits: division steps are taken a batch at a time on the low
+// words of f and g, and each batch is then applied to the full values as one
+// 2x2 matrix. Two kinds of batch share everything else here.
+// The constant-time one: 590 half-delta steps, 59 at a time, and nothing
+// branches on or indexes by the values. The exponentiation by p - 2 is 254
+// squarings in a row, each waiting on the last; these steps are a third of
+// its time.
+// The variable-time one: 62 steps a batch, the halvings of g all at once,
+// stopping when g is 0 and dropping limbs as f and g shrink, about a fifth of
+// the exponentiation. Only for public values.
 #pragma once
 
 #include <stdint.h>
@@ -19,10 +24,11 @@ typedef struct {
   int64_t u, v, q, r;
 } inv62_matrix;
 
-// p in 62-bit limbs, and 1/p mod 2^62.
-static const int64_t inv62_p[5] = {(int64_t)((UINT64_C(1) << 62) - 19), (int64_t)INV62_MASK, (int64_t)INV62_MASK,
-                                   (int64_t)INV62_MASK, 127};
+// p with a negative low limb, -19 + 128 2^248, so that three of its limb
+// products vanish; and 1/p mod 2^62.
+static const int64_t inv62_p[5] = {-19, 0, 0, 0, 128};
 #define INV62_PINV UINT64_C(0x39435e50d79435e5)
+_Static_assert(((UINT64_C(0) - 19) * INV62_PINV & INV62_MASK) == 1, "1/p mod 2^62");
 
 // 59 steps on the low words. zeta is -(delta + 1/2); a step with delta > 0
 // and g odd swaps (f, g) to (g, (g - f) / 2), otherwise g becomes
@@ -53,14 +59,70 @@ static inline int64_t inv62_divsteps_59(int64_t zeta, uint64_t f, uint64_t g, in
   return zeta;
 }
 
-// (f, g) = t (f, g) / 2^62, exact by construction of t.
-static inline void inv62_update_fg(int64_t f[5], int64_t g[5], const inv62_matrix* t) {
+// 62 steps in variable time, with eta = -delta from delta = 1: g's low zeros
+// are halved away at once; then, with eta < 0, f and g swap, g negated; then
+// a multiple of f cancels as many low bits of g as the batch and eta allow.
+// The matrix starts at 1, so that after 62 doublings it is 2^62 times the
+// steps' product, as above.
+static inline int64_t inv62_divsteps_62_vartime(int64_t eta, uint64_t f, uint64_t g, inv62_matrix* t) {
+  uint64_t u = 1, v = 0, q = 0, r = 1;
+  int i = 62;
+  for (;;) {
+    // The sentinel bit stops the halvings at i.
+    const int zeros = __builtin_ctzll(g | (UINT64_MAX << i));
+    g >>= zeros;
+    u <<= zeros;
+    v <<= zeros;
+    eta -= zeros;
+    i -= zeros;
+    if (i == 0) break;
+    const int swap = eta < 0;
+    if (swap) {
+      uint64_t tmp;
+      eta = -eta;
+      tmp = f;
+      f = g;
+      g = 0 - tmp;
+      tmp = u;
+      u = q;
+      q = 0 - tmp;
+      tmp = v;
+      v = r;
+      r = 0 - tmp;
+    }
+    // No more bits than i (the batch ends there) nor eta + 1 (eta would change
+    // sign); six after a swap, where eta tends to be larger, else four.
+    const int limit = (int)eta + 1 > i ? i : (int)eta + 1;
+    uint64_t w;
+    if (swap) {
+      // f (2 - f^2) is 1/f mod 64.
+      const uint64_t m = (UINT64_MAX >> (64 - limit)) & 63;
+      w = (f * g * (f * f - 2)) & m;
+    } else {
+      // f, plus 8 when f is 3 or 5 mod 8, is 1/f mod 16.
+      const uint64_t m = (UINT64_MAX >> (64 - limit)) & 15;
+      w = (0 - (f + (((f + 1) & 4) << 1)) * g) & m;
+    }
+    g += f * w;
+    q += u * w;
+    r += v * w;
+  }
+  t->u = (int64_t)u;
+  t->v = (int64_t)v;
+  t->q = (int64_t)q;
+  t->r = (int64_t)r;
+  return eta;
+}
+
+// (f, g) = t (f, g) / 2^62 over the low len limbs (the variable-time steps
+// drop the top ones once they are only sign), exact by construction of t.
+static inline void inv62_update_fg(int len, int64_t f[5], int64_t g[5], const inv62_matrix* t) {
   const int64_t u = t->u, v = t->v, q = t->q, r = t->r;
   inv62_wide cf = (inv62_wide)u * f[0] + (inv62_wide)v * g[0];
   inv62_wide cg = (inv62_wide)q * f[0] + (inv62_wide)r * g[0];
   cf >>= 62;
   cg >>= 62;
-  for (int i = 1; i < 5; ++i) {
+  for (int i = 1; i < len; ++i) {
     cf += (inv62_wide)u * f[i] + (inv62_wide)v * g[i];
     cg += (inv62_wide)q * f[i] + (inv62_wide)r * g[i];
     f[i - 1] = (int64_t)((uint64_t)cf & INV62_MASK);
@@ -68,8 +130,8 @@ static inline void inv62_update_fg(int64_t f[5], int64_t g[5], const inv62_matri
     cf >>= 62;
     cg >>= 62;
   }
-  f[4] = (int64_t)cf;
-  g[4] = (int64_t)cg;
+  f[len - 1] = (int64_t)cf;
+  g[len - 1] = (int64_t)cg;
 }
 
 // (d, e) = t (d, e) / 2^62 mod p, keeping both in (-2p, p): a negative
@@ -123,24 +185,46 @@ static inline void inv62_negate_masked(int64_t d[5], int64_t mask) {
 }
 
 // out = 1/x mod p (0 for x = 0), for x below p in 62-bit limbs; out is
-// below p, limbs likewise.
-static inline void inv62_invert(int64_t out[5], const int64_t x[5]) {
+// below p, limbs likewise. vartime, which is not a secret, picks the batches.
+// Throughout d x = f and e x = g mod p; g reaches 0 with f = +-1, and then
+// d f = 1/x.
+static inline void inv62_invert(int64_t out[5], const int64_t x[5], int vartime) {
   int64_t f[5], g[5], d[5] = {0, 0, 0, 0, 0}, e[5] = {1, 0, 0, 0, 0};
-  int64_t zeta = -1;  // delta = 1/2
+  int len = 5;
   inv62_matrix t;
   for (int i = 0; i < 5; ++i) {
     f[i] = inv62_p[i];
     g[i] = x[i];
   }
-  // 590 steps bring any g below 2^256 to 0, leaving f = +-1 and d f = 1/x.
-  for (int i = 0; i < 10; ++i) {
-    zeta = inv62_divsteps_59(zeta, (uint64_t)f[0], (uint64_t)g[0], &t);
-    inv62_update_de(d, e, &t);
-    inv62_update_fg(f, g, &t);
+  if (!vartime) {
+    int64_t zeta = -1;  // delta = 1/2
+    // 590 steps bring any g below 2^256 to 0.
+    for (int i = 0; i < 10; ++i) {
+      zeta = inv62_divsteps_59(zeta, (uint64_t)f[0], (uint64_t)g[0], &t);
+      inv62_update_de(d, e, &t);
+      inv62_update_fg(5, f, g, &t);
+    }
+  } else {
+    int64_t eta = -1;  // delta = 1
+    for (;;) {
+      eta = inv62_divsteps_62_vartime(eta, (uint64_t)f[0], (uint64_t)g[0], &t);
+      inv62_update_de(d, e, &t);
+      inv62_update_fg(len, f, g, &t);
+      int64_t rest = 0;
+      for (int j = 0; j < len; ++j) rest |= g[j];
+      if (rest == 0) break;
+      // A top limb that is 0 or -1 in both folds its sign into the one below.
+      const int64_t fn = f[len - 1], gn = g[len - 1];
+      if (len > 1 && (fn ^ (fn >> 63)) == 0 && (gn ^ (gn >> 63)) == 0) {
+        f[len - 2] = (int64_t)((uint64_t)f[len - 2] | ((uint64_t)fn << 62));
+        g[len - 2] = (int64_t)((uint64_t)g[len - 2] | ((uint64_t)gn << 62));
+        --len;
+      }
+    }
   }
   // d in (-2p, p) to [0, p), times the sign of f.
   inv62_add_p_masked(d, d[4] >> 63);
-  inv62_negate_masked(d, f[4] >> 63);
+  inv62_negate_masked(d, f[len - 1] >> 63);
   inv62_add_p_masked(d, d[4] >> 63);
   for (int i = 0; i < 5; ++i) out[i] = d[i];
 }
@@ -161,6 +245,14 @@ static inline void inv62_to_words(uint64_t w[4], const int64_t x[5]) {
   w[1] = (x1 >> 2) | (x2 << 60);
   w[2] = (x2 >> 4) | (x3 << 58);
   w[3] = (x3 >> 6) | (x4 << 56);
+}
+
+// inv62_invert on four 64-bit words.
+static inline void inv62_invert_words(uint64_t out[4], const uint64_t z[4], int vartime) {
+  int64_t x[5], r[5];
+  inv62_from_words(x, z);
+  inv62_invert(r, x, vartime);
+  inv62_to_words(out, r);
 }
 
 #endif
