@@ -555,6 +555,20 @@ static void set_identity(ge_p2* r2, ge_p3* r3) {
     group_p3_0(r3);
 }
 
+#if defined(ED25519_MULX) || defined(ED25519_IFMA)
+// The signed digits of aA + bB, A's window 15 and the base point's 127;
+// returns the index of the highest nonzero digit, -1 for the empty sum.
+static int double_base_digits(signed char da[257], signed char db[257], const unsigned char* a,
+                              const unsigned char* b) {
+  int i;
+  slide(da, a, 15);
+  slide(db, b, 127);
+  for (i = 256; i >= 0 && !da[i] && !db[i]; --i) {
+  }
+  return i;
+}
+#endif
+
 #ifdef ED25519_IFMA
 #define MSM_IFMA_TERMS 3
 
@@ -679,10 +693,7 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
   fe64 d2;
   int i;
 
-  slide(da, a, 15);
-  slide(db, b, 127);
-  for (i = 256; i >= 0 && !da[i] && !db[i]; --i) {
-  }
+  i = double_base_digits(da, db, a, b);
   if (i < 0) {
     set_identity(r2, r3);
     return;
@@ -742,10 +753,7 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void double_b
   fe zero, one, two;
   int i;
 
-  slide(da, a, 15);
-  slide(db, b, 127);
-  for (i = 256; i >= 0 && !da[i] && !db[i]; --i) {
-  }
+  i = double_base_digits(da, db, a, b);
   if (i < 0) {
     set_identity(r2, r3);
     return;

@@ -17,27 +17,27 @@ namespace {
 std::atomic<uint64_t> threshold_for_tests{0};
 std::atomic<uint64_t> price_for_tests{0};
 
+// A test's value where one is set (0: none), else the network's.
+uint64_t lowered_or(const std::atomic<uint64_t>& lowered, uint64_t network) {
+  const uint64_t value = lowered.load(std::memory_order_relaxed);
+  return value != 0 ? value : network;
+}
+
+// Replays made under the old value would be reused under the new one.
+void lower_for_tests(std::atomic<uint64_t>& lowered, uint64_t value) {
+  lowered.store(value, std::memory_order_relaxed);
+  forget_replay_states();
+}
+
 }  // namespace
 
-uint64_t gate_threshold() {
-  const uint64_t lowered = threshold_for_tests.load(std::memory_order_relaxed);
-  return lowered != 0 ? lowered : gate_min_difficulty;
-}
+uint64_t gate_threshold() { return lowered_or(threshold_for_tests, gate_min_difficulty); }
 
-void set_gate_threshold_for_tests(uint64_t threshold) {
-  threshold_for_tests.store(threshold, std::memory_order_relaxed);
-  forget_replay_states();
-}
+void set_gate_threshold_for_tests(uint64_t threshold) { lower_for_tests(threshold_for_tests, threshold); }
 
-uint64_t unit_price() {
-  const uint64_t lowered = price_for_tests.load(std::memory_order_relaxed);
-  return lowered != 0 ? lowered : units_per_atomic;
-}
+uint64_t unit_price() { return lowered_or(price_for_tests, units_per_atomic); }
 
-void set_unit_price_for_tests(uint64_t units) {
-  price_for_tests.store(units, std::memory_order_relaxed);
-  forget_replay_states();
-}
+void set_unit_price_for_tests(uint64_t units) { lower_for_tests(price_for_tests, units); }
 
 int32_t month_index(uint64_t time) {
   const Date d = utc_date(time);
