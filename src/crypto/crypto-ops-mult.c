@@ -381,6 +381,14 @@ static void scalarmult64(ge_p2* r2, ge_p3* r3, const signed char e[64], const ge
 #endif
 
 #ifdef ED25519_IFMA
+// The lanes of p into whichever of r2 and r3 is given.
+IFMA_FN void f4_store_result(ge_p2* r2, ge_p3* r3, const f4* p) {
+  if (r2)
+    f4_store(r2->X, r2->Y, r2->Z, NULL, p);
+  else
+    f4_store(r3->X, r3->Y, r3->Z, r3->T, p);
+}
+
 // Entry b (-8..8) of the cached multiples 1..8, every entry read, the sign
 // applied by mask, as select_cached64.
 __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static inline void select_f4(f4* t, const f4 Ai[8],
@@ -436,10 +444,7 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void scalarmu
     select_f4(&q, Ai, e[i]);
     f4_sum(&p, &p, &q, 0);
   }
-  if (r2)
-    f4_store(r2->X, r2->Y, r2->Z, NULL, &p);
-  else
-    f4_store(r3->X, r3->Y, r3->Z, r3->T, &p);
+  f4_store_result(r2, r3, &p);
 }
 #endif
 
@@ -610,10 +615,7 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void msm_ifma
         f4_sum(&p, &p, entry, 1);
     }
   }
-  if (r2)
-    f4_store(r2->X, r2->Y, r2->Z, NULL, &p);
-  else
-    f4_store(r3->X, r3->Y, r3->Z, r3->T, &p);
+  f4_store_result(r2, r3, &p);
 }
 #endif
 
@@ -787,10 +789,7 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void double_b
         f4_sum(&p, &p, &q, 1);
     }
   }
-  if (r2)
-    f4_store(r2->X, r2->Y, r2->Z, NULL, &p);
-  else
-    f4_store(r3->X, r3->Y, r3->Z, r3->T, &p);
+  f4_store_result(r2, r3, &p);
 }
 
 #endif
