@@ -107,6 +107,20 @@ void wait_for(F done) {
   ASSERT_TRUE(zeld_test::wait_until(done, 60s, 1ms));
 }
 
+// Under a sanitizer the allocator maps large regions of its own around a
+// large allocation, so no count of new mappings names the cache or dataset.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_allocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized_allocator = true;
+#else
+constexpr bool sanitized_allocator = false;
+#endif
+#else
+constexpr bool sanitized_allocator = false;
+#endif
+
 // ---- child processes ----
 
 struct child_result {
@@ -504,6 +518,7 @@ TEST(RxFlags, UmaskSwitchesOffJitAndDatasetKeepingTheHash) {
 // costs a node's stop tens of milliseconds.
 TEST(RxMemory, CacheMayUseHugePages) {
   if (!no_huge_pages()) GTEST_SKIP() << "reserved huge pages take the cache, found by no mapping search";
+  if (sanitized_allocator) GTEST_SKIP() << "a sanitizer's allocator maps regions of its own beside the cache";
   const auto r = run_child("pages", {});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.values.at("hash"), ZERO_SEED_TEST_HASH);
@@ -739,7 +754,7 @@ TEST(RxDatasetHeavy, LightVmDuringBuildThenFullVm) {
   EXPECT_EQ(r.values.at("hash_full"), ZERO_SEED_EMPTY_HASH);
   EXPECT_EQ(r.values.at("full_vm"), "1");
   EXPECT_EQ(r.count_log("I:RandomX dataset initialized"), 1u);
-  if (no_huge_pages()) {
+  if (no_huge_pages() && !sanitized_allocator) {
     EXPECT_EQ(r.number("dataset_mappings") - r.number("dataset_base_mappings"), 1u);
     if (huge_pages_on_request()) {
       EXPECT_EQ(r.number("dataset_eligible") - r.number("dataset_base_eligible"), 1u);
