@@ -12,6 +12,7 @@
 #include "cryptonote_protocol/blob_text.h"
 #include "cryptonote_protocol/handler_fixture.h"
 #include "cryptonote_protocol/sync_samples.h"
+#include "helpers/filled_hash.h"
 #include "net/tor_address.h"
 #include "p2p/p2p_test_util.h"
 
@@ -23,13 +24,11 @@ using p2ptest::to_binary;
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using p2ptest::decoded;
 
-crypto::hash hash_of(std::uint8_t b) {
-  crypto::hash h;
-  std::memset(&h, b, sizeof h);
-  return h;
-}
+using zeld_test::filled_hash;
+
+using Strings = std::vector<std::string>;
 
 std::string le64(std::uint64_t v) {
   std::string out(8, '\0');
@@ -41,7 +40,7 @@ class RelayWire : public p2ptest::MessageTest {};
 
 TEST_F(RelayWire, MissingTxRequestPacksIndices) {
   NOTIFY_REQUEST_FLUFFY_MISSING_TX::request req;
-  req.block_hash = hash_of(0xab);
+  req.block_hash = filled_hash(0xab);
   req.current_blockchain_height = 1234;
   req.missing_tx_indices = {0, 7, 0x0102030405060708ull};
   portable_storage ps;
@@ -76,7 +75,7 @@ TEST_F(RelayWire, PoolComplementHashes) {
   EXPECT_TRUE(keys(empty).empty());
 
   NOTIFY_GET_TXPOOL_COMPLEMENT::request req;
-  req.hashes = {hash_of(1), hash_of(2)};
+  req.hashes = {filled_hash(1), filled_hash(2)};
   portable_storage ps;
   req.store(ps);
   EXPECT_EQ(p2ptest::stored_string(ps, "hashes"), std::string(32, '\x01') + std::string(32, '\x02'));
@@ -93,7 +92,7 @@ TEST_F(RelayWire, PoolComplementHashes) {
 
 TEST_F(RelayWire, FluffyBlockAndTransactionsRoundTrip) {
   syncsamples::chain_maker maker(3);
-  const syncsamples::sample_block blk = maker.block(hash_of(4), 10, 2);
+  const syncsamples::sample_block blk = maker.block(filled_hash(4), 10, 2);
 
   // A relayed block: pruned flag and weight as received, no transactions.
   NOTIFY_NEW_FLUFFY_BLOCK::request relayed;
@@ -133,13 +132,6 @@ TEST_F(RelayWire, FluffyBlockAndTransactionsRoundTrip) {
 using synctest::peer;
 using synctest::state;
 using verdict = synctest::test_core::verdict;
-
-template <class Message>
-typename Message::request decoded(const std::string& body) {
-  typename Message::request r{};
-  EXPECT_TRUE(from_binary(r, body));
-  return r;
-}
 
 class SyncRelay : public synctest::HandlerTest {
  protected:
@@ -337,8 +329,8 @@ TEST_F(SyncRelay, AddedBlockIsRelayedWithoutItsTransactions) {
 
 TEST_F(SyncRelay, OrphanedBlockRestartsTheChainRequest) {
   peer& p = endpoint.add(1);
-  p.context.m_needed_objects = {{hash_of(3), 0}};
-  const syncsamples::sample_block stray = maker.block(hash_of(4), 30, 0);
+  p.context.m_needed_objects = {{filled_hash(3), 0}};
+  const syncsamples::sample_block stray = maker.block(filled_hash(4), 30, 0);
   NOTIFY_NEW_FLUFFY_BLOCK::request r = fluffy(stray);
   handler->handle_notify_new_fluffy_block(NOTIFY_NEW_FLUFFY_BLOCK::ID, r, p.context);
   EXPECT_EQ(p.context.m_state, state::state_synchronizing);
@@ -584,7 +576,7 @@ TEST_F(SyncRelay, RelayedTransactionsReportTheZoneThatTookThem) {
 }
 
 TEST_F(SyncRelay, PoolComplement) {
-  core.broadcast_pool = {hash_of(1), hash_of(2)};
+  core.broadcast_pool = {filled_hash(1), filled_hash(2)};
   peer& p = endpoint.add(1);
   EXPECT_TRUE(handler->request_txpool_complement(p.context));
   EXPECT_TRUE(logged(lines(), "-->>NOTIFY_GET_TXPOOL_COMPLEMENT: hashes.size()=2"));
@@ -614,7 +606,7 @@ TEST_F(SyncRelay, PoolComplement) {
     core.complement_fails = r.fails;
     peer& asker = endpoint.add(n++, r.s);
     NOTIFY_GET_TXPOOL_COMPLEMENT::request req{};
-    req.hashes = {hash_of(9)};
+    req.hashes = {filled_hash(9)};
     handler->handle_notify_get_txpool_complement(NOTIFY_GET_TXPOOL_COMPLEMENT::ID, req, asker.context);
     EXPECT_FALSE(dropped(asker));
     if (r.fails) {
@@ -624,7 +616,7 @@ TEST_F(SyncRelay, PoolComplement) {
       EXPECT_TRUE(endpoint.sent.empty());
       continue;
     }
-    EXPECT_EQ(core.complement_known, std::vector<crypto::hash>{hash_of(9)});
+    EXPECT_EQ(core.complement_known, std::vector<crypto::hash>{filled_hash(9)});
     ASSERT_EQ(endpoint.commands(), std::vector<int>{NOTIFY_NEW_TRANSACTIONS::ID});
     portable_storage ps;
     ASSERT_TRUE(ps.load_from_binary(tesso::strspan(endpoint.sent[0].body)));

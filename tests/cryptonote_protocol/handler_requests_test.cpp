@@ -14,7 +14,7 @@ using cryptonote::NOTIFY_REQUEST_GET_OBJECTS;
 using cryptonote::NOTIFY_RESPONSE_CHAIN_ENTRY;
 using cryptonote::NOTIFY_RESPONSE_GET_OBJECTS;
 
-struct decoded {
+struct stored_body {
   tesso::serialization::portable_storage storage;
   std::set<std::string> keys() {
     std::set<std::string> out;
@@ -23,8 +23,8 @@ struct decoded {
   }
 };
 
-std::unique_ptr<decoded> decode(const std::string& body) {
-  auto d = std::make_unique<decoded>();
+std::unique_ptr<stored_body> load_body(const std::string& body) {
+  auto d = std::make_unique<stored_body>();
   EXPECT_TRUE(d->storage.load_from_binary(tesso::strspan(body)));
   return d;
 }
@@ -102,7 +102,8 @@ TEST_F(SyncRequests, UnknownIdsComeBackInRequestOrderWithoutABlocksKey) {
   req.blocks = {hash_of(77), hash_of(11), hash_of(99)};
   handler->handle_request_get_objects(2003, req, p.context);
   ASSERT_EQ(endpoint.sent.size(), 1u);
-  EXPECT_EQ(decode(endpoint.sent[0].body)->keys(), (std::set<std::string>{"current_blockchain_height", "missed_ids"}));
+  EXPECT_EQ(load_body(endpoint.sent[0].body)->keys(),
+            (std::set<std::string>{"current_blockchain_height", "missed_ids"}));
   const auto rsp = load_message<NOTIFY_RESPONSE_GET_OBJECTS>(endpoint.sent[0].body);
   EXPECT_EQ(rsp.missed_ids, req.blocks);
   EXPECT_EQ(rsp.current_blockchain_height, 11u);
@@ -123,7 +124,7 @@ TEST_F(SyncRequests, PruneDecidesWhetherEntriesCarryTheirWeight) {
     req.prune = prune;
     handler->handle_request_get_objects(2003, req, p.context);
     ASSERT_EQ(endpoint.sent.size(), 1u);
-    EXPECT_EQ(decode(endpoint.sent[0].body)->keys(), (std::set<std::string>{"blocks", "current_blockchain_height"}));
+    EXPECT_EQ(load_body(endpoint.sent[0].body)->keys(), (std::set<std::string>{"blocks", "current_blockchain_height"}));
     const auto rsp = load_message<NOTIFY_RESPONSE_GET_OBJECTS>(endpoint.sent[0].body);
     ASSERT_EQ(rsp.blocks.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -147,7 +148,7 @@ TEST_F(SyncRequests, RaggedIdStringReadsAsAnEmptyRequestAnsweredWithTheHeight) {
   peer& p = endpoint.add(1);
   handler->handle_request_get_objects(2003, req, p.context);
   ASSERT_EQ(endpoint.sent.size(), 1u);
-  EXPECT_EQ(decode(endpoint.sent[0].body)->keys(), std::set<std::string>{"current_blockchain_height"});
+  EXPECT_EQ(load_body(endpoint.sent[0].body)->keys(), std::set<std::string>{"current_blockchain_height"});
 }
 
 TEST_F(SyncRequests, ServingRefusalsDropWithScoreZeroAndSendNothing) {
@@ -195,7 +196,7 @@ TEST_F(SyncRequests, ChainAnswerWithOneIdHasAnEmptyFirstBlock) {
   req.block_ids = {core.chain[10], core.chain[0]};
   handler->handle_request_chain(2006, req, p.context);
   ASSERT_EQ(endpoint.sent.size(), 1u);
-  EXPECT_TRUE(decode(endpoint.sent[0].body)->keys().count("first_block"));
+  EXPECT_TRUE(load_body(endpoint.sent[0].body)->keys().count("first_block"));
   EXPECT_TRUE(load_message<NOTIFY_RESPONSE_CHAIN_ENTRY>(endpoint.sent[0].body).first_block.empty());
 }
 

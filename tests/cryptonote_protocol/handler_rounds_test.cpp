@@ -29,6 +29,8 @@
 
 namespace {
 
+using p2ptest::decoded;
+
 using cryptonote::block;
 using cryptonote::NOTIFY_NEW_FLUFFY_BLOCK;
 using cryptonote::NOTIFY_REQUEST_FLUFFY_MISSING_TX;
@@ -91,13 +93,6 @@ std::vector<syncsamples::sample_block> round_of(syncsamples::chain_maker& maker,
     syncsamples::chain_maker::seal(members[k]);
   }
   return members;
-}
-
-template <class Message>
-typename Message::request decoded(const std::string& body) {
-  typename Message::request r{};
-  EXPECT_TRUE(p2ptest::from_binary(r, body));
-  return r;
 }
 
 class RoundHandler : public LogFixture {

@@ -66,7 +66,7 @@ struct tx_body {
   std::size_t size;
 };
 
-tx_body decode(const std::string& body) {
+tx_body tx_body_of(const std::string& body) {
   cryptonote::NOTIFY_NEW_TRANSACTIONS::request request{};
   const auto bytes = tesso::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
   if (!tesso::serialization::load_t_from_binary(request, bytes)) throw std::runtime_error("bad 2002 body");
@@ -77,7 +77,7 @@ tx_body decode(const std::string& body) {
 std::vector<tx_body> take_txs(node_t& receiver) {
   std::vector<tx_body> out;
   for (const auto& call : receiver.cmd.take())
-    if (call.command == tx_command) out.push_back(decode(call.body));
+    if (call.command == tx_command) out.push_back(tx_body_of(call.body));
   return out;
 }
 
@@ -506,7 +506,7 @@ TEST_F(LevinNoise, channels_carry_fragments_in_place_of_noise) {
   const std::uint32_t command = head.command;
   EXPECT_EQ(std::uint32_t(tx_command), command);
   ASSERT_GE(inner.size(), sizeof(head) + head.body_size);
-  const auto body = decode(inner.substr(sizeof(head), head.body_size));
+  const auto body = tx_body_of(inner.substr(sizeof(head), head.body_size));
   EXPECT_EQ(std::vector<std::string>{std::string(4000, 'T')}, body.txs);
   EXPECT_FALSE(body.fluff);
 

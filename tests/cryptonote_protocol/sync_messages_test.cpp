@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cryptonote_core/cryptonote_protocol_defs.h"
+#include "helpers/filled_hash.h"
 #include "p2p/p2p_test_util.h"
 #include "rpc/every_message.h"
 
@@ -20,15 +21,11 @@ using p2ptest::to_binary;
 
 namespace {
 
+using zeld_test::filled_hash;
+
 using Strings = std::vector<std::string>;
 
 class SyncMessages : public p2ptest::MessageTest {};
-
-crypto::hash hash_of(std::uint8_t b) {
-  crypto::hash h;
-  std::memset(&h, b, sizeof h);
-  return h;
-}
 
 std::string raw(const crypto::hash& h) { return std::string(reinterpret_cast<const char*>(&h), sizeof h); }
 
@@ -96,7 +93,7 @@ TEST_F(SyncMessages, SyncDataDefaultsAndBlobLengths) {
   auto filled = [] {
     CORE_SYNC_DATA s{};
     s.cumulative_difficulty_top64 = 9;
-    s.top_id = hash_of(0x77);
+    s.top_id = filled_hash(0x77);
     s.top_version = 3;
     s.pruning_seed = 4;
     s.update_notice.fill(0x44);
@@ -110,7 +107,7 @@ TEST_F(SyncMessages, SyncDataDefaultsAndBlobLengths) {
     ASSERT_TRUE(s.load(ps));
     EXPECT_EQ(s.current_height, 10u);
     EXPECT_EQ(s.cumulative_difficulty_top64, 0u);
-    EXPECT_EQ(s.top_id, hash_of(0x77));
+    EXPECT_EQ(s.top_id, filled_hash(0x77));
     EXPECT_EQ(s.top_version, 0);
     EXPECT_EQ(s.pruning_seed, 0u);
     EXPECT_EQ(s.update_notice, drav_update_notice{});
@@ -121,7 +118,7 @@ TEST_F(SyncMessages, SyncDataDefaultsAndBlobLengths) {
   ps.set_value("update_notice", std::string(88, '\x01'), nullptr);
   CORE_SYNC_DATA s = filled();
   ASSERT_TRUE(s.load(ps));
-  EXPECT_EQ(s.top_id, hash_of(0x77));
+  EXPECT_EQ(s.top_id, filled_hash(0x77));
   EXPECT_EQ(s.update_notice, drav_update_notice{});
   EXPECT_EQ(errors(), (Strings{"serialization|unserialize_t_val_as_blob: size of N6crypto4hashE = 32, but stored "
                                "blod size = 31, value name = top_id",
@@ -131,9 +128,9 @@ TEST_F(SyncMessages, SyncDataDefaultsAndBlobLengths) {
 
 TEST_F(SyncMessages, GetObjectsRequestBytesAndRaggedList) {
   NOTIFY_REQUEST_GET_OBJECTS::request req;
-  req.blocks = {hash_of(0xAB)};
+  req.blocks = {filled_hash(0xAB)};
   req.prune = true;
-  EXPECT_EQ(stored(req), p2ptest::binary_header() + "\x08" + field("blocks", '\x0a', "\x80" + raw(hash_of(0xAB))) +
+  EXPECT_EQ(stored(req), p2ptest::binary_header() + "\x08" + field("blocks", '\x0a', "\x80" + raw(filled_hash(0xAB))) +
                              field("prune", '\x0b', "\x01"));
   req.prune = false;
   EXPECT_EQ(stored(req).find("prune"), std::string::npos);
@@ -143,7 +140,7 @@ TEST_F(SyncMessages, GetObjectsRequestBytesAndRaggedList) {
   ps.set_value("blocks", std::string(33, '\x02'), nullptr);
   ps.set_value("prune", true, nullptr);
   NOTIFY_REQUEST_GET_OBJECTS::request got;
-  got.blocks = {hash_of(1)};
+  got.blocks = {filled_hash(1)};
   ASSERT_TRUE(got.load(ps));
   EXPECT_TRUE(got.blocks.empty());
   EXPECT_TRUE(got.prune);
@@ -154,7 +151,7 @@ TEST_F(SyncMessages, GetObjectsRequestBytesAndRaggedList) {
 TEST_F(SyncMessages, ChainEntryLists) {
   NOTIFY_RESPONSE_CHAIN_ENTRY::request one;
   one.start_height = 5;
-  one.m_block_ids = {hash_of(3)};
+  one.m_block_ids = {filled_hash(3)};
   one.m_block_weights = {1, 2};
   portable_storage ps;
   one.store(ps);
@@ -184,14 +181,14 @@ TEST_F(SyncMessages, ChainEntryLists) {
 
   // The short chain history is a linked list of ids.
   NOTIFY_REQUEST_CHAIN::request chain;
-  chain.block_ids = {hash_of(1), hash_of(2), hash_of(3)};
+  chain.block_ids = {filled_hash(1), filled_hash(2), filled_hash(3)};
   NOTIFY_REQUEST_CHAIN::request chain_back;
   ASSERT_TRUE(from_binary(chain_back, stored(chain)));
   EXPECT_EQ(chain_back.block_ids, chain.block_ids);
   EXPECT_FALSE(chain_back.prune);
 
   NOTIFY_REQUEST_FLUFFY_MISSING_TX::request missing;
-  missing.block_hash = hash_of(9);
+  missing.block_hash = filled_hash(9);
   portable_storage mps;
   missing.store(mps);
   EXPECT_EQ(keys(mps), (Strings{"block_hash", "current_blockchain_height"}));
@@ -220,12 +217,12 @@ TEST_F(SyncMessages, TransactionsFluffAndPadding) {
 TEST_F(SyncMessages, BlockEntriesKeepTheirOwnForm) {
   block_complete_entry unpruned;
   unpruned.block = "block-a";
-  unpruned.txs = {{"tx-a1", hash_of(1)}, {"tx-a2", hash_of(2)}};  // the hashes do not travel
+  unpruned.txs = {{"tx-a1", filled_hash(1)}, {"tx-a2", filled_hash(2)}};  // the hashes do not travel
   block_complete_entry pruned;
   pruned.pruned = true;
   pruned.block = "block-b";
   pruned.block_weight = 5000;
-  pruned.txs = {{"tx-b1", hash_of(3)}};
+  pruned.txs = {{"tx-b1", filled_hash(3)}};
   block_complete_entry bare;
   bare.pruned = true;
   bare.block = "block-c";
@@ -253,7 +250,7 @@ TEST_F(SyncMessages, BlockEntriesKeepTheirOwnForm) {
   section* t = nullptr;
   ASSERT_NE(ps.get_first_section("txs", t, b), nullptr);
   EXPECT_EQ(keys(ps, t), (Strings{"blob", "prunable_hash"}));
-  EXPECT_EQ(p2ptest::stored_string(ps, "prunable_hash", t), raw(hash_of(3)));
+  EXPECT_EQ(p2ptest::stored_string(ps, "prunable_hash", t), raw(filled_hash(3)));
 
   ASSERT_TRUE(ps.get_next_section(blocks, b));
   EXPECT_EQ(keys(ps, b), (Strings{"block", "pruned"}));
@@ -268,7 +265,7 @@ TEST_F(SyncMessages, BlockEntriesKeepTheirOwnForm) {
   EXPECT_TRUE(back.blocks[1].pruned);
   EXPECT_EQ(back.blocks[1].block_weight, 5000u);
   ASSERT_EQ(back.blocks[1].txs.size(), 1u);
-  EXPECT_EQ(back.blocks[1].txs[0].prunable_hash, hash_of(3));
+  EXPECT_EQ(back.blocks[1].txs[0].prunable_hash, filled_hash(3));
   EXPECT_EQ(back.blocks[2].block, "block-c");
   EXPECT_TRUE(back.blocks[2].txs.empty());
   EXPECT_EQ(back.current_blockchain_height, 77u);

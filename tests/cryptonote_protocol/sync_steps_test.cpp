@@ -12,12 +12,15 @@
 #include <tuple>
 #include <vector>
 
+#include "helpers/filled_hash.h"
 #include "logging/log_fixture.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "tesso/serialization/keyvalue_serialization.h"
 
 namespace {
+
+using zeld_test::filled_hash;
 
 using cryptonote::cryptonote_connection_context;
 using state = cryptonote_connection_context::state;
@@ -246,19 +249,13 @@ TEST_F(SyncSteps, PoolComplementAsksExactlyOnePeerPastHandshake) {
   EXPECT_NE(logged[1].find("Failed to request txpool complement"), std::string::npos);
 }
 
-crypto::hash hash_of(std::uint8_t b) {
-  crypto::hash h;
-  std::memset(&h, b, sizeof h);
-  return h;
-}
-
 TEST_F(SyncSteps, PostNotifySendsRequestBody) {
   auto c = make_context(1);
   cryptonote::NOTIFY_REQUEST_GET_OBJECTS::request objects{};
-  objects.blocks = {hash_of(1), hash_of(2)};
+  objects.blocks = {filled_hash(1), filled_hash(2)};
   objects.prune = true;
   cryptonote::NOTIFY_REQUEST_CHAIN::request chain{};
-  chain.block_ids = {hash_of(3)};
+  chain.block_ids = {filled_hash(3)};
   steps::post_notify<cryptonote::NOTIFY_REQUEST_GET_OBJECTS>(p2p, objects, c);
   steps::post_notify<cryptonote::NOTIFY_REQUEST_CHAIN>(p2p, chain, c);
 

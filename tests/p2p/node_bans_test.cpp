@@ -138,9 +138,9 @@ TEST_F(NodeBans, BanEditsThePeerLists) {
   const auto a = ip4(198, 51, 100, 9, 1000);
   const auto b = ip4(198, 51, 100, 9, 2000);
   const auto c = ip4(198, 51, 100, 9, 3000);
-  ASSERT_TRUE(lists.append_with_peer_white(entry(a, 1), false));
-  ASSERT_TRUE(lists.append_with_peer_white(entry(b, 1), false));
-  ASSERT_TRUE(lists.append_with_peer_gray(entry(c, 1)));
+  ASSERT_TRUE(lists.append_with_peer_white(seen_entry(a, 1), false));
+  ASSERT_TRUE(lists.append_with_peer_white(seen_entry(b, 1), false));
+  ASSERT_TRUE(lists.append_with_peer_gray(seen_entry(c, 1)));
   ASSERT_TRUE(lists.append_with_peer_anchor({a, 1, 1}));
 
   // with a port: only that exact address, from all three lists

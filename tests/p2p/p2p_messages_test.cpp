@@ -58,7 +58,7 @@ cryptonote::CORE_SYNC_DATA sync_data() {
   return s;
 }
 
-peerlist_entry entry(network_address adr, std::uint64_t id) {
+peerlist_entry message_entry(network_address adr, std::uint64_t id) {
   peerlist_entry e{};
   e.adr = std::move(adr);
   e.id = id;
@@ -104,16 +104,16 @@ TEST_F(P2PMessages, HandshakeAndTimedSyncRoundTrip) {
   COMMAND_HANDSHAKE::response res;
   res.node_data = node_data();
   res.payload_data = sync_data();
-  peerlist_entry full = entry(ipv4_network_address{0x0100000a, 18080}, 5);
+  peerlist_entry full = message_entry(ipv4_network_address{0x0100000a, 18080}, 5);
   full.last_seen = -3;
   full.pruning_seed = 0x182;
   full.rpc_port = 18089;
   full.rpc_credits_per_hash = 100;
   res.local_peerlist_new = {
       full,
-      entry(ipv6_network_address{boost::asio::ip::make_address_v6("2001:db8::5"), 28080}, 6),
-      entry(net::tor_address::make(net_test::v3_onion(), 80).value(), 1),
-      entry(net::i2p_address::make(net_test::b32_i2p()).value(), 1),
+      message_entry(ipv6_network_address{boost::asio::ip::make_address_v6("2001:db8::5"), 28080}, 6),
+      message_entry(net::tor_address::make(net_test::v3_onion(), 80).value(), 1),
+      message_entry(net::i2p_address::make(net_test::b32_i2p()).value(), 1),
   };
   COMMAND_HANDSHAKE::response res_back;
   ASSERT_TRUE(from_binary(res_back, to_binary(res)));
@@ -150,7 +150,7 @@ TEST_F(P2PMessages, KeysWrittenAndLeftOut) {
 
   // Optional fields at 0 stay out of an entry; set, each is written.
   res.node_data = node_data();
-  res.local_peerlist_new = {entry(ipv4_network_address{0x0100007f, 32880}, 9), entry({}, 10)};
+  res.local_peerlist_new = {message_entry(ipv4_network_address{0x0100007f, 32880}, 9), message_entry({}, 10)};
   res.local_peerlist_new[1].adr = res.local_peerlist_new[0].adr;
   res.local_peerlist_new[1].last_seen = 1;
   res.local_peerlist_new[1].pruning_seed = 1;
@@ -293,7 +293,7 @@ TEST_F(P2PMessages, ValueConversionsOfNodeData) {
 
 TEST_F(P2PMessages, Ipv4EntryBytes) {
   COMMAND_TIMED_SYNC::response res;
-  res.local_peerlist_new = {entry(ipv4_network_address{0x0100007f, 32880}, 1)};  // 127.0.0.1:32880
+  res.local_peerlist_new = {message_entry(ipv4_network_address{0x0100007f, 32880}, 1)};  // 127.0.0.1:32880
   const std::string bin = to_binary(res);
   // "adr": {"addr": {"m_ip": 16777343, "m_port": 32880}, "type": 1}
   const std::string adr(
@@ -357,7 +357,7 @@ TEST_F(P2PMessages, PeerListKeepsEntriesWithUnusableAddresses) {
     fills[i](ps, ps.open_section("adr", e, true));
   }
   COMMAND_HANDSHAKE::response res;
-  res.local_peerlist_new = {entry(ipv4_network_address{1, 1}, 77)};  // replaced, not appended to
+  res.local_peerlist_new = {message_entry(ipv4_network_address{1, 1}, 77)};  // replaced, not appended to
   ASSERT_TRUE(from_binary(res, p2ptest::bytes_of(ps)));
   EXPECT_EQ(errors(), (Strings{"net|Unsupported network address type: 5"}));
 
@@ -401,7 +401,7 @@ TEST_F(P2PMessages, EmptyPeerListClearsTheReceiver) {
   const std::string bin = to_binary(sent);
   EXPECT_EQ(bin.find("local_peerlist_new"), std::string::npos);
   COMMAND_TIMED_SYNC::response got;
-  got.local_peerlist_new = {entry(ipv4_network_address{1, 1}, 1)};
+  got.local_peerlist_new = {message_entry(ipv4_network_address{1, 1}, 1)};
   ASSERT_TRUE(from_binary(got, bin));
   EXPECT_TRUE(got.local_peerlist_new.empty());
   EXPECT_EQ(got.payload_data.current_height, 3u);
@@ -444,7 +444,7 @@ TEST_F(P2PMessages, RefusedValueInAPeerListFailsTheResponse) {
   portable_storage ps;
   ps.set_value("local_peerlist_new", std::string("peers"), nullptr);
   COMMAND_HANDSHAKE::response res;
-  res.local_peerlist_new = {entry(ipv4_network_address{1, 1}, 1)};
+  res.local_peerlist_new = {message_entry(ipv4_network_address{1, 1}, 1)};
   ASSERT_TRUE(from_binary(res, p2ptest::bytes_of(ps)));
   EXPECT_TRUE(res.local_peerlist_new.empty());
 }

@@ -53,6 +53,14 @@ bool from_binary(T& v, const std::string& bytes) {
   return v.load(ps);
 }
 
+// A message's request read back from the bytes a handler sent.
+template <class Message>
+typename Message::request decoded(const std::string& body) {
+  typename Message::request r{};
+  EXPECT_TRUE(from_binary(r, body));
+  return r;
+}
+
 // The keys of a section, in the order the section keeps them.
 inline std::vector<std::string> keys(tesso::serialization::portable_storage& ps,
                                      tesso::serialization::section* s = nullptr) {

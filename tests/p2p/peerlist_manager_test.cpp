@@ -16,9 +16,9 @@ using nodetool::anchor_peerlist_entry;
 using nodetool::peerlist_entry;
 using nodetool::peerlist_manager;
 using nodetool::peerlist_types;
-using p2ptest::entry;
 using p2ptest::host;
 using p2ptest::ip4;
+using p2ptest::seen_entry;
 using tesso::net_utils::network_address;
 
 namespace {
@@ -53,17 +53,17 @@ anchor_peerlist_entry anchor(const network_address& adr, std::int64_t first_seen
 
 TEST(PeerlistManager, WhiteListKeepsTheNewestThousand) {
   peerlist_manager m;
-  for (unsigned i = 0; i < 1000; ++i) ASSERT_TRUE(m.append_with_peer_white(entry(host(i), 1000 + i), true));
+  for (unsigned i = 0; i < 1000; ++i) ASSERT_TRUE(m.append_with_peer_white(seen_entry(host(i), 1000 + i), true));
   ASSERT_EQ(m.get_white_count(), 1000u);
 
   // A newer host pushes out the oldest one.
-  m.append_with_peer_white(entry(host(5000), 9000), true);
+  m.append_with_peer_white(seen_entry(host(5000), 9000), true);
   EXPECT_EQ(m.get_white_count(), 1000u);
   EXPECT_FALSE(holds(white_of(m), host(0)));
   EXPECT_TRUE(holds(white_of(m), host(5000)));
 
   // A host older than all of them leaves at once.
-  m.append_with_peer_white(entry(host(5001), 1), true);
+  m.append_with_peer_white(seen_entry(host(5001), 1), true);
   EXPECT_EQ(m.get_white_count(), 1000u);
   EXPECT_FALSE(holds(white_of(m), host(5001)));
   EXPECT_TRUE(holds(white_of(m), host(1)));
@@ -71,8 +71,8 @@ TEST(PeerlistManager, WhiteListKeepsTheNewestThousand) {
 
 TEST(PeerlistManager, GrayListTrimsEqualTimesInInsertionOrder) {
   peerlist_manager m;
-  for (unsigned i = 0; i < 5000; ++i) ASSERT_TRUE(m.append_with_peer_gray(entry(host(i), 7)));
-  m.append_with_peer_gray(entry(host(6000), 7));
+  for (unsigned i = 0; i < 5000; ++i) ASSERT_TRUE(m.append_with_peer_gray(seen_entry(host(i), 7)));
+  m.append_with_peer_gray(seen_entry(host(6000), 7));
   EXPECT_EQ(m.get_gray_count(), 5000u);
   const auto gray = gray_of(m);
   EXPECT_FALSE(holds(gray, host(0)));
@@ -82,26 +82,26 @@ TEST(PeerlistManager, GrayListTrimsEqualTimesInInsertionOrder) {
 
 TEST(PeerlistManager, SameHostOnAnotherPort) {
   peerlist_manager m;
-  m.append_with_peer_white(entry(host(1, 1000), 10), true);
-  m.append_with_peer_white(entry(host(2, 1000), 10), true);
-  m.append_with_peer_white(entry(host(1, 2000), 11), true);
+  m.append_with_peer_white(seen_entry(host(1, 1000), 10), true);
+  m.append_with_peer_white(seen_entry(host(2, 1000), 10), true);
+  m.append_with_peer_white(seen_entry(host(1, 2000), 11), true);
   auto white = white_of(m);
   EXPECT_EQ(white.size(), 2u);
   EXPECT_FALSE(holds(white, host(1, 1000)));
   EXPECT_TRUE(holds(white, host(1, 2000)));
 
   // The gray list keeps both ports.
-  m.append_with_peer_gray(entry(host(3, 1000), 10));
-  m.append_with_peer_gray(entry(host(3, 2000), 10));
+  m.append_with_peer_gray(seen_entry(host(3, 1000), 10));
+  m.append_with_peer_gray(seen_entry(host(3, 2000), 10));
   EXPECT_EQ(m.get_gray_count(), 2u);
 }
 
 TEST(PeerlistManager, RefreshRules) {
-  peerlist_entry stored = entry(host(1), 100, 11);
+  peerlist_entry stored = seen_entry(host(1), 100, 11);
   stored.pruning_seed = 385;
   stored.rpc_port = 18089;
   stored.rpc_credits_per_hash = 5;
-  peerlist_entry fresh = entry(host(1), 200, 22);  // no seed, no RPC port, no credits
+  peerlist_entry fresh = seen_entry(host(1), 200, 22);  // no seed, no RPC port, no credits
 
   struct refresh_case {
     const char* name;
@@ -145,18 +145,18 @@ TEST(PeerlistManager, AdmissionCheck) {
   const network_address local = ip4(10, 0, 0, 1, 32880);
 
   peerlist_manager m;
-  m.append_with_peer_gray(entry(local, 5));  // not admitted either
+  m.append_with_peer_gray(seen_entry(local, 5));  // not admitted either
   EXPECT_EQ(m.get_gray_count(), 0u);
-  ASSERT_TRUE(m.init(peerlist_types{{}, {entry(local, 5)}, {}}, false));  // init takes it unchecked
-  for (const auto& adr : {loopback, local}) m.append_with_peer_white(entry(adr, 10), true);
+  ASSERT_TRUE(m.init(peerlist_types{{}, {seen_entry(local, 5)}, {}}, false));  // init takes it unchecked
+  for (const auto& adr : {loopback, local}) m.append_with_peer_white(seen_entry(adr, 10), true);
   EXPECT_EQ(m.get_white_count(), 0u);
   EXPECT_TRUE(holds(gray_of(m), local));  // a refused entry leaves the gray list alone
 
   peerlist_manager open;
   ASSERT_TRUE(open.init({}, true));
-  open.append_with_peer_white(entry(local, 10), true);
-  open.append_with_peer_white(entry(loopback, 10), true);
-  open.append_with_peer_white(entry(network_address{}, 10), true);  // no address passes
+  open.append_with_peer_white(seen_entry(local, 10), true);
+  open.append_with_peer_white(seen_entry(loopback, 10), true);
+  open.append_with_peer_white(seen_entry(network_address{}, 10), true);  // no address passes
   const auto white = white_of(open);
   ASSERT_EQ(white.size(), 2u);
   EXPECT_TRUE(holds(white, local));
@@ -165,19 +165,19 @@ TEST(PeerlistManager, AdmissionCheck) {
 
 TEST(PeerlistManager, GrayAndWhiteExcludeEachOther) {
   peerlist_manager m;
-  m.append_with_peer_gray(entry(host(1), 50, 1));
-  m.append_with_peer_white(entry(host(1), 60, 2), true);
+  m.append_with_peer_gray(seen_entry(host(1), 50, 1));
+  m.append_with_peer_white(seen_entry(host(1), 60, 2), true);
   EXPECT_EQ(m.get_gray_count(), 0u);
 
   // A white address is not put in gray, and its white entry stays as it was.
-  m.append_with_peer_gray(entry(host(1), 70, 3));
+  m.append_with_peer_gray(seen_entry(host(1), 70, 3));
   EXPECT_EQ(m.get_gray_count(), 0u);
   ASSERT_EQ(white_of(m).size(), 1u);
   EXPECT_EQ(white_of(m)[0].id, 2u);
   EXPECT_EQ(white_of(m)[0].last_seen, 60);
 
   // Promotion through a handshake stamps the current time.
-  m.append_with_peer_gray(entry(host(2), 50));
+  m.append_with_peer_gray(seen_entry(host(2), 50));
   const std::int64_t before = std::time(nullptr);
   ASSERT_TRUE(m.set_peer_just_seen(44, host(2), 385, 18089, 3));
   EXPECT_EQ(m.get_gray_count(), 0u);
@@ -196,15 +196,15 @@ TEST(PeerlistManager, GrayAndWhiteExcludeEachOther) {
 TEST(PeerlistManager, InitOnlyOnEmptyLists) {
   peerlist_manager m;
   std::vector<peerlist_entry> white;
-  for (unsigned i = 0; i < 1001; ++i) white.push_back(entry(host(i), i));
-  white.push_back(entry(host(3), 99, 77));  // a repeated address is dropped
+  for (unsigned i = 0; i < 1001; ++i) white.push_back(seen_entry(host(i), i));
+  white.push_back(seen_entry(host(3), 99, 77));  // a repeated address is dropped
   ASSERT_TRUE(m.init(peerlist_types{white, {}, {anchor(host(9), 1)}}, false));
   EXPECT_EQ(m.get_white_count(), 1001u);  // loaded lists are not trimmed
   for (const auto& pe : white_of(m)) EXPECT_EQ(pe.id, 1u) << pe.adr.str();
 
-  EXPECT_FALSE(m.init(peerlist_types{{}, {entry(ip4(10, 0, 0, 2, 1), 1)}, {}}, true));
+  EXPECT_FALSE(m.init(peerlist_types{{}, {seen_entry(ip4(10, 0, 0, 2, 1), 1)}, {}}, true));
   EXPECT_EQ(m.get_gray_count(), 0u);
-  m.append_with_peer_white(entry(ip4(10, 0, 0, 3, 1), 5000), true);  // the flag stayed false
+  m.append_with_peer_white(seen_entry(ip4(10, 0, 0, 3, 1), 5000), true);  // the flag stayed false
   EXPECT_EQ(m.get_white_count(), 1001u);
 
   peerlist_manager anchors_only;
@@ -218,7 +218,7 @@ TEST(PeerlistManager, PeerlistHead) {
   m.get_peerlist_head(out, true, 250);
   EXPECT_TRUE(out.empty());
 
-  for (unsigned i = 0; i < 3; ++i) m.append_with_peer_white(entry(host(i), 100 + i), true);
+  for (unsigned i = 0; i < 3; ++i) m.append_with_peer_white(seen_entry(host(i), 100 + i), true);
 
   // Newest first without anonymizing.
   m.get_peerlist_head(out, false, 2);
@@ -252,7 +252,7 @@ TEST(PeerlistManager, RandomGrayPeer) {
   peerlist_manager m;
   peerlist_entry pe{};
   EXPECT_FALSE(m.get_random_gray_peer(pe));
-  for (unsigned i = 0; i < 3; ++i) m.append_with_peer_gray(entry(host(i), 10 + i));
+  for (unsigned i = 0; i < 3; ++i) m.append_with_peer_gray(seen_entry(host(i), 10 + i));
   std::set<std::int64_t> seen;
   for (int run = 0; run < 200; ++run) {
     ASSERT_TRUE(m.get_random_gray_peer(pe));
@@ -285,13 +285,13 @@ TEST(PeerlistManager, Anchors) {
 
 TEST(PeerlistManager, RemovalsAndVisits) {
   peerlist_manager m;
-  for (unsigned i = 0; i < 4; ++i) m.append_with_peer_white(entry(host(i), 10 - i), true);
-  m.append_with_peer_gray(entry(host(10, 1), 1));
-  m.append_with_peer_gray(entry(host(10, 2), 2));
-  m.append_with_peer_gray(entry(host(11), 3));
+  for (unsigned i = 0; i < 4; ++i) m.append_with_peer_white(seen_entry(host(i), 10 - i), true);
+  m.append_with_peer_gray(seen_entry(host(10, 1), 1));
+  m.append_with_peer_gray(seen_entry(host(10, 2), 2));
+  m.append_with_peer_gray(seen_entry(host(11), 3));
 
-  m.remove_from_peer_white(entry(host(0), 0));
-  m.evict_host_from_peerlist(false, entry(host(10, 9), 0));
+  m.remove_from_peer_white(seen_entry(host(0), 0));
+  m.evict_host_from_peerlist(false, seen_entry(host(10, 9), 0));
   EXPECT_EQ(gray_of(m).size(), 1u);
   m.filter(true, [](const peerlist_entry& pe) { return pe.last_seen == 8; });
 
@@ -299,7 +299,7 @@ TEST(PeerlistManager, RemovalsAndVisits) {
   m.for_each_peer(true, [&](const peerlist_entry& pe) { times.push_back(pe.last_seen); });
   EXPECT_EQ(times, (std::vector<std::int64_t>{9, 7}));
 
-  m.remove_from_peer_gray(entry(host(11), 0));
+  m.remove_from_peer_gray(seen_entry(host(11), 0));
   EXPECT_EQ(m.get_gray_count(), 0u);
 
   peerlist_types all;
@@ -314,7 +314,7 @@ class PeerlistManagerErrors : public p2ptest::MessageTest {};
 
 TEST_F(PeerlistManagerErrors, ExceptionsAreLoggedAndFail) {
   peerlist_manager m;
-  for (unsigned i = 0; i < 3; ++i) m.append_with_peer_white(entry(host(i), i), true);
+  for (unsigned i = 0; i < 3; ++i) m.append_with_peer_white(seen_entry(host(i), i), true);
   EXPECT_FALSE(m.filter(true, [](const peerlist_entry& pe) -> bool {
     if (pe.adr == host(1)) throw std::runtime_error("boom");
     return true;
@@ -323,14 +323,15 @@ TEST_F(PeerlistManagerErrors, ExceptionsAreLoggedAndFail) {
   EXPECT_EQ(m.get_white_count(), 2u);  // what was removed before the throw stays removed
 
   EXPECT_TRUE(m.filter(false, [](const peerlist_entry&) -> bool { throw 5; }));  // nothing to walk
-  m.append_with_peer_gray(entry(host(9), 1));
+  m.append_with_peer_gray(seen_entry(host(9), 1));
   EXPECT_FALSE(m.filter(false, [](const peerlist_entry&) -> bool { throw 5; }));
   EXPECT_EQ(errors(),
             std::vector<std::string>{"net|Exception at [peerlist_manager::filter()], generic exception \"...\""});
 
   // In a batch, a failing entry is skipped and the rest go on.
   peerlist_manager g;
-  std::vector<peerlist_entry> batch{entry(host(20), 1), entry(host(21), 1), entry(host(22), 1), entry(host(23), 1)};
+  std::vector<peerlist_entry> batch{seen_entry(host(20), 1), seen_entry(host(21), 1), seen_entry(host(22), 1),
+                                    seen_entry(host(23), 1)};
   EXPECT_TRUE(g.merge_into_gray(batch, [](const peerlist_entry& pe) {
     if (pe.adr == host(21)) throw std::runtime_error("bad entry");
     return pe.adr != host(22);
@@ -348,12 +349,12 @@ TEST(PeerlistText, PeerIdsAndLines) {
   EXPECT_EQ(nodetool::peerid_to_string(UINT64_MAX), "ffffffffffffffff");
 
   const std::int64_t now = 1700000000;
-  peerlist_entry seen = entry(ip4(1, 2, 3, 4, 32880), now - 90061, 31);
+  peerlist_entry seen = seen_entry(ip4(1, 2, 3, 4, 32880), now - 90061, 31);
   seen.pruning_seed = 385;
-  peerlist_entry rpc = entry(network_address{}, 0, 0);
+  peerlist_entry rpc = seen_entry(network_address{}, 0, 0);
   rpc.rpc_port = 18089;
   rpc.rpc_credits_per_hash = 7;
-  peerlist_entry future = entry(ip4(1, 2, 3, 5, 1), now + 3661, 1);
+  peerlist_entry future = seen_entry(ip4(1, 2, 3, 5, 1), now + 3661, 1);
   EXPECT_EQ(nodetool::print_peerlist_to_string({seen, rpc, future}, now),
             "000000000000001f\t1.2.3.4:32880 \trpc port - \trpc credits per hash - \tpruning seed 181 \tlast_seen: "
             "d1.h1.m1.s1\n"

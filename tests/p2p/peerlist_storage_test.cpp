@@ -26,9 +26,9 @@ using nodetool::anchor_peerlist_entry;
 using nodetool::peerlist_entry;
 using nodetool::peerlist_storage;
 using nodetool::peerlist_types;
-using p2ptest::entry;
 using p2ptest::host;
 using p2ptest::ip4;
+using p2ptest::seen_entry;
 using tesso::net_utils::network_address;
 using tesso::net_utils::zone;
 using zeld_test::bytes_from_hex;
@@ -78,9 +78,9 @@ network_address tor(char c, std::uint16_t port) {
   return network_address{net::tor_address::make(net_test::v3_onion(c), port).value()};
 }
 
-network_address i2p(char c) { return network_address{net::i2p_address::make(net_test::b32_i2p(c)).value()}; }
+network_address i2p_peer(char c) { return network_address{net::i2p_address::make(net_test::b32_i2p(c)).value()}; }
 
-anchor_peerlist_entry anchor(const network_address& adr, std::int64_t first_seen) {
+anchor_peerlist_entry stored_anchor(const network_address& adr, std::int64_t first_seen) {
   anchor_peerlist_entry a{};
   a.adr = adr;
   a.id = 3;
@@ -137,7 +137,7 @@ TEST(PeerlistStorage, EmptyListsAreThirtyTwoBytes) {
 TEST(PeerlistStorage, EntryBytes) {
   // The node's state after adding 203.0.113.5:32880 from the command line and stopping.
   peerlist_types active;
-  active.white.push_back(entry(ip4(203, 0, 113, 5, 32880), 0, 0));
+  active.white.push_back(seen_entry(ip4(203, 0, 113, 5, 32880), 0, 0));
   const peerlist_storage none;
   EXPECT_EQ(to_hex(stored(none, active)), to_hex(file_of("0101", kFirstEntry)));
 
@@ -153,8 +153,8 @@ TEST(PeerlistStorage, EntryBytes) {
   EXPECT_TRUE(all.anchor.empty());
 
   // Later objects of a class carry no header; the widest ids take a negative size byte.
-  peerlist_entry top = entry(ip4(1, 2, 3, 0, 32880), -2, UINT64_MAX);
-  peerlist_entry high = entry(ip4(1, 2, 3, 4, 1), 90061, 1ull << 63);
+  peerlist_entry top = seen_entry(ip4(1, 2, 3, 0, 32880), -2, UINT64_MAX);
+  peerlist_entry high = seen_entry(ip4(1, 2, 3, 4, 1), 90061, 1ull << 63);
   high.pruning_seed = 385;
   high.rpc_port = 18089;
   high.rpc_credits_per_hash = 7;
@@ -182,13 +182,13 @@ TEST(PeerlistStorage, EntryBytes) {
 
 TEST(PeerlistStorage, AddressKindsRoundTripAndZonesStayApart) {
   peerlist_types first;
-  first.white = {entry(host(1), 100, 1), entry(tor('a', 18083), 101, 2), entry(i2p('c'), 102, 3),
-                 entry(network_address{tesso::net_utils::ipv6_network_address{
-                           boost::asio::ip::make_address_v6("2001:db8::5"), 32880}},
-                       103, 4),
-                 entry(network_address{net::tor_address{}}, 104, 5)};
-  first.gray = {entry(tor('b', 9), 200, 6), entry(host(2), 201, 7)};
-  first.anchor = {anchor(tor('d', 80), 300), anchor(host(3), 301)};
+  first.white = {seen_entry(host(1), 100, 1), seen_entry(tor('a', 18083), 101, 2), seen_entry(i2p_peer('c'), 102, 3),
+                 seen_entry(network_address{tesso::net_utils::ipv6_network_address{
+                                boost::asio::ip::make_address_v6("2001:db8::5"), 32880}},
+                            103, 4),
+                 seen_entry(network_address{net::tor_address{}}, 104, 5)};
+  first.gray = {seen_entry(tor('b', 9), 200, 6), seen_entry(host(2), 201, 7)};
+  first.anchor = {stored_anchor(tor('d', 80), 300), stored_anchor(host(3), 301)};
   first.white[1].rpc_port = 18089;
 
   zeld_test::temp_dir dir;
@@ -209,7 +209,7 @@ TEST(PeerlistStorage, AddressKindsRoundTripAndZonesStayApart) {
   EXPECT_TRUE(loaded->take_zone(zone::public_).white.empty());
 
   peerlist_types running;
-  running.white = {entry(host(9), 500, 9)};
+  running.white = {seen_entry(host(9), 500, 9)};
   ASSERT_TRUE(loaded->store(path, running));
   ASSERT_TRUE(loaded->store(path, running));  // the kept entries are not used up by a save
 
@@ -331,11 +331,11 @@ TEST_F(PeerlistStorageFiles, CorruptFileFallsBackToEmptyLists) {
 
 TEST_F(PeerlistStorageFiles, NativeBinaryFilesStillLoad) {
   peerlist_types old;
-  old.white = {entry(host(1), 100, 1ull << 63), entry(tor('a', 18083), 101, 2)};
+  old.white = {seen_entry(host(1), 100, 1ull << 63), seen_entry(tor('a', 18083), 101, 2)};
   old.white[0].pruning_seed = 385;
   old.white[0].rpc_credits_per_hash = 9;
-  old.gray = {entry(i2p('c'), 102, 3)};
-  old.anchor = {anchor(host(3), 301)};
+  old.gray = {seen_entry(i2p_peer('c'), 102, 3)};
+  old.anchor = {stored_anchor(host(3), 301)};
   {
     std::ofstream out(path, std::ios::binary);
     boost::archive::binary_oarchive a(out);
@@ -367,13 +367,13 @@ TEST_F(PeerlistStorageFiles, NativeBinaryFilesStillLoad) {
 
 TEST_F(PeerlistStorageFiles, FailedSavesKeepTheOldFile) {
   peerlist_types good;
-  good.white.push_back(entry(ip4(203, 0, 113, 5, 32880), 0, 0));
+  good.white.push_back(seen_entry(ip4(203, 0, 113, 5, 32880), 0, 0));
   ASSERT_TRUE(peerlist_storage{}.store(path, good));
   const std::string before = zeld_test::read_raw(path);
 
   // An entry without address cannot be written; the error reaches the caller.
   peerlist_types bad = good;
-  bad.gray.push_back(entry(network_address{}, 5));
+  bad.gray.push_back(seen_entry(network_address{}, 5));
   try {
     peerlist_storage{}.store(path, bad);
     ADD_FAILURE() << "an entry without address was written";

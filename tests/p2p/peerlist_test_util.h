@@ -19,8 +19,8 @@ inline tesso::net_utils::network_address host(unsigned n, std::uint16_t port = 3
   return ip4(20, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, port);
 }
 
-inline nodetool::peerlist_entry entry(const tesso::net_utils::network_address& adr, std::int64_t last_seen,
-                                      nodetool::peerid_type id = 1) {
+inline nodetool::peerlist_entry seen_entry(const tesso::net_utils::network_address& adr, std::int64_t last_seen,
+                                           nodetool::peerid_type id = 1) {
   nodetool::peerlist_entry pe{};
   pe.adr = adr;
   pe.id = id;

@@ -37,7 +37,7 @@ class ChainRpcTest : public RpcServerTest {
     ASSERT_TRUE(hf->add_fork(16, 1, 0, 2));
     hf->init();
     store->set_hard_fork(hf);
-    cryptonote::core_test_access::set_data_dir(node, folder.path().string());
+    cryptonote::core_test_access::data_dir(node) = folder.path().string();
     // from here the core's chain manager owns both
     blockchain_test_access::attach(node.get_blockchain(), store, hf, cryptonote::FAKECHAIN);
   }

@@ -11,7 +11,7 @@ namespace kv = tesso::serialization;
 using Keys = std::vector<std::string>;
 
 namespace {
-crypto::hash hash_of(char seed) {
+crypto::hash hash_from_seed(char seed) {
   crypto::hash h;
   for (int i = 0; i < 32; ++i) h.data[i] = static_cast<char>(seed + i);
   return h;
@@ -46,12 +46,12 @@ TEST_F(ChainSyncMessages, BlocksFastRequest) {
 
   // 64 bytes: two ids in order; 33 bytes: none, logged, the rest still read.
   kv::portable_storage ps;
-  std::string two(reinterpret_cast<const char*>(hash_of(1).data), 32);
-  two.append(hash_of(2).data, 32);
+  std::string two(reinterpret_cast<const char*>(hash_from_seed(1).data), 32);
+  two.append(hash_from_seed(2).data, 32);
   ps.set_value("block_ids", two, nullptr);
   ps.set_value("start_height", std::uint64_t(77), nullptr);
   ASSERT_TRUE(back.load(ps));
-  EXPECT_EQ(back.block_ids, (std::list<crypto::hash>{hash_of(1), hash_of(2)}));
+  EXPECT_EQ(back.block_ids, (std::list<crypto::hash>{hash_from_seed(1), hash_from_seed(2)}));
   ps.set_value("block_ids", two.substr(0, 33), nullptr);
   ps.set_value("start_height", std::uint64_t(78), nullptr);
   ASSERT_TRUE(back.load(ps));
@@ -72,11 +72,11 @@ TEST_F(ChainSyncMessages, PoolKeysFollowTheExtent) {
   };
   response r;
   COMMAND_RPC_GET_BLOCKS_FAST::pool_tx_info added;
-  added.tx_hash = hash_of(5);
+  added.tx_hash = hash_from_seed(5);
   added.tx_blob = "blob";
   r.added_pool_txs = {added};
-  r.remaining_added_pool_txids = {hash_of(6)};
-  r.removed_pool_txids = {hash_of(7), hash_of(8)};
+  r.remaining_added_pool_txids = {hash_from_seed(6)};
+  r.removed_pool_txids = {hash_from_seed(7), hash_from_seed(8)};
   EXPECT_EQ(pool_keys(r), Keys{});  // extent 0
   r.pool_info_extent = 2;
   EXPECT_EQ(pool_keys(r), (Keys{"added_pool_txs", "pool_info_extent", "remaining_added_pool_txids"}));
@@ -90,7 +90,7 @@ TEST_F(ChainSyncMessages, PoolKeysFollowTheExtent) {
   response back;
   ASSERT_TRUE(rpctest::from_binary(back, rpctest::to_binary(r)));
   ASSERT_EQ(back.added_pool_txs.size(), 1u);
-  EXPECT_EQ(back.added_pool_txs[0].tx_hash, hash_of(5));
+  EXPECT_EQ(back.added_pool_txs[0].tx_hash, hash_from_seed(5));
   EXPECT_EQ(back.added_pool_txs[0].tx_blob, "blob");
   EXPECT_EQ(back.removed_pool_txids, r.removed_pool_txids);
   EXPECT_EQ(back.remaining_added_pool_txids, r.remaining_added_pool_txids);
@@ -116,7 +116,7 @@ TEST_F(ChainSyncMessages, BlocksAndOutputIndices) {
   struct_init<COMMAND_RPC_GET_BLOCKS_FAST::response_t> r;
   block_complete_entry full;
   full.block = std::string("\x01\x00\xff", 3);
-  full.txs = {{"tx-a", hash_of(1)}, {"tx-b", hash_of(2)}};
+  full.txs = {{"tx-a", hash_from_seed(1)}, {"tx-b", hash_from_seed(2)}};
   block_complete_entry pruned = full;
   pruned.pruned = true;
   pruned.block_weight = 4096;
@@ -137,7 +137,7 @@ TEST_F(ChainSyncMessages, BlocksAndOutputIndices) {
   EXPECT_TRUE(back.blocks[1].pruned);
   EXPECT_EQ(back.blocks[1].block_weight, 4096u);
   ASSERT_EQ(back.blocks[1].txs.size(), 2u);
-  EXPECT_EQ(back.blocks[1].txs[1].prunable_hash, hash_of(2));
+  EXPECT_EQ(back.blocks[1].txs[1].prunable_hash, hash_from_seed(2));
   ASSERT_EQ(back.output_indices.size(), 1u);
   ASSERT_EQ(back.output_indices[0].indices.size(), 2u);
   EXPECT_TRUE(back.output_indices[0].indices[0].indices.empty());

@@ -194,7 +194,7 @@ TEST_F(RpcServerTest, PaymentSetUpAndItsRefusals) {
 }
 
 TEST_F(RpcServerTest, PaymentNeedsARestrictedInstanceOutsideTheFakeChain) {
-  cryptonote::core_test_access::set_network_type(node, cryptonote::MAINNET);
+  cryptonote::core_test_access::network_type(node) = cryptonote::MAINNET;
   const std::string address = fresh_address(cryptonote::MAINNET);
   EXPECT_EQ(start({"--rpc-payment-address=" + address}), nullptr);
   const auto fatal = lines(el::Level::Fatal);

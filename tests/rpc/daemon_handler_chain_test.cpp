@@ -18,8 +18,6 @@ namespace rpc = cryptonote::rpc;
 using cryptonote::block;
 using cryptonote::transaction;
 
-std::string hex(const crypto::hash& h) { return to_hex(&h, sizeof(h)); }
-
 class ZmqChain : public daemon_handler_fixture {
  protected:
   // Genesis, a block with two transactions (three and one outputs) and a
@@ -42,9 +40,9 @@ TEST_F(ZmqChain, info_reports_chain_and_node_and_hides_the_node_when_restricted)
   pool_row(cryptonote::relay_method::stem);
   pool_row(cryptonote::relay_method::fluff);
   auto& zone = p2p->add_zone(tesso::net_utils::zone::public_);
-  ASSERT_TRUE(zone.m_peerlist.append_with_peer_white(p2ptest::entry(p2ptest::host(1), 10), false));
-  ASSERT_TRUE(zone.m_peerlist.append_with_peer_white(p2ptest::entry(p2ptest::host(2), 10), false));
-  ASSERT_TRUE(zone.m_peerlist.append_with_peer_gray(p2ptest::entry(p2ptest::host(3), 10)));
+  ASSERT_TRUE(zone.m_peerlist.append_with_peer_white(p2ptest::seen_entry(p2ptest::host(1), 10), false));
+  ASSERT_TRUE(zone.m_peerlist.append_with_peer_white(p2ptest::seen_entry(p2ptest::host(2), 10), false));
+  ASSERT_TRUE(zone.m_peerlist.append_with_peer_gray(p2ptest::seen_entry(p2ptest::host(3), 10)));
   core_test_access::start_time(*node) = 1755000000;
   node->set_target_blockchain_height(100);
 

@@ -13,11 +13,24 @@
 #include <utility>
 #include <vector>
 
+#include "cryptonote_basic/address_text.h"
 #include "cryptonote_core/core_fixture.h"
+#include "helpers/hex.h"
 #include "p2p/node_fake.h"
 #include "rpc/daemon_handler.h"
 
 namespace zeld_test {
+
+inline std::string hex(const crypto::hash& h) { return to_hex(&h, sizeof(h)); }
+
+// A fresh address of the network, standard or subaddress.
+inline std::string address(cryptonote::network_type net, bool subaddress = false) {
+  cryptonote::account_public_address a{};
+  crypto::secret_key sec;
+  crypto::crypto_ops::generate_keys(a.spend_public_key, sec);
+  crypto::crypto_ops::generate_keys(a.view_public_key, sec);
+  return cryptonote::get_account_address_as_str(net, subaddress, a);
+}
 
 class daemon_handler_fixture : public core_fixture {
  protected:

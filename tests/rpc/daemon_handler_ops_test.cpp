@@ -20,16 +20,6 @@ namespace {
 namespace rpc = cryptonote::rpc;
 using cryptonote::transaction;
 
-std::string hex(const crypto::hash& h) { return to_hex(&h, sizeof(h)); }
-
-std::string address(cryptonote::network_type net, bool subaddress = false) {
-  cryptonote::account_public_address a{};
-  crypto::secret_key sec;
-  crypto::crypto_ops::generate_keys(a.spend_public_key, sec);
-  crypto::crypto_ops::generate_keys(a.view_public_key, sec);
-  return cryptonote::get_account_address_as_str(net, subaddress, a);
-}
-
 class ZmqOps : public daemon_handler_fixture {
  protected:
   using core_fixture::pool_row;

@@ -23,16 +23,6 @@
 namespace zeld_test {
 namespace {
 
-std::string hex(const crypto::hash& h) { return to_hex(&h, sizeof(h)); }
-
-std::string address(cryptonote::network_type net, bool subaddress = false) {
-  cryptonote::account_public_address a{};
-  crypto::secret_key sec;
-  crypto::crypto_ops::generate_keys(a.spend_public_key, sec);
-  crypto::crypto_ops::generate_keys(a.view_public_key, sec);
-  return cryptonote::get_account_address_as_str(net, subaddress, a);
-}
-
 // The text after "status":" in a compact answer.
 std::string status_of(const std::string& reply) {
   const auto at = reply.find(R"("status":")");
@@ -273,11 +263,11 @@ TEST_F(RpcAdmin, PeerListsAndPublicNodes) {
     e.rpc_credits_per_hash = credits;
     return e;
   };
-  nodes.white = {with_rpc(p2ptest::entry(p2ptest::host(1), 10, 11), 18081, 0),
-                 with_rpc(p2ptest::entry(tor, 20, 12), 0, 0),
-                 with_rpc(p2ptest::entry(p2ptest::host(2), 30, 13), 18081, 100)};
-  nodes.gray = {with_rpc(p2ptest::entry(p2ptest::host(1), 40, 14), 18081, 0),
-                with_rpc(p2ptest::entry(p2ptest::host(3), 50, 15), 18081, 99)};
+  nodes.white = {with_rpc(p2ptest::seen_entry(p2ptest::host(1), 10, 11), 18081, 0),
+                 with_rpc(p2ptest::seen_entry(tor, 20, 12), 0, 0),
+                 with_rpc(p2ptest::seen_entry(p2ptest::host(2), 30, 13), 18081, 100)};
+  nodes.gray = {with_rpc(p2ptest::seen_entry(p2ptest::host(1), 40, 14), 18081, 0),
+                with_rpc(p2ptest::seen_entry(p2ptest::host(3), 50, 15), 18081, 99)};
 
   cryptonote::COMMAND_RPC_GET_PEER_LIST::request_t req{};
   req.public_only = false;

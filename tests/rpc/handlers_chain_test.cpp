@@ -133,7 +133,7 @@ TEST_F(ChainHandlersTest, TestAndStageNetworksCarryNoZeldActivationData) {
   add_blocks(2);
   start_both();
   for (const network_type net : {TESTNET, STAGENET}) {
-    core_test_access::set_network_type(node, net);
+    core_test_access::network_type(node) = net;
     const auto info = json(*normal, "/get_info");
     EXPECT_EQ(str(info, "nettype"), net == TESTNET ? "testnet" : "stagenet");
     EXPECT_FALSE(info.HasMember("zeld_staking_activation_height"));
@@ -601,7 +601,7 @@ TEST_F(ChainRpcTest, ManaRequestsThatAreRefused) {
   EXPECT_EQ(std::string(rpc(*normal, "zeld_mana", R"({"action":"mint"})")["result"]["status"].GetString()), "BUSY");
   EXPECT_EQ(std::string(rpc(*normal, "get_zeld_mana_gate")["result"]["status"].GetString()), "BUSY");
   p2p.synchronized = true;
-  cryptonote::core_test_access::set_network_type(node, cryptonote::TESTNET);
+  cryptonote::core_test_access::network_type(node) = cryptonote::TESTNET;
   const auto wrong = rpc(*normal, "zeld_mana", R"({"action":"mint"})");
   EXPECT_EQ(wrong["error"]["code"].GetInt(), -13);
   EXPECT_EQ(std::string(wrong["error"]["message"].GetString()), "ZELD HTP chain required");

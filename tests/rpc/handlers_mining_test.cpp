@@ -25,11 +25,13 @@
 #include "tesso/hex.h"
 #include "rpc/core_rpc_server_mining.h"
 #include "ready_pool_rows.h"
+#include "rpc_test_util.h"
 #include "rpc_server_fixture.h"
 
 namespace {
 
 using namespace rpc_server_test;
+using rpctest::hash_of;
 namespace htp = cryptonote::zeld_htp;
 
 // The chain refuses blocks more than two hours ahead of the real clock, so the
@@ -58,12 +60,6 @@ cryptonote::block block_of(const std::string& hex) {
   cryptonote::block b;
   EXPECT_TRUE(cryptonote::parse_and_validate_block_from_blob(blob, b));
   return b;
-}
-
-crypto::hash hash_of(const std::string& hex) {
-  crypto::hash h{};
-  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), hex));
-  return h;
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -459,17 +455,17 @@ TEST_F(MiningRpcTest, JobAndRoundRequestsAreCheckedBeforeAnythingIsBuilt) {
   EXPECT_STREQ(result(call("generateblocks", "{}"))["status"].GetString(), "BUSY");
   p2p.synchronized = true;
 
-  cryptonote::core_test_access::set_network_type(node, cryptonote::TESTNET);
+  cryptonote::core_test_access::network_type(node) = cryptonote::TESTNET;
   EXPECT_EQ(error_of(call("get_zeld_mining_job", job_params(3, {a, a, a}))),
             "-13 This operation requires a ZELD HTP chain");
   EXPECT_EQ(error_of(call("submit_zeld_mining_round", "{}")), "-13 This operation requires a ZELD HTP chain");
   EXPECT_EQ(error_of(call("get_zeld_round", "{}")), "-13 This operation requires a ZELD HTP chain");
   EXPECT_EQ(error_of(call("import_zeld_round", "{}")), "-13 This operation requires a ZELD HTP chain");
   EXPECT_EQ(error_of(call("adopt_zeld_branch", "{}")), "-1 Invalid ZELD branch request");
-  cryptonote::core_test_access::set_network_type(node, cryptonote::MAINNET);
+  cryptonote::core_test_access::network_type(node) = cryptonote::MAINNET;
   EXPECT_EQ(error_of(call("generateblocks", R"({"amount_of_blocks":1,"wallet_address":")" + a + "\"}")),
             "-13 Regtest required when generating HTP rounds");
-  cryptonote::core_test_access::set_network_type(node, cryptonote::FAKECHAIN);
+  cryptonote::core_test_access::network_type(node) = cryptonote::FAKECHAIN;
 }
 
 // ---- regtest rounds ------------------------------------------------------------
@@ -772,12 +768,12 @@ TEST_F(MiningRpcTest, BlockTemplatesReserveRoomOrCarryTheGivenNonce) {
 }
 
 TEST_F(MiningRpcTest, SingleBlocksAreForOtherNetworksAndForwardingNodesRefuseSubmission) {
-  cryptonote::core_test_access::set_network_type(node, cryptonote::TESTNET);
+  cryptonote::core_test_access::network_type(node) = cryptonote::TESTNET;
   EXPECT_EQ(error_of(call("submit_block", R"(["00","00"])")), "-1 Wrong param");
   EXPECT_EQ(error_of(call("submit_block", R"([])")), "-1 Wrong param");
   EXPECT_EQ(error_of(call("submit_block", R"(["0g"])")), "-6 Wrong block blob");
   EXPECT_EQ(error_of(call("submit_block", R"(["0000"])")), "-6 Wrong block blob");
-  cryptonote::core_test_access::set_network_type(node, cryptonote::FAKECHAIN);
+  cryptonote::core_test_access::network_type(node) = cryptonote::FAKECHAIN;
 
   p2p.synchronized = false;
   EXPECT_STREQ(result(call("submit_block", R"(["00"])"))["status"].GetString(), "BUSY");

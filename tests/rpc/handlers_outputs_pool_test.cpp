@@ -20,8 +20,6 @@ namespace {
 
 using cryptonote::rpc::RpcHandler;
 
-std::string hex(const crypto::hash& h) { return to_hex(&h, sizeof(h)); }
-
 // An output request without "get_txid", to see the binary path's default.
 struct outputs_only {
   using kv_log_category = cryptonote::rpc_log_category;

@@ -8,6 +8,7 @@
 
 #include "message_walk.h"
 #include "rpc/json_object.h"
+#include "rpc_test_util.h"
 
 namespace jsontest {
 
@@ -70,14 +71,8 @@ const std::string invalid_object = "Key \"Invalid input object\" missing from ob
 
 inline std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
 
-inline crypto::hash hash_of(const std::string& hex) {
-  crypto::hash h;
-  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), hex));
-  return h;
-}
-
-// The keys of the outermost object, in written order.
-inline std::vector<std::string> top_keys(const std::string& json) { return rpctest::json_object_keys(json).back(); }
+using rpctest::hash_of;
+using rpctest::top_keys;
 
 // Written, read back into a fresh value and written again: the same text.
 template <typename V>

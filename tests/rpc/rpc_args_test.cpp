@@ -438,7 +438,7 @@ std::vector<std::uint8_t> fingerprint_of_file(const std::string& path) {
   return digest;
 }
 
-std::string hex_of(const std::vector<std::uint8_t>& bytes, const char* separator) {
+std::string hex_with_separator(const std::vector<std::uint8_t>& bytes, const char* separator) {
   static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -488,10 +488,10 @@ TEST_F(RpcArgs, PinnedFingerprintOptionsHandshake) {
     served.get();
     return ok;
   };
-  EXPECT_TRUE(run(hex_of(fingerprint, ":")));
+  EXPECT_TRUE(run(hex_with_separator(fingerprint, ":")));
   auto other = fingerprint;
   other[31] ^= 0x80;
-  EXPECT_FALSE(run(hex_of(other, "")));
+  EXPECT_FALSE(run(hex_with_separator(other, "")));
 }
 
 TEST(RpcVersionString, FullMatchOfTheVersionAndItsBuildTag) {

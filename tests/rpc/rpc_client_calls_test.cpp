@@ -68,9 +68,9 @@ class ClientCall : public LogFixture {
 };
 
 template <class C>
-using req = request_of<C>;
+using req = cryptonote::rpc_client::request_of<C>;
 template <class C>
-using res = response_of<C>;
+using res = cryptonote::rpc_client::response_of<C>;
 
 // ---------------------------------------------------------------------------
 // The plain JSON call.

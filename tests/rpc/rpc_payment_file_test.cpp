@@ -10,7 +10,7 @@
 #include "rpc/rpc_payment_boost_serialization.h"
 #include "rpc/rpc_payment_fixture.h"
 
-using paytest::hash_of;
+using paytest::filled_hash;
 using paytest::key;
 
 namespace {
@@ -28,7 +28,7 @@ class RpcPaymentFileTest : public paytest::PaymentTest {
   // One client with a job, an accepted nonce, a charge stamped above 2^63 and some credits.
   std::unique_ptr<cryptonote::rpc_payment> filled() {
     auto p = make_ledger(1, 100);
-    const job j = get_job(*p, key(3), hash_of(1));
+    const job j = get_job(*p, key(3), filled_hash(1));
     EXPECT_TRUE(submit(*p, key(3), 7, j.cookie).ok);
     submit(*p, key(3), 7, j.cookie);  // a duplicate for the counters
     p->balance(key(3), 1000);

@@ -21,7 +21,7 @@ inline crypto::public_key key(unsigned char b) {
   std::memset(&k, b, sizeof(k));
   return k;
 }
-inline crypto::hash hash_of(unsigned char b) {
+inline crypto::hash filled_hash(unsigned char b) {
   crypto::hash h;
   std::memset(&h, b, sizeof(h));
   return h;
@@ -49,12 +49,12 @@ class PaymentTest : public LogFixture {
       b.major_version = major_version;
       b.minor_version = major_version;
       b.timestamp = 1700000000;  // five varint bytes: the nonce sits at 39..42
-      b.prev_id = hash_of(0x11);
+      b.prev_id = filled_hash(0x11);
       b.miner_tx.version = 1;
       b.miner_tx.vin.push_back(cryptonote::txin_gen{77});
       cryptonote::add_extra_nonce_to_tx_extra(b.miner_tx.extra, extra_nonce);
       seed_height = 64;
-      seed_hash = hash_of(0x5e);
+      seed_hash = filled_hash(0x5e);
       return true;
     };
   }
@@ -84,7 +84,7 @@ class PaymentTest : public LogFixture {
     bool stale = false;
   };
   result submit(cryptonote::rpc_payment& p, const crypto::public_key& client, std::uint32_t nonce, std::uint32_t cookie,
-                const crypto::hash& top = hash_of(1)) {
+                const crypto::hash& top = filled_hash(1)) {
     result r;
     r.ok = p.submit_nonce(client, nonce, top, r.code, r.message, r.credits, r.hash, r.block, cookie, r.stale);
     return r;

@@ -10,7 +10,7 @@
 #include "crypto/slow-hash.h"
 #include "rpc/rpc_payment_fixture.h"
 
-using paytest::hash_of;
+using paytest::filled_hash;
 using paytest::key;
 
 namespace {
@@ -35,11 +35,11 @@ class RpcPaymentTest : public paytest::PaymentTest {};
 TEST_F(RpcPaymentTest, JobIsReusedWithin15SecondsAndRebuiltAfterOrOnNewTop) {
   auto p = make_ledger(1, 100);
   const auto client = key(7);
-  const job first = get_job(*p, client, hash_of(1));
+  const job first = get_job(*p, client, filled_hash(1));
   ASSERT_TRUE(first.ok);
   EXPECT_EQ(first.cookie, 1u);
   EXPECT_EQ(first.seed_height, 64u);
-  EXPECT_EQ(first.seed_hash, hash_of(0x5e));
+  EXPECT_EQ(first.seed_hash, filled_hash(0x5e));
   EXPECT_EQ(first.difficulty, 1u);
   EXPECT_EQ(first.credits_per_hash, 100u);
 
@@ -60,26 +60,26 @@ TEST_F(RpcPaymentTest, JobIsReusedWithin15SecondsAndRebuiltAfterOrOnNewTop) {
   EXPECT_EQ(first.blob, cryptonote::get_block_hashing_blob(info.block));
 
   now += 14;
-  const job same = get_job(*p, client, hash_of(1));
+  const job same = get_job(*p, client, filled_hash(1));
   EXPECT_EQ(same.blob, first.blob);
   EXPECT_EQ(same.cookie, 1u);
   EXPECT_EQ(template_calls, 1);
 
   now += 1;  // 15 s after the rebuild
-  const job second = get_job(*p, client, hash_of(1));
+  const job second = get_job(*p, client, filled_hash(1));
   EXPECT_EQ(second.cookie, 2u);
   EXPECT_EQ(template_calls, 2);
 
-  const job moved = get_job(*p, client, hash_of(2));  // new top, same second
+  const job moved = get_job(*p, client, filled_hash(2));  // new top, same second
   EXPECT_EQ(moved.cookie, 3u);
   EXPECT_EQ(template_calls, 3);
 
   // A failing template leaves the record's job as it was.
   fail_template = true;
   now += 100;
-  EXPECT_FALSE(get_job(*p, client, hash_of(3)).ok);
+  EXPECT_FALSE(get_job(*p, client, filled_hash(3)).ok);
   fail_template = false;
-  const job after = get_job(*p, client, hash_of(2));
+  const job after = get_job(*p, client, filled_hash(2));
   EXPECT_EQ(after.cookie, 4u);
 }
 
@@ -124,7 +124,7 @@ TEST_F(RpcPaymentTest, CookieWindowWrapsAtZero) {
 TEST_F(RpcPaymentTest, AcceptedNoncesPayAndPreviousJobClosesAfter15Seconds) {
   auto p = make_ledger(1, 100);
   const auto client = key(3);
-  const job j1 = get_job(*p, client, hash_of(1));
+  const job j1 = get_job(*p, client, filled_hash(1));
   ASSERT_TRUE(j1.ok);
 
   result r = submit(*p, client, 0x01020304, j1.cookie);
@@ -140,7 +140,7 @@ TEST_F(RpcPaymentTest, AcceptedNoncesPayAndPreviousJobClosesAfter15Seconds) {
   EXPECT_EQ(cryptonote::get_block_hashing_blob(r.block), blob);
 
   now += 15;
-  const job j2 = get_job(*p, client, hash_of(1));
+  const job j2 = get_job(*p, client, filled_hash(1));
   ASSERT_EQ(j2.cookie, j1.cookie + 1);
   now += 15;  // exactly 15 s after the latest job request
   lines();
@@ -169,7 +169,7 @@ TEST_F(RpcPaymentTest, TooWeakHashIsPenalisedAndStaysRecorded) {
   auto p = make_ledger(kMax, 100);
   const auto client = key(4);
   p->balance(client, 5000);
-  const job j = get_job(*p, client, hash_of(1));
+  const job j = get_job(*p, client, filled_hash(1));
   result r = submit(*p, client, 1, j.cookie);
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.code, -16);
@@ -185,12 +185,12 @@ TEST_F(RpcPaymentTest, RandomXFromVersion12) {
   major_version = 12;
   auto p = make_ledger(1, 100);
   const auto client = key(5);
-  const job j = get_job(*p, client, hash_of(1));
+  const job j = get_job(*p, client, filled_hash(1));
   const result r = submit(*p, client, 77, j.cookie);
   ASSERT_TRUE(r.ok) << r.message;
   crypto::hash expected;
   const auto blob = with_nonce(j.blob, 77);
-  rx_slow_hash(hash_of(0x5e).data, blob.data(), blob.size(), expected.data);
+  rx_slow_hash(filled_hash(0x5e).data, blob.data(), blob.size(), expected.data);
   EXPECT_EQ(r.hash, expected);
 }
 
@@ -208,7 +208,7 @@ TEST_F(RpcPaymentTest, BalanceSaturatesBothWays) {
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back().rfind("Client <0606", 0), 0u) << logged.back();
 
-  const job j = get_job(*p, client, hash_of(1));
+  const job j = get_job(*p, client, filled_hash(1));
   const result r = submit(*p, client, 3, j.cookie);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.credits, kMax);
@@ -277,7 +277,7 @@ TEST_F(RpcPaymentTest, HashHistoryWindowAndPrune) {
   auto p = make_ledger(1, 1);
   const auto client = key(9);
   const std::time_t end = now + 601;
-  const job j = get_job(*p, client, hash_of(1));
+  const job j = get_job(*p, client, filled_hash(1));
   std::uint32_t nonce = 0;
   for (std::time_t t : {end - 601, end - 600, end}) {
     now = t;

@@ -19,17 +19,13 @@
 #include "cryptonote_protocol/connection_info.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_core/core_test_access.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 #include "tesso/net/http_client.h"
 #include "rpc/core_rpc_server.h"
 
 namespace cryptonote {
-
-struct core_test_access {
-  static void set_network_type(core& c, network_type type) { c.m_network_type = type; }
-  static void set_data_dir(core& c, const std::string& dir) { c.m_data_dir = dir; }
-};
 
 struct core_rpc_server_test_access {
   static std::vector<core_rpc_server::uri_route>& routes(core_rpc_server& s) { return s.m_uri_routes; }
@@ -176,7 +172,7 @@ class RpcServerTest : public LogFixture {
     // start-up refusals are fatal lines; the daemon's logging never aborts on them
     el::Loggers::addFlag(el::LoggingFlag::DisableApplicationAbortOnFatalLog);
     el::Loggers::setCategories("*:WARNING,daemon.rpc:DEBUG,global:INFO", true);
-    cryptonote::core_test_access::set_network_type(node, cryptonote::FAKECHAIN);
+    cryptonote::core_test_access::network_type(node) = cryptonote::FAKECHAIN;
   }
   void TearDown() override {
     for (auto& s : servers) {

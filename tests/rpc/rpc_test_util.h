@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hash.h"
 #include "logging/log_fixture.h"
+#include "tesso/hex.h"
+#include "tesso/span.h"
 #include "tesso/serialization/keyvalue_serialization.h"
 #include "message_walk.h"
 
@@ -73,5 +76,11 @@ bool from_binary(T& v, const std::string& bytes) {
 
 // The keys of the outermost object, in wire order.
 inline std::vector<std::string> top_keys(const std::string& json) { return json_object_keys(json).back(); }
+
+inline crypto::hash hash_of(const std::string& hex) {
+  crypto::hash h{};
+  EXPECT_TRUE(tesso::from_hex::to_buffer(tesso::as_mut_byte_span(h), hex));
+  return h;
+}
 
 }  // namespace rpctest

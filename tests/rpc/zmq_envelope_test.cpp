@@ -15,7 +15,7 @@ namespace {
 using namespace cryptonote::rpc;
 namespace json = cryptonote::json;
 
-std::string text_of(const tesso::byte_slice& s) {
+std::string slice_text(const tesso::byte_slice& s) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
@@ -28,16 +28,16 @@ std::string answer(std::string request, bool restricted = false) {
       Message refused;
       refused.status = Message::STATUS_FAILED;
       refused.error_text = "\"" + method + "\" is not available in restricted mode.";
-      return text_of(FullMessage::getResponse(refused, in.getID()));
+      return slice_text(FullMessage::getResponse(refused, in.getID()));
     }
-    if (method != GetHeight::name) return text_of(BAD_REQUEST(method, in.getID()));
+    if (method != GetHeight::name) return slice_text(BAD_REQUEST(method, in.getID()));
     GetHeight::Request req;
     req.fromJson(in.getMessage());
     GetHeight::Response res;
     res.height = 42;
-    return text_of(FullMessage::getResponse(res, in.getID()));
+    return slice_text(FullMessage::getResponse(res, in.getID()));
   } catch (const std::exception& e) {
-    return text_of(BAD_JSON(e.what()));
+    return slice_text(BAD_JSON(e.what()));
   }
 }
 
@@ -52,7 +52,7 @@ std::string request(const std::string& method, const std::string& id_member) {
 
 TEST(ZmqEnvelope, request_envelope_is_exact) {
   EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"get_height\",\"params\":{\"rpc_version\":131072}}",
-            text_of(FullMessage::getRequest("get_height", GetHeight::Request{}, 5)));
+            slice_text(FullMessage::getRequest("get_height", GetHeight::Request{}, 5)));
 }
 
 TEST(ZmqEnvelope, requests_are_answered_like_the_handler_does) {
@@ -109,7 +109,7 @@ TEST(ZmqEnvelope, status_other_than_ok_writes_error_only) {
     GetHeight::Response res;
     res.status = status;
     res.error_text = "why \"so\"";
-    EXPECT_EQ(error_reply("9", status, "why \\\"so\\\""), text_of(FullMessage::getResponse(res, id)));
+    EXPECT_EQ(error_reply("9", status, "why \\\"so\\\""), slice_text(FullMessage::getResponse(res, id)));
   }
 }
 
@@ -177,7 +177,7 @@ TEST(ZmqEnvelope, served_through_the_zmq_server) {
   zmqtest::client c;
   ASSERT_TRUE(c.connect("tcp://127.0.0.1:" + port));
   EXPECT_EQ("{\"jsonrpc\":\"2.0\",\"id\":11,\"result\":{\"rpc_version\":131072,\"height\":42}}",
-            c.call(text_of(FullMessage::getRequest("get_height", GetHeight::Request{}, 11))));
+            c.call(slice_text(FullMessage::getRequest("get_height", GetHeight::Request{}, 11))));
   EXPECT_EQ(error_reply("null", "Malformed json", "Failed to parse the json request"), c.call("{"));
   server.stop();
 }

@@ -82,7 +82,7 @@ struct filler {
     } else if constexpr (std::is_same<T, block_with_transactions>::value) {
       v.block = make.block(1);
       v.transactions.push_back(make.v1(1, 2));
-    } else if constexpr (std::is_same<T, peer>::value) {
+    } else if constexpr (std::is_same<T, cryptonote::rpc::peer>::value) {
       v.id = n;
       v.port = 18080;
       v.last_seen = n * 1000;
