@@ -302,6 +302,28 @@ function(_zeld_test_compile target)
   endif()
 endfunction()
 
+# The headers every test unit parses first. An executable that names no
+# headers of its own shares one precompiled copy of them (zeld_test_pch)
+# instead of building its own: the copy mentions none of the macros the
+# executables define apart (ZELD_TEST_DATA, the Boost link macros), and
+# -Winvalid-pch turns a copy GCC refuses into a build error.
+set(ZELD_TEST_COMMON_PCH <gtest/gtest.h> <string> <vector>)
+function(_zeld_test_common_pch)
+  if(TARGET zeld_test_pch)
+    return()
+  endif()
+  set(stub "${CMAKE_BINARY_DIR}/zeld_test_pch.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "// The owner of the test executables' shared precompiled header.\n")
+  endif()
+  add_library(zeld_test_pch OBJECT "${stub}")
+  target_link_libraries(zeld_test_pch PRIVATE GTest::gtest)
+  # Compiled as the executables' own units are, position-independent for an executable.
+  set_target_properties(zeld_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(zeld_test_pch PRIVATE -fPIE)
+  _zeld_test_compile(zeld_test_pch FLAGS ${ZELD_TEST_CXX_FLAGS} PCH ${ZELD_TEST_COMMON_PCH})
+endfunction()
+
 #   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...]
 #                   [UNITY <batch> [ALONE <file>...]])
 # Builds test_<area> from the *.cpp files of the current directory and
@@ -323,7 +345,13 @@ function(zeld_area_tests area)
   target_include_directories(test_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   target_compile_definitions(test_${area} PRIVATE
     ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-  _zeld_test_compile(test_${area} FLAGS ${ZELD_TEST_CXX_FLAGS} PCH <gtest/gtest.h> <string> <vector> ${A_PCH})
+  if(A_PCH OR NOT ZELD_TEST_PCH OR NOT ZELD_PCH_USABLE)
+    _zeld_test_compile(test_${area} FLAGS ${ZELD_TEST_CXX_FLAGS} PCH ${ZELD_TEST_COMMON_PCH} ${A_PCH})
+  else()
+    _zeld_test_compile(test_${area} FLAGS ${ZELD_TEST_CXX_FLAGS})
+    _zeld_test_common_pch()
+    target_precompile_headers(test_${area} REUSE_FROM zeld_test_pch)
+  endif()
   zeld_lean_gc(test_${area})
   if(ZELD_TEST_UNITY AND A_UNITY)
     set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY})
