@@ -9,6 +9,15 @@ set(ZELD_PCH_cryptonote_core <cryptonote_core/blockchain.h> <cryptonote_basic/cr
     <tesso/misc_log_ex.h>)
 set(ZELD_PCH_blockchain_db_lmdb <blockchain_db/lmdb/db_lmdb.h> <cryptonote_basic/cryptonote_format_utils.h>)
 set(ZELD_PCH_p2p <p2p/net_node.h>)
+# The RPC server's handlers and the daemon's RPC users parse the server, its
+# messages and the core before a few hundred lines of their own; the
+# area's other units (messages, payments, ZeroMQ) are light and skip it.
+set(ZELD_PCH_rpc <rpc/core_rpc_server.h> <cryptonote_core/cryptonote_core.h> <cryptonote_core/blockchain.h>)
+set(ZELD_PCH_UNITS_rpc "^core_rpc_server(\\.cpp|_(admin|bootstrap|chain|http|info|mining|outputs|payment|pool|routes|dispatch))")
+# The daemon's RPC users load the RPC library's: GCC writes a header this
+# size in about four times the time it takes to parse it.
+set(ZELD_PCH_REUSE_daemon rpc)
+set(ZELD_PCH_UNITS_daemon "^(daemon\\.cpp|program|rpc_command_executor|rpc_node_link)")
 
 # Targets whose units parse the whole node (or, for p2p, precompile it) and
 # with GCC's default collection thresholds on a large machine peak near or

@@ -31,12 +31,30 @@ else()
   set(ZELD_PCH_USABLE ON)
 endif()
 
-function(_zeld_library_compile name)
+# ZELD_PCH_UNITS_<area>, when set, is a regular expression on the source
+# paths below the area's directory: only the units it matches take the
+# precompiled header, so that the area's light units do not load it.
+# ZELD_PCH_REUSE_<area> names an earlier area whose precompiled header the
+# area's units load instead of writing their own (the two must compile with
+# the same flags): writing a large one costs more than parsing it once.
+function(_zeld_library_compile name sources)
   zeld_lean_gc(${name})
-  if(ZELD_LIB_PCH AND ZELD_PCH_USABLE AND ZELD_PCH_${name})
+  set(reuse "${ZELD_PCH_REUSE_${name}}")
+  if(ZELD_LIB_PCH AND ZELD_PCH_USABLE AND reuse AND ZELD_PCH_${reuse})
+    target_precompile_headers(${name} REUSE_FROM ${reuse})
+  endif()
+  if(ZELD_LIB_PCH AND ZELD_PCH_USABLE AND (ZELD_PCH_${name} OR (reuse AND ZELD_PCH_${reuse})))
     foreach(header IN LISTS ZELD_PCH_${name})
       target_precompile_headers(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
     endforeach()
+    if(DEFINED ZELD_PCH_UNITS_${name})
+      foreach(source IN LISTS sources)
+        file(RELATIVE_PATH rel "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
+        if(NOT rel MATCHES "${ZELD_PCH_UNITS_${name}}")
+          set_source_files_properties("${source}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+        endif()
+      endforeach()
+    endif()
   endif()
 endfunction()
 
@@ -79,7 +97,7 @@ function(zeld_area name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    _zeld_library_compile(${name})
+    _zeld_library_compile(${name} "${sources}")
     if(A_PUBLIC_INCLUDE)
       target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
     endif()

@@ -130,6 +130,12 @@ class core_rpc_server
   bool use_bootstrap_daemon_if_necessary(const invoke_http_mode& mode, const std::string& command_name,
                                          const typename COMMAND_TYPE::request_t& req,
                                          typename COMMAND_TYPE::response_t& res, bool& r);
+  // The steps of every forwarded call that do not depend on its messages, out
+  // of the per-command instances. The daemon to forward to, or null when the
+  // call stays local (with what to return in `answer`).
+  std::shared_ptr<i_bootstrap_daemon> bootstrap_daemon_for_call(bool& answer);
+  // Whether a forwarded call that ended with `result` and `status` stands.
+  bool bootstrap_call_stands(bool result, const std::string& command_name, const std::string& status);
 
   bool handle_http_request(const http_request_info& query_info, http_response_info& response,
                            connection_context& ctx) override;

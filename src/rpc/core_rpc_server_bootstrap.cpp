@@ -27,22 +27,19 @@ constexpr std::chrono::seconds height_check_period{30};
 constexpr std::uint64_t lag_to_forward = 10;
 }  // namespace
 
-template <class COMMAND_TYPE>
-bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& mode, const std::string& command_name,
-                                                        const typename COMMAND_TYPE::request_t& req,
-                                                        typename COMMAND_TYPE::response_t& res, bool& r) {
-  res.untrusted = false;
-  // The lock covers the choice and a copy of the daemon only: the calls below
-  // take up to the forward timeout, and a daemon replaced meanwhile stays alive
-  // through the copy until they end.
+std::shared_ptr<i_bootstrap_daemon> core_rpc_server::bootstrap_daemon_for_call(bool& answer) {
+  answer = false;
+  // The lock covers the choice and a copy of the daemon only: the calls that
+  // follow take up to the forward timeout, and a daemon replaced meanwhile
+  // stays alive through the copy until they end.
   std::shared_ptr<i_bootstrap_daemon> daemon;
   bool check_height = false;
   {
     boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    if (!m_bootstrap_daemon) return false;
+    if (!m_bootstrap_daemon) return nullptr;
     if (!m_should_use_bootstrap_daemon) {
       MINFO("The local daemon is fully synced. Not switching back to the bootstrap daemon");
-      return false;
+      return nullptr;
     }
     const auto now = std::chrono::system_clock::now();
     if (now - m_bootstrap_height_check_time > height_check_period) {
@@ -52,31 +49,55 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
     }
     daemon = m_bootstrap_daemon;
   }
+  if (!check_height) return daemon;
 
-  if (check_height) {
-    const auto heights = daemon->get_height();
-    if (!heights) {
-      MERROR("Failed to fetch bootstrap daemon height");
-      return false;
-    }
-    const std::uint64_t height = heights->first;
-    if (height < heights->second) {
-      MINFO("Bootstrap daemon is out of sync");
-      return daemon->handle_result(false, {});
-    }
-    if (height < m_core.get_checkpoints().get_max_height()) {
-      MINFO("Bootstrap daemon height is lower than the latest checkpoint");
-      return daemon->handle_result(false, {});
-    }
-    if (!m_p2p.no_sync()) {
-      const std::uint64_t local = m_core.get_current_blockchain_height();
-      const bool use = local + lag_to_forward < height;
-      m_should_use_bootstrap_daemon = use;
-      MINFO((use ? "Using" : "Not using")
-            << " the bootstrap daemon (our height: " << local << ", bootstrap daemon's height: " << height << ")");
-      if (!use) return false;
-    }
+  const auto heights = daemon->get_height();
+  if (!heights) {
+    MERROR("Failed to fetch bootstrap daemon height");
+    return nullptr;
   }
+  const std::uint64_t height = heights->first;
+  if (height < heights->second) {
+    MINFO("Bootstrap daemon is out of sync");
+    answer = daemon->handle_result(false, {});
+    return nullptr;
+  }
+  if (height < m_core.get_checkpoints().get_max_height()) {
+    MINFO("Bootstrap daemon height is lower than the latest checkpoint");
+    answer = daemon->handle_result(false, {});
+    return nullptr;
+  }
+  if (!m_p2p.no_sync()) {
+    const std::uint64_t local = m_core.get_current_blockchain_height();
+    const bool use = local + lag_to_forward < height;
+    m_should_use_bootstrap_daemon = use;
+    MINFO((use ? "Using" : "Not using") << " the bootstrap daemon (our height: " << local
+                                        << ", bootstrap daemon's height: " << height << ")");
+    if (!use) return nullptr;
+  }
+  return daemon;
+}
+
+bool core_rpc_server::bootstrap_call_stands(bool result, const std::string& command_name, const std::string& status) {
+  {
+    boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+    m_was_bootstrap_ever_used = true;
+  }
+  if (result && status != "PAYMENT REQUIRED" && status != "OK") {
+    MINFO("Failing RPC " << command_name << " due to peer return status " << status);
+    return false;
+  }
+  return result;
+}
+
+template <class COMMAND_TYPE>
+bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& mode, const std::string& command_name,
+                                                        const typename COMMAND_TYPE::request_t& req,
+                                                        typename COMMAND_TYPE::response_t& res, bool& r) {
+  res.untrusted = false;
+  bool answer = false;
+  const std::shared_ptr<i_bootstrap_daemon> daemon = bootstrap_daemon_for_call(answer);
+  if (!daemon) return answer;
 
   bool result = false;
   const auto send = [&](auto&& call) {
@@ -107,17 +128,7 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(const invoke_http_mode& 
       MERROR("Unknown invoke_http_mode: " << static_cast<int>(mode));
       return false;
   }
-  r = result;
-
-  {
-    boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    m_was_bootstrap_ever_used = true;
-  }
-
-  if (r && res.status != "PAYMENT REQUIRED" && res.status != "OK") {
-    MINFO("Failing RPC " << command_name << " due to peer return status " << res.status);
-    r = false;
-  }
+  r = bootstrap_call_stands(result, command_name, res.status);
   // A local answer starts clean: nothing of a failed or refused remote
   // answer may show through it.
   if (!r) res = typename COMMAND_TYPE::response_t{};

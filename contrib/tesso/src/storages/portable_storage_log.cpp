@@ -19,6 +19,10 @@ std::string capped(const std::string& message) {
 
 void log_storage_error(const char* category, const std::string& message) { MCERROR(category, capped(message)); }
 
+void log_storage_error(const char* category, const char* head, const char* tail) {
+  log_storage_error(category, std::string(head) + tail);
+}
+
 void throw_storage_error(const char* category, const std::string& message) {
   log_storage_error(category, message);
   throw std::runtime_error(message);

@@ -152,8 +152,7 @@ template <class Cat = log_category::of_type, class T, class t_storage>
 bool serialize_t_obj(const T& obj, t_storage& stg, typename t_storage::hsection hparent, const char* pname) {
   typename t_storage::hsection child = stg.open_section(pname, hparent, true);
   if (!child) {
-    log_storage_error(log_category::serialization::name,
-                      std::string("serialize_t_obj: failed to open/create section ") + pname);
+    log_storage_error(log_category::serialization::name, "serialize_t_obj: failed to open/create section ", pname);
     return false;
   }
   return serialize_map<true, Cat>(obj, stg, child);
@@ -175,8 +174,7 @@ bool serialize_stl_container_t_obj(const C& container, t_storage& stg, typename 
   auto it = container.begin();
   typename t_storage::harray array = stg.insert_first_section(pname, child, hparent);
   if (!array || !child) {
-    log_storage_error(log_category::serialization::name,
-                      std::string("failed to insert first section with section name ") + pname);
+    log_storage_error(log_category::serialization::name, "failed to insert first section with section name ", pname);
     return false;
   }
   serialize_map<true, Cat>(*it, stg, child);
@@ -346,7 +344,7 @@ bool load_t_obj(T& obj, t_storage& stg, typename t_storage::hsection hparent = n
   try {
     return serialize_map<false, C>(obj, stg, hparent);
   } catch (const std::exception& e) {
-    log_storage_error(C::name, std::string("Exception on unserializing: ") + e.what());
+    log_storage_error(C::name, "Exception on unserializing: ", e.what());
     return false;
   }
 }

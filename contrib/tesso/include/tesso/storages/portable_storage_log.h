@@ -26,6 +26,9 @@ struct net_http {
 
 // One Error line in the category (when the category lets errors through).
 void log_storage_error(const char* category, const std::string& message);
+// The same line for a fixed head and a tail, joined here: the walkers that
+// report with it stay small in every unit that instantiates them.
+void log_storage_error(const char* category, const char* head, const char* tail);
 // Logs like log_storage_error, then throws std::runtime_error(message).
 [[noreturn]] void throw_storage_error(const char* category, const std::string& message);
 void log_storage_warning(const char* category, const std::string& message);

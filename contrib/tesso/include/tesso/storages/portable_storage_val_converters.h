@@ -63,13 +63,13 @@ void convert_int_to_int(const from_type& from, to_type& to) {
 }
 
 // Signed source into an unsigned target: the sign, then (when the target is
-// narrower) the upper bound.
-template <class from_type, class to_type, class Cat = log_category::default_category>
-void convert_int_to_uint(const from_type& from, to_type& to) {
+// narrower) the upper bound. `category` is the reader's.
+template <class from_type, class to_type>
+void convert_int_to_uint(const from_type& from, to_type& to, const char* category) {
   static_assert(std::is_signed<from_type>::value && std::is_unsigned<to_type>::value, "signed to unsigned");
   constexpr bool wide_enough = sizeof(to_type) >= sizeof(from_type);
   if (from < 0) {
-    throw_storage_error(wide_enough ? Cat::name : detail::narrowing_category<to_type>(),
+    throw_storage_error(wide_enough ? category : detail::narrowing_category<to_type>(),
                         detail::signed_to_unsigned_text());
   }
   if constexpr (!wide_enough) {
@@ -81,6 +81,11 @@ void convert_int_to_uint(const from_type& from, to_type& to) {
     }
   }
   to = static_cast<to_type>(from);
+}
+
+template <class from_type, class to_type, class Cat = log_category::default_category>
+void convert_int_to_uint(const from_type& from, to_type& to) {
+  convert_int_to_uint(from, to, Cat::name);
 }
 
 // Unsigned source into any integer target: the upper bound.
@@ -99,9 +104,9 @@ void convert_uint_to_any_int(const from_type& from, to_type& to) {
 // The refusal of a pair that is not a pair of integers.
 template <class from_type, class to_type, bool is_integral_pair, class Cat = log_category::default_category>
 struct convert_to_integral {
-  [[noreturn]] static void convert(const from_type&, to_type&) {
-    throw_storage_error(Cat::name, "WRONG DATA CONVERSION: from type=" + type_name_of<from_type>() + " to type " +
-                                       type_name_of<to_type>());
+  [[noreturn]] static void convert(const from_type&, to_type&, const char* category = Cat::name) {
+    throw_storage_error(category, "WRONG DATA CONVERSION: from type=" + type_name_of<from_type>() + " to type " +
+                                      type_name_of<to_type>());
   }
 };
 
@@ -113,67 +118,94 @@ void convert_string_to_uint64(const std::string& from, std::uint64_t& to);
 
 template <bool is_integral_pair, class Cat>
 struct convert_to_integral<std::string, std::uint64_t, is_integral_pair, Cat> {
-  static void convert(const std::string& from, std::uint64_t& to) { convert_string_to_uint64(from, to); }
+  static void convert(const std::string& from, std::uint64_t& to, const char* = Cat::name) {
+    convert_string_to_uint64(from, to);
+  }
 };
 
 // The dispatch: same type, integer pair by signedness, anything else refused
-// (or parsed, for a text into uint64).
-template <class from_type, class to_type, class Cat = log_category::default_category>
-void convert_stored_value(const from_type& from, to_type& to) {
+// (or parsed, for a text into uint64). `category` is the reader's.
+template <class from_type, class to_type>
+void convert_stored_value(const from_type& from, to_type& to, const char* category) {
   if constexpr (std::is_same<from_type, to_type>::value) {
     to = from;
   } else if constexpr (is_storage_integer<from_type>::value && is_storage_integer<to_type>::value) {
     if constexpr (std::is_signed<from_type>::value && std::is_signed<to_type>::value)
       convert_int_to_int(from, to);
     else if constexpr (std::is_signed<from_type>::value)
-      convert_int_to_uint<from_type, to_type, Cat>(from, to);
+      convert_int_to_uint(from, to, category);
     else
       convert_uint_to_any_int(from, to);
   } else {
-    convert_to_integral<from_type, to_type, false, Cat>::convert(from, to);
+    convert_to_integral<from_type, to_type, false>::convert(from, to, category);
   }
 }
 
-// Reads whatever a storage_entry holds into the caller's variable.
-template <class T, class Cat = log_category::default_category>
-struct get_value_visitor {
-  explicit get_value_visitor(T& target) : m_target(target) {}
+template <class from_type, class to_type, class Cat = log_category::default_category>
+void convert_stored_value(const from_type& from, to_type& to) {
+  convert_stored_value(from, to, Cat::name);
+}
+
+// The visitors take the reader's category as a value: the category only
+// names log lines, and a type per category multiplied every visit.
+namespace detail {
+template <class T>
+struct value_reader {
   template <class K>
   void operator()(const K& stored) const {
-    convert_stored_value<K, T, Cat>(stored, m_target);
+    convert_stored_value(stored, m_target, m_category);
   }
   T& m_target;
+  const char* m_category;
 };
 
-// The element reads of an array. The cursor moves past an element before it
-// is converted, so a refused element has been passed over.
-template <class T, class Cat = log_category::default_category>
-struct get_next_value_visitor {
-  explicit get_next_value_visitor(T& target) : m_target(target) {}
+// The cursor moves past an element before it is converted, so a refused
+// element has been passed over.
+template <class T>
+struct next_value_reader {
   template <class K>
   bool operator()(array_entry_t<K>& a) const {
     if (a.m_cursor == a.m_elements.end()) return false;
     auto it = a.m_cursor++;
     if constexpr (std::is_same<K, bool>::value) {
       const bool v = *it;
-      convert_stored_value<K, T, Cat>(v, m_target);
+      convert_stored_value(v, m_target, m_category);
     } else {
-      convert_stored_value<K, T, Cat>(*it, m_target);
+      convert_stored_value(*it, m_target, m_category);
     }
     return true;
   }
   T& m_target;
+  const char* m_category;
 };
 
-template <class T, class Cat = log_category::default_category>
-struct get_first_value_visitor {
-  explicit get_first_value_visitor(T& target) : m_target(target) {}
+template <class T>
+struct first_value_reader {
   template <class K>
   bool operator()(array_entry_t<K>& a) const {
     a.m_cursor = a.m_elements.begin();
-    return get_next_value_visitor<T, Cat>(m_target)(a);
+    return next_value_reader<T>{m_target, m_category}(a);
   }
   T& m_target;
+  const char* m_category;
+};
+}  // namespace detail
+
+// Reads whatever a storage_entry holds into the caller's variable.
+template <class T, class Cat = log_category::default_category>
+struct get_value_visitor : detail::value_reader<T> {
+  explicit get_value_visitor(T& target) : detail::value_reader<T>{target, Cat::name} {}
+};
+
+// The element reads of an array.
+template <class T, class Cat = log_category::default_category>
+struct get_next_value_visitor : detail::next_value_reader<T> {
+  explicit get_next_value_visitor(T& target) : detail::next_value_reader<T>{target, Cat::name} {}
+};
+
+template <class T, class Cat = log_category::default_category>
+struct get_first_value_visitor : detail::first_value_reader<T> {
+  explicit get_first_value_visitor(T& target) : detail::first_value_reader<T>{target, Cat::name} {}
 };
 
 }  // namespace serialization
