@@ -164,6 +164,23 @@ void ZmqServer::stop() {
   m_thread.join();
 }
 
+bool ZmqServer::wait_all_pending_for_tests(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  void* const sockets[] = {m_relay_socket.get(), m_pub_socket.get(), m_rpc_socket.get()};
+  // Nothing reads the sockets meanwhile, so one that shows a message keeps it
+  // and only the others are polled again.
+  for (void* socket : sockets) {
+    zmq_pollitem_t item{socket, 0, ZMQ_POLLIN, 0};
+    while (!(item.revents & ZMQ_POLLIN)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (socket == nullptr || left.count() <= 0) return false;
+      if (!net::zmq::retry_op(zmq_poll, &item, 1, static_cast<long>(left.count()))) return false;
+    }
+  }
+  return true;
+}
+
 void ZmqServer::serve() {
   // Released in reverse order: publisher, relay, XPUB, REP.
   net::zmq::socket rpc = std::move(m_rpc_socket);

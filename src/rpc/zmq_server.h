@@ -4,6 +4,7 @@
 // one thread of its own.
 
 #include <boost/utility/string_ref.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ class ZmqServer {
   // Reads one request from the REP socket; tests put a failing one in place.
   using receiver = std::function<expect<std::string>(void* socket, int flags)>;
   void set_receiver(receiver r) { m_receive = std::move(r); }
+  // Before run(): waits until the relay, XPUB and REP sockets each hold a
+  // message, so that a test's first pass finds all three; false on time-out.
+  bool wait_all_pending_for_tests(std::chrono::milliseconds timeout);
   // The longest pause after an unexpected socket error, before serving on.
   static constexpr int max_backoff_ms = 500;
 

@@ -235,6 +235,8 @@ TEST_F(ZmqServerTest, one_pass_serves_relay_then_subscription_then_request) {
   req.send({"req"});
   ASSERT_TRUE(sub_up.wait());
   ASSERT_TRUE(req_up.wait());
+  // The client's handshake can end before the server holds the subscription.
+  ASSERT_TRUE(server->wait_all_pending_for_tests(zeld_test::scaled(std::chrono::milliseconds(10000))));
 
   server->run();
   EXPECT_EQ("re:req", req.receive());
