@@ -116,12 +116,21 @@ const amount_multiples& amount_table() {
 // Branches and indexes on the amount: only for amounts that are public.
 key zero_commit_vartime(tvk_amount amount) {
   const amount_multiples& t = amount_table();
+  // The entries are fetched together before the sum needs them: between blocks the table leaves the cache.
+  const ge_precomp* terms[8];
+  int n = 0;
+  for (int i = 0; amount != 0; ++i, amount >>= 8)
+    if (const unsigned digit = static_cast<unsigned>(amount & 255)) {
+      terms[n] = &t.h[i][digit - 1];
+      const char* entry = reinterpret_cast<const char*>(terms[n]);
+      for (size_t line = 0; line < sizeof(ge_precomp); line += 64) __builtin_prefetch(entry + line);
+      __builtin_prefetch(entry + sizeof(ge_precomp) - 1);
+      ++n;
+    }
   ge_p3 sum = t.g;
-  for (int i = 0; amount != 0; ++i, amount >>= 8) {
-    const unsigned digit = static_cast<unsigned>(amount & 255);
-    if (digit == 0) continue;
+  for (int i = 0; i < n; ++i) {
     ge_p1p1 s;
-    ge_madd(&s, &sum, &t.h[i][digit - 1]);
+    ge_madd(&s, &sum, terms[i]);
     ge_p1p1_to_p3(&sum, &s);
   }
   key k;
