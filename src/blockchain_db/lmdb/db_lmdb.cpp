@@ -189,10 +189,13 @@ void mdb_txn_safe::uncheck() {
 
 void mdb_txn_safe::commit(std::string message) {
   if (m_invalidated) throw0(DB_ERROR("Cannot commit an invalidated LMDB write transaction"));
-  if (message.empty()) message = "Failed to commit a transaction to the db";
   const int result = mdb_txn_commit(m_txn);
   m_txn = nullptr;
-  if (result) throw0(DB_ERROR(lmdb_error(message + ": ", result)));
+  if (result) {
+    // Built only on failure: the default text does not fit a short string.
+    if (message.empty()) message = "Failed to commit a transaction to the db";
+    throw0(DB_ERROR(lmdb_error(message + ": ", result)));
+  }
 }
 
 void mdb_txn_safe::abort() {

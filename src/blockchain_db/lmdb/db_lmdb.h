@@ -366,6 +366,12 @@ class BlockchainLMDB : public BlockchainDB {
   int find_block_height(const crypto::hash& h, uint64_t& height) const;
   // Entries of a table through the read rule.
   uint64_t entry_count(MDB_dbi table, const char* error) const;
+  // height, get_tx_count, num_outputs and get_blockchain_pruning_seed without their call-log lines, which
+  // add_block writes only when the log shows them.
+  uint64_t untraced_height() const;
+  uint64_t untraced_tx_count() const;
+  uint64_t untraced_num_outputs() const;
+  uint32_t untraced_pruning_seed() const;
   int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;
   // Runs `write` in the calling thread's batch (or, with `reuse_single`, its
   // per-block write transaction); otherwise in a transaction of its own,

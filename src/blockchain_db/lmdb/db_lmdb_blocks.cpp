@@ -100,7 +100,13 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
   check_open();
   // The caller brings the write transaction (a batch or a per-block one).
   check_write_owner(__func__);
-  const uint64_t h = height();
+  // The log is asked once: the readers below write their call-log lines only when it shows them.
+  const bool trace = el::Loggers::allowed(el::Level::Trace, LOG_CAT);
+  const auto call_line = [trace](const char* reader) {
+    if (trace) MCTRACE(LOG_CAT, "BlockchainLMDB::" << reader);
+  };
+  call_line("height");
+  const uint64_t h = untraced_height();
   // The map cannot grow under the caller's open transaction; a batch grows it
   // when it starts.
   if (h % 1024 == 0 && !m_batch_in_progress && need_resize())
@@ -113,11 +119,14 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
     ~state_scope() { state.live = false; }
   } scope{m_block_write};
   m_block_write.height = h;
-  m_block_write.next_tx_id = get_tx_count();
-  m_block_write.next_output_id = num_outputs();
-  m_block_write.pruning_seed = get_blockchain_pruning_seed();
+  call_line("get_tx_count");
+  m_block_write.next_tx_id = untraced_tx_count();
+  call_line("num_outputs");
+  m_block_write.next_output_id = untraced_num_outputs();
+  call_line("get_blockchain_pruning_seed");
+  m_block_write.pruning_seed = untraced_pruning_seed();
   m_block_write.next_amount_index.clear();
-  m_block_write.trace = el::Loggers::allowed(el::Level::Trace, LOG_CAT);
+  m_block_write.trace = trace;
   m_block_write.live = true;
   BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
   return h + 1;
@@ -158,7 +167,6 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
   // No block record of add_block's block is written before this point.
   const uint64_t h = m_block_write.live ? m_block_write.height : height();
 
-  MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
   MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
   MDB_val key = zerokval;
   // The parent's info record holds its hash: when it is the new block's parent, the hash-keyed lookups of the
@@ -177,6 +185,7 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
     }
   }
   if (!parent_known) {
+    MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
     block_height_entry probe{blk_hash, h};
     MDB_val found = val_of(probe);
     key = zerokval;
@@ -195,11 +204,12 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
       throw1(BLOCK_DNE(lmdb_error("Failed to get block info: ", parent_info_result)));
   }
 
-  // The index put refuses a hash already stored, before any other record of the block is written.
+  // The index put refuses a hash already stored, before any other record of the block is written. A block on its
+  // parent needs no cursor on the index for it.
   block_height_entry entry{blk_hash, h};
   MDB_val entry_val = val_of(entry);
   key = zerokval;
-  if (int result = mdb_cursor_put(c_heights, &key, &entry_val, MDB_NODUPDATA)) {
+  if (int result = mdb_put(m_write_txn->m_txn, m_block_heights, &key, &entry_val, MDB_NODUPDATA)) {
     if (result == MDB_KEYEXIST) throw1(BLOCK_EXISTS("Attempting to add block that's already in the db"));
     throw0(DB_ERROR(lmdb_error("Failed to add block height by hash to db transaction: ", result)));
   }
@@ -399,8 +409,10 @@ uint64_t BlockchainLMDB::entry_count(MDB_dbi table, const char* error) const {
 
 uint64_t BlockchainLMDB::height() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  return entry_count(m_blocks, "Failed to query m_blocks: ");
+  return untraced_height();
 }
+
+uint64_t BlockchainLMDB::untraced_height() const { return entry_count(m_blocks, "Failed to query m_blocks: "); }
 
 block_info_record BlockchainLMDB::read_block_info(uint64_t height, const std::string& missing, const char* error,
                                                   bool lmdb_text) const {
