@@ -956,6 +956,7 @@ void BlockchainLMDB::block_wtxn_start() {
                               __func__));
   m_writer_thread = std::this_thread::get_id();
   m_write_txn = std::make_unique<mdb_txn_safe>();
+  ++m_write_serial;
   if (int mdb_res = begin_with_retry(m_environment, 0, *m_write_txn)) {
     m_write_txn.reset();
     m_writer_thread = std::thread::id();
@@ -974,6 +975,7 @@ void BlockchainLMDB::block_wtxn_stop() {
   if (m_batch_in_progress) return;
   const uint64_t t0 = commit_clock_ms();
   m_write_txn->commit();
+  seed_memo_committed();
   time_commit1 += commit_clock_ms() - t0;
   m_write_txn.reset();
   m_writer_thread = std::thread::id();
@@ -1016,6 +1018,7 @@ bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes
   txn->m_is_batch = true;
   m_batch_txn = txn.get();
   m_write_txn = std::move(txn);
+  ++m_write_serial;
   m_batch_in_progress = true;
   m_write_cursors = mdb_txn_cursors();
   reset_thread_read_txn();
@@ -1041,6 +1044,7 @@ void BlockchainLMDB::batch_stop() {
     cleanup_batch();
     throw;
   }
+  seed_memo_committed();
   time_commit1 += commit_clock_ms() - t0;
   cleanup_batch();
   MCTRACE(LOG_CAT, "batch transaction: end");

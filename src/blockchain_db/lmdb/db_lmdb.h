@@ -519,6 +519,24 @@ class BlockchainLMDB : public BlockchainDB {
     std::vector<std::pair<uint64_t, uint64_t>> next_amount_index;
   };
   block_write_state m_block_write;
+  // The pruning seed as add_block last read it. It holds in the write transaction it was read in, and in the next
+  // one when that one committed and nothing committed since: LMDB numbers a write transaction one past the last
+  // commit, so a prune, a pop or another process's write in between, or an abort, shows as another number.
+  struct pruning_seed_memo {
+    bool valid = false;
+    bool committed = false;
+    uint64_t env_generation = 0;
+    uint64_t write_serial = 0;
+    size_t txn_id = 0;
+    uint32_t seed = 0;
+  };
+  pruning_seed_memo m_seed_memo;
+  // Counts the write transactions and batches this store began.
+  uint64_t m_write_serial = 0;
+  uint32_t block_pruning_seed();
+  void seed_memo_committed() {
+    if (m_seed_memo.valid && m_seed_memo.write_serial == m_write_serial) m_seed_memo.committed = true;
+  }
   // Whether a writer's own call-log line is due: inside a block only when the
   // log was on as the block started.
   bool trace_writes() const { return !m_block_write.live || m_block_write.trace; }

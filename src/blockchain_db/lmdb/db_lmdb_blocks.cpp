@@ -124,12 +124,23 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
   call_line("num_outputs");
   m_block_write.next_output_id = untraced_num_outputs();
   call_line("get_blockchain_pruning_seed");
-  m_block_write.pruning_seed = untraced_pruning_seed();
+  m_block_write.pruning_seed = block_pruning_seed();
   m_block_write.next_amount_index.clear();
   m_block_write.trace = trace;
   m_block_write.live = true;
   BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
   return h + 1;
+}
+
+uint32_t BlockchainLMDB::block_pruning_seed() {
+  pruning_seed_memo& m = m_seed_memo;
+  const size_t id = mdb_txn_id(m_write_txn->m_txn);
+  const bool same_txn = m.write_serial == m_write_serial;
+  const bool holds = m.valid && m.env_generation == m_env_generation &&
+                     (same_txn ? m.txn_id == id : m.committed && id == m.txn_id + 1);
+  if (!holds) m.seed = untraced_pruning_seed();
+  m = pruning_seed_memo{true, false, m_env_generation, m_write_serial, id, m.seed};
+  return m.seed;
 }
 
 void BlockchainLMDB::add_block(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
