@@ -385,6 +385,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     throw;
   }
   m_env_generation = register_env(m_environment);
+  m_tip_memo = chain_tip_memo();
   auto forget_env = [this, drop_env]() {
     unregister_env(m_environment);
     drop_env();
@@ -556,11 +557,13 @@ void BlockchainLMDB::close() {
   mdb_env_close(m_environment);
   m_environment = nullptr;
   m_open = false;
+  m_tip_memo = chain_tip_memo();
 }
 
 void BlockchainLMDB::reset() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_open();
+  forget_tip();
 
   mdb_txn_safe txn;
   if (int result = begin_with_retry(m_environment, 0, txn))
@@ -919,6 +922,7 @@ void BlockchainLMDB::reset_thread_read_txn() const {
 
 void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
                                     const std::function<void(MDB_txn*)>& write) {
+  forget_tip();
   // The open transaction is used only by the thread that owns it.
   const bool owner =
       writes_here() && m_write_txn != nullptr && m_write_txn->m_txn != nullptr && (m_batch_in_progress || reuse_single);
@@ -988,6 +992,7 @@ void BlockchainLMDB::block_wtxn_abort() {
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn when no such txn exists in ") + __func__));
   if (!writes_here())
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn from the wrong thread in ") + __func__));
+  forget_tip();
   if (m_batch_in_progress) return;
   m_write_txn.reset();
   m_writer_thread = std::thread::id();
@@ -1053,6 +1058,7 @@ void BlockchainLMDB::batch_stop() {
 void BlockchainLMDB::batch_abort() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_batch_owner();
+  forget_tip();
   mdb_txn_safe* const batch = m_batch_txn;
   m_batch_txn = nullptr;
   batch->abort();
