@@ -164,7 +164,7 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
     for (const put_record& r : puts[h]) ++records, bytes += r.key.size() + r.value.size();
 
   using clock = std::chrono::steady_clock;
-  std::vector<double> ours_us, peer_us, ratios;
+  std::vector<double> ours_us, peer_us, ratios, ratios_by_order[2];
   bool ok = true;
   for (auto _ : state) {
     state.PauseTiming();
@@ -173,24 +173,34 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
     add(*ours, 0);
     add(*peer, 0);
     MDB_env* env = peer->m_environment;
-    const auto t0 = clock::now();
-    for (size_t h = 1; h <= N; ++h) add(*ours, h);
-    const auto t1 = clock::now();
-    for (size_t h = 1; h <= N; ++h) {
-      MDB_txn* txn = nullptr;
-      ok &= mdb_txn_begin(env, nullptr, 0, &txn) == 0;
-      for (put_record& r : puts[h]) {
-        MDB_val k{r.key.size(), r.key.data()}, v{r.value.size(), r.value.data()};
-        ok &= mdb_put(txn, r.dbi, &k, &v, r.flags) == 0;
+    const auto run_ours = [&] {
+      for (size_t h = 1; h <= N; ++h) add(*ours, h);
+    };
+    const auto run_peer = [&] {
+      for (size_t h = 1; h <= N; ++h) {
+        MDB_txn* txn = nullptr;
+        ok &= mdb_txn_begin(env, nullptr, 0, &txn) == 0;
+        for (put_record& r : puts[h]) {
+          MDB_val k{r.key.size(), r.key.data()}, v{r.value.size(), r.value.data()};
+          ok &= mdb_put(txn, r.dbi, &k, &v, r.flags) == 0;
+        }
+        ok &= mdb_txn_commit(txn) == 0;
       }
-      ok &= mdb_txn_commit(txn) == 0;
-    }
+    };
+    // Whichever runs second finds the code and the allocator warm: they take turns going first.
+    const bool ours_first = ours_us.size() % 2 == 0;
+    const auto t0 = clock::now();
+    ours_first ? run_ours() : run_peer();
+    const auto t1 = clock::now();
+    ours_first ? run_peer() : run_ours();
     const auto t2 = clock::now();
-    const double a = std::chrono::duration<double, std::micro>(t1 - t0).count() / N;
-    const double b = std::chrono::duration<double, std::micro>(t2 - t1).count() / N;
+    const double first = std::chrono::duration<double, std::micro>(t1 - t0).count() / N;
+    const double second = std::chrono::duration<double, std::micro>(t2 - t1).count() / N;
+    const double a = ours_first ? first : second, b = ours_first ? second : first;
     ours_us.push_back(a);
     peer_us.push_back(b);
     ratios.push_back(b / a);
+    ratios_by_order[ours_first].push_back(b / a);
     ours.reset();
     peer.reset();
     state.ResumeTiming();
@@ -199,6 +209,8 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
   state.counters["ours_us"] = zeld_test::median(ours_us);
   state.counters["peer_us"] = zeld_test::median(peer_us);
   state.counters["ratio"] = zeld_test::median(ratios);
+  if (!ratios_by_order[0].empty()) state.counters["ratio_peer_first"] = zeld_test::median(ratios_by_order[0]);
+  state.counters["ratio_ours_first"] = zeld_test::median(ratios_by_order[1]);
   state.counters["records_per_block"] = static_cast<double>(records) / N;
   state.counters["bytes_per_block"] = static_cast<double>(bytes) / N;
 }

@@ -105,6 +105,13 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
       miner_blob = own_miner_blob;
     }
   }
+  // The transactions' inputs, outputs and commitments sit in separate heap blocks that the caller wrote long
+  // before: their first reads are fetched together rather than one miss after another.
+  for (const auto& tx : txs) {
+    __builtin_prefetch(tx.first.vin.data());
+    __builtin_prefetch(tx.first.vout.data());
+    __builtin_prefetch(tx.first.rct_signatures.outPk.data());
+  }
   add_transaction(blk_hash, blk.miner_tx, miner_blob, nullptr, nullptr);
   uint64_t num_rct_outs = blk.miner_tx.version == 2 ? blk.miner_tx.vout.size() : 0;
   for (size_t i = 0; i < txs.size(); ++i) {

@@ -156,7 +156,13 @@ bool calculate_transaction_prunable_hash(const transaction& t, const blobdata_re
       MERROR("Inconsistent transaction unprunable and blob sizes");
       return false;
     }
-    crypto::cn_fast_hash(blob->data() + unprunable_size, blob->size() - unprunable_size, res);
+    const size_t prunable_size = blob->size() - unprunable_size;
+    // A miner transaction's prunable part is empty, and the store hashes it with every block.
+    static const crypto::hash empty = crypto::cn_fast_hash(blob->data(), 0);
+    if (prunable_size == 0)
+      res = empty;
+    else
+      crypto::cn_fast_hash(blob->data() + unprunable_size, prunable_size, res);
     return true;
   }
   std::ostringstream ss;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "crypto/hash.h"
 #include "crypto/random.h"
@@ -61,29 +62,51 @@ ge_p3 add_p3(const ge_p3& a, const ge_p3& b) {
   return r;
 }
 
-// j·16^i·H for i < 16 and j in 1..15, and G decoded: G + a·H for any 64-bit a is at most sixteen additions.
+// j·256^i·H for i < 8 and j in 1..255, affine, and G decoded: G + a·H for any 64-bit a is at most eight mixed
+// additions, five for a coinbase-sized amount.
 struct amount_multiples {
   ge_p3 g;
-  ge_cached h[16][15];
+  ge_precomp h[8][255];
 };
+
+// The affine forms of one row, through one inversion (Montgomery's trick); the points are public.
+void to_precomp_row(ge_precomp* out, const ge_p3* points, size_t n) {
+  struct product {
+    fe v;
+  };
+  std::vector<product> prefix(n);  // Z_0 ... Z_i
+  fe_copy(prefix[0].v, points[0].Z);
+  for (size_t i = 1; i < n; ++i) fe_mul(prefix[i].v, prefix[i - 1].v, points[i].Z);
+  fe inv;
+  fe_invert_vartime(inv, prefix[n - 1].v);
+  for (size_t i = n; i-- > 0;) {
+    fe recip, x, y, t;
+    if (i > 0) {
+      fe_mul(recip, inv, prefix[i - 1].v);
+      fe_mul(inv, inv, points[i].Z);
+    } else {
+      fe_copy(recip, inv);
+    }
+    fe_mul(x, points[i].X, recip);
+    fe_mul(y, points[i].Y, recip);
+    fe_add(out[i].yplusx, y, x);
+    fe_sub(out[i].yminusx, y, x);
+    fe_mul(t, x, y);
+    fe_mul(out[i].xy2d, t, fe_d2);
+  }
+}
 
 const amount_multiples& amount_table() {
   static const amount_multiples table = [] {
     amount_multiples t;
     decode(t.g, G, 0);
+    std::vector<ge_p3> row(255);
     ge_p3 base = ge_p3_H;
-    for (auto& row : t.h) {
-      ge_p3 multiple = base;
-      ge_p3_to_cached(&row[0], &multiple);
-      ge_p1p1 twice;
-      ge_p3_dbl(&twice, &base);
-      ge_p1p1_to_p3(&multiple, &twice);
-      ge_p3_to_cached(&row[1], &multiple);
-      for (int j = 2; j < 15; ++j) {
-        multiple = add_p3(multiple, base);
-        ge_p3_to_cached(&row[j], &multiple);
-      }
-      base = add_p3(multiple, base);
+    for (auto& out : t.h) {
+      row[0] = base;
+      for (size_t j = 1; j < row.size(); ++j) row[j] = add_p3(row[j - 1], base);
+      to_precomp_row(out, row.data(), row.size());
+      base = add_p3(row.back(), base);
     }
     return t;
   }();
@@ -93,12 +116,21 @@ const amount_multiples& amount_table() {
 // Branches and indexes on the amount: only for amounts that are public.
 key zero_commit_vartime(tvk_amount amount) {
   const amount_multiples& t = amount_table();
+  // The entries are fetched together before the sum needs them: between blocks the table leaves the cache.
+  const ge_precomp* terms[8];
+  int n = 0;
+  for (int i = 0; amount != 0; ++i, amount >>= 8)
+    if (const unsigned digit = static_cast<unsigned>(amount & 255)) {
+      terms[n] = &t.h[i][digit - 1];
+      const char* entry = reinterpret_cast<const char*>(terms[n]);
+      for (size_t line = 0; line < sizeof(ge_precomp); line += 64) __builtin_prefetch(entry + line);
+      __builtin_prefetch(entry + sizeof(ge_precomp) - 1);
+      ++n;
+    }
   ge_p3 sum = t.g;
-  for (int i = 0; amount != 0; ++i, amount >>= 4) {
-    const unsigned digit = static_cast<unsigned>(amount & 15);
-    if (digit == 0) continue;
+  for (int i = 0; i < n; ++i) {
     ge_p1p1 s;
-    ge_add(&s, &sum, &t.h[i][digit - 1]);
+    ge_madd(&s, &sum, terms[i]);
     ge_p1p1_to_p3(&sum, &s);
   }
   key k;

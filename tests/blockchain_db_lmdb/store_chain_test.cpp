@@ -165,7 +165,14 @@ TEST_F(StoreChain, RecordsKeepTheirLayouts) {
       EXPECT_TRUE(value.empty());
     }
   std::set<std::string> hashed;
-  for (const auto& row : rows("txs_prunable_hash")) hashed.insert(row.first);
+  const crypto::hash hash_of_nothing = crypto::cn_fast_hash("", 0);
+  for (const auto& row : rows("txs_prunable_hash")) {
+    hashed.insert(row.first);
+    // The miner transaction has no prunable bytes: its hash is that of nothing.
+    if (row.first == miner_id) {
+      EXPECT_EQ(row.second, std::string(hash_of_nothing.data, sizeof hash_of_nothing));
+    }
+  }
   EXPECT_EQ(hashed, (std::set<std::string>{u64_key(0), u64_key(2)}));
   blobdata full, pruned;
   ASSERT_TRUE(db.get_tx_blob(get_transaction_hash(a), full));

@@ -139,6 +139,45 @@ TEST_F(StorePruneSeed, PruningAYoungChainKeepsEverythingAndRecordsTheTip) {
 }
 #pragma GCC diagnostic pop
 
+// add_block keeps the pruning seed from one block to the next only while nothing else committed in between:
+// a prune between two blocks, and a seed changed under the number of an aborted block's transaction, are both read.
+TEST_F(StorePruneSeed, TheSeedABlockUsesIsReadAgainAfterAPruneOrAnAbort) {
+  ASSERT_NO_FATAL_FAILURE(store_two_blocks());
+  const auto tips_at = [&](uint64_t height) {
+    size_t n = 0;
+    for (const auto& row : rows("txs_prunable_tip")) n += row.second == u64_key(height);
+    return n;
+  };
+  std::vector<block> blocks{block1};
+  std::vector<transaction> txs;
+  for (uint64_t h = 2; h <= 3; ++h) {
+    txs.push_back(m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11));
+    blocks.push_back(make_block(get_block_hash(blocks.back()), 16, m.miner_tx(h), {txs.back()}));
+  }
+
+  ASSERT_TRUE(db.prune_blockchain(0x186));
+  ASSERT_EQ(store(blocks[1], {txs[0]}, PREMINE + 3000), 3u);
+  EXPECT_EQ(tips_at(2), 2u);  // the miner transaction and the other
+
+  // Block 3 is written and given up; the seed is then removed by a writer of its own, whose commit takes the
+  // number the aborted transaction had.
+  db.block_wtxn_start();
+  (void)db.add_block({blocks[2], block_to_blob(blocks[2])}, 1001, 900, difficulty_type(100) << 70, PREMINE + 4000,
+                     with_blobs({txs[1]}));
+  db.block_wtxn_abort();
+  MDB_txn* txn;
+  check_rc(mdb_txn_begin(db.m_environment, nullptr, 0, &txn), "begin");
+  MDB_dbi props;
+  check_rc(mdb_dbi_open(txn, "properties", 0, &props), "properties");
+  MDB_val key{std::strlen("pruning_seed") + 1, const_cast<char*>("pruning_seed")};
+  check_rc(mdb_del(txn, props, &key, nullptr), "del");
+  check_rc(mdb_txn_commit(txn), "commit");
+  ASSERT_EQ(db.get_blockchain_pruning_seed(), 0u);
+
+  ASSERT_EQ(store(blocks[2], {txs[1]}, PREMINE + 4000), 4u);
+  EXPECT_EQ(tips_at(3), 0u);
+}
+
 // --- outputs of one amount ---------------------------------------------------------------------
 
 TEST_F(StorePruneSeed, PruneOutputsRemovesOneAmountFromBothOutputTables) {

@@ -111,6 +111,20 @@ TEST_F(rct_ops, ZeroCommitOffTheTable) {
     EXPECT_EQ(rct::zeroCommit(a), rct::addKeys(rct::G, rct::scalarmultH(rct::d2h(a)))) << a;
 }
 
+TEST_F(rct_ops, ZeroCommitByteDigits) {
+  // The sum takes one table entry per non-zero byte: every power of two, every byte position at its smallest and
+  // largest digit, and runs of full bytes next to empty ones.
+  std::vector<rct::tvk_amount> amounts = {
+      0xff, 0x1ff, 0xff00, 0xff00ff00ff00ff00ull, 0x00ff00ff00ff00ffull, 0x0100000000000001ull, ~0ull - 1};
+  for (int bit = 0; bit < 64; ++bit) amounts.push_back(1ull << bit);
+  for (int byte = 0; byte < 8; ++byte) {
+    amounts.push_back(0x01ull << (8 * byte));
+    amounts.push_back(0xffull << (8 * byte));
+    amounts.push_back(0x80ull << (8 * byte));
+  }
+  for (rct::tvk_amount a : amounts) ASSERT_EQ(rct::zeroCommit(a), rct::commit(a, rct::I)) << a;
+}
+
 TEST_F(rct_ops, ZeroCommitOfManyAmounts) {
   // Off the table the point is encoded through a variable-time inversion: random amounts of every width give it
   // denominators of every shape, each held to the constant-time path.

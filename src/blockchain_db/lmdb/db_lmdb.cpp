@@ -189,10 +189,13 @@ void mdb_txn_safe::uncheck() {
 
 void mdb_txn_safe::commit(std::string message) {
   if (m_invalidated) throw0(DB_ERROR("Cannot commit an invalidated LMDB write transaction"));
-  if (message.empty()) message = "Failed to commit a transaction to the db";
   const int result = mdb_txn_commit(m_txn);
   m_txn = nullptr;
-  if (result) throw0(DB_ERROR(lmdb_error(message + ": ", result)));
+  if (result) {
+    // Built only on failure: the default text does not fit a short string.
+    if (message.empty()) message = "Failed to commit a transaction to the db";
+    throw0(DB_ERROR(lmdb_error(message + ": ", result)));
+  }
 }
 
 void mdb_txn_safe::abort() {
@@ -382,6 +385,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     throw;
   }
   m_env_generation = register_env(m_environment);
+  m_tip_memo = chain_tip_memo();
   auto forget_env = [this, drop_env]() {
     unregister_env(m_environment);
     drop_env();
@@ -553,11 +557,13 @@ void BlockchainLMDB::close() {
   mdb_env_close(m_environment);
   m_environment = nullptr;
   m_open = false;
+  m_tip_memo = chain_tip_memo();
 }
 
 void BlockchainLMDB::reset() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_open();
+  forget_tip();
 
   mdb_txn_safe txn;
   if (int result = begin_with_retry(m_environment, 0, txn))
@@ -916,6 +922,7 @@ void BlockchainLMDB::reset_thread_read_txn() const {
 
 void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
                                     const std::function<void(MDB_txn*)>& write) {
+  forget_tip();
   // The open transaction is used only by the thread that owns it.
   const bool owner =
       writes_here() && m_write_txn != nullptr && m_write_txn->m_txn != nullptr && (m_batch_in_progress || reuse_single);
@@ -953,6 +960,7 @@ void BlockchainLMDB::block_wtxn_start() {
                               __func__));
   m_writer_thread = std::this_thread::get_id();
   m_write_txn = std::make_unique<mdb_txn_safe>();
+  ++m_write_serial;
   if (int mdb_res = begin_with_retry(m_environment, 0, *m_write_txn)) {
     m_write_txn.reset();
     m_writer_thread = std::thread::id();
@@ -971,6 +979,7 @@ void BlockchainLMDB::block_wtxn_stop() {
   if (m_batch_in_progress) return;
   const uint64_t t0 = commit_clock_ms();
   m_write_txn->commit();
+  seed_memo_committed();
   time_commit1 += commit_clock_ms() - t0;
   m_write_txn.reset();
   m_writer_thread = std::thread::id();
@@ -983,6 +992,7 @@ void BlockchainLMDB::block_wtxn_abort() {
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn when no such txn exists in ") + __func__));
   if (!writes_here())
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn from the wrong thread in ") + __func__));
+  forget_tip();
   if (m_batch_in_progress) return;
   m_write_txn.reset();
   m_writer_thread = std::thread::id();
@@ -1013,6 +1023,7 @@ bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes
   txn->m_is_batch = true;
   m_batch_txn = txn.get();
   m_write_txn = std::move(txn);
+  ++m_write_serial;
   m_batch_in_progress = true;
   m_write_cursors = mdb_txn_cursors();
   reset_thread_read_txn();
@@ -1038,6 +1049,7 @@ void BlockchainLMDB::batch_stop() {
     cleanup_batch();
     throw;
   }
+  seed_memo_committed();
   time_commit1 += commit_clock_ms() - t0;
   cleanup_batch();
   MCTRACE(LOG_CAT, "batch transaction: end");
@@ -1046,6 +1058,7 @@ void BlockchainLMDB::batch_stop() {
 void BlockchainLMDB::batch_abort() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_batch_owner();
+  forget_tip();
   mdb_txn_safe* const batch = m_batch_txn;
   m_batch_txn = nullptr;
   batch->abort();

@@ -366,6 +366,12 @@ class BlockchainLMDB : public BlockchainDB {
   int find_block_height(const crypto::hash& h, uint64_t& height) const;
   // Entries of a table through the read rule.
   uint64_t entry_count(MDB_dbi table, const char* error) const;
+  // height, get_tx_count, num_outputs and get_blockchain_pruning_seed without their call-log lines, which
+  // add_block writes only when the log shows them.
+  uint64_t untraced_height() const;
+  uint64_t untraced_tx_count() const;
+  uint64_t untraced_num_outputs() const;
+  uint32_t untraced_pruning_seed() const;
   int timed_tx_lookup(const crypto::hash& h, uint64_t* tx_id, bool time_every_result) const;
   // Runs `write` in the calling thread's batch (or, with `reuse_single`, its
   // per-block write transaction); otherwise in a transaction of its own,
@@ -511,8 +517,56 @@ class BlockchainLMDB : public BlockchainDB {
     uint64_t next_output_id = 0;
     uint32_t pruning_seed = 0;
     std::vector<std::pair<uint64_t, uint64_t>> next_amount_index;
+    // The parent's hash and RingCT output total, when the tip memo holds them.
+    bool parent_known = false;
+    crypto::hash parent_hash{};
+    uint64_t parent_rct_outputs = 0;
+    // What write_block_metadata stored for the block.
+    crypto::hash hash{};
+    uint64_t rct_outputs = 0;
   };
   block_write_state m_block_write;
+  // The pruning seed as add_block last read it. It holds in the write transaction it was read in, and in the next
+  // one when that one committed and nothing committed since: LMDB numbers a write transaction one past the last
+  // commit, so a prune, a pop or another process's write in between, or an abort, shows as another number.
+  struct pruning_seed_memo {
+    bool valid = false;
+    bool committed = false;
+    uint64_t env_generation = 0;
+    uint64_t write_serial = 0;
+    size_t txn_id = 0;
+    uint32_t seed = 0;
+  };
+  pruning_seed_memo m_seed_memo;
+  // Counts the write transactions and batches this store began.
+  uint64_t m_write_serial = 0;
+  uint32_t block_pruning_seed();
+  // What add_block wrote for the top block: the height after it, its hash and RingCT output total, the next
+  // transaction and output ids, and the next index of amount 0 when known. Trusted as the seed is, and only while
+  // nothing but add_block wrote: any other writer in the same transaction (a pop in a batch, a removal, a prune)
+  // forgets it, and so does a block that fails.
+  struct chain_tip_memo {
+    bool valid = false;
+    bool committed = false;
+    uint64_t env_generation = 0;
+    uint64_t write_serial = 0;
+    size_t txn_id = 0;
+    uint64_t height = 0;
+    crypto::hash top_hash{};
+    uint64_t top_rct_outputs = 0;
+    uint64_t next_tx_id = 0;
+    uint64_t next_output_id = 0;
+    bool amount0_known = false;
+    uint64_t amount0_next = 0;
+  };
+  mutable chain_tip_memo m_tip_memo;
+  void forget_tip() const {
+    if (!m_block_write.live) m_tip_memo.valid = false;
+  }
+  void seed_memo_committed() {
+    if (m_seed_memo.valid && m_seed_memo.write_serial == m_write_serial) m_seed_memo.committed = true;
+    if (m_tip_memo.valid && m_tip_memo.write_serial == m_write_serial) m_tip_memo.committed = true;
+  }
   // Whether a writer's own call-log line is due: inside a block only when the
   // log was on as the block started.
   bool trace_writes() const { return !m_block_write.live || m_block_write.trace; }

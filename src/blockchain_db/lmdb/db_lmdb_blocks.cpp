@@ -88,6 +88,8 @@ void BlockchainLMDB::check_write_owner(const char* operation) const {
   if (!writes_here() || m_write_txn == nullptr || m_write_txn->m_txn == nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to write to the db without holding its write transaction in ") +
                               operation));
+  // A write outside add_block may change what the tip memo holds.
+  forget_tip();
 }
 
 // --- write path ----------------------------------------------------------------------
@@ -98,9 +100,23 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
                                    const std::vector<std::pair<transaction, blobdata>>& txs) {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_open();
+  // Taken before the owner check, which forgets it for any other writer.
+  const chain_tip_memo tip = m_tip_memo;
   // The caller brings the write transaction (a batch or a per-block one).
   check_write_owner(__func__);
-  const uint64_t h = height();
+  // The log is asked once: the readers below write their call-log lines only when it shows them.
+  const bool trace = el::Loggers::allowed(el::Level::Trace, LOG_CAT);
+  const auto call_line = [trace](const char* reader) {
+    if (trace) MCTRACE(LOG_CAT, "BlockchainLMDB::" << reader);
+  };
+  // The tip memo, when it holds, stands for the reads of what the block before left.
+  const size_t txn_id = mdb_txn_id(m_write_txn->m_txn);
+  const bool tip_holds =
+      tip.valid && tip.env_generation == m_env_generation &&
+      (tip.write_serial == m_write_serial ? tip.txn_id == txn_id : tip.committed && txn_id == tip.txn_id + 1);
+  m_tip_memo.valid = false;
+  call_line("height");
+  const uint64_t h = tip_holds ? tip.height : untraced_height();
   // The map cannot grow under the caller's open transaction; a batch grows it
   // when it starts.
   if (h % 1024 == 0 && !m_batch_in_progress && need_resize())
@@ -113,14 +129,47 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
     ~state_scope() { state.live = false; }
   } scope{m_block_write};
   m_block_write.height = h;
-  m_block_write.next_tx_id = get_tx_count();
-  m_block_write.next_output_id = num_outputs();
-  m_block_write.pruning_seed = get_blockchain_pruning_seed();
+  call_line("get_tx_count");
+  m_block_write.next_tx_id = tip_holds ? tip.next_tx_id : untraced_tx_count();
+  call_line("num_outputs");
+  m_block_write.next_output_id = tip_holds ? tip.next_output_id : untraced_num_outputs();
+  call_line("get_blockchain_pruning_seed");
+  m_block_write.pruning_seed = block_pruning_seed();
   m_block_write.next_amount_index.clear();
-  m_block_write.trace = el::Loggers::allowed(el::Level::Trace, LOG_CAT);
+  if (tip_holds && tip.amount0_known) m_block_write.next_amount_index.emplace_back(0, tip.amount0_next);
+  m_block_write.parent_known = tip_holds && h > 0;
+  m_block_write.parent_hash = tip.top_hash;
+  m_block_write.parent_rct_outputs = tip.top_rct_outputs;
+  m_block_write.trace = trace;
   m_block_write.live = true;
   BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
+  // Stored whole: what it left is what the next block would read.
+  const auto amount0 = std::find_if(m_block_write.next_amount_index.begin(), m_block_write.next_amount_index.end(),
+                                    [](const std::pair<uint64_t, uint64_t>& a) { return a.first == 0; });
+  m_tip_memo = chain_tip_memo{true,
+                              false,
+                              m_env_generation,
+                              m_write_serial,
+                              txn_id,
+                              h + 1,
+                              m_block_write.hash,
+                              m_block_write.rct_outputs,
+                              m_block_write.next_tx_id,
+                              m_block_write.next_output_id,
+                              amount0 != m_block_write.next_amount_index.end(),
+                              amount0 != m_block_write.next_amount_index.end() ? amount0->second : 0};
   return h + 1;
+}
+
+uint32_t BlockchainLMDB::block_pruning_seed() {
+  pruning_seed_memo& m = m_seed_memo;
+  const size_t id = mdb_txn_id(m_write_txn->m_txn);
+  const bool same_txn = m.write_serial == m_write_serial;
+  const bool holds = m.valid && m.env_generation == m_env_generation &&
+                     (same_txn ? m.txn_id == id : m.committed && id == m.txn_id + 1);
+  if (!holds) m.seed = untraced_pruning_seed();
+  m = pruning_seed_memo{true, false, m_env_generation, m_write_serial, id, m.seed};
+  return m.seed;
 }
 
 void BlockchainLMDB::add_block(const block& blk, size_t block_weight, uint64_t long_term_block_weight,
@@ -158,8 +207,6 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
   // No block record of add_block's block is written before this point.
   const uint64_t h = m_block_write.live ? m_block_write.height : height();
 
-  MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
-  MDB_cursor* c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
   MDB_val key = zerokval;
   // The parent's info record holds its hash: when it is the new block's parent, the hash-keyed lookups of the
   // parent and of the block itself are not made (the block's own is its index put below). Otherwise they are, in
@@ -167,7 +214,15 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
   block_info_record parent_info{};
   int parent_info_result = 0;
   bool parent_known = h == 0;
-  if (h > 0) {
+  const bool parent_remembered = m_block_write.live && m_block_write.parent_known;
+  if (parent_remembered) {
+    parent_info.hash = m_block_write.parent_hash;
+    parent_info.cumulative_rct_outputs = m_block_write.parent_rct_outputs;
+    parent_known = parent_info.hash == blk.prev_id;
+  }
+  MDB_cursor* c_info = nullptr;
+  if (h > 0 && !parent_known) {
+    c_info = write_cursor(&mdb_txn_cursors::block_info, m_block_info);
     uint64_t prev = h - 1;
     MDB_val prev_val = val_of(prev);
     parent_info_result = mdb_cursor_get(c_info, &key, &prev_val, MDB_GET_BOTH);
@@ -177,6 +232,7 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
     }
   }
   if (!parent_known) {
+    MDB_cursor* c_heights = write_cursor(&mdb_txn_cursors::block_heights, m_block_heights);
     block_height_entry probe{blk_hash, h};
     MDB_val found = val_of(probe);
     key = zerokval;
@@ -195,11 +251,12 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
       throw1(BLOCK_DNE(lmdb_error("Failed to get block info: ", parent_info_result)));
   }
 
-  // The index put refuses a hash already stored, before any other record of the block is written.
+  // The index put refuses a hash already stored, before any other record of the block is written. A block on its
+  // parent needs no cursor on the index for it.
   block_height_entry entry{blk_hash, h};
   MDB_val entry_val = val_of(entry);
   key = zerokval;
-  if (int result = mdb_cursor_put(c_heights, &key, &entry_val, MDB_NODUPDATA)) {
+  if (int result = mdb_put(m_write_txn->m_txn, m_block_heights, &key, &entry_val, MDB_NODUPDATA)) {
     if (result == MDB_KEYEXIST) throw1(BLOCK_EXISTS("Attempting to add block that's already in the db"));
     throw0(DB_ERROR(lmdb_error("Failed to add block height by hash to db transaction: ", result)));
   }
@@ -227,8 +284,10 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
   if (blk.major_version > 3) bi.cumulative_rct_outputs += parent_info.cumulative_rct_outputs;
   MDB_val info_val = val_of(bi);
   key = zerokval;
-  if (int result = mdb_cursor_put(c_info, &key, &info_val, MDB_APPENDDUP))
+  if (int result = mdb_put(m_write_txn->m_txn, m_block_info, &key, &info_val, MDB_APPENDDUP))
     throw0(DB_ERROR(lmdb_error("Failed to add block info to db transaction: ", result)));
+  m_block_write.hash = blk_hash;
+  m_block_write.rct_outputs = bi.cumulative_rct_outputs;
 
   if (!native_write) write_emission_snapshot(h, blk, blk_hash, coins_generated);
 
@@ -335,6 +394,7 @@ void BlockchainLMDB::correct_block_cumulative_difficulties(
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_open();
   block_wtxn_start();
+  forget_tip();
   try {
     const uint64_t top = height();
     if (start_height + new_cumulative_difficulties.size() != top)
@@ -399,8 +459,10 @@ uint64_t BlockchainLMDB::entry_count(MDB_dbi table, const char* error) const {
 
 uint64_t BlockchainLMDB::height() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  return entry_count(m_blocks, "Failed to query m_blocks: ");
+  return untraced_height();
 }
+
+uint64_t BlockchainLMDB::untraced_height() const { return entry_count(m_blocks, "Failed to query m_blocks: "); }
 
 block_info_record BlockchainLMDB::read_block_info(uint64_t height, const std::string& missing, const char* error,
                                                   bool lmdb_text) const {

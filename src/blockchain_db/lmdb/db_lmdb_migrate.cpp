@@ -207,6 +207,7 @@ uint8_t stored_block_major(const MDB_val& v) {
 }  // namespace migration
 
 void BlockchainLMDB::migrate(const uint32_t oldversion) {
+  forget_tip();
   MGINFO("Converting the chain store from schema version " << oldversion << " to " << LMDB_VERSION);
   switch (oldversion) {
     case 0:

@@ -116,6 +116,7 @@ bool BlockchainLMDB::prune_worker(int mode, uint32_t pruning_seed) {
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               __func__));
 
+  forget_tip();
   const uint64_t t_start = clock_ns();
   mdb_txn_safe txn;
   if (int result = begin_with_retry(m_environment, 0, txn))

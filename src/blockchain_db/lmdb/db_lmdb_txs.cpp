@@ -247,11 +247,19 @@ bool BlockchainLMDB::get_tx_blob(const crypto::hash& h, blobdata& bd) const {
 
 uint64_t BlockchainLMDB::get_tx_count() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return untraced_tx_count();
+}
+
+uint64_t BlockchainLMDB::untraced_tx_count() const {
   return entry_count(m_txs_pruned, "Failed to query m_txs_pruned: ");
 }
 
 uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return untraced_pruning_seed();
+}
+
+uint32_t BlockchainLMDB::untraced_pruning_seed() const {
   uint32_t seed = 0;
   // No seed stored: the chain is not pruned, and 0 says so.
   (void)read_property(PRUNING_SEED_KEY, &seed, sizeof(seed), "Failed to retrieve pruning seed: ",
@@ -400,6 +408,10 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
 
 uint64_t BlockchainLMDB::num_outputs() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return untraced_num_outputs();
+}
+
+uint64_t BlockchainLMDB::untraced_num_outputs() const {
   read_scope rs(*this);
   MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::output_txs, &mdb_rtxn_flags::output_txs, m_output_txs);
   MDB_val k, v;
