@@ -922,11 +922,14 @@ void BlockchainLMDB::reset_thread_read_txn() const {
 
 void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
                                     const std::function<void(MDB_txn*)>& write) {
-  forget_tip();
   // The open transaction is used only by the thread that owns it.
   const bool owner =
       writes_here() && m_write_txn != nullptr && m_write_txn->m_txn != nullptr && (m_batch_in_progress || reuse_single);
   if (owner) {
+    // A write of its own transaction shows in the transaction number; one in
+    // the writer's transaction does not, and only the writer's thread may
+    // touch what the writer remembers.
+    forget_tip();
     write(m_write_txn->m_txn);
     return;
   }

@@ -116,7 +116,8 @@ bool BlockchainLMDB::prune_worker(int mode, uint32_t pruning_seed) {
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               __func__));
 
-  forget_tip();
+  // No forget_tip here: the run's own transaction shows in the next block's
+  // transaction number, and the writer's memo may belong to another thread.
   const uint64_t t_start = clock_ns();
   mdb_txn_safe txn;
   if (int result = begin_with_retry(m_environment, 0, txn))
