@@ -66,6 +66,29 @@ inline std::vector<std::pair<transaction, blobdata>> with_blobs(const std::vecto
   return out;
 }
 
+// Every chain table of `s`, read on a thread of its own, outside the store's transactions.
+inline table_dump dump_tables(test_store& s) {
+  table_dump out;
+  std::thread([&] {
+    MDB_txn* txn;
+    check_rc(mdb_txn_begin(s.m_environment, nullptr, MDB_RDONLY, &txn), "begin");
+    for (const char* name : chain_tables) {
+      MDB_dbi dbi;
+      check_rc(mdb_dbi_open(txn, name, 0, &dbi), name);
+      MDB_cursor* cur;
+      check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
+      MDB_val k, v;
+      auto& rows = out[name];
+      for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
+        rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
+                     std::string(static_cast<const char*>(v.mv_data), v.mv_size));
+      mdb_cursor_close(cur);
+    }
+    mdb_txn_abort(txn);
+  }).join();
+  return out;
+}
+
 class chain_fixture : public LogFixture {
  protected:
   void SetUp() override {
@@ -113,27 +136,7 @@ class chain_fixture : public LogFixture {
   }
 
   // Every chain table read on a thread of its own, outside the store's transactions.
-  table_dump dump() {
-    table_dump out;
-    std::thread([&] {
-      MDB_txn* txn;
-      check_rc(mdb_txn_begin(db.m_environment, nullptr, MDB_RDONLY, &txn), "begin");
-      for (const char* name : chain_tables) {
-        MDB_dbi dbi;
-        check_rc(mdb_dbi_open(txn, name, 0, &dbi), name);
-        MDB_cursor* cur;
-        check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
-        MDB_val k, v;
-        auto& rows = out[name];
-        for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
-          rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
-                       std::string(static_cast<const char*>(v.mv_data), v.mv_size));
-        mdb_cursor_close(cur);
-      }
-      mdb_txn_abort(txn);
-    }).join();
-    return out;
-  }
+  table_dump dump() { return dump_tables(db); }
   std::set<std::pair<std::string, std::string>> rows(const char* table) { return dump()[table]; }
 
   uint64_t tx_id(const transaction& tx) {

@@ -54,31 +54,9 @@ class StoreTipMemo : public chain_fixture {
     other.open(dir.file("straight" + std::to_string(straight_stores++)));
     other.set_hard_fork(&other_votes);
     for (const chain_block* c : chain) add_alone(other, *c);
-    return dump_of(other);
+    return dump_tables(other);
   }
   int straight_stores = 0;
-  // Every chain table of `s`, read on a thread of its own.
-  static table_dump dump_of(test_store& s) {
-    table_dump out;
-    std::thread([&] {
-      MDB_txn* txn;
-      check_rc(mdb_txn_begin(s.m_environment, nullptr, MDB_RDONLY, &txn), "begin");
-      for (const char* name : chain_tables) {
-        MDB_dbi dbi;
-        check_rc(mdb_dbi_open(txn, name, 0, &dbi), name);
-        MDB_cursor* cur;
-        check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
-        MDB_val k, v;
-        auto& rows = out[name];
-        for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
-          rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
-                       std::string(static_cast<const char*>(v.mv_data), v.mv_size));
-        mdb_cursor_close(cur);
-      }
-      mdb_txn_abort(txn);
-    }).join();
-    return out;
-  }
 };
 
 // Popping blocks and adding another branch, inside one batch (the pops leave LMDB's transaction number as it
@@ -108,7 +86,7 @@ TEST_F(StoreTipMemo, AReorgStoresWhatAStraightChainStores) {
     for (int i = 0; i < (batch ? 3 : 2); ++i) s.pop_block(popped, popped_txs);
     for (const chain_block* c : {&c2, &c3, &c4}) batch ? add(s, *c) : add_alone(s, *c);
     if (batch) s.batch_stop();
-    EXPECT_EQ(dump_of(s), straight({&g, &b1, &c2, &c3, &c4}));
+    EXPECT_EQ(dump_tables(s), straight({&g, &b1, &c2, &c3, &c4}));
   }
 }
 

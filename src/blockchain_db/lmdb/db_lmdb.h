@@ -526,15 +526,30 @@ class BlockchainLMDB : public BlockchainDB {
     uint64_t rct_outputs = 0;
   };
   block_write_state m_block_write;
-  // The pruning seed as add_block last read it. It holds in the write transaction it was read in, and in the next
-  // one when that one committed and nothing committed since: LMDB numbers a write transaction one past the last
-  // commit, so a prune, a pop or another process's write in between, or an abort, shows as another number.
-  struct pruning_seed_memo {
+  // When a remembered value was read or written. It holds in that write transaction, and in the next one when that
+  // one committed and nothing committed since: LMDB numbers a write transaction one past the last commit, so a
+  // prune, a pop or another process's write in between, or an abort, shows as another number.
+  struct write_stamp {
     bool valid = false;
     bool committed = false;
     uint64_t env_generation = 0;
     uint64_t write_serial = 0;
     size_t txn_id = 0;
+    bool holds(const write_stamp& now) const {
+      return valid && env_generation == now.env_generation &&
+             (write_serial == now.write_serial ? txn_id == now.txn_id : committed && now.txn_id == txn_id + 1);
+    }
+    void committed_in(uint64_t serial) {
+      if (valid && write_serial == serial) committed = true;
+    }
+  };
+  // The stamp of the open write transaction.
+  write_stamp write_stamp_now() const {
+    return write_stamp{true, false, m_env_generation, m_write_serial, mdb_txn_id(m_write_txn->m_txn)};
+  }
+  // The pruning seed as add_block last read it.
+  struct pruning_seed_memo {
+    write_stamp stamp;
     uint32_t seed = 0;
   };
   pruning_seed_memo m_seed_memo;
@@ -546,11 +561,7 @@ class BlockchainLMDB : public BlockchainDB {
   // nothing but add_block wrote: any other writer in the same transaction (a pop in a batch, a removal, a prune)
   // forgets it, and so does a block that fails.
   struct chain_tip_memo {
-    bool valid = false;
-    bool committed = false;
-    uint64_t env_generation = 0;
-    uint64_t write_serial = 0;
-    size_t txn_id = 0;
+    write_stamp stamp;
     uint64_t height = 0;
     crypto::hash top_hash{};
     uint64_t top_rct_outputs = 0;
@@ -561,11 +572,11 @@ class BlockchainLMDB : public BlockchainDB {
   };
   mutable chain_tip_memo m_tip_memo;
   void forget_tip() const {
-    if (!m_block_write.live) m_tip_memo.valid = false;
+    if (!m_block_write.live) m_tip_memo.stamp.valid = false;
   }
   void seed_memo_committed() {
-    if (m_seed_memo.valid && m_seed_memo.write_serial == m_write_serial) m_seed_memo.committed = true;
-    if (m_tip_memo.valid && m_tip_memo.write_serial == m_write_serial) m_tip_memo.committed = true;
+    m_seed_memo.stamp.committed_in(m_write_serial);
+    m_tip_memo.stamp.committed_in(m_write_serial);
   }
   // Whether a writer's own call-log line is due: inside a block only when the
   // log was on as the block started.

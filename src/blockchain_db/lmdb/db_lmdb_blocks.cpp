@@ -110,11 +110,9 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
     if (trace) MCTRACE(LOG_CAT, "BlockchainLMDB::" << reader);
   };
   // The tip memo, when it holds, stands for the reads of what the block before left.
-  const size_t txn_id = mdb_txn_id(m_write_txn->m_txn);
-  const bool tip_holds =
-      tip.valid && tip.env_generation == m_env_generation &&
-      (tip.write_serial == m_write_serial ? tip.txn_id == txn_id : tip.committed && txn_id == tip.txn_id + 1);
-  m_tip_memo.valid = false;
+  const write_stamp stamp = write_stamp_now();
+  const bool tip_holds = tip.stamp.holds(stamp);
+  m_tip_memo.stamp.valid = false;
   call_line("height");
   const uint64_t h = tip_holds ? tip.height : untraced_height();
   // The map cannot grow under the caller's open transaction; a batch grows it
@@ -146,11 +144,7 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
   // Stored whole: what it left is what the next block would read.
   const auto amount0 = std::find_if(m_block_write.next_amount_index.begin(), m_block_write.next_amount_index.end(),
                                     [](const std::pair<uint64_t, uint64_t>& a) { return a.first == 0; });
-  m_tip_memo = chain_tip_memo{true,
-                              false,
-                              m_env_generation,
-                              m_write_serial,
-                              txn_id,
+  m_tip_memo = chain_tip_memo{stamp,
                               h + 1,
                               m_block_write.hash,
                               m_block_write.rct_outputs,
@@ -163,12 +157,9 @@ uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, size_t
 
 uint32_t BlockchainLMDB::block_pruning_seed() {
   pruning_seed_memo& m = m_seed_memo;
-  const size_t id = mdb_txn_id(m_write_txn->m_txn);
-  const bool same_txn = m.write_serial == m_write_serial;
-  const bool holds = m.valid && m.env_generation == m_env_generation &&
-                     (same_txn ? m.txn_id == id : m.committed && id == m.txn_id + 1);
-  if (!holds) m.seed = untraced_pruning_seed();
-  m = pruning_seed_memo{true, false, m_env_generation, m_write_serial, id, m.seed};
+  const write_stamp now = write_stamp_now();
+  if (!m.stamp.holds(now)) m.seed = untraced_pruning_seed();
+  m.stamp = now;
   return m.seed;
 }
 
