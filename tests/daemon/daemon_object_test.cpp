@@ -51,14 +51,33 @@ void expect_error(const std::function<void()>& f, const std::string& text) {
   }
 }
 
+// Waits until the node answers on `port`; a run that ends first fails at once and says why.
+testing::AssertionResult serves_while_running(std::uint16_t port, std::future<bool>& run) {
+  const bool ended_or_serves =
+      daemontest::wait_until([&] { return run.wait_for(0s) == std::future_status::ready || serves(port); }, 60s);
+  if (run.wait_for(0s) == std::future_status::ready) {
+    try {
+      return testing::AssertionFailure() << "the run ended before serving, returning " << run.get();
+    } catch (const std::exception& e) {
+      return testing::AssertionFailure() << "the run ended before serving: " << e.what();
+    }
+  }
+  if (!ended_or_serves) return testing::AssertionFailure() << "no answer on port " << port;
+  return testing::AssertionSuccess();
+}
+
+// Tests run side by side: a node of its own binds a P2P port of its own, never the network's default.
+std::string p2p_port() { return std::to_string(daemontest::free_port()); }
+
 TEST(DaemonObject, StopFromAnotherThreadWaitsForTheRunThenEverythingRefuses) {
   zeld_test::temp_dir dir;
   const std::uint16_t rpc = daemontest::free_port();
   const std::uint16_t zmq = daemontest::free_port();
-  daemonize::t_daemon daemon(parse({"--data-dir", dir.file("data"), "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port",
-                                    std::to_string(rpc), "--zmq-rpc-bind-port", std::to_string(zmq)}));
+  daemonize::t_daemon daemon(
+      parse({"--data-dir", dir.file("data"), "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port", p2p_port(),
+             "--rpc-bind-port", std::to_string(rpc), "--zmq-rpc-bind-port", std::to_string(zmq)}));
   auto run = std::async(std::launch::async, [&] { return daemon.run(false); });
-  ASSERT_TRUE(daemontest::wait_until([&] { return serves(rpc); }, 60s));
+  ASSERT_TRUE(serves_while_running(rpc, run));
 
   daemon.stop();
   // stop returned only after the run left its stop sequence.
@@ -77,14 +96,14 @@ TEST(DaemonObject, StopFromAnotherThreadWaitsForTheRunThenEverythingRefuses) {
 TEST(DaemonObject, StopP2pEndsTheRunAndAMovedFromDaemonHoldsNothing) {
   zeld_test::temp_dir dir;
   const std::uint16_t rpc = daemontest::free_port();
-  daemonize::t_daemon built(parse({"--data-dir", dir.file("data"), "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port",
-                                   std::to_string(rpc), "--no-zmq"}));
+  daemonize::t_daemon built(parse({"--data-dir", dir.file("data"), "--p2p-bind-ip", "127.0.0.1", "--p2p-bind-port",
+                                   p2p_port(), "--rpc-bind-port", std::to_string(rpc), "--no-zmq"}));
   daemonize::t_daemon daemon = std::move(built);
   expect_error([&] { built.run(false); }, "Can't run stopped daemon");
   EXPECT_FALSE(built.try_stop());
 
   auto run = std::async(std::launch::async, [&] { return daemon.run(true); });
-  ASSERT_TRUE(daemontest::wait_until([&] { return serves(rpc); }, 60s));
+  ASSERT_TRUE(serves_while_running(rpc, run));
   daemon.stop_p2p();
   ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
   EXPECT_TRUE(run.get());
@@ -114,9 +133,11 @@ TEST(DaemonObject, ZmqBindAddressCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extra.at(1));
     zeld_test::temp_dir dir;
-    std::vector<std::string> args = {
-        "--data-dir", dir.file("data"), "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port", "0", "--zmq-rpc-bind-port",
-        port};
+    std::vector<std::string> args = {"--data-dir",          dir.file("data"),
+                                     "--p2p-bind-ip",       "127.0.0.1",
+                                     "--p2p-bind-port",     p2p_port(),
+                                     "--rpc-bind-port",     "0",
+                                     "--zmq-rpc-bind-port", port};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     try {
       daemonize::t_daemon daemon(parse(args));
