@@ -27,7 +27,7 @@ void VRegistry::setModules(const char* modules) {
   threading::LockGuard guard(lock());
   static const char* const kSuffixes[] = {".h", ".c", ".cpp", ".cc", ".cxx", ".-inl.h", ".hxx", ".hpp", ".hh"};
   auto insert = [this](std::string name, unsigned short level) {
-    if ((*m_pFlags & static_cast<unsigned int>(LoggingFlag::ModuleSuffixesOff)) != 0) {
+    if ((flags() & static_cast<unsigned int>(LoggingFlag::ModuleSuffixesOff)) != 0) {
       m_modules.insert(std::make_pair(name, level));
       return;
     }
@@ -70,7 +70,7 @@ void VRegistry::setModules(const char* modules) {
 }
 
 void VRegistry::setFromArgs(const utils::CommandLineArgs* args) {
-  const bool modulesOff = (*m_pFlags & static_cast<unsigned int>(LoggingFlag::VerboseModulesOff)) != 0;
+  const bool modulesOff = (flags() & static_cast<unsigned int>(LoggingFlag::VerboseModulesOff)) != 0;
   if (args->hasParam("-v") || args->hasParam("--verbose") || args->hasParam("-V") || args->hasParam("--VERBOSE")) {
     setLevel(9);
   } else if (args->hasParamWithValue("--v")) {

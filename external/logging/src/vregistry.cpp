@@ -130,7 +130,7 @@ bool VRegistry::allowed(unsigned short vlevel, const char* file) {
   utils::File::buildBaseFilename(file, baseFilename, 100, "/");
   for (const auto& module : m_modules)
     if (utils::Str::wildCardMatch(baseFilename, module.first.c_str())) return vlevel <= module.second;
-  return (*m_pFlags & static_cast<unsigned int>(LoggingFlag::VerboseForUnlistedModules)) != 0;
+  return (flags() & static_cast<unsigned int>(LoggingFlag::VerboseForUnlistedModules)) != 0;
 }
 
 std::vector<std::pair<std::string, Level>> VRegistry::categories() {

@@ -39,11 +39,14 @@ class Storage : NoCopy, public threading::ThreadSafe {
   void setApplicationArguments(int argc, char** argv);
   void setApplicationArguments(int argc, const char** argv) { setApplicationArguments(argc, const_cast<char**>(argv)); }
 
-  unsigned int flags() const { return m_flags; }
-  void addFlag(LoggingFlag flag) { m_flags |= static_cast<unsigned int>(flag); }
-  void removeFlag(LoggingFlag flag) { m_flags &= ~static_cast<unsigned int>(flag); }
-  bool hasFlag(LoggingFlag flag) const { return (m_flags & static_cast<unsigned int>(flag)) != 0; }
-  void setFlags(unsigned int flags) { m_flags = flags; }
+  // Every logging thread reads the flags while a reconfiguration may change them: each access is atomic.
+  unsigned int flags() const { return __atomic_load_n(&m_flags, __ATOMIC_RELAXED); }
+  void addFlag(LoggingFlag flag) { __atomic_fetch_or(&m_flags, static_cast<unsigned int>(flag), __ATOMIC_RELAXED); }
+  void removeFlag(LoggingFlag flag) {
+    __atomic_fetch_and(&m_flags, ~static_cast<unsigned int>(flag), __ATOMIC_RELAXED);
+  }
+  bool hasFlag(LoggingFlag flag) const { return (flags() & static_cast<unsigned int>(flag)) != 0; }
+  void setFlags(unsigned int flags) { __atomic_store_n(&m_flags, flags, __ATOMIC_RELAXED); }
 
   void setPreRollOutCallback(const PreRollOutCallback& callback) { m_preRollOutCallback = callback; }
   void unsetPreRollOutCallback() { m_preRollOutCallback = defaultPreRollOutCallback; }

@@ -61,6 +61,8 @@ class VRegistry : NoCopy, public threading::ThreadSafe {
 
   unsigned short m_level;
   unsigned int* m_pFlags;
+  // The storage's flags, which another thread may change meanwhile.
+  unsigned int flags() const { return __atomic_load_n(m_pFlags, __ATOMIC_RELAXED); }
   std::unordered_map<std::string, unsigned short> m_modules;
   std::vector<std::pair<std::string, Level>> m_categories;
   std::map<std::string, int, std::less<>> m_cached_allowed_categories;
