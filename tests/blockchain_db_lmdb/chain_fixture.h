@@ -66,23 +66,19 @@ inline std::vector<std::pair<transaction, blobdata>> with_blobs(const std::vecto
   return out;
 }
 
-// Every chain table of `s`, read on a thread of its own, outside the store's transactions.
-inline table_dump dump_tables(test_store& s) {
+// Every chain table of `s`, read on a thread of its own, outside the store's transactions. A table the store
+// lacks is an error unless `skip_missing`, when it is left out.
+inline table_dump dump_tables(test_store& s, bool skip_missing = false) {
   table_dump out;
   std::thread([&] {
     MDB_txn* txn;
     check_rc(mdb_txn_begin(s.m_environment, nullptr, MDB_RDONLY, &txn), "begin");
     for (const char* name : chain_tables) {
       MDB_dbi dbi;
-      check_rc(mdb_dbi_open(txn, name, 0, &dbi), name);
-      MDB_cursor* cur;
-      check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
-      MDB_val k, v;
-      auto& rows = out[name];
-      for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
-        rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
-                     std::string(static_cast<const char*>(v.mv_data), v.mv_size));
-      mdb_cursor_close(cur);
+      const int rc = mdb_dbi_open(txn, name, 0, &dbi);
+      if (skip_missing && rc != 0) continue;
+      check_rc(rc, name);
+      read_rows(txn, dbi, out[name]);
     }
     mdb_txn_abort(txn);
   }).join();

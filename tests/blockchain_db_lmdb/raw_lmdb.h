@@ -8,11 +8,23 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zeld_test {
 
 inline void check_rc(int rc, const char* what) {
   if (rc) throw std::runtime_error(std::string(what) + ": " + mdb_strerror(rc));
+}
+
+// Every (key, value) of table `dbi` in `txn`, as byte strings.
+inline void read_rows(MDB_txn* txn, MDB_dbi dbi, std::set<std::pair<std::string, std::string>>& rows) {
+  MDB_cursor* cur;
+  check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
+  MDB_val k, v;
+  for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
+    rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
+                 std::string(static_cast<const char*>(v.mv_data), v.mv_size));
+  mdb_cursor_close(cur);
 }
 
 // An environment opened straight on a store folder.
@@ -57,15 +69,7 @@ class raw_env {
     MDB_txn* txn;
     check_rc(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "begin");
     MDB_dbi dbi;
-    if (mdb_dbi_open(txn, table, 0, &dbi) == 0) {
-      MDB_cursor* cur;
-      check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
-      MDB_val k, v;
-      for (int op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, static_cast<MDB_cursor_op>(op)) == 0; op = MDB_NEXT)
-        out.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
-                    std::string(static_cast<const char*>(v.mv_data), v.mv_size));
-      mdb_cursor_close(cur);
-    }
+    if (mdb_dbi_open(txn, table, 0, &dbi) == 0) read_rows(txn, dbi, out);
     mdb_txn_abort(txn);
     return out;
   }

@@ -41,29 +41,9 @@ class round_store : public probe_store {
   bool fail_commit = false;
 };
 
-// Every chain table, read on a thread of its own so that no open read
-// transaction of the test thread is reused.
-table_dump dump_chain(test_store& db) {
-  table_dump out;
-  std::thread([&] {
-    MDB_txn* txn;
-    check_rc(mdb_txn_begin(db.m_environment, nullptr, MDB_RDONLY, &txn), "begin");
-    for (const char* name : chain_tables) {
-      MDB_dbi dbi;
-      if (mdb_dbi_open(txn, name, 0, &dbi) != 0) continue;
-      MDB_cursor* cur;
-      check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
-      MDB_val k, v;
-      auto& rows = out[name];
-      for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
-        rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
-                     std::string(static_cast<const char*>(v.mv_data), v.mv_size));
-      mdb_cursor_close(cur);
-    }
-    mdb_txn_abort(txn);
-  }).join();
-  return out;
-}
+// Every chain table there is, read on a thread of its own so that no open
+// read transaction of the test thread is reused.
+table_dump dump_chain(test_store& db) { return dump_tables(db, /*skip_missing=*/true); }
 
 struct announced {
   std::uint64_t height;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockchain_db_lmdb/raw_lmdb.h"
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "cryptonote_core/drav_native_chain_writer.h"
@@ -47,9 +48,8 @@ struct candidate {
 // Every named table of the environment, read outside the store's transactions.
 using table_dump = std::map<std::string, std::set<std::pair<std::string, std::string>>>;
 
-inline void check_rc(int rc, const char* what) {
-  if (rc) throw std::runtime_error(std::string(what) + ": " + mdb_strerror(rc));
-}
+using zeld_test::check_rc;
+using zeld_test::read_rows;
 
 class chain {
  public:
@@ -190,12 +190,7 @@ class chain {
       for (const std::string& name : names) {
         MDB_dbi dbi;
         check_rc(mdb_dbi_open(txn, name.c_str(), 0, &dbi), name.c_str());
-        check_rc(mdb_cursor_open(txn, dbi, &cur), "cursor");
-        auto& rows = out[name];
-        for (MDB_cursor_op op = MDB_FIRST; mdb_cursor_get(cur, &k, &v, op) == 0; op = MDB_NEXT)
-          rows.emplace(std::string(static_cast<const char*>(k.mv_data), k.mv_size),
-                       std::string(static_cast<const char*>(v.mv_data), v.mv_size));
-        mdb_cursor_close(cur);
+        read_rows(txn, dbi, out[name]);
       }
       mdb_txn_abort(txn);
     }).join();
