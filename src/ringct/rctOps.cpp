@@ -127,14 +127,8 @@ key zero_commit_vartime(tvk_amount amount) {
       __builtin_prefetch(entry + sizeof(ge_precomp) - 1);
       ++n;
     }
-  ge_p3 sum = t.g;
-  for (int i = 0; i < n; ++i) {
-    ge_p1p1 s;
-    ge_madd(&s, &sum, terms[i]);
-    ge_p1p1_to_p3(&sum, &s);
-  }
   key k;
-  ge_p3_tobytes_vartime(k.bytes, &sum);  // the point is as public as the amount
+  ge_p3_madd_tobytes_vartime(k.bytes, &t.g, terms, static_cast<size_t>(n));  // as public as the amount
   return k;
 }
 

@@ -78,6 +78,20 @@ ge_p3 mul(const bytes32& a, const ge_p3& A) {
   return r;
 }
 
+// p as a table entry (y+x, y-x, 2dxy).
+ge_precomp affine(const ge_p3& p) {
+  fe recip, x, y;
+  ge_precomp q;
+  fe_invert(recip, p.Z);
+  fe_mul(x, p.X, recip);
+  fe_mul(y, p.Y, recip);
+  fe_add(q.yplusx, y, x);
+  fe_sub(q.yminusx, y, x);
+  fe_mul(q.xy2d, x, y);
+  fe_mul(q.xy2d, q.xy2d, fe_d2);
+  return q;
+}
+
 // Bytes for fe_frombytes, or fe_frombytes_full where full is set.
 struct fe_input {
   bytes32 bytes;
@@ -527,16 +541,7 @@ TEST_F(ed25519, MixedAdditionMatchesLibsodium) {
     crypto_scalarmult_ed25519_base_noclamp(want_a.data(), a.data());
     crypto_scalarmult_ed25519_base_noclamp(want_b.data(), b.data());
     const ge_p3 A = decode(want_a), B = decode(want_b);
-    // B in affine table form.
-    fe recip, x, y;
-    ge_precomp q;
-    fe_invert(recip, B.Z);
-    fe_mul(x, B.X, recip);
-    fe_mul(y, B.Y, recip);
-    fe_add(q.yplusx, y, x);
-    fe_sub(q.yminusx, y, x);
-    fe_mul(q.xy2d, x, y);
-    fe_mul(q.xy2d, q.xy2d, fe_d2);
+    const ge_precomp q = affine(B);
     ge_p1p1 t;
     crypto_core_ed25519_add(want.data(), want_a.data(), want_b.data());
     ge_madd(&t, &A, &q);
@@ -544,6 +549,71 @@ TEST_F(ed25519, MixedAdditionMatchesLibsodium) {
     crypto_core_ed25519_sub(want.data(), want_a.data(), want_b.data());
     ge_msub(&t, &A, &q);
     EXPECT_EQ(encode(t), want);
+  }
+}
+
+// A start point and up to eight affine terms, summed and encoded at once, against libsodium's additions one by one;
+// a term and its negation bring the sum back, and no terms leave the start's encoding.
+TEST_F(ed25519, MixedAdditionSumsMatchLibsodium) {
+  rng r(8);
+  for (int i = 0; i < 200; ++i) {
+    bytes32 start = random_scalar(r), want;
+    crypto_scalarmult_ed25519_base_noclamp(want.data(), start.data());
+    const ge_p3 A = decode(want);
+    const size_t n = static_cast<size_t>(i % 9);
+    std::vector<ge_precomp> terms;
+    bytes32 first{};
+    for (size_t j = 0; j < n; ++j) {
+      bytes32 b, s = random_scalar(r);
+      if (j == 0) first = s;
+      if (j == 1 && i % 2 == 0) crypto_core_ed25519_scalar_negate(s.data(), first.data());
+      crypto_scalarmult_ed25519_base_noclamp(b.data(), s.data());
+      terms.push_back(affine(decode(b)));
+      crypto_core_ed25519_add(want.data(), want.data(), b.data());
+    }
+    std::vector<const ge_precomp*> q;
+    for (const ge_precomp& t : terms) q.push_back(&t);
+    bytes32 got;
+    ge_p3_madd_tobytes_vartime(got.data(), &A, q.data(), q.size());
+    EXPECT_EQ(got, want) << i;
+  }
+}
+
+// The sum's encoding takes any limbs the group code may hand it: a start point whose Z is held as p + 1 (between p
+// and 2^255) or as 2^255 + 1 (bit 255 set, so 20) encodes as the same point held with Z = 1.
+TEST_F(ed25519, MixedAdditionSumsTakeUnreducedCoordinates) {
+  if (sizeof(fe) != 5 * sizeof(uint64_t)) GTEST_SKIP() << "the limbs are those of the 51-bit field";
+  const uint64_t m = (uint64_t{1} << 51) - 1;
+  struct held {
+    uint64_t z[5];
+    uint64_t value;  // what z is modulo p
+  };
+  const held forms[] = {{{m - 17, m, m, m, m}, 1}, {{1, 0, 0, 0, m + 1}, 20}};
+  rng r(9);
+  for (int i = 0; i < 20; ++i) {
+    const ge_p3 A = mul_base(random_scalar(r)), B = mul_base(random_scalar(r));
+    const ge_precomp b = affine(B);
+    const ge_precomp* terms[] = {&b};
+    fe recip, x, y;
+    fe_invert(recip, A.Z);
+    fe_mul(x, A.X, recip);
+    fe_mul(y, A.Y, recip);
+    for (const held& h : forms) {
+      SCOPED_TRACE(::testing::Message() << "point " << i << ", Z held as " << h.value);
+      fe k;
+      fe_0(k);
+      k[0] = h.value;
+      ge_p3 P;
+      fe_mul(P.X, x, k);
+      fe_mul(P.Y, y, k);
+      fe_mul(P.T, P.X, y);
+      std::memcpy(P.Z, h.z, sizeof h.z);
+      bytes32 alone, with_b;
+      ge_p3_madd_tobytes_vartime(alone.data(), &P, terms, 0);
+      ge_p3_madd_tobytes_vartime(with_b.data(), &P, terms, 1);
+      EXPECT_EQ(alone, encode(A));
+      EXPECT_EQ(with_b, encode(add(A, B)));
+    }
   }
 }
 

@@ -28,6 +28,46 @@ static void encode(unsigned char* s, const fe X, const fe Y, const fe Z, int var
   group_encode(s, X, Y, Z, vartime);
 }
 
+// The encoding of p + q[0] + ... + q[n - 1] for affine q, through the
+// variable-time inversion: only for public points.
+void ge_p3_madd_tobytes_vartime(unsigned char* s, const ge_p3* p, const ge_precomp* const* q, size_t n) {
+#ifdef ED25519_MULX
+  if (f64_enabled()) {
+    ge64_p3 r;
+    ge64_p1p1 t;
+    ge64_precomp q64;
+    f64_from_tight(r.X, p->X);
+    f64_from_tight(r.Y, p->Y);
+    f64_from_tight(r.Z, p->Z);
+    f64_from_tight(r.T, p->T);
+    for (size_t i = 0; i < n; ++i) {
+      f64_from_tight(q64.yplusx, q[i]->yplusx);
+      f64_from_tight(q64.yminusx, q[i]->yminusx);
+      f64_from_tight(q64.xy2d, q[i]->xy2d);
+      group64_madd(&t, &r, &q64);
+      group64_p1p1_to_p3(&r, &t);
+    }
+    fe64 z, recip;
+    f64_canonical(z, r.Z);
+    inv62_invert_words(recip, z, 1);
+    f64_mul(r.X, r.X, recip);
+    f64_mul(r.Y, r.Y, recip);
+    f64_canonical(r.X, r.X);
+    f64_canonical(r.Y, r.Y);
+    for (int i = 0; i < 4; ++i) field_store8(s + 8 * i, r.Y[i]);
+    s[31] ^= (unsigned char)((r.X[0] & 1) << 7);
+    return;
+  }
+#endif
+  ge_p3 r = *p;
+  ge_p1p1 t;
+  for (size_t i = 0; i < n; ++i) {
+    group_madd(&t, &r, q[i]);
+    group_p1p1_to_p3(&r, &t);
+  }
+  encode(s, r.X, r.Y, r.Z, 1);
+}
+
 static void divpowm1(fe r, const fe u, const fe v) {
 #ifdef ED25519_MULX
   if (f64_enabled()) {

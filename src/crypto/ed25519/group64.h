@@ -308,6 +308,42 @@ FIELD_INLINE void f64_from_fe(fe64 h, const fe f) {
   for (int i = 0; i < 4; ++i) h[i] = field_load8(s + 8 * i);
 }
 
+// The same value from tight limbs (below 2^51 + 2^18), which fit in 256 bits
+// as they stand: no reduction, a carry chain only.
+FIELD_INLINE void f64_from_tight(fe64 h, const fe f) {
+  field_wide acc = (field_wide)f[0] + ((field_wide)f[1] << 51);
+  h[0] = (uint64_t)acc;
+  acc = (acc >> 64) + ((field_wide)f[2] << 38);
+  h[1] = (uint64_t)acc;
+  acc = (acc >> 64) + ((field_wide)f[3] << 25);
+  h[2] = (uint64_t)acc;
+  acc = (acc >> 64) + ((field_wide)f[4] << 12);
+  h[3] = (uint64_t)acc;
+}
+
+// The representative below p of a value below 2^256: bit 255 folded in as
+// 19, then p taken off where the value reaches it, which is where adding 19
+// reaches bit 255.
+FIELD_INLINE void f64_canonical(fe64 h, const fe64 a) {
+  field_wide c = (field_wide)a[0] + 19 * (a[3] >> 63);
+  uint64_t v[4], w[4];
+  v[0] = (uint64_t)c;
+  c = (c >> 64) + a[1];
+  v[1] = (uint64_t)c;
+  c = (c >> 64) + a[2];
+  v[2] = (uint64_t)c;
+  v[3] = (uint64_t)(c >> 64) + (a[3] & (UINT64_MAX >> 1));
+  c = (field_wide)v[0] + 19;
+  w[0] = (uint64_t)c;
+  for (int i = 1; i < 4; ++i) {
+    c = (c >> 64) + v[i];
+    w[i] = (uint64_t)c;
+  }
+  const uint64_t reached = 0 - (w[3] >> 63);
+  w[3] &= UINT64_MAX >> 1;
+  for (int i = 0; i < 4; ++i) h[i] = (w[i] & reached) | (v[i] & ~reached);
+}
+
 // Bit 255 counts as 19, so every value below 2^256 comes back whole.
 FIELD_INLINE void f64_to_fe(fe h, const fe64 a) {
   unsigned char s[32];
