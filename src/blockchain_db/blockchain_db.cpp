@@ -84,13 +84,14 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
   // leave the fork state behind the chain.
   if (m_hardfork == nullptr) throw DB_ERROR("No hard-fork tracker was set before storing a block");
 
-  uint64_t t = clock_ms();
-  const crypto::hash blk_hash = get_block_hash(blk);
-  time_blk_hash += clock_ms() - t;
-
   const uint64_t prev_height = height();
 
-  t = clock_ms();
+  // One reading of the clock ends a step and starts the next.
+  const uint64_t t0 = clock_ms();
+  const crypto::hash blk_hash = get_block_hash(blk);
+  const uint64_t t1 = clock_ms();
+  time_blk_hash += t1 - t0;
+
   // The blob that comes with the block is stored, and the miner
   // transaction's bytes are taken from it. A blob whose header or hashes are
   // not the block's is replaced by the block serialized here; a block that
@@ -105,12 +106,19 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
       miner_blob = own_miner_blob;
     }
   }
-  // The transactions' inputs, outputs and commitments sit in separate heap blocks that the caller wrote long
-  // before: their first reads are fetched together rather than one miss after another.
+  // The transactions, their blobs, inputs, outputs and commitments sit in separate heap blocks that the caller
+  // wrote long before: their first reads are fetched together rather than one miss after another, the objects
+  // first, then what they point to.
+  for (const auto& tx : txs) {
+    __builtin_prefetch(&tx.first);
+    __builtin_prefetch(&tx.first.rct_signatures.outPk);
+    __builtin_prefetch(&tx.second);
+  }
   for (const auto& tx : txs) {
     __builtin_prefetch(tx.first.vin.data());
     __builtin_prefetch(tx.first.vout.data());
     __builtin_prefetch(tx.first.rct_signatures.outPk.data());
+    __builtin_prefetch(tx.second.data());
   }
   add_transaction(blk_hash, blk.miner_tx, miner_blob, nullptr, nullptr);
   uint64_t num_rct_outs = blk.miner_tx.version == 2 ? blk.miner_tx.vout.size() : 0;
@@ -119,12 +127,12 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
     for (const tx_out& out : txs[i].first.vout)
       if (out.amount == 0) ++num_rct_outs;
   }
-  time_add_transaction += clock_ms() - t;
+  const uint64_t t2 = clock_ms();
+  time_add_transaction += t2 - t1;
 
-  t = clock_ms();
   add_block_records(blk, *block_blob, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated,
                     num_rct_outs, blk_hash);
-  time_add_block1 += clock_ms() - t;
+  time_add_block1 += clock_ms() - t2;
 
   m_hardfork->block_stored(blk, prev_height);
   ++num_calls;
@@ -195,7 +203,8 @@ void BlockchainDB::add_transaction_storage(const crypto::hash& blk_hash, const t
 
   const uint64_t tx_id = add_transaction_records(blk_hash, tx, blob, tx_hash, prunable_hash);
 
-  std::vector<uint64_t> amount_output_indices(tx.vout.size(), 0);
+  std::vector<uint64_t>& amount_output_indices = m_amount_output_indices;
+  amount_output_indices.assign(tx.vout.size(), 0);
   for (size_t i = 0; i < tx.vout.size(); ++i) {
     const tx_out& out = tx.vout[i];
     if (boost::get<txout_to_stake>(&out.target)) {

@@ -380,6 +380,9 @@ class BlockchainDB {
   uint64_t time_commit1 = 0;
   hard_fork_votes* m_hardfork = nullptr;
   bool m_open = false;
+  // The amount indices of the transaction being stored: kept between transactions so that storing one allocates
+  // nothing for them; only the single writer touches it.
+  std::vector<uint64_t> m_amount_output_indices;
 
   // Key images that the chain whose block 0 has a given hash must hold once
   // it is longer than `above_height` blocks, as 64 hex digits each.
