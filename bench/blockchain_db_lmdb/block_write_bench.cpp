@@ -134,6 +134,9 @@ BENCHMARK(BM_block_write)->Unit(benchmark::kMillisecond)->Iterations(zeld_bench:
 
 // One block per write transaction, the store's add_block against raw puts of the very records it wrote for that
 // block (recorded on a first store); both stores are fresh and hold the genesis block before the clock starts.
+// Each block is stored by both, back to back, and the one that goes first alternates from block to block: this
+// machine's disturbances last longer than a block, so the two sides of a pair meet the same ones, and the median of
+// the pairs' ratios is not moved by the blocks that one of them hit.
 void BM_add_block_vs_raw_puts(benchmark::State& state) {
   constexpr size_t N = 100;
   const auto& blocks = chain();
@@ -165,6 +168,8 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
 
   using clock = std::chrono::steady_clock;
   std::vector<double> ours_us, peer_us, ratios, ratios_by_order[2];
+  double ours_total = 0, peer_total = 0;
+  size_t round = 0;
   bool ok = true;
   for (auto _ : state) {
     state.PauseTiming();
@@ -173,43 +178,44 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
     add(*ours, 0);
     add(*peer, 0);
     MDB_env* env = peer->m_environment;
-    const auto run_ours = [&] {
-      for (size_t h = 1; h <= N; ++h) add(*ours, h);
-    };
-    const auto run_peer = [&] {
-      for (size_t h = 1; h <= N; ++h) {
-        MDB_txn* txn = nullptr;
-        ok &= mdb_txn_begin(env, nullptr, 0, &txn) == 0;
-        for (put_record& r : puts[h]) {
-          MDB_val k{r.key.size(), r.key.data()}, v{r.value.size(), r.value.data()};
-          ok &= mdb_put(txn, r.dbi, &k, &v, r.flags) == 0;
-        }
-        ok &= mdb_txn_commit(txn) == 0;
+    const auto add_peer = [&](size_t h) {
+      MDB_txn* txn = nullptr;
+      ok &= mdb_txn_begin(env, nullptr, 0, &txn) == 0;
+      for (put_record& r : puts[h]) {
+        MDB_val k{r.key.size(), r.key.data()}, v{r.value.size(), r.value.data()};
+        ok &= mdb_put(txn, r.dbi, &k, &v, r.flags) == 0;
       }
+      ok &= mdb_txn_commit(txn) == 0;
     };
-    // Whichever runs second finds the code and the allocator warm: they take turns going first.
-    const bool ours_first = ours_us.size() % 2 == 0;
-    const auto t0 = clock::now();
-    ours_first ? run_ours() : run_peer();
-    const auto t1 = clock::now();
-    ours_first ? run_peer() : run_ours();
-    const auto t2 = clock::now();
-    const double first = std::chrono::duration<double, std::micro>(t1 - t0).count() / N;
-    const double second = std::chrono::duration<double, std::micro>(t2 - t1).count() / N;
-    const double a = ours_first ? first : second, b = ours_first ? second : first;
-    ours_us.push_back(a);
-    peer_us.push_back(b);
-    ratios.push_back(b / a);
-    ratios_by_order[ours_first].push_back(b / a);
+    for (size_t h = 1; h <= N; ++h) {
+      // Whichever goes second finds the code and the allocator warm: they take turns going first.
+      const bool ours_first = (h + round) % 2 == 0;
+      const auto t0 = clock::now();
+      ours_first ? add(*ours, h) : add_peer(h);
+      const auto t1 = clock::now();
+      ours_first ? add_peer(h) : add(*ours, h);
+      const auto t2 = clock::now();
+      const double first = std::chrono::duration<double, std::micro>(t1 - t0).count();
+      const double second = std::chrono::duration<double, std::micro>(t2 - t1).count();
+      const double a = ours_first ? first : second, b = ours_first ? second : first;
+      ours_us.push_back(a);
+      peer_us.push_back(b);
+      ratios.push_back(b / a);
+      ratios_by_order[ours_first].push_back(b / a);
+      ours_total += a;
+      peer_total += b;
+    }
     ours.reset();
     peer.reset();
+    ++round;
     state.ResumeTiming();
   }
   if (!ok) state.SkipWithError("a raw put failed");
   state.counters["ours_us"] = zeld_test::median(ours_us);
   state.counters["peer_us"] = zeld_test::median(peer_us);
   state.counters["ratio"] = zeld_test::median(ratios);
-  if (!ratios_by_order[0].empty()) state.counters["ratio_peer_first"] = zeld_test::median(ratios_by_order[0]);
+  state.counters["ratio_of_totals"] = peer_total / ours_total;
+  state.counters["ratio_peer_first"] = zeld_test::median(ratios_by_order[0]);
   state.counters["ratio_ours_first"] = zeld_test::median(ratios_by_order[1]);
   state.counters["records_per_block"] = static_cast<double>(records) / N;
   state.counters["bytes_per_block"] = static_cast<double>(bytes) / N;
