@@ -102,7 +102,9 @@ TEST(DaemonObject, StopP2pEndsTheRunAndAMovedFromDaemonHoldsNothing) {
   expect_error([&] { built.run(false); }, "Can't run stopped daemon");
   EXPECT_FALSE(built.try_stop());
 
-  auto run = std::async(std::launch::async, [&] { return daemon.run(true); });
+  // Not interactive: a console would read the test's standard input, and where that is empty (as under CI) its end
+  // stops the node on its own, racing the stop this test makes.
+  auto run = std::async(std::launch::async, [&] { return daemon.run(false); });
   ASSERT_TRUE(serves_while_running(rpc, run));
   daemon.stop_p2p();
   ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
