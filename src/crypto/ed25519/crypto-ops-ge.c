@@ -3,6 +3,22 @@
 // The formulas themselves are inline in group.h.
 #include "crypto/ed25519/group64.h"
 
+#ifdef ED25519_MULX
+// The encoding of (X : Y : Z) in 64-bit limbs, any values below 2^256; X and
+// Y are overwritten.
+static void encode64(unsigned char* s, fe64 X, fe64 Y, const fe64 Z, int vartime) {
+  fe64 z, recip;
+  f64_canonical(z, Z);  // as the gcd wants it
+  inv62_invert_words(recip, z, vartime);
+  f64_mul(X, X, recip);
+  f64_mul(Y, Y, recip);
+  f64_canonical(X, X);
+  f64_canonical(Y, Y);
+  for (int i = 0; i < 4; ++i) field_store8(s + 8 * i, Y[i]);
+  s[31] ^= (unsigned char)((X[0] & 1) << 7);
+}
+#endif
+
 // The encoding's inversion and the decodings' square roots are most of
 // their cost; with mulx the products run in 64-bit limbs. The inversion is
 // the constant-time gcd either way (the variable-time one where vartime says,
@@ -10,18 +26,11 @@
 static void encode(unsigned char* s, const fe X, const fe Y, const fe Z, int vartime) {
 #ifdef ED25519_MULX
   if (f64_enabled()) {
-    fe64 x, y, z, recip;
-    fe xf, yf;
+    fe64 x, y, z;
     f64_from_fe(x, X);
     f64_from_fe(y, Y);
-    f64_from_fe(z, Z);  // canonical, as the gcd wants it
-    inv62_invert_words(recip, z, vartime);
-    f64_mul(x, x, recip);
-    f64_mul(y, y, recip);
-    f64_to_fe(xf, x);
-    f64_to_fe(yf, y);
-    field_tobytes(s, yf);
-    s[31] ^= (unsigned char)(field_isnegative(xf) << 7);
+    f64_from_fe(z, Z);
+    encode64(s, x, y, z, vartime);
     return;
   }
 #endif
@@ -47,15 +56,7 @@ void ge_p3_madd_tobytes_vartime(unsigned char* s, const ge_p3* p, const ge_preco
       group64_madd(&t, &r, &q64);
       group64_p1p1_to_p3(&r, &t);
     }
-    fe64 z, recip;
-    f64_canonical(z, r.Z);
-    inv62_invert_words(recip, z, 1);
-    f64_mul(r.X, r.X, recip);
-    f64_mul(r.Y, r.Y, recip);
-    f64_canonical(r.X, r.X);
-    f64_canonical(r.Y, r.Y);
-    for (int i = 0; i < 4; ++i) field_store8(s + 8 * i, r.Y[i]);
-    s[31] ^= (unsigned char)((r.X[0] & 1) << 7);
+    encode64(s, r.X, r.Y, r.Z, 1);
     return;
   }
 #endif
