@@ -120,7 +120,8 @@ TEST_F(NodeServices, ConnectionsAreReachedThroughTheirRegistry) {
   EXPECT_TRUE(tcp_test::wait_for([&] { return payload.closes.load() == 1; }));
   EXPECT_TRUE(node->drop_connection(*ctx));  // gone already
   EXPECT_EQ(0u, node->get_public_connections_count());
-  EXPECT_GE(count(lines("net.p2p"), "] CLOSE CONNECTION"), 1u);
+  // The handler hears of the close before the line is logged.
+  EXPECT_TRUE(tcp_test::wait_for([&] { return count(lines("net.p2p"), "] CLOSE CONNECTION") >= 1; }));
   stop(*node);
 }
 

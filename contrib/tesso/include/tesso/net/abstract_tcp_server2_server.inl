@@ -212,8 +212,9 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
     set_log_thread_name("[SRV_MAIN]");
     while (!m_stop_requested) {
       {
+        // A stop waits for the workers in the list, which it reads under this lock: none starts after the stop.
         boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
-        for (std::size_t i = 0; i < threads_count; ++i) {
+        for (std::size_t i = 0; i < threads_count && !m_stop_requested; ++i) {
           boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this] { worker_thread(); }));
           MCDEBUG("net", "Run server thread name: " << m_threads_prefix);
           m_threads.push_back(thread);
@@ -226,7 +227,10 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
       MCDEBUG("net", "JOINING all threads");
       for (std::size_t i = 0; i < m_threads.size(); ++i) m_threads[i]->join();
       MCDEBUG("net", "JOINING all threads - almost");
-      m_threads.clear();
+      {
+        boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
+        m_threads.clear();
+      }
       MCDEBUG("net", "JOINING all threads - DONE");
       if (!m_stop_requested) {
         MCDEBUG("net", "Net service stopped without stop request, restarting...");
@@ -254,8 +258,14 @@ template <class T>
 bool boosted_tcp_server<T>::timed_wait_server_stop(std::uint64_t wait_mseconds) {
   try {
     bool ended = true;
-    for (std::size_t i = 0; i < m_threads.size(); ++i) {
-      boost::thread& th = *m_threads[i];
+    // The run may still be starting workers on its own thread.
+    std::vector<boost::shared_ptr<boost::thread>> threads;
+    {
+      boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
+      threads = m_threads;
+    }
+    for (const boost::shared_ptr<boost::thread>& thread : threads) {
+      boost::thread& th = *thread;
       if (!th.joinable() || th.get_id() == boost::this_thread::get_id()) continue;
       const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(wait_mseconds);
       if (th.try_join_until(deadline)) continue;
