@@ -115,6 +115,7 @@ void ge_p3_tobytes(unsigned char* s, const ge_p3* h);
 // The same bytes through fe_invert_vartime's inversion: only for public points.
 void ge_p3_tobytes_vartime(unsigned char* s, const ge_p3* h);
 void ge_tobytes(unsigned char* s, const ge_p2* h);
+void ge_tobytes_vartime(unsigned char* s, const ge_p2* h);
 // The encoding of p + q[0] + ... + q[n - 1]: only for public points.
 void ge_p3_madd_tobytes_vartime(unsigned char* s, const ge_p3* p, const ge_precomp* const* q, size_t n);
 void ge_mul8(ge_p1p1* r, const ge_p2* t);

@@ -219,7 +219,7 @@ bool crypto_ops::check_signature(const hash& prefix_hash, const public_key& pub,
   if (ge_frombytes_vartime(&tmp3, u8(pub.data)) != 0) return false;
   if (sc_check(u8(sig.c.data)) != 0 || sc_check(u8(sig.r.data)) != 0 || !sc_isnonzero(u8(sig.c.data))) return false;
   ge_double_scalarmult_base_vartime(&tmp2, u8(sig.c.data), &tmp3, u8(sig.r.data));
-  ge_tobytes(u8(buf.comm.data), &tmp2);
+  ge_tobytes_vartime(u8(buf.comm.data), &tmp2);  // every input is public
   if (is_identity(u8(buf.comm.data))) return false;
   hash_to_scalar(&buf, sizeof buf, c);
   sc_sub(u8(c.data), u8(c.data), u8(sig.c.data));

@@ -265,10 +265,16 @@ TEST_F(ed25519, VariableTimeEncodingMatchesConstantTime) {
     points.push_back(add(a, points[points.size() - 2]));  // Z no longer 1 nor a fixed-base output's
   }
   for (const ge_p3& p : points) {
-    bytes32 ct, vt;
+    bytes32 ct, vt, ct2, vt2;
     ge_p3_tobytes(ct.data(), &p);
     ge_p3_tobytes_vartime(vt.data(), &p);
     ASSERT_EQ(to_hex(vt), to_hex(ct));
+    ge_p2 q;
+    ge_p3_to_p2(&q, &p);
+    ge_tobytes(ct2.data(), &q);
+    ge_tobytes_vartime(vt2.data(), &q);
+    ASSERT_EQ(to_hex(ct2), to_hex(ct));
+    ASSERT_EQ(to_hex(vt2), to_hex(ct));
   }
 }
 

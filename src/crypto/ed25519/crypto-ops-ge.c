@@ -115,6 +115,8 @@ void ge_p3_tobytes_vartime(unsigned char* s, const ge_p3* h) { encode(s, h->X, h
 
 void ge_tobytes(unsigned char* s, const ge_p2* h) { encode(s, h->X, h->Y, h->Z, 0); }
 
+void ge_tobytes_vartime(unsigned char* s, const ge_p2* h) { encode(s, h->X, h->Y, h->Z, 1); }
+
 void ge_mul8(ge_p1p1* r, const ge_p2* t) {
   ge_p2 u;
   group_p2_dbl(r, t);
