@@ -378,4 +378,32 @@ TEST_F(Connection, CallbacksAndReferences) {
   EXPECT_TRUE(wait_for([&] { return weak.expired(); }));
 }
 
+// A connection's next step is queued as a continuation of the handler before
+// it, yet still runs on the strand it was bound to: handlers of one strand,
+// posted from four threads, never overlap.
+TEST(Continuation, KeepsTheBoundStrandAndIsMarkedAsOne) {
+  boost::asio::io_context io;
+  boost::asio::io_context::strand strand(io);
+  auto plain = boost::asio::bind_executor(strand, [] {});
+  EXPECT_FALSE(boost_asio_handler_cont_helpers::is_continuation(plain));
+  auto marked = tesso::net_utils::continuation(plain);
+  EXPECT_TRUE(boost_asio_handler_cont_helpers::is_continuation(marked));
+  EXPECT_TRUE(boost::asio::get_associated_executor(marked) == strand);
+
+  std::atomic<int> inside{0}, overlaps{0}, ran{0};
+  constexpr int steps = 400;
+  for (int i = 0; i < steps; ++i)
+    boost::asio::post(io, tesso::net_utils::continuation(boost::asio::bind_executor(strand, [&] {
+                        if (inside.fetch_add(1) != 0) ++overlaps;
+                        std::this_thread::sleep_for(20us);
+                        inside.fetch_sub(1);
+                        ++ran;
+                      })));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ran.load(), steps);
+  EXPECT_EQ(overlaps.load(), 0);
+}
+
 }  // namespace

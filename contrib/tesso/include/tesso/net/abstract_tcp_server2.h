@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,6 +39,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "tesso/byte_slice.h"
 #include "tesso/misc_log_ex.h"
@@ -48,6 +51,30 @@
 
 namespace tesso {
 namespace net_utils {
+
+// A step that goes on from the handler queuing it (the protocol handler after
+// a read, a write's completion after the handler's send): asio keeps it on the
+// queuing thread instead of waking another thread for it, which costs a wake-up
+// of a sleeping thread on every request and gains nothing, since the queuing
+// thread is about to be free. The handler's executor (a strand) still holds.
+template <class Handler>
+struct continued {
+  Handler handler;
+  template <class... Args>
+  void operator()(Args&&... args) {
+    handler(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void operator()(Args&&... args) const {
+    handler(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(continued*) { return true; }
+};
+
+template <class Handler>
+continued<typename std::decay<Handler>::type> continuation(Handler&& handler) {
+  return {std::forward<Handler>(handler)};
+}
 
 template <class t_protocol_handler>
 class boosted_tcp_server;
@@ -407,5 +434,17 @@ class boosted_tcp_server : private boost::noncopyable {
 
 }  // namespace net_utils
 }  // namespace tesso
+
+namespace boost {
+namespace asio {
+template <class Handler, class Executor>
+struct associated_executor<tesso::net_utils::continued<Handler>, Executor> {
+  using type = associated_executor_t<Handler, Executor>;
+  static type get(const tesso::net_utils::continued<Handler>& h, const Executor& e = Executor()) noexcept {
+    return associated_executor<Handler, Executor>::get(h.handler, e);
+  }
+};
+}  // namespace asio
+}  // namespace boost
 
 #include "tesso/net/abstract_tcp_server2.inl"
