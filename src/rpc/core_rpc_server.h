@@ -3,9 +3,9 @@
 // fail scores and the dispatch of paths and JSON-RPC methods to handlers.
 //
 // Locks (the handlers otherwise rely on the core's and the chain's own):
-//   m_bootstrap_daemon_mutex: the bootstrap daemon, its proxy, the time of its
-//     last height check and whether it was ever used; held only to read or
-//     replace them, never across a call;
+//   m_bootstrap_daemon_mutex: the bootstrap daemon, its proxy and the time of
+//     its last height check; held only to read or replace them, never across a
+//     call, and not taken at all while no bootstrap daemon is set;
 //   m_host_fails_score_lock: m_host_fails_score; while it is held a ban goes
 //     to the P2P node, so it comes before the node server's ban lock;
 //   m_tip_info_lock: m_tip_info, taken alone, never across a store read;
@@ -134,6 +134,8 @@ class core_rpc_server
   // of the per-command instances. The daemon to forward to, or null when the
   // call stays local (with what to return in `answer`).
   std::shared_ptr<i_bootstrap_daemon> bootstrap_daemon_for_call(bool& answer);
+  // The bootstrap daemon's address, empty without one.
+  std::string bootstrap_daemon_address();
   // Whether a forwarded call that ended with `result` and `status` stands.
   bool bootstrap_call_stands(bool result, const std::string& command_name, const std::string& status);
 
@@ -409,7 +411,7 @@ class core_rpc_server
   std::vector<uri_route> m_uri_routes;
   std::vector<rpc_method> m_rpc_methods;
 
-  // Guards the five members below it (the flag is atomic besides). Held only
+  // Guards the members below it (the flags are atomic besides). Held only
   // to read or replace them, never across a call to the daemon: a forwarded
   // call works on its own copy of the daemon, so a replacement does not wait.
   boost::shared_mutex m_bootstrap_daemon_mutex;
@@ -417,7 +419,11 @@ class core_rpc_server
   std::string m_bootstrap_daemon_proxy;
   std::atomic<bool> m_should_use_bootstrap_daemon{false};
   std::chrono::system_clock::time_point m_bootstrap_height_check_time;
-  bool m_was_bootstrap_ever_used = false;
+  // Whether m_bootstrap_daemon is set, and whether one was ever used, read
+  // without the lock: a node without a bootstrap daemon, the usual case, takes
+  // it on no call, so its RPC threads never wait on each other there.
+  std::atomic<bool> m_has_bootstrap_daemon{false};
+  std::atomic<bool> m_was_bootstrap_ever_used{false};
   bool m_restricted = false;
   tools::recursive_mutex m_host_fails_score_lock;
   std::map<std::string, std::uint64_t> m_host_fails_score GUARDED_BY(m_host_fails_score_lock);

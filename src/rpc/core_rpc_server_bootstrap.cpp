@@ -27,6 +27,12 @@ constexpr std::chrono::seconds height_check_period{30};
 constexpr std::uint64_t lag_to_forward = 10;
 }  // namespace
 
+std::string core_rpc_server::bootstrap_daemon_address() {
+  if (!m_has_bootstrap_daemon.load(std::memory_order_acquire)) return {};
+  boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+  return m_bootstrap_daemon ? m_bootstrap_daemon->address() : std::string();
+}
+
 std::shared_ptr<i_bootstrap_daemon> core_rpc_server::bootstrap_daemon_for_call(bool& answer) {
   answer = false;
   // The lock covers the choice and a copy of the daemon only: the calls that
@@ -34,6 +40,7 @@ std::shared_ptr<i_bootstrap_daemon> core_rpc_server::bootstrap_daemon_for_call(b
   // stays alive through the copy until they end.
   std::shared_ptr<i_bootstrap_daemon> daemon;
   bool check_height = false;
+  if (!m_has_bootstrap_daemon.load(std::memory_order_acquire)) return nullptr;
   {
     boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
     if (!m_bootstrap_daemon) return nullptr;
@@ -79,10 +86,7 @@ std::shared_ptr<i_bootstrap_daemon> core_rpc_server::bootstrap_daemon_for_call(b
 }
 
 bool core_rpc_server::bootstrap_call_stands(bool result, const std::string& command_name, const std::string& status) {
-  {
-    boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    m_was_bootstrap_ever_used = true;
-  }
+  m_was_bootstrap_ever_used = true;
   if (result && status != "PAYMENT REQUIRED" && status != "OK") {
     MINFO("Failing RPC " << command_name << " due to peer return status " << status);
     return false;
@@ -204,6 +208,7 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
   }
   m_bootstrap_daemon = std::move(fresh);
   m_should_use_bootstrap_daemon = static_cast<bool>(m_bootstrap_daemon);
+  m_has_bootstrap_daemon.store(static_cast<bool>(m_bootstrap_daemon), std::memory_order_release);
   return true;
 }
 

@@ -64,12 +64,9 @@ bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req
 bool core_rpc_server::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request&,
                                        COMMAND_RPC_GETBLOCKCOUNT::response_t& res, const connection_context*) {
   RPC_TRACKER(getblockcount);
-  {
-    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    if (m_should_use_bootstrap_daemon) {
-      res.status = unsupported_for_bootstrap;
-      return true;
-    }
+  if (m_should_use_bootstrap_daemon) {
+    res.status = unsupported_for_bootstrap;
+    return true;
   }
   res.count = m_core.get_current_blockchain_height();
   res.status = "OK";
@@ -79,12 +76,9 @@ bool core_rpc_server::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request&
 bool core_rpc_server::on_getblockhash(const std::vector<std::uint64_t>& req, std::string& res,
                                       tesso::json_rpc::error& error, const connection_context*) {
   RPC_TRACKER(getblockhash);
-  {
-    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    if (m_should_use_bootstrap_daemon) {
-      res = unsupported_for_bootstrap;
-      return true;
-    }
+  if (m_should_use_bootstrap_daemon) {
+    res = unsupported_for_bootstrap;
+    return true;
   }
   if (req.size() != 1) {
     error.code = -1;

@@ -181,8 +181,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   bool r;
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_INFO>(invoke_http_mode::JSON, "/getinfo", req, res, r)) {
     if (!(m_restricted && ctx)) {
-      boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-      if (m_bootstrap_daemon) res.bootstrap_daemon_address = m_bootstrap_daemon->address();
+      res.bootstrap_daemon_address = bootstrap_daemon_address();
       res.was_bootstrap_ever_used = true;
     }
     return r;
@@ -251,8 +250,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     res.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
     res.free_space = cached_free_space();
     res.height_without_bootstrap = res.height;
-    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    if (m_bootstrap_daemon) res.bootstrap_daemon_address = m_bootstrap_daemon->address();
+    res.bootstrap_daemon_address = bootstrap_daemon_address();
     res.was_bootstrap_ever_used = m_was_bootstrap_ever_used;
   }
 

@@ -210,10 +210,7 @@ bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req
                                      COMMAND_RPC_SUBMITBLOCK::response_t& res, rpc_error& error,
                                      const connection_context*) {
   RPC_TRACKER(submitblock);
-  {
-    boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
-    if (m_should_use_bootstrap_daemon) return fail(error, -20, "This command is unsupported for bootstrap daemon");
-  }
+  if (m_should_use_bootstrap_daemon) return fail(error, -20, "This command is unsupported for bootstrap daemon");
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;

@@ -289,6 +289,17 @@ TEST_F(BootstrapTest, ALaggingNodeForwardsOnlyWhenMoreThanTenBlocksBehind) {
   core_rpc_server_test_access::set_height_check_time(*s, clock_type::now() - std::chrono::seconds(31));
   json<COMMAND_RPC_GET_INFO>(*s, "/getinfo");
   EXPECT_EQ(remote.requests().size(), 2u);
+  remote.last();
+
+  // removed, with a check due: local again, and get_info still tells that one was used
+  ASSERT_TRUE(s->set_bootstrap_daemon("", "", ""));
+  core_rpc_server_test_access::set_height_check_time(*s, clock_type::time_point{});
+  const auto after = json<COMMAND_RPC_GET_INFO>(*s, "/getinfo");
+  EXPECT_EQ(after.height, 1u);
+  EXPECT_FALSE(after.untrusted);
+  EXPECT_EQ(after.bootstrap_daemon_address, "");
+  EXPECT_TRUE(after.was_bootstrap_ever_used);
+  EXPECT_TRUE(remote.requests().empty());
 }
 
 TEST_F(BootstrapTest, RemotesBehindTheirTargetAreRefusedAndNoSyncAlwaysForwards) {
