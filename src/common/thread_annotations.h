@@ -40,11 +40,30 @@ class CAPABILITY("mutex") annotated_mutex {
   annotated_mutex(const annotated_mutex&) = delete;
   annotated_mutex& operator=(const annotated_mutex&) = delete;
 
-  void lock() ACQUIRE() { m_mutex.lock(); }
+  // A lock held for a moment, as most are, is waited for by spinning a
+  // little first: sleeping on it costs a wake-up, which on a busy or shared
+  // machine takes far longer than the hold, and each waiting RPC thread paid
+  // it on every call.
+  void lock() ACQUIRE() {
+    for (int i = 0; i < spin_tries; ++i) {
+      if (m_mutex.try_lock()) return;
+      relax();
+    }
+    m_mutex.lock();
+  }
   void unlock() RELEASE() { m_mutex.unlock(); }
   bool try_lock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
 
  private:
+  static constexpr int spin_tries = 100;
+  static void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
   Mutex m_mutex;
 };
 
