@@ -8,7 +8,7 @@ after round, and prints requests/s and p99 latency of each with the ratios
 node/nginx, as the minimum and median over the rounds.
 
   bench/rpc/http_vs_nginx.py --tarvikd build/bin/tarvikd [--rounds 3] [--duration 10]
-      [--connections 1,16,64] [--server-cpus 0-3] [--client-cpus 4-7]
+      [--connections 1,16,64] [--warmup 2] [--server-cpus 0-3] [--client-cpus 4-7]
 
 Requires nginx and wrk on PATH (Debian: apt-get install nginx-light wrk).
 Everything runs in a temporary directory removed at the end; the run takes
@@ -171,6 +171,7 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--duration", type=int, default=10)
     p.add_argument("--connections", default="1,16,64")
+    p.add_argument("--warmup", type=int, default=2, help="seconds of unmeasured load on each server first, 0 for none")
     p.add_argument("--targets", default=",".join(path + (":" + m if m else "") for path, m in TARGETS),
                    help="path or /json_rpc:method, comma separated")
     p.add_argument("--server-cpus", default="", help="taskset list for both servers")
@@ -195,6 +196,13 @@ def main():
                 raise SystemExit("%s answered %d" % (path, status))
             bodies["t%d" % i] = body
         nginx, nginx_port = start_nginx(root, bodies, a.server_cpus)
+
+        # A first load finds both servers cold (first touches of their heaps, first connections): it is run once
+        # for each, unmeasured, so that round 1 measures what the others do.
+        if a.warmup:
+            for i, (path, method) in enumerate(targets):
+                run_wrk(root, node_port, path, method, max(conns), a.warmup, a.client_cpus)
+                run_wrk(root, nginx_port, "/t%d" % i, None, max(conns), a.warmup, a.client_cpus)
 
         # results[(target, c)] = list of (node_rps, nginx_rps, node_p99, nginx_p99)
         results = {}
