@@ -440,44 +440,45 @@ template <class T>
 void connection<T>::handle_read(std::size_t bytes) {
   m_conn_state.recv_pending = true;
   auto self = this->shared_from_this();
-  boost::asio::post(m_strand, continuation([this, self, bytes] {
-                      bool ok = false;
-                      try {
-                        ok = m_handler.handle_recv(m_conn_state.read_buffer.data(), bytes);
-                      } catch (const std::exception& e) {
-                        MCERROR("net", "Exception at [m_handler.handle_recv], what=" << e.what());
-                        ok = false;
-                      } catch (...) {
-                        MCERROR("net", "Exception at [m_handler.handle_recv], generic exception \"...\"");
-                        ok = false;
-                      }
-                      lock_t lock(m_conn_state.mutex);
-                      if (ok && m_conn_state.status != interrupted && m_conn_state.status != terminating) {
-                        m_conn_state.recv_pending = false;
-                        continue_reading();
-                        return;
-                      }
-                      boost::asio::post(m_io_strand, [this, self, ok] {
-                        lock_t lock(m_conn_state.mutex);
-                        auto& s = m_conn_state;
-                        s.recv_pending = false;
-                        if (s.status == interrupted) {
-                          on_interrupted();
-                        } else if (s.status == terminating) {
-                          on_terminating();
-                        } else if (!ok) {
-                          if (s.write_pending) {
-                            boost::system::error_code ec;
-                            tcp_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ec);
-                            s.read_closed = true;
-                            if (!ec && s.write_pending) return;
-                          }
-                          if (s.status == running) interrupt();
-                        } else if (s.status == running) {
-                          interrupt();
-                        }
-                      });
-                    }));
+  auto step = [this, self, bytes] {
+    bool ok = false;
+    try {
+      ok = m_handler.handle_recv(m_conn_state.read_buffer.data(), bytes);
+    } catch (const std::exception& e) {
+      MCERROR("net", "Exception at [m_handler.handle_recv], what=" << e.what());
+      ok = false;
+    } catch (...) {
+      MCERROR("net", "Exception at [m_handler.handle_recv], generic exception \"...\"");
+      ok = false;
+    }
+    lock_t lock(m_conn_state.mutex);
+    if (ok && m_conn_state.status != interrupted && m_conn_state.status != terminating) {
+      m_conn_state.recv_pending = false;
+      continue_reading();
+      return;
+    }
+    boost::asio::post(m_io_strand, [this, self, ok] {
+      lock_t lock(m_conn_state.mutex);
+      auto& s = m_conn_state;
+      s.recv_pending = false;
+      if (s.status == interrupted) {
+        on_interrupted();
+      } else if (s.status == terminating) {
+        on_terminating();
+      } else if (!ok) {
+        if (s.write_pending) {
+          boost::system::error_code ec;
+          tcp_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ec);
+          s.read_closed = true;
+          if (!ec && s.write_pending) return;
+        }
+        if (s.status == running) interrupt();
+      } else if (s.status == running) {
+        interrupt();
+      }
+    });
+  };
+  boost::asio::post(m_strand, continuation(std::move(step)));
 }
 
 template <class T>
