@@ -29,14 +29,40 @@ using namespace cryptonote;
 using rpc_dispatch::request_of_t;
 namespace ps = tesso::serialization;
 
+// A request's binary form may be refused for its id alone: the envelope keeps the id as it came, and JSON names
+// may be empty or longer than the 254 bytes a binary name holds. Any other refusal is a fault.
+template <class T>
+bool refused_for_the_id(const T&) {
+  return false;
+}
+template <class R>
+bool refused_for_the_id(const tesso::json_rpc::request<R>& loaded) {
+  auto plain = loaded;
+  plain.id = ps::storage_entry(std::uint64_t{0});
+  ps::portable_storage out;
+  plain.store(out);
+  tesso::byte_slice bin;
+  return out.store_to_binary(bin);
+}
+
 template <class T>
 void reload(const T& loaded) {
   ps::portable_storage out;
   loaded.store(out);
   tesso::byte_slice bin;
-  if (!out.store_to_binary(bin)) std::abort();
+  if (!out.store_to_binary(bin)) {
+    if (!refused_for_the_id(loaded)) std::abort();
+    return;
+  }
   ps::portable_storage again;
-  if (!again.load_from_binary(tesso::span<const std::uint8_t>{bin.data(), bin.size()})) std::abort();
+  if (!again.load_from_binary(tesso::span<const std::uint8_t>{bin.data(), bin.size()})) {
+    // A reader counts two bytes for each string of an array, so an array of empty strings at the very end of a
+    // blob is refused by that bound alone, as every peer's reader refuses it. With as many bytes again after it,
+    // the same blob must load.
+    std::string padded(reinterpret_cast<const char*>(bin.data()), bin.size());
+    padded.append(bin.size(), '\0');
+    if (!again.load_from_binary(tesso::strspan(padded))) std::abort();
+  }
   T second{};
   if (!second.load(again)) std::abort();
   std::string text;
