@@ -3,6 +3,7 @@
 // handler plus what the handshake learnt of the peer. One per connection,
 // shared by the levin layer, the node and the sync handler.
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -11,6 +12,27 @@
 #include "net/peerlist_entry.h"
 
 namespace nodetool {
+
+// Whether a timed sync to the peer awaits its reply. The idle sync sets it
+// from its own thread while the reply clears it on the connection's strand,
+// and copies of the context read it from either, so it is atomic.
+class sync_pending_flag {
+ public:
+  sync_pending_flag() = default;
+  sync_pending_flag(const sync_pending_flag& other) noexcept : m_set(other.is_set()) {}
+  sync_pending_flag& operator=(const sync_pending_flag& other) noexcept {
+    m_set.store(other.is_set(), std::memory_order_relaxed);
+    return *this;
+  }
+
+  // True for the one caller that found it clear.
+  bool try_set() noexcept { return !m_set.exchange(true, std::memory_order_acq_rel); }
+  void clear() noexcept { m_set.store(false, std::memory_order_release); }
+  bool is_set() const noexcept { return m_set.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> m_set{false};
+};
 
 template <class base_type>
 struct p2p_connection_context_t : base_type {
@@ -28,7 +50,7 @@ struct p2p_connection_context_t : base_type {
 
   peerid_type peer_id = 0;
   std::uint32_t support_flags = 0;
-  bool m_timed_sync_pending = false;
+  sync_pending_flag m_timed_sync_pending;
   // Addresses already sent to this peer in peer-list answers; only grows.
   std::set<tesso::net_utils::network_address, address_less> m_sent_addresses;
 };

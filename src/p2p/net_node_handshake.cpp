@@ -221,7 +221,7 @@ int node_server_base::handle_handshake(int, COMMAND_HANDSHAKE::request& arg, COM
   zone.m_notifier.on_handshake_complete(context.m_connection_id, context.m_is_income);
 
   context.peer_id = arg.node_data.peer_id;
-  context.m_timed_sync_pending = false;
+  context.m_timed_sync_pending.clear();
   context.m_rpc_port = arg.node_data.rpc_port;
   context.m_rpc_credits_per_hash = arg.node_data.rpc_credits_per_hash;
   context.support_flags = arg.node_data.support_flags;
@@ -298,8 +298,7 @@ bool node_server_base::peer_sync_idle_maker() {
   std::vector<std::pair<tesso::net_utils::connection_context_base, peerid_type>> to_sync;
   for (auto& zone : m_zones) {
     zone.second.registry().foreach_connection([&to_sync](p2p_connection_context& context) {
-      if (context.peer_id && !context.m_timed_sync_pending) {
-        context.m_timed_sync_pending = true;
+      if (context.peer_id && context.m_timed_sync_pending.try_set()) {
         to_sync.emplace_back(static_cast<const tesso::net_utils::connection_context_base&>(context), context.peer_id);
       }
       return true;
@@ -318,7 +317,7 @@ bool node_server_base::do_peer_timed_sync(const tesso::net_utils::connection_con
   const bool handed_over = tesso::net_utils::async_invoke_remote_command2<COMMAND_TIMED_SYNC::response>(
       context, COMMAND_TIMED_SYNC::ID, arg, zone.registry(),
       [this](int code, const COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& live) {
-        live.m_timed_sync_pending = false;
+        live.m_timed_sync_pending.clear();
         if (code < 0) {
           MWARNING(live << "COMMAND_TIMED_SYNC invoke failed. (" << code << ", " << tesso::levin::get_err_descr(code)
                         << ")");

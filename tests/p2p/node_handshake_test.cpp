@@ -298,6 +298,35 @@ TEST_F(Handshake, CleaningDropsUnreachableAndSelfRpcEntries) {
   EXPECT_EQ(count(lines(), "Ignoring "), 5u);
 }
 
+// The idle sync sets the flag while a reply clears it on another thread and
+// copies of the context read it: one setter wins each round, no round is lost.
+TEST(SyncPendingFlag, OneSetterWinsUntilTheReplyClearsIt) {
+  nodetool::sync_pending_flag flag;
+  std::atomic<int> wins{0};
+  std::atomic<bool> stop{false};
+  std::thread copier([&] {
+    while (!stop.load()) {
+      const nodetool::sync_pending_flag copy = flag;
+      (void)copy.is_set();
+    }
+  });
+  constexpr int rounds = 200;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::thread> setters;
+    for (int i = 0; i < 4; ++i)
+      setters.emplace_back([&] {
+        if (flag.try_set()) ++wins;
+      });
+    for (auto& t : setters) t.join();
+    ASSERT_EQ(wins.load(), round + 1);
+    ASSERT_TRUE(nodetool::sync_pending_flag(flag).is_set());
+    std::thread([&] { flag.clear(); }).join();
+  }
+  stop = true;
+  copier.join();
+  EXPECT_FALSE(flag.is_set());
+}
+
 TEST_F(Handshake, TwoNodesHandshakeAndKeepTheConnection) {
   fake_payload pa, pb;
   auto a = start(pa, "a");
@@ -321,7 +350,7 @@ TEST_F(Handshake, TwoNodesHandshakeAndKeepTheConnection) {
   // A timed sync goes out and comes back on the same connection.
   const int before = pa.later_syncs;
   b->peer_sync_idle_maker();
-  ASSERT_TRUE(eventually([&] { return pa.later_syncs > before && !connections(*b)[0].m_timed_sync_pending; }));
+  ASSERT_TRUE(eventually([&] { return pa.later_syncs > before && !connections(*b)[0].m_timed_sync_pending.is_set(); }));
   EXPECT_EQ(connections(*b).size(), 1u);
 
   // A second handshake on the handshaken connection is dropped by the other side.
