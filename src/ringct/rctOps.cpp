@@ -364,10 +364,13 @@ key commit(tvk_amount amount, const key& mask) {
 }
 
 key zeroCommit(tvk_amount amount) {
-  const auto& table = zero_commitments();
-  const auto it = std::lower_bound(table.begin(), table.end(), amount,
-                                   [](const zero_commitment& z, tvk_amount a) { return z.amount < a; });
-  if (it != table.end() && it->amount == amount) return it->commitment;
+  // A round amount's place in the table follows from its digit and its zeros. Other amounts never touch the table:
+  // between blocks it leaves the cache, and a search through it cost a third of the sum.
+  if (amount == 0) return zero_commitments()[0].commitment;
+  size_t zeros = 0;
+  tvk_amount digit = amount;
+  for (; digit % 10 == 0; digit /= 10) ++zeros;
+  if (digit < 10) return zero_commitments()[1 + 9 * zeros + (digit - 1)].commitment;
   return zero_commit_vartime(amount);
 }
 

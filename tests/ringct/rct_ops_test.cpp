@@ -82,6 +82,17 @@ TEST_F(rct_ops, ZeroCommitments) {
   for (size_t i = 1; i < table.size(); ++i) ASSERT_LT(table[i - 1].amount, table[i].amount);
   // Every entry is G + a H, computed here by the double multiplication.
   for (const auto& z : table) EXPECT_EQ(z.commitment, rct::commit(z.amount, rct::I)) << z.amount;
+  // Each round amount finds its own entry; its neighbours, and amounts with zeros but more than one digit, are not
+  // on the table.
+  for (const auto& z : table) {
+    ASSERT_EQ(rct::zeroCommit(z.amount), z.commitment) << z.amount;
+    if (z.amount > 1) {
+      ASSERT_EQ(rct::zeroCommit(z.amount - 1), rct::commit(z.amount - 1, rct::I)) << z.amount;
+    }
+    ASSERT_EQ(rct::zeroCommit(z.amount + 1), rct::commit(z.amount + 1, rct::I)) << z.amount;
+  }
+  for (const rct::tvk_amount a : {110ull, 1200ull, 9000000000000000010ull, 18446744073709551610ull})
+    EXPECT_EQ(rct::zeroCommit(a), rct::commit(a, rct::I)) << a;
 
   EXPECT_EQ(rct::zeroCommit(0), rct::G);
   EXPECT_EQ(rct::zeroCommit(1), rct::addKeys(rct::G, rct::H));
