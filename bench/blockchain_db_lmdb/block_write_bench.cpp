@@ -40,21 +40,22 @@ F real(const char* name) {
 }
 
 void record(MDB_dbi dbi, const MDB_val* key, const MDB_val* data, unsigned flags) {
-  if (recording)
-    recording->push_back({dbi, std::string(static_cast<const char*>(key->mv_data), key->mv_size),
-                          std::string(static_cast<const char*>(data->mv_data), data->mv_size), flags});
+  recording->push_back({dbi, std::string(static_cast<const char*>(key->mv_data), key->mv_size),
+                        std::string(static_cast<const char*>(data->mv_data), data->mv_size), flags});
 }
 }  // namespace
 
+// Outside the recording pass a put costs one test more than LMDB's own: the measured puts, the store's cursor puts
+// among them, pay nothing else for being watched.
 extern "C" int mdb_put(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data, unsigned flags) {
   static const auto next = real<int (*)(MDB_txn*, MDB_dbi, MDB_val*, MDB_val*, unsigned)>("mdb_put");
-  record(dbi, key, data, flags);
+  if (recording) record(dbi, key, data, flags);
   return next(txn, dbi, key, data, flags);
 }
 
 extern "C" int mdb_cursor_put(MDB_cursor* cursor, MDB_val* key, MDB_val* data, unsigned flags) {
   static const auto next = real<int (*)(MDB_cursor*, MDB_val*, MDB_val*, unsigned)>("mdb_cursor_put");
-  record(mdb_cursor_dbi(cursor), key, data, flags);
+  if (recording) record(mdb_cursor_dbi(cursor), key, data, flags);
   return next(cursor, key, data, flags);
 }
 
