@@ -84,7 +84,7 @@ uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, size_t 
   // leave the fork state behind the chain.
   if (m_hardfork == nullptr) throw DB_ERROR("No hard-fork tracker was set before storing a block");
 
-  const uint64_t prev_height = height();
+  const uint64_t prev_height = height_of_new_block();
 
   // One reading of the clock ends a step and starts the next.
   const uint64_t t0 = clock_ms();

@@ -176,6 +176,8 @@ class BlockchainDB {
   virtual void add_block_records(const block& blk, const blobdata& blob, size_t block_weight,
                                  uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
                                  const uint64_t& coins_generated, uint64_t num_rct_outs, const crypto::hash& blk_hash);
+  // The height the block being written goes to: a backend that read it as the write began answers from that.
+  virtual uint64_t height_of_new_block() const { return height(); }
 
  public:
   BlockchainDB();

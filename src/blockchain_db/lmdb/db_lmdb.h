@@ -345,6 +345,7 @@ class BlockchainLMDB : public BlockchainDB {
   void add_block_records(const block& blk, const blobdata& blob, size_t block_weight, uint64_t long_term_block_weight,
                          const difficulty_type& cumulative_difficulty, const uint64_t& coins_generated,
                          uint64_t num_rct_outs, const crypto::hash& blk_hash) override;
+  uint64_t height_of_new_block() const override;
   void remove_transaction_data(const crypto::hash& tx_hash, const transaction& tx) override;
   uint64_t add_output(const crypto::hash& tx_hash, const tx_out& tx_output, const uint64_t& local_index,
                       const uint64_t unlock_time, const rct::key* commitment) override;

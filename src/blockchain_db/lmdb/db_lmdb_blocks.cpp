@@ -189,6 +189,13 @@ void BlockchainLMDB::add_block_metadata(const block& blk, size_t block_weight, u
                        num_rct_outs, blk_hash, native_write);
 }
 
+uint64_t BlockchainLMDB::height_of_new_block() const {
+  if (!m_block_write.live) return height();
+  // Read as add_block began, in this transaction; the call-log line is written as the read would.
+  if (m_block_write.trace) MCTRACE(LOG_CAT, "BlockchainLMDB::height");
+  return m_block_write.height;
+}
+
 void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob, size_t block_weight,
                                           uint64_t long_term_block_weight, const difficulty_type& cumulative_difficulty,
                                           const uint64_t& coins_generated, uint64_t num_rct_outs,
