@@ -62,15 +62,17 @@ ge_p3 add_p3(const ge_p3& a, const ge_p3& b) {
   return r;
 }
 
-// j·256^i·H for i < 8 and j in 1..255, affine, and G decoded: G + a·H for any 64-bit a is at most eight mixed
-// additions, five for a coinbase-sized amount.
+// G + a·H for any 64-bit a starts at G, or at G plus the amount's low byte times H, and takes one mixed addition for
+// each other non-zero byte: four for a coinbase-sized amount. All entries affine; j runs over 1..255.
 struct amount_multiples {
   ge_p3 g;
-  ge_precomp h[8][255];
+  ge_p3 g_plus[255];     // G + j·H
+  ge_precomp h[7][255];  // j·256^(i+1)·H
 };
 
-// The affine forms of one row, through one inversion (Montgomery's trick); the points are public.
-void to_precomp_row(ge_precomp* out, const ge_p3* points, size_t n) {
+// The affine x and y of each point of a row, through one inversion (Montgomery's trick); the points are public.
+template <class Sink>
+void for_each_affine(const ge_p3* points, size_t n, Sink&& sink) {
   struct product {
     fe v;
   };
@@ -80,7 +82,7 @@ void to_precomp_row(ge_precomp* out, const ge_p3* points, size_t n) {
   fe inv;
   fe_invert_vartime(inv, prefix[n - 1].v);
   for (size_t i = n; i-- > 0;) {
-    fe recip, x, y, t;
+    fe recip, x, y;
     if (i > 0) {
       fe_mul(recip, inv, prefix[i - 1].v);
       fe_mul(inv, inv, points[i].Z);
@@ -89,23 +91,41 @@ void to_precomp_row(ge_precomp* out, const ge_p3* points, size_t n) {
     }
     fe_mul(x, points[i].X, recip);
     fe_mul(y, points[i].Y, recip);
-    fe_add(out[i].yplusx, y, x);
-    fe_sub(out[i].yminusx, y, x);
-    fe_mul(t, x, y);
-    fe_mul(out[i].xy2d, t, fe_d2);
+    sink(i, x, y);
   }
+}
+
+// base, 2·base, ... 255·base.
+std::vector<ge_p3> multiples_row(const ge_p3& first, const ge_p3& base) {
+  std::vector<ge_p3> row(255);
+  row[0] = first;
+  for (size_t j = 1; j < row.size(); ++j) row[j] = add_p3(row[j - 1], base);
+  return row;
 }
 
 const amount_multiples& amount_table() {
   static const amount_multiples table = [] {
     amount_multiples t;
     decode(t.g, G, 0);
-    std::vector<ge_p3> row(255);
+    const std::vector<ge_p3> low = multiples_row(add_p3(t.g, ge_p3_H), ge_p3_H);
+    for_each_affine(low.data(), low.size(), [&t](size_t i, const fe x, const fe y) {
+      ge_p3& out = t.g_plus[i];
+      fe_copy(out.X, x);
+      fe_copy(out.Y, y);
+      fe_1(out.Z);
+      fe_mul(out.T, x, y);
+    });
     ge_p3 base = ge_p3_H;
+    for (int doubling = 0; doubling < 8; ++doubling) base = add_p3(base, base);  // 256·H
     for (auto& out : t.h) {
-      row[0] = base;
-      for (size_t j = 1; j < row.size(); ++j) row[j] = add_p3(row[j - 1], base);
-      to_precomp_row(out, row.data(), row.size());
+      const std::vector<ge_p3> row = multiples_row(base, base);
+      for_each_affine(row.data(), row.size(), [&out](size_t i, const fe x, const fe y) {
+        fe_add(out[i].yplusx, y, x);
+        fe_sub(out[i].yminusx, y, x);
+        fe xy;
+        fe_mul(xy, x, y);
+        fe_mul(out[i].xy2d, xy, fe_d2);
+      });
       base = add_p3(row.back(), base);
     }
     return t;
@@ -117,18 +137,24 @@ const amount_multiples& amount_table() {
 key zero_commit_vartime(tvk_amount amount) {
   const amount_multiples& t = amount_table();
   // The entries are fetched together before the sum needs them: between blocks the table leaves the cache.
-  const ge_precomp* terms[8];
-  int n = 0;
-  for (int i = 0; amount != 0; ++i, amount >>= 8)
+  const auto fetch = [](const void* entry, size_t size) {
+    const char* bytes = static_cast<const char*>(entry);
+    for (size_t line = 0; line < size; line += 64) __builtin_prefetch(bytes + line);
+    __builtin_prefetch(bytes + size - 1);
+  };
+  const unsigned low = static_cast<unsigned>(amount & 255);
+  const ge_p3* start = low != 0 ? &t.g_plus[low - 1] : &t.g;
+  fetch(start, sizeof(ge_p3));
+  const ge_precomp* terms[7];
+  size_t n = 0;
+  for (int i = 0; (amount >>= 8) != 0; ++i)
     if (const unsigned digit = static_cast<unsigned>(amount & 255)) {
       terms[n] = &t.h[i][digit - 1];
-      const char* entry = reinterpret_cast<const char*>(terms[n]);
-      for (size_t line = 0; line < sizeof(ge_precomp); line += 64) __builtin_prefetch(entry + line);
-      __builtin_prefetch(entry + sizeof(ge_precomp) - 1);
+      fetch(terms[n], sizeof(ge_precomp));
       ++n;
     }
   key k;
-  ge_p3_madd_tobytes_vartime(k.bytes, &t.g, terms, static_cast<size_t>(n));  // as public as the amount
+  ge_p3_madd_tobytes_vartime(k.bytes, start, terms, n);  // as public as the amount
   return k;
 }
 

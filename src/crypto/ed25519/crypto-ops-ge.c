@@ -54,6 +54,13 @@ void ge_p3_madd_tobytes_vartime(unsigned char* s, const ge_p3* p, const ge_preco
       f64_from_tight(q64.yminusx, q[i]->yminusx);
       f64_from_tight(q64.xy2d, q[i]->xy2d);
       group64_madd(&t, &r, &q64);
+      if (i + 1 == n) {
+        // The encoding needs no T: the last sum ends in projective form.
+        ge64_p2 last;
+        group64_p1p1_to_p2(&last, &t);
+        encode64(s, last.X, last.Y, last.Z, 1);
+        return;
+      }
       group64_p1p1_to_p3(&r, &t);
     }
     encode64(s, r.X, r.Y, r.Z, 1);
@@ -64,6 +71,12 @@ void ge_p3_madd_tobytes_vartime(unsigned char* s, const ge_p3* p, const ge_preco
   ge_p1p1 t;
   for (size_t i = 0; i < n; ++i) {
     group_madd(&t, &r, q[i]);
+    if (i + 1 == n) {
+      ge_p2 last;
+      group_p1p1_to_p2(&last, &t);
+      encode(s, last.X, last.Y, last.Z, 1);
+      return;
+    }
     group_p1p1_to_p3(&r, &t);
   }
   encode(s, r.X, r.Y, r.Z, 1);
