@@ -95,7 +95,7 @@ void for_each_affine(const ge_p3* points, size_t n, Sink&& sink) {
   }
 }
 
-// base, 2·base, ... 255·base.
+// first, first + base, ... first + 254·base.
 std::vector<ge_p3> multiples_row(const ge_p3& first, const ge_p3& base) {
   std::vector<ge_p3> row(255);
   row[0] = first;

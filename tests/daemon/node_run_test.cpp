@@ -79,7 +79,7 @@ TEST_P(NodeRun, ServesRpcThenStopsInOrderOnSignal) {
   EXPECT_TRUE(wait_until([&] { return daemontest::port_accepts(pub); }, 10s));
 
   node.signal(GetParam());
-  EXPECT_EQ(node.wait_exit(30s), 0) << node.out();
+  EXPECT_EQ(node.wait_exit(30s), 0) << log_of(node) << node.out();
 
   const std::string log = log_of(node);
   expect_in_order(
@@ -105,7 +105,7 @@ TEST(NodeRunHangup, EndsWithoutSaving) {
   node.start(node_args(node, ports, {"--no-zmq"}));
   ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
   node.signal(SIGHUP);
-  EXPECT_EQ(node.wait_exit(30s), 128 + SIGHUP);
+  EXPECT_EQ(node.wait_exit(30s), 128 + SIGHUP) << log_of(node) << node.err();
   const std::string log = log_of(node);
   EXPECT_NE(log.find("Got control signal 2. Exiting without saving..."), std::string::npos);
   EXPECT_EQ(log.find("Node stopped."), std::string::npos);
@@ -118,7 +118,8 @@ TEST(NodeRunRestricted, TwoRpcInstancesCoreFirstAndPublicPortAdvertised) {
   node.start(node_args(node, ports, {"--rpc-restricted-bind-port", std::to_string(restricted), "--public-node"}));
   ASSERT_TRUE(wait_for_rpc(node, ports.rpc) && wait_for_rpc(node, restricted)) << log_of(node) << node.err();
   node.signal(SIGINT);
-  EXPECT_EQ(node.wait_exit(30s), 0);
+  // A stop that hangs shows in the log the step it never left.
+  EXPECT_EQ(node.wait_exit(30s), 0) << log_of(node) << node.err();
 
   const std::string log = log_of(node);
   expect_in_order(log, {"Initializing core RPC server...", "Initializing restricted RPC server...",
@@ -156,7 +157,7 @@ TEST(NodeRunNoZmq, WarnsForEachZmqOptionThatCarriesAValue) {
     node.start(node_args(node, ports, extra));
     ASSERT_TRUE(wait_for_rpc(node, ports.rpc)) << log_of(node) << node.err();
     node.signal(SIGTERM);
-    EXPECT_EQ(node.wait_exit(30s), 0);
+    EXPECT_EQ(node.wait_exit(30s), 0) << log_of(node) << node.err();
     const std::string log = log_of(node);
     expect_in_order(log, c.warned);
     std::size_t warnings = 0;
