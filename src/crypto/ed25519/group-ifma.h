@@ -8,7 +8,7 @@
 // the code, not on the constant-time check).
 //
 // Every value that goes into a product is carried first: limbs below
-// 2^51 + 2^13, as the multiply-add reads only 52 bits of each.
+// 2^51 + 2^18, as the multiply-add reads only 52 bits of each.
 #pragma once
 
 #include "crypto/ed25519/group64.h"
@@ -32,22 +32,20 @@ typedef struct {
 // blend_epi32 mask taking lane i from the second operand.
 #define F4_BLEND(l0, l1, l2, l3) ((l0)*0x03 | (l1)*0x0c | (l2)*0x30 | (l3)*0xc0)
 
+// One round, every limb at once: the serial chain was the longest path of
+// each point operation. From any 64-bit limbs it leaves limb 0 below
+// 2^51 + 19 * 2^13 and the others below 2^51 + 2^13.
 IFMA_FN void f4_carry(f4* r) {
   const __m256i mask = _mm256_set1_epi64x((INT64_C(1) << 51) - 1);
-  __m256i c;
-  for (int k = 0; k < 4; ++k) {
-    c = _mm256_srli_epi64(r->l[k], 51);
+  __m256i c[5];
+  for (int k = 0; k < 5; ++k) {
+    c[k] = _mm256_srli_epi64(r->l[k], 51);
     r->l[k] = _mm256_and_si256(r->l[k], mask);
-    r->l[k + 1] = _mm256_add_epi64(r->l[k + 1], c);
   }
-  c = _mm256_srli_epi64(r->l[4], 51);
-  r->l[4] = _mm256_and_si256(r->l[4], mask);
+  for (int k = 1; k < 5; ++k) r->l[k] = _mm256_add_epi64(r->l[k], c[k - 1]);
   // 19 c = 16 c + 2 c + c
-  r->l[0] = _mm256_add_epi64(r->l[0],
-                             _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(c, 4), _mm256_slli_epi64(c, 1)), c));
-  c = _mm256_srli_epi64(r->l[0], 51);
-  r->l[0] = _mm256_and_si256(r->l[0], mask);
-  r->l[1] = _mm256_add_epi64(r->l[1], c);
+  r->l[0] = _mm256_add_epi64(
+      r->l[0], _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(c[4], 4), _mm256_slli_epi64(c[4], 1)), c[4]));
 }
 
 // Lane-wise product, carried. Limb products split at bit 52, one above the
