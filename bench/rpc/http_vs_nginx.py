@@ -5,7 +5,7 @@ Starts one tarvikd on a fresh data directory and one nginx (two workers, a
 static file per answer, access log off), both on 127.0.0.1, then runs
 `wrk --latency -d DURATION -c C` against each in alternating order, round
 after round, and prints requests/s and p99 latency of each with the ratios
-node/nginx, as the minimum and median over the rounds.
+node/nginx, as the minimum and median over the rounds (and, for p99, the maximum).
 
   bench/rpc/http_vs_nginx.py --tarvikd build/bin/tarvikd [--rounds 3] [--duration 10]
       [--connections 1,16,64] [--warmup 2] [--server-cpus 0-3] [--client-cpus 4-7]
@@ -225,15 +225,16 @@ def main():
 
         print("\nbody bytes: " + ", ".join("%s%s %d" % (p_, " " + m if m else "", len(bodies["t%d" % i]))
                                            for i, (p_, m) in enumerate(targets)))
-        print("%-28s %4s  %-23s %-23s" % ("target", "c", "req/s ratio min/median", "p99 ratio min/median"))
+        # The worst round of requests/s is the lowest ratio, of p99 the highest: both are shown.
+        print("%-28s %4s  %-23s %-32s" % ("target", "c", "req/s ratio min/median", "p99 ratio min/median/max"))
         for i, (path, method) in enumerate(targets):
             for c in conns:
                 rows = results[(i, c)]
                 rps = [n / x for n, x, _, _ in rows]
                 p99 = [n / x for _, _, n, x in rows]
-                print("%-28s %4d  %6.2fx / %6.2fx       %6.2fx / %6.2fx" %
+                print("%-28s %4d  %6.2fx / %6.2fx       %6.2fx / %6.2fx / %6.2fx" %
                       (path + (" " + method if method else ""), c, min(rps), statistics.median(rps), min(p99),
-                       statistics.median(p99)))
+                       statistics.median(p99), max(p99)))
     finally:
         for proc in (nginx, node):
             if proc and proc.poll() is None:
