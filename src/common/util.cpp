@@ -291,6 +291,8 @@ bool unbound_built_with_threads() {
 }
 
 bool on_startup() {
+  // Before any thread starts, so that all of them leave the signals to one.
+  platform::take_control_signals();
   mlog_configure("", true, 104850000, 50);
   sanitize_locale();
   OPENSSL_init_ssl(0, nullptr);

@@ -102,7 +102,8 @@ class file_locker {
   int m_fd;
 };
 
-// Runs first in main: logging to the console, locale, TLS library, resolver check.
+// Runs first in main: the control signals to their own thread, logging to the
+// console, locale, TLS library, resolver check.
 bool on_startup();
 // True when the locale could not convert paths and was reset to C.
 bool sanitize_locale();

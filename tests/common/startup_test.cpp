@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/platform/app_data_dirs.h"
+#include "common/platform/control_signals.h"
 #include "common/util.h"
 #include "helpers/temp_dir.h"
 #include "helpers/wait.h"
@@ -210,6 +211,28 @@ TEST(ControlSignalsDeath, HangupEndsTheProcess) {
         std::_Exit(4);
       },
       ::testing::KilledBySignal(SIGHUP), "");
+}
+
+// Taken first in a process, the signals are blocked in every thread started
+// afterwards, so that only the receiving thread is handed one; with no
+// handler installed yet, one still ends the process.
+TEST(ControlSignalsDeath, TakenFirstTheyReachOnlyTheirThreadAndEndTheProcessWithoutAHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!platform::take_control_signals()) std::_Exit(5);
+        bool blocked = true;
+        std::thread([&blocked] {
+          sigset_t current;
+          pthread_sigmask(SIG_BLOCK, nullptr, &current);
+          for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) blocked = blocked && sigismember(&current, s) == 1;
+        }).join();
+        if (!blocked) std::_Exit(6);
+        ::kill(::getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(4);
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
 }
 
 TEST_F(UtilLog, LocalAddresses) {

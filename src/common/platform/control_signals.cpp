@@ -36,8 +36,8 @@ extern "C" void* receive_signals(void*) {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0) continue;
     bool (*handler)(int) = event_handler.load();
-    if (handler == nullptr || handler(control_event_of_signal(signal_number))) continue;
-    // Not handled: the default action ends the process.
+    if (handler != nullptr && handler(control_event_of_signal(signal_number))) continue;
+    // Not handled, or no handler yet: the default action ends the process.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -53,22 +53,27 @@ extern "C" void* receive_signals(void*) {
 
 bool start() {
   const sigset_t set = handled_set();
-  sigset_t old;
-  // The new thread inherits the blocked set.
-  if (pthread_sigmask(SIG_BLOCK, &set, &old) != 0) return false;
+  // This thread keeps them blocked, and every thread started from it later
+  // inherits that: the kernel can then hand them to the receiving thread only.
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   const bool created = pthread_create(&signal_thread, &attr, receive_signals, nullptr) == 0;
   pthread_attr_destroy(&attr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (!created) return false;
+  // For threads that were running before, which may still be picked.
   struct sigaction sa {};
   sa.sa_handler = forward_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   bool ok = true;
   for (int s : handled_signals) ok = sigaction(s, &sa, nullptr) == 0 && ok;
+  return ok;
+}
+
+bool started() {
+  static const bool ok = start();
   return ok;
 }
 }  // namespace
@@ -85,10 +90,11 @@ int control_event_of_signal(int signal_number) {
   }
 }
 
+bool take_control_signals() { return started(); }
+
 bool install_control_handler(bool (*handler)(int event)) {
   event_handler.store(handler);
-  static const bool started = start();
-  return started;
+  return started();
 }
 
 }  // namespace platform

@@ -8,9 +8,17 @@ namespace platform {
 // SIGQUIT 1, SIGHUP 2 (the console went away).
 int control_event_of_signal(int signal_number);
 
-// Starts, once, the thread that takes these signals and calls `handler` with
-// the event number. When the handler answers false, the signal's default
-// action (ending the process) follows. Later calls change the handler.
+// Starts, once, the thread that takes these signals, and blocks them in the
+// calling thread and so in every thread it starts afterwards. Called first in
+// main, before other threads exist, it leaves no thread on which a signal
+// could interrupt work or wait for a handler to be run: a thread running
+// before still takes one and passes it on. Until a handler is installed, a
+// signal takes its default action (ending the process).
+bool take_control_signals();
+
+// As take_control_signals, then `handler` is called with the event number of
+// each signal. When it answers false, the signal's default action follows.
+// Later calls change the handler.
 bool install_control_handler(bool (*handler)(int event));
 
 }  // namespace platform
