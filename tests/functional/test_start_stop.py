@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Start policy, a clean start, both stop signals, a second start on the same data, and a stop
-while the built-in miner builds its dataset."""
+"""Start policy, a clean start, both stop signals, a second start on the same data, stops as soon
+as the node answers, and a stop while the built-in miner builds its dataset."""
 
 import os
 import signal
@@ -62,6 +62,16 @@ def start_and_signals(suite):
     node.stop(signal.SIGINT)
 
 
+def stops_as_soon_as_it_answers(suite):
+    """A stop signal as soon as RPC answers, while the rest of the node is
+    still coming up, ends every one of many starts in a row cleanly: the
+    signal reaches the stop whatever the node's other threads are doing."""
+    node = suite.node("quick")
+    for sig in [signal.SIGTERM, signal.SIGINT] * 5:
+        node.start()
+        node.stop(sig, timeout=10)
+
+
 def stop_while_mining(suite):
     """The miner's first hash builds a 2 GiB dataset, seconds of work on every
     core; a stop meanwhile ends the build instead of waiting for it. The bound
@@ -81,4 +91,4 @@ def stop_while_mining(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(refused_starts, start_and_signals, stop_while_mining)
+    Suite().run(refused_starts, start_and_signals, stops_as_soon_as_it_answers, stop_while_mining)
