@@ -32,9 +32,9 @@ typedef struct {
 // blend_epi32 mask taking lane i from the second operand.
 #define F4_BLEND(l0, l1, l2, l3) ((l0)*0x03 | (l1)*0x0c | (l2)*0x30 | (l3)*0xc0)
 
-// One round, every limb at once: the serial chain was the longest path of
-// each point operation. From any 64-bit limbs it leaves limb 0 below
-// 2^51 + 19 * 2^13 and the others below 2^51 + 2^13.
+// One round, every limb at once: a chain through the limbs would be the
+// longest path of each point operation. From any 64-bit limbs it leaves
+// limb 0 below 2^51 + 19 * 2^13 and the others below 2^51 + 2^13.
 IFMA_FN void f4_carry(f4* r) {
   const __m256i mask = _mm256_set1_epi64x((INT64_C(1) << 51) - 1);
   __m256i c[5];
