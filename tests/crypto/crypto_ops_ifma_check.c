@@ -24,23 +24,16 @@ static int failures;
 
 #define IFMA_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512ifma")))
 
+// As f4_load, without its carry: the inputs are the point.
 IFMA_TARGET static void to_f4(f4* r, const lanes v) {
   for (int k = 0; k < 5; ++k) r->l[k] = _mm256_set_epi64x(v[3][k], v[2][k], v[1][k], v[0][k]);
-}
-
-IFMA_TARGET static void from_f4(lanes v, const f4* a) {
-  for (int k = 0; k < 5; ++k) {
-    uint64_t w[4];
-    _mm256_storeu_si256((__m256i*)w, a->l[k]);
-    for (int j = 0; j < 4; ++j) v[j][k] = w[j];
-  }
 }
 
 IFMA_TARGET static void carry(lanes r, const lanes a) {
   f4 x;
   to_f4(&x, a);
   f4_carry(&x);
-  from_f4(r, &x);
+  f4_store(r[0], r[1], r[2], r[3], &x);
 }
 
 IFMA_TARGET static void mul(lanes r, const lanes a, const lanes b) {
@@ -48,7 +41,7 @@ IFMA_TARGET static void mul(lanes r, const lanes a, const lanes b) {
   to_f4(&x, a);
   to_f4(&y, b);
   f4_mul(&z, &x, &y);
-  from_f4(r, &z);
+  f4_store(r[0], r[1], r[2], r[3], &z);
 }
 
 static BN_CTX* ctx;
