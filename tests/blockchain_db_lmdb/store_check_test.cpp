@@ -223,8 +223,8 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
       {"branch child", branch, [&](auto& p) { u16(p, first_node(p), 0xfff0); }, "big", "outside the file's"},
       {"overflow header", overflow, [](auto& p) { p[10] = 0x02; }, "big", "is not the start of a large value"},
       {"overflow length", overflow, [](auto& p) { p[12] = 1, p[13] = 0; }, "big", "pages where 3 are needed"},
-      {"fixed keys overrun", fixed_leaf, [&](auto& p) { u16(p, 12, 16 + 2 * 200), u16(p, 14, PAGE); }, "fixed duplicates",
-       "200 keys of 32 bytes overrun it"},
+      {"fixed keys overrun", fixed_leaf, [&](auto& p) { u16(p, 12, 16 + 2 * 200), u16(p, 14, PAGE); },
+       "fixed duplicates", "200 keys of 32 bytes overrun it"},
       {"node flags", big_leaf, [&](auto& p) { u16(p, first_node(p) + 4, 0x80); }, "big", "has unknown flags 128"},
   };
   for (const damage& d : damages) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "blockchain_db/lmdb/store_check.h"
 #include "common/util.h"
 #include "tesso/misc_log_ex.h"
@@ -399,11 +400,20 @@ bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
 // salvage is asked for) a damaged page, is refused with DB_ERROR naming it.
 // Salvage has no earlier snapshot to open with this LMDB; it walks the pages.
 void BlockchainLMDB::open_check_data_file(const std::string& filename, bool made, int db_flags) {
-  if (made) return;
-  const boost::filesystem::path folder(filename);
-  const bool unclean = boost::filesystem::exists(folder / IN_USE_MARKER);
-  if (unclean) MCWARNING(LOG_CAT, "The store was not closed cleanly: checking its pages");
-  store_check::check_before_open((folder / "data.mdb").string(), unclean || (db_flags & DB_OPEN_SALVAGE));
+  if (!made) check_store_file(filename, db_flags & DB_OPEN_SALVAGE);
+}
+
+void check_store_file(const std::string& folder, bool salvage) {
+  const boost::filesystem::path path(folder);
+  const bool unclean = boost::filesystem::exists(path / IN_USE_MARKER);
+  const auto started = std::chrono::steady_clock::now();
+  store_check::walk_stats stats;
+  if (!store_check::check_before_open((path / "data.mdb").string(), unclean || salvage, stats)) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  MCWARNING(LOG_CAT, (unclean ? "The store was not closed cleanly: its pages" : "The store's pages")
+                         << " were checked, all intact: " << stats.pages << " pages and " << stats.overflow_pages
+                         << " pages of large values in " << stats.tables << " trees, in " << ms << " ms");
 }
 
 // Creates and opens the environment with the flags the open flags ask for

@@ -35,8 +35,8 @@ constexpr uint32_t TABLE_RECORD = 48;
 constexpr uint32_t META_BYTES = PAGE_HEADER + 4 + 4 + 8 + 8 + 2 * TABLE_RECORD + 8 + 8;
 constexpr uint16_t MAX_DEPTH = 32;
 
-constexpr uint16_t P_BRANCH = 0x01, P_LEAF = 0x02, P_OVERFLOW = 0x04, P_META = 0x08, P_DIRTY = 0x10,
-                   P_LEAF2 = 0x20, P_SUBP = 0x40, P_KEEP = 0x8000;
+constexpr uint16_t P_BRANCH = 0x01, P_LEAF = 0x02, P_OVERFLOW = 0x04, P_META = 0x08, P_DIRTY = 0x10, P_LEAF2 = 0x20,
+                   P_SUBP = 0x40, P_KEEP = 0x8000;
 constexpr uint16_t F_BIGDATA = 0x01, F_SUBDATA = 0x02, F_DUPDATA = 0x04;
 constexpr uint16_t T_DUPSORT = 0x04, T_DUPFIXED = 0x10;
 
@@ -149,8 +149,8 @@ meta read_metas(int fd, const std::string& path, uint64_t file_size) {
   if (!fault.empty()) refuse("The store file " + path + " is damaged: " + fault);
   const meta second = read_meta_fields(page);
   if (second.page_size != first.page_size)
-    refuse("The store file " + path + " is damaged: its meta pages give page sizes " +
-           std::to_string(first.page_size) + " and " + std::to_string(second.page_size));
+    refuse("The store file " + path + " is damaged: its meta pages give page sizes " + std::to_string(first.page_size) +
+           " and " + std::to_string(second.page_size));
 
   const bool second_newer = second.txnid > first.txnid;
   const meta& newer = second_newer ? second : first;
@@ -167,9 +167,8 @@ meta read_metas(int fd, const std::string& path, uint64_t file_size) {
   }
   const uint64_t needed = (newer.last_page + 1) * newer.page_size;
   if (file_size < needed)
-    refuse("The store file " + path + " " + needs_text(file_size, needed) + " (" +
-           std::to_string(newer.last_page + 1) + " pages of " + std::to_string(newer.page_size) +
-           " bytes): it is cut short");
+    refuse("The store file " + path + " " + needs_text(file_size, needed) + " (" + std::to_string(newer.last_page + 1) +
+           " pages of " + std::to_string(newer.page_size) + " bytes): it is cut short");
   return newer;
 }
 
@@ -183,7 +182,8 @@ void open_file(const std::string& path, opened_file& out) {
   out.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (out.file.fd < 0) refuse("Cannot open the store file " + path + ": " + errno_text(errno));
   struct stat st;
-  if (::fstat(out.file.fd, &st) != 0) refuse("Cannot read the size of the store file " + path + ": " + errno_text(errno));
+  if (::fstat(out.file.fd, &st) != 0)
+    refuse("Cannot read the size of the store file " + path + ": " + errno_text(errno));
   out.size = static_cast<uint64_t>(st.st_size);
   out.newest = read_metas(out.file.fd, path, out.size);
 }
@@ -194,7 +194,11 @@ void open_file(const std::string& path, opened_file& out) {
 class walker {
  public:
   walker(int fd, const std::string& path, const meta& m, bool catalogue_only)
-      : m_fd(fd), m_path(path), m_meta(m), m_catalogue_only(catalogue_only), m_seen(m.last_page + 1, false),
+      : m_fd(fd),
+        m_path(path),
+        m_meta(m),
+        m_catalogue_only(catalogue_only),
+        m_seen(m.last_page + 1, false),
         m_buffers(3 * MAX_DEPTH + 1) {}
 
   walk_stats run() {
@@ -235,8 +239,7 @@ class walker {
   }
 
   void mark(const tree& t, uint64_t page, uint64_t from) {
-    if (m_seen[page])
-      damaged(t, from, "page " + std::to_string(page) + " is reached a second time");
+    if (m_seen[page]) damaged(t, from, "page " + std::to_string(page) + " is reached a second time");
     m_seen[page] = true;
   }
 
@@ -252,7 +255,8 @@ class walker {
     const auto up = lmdb_detail::on_scope_exit([this] { --m_nesting; });
     if (read_at(m_fd, p, size, page * size) < size) damaged(t, page, "the page lies past the end of the file");
     ++m_stats.pages;
-    if (at<uint64_t>(p, 0) != page) damaged(t, page, "its header gives page number " + std::to_string(at<uint64_t>(p, 0)));
+    if (at<uint64_t>(p, 0) != page)
+      damaged(t, page, "its header gives page number " + std::to_string(at<uint64_t>(p, 0)));
     const uint16_t flags = at<uint16_t>(p, 10) & ~(P_DIRTY | P_KEEP);
     const bool leaf_level = level == t.record.depth;
     const uint16_t leaf_flags = t.what == kind::fixed_dups ? (P_LEAF | P_LEAF2) : P_LEAF;
@@ -264,8 +268,9 @@ class walker {
     }
     const uint16_t lower = at<uint16_t>(p, 12), upper = at<uint16_t>(p, 14);
     if (lower < PAGE_HEADER || lower > upper || upper > size || (lower - PAGE_HEADER) % 2 != 0)
-      damaged(t, page, "its bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " do not fit a page of " +
-                           std::to_string(size) + " bytes");
+      damaged(t, page,
+              "its bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " do not fit a page of " +
+                  std::to_string(size) + " bytes");
     const unsigned count = (lower - PAGE_HEADER) / 2;
     if (flags & P_LEAF2) {
       if (uint64_t(count) * t.record.pad > size - PAGE_HEADER || t.record.pad == 0)
@@ -282,8 +287,9 @@ class walker {
     const uint16_t offset = at<uint16_t>(p, PAGE_HEADER + 2 * i);
     const std::string node = "node " + std::to_string(i);
     if (offset < upper || offset % 2 != 0 || uint32_t(offset) + NODE_HEADER > size)
-      damaged(t, page, node + " at offset " + std::to_string(offset) + " lies outside the node area " +
-                           std::to_string(upper) + ".." + std::to_string(size));
+      damaged(t, page,
+              node + " at offset " + std::to_string(offset) + " lies outside the node area " + std::to_string(upper) +
+                  ".." + std::to_string(size));
     const uint8_t* n = p + offset;
     const uint16_t lo = at<uint16_t>(n, 0), hi = at<uint16_t>(n, 2), nflags = at<uint16_t>(n, 4),
                    key_size = at<uint16_t>(n, 6);
@@ -292,8 +298,9 @@ class walker {
     if (!leaf) {
       const uint64_t child = lo | (uint64_t(hi) << 16) | (uint64_t(nflags) << 32);
       if (!page_in_file(child))
-        damaged(t, page, node + " points to page " + std::to_string(child) + ", outside the file's " +
-                             std::to_string(m_meta.last_page + 1) + " pages");
+        damaged(t, page,
+                node + " points to page " + std::to_string(child) + ", outside the file's " +
+                    std::to_string(m_meta.last_page + 1) + " pages");
       walk_page(t, child, level + 1);
       return;
     }
@@ -301,8 +308,8 @@ class walker {
     if (nflags & ~(F_BIGDATA | F_SUBDATA | F_DUPDATA))
       damaged(t, page, node + " has unknown flags " + std::to_string(nflags));
     if (nflags & F_BIGDATA) {
-      if (nflags != F_BIGDATA || t.what == kind::dups || t.what == kind::fixed_dups ||
-          (t.record.flags & T_DUPSORT) || key_end + 8 > size)
+      if (nflags != F_BIGDATA || t.what == kind::dups || t.what == kind::fixed_dups || (t.record.flags & T_DUPSORT) ||
+          key_end + 8 > size)
         damaged(t, page, node + " is a large value where none can be");
       check_overflow(t, page, at<uint64_t>(p, key_end), data_size, node);
       return;
@@ -325,7 +332,8 @@ class walker {
     if (!dup_table || !(nflags & F_DUPDATA)) damaged(t, page, node + " holds duplicates where none can be");
     const bool fixed = t.record.flags & T_DUPFIXED;
     if (nflags & F_SUBDATA) {
-      if (data_size != TABLE_RECORD) damaged(t, page, node + "'s duplicates record has " + std::to_string(data_size) + " bytes");
+      if (data_size != TABLE_RECORD)
+        damaged(t, page, node + "'s duplicates record has " + std::to_string(data_size) + " bytes");
       if (m_catalogue_only) return;
       walk_tree(t.name + " duplicates", read_record(data), fixed ? kind::fixed_dups : kind::dups);
       return;
@@ -339,9 +347,9 @@ class walker {
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
     const bool root_ok = r.root == NO_PAGE || page_in_file(r.root);
     if (!root_ok || r.depth > MAX_DEPTH || (r.root != NO_PAGE && r.depth == 0))
-      damaged(t, page, node + " (table \"" + name + "\") gives root page " + std::to_string(r.root) + " of depth " +
-                           std::to_string(r.depth) + " outside the file's " + std::to_string(m_meta.last_page + 1) +
-                           " pages");
+      damaged(t, page,
+              node + " (table \"" + name + "\") gives root page " + std::to_string(r.root) + " of depth " +
+                  std::to_string(r.depth) + " outside the file's " + std::to_string(m_meta.last_page + 1) + " pages");
     if (!m_catalogue_only) walk_tree(name, r, kind::plain);
   }
 
@@ -355,8 +363,9 @@ class walker {
       damaged(t, page, where + "have flags " + std::to_string(at<uint16_t>(sp, 10)));
     const uint16_t lower = at<uint16_t>(sp, 12), upper = at<uint16_t>(sp, 14);
     if (lower < PAGE_HEADER || lower > upper || upper > size || (lower - PAGE_HEADER) % 2 != 0)
-      damaged(t, page, where + "have bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " in " +
-                           std::to_string(size) + " bytes");
+      damaged(t, page,
+              where + "have bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " in " +
+                  std::to_string(size) + " bytes");
     const unsigned count = (lower - PAGE_HEADER) / 2;
     if (fixed) {
       const uint16_t key_size = at<uint16_t>(sp, 8);
@@ -384,8 +393,9 @@ class walker {
     if (at<uint64_t>(header, 0) != first || (at<uint16_t>(header, 10) & ~(P_DIRTY | P_KEEP)) != P_OVERFLOW)
       damaged(t, page, where + ": that page is not the start of a large value");
     if (pages < needed || first + pages - 1 > m_meta.last_page)
-      damaged(t, page, where + " spans " + std::to_string(pages) + " pages where " + std::to_string(needed) +
-                           " are needed within the file");
+      damaged(t, page,
+              where + " spans " + std::to_string(pages) + " pages where " + std::to_string(needed) +
+                  " are needed within the file");
     for (uint64_t i = 0; i < pages; ++i) mark(t, first + i, page);
     m_stats.overflow_pages += pages;
   }
@@ -414,7 +424,7 @@ walk_stats walk(const std::string& data_file) {
   return walker(f.file.fd, data_file, f.newest, false).run();
 }
 
-void check_before_open(const std::string& data_file, bool full) {
+bool check_before_open(const std::string& data_file, bool full, walk_stats& stats) {
   static std::mutex lock;
   static std::set<std::tuple<std::string, uint64_t, uint64_t>> walked;
   opened_file f;
@@ -423,10 +433,11 @@ void check_before_open(const std::string& data_file, bool full) {
   std::lock_guard<std::mutex> guard(lock);
   if (!full || walked.count(state)) {
     walker(f.file.fd, data_file, f.newest, true).run();
-    return;
+    return false;
   }
-  walker(f.file.fd, data_file, f.newest, false).run();
+  stats = walker(f.file.fd, data_file, f.newest, false).run();
   walked.insert(state);
+  return true;
 }
 
 }  // namespace store_check

@@ -33,8 +33,9 @@ walk_stats walk(const std::string& data_file);
 
 // What open runs on an existing data file: check_size always; walk as well
 // when `full`, once per state of the file (its newest commit and size) in
-// this process, since a start opens the store more than once.
-void check_before_open(const std::string& data_file, bool full);
+// this process, since a start opens the store more than once. True when it
+// walked, with what it saw in `stats`.
+bool check_before_open(const std::string& data_file, bool full, walk_stats& stats);
 
 }  // namespace store_check
 }  // namespace cryptonote
