@@ -405,6 +405,8 @@ void BlockchainLMDB::open_check_data_file(const std::string& filename, bool made
 
 void check_store_file(const std::string& folder, bool salvage) {
   const boost::filesystem::path path(folder);
+  // No file, no store to check: the callers answer that case themselves.
+  if (!boost::filesystem::exists(path / "data.mdb")) return;
   const bool unclean = boost::filesystem::exists(path / IN_USE_MARKER);
   const auto started = std::chrono::steady_clock::now();
   store_check::walk_stats stats;

@@ -12,7 +12,8 @@ bool read_stored_first_block(const std::string& folder, std::string& blob);
 
 // Refuses, with DB_ERROR naming the file, a data file in `folder` shorter than
 // its meta pages describe or (after an unclean stop, or with `salvage`) one
-// with a damaged page. Both functions below run it first.
+// with a damaged page; nothing when there is no data file. Both functions
+// below run it first.
 void check_store_file(const std::string& folder, bool salvage);
 
 // True when the store in `folder` has a schema version older than this
