@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining, store_faults  # noqa: E402
-from zeldtest.node import RpcError, Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.node import RpcError, Skip, Suite, check, check_eq, scaled, wait_until  # noqa: E402
 from zeldtest.startup import run_to_exit  # noqa: E402
 
 ROUNDS = 20  # three blocks a round: a chain of 61 blocks, several leaves per table
@@ -185,5 +185,52 @@ def value_tail(suite):
     check_outcome(suite, node, "the tail of block %d's blob" % height, value=True)
 
 
+def full_disk(suite):
+    """The data directory on a 4 MiB file system left with 48 KiB free, in
+    each sync mode: the rounds that cannot be stored are refused with an
+    error, the node keeps answering, and once there is room rounds are
+    accepted again. Write-map mode cannot have its map's blocks there, so it
+    says so and writes through the file; without that a page of the map that
+    the disk cannot hold would end the node with SIGBUS."""
+    if os.geteuid() != 0:
+        raise Skip("a small tmpfs needs root")
+    address = mining.wallet_address(suite.need_wallet())
+    for mode in ("safe", "fast", "fastest"):
+        mount = os.path.join(suite.workdir, "disk-" + mode)
+        os.makedirs(mount)
+        subprocess.check_call(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", mount])
+        node = suite.node("full-" + mode, extra_args=["--db-sync-mode", mode])
+        try:
+            node.data_dir = os.path.join(mount, "data")
+            node.start()
+            c = node.client()
+            mining.mine_round(c, address, 7)
+            st = os.statvfs(mount)
+            with open(os.path.join(mount, "filler"), "wb") as f:
+                f.write(b"\0" * max(0, st.f_bavail * st.f_frsize - 48 * 1024))
+            refused = 0
+            for _ in range(12):
+                before = c.json("/get_height")["height"]
+                try:
+                    mining.mine_round(c, address, 7)
+                except RpcError:
+                    refused += 1
+                    check_eq(c.json("/get_height")["height"], before, "%s: height after a refused round" % mode)
+                check(node.proc.poll() is None, "%s: the node died with %s" % (mode, node.proc.returncode))
+                if refused == 2:
+                    break
+            check_eq(refused, 2, "%s: rounds refused on the full disk" % mode)
+            os.remove(os.path.join(mount, "filler"))
+            mining.mine_round(c, address, 7)
+            if mode == "fastest":
+                with open(node.stdout_path, errors="replace") as out:
+                    check("writing through the file instead" in out.read(), "fastest: the fallback is on the console")
+            node.stop()
+        finally:
+            if node.proc is not None:
+                node.kill()
+            subprocess.call(["umount", mount])
+
+
 if __name__ == "__main__":
-    Suite().run(build_chain, truncated_store, damaged_pages, salvage_after_a_clean_stop, value_tail)
+    Suite().run(build_chain, truncated_store, damaged_pages, salvage_after_a_clean_stop, full_disk, value_tail)
