@@ -93,20 +93,10 @@ class data_file {
   uint64_t pages() const { return boost::filesystem::file_size(path) / PAGE; }
 
   std::string walk_error() const {
-    try {
-      store_check::walk(path);
-    } catch (const DB_ERROR& e) {
-      return e.what();
-    }
-    return "<walked>";
+    return text_of<DB_ERROR>([this] { (void)store_check::walk(path); });
   }
   std::string size_error() const {
-    try {
-      store_check::check_size(path);
-    } catch (const DB_ERROR& e) {
-      return e.what();
-    }
-    return "<fits>";
+    return text_of<DB_ERROR>([this] { store_check::check_size(path); });
   }
 
   // The root page of table `name`, from the catalogue's root leaf of the newer meta page.
@@ -187,7 +177,7 @@ TEST_F(StoreCheck, AnIntactStoreWalksThroughEveryShape) {
   uint64_t large = 0;
   for (uint64_t i = 0; i < 600; ++i) large += i % 7 == 0 && i % 3 != 2;
   EXPECT_EQ(stats.overflow_pages, 3 * large);
-  EXPECT_EQ(file.size_error(), "<fits>");
+  EXPECT_EQ(file.size_error(), "<no exception>");
 }
 
 // Each damage, made in a copy of the page it names, is refused with the page
@@ -240,7 +230,7 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
     const std::string which = d.page == overflow ? "at page " : "page ";
     EXPECT_NE(error.find(which + std::to_string(d.page)), std::string::npos) << error;
   }
-  EXPECT_EQ(file.walk_error(), "<walked>");
+  EXPECT_EQ(file.walk_error(), "<no exception>");
 }
 
 // The file's size against its meta pages, read without a map: cut short,
@@ -288,7 +278,7 @@ TEST_F(StoreCheck, AShortOrEmptyFileOrADamagedMetaPageIsRefusedBeforeAnyMap) {
     file.write(m.page, m.page ? meta1 : meta0);
     EXPECT_EQ(error.find("The store file " + file.path + " is damaged: " + m.text), 0u) << error;
   }
-  EXPECT_EQ(file.size_error(), "<fits>");
+  EXPECT_EQ(file.size_error(), "<no exception>");
 }
 
 // The store's own open: the size is checked at every open, the pages after an
@@ -303,7 +293,7 @@ TEST_F(StoreOpenCheck, OpenRefusesACutFileAndWalksAfterAnUncleanStopOrWithSalvag
   EXPECT_FALSE(boost::filesystem::exists(marker));
   // What the store itself writes walks clean.
   const data_file file(folder + "/data.mdb");
-  EXPECT_EQ(file.walk_error(), "<walked>");
+  EXPECT_EQ(file.walk_error(), "<no exception>");
 
   const uint64_t leaf = page_of(folder, "blocks", key_of(uint64_t(0)));
   const std::vector<uint8_t> intact = file.read(leaf);
@@ -311,7 +301,7 @@ TEST_F(StoreOpenCheck, OpenRefusesACutFileAndWalksAfterAnUncleanStopOrWithSalvag
   changed[16] = 20, changed[17] = 0;
   file.write(leaf, changed);
   const std::string damage = file.walk_error();
-  ASSERT_NE(damage, "<walked>");
+  ASSERT_NE(damage, "<no exception>");
 
   auto open_error = [&](int flags) {
     test_store s;

@@ -349,6 +349,20 @@ void mark_in_use(const std::string& folder) {
   std::ofstream marker((boost::filesystem::path(folder) / IN_USE_MARKER).string());
 }
 
+// The lock file is mapped as well, and its reader slots are written through
+// that map: its blocks exist before a reader takes a slot, so that a full disk
+// cannot turn the start of a read into SIGBUS.
+void allocate_lock_file(const std::string& folder) {
+  const std::string path = (boost::filesystem::path(folder) / "lock.mdb").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;  // LMDB holds it open; a file it could open and this cannot is left to it
+  struct stat st;
+  const int result = ::fstat(fd, &st) == 0 ? allocate_ahead(fd, static_cast<uint64_t>(st.st_size)) : errno;
+  ::close(fd);
+  if (result != 0)
+    throw0(DB_ERROR(std::string("Cannot allocate the store's lock file on the disk: ") + std::strerror(result)));
+}
+
 bool writes_through_map(MDB_env* env) {
   unsigned int flags = 0;
   return mdb_env_get_flags(env, &flags) == 0 && (flags & MDB_WRITEMAP);
@@ -437,6 +451,7 @@ void BlockchainLMDB::open_environment(const std::string& filename, int db_flags)
 
     if (int result = mdb_env_open(m_environment, filename.c_str(), environment_flags(db_flags), 0644))
       throw0(DB_ERROR(lmdb_error("Failed to open lmdb environment: ", result)));
+    if (!(db_flags & DB_OPEN_READ_ONLY)) allocate_lock_file(filename);
   } catch (...) {
     close_environment();
     throw;

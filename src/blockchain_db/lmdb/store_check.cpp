@@ -155,7 +155,8 @@ meta read_metas(int fd, const std::string& path, uint64_t file_size) {
   const bool second_newer = second.txnid > first.txnid;
   const meta& newer = second_newer ? second : first;
   const std::string name = std::string("meta page ") + (second_newer ? "1" : "0");
-  if (newer.last_page < 1 || newer.last_page > (uint64_t(1) << 48))
+  // Beyond 2^40 pages no file can be; below it the size needed cannot overflow.
+  if (newer.last_page < 1 || newer.last_page > (uint64_t(1) << 40))
     refuse("The store file " + path + " is damaged: " + name + " gives last page " + std::to_string(newer.last_page));
   for (const table_record* r : {&newer.free_list, &newer.catalogue}) {
     const bool root_ok = r->root == NO_PAGE || (r->root >= FIRST_TREE_PAGE && r->root <= newer.last_page);
