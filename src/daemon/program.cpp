@@ -268,19 +268,34 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
 }
 
 // Takes the data directory's lock for the run, unless the options only control
-// the service, whose own run takes it. False, with one line saying so, when
-// another node holds it.
+// the service, whose own run takes it. False, with one line giving the cause,
+// when the folder cannot be made or written or another node holds it.
 bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::unique_ptr<tools::file_locker>& lock) {
   const bool service_control = command_line::get_arg(vm, daemonizer::arg_install_service) ||
                                command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
                                command_line::get_arg(vm, daemonizer::arg_start_service) ||
                                command_line::get_arg(vm, daemonizer::arg_stop_service);
   if (service_control) return true;
-  tools::create_directories_if_necessary(data_dir.string());
-  lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
+  const std::string dir = data_dir.string();
+  std::error_code error;
+  if (!tools::create_directories_if_necessary(dir, error)) {
+    std::cerr << "cannot create " << dir << ": " << error.message() << std::endl;
+    return false;
+  }
+  const std::string lock_file = (data_dir / daemon_args::lock_file_name).string();
+  lock = std::make_unique<tools::file_locker>(lock_file);
+  if (!lock->locked() && lock->error() == std::errc::operation_would_block) {
+    std::cerr << "Data directory " << dir << " is in use by another node: stop it or give another --data-dir."
+              << std::endl;
+    return false;
+  }
+  // A lock file left by an earlier run can be locked on a volume that is read-only now.
+  if (const std::error_code unwritable = platform::directory_write_error(dir)) {
+    std::cerr << "cannot write " << dir << ": " << unwritable.message() << std::endl;
+    return false;
+  }
   if (lock->locked()) return true;
-  std::cerr << "Data directory " << data_dir.string()
-            << " is in use by another node: stop it or give another --data-dir." << std::endl;
+  std::cerr << "cannot lock " << lock_file << ": " << lock->error().message() << std::endl;
   return false;
 }
 

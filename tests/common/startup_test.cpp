@@ -114,7 +114,9 @@ TEST_F(UtilLog, CreateDirectories) {
 
   std::ofstream(dir.file("plain")) << "x";
   const std::string under_file = dir.file("plain/sub");
-  EXPECT_FALSE(tools::create_directories_if_necessary(under_file));
+  std::error_code error;
+  EXPECT_FALSE(tools::create_directories_if_necessary(under_file, error));
+  EXPECT_TRUE(error == std::errc::not_a_directory || error == std::errc::file_exists) << error.message();
   logged = from("util");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].message.rfind("Can't create directory: " + under_file + ", err: ", 0), 0u) << logged[0].message;
