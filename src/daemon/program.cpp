@@ -256,8 +256,13 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
 
   const auto ssl_options = cryptonote::rpc_args::process_ssl(vm, true);
   if (!ssl_options) return 1;
+  // Unless pinned, the node's certificate is taken unchecked at every
+  // connection, as the README says once: no warning for each of them.
+  if (command_line::is_arg_defaulted(vm, daemon_args::arg_log_level)) mlog_set_categories("+net.ssl:ERROR");
 
-  // A command that printed a failure line failed, whatever its handler says.
+  // A command that printed a failure line failed, whatever its handler says;
+  // the line goes to standard error, the answer alone to standard output.
+  tools::print_failures_to_stderr();
   const std::uint64_t failures_before = tools::failure_lines_printed();
   t_command_server server(ip, port, login, *ssl_options, true, nullptr);
   if (!server.process_command_vec(words)) {
