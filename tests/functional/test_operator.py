@@ -3,6 +3,7 @@
 answers and messages, the default-level log of a mined round and of a TLS
 start, and the HTTP, ban and offline limits."""
 
+import http.client
 import os
 import re
 import subprocess
@@ -11,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Suite, check, check_eq, free_port, wait_until  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, free_port, scaled, wait_until  # noqa: E402
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t")
 
@@ -80,13 +81,25 @@ def command_client(suite):
     check(len(failed) == 2 and "Unsuccessful" in failed[0] and "the node answered" in failed[1],
           "the command's own failure line comes first: %r" % failed)
 
-    # a refused login is one warning a minute for its address, without the password
-    check_eq(client(suite, node, ["print_height"], ["--rpc-login", "alice:wrong"]).returncode, 1, "a second wrong login")
+    # a refused login names its address and user at WARNING, never the password
     refused = [line for line in new_lines(node, log_size) if "Refused RPC login" in line]
-    check_eq(len(refused), 1, "refused-login lines for two wrong logins: %r" % refused)
-    check("\tWARNING\t" in refused[0] and 'Refused RPC login from 127.0.0.1 as user "alice"' in refused[0],
-          "the address and the user at WARNING: %r" % refused[0])
+    check(refused and all("\tWARNING\t" in line for line in refused), "refused logins at WARNING: %r" % refused)
+    check('Refused RPC login from 127.0.0.1 as user "alice"' in refused[0], "the address and the user: %r" % refused)
     check(not any("wrong" in line for line in new_lines(node, log_size)), "no password in the log")
+    # and is logged once a minute for its address: three guesses from another one
+    offset = len(node.log_text())
+    guess = 'Digest username="mallory", realm="czzdne-kdq", nonce="AAAA", uri="/get_height", response="%s"' % ("0" * 32)
+    for _ in range(3):
+        conn = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=scaled(30),
+                                          source_address=("127.0.0.2", 0))
+        try:
+            conn.request("POST", "/get_height", b"{}", {"Authorization": guess})
+            check_eq(conn.getresponse().status, 401, "a guessed login")
+        finally:
+            conn.close()
+    refused = [line for line in new_lines(node, offset) if "Refused RPC login" in line]
+    check_eq(len(refused), 1, "lines for three refused logins within a minute: %r" % refused)
+    check('Refused RPC login from 127.0.0.2 as user "mallory"' in refused[0], "the second address: %r" % refused[0])
 
     # the client writes nothing into the node's log file
     check(not any("ZELD Native" in line for line in new_lines(node, log_size)),
