@@ -66,8 +66,8 @@ struct cryptonote_connection_context : public tesso::net_utils::connection_conte
   std::atomic<std::uint32_t> m_callback_request_count{0};
   crypto::hash m_last_known_hash{};
   relaxed_atomic<std::uint32_t> m_pruning_seed{0};
-  std::uint16_t m_rpc_port = 0;
-  std::uint32_t m_rpc_credits_per_hash = 0;
+  relaxed_atomic<std::uint16_t> m_rpc_port{0};
+  relaxed_atomic<std::uint32_t> m_rpc_credits_per_hash{0};
   relaxed_atomic<bool> m_anchor{false};
   std::int32_t m_score = 0;
   relaxed_atomic<std::int32_t> m_expect_response{0};

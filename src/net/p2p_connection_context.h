@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "cryptonote_basic/connection_context.h"
 #include "tesso/net/net_utils_base.h"
 #include "net/peerlist_entry.h"
 
@@ -48,8 +49,10 @@ struct p2p_connection_context_t : base_type {
   p2p_connection_context_t& operator=(const p2p_connection_context_t&) = default;
   p2p_connection_context_t& operator=(p2p_connection_context_t&&) = default;
 
-  peerid_type peer_id = 0;
-  std::uint32_t support_flags = 0;
+  // Set on the connection's strand by the handshake and support-flags
+  // replies while registry walks copy the context from other threads.
+  cryptonote::relaxed_atomic<peerid_type> peer_id{0};
+  cryptonote::relaxed_atomic<std::uint32_t> support_flags{0};
   sync_pending_flag m_timed_sync_pending;
   // Addresses already sent to this peer in peer-list answers; only grows.
   std::set<tesso::net_utils::network_address, address_less> m_sent_addresses;

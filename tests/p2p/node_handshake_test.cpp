@@ -2,6 +2,7 @@
 // as handler calls on fabricated connections (documentation-range addresses,
 // never dialled) and between real nodes on 127.0.0.1.
 
+#include <array>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
@@ -325,6 +326,43 @@ TEST(SyncPendingFlag, OneSetterWinsUntilTheReplyClearsIt) {
   stop = true;
   copier.join();
   EXPECT_FALSE(flag.is_set());
+}
+
+// The handshake and support-flags replies set these on the connection's strand
+// while registry walks copy the context on other threads; a copy sees each
+// field's values in the order they were written.
+TEST(ConnectionContext, CopiesTakenWhileTheStrandWritesSeeEachFieldInOrder) {
+  p2p_connection_context live;
+  // Relaxed, so the counter orders nothing between the two threads.
+  std::atomic<int> copies{0};
+  std::atomic<bool> done{false};
+  std::uint32_t last = 0;
+  std::thread strand([&] {
+    while (copies.load(std::memory_order_relaxed) == 0) std::this_thread::yield();
+    while (last < 60000 && copies.load(std::memory_order_relaxed) < 500) {
+      ++last;
+      live.peer_id = last;
+      live.support_flags = last;
+      live.m_rpc_port = static_cast<std::uint16_t>(last);
+      live.m_rpc_credits_per_hash = last;
+    }
+    done = true;
+  });
+  const auto fields = [](const p2p_connection_context& c) {
+    return std::array<std::uint64_t, 4>{c.peer_id, c.support_flags, c.m_rpc_port, c.m_rpc_credits_per_hash};
+  };
+  std::array<std::uint64_t, 4> before{};
+  bool in_order = true;
+  while (!done.load()) {
+    const p2p_connection_context copy = live;
+    copies.fetch_add(1, std::memory_order_relaxed);
+    const auto now = fields(copy);
+    for (std::size_t f = 0; f < now.size(); ++f) in_order = in_order && now[f] >= before[f] && now[f] <= 60000;
+    before = now;
+  }
+  strand.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(fields(p2p_connection_context(live)), (std::array<std::uint64_t, 4>{last, last, last, last}));
 }
 
 TEST_F(Handshake, TwoNodesHandshakeAndKeepTheConnection) {
