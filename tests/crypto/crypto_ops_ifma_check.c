@@ -152,15 +152,20 @@ static BIGNUM* mod_op(const BIGNUM* a, const BIGNUM* b, char op) {
   return r;
 }
 
+// The lanes every point step ends with: (EF, GH, FG, EH).
+static void ef_gh_fg_eh(BIGNUM* r[4], const BIGNUM* e, const BIGNUM* f, const BIGNUM* g, const BIGNUM* h) {
+  r[0] = mod_op(e, f, '*');
+  r[1] = mod_op(g, h, '*');
+  r[2] = mod_op(f, g, '*');
+  r[3] = mod_op(e, h, '*');
+}
+
 // What f4_finish makes of (A, B, C, D): with E = B - A, F = D - C,
 // G = D + C, H = B + A, the lanes (EF, GH, FG, EH).
 static void finish_ref(BIGNUM* r[4], BIGNUM* const m[4]) {
   BIGNUM *e = mod_op(m[1], m[0], '-'), *f = mod_op(m[3], m[2], '-');
   BIGNUM *g = mod_op(m[3], m[2], '+'), *h = mod_op(m[1], m[0], '+');
-  r[0] = mod_op(e, f, '*');
-  r[1] = mod_op(g, h, '*');
-  r[2] = mod_op(f, g, '*');
-  r[3] = mod_op(e, h, '*');
+  ef_gh_fg_eh(r, e, f, g, h);
   BN_free(e);
   BN_free(f);
   BN_free(g);
@@ -230,10 +235,7 @@ static void check_dbl(const lanes a) {
   BN_zero(zero);
   BIGNUM *e = mod_op(ss, ab, '-'), *g = mod_op(bb, aa, '-'), *z2 = mod_op(zz, zz, '+');
   BIGNUM *f = mod_op(g, z2, '-'), *h = mod_op(zero, ab, '-');
-  want[0] = mod_op(e, f, '*');
-  want[1] = mod_op(g, h, '*');
-  want[2] = mod_op(f, g, '*');
-  want[3] = mod_op(e, h, '*');
+  ef_gh_fg_eh(want, e, f, g, h);
   expect_lanes(want, out, "f4_dbl");
   BIGNUM* tmp[] = {aa, bb, zz, xy, ss, ab, zero, e, g, z2, f, h};
   for (size_t i = 0; i < sizeof tmp / sizeof tmp[0]; ++i) BN_free(tmp[i]);
