@@ -5,8 +5,6 @@
 
 #include <boost/core/demangle.hpp>
 #include <cstdint>
-#include <deque>
-#include <list>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -43,15 +41,6 @@ std::string class_name() {
   const auto last = name.rfind("::", template_start);
   return last == std::string::npos ? name : name.substr(last + 2);
 }
-
-template <class T>
-struct is_list : std::false_type {};
-template <class T, class A>
-struct is_list<std::vector<T, A>> : std::true_type {};
-template <class T, class A>
-struct is_list<std::list<T, A>> : std::true_type {};
-template <class T, class A>
-struct is_list<std::deque<T, A>> : std::true_type {};
 
 template <class T>
 struct is_map : std::false_type {};
@@ -177,7 +166,7 @@ void describe_body(std::vector<field>& out) {
 // A ZMQ body's member, named by the C++ type the reader fills.
 template <class M>
 std::string zmq_type() {
-  if constexpr (is_list<M>::value)
+  if constexpr (tesso::serialization::detail::is_kv_container<M>::value)
     return "array of " + zmq_type<typename M::value_type>();
   else if constexpr (is_map<M>::value)
     return "object of " + zmq_type<typename M::mapped_type>();
