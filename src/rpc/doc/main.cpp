@@ -188,11 +188,16 @@ void write_common_errors(std::ostream& out, const sources& src) {
   }
   for (const auto& answer : answers) out << "- " << answer << "\n";
   const tesso::serialization::storage_entry id{std::string()};
+  // The node ends its JSON lines with CR LF; the document's lines end in LF alone.
+  const auto lines = [](std::string reply) {
+    reply.erase(std::remove(reply.begin(), reply.end(), '\r'), reply.end());
+    return reply;
+  };
   out << "\nJSON-RPC envelopes (POST /json_rpc), as the node writes them:\n\n```\n"
-      << tesso::json_rpc::parse_error_reply() << "\n"
-      << tesso::json_rpc::invalid_request_reply() << "\n"
-      << tesso::json_rpc::method_not_found_reply(id) << "\n"
-      << tesso::json_rpc::invalid_params_reply(id) << "\n```\n";
+      << lines(tesso::json_rpc::parse_error_reply()) << "\n"
+      << lines(tesso::json_rpc::invalid_request_reply()) << "\n"
+      << lines(tesso::json_rpc::method_not_found_reply(id)) << "\n"
+      << lines(tesso::json_rpc::invalid_params_reply(id)) << "\n```\n";
   write_errors(out, errors_in(src.body_after("void run_method_steps(")));
   const auto text = [](const tesso::byte_slice& reply) {
     return std::string(reinterpret_cast<const char*>(reply.data()), reply.size());
