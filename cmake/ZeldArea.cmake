@@ -364,7 +364,10 @@ function(_zeld_unity_batches target batch sources)
   endforeach()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/Batches")
   set(batches)
-  set(text "")
+  # The first line tells a batch whose files are named from the source root
+  # apart from one compiled before that, which the cache must not serve.
+  set(head "// A test batch; its files' names are their paths from the source root.\n")
+  set(text "${head}")
   set(count 0)
   list(LENGTH members left)
   foreach(source IN LISTS members)
@@ -378,11 +381,17 @@ function(_zeld_unity_batches target batch sources)
       # Rewritten only when it changes, so that a new configure recompiles nothing.
       file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
       list(APPEND batches "${file}")
-      set(text "")
+      set(text "${head}")
       set(count 0)
     endif()
   endforeach()
   set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  # A batched file's name (__FILE__) is the batch folder, the way up and its
+  # path from the source root; it reads as the path from the root alone, as
+  # every other unit's does.
+  file(RELATIVE_PATH up "${dir}" "${CMAKE_SOURCE_DIR}")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS "-fmacro-prefix-map=${dir}/${up}/=")
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 
