@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Start policy, a clean start, both stop signals, a second start on the same data, stops as soon
-as the node answers, and a stop while the built-in miner builds its dataset."""
+"""Start policy, a clean start, both stop signals, a second start on the same data, what a start
+tells the operator and the last line of a stop, stops as soon as the node answers, and a stop
+while the built-in miner builds its dataset."""
 
 import os
 import signal
@@ -62,6 +63,31 @@ def start_and_signals(suite):
     node.stop(signal.SIGINT)
 
 
+def start_lines(suite):
+    """At the default level a start says once each where the ZMQ RPC server
+    and the publisher listen, the chain's height and top block, and the log
+    file's path; "Node stopped." is the last line of a clean stop, in the log
+    file and on the terminal."""
+    node = suite.node("lines", zmq_pub=True)
+    node.start()
+    info = node.client().json("/get_info")
+    node.stop(signal.SIGTERM)
+    log = node.log_text()[node.log_offset:]
+    with open(node.stdout_path, encoding="utf-8", errors="replace") as f:
+        terminal = f.read()
+    wanted = [
+        "ZMQ RPC server listening on tcp://127.0.0.1:%d" % node.zmq_port,
+        "ZMQ publisher listening on tcp://127.0.0.1:%d" % node.zmq_pub_port,
+        "Chain height %d, top block <%s>" % (info["height"], info["top_block_hash"]),
+        "Log file %s" % node.log_path,
+    ]
+    for text, where in ((log, "the log"), (terminal, "the terminal")):
+        lines = [line for line in text.splitlines() if line.strip()]
+        for line in wanted:
+            check_eq(sum(1 for got in lines if got.endswith(line)), 1, "%r in %s" % (line, where))
+        check(lines and lines[-1].endswith("Node stopped."), "the last line of %s: %r" % (where, lines[-1:]))
+
+
 def stops_as_soon_as_it_answers(suite):
     """A stop signal as soon as RPC answers, while the rest of the node is
     still coming up, ends every one of many starts in a row cleanly: the
@@ -95,4 +121,4 @@ def stop_while_mining(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(refused_starts, start_and_signals, stops_as_soon_as_it_answers, stop_while_mining)
+    Suite().run(refused_starts, start_and_signals, start_lines, stops_as_soon_as_it_answers, stop_while_mining)
