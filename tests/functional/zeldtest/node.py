@@ -183,6 +183,7 @@ class Node:
         self.extra_args = list(extra_args or [])
         self.want_zmq_pub = zmq_pub
         self.proc = None
+        self.preexec = None  # run in the child before the node starts: how faults such as a low limit are set
         self.log_offset = 0
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stdout_path = os.path.join(self.root, "stdout.txt")
@@ -226,7 +227,7 @@ class Node:
         self.log_offset = len(self.log_text())
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
             self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
-                                         stderr=err, close_fds=True)
+                                         stderr=err, close_fds=True, preexec_fn=self.preexec)
 
     def start(self, timeout=60):
         """Starts and waits for "/get_info" to answer OK; retries once on fresh

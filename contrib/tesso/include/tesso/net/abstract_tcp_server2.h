@@ -44,6 +44,7 @@
 
 #include "tesso/byte_slice.h"
 #include "tesso/misc_log_ex.h"
+#include "tesso/net/accept_failures.h"
 #include "tesso/net/connection_basic.h"
 #include "tesso/net/net_ssl.h"
 #include "tesso/net/net_utils_base.h"
@@ -410,6 +411,9 @@ class boosted_tcp_server : private boost::noncopyable {
   boost::asio::io_context& m_io_context;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
+  boost::asio::steady_timer m_accept_retry_ipv4;
+  boost::asio::steady_timer m_accept_retry_ipv6;
+  accept_failures m_accept_failures;
   network_address m_default_remote;
   std::atomic<bool> m_stop_requested;
   std::uint32_t m_port_ipv4;
