@@ -526,15 +526,17 @@ bool connection<T>::output_backlogged() {
 
 // Never waits for room. A sender that waited would hold its thread, often a
 // worker whose writes are the ones it waits for; the reading stops instead
-// (continue_reading). A queue already past its limits belongs to a peer that
-// does not keep up, and the connection ends.
+// (continue_reading). The length of the queue alone never ends a connection:
+// a peer that reads, however slowly, drains it, and one that makes no write
+// progress is closed by the idle timer. Only the byte bound, a guard for the
+// process's memory, refuses more.
 template <class T>
 bool connection<T>::send(byte_slice message) {
   lock_t lock(m_conn_state.mutex);
   auto& s = m_conn_state;
   if (s.status != running || s.handshake_pending) return false;
   if (message.size() > std::numeric_limits<std::size_t>::max() - s.queued_bytes) return false;
-  if (s.write_queue.size() > 1000 || s.queued_bytes > sstate().response_soft_limit) {
+  if (s.queued_bytes > sstate().response_soft_limit) {
     MCDEBUG("net", m_context << "send queue full (" << s.write_queue.size() << " chunks, " << s.queued_bytes
                              << " bytes), closing the connection");
     terminate_async();
