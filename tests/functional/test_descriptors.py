@@ -42,8 +42,21 @@ def descriptors(suite):
         line = next(l for l in node.log_text()[node.log_offset:].splitlines() if "Accept failed:" in l)
         check("WARNING" in line and "net.accept" in line and "(connections: " in line,
               "the warning's level, category and count: %r" % line)
-        check(node.log_text()[node.log_offset:].count("Accept failed: Too many open files") == 1,
-              "the failure is told once, not for each retry")
+        # A new client gets no answer meanwhile. Window: the absence of an
+        # answer, for a few seconds in which the accept is retried many times.
+        with socket.create_connection(("127.0.0.1", node.rpc_port), timeout=scaled(10)) as probe:
+            probe.sendall(b"GET /get_info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            probe.settimeout(3)
+            try:
+                answered = probe.recv(1) != b""
+            except socket.timeout:
+                answered = False
+            check(not answered, "a new client is answered while descriptors are out")
+        text = node.log_text()[node.log_offset:]
+        # told once per run of failures, not at each retry (a descriptor freed
+        # for a moment may end a run and start another)
+        check(text.count("Accept failed: Too many open files") == text.count("Accept succeeds again") + 1,
+              "one warning per run of failures")
     finally:
         for s in socks:
             s.close()
