@@ -60,7 +60,7 @@ def descriptors(suite):
     finally:
         for s in socks:
             s.close()
-    wait_until("the recovery line in the log", lambda: log_has(node, "Accept succeeds again after "), 60)
+    wait_until("the recovery line in the log", lambda: log_has(node, "Accept succeeds again (failures: "), 60)
     wait_until("the node to answer again", lambda: node.client().json("/get_info").get("status") == "OK", 60)
 
 

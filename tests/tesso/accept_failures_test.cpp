@@ -27,15 +27,15 @@ TEST(AcceptFailures, FirstOfEachKindAtOnceThenOneAMinuteThenOneOnRecovery) {
       {2s, &enobufs,
        "Accept failed: No buffer space available (connections: 63); new clients wait until it succeeds again"},
       {59s, &emfile, ""},
-      {60s, &emfile, "Accept still failing: Too many open files, 3 times in the last 60 s (connections: 63)"},
+      {60s, &emfile, "Accept still failing: Too many open files (3 more in 60 s; connections: 63)"},
       {61s, &emfile, ""},
       {40s, &enobufs, ""},
-      {70s, nullptr, "Accept succeeds again after 7 failures in 70 s (connections: 5)"},
+      {70s, nullptr, "Accept succeeds again (failures: 7 in 70 s; connections: 5)"},
       {71s, nullptr, ""},
       // a new run of failures is told again from its first
       {80s, &emfile, "Accept failed: Too many open files (connections: 63); new clients wait until it succeeds again"},
       {81s, &emfile, ""},
-      {90s, nullptr, "Accept succeeds again after 2 failures in 10 s (connections: 5)"},
+      {90s, nullptr, "Accept succeeds again (failures: 2 in 10 s; connections: 5)"},
   };
   for (const auto& s : steps)
     EXPECT_EQ(s.error ? log.failed(*s.error, 63, t0 + s.at) : log.succeeded(5, t0 + s.at), s.line)

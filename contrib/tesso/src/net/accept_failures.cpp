@@ -27,9 +27,9 @@ std::string accept_failures::failed(const boost::system::error_code& error, std:
   kind_t& kind = found->second;
   ++kind.unlogged;
   if (now - kind.logged < repeat_interval) return {};
-  line << "Accept still failing: " << error.message() << ", " << kind.unlogged << " times in the last "
+  line << "Accept still failing: " << error.message() << " (" << kind.unlogged << " more in "
        << std::chrono::duration_cast<std::chrono::seconds>(now - kind.logged).count()
-       << " s (connections: " << connections << ")";
+       << " s; connections: " << connections << ")";
   kind.logged = now;
   kind.unlogged = 0;
   return line.str();
@@ -41,8 +41,8 @@ std::string accept_failures::succeeded(std::uint64_t connections, clock::time_po
   if (!m_failing.exchange(false)) return {};
   m_kinds.clear();
   std::ostringstream line;
-  line << "Accept succeeds again after " << m_failures << " failures in "
-       << std::chrono::duration_cast<std::chrono::seconds>(now - m_since).count() << " s (connections: " << connections
+  line << "Accept succeeds again (failures: " << m_failures << " in "
+       << std::chrono::duration_cast<std::chrono::seconds>(now - m_since).count() << " s; connections: " << connections
        << ")";
   return line.str();
 }
