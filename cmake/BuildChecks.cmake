@@ -23,7 +23,7 @@ if(ZELD_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# Clang checks the lock annotations of common/thread_annotations.h; a field
+# Clang checks the lock annotations of tesso/thread_annotations.h; a field
 # read without its lock fails the build.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety> $<$<COMPILE_LANGUAGE:CXX>:-Werror=thread-safety>)
