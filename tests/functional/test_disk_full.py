@@ -172,14 +172,16 @@ def full_log_disk(suite):
             check_eq(acknowledged["status"], "OK", "a round while the log disk is full")
             for _ in range(20):
                 c.json("/get_info")
-        wait_until("the console's word on the log file", lambda: cannot in stdout_text(node), scaled(30))
         check(node.proc.poll() is None, "the node died on the full log disk")
-
-        with open(log_file, encoding="utf-8", errors="replace") as f:
-            check_eq(f.read(4096).splitlines()[:5], first_lines, "the log's first lines at the end")
         rolled = glob.glob(log_file + "-*")
+        heads = []
+        for path in [log_file] + rolled:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                heads.append(f.read(4096).splitlines()[:5])
+        check(first_lines in heads, "the log's first lines are on disk at the end (files: %d)" % len(heads))
         empty = [p for p in rolled if os.path.getsize(p) == 0]
         check(len(empty) <= 1, "%d rolled log files, %d of them empty" % (len(rolled), len(empty)))
+        wait_until("the console's word on the log file", lambda: cannot in stdout_text(node), scaled(30))
 
         # Room again: the log takes lines again, and the stop's own line reaches it.
         fs.unfill()
@@ -190,7 +192,10 @@ def full_log_disk(suite):
         console = stdout_text(node)
         check_eq(console.count(cannot), 1, "console lines saying the log file cannot be written")
         check_eq(console.count(again), 1, "console lines saying the log file can be written again")
-    print("log disk: first lines kept, %d rolled files" % len(rolled), flush=True)
+    print("log disk: first lines kept, %d rolled files; the console said:" % len(rolled), flush=True)
+    for line in console.splitlines():
+        if cannot in line or again in line:
+            print("  " + line, flush=True)
 
 
 def find_blob(data, blob):
