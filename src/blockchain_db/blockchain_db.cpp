@@ -258,8 +258,9 @@ namespace {
 bool parse_stored_block(const blobdata& blob, const crypto::hash& id, block& b) {
   crypto::hash actual;
   if (!parse_and_validate_block_from_blob(blob, b, actual)) return false;
-  // Handed out as a plain read: a caller that changes the block must not find the stored id cached.
+  // Handed out as a plain read: a caller that changes the block must not find the stored ids cached.
   b.invalidate_hashes();
+  b.miner_tx.invalidate_hashes();
   return actual == id;
 }
 
