@@ -171,6 +171,13 @@ class MiningRpcTest : public RpcServerTest {
            R"(,"mana_receipts":)" + quoted_list(receipts) + "}";
   }
 
+  // A two-lane job on the tip, a round's spacing later, paying `payout` on every lane.
+  rapidjson::Document spaced_job() {
+    clock += two_lane_spacing;
+    pin_clock(clock);
+    return ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  }
+
   struct solved {
     std::vector<std::string> templates;
     std::vector<std::uint32_t> nonces;
@@ -299,9 +306,7 @@ TEST_F(MiningRpcTest, AnOutsideMinerSolvesATwoLaneJobAndTheChainGrows) {
 TEST_F(MiningRpcTest, ARefusedRoundIsAnsweredAlikeButTheLogNamesTheCheck) {
   generate(*server);
   const std::uint64_t h = height();
-  clock += two_lane_spacing;
-  pin_clock(clock);
-  const auto job = ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  const auto job = spaced_job();
   ASSERT_TRUE(job.HasMember("members"));
   const solved work = solve(job);
 
@@ -377,9 +382,7 @@ TEST_F(MiningRpcTest, ARefusedRoundIsAnsweredAlikeButTheLogNamesTheCheck) {
 TEST_F(MiningRpcTest, ARoundTheStoreCannotTakeIsAnsweredAsAStoreFailure) {
   generate(*server);
   const std::uint64_t h = height();
-  clock += two_lane_spacing;
-  pin_clock(clock);
-  const auto job = ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  const auto job = spaced_job();
   ASSERT_TRUE(job.HasMember("members"));
   const solved work = solve(job);
 
