@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled  # noqa: E402
+from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled, wait_until  # noqa: E402
 
 
 def refused_starts(suite):
@@ -74,20 +74,24 @@ def stops_as_soon_as_it_answers(suite):
 
 def stop_while_mining(suite):
     """The miner's first hash builds a 2 GiB dataset, seconds of work on every
-    core; a stop meanwhile ends the build instead of waiting for it. The bound
-    is many times what a stop takes on a machine at load 45 (0.2 s) and below
-    what the build takes even on an idle one."""
+    core; a stop once the build has started ends the build instead of waiting
+    for it, and says so. The bound is many times what a stop takes on a machine
+    at load 45 (0.2 s) and below what the build takes even on an idle one."""
     address = mining.wallet_address(suite.need_wallet())
-    node = suite.node("miner")
+    node = suite.node("miner", extra_args=["--log-level", "0,randomx:INFO"])
     node.start()
     answer = node.client().json("/start_mining", {"miner_address": address, "threads_count": 2,
                                                   "do_background_mining": False, "ignore_battery": True})
     check_eq(answer.get("status"), "OK", "start_mining")
-    time.sleep(0.3)  # the miner threads are at their first hash
+    wait_until("the dataset build's start",
+               lambda: "RandomX dataset build started" in node.log_text()[node.log_offset:], 60, 0.05)
     t0 = time.monotonic()
     node.stop(signal.SIGTERM)
     took = time.monotonic() - t0
-    check(took < scaled(2.0), "a stop while mining took %.2f s" % took)
+    check(took < scaled(2.0), "a stop while the dataset builds took %.2f s" % took)
+    log = node.log_text()[node.log_offset:]
+    check("RandomX dataset build stopped" in log and "RandomX dataset initialized" not in log,
+          "the build stopped, not finished: %r" % [line for line in log.splitlines() if "RandomX dataset" in line])
 
 
 if __name__ == "__main__":

@@ -80,7 +80,11 @@ def free_port() -> int:
     for _ in range(last - first):
         port = _next_port
         _next_port = port + 1 if port + 1 < last else first
-        fd = os.open(os.path.join(lock_dir, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        # A lock file this user cannot open (another user's) is that user's port.
+        try:
+            fd = os.open(os.path.join(lock_dir, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        except OSError:
+            continue
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError:
