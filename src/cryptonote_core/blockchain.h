@@ -184,8 +184,12 @@ class Blockchain {
 
   // HTP rounds
   [[nodiscard]] bool write_zeld_round(const std::vector<block>& round, pool_supplement& supplement);
-  [[nodiscard]] bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement);
-  [[nodiscard]] bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch);
+  // False when the round (the branch) is refused or could not be stored; in
+  // the second case `store_failure`, when given, receives the store's reason.
+  [[nodiscard]] bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement,
+                                       std::string* store_failure = nullptr);
+  [[nodiscard]] bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch,
+                                       std::string* store_failure = nullptr);
 
   // sync batches
   [[nodiscard]] bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
@@ -438,7 +442,8 @@ class Blockchain {
     // False when a batch is already open; throws what the store throws.
     [[nodiscard]] bool start(std::uint64_t blocks = 0, std::uint64_t bytes = 0);
     bool owns_batch() const { return m_open; }
-    // Keeps the writes; a throwing store leaves the batch to the give-up.
+    // Keeps the writes. A stop that throws has ended the batch in the store
+    // already; the guard then restores its state as after a give-up.
     void commit();
     // Gives the batch up now, restoring nothing; throws what the store throws.
     void abort();
@@ -451,6 +456,7 @@ class Blockchain {
     const unsigned m_restore;
     const char* const m_what;
     bool m_open = false;
+    bool m_stop_failed = false;
     std::uint64_t m_blocks_since_sync = 0;
     bool m_batch_ok = true;
   };
@@ -604,6 +610,8 @@ class Blockchain {
   crypto::hash m_verified_round_block_id{};
   difficulty_type m_verified_round_difficulty = 0;  // 0: no verified round entry
   bool m_branch_replay_active = false;
+  // Why the store failed a block write of the running round; empty while none did.
+  std::string m_store_failure;
   // A switch to an alternative chain announces its blocks once, at its end.
   bool m_switching_chains = false;
 

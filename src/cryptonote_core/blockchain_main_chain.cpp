@@ -406,6 +406,8 @@ bool Blockchain::main_chain_block::write() {
   } catch (const std::exception& e) {
     MERROR("Error adding block with hash: " << id << " to blockchain, what = " << e.what());
     chain.m_batch_ok = false;
+    // The block passed its checks: a store error is the store's failure, not the block's.
+    if (dynamic_cast<const DB_ERROR*>(&e) != nullptr) chain.m_store_failure = e.what();
     return refuse_and_return_taken();
   }
   return true;
