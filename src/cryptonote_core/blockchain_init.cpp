@@ -39,7 +39,7 @@ bool make_genesis_block(block& bl, network_type nettype) {
 
 }  // namespace
 
-bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline,
+bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type nettype, bool offline,
                       const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty,
                       const GetCheckpointsCallback&) {
   MTRACE("Blockchain::init");
@@ -51,7 +51,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
 
-  if (!apply_init_settings(db, nettype, offline, test_opts, fixed_difficulty)) return false;
+  if (!apply_init_settings(std::move(db), nettype, offline, test_opts, fixed_difficulty)) return false;
 
   if (m_db->height() == 0) {
     MINFO("Blockchain not loaded, generating genesis block.");
@@ -113,10 +113,10 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   return true;
 }
 
-bool Blockchain::init(BlockchainDB* db, HardFork*& hf, const network_type nettype, bool offline) {
+bool Blockchain::init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const network_type nettype, bool offline) {
   // The chain takes over a tracker handed in, and lends its own otherwise.
   if (hf != nullptr && hf != m_hardfork.get()) m_hardfork.reset(hf);
-  const bool res = init(db, nettype, offline, nullptr, 0, nullptr);
+  const bool res = init(std::move(db), nettype, offline, nullptr, 0, nullptr);
   if (hf == nullptr) hf = m_hardfork.get();
   return res;
 }
