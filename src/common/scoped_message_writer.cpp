@@ -8,9 +8,12 @@ namespace tools {
 
 namespace {
 std::atomic<std::uint64_t> failure_lines{0};
+std::atomic<bool> failures_to_stderr{false};
 }  // namespace
 
 std::uint64_t failure_lines_printed() noexcept { return failure_lines.load(); }
+
+void print_failures_to_stderr() noexcept { failures_to_stderr.store(true); }
 
 scoped_message_writer::scoped_message_writer(tesso::console_colors color, bool bright, std::string prefix,
                                              el::Level log_level)
@@ -38,6 +41,11 @@ scoped_message_writer::~scoped_message_writer() {
                      "tools::scoped_message_writer::~scoped_message_writer()", el::base::DispatchMode::ToFileOnly)
             .construct("msgwriter")
         << text;
+  }
+  if (m_log_level == el::Level::Error && failures_to_stderr.load()) {
+    std::cout.flush();
+    std::cerr << text << std::endl;
+    return;
   }
   if (m_color == tesso::console_color_default) {
     std::cout << text;

@@ -51,8 +51,18 @@ inline scoped_message_writer success_msg_writer(bool color = true) {
 // whether its command failed.
 std::uint64_t failure_lines_printed() noexcept;
 
+// From this call on, error lines go to standard error, uncoloured: a
+// one-command run keeps its standard output for the answer alone.
+void print_failures_to_stderr() noexcept;
+
 inline scoped_message_writer fail_msg_writer() {
   return scoped_message_writer(tesso::console_color_red, true, "Error: ", el::Level::Error);
+}
+
+// Why a command's words were refused: plain text with no prefix, but an error
+// line all the same.
+inline scoped_message_writer refusal_msg_writer() {
+  return scoped_message_writer(tesso::console_color_default, false, std::string(), el::Level::Error);
 }
 
 }  // namespace tools

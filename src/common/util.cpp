@@ -240,18 +240,19 @@ private_file private_file::drop_and_recreate(std::string filename) {
 file_locker::file_locker(const std::string& filename) : m_fd(-1) {
   const int fd = ::open(filename.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    MCERROR("util", "Failed to open " << filename << ": " << std::error_code(errno, std::system_category()));
+    m_error = std::error_code(errno, std::system_category());
+    MCERROR("util", "Failed to open " << filename << ": " << m_error.message());
     return;
   }
   // flock belongs to the open file description, so a second opener in this
   // process is refused as well (record locks would let it through).
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
+    m_error = std::error_code(errno, std::system_category());
     // Held by another locker: the caller says what that means to the user.
-    if (error == EWOULDBLOCK)
-      MCINFO("util", "Failed to lock " << filename << ": " << std::error_code(error, std::system_category()));
+    if (m_error == std::errc::operation_would_block)
+      MCINFO("util", "Failed to lock " << filename << ": " << m_error.message());
     else
-      MCERROR("util", "Failed to lock " << filename << ": " << std::error_code(error, std::system_category()));
+      MCERROR("util", "Failed to lock " << filename << ": " << m_error.message());
     ::close(fd);
     return;
   }
@@ -319,14 +320,24 @@ std::string get_default_data_dir() {
 }
 
 bool create_directories_if_necessary(const std::string& path) {
+  std::error_code error;
+  return create_directories_if_necessary(path, error);
+}
+
+bool create_directories_if_necessary(const std::string& path, std::error_code& error) {
   boost::system::error_code ec;
+  error.clear();
   if (boost::filesystem::is_directory(path, ec)) return true;
   const bool created = boost::filesystem::create_directories(path, ec);
-  if (!ec && created)
+  if (!ec && created) {
     MCDEBUG("util", "Created directory: " << path);
-  else
-    MCDEBUG("util", "Can't create directory: " << path << ", err: " << ec.message());
-  return !ec && created;
+    return true;
+  }
+  MCDEBUG("util", "Can't create directory: " << path << ", err: " << ec.message());
+  // Boost's system errors are the C library's numbers; "made by somebody
+  // else meanwhile" comes back as created == false with no error.
+  error = ec ? std::error_code(ec.value(), std::system_category()) : std::make_error_code(std::errc::file_exists);
+  return false;
 }
 
 std::function<void(int)> signal_handler::m_handler;

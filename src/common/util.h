@@ -97,9 +97,13 @@ class file_locker {
   file_locker& operator=(const file_locker&) = delete;
   ~file_locker();
   bool locked() const noexcept { return m_fd != -1; }
+  // Why it holds no lock: std::errc::operation_would_block when another
+  // locker has it, else the error of opening or locking the file.
+  std::error_code error() const noexcept { return m_error; }
 
  private:
   int m_fd;
+  std::error_code m_error;
 };
 
 // Runs first in main: the control signals to their own thread, logging to the
@@ -117,8 +121,10 @@ constexpr int CSIDL_COMMON_APPDATA = 0x23;
 std::string get_special_folder_path(int nfolder, bool iscreate);
 // Ends in "zeld-htp-regtest".
 std::string get_default_data_dir();
-// Never throws; false when the folder could not be made.
+// Never throws; false when the folder could not be made, and then `error`
+// holds the system's reason.
 bool create_directories_if_necessary(const std::string& path);
+bool create_directories_if_necessary(const std::string& path, std::error_code& error);
 
 // Console break events (0 interrupt, 1 break, 2 console gone) for one handler.
 class signal_handler {

@@ -26,7 +26,8 @@ namespace {
 
 constexpr const char help_suffix[] = ". For more details, use the help command.";
 
-void syntax(const std::string& what) { std::cout << "Invalid syntax: " << what << help_suffix << std::endl; }
+// A refusal is an error line: a one-command run that printed one exits 1.
+void syntax(const std::string& what) { tools::refusal_msg_writer() << "Invalid syntax: " << what << help_suffix; }
 void no_parameters() { syntax("No parameters expected"); }
 void too_many() { syntax("Too many parameters"); }
 void one_parameter() { syntax("One parameter expected"); }
@@ -153,7 +154,10 @@ bool t_command_parser_executor::print_transaction(const args& a) {
     return true;
   }
   crypto::hash hash;
-  if (parse_hash256(a[0], hash)) m_executor->print_transaction(hash, meta, hex, json);
+  if (parse_hash256(a[0], hash))
+    m_executor->print_transaction(hash, meta, hex, json);
+  else
+    syntax("Failed to parse tx id");
   return true;
 }
 
@@ -168,6 +172,8 @@ bool t_command_parser_executor::is_key_image_spent(const args& a) {
     static_assert(sizeof(image) == sizeof(hash), "a key image is 32 bytes");
     std::memcpy(&image, &hash, sizeof(image));
     m_executor->is_key_image_spent(image);
+  } else {
+    syntax("Failed to parse key image");
   }
   return true;
 }
@@ -236,7 +242,7 @@ bool t_command_parser_executor::flush_cache(const args& a) {
     }
   }
   if (refused) {
-    std::cout << "Invalid cache type: " << bad << std::endl << "Cache types: bad-blocks" << std::endl;
+    tools::refusal_msg_writer() << "Invalid cache type: " << bad << "\nCache types: bad-blocks";
     return true;
   }
   return m_executor->flush_cache(true);
@@ -317,7 +323,7 @@ bool t_command_parser_executor::in_peers(const args& a) {
   int value = 0;
   if (!decimal_integer(a[0], value)) {
     MERROR("stoi exception");
-    std::cout << "Invalid syntax: Failed to parse number." << std::endl;
+    tools::refusal_msg_writer() << "Invalid syntax: Failed to parse number.";
     return true;
   }
   return m_executor->in_peers(true, static_cast<std::uint32_t>(value));
@@ -378,7 +384,7 @@ bool t_command_parser_executor::ban(const args& a) {
       return true;
     }
     if (value <= 0) {
-      std::cout << "Seconds must be greater than 0." << std::endl;
+      tools::refusal_msg_writer() << "Seconds must be greater than 0.";
       return true;
     }
     seconds = value;
@@ -390,7 +396,7 @@ bool t_command_parser_executor::ban(const args& a) {
   boost::system::error_code error;
   const bool exists = boost::filesystem::exists(file, error);
   if (error || !exists) {
-    std::cout << "Can't find ban list file " << file << " - " << error.message() << std::endl;
+    tools::refusal_msg_writer() << "Can't find ban list file " << file << " - " << error.message();
     return true;
   }
   bool result = true;
@@ -410,10 +416,10 @@ bool t_command_parser_executor::ban(const args& a) {
         result &= m_executor->ban(address.get().host_str(), seconds);
         continue;
       }
-      std::cout << "Invalid IP address or IPv4 subnet: " << line << std::endl;
+      tools::refusal_msg_writer() << "Invalid IP address or IPv4 subnet: " << line;
     }
   } catch (const std::exception& e) {
-    std::cout << "Error loading ban list: " << e.what() << std::endl;
+    tools::refusal_msg_writer() << "Error loading ban list: " << e.what();
     return false;
   }
   return result;
@@ -436,6 +442,7 @@ bool t_command_parser_executor::print_block(const args& a) {
   if (try_whole_number(a[0], height)) return m_executor->print_block_by_height(height, include_hex);
   crypto::hash hash;
   if (parse_hash256(a[0], hash)) return m_executor->print_block_by_hash(hash, include_hex);
+  syntax("Failed to parse block height or hash");
   return true;
 }
 
@@ -635,7 +642,7 @@ bool t_command_parser_executor::print_coinbase_tx_sum(const args& a) {
     return true;
   }
   if (a.size() >= 2 && !digit_string(a[1], count)) {
-    std::cout << "wrong count parameter" << std::endl;
+    tools::refusal_msg_writer() << "wrong count parameter";
     return true;
   }
   return m_executor->print_coinbase_tx_sum(start, count);

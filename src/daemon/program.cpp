@@ -256,8 +256,13 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
 
   const auto ssl_options = cryptonote::rpc_args::process_ssl(vm, true);
   if (!ssl_options) return 1;
+  // Unless pinned, the node's certificate is taken unchecked at every
+  // connection, as the README says once: no warning for each of them.
+  if (command_line::is_arg_defaulted(vm, daemon_args::arg_log_level)) mlog_set_categories("+net.ssl:ERROR");
 
-  // A command that printed a failure line failed, whatever its handler says.
+  // A command that printed a failure line failed, whatever its handler says;
+  // the line goes to standard error, the answer alone to standard output.
+  tools::print_failures_to_stderr();
   const std::uint64_t failures_before = tools::failure_lines_printed();
   t_command_server server(ip, port, login, *ssl_options, true, nullptr);
   if (!server.process_command_vec(words)) {
@@ -268,19 +273,34 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
 }
 
 // Takes the data directory's lock for the run, unless the options only control
-// the service, whose own run takes it. False, with one line saying so, when
-// another node holds it.
+// the service, whose own run takes it. False, with one line giving the cause,
+// when the folder cannot be made or written or another node holds it.
 bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::unique_ptr<tools::file_locker>& lock) {
   const bool service_control = command_line::get_arg(vm, daemonizer::arg_install_service) ||
                                command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
                                command_line::get_arg(vm, daemonizer::arg_start_service) ||
                                command_line::get_arg(vm, daemonizer::arg_stop_service);
   if (service_control) return true;
-  tools::create_directories_if_necessary(data_dir.string());
-  lock = std::make_unique<tools::file_locker>((data_dir / daemon_args::lock_file_name).string());
+  const std::string dir = data_dir.string();
+  std::error_code error;
+  if (!tools::create_directories_if_necessary(dir, error)) {
+    std::cerr << "cannot create " << dir << ": " << error.message() << std::endl;
+    return false;
+  }
+  const std::string lock_file = (data_dir / daemon_args::lock_file_name).string();
+  lock = std::make_unique<tools::file_locker>(lock_file);
+  if (!lock->locked() && lock->error() == std::errc::operation_would_block) {
+    std::cerr << "Data directory " << dir << " is in use by another node: stop it or give another --data-dir."
+              << std::endl;
+    return false;
+  }
+  // A lock file left by an earlier run can be locked on a volume that is read-only now.
+  if (const std::error_code unwritable = platform::directory_write_error(dir)) {
+    std::cerr << "cannot write " << dir << ": " << unwritable.message() << std::endl;
+    return false;
+  }
   if (lock->locked()) return true;
-  std::cerr << "Data directory " << data_dir.string()
-            << " is in use by another node: stop it or give another --data-dir." << std::endl;
+  std::cerr << "cannot lock " << lock_file << ": " << lock->error().message() << std::endl;
   return false;
 }
 

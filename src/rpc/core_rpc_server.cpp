@@ -4,9 +4,12 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/thread/locks.hpp>
 #include <cmath>
+#include <ctime>
 #include <limits>
+#include <sstream>
 #include <utility>
 
+#include "common/text_format.h"
 #include "common/util.h"
 #include "crypto/random.h"
 #include "cryptonote_basic/address_text.h"
@@ -33,6 +36,8 @@ constexpr std::time_t ban_seconds = 86400;
 constexpr float credits_per_hash_scale = 16777216.0f;
 constexpr std::uint64_t max_request_bytes = 1048576;
 constexpr std::uint64_t payment_idle_period_ms = 60000;
+// How long before its end a certificate is warned about at every start.
+constexpr std::time_t certificate_warning_seconds = 30 * 86400;
 
 std::string data_dir_of(const boost::program_options::variables_map& vm) {
   const auto it = vm.find(core_data_dir_option);
@@ -53,6 +58,33 @@ bool is_bootstrap_address(const std::string& text) {
   if (text.empty() || text == "auto") return true;
   tesso::net_utils::http::url_content url{};
   return tesso::net_utils::parse_url(text, url) && !url.host.empty() && (url.uri.empty() || url.uri.front() != ':');
+}
+
+// The fingerprint at every start, so that clients can pin it, and a warning
+// while the certificate is expired or close to it: nothing renews it.
+void log_tls_identity(bool restricted, boost::asio::ssl::context& context, const std::string& certificate_path,
+                      const std::string& data_dir) {
+  const char* const server = restricted ? "Restricted RPC" : "RPC";
+  MGINFO(server << " TLS certificate SHA-256 fingerprint: " << tesso::net_utils::certificate_fingerprint(context));
+  const boost::optional<std::time_t> not_after = tesso::net_utils::certificate_not_after(context);
+  if (!not_after) return;
+  const std::time_t now = std::time(nullptr);
+  if (*not_after - now >= certificate_warning_seconds) return;
+  const std::string when = tools::get_human_readable_timestamp(static_cast<std::uint64_t>(*not_after)) + " UTC";
+  const bool generated = certificate_path == (boost::filesystem::path(data_dir) / "rpc_ssl.crt").string();
+  std::ostringstream text;
+  text << server << " TLS certificate " << certificate_path;
+  if (*not_after <= now)
+    text << " expired on " << when;
+  else
+    text << " expires on " << when << ", in "
+         << tools::get_human_readable_timespan(static_cast<std::uint64_t>(*not_after - now));
+  if (generated)
+    text << ": to renew it, stop the node, remove rpc_ssl.key and rpc_ssl.crt from " << data_dir
+         << " and start it again; a new pair is made, with a new fingerprint that pinned clients must be given";
+  else
+    text << ": replace it and its key (--rpc-ssl-certificate, --rpc-ssl-private-key)";
+  MCLOG_RED(el::Level::Warning, "global", text.str());
 }
 
 }  // namespace
@@ -272,6 +304,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   }
   const std::uint64_t soft_limit = command_line::get_arg(vm, arg_rpc_response_soft_limit);
 
+  const std::string certificate_path = ssl_options.m_auth.m_certificate_path;
   const bool inited = http_server_impl_base::init(
       [](std::uint64_t n, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(n, out); }, port, bind_ip,
       bind_ipv6_address, rpc_config->use_ipv6, rpc_config->require_ipv4, std::move(rpc_config->access_control_origins),
@@ -283,11 +316,8 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
     config.m_max_request_bytes = max_request_bytes;
   }
 
-  if (inited && tls) {
-    const std::string fingerprint =
-        tesso::net_utils::certificate_fingerprint(m_net_server.get_shared_state().m_ssl_context);
-    MGINFO((restricted ? "Restricted RPC" : "RPC") << " TLS certificate SHA-256 fingerprint: " << fingerprint);
-  }
+  if (inited && tls)
+    log_tls_identity(restricted, m_net_server.get_shared_state().m_ssl_context, certificate_path, data_dir);
   return inited;
 }
 

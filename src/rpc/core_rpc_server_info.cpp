@@ -354,9 +354,9 @@ bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, 
                                    const connection_context*) {
   RPC_TRACKER(set_limit);
   using tesso::net_utils::connection_basic;
-  // Both values are checked before either is applied: a refused request
-  // changes nothing.
-  if (req.limit_down < -1 || req.limit_up < -1) {
+  // One direction after the other: a refused upload value leaves the
+  // download limit set just before in force, and the answer says it was refused.
+  if (req.limit_down < -1) {
     res.status = "Invalid parameter";
     return true;
   }
@@ -364,6 +364,10 @@ bool core_rpc_server::on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, 
     connection_basic::set_rate_down_limit(static_cast<std::uint64_t>(req.limit_down));
   else if (req.limit_down == -1)
     connection_basic::set_rate_down_limit(default_limit_down_kbps);
+  if (req.limit_up < -1) {
+    res.status = "Invalid parameter";
+    return true;
+  }
   if (req.limit_up > 0)
     connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(req.limit_up));
   else if (req.limit_up == -1)

@@ -237,19 +237,6 @@ TEST_F(StoreOpen, LargerStoredMapStays) {
   EXPECT_EQ(env.map_size(), 3ull << 30);
 }
 
-TEST_F(StoreOpen, SalvageIsRefusedByThisLmdb) {
-  test_store db;
-  try {
-    db.open(folder, DB_OPEN_FAST | DB_OPEN_SALVAGE);
-    FAIL() << "salvage open accepted";
-  } catch (const DB_OPEN_FAILURE& e) {
-    EXPECT_STREQ(e.what(), "The LMDB in use cannot open a previous snapshot: --db-salvage is not available");
-  }
-  EXPECT_FALSE(db.is_open());
-  db.open(folder);
-  EXPECT_TRUE(db.is_open());
-}
-
 TEST(StoreComparators, Hash32DecidesByTheLastByteFirst) {
   unsigned char a[32] = {}, b[32] = {};
   MDB_val va{32, a}, vb{32, b};

@@ -124,6 +124,10 @@ class nsd_server {
     const std::string conf = dir_.file("nsd.conf");
     pid_ = fork();
     if (pid_ == 0) {
+      // An earlier test in this process may have blocked the stop signals; nsd must see SIGTERM.
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
       execlp("nsd", "nsd", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

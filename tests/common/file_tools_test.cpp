@@ -216,7 +216,8 @@ TEST_F(FileLogging, LockerExcludesOtherLockers) {
       EXPECT_NE(r.level, el::Level::Error) << r.message;
       if (r.logger == "util" && r.level == el::Level::Info) info.push_back(r.message);
     }
-    EXPECT_EQ(info, std::vector<std::string>{"Failed to lock " + name + ": system:" + std::to_string(EWOULDBLOCK)});
+    EXPECT_EQ(info, std::vector<std::string>{"Failed to lock " + name + ": " + std::strerror(EWOULDBLOCK)});
+    EXPECT_EQ(second.error(), std::errc::operation_would_block);
 
     // Another process is refused too.
     const pid_t child = ::fork();
@@ -239,8 +240,8 @@ TEST_F(FileLogging, LockerCannotOpen) {
   const std::string name = dir.file("missing/daemon.lock");
   tools::file_locker locker(name);
   EXPECT_FALSE(locker.locked());
-  EXPECT_EQ(messages("util"),
-            std::vector<std::string>{"Failed to open " + name + ": system:" + std::to_string(ENOENT)});
+  EXPECT_EQ(messages("util"), std::vector<std::string>{"Failed to open " + name + ": No such file or directory"});
+  EXPECT_EQ(locker.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileLogging, DropAndRecreate) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "common/platform/app_data_dirs.h"
 #include "common/platform/control_signals.h"
+#include "common/spawn.h"
 #include "common/util.h"
 #include "helpers/temp_dir.h"
 #include "helpers/wait.h"
@@ -114,7 +116,9 @@ TEST_F(UtilLog, CreateDirectories) {
 
   std::ofstream(dir.file("plain")) << "x";
   const std::string under_file = dir.file("plain/sub");
-  EXPECT_FALSE(tools::create_directories_if_necessary(under_file));
+  std::error_code error;
+  EXPECT_FALSE(tools::create_directories_if_necessary(under_file, error));
+  EXPECT_TRUE(error == std::errc::not_a_directory || error == std::errc::file_exists) << error.message();
   logged = from("util");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].message.rfind("Can't create directory: " + under_file + ", err: ", 0), 0u) << logged[0].message;
@@ -233,6 +237,29 @@ TEST(ControlSignalsDeath, TakenFirstTheyReachOnlyTheirThreadAndEndTheProcessWith
         std::_Exit(4);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// Once taken, a write to a pipe whose reader is gone fails with EPIPE on any
+// thread instead of ending the process, while a spawned program still dies of
+// the signal as it would anywhere else.
+TEST(ControlSignalsDeath, ABrokenPipeIsAnErrorHereAndASignalInChildren) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!platform::take_control_signals()) std::_Exit(5);
+        int fds[2];
+        if (::pipe(fds) != 0) std::_Exit(6);
+        ::close(fds[0]);
+        int error = 0;
+        std::thread([&] {
+          if (::write(fds[1], "x", 1) < 0) error = errno;
+        }).join();
+        if (error != EPIPE) std::_Exit(7);
+        // The shell sends itself SIGPIPE: ignored it would go on to exit 0.
+        const int child = tools::spawn("/bin/sh", {"sh", "-c", "kill -PIPE $$; exit 0"}, true);
+        std::_Exit(child == -1 ? 0 : 8);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UtilLog, LocalAddresses) {

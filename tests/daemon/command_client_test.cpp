@@ -1,7 +1,7 @@
 // One console command given on the command line, against a scripted node:
 // the exit code tells a script whether the command succeeded, standard
-// output carries the answer and the failure lines, and nothing of the
-// client's own goes to a log file.
+// output carries the answer alone and standard error the failure lines, and
+// nothing of the client's own goes to a log file.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(CommandClient, ExitCodesAndWhatIsPrinted) {
     int code;  // HTTP status of the scripted answer, 0 for no node at all
     std::string body;
     int exit_code;
-    std::string out;  // standard output, whole
+    std::string printed;  // a success's standard output, whole; a failure's lines on standard error
   };
   const Case cases[] = {
       {"no node", {"print_height"}, 0, "", 1, "Error: Couldn't connect to daemon: 127.0.0.1:" + closed + "\n"},
@@ -80,11 +80,19 @@ TEST(CommandClient, ExitCodesAndWhatIsPrinted) {
     SCOPED_TRACE(c.name);
     node.answer(c.code, c.body);
     node_process client;
+    // the scripted node speaks plain HTTP: a TLS attempt first would log its failure
     std::vector<std::string> args = {"--data-dir", client.data_dir(), "--p2p-bind-ip",
-                                     "127.0.0.1",  "--rpc-bind-port", c.code == 0 ? closed : node.port()};
+                                     "127.0.0.1",  "--rpc-bind-port", c.code == 0 ? closed : node.port(),
+                                     "--rpc-ssl",  "disabled"};
     args.insert(args.end(), c.words.begin(), c.words.end());
     EXPECT_EQ(client.run(args), c.exit_code) << client.out() << client.err();
-    EXPECT_EQ(client.out(), c.out);
+    if (c.exit_code == 0) {
+      EXPECT_EQ(client.out(), c.printed);
+      EXPECT_EQ(client.err(), "");
+    } else {
+      EXPECT_EQ(client.out(), "");
+      EXPECT_NE(client.err().find(c.printed), std::string::npos) << client.err();
+    }
     // its own log: warnings and errors only, and no file
     EXPECT_EQ(client.err().find("\tINFO\t"), std::string::npos) << client.err();
     EXPECT_FALSE(boost::filesystem::exists(client.data_dir() + "/zeld-htp-regtest.log"));

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/scoped_message_writer.h"
 #include "cryptonote_basic/address_text.h"
 #include "daemon/command_server.h"
 #include "helpers/scripted_http_server.h"
@@ -88,7 +90,7 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 // Lines that are refused print exactly their message, send nothing and count
-// as handled.
+// as handled, with one failure line each (what fails a one-command run).
 TEST_F(ConsoleParser, WrongWordsPrintTheirMessageAndSendNothing) {
   const struct {
     std::vector<std::string> words;
@@ -98,8 +100,9 @@ TEST_F(ConsoleParser, WrongWordsPrintTheirMessageAndSendNothing) {
       {{"bans", "x"}, syntax("No parameters expected")},
       {{"print_tx"}, syntax("At least one parameter expected")},
       {{"print_tx", hash64, "+hex", "+xml"}, syntax("Unexpected parameter: +xml")},
-      {{"print_tx", "nothex"}, ""},
+      {{"print_tx", "nothex"}, syntax("Failed to parse tx id")},
       {{"is_key_image_spent"}, syntax("At least one parameter expected")},
+      {{"is_key_image_spent", "zz"}, syntax("Failed to parse key image")},
       {{"flush_txpool", "zz"}, syntax("Failed to parse tx id")},
       {{"flush_txpool", hash64, hash64}, syntax("Too many parameters")},
       {{"relay_tx"}, syntax("One parameter expected")},
@@ -129,6 +132,7 @@ TEST_F(ConsoleParser, WrongWordsPrintTheirMessageAndSendNothing) {
       {{"flush_cache", "bad-blocks", "x"}, "Invalid cache type: x\nCache types: bad-blocks\n"},
       {{"print_block"}, syntax("At least one parameter expected")},
       {{"print_block", "5", "+json"}, syntax("Unexpected parameter: +json")},
+      {{"print_block", "zz"}, syntax("Failed to parse block height or hash")},
       {{"output_histogram", "1", "2", "3"}, syntax("More than two non-amount parameters")},
       {{"print_pl", "white", "gray", "1", "2"}, syntax("Too many parameters")},
       {{"print_pl", "black"}, syntax("Unexpected parameter: black")},
@@ -162,9 +166,11 @@ TEST_F(ConsoleParser, WrongWordsPrintTheirMessageAndSendNothing) {
       {{"prune_blockchain", "a", "b"}, syntax("Too many parameters")},
   };
   for (const auto& c : cases) {
+    const std::uint64_t failures = tools::failure_lines_printed();
     const auto o = run(c.words);
     EXPECT_TRUE(o.result) << joined(c.words);
     EXPECT_EQ(o.out, c.out) << joined(c.words);
+    EXPECT_EQ(tools::failure_lines_printed(), failures + 1) << joined(c.words);
     EXPECT_TRUE(o.requests.empty()) << joined(c.words) << " sent " << o.requests.front().uri;
   }
 }

@@ -40,11 +40,12 @@ def command_client(suite):
     check_eq(console_text(r.stdout), "Command usage: \n  print_height\n\nCommand description: \n"
              "  Print the local blockchain height.\n\n", "help print_height")
 
-    # A syntax message is a handled command.
+    # A refusal of the command's words is a failed call, its reason on standard error.
     r = client_command(suite, node, "pop_blocks", "0")
-    check_eq(r.returncode, 0, "pop_blocks 0 exit code")
-    check_eq(console_text(r.stdout), "Invalid syntax: Number of blocks must be greater than 0. For more details, use the help "
-             "command.\n", "pop_blocks 0")
+    check_eq(r.returncode, 1, "pop_blocks 0 exit code")
+    check_eq(console_text(r.stdout), "", "pop_blocks 0 on standard output")
+    check_eq(r.stderr, "Invalid syntax: Number of blocks must be greater than 0. For more details, use the help "
+             "command.\n", "pop_blocks 0 on standard error")
 
     r = client_command(suite, node, "nosuch")
     check_eq(r.returncode, 1, "unknown command exit code")

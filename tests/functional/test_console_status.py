@@ -15,14 +15,18 @@ SYNC_HEADER = ("Remote Host                        Peer_ID   State   Prune_Seed 
                "Blocks / MB")
 
 
-def console(suite, node, *words):
+def console(suite, node, *words, refused=False):
+    """The command's lines on standard output; with `refused`, a refusal's
+    reason on standard error after exit code 1."""
     client_dir = os.path.join(suite.workdir, "console")
     args = [node.exe, "--data-dir", client_dir, "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port", str(node.rpc_port)]
     r = subprocess.run(args + list(words), env=node.env(), capture_output=True, text=True, timeout=60,
                        stdin=subprocess.DEVNULL)
     if r.returncode != 0 and "Console commands are not available in this build" in r.stderr:
         raise Skip("the node has no console commands yet")
-    check_eq(r.returncode, 0, "%s exit code (stderr %r)" % (" ".join(words), r.stderr[-300:]))
+    check_eq(r.returncode, 1 if refused else 0, "%s exit code (stderr %r)" % (" ".join(words), r.stderr[-300:]))
+    if refused:
+        return r.stderr.splitlines()
     # The program logs its banner to the console too: only the command's own lines count.
     log_line = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t")
     return [line for line in r.stdout.splitlines() if not log_line.match(line)]
@@ -83,7 +87,7 @@ def chain_commands(suite):
     lines = console(suite, node, "print_bc", "0", "0")
     check(lines and lines[0].startswith("height: 0, timestamp: "), "print_bc 0 0: %r" % lines)
     # A start height past the signed range is refused, not read as a count back from the top.
-    check_eq(console(suite, node, "print_bc", "9223372036854775808", "1"),
+    check_eq(console(suite, node, "print_bc", "9223372036854775808", "1", refused=True),
              ["Invalid syntax: Wrong starter block index parameter. For more details, use the help command."],
              "print_bc past the signed range")
 

@@ -3,6 +3,7 @@
 answers and messages, the default-level log of a mined round and of a TLS
 start, and the HTTP, ban and offline limits."""
 
+import http.client
 import os
 import re
 import subprocess
@@ -11,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Suite, check, check_eq, free_port, wait_until  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, free_port, scaled, wait_until  # noqa: E402
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t")
 
@@ -43,13 +44,20 @@ def command_client(suite):
     login = ["--rpc-login", "alice:secret"]
     log_size = len(node.log_text())
 
-    # words, options, exit code, text on standard output
+    # words, options, exit code, text: a failure's reason on standard error and
+    # nothing there of a success, whose answer alone is on standard output
     cases = [
         (["print_height"], ["--rpc-login", "alice:wrong"], 1, "the node answered HTTP 401 Unauthorized"),
         (["print_height"], [], 1, "the node answered HTTP 401 Unauthorized"),
         (["print_block", "99"], login, 1, "the node answered: Requested block height: 99 greater than current top"),
         (["print_block", "0"], login, 0, "timestamp"),
         (["ban", "127.0.0.1"], login, 1, "Loopback addresses are never banned: 127.0.0.1"),
+        (["print_block"], login, 1, "Invalid syntax: At least one parameter expected."),
+        (["hard_fork_info", "abc"], login, 1, "Invalid syntax: Failed to parse version number."),
+        (["set_log", "9"], login, 1, "Invalid syntax: Wrong number range, use: set_log <log_level_number_0-4>."),
+        (["print_block", "zz"], login, 1, "Invalid syntax: Failed to parse block height or hash."),
+        (["print_tx", "0000"], login, 1, "Invalid syntax: Failed to parse tx id."),
+        (["is_key_image_spent", "zz"], login, 1, "Invalid syntax: Failed to parse key image."),
         (["print_height"], login, 0, None),
     ]
     for words, extra, code, text in cases:
@@ -57,14 +65,41 @@ def command_client(suite):
         what = "%s %s" % (" ".join(words), " ".join(extra))
         check_eq(r.returncode, code, "exit code of %s (stdout %r, stderr %r)" % (what, r.stdout[-300:], r.stderr[-300:]))
         check(not any(LOG_LINE.match(line) for line in r.stdout.splitlines()), "no log line on stdout: %r" % r.stdout)
-        if text is not None:
-            check(text in r.stdout, "%s prints %r: %r" % (what, text, r.stdout[-400:]))
+        if code == 0:
+            check_eq(r.stderr, "", "standard error of %s" % what)
+            if text is not None:
+                check(text in r.stdout, "%s prints %r: %r" % (what, text, r.stdout[-400:]))
+        else:
+            check(text in r.stderr, "%s gives %r on standard error: %r" % (what, text, r.stderr[-400:]))
+            check(text not in r.stdout, "%s keeps its reason off standard output: %r" % (what, r.stdout[-400:]))
         for line in r.stderr.splitlines():
             check("\tINFO\t" not in line and "\tDEBUG\t" not in line, "only warnings and errors on stderr: %r" % line)
     r = client(suite, node, ["print_height"], login)
     check_eq(r.stdout, "1\n", "print_height prints the height alone")
-    check("Error: " in client(suite, node, ["print_block", "99"], login).stdout.splitlines()[0],
-          "the command's own failure line comes first")
+    failed = [line for line in client(suite, node, ["print_block", "99"], login).stderr.splitlines()
+              if line.startswith("Error: ")]
+    check(len(failed) == 2 and "Unsuccessful" in failed[0] and "the node answered" in failed[1],
+          "the command's own failure line comes first: %r" % failed)
+
+    # a refused login names its address and user at WARNING, never the password
+    refused = [line for line in new_lines(node, log_size) if "Refused RPC login" in line]
+    check(refused and all("\tWARNING\t" in line for line in refused), "refused logins at WARNING: %r" % refused)
+    check('Refused RPC login from 127.0.0.1 as user "alice"' in refused[0], "the address and the user: %r" % refused)
+    check(not any("wrong" in line for line in new_lines(node, log_size)), "no password in the log")
+    # and is logged once a minute for its address: three guesses from another one
+    offset = len(node.log_text())
+    guess = 'Digest username="mallory", realm="czzdne-kdq", nonce="AAAA", uri="/get_height", response="%s"' % ("0" * 32)
+    for _ in range(3):
+        conn = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=scaled(30),
+                                          source_address=("127.0.0.2", 0))
+        try:
+            conn.request("POST", "/get_height", b"{}", {"Authorization": guess})
+            check_eq(conn.getresponse().status, 401, "a guessed login")
+        finally:
+            conn.close()
+    refused = [line for line in new_lines(node, offset) if "Refused RPC login" in line]
+    check_eq(len(refused), 1, "lines for three refused logins within a minute: %r" % refused)
+    check('Refused RPC login from 127.0.0.2 as user "mallory"' in refused[0], "the second address: %r" % refused[0])
 
     # the client writes nothing into the node's log file
     check(not any("ZELD Native" in line for line in new_lines(node, log_size)),
@@ -73,7 +108,7 @@ def command_client(suite):
     # no node at all
     r = client(suite, node, ["print_height"], login, port=free_port())
     check_eq(r.returncode, 1, "exit code without a node")
-    check("Couldn't connect to daemon" in r.stdout, "the connect failure: %r" % r.stdout)
+    check("Couldn't connect to daemon" in r.stderr, "the connect failure: %r" % r.stderr)
     node.stop()
 
 

@@ -226,52 +226,56 @@ TEST(DigestServer, KnownAnswersAreAdmitted) {
   }
 }
 
+// A refusal names the user of the credentials it refused; a first challenge
+// and an old nonce refuse no login.
 TEST(DigestServer, RefusalsChallengeWithTheRightStaleFlag) {
   struct row {
     const char* name;
     std::function<http_request_info(digest_input&)> make;
     const char* stale;
+    const char* refused_user;  // null: no login refused
   };
   const row rows[] = {
       {"no field",
        [](digest_input& in) {
          return request(in.method, {{"X-Other", "1"}});
        },
-       "false"},
-      {"unparseable", [](digest_input& in) { return request_with(in, "Digest"); }, "false"},
-      {"other scheme", [](digest_input& in) { return request_with(in, "Basic cnBjdXNlcjpycGNwYXNz"); }, "false"},
+       "false", nullptr},
+      {"unparseable", [](digest_input& in) { return request_with(in, "Digest"); }, "false", ""},
+      {"other scheme", [](digest_input& in) { return request_with(in, "Basic cnBjdXNlcjpycGNwYXNz"); }, "false", ""},
       {"user name case",
        [](digest_input& in) {
          in.user = "RPCuser";
          return request_with(in, authorization(in));
        },
-       "false"},
+       "false", "RPCuser"},
       {"SHA-256",
        [](digest_input& in) {
          in.algorithm = "SHA-256";
          return request_with(in, authorization(in));
        },
-       "false"},
+       "false", "rpcuser"},
       {"auth-int",
        [](digest_input& in) {
          in.qop = "auth-int";
          return request_with(in, authorization(in));
        },
-       "false"},
+       "false", "rpcuser"},
       {"wrong password",
        [](digest_input& in) {
          in.password = "rpcpas";
          return request_with(in, authorization(in));
        },
-       "false"},
+       "false", "rpcuser"},
       {"response not 32 digits",
-       [](digest_input& in) { return request_with(in, authorization(in, expected_response(in) + "00")); }, "false"},
+       [](digest_input& in) { return request_with(in, authorization(in, expected_response(in) + "00")); }, "false",
+       "rpcuser"},
       {"old nonce",
        [](digest_input& in) {
          in.nonce = "AQAAAAAAAAAAAAAAAAAAAA==";
          return request_with(in, authorization(in));
        },
-       "true"},
+       "true", nullptr},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -282,11 +286,33 @@ TEST(DigestServer, RefusalsChallengeWithTheRightStaleFlag) {
     ASSERT_TRUE(challenge);
     EXPECT_EQ(challenge->m_response_code, 401);
     EXPECT_EQ(stale_of(*challenge), r.stale);
+    if (r.refused_user == nullptr)
+      EXPECT_FALSE(server.refused_login());
+    else
+      EXPECT_EQ(server.refused_login().value_or("(none)"), r.refused_user);
     // The count starts again: a good first request is admitted after any refusal.
     digest_input good;
     good.nc = "00000007";
     EXPECT_FALSE(server.get_response(request_with(good, authorization(good))));
+    EXPECT_FALSE(server.refused_login());
   }
+}
+
+TEST(RefusedLoginLog, OneLinePerAddressAMinuteCountingTheOthers) {
+  refused_login_log log;
+  const auto t0 = refused_login_log::clock::time_point{} + std::chrono::hours(1);
+  EXPECT_EQ(log.note("127.0.0.1", "alice", t0), "Refused RPC login from 127.0.0.1 as user \"alice\"");
+  EXPECT_EQ(log.note("127.0.0.1", "bob", t0 + std::chrono::seconds(1)), "");
+  EXPECT_EQ(log.note("127.0.0.1", "alice", t0 + std::chrono::seconds(59)), "");
+  // another address has its own minute
+  EXPECT_EQ(log.note("127.0.0.2", "", t0 + std::chrono::seconds(2)), "Refused RPC login from 127.0.0.2 as user \"\"");
+  EXPECT_EQ(log.note("127.0.0.1", "alice", t0 + std::chrono::seconds(60)),
+            "Refused RPC login from 127.0.0.1 as user \"alice\" (2 more refused since the last line)");
+  EXPECT_EQ(log.note("127.0.0.1", "alice", t0 + std::chrono::seconds(121)),
+            "Refused RPC login from 127.0.0.1 as user \"alice\"");
+  // what the client chose for a name cannot break or colour the line
+  EXPECT_EQ(log.note("127.0.0.3", "a\"b\n\x1b[31m" + std::string(80, 'x'), t0),
+            "Refused RPC login from 127.0.0.3 as user \"a\\x22b\\x0a\\x1b[31m" + std::string(55, 'x') + "...\"");
 }
 
 TEST(DigestServer, CountsRequestsPerNonce) {

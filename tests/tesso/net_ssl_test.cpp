@@ -6,12 +6,17 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <openssl/bn.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
@@ -221,7 +226,11 @@ TEST(NetSsl, GeneratedCertificate) {
   ASSERT_EQ(EVP_PKEY_get_bn_param(key, "e", &e), 1);
   EXPECT_EQ(BN_get_word(e), 65537u);
   BN_free(e);
-  EXPECT_EQ(ASN1_INTEGER_get(X509_get_serialNumber(cert)), 1);
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
+  ASSERT_NE(serial, nullptr);
+  EXPECT_FALSE(BN_is_negative(serial) || BN_is_zero(serial));
+  EXPECT_LE(BN_num_bits(serial), 64);
+  BN_free(serial);
   int days = 0, seconds = 0;
   ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
   EXPECT_EQ(days * 86400L + seconds, 15724800L);
@@ -233,6 +242,33 @@ TEST(NetSsl, GeneratedCertificate) {
   EXPECT_EQ(X509_verify(cert, key), 1);
   X509_free(cert);
   EVP_PKEY_free(key);
+}
+
+// Each generated certificate has a serial of its own, and its end can be read back.
+TEST(NetSsl, GeneratedSerialsDifferAndTheEndIsRead) {
+  std::vector<std::string> serials;
+  for (int i = 0; i < 3; ++i) {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    ASSERT_TRUE(create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1));
+    BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get_serialNumber(cert), nullptr);
+    char* hex = BN_bn2hex(serial);
+    serials.emplace_back(hex);
+    OPENSSL_free(hex);
+    BN_free(serial);
+
+    boost::asio::ssl::context ctx(boost::asio::ssl::context::tls);
+    EXPECT_FALSE(certificate_not_after(ctx)) << "no certificate yet";
+    ASSERT_EQ(SSL_CTX_use_certificate(ctx.native_handle(), cert), 1);
+    const auto end = certificate_not_after(ctx);
+    ASSERT_TRUE(end);
+    const std::time_t expected = std::time(nullptr) + 15724800;
+    EXPECT_LE(std::abs(static_cast<long>(*end - expected)), 60L);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  std::sort(serials.begin(), serials.end());
+  EXPECT_EQ(std::unique(serials.begin(), serials.end()), serials.end()) << serials[0];
 }
 
 TEST_F(SslFiles, StoredFilesAndReload) {

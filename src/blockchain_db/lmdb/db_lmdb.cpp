@@ -1,9 +1,12 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "blockchain_db/lmdb/db_lmdb_peek.h"
+#include "blockchain_db/lmdb/store_check.h"
 #include "common/util.h"
 #include "tesso/misc_log_ex.h"
 
@@ -88,16 +93,6 @@ uint64_t commit_clock_ms() {
              std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                  .count()) /
          1000000;
-}
-
-template <typename F>
-struct scope_exit {
-  F f;
-  ~scope_exit() { f(); }
-};
-template <typename F>
-scope_exit<F> on_scope_exit(F f) {
-  return scope_exit<F>{f};
 }
 
 }  // namespace
@@ -313,12 +308,73 @@ void BlockchainLMDB::check_open() const {
   if (!m_open) throw0(DB_ERROR(NOT_OPEN));
 }
 
-void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
+// --- open ---------------------------------------------------------------------
+//
+// open runs these steps in order; each says what it leaves behind. A step that
+// throws leaves no environment open.
+
+namespace {
+
+// The marker of a store in use: made when a writable open succeeds and
+// removed by close, so a marker found at open means the last run never closed
+// the store (a crash, a kill, a power cut) and its pages get walked.
+constexpr const char* IN_USE_MARKER = "in_use";
+
+// The environment flags that the open flags ask for.
+unsigned int environment_flags(int db_flags) {
+  unsigned int mdb_flags = MDB_NORDAHEAD;
+  if (db_flags & DB_OPEN_FAST) mdb_flags |= MDB_NOSYNC;
+  if (db_flags & DB_OPEN_FASTEST) mdb_flags = MDB_NORDAHEAD | MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC;
+  if (db_flags & DB_OPEN_READ_ONLY) mdb_flags = MDB_RDONLY;
+#ifdef MDB_PREVSNAPSHOT
+  if (db_flags & DB_OPEN_SALVAGE) mdb_flags |= MDB_PREVSNAPSHOT;
+#endif
+  return mdb_flags;
+}
+
+// Gives the file behind `fd` real blocks up to `size` bytes. A page of a
+// sparse file that the disk cannot hold becomes SIGBUS when it is written
+// through a map, so a map is only grown over blocks that exist. 0 or errno.
+int allocate_ahead(int fd, uint64_t size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  const int result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  // A failed allocation may have grown the file: it goes back to its size.
+  if (result != 0 && ::ftruncate(fd, st.st_size) != 0)
+    MCWARNING(LOG_CAT, "Cannot give the store file back its size: " << std::strerror(errno));
+  return result;
+}
+
+void mark_in_use(const std::string& folder) {
+  std::ofstream marker((boost::filesystem::path(folder) / IN_USE_MARKER).string());
+}
+
+// The lock file is mapped as well, and its reader slots are written through
+// that map: its blocks exist before a reader takes a slot, so that a full disk
+// cannot turn the start of a read into SIGBUS.
+void allocate_lock_file(const std::string& folder) {
+  const std::string path = (boost::filesystem::path(folder) / "lock.mdb").string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;  // LMDB holds it open; a file it could open and this cannot is left to it
+  struct stat st;
+  const int result = ::fstat(fd, &st) == 0 ? allocate_ahead(fd, static_cast<uint64_t>(st.st_size)) : errno;
+  ::close(fd);
+  if (result != 0)
+    throw0(DB_ERROR(std::string("Cannot allocate the store's lock file on the disk: ") + std::strerror(result)));
+}
+
+bool writes_through_map(MDB_env* env) {
+  unsigned int flags = 0;
+  return mdb_env_get_flags(env, &flags) == 0 && (flags & MDB_WRITEMAP);
+}
+
+}  // namespace
+
+// Creates the folder, refuses files of the old layout one level up and makes
+// an empty data file for a new store (so that a read-only open finds one).
+// Returns true when this call made the data file.
+bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
   namespace fs = boost::filesystem;
-  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-
-  if (m_open) throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
-
   const fs::path direc(filename);
   if (!fs::exists(direc)) {
     if (!fs::create_directories(direc)) throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
@@ -336,11 +392,12 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     throw DB_ERROR("Database could not be opened");
   }
 
-  // No file compression to clear on this platform. The data file is made
-  // first so that a read-only open finds one.
+  // No file compression to clear on this platform.
   const fs::path data_file = direc / "data.mdb";
+  bool made = false;
   if (!fs::exists(data_file)) {
     std::ofstream create(data_file.string());
+    made = true;
   }
 
   const boost::optional<bool> is_hdd = tools::is_hdd(filename.c_str());
@@ -349,13 +406,39 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
 
   m_db_folder = filename;
   m_hf_dropped = false;
+  return made;
+}
 
+// An existing data file is read with plain reads before LMDB maps it: a file
+// shorter than its meta pages describe, or (after an unclean stop, or when
+// salvage is asked for) a damaged page, is refused with DB_ERROR naming it.
+// Salvage has no earlier snapshot to open with this LMDB; it walks the pages.
+void BlockchainLMDB::open_check_data_file(const std::string& filename, bool made, int db_flags) {
+  if (!made) check_store_file(filename, db_flags & DB_OPEN_SALVAGE);
+}
+
+void check_store_file(const std::string& folder, bool salvage) {
+  const boost::filesystem::path path(folder);
+  // No file, no store to check: the callers answer that case themselves.
+  if (!boost::filesystem::exists(path / "data.mdb")) return;
+  const bool unclean = boost::filesystem::exists(path / IN_USE_MARKER);
+  const auto started = std::chrono::steady_clock::now();
+  store_check::walk_stats stats;
+  if (!store_check::check_before_open((path / "data.mdb").string(), unclean || salvage, stats)) return;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  MCWARNING(LOG_CAT, (unclean ? "The store was not closed cleanly: its pages" : "The store's pages")
+                         << " were checked, all intact: " << stats.pages << " pages and " << stats.overflow_pages
+                         << " pages of large values in " << stats.tables << " trees, in " << ms << " ms");
+}
+
+// Creates and opens the environment with the flags the open flags ask for
+// and registers it. In write-map mode the file's blocks are allocated for the
+// whole map first; when the disk has no room for them the store writes
+// through the file instead (as in fast mode), where a full disk is an error.
+void BlockchainLMDB::open_environment(const std::string& filename, int db_flags) {
   if (int result = mdb_env_create(&m_environment))
     throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", result)));
-  auto drop_env = [this]() {
-    mdb_env_close(m_environment);
-    m_environment = nullptr;
-  };
   try {
     if (int result = mdb_env_set_maxdbs(m_environment, 32))
       throw0(DB_ERROR(lmdb_error("Failed to set max number of dbs: ", result)));
@@ -366,181 +449,226 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
         throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", result)));
     }
 
-    unsigned int mdb_flags = MDB_NORDAHEAD;
-    if (db_flags & DB_OPEN_FAST) mdb_flags |= MDB_NOSYNC;
-    if (db_flags & DB_OPEN_FASTEST) mdb_flags = MDB_NORDAHEAD | MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC;
-    if (db_flags & DB_OPEN_READ_ONLY) mdb_flags = MDB_RDONLY;
-    if (db_flags & DB_OPEN_SALVAGE) {
-#ifdef MDB_PREVSNAPSHOT
-      mdb_flags |= MDB_PREVSNAPSHOT;
-#else
-      throw0(DB_OPEN_FAILURE("The LMDB in use cannot open a previous snapshot: --db-salvage is not available"));
-#endif
-    }
-
-    if (int result = mdb_env_open(m_environment, filename.c_str(), mdb_flags, 0644))
+    if (int result = mdb_env_open(m_environment, filename.c_str(), environment_flags(db_flags), 0644))
       throw0(DB_ERROR(lmdb_error("Failed to open lmdb environment: ", result)));
+    if (!(db_flags & DB_OPEN_READ_ONLY)) allocate_lock_file(filename);
   } catch (...) {
-    drop_env();
+    close_environment();
     throw;
   }
   m_env_generation = register_env(m_environment);
   m_tip_memo = chain_tip_memo();
-  auto forget_env = [this, drop_env]() {
-    unregister_env(m_environment);
-    drop_env();
-  };
+}
 
-  try {
-    MDB_envinfo mei;
+// Raises the map to the least size and grows it when it is nearly full. In
+// write-map mode the file's blocks are then allocated for the whole map;
+// false when the disk has no room for them (the environment stays open).
+bool BlockchainLMDB::open_size_map() {
+  MDB_envinfo mei;
+  mdb_env_info(m_environment, &mei);
+  if (mei.me_mapsize < MIN_MAP_SIZE) {
+    if (int result = mdb_env_set_mapsize(m_environment, MIN_MAP_SIZE))
+      throw0(DB_ERROR(lmdb_error("Failed to set max memory map size: ", result)));
     mdb_env_info(m_environment, &mei);
-    if (mei.me_mapsize < MIN_MAP_SIZE) {
-      if (int result = mdb_env_set_mapsize(m_environment, MIN_MAP_SIZE))
-        throw0(DB_ERROR(lmdb_error("Failed to set max memory map size: ", result)));
-      mdb_env_info(m_environment, &mei);
-      MCINFO(LOG_CAT, "LMDB memory map size: " << mei.me_mapsize);
-    }
+    MCINFO(LOG_CAT, "LMDB memory map size: " << mei.me_mapsize);
+  }
 
-    if (need_resize()) {
-      MCWARNING(LOG_CAT, "LMDB memory map needs to be resized, doing that now.");
-      do_resize();
+  if (writes_through_map(m_environment)) {
+    mdb_filehandle_t fd;
+    const int result = mdb_env_get_fd(m_environment, &fd) ? EBADF : allocate_ahead(fd, mei.me_mapsize);
+    if (result != 0) {
+      MCWARNING(LOG_CAT, "Cannot allocate " << mib(mei.me_mapsize) << " MiB on the disk for the store's map ("
+                                            << std::strerror(result)
+                                            << "): writing through the file instead, as --db-sync-mode fast does");
+      return false;
     }
+  }
 
-    const bool read_only = db_flags & DB_OPEN_READ_ONLY;
-    const int txn_flags = read_only ? MDB_RDONLY : 0;
+  if (need_resize()) {
+    MCWARNING(LOG_CAT, "LMDB memory map needs to be resized, doing that now.");
+    do_resize();
+  }
+  return true;
+}
+
+// Opens the policy tables and every chain table into their handles, sets the
+// comparators and drops the retired hard-fork heights table when writable.
+void BlockchainLMDB::open_tables(MDB_txn* txn, bool read_only) {
+  const unsigned int policy_flags = read_only ? 0 : MDB_CREATE;
+  m_drav_policy.open = false;
+  const int states_rc = mdb_dbi_open(txn, "drav_policy_states_v1", policy_flags, &m_drav_policy.states);
+  if (!(states_rc == MDB_NOTFOUND && read_only)) {
+    drav_policy::db_check(states_rc, "Open DRAV emission snapshots");
+    drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_locks_v1", policy_flags, &m_drav_policy.locks),
+                          "Open DRAV locks");
+    drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_undo_v1", policy_flags, &m_drav_policy.undo),
+                          "Open DRAV undo");
+    m_drav_policy.open = true;
+  }
+
+  const int I = MDB_INTEGERKEY, D = MDB_DUPSORT, F = MDB_DUPFIXED, C = MDB_CREATE;
+  lmdb_db_open(txn, "blocks", I | C, m_blocks, "Failed to open db handle for m_blocks");
+  lmdb_db_open(txn, "block_info", I | D | F | C, m_block_info, "Failed to open db handle for m_block_info");
+  lmdb_db_open(txn, "block_heights", I | D | F | C, m_block_heights, "Failed to open db handle for m_block_heights");
+  lmdb_db_open(txn, "txs", I | C, m_txs, "Failed to open db handle for m_txs");
+  lmdb_db_open(txn, "txs_pruned", I | C, m_txs_pruned, "Failed to open db handle for m_txs_pruned");
+  lmdb_db_open(txn, "txs_prunable", I | C, m_txs_prunable, "Failed to open db handle for m_txs_prunable");
+  lmdb_db_open(txn, "txs_prunable_hash", I | D | F | C, m_txs_prunable_hash,
+               "Failed to open db handle for m_txs_prunable_hash");
+  if (!read_only)
+    lmdb_db_open(txn, "txs_prunable_tip", I | D | F | C, m_txs_prunable_tip,
+                 "Failed to open db handle for m_txs_prunable_tip");
+  lmdb_db_open(txn, "tx_indices", I | D | F | C, m_tx_indices, "Failed to open db handle for m_tx_indices");
+  lmdb_db_open(txn, "tx_outputs", I | C, m_tx_outputs, "Failed to open db handle for m_tx_outputs");
+  lmdb_db_open(txn, "output_txs", I | D | F | C, m_output_txs, "Failed to open db handle for m_output_txs");
+  lmdb_db_open(txn, "output_amounts", I | D | F | C, m_output_amounts, "Failed to open db handle for m_output_amounts");
+  lmdb_db_open(txn, "spent_keys", I | D | F | C, m_spent_keys, "Failed to open db handle for m_spent_keys");
+  lmdb_db_open(txn, "txpool_meta", C, m_txpool_meta, "Failed to open db handle for m_txpool_meta");
+  lmdb_db_open(txn, "txpool_blob", C, m_txpool_blob, "Failed to open db handle for m_txpool_blob");
+  lmdb_db_open(txn, "alt_blocks", C, m_alt_blocks, "Failed to open db handle for m_alt_blocks");
+  if (!read_only)
+    lmdb_db_open(txn, "hf_starting_heights", C, m_hf_starting_heights,
+                 "Failed to open db handle for m_hf_starting_heights");
+  lmdb_db_open(txn, "hf_versions", I | C, m_hf_versions, "Failed to open db handle for m_hf_versions");
+  lmdb_db_open(txn, "properties", C, m_properties, "Failed to open db handle for m_properties");
+
+  mdb_set_dupsort(txn, m_spent_keys, compare_hash32);
+  mdb_set_dupsort(txn, m_block_heights, compare_hash32);
+  mdb_set_dupsort(txn, m_tx_indices, compare_hash32);
+  mdb_set_dupsort(txn, m_output_amounts, compare_uint64);
+  mdb_set_dupsort(txn, m_output_txs, compare_uint64);
+  mdb_set_dupsort(txn, m_block_info, compare_uint64);
+  if (!read_only) mdb_set_dupsort(txn, m_txs_prunable_tip, compare_uint64);
+  mdb_set_compare(txn, m_txs_prunable, compare_uint64);
+  mdb_set_dupsort(txn, m_txs_prunable_hash, compare_uint64);
+  mdb_set_compare(txn, m_txpool_meta, compare_hash32);
+  mdb_set_compare(txn, m_txpool_blob, compare_hash32);
+  mdb_set_compare(txn, m_alt_blocks, compare_hash32);
+  mdb_set_compare(txn, m_properties, compare_string);
+
+  if (!read_only) {
+    const int result = mdb_drop(txn, m_hf_starting_heights, 1);
+    if (result && result != MDB_NOTFOUND)
+      throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_starting_heights: ", result)));
+  }
+}
+
+// Reads the stored schema version: current (or a new store), older (to be
+// converted) or one this program cannot use (a later one, a record too short
+// to hold a version, or a chain without a version record).
+BlockchainLMDB::stored_schema BlockchainLMDB::open_read_schema(MDB_txn* txn, uint32_t& version) {
+  MDB_stat db_stats;
+  if (int result = mdb_stat(txn, m_blocks, &db_stats))
+    throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
+  const uint64_t chain_height = db_stats.ms_entries;
+  MCDEBUG(LOG_CAT, "Setting m_height to: " << chain_height);
+
+  MDB_val k = {sizeof("version"), const_cast<char*>("version")};
+  MDB_val v;
+  if (mdb_get(txn, m_properties, &k, &v) != 0) return chain_height > 0 ? stored_schema::unusable : stored_schema::none;
+  // A value too short for a version cannot come from any known layout.
+  if (v.mv_size < sizeof(version)) return stored_schema::unusable;
+  std::memcpy(&version, v.mv_data, sizeof(version));
+  if (version > LMDB_VERSION) {
+    MCWARNING(LOG_CAT, "Existing lmdb database was made by a later version ("
+                           << version << "). We don't know how it will change yet.");
+    return stored_schema::unusable;
+  }
+  return version < LMDB_VERSION ? stored_schema::older : stored_schema::current;
+}
+
+// Hands a store of an older schema to the migrations, the store marked open
+// while they run and closed again when one fails.
+void BlockchainLMDB::open_migrate(uint32_t version) {
+  m_open = true;
+  try {
+    migrate(version);
+  } catch (...) {
+    // The environment closes in open: a store left marked open would be
+    // used, and closed again, without one.
+    m_open = false;
+    m_thread_info.reset();
+    throw;
+  }
+}
+
+// Ends the open: the version record of a new writable store, the commit,
+// and the in-use marker. False (the environment closed) when the version
+// cannot be written.
+bool BlockchainLMDB::open_finish(mdb_txn_safe& txn, bool read_only, stored_schema schema) {
+  if (!read_only && schema == stored_schema::none) {
+    uint32_t version = LMDB_VERSION;
+    MDB_val k = {sizeof("version"), const_cast<char*>("version")};
+    MDB_val vv = {sizeof(version), &version};
+    if (mdb_put(txn, m_properties, &k, &vv, 0)) {
+      txn.abort();
+      close_environment();
+      MCERROR(LOG_CAT, "Failed to write version to database.");
+      return false;
+    }
+  }
+  txn.commit();
+  m_open = true;
+  if (!read_only) mark_in_use(m_db_folder);
+  return true;
+}
+
+void BlockchainLMDB::close_environment() {
+  unregister_env(m_environment);
+  mdb_env_close(m_environment);
+  m_environment = nullptr;
+}
+
+void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  if (m_open) throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
+
+  const bool made = open_prepare_folder(filename);
+  const bool read_only = db_flags & DB_OPEN_READ_ONLY;
+  try {
+    open_check_data_file(filename, made, db_flags);
+    open_environment(filename, db_flags);
+    if (!open_size_map()) {
+      close_environment();
+      open_environment(filename, (db_flags & ~DB_OPEN_FASTEST) | DB_OPEN_FAST);
+      open_size_map();
+    }
 
     mdb_txn_safe txn;
-    if (int mdb_res = mdb_txn_begin(m_environment, nullptr, txn_flags, txn))
+    if (int mdb_res = mdb_txn_begin(m_environment, nullptr, read_only ? MDB_RDONLY : 0, txn))
       throw0(DB_ERROR(lmdb_error("Failed to create a transaction for the db: ", mdb_res)));
+    open_tables(txn, read_only);
 
-    const unsigned int policy_flags = read_only ? 0 : MDB_CREATE;
-    m_drav_policy.open = false;
-    const int states_rc = mdb_dbi_open(txn, "drav_policy_states_v1", policy_flags, &m_drav_policy.states);
-    if (!(states_rc == MDB_NOTFOUND && read_only)) {
-      drav_policy::db_check(states_rc, "Open DRAV emission snapshots");
-      drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_locks_v1", policy_flags, &m_drav_policy.locks),
-                            "Open DRAV locks");
-      drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_undo_v1", policy_flags, &m_drav_policy.undo),
-                            "Open DRAV undo");
-      m_drav_policy.open = true;
-    }
-
-    const int I = MDB_INTEGERKEY, D = MDB_DUPSORT, F = MDB_DUPFIXED, C = MDB_CREATE;
-    lmdb_db_open(txn, "blocks", I | C, m_blocks, "Failed to open db handle for m_blocks");
-    lmdb_db_open(txn, "block_info", I | D | F | C, m_block_info, "Failed to open db handle for m_block_info");
-    lmdb_db_open(txn, "block_heights", I | D | F | C, m_block_heights, "Failed to open db handle for m_block_heights");
-    lmdb_db_open(txn, "txs", I | C, m_txs, "Failed to open db handle for m_txs");
-    lmdb_db_open(txn, "txs_pruned", I | C, m_txs_pruned, "Failed to open db handle for m_txs_pruned");
-    lmdb_db_open(txn, "txs_prunable", I | C, m_txs_prunable, "Failed to open db handle for m_txs_prunable");
-    lmdb_db_open(txn, "txs_prunable_hash", I | D | F | C, m_txs_prunable_hash,
-                 "Failed to open db handle for m_txs_prunable_hash");
-    if (!read_only)
-      lmdb_db_open(txn, "txs_prunable_tip", I | D | F | C, m_txs_prunable_tip,
-                   "Failed to open db handle for m_txs_prunable_tip");
-    lmdb_db_open(txn, "tx_indices", I | D | F | C, m_tx_indices, "Failed to open db handle for m_tx_indices");
-    lmdb_db_open(txn, "tx_outputs", I | C, m_tx_outputs, "Failed to open db handle for m_tx_outputs");
-    lmdb_db_open(txn, "output_txs", I | D | F | C, m_output_txs, "Failed to open db handle for m_output_txs");
-    lmdb_db_open(txn, "output_amounts", I | D | F | C, m_output_amounts,
-                 "Failed to open db handle for m_output_amounts");
-    lmdb_db_open(txn, "spent_keys", I | D | F | C, m_spent_keys, "Failed to open db handle for m_spent_keys");
-    lmdb_db_open(txn, "txpool_meta", C, m_txpool_meta, "Failed to open db handle for m_txpool_meta");
-    lmdb_db_open(txn, "txpool_blob", C, m_txpool_blob, "Failed to open db handle for m_txpool_blob");
-    lmdb_db_open(txn, "alt_blocks", C, m_alt_blocks, "Failed to open db handle for m_alt_blocks");
-    if (!read_only)
-      lmdb_db_open(txn, "hf_starting_heights", C, m_hf_starting_heights,
-                   "Failed to open db handle for m_hf_starting_heights");
-    lmdb_db_open(txn, "hf_versions", I | C, m_hf_versions, "Failed to open db handle for m_hf_versions");
-    lmdb_db_open(txn, "properties", C, m_properties, "Failed to open db handle for m_properties");
-
-    mdb_set_dupsort(txn, m_spent_keys, compare_hash32);
-    mdb_set_dupsort(txn, m_block_heights, compare_hash32);
-    mdb_set_dupsort(txn, m_tx_indices, compare_hash32);
-    mdb_set_dupsort(txn, m_output_amounts, compare_uint64);
-    mdb_set_dupsort(txn, m_output_txs, compare_uint64);
-    mdb_set_dupsort(txn, m_block_info, compare_uint64);
-    if (!read_only) mdb_set_dupsort(txn, m_txs_prunable_tip, compare_uint64);
-    mdb_set_compare(txn, m_txs_prunable, compare_uint64);
-    mdb_set_dupsort(txn, m_txs_prunable_hash, compare_uint64);
-    mdb_set_compare(txn, m_txpool_meta, compare_hash32);
-    mdb_set_compare(txn, m_txpool_blob, compare_hash32);
-    mdb_set_compare(txn, m_alt_blocks, compare_hash32);
-    mdb_set_compare(txn, m_properties, compare_string);
-
-    if (!read_only) {
-      const int result = mdb_drop(txn, m_hf_starting_heights, 1);
-      if (result && result != MDB_NOTFOUND)
-        throw0(DB_ERROR(lmdb_error("Failed to drop m_hf_starting_heights: ", result)));
-    }
-
-    MDB_stat db_stats;
-    if (int result = mdb_stat(txn, m_blocks, &db_stats))
-      throw0(DB_ERROR(lmdb_error("Failed to query m_blocks: ", result)));
-    const uint64_t chain_height = db_stats.ms_entries;
-    MCDEBUG(LOG_CAT, "Setting m_height to: " << chain_height);
-
-    bool compatible = true;
-    MDB_val k = {sizeof("version"), const_cast<char*>("version")};
-    MDB_val v;
-    if (mdb_get(txn, m_properties, &k, &v) == 0) {
-      uint32_t db_version = 0;
-      // A value too short for a version cannot come from any known layout.
-      if (v.mv_size < sizeof(db_version)) {
-        compatible = false;
-      } else {
-        std::memcpy(&db_version, v.mv_data, sizeof(db_version));
-        if (db_version > LMDB_VERSION) {
-          MCWARNING(LOG_CAT, "Existing lmdb database was made by a later version ("
-                                 << db_version << "). We don't know how it will change yet.");
-          compatible = false;
-        } else if (db_version < LMDB_VERSION) {
-          if (read_only) {
-            txn.abort();
-            forget_env();
-            MCFATAL(LOG_CAT,
-                    "Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
-            MCFATAL(LOG_CAT, "Please run tarvikd once to convert the database.");
-            return;
-          }
-          txn.commit();
-          m_open = true;
-          try {
-            migrate(db_version);
-          } catch (...) {
-            // The environment closes below: a store left marked open would
-            // be used, and closed again, without one.
-            m_open = false;
-            m_thread_info.reset();
-            throw;
-          }
-          return;
-        }
-      }
-    } else if (chain_height > 0) {
-      compatible = false;
-    }
-
-    if (!compatible) {
+    uint32_t version = 0;
+    const stored_schema schema = open_read_schema(txn, version);
+    if (schema == stored_schema::older && read_only) {
       txn.abort();
-      forget_env();
+      close_environment();
+      MCFATAL(LOG_CAT, "Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+      MCFATAL(LOG_CAT, "Please run tarvikd once to convert the database.");
+      return;
+    }
+    if (schema == stored_schema::older) {
+      txn.commit();
+      open_migrate(version);
+      mark_in_use(m_db_folder);
+      return;
+    }
+    if (schema == stored_schema::unusable) {
+      txn.abort();
+      close_environment();
       MCFATAL(LOG_CAT, "Existing lmdb database is incompatible with this version.");
       MCFATAL(LOG_CAT, "Please delete the existing database and resync.");
       return;
     }
-
-    if (!read_only && chain_height == 0) {
-      uint32_t version = LMDB_VERSION;
-      MDB_val vv = {sizeof(version), &version};
-      if (mdb_put(txn, m_properties, &k, &vv, 0)) {
-        txn.abort();
-        forget_env();
-        MCERROR(LOG_CAT, "Failed to write version to database.");
-        return;
-      }
-    }
-    txn.commit();
-    m_open = true;
+    open_finish(txn, read_only, schema);
   } catch (...) {
-    forget_env();
+    close_environment();
+    // A data file made by this open and never written would pass for an
+    // emptied store at the next start.
+    boost::system::error_code ec;
+    const boost::filesystem::path data_file = boost::filesystem::path(filename) / "data.mdb";
+    if (made && boost::filesystem::file_size(data_file, ec) == 0 && !ec) boost::filesystem::remove(data_file, ec);
     throw;
   }
 }
@@ -553,9 +681,14 @@ void BlockchainLMDB::close() {
   }
   sync();
   m_thread_info.reset();
-  unregister_env(m_environment);
-  mdb_env_close(m_environment);
-  m_environment = nullptr;
+  unsigned int env_flags = 0;
+  const bool writable = m_environment && mdb_env_get_flags(m_environment, &env_flags) == 0 && !(env_flags & MDB_RDONLY);
+  close_environment();
+  // A clean stop: the next open need not walk the pages.
+  if (writable) {
+    boost::system::error_code ec;
+    boost::filesystem::remove(boost::filesystem::path(m_db_folder) / IN_USE_MARKER, ec);
+  }
   m_open = false;
   m_tip_memo = chain_tip_memo();
 }
@@ -723,6 +856,15 @@ void BlockchainLMDB::do_resize(uint64_t increase_size) {
   new_mapsize += new_mapsize % mst.ms_psize;
 
   mdb_txn_safe::wait_no_active_txns();
+
+  // Through a map, the grown part must have its blocks before it is mapped.
+  if (writes_through_map(m_environment)) {
+    mdb_filehandle_t fd;
+    const int result = mdb_env_get_fd(m_environment, &fd) ? EBADF : allocate_ahead(fd, new_mapsize);
+    if (result != 0)
+      throw0(
+          DB_ERROR(std::string("Failed to set new mapsize: cannot allocate it on the disk: ") + std::strerror(result)));
+  }
 
   if (int result = mdb_env_set_mapsize(m_environment, new_mapsize))
     throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", result)));

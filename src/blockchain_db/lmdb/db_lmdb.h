@@ -324,6 +324,19 @@ class BlockchainLMDB : public BlockchainDB {
   static int compare_hash32(const MDB_val* a, const MDB_val* b);
   static int compare_string(const MDB_val* a, const MDB_val* b);
 
+  // The steps of open, in order.
+  enum class stored_schema { none, current, older, unusable };
+  bool open_prepare_folder(const std::string& filename);
+  void open_check_data_file(const std::string& filename, bool made, int db_flags);
+  void open_environment(const std::string& filename, int db_flags);
+  bool open_size_map();
+  void open_tables(MDB_txn* txn, bool read_only);
+  stored_schema open_read_schema(MDB_txn* txn, uint32_t& version);
+  void open_migrate(uint32_t version);
+  bool open_finish(mdb_txn_safe& txn, bool read_only, stored_schema schema);
+  // Unregisters and closes the environment (none is fine).
+  void close_environment();
+
   bool need_resize(uint64_t threshold_size = 0) const;
   void do_resize(uint64_t size_increase = 0);
   uint64_t get_estimated_batch_size(uint64_t batch_num_blocks, uint64_t batch_bytes) const;

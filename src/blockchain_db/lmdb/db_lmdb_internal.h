@@ -47,6 +47,17 @@ template <typename T>
   throw e;
 }
 
+// Runs `f` when the scope ends, however it ends.
+template <typename F>
+struct scope_exit {
+  F f;
+  ~scope_exit() { f(); }
+};
+template <typename F>
+scope_exit<F> on_scope_exit(F f) {
+  return scope_exit<F>{f};
+}
+
 // Every record of a fixed-size duplicate table sits under this key.
 inline const uint64_t zerokey = 0;
 inline MDB_val zerokval = {sizeof(zerokey), const_cast<uint64_t*>(&zerokey)};

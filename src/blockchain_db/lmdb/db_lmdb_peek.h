@@ -10,6 +10,12 @@ namespace cryptonote {
 // has no block); false when the store or its blocks table cannot be read.
 bool read_stored_first_block(const std::string& folder, std::string& blob);
 
+// Refuses, with DB_ERROR naming the file, a data file in `folder` shorter than
+// its meta pages describe or (after an unclean stop, or with `salvage`) one
+// with a damaged page; nothing when there is no data file. Both functions
+// below run it first.
+void check_store_file(const std::string& folder, bool salvage);
+
 // True when the store in `folder` has a schema version older than this
 // program's, which a writable open converts; false when it cannot be read.
 bool stored_schema_is_older(const std::string& folder);

@@ -52,6 +52,13 @@ extern "C" void* receive_signals(void*) {
 }
 
 bool start() {
+  // A write to a closed pipe or socket (a console reader that went away) is an
+  // error return to its writer, never the end of the process. The disposition
+  // is the process's, so every thread has it; spawned children get the default back.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool pipe_ignored = sigaction(SIGPIPE, &ignore, nullptr) == 0;
   const sigset_t set = handled_set();
   // This thread keeps them blocked, and every thread started from it later
   // inherits that: the kernel can then hand them to the receiving thread only.
@@ -67,7 +74,7 @@ bool start() {
   sa.sa_handler = forward_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  bool ok = true;
+  bool ok = pipe_ignored;
   for (int s : handled_signals) ok = sigaction(s, &sa, nullptr) == 0 && ok;
   return ok;
 }

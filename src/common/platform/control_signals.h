@@ -13,7 +13,8 @@ int control_event_of_signal(int signal_number);
 // main, before other threads exist, it leaves no thread on which a signal
 // could interrupt work or wait for a handler to be run: a thread running
 // before still takes one and passes it on. Until a handler is installed, a
-// signal takes its default action (ending the process).
+// signal takes its default action (ending the process). SIGPIPE is ignored
+// from then on: a broken pipe is an error of the write that met it.
 bool take_control_signals();
 
 // As take_control_signals, then `handler` is called with the event number of

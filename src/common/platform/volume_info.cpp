@@ -1,6 +1,8 @@
 #include "common/platform/volume_info.h"
 
+#include <fcntl.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -24,6 +26,11 @@ bool is_fat_volume(const std::string& path, std::error_code& error) {
     return false;
   }
   return static_cast<long>(info.f_type) == msdos_super_magic;
+}
+
+std::error_code directory_write_error(const std::string& dir) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+  return std::error_code(errno, std::system_category());
 }
 
 }  // namespace platform

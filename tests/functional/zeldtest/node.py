@@ -186,6 +186,10 @@ class Node:
         self.log_offset = 0
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stdout_path = os.path.join(self.root, "stdout.txt")
+        # With through_reader, standard output goes through a reader process
+        # of its own (as in `tarvikd | tee`), which end_stdout_reader ends.
+        self.through_reader = False
+        self.reader = None
         self.pick_ports()
 
     def pick_ports(self):
@@ -225,8 +229,21 @@ class Node:
         # A restart appends to the same log: only what this run writes counts.
         self.log_offset = len(self.log_text())
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
-            self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
+            stdout = out
+            if self.through_reader:
+                self.reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=out, close_fds=True)
+                stdout = self.reader.stdin
+            self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=subprocess.DEVNULL, stdout=stdout,
                                          stderr=err, close_fds=True)
+            if self.reader is not None:
+                self.reader.stdin.close()  # the node holds the pipe's only writing end
+
+    def end_stdout_reader(self):
+        """Ends the reader of the node's standard output: its next console line meets a closed pipe."""
+        if self.reader is not None:
+            self.reader.kill()
+            self.reader.wait(scaled(10))
+            self.reader = None
 
     def start(self, timeout=60):
         """Starts and waits for "/get_info" to answer OK; retries once on fresh
@@ -282,6 +299,7 @@ class Node:
             self.proc = None
             raise AssertionError("node still running %d s after %s; killed" % (timeout, signal.Signals(sig).name))
         self.proc = None
+        self.end_stdout_reader()
         if code != 0:
             raise AssertionError("node exited with %d after %s" % (code, signal.Signals(sig).name))
         if "Node stopped." not in self.log_text()[self.log_offset:]:
@@ -293,6 +311,7 @@ class Node:
             self.proc.kill()
             self.proc.wait(scaled(10))
         self.proc = None
+        self.end_stdout_reader()
 
     def report(self, out=sys.stderr):
         print("node log: %s" % self.log_path, file=out)

@@ -13,6 +13,7 @@
 #include "tesso/base64.h"
 #include "tesso/hex.h"
 #include "tesso/memwipe.h"
+#include "tesso/misc_log_ex.h"
 
 namespace tesso {
 namespace net_utils {
@@ -300,23 +301,30 @@ http_server_auth::http_server_auth(login credentials, random_source_t source) : 
 
 boost::optional<http_response_info> http_server_auth::do_get_response(const http_request_info& request) {
   session& s = *active_session;
+  refused_user.reset();
   const fields_list& fields = request.m_header_info.m_other_fields;
   const auto field = std::find_if(fields.begin(), fields.end(),
                                   [](const auto& f) { return detail::equal_no_case(f.first, "Authorization"); });
+  // No credentials yet: the challenge is the first step of every login.
   if (field == fields.end()) return challenge(false);
 
   // Counted before any check: every request with credentials uses up a count.
   ++s.request_count;
 
   const boost::optional<auth_message> parsed = auth_message::parse(field->second);
-  if (!parsed) return challenge(false);
+  // Credentials that are not good, as against good ones on an old nonce.
+  const auto refuse = [&](std::string_view user) {
+    refused_user.emplace(user);
+    return challenge(false);
+  };
+  if (!parsed) return refuse({});
   const auth_message& m = *parsed;
 
-  if (m.username != s.user_login.username) return challenge(false);
+  if (m.username != s.user_login.username) return refuse(m.username);
 
   bool session_variant = false;
   if (!m.algorithm.empty()) {
-    if (m.algorithm.size() < 3 || !detail::equal_no_case(m.algorithm.substr(0, 3), "MD5")) return challenge(false);
+    if (m.algorithm.size() < 3 || !detail::equal_no_case(m.algorithm.substr(0, 3), "MD5")) return refuse(m.username);
     session_variant = ends_with_no_case(m.algorithm, "-sess");
   }
 
@@ -329,10 +337,10 @@ boost::optional<http_response_info> http_server_auth::do_get_response(const http
   if (m.qop.empty()) {
     md5(expected, {ha1_used, ":", m.nonce, ":", ha2.view()});
   } else {
-    if (!detail::equal_no_case(m.qop, "auth")) return challenge(false);
+    if (!detail::equal_no_case(m.qop, "auth")) return refuse(m.username);
     md5(expected, {ha1_used, ":", m.nonce, ":", m.nc, ":", m.cnonce, ":", m.qop, ":", ha2.view()});
   }
-  if (!response_matches(m.response, expected.view())) return challenge(false);
+  if (!response_matches(m.response, expected.view())) return refuse(m.username);
 
   // The client knows the password; only freshness is left. No nonce has been
   // issued yet on a new connection, and an absent nonce must not match that.
@@ -364,6 +372,59 @@ http_response_info http_server_auth::challenge(bool stale) {
     out.m_additional_fields.emplace_back("WWW-authenticate", std::move(value));
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The name as the client sent it, cut short and with every byte that could
+// end or colour a log line written as an escape.
+std::string printable_user(std::string_view user) {
+  constexpr std::size_t longest = 64;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : user.substr(0, longest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+      out.push_back(c);
+    } else {
+      out += "\\x";
+      out.push_back(digits[byte >> 4]);
+      out.push_back(digits[byte & 0xf]);
+    }
+  }
+  if (user.size() > longest) out += "...";
+  return out;
+}
+
+}  // namespace
+
+std::string refused_login_log::note(const std::string& address, std::string_view user, clock::time_point now) {
+  std::lock_guard<std::mutex> guard(lock);
+  // Only addresses still within their interval are kept.
+  if (addresses.size() >= 1024)
+    for (auto it = addresses.begin(); it != addresses.end();)
+      it = now - it->second.logged >= interval ? addresses.erase(it) : std::next(it);
+  const auto found = addresses.find(address);
+  std::uint64_t left_out = 0;
+  if (found != addresses.end()) {
+    if (now - found->second.logged < interval) {
+      ++found->second.left_out;
+      return {};
+    }
+    left_out = found->second.left_out;
+  }
+  addresses[address] = entry{now, 0};
+  std::string line = "Refused RPC login from " + address + " as user \"" + printable_user(user) + "\"";
+  if (left_out != 0) line += " (" + std::to_string(left_out) + " more refused since the last line)";
+  return line;
+}
+
+void log_refused_login(const std::string& address, std::string_view user) {
+  static refused_login_log* const log = new refused_login_log();  // never destroyed: servers stop late
+  const std::string line = log->note(address, user, refused_login_log::clock::now());
+  if (!line.empty()) MCLOG(el::Level::Warning, "global", el::Color::Default, line);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -60,6 +61,17 @@ void load_system_roots(SSL_CTX* ctx) {
   SSL_CTX_set_cert_store(ctx, store);  // the context takes ownership
 }
 
+// 64 random bits: certificates of one issuer that share a serial are taken
+// for the same certificate by clients that remember what they have seen.
+bool set_random_serial(X509* cert) {
+  BIGNUM* serial = BN_new();
+  bool ok = serial != nullptr && BN_rand(serial, 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1;
+  if (ok && BN_is_zero(serial)) ok = BN_one(serial) == 1;  // serials are positive
+  ok = ok && BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(cert)) != nullptr;
+  BN_free(serial);
+  return ok;
+}
+
 // The certificate steps shared by the RSA and EC generators; takes ownership of pkey.
 bool make_self_signed(EVP_PKEY*& pkey_out, X509*& cert_out, EVP_PKEY* pkey) {
   X509* cert = X509_new();
@@ -68,7 +80,12 @@ bool make_self_signed(EVP_PKEY*& pkey_out, X509*& cert_out, EVP_PKEY* pkey) {
     EVP_PKEY_free(pkey);
     return false;
   }
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  if (!set_random_serial(cert)) {
+    MERROR("Error setting certificate serial number");
+    X509_free(cert);
+    EVP_PKEY_free(pkey);
+    return false;
+  }
   X509_gmtime_adj(X509_get_notBefore(cert), 0);
   X509_gmtime_adj(X509_get_notAfter(cert), kCertificateLifetime);
   if (X509_set_pubkey(cert, pkey) != 1) {
@@ -523,6 +540,15 @@ std::string certificate_fingerprint(boost::asio::ssl::context& ssl) {
     out += digits[digest[i] & 0xf];
   }
   return out;
+}
+
+boost::optional<std::time_t> certificate_not_after(boost::asio::ssl::context& ssl) {
+  SSL_CTX* const ctx = ssl.native_handle();
+  X509* const cert = ctx == nullptr ? nullptr : SSL_CTX_get0_certificate(ctx);
+  if (cert == nullptr) return boost::none;
+  std::tm tm{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return boost::none;
+  return ::timegm(&tm);
 }
 
 }  // namespace net_utils

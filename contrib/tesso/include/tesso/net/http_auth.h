@@ -6,11 +6,14 @@
 #include <boost/optional/optional.hpp>
 #include <boost/range/iterator_range_core.hpp>
 #include <boost/range/join.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "tesso/net/http_base.h"
@@ -96,13 +99,42 @@ class http_server_auth {
     return do_get_response(request);
   }
 
+  // After a get_response that refused the credentials it was given: their
+  // user name ("" when they could not be read). None after an admitted
+  // request, a first challenge or one for an old nonce.
+  const boost::optional<std::string>& refused_login() const noexcept { return refused_user; }
+
  private:
   boost::optional<http_response_info> do_get_response(const http_request_info& request);
   http_response_info challenge(bool stale);
 
   boost::optional<session> active_session;
   random_source_t random_source;
+  boost::optional<std::string> refused_user;
 };
+
+// Refused logins, one line per client address a minute at most: a client
+// guessing passwords must not fill the log.
+class refused_login_log {
+ public:
+  using clock = std::chrono::steady_clock;
+  static constexpr clock::duration interval = std::chrono::minutes(1);
+
+  // The line to log for this refusal, or "" when its address had one within
+  // the interval; a line counts the refusals left out since the last one.
+  std::string note(const std::string& address, std::string_view user, clock::time_point now);
+
+ private:
+  struct entry {
+    clock::time_point logged;
+    std::uint64_t left_out = 0;
+  };
+  std::mutex lock;
+  std::unordered_map<std::string, entry> addresses;
+};
+
+// Logs a refused login at WARNING, through one process-wide refused_login_log.
+void log_refused_login(const std::string& address, std::string_view user);
 
 // Owned by one HTTP client; rebuilt whenever its server changes.
 class http_client_auth {

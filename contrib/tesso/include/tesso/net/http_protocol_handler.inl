@@ -392,6 +392,8 @@ bool http_custom_handler<t_connection_context>::handle_request(const http_reques
     return false;
   }
   if (boost::optional<http_response_info> challenge = m_auth.get_response(query_info)) {
+    if (const auto& user = m_auth.refused_login())
+      log_refused_login(this->m_context.m_remote_address.host_str(), *user);
     response = std::move(*challenge);
     return true;
   }

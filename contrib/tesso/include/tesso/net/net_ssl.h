@@ -6,10 +6,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/filesystem/path.hpp>
+#include <boost/optional/optional.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/utility/string_ref.hpp>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,10 @@ boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const b
 // SHA-256 of the context's own certificate as colon-separated upper-case hex
 // pairs, the form fingerprint options take; "" when it holds no certificate.
 std::string certificate_fingerprint(boost::asio::ssl::context& ssl);
+
+// When the context's own certificate stops being valid, in seconds since 1970
+// UTC; none when it holds no certificate.
+boost::optional<std::time_t> certificate_not_after(boost::asio::ssl::context& ssl);
 
 }  // namespace net_utils
 }  // namespace tesso

@@ -1,0 +1,41 @@
+#pragma once
+// Checks of a store's data file made with plain reads before LMDB maps it. A
+// read through the map past the end of the file raises SIGBUS, and LMDB
+// follows page numbers and node offsets as stored: a file cut short or a
+// damaged page must be refused here, with a line that names it, instead.
+
+#include <cstdint>
+#include <string>
+
+namespace cryptonote {
+namespace store_check {
+
+// What a walk visited, for its cost figures.
+struct walk_stats {
+  uint64_t tables = 0;          // trees walked, the catalogue and the free list among them
+  uint64_t pages = 0;           // branch and leaf pages read
+  uint64_t overflow_pages = 0;  // pages of large values, their first page read
+};
+
+// Reads both meta pages of `data_file` and compares the size the newer one
+// describes ((last page + 1) x page size) with the file's size. Throws DB_ERROR
+// with one line naming the file on an empty or short file, or on a meta page
+// that LMDB would not take. Then walks the catalogue's own pages and checks
+// each table record in it, which costs a few pages.
+void check_size(const std::string& data_file);
+
+// check_size, then a walk over every page of every table's tree (the
+// catalogue, the free list, each table and each set of duplicates), checking
+// each page's header, bounds, node offsets, node sizes, page numbers and
+// large-value references before anything follows them. Throws DB_ERROR naming
+// the table and the page.
+walk_stats walk(const std::string& data_file);
+
+// What open runs on an existing data file: check_size always; walk as well
+// when `full`, once per state of the file (its newest commit and size) in
+// this process, since a start opens the store more than once. True when it
+// walked, with what it saw in `stats`.
+bool check_before_open(const std::string& data_file, bool full, walk_stats& stats);
+
+}  // namespace store_check
+}  // namespace cryptonote
