@@ -15,6 +15,7 @@ namespace cryptonote {
 
 bool Blockchain::batch_guard::start(std::uint64_t blocks, std::uint64_t bytes) {
   if (m_open) return false;
+  const guard lock(m_chain);
   m_blocks_since_sync = m_chain.m_blocks_since_sync;
   m_batch_ok = m_chain.m_batch_ok;
   m_stop_failed = false;

@@ -42,7 +42,7 @@ bool make_genesis_block(block& bl, network_type nettype) {
 
 }  // namespace
 
-bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline,
+bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type nettype, bool offline,
                       const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty,
                       const GetCheckpointsCallback&) {
   MTRACE("Blockchain::init");
@@ -56,7 +56,7 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
 
   // A damaged block read on the way (the fork tracker reads its window) stops the start just the same.
   try {
-    if (!apply_init_settings(db, nettype, offline, test_opts, fixed_difficulty)) return false;
+    if (!apply_init_settings(std::move(db), nettype, offline, test_opts, fixed_difficulty)) return false;
     db_rtxn_guard rtxn_guard(m_db.get());
     const std::uint64_t height = m_db->height();
     for (std::uint64_t h = height > checked_top_blocks ? height - checked_top_blocks : 0; h < height; ++h)
@@ -126,10 +126,10 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   return true;
 }
 
-bool Blockchain::init(BlockchainDB* db, HardFork*& hf, const network_type nettype, bool offline) {
+bool Blockchain::init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const network_type nettype, bool offline) {
   // The chain takes over a tracker handed in, and lends its own otherwise.
   if (hf != nullptr && hf != m_hardfork.get()) m_hardfork.reset(hf);
-  const bool res = init(db, nettype, offline, nullptr, 0, nullptr);
+  const bool res = init(std::move(db), nettype, offline, nullptr, 0, nullptr);
   if (hf == nullptr) hf = m_hardfork.get();
   return res;
 }

@@ -136,7 +136,7 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
     return unstored(e.what());
   }
   // Declared after the guard, so the entry is gone before a give-up runs.
-  const auto forget_verified = tesso::misc_utils::create_scope_leave_handler([&]() {
+  const auto forget_verified = tesso::misc_utils::create_scope_leave_handler([&]() REQUIRES(m_chain_lock) {
     m_verified_round_block_id = crypto::null_hash;
     m_verified_round_difficulty = 0;
   });
@@ -205,7 +205,7 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
   } catch (const std::exception& e) {
     return unstored(e.what());
   }
-  const auto end_replay = tesso::misc_utils::create_scope_leave_handler([&]() {
+  const auto end_replay = tesso::misc_utils::create_scope_leave_handler([&]() REQUIRES(m_chain_lock) {
     m_verified_round_block_id = crypto::null_hash;
     m_verified_round_difficulty = 0;
     m_branch_replay_active = false;

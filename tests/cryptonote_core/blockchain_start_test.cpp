@@ -43,7 +43,7 @@ class ChainStart : public LogFixture {
     store = new test_store;
     store->open(folder);
     capture->take();
-    return chain->init(store, cryptonote::TESTNET, true);
+    return chain->init(std::unique_ptr<cryptonote::BlockchainDB>(store), cryptonote::TESTNET, true);
   }
   // deinit closes the store and lets it go.
   void stop() {

@@ -26,6 +26,7 @@
 #define TRY_ACQUIRE(...) ZELD_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZELD_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) ZELD_THREAD_ANNOTATION(lock_returned(x))
+#define ASSERT_CAPABILITY(x) ZELD_THREAD_ANNOTATION(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS ZELD_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 namespace tools {
