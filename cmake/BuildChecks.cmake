@@ -1,6 +1,8 @@
 # Sanitizer, warning and fuzz builds.
 #
 #   ZELD_SANITIZERS  list of sanitizers for every target: "address;undefined" or "thread"
+#   ZELD_SANITIZE_OPT  optimisation of sanitized trees (-O1 unless set; empty keeps the
+#                    build type's)
 #   ZELD_WERROR      turns every warning into an error
 #   (clang always)   -Wthread-safety, as errors
 #   ZELD_FUZZ        (clang) instruments the libraries for libFuzzer and builds fuzz/
@@ -10,6 +12,7 @@
 # Run-time options and suppressions for sanitized tests live in cmake/sanitizers/;
 # scripts/test.sh --sanitize sets them.
 set(ZELD_SANITIZERS "" CACHE STRING "Sanitizers for every target, e.g. address;undefined or thread")
+set(ZELD_SANITIZE_OPT "-O1" CACHE STRING "Optimisation of sanitized trees; empty keeps the build type's")
 option(ZELD_WERROR "Treat warnings as errors" OFF)
 option(ZELD_FUZZ "Build the libFuzzer targets under fuzz/ (clang only)" OFF)
 option(ZELD_HARDENING "Fortified libc calls, stack protector, full RELRO and immediate binding" ON)
@@ -20,7 +23,7 @@ if(ZELD_WERROR)
   add_compile_options(-Werror)
 endif()
 
-# Clang checks the lock annotations of common/thread_annotations.h; a field
+# Clang checks the lock annotations of tesso/thread_annotations.h; a field
 # read without its lock fails the build.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety> $<$<COMPILE_LANGUAGE:CXX>:-Werror=thread-safety>)
@@ -47,6 +50,13 @@ if(_zeld_sanitize)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Reports need file and line only; full debug info nearly doubles these compiles.
     add_compile_options(-gline-tables-only)
+  endif()
+  # After the build type's -O2, so it wins: the sanitizers' checks stay the
+  # same, and a ThreadSanitizer tree took about half the CPU per build step at
+  # -O1 as at -O2 (.ci/run has the figures). The per-file -O3 of the hot
+  # crypto units comes later still and stays.
+  if(ZELD_SANITIZE_OPT)
+    add_compile_options(${ZELD_SANITIZE_OPT})
   endif()
   if("undefined" IN_LIST _zeld_sanitize AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Third-party headers are exempted where they are compiled; gcc has no such

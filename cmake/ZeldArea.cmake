@@ -342,6 +342,59 @@ function(_zeld_test_common_pch)
   _zeld_test_compile(zeld_test_pch FLAGS ${ZELD_TEST_CXX_FLAGS} PCH ${ZELD_TEST_COMMON_PCH})
 endfunction()
 
+# The batches of a unity build, written here instead of by CMake: its own
+# include each file by its absolute path, so that no two checkouts share a
+# batch object in the compiler cache. These include the files by their path
+# from the batch, which is the same in every checkout with the same build
+# folder. A file with compile flags, definitions or include folders of its
+# own compiles alone, as CMake's batches leave it.
+function(_zeld_unity_batches target batch sources)
+  set(members)
+  foreach(source IN LISTS sources)
+    set(alone OFF)
+    foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value "${source}" ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(NOT alone)
+      list(APPEND members "${source}")
+    endif()
+  endforeach()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/Batches")
+  set(batches)
+  # The first line tells a batch whose files are named from the source root
+  # apart from one compiled before that, which the cache must not serve.
+  set(head "// A test batch; its files' names are their paths from the source root.\n")
+  set(text "${head}")
+  set(count 0)
+  list(LENGTH members left)
+  foreach(source IN LISTS members)
+    file(RELATIVE_PATH rel "${dir}" "${source}")
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    if(count EQUAL batch OR left EQUAL 0)
+      list(LENGTH batches index)
+      set(file "${dir}/batch_${index}.cpp")
+      # Rewritten only when it changes, so that a new configure recompiles nothing.
+      file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
+      list(APPEND batches "${file}")
+      set(text "${head}")
+      set(count 0)
+    endif()
+  endforeach()
+  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  # A batched file's name (__FILE__) is the batch folder, the way up and its
+  # path from the source root; it reads as the path from the root alone, as
+  # every other unit's does.
+  file(RELATIVE_PATH up "${dir}" "${CMAKE_SOURCE_DIR}")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS "-fmacro-prefix-map=${dir}/${up}/=")
+  target_sources(${target} PRIVATE ${batches})
+endfunction()
+
 #   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...]
 #                   [UNITY <batch> [ALONE <file>...]])
 # Builds test_<area> from the *.cpp files of the current directory and
@@ -361,8 +414,15 @@ function(zeld_area_tests area)
   zeld_declare_areas(test_${area} ${area} ${A_DEPS})
   _zeld_declare_folder_areas(${area} ${A_DEPS})
   target_include_directories(test_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  target_compile_definitions(test_${area} PRIVATE
-    ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  # The data folder's absolute path goes only to the files that name it: on
+  # every unit's command line it would keep the compiler cache from serving
+  # another checkout's objects.
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" uses REGEX "ZELD_TEST_DATA" LIMIT_COUNT 1)
+    if(uses)
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    endif()
+  endforeach()
   if(A_PCH OR NOT ZELD_TEST_PCH OR NOT ZELD_PCH_USABLE)
     _zeld_test_compile(test_${area} FLAGS ${ZELD_TEST_CXX_FLAGS} PCH ${ZELD_TEST_COMMON_PCH} ${A_PCH})
   else()
@@ -372,13 +432,15 @@ function(zeld_area_tests area)
   endif()
   zeld_lean_gc(test_${area})
   if(ZELD_TEST_UNITY AND A_UNITY)
-    set_target_properties(test_${area} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_UNITY})
     # Each file is an included one in its batch, so GCC takes the fixtures
     # in its anonymous namespace for a header's.
     target_compile_options(test_${area} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     if(A_ALONE)
       set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
+    # At the end of the directory, so that the properties its file sets
+    # after this call keep their files out of the batches too.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _zeld_unity_batches test_${area} ${A_UNITY} [[${sources}]])")
   endif()
   # The area as a label: a tree that builds some areas' tests runs them with ctest -L.
   gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})

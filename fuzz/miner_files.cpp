@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "cryptonote_basic/miner.h"
 #include "quiet_logs.h"
@@ -26,13 +28,24 @@ struct no_chain : cryptonote::i_miner_handler {
   }
 };
 
-const std::string& folder() {
-  static const std::string dir = [] {
+// One scratch folder for the run, removed with what the miner left in it
+// when the run ends.
+struct scratch_folder {
+  std::string path;
+  scratch_folder() {
     char name[] = "/tmp/fuzz_miner_files.XXXXXX";
     if (!::mkdtemp(name)) std::abort();
-    return std::string(name);
-  }();
-  return dir;
+    path = name;
+  }
+  ~scratch_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::string& folder() {
+  static const scratch_folder dir;
+  return dir.path;
 }
 
 void write(const std::string& path, const char* data, std::size_t size) {

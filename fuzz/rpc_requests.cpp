@@ -4,7 +4,9 @@
 // the body. A request that loads writes a binary form that loads again.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "tesso/byte_slice.h"
 #include "tesso/net/jsonrpc_structs.h"
 #include "quiet_logs.h"
+#include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
@@ -100,94 +103,136 @@ void path_body(const std::string& body, bool binary) {
   reload(req);
 }
 
+// Every route's request type, by its handler's name (new ones at the end,
+// so that the seeds keep their picks); the route table is
+// checked against these on the first input, so a new route that is missing
+// here stops the target instead of going unfuzzed.
+template <class Fn>
+struct fuzzed_route {
+  const char* handler_name;
+  Fn fn;
+};
 using json_rpc_fn = void (*)(const std::string&);
 using path_fn = void (*)(const std::string&, bool);
 
 #define ZELD_METHOD(C) &json_rpc<request_of_t<C>>
-const json_rpc_fn methods[] = {
-    ZELD_METHOD(COMMAND_RPC_GETBLOCKCOUNT),
-    &json_rpc<std::vector<std::uint64_t>>,
-    ZELD_METHOD(COMMAND_RPC_ADD_AUX_POW),
-    ZELD_METHOD(COMMAND_RPC_ADOPT_ZELD_BRANCH),
-    ZELD_METHOD(COMMAND_RPC_BANNED),
-    ZELD_METHOD(COMMAND_RPC_CALCPOW),
-    ZELD_METHOD(COMMAND_RPC_FLUSH_TRANSACTION_POOL),
-    ZELD_METHOD(COMMAND_RPC_GENERATEBLOCKS),
-    ZELD_METHOD(COMMAND_RPC_GETBANS),
-    ZELD_METHOD(COMMAND_RPC_GETBLOCKTEMPLATE),
-    ZELD_METHOD(COMMAND_RPC_GETMINERDATA),
-    ZELD_METHOD(COMMAND_RPC_GET_ALTERNATE_CHAINS),
-    ZELD_METHOD(COMMAND_RPC_GET_BASE_FEE_ESTIMATE),
-    ZELD_METHOD(COMMAND_RPC_GET_BLOCK),
-    ZELD_METHOD(COMMAND_RPC_GET_BLOCK_HEADERS_RANGE),
-    ZELD_METHOD(COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH),
-    ZELD_METHOD(COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT),
-    ZELD_METHOD(COMMAND_RPC_GET_COINBASE_TX_SUM),
-    ZELD_METHOD(COMMAND_RPC_GET_CONNECTIONS),
-    ZELD_METHOD(COMMAND_RPC_GET_DRAV_STAKE),
-    ZELD_METHOD(COMMAND_RPC_GET_INFO),
-    ZELD_METHOD(COMMAND_RPC_GET_LAST_BLOCK_HEADER),
-    ZELD_METHOD(COMMAND_RPC_GET_OUTPUT_DISTRIBUTION),
-    ZELD_METHOD(COMMAND_RPC_GET_OUTPUT_HISTOGRAM),
-    ZELD_METHOD(COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG),
-    ZELD_METHOD(COMMAND_RPC_GET_VERSION),
-    ZELD_METHOD(COMMAND_RPC_GET_ZELD_MANA_GATE),
-    ZELD_METHOD(COMMAND_RPC_GET_ZELD_MINING_JOB),
-    ZELD_METHOD(COMMAND_RPC_GET_ZELD_ROUND),
-    ZELD_METHOD(COMMAND_RPC_HARD_FORK_INFO),
-    ZELD_METHOD(COMMAND_RPC_IMPORT_ZELD_ROUND),
-    ZELD_METHOD(COMMAND_RPC_RELAY_TX),
-    ZELD_METHOD(COMMAND_RPC_SETBANS),
-    ZELD_METHOD(COMMAND_RPC_SUBMITBLOCK),
-    ZELD_METHOD(COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND),
-    ZELD_METHOD(COMMAND_RPC_SYNC_INFO),
-    ZELD_METHOD(COMMAND_RPC_ZELD_MANA),
+const fuzzed_route<json_rpc_fn> methods[] = {
+    {"on_getblockcount", ZELD_METHOD(COMMAND_RPC_GETBLOCKCOUNT)},
+    {"on_getblockhash", &json_rpc<std::vector<std::uint64_t>>},
+    {"on_add_aux_pow", ZELD_METHOD(COMMAND_RPC_ADD_AUX_POW)},
+    {"on_adopt_zeld_branch", ZELD_METHOD(COMMAND_RPC_ADOPT_ZELD_BRANCH)},
+    {"on_banned", ZELD_METHOD(COMMAND_RPC_BANNED)},
+    {"on_calcpow", ZELD_METHOD(COMMAND_RPC_CALCPOW)},
+    {"on_flush_txpool", ZELD_METHOD(COMMAND_RPC_FLUSH_TRANSACTION_POOL)},
+    {"on_generateblocks", ZELD_METHOD(COMMAND_RPC_GENERATEBLOCKS)},
+    {"on_get_bans", ZELD_METHOD(COMMAND_RPC_GETBANS)},
+    {"on_getblocktemplate", ZELD_METHOD(COMMAND_RPC_GETBLOCKTEMPLATE)},
+    {"on_getminerdata", ZELD_METHOD(COMMAND_RPC_GETMINERDATA)},
+    {"on_get_alternate_chains", ZELD_METHOD(COMMAND_RPC_GET_ALTERNATE_CHAINS)},
+    {"on_get_base_fee_estimate", ZELD_METHOD(COMMAND_RPC_GET_BASE_FEE_ESTIMATE)},
+    {"on_get_block", ZELD_METHOD(COMMAND_RPC_GET_BLOCK)},
+    {"on_get_block_headers_range", ZELD_METHOD(COMMAND_RPC_GET_BLOCK_HEADERS_RANGE)},
+    {"on_get_block_header_by_hash", ZELD_METHOD(COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH)},
+    {"on_get_block_header_by_height", ZELD_METHOD(COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT)},
+    {"on_get_coinbase_tx_sum", ZELD_METHOD(COMMAND_RPC_GET_COINBASE_TX_SUM)},
+    {"on_get_connections", ZELD_METHOD(COMMAND_RPC_GET_CONNECTIONS)},
+    {"on_get_drav_stake", ZELD_METHOD(COMMAND_RPC_GET_DRAV_STAKE)},
+    {"on_get_info_json", ZELD_METHOD(COMMAND_RPC_GET_INFO)},
+    {"on_get_last_block_header", ZELD_METHOD(COMMAND_RPC_GET_LAST_BLOCK_HEADER)},
+    {"on_get_output_distribution", ZELD_METHOD(COMMAND_RPC_GET_OUTPUT_DISTRIBUTION)},
+    {"on_get_output_histogram", ZELD_METHOD(COMMAND_RPC_GET_OUTPUT_HISTOGRAM)},
+    {"on_get_txpool_backlog", ZELD_METHOD(COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG)},
+    {"on_get_version", ZELD_METHOD(COMMAND_RPC_GET_VERSION)},
+    {"on_get_zeld_mana_gate", ZELD_METHOD(COMMAND_RPC_GET_ZELD_MANA_GATE)},
+    {"on_get_zeld_mining_job", ZELD_METHOD(COMMAND_RPC_GET_ZELD_MINING_JOB)},
+    {"on_get_zeld_round", ZELD_METHOD(COMMAND_RPC_GET_ZELD_ROUND)},
+    {"on_hard_fork_info", ZELD_METHOD(COMMAND_RPC_HARD_FORK_INFO)},
+    {"on_import_zeld_round", ZELD_METHOD(COMMAND_RPC_IMPORT_ZELD_ROUND)},
+    {"on_relay_tx", ZELD_METHOD(COMMAND_RPC_RELAY_TX)},
+    {"on_set_bans", ZELD_METHOD(COMMAND_RPC_SETBANS)},
+    {"on_submitblock", ZELD_METHOD(COMMAND_RPC_SUBMITBLOCK)},
+    {"on_submit_zeld_mining_round", ZELD_METHOD(COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND)},
+    {"on_sync_info", ZELD_METHOD(COMMAND_RPC_SYNC_INFO)},
+    {"on_zeld_mana", ZELD_METHOD(COMMAND_RPC_ZELD_MANA)},
+    {"on_rpc_access_account", ZELD_METHOD(COMMAND_RPC_ACCESS_ACCOUNT)},
+    {"on_rpc_access_data", ZELD_METHOD(COMMAND_RPC_ACCESS_DATA)},
+    {"on_rpc_access_info", ZELD_METHOD(COMMAND_RPC_ACCESS_INFO)},
+    {"on_rpc_access_pay", ZELD_METHOD(COMMAND_RPC_ACCESS_PAY)},
+    {"on_rpc_access_submit_nonce", ZELD_METHOD(COMMAND_RPC_ACCESS_SUBMIT_NONCE)},
+    {"on_rpc_access_tracking", ZELD_METHOD(COMMAND_RPC_ACCESS_TRACKING)},
+    {"on_flush_cache", ZELD_METHOD(COMMAND_RPC_FLUSH_CACHE)},
+    {"on_prune_blockchain", ZELD_METHOD(COMMAND_RPC_PRUNE_BLOCKCHAIN)},
 };
 #undef ZELD_METHOD
 
 #define ZELD_PATH(C) &path_body<request_of_t<C>>
-const path_fn paths[] = {
-    ZELD_PATH(COMMAND_RPC_GET_ALT_BLOCKS_HASHES),
-    ZELD_PATH(COMMAND_RPC_GET_BLOCKS_BY_HEIGHT),
-    ZELD_PATH(COMMAND_RPC_GET_BLOCKS_FAST),
-    ZELD_PATH(COMMAND_RPC_GET_HASHES_FAST),
-    ZELD_PATH(COMMAND_RPC_GET_HEIGHT),
-    ZELD_PATH(COMMAND_RPC_GET_INFO),
-    ZELD_PATH(COMMAND_RPC_GET_LIMIT),
-    ZELD_PATH(COMMAND_RPC_GET_NET_STATS),
-    ZELD_PATH(COMMAND_RPC_GET_OUTPUTS),
-    ZELD_PATH(COMMAND_RPC_GET_OUTPUTS_BIN),
-    ZELD_PATH(COMMAND_RPC_GET_OUTPUT_DISTRIBUTION),
-    ZELD_PATH(COMMAND_RPC_GET_PEER_LIST),
-    ZELD_PATH(COMMAND_RPC_GET_PUBLIC_NODES),
-    ZELD_PATH(COMMAND_RPC_GET_TRANSACTIONS),
-    ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL),
-    ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL_HASHES),
-    ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN),
-    ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL_STATS),
-    ZELD_PATH(COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES),
-    ZELD_PATH(COMMAND_RPC_IN_PEERS),
-    ZELD_PATH(COMMAND_RPC_IS_KEY_IMAGE_SPENT),
-    ZELD_PATH(COMMAND_RPC_MINING_STATUS),
-    ZELD_PATH(COMMAND_RPC_OUT_PEERS),
-    ZELD_PATH(COMMAND_RPC_POP_BLOCKS),
-    ZELD_PATH(COMMAND_RPC_SAVE_BC),
-    ZELD_PATH(COMMAND_RPC_SEND_RAW_TX),
-    ZELD_PATH(COMMAND_RPC_SET_BOOTSTRAP_DAEMON),
-    ZELD_PATH(COMMAND_RPC_SET_LIMIT),
-    ZELD_PATH(COMMAND_RPC_SET_LOG_CATEGORIES),
-    ZELD_PATH(COMMAND_RPC_SET_LOG_HASH_RATE),
-    ZELD_PATH(COMMAND_RPC_SET_LOG_LEVEL),
-    ZELD_PATH(COMMAND_RPC_START_MINING),
-    ZELD_PATH(COMMAND_RPC_STOP_DAEMON),
-    ZELD_PATH(COMMAND_RPC_STOP_MINING),
-    ZELD_PATH(COMMAND_RPC_UPDATE),
+const fuzzed_route<path_fn> paths[] = {
+    {"on_get_alt_blocks_hashes", ZELD_PATH(COMMAND_RPC_GET_ALT_BLOCKS_HASHES)},
+    {"on_get_blocks_by_height", ZELD_PATH(COMMAND_RPC_GET_BLOCKS_BY_HEIGHT)},
+    {"on_get_blocks", ZELD_PATH(COMMAND_RPC_GET_BLOCKS_FAST)},
+    {"on_get_hashes", ZELD_PATH(COMMAND_RPC_GET_HASHES_FAST)},
+    {"on_get_height", ZELD_PATH(COMMAND_RPC_GET_HEIGHT)},
+    {"on_get_info", ZELD_PATH(COMMAND_RPC_GET_INFO)},
+    {"on_get_limit", ZELD_PATH(COMMAND_RPC_GET_LIMIT)},
+    {"on_get_net_stats", ZELD_PATH(COMMAND_RPC_GET_NET_STATS)},
+    {"on_get_outs", ZELD_PATH(COMMAND_RPC_GET_OUTPUTS)},
+    {"on_get_outs_bin", ZELD_PATH(COMMAND_RPC_GET_OUTPUTS_BIN)},
+    {"on_get_output_distribution_bin", ZELD_PATH(COMMAND_RPC_GET_OUTPUT_DISTRIBUTION)},
+    {"on_get_peer_list", ZELD_PATH(COMMAND_RPC_GET_PEER_LIST)},
+    {"on_get_public_nodes", ZELD_PATH(COMMAND_RPC_GET_PUBLIC_NODES)},
+    {"on_get_transactions", ZELD_PATH(COMMAND_RPC_GET_TRANSACTIONS)},
+    {"on_get_transaction_pool", ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL)},
+    {"on_get_transaction_pool_hashes", ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL_HASHES)},
+    {"on_get_transaction_pool_hashes_bin", ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN)},
+    {"on_get_transaction_pool_stats", ZELD_PATH(COMMAND_RPC_GET_TRANSACTION_POOL_STATS)},
+    {"on_get_indexes", ZELD_PATH(COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES)},
+    {"on_in_peers", ZELD_PATH(COMMAND_RPC_IN_PEERS)},
+    {"on_is_key_image_spent", ZELD_PATH(COMMAND_RPC_IS_KEY_IMAGE_SPENT)},
+    {"on_mining_status", ZELD_PATH(COMMAND_RPC_MINING_STATUS)},
+    {"on_out_peers", ZELD_PATH(COMMAND_RPC_OUT_PEERS)},
+    {"on_pop_blocks", ZELD_PATH(COMMAND_RPC_POP_BLOCKS)},
+    {"on_save_bc", ZELD_PATH(COMMAND_RPC_SAVE_BC)},
+    {"on_send_raw_tx", ZELD_PATH(COMMAND_RPC_SEND_RAW_TX)},
+    {"on_set_bootstrap_daemon", ZELD_PATH(COMMAND_RPC_SET_BOOTSTRAP_DAEMON)},
+    {"on_set_limit", ZELD_PATH(COMMAND_RPC_SET_LIMIT)},
+    {"on_set_log_categories", ZELD_PATH(COMMAND_RPC_SET_LOG_CATEGORIES)},
+    {"on_set_log_hash_rate", ZELD_PATH(COMMAND_RPC_SET_LOG_HASH_RATE)},
+    {"on_set_log_level", ZELD_PATH(COMMAND_RPC_SET_LOG_LEVEL)},
+    {"on_start_mining", ZELD_PATH(COMMAND_RPC_START_MINING)},
+    {"on_stop_daemon", ZELD_PATH(COMMAND_RPC_STOP_DAEMON)},
+    {"on_stop_mining", ZELD_PATH(COMMAND_RPC_STOP_MINING)},
+    {"on_update", ZELD_PATH(COMMAND_RPC_UPDATE)},
 };
 #undef ZELD_PATH
+
+template <class Fn, std::size_t N>
+bool fuzzed(const fuzzed_route<Fn> (&table)[N], const char* handler_name) {
+  for (const auto& r : table)
+    if (std::strcmp(r.handler_name, handler_name) == 0) return true;
+  return false;
+}
+
+// Every served path and method of the route table, or the target stops.
+bool covers_the_route_table() {
+  bool all = true;
+  for (const auto& r : core_rpc_server::build_uri_routes())
+    if (r.run && !fuzzed(paths, r.handler_name)) {
+      std::fprintf(stderr, "rpc_requests: the path %s (%s) is not fuzzed\n", r.path, r.handler_name);
+      all = false;
+    }
+  for (const auto& m : core_rpc_server::build_rpc_methods())
+    if (m.run && !fuzzed(methods, m.handler_name)) {
+      std::fprintf(stderr, "rpc_requests: the method %s (%s) is not fuzzed\n", m.name, m.handler_name);
+      all = false;
+    }
+  return all;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool complete = covers_the_route_table();
+  if (!complete) std::abort();
   if (size < 2) return 0;
   const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
   // The front answers 500 to what throws (a "method" that is no string, for
@@ -195,13 +240,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     switch (data[0] % 3) {
       case 0:
-        methods[data[1] % (sizeof(methods) / sizeof(methods[0]))](body);
+        methods[data[1] % (sizeof(methods) / sizeof(methods[0]))].fn(body);
         break;
       case 1:
-        paths[data[1] % (sizeof(paths) / sizeof(paths[0]))](body, false);
+        paths[data[1] % (sizeof(paths) / sizeof(paths[0]))].fn(body, false);
         break;
       default:
-        paths[data[1] % (sizeof(paths) / sizeof(paths[0]))](body, true);
+        paths[data[1] % (sizeof(paths) / sizeof(paths[0]))].fn(body, true);
         break;
     }
   } catch (const std::exception&) {

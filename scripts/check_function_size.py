@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that no function in src/ runs over 150 lines, except those named in
+"""Checks that no function in src/, contrib/ or external/ runs over 150 lines, except those named in
 scripts/function_size_allowlist.txt, which may only shrink: a listed function
 that has come under the limit (or is gone) must leave the list. Function extents come from universal-ctags.
 
@@ -14,7 +14,7 @@ import subprocess
 import sys
 
 LIMIT = 150
-SCANNED = "src"
+SCANNED = ["src", "contrib", "external"]
 # ctags names anonymous namespaces and lambdas by a hash that changes with the file.
 ANONYMOUS = re.compile(r"__anon[0-9a-f]+")
 
@@ -23,7 +23,7 @@ def functions(root):
     """{(path, qualified name): lines} of every function definition."""
     out = subprocess.run(
         ["ctags", "-R", "--languages=C,C++", "--langmap=C++:+.inl", "--kinds-C++=f", "--kinds-C=f",
-         "--fields=+neZ", "--extras=+q", "-o", "-", SCANNED],
+         "--fields=+neZ", "--extras=+q", "-o", "-"] + [d for d in SCANNED if os.path.isdir(os.path.join(root, d))],
         cwd=root, check=True, capture_output=True, text=True).stdout
     sizes = {}
     for line in out.splitlines():

@@ -4,7 +4,8 @@
 # on its seeds for a bounded time.
 #   scripts/fuzz.sh [seconds per target, default 20; 0 only builds] [target...]
 # A crash, leak, hang or outsized allocation fails the run; the input that did
-# it is kept in <build>/fuzz-artifacts/.
+# it is kept in <build>/fuzz-artifacts/. Targets run $ZELD_JOBS at a time
+# (default: every core), each on one core.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELD_BUILD_DIR:-$root/build-asan}
@@ -17,7 +18,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELD_FUZZ=ON \
   "-DZELD_SANITIZERS=address;undefined" -DZELD_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz
+jobs=${ZELD_JOBS:-$(nproc)}
+cmake --build "$build" -j"$jobs" --target fuzz
 (( seconds > 0 )) || exit 0
 
 targets=("$@")
@@ -35,8 +37,9 @@ mkdir -p "$artifacts"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failed=0
-for t in "${targets[@]}"; do
+# run_target <name>: one target's bounded run; its report, and its log's tail on failure.
+run_target() {
+  local t=$1 runs
   mkdir -p "$work/$t"
   # New inputs go to the scratch directory; the seeds in the tree stay as they are.
   if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
@@ -46,7 +49,22 @@ for t in "${targets[@]}"; do
   else
     tail -n 60 "$work/$t.log" >&2
     echo "fuzz: $t FAILED; the input is in $artifacts/" >&2
-    failed=1
+    return 1
   fi
+}
+
+failed=0
+running=0
+for t in "${targets[@]}"; do
+  if ((running >= jobs)); then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+while ((running > 0)); do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 exit "$failed"

@@ -2,11 +2,13 @@
 # Installs, builds and starts the node on the default local data directory,
 # every endpoint on 127.0.0.1. Extra arguments go to the node; Ctrl-C stops it.
 # ZELD_NO_BUILD=1 starts the node of an already built tree as it is.
+# It builds only what it runs: the node, and the test wallet that "Mining a
+# first round" uses (ZELD_TARGETS overrides); scripts/test.sh builds the rest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZELD_BUILD_DIR:-$root/build}
 
-[[ "${ZELD_NO_BUILD:-0}" == 1 ]] || "$root/scripts/build.sh"
+[[ "${ZELD_NO_BUILD:-0}" == 1 ]] || ZELD_TARGETS=${ZELD_TARGETS:-tarvikd test_wallet} "$root/scripts/build.sh"
 node="$build/src/daemon/tarvikd"
 if [[ ! -x "$node" ]]; then
   echo "start: the node executable (tarvikd) was not built." >&2

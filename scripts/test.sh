@@ -8,7 +8,8 @@
 # $ZELD_BUILD_DIR names another tree; $ZELD_JOBS caps the build's and the
 # tests' parallel jobs (default: every core); $ZELD_TARGETS (space-separated)
 # builds only those targets and $ZELD_TEST_LABELS (a ctest -L regex) runs only
-# the tests so labelled (the area's name, or "functional").
+# the tests so labelled (the area's name, or "functional"); ZELD_TEST_NO_BUILD=1
+# runs the tests of an already built tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -48,14 +49,13 @@ build=${ZELD_BUILD_DIR:-$root/build}
 jobs=${ZELD_JOBS:-$(nproc)}
 export ZELD_JOBS=$jobs
 
-"$root/scripts/build.sh" "${options[@]}"
+[[ -n "${ZELD_TEST_NO_BUILD:-}" ]] || "$root/scripts/build.sh" "${options[@]}"
 cd "$build"
 labels=()
 [[ -z "${ZELD_TEST_LABELS:-}" ]] || labels=(-L "$ZELD_TEST_LABELS")
-# Under a sanitizer a timed test that fails gets one more run; its first
-# failure stays in the output.
-retry=()
-[[ -z "$sanitize" ]] || retry=(--repeat until-pass:2)
+# Only a test that ran out of time gets one more run (a loaded or sanitized
+# machine is slow); a failure, a crash or a sanitizer report fails at once.
+retry=(--repeat after-timeout:2)
 # The default limit of a test stretches by the same factor.
 limit=$(awk -v f="${ZELD_TEST_TIMEOUT_FACTOR:-1}" 'BEGIN { printf "%d", 600 * f }')
 ctest --output-on-failure --no-tests=error -j"$jobs" --timeout "$limit" "${labels[@]}" "${retry[@]}"

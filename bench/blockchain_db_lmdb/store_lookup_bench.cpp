@@ -1,5 +1,6 @@
 // Lookups on a store of 2000 blocks and 100000 RingCT outputs: bulk output
-// keys for rings, block weight windows and bulk block reads for downloads.
+// keys for rings, block weight windows, bulk block reads for downloads, and
+// the cost of checking a block read against its stored id.
 
 #include <benchmark/benchmark.h>
 
@@ -102,5 +103,30 @@ void BM_blocks_from(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_blocks_from)->Unit(benchmark::kMillisecond);
+
+// One block read as it was before the check of its blob against its stored
+// id (the blob, parsed), and as every server and user of a block reads it
+// now; the blocks carry 25 transaction hashes for the tree hash.
+void BM_block_read_unchecked(benchmark::State& state) {
+  auto& db = store().db;
+  uint64_t h = 1;
+  for (auto _ : state) {
+    block b;
+    if (!parse_and_validate_block_from_blob(db.get_block_blob_from_height(h), b)) state.SkipWithError("unparsable");
+    benchmark::DoNotOptimize(b.nonce);
+    h = h % (BLOCKS - 1) + 1;
+  }
+}
+BENCHMARK(BM_block_read_unchecked);
+
+void BM_block_read_checked(benchmark::State& state) {
+  auto& db = store().db;
+  uint64_t h = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.get_block_from_height(h).nonce);
+    h = h % (BLOCKS - 1) + 1;
+  }
+}
+BENCHMARK(BM_block_read_checked);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
+#include "crypto/keccak.h"
 #include "crypto/tree-hash.h"
 #include "helpers/side_by_side.h"
 
@@ -64,5 +65,20 @@ void BM_tree_hash(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_tree_hash)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// Each permutation form this processor runs, bare: the figures the dispatch's choice is checked against.
+void BM_keccakf_variant(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  if (which >= keccakf_variants()) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  std::uint64_t st[KECCAK_WORDS] = {1};
+  for (auto _ : state) {
+    keccakf_variant(which, st, KECCAK_ROUNDS);
+    benchmark::DoNotOptimize(st);
+  }
+}
+BENCHMARK(BM_keccakf_variant)->DenseRange(0, 4)->Repetitions(3);
 
 }  // namespace

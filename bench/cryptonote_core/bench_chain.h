@@ -61,7 +61,7 @@ inline void fill_pool_rows(
     const std::function<std::pair<std::uint64_t, std::uint64_t>(samples::maker&)>& weight_and_fee) {
   using namespace cryptonote;
   samples::maker m(89);
-  std::lock_guard<Blockchain> chain_guard(chain);
+  const Blockchain::guard chain_guard(chain);
   LockedTXN batch(chain.get_db());
   for (int i = 0; i < count; ++i) {
     transaction tx;

@@ -55,7 +55,8 @@ class pool_env : public chain_env {
     add(cheap);
   }
   void add(const std::vector<pooled>& txs) {
-    std::lock_guard<Blockchain> chain_guard(*chain);
+    const tx_memory_pool::guard pool_guard(*pool);
+    const Blockchain::guard chain_guard(*chain);
     LockedTXN batch(chain->get_db());
     for (const pooled& p : txs) {
       pool->insert_key_images(p.tx, p.id, relay_method::fluff);

@@ -252,20 +252,49 @@ void BlockchainDB::pop_block() {
   pop_block(blk, txs);
 }
 
-block BlockchainDB::get_block(const crypto::hash& h) const {
-  const blobdata bd = get_block_blob(h);
+namespace {
+
+// The store keeps no checksums: a blob altered on disk is found only by hashing it.
+bool parse_stored_block(const blobdata& blob, const crypto::hash& id, block& b) {
+  crypto::hash actual;
+  if (!parse_and_validate_block_from_blob(blob, b, actual)) return false;
+  // Handed out as a plain read: a caller that changes the block must not find the stored ids cached.
+  b.invalidate_hashes();
+  b.miner_tx.invalidate_hashes();
+  return actual == id;
+}
+
+[[noreturn]] void throw_damaged(uint64_t height, const crypto::hash& id) {
+  const std::string text = "The store is damaged: the block at height " + std::to_string(height) +
+                           " does not match its stored id " + tesso::to_hex::string(tesso::as_byte_span(id));
+  MCERROR("blockchain.db", text);
+  throw DB_DAMAGED(text);
+}
+
+}  // namespace
+
+block BlockchainDB::checked_block(const blobdata& blob, const crypto::hash& id, uint64_t height) {
   block b;
-  if (!parse_and_validate_block_from_blob(bd, b))
-    throw DB_ERROR("Failed to parse block from blob retrieved from the db");
+  if (!parse_stored_block(blob, id, b)) throw_damaged(height, id);
   return b;
 }
 
-block BlockchainDB::get_block_from_height(const uint64_t& height) const {
-  const blobdata bd = get_block_blob_from_height(height);
+block BlockchainDB::get_block(const crypto::hash& h) const {
+  const blobdata bd = get_block_blob(h);
   block b;
-  if (!parse_and_validate_block_from_blob(bd, b))
-    throw DB_ERROR("Failed to parse block from blob retrieved from the db");
+  // The height is looked up only to name it.
+  if (!parse_stored_block(bd, h, b)) throw_damaged(get_block_height(h), h);
   return b;
+}
+
+block BlockchainDB::get_checked_block_from_height(uint64_t height, blobdata& blob) const {
+  blob = get_block_blob_from_height(height);
+  return checked_block(blob, get_block_hash_from_height(height), height);
+}
+
+block BlockchainDB::get_block_from_height(const uint64_t& height) const {
+  blobdata blob;
+  return get_checked_block_from_height(height, blob);
 }
 
 bool BlockchainDB::get_tx(const crypto::hash& h, transaction& tx) const {

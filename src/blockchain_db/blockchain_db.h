@@ -150,6 +150,13 @@ ZELD_DB_EXCEPTION_KIND(KEY_IMAGE_EXISTS);
 
 #undef ZELD_DB_EXCEPTION_KIND
 
+// A stored block whose blob does not hash to the id the store keeps for it:
+// the store is damaged. A store error like any other to those who catch them.
+class DB_DAMAGED : public DB_ERROR {
+ public:
+  explicit DB_DAMAGED(const std::string& s) : DB_ERROR(s) {}
+};
+
 class BlockchainDB {
  protected:
   // Storage primitives, called by the composite operations of the base.
@@ -225,6 +232,12 @@ class BlockchainDB {
   virtual block_header get_block_header(const crypto::hash& h) const = 0;
   virtual blobdata get_block_blob_from_height(const uint64_t& height) const = 0;
   virtual block get_block_from_height(const uint64_t& height) const;
+  // The reads of a stored block that is served or used check that its blob
+  // parses and hashes to the id stored for it; a blob that does not throws
+  // DB_DAMAGED naming the height (logged at error). get_block and
+  // get_block_from_height check; this one also hands out the stored bytes.
+  block get_checked_block_from_height(uint64_t height, blobdata& blob) const;
+  static block checked_block(const blobdata& blob, const crypto::hash& id, uint64_t height);
   virtual uint64_t get_block_timestamp(const uint64_t& height) const = 0;
   virtual std::vector<uint64_t> get_block_cumulative_rct_outputs(const std::vector<uint64_t>& heights) const = 0;
   virtual uint64_t get_top_block_timestamp() const = 0;

@@ -181,16 +181,20 @@ static void radix32(signed char e[51], const uint64_t k[4]) {
 
 #ifdef ED25519_IFMA
 // ZELD_ED25519_NO_IFMA (or NO_AVX2, as a processor without AVX2 has no AVX-512)
-// keeps the serial code, so that the tests can run both.
+// keeps the serial code, so that the tests can run both. The tests' build over
+// plain C lanes needs no AVX-512 at all.
 static int ifma_enabled(void) {
   static int state;  // 0 not yet known, 1 off, 2 on
   int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
   if (!s) {
     __builtin_cpu_init();
-    s = f64_enabled() && __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vl") &&
-                !getenv("ZELD_ED25519_NO_IFMA") && !getenv("ZELD_ED25519_NO_AVX2")
-            ? 2
-            : 1;
+#ifdef ED25519_IFMA_PORTABLE
+    const int cpu = 1;
+#else
+    const int cpu =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") && __builtin_cpu_supports("avx512vl");
+#endif
+    s = f64_enabled() && cpu && !getenv("ZELD_ED25519_NO_IFMA") && !getenv("ZELD_ED25519_NO_AVX2") ? 2 : 1;
     __atomic_store_n(&state, s, __ATOMIC_RELAXED);
   }
   return s == 2;
@@ -198,8 +202,7 @@ static int ifma_enabled(void) {
 
 // The same rows and lookups, the sums four lanes wide (group-ifma.h). The
 // digit signs go through the lookup's masks, so the sums take no branch.
-__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void scalarmult_base_ifma(ge_p3* h,
-                                                                                             const unsigned char* a) {
+IFMA_TARGET static void scalarmult_base_ifma(ge_p3* h, const unsigned char* a) {
   uint64_t k[4];
   signed char e[51];
   ge64_precomp t;
@@ -391,8 +394,7 @@ IFMA_FN void f4_store_result(ge_p2* r2, ge_p3* r3, const f4* p) {
 
 // Entry b (-8..8) of the cached multiples 1..8, every entry read, the sign
 // applied by mask, as select_cached64.
-__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static inline void select_f4(f4* t, const f4 Ai[8],
-                                                                                         signed char b) {
+IFMA_TARGET static inline void select_f4(f4* t, const f4 Ai[8], signed char b) {
   const unsigned int bneg = ct_negative(b);
   const unsigned char babs = ct_abs(b);
   const __m256i identity[5] = {_mm256_set_epi64x(2, 0, 1, 1), _mm256_setzero_si256(), _mm256_setzero_si256(),
@@ -416,9 +418,7 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static inline void s
 }
 
 // The radix-16 sums of scalarmult64 four lanes wide.
-__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void scalarmult_ifma(ge_p2* r2, ge_p3* r3,
-                                                                                        const signed char e[64],
-                                                                                        const ge_p3* A) {
+IFMA_TARGET static void scalarmult_ifma(ge_p2* r2, ge_p3* r3, const signed char e[64], const ge_p3* A) {
   f4 Ai[8], p, c, q;
   fe zero, one, two;
 
@@ -579,9 +579,7 @@ static int double_base_digits(signed char da[257], signed char db[257], const un
 
 // msm_vartime four lanes wide, from index i down; the point tables are
 // taken into lanes once.
-__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void msm_ifma(ge_p2* r2, ge_p3* r3,
-                                                                                 const struct msm_term* terms, int n,
-                                                                                 int i) {
+IFMA_TARGET static void msm_ifma(ge_p2* r2, ge_p3* r3, const struct msm_term* terms, int n, int i) {
   f4 tables[MSM_IFMA_TERMS][8], p, q;
   fe zero, one, two, z2;
 
@@ -746,10 +744,8 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
 
 #ifdef ED25519_IFMA
 // The same digits four lanes wide; see group-ifma.h.
-__attribute__((target("avx2,avx512f,avx512vl,avx512ifma"))) static void double_base_ifma(ge_p2* r2, ge_p3* r3,
-                                                                                         const unsigned char* a,
-                                                                                         const ge_p3* A,
-                                                                                         const unsigned char* b) {
+IFMA_TARGET static void double_base_ifma(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A,
+                                         const unsigned char* b) {
   signed char da[257], db[257];
   f4 Ai[8], p, A2, c, q;
   fe zero, one, two;

@@ -59,7 +59,7 @@ class crypto_ops {
  public:
   crypto_ops() = delete;
 
-  static bool check_key(const public_key& key);
+  [[nodiscard]] static bool check_key(const public_key& key);
   static bool secret_key_to_public_key(const secret_key& sec, public_key& pub);
   // Returns the secret before reduction; sec is its residue and pub its public key.
   static secret_key generate_keys(public_key& pub, secret_key& sec, const secret_key& recovery_key = secret_key(),
@@ -75,14 +75,15 @@ class crypto_ops {
   static void derive_view_tag(const key_derivation& derivation, std::uint64_t output_index, view_tag& vt);
   static void generate_key_image(const public_key& pub, const secret_key& sec, key_image& image);
   static void generate_signature(const hash& prefix_hash, const public_key& pub, const secret_key& sec, signature& sig);
-  static bool check_signature(const hash& prefix_hash, const public_key& pub, const signature& sig);
+  [[nodiscard]] static bool check_signature(const hash& prefix_hash, const public_key& pub, const signature& sig);
 
   // pubs holds pointers to the n ring members; sec is the key of member sec_index.
   static void generate_ring_signature(const hash& prefix_hash, const key_image& image, const public_key* const* pubs,
                                       std::size_t pubs_count, const secret_key& sec, std::size_t sec_index,
                                       signature* sig);
-  static bool check_ring_signature(const hash& prefix_hash, const key_image& image, const public_key* const* pubs,
-                                   std::size_t pubs_count, const signature* sig);
+  [[nodiscard]] static bool check_ring_signature(const hash& prefix_hash, const key_image& image,
+                                                 const public_key* const* pubs, std::size_t pubs_count,
+                                                 const signature* sig);
 
   static void generate_tx_proof(const hash& prefix_hash, const public_key& R, const public_key& A,
                                 const boost::optional<public_key>& B, const public_key& D, const secret_key& r,
@@ -90,9 +91,9 @@ class crypto_ops {
   static void generate_tx_proof_v1(const hash& prefix_hash, const public_key& R, const public_key& A,
                                    const boost::optional<public_key>& B, const public_key& D, const secret_key& r,
                                    signature& sig);
-  static bool check_tx_proof(const hash& prefix_hash, const public_key& R, const public_key& A,
-                             const boost::optional<public_key>& B, const public_key& D, const signature& sig,
-                             int version);
+  [[nodiscard]] static bool check_tx_proof(const hash& prefix_hash, const public_key& R, const public_key& A,
+                                           const boost::optional<public_key>& B, const public_key& D,
+                                           const signature& sig, int version);
 };
 
 #define CRYPTO_BYTEWISE_COMPARE(T)                                                                        \

@@ -192,7 +192,14 @@ __attribute__((target("bmi,bmi2"))) void permute_bmi(uint64_t* st, int rounds, c
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // With AVX-512VL one lane per xmm register fits in the 32 of them, so the state stays in registers across rounds;
 // vpternlogq takes three lanes of a column sum or a whole chi output in one instruction, and vprolq rotates in place.
-#define KECCAK_VECTOR inline __attribute__((target("avx512f,avx512vl"), always_inline))
+// The tests build it a second time over plain C++ lanes (KECCAK_VL_PORTABLE), which every processor runs.
+#ifdef KECCAK_VL_PORTABLE
+#include "crypto/keccak-vl-portable.h"
+#define KECCAK_VL_TARGET
+#else
+#define KECCAK_VL_TARGET __attribute__((target("avx512f,avx512vl")))
+#endif
+#define KECCAK_VECTOR inline KECCAK_VL_TARGET __attribute__((always_inline))
 
 KECCAK_VECTOR __m128i xor3(__m128i a, __m128i b, __m128i c) { return _mm_ternarylogic_epi64(a, b, c, 0x96); }
 // a ^ (~b & c)
@@ -257,8 +264,7 @@ KECCAK_VECTOR __m128i vrotl(__m128i x) {
 #define KECCAK_VCOPY(N, I) a##N = e##N;
 #define KECCAK_VSTORE(N, I) _mm_storel_epi64(reinterpret_cast<__m128i*>(st + I), a##N);
 
-__attribute__((target("avx512f,avx512vl"))) void permute_avx512(uint64_t* st, int rounds, const uint8_t* in,
-                                                                size_t blocks, size_t words) {
+KECCAK_VL_TARGET void permute_avx512(uint64_t* st, int rounds, const uint8_t* in, size_t blocks, size_t words) {
   KECCAK_LANES(KECCAK_VLOAD)
   do {
     if (in) {
@@ -287,6 +293,15 @@ __attribute__((target("avx512f,avx512vl"))) void permute_avx512(uint64_t* st, in
 #undef KECCAK_VROUND
 #undef KECCAK_VROW
 #undef KECCAK_VECTOR
+#undef KECCAK_VL_TARGET
+#ifdef KECCAK_VL_PORTABLE
+#undef __m128i
+#undef _mm_loadl_epi64
+#undef _mm_storel_epi64
+#undef _mm_xor_si128
+#undef _mm_rol_epi64
+#undef _mm_ternarylogic_epi64
+#endif
 #endif
 
 // Every permutation this processor can run, slowest first.
@@ -296,7 +311,11 @@ size_t usable_permutations(permutation_fn* out) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
   __builtin_cpu_init();
   if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) out[n++] = permute_bmi;
+#ifdef KECCAK_VL_PORTABLE
+  out[n++] = permute_avx512;
+#else
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")) out[n++] = permute_avx512;
+#endif
 #endif
   return n;
 }

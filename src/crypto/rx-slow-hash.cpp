@@ -309,6 +309,7 @@ void rx_init_dataset(std::uint64_t max_threads, build_stop stop = {}) {
   crypto::rx_detail::fill_dataset_slices(max_threads, static_cast<std::uint32_t>(randomx_dataset_item_count()), slices);
 
   std::atomic<bool> stopped{false};
+  minfo(CAT, "RandomX dataset build started on %llu threads", static_cast<unsigned long long>(n));
   {
     std::shared_lock<rw_lock> cache_guard(main_cache_lock);
     randomx_cache* cache = main_cache.load(std::memory_order_acquire);

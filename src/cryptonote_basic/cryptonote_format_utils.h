@@ -85,16 +85,16 @@ const char* output_type_name(const txout_target_variant& target);
 
 // ---- Parsing and checks ----
 
-bool parse_and_validate_tx_from_blob(const blobdata_ref& tx_blob, transaction& tx);
-bool parse_and_validate_tx_from_blob(const blobdata_ref& tx_blob, transaction& tx, crypto::hash& tx_hash);
-bool parse_and_validate_tx_from_blob(const blobdata_ref& tx_blob, transaction& tx, crypto::hash& tx_hash,
-                                     crypto::hash& tx_prefix_hash);
+[[nodiscard]] bool parse_and_validate_tx_from_blob(const blobdata_ref& tx_blob, transaction& tx);
+[[nodiscard]] bool parse_and_validate_tx_from_blob(const blobdata_ref& tx_blob, transaction& tx, crypto::hash& tx_hash);
+[[nodiscard]] bool parse_and_validate_tx_from_blob(const blobdata_ref& tx_blob, transaction& tx, crypto::hash& tx_hash,
+                                                   crypto::hash& tx_prefix_hash);
 // Prefix and RingCT base only; later bytes are ignored.
-bool parse_and_validate_tx_base_from_blob(const blobdata_ref& tx_blob, transaction& tx);
-bool parse_and_validate_tx_prefix_from_blob(const blobdata_ref& tx_blob, transaction_prefix& tx);
-bool parse_and_validate_block_from_blob(const blobdata_ref& b_blob, block& b, crypto::hash* block_hash);
-bool parse_and_validate_block_from_blob(const blobdata_ref& b_blob, block& b);
-bool parse_and_validate_block_from_blob(const blobdata_ref& b_blob, block& b, crypto::hash& block_hash);
+[[nodiscard]] bool parse_and_validate_tx_base_from_blob(const blobdata_ref& tx_blob, transaction& tx);
+[[nodiscard]] bool parse_and_validate_tx_prefix_from_blob(const blobdata_ref& tx_blob, transaction_prefix& tx);
+[[nodiscard]] bool parse_and_validate_block_from_blob(const blobdata_ref& b_blob, block& b, crypto::hash* block_hash);
+[[nodiscard]] bool parse_and_validate_block_from_blob(const blobdata_ref& b_blob, block& b);
+[[nodiscard]] bool parse_and_validate_block_from_blob(const blobdata_ref& b_blob, block& b, crypto::hash& block_hash);
 // Throws std::runtime_error when the blob does not start with a version.
 bool is_v1_tx(const blobdata_ref& tx_blob);
 // Restores what the wire form leaves out: outPk destination keys and the range proof commitments.

@@ -222,7 +222,9 @@ bool get_encrypted_payment_id_from_tx_extra_nonce(const std::string& extra_nonce
 
 crypto::public_key get_tx_pub_key_from_extra(const std::vector<std::uint8_t>& tx_extra, std::size_t pk_index) {
   std::vector<tx_extra_field> tx_extra_fields;
-  parse_tx_extra(tx_extra, tx_extra_fields);
+  // A malformed extra still gives the fields before the fault, and the key
+  // lookups use those: an extra is not refused for its tail here.
+  (void)parse_tx_extra(tx_extra, tx_extra_fields);
   tx_extra_pub_key pub_key_field;
   if (!find_tx_extra_field_by_type(tx_extra_fields, pub_key_field, pk_index)) return crypto::null_pkey;
   return pub_key_field.pub_key;
@@ -238,7 +240,8 @@ crypto::public_key get_tx_pub_key_from_extra(const transaction& tx, std::size_t 
 
 std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const std::vector<std::uint8_t>& tx_extra) {
   std::vector<tx_extra_field> tx_extra_fields;
-  parse_tx_extra(tx_extra, tx_extra_fields);
+  // As above: the fields before a fault count.
+  (void)parse_tx_extra(tx_extra, tx_extra_fields);
   tx_extra_additional_pub_keys additional_pub_keys;
   if (!find_tx_extra_field_by_type(tx_extra_fields, additional_pub_keys)) return {};
   return additional_pub_keys.data;

@@ -14,7 +14,8 @@
 namespace cryptonote {
 
 // Fields in byte order; on false the list holds the fields read before the bad one.
-bool parse_tx_extra(const std::vector<std::uint8_t>& tx_extra, std::vector<tx_extra_field>& tx_extra_fields);
+[[nodiscard]] bool parse_tx_extra(const std::vector<std::uint8_t>& tx_extra,
+                                  std::vector<tx_extra_field>& tx_extra_fields);
 // Canonical order: pub_key, additional keys, nonces, merge-mining tags, opaque data, padding.
 // With allow_partial, bytes after the last readable field are kept at the end as they were.
 bool sort_tx_extra(const std::vector<std::uint8_t>& tx_extra, std::vector<std::uint8_t>& sorted_tx_extra,

@@ -49,6 +49,7 @@ bool Blockchain::deinit() {
   m_background_threads.clear();
   m_background_service->stop();
 
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   if (m_db) {
     try {
       m_db->close();
@@ -115,7 +116,7 @@ void Blockchain::post_background_store() {
   });
 }
 
-bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
+bool Blockchain::apply_init_settings(std::unique_ptr<BlockchainDB> db, const network_type nettype, bool offline,
                                      const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty) {
   if (db == nullptr) {
     MERROR("Attempted to init Blockchain with null DB");
@@ -123,12 +124,11 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
   }
   if (!db->is_open()) {
     MERROR("Attempted to init Blockchain with unopened DB");
-    delete db;
     return false;
   }
-  m_db.reset(db);
+  m_db = std::move(db);
 
-  BlockchainLMDB* const lmdb = dynamic_cast<BlockchainLMDB*>(db);
+  BlockchainLMDB* const lmdb = dynamic_cast<BlockchainLMDB*>(m_db.get());
   network_type net = nettype;
   const std::uint32_t mode = test_opts ? test_opts->drav_test_mode : 0;
   if (test_opts) {
@@ -167,8 +167,8 @@ bool Blockchain::apply_init_settings(BlockchainDB* db, const network_type nettyp
   m_nettype = net;
   m_offline = offline;
   m_fixed_difficulty = fixed_difficulty;
-  m_drav.branch_enabled = branch;
-  m_drav.policy_active = policy;
+  m_drav_rules.branch_enabled = branch;
+  m_drav_rules.policy_active = policy;
   if (lmdb) lmdb->set_native_features(emission_schedule);
 
   if (m_hardfork == nullptr) {
@@ -214,7 +214,7 @@ bool Blockchain::store_blockchain() {
     MERROR("There was an issue storing the blockchain, shutting down now to prevent issues!");
     throw;
   }
-  if (m_sync.log_timings) {
+  if (m_log_timings) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     MINFO("Blockchain stored OK, took: " << ms << " ms");
@@ -224,6 +224,7 @@ bool Blockchain::store_blockchain() {
 
 void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                                   blockchain_db_sync_mode sync_mode, bool fast_sync) {
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   if (sync_mode == db_defaultsync) {
     m_sync.mode_is_default = true;
     sync_mode = db_async;
@@ -236,6 +237,7 @@ void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks,
 }
 
 void Blockchain::safesyncmode(const bool onoff) {
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   // An explicit mode from the user is never overridden.
   if (!m_sync.mode_is_default) return;
   m_db->safesyncmode(onoff);
@@ -261,12 +263,14 @@ bool Blockchain::get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& 
 void Blockchain::flush_invalid_blocks() {
   MTRACE("Blockchain::flush_invalid_blocks");
   tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard records(m_invalid_blocks_lock);
   m_invalid_blocks.clear();
 }
 
 bool Blockchain::add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h) {
   MTRACE("Blockchain::add_block_as_invalid");
   tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard records(m_invalid_blocks_lock);
   // The first record of an id stays.
   if (!m_invalid_blocks.emplace(h, bei).second) {
     MERROR("at insertion invalid by tx returned status existed");

@@ -7,10 +7,13 @@
 //      may hand transactions back to the pool takes it first, and a sync batch
 //      holds it from prepare_handle_incoming_blocks to
 //      cleanup_handle_incoming_blocks;
-//   2. m_chain_lock: the store, the fork tracker and every member below that
-//      is not named otherwise;
+//   2. m_chain_lock: the store's chain writes and every member marked
+//      GUARDED_BY(m_chain_lock), as the compiler's lock analysis checks;
+//      members set by init or a setter before the chain runs are read
+//      without it, and those read from outside without it are atomic;
 //   3. m_difficulty_lock: the cached next difficulty and the tip it is for;
-//   m_txpool_notifier_mutex: the pool notifier alone, taken last.
+//   m_txpool_notifier_mutex: the pool notifier alone, taken last;
+//   m_invalid_blocks_lock: the invalid-block records alone, taken last.
 // Never take the pool's lock while holding m_chain_lock.
 
 #include <atomic>
@@ -116,10 +119,12 @@ class Blockchain {
   Blockchain& operator=(const Blockchain&) = delete;
 
   // life cycle
-  [[nodiscard]] bool init(BlockchainDB* db, const network_type nettype = MAINNET, bool offline = false,
+  // The chain owns the store from here on, whether init succeeds or not.
+  [[nodiscard]] bool init(std::unique_ptr<BlockchainDB> db, const network_type nettype = MAINNET, bool offline = false,
                           const cryptonote::test_options* test_opts = nullptr, difficulty_type fixed_difficulty = 0,
                           const GetCheckpointsCallback& get_checkpoints = nullptr);
-  [[nodiscard]] bool init(BlockchainDB* db, HardFork*& hf, const network_type nettype = MAINNET, bool offline = false);
+  [[nodiscard]] bool init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const network_type nettype = MAINNET,
+                          bool offline = false);
   bool deinit();
   [[nodiscard]] bool reset_and_set_genesis_block(const block& b);
   bool store_blockchain();
@@ -128,11 +133,23 @@ class Blockchain {
   void safesyncmode(const bool onoff);
   void set_enforce_dns_checkpoints(bool enforce);
   void cancel();
-  // For the pool, which takes the chain's lock inside its own with these.
-  // Callers hold it across calls (a sync batch, from prepare to cleanup),
-  // which the lock analysis cannot follow, so it is told nothing here.
-  void lock() NO_THREAD_SAFETY_ANALYSIS;
-  void unlock() NO_THREAD_SAFETY_ANALYSIS;
+  // The chain's lock from outside: the pool takes it inside its own to
+  // reach its rows in the store. `guard` holds it for a scope, where the
+  // lock analysis sees it held.
+  void lock() ACQUIRE(m_chain_lock);
+  void unlock() RELEASE(m_chain_lock);
+  // For REQUIRES outside the class: names the lock for the analysis.
+  tools::recursive_mutex& chain_lock() const RETURN_CAPABILITY(m_chain_lock) { return m_chain_lock; }
+  class SCOPED_CAPABILITY guard {
+   public:
+    explicit guard(const Blockchain& chain) ACQUIRE(chain.m_chain_lock) : m_lock(chain.m_chain_lock) { m_lock.lock(); }
+    ~guard() RELEASE() { m_lock.unlock(); }
+    guard(const guard&) = delete;
+    guard& operator=(const guard&) = delete;
+
+   private:
+    tools::recursive_mutex& m_lock;
+  };
   HardFork::fork_state get_hard_fork_state() const;
   [[nodiscard]] bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                                std::uint32_t& threshold, std::uint64_t& earliest_height,
@@ -149,7 +166,10 @@ class Blockchain {
   const BlockchainDB& get_db() const { return *m_db; }
   network_type get_nettype() const { return m_nettype; }
   const checkpoints& get_checkpoints() const { return m_checkpoints; }
-  void set_checkpoints(checkpoints&& points) { m_checkpoints = std::move(points); }
+  void set_checkpoints(checkpoints&& points) {
+    guard lock(*this);
+    m_checkpoints = std::move(points);
+  }
   void set_reorg_notify(const std::shared_ptr<tools::Notify>& notify) { m_reorg_notifier = notify; }
   void set_show_time_stats(bool stats) { m_show_time_stats = stats; }
   std::uint8_t get_current_hard_fork_version() const { return m_hardfork->get_current_version(); }
@@ -166,7 +186,7 @@ class Blockchain {
   void add_miner_notify(MinerNotifyCallback&& notify);
   void notify_txpool_event(std::vector<txpool_event>&& event) const;
   void send_miner_notifications(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
-                                std::uint64_t already_generated_coins);
+                                std::uint64_t already_generated_coins) REQUIRES(m_chain_lock);
 
   // block path
   [[nodiscard]] bool add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra_block_txs);
@@ -178,14 +198,19 @@ class Blockchain {
   // popping and invalid blocks
   block pop_block_from_blockchain();
   [[nodiscard]] bool pop_blocks(std::uint64_t nblocks);
-  void rescan_drav_tip();
+  void rescan_drav_tip() REQUIRES(m_chain_lock);
   [[nodiscard]] bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
   [[nodiscard]] bool add_block_as_invalid(const block& bl, const crypto::hash& h);
 
   // HTP rounds
-  [[nodiscard]] bool write_zeld_round(const std::vector<block>& round, pool_supplement& supplement);
-  [[nodiscard]] bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement);
-  [[nodiscard]] bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch);
+  [[nodiscard]] bool write_zeld_round(const std::vector<block>& round, pool_supplement& supplement)
+      REQUIRES(m_chain_lock);
+  // False when the round (the branch) is refused or could not be stored; in
+  // the second case `store_failure`, when given, receives the store's reason.
+  [[nodiscard]] bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement,
+                                       std::string* store_failure = nullptr);
+  [[nodiscard]] bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch,
+                                       std::string* store_failure = nullptr);
 
   // sync batches
   [[nodiscard]] bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
@@ -216,7 +241,8 @@ class Blockchain {
   [[nodiscard]] bool rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height);
   void check_against_checkpoints(const checkpoints& points, bool enforce);
   [[nodiscard]] bool update_checkpoints(const std::string& file_path, bool check_dns);
-  [[nodiscard]] bool switch_drav_branch(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain);
+  [[nodiscard]] bool switch_drav_branch(std::list<block_extended_info>& alt_chain, bool discard_disconnected_chain)
+      REQUIRES(m_chain_lock);
 
   // difficulty
   difficulty_type get_difficulty_for_next_block();
@@ -225,7 +251,7 @@ class Blockchain {
   difficulty_type block_difficulty(std::uint64_t height) const;
   std::uint64_t get_difficulty_target() const;
   bool drav_fast_difficulty_active(std::uint64_t height) const;
-  std::pair<bool, std::uint64_t> check_difficulty_checkpoints() const;
+  std::pair<bool, std::uint64_t> check_difficulty_checkpoints() const REQUIRES(m_chain_lock);
   std::size_t recalculate_difficulties(boost::optional<std::uint64_t> from_height = boost::none);
 
   // timestamps
@@ -238,7 +264,8 @@ class Blockchain {
   std::vector<std::uint64_t> get_last_block_timestamps(unsigned int blocks) const;
 
   // block weights
-  bool update_next_cumulative_weight_limit(std::uint64_t* long_term_effective_median_block_weight = nullptr);
+  bool update_next_cumulative_weight_limit(std::uint64_t* long_term_effective_median_block_weight = nullptr)
+      REQUIRES(m_chain_lock);
   std::uint64_t get_next_long_term_block_weight(std::uint64_t block_weight) const;
   std::uint64_t get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const;
   void get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const;
@@ -260,7 +287,8 @@ class Blockchain {
   [[nodiscard]] bool prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version);
   [[nodiscard]] bool validate_miner_transaction(const block& b, std::size_t cumulative_block_weight, std::uint64_t fee,
                                                 std::uint64_t& base_reward, std::uint64_t already_generated_coins,
-                                                bool& partial_block_reward, std::uint8_t hf_version);
+                                                bool& partial_block_reward, std::uint8_t hf_version)
+      REQUIRES(m_chain_lock);
   std::optional<drav_policy::counters> drav_reward_counters(std::uint64_t height, std::uint8_t hf_version) const;
   [[nodiscard]] bool get_tip_base_reward(std::uint64_t median_weight, std::uint8_t hf_version,
                                          std::uint64_t& reward) const;
@@ -290,7 +318,7 @@ class Blockchain {
 
   // input verification
   [[nodiscard]] bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                                     std::uint64_t* pmax_used_block_height = nullptr) const;
+                                     std::uint64_t* pmax_used_block_height = nullptr) const REQUIRES(m_chain_lock);
   [[nodiscard]] bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height,
                                      crypto::hash& max_used_block_id, tx_verification_context& tvc,
                                      bool kept_by_block = false) const;
@@ -347,7 +375,10 @@ class Blockchain {
   // block lookups
   [[nodiscard]] bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
-  crypto::hash get_pending_block_id_by_height(std::uint64_t height) const;
+  // The proof-of-work workers of a sync batch call it while the batch's thread
+  // holds the lock and waits for them: that thread sets the batch blocks
+  // before it starts them and clears them after they end.
+  crypto::hash get_pending_block_id_by_height(std::uint64_t height) const NO_THREAD_SAFETY_ANALYSIS;
   bool have_block(const crypto::hash& id, int* where = nullptr) const;
   bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const;
 
@@ -396,17 +427,22 @@ class Blockchain {
                                           std::size_t tx_idx)>) const;
   bool for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>&) const;
 
-  // pool store pass-throughs
-  void add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta);
-  void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta);
-  void remove_txpool_tx(const crypto::hash& txid);
-  std::uint64_t get_txpool_tx_count(bool include_sensitive = false) const;
-  [[nodiscard]] bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const;
-  [[nodiscard]] bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const;
-  blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const;
+  // pool store pass-throughs: the pool's rows change with the chain, so
+  // they are read and written under the chain's lock (see guard).
+  void add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta)
+      REQUIRES(m_chain_lock);
+  void update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta) REQUIRES(m_chain_lock);
+  void remove_txpool_tx(const crypto::hash& txid) REQUIRES(m_chain_lock);
+  bool txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const REQUIRES(m_chain_lock);
+  std::uint64_t get_txpool_tx_count(bool include_sensitive = false) const REQUIRES(m_chain_lock);
+  [[nodiscard]] bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const REQUIRES(m_chain_lock);
+  [[nodiscard]] bool get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category tx_category) const
+      REQUIRES(m_chain_lock);
+  blobdata get_txpool_tx_blob(const crypto::hash& txid, relay_category tx_category) const REQUIRES(m_chain_lock);
   bool for_all_txpool_txes(std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)>,
-                           bool include_blob = false, relay_category tx_category = relay_category::broadcasted) const;
-  bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category);
+                           bool include_blob = false, relay_category tx_category = relay_category::broadcasted) const
+      REQUIRES(m_chain_lock);
+  bool txpool_tx_matches_category(const crypto::hash& tx_hash, relay_category category) REQUIRES(m_chain_lock);
 
  private:
   // Tests reach the members through it; nothing in the node does.
@@ -438,7 +474,8 @@ class Blockchain {
     // False when a batch is already open; throws what the store throws.
     [[nodiscard]] bool start(std::uint64_t blocks = 0, std::uint64_t bytes = 0);
     bool owns_batch() const { return m_open; }
-    // Keeps the writes; a throwing store leaves the batch to the give-up.
+    // Keeps the writes. A stop that throws has ended the batch in the store
+    // already; the guard then restores its state as after a give-up.
     void commit();
     // Gives the batch up now, restoring nothing; throws what the store throws.
     void abort();
@@ -451,17 +488,19 @@ class Blockchain {
     const unsigned m_restore;
     const char* const m_what;
     bool m_open = false;
+    bool m_stop_failed = false;
     std::uint64_t m_blocks_since_sync = 0;
     bool m_batch_ok = true;
   };
 
   // The store, the network, the test settings and the fork schedule of
   // init; false (logged) when they do not fit together.
-  [[nodiscard]] bool apply_init_settings(BlockchainDB* db, const network_type nettype, bool offline,
-                                         const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty);
+  [[nodiscard]] bool apply_init_settings(std::unique_ptr<BlockchainDB> db, const network_type nettype, bool offline,
+                                         const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty)
+      REQUIRES(m_chain_lock);
   // Pops top blocks whose version is not the one the fork schedule gives
   // their height (above 1) until they agree; the number popped.
-  std::uint64_t repair_top_version();
+  std::uint64_t repair_top_version() REQUIRES(m_chain_lock);
   // Starts the one thread that runs the background jobs.
   void start_background_thread();
   // Queues a store of the chain on that thread; a failing sync is logged
@@ -473,56 +512,61 @@ class Blockchain {
   static std::vector<std::pair<std::uint64_t, std::size_t>> pow_worker_spans(std::uint64_t height, std::size_t count,
                                                                              std::size_t threads);
   // Opens the store batch of a sync batch; while another batch runs it waits
-  // with both locks released. The pool lock and `chain_lock` are held.
-  void start_sync_batch(std::uint64_t blocks, std::uint64_t bytes,
-                        std::unique_lock<tools::recursive_mutex>& chain_lock);
+  // with both locks released. The pool lock and the chain lock are held.
+  void start_sync_batch(std::uint64_t blocks, std::uint64_t bytes) REQUIRES(m_chain_lock);
   // The proof-of-work hashes of a sync batch's new blocks, hashed on the
   // compute pool; false when cancelled or a worker was lost.
-  [[nodiscard]] bool prefetch_pow_hashes(const std::vector<block>& blocks, std::uint64_t height, std::size_t threads);
+  [[nodiscard]] bool prefetch_pow_hashes(const std::vector<block>& blocks, std::uint64_t height, std::size_t threads)
+      REQUIRES(m_chain_lock);
   // The ring members of every input of a sync batch, read once per amount;
   // false on a transaction that does not parse or comes twice, or when cancelled.
-  [[nodiscard]] bool prefetch_ring_outputs(const std::vector<block_complete_entry>& blocks_entry,
-                                           std::size_t total_txs);
+  [[nodiscard]] bool prefetch_ring_outputs(const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs)
+      REQUIRES(m_chain_lock);
   // What a template on `from_block` (main or alternative chain) takes from
   // its parent: height, versions, seed, weight median, coins, counters and
   // difficulty; false (logged) when the parent is unknown or does not fit.
   [[nodiscard]] bool template_on_block(block& b, const crypto::hash& from_block, difficulty_type& diffic,
                                        std::uint64_t& height, std::uint64_t& seed_height, crypto::hash& seed_hash,
                                        std::size_t& median_weight, std::uint64_t& already_generated_coins,
-                                       std::optional<drav_policy::counters>& counters);
+                                       std::optional<drav_policy::counters>& counters) REQUIRES(m_chain_lock);
   // The proof-of-work hash of an alternative block on `alt_chain`.
-  crypto::hash alt_block_proof_of_work(const std::list<block_extended_info>& alt_chain, const block_extended_info& bei);
+  crypto::hash alt_block_proof_of_work(const std::list<block_extended_info>& alt_chain, const block_extended_info& bei)
+      REQUIRES(m_chain_lock);
   // The weight of an alternative block on the drav branch, from the blobs of
   // its transactions (kept in `tx_blobs` for the store); false sets bvc.
   [[nodiscard]] bool weigh_drav_alt_block(const block& b, const pool_supplement& extra_block_txs,
                                           std::uint8_t hf_version, block_verification_context& bvc,
-                                          std::vector<blobdata>& tx_blobs, std::uint64_t& block_weight);
+                                          std::vector<blobdata>& tx_blobs, std::uint64_t& block_weight)
+      REQUIRES(m_chain_lock);
   // The weight of any other alternative block, once its pool supplement is
   // in the pool (0 when a transaction is found nowhere); false sets bvc.
   [[nodiscard]] bool weigh_alt_block(const block& b, const crypto::hash& id, pool_supplement& extra_block_txs,
                                      std::uint8_t hf_version, block_verification_context& bvc,
-                                     std::uint64_t& block_weight);
+                                     std::uint64_t& block_weight) REQUIRES(m_chain_lock);
   // Brings the pool in line with what the drav policy did to the chain.
-  void reconcile_drav_pool();
+  void reconcile_drav_pool() REQUIRES(m_chain_lock);
 
   [[nodiscard]] bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                                     const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
-                                    std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const;
+                                    std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const
+      REQUIRES(m_chain_lock);
 
   std::unique_ptr<BlockchainDB> m_db;  // from init on
   tx_memory_pool& m_tx_pool;
   mutable tools::recursive_mutex m_chain_lock;
 
-  std::uint64_t m_block_weight_limit = 0;
-  std::uint64_t m_block_weight_median = 0;
+  // Written under m_chain_lock; read without it by the RPC and the pool, so
+  // atomic rather than guarded.
+  std::atomic<std::uint64_t> m_block_weight_limit{0};
+  std::atomic<std::uint64_t> m_block_weight_median{0};
 
   // sync batch lookups
   std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>
-      m_batch_ring_outputs;
-  std::unordered_map<crypto::hash, crypto::hash> m_batch_pow_hashes;
+      m_batch_ring_outputs GUARDED_BY(m_chain_lock);
+  std::unordered_map<crypto::hash, crypto::hash> m_batch_pow_hashes GUARDED_BY(m_chain_lock);
   // (hash of 512 block ids, hash of their weights); nothing fills it
-  std::vector<std::pair<crypto::hash, crypto::hash>> m_compiled_hash_groups;
-  std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
+  std::vector<std::pair<crypto::hash, crypto::hash>> m_compiled_hash_groups GUARDED_BY(m_chain_lock);
+  std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check GUARDED_BY(m_chain_lock);
 
   // How the store is synced and batches are run: set_user_options sets them.
   struct sync_options {
@@ -532,41 +576,47 @@ class Blockchain {
     std::uint64_t threshold = 1;
     std::uint64_t max_batch_threads = 4;
     bool fast_sync = true;
-    bool log_timings = false;
   };
-  sync_options m_sync;
-  std::uint64_t m_batch_pow_time_per_block = 0;  // ms
-  std::uint64_t m_batch_scan_time_per_tx = 0;    // ms
-  std::uint64_t m_blocks_since_sync = 0;
-  std::uint64_t m_bytes_since_sync = 0;
+  sync_options m_sync GUARDED_BY(m_chain_lock);
+  // Timings of batches and syncs in the log; no option sets it yet.
+  const bool m_log_timings = false;
+  std::uint64_t m_batch_pow_time_per_block GUARDED_BY(m_chain_lock) = 0;  // ms
+  std::uint64_t m_batch_scan_time_per_tx GUARDED_BY(m_chain_lock) = 0;    // ms
+  std::uint64_t m_blocks_since_sync GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_bytes_since_sync GUARDED_BY(m_chain_lock) = 0;
   // The store batch of a sync batch, opened by prepare_handle_incoming_blocks
   // and ended by cleanup_handle_incoming_blocks, both under the pool lock;
   // cleanup restores the chain's state itself.
-  batch_guard m_sync_batch{*this, batch_guard::store_only, "a sync batch"};
+  batch_guard m_sync_batch GUARDED_BY(m_chain_lock){*this, batch_guard::store_only, "a sync batch"};
 
   // next-difficulty window
-  std::vector<std::uint64_t> m_window_timestamps;
-  std::vector<difficulty_type> m_window_difficulties;
-  std::uint64_t m_difficulty_window_height = 0;
-  bool m_difficulty_window_stale = true;
+  std::vector<std::uint64_t> m_window_timestamps GUARDED_BY(m_chain_lock);
+  std::vector<difficulty_type> m_window_difficulties GUARDED_BY(m_chain_lock);
+  std::uint64_t m_difficulty_window_height GUARDED_BY(m_chain_lock) = 0;
+  bool m_difficulty_window_stale GUARDED_BY(m_chain_lock) = true;
 
-  // long-term weights
+  // long-term weights (the window is set by init)
   std::uint64_t m_long_term_weight_window = 100000;
-  std::uint64_t m_long_term_effective_median = 0;
-  mutable crypto::hash m_long_term_median_tip{};
-  mutable tesso::misc_utils::rolling_median_t<std::uint64_t> m_long_term_median_cache{100000};
+  std::uint64_t m_long_term_effective_median GUARDED_BY(m_chain_lock) = 0;
+  mutable crypto::hash m_long_term_median_tip GUARDED_BY(m_chain_lock){};
+  mutable tesso::misc_utils::rolling_median_t<std::uint64_t> m_long_term_median_cache GUARDED_BY(m_chain_lock){100000};
 
   mutable tools::recursive_mutex m_difficulty_lock;
   crypto::hash m_next_difficulty_tip GUARDED_BY(m_difficulty_lock){};
   difficulty_type m_next_difficulty GUARDED_BY(m_difficulty_lock) = 1;
 
-  // the one background thread and its job queue
+  // the one background thread and its job queue, started by init and
+  // stopped by deinit
   std::unique_ptr<boost::asio::io_context> m_background_service;
   std::vector<std::thread> m_background_threads;
   std::unique_ptr<background_work_guard> m_background_work_guard;
 
-  std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;
-  checkpoints m_checkpoints;
+  // Written under m_chain_lock; have_block_unlocked reads it without that lock,
+  // so it has its own, taken last and held only for the map.
+  mutable tools::mutex m_invalid_blocks_lock;
+  std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks GUARDED_BY(m_invalid_blocks_lock);
+  checkpoints m_checkpoints GUARDED_BY(m_chain_lock);
+  // Set by init and the setters before the chain runs; read without a lock.
   bool m_enforce_dns_checkpoints = false;
   std::unique_ptr<HardFork> m_hardfork;
   network_type m_nettype = MAINNET;
@@ -590,38 +640,44 @@ class Blockchain {
   template_cache m_cached_template GUARDED_BY(m_chain_lock);
   bool m_template_cache_valid GUARDED_BY(m_chain_lock) = false;
 
-  bool m_batch_ok = true;
-  // Which drav rules hold, and what a sync batch still owes the pool.
+  bool m_batch_ok GUARDED_BY(m_chain_lock) = true;
+  // Which drav rules hold: set by init from the network and the test mode.
+  struct drav_rules {
+    bool branch_enabled = false;
+    bool policy_active = false;
+  };
+  drav_rules m_drav_rules;
+  // What a sync batch still owes the pool.
   struct drav_flags {
-    bool branch_enabled = false;       // set by init from the network and test mode
-    bool policy_active = false;        // likewise
     bool batch_active = false;         // the running sync batch follows the drav branch
     bool pool_resync_pending = false;  // the pool is brought in line at the batch's end
   };
-  drav_flags m_drav;
-  std::vector<crypto::hash> m_drav_pool_flush_txids;
-  std::vector<blobdata> m_drav_pool_readd_blobs;
-  crypto::hash m_verified_round_block_id{};
-  difficulty_type m_verified_round_difficulty = 0;  // 0: no verified round entry
-  bool m_branch_replay_active = false;
+  drav_flags m_drav GUARDED_BY(m_chain_lock);
+  std::vector<crypto::hash> m_drav_pool_flush_txids GUARDED_BY(m_chain_lock);
+  std::vector<blobdata> m_drav_pool_readd_blobs GUARDED_BY(m_chain_lock);
+  crypto::hash m_verified_round_block_id GUARDED_BY(m_chain_lock){};
+  difficulty_type m_verified_round_difficulty GUARDED_BY(m_chain_lock) = 0;  // 0: no verified round entry
+  bool m_branch_replay_active GUARDED_BY(m_chain_lock) = false;
+  // Why the store failed a block write of the running round; empty while none did.
+  std::string m_store_failure GUARDED_BY(m_chain_lock);
   // A switch to an alternative chain announces its blocks once, at its end.
-  bool m_switching_chains = false;
+  bool m_switching_chains GUARDED_BY(m_chain_lock) = false;
 
   mutable tools::mutex m_txpool_notifier_mutex;
   TxpoolNotifyCallback m_txpool_notifier GUARDED_BY(m_txpool_notifier_mutex);
-  std::vector<BlockNotifyCallback> m_block_notifiers;
-  std::vector<MinerNotifyCallback> m_miner_notifiers;
-  std::shared_ptr<tools::Notify> m_reorg_notifier;
+  std::vector<BlockNotifyCallback> m_block_notifiers GUARDED_BY(m_chain_lock);
+  std::vector<MinerNotifyCallback> m_miner_notifiers GUARDED_BY(m_chain_lock);
+  std::shared_ptr<tools::Notify> m_reorg_notifier;  // set before the chain runs
 
   // the batch whose proof of work is being hashed (first height 0: none)
-  std::uint64_t m_batch_start_height = 0;
-  std::uint64_t m_batch_block_count = 0;
-  const std::vector<block>* m_batch_blocks = nullptr;
+  std::uint64_t m_batch_start_height GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_batch_block_count GUARDED_BY(m_chain_lock) = 0;
+  const std::vector<block>* m_batch_blocks GUARDED_BY(m_chain_lock) = nullptr;
 
   // Verified RingCT signatures; it locks itself, and the const checks fill it.
   mutable tools::data_cache<crypto::hash, 8192> m_ringct_check_cache;
 
-  bool m_show_time_stats = false;
+  bool m_show_time_stats = false;  // set before the chain runs
 };
 
 }  // namespace cryptonote

@@ -57,7 +57,7 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
       return false;
     }
     rtxn_guard.stop();
-    if (!m_drav.branch_enabled || m_drav.batch_active ||
+    if (!m_drav_rules.branch_enabled || m_drav.batch_active ||
         (bl.major_version <= 16 && m_db->height() <= legacy_alt_height)) {
       const bool handled = handle_alternative_block(bl, id, bvc, extra_block_txs);
       if (m_drav.batch_active && (!handled || bvc.m_verification_failed)) m_batch_ok = false;

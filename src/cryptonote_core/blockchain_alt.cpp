@@ -38,7 +38,7 @@ std::string plain(const crypto::hash& id) { return tesso::to_hex::string(tesso::
 }  // namespace
 
 bool Blockchain::use_drav_branch(std::uint64_t height) const {
-  return m_drav.branch_enabled &&
+  return m_drav_rules.branch_enabled &&
          (m_nettype == FAKECHAIN || height > drav_block_height || m_db->height() > drav_chain_height);
 }
 
@@ -215,7 +215,7 @@ bool Blockchain::weigh_drav_alt_block(const block& b, const pool_supplement& ext
     if (entry != extra_block_txs.txs_by_id.end()) {
       blob = entry->second.second;
     } else if (!m_db->get_tx_blob(txid, blob) &&
-               !(m_drav.policy_active && m_tx_pool.get_transaction(txid, blob, relay_category::all))) {
+               !(m_drav_rules.policy_active && m_tx_pool.get_transaction(txid, blob, relay_category::all))) {
       bvc.m_missing_txs = true;
       return false;
     }

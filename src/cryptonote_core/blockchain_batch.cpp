@@ -15,15 +15,25 @@ namespace cryptonote {
 
 bool Blockchain::batch_guard::start(std::uint64_t blocks, std::uint64_t bytes) {
   if (m_open) return false;
+  const guard lock(m_chain);
   m_blocks_since_sync = m_chain.m_blocks_since_sync;
   m_batch_ok = m_chain.m_batch_ok;
+  m_stop_failed = false;
   m_open = m_chain.m_db->batch_start(blocks, bytes);
   return m_open;
 }
 
 void Blockchain::batch_guard::commit() {
   if (!m_open) return;
-  m_chain.m_db->batch_stop();
+  try {
+    m_chain.m_db->batch_stop();
+  } catch (...) {
+    // The store ends a batch whose commit fails (a full disk): nothing is left
+    // to give up, but what the chain derived from the batch is still to undo.
+    m_open = false;
+    m_stop_failed = true;
+    throw;
+  }
   m_open = false;
 }
 
@@ -34,19 +44,27 @@ void Blockchain::batch_guard::abort() {
 }
 
 Blockchain::batch_guard::~batch_guard() {
-  if (!m_open) return;
-  try {
-    abort();
-    if (m_restore & chain_state) {
-      m_chain.m_blocks_since_sync = m_blocks_since_sync;
-      m_chain.m_batch_ok = m_batch_ok;
-      // The tracker followed every write; after the abort it follows the store again.
-      m_chain.rescan_drav_tip();
+  if (!m_open && !m_stop_failed) return;
+  const auto step = [this](const char* what, auto&& run) {
+    try {
+      run();
+    } catch (const std::exception& e) {
+      MERROR("Failed to " << what << " after " << m_what << ": " << e.what());
+    } catch (...) {
+      MERROR("Failed to " << what << " after " << m_what);
     }
-    if (m_restore & pool) m_chain.m_tx_pool.on_blockchain_dec(m_chain.m_db->height(), m_chain.m_db->top_block_hash());
-  } catch (const std::exception& e) {
-    MERROR("Failed to give up the batch of " << m_what << ": " << e.what());
+  };
+  // Each step runs whatever the one before did: the store is where it is.
+  if (m_open) step("give up the batch", [this] { abort(); });
+  if (m_restore & chain_state) {
+    m_chain.m_blocks_since_sync = m_blocks_since_sync;
+    m_chain.m_batch_ok = m_batch_ok;
+    // The tracker followed every write; after the give-up it follows the store again.
+    step("rescan the chain tip", [this] { m_chain.rescan_drav_tip(); });
   }
+  if (m_restore & pool)
+    step("tell the pool of the chain's top",
+         [this] { m_chain.m_tx_pool.on_blockchain_dec(m_chain.m_db->height(), m_chain.m_db->top_block_hash()); });
 }
 
 }  // namespace cryptonote

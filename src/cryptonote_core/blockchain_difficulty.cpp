@@ -39,7 +39,7 @@ bool Blockchain::drav_fast_difficulty_active(std::uint64_t height) const {
   if (height < FAST_DIFFICULTY_FIRST_HEIGHT) return false;
   if (m_hardfork->get_ideal_version(height) <= 16) return false;
   if (m_nettype == MAINNET) return true;
-  if (m_nettype == FAKECHAIN) return m_drav.branch_enabled;
+  if (m_nettype == FAKECHAIN) return m_drav_rules.branch_enabled;
   return false;
 }
 

@@ -32,6 +32,9 @@ std::string age_text(std::int64_t seconds) {
   return out.str();
 }
 
+// How many of the top blocks a start reads back and checks before it serves.
+constexpr std::uint64_t checked_top_blocks = 6;
+
 bool make_genesis_block(block& bl, network_type nettype) {
   const network_config& config = get_config(nettype);
   return generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
@@ -39,7 +42,7 @@ bool make_genesis_block(block& bl, network_type nettype) {
 
 }  // namespace
 
-bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline,
+bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type nettype, bool offline,
                       const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty,
                       const GetCheckpointsCallback&) {
   MTRACE("Blockchain::init");
@@ -51,7 +54,17 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
 
-  if (!apply_init_settings(db, nettype, offline, test_opts, fixed_difficulty)) return false;
+  // A damaged block read on the way (the fork tracker reads its window) stops the start just the same.
+  try {
+    if (!apply_init_settings(std::move(db), nettype, offline, test_opts, fixed_difficulty)) return false;
+    db_rtxn_guard rtxn_guard(m_db.get());
+    const std::uint64_t height = m_db->height();
+    for (std::uint64_t h = height > checked_top_blocks ? height - checked_top_blocks : 0; h < height; ++h)
+      (void)m_db->get_block_from_height(h);
+  } catch (const DB_DAMAGED& e) {
+    MERROR("Refusing to start on a damaged blockchain store: " << e.what());
+    return false;
+  }
 
   if (m_db->height() == 0) {
     MINFO("Blockchain not loaded, generating genesis block.");
@@ -113,10 +126,10 @@ bool Blockchain::init(BlockchainDB* db, const network_type nettype, bool offline
   return true;
 }
 
-bool Blockchain::init(BlockchainDB* db, HardFork*& hf, const network_type nettype, bool offline) {
+bool Blockchain::init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const network_type nettype, bool offline) {
   // The chain takes over a tracker handed in, and lends its own otherwise.
   if (hf != nullptr && hf != m_hardfork.get()) m_hardfork.reset(hf);
-  const bool res = init(db, nettype, offline, nullptr, 0, nullptr);
+  const bool res = init(std::move(db), nettype, offline, nullptr, 0, nullptr);
   if (hf == nullptr) hf = m_hardfork.get();
   return res;
 }

@@ -301,7 +301,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
 
   // Runs the lookups and queues the signatures; the queued jobs are joined
   // below whatever it returns.
-  const auto check_each = [&]() -> bool {
+  const auto check_each = [&]() REQUIRES(m_chain_lock) -> bool {
     for (std::size_t i = 0; i < tx.vin.size(); ++i) {
       if (tx.vin[i].type() != typeid(txin_to_key)) {
         MERROR("wrong type id in tx input at Blockchain::check_tx_inputs");
@@ -383,7 +383,7 @@ bool Blockchain::check_tx_input(std::size_t tx_version, const txin_to_key& txin,
                                 const std::vector<crypto::signature>& sig, std::vector<rct::ctkey>& output_keys,
                                 std::uint64_t* pmax_used_block_height, std::uint8_t hf_version) const {
   MTRACE("Blockchain::check_tx_input");
-  const auto lookup = [&]() -> bool {
+  const auto lookup = [&]() REQUIRES(m_chain_lock) -> bool {
     MTRACE("Blockchain::scan_outputkeys_for_indexes");
     output_keys.clear();
     if (txin.key_offsets.empty()) return false;

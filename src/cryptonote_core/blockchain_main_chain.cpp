@@ -2,6 +2,7 @@
 // transactions, writes it and tells the pool and the listeners.
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 #include <cstdint>
@@ -117,17 +118,24 @@ struct Blockchain::main_chain_block {
     return false;
   }
 
-  bool check_header();
-  bool check_proof_of_work();
-  bool check_miner_tx_and_supplement();
-  bool gather_txs();
-  bool gather_tx(const crypto::hash& tx_id);
+  // The driver holds the lock of the chain it made the step on; this tells
+  // the analysis that it is the step's chain's.
+  void lock_held_by(const Blockchain& owner) const ASSERT_CAPABILITY(chain.m_chain_lock) {
+    assert(&owner == &chain);
+    (void)owner;
+  }
+
+  bool check_header() REQUIRES(chain.m_chain_lock);
+  bool check_proof_of_work() REQUIRES(chain.m_chain_lock);
+  bool check_miner_tx_and_supplement() REQUIRES(chain.m_chain_lock);
+  bool gather_txs() REQUIRES(chain.m_chain_lock);
+  bool gather_tx(const crypto::hash& tx_id) REQUIRES(chain.m_chain_lock);
   bool find_tx(const crypto::hash& tx_id, transaction& tx, blobdata& blob, std::size_t& tx_weight, std::uint64_t& fee,
-               bool& pruned, bool& from_pool);
-  bool settle_reward();
-  bool write();
+               bool& pruned, bool& from_pool) REQUIRES(chain.m_chain_lock);
+  bool settle_reward() REQUIRES(chain.m_chain_lock);
+  bool write() REQUIRES(chain.m_chain_lock);
   void log_added() const;
-  void announce();
+  void announce() REQUIRES(chain.m_chain_lock);
   void return_taken();
 };
 
@@ -148,7 +156,7 @@ bool Blockchain::main_chain_block::check_header() {
   }
 
   hf_version = chain.m_hardfork->get_current_version();
-  native = hf_version == native_hf_version && chain.m_drav.branch_enabled;
+  native = hf_version == native_hf_version && chain.m_drav_rules.branch_enabled;
   round_entry = chain.m_verified_round_difficulty != 0;
   round_member = round_entry && chain.m_verified_round_block_id == id;
   replaying = chain.m_branch_replay_active;
@@ -294,7 +302,7 @@ bool Blockchain::main_chain_block::gather_tx(const crypto::hash& tx_id) {
   bool from_pool = false;
 
   bool found = find_tx(tx_id, tx, blob, tx_weight, fee, pruned, from_pool);
-  if (!found && ((native && chain.m_drav.policy_active) || round_entry) && !replaying &&
+  if (!found && ((native && chain.m_drav_rules.policy_active) || round_entry) && !replaying &&
       chain.m_tx_pool.get_transaction(tx_id, blob, relay_category::all)) {
     crypto::hash parsed_id{};
     if (!parse_and_validate_tx_from_blob(blob, tx, parsed_id) || parsed_id != tx_id) return refuse();
@@ -395,7 +403,7 @@ bool Blockchain::main_chain_block::write() {
           chain.m_block_weight_median, long_term_block_weight, cumulative_difficulty, chain.m_hardfork.get(), mana);
       new_height = chain.m_db->height();
       already_generated_coins = chain.m_db->get_block_already_generated_coins(new_height - 1);
-      if (chain.m_drav.policy_active && !round_entry) {
+      if (chain.m_drav_rules.policy_active && !round_entry) {
         for (const crypto::hash& tx_id : bl.tx_hashes)
           if (chain.m_db->txpool_has_tx(tx_id, relay_category::all)) chain.m_drav_pool_flush_txids.push_back(tx_id);
       }
@@ -406,6 +414,8 @@ bool Blockchain::main_chain_block::write() {
   } catch (const std::exception& e) {
     MERROR("Error adding block with hash: " << id << " to blockchain, what = " << e.what());
     chain.m_batch_ok = false;
+    // The block passed its checks: a store error is the store's failure, not the block's.
+    if (dynamic_cast<const DB_ERROR*>(&e) != nullptr) chain.m_store_failure = e.what();
     return refuse_and_return_taken();
   }
   return true;
@@ -471,6 +481,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
   MTRACE("Blockchain::handle_block_to_main_chain");
   main_chain_block step(*this, bl, id, bvc, extra_block_txs);
   tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  step.lock_held_by(*this);
 
   // A context that already failed would pass every check below and be written.
   if (bvc.m_verification_failed) {

@@ -155,7 +155,7 @@ bool Blockchain::validate_miner_transaction(const block& b, std::size_t cumulati
 
 std::optional<drav_policy::counters> Blockchain::drav_reward_counters(std::uint64_t height,
                                                                       std::uint8_t hf_version) const {
-  if (height == 0 || !m_drav.policy_active || hf_version != DRAV_VERSION) return std::nullopt;
+  if (height == 0 || !m_drav_rules.policy_active || hf_version != DRAV_VERSION) return std::nullopt;
   return m_db->get_block_drav_policy_counters(height - 1);
 }
 
@@ -180,7 +180,7 @@ std::uint64_t Blockchain::drav_staking_reserve() const {
 }
 
 bool Blockchain::allows_drav_staking_pool(std::uint8_t hf_version) const {
-  return hf_version == DRAV_VERSION && m_drav.branch_enabled;
+  return hf_version == DRAV_VERSION && m_drav_rules.branch_enabled;
 }
 
 }  // namespace cryptonote

@@ -50,12 +50,10 @@ bool Blockchain::handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg,
           rsp.missed_ids.push_back(id);
           continue;
         }
-        blocks.emplace_back(m_db->get_block_blob_from_height(height), block());
-        if (!parse_and_validate_block_from_blob(blocks.back().first, blocks.back().second)) {
-          MERROR("Invalid block: " << id);
-          blocks.pop_back();
-          rsp.missed_ids.push_back(id);
-        }
+        // A damaged block throws (logged there) before it joins the answer.
+        blobdata blob;
+        block b = m_db->get_checked_block_from_height(height, blob);
+        blocks.emplace_back(std::move(blob), std::move(b));
       }
     } catch (const std::exception&) {
       // What was found so far is still answered.

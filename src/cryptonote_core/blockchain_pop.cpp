@@ -51,7 +51,7 @@ block Blockchain::pop_block_from_blockchain() {
   m_db->pop_block(popped, popped_txs);
 
   // The store already undid a native block's fork record; the tracker rereads it.
-  const bool native = m_drav.branch_enabled && popped.major_version >= first_native_version;
+  const bool native = m_drav_rules.branch_enabled && popped.major_version >= first_native_version;
   if (native)
     m_hardfork->init();
   else

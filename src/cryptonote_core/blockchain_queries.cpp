@@ -229,6 +229,8 @@ bool Blockchain::have_block_unlocked(const crypto::hash& id, int* where) const {
     if (where) *where = 1;
     return true;
   }
+  // Its own lock, not the chain's: this query does not wait for a chain write.
+  tools::lock_guard records(m_invalid_blocks_lock);
   if (m_invalid_blocks.count(id)) {
     MDEBUG("block " << id << " found in m_invalid_blocks");
     if (where) *where = 2;
@@ -313,6 +315,10 @@ void Blockchain::update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta
 }
 
 void Blockchain::remove_txpool_tx(const crypto::hash& txid) { m_db->remove_txpool_tx(txid); }
+
+bool Blockchain::txpool_has_tx(const crypto::hash& txid, relay_category tx_category) const {
+  return m_db->txpool_has_tx(txid, tx_category);
+}
 
 std::uint64_t Blockchain::get_txpool_tx_count(bool include_sensitive) const {
   return m_db->get_txpool_tx_count(include_sensitive ? relay_category::all : relay_category::broadcasted);

@@ -199,6 +199,7 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
 }
 
 bool Blockchain::update_checkpoints(const std::string& file_path, bool check_dns) {
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   if (!m_checkpoints.load_checkpoints_from_json(file_path)) return false;
 
   if (check_dns && !m_offline) {
@@ -224,7 +225,7 @@ bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, b
   if (!m_db->block_exists(fork_parent)) return false;
 
   flag_scope replay(m_branch_replay_active);
-  const bool keep_records = !discard_disconnected_chain || m_drav.policy_active;
+  const bool keep_records = !discard_disconnected_chain || m_drav_rules.policy_active;
 
   std::vector<popped_block> popped;  // newest first
   while (m_db->top_block_hash() != fork_parent) {
@@ -281,7 +282,7 @@ bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, b
   for (popped_block& record : popped) {
     if (!discard_disconnected_chain)
       store.add_drav_test_alt_block(record.id, record.header, record.blob, record.tx_blobs);
-    if (m_drav.policy_active)
+    if (m_drav_rules.policy_active)
       for (blobdata& blob : record.tx_blobs) m_drav_pool_readd_blobs.push_back(std::move(blob));
   }
 
@@ -289,7 +290,7 @@ bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, b
     const crypto::hash seed_hash = get_block_id_by_height(rx_seedheight(m_db->height()));
     rx_set_main_seedhash(reinterpret_cast<const char*>(seed_hash.data), tools::get_max_concurrency());
   }
-  m_drav.pool_resync_pending = m_drav.policy_active;
+  m_drav.pool_resync_pending = m_drav_rules.policy_active;
   return true;
 }
 

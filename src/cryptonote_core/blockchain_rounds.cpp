@@ -63,15 +63,27 @@ std::string block_path_refusal(const block_verification_context& bvc) {
   return flags.empty() ? "no flag set" : flags;
 }
 
+// A store error (not a lookup that found nothing): the node's disk or store failed, not the round.
+bool is_store_error(const std::exception& e) { return dynamic_cast<const DB_ERROR*>(&e) != nullptr; }
+
+// A change the store could not keep: logged as such, its reason handed to the caller.
+bool not_stored(const char* change, const std::string& why, std::string* store_failure) {
+  MERROR("The node could not store " << change << ": " << why);
+  if (store_failure) *store_failure = why;
+  return false;
+}
+
 }  // namespace
 
 bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_supplement& supplement) {
   MTRACE("Blockchain::write_zeld_round");
   std::vector<difficulty_type> difficulties;
   std::string why;
-  // A refused round says which check refused it: the checks themselves keep quiet.
+  // A refused round says which check refused it: the checks themselves keep quiet. A round
+  // the store failed to take was not refused, and its caller says so.
   const auto refused = [&](const std::string& reason) {
-    MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()), reason));
+    if (m_store_failure.empty())
+      MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()), reason));
     return false;
   };
   if (!zeld_htp::verify_round(round, *m_db, now_seconds(), difficulties, &why)) return refused(why);
@@ -93,10 +105,13 @@ bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_suppleme
   return true;
 }
 
-bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplement supplement) {
+bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplement supplement,
+                                   std::string* store_failure) {
   MTRACE("Blockchain::append_zeld_round");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  m_store_failure.clear();
+  const auto unstored = [&](const std::string& why) { return not_stored("a ZELD round", why, store_failure); };
 
   if (!takes_rounds(m_nettype)) {
     MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()),
@@ -118,21 +133,25 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
     }
   } catch (const std::exception& e) {
     // Nothing was opened, so there is nothing to give up.
-    MERROR("Failed to commit ZELD round: " << e.what());
-    return false;
+    return unstored(e.what());
   }
   // Declared after the guard, so the entry is gone before a give-up runs.
-  const auto forget_verified = tesso::misc_utils::create_scope_leave_handler([&]() {
+  const auto forget_verified = tesso::misc_utils::create_scope_leave_handler([&]() REQUIRES(m_chain_lock) {
     m_verified_round_block_id = crypto::null_hash;
     m_verified_round_difficulty = 0;
   });
 
   try {
-    if (!write_zeld_round(round, supplement)) return false;
+    if (!write_zeld_round(round, supplement)) return m_store_failure.empty() ? false : unstored(m_store_failure);
+  } catch (const std::exception& e) {
+    if (is_store_error(e)) return unstored(e.what());
+    MERROR("ZELD round validation: " << e.what());
+    return false;
+  }
+  try {
     batch.commit();
   } catch (const std::exception& e) {
-    MERROR("Failed to commit ZELD round: " << e.what());
-    return false;
+    return unstored(e.what());
   }
 
   m_verified_round_block_id = crypto::null_hash;
@@ -157,10 +176,13 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   return true;
 }
 
-bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch) {
+bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch,
+                                   std::string* store_failure) {
   MTRACE("Blockchain::adopt_zeld_branch");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  m_store_failure.clear();
+  const auto unstored = [&](const std::string& why) { return not_stored("a ZELD branch", why, store_failure); };
 
   if (!takes_rounds(m_nettype)) return false;
   if (branch.empty() || branch.front().blocks.empty()) return false;
@@ -181,10 +203,9 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
   try {
     if (!batch.start(0, 0)) return false;
   } catch (const std::exception& e) {
-    MERROR("ZELD branch validation: " << e.what());
-    return false;
+    return unstored(e.what());
   }
-  const auto end_replay = tesso::misc_utils::create_scope_leave_handler([&]() {
+  const auto end_replay = tesso::misc_utils::create_scope_leave_handler([&]() REQUIRES(m_chain_lock) {
     m_verified_round_block_id = crypto::null_hash;
     m_verified_round_difficulty = 0;
     m_branch_replay_active = false;
@@ -206,7 +227,7 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
     update_next_cumulative_weight_limit();
 
     for (zeld_round_data& r : branch) {
-      if (!write_zeld_round(r.blocks, r.supplement)) return false;
+      if (!write_zeld_round(r.blocks, r.supplement)) return m_store_failure.empty() ? false : unstored(m_store_failure);
       const std::vector<crypto::hash>& ids = r.blocks.back().tx_hashes;
       adopted_ids.insert(adopted_ids.end(), ids.begin(), ids.end());
     }
@@ -216,11 +237,15 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
     const bool heavier = new_difficulty > old_difficulty;
     const bool tie_won = new_difficulty == old_difficulty && std::memcmp(new_top.data, old_top.data, 32) < 0;
     if (!heavier && !tie_won) return false;
-
-    batch.commit();
   } catch (const std::exception& e) {
+    if (is_store_error(e)) return unstored(e.what());
     MERROR("ZELD branch validation: " << e.what());
     return false;
+  }
+  try {
+    batch.commit();
+  } catch (const std::exception& e) {
+    return unstored(e.what());
   }
 
   m_verified_round_block_id = crypto::null_hash;

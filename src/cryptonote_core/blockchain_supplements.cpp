@@ -136,10 +136,26 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
   const std::uint64_t reserve =
       std::min<std::uint64_t>({max_block_count, max_supplement_hashes, total_height - start_height});
   blocks.reserve(blocks.size() + static_cast<std::size_t>(reserve));
-  if (!m_db->get_blocks_from(start_height, min_batch_blocks, max_block_count, max_tx_count, batch_byte_budget, blocks,
-                             pruned, true, get_miner_tx_hash)) {
-    MERROR("Error getting blocks");
-    return false;
+  const std::size_t first = blocks.size();
+  try {
+    if (!m_db->get_blocks_from(start_height, min_batch_blocks, max_block_count, max_tx_count, batch_byte_budget, blocks,
+                               pruned, true, get_miner_tx_hash)) {
+      MERROR("Error getting blocks");
+      return false;
+    }
+  } catch (const DB_ERROR&) {
+    // The bulk read names no height: a block it could not parse is found, and named, by the checked read.
+    blocks.resize(first);
+    for (std::uint64_t h = start_height; h < total_height && h - start_height < max_block_count; ++h) {
+      blobdata blob;
+      (void)m_db->get_checked_block_from_height(h, blob);
+    }
+    throw;
+  }
+  // Served as read: each blob must still hash to its stored id (a damaged one throws).
+  for (std::size_t i = first; i < blocks.size(); ++i) {
+    const std::uint64_t h = start_height + (i - first);
+    (void)BlockchainDB::checked_block(blocks[i].first.first, m_db->get_block_hash_from_height(h), h);
   }
   return true;
 }
@@ -152,11 +168,9 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count,
   if (start_offset >= height) return false;
   blocks.reserve(blocks.size() + static_cast<std::size_t>(height - start_offset));
   for (std::uint64_t h = start_offset; h < start_offset + count && h < height; ++h) {
-    blocks.push_back(std::make_pair(m_db->get_block_blob_from_height(h), block()));
-    if (!parse_and_validate_block_from_blob(blocks.back().first, blocks.back().second)) {
-      MERROR("Invalid block");
-      return false;
-    }
+    blobdata blob;
+    block b = m_db->get_checked_block_from_height(h, blob);
+    blocks.emplace_back(std::move(blob), std::move(b));
   }
   return true;
 }

@@ -68,29 +68,28 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Blockchain::pow_worker_spans(
   return spans;
 }
 
-void Blockchain::start_sync_batch(std::uint64_t blocks, std::uint64_t bytes,
-                                  std::unique_lock<tools::recursive_mutex>& chain_lock) {
+void Blockchain::start_sync_batch(std::uint64_t blocks, std::uint64_t bytes) {
   m_bytes_since_sync += bytes;
   // A batch this chain already holds refuses the start as another's would.
   for (unsigned tries = 1; !m_sync_batch.start(blocks, bytes); ++tries) {
     if (tries % batch_wait_log_every == 1)
       MWARNING("The store is busy with another batch, waiting to start a sync batch (" << tries << " tries)");
-    chain_lock.unlock();
+    m_chain_lock.unlock();
     m_tx_pool.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     m_tx_pool.lock();
-    chain_lock.lock();
+    m_chain_lock.lock();
   }
   m_batch_ok = true;
-  m_drav.batch_active = m_drav.branch_enabled;
+  m_drav.batch_active = m_drav_rules.branch_enabled;
 }
 
 bool Blockchain::prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes) {
   MTRACE("Blockchain::prepare_handle_incoming_block_no_preprocess");
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  std::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
-  start_sync_batch(1, bytes, lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  start_sync_batch(1, bytes);
   return true;
 }
 
@@ -101,7 +100,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
 
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  std::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   blocks.clear();
   if (blocks_entry.empty()) return false;
 
@@ -112,7 +111,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
     for (const tx_blob_entry& tx : entry.txs) bytes += tx.blob.size();
     total_txs += entry.txs.size();
   }
-  start_sync_batch(blocks_entry.size(), bytes, lock);
+  start_sync_batch(blocks_entry.size(), bytes);
 
   const std::uint64_t height = m_db->height();
   const std::size_t count = blocks_entry.size();
@@ -152,7 +151,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   m_batch_scan_time_per_tx = 0;
   m_batch_ring_outputs.clear();
   m_batch_pow_time_per_block = ms_since(start) / count;
-  if (count > 1 && threads > 1 && m_sync.log_timings) MDEBUG("Prepare blocks took: " << ms_since(start) << " ms");
+  if (count > 1 && threads > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << ms_since(start) << " ms");
 
   return prefetch_ring_outputs(blocks_entry, total_txs);
 }
@@ -193,9 +192,9 @@ bool Blockchain::prefetch_ring_outputs(const std::vector<block_complete_entry>& 
   std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
   // Native staking transactions have no ring members to look up.
   const auto scanned = [this](const transaction& tx) {
-    return !(m_drav.branch_enabled && drav_staking::has_native_features(tx));
+    return !(m_drav_rules.branch_enabled && drav_staking::has_native_features(tx));
   };
-  const auto fail = [this](const char* message) {
+  const auto fail = [this](const char* message) REQUIRES(m_chain_lock) {
     MCERROR("verify", message);
     m_batch_ring_outputs.clear();
     return false;
@@ -278,7 +277,7 @@ bool Blockchain::prefetch_ring_outputs(const std::vector<block_complete_entry>& 
   }
 
   if (total_txs > 0) m_batch_scan_time_per_tx = ms_since(scan_start) / total_txs;
-  if (m_sync.log_timings) MDEBUG("Prepare scantable took: " << ms_since(scan_start) << " ms");
+  if (m_log_timings) MDEBUG("Prepare scantable took: " << ms_since(scan_start) << " ms");
   return true;
 }
 
@@ -304,7 +303,7 @@ void Blockchain::output_scan_worker(const std::uint64_t amount, const std::vecto
 }
 
 void Blockchain::reconcile_drav_pool() {
-  const auto flush = [this] {
+  const auto flush = [this]() REQUIRES(m_chain_lock) {
     std::vector<crypto::hash> stored;
     stored.reserve(m_drav_pool_flush_txids.size());
     for (const crypto::hash& id : m_drav_pool_flush_txids)
@@ -380,7 +379,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       } catch (const std::exception& e) {
         MERROR("Failed to restore offline DRAV chain state: " << e.what());
       }
-      if (m_drav.policy_active) {
+      if (m_drav_rules.policy_active) {
         const bool quiet = m_nettype != FAKECHAIN && !m_drav.pool_resync_pending && m_drav_pool_flush_txids.empty() &&
                            m_drav_pool_readd_blobs.empty() && m_db->height() <= drav_pool_quiet_height;
         if (!quiet) {
@@ -407,7 +406,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
           MERROR("Failed to restore offline DRAV chain state: " << e.what());
         }
       }
-      if (m_drav.policy_active) reconcile_drav_pool();
+      if (m_drav_rules.policy_active) reconcile_drav_pool();
 
       if (m_blocks_since_sync > 0) {
         if (force_sync) {

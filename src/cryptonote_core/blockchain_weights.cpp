@@ -148,6 +148,7 @@ bool Blockchain::has_block_weights(std::uint64_t height, std::uint64_t nblocks) 
     return false;
   }
   const std::uint64_t last = height + nblocks - 1;
+  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   if (last < height || last >= m_blocks_hash_check.size()) return false;
   for (std::uint64_t h = height; h <= last; ++h)
     if (m_blocks_hash_check[h].second == 0) return false;

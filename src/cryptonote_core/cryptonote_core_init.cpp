@@ -347,7 +347,7 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   const difficulty_type fixed_difficulty = command_line::get_arg(vm, arg_fixed_difficulty);
   const cryptonote::test_options* chain_options = regtest ? &regtest_options : test_options;
   // The chain manager owns the store from here on, whatever init says.
-  if (!m_blockchain.init(db.release(), m_network_type, m_offline, chain_options, fixed_difficulty, get_checkpoints)) {
+  if (!m_blockchain.init(std::move(db), m_network_type, m_offline, chain_options, fixed_difficulty, get_checkpoints)) {
     MERROR("Failed to initialize blockchain storage");
     return false;
   }

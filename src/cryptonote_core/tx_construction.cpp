@@ -261,34 +261,40 @@ bool sign_rct(transaction& tx, const std::vector<tx_source_entry>& sources,
   return true;
 }
 
-bool construct_tx_with_tx_key_impl(
-    const account_keys& sender_keys, const subaddress_table& subaddresses, std::vector<tx_source_entry>& sources,
-    std::vector<tx_destination_entry>& destinations, const boost::optional<account_public_address>& change_addr,
-    const std::vector<std::uint8_t>& extra, transaction& tx, const crypto::secret_key& tx_key,
-    const std::vector<crypto::secret_key>& additional_tx_keys, bool use_rct, const rct::RCTConfig& rct_config,
-    bool shuffle_outputs, bool use_view_tags, const std::vector<std::uint16_t>* stake_terms) {
-  hw::device& hwdev = sender_keys.get_device();
-  if (stake_terms != nullptr &&
-      !staking_prechecks(sender_keys, sources, destinations, extra, use_rct, rct_config, use_view_tags, *stake_terms))
-    return false;
-  if (sources.empty()) {
-    MERROR("Empty sources");
-    return false;
-  }
-  const bool change_is_ours =
-      change_addr && static_cast<bool>(sanity_check_change_address(*change_addr, subaddresses, sender_keys));
+// One transaction being built, in signing order: each step reads what the
+// steps before it left and returns false (logged) on a fault.
+struct tx_build {
+  const account_keys& sender_keys;
+  const subaddress_table& subaddresses;
+  std::vector<tx_source_entry>& sources;
+  std::vector<tx_destination_entry>& destinations;
+  const boost::optional<account_public_address>& change_addr;
+  transaction& tx;
+  const crypto::secret_key& tx_key;
+  const std::vector<crypto::secret_key>& additional_tx_keys;
+  const bool use_rct;
+  const bool use_view_tags;
+  const std::vector<std::uint16_t>* const stake_terms;
+  hw::device& hwdev;
 
-  std::vector<rct::key> amount_keys;
-  tx.set_null();
-  tx.unlock_time = 0;
-  tx.version = use_rct ? 2 : 1;
-  tx.extra = extra;
+  bool change_is_ours = false;
+  std::vector<rct::key> amount_keys{};
+  std::uint64_t in_total = 0;
+  std::uint64_t out_total = 0;
+  std::vector<input_generation_context_data> in_contexts{};
+  std::vector<std::uint16_t> terms{};  // a copy of the stake terms, shuffled with the destinations
+  crypto::public_key txkey_pub{};
+  bool need_additional = false;
+  std::vector<crypto::public_key> additional_pub_keys{};
 
-  // Payment id: an 8-byte id is only readable by the one recipient it is encrypted to.
-  std::vector<tx_extra_field> fields;
-  if (!parse_tx_extra(tx.extra, fields)) {
-    MWARNING("Failed to parse tx extra");
-  } else {
+  // The payment id of the extra: an 8-byte id is only readable by the one
+  // recipient it is encrypted to.
+  bool set_payment_id() {
+    std::vector<tx_extra_field> fields;
+    if (!parse_tx_extra(tx.extra, fields)) {
+      MWARNING("Failed to parse tx extra");
+      return true;
+    }
     tx_extra_nonce nonce;
     crypto::hash8 short_id{};
     crypto::hash long_id{};
@@ -327,55 +333,59 @@ bool construct_tx_with_tx_key_impl(
           MERROR("Failed to add dummy encrypted payment id to tx extra");
       }
     }
+    return true;
   }
 
-  std::uint64_t in_total = 0;
-  std::vector<input_generation_context_data> in_contexts;
-  in_contexts.reserve(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
-    const tx_source_entry& src = sources[i];
-    if (src.real_output >= src.outputs.size()) {
-      MERROR("real_output index (" << src.real_output << ")bigger than output_keys.size()=" << src.outputs.size());
-      return false;
+  // One input per source, with its key image, spending the source's real output.
+  bool build_inputs() {
+    in_contexts.reserve(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      const tx_source_entry& src = sources[i];
+      if (src.real_output >= src.outputs.size()) {
+        MERROR("real_output index (" << src.real_output << ")bigger than output_keys.size()=" << src.outputs.size());
+        return false;
+      }
+      if (src.amount > std::numeric_limits<std::uint64_t>::max() - in_total) {
+        MERROR("Transaction inputs money overflows");
+        return false;
+      }
+      in_total += src.amount;
+      in_contexts.emplace_back();
+      keypair& in_ephemeral = in_contexts.back().in_ephemeral;
+      crypto::key_image img;
+      const crypto::public_key out_key = as<crypto::public_key>(src.outputs[src.real_output].second.dest);
+      if (!generate_key_image_helper(sender_keys, subaddresses, out_key, src.source_tx_pub_key,
+                                     src.source_tx_additional_pub_keys, src.real_output_in_tx_index, in_ephemeral, img,
+                                     hwdev)) {
+        MERROR("Key image generation failed!");
+        return false;
+      }
+      if (!(in_ephemeral.pub == out_key)) {
+        MERROR("derived public key mismatch with output public key at index "
+               << i << ", real out " << src.real_output << "! " << '\n'
+               << "derived_key:" << plain(in_ephemeral.pub) << '\n'
+               << "real output_public_key:" << plain(out_key));
+        MERROR("amount " << src.amount << ", rct " << src.rct);
+        MERROR("tx pubkey " << formatted(src.source_tx_pub_key) << ", real_output_in_tx_index "
+                            << src.real_output_in_tx_index);
+        return false;
+      }
+      txin_to_key in;
+      in.amount = src.amount;
+      in.k_image = img;
+      std::vector<std::uint64_t> offsets;
+      offsets.reserve(src.outputs.size());
+      for (const tx_source_entry::output_entry& o : src.outputs) offsets.push_back(o.first);
+      in.key_offsets = absolute_output_offsets_to_relative(offsets);
+      tx.vin.push_back(in);
     }
-    if (src.amount > std::numeric_limits<std::uint64_t>::max() - in_total) {
-      MERROR("Transaction inputs money overflows");
-      return false;
-    }
-    in_total += src.amount;
-    in_contexts.emplace_back();
-    keypair& in_ephemeral = in_contexts.back().in_ephemeral;
-    crypto::key_image img;
-    const crypto::public_key out_key = as<crypto::public_key>(src.outputs[src.real_output].second.dest);
-    if (!generate_key_image_helper(sender_keys, subaddresses, out_key, src.source_tx_pub_key,
-                                   src.source_tx_additional_pub_keys, src.real_output_in_tx_index, in_ephemeral, img,
-                                   hwdev)) {
-      MERROR("Key image generation failed!");
-      return false;
-    }
-    if (!(in_ephemeral.pub == out_key)) {
-      MERROR("derived public key mismatch with output public key at index "
-             << i << ", real out " << src.real_output << "! " << '\n'
-             << "derived_key:" << plain(in_ephemeral.pub) << '\n'
-             << "real output_public_key:" << plain(out_key));
-      MERROR("amount " << src.amount << ", rct " << src.rct);
-      MERROR("tx pubkey " << formatted(src.source_tx_pub_key) << ", real_output_in_tx_index "
-                          << src.real_output_in_tx_index);
-      return false;
-    }
-    txin_to_key in;
-    in.amount = src.amount;
-    in.k_image = img;
-    std::vector<std::uint64_t> offsets;
-    offsets.reserve(src.outputs.size());
-    for (const tx_source_entry::output_entry& o : src.outputs) offsets.push_back(o.first);
-    in.key_offsets = absolute_output_offsets_to_relative(offsets);
-    tx.vin.push_back(in);
+    return true;
   }
 
-  std::vector<std::uint16_t> terms;
-  if (stake_terms != nullptr) terms = *stake_terms;
-  if (shuffle_outputs) {
+  // Shuffles the destinations when asked, their stake terms with them.
+  void shuffle_destinations(bool shuffle_outputs) {
+    if (stake_terms != nullptr) terms = *stake_terms;
+    if (!shuffle_outputs) return;
     crypto::random_device rng;
     if (stake_terms != nullptr) {
       std::vector<std::size_t> order(destinations.size());
@@ -391,105 +401,150 @@ bool construct_tx_with_tx_key_impl(
     }
   }
 
-  // Descending key images: the order is then fixed by the inputs, not the wallet.
-  std::vector<std::size_t> order(tx.vin.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&tx](std::size_t a, std::size_t b) {
-    const crypto::key_image& ka = boost::get<txin_to_key>(tx.vin[a]).k_image;
-    const crypto::key_image& kb = boost::get<txin_to_key>(tx.vin[b]).k_image;
-    return std::memcmp(&ka, &kb, sizeof(ka)) > 0;
-  });
-  tools::apply_permutation(order, [&](std::size_t a, std::size_t b) {
-    using std::swap;
-    swap(tx.vin[a], tx.vin[b]);
-    swap(in_contexts[a], in_contexts[b]);
-    swap(sources[a], sources[b]);
-  });
-
-  std::uint64_t standard_count = 0, subaddress_count = 0;
-  account_public_address single_subaddress{};
-  classify_addresses(destinations, change_addr, standard_count, subaddress_count, single_subaddress);
-  rct::key tx_pub;
-  if (standard_count == 0 && subaddress_count == 1)
-    hwdev.scalarmultKey(tx_pub, as<rct::key>(single_subaddress.spend_public_key), secret_as_key(tx_key));
-  else
-    hwdev.scalarmultBase(tx_pub, secret_as_key(tx_key));
-  const crypto::public_key txkey_pub = as<crypto::public_key>(tx_pub);
-  remove_field_from_tx_extra(tx.extra, typeid(tx_extra_pub_key));
-  add_tx_pub_key_to_extra(tx.extra, txkey_pub);
-
-  const bool need_additional = additional_keys_needed(standard_count, subaddress_count);
-  if (need_additional && additional_tx_keys.size() != destinations.size()) {
-    MERROR("Wrong amount of additional tx keys");
-    return false;
+  // Descending key images: the order is then fixed by the inputs, not the
+  // wallet. The sources and input contexts follow their inputs.
+  void order_inputs() {
+    std::vector<std::size_t> order(tx.vin.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+      const crypto::key_image& ka = boost::get<txin_to_key>(tx.vin[a]).k_image;
+      const crypto::key_image& kb = boost::get<txin_to_key>(tx.vin[b]).k_image;
+      return std::memcmp(&ka, &kb, sizeof(ka)) > 0;
+    });
+    tools::apply_permutation(order, [&](std::size_t a, std::size_t b) {
+      using std::swap;
+      swap(tx.vin[a], tx.vin[b]);
+      swap(in_contexts[a], in_contexts[b]);
+      swap(sources[a], sources[b]);
+    });
   }
 
-  std::vector<crypto::public_key> additional_pub_keys;
-  std::uint64_t out_total = 0;
-  std::size_t output_index = 0;
-  for (const tx_destination_entry& dst : destinations) {
-    if (!use_rct && dst.amount == 0) {
-      MERROR("Destination with wrong amount: " << dst.amount);
+  // The transaction public key in the extra: on the one subaddress's spend
+  // key when that is the only destination, else on the base point; false
+  // when additional keys are needed and their count is wrong.
+  bool set_tx_pub_key() {
+    std::uint64_t standard_count = 0, subaddress_count = 0;
+    account_public_address single_subaddress{};
+    classify_addresses(destinations, change_addr, standard_count, subaddress_count, single_subaddress);
+    rct::key tx_pub;
+    if (standard_count == 0 && subaddress_count == 1)
+      hwdev.scalarmultKey(tx_pub, as<rct::key>(single_subaddress.spend_public_key), secret_as_key(tx_key));
+    else
+      hwdev.scalarmultBase(tx_pub, secret_as_key(tx_key));
+    txkey_pub = as<crypto::public_key>(tx_pub);
+    remove_field_from_tx_extra(tx.extra, typeid(tx_extra_pub_key));
+    add_tx_pub_key_to_extra(tx.extra, txkey_pub);
+
+    need_additional = additional_keys_needed(standard_count, subaddress_count);
+    if (need_additional && additional_tx_keys.size() != destinations.size()) {
+      MERROR("Wrong amount of additional tx keys");
       return false;
     }
-    if (change_addr && dst.address == *change_addr && dst.amount != 0 && !change_is_ours) {
-      MERROR("Non-zero amount change address is not recognized as belonging to the sender account");
-      return false;
-    }
-    crypto::public_key out_key;
-    crypto::view_tag view_tag{};
-    if (!hwdev.generate_output_ephemeral_keys(tx.version, sender_keys, txkey_pub, tx_key, dst, change_addr,
-                                              output_index, need_additional, additional_tx_keys, additional_pub_keys,
-                                              amount_keys, out_key, use_view_tags, view_tag)) {
-      MERROR("Failed to generate output ephemeral keys");
-      return false;
-    }
-    tx_out out;
-    set_tx_out(dst.amount, out_key, use_view_tags, view_tag, out);
-    if (stake_terms != nullptr && terms[output_index] != 0) {
-      txout_to_stake stake;
-      stake.key = out_key;
-      stake.view_tag = view_tag;
-      stake.principal = dst.amount;
-      stake.term_days = terms[output_index];
-      out.target = stake;
-    }
-    if (dst.amount > std::numeric_limits<std::uint64_t>::max() - out_total) {
-      MERROR("Transaction outputs money overflows");
-      return false;
-    }
-    tx.vout.push_back(out);
-    ++output_index;
-    out_total += dst.amount;
+    return true;
   }
 
-  if (additional_pub_keys.size() != additional_tx_keys.size()) {
-    MERROR("Internal error creating additional public keys");
+  // One output per destination, a stake where its term is set.
+  bool build_outputs() {
+    std::size_t output_index = 0;
+    for (const tx_destination_entry& dst : destinations) {
+      if (!use_rct && dst.amount == 0) {
+        MERROR("Destination with wrong amount: " << dst.amount);
+        return false;
+      }
+      if (change_addr && dst.address == *change_addr && dst.amount != 0 && !change_is_ours) {
+        MERROR("Non-zero amount change address is not recognized as belonging to the sender account");
+        return false;
+      }
+      crypto::public_key out_key;
+      crypto::view_tag view_tag{};
+      if (!hwdev.generate_output_ephemeral_keys(tx.version, sender_keys, txkey_pub, tx_key, dst, change_addr,
+                                                output_index, need_additional, additional_tx_keys, additional_pub_keys,
+                                                amount_keys, out_key, use_view_tags, view_tag)) {
+        MERROR("Failed to generate output ephemeral keys");
+        return false;
+      }
+      tx_out out;
+      set_tx_out(dst.amount, out_key, use_view_tags, view_tag, out);
+      if (stake_terms != nullptr && terms[output_index] != 0) {
+        txout_to_stake stake;
+        stake.key = out_key;
+        stake.view_tag = view_tag;
+        stake.principal = dst.amount;
+        stake.term_days = terms[output_index];
+        out.target = stake;
+      }
+      if (dst.amount > std::numeric_limits<std::uint64_t>::max() - out_total) {
+        MERROR("Transaction outputs money overflows");
+        return false;
+      }
+      tx.vout.push_back(out);
+      ++output_index;
+      out_total += dst.amount;
+    }
+    return true;
+  }
+
+  // The additional public keys into the extra, the extra sorted and within
+  // its size, and the inputs covering the outputs.
+  bool finish_extra() {
+    if (additional_pub_keys.size() != additional_tx_keys.size()) {
+      MERROR("Internal error creating additional public keys");
+      return false;
+    }
+    remove_field_from_tx_extra(tx.extra, typeid(tx_extra_additional_pub_keys));
+    MDEBUG("tx pubkey: " << formatted(txkey_pub));
+    if (need_additional) {
+      MDEBUG("additional tx pubkeys: ");
+      for (const crypto::public_key& k : additional_pub_keys) MDEBUG(formatted(k));
+      add_additional_tx_pub_keys_to_extra(tx.extra, additional_pub_keys);
+    }
+    std::vector<std::uint8_t> sorted;
+    if (!sort_tx_extra(tx.extra, sorted)) return false;
+    tx.extra = std::move(sorted);
+    if (tx.extra.size() > max_extra_size) {
+      MERROR("TX extra size (" << tx.extra.size() << ") is greater than max allowed (" << max_extra_size << ")");
+      return false;
+    }
+    if (in_total < out_total) {
+      MERROR("Transaction inputs money (" << in_total << ") less than outputs money (" << out_total << ")");
+      return false;
+    }
+    return true;
+  }
+};
+
+bool construct_tx_with_tx_key_impl(
+    const account_keys& sender_keys, const subaddress_table& subaddresses, std::vector<tx_source_entry>& sources,
+    std::vector<tx_destination_entry>& destinations, const boost::optional<account_public_address>& change_addr,
+    const std::vector<std::uint8_t>& extra, transaction& tx, const crypto::secret_key& tx_key,
+    const std::vector<crypto::secret_key>& additional_tx_keys, bool use_rct, const rct::RCTConfig& rct_config,
+    bool shuffle_outputs, bool use_view_tags, const std::vector<std::uint16_t>* stake_terms) {
+  hw::device& hwdev = sender_keys.get_device();
+  if (stake_terms != nullptr &&
+      !staking_prechecks(sender_keys, sources, destinations, extra, use_rct, rct_config, use_view_tags, *stake_terms))
+    return false;
+  if (sources.empty()) {
+    MERROR("Empty sources");
     return false;
   }
-  remove_field_from_tx_extra(tx.extra, typeid(tx_extra_additional_pub_keys));
-  MDEBUG("tx pubkey: " << formatted(txkey_pub));
-  if (need_additional) {
-    MDEBUG("additional tx pubkeys: ");
-    for (const crypto::public_key& k : additional_pub_keys) MDEBUG(formatted(k));
-    add_additional_tx_pub_keys_to_extra(tx.extra, additional_pub_keys);
-  }
-  std::vector<std::uint8_t> sorted;
-  if (!sort_tx_extra(tx.extra, sorted)) return false;
-  tx.extra = std::move(sorted);
-  if (tx.extra.size() > max_extra_size) {
-    MERROR("TX extra size (" << tx.extra.size() << ") is greater than max allowed (" << max_extra_size << ")");
-    return false;
-  }
-  if (in_total < out_total) {
-    MERROR("Transaction inputs money (" << in_total << ") less than outputs money (" << out_total << ")");
-    return false;
-  }
+  tx_build build{sender_keys, subaddresses,       sources, destinations,  change_addr, tx,
+                 tx_key,      additional_tx_keys, use_rct, use_view_tags, stake_terms, hwdev};
+  build.change_is_ours =
+      change_addr && static_cast<bool>(sanity_check_change_address(*change_addr, subaddresses, sender_keys));
+
+  tx.set_null();
+  tx.unlock_time = 0;
+  tx.version = use_rct ? 2 : 1;
+  tx.extra = extra;
+  if (!build.set_payment_id() || !build.build_inputs()) return false;
+  build.shuffle_destinations(shuffle_outputs);
+  build.order_inputs();
+  if (!build.set_tx_pub_key() || !build.build_outputs() || !build.finish_extra()) return false;
 
   if (is_null_secret(sender_keys.spend_secret_key)) MDEBUG("Null secret key, skipping signatures");
-  if (tx.version == 1) return sign_v1(tx, sources, in_contexts, is_null_secret(sender_keys.spend_secret_key));
-  return sign_rct(tx, sources, in_contexts, amount_keys, in_total, out_total, rct_config, hwdev,
-                  stake_terms != nullptr ? &terms : nullptr);
+  if (tx.version == 1) return sign_v1(tx, sources, build.in_contexts, is_null_secret(sender_keys.spend_secret_key));
+  return sign_rct(tx, sources, build.in_contexts, build.amount_keys, build.in_total, build.out_total, rct_config, hwdev,
+                  stake_terms != nullptr ? &build.terms : nullptr);
 }
 
 }  // namespace

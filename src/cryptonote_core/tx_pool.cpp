@@ -167,7 +167,7 @@ void tx_memory_pool::prune(std::size_t bytes) {
   if (m_fee_index.empty()) return;
   const std::uint64_t target = bytes == 0 ? m_max_weight : bytes;
 
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   LockedTXN batch(m_chain.get_db());
   std::vector<pruned_entry> pruned;
   bool stopped = false;

@@ -104,11 +104,19 @@ class tx_memory_pool {
   bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id);
 
   // The input check, key-image registration, fee-index, removal-log and
-  // weight helpers below (marked NO_THREAD_SAFETY_ANALYSIS) run under the lock
-  // their caller in the pool holds, and take none: tests call them directly
-  // while writing pool rows under the store's transaction, where taking the
-  // lock would reverse the node's order. They would need REQUIRES, and every
-  // such test the lock first; until then the analysis skips their bodies.
+  // weight helpers below run under the lock their caller holds, and take
+  // none: a caller outside the pool (a test writing pool rows) holds it
+  // through `guard` first.
+  class SCOPED_CAPABILITY guard {
+   public:
+    explicit guard(const tx_memory_pool& pool) ACQUIRE(pool.m_pool_lock) : m_lock(pool.m_pool_lock) { m_lock.lock(); }
+    ~guard() RELEASE() { m_lock.unlock(); }
+    guard(const guard&) = delete;
+    guard& operator=(const guard&) = delete;
+
+   private:
+    tools::recursive_mutex& m_lock;
+  };
 
   // admission
   bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
@@ -118,15 +126,15 @@ class tx_memory_pool {
               std::uint8_t nic_verified_hf_version = 0);
   bool check_tx_inputs(const std::function<cryptonote::transaction&()>& get_tx, const crypto::hash& txid,
                        std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
-                       tx_verification_context& tvc, bool kept_by_block = false) const NO_THREAD_SAFETY_ANALYSIS;
+                       tx_verification_context& tvc, bool kept_by_block = false) const REQUIRES(m_pool_lock);
   bool is_transaction_ready_to_go(txpool_tx_meta_t& txd, const crypto::hash& txid, const blobdata_ref& txblob,
-                                  transaction& tx) const;
+                                  transaction& tx) const REQUIRES(m_pool_lock);
   bool is_transaction_ready_to_go(txpool_tx_meta_t& txd, const crypto::hash& txid, const blobdata& txblob,
-                                  transaction& tx) const;
+                                  transaction& tx) const REQUIRES(m_pool_lock);
 
   // key images and stake claims
-  bool insert_key_images(const transaction_prefix& tx, const crypto::hash& txid,
-                         relay_method tx_relay) NO_THREAD_SAFETY_ANALYSIS;
+  bool insert_key_images(const transaction_prefix& tx, const crypto::hash& txid, relay_method tx_relay)
+      REQUIRES(m_pool_lock);
   bool remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& txid);
   bool have_tx_keyimg_as_spent(const crypto::key_image& key_im, const crypto::hash& txid) const;
   bool have_tx_keyimges_as_spent(const transaction& tx, const crypto::hash& txid) const;
@@ -135,12 +143,11 @@ class tx_memory_pool {
   static bool append_key_images(std::unordered_set<crypto::key_image>& kic, const transaction_prefix& tx);
 
   // fee index, addition times and removal log
-  void add_tx_to_transient_lists(const crypto::hash& txid, double fee,
-                                 std::time_t receive_time) NO_THREAD_SAFETY_ANALYSIS;
+  void add_tx_to_transient_lists(const crypto::hash& txid, double fee, std::time_t receive_time) REQUIRES(m_pool_lock);
   void remove_tx_from_transient_lists(const sorted_tx_container::iterator& sorted_it, const crypto::hash& txid,
-                                      bool sensitive) NO_THREAD_SAFETY_ANALYSIS;
-  void track_removed_tx(const crypto::hash& txid, bool sensitive) NO_THREAD_SAFETY_ANALYSIS;
-  sorted_tx_container::iterator find_tx_in_sorted_container(const crypto::hash& id) const NO_THREAD_SAFETY_ANALYSIS;
+                                      bool sensitive) REQUIRES(m_pool_lock);
+  void track_removed_tx(const crypto::hash& txid, bool sensitive) REQUIRES(m_pool_lock);
+  sorted_tx_container::iterator find_tx_in_sorted_container(const crypto::hash& id) const REQUIRES(m_pool_lock);
 
   // taking transactions for a block
   bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight, std::uint64_t& fee,
@@ -157,7 +164,7 @@ class tx_memory_pool {
 
   // weight limit and pruning
   void prune(std::size_t bytes = 0);
-  void reduce_txpool_weight(std::size_t weight) NO_THREAD_SAFETY_ANALYSIS;
+  void reduce_txpool_weight(std::size_t weight) REQUIRES(m_pool_lock);
   std::size_t get_txpool_weight() const;
   void set_txpool_max_weight(std::size_t bytes);
 

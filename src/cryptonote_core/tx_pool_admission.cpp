@@ -1,6 +1,7 @@
 // Admission of transactions into the pool, the cached input check and the
 // readiness check of stored rows.
 
+#include <cassert>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -62,20 +63,25 @@ bool staking_rules_hold(const Blockchain& chain, const transaction& tx, const bl
 
 // What one admission changed in memory before its batch was committed, so that
 // a refused or failed write leaves the indices as they were. It and the steps
-// below run inside add_tx, under the pool lock; the lock analysis cannot tell
-// that their pool reference names the pool add_tx locked, so they are left
-// out of it.
+// below run inside add_tx, under the pool lock.
 struct tx_memory_pool::admission_undo {
   admission_undo(tx_memory_pool& pool, const transaction_prefix& tx, const crypto::hash& txid)
       : m_pool(pool), m_tx(tx), m_txid(txid) {}
 
+  // Its maker holds the lock of the pool it was made on; this tells the lock
+  // analysis that it is this one's.
+  void lock_held_by(const tx_memory_pool& owner) const ASSERT_CAPABILITY(m_pool.m_pool_lock) {
+    assert(&owner == &m_pool);
+    (void)owner;
+  }
+
   // Puts the copy into the parsed-transaction cache; an entry already there stays.
-  void cache_parsed(const transaction& tx) NO_THREAD_SAFETY_ANALYSIS {
+  void cache_parsed(const transaction& tx) REQUIRES(m_pool.m_pool_lock) {
     m_cached_parsed = m_pool.m_parsed_block_txs.emplace(m_txid, tx).second;
   }
 
   // Before `insert_key_images`: which of the transaction's entries exist already.
-  void before_registration() NO_THREAD_SAFETY_ANALYSIS {
+  void before_registration() REQUIRES(m_pool.m_pool_lock) {
     m_registered_before.clear();
     for (const txin_variant& in : m_tx.vin) {
       bool held = false;
@@ -94,7 +100,7 @@ struct tx_memory_pool::admission_undo {
 
   // Before `add_tx_to_transient_lists`. Only a re-added transaction has a
   // fee-index entry to remember, so a new one costs no scan of the index.
-  void before_transient_lists() NO_THREAD_SAFETY_ANALYSIS {
+  void before_transient_lists() REQUIRES(m_pool.m_pool_lock) {
     const auto added = m_pool.m_added_times.find(m_txid);
     if (added != m_pool.m_added_times.end()) {
       m_added_time = added->second;
@@ -107,7 +113,7 @@ struct tx_memory_pool::admission_undo {
 
   void committed() { m_done = true; }
 
-  ~admission_undo() NO_THREAD_SAFETY_ANALYSIS {
+  ~admission_undo() {
     if (m_done) return;
     if (m_cached_parsed) m_pool.m_parsed_block_txs.erase(m_txid);
     if (m_registering) withdraw_new_registrations();
@@ -119,7 +125,7 @@ struct tx_memory_pool::admission_undo {
 
   // Only the entries this admission made: an earlier registration of the same
   // transaction (a private row seen again) keeps its own.
-  void withdraw_new_registrations() NO_THREAD_SAFETY_ANALYSIS {
+  void withdraw_new_registrations() REQUIRES(m_pool.m_pool_lock) {
     for (std::size_t i = 0; i < m_tx.vin.size() && i < m_registered_before.size(); ++i) {
       if (m_registered_before[i]) continue;
       const txin_variant& in = m_tx.vin[i];
@@ -136,7 +142,7 @@ struct tx_memory_pool::admission_undo {
     }
   }
 
-  void restore_transient_lists() NO_THREAD_SAFETY_ANALYSIS {
+  void restore_transient_lists() REQUIRES(m_pool.m_pool_lock) {
     const auto sorted = m_pool.find_tx_in_sorted_container(m_txid);
     if (sorted != m_pool.m_fee_index.end()) m_pool.m_fee_index.erase(sorted);
     if (m_fee_entry) m_pool.m_fee_index.insert(*m_fee_entry);
@@ -181,21 +187,28 @@ struct tx_memory_pool::admission {
   crypto::hash max_used_block_id = crypto::null_hash;
   relay_method reported_relay = tx_relay;
 
-  bool check_rules(std::uint8_t nic_verified_hf_version) NO_THREAD_SAFETY_ANALYSIS;
+  // add_tx holds the lock of the pool it made the step on; this tells the
+  // lock analysis that it is the step's pool's.
+  void lock_held_by(const tx_memory_pool& owner) const ASSERT_CAPABILITY(pool.m_pool_lock) {
+    assert(&owner == &pool);
+    (void)owner;
+  }
+
+  bool check_rules(std::uint8_t nic_verified_hf_version) REQUIRES(pool.m_pool_lock);
   bool refuse_keeping_peer(bool& reason) {
     tvc.verification_failed = true;
     tvc.keep_peer = true;
     reason = true;
     return false;
   }
-  bool check_inputs() {
+  bool check_inputs() REQUIRES(pool.m_pool_lock) {
     return pool.check_tx_inputs([this]() -> transaction& { return tx; }, id, max_used_block_height, max_used_block_id,
                                 tvc, kept_by_block);
   }
-  bool admit_unverified() NO_THREAD_SAFETY_ANALYSIS;
-  bool admit_verified() NO_THREAD_SAFETY_ANALYSIS;
-  bool register_tx(admission_undo& undo, const txpool_tx_meta_t& meta, relay_method method,
-                   bool replace_row) NO_THREAD_SAFETY_ANALYSIS;
+  bool admit_unverified() REQUIRES(pool.m_pool_lock);
+  bool admit_verified() REQUIRES(pool.m_pool_lock);
+  bool register_tx(admission_undo& undo, const txpool_tx_meta_t& meta, relay_method method, bool replace_row)
+      REQUIRES(pool.m_pool_lock, pool.m_chain.chain_lock());
 };
 
 // The rules a transaction meets before its inputs are checked: not expired,
@@ -247,6 +260,7 @@ bool tx_memory_pool::admission::check_rules(std::uint8_t nic_verified_hf_version
 // transaction; `replace_row` drops a row of the same id first.
 bool tx_memory_pool::admission::register_tx(admission_undo& undo, const txpool_tx_meta_t& meta, relay_method method,
                                             bool replace_row) {
+  undo.lock_held_by(pool);
   undo.before_registration();
   if (!pool.insert_key_images(tx, id, method)) return false;
   if (replace_row) pool.m_chain.remove_txpool_tx(id);
@@ -275,9 +289,10 @@ bool tx_memory_pool::admission::admit_unverified() {
   meta.pruned = tx.pruned;
 
   admission_undo undo(pool, tx, id);
+  undo.lock_held_by(pool);
   try {
     undo.cache_parsed(tx);
-    std::lock_guard<Blockchain> chain_guard(pool.m_chain);
+    Blockchain::guard chain_guard(pool.m_chain);
     LockedTXN batch(pool.m_chain.get_db());
     if (!register_tx(undo, meta, relay_method::block, false)) return false;
     if (!batch.commit()) return false;
@@ -297,10 +312,11 @@ bool tx_memory_pool::admission::admit_unverified() {
 // holds, its relay method upgraded (a stem seen twice goes out as fluff).
 bool tx_memory_pool::admission::admit_verified() {
   admission_undo undo(pool, tx, id);
+  undo.lock_held_by(pool);
   bool existed = false;
   try {
     if (kept_by_block) undo.cache_parsed(tx);
-    std::lock_guard<Blockchain> chain_guard(pool.m_chain);
+    Blockchain::guard chain_guard(pool.m_chain);
     LockedTXN batch(pool.m_chain.get_db());
     txpool_tx_meta_t stored{};
     existed = pool.m_chain.get_txpool_tx_meta(id, stored);
@@ -355,6 +371,7 @@ bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobd
   PERF_TIMER(add_tx);
 
   admission step{*this, tx, id, blob, tx_weight, tvc, tx_relay, relayed, version};
+  step.lock_held_by(*this);
   if (!step.check_rules(nic_verified_hf_version)) return false;
 
   tvc.verification_failed = true;

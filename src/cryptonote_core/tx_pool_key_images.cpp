@@ -74,7 +74,8 @@ bool tx_memory_pool::insert_key_images(const transaction_prefix& tx, const crypt
     }
     if (spenders.insert(txid).second) {
       made.push_back(key->k_image);
-    } else if (m_chain.txpool_tx_matches_category(txid, relay_category::legacy)) {
+    } else if (Blockchain::guard chain_guard(m_chain);
+               m_chain.txpool_tx_matches_category(txid, relay_category::legacy)) {
       MERROR("internal error: try to insert duplicate iterator in key_image set");
       return withdraw_made();
     }
@@ -114,7 +115,7 @@ bool tx_memory_pool::withdraw_key_images(const transaction_prefix& tx, const cry
 
 bool tx_memory_pool::remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& txid) {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   if (!withdraw_key_images(tx, txid)) return false;
   ++m_change_count;
   return true;
@@ -125,14 +126,17 @@ bool tx_memory_pool::have_tx_keyimg_as_spent(const crypto::key_image& key_im, co
   const auto spenders = m_key_image_spenders.find(key_im);
   if (spenders == m_key_image_spenders.end() || spenders->second.empty()) return false;
   // A transaction's own private entry is no conflict; its own public one is.
-  if (spenders->second.size() == 1 && spenders->second.count(txid))
+  if (spenders->second.size() == 1 && spenders->second.count(txid)) {
+    // The pool's rows are read under the chain's lock, as everywhere else.
+    Blockchain::guard chain_guard(m_chain);
     return m_chain.txpool_tx_matches_category(txid, relay_category::legacy);
+  }
   return true;
 }
 
 bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const crypto::hash& txid) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   if (claims_stakes(tx)) {
     for (const txin_variant& in : tx.vin) {
       const auto held = m_stake_claims.find(claim_outpoint(in));
@@ -149,7 +153,7 @@ bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const cryp
 
 void tx_memory_pool::mark_double_spend(const transaction& tx) {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   LockedTXN batch(m_chain.get_db());
   bool changed = false;
   for (const txin_variant& in : tx.vin) {

@@ -33,25 +33,25 @@ const char* flag_text(bool on) { return on ? "T" : "F"; }
 
 bool tx_memory_pool::have_tx(const crypto::hash& id, relay_category tx_category) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
-  return m_chain.get_db().txpool_has_tx(id, tx_category);
+  Blockchain::guard chain_guard(m_chain);
+  return m_chain.txpool_has_tx(id, tx_category);
 }
 
 bool tx_memory_pool::get_transaction(const crypto::hash& h, blobdata& txblob, relay_category tx_category) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   return m_chain.get_txpool_tx_blob(h, txblob, tx_category);
 }
 
 std::size_t tx_memory_pool::get_transactions_count(bool include_sensitive) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   return static_cast<std::size_t>(m_chain.get_txpool_tx_count(include_sensitive));
 }
 
 void tx_memory_pool::get_transaction_hashes(std::vector<crypto::hash>& txs, bool include_sensitive) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count(include_sensitive));
   m_chain.for_all_txpool_txes(
       [&txs](const crypto::hash& txid, const txpool_tx_meta_t&, const blobdata_ref*) {
@@ -63,7 +63,7 @@ void tx_memory_pool::get_transaction_hashes(std::vector<crypto::hash>& txs, bool
 
 void tx_memory_pool::get_transactions(std::vector<transaction>& txs, bool include_sensitive) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count(include_sensitive));
   m_chain.for_all_txpool_txes(
       [&txs](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
@@ -77,7 +77,7 @@ void tx_memory_pool::get_transactions(std::vector<transaction>& txs, bool includ
 bool tx_memory_pool::check_for_key_images(const std::vector<crypto::key_image>& key_images,
                                           std::vector<bool>& spent) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   spent.clear();
   spent.reserve(key_images.size());
   for (const crypto::key_image& image : key_images) {
@@ -93,10 +93,10 @@ bool tx_memory_pool::check_for_key_images(const std::vector<crypto::key_image>& 
 
 bool tx_memory_pool::get_complement(std::vector<crypto::hash> hashes, std::vector<blobdata>& txes) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   std::sort(hashes.begin(), hashes.end(), hash_less);
   m_chain.for_all_txpool_txes(
-      [&](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+      [&](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref*) REQUIRES(m_chain.chain_lock()) {
         const relay_method method = meta.get_relay_method();
         if (method != relay_method::fluff && method != relay_method::block) return true;
         if (std::binary_search(hashes.begin(), hashes.end(), txid, hash_less)) return true;
@@ -117,7 +117,7 @@ bool tx_memory_pool::get_complement(std::vector<crypto::hash> hashes, std::vecto
 
 std::string tx_memory_pool::print_pool(bool short_format) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   std::stringstream ss;
   m_chain.for_all_txpool_txes(
       [&](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {

@@ -41,7 +41,7 @@ void tx_memory_pool::on_idle() {
 
 bool tx_memory_pool::remove_stuck_transactions() {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
 
   // A receive time in the future wraps to a huge age: such a row expires.
   const auto now = static_cast<std::uint64_t>(platform::wall_clock_seconds());

@@ -54,13 +54,13 @@ bool tx_memory_pool::get_relayable_transactions(std::vector<std::tuple<crypto::h
   const std::uint64_t now_u = static_cast<std::uint64_t>(now);
 
   tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
-  std::lock_guard<Blockchain> chain_lock(m_chain);
+  Blockchain::guard chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count());
 
   std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> embargo_ended;
   m_chain.for_all_txpool_txes(
-      [&](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+      [&](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref*) REQUIRES(m_chain.chain_lock()) {
         if (meta.pruned || meta.fee == 0 || meta.do_not_relay) return true;
         const relay_method method = meta.get_relay_method();
         switch (method) {
@@ -110,7 +110,7 @@ void tx_memory_pool::set_relayed(tesso::span<const crypto::hash> hashes, relay_m
   const std::uint64_t now = clock_ns / ns_per_s;
 
   tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
-  std::lock_guard<Blockchain> chain_lock(m_chain);
+  Blockchain::guard chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
   std::time_t earliest_embargo = std::numeric_limits<std::time_t>::max();
   for (const crypto::hash& hash : hashes) {

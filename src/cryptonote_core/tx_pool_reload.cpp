@@ -24,7 +24,7 @@ constexpr std::uint64_t default_max_weight = 648000000;
 
 bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
 
   m_max_weight = max_txpool_weight ? max_txpool_weight : default_max_weight;
   m_fee_index.clear();
@@ -43,35 +43,36 @@ bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
     // Added up outside the walk's callback, which the lock analysis cannot see into.
     std::uint64_t loaded_weight = 0;
     const bool walked = m_chain.for_all_txpool_txes(
-        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
-          if ((meta.kept_by_block != 0) != kept_by_block) return true;
-          if (m_chain.have_tx(id)) {
-            doomed.push_back(id);
-            return true;
-          }
-          transaction_prefix prefix;
-          if (!parse_and_validate_tx_prefix_from_blob(*blob, prefix)) {
-            MWARNING("Failed to parse tx from txpool, removing");
-            doomed.push_back(id);
-            return true;
-          }
-          if (drav_staking::has_native_features(prefix) && !staking_allowed) {
-            doomed.push_back(id);
-            return true;
-          }
-          // A row whose inputs clash with a row loaded before it (two stored
-          // rows spending one key image) could never be mined beside it; it
-          // goes, rather than keeping the node from starting.
-          if (!insert_key_images(prefix, id, meta.get_relay_method())) {
-            MWARNING("Failed to insert spent inputs from txpool tx " << id << ", removing");
-            doomed.push_back(id);
-            return true;
-          }
-          add_tx_to_transient_lists(id, static_cast<double>(meta.fee) / static_cast<double>(meta.weight),
-                                    static_cast<std::time_t>(meta.receive_time));
-          loaded_weight += meta.weight;
-          return true;
-        },
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob)
+            REQUIRES(m_pool_lock, m_chain.chain_lock()) {
+              if ((meta.kept_by_block != 0) != kept_by_block) return true;
+              if (m_chain.have_tx(id)) {
+                doomed.push_back(id);
+                return true;
+              }
+              transaction_prefix prefix;
+              if (!parse_and_validate_tx_prefix_from_blob(*blob, prefix)) {
+                MWARNING("Failed to parse tx from txpool, removing");
+                doomed.push_back(id);
+                return true;
+              }
+              if (drav_staking::has_native_features(prefix) && !staking_allowed) {
+                doomed.push_back(id);
+                return true;
+              }
+              // A row whose inputs clash with a row loaded before it (two stored
+              // rows spending one key image) could never be mined beside it; it
+              // goes, rather than keeping the node from starting.
+              if (!insert_key_images(prefix, id, meta.get_relay_method())) {
+                MWARNING("Failed to insert spent inputs from txpool tx " << id << ", removing");
+                doomed.push_back(id);
+                return true;
+              }
+              add_tx_to_transient_lists(id, static_cast<double>(meta.fee) / static_cast<double>(meta.weight),
+                                        static_cast<std::time_t>(meta.receive_time));
+              loaded_weight += meta.weight;
+              return true;
+            },
         true, relay_category::all);
     m_total_weight += loaded_weight;
     if (!walked) {

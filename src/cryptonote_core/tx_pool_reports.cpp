@@ -56,7 +56,7 @@ bool tx_memory_pool::get_transaction_info(const crypto::hash& txid, tx_details& 
                                           bool include_blob) const {
   PERF_TIMER(get_transaction_info);
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   try {
     // Only reads: the guard's destructor gives the batch up on every path.
     LockedTXN batch(m_chain.get_db());
@@ -100,7 +100,7 @@ bool tx_memory_pool::get_transactions_info(const std::vector<crypto::hash>& txid
                                            std::vector<std::pair<crypto::hash, tx_details>>& txs,
                                            bool include_sensitive_data) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   txs.clear();
   for (const crypto::hash& txid : txids) {
     tx_details details;
@@ -114,7 +114,7 @@ bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitiv
                                    std::vector<crypto::hash>& remaining_added_txids,
                                    std::vector<crypto::hash>& removed_txs, bool& incremental) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
 
   // The history is complete only from the later of the two tracking starts on.
   incremental = start_time != 0 && m_added_tracking_start != 0 && m_removed_tracking_start != 0 &&
@@ -150,7 +150,7 @@ bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitiv
 
 void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sensitive) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   const std::uint64_t now = now_seconds();
   stats.txs_total = static_cast<std::uint32_t>(m_chain.get_txpool_tx_count(include_sensitive));
   std::vector<std::uint32_t> weights;
@@ -209,7 +209,7 @@ void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sen
 
 void tx_memory_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   const std::uint64_t now = now_seconds();
   backlog.reserve(backlog.size() + m_chain.get_txpool_tx_count(include_sensitive));
   m_chain.for_all_txpool_txes(
@@ -224,7 +224,7 @@ bool tx_memory_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>& 
                                                           std::vector<spent_key_image_info>& key_image_infos,
                                                           bool include_sensitive_data) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   const relay_category category = visible(include_sensitive_data);
   const std::uint64_t count = m_chain.get_txpool_tx_count(include_sensitive_data);
   tx_infos.reserve(tx_infos.size() + count);
@@ -269,7 +269,7 @@ bool tx_memory_pool::get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
                                       rpc::key_images_with_tx_hashes& key_image_infos,
                                       bool include_sensitive_data) const {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
   const std::uint64_t count = m_chain.get_txpool_tx_count(false);
   tx_infos.reserve(tx_infos.size() + count);
   key_image_infos.reserve(key_image_infos.size() + count);

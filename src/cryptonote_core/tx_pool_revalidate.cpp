@@ -22,7 +22,7 @@ namespace cryptonote {
 
 void tx_memory_pool::remove_invalid_staking_claims() {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
 
   // A transaction claiming several stakes is checked once.
   std::vector<crypto::hash> claimers;
@@ -50,7 +50,7 @@ void tx_memory_pool::remove_invalid_staking_claims() {
 
 std::size_t tx_memory_pool::validate(std::uint8_t version) {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
 
   m_added_times.clear();
   m_removed_log.clear();
@@ -76,7 +76,7 @@ std::size_t tx_memory_pool::validate(std::uint8_t version) {
   if (count != 0) MGINFO("Checking the " << pooled << " again for version " << static_cast<unsigned>(version));
   tools::progress_line progress("Checking the pooled transactions again", "transactions");
   progress.open(0, count);
-  const auto check_again = [&](const crypto::hash& id, const txpool_tx_meta_t& meta) {
+  const auto check_again = [&](const crypto::hash& id, const txpool_tx_meta_t& meta) REQUIRES(m_chain.chain_lock()) {
     try {
       transaction tx;
       blobdata blob;

@@ -18,7 +18,7 @@ bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& 
                              std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
                              bool& pruned, bool suppress_missing_msgs) {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
-  std::lock_guard<Blockchain> chain_guard(m_chain);
+  Blockchain::guard chain_guard(m_chain);
 
   bool sensitive = false;
   try {

@@ -54,7 +54,7 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
                                          std::uint8_t version, const drav_policy::counters* drav_counters,
                                          std::uint64_t base_reward_override) {
   tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
-  std::lock_guard<Blockchain> chain_lock(m_chain);
+  Blockchain::guard chain_lock(m_chain);
 
   std::uint64_t reserve = m_chain.allows_drav_staking_pool(version) ? m_chain.drav_staking_reserve() : 0;
 
@@ -175,7 +175,7 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
 void tx_memory_pool::get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
                                                 bool include_sensitive) const {
   tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
-  std::lock_guard<Blockchain> chain_lock(m_chain);
+  Blockchain::guard chain_lock(m_chain);
 
   std::vector<tx_block_template_backlog_entry> candidates;
   std::uint64_t total_weight = 0;

@@ -137,8 +137,8 @@ struct lane_work {
   std::array<uint8_t, 80> header{};  // sha256d and scrypt lanes
   std::array<uint8_t, 83> blob{};    // the RandomX lane
   crypto::hash seed{};
-  // The sha256d lane's hash state after the header's first 64 bytes, which no nonce changes.
-  alignas(8) unsigned char midstate[112] = {};
+  // The sha256d lane's chaining words after the header's first 64 bytes, which no nonce changes.
+  alignas(8) unsigned char midstate[32] = {};
 };
 lane_work make_lane_work(uint32_t lane, const Proof& proof, const lane_target& t, const crypto::hash& parent,
                          const crypto::hash& commitment, const crypto::hash& seed);

@@ -10,8 +10,9 @@
 #include "cryptonote_core/zeld_htp_detail.h"
 
 // The sha256d lane resumes from the hash state of its header's fixed first
-// block; only OpenSSL's low-level SHA-256 interface, deprecated but kept,
-// hands that state out as a plain record to copy.
+// block and feeds whole, already padded blocks to the compression; only
+// OpenSSL's low-level SHA-256 interface, deprecated but kept, hands that state
+// out as a plain record and compresses one block without buffering it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -32,19 +33,136 @@ uint8_t* put_bytes(uint8_t* p, const void* data, std::size_t size) {
   return p + size;
 }
 
-void sha256_of(const void* data, std::size_t size, unsigned char* out) {
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, data, size);
-  SHA256_Final(out, &ctx);
+// The lane's messages have fixed lengths, so each is hashed as whole blocks
+// with its padding in place: a call costs its compressions alone.
+// The writer fills the first Size bytes whole; only the padding is written
+// here, since zeroing the whole message first cost as much as filling it.
+template <std::size_t Size>
+struct padded_message {
+  static constexpr std::size_t blocks = (Size + 9 + 63) / 64;
+  alignas(16) uint8_t bytes[64 * blocks];
+  padded_message() {
+    bytes[Size] = 0x80;
+    std::memset(bytes + Size + 1, 0, sizeof bytes - 8 - Size - 1);
+    uint64_t bits = 8 * Size;
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    bits = __builtin_bswap64(bits);
+#endif
+    std::memcpy(bytes + sizeof bytes - 8, &bits, sizeof bits);
+  }
+};
+
+// The compression reads and writes the chaining words alone, so a start is
+// those eight words copied rather than a whole context set up.
+void start(SHA256_CTX& ctx) {
+  static const SHA256_CTX initial = [] {
+    SHA256_CTX c;
+    SHA256_Init(&c);
+    return c;
+  }();
+  std::memcpy(ctx.h, initial.h, sizeof ctx.h);
 }
 
-crypto::hash sha256d(const uint8_t* data, std::size_t size) {
-  unsigned char once[32];
-  sha256_of(data, size, once);
-  crypto::hash twice;
-  sha256_of(once, sizeof once, reinterpret_cast<unsigned char*>(twice.data));
-  return twice;
+// The chaining words as digest bytes, big-endian.
+void put_digest(const SHA256_CTX& ctx, uint8_t* out) {
+  for (std::size_t i = 0; i < 8; ++i) {
+    uint32_t w = ctx.h[i];
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    std::memcpy(out + 4 * i, &w, sizeof w);
+  }
+}
+
+template <std::size_t Size>
+void compress_all(SHA256_CTX& ctx, const padded_message<Size>& m) {
+  for (std::size_t b = 0; b < m.blocks; ++b) SHA256_Transform(&ctx, m.bytes + 64 * b);
+}
+
+// The second hash of sha256d: SHA-256 of the first one's digest.
+void hash_digest(const SHA256_CTX& first, uint8_t* out) {
+  padded_message<32> m;
+  put_digest(first, m.bytes);
+  SHA256_CTX ctx;
+  start(ctx);
+  compress_all(ctx, m);
+  put_digest(ctx, out);
+}
+
+uint8_t* put_zeros(uint8_t* p, std::size_t size) {
+  std::memset(p, 0, size);
+  return p + size;
+}
+
+void write_coinbase(uint8_t* p, const Proof& proof, const crypto::hash& commitment) {
+  p = put_le<uint32_t>(p, 1);
+  *p++ = 0x01;
+  p = put_zeros(p, 32);  // previous output hash
+  p = put_le<uint32_t>(p, 0xFFFFFFFF);
+  *p++ = 0x38;
+  *p++ = 0x04;
+  p = put_bytes(p, "ZELD", 4);
+  *p++ = 0x20;
+  p = put_bytes(p, commitment.data, 32);
+  *p++ = 0x08;
+  p = put_le<uint64_t>(p, proof.proof_timestamp);
+  *p++ = 0x08;
+  p = put_le<uint64_t>(p, proof.extra_nonce);
+  p = put_le<uint32_t>(p, 0xFFFFFFFF);
+  *p++ = 0x01;
+  p = put_zeros(p, 8);  // output value
+  *p++ = 0x01;
+  *p++ = 0x51;
+  put_zeros(p, 4);  // lock time
+}
+
+// All 80 bytes but the coinbase's id at offset 36.
+void write_header(uint8_t* p, uint32_t lane, const Proof& proof, uint32_t compact, const crypto::hash& parent) {
+  p = put_le<uint32_t>(p, 0x20000000u + lane);
+  // The parent's bytes reversed, a word at a time: a byte loop here cost as much as a compression.
+  for (std::size_t i = 0; i < 4; ++i) {
+    uint64_t w;
+    std::memcpy(&w, parent.data + 24 - 8 * i, sizeof w);
+    w = __builtin_bswap64(w);
+    p = put_bytes(p, &w, sizeof w);
+  }
+  p += 32;
+  p = put_le<uint32_t>(p, static_cast<uint32_t>(proof.proof_timestamp));
+  p = put_le<uint32_t>(p, compact);
+  put_le<uint32_t>(p, proof.nonce);
+}
+
+constexpr std::size_t header_txid_offset = 36;
+
+void coinbase_id(const Proof& proof, const crypto::hash& commitment, uint8_t* out) {
+  padded_message<117> m;
+  write_coinbase(m.bytes, proof, commitment);
+  SHA256_CTX ctx;
+  start(ctx);
+  compress_all(ctx, m);
+  hash_digest(ctx, out);
+}
+
+std::array<uint8_t, 80> header_of(uint32_t lane, const Proof& proof, uint32_t compact, const crypto::hash& parent,
+                                  const crypto::hash& commitment) {
+  std::array<uint8_t, 80> header;
+  write_header(header.data(), lane, proof, compact, parent);
+  coinbase_id(proof, commitment, header.data() + header_txid_offset);
+  return header;
+}
+
+// A whole sha256d proof, its header built in place in the padded blocks.
+std::array<uint8_t, 32> sha256d_proof(const Proof& proof, uint32_t compact, const crypto::hash& parent,
+                                      const crypto::hash& commitment) {
+  padded_message<80> m;
+  write_header(m.bytes, 0, proof, compact, parent);
+  coinbase_id(proof, commitment, m.bytes + header_txid_offset);
+  SHA256_CTX ctx;
+  start(ctx);
+  compress_all(ctx, m);
+  std::array<uint8_t, 32> out;
+  hash_digest(ctx, out.data());
+  return out;
 }
 
 }  // namespace
@@ -61,46 +179,10 @@ crypto::hash block_commitment(cryptonote::block b, uint64_t extra_length) {
 }
 
 std::array<uint8_t, 117> lane_coinbase(const Proof& proof, const crypto::hash& commitment) {
-  std::array<uint8_t, 117> tx{};
-  uint8_t* p = tx.data();
-  p = put_le<uint32_t>(p, 1);
-  *p++ = 0x01;
-  p += 32;  // previous output hash: zero
-  p = put_le<uint32_t>(p, 0xFFFFFFFF);
-  *p++ = 0x38;
-  *p++ = 0x04;
-  p = put_bytes(p, "ZELD", 4);
-  *p++ = 0x20;
-  p = put_bytes(p, commitment.data, 32);
-  *p++ = 0x08;
-  p = put_le<uint64_t>(p, proof.proof_timestamp);
-  *p++ = 0x08;
-  p = put_le<uint64_t>(p, proof.extra_nonce);
-  p = put_le<uint32_t>(p, 0xFFFFFFFF);
-  *p++ = 0x01;
-  p += 8;  // output value: zero
-  *p++ = 0x01;
-  *p++ = 0x51;
-  // lock time: zero
+  std::array<uint8_t, 117> tx;
+  write_coinbase(tx.data(), proof, commitment);
   return tx;
 }
-
-namespace {
-std::array<uint8_t, 80> header_of(uint32_t lane, const Proof& proof, uint32_t compact, const crypto::hash& parent,
-                                  const crypto::hash& commitment) {
-  const std::array<uint8_t, 117> tx = lane_coinbase(proof, commitment);
-  const crypto::hash txid = sha256d(tx.data(), tx.size());
-  std::array<uint8_t, 80> header{};
-  uint8_t* p = header.data();
-  p = put_le<uint32_t>(p, 0x20000000u + lane);
-  for (std::size_t i = 0; i < 32; ++i) *p++ = static_cast<uint8_t>(parent.data[31 - i]);
-  p = put_bytes(p, txid.data, 32);
-  p = put_le<uint32_t>(p, static_cast<uint32_t>(proof.proof_timestamp));
-  p = put_le<uint32_t>(p, compact);
-  put_le<uint32_t>(p, proof.nonce);
-  return header;
-}
-}  // namespace
 
 std::array<uint8_t, 80> lane_header(uint32_t lane, const Proof& proof, const uint512_t& t, const crypto::hash& parent,
                                     const crypto::hash& commitment) {
@@ -137,7 +219,7 @@ lane_target make_lane_target(const uint512_t& t) {
 
 lane_work make_lane_work(uint32_t lane, const Proof& proof, const lane_target& t, const crypto::hash& parent,
                          const crypto::hash& commitment, const crypto::hash& seed) {
-  static_assert(sizeof(SHA256_CTX) <= sizeof(lane_work::midstate), "room for the hash state");
+  static_assert(sizeof(SHA256_CTX::h) == sizeof(lane_work::midstate), "room for the chaining words");
   lane_work w;
   w.lane = lane;
   w.seed = seed;
@@ -145,9 +227,9 @@ lane_work make_lane_work(uint32_t lane, const Proof& proof, const lane_target& t
     w.header = header_of(lane, proof, t.compact, parent, commitment);
     if (lane == 0) {
       SHA256_CTX ctx;
-      SHA256_Init(&ctx);
-      SHA256_Update(&ctx, w.header.data(), 64);
-      std::memcpy(w.midstate, &ctx, sizeof ctx);
+      start(ctx);
+      SHA256_Transform(&ctx, w.header.data());
+      std::memcpy(w.midstate, ctx.h, sizeof ctx.h);
     }
   } else {
     w.blob = randomx_blob(proof, parent, commitment);
@@ -159,12 +241,12 @@ std::array<uint8_t, 32> proof_hash(lane_work& w, uint32_t nonce) {
   std::array<uint8_t, 32> out{};
   if (w.lane == 0) {
     put_le<uint32_t>(w.header.data() + 76, nonce);
+    padded_message<80> m;
+    std::memcpy(m.bytes + 64, w.header.data() + 64, 16);
     SHA256_CTX ctx;
-    std::memcpy(&ctx, w.midstate, sizeof ctx);
-    unsigned char once[32];
-    SHA256_Update(&ctx, w.header.data() + 64, 16);
-    SHA256_Final(once, &ctx);
-    sha256_of(once, sizeof once, out.data());
+    std::memcpy(ctx.h, w.midstate, sizeof ctx.h);
+    SHA256_Transform(&ctx, m.bytes + 64);
+    hash_digest(ctx, out.data());
   } else if (w.lane == 1) {
     put_le<uint32_t>(w.header.data() + 76, nonce);
     const char* pass = reinterpret_cast<const char*>(w.header.data());
@@ -180,6 +262,7 @@ std::array<uint8_t, 32> proof_hash(lane_work& w, uint32_t nonce) {
 
 std::array<uint8_t, 32> proof_hash(uint32_t lane, const Proof& proof, const lane_target& t, const crypto::hash& parent,
                                    const crypto::hash& commitment, const crypto::hash& seed) {
+  if (lane == 0) return sha256d_proof(proof, t.compact, parent, commitment);
   lane_work w = make_lane_work(lane, proof, t, parent, commitment, seed);
   return proof_hash(w, proof.nonce);
 }

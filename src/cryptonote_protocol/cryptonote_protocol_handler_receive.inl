@@ -3,6 +3,7 @@
 // supplements built from block entries.
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <atomic>
 #include <boost/uuid/uuid_io.hpp>
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,135 @@ inline std::string fixed6(double v) {
   return buf;
 }
 
+// What a check of received objects found.
+enum class objects_verdict { ok, stopped, rejected };
+
+// The bytes of a response's blocks and their transactions.
+inline std::uint64_t objects_blocks_size(const NOTIFY_RESPONSE_GET_OBJECTS::request& arg) {
+  std::uint64_t blocks_size = 0;
+  for (const block_complete_entry& entry : arg.blocks) {
+    blocks_size += entry.block.size();
+    for (const tx_blob_entry& tx : entry.txs) blocks_size += tx.blob.size();
+  }
+  return blocks_size;
+}
+
+// Each block parses, has one generating input, is the block the peer's
+// listing named at its height, and follows the one before it: the first
+// follows its listed parent, at no more than the expected height and above
+// the genesis block. Each was asked for and carries as many transactions as
+// it names; every block asked for came. Sets the first height and the last
+// block's id. `stopping` ends the walk early.
+template <class Context>
+objects_verdict check_received_blocks(const NOTIFY_RESPONSE_GET_OBJECTS::request& arg, Context& context,
+                                      const std::atomic<bool>& stopping, std::uint64_t& start_height,
+                                      crypto::hash& previous) {
+  start_height = std::numeric_limits<std::uint64_t>::max();
+  block b;
+  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
+    if (stopping) return objects_verdict::stopped;
+    const block_complete_entry& entry = arg.blocks[i];
+    crypto::hash block_hash;
+    if (!parse_and_validate_block_from_blob(entry.block, b, block_hash)) {
+      MCERROR("net.cn", context << "sent wrong block: failed to parse and validate block: " << blob_text(entry.block)
+                                << ", dropping connection");
+      return objects_verdict::rejected;
+    }
+    const txin_gen* gen = b.miner_tx.vin.size() == 1 ? boost::get<txin_gen>(&b.miner_tx.vin[0]) : nullptr;
+    if (!gen) {
+      MCERROR("net.cn", context << "sent wrong block: block: miner tx does not have exactly one txin_gen input"
+                                << blob_text(entry.block) << ", dropping connection");
+      return objects_verdict::rejected;
+    }
+    const std::uint64_t block_height = gen->height;
+    const auto expected = context.get_expected_hash(block_height);
+    if (!expected || *expected != block_hash) {
+      MCERROR("net.cn", context << "Sent invalid chain");
+      return objects_verdict::rejected;
+    }
+    if (start_height != std::numeric_limits<std::uint64_t>::max()) {
+      if (b.prev_id != previous) {
+        MCERROR("net.cn", context << "Sent invalid chain");
+        return objects_verdict::rejected;
+      }
+    } else {
+      if (block_height > context.m_expect_height) {
+        MCERROR("net.cn", context << "sent block ahead of expected height, dropping connection");
+        return objects_verdict::rejected;
+      }
+      if (block_height == 0) {
+        MCERROR("net.cn", context << "Sent invalid chain");
+        return objects_verdict::rejected;
+      }
+      start_height = block_height;
+      const auto parent = context.get_expected_hash(block_height - 1);
+      if (!parent || *parent != b.prev_id) {
+        MCERROR("net.cn", context << "Sent invalid chain");
+        return objects_verdict::rejected;
+      }
+    }
+    previous = block_hash;
+    if (start_height + i != block_height) {
+      MCERROR("net.cn", context << "Sent invalid chain");
+      return objects_verdict::rejected;
+    }
+    if (context.m_requested_objects.find(block_hash) == context.m_requested_objects.end()) {
+      MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id="
+                                << tesso::to_hex::string(tesso::as_byte_span(get_blob_hash(entry.block)))
+                                << " wasn't requested, dropping connection");
+      return objects_verdict::rejected;
+    }
+    if (b.tx_hashes.size() != entry.txs.size()) {
+      MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id="
+                                << tesso::to_hex::string(tesso::as_byte_span(get_blob_hash(entry.block)))
+                                << ", tx_hashes.size()=" << b.tx_hashes.size()
+                                << " mismatch with block_complete_entry.m_txs.size()=" << entry.txs.size()
+                                << ", dropping connection");
+      return objects_verdict::rejected;
+    }
+    context.m_requested_objects.erase(block_hash);
+  }
+
+  if (!context.m_requested_objects.empty()) {
+    MCERROR("net.cn", context << "returned not all requested objects (context.m_requested_objects.size()="
+                              << context.m_requested_objects.size() << "), dropping connection");
+    return objects_verdict::rejected;
+  }
+  return objects_verdict::ok;
+}
+
+// Pruned data only where it was asked for: without it no block is pruned or
+// carries a weight and no transaction a prunable hash; with it a pruned
+// block carries its weight.
+template <class Context>
+bool received_pruning_fits(const NOTIFY_RESPONSE_GET_OBJECTS::request& arg, const Context& context, bool pruned_asked) {
+  if (!pruned_asked) {
+    for (const block_complete_entry& entry : arg.blocks) {
+      if (entry.pruned) {
+        MCERROR("net.cn", context << "returned a pruned block, dropping connection");
+        return false;
+      }
+      if (entry.block_weight) {
+        MCERROR("net.cn", context << "returned a block weight for a non pruned block, dropping connection");
+        return false;
+      }
+      for (const tx_blob_entry& tx : entry.txs)
+        if (tx.prunable_hash != crypto::null_hash) {
+          MCERROR("net.cn",
+                  context << "returned at least one pruned object which we did not expect, dropping connection");
+          return false;
+        }
+    }
+    return true;
+  }
+  for (const block_complete_entry& entry : arg.blocks)
+    if (entry.pruned && entry.block_weight == 0) {
+      MCERROR("net.cn", context << "returned at least one pruned block with 0 weight, dropping connection");
+      return false;
+    }
+  return true;
+}
+
 }  // namespace receive_detail
 
 template <class t_core>
@@ -59,11 +189,8 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_get_objects(int, NOTI
   }
   context.m_expect_response = 0;
 
-  std::uint64_t blocks_size = 0;
-  for (const block_complete_entry& entry : arg.blocks) {
-    blocks_size += entry.block.size();
-    for (const tx_blob_entry& tx : entry.txs) blocks_size += tx.blob.size();
-  }
+  const std::uint64_t blocks_size = receive_detail::objects_blocks_size(arg);
+  // The sync speed counts the missed ids and a word of overhead too.
   const std::uint64_t size = blocks_size + arg.missed_ids.size() * sizeof(crypto::hash) + 8;
   {
     std::lock_guard<std::mutex> lock(m_buffer_mutex);
@@ -100,104 +227,20 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_get_objects(int, NOTI
   if (m_core.get_target_blockchain_height() < height) m_core.set_target_blockchain_height(height);
 
   const boost::posix_time::ptime arrival = m_clock.utc();
-  std::uint64_t start_height = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t start_height = 0;
   crypto::hash previous{};
-  block b;
-  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
-    if (m_stopping) return 1;
-    const block_complete_entry& entry = arg.blocks[i];
-    crypto::hash block_hash;
-    if (!parse_and_validate_block_from_blob(entry.block, b, block_hash)) {
-      MCERROR("net.cn", context << "sent wrong block: failed to parse and validate block: " << blob_text(entry.block)
-                                << ", dropping connection");
+  switch (receive_detail::check_received_blocks(arg, context, m_stopping, start_height, previous)) {
+    case receive_detail::objects_verdict::ok:
+      break;
+    case receive_detail::objects_verdict::stopped:
+      return 1;
+    case receive_detail::objects_verdict::rejected:
       return reject(0);
-    }
-    const txin_gen* gen = b.miner_tx.vin.size() == 1 ? boost::get<txin_gen>(&b.miner_tx.vin[0]) : nullptr;
-    if (!gen) {
-      MCERROR("net.cn", context << "sent wrong block: block: miner tx does not have exactly one txin_gen input"
-                                << blob_text(entry.block) << ", dropping connection");
-      return reject(0);
-    }
-    const std::uint64_t block_height = gen->height;
-    const auto expected = context.get_expected_hash(block_height);
-    if (!expected || *expected != block_hash) {
-      MCERROR("net.cn", context << "Sent invalid chain");
-      return reject(0);
-    }
-    if (start_height != std::numeric_limits<std::uint64_t>::max()) {
-      if (b.prev_id != previous) {
-        MCERROR("net.cn", context << "Sent invalid chain");
-        return reject(0);
-      }
-    } else {
-      if (block_height > context.m_expect_height) {
-        MCERROR("net.cn", context << "sent block ahead of expected height, dropping connection");
-        return reject(0);
-      }
-      if (block_height == 0) {
-        MCERROR("net.cn", context << "Sent invalid chain");
-        return reject(0);
-      }
-      start_height = block_height;
-      const auto parent = context.get_expected_hash(block_height - 1);
-      if (!parent || *parent != b.prev_id) {
-        MCERROR("net.cn", context << "Sent invalid chain");
-        return reject(0);
-      }
-    }
-    previous = block_hash;
-    if (start_height + i != block_height) {
-      MCERROR("net.cn", context << "Sent invalid chain");
-      return reject(0);
-    }
-    if (context.m_requested_objects.find(block_hash) == context.m_requested_objects.end()) {
-      MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id="
-                                << tesso::to_hex::string(tesso::as_byte_span(get_blob_hash(entry.block)))
-                                << " wasn't requested, dropping connection");
-      return reject(0);
-    }
-    if (b.tx_hashes.size() != entry.txs.size()) {
-      MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id="
-                                << tesso::to_hex::string(tesso::as_byte_span(get_blob_hash(entry.block)))
-                                << ", tx_hashes.size()=" << b.tx_hashes.size()
-                                << " mismatch with block_complete_entry.m_txs.size()=" << entry.txs.size()
-                                << ", dropping connection");
-      return reject(0);
-    }
-    context.m_requested_objects.erase(block_hash);
   }
-
-  if (!context.m_requested_objects.empty()) {
-    MCERROR("net.cn", context << "returned not all requested objects (context.m_requested_objects.size()="
-                              << context.m_requested_objects.size() << "), dropping connection");
-    return reject(0);
-  }
-
   const std::size_t count = arg.blocks.size();
-  if (!should_ask_for_pruned_data(context, start_height, count, true)) {
-    for (const block_complete_entry& entry : arg.blocks) {
-      if (entry.pruned) {
-        MCERROR("net.cn", context << "returned a pruned block, dropping connection");
-        return reject(0);
-      }
-      if (entry.block_weight) {
-        MCERROR("net.cn", context << "returned a block weight for a non pruned block, dropping connection");
-        return reject(0);
-      }
-      for (const tx_blob_entry& tx : entry.txs)
-        if (tx.prunable_hash != crypto::null_hash) {
-          MCERROR("net.cn",
-                  context << "returned at least one pruned object which we did not expect, dropping connection");
-          return reject(0);
-        }
-    }
-  } else {
-    for (const block_complete_entry& entry : arg.blocks)
-      if (entry.pruned && entry.block_weight == 0) {
-        MCERROR("net.cn", context << "returned at least one pruned block with 0 weight, dropping connection");
-        return reject(0);
-      }
-  }
+  if (!receive_detail::received_pruning_fits(arg, context,
+                                             should_ask_for_pruned_data(context, start_height, count, true)))
+    return reject(0);
 
   MCDEBUG("net.cn", context << " Got NEW BLOCKS inside of "
                             << "handle_response_get_objects"

@@ -81,6 +81,7 @@ class t_core final {
     if (!m_core.init(m_vm_copy, nullptr, nullptr, proxy_defaulted || dns_leaks))
       throw std::runtime_error("Failed to initialize core");
     MGINFO("Core initialized OK");
+    MGINFO("Chain height " << m_core.get_current_blockchain_height() << ", top block " << m_core.get_tail_id());
   }
   t_core(const t_core&) = delete;
   t_core& operator=(const t_core&) = delete;
@@ -293,12 +294,14 @@ class t_internals final {
         std::make_unique<t_zmq>(core.get(), p2p.get(), command_line::get_arg(vm, daemon_args::arg_restricted_zmq_rpc));
     if (!zmq->server.init_rpc(zmq_ip, zmq_port))
       throw std::runtime_error("Failed to add TCP socket(" + zmq_ip + ":" + zmq_port + ") to ZMQ RPC Server");
+    MGINFO("ZMQ RPC server listening on tcp://" << zmq_ip << ":" << zmq_port);
     const std::vector<std::string> pub_addresses = command_line::get_arg(vm, daemon_args::arg_zmq_pub);
     if (!pub_addresses.empty()) {
       const auto pub = zmq->server.init_pub<cryptonote::listener::zmq_pub>(
           tesso::span<const std::string>(pub_addresses.data(), pub_addresses.size()));
       if (!pub) throw std::runtime_error("Failed to initialize zmq_pub");
       cryptonote::listener::register_notifiers(core.get().get_blockchain(), pub);
+      for (const std::string& endpoint : pub_addresses) MGINFO("ZMQ publisher listening on " << endpoint);
     }
   }
 
@@ -375,6 +378,7 @@ struct t_daemon::run_control {
   std::condition_variable run_left;
   bool running = false;
   std::thread::id run_thread;
+  bool stopped_cleanly = false;  // a run went through its whole stop sequence
 };
 
 void t_daemon::init_options(po::options_description& option_spec) {
@@ -390,7 +394,13 @@ t_daemon::t_daemon(const po::variables_map& vm, std::uint16_t public_rpc_port)
 
 t_daemon::t_daemon(t_daemon&& other) noexcept = default;
 t_daemon& t_daemon::operator=(t_daemon&& other) noexcept = default;
-t_daemon::~t_daemon() = default;
+t_daemon::~t_daemon() { release_graph(); }
+
+void t_daemon::release_graph() {
+  if (!mp_internals) return;
+  mp_internals.reset();
+  if (mp_control->stopped_cleanly) MGINFO("Node stopped.");
+}
 
 bool t_daemon::run(bool interactive) {
   if (!mp_control) throw std::runtime_error("Can't run stopped daemon");
@@ -473,7 +483,8 @@ bool t_daemon::run(bool interactive) {
     if (console) console->stop_handling();
     if (graph.zmq) graph.zmq->server.stop();
     for (auto& rpc : graph.rpcs.items) rpc->stop();
-    MGINFO("Node stopped.");
+    // Said once the graph is released, after every line its teardown writes.
+    mp_control->stopped_cleanly = true;
     return true;
   } catch (const std::exception& e) {
     MFATAL("Uncaught exception! " << e.what());
@@ -499,7 +510,7 @@ bool t_daemon::try_stop() {
     std::unique_lock<std::mutex> lock(mp_control->state_mutex);
     mp_control->run_left.wait(lock, [this] { return !mp_control->running; });
   }
-  mp_internals.reset();
+  release_graph();
   return true;
 }
 

@@ -36,6 +36,8 @@ class t_daemon final {
 
  private:
   struct run_control;
+  // Destroys the services; the last line of a clean stop follows.
+  void release_graph();
 
   std::unique_ptr<t_internals> mp_internals;
   std::unique_ptr<run_control> mp_control;

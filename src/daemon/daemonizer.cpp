@@ -23,8 +23,8 @@ void init_options(boost::program_options::options_description& hidden_options,
   command_line::add_arg(normal_options, arg_uninstall_service);
   command_line::add_arg(normal_options, arg_start_service);
   command_line::add_arg(normal_options, arg_stop_service);
+  command_line::add_arg(normal_options, arg_non_interactive);
   command_line::add_arg(hidden_options, arg_run_as_service);
-  command_line::add_arg(hidden_options, arg_non_interactive);
 }
 
 std::string service_arguments(int argc, const char* const argv[]) {

@@ -4,6 +4,7 @@
 // need the same option headers of the services.
 
 #include <boost/filesystem/operations.hpp>
+#include <boost/any.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/optional/optional.hpp>
 #include <boost/program_options/options_description.hpp>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -158,6 +160,8 @@ namespace {
 
 constexpr const char banner[] = "ZELD Native 1.1.0 (mainnet)";
 constexpr const char local_ip[] = "127.0.0.1";
+// Follows a refused option instead of the whole option list, which would bury it.
+constexpr const char help_hint[] = "run tarvikd --help for the options";
 
 bool is_fat32(const bf::path& path) {
   std::error_code error;
@@ -166,17 +170,38 @@ bool is_fat32(const bf::path& path) {
   return fat;
 }
 
-// The line of the configuration file that a parse error comes from: the
-// first line whose prefix of the file no longer parses; 0 when none does.
-std::size_t config_error_line(const std::vector<std::string>& lines, const po::options_description& settings) {
-  std::string prefix;
+// The configuration parser's only state is the section a "[name]" line
+// opens: the line with any comment and outer blanks removed.
+std::string config_line_body(const std::string& line) {
+  std::string body = line.substr(0, line.find('#'));
+  const auto first = body.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return body.substr(first, body.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The line of the configuration file that a parse error comes from; 0 when
+// none does. One pass: each line is parsed alone under the section that
+// holds it, and its values go into those of the lines before it as a
+// whole-file store would put them, so a second occurrence fails on its line.
+// Those the command line gave are skipped, as the store skips them.
+std::size_t config_error_line(const std::vector<std::string>& lines, const po::options_description& settings,
+                              const po::variables_map& given) {
+  std::string section;
+  std::map<std::string, boost::any> values;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    prefix += lines[i];
-    prefix += '\n';
+    const std::string body = config_line_body(lines[i]);
+    if (body.empty()) continue;  // blank or comment: nothing to parse
+    if (body.size() > 1 && body.front() == '[' && body.back() == ']') {
+      section = body + '\n';
+      continue;
+    }
     try {
-      std::istringstream in(prefix);
-      po::variables_map scratch;
-      po::store(po::parse_config_file<char>(in, settings), scratch);
+      std::istringstream in(section + lines[i] + '\n');
+      for (const po::option& option : po::parse_config_file<char>(in, settings).options) {
+        const auto before = given.find(option.string_key);
+        if (before != given.end() && !before->second.defaulted()) continue;
+        settings.find(option.string_key, false).semantic()->parse(values[option.string_key], option.value, true);
+      }
     } catch (const std::exception&) {
       return i + 1;
     }
@@ -198,12 +223,14 @@ bool store_config_file(const std::string& file, const po::options_description& s
   std::string text;
   for (const std::string& line : lines) text += line + '\n';
   std::string where = file;
+  // What the command line gave, before a failed store leaves part of the file in `vm`.
+  const po::variables_map given = vm;
   try {
     std::istringstream content(text);
     po::store(po::parse_config_file<char>(content, settings), vm);
     return true;
   } catch (const po::unknown_option& e) {
-    if (const std::size_t line = config_error_line(lines, settings)) where += ":" + std::to_string(line);
+    if (const std::size_t line = config_error_line(lines, settings, given)) where += ":" + std::to_string(line);
     const std::string name = e.get_option_name();
     if (all_options.find_nothrow(name, false) != nullptr)
       std::cerr << where << ": Option '" << name
@@ -211,7 +238,7 @@ bool store_config_file(const std::string& file, const po::options_description& s
     else
       std::cerr << where << ": Unrecognized option '" << name << "' in config file." << std::endl;
   } catch (const std::exception& e) {
-    if (const std::size_t line = config_error_line(lines, settings)) where += ":" + std::to_string(line);
+    if (const std::size_t line = config_error_line(lines, settings, given)) where += ":" + std::to_string(line);
     std::cerr << where << ": Error parsing config file: " << e.what() << std::endl;
   }
   return false;
@@ -429,12 +456,10 @@ int run_program(int argc, char* argv[]) {
     try {
       po::store(po::command_line_parser(argc, argv).options(all_options).positional(positional_options).run(), vm);
     } catch (const std::exception& e) {
-      std::cerr << "Failed to parse arguments: " << e.what() << std::endl;
-      std::cerr << desc_cmd_only << std::endl;
+      std::cerr << "Failed to parse arguments: " << e.what() << std::endl << help_hint << std::endl;
       return 1;
     } catch (...) {
-      std::cerr << "Failed to parse arguments: unknown exception" << std::endl;
-      std::cerr << desc_cmd_only << std::endl;
+      std::cerr << "Failed to parse arguments: unknown exception" << std::endl << help_hint << std::endl;
       return 1;
     }
 
@@ -516,6 +541,7 @@ int run_program(int argc, char* argv[]) {
       tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
 
     MGINFO(banner);
+    MGINFO("Log file " << log_file_path.string());
 
     MINFO("Moving from main() into the daemonize now.");
     const std::uint16_t public_rpc_port = parse_public_rpc_port(vm);

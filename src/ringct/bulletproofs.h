@@ -23,9 +23,9 @@ Bulletproof bulletproof_PROVE(uint64_t v, const rct::key& gamma);
 Bulletproof bulletproof_PROVE(const rct::keyV& v, const rct::keyV& gamma);
 Bulletproof bulletproof_PROVE(const std::vector<uint64_t>& v, const rct::keyV& gamma);
 
-bool bulletproof_VERIFY(const Bulletproof& proof);
-bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs);
-bool bulletproof_VERIFY(const std::vector<Bulletproof>& proofs);
+[[nodiscard]] bool bulletproof_VERIFY(const Bulletproof& proof);
+[[nodiscard]] bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs);
+[[nodiscard]] bool bulletproof_VERIFY(const std::vector<Bulletproof>& proofs);
 
 // The module's generators, constants and vector algebra. Internal to the
 // proof code; the Bulletproof+ module shares the plain vector routines

@@ -23,9 +23,9 @@ BulletproofPlus bulletproof_plus_PROVE(uint64_t v, const rct::key& gamma);
 BulletproofPlus bulletproof_plus_PROVE(const rct::keyV& v, const rct::keyV& gamma);
 BulletproofPlus bulletproof_plus_PROVE(const std::vector<uint64_t>& v, const rct::keyV& gamma);
 
-bool bulletproof_plus_VERIFY(const BulletproofPlus& proof);
-bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs);
-bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs);
+[[nodiscard]] bool bulletproof_plus_VERIFY(const BulletproofPlus& proof);
+[[nodiscard]] bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs);
+[[nodiscard]] bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs);
 
 // The module's own generators, transcript seed and vector algebra. Internal
 // to the proof code; exposed for its tests.

@@ -34,12 +34,14 @@ bool MLSAG_Ver(const key& message, const keyM& pk, const mgSig& sig, size_t dsRo
 // outputs and the fee commitment F balance.
 mgSig proveRctMG(const key& message, const ctkeyM& pubs, const ctkeyV& inSk, const ctkeyV& outSk, const ctkeyV& outPk,
                  unsigned int index, const key& txnFeeKey, hw::device& hwdev);
-bool verRctMG(const mgSig& mg, const ctkeyM& pubs, const ctkeyV& outPk, const key& txnFeeKey, const key& message);
+[[nodiscard]] bool verRctMG(const mgSig& mg, const ctkeyM& pubs, const ctkeyV& outPk, const key& txnFeeKey,
+                            const key& message);
 
 // Simple form: one input, rows {output key, commitment - pseudo output}.
 mgSig proveRctMGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
                        unsigned int index, hw::device& hwdev);
-bool verRctMGSimple(const key& message, const mgSig& mg, const ctkeyV& pubs, const key& C);  // never throws
+[[nodiscard]] bool verRctMGSimple(const key& message, const mgSig& mg, const ctkeyV& pubs,
+                                  const key& C);  // never throws
 
 // CLSAG over ring keys P with offset commitments C = Cnz - Co; p and z are
 // the secrets of P[l] and C[l].
@@ -47,7 +49,8 @@ clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& C, 
                 const key& C_offset, unsigned int l, hw::device& hwdev);
 clsag proveRctCLSAGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
                           unsigned int index, hw::device& hwdev);
-bool verRctCLSAGSimple(const key& message, const clsag& sig, const ctkeyV& pubs, const key& C_offset);  // never throws
+[[nodiscard]] bool verRctCLSAGSimple(const key& message, const clsag& sig, const ctkeyV& pubs,
+                                     const key& C_offset);  // never throws
 
 // The message of every ring signature of rv: the hash of the prefix hash, of
 // the serialized base part and of the range-proof keys. A signer's device
@@ -61,25 +64,25 @@ extern const key64 H2;
 // Borromean signature over 64 rings {P1[i], P2[i]}; x[i] is the secret of
 // P1[i] where indices[i] is 0 and of P2[i] where it is 1.
 boroSig genBorromean(const key64 x, const key64 P1, const key64 P2, const bits64 indices);
-bool verifyBorromean(const boroSig& bb, const ge_p3 P1[64], const ge_p3 P2[64]);
-bool verifyBorromean(const boroSig& bb, const key64 P1, const key64 P2);
+[[nodiscard]] bool verifyBorromean(const boroSig& bb, const ge_p3 P1[64], const ge_p3 P2[64]);
+[[nodiscard]] bool verifyBorromean(const boroSig& bb, const key64 P1, const key64 P2);
 
 // Bitwise range proof of amount; writes the commitment C = mask*G + amount*H.
 rangeSig proveRange(key& C, key& mask, const tvk_amount& amount);
-bool verRange(const key& C, const rangeSig& as);  // never throws
+[[nodiscard]] bool verRange(const key& C, const rangeSig& as);  // never throws
 
 // Semantic half of Simple signatures (types 2 to 6): shapes, balance with the
 // fee, range proofs. An empty batch is valid.
-bool verRctSemanticsSimple(const std::vector<const rctSig*>& rvv);
-bool verRctSemanticsSimple(const rctSig& rv);
+[[nodiscard]] bool verRctSemanticsSimple(const std::vector<const rctSig*>& rvv);
+[[nodiscard]] bool verRctSemanticsSimple(const rctSig& rv);
 // Ring signatures of a Simple signature against its filled-in mixRing.
-bool verRctNonSemanticsSimple(const rctSig& rv);
+[[nodiscard]] bool verRctNonSemanticsSimple(const rctSig& rv);
 // Type 1: range proofs when semantics is set, the one MLSAG otherwise.
-bool verRct(const rctSig& rv, bool semantics);
-bool verBulletproof(const Bulletproof& proof);
-bool verBulletproof(const std::vector<const Bulletproof*>& proofs);
-bool verBulletproofPlus(const BulletproofPlus& proof);
-bool verBulletproofPlus(const std::vector<const BulletproofPlus*>& proofs);
+[[nodiscard]] bool verRct(const rctSig& rv, bool semantics);
+[[nodiscard]] bool verBulletproof(const Bulletproof& proof);
+[[nodiscard]] bool verBulletproof(const std::vector<const Bulletproof*>& proofs);
+[[nodiscard]] bool verBulletproofPlus(const BulletproofPlus& proof);
+[[nodiscard]] bool verBulletproofPlus(const std::vector<const BulletproofPlus*>& proofs);
 
 // Range proofs for signing: masks from the device's commitment masks of the
 // amount keys; C receives the proof's V, one eighth of each commitment.

@@ -38,6 +38,7 @@
 #include "rpc/core_rpc_server_commands_defs_outputs.h"
 #include "rpc/core_rpc_server_commands_defs_payment.h"
 #include "rpc/core_rpc_server_commands_defs_pool.h"
+#include "rpc/rpc_doc_fwd.h"
 #include "rpc/rpc_server_links.h"
 #include "rpc/rpc_wide_value.h"
 
@@ -156,6 +157,7 @@ class core_rpc_server
     std::function<void(core_rpc_server&, const uri_route&, const http_request_info&, http_response_info&,
                        connection_context&)>
         run;
+    rpc_doc::describe_fn describe = nullptr;  // the message's fields, for the reference
   };
   struct rpc_method {
     const char* name;
@@ -164,6 +166,7 @@ class core_rpc_server
     std::function<void(core_rpc_server&, const rpc_method&, tesso::serialization::portable_storage&,
                        std::uint64_t t0_ms, const http_request_info&, http_response_info&, connection_context&)>
         run;
+    rpc_doc::describe_fn describe = nullptr;
   };
 
   static std::vector<uri_route> build_uri_routes();

@@ -137,7 +137,7 @@ bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HE
   // One read for the whole answer, so that a reorganisation meanwhile cannot
   // mix two chains in it; taken inside the chain lock, as the chain takes its own.
   Blockchain& chain = m_core.get_blockchain();
-  std::lock_guard<Blockchain> chain_lock(chain);
+  const Blockchain::guard chain_lock(chain);
   BlockchainDB& db = chain.get_db();
   db_rtxn_guard rtxn(&db);
   for (const std::uint64_t height : req.heights) {

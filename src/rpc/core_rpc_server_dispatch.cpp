@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "blockchain_db/blockchain_db.h"
 #include "tesso/byte_slice.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/span.h"
@@ -95,7 +96,11 @@ void run_method_steps(const method_steps& steps, const void* handler, const meth
     ok = steps.call(handler, server, call.params, call.result, failure.error, &ctx);
   } catch (const std::exception& e) {
     MCERROR("daemon.rpc", ctx << "Failed to " << method.handler_name << "(): " << e.what());
-    if (internal_error_on_throw) {
+    if (dynamic_cast<const DB_DAMAGED*>(&e) != nullptr) {
+      // The caller learns which block the store cannot give, and why.
+      failure.error.code = -5;
+      failure.error.message = e.what();
+    } else if (internal_error_on_throw) {
       failure.error.code = tesso::json_rpc::internal_error_code;
       failure.error.message = "Internal error";
     }

@@ -16,6 +16,7 @@
 
 #include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_doc.h"
 #include "tesso/serialization/keyvalue_json.h"
 #include "tesso/serialization/keyvalue_serialization.h"
 #include "tesso/storages/portable_storage.h"
@@ -118,7 +119,8 @@ void run_uri(const uri_handler<C>& handler, core_rpc_server& server, const core_
 template <class C>
 core_rpc_server::uri_route uri_entry(const char* path, const char* handler_name, bool binary, bool unrestricted_only,
                                      uri_handler<C> handler) {
-  core_rpc_server::uri_route route{path, handler_name, binary, unrestricted_only, {}};
+  core_rpc_server::uri_route route{
+      path, handler_name, binary, unrestricted_only, {}, &rpc_doc::describe_kv<request_of_t<C>, response_of_t<C>>};
   if (handler)
     route.run = [handler = std::move(handler)](core_rpc_server& server, const core_rpc_server::uri_route& r,
                                                const http_request_info& query, http_response_info& response,
@@ -179,7 +181,7 @@ void run_method(const method_handler<Req, Res>& handler, bool internal_error_on_
 template <class Req, class Res>
 core_rpc_server::rpc_method method_entry(const char* name, const char* handler_name, bool unrestricted_only,
                                          method_handler<Req, Res> handler, bool internal_error_on_throw = false) {
-  core_rpc_server::rpc_method method{name, handler_name, unrestricted_only, {}};
+  core_rpc_server::rpc_method method{name, handler_name, unrestricted_only, {}, &rpc_doc::describe_kv<Req, Res>};
   if (handler)
     method.run = [handler = std::move(handler), internal_error_on_throw](
                      core_rpc_server& server, const core_rpc_server::rpc_method& m,

@@ -82,6 +82,18 @@ std::uint64_t now_seconds() {
   return now > 0 ? static_cast<std::uint64_t>(now) : 0;
 }
 
+// A round the chain took but its store could not keep (a full disk): not a
+// refusal, so the miner keeps the round and may send it again.
+constexpr std::int64_t store_failure_code = -22;
+
+// The answer to a round (or branch) that was not appended: the store's own
+// failure when there was one, else the handler's refusal.
+bool not_appended(tesso::json_rpc::error& error, const std::string& store_failure, const char* what,
+                  const char* refused) {
+  if (store_failure.empty()) return fail(error, -7, refused);
+  return fail(error, store_failure_code, std::string("the node could not store the ") + what + ": " + store_failure);
+}
+
 bool parse_hash(const std::string& text, crypto::hash& out) {
   return text.size() == 64 && tesso::from_hex::to_buffer(tesso::as_mut_byte_span(out), text);
 }
@@ -221,8 +233,9 @@ bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req
     std::vector<block> members(req.size());
     for (std::size_t i = 0; i < req.size(); ++i)
       if (!read_block_text(m_core, req[i], members[i])) return fail(error, -6, "Invalid HTP member block");
-    if (!m_core.get_blockchain().append_zeld_round(members, pool_supplement{}))
-      return fail(error, -7, "HTP round not accepted");
+    std::string store_failure;
+    if (!m_core.get_blockchain().append_zeld_round(members, pool_supplement{}, &store_failure))
+      return not_appended(error, store_failure, "round", "HTP round not accepted");
     res.block_id = hex_of(get_block_hash(members.back()));
     res.status = "OK";
     return true;
@@ -408,7 +421,9 @@ bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_
     MWARNING("Submitted " << zeld_htp::refused_round_line(blocks, start, why));
     return fail(error, -7, rejected);
   }
-  if (!m_core.get_blockchain().append_zeld_round(blocks, pool_supplement{})) return fail(error, -7, rejected);
+  std::string store_failure;
+  if (!m_core.get_blockchain().append_zeld_round(blocks, pool_supplement{}, &store_failure))
+    return not_appended(error, store_failure, "round", rejected);
 
   for (const block& b : blocks) res.blocks.push_back(hex_of(get_block_hash(b)));
   res.height = get_block_height(blocks.back());
@@ -501,8 +516,9 @@ bool core_rpc_server::on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::
   std::vector<block> blocks;
   pool_supplement supplement;
   if (!decode_zeld_round(req, budget, blocks, supplement, error)) return false;
-  if (!m_core.get_blockchain().append_zeld_round(blocks, std::move(supplement)))
-    return fail(error, -7, "ZELD round rejected by the local node");
+  std::string store_failure;
+  if (!m_core.get_blockchain().append_zeld_round(blocks, std::move(supplement), &store_failure))
+    return not_appended(error, store_failure, "round", "ZELD round rejected by the local node");
   res.next_height = get_block_height(blocks.back()) + 1;
   res.last_block = hex_of(get_block_hash(blocks.back()));
   res.status = "OK";
@@ -531,7 +547,9 @@ bool core_rpc_server::on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::
   const block& tip = rounds.back().blocks.back();
   if (get_block_hash(tip) != candidate) return fail(error, -7, refused);
   const std::uint64_t tip_height = get_block_height(tip);
-  if (!m_core.get_blockchain().adopt_zeld_branch(expected, rounds)) return fail(error, -7, refused);
+  std::string store_failure;
+  if (!m_core.get_blockchain().adopt_zeld_branch(expected, rounds, &store_failure))
+    return not_appended(error, store_failure, "branch", refused);
   res.next_height = tip_height + 1;
   res.last_block = hex_of(candidate);
   res.status = "OK";
@@ -562,10 +580,11 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
     std::vector<block> blocks;
     if (!build_zeld_mining_templates(lanes, payouts, r == 0 ? req.prev_block : std::string(), blocks, error, ctx))
       return false;
+    std::string store_failure;
     if (!zeld_htp::mine_regtest_round(blocks, chain.get_db(), now_seconds(), req.starting_nonce, req.htp_timestamp,
                                       req.htp_lane_mask) ||
-        !chain.append_zeld_round(blocks, pool_supplement{}))
-      return fail(error, -7, "Cannot generate and commit HTP round");
+        !chain.append_zeld_round(blocks, pool_supplement{}, &store_failure))
+      return not_appended(error, store_failure, "round", "Cannot generate and commit HTP round");
     for (const block& b : blocks) res.blocks.push_back(hex_of(get_block_hash(b)));
     res.height = get_block_height(blocks.back());
   }

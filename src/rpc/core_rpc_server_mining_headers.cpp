@@ -183,7 +183,7 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
   // One read for the whole answer, so that a reorganisation meanwhile cannot
   // mix two chains in it; taken inside the chain lock, as the chain takes its own.
   Blockchain& chain = m_core.get_blockchain();
-  std::lock_guard<Blockchain> chain_lock(chain);
+  const Blockchain::guard chain_lock(chain);
   db_rtxn_guard rtxn(&chain.get_db());
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)

@@ -10,6 +10,7 @@
 
 #include "tesso/misc_log_ex.h"
 #include "rpc/message.h"
+#include "rpc/rpc_doc.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net"
@@ -31,36 +32,41 @@ tesso::byte_slice handle_message(DaemonHandler& handler, const rapidjson::Value&
 
 // Sorted by strcmp: the dispatcher looks methods up by binary search.
 constexpr handler_entry handlers[] = {
-    {"get_block_hash", handle_message<GetBlockHash>},
-    {"get_block_header_by_hash", handle_message<GetBlockHeaderByHash>},
-    {"get_block_header_by_height", handle_message<GetBlockHeaderByHeight>},
-    {"get_block_headers_by_height", handle_message<GetBlockHeadersByHeight>},
-    {"get_blocks_fast", handle_message<GetBlocksFast>},
-    {"get_dynamic_fee_estimate", handle_message<GetFeeEstimate>},
-    {"get_hashes_fast", handle_message<GetHashesFast>},
-    {"get_height", handle_message<GetHeight>},
-    {"get_info", handle_message<GetInfo>},
-    {"get_last_block_header", handle_message<GetLastBlockHeader>},
-    {"get_output_distribution", handle_message<GetOutputDistribution>},
-    {"get_output_histogram", handle_message<GetOutputHistogram>},
-    {"get_output_keys", handle_message<GetOutputKeys>},
-    {"get_peer_list", handle_message<GetPeerList>},
-    {"get_rpc_version", handle_message<GetRPCVersion>},
-    {"get_transaction_pool", handle_message<GetTransactionPool>},
-    {"get_transactions", handle_message<GetTransactions>},
-    {"get_tx_global_output_indices", handle_message<GetTxGlobalOutputIndices>},
-    {"hard_fork_info", handle_message<HardForkInfo>},
-    {"key_images_spent", handle_message<KeyImagesSpent>},
-    {"mining_status", handle_message<MiningStatus>},
-    {"save_bc", handle_message<SaveBC>},
-    {"send_raw_tx", handle_message<SendRawTx>},
-    {"send_raw_tx_hex", handle_message<SendRawTxHex>},
-    {"set_log_level", handle_message<SetLogLevel>},
-    {"start_mining", handle_message<StartMining>},
-    {"stop_mining", handle_message<StopMining>},
+    {"get_block_hash", handle_message<GetBlockHash>, &rpc_doc::describe_zmq<GetBlockHash>},
+    {"get_block_header_by_hash", handle_message<GetBlockHeaderByHash>, &rpc_doc::describe_zmq<GetBlockHeaderByHash>},
+    {"get_block_header_by_height", handle_message<GetBlockHeaderByHeight>,
+     &rpc_doc::describe_zmq<GetBlockHeaderByHeight>},
+    {"get_block_headers_by_height", handle_message<GetBlockHeadersByHeight>,
+     &rpc_doc::describe_zmq<GetBlockHeadersByHeight>},
+    {"get_blocks_fast", handle_message<GetBlocksFast>, &rpc_doc::describe_zmq<GetBlocksFast>},
+    {"get_dynamic_fee_estimate", handle_message<GetFeeEstimate>, &rpc_doc::describe_zmq<GetFeeEstimate>},
+    {"get_hashes_fast", handle_message<GetHashesFast>, &rpc_doc::describe_zmq<GetHashesFast>},
+    {"get_height", handle_message<GetHeight>, &rpc_doc::describe_zmq<GetHeight>},
+    {"get_info", handle_message<GetInfo>, &rpc_doc::describe_zmq<GetInfo>},
+    {"get_last_block_header", handle_message<GetLastBlockHeader>, &rpc_doc::describe_zmq<GetLastBlockHeader>},
+    {"get_output_distribution", handle_message<GetOutputDistribution>, &rpc_doc::describe_zmq<GetOutputDistribution>},
+    {"get_output_histogram", handle_message<GetOutputHistogram>, &rpc_doc::describe_zmq<GetOutputHistogram>},
+    {"get_output_keys", handle_message<GetOutputKeys>, &rpc_doc::describe_zmq<GetOutputKeys>},
+    {"get_peer_list", handle_message<GetPeerList>, &rpc_doc::describe_zmq<GetPeerList>},
+    {"get_rpc_version", handle_message<GetRPCVersion>, &rpc_doc::describe_zmq<GetRPCVersion>},
+    {"get_transaction_pool", handle_message<GetTransactionPool>, &rpc_doc::describe_zmq<GetTransactionPool>},
+    {"get_transactions", handle_message<GetTransactions>, &rpc_doc::describe_zmq<GetTransactions>},
+    {"get_tx_global_output_indices", handle_message<GetTxGlobalOutputIndices>,
+     &rpc_doc::describe_zmq<GetTxGlobalOutputIndices>},
+    {"hard_fork_info", handle_message<HardForkInfo>, &rpc_doc::describe_zmq<HardForkInfo>},
+    {"key_images_spent", handle_message<KeyImagesSpent>, &rpc_doc::describe_zmq<KeyImagesSpent>},
+    {"mining_status", handle_message<MiningStatus>, &rpc_doc::describe_zmq<MiningStatus>},
+    {"save_bc", handle_message<SaveBC>, &rpc_doc::describe_zmq<SaveBC>},
+    {"send_raw_tx", handle_message<SendRawTx>, &rpc_doc::describe_zmq<SendRawTx>},
+    {"send_raw_tx_hex", handle_message<SendRawTxHex>, &rpc_doc::describe_zmq<SendRawTxHex>},
+    {"set_log_level", handle_message<SetLogLevel>, &rpc_doc::describe_zmq<SetLogLevel>},
+    {"start_mining", handle_message<StartMining>, &rpc_doc::describe_zmq<StartMining>},
+    {"stop_mining", handle_message<StopMining>, &rpc_doc::describe_zmq<StopMining>},
 };
 
 }  // namespace
+
+tesso::span<const handler_entry> daemon_handlers() noexcept { return handlers; }
 
 void check_handlers_sorted(tesso::span<const handler_entry> table) {
   for (std::size_t i = 1; i < table.size(); ++i) {

@@ -10,6 +10,7 @@
 #include "crypto/hash.h"
 #include "rpc/daemon_messages.h"
 #include "rpc/message_data_structs.h"
+#include "rpc/rpc_doc_fwd.h"
 #include "rpc/rpc_handler.h"
 #include "tesso/span.h"
 
@@ -36,7 +37,11 @@ std::string tx_rejection_reasons(const cryptonote::tx_verification_context& tvc)
 struct handler_entry {
   const char* method_name;
   tesso::byte_slice (*call)(DaemonHandler& handler, const rapidjson::Value& id, const rapidjson::Value& params);
+  rpc_doc::describe_fn describe = nullptr;  // the bodies' fields, for the reference
 };
+
+// The node's method table, sorted by name.
+tesso::span<const handler_entry> daemon_handlers() noexcept;
 
 // Throws std::logic_error naming the first entry whose name sorts (by
 // strcmp) below the one before it; equal neighbours pass.

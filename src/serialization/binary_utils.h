@@ -13,23 +13,23 @@ namespace serialization {
 
 // Whole-input read: the object must use every byte of the blob.
 template <typename T>
-bool parse_binary(tesso::span<const std::uint8_t> blob, T& v) {
+[[nodiscard]] bool parse_binary(tesso::span<const std::uint8_t> blob, T& v) {
   binary_archive<false> ar{blob};
   return serialize(ar, v);
 }
 template <typename T>
-bool parse_binary(const std::string& blob, T& v) {
+[[nodiscard]] bool parse_binary(const std::string& blob, T& v) {
   return parse_binary(tesso::strspan(blob), v);
 }
 
 // Leading read: only the first part of the blob is wanted; the rest is left unread.
 template <typename T>
-bool parse_binary_leading(tesso::span<const std::uint8_t> blob, T& v) {
+[[nodiscard]] bool parse_binary_leading(tesso::span<const std::uint8_t> blob, T& v) {
   binary_archive<false> ar{blob};
   return serialize_noeof(ar, v);
 }
 template <typename T>
-bool parse_binary_leading(const std::string& blob, T& v) {
+[[nodiscard]] bool parse_binary_leading(const std::string& blob, T& v) {
   return parse_binary_leading(tesso::strspan(blob), v);
 }
 

@@ -369,9 +369,14 @@ TEST_F(StoreTxn, BatchWritesAreVisibleOnlyToTheirOwnerUntilCommitted) {
   db.block_wtxn_stop();
   EXPECT_EQ(db.height(), 1u);
   EXPECT_EQ(other_height(), 0u);
+  // The commit's time is counted, and no more than the commit took.
+  const uint64_t counted = db.get_time_commit1();
+  const auto before = std::chrono::steady_clock::now();
   db.batch_stop();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
   EXPECT_EQ(other_height(), 1u);
-  EXPECT_GE(db.get_time_commit1(), 0u);
+  EXPECT_GE(db.get_time_commit1(), counted);
+  EXPECT_LE(db.get_time_commit1() - counted, static_cast<uint64_t>(took.count()) + 1);
 
   ASSERT_TRUE(db.batch_start());
   db.block_wtxn_start();

@@ -235,6 +235,15 @@ TEST_F(ed25519, VariableTimeInversionMatchesConstantTime) {
   inputs.push_back({from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"), false});
   inputs.push_back({from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), false});
   inputs.push_back({from_hex("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"), true});
+  // Values that need the most division steps, found by search (random ones
+  // need at most about 520): from 533 up to 539 of the 590 the constant-time
+  // inversion takes, so that one batch fewer gives wrong results.
+  for (const char* hex : {"1276af11d69a69abb0061607509feaf43ef549c3ea06b24589c189be35c8ed58",
+                          "da767d796adad4442c1e50a8cc1d758779e099aafb0b9b5be5fc8565f19c5970",
+                          "2d25cf734c49a1fd273f4d8feb1fdfdb091099ec05e8f5c7c1df247739a4d529",
+                          "f8bb21a31bc08f912a7df0a3c47686700e36f42ca8ff58137f31ababf43c3616",
+                          "46e838748cdc3737ec0ede5f2c7489e6b3b3f0ae093cac2b87c54b70b7ae0002"})
+    inputs.push_back({from_hex(hex), false});
   rng r(21);
   for (int i = 0; i < 2000; ++i) inputs.push_back({r.bytes(), (i & 1) != 0});
 

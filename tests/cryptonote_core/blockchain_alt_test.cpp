@@ -103,7 +103,7 @@ TEST_F(AlternativeChains, AStoredRecordIsNotStoredTwice) {
   block_verification_context again{};
   // Pool before chain: weighing the block takes the pool lock.
   std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
-  std::lock_guard<cryptonote::Blockchain> lock(*chain);
+  const cryptonote::Blockchain::guard lock(*chain);
   EXPECT_FALSE(chain->handle_alternative_block(a1, cryptonote::get_block_hash(a1), again, supplement));
   collect();
   EXPECT_EQ(flags(again), "");
@@ -156,7 +156,7 @@ TEST_F(AlternativeChains, TheDravSwitchRunsOnlyInsideAHealthySyncBatch) {
   std::list<cryptonote::Blockchain::block_extended_info> alt(1);
   alt.front().block = child_of(genesis, 1, 9);
   alt.front().height = 1;
-  std::lock_guard<cryptonote::Blockchain> lock(*chain);
+  const cryptonote::Blockchain::guard lock(*chain);
   EXPECT_FALSE(chain->switch_drav_branch(alt, false));  // no sync batch
   blockchain_test_access::batch_drav_active(*chain) = true;
   blockchain_test_access::batch_ok(*chain) = false;

@@ -21,7 +21,10 @@
 
 namespace cryptonote {
 
-// The members a test sets or inspects directly.
+// The members a test sets or inspects directly. Those read or set by value
+// take the chain's lock; those handed out by reference cannot keep it, so a
+// test uses them from its own thread only, while no chain thread runs (each
+// such reach-in escapes the lock analysis).
 struct blockchain_test_access {
   static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf, network_type nettype) {
     // Takes the store over without deleting the one it had: a test detaches a
@@ -32,10 +35,12 @@ struct blockchain_test_access {
     bc.m_hardfork.reset(hf);
     bc.m_nettype = nettype;
   }
-  static std::unordered_map<crypto::hash, Blockchain::block_extended_info>& invalid_blocks(Blockchain& bc) {
+  static std::unordered_map<crypto::hash, Blockchain::block_extended_info>& invalid_blocks(Blockchain& bc)
+      NO_THREAD_SAFETY_ANALYSIS {
     return bc.m_invalid_blocks;
   }
   static void set_pending_batch(Blockchain& bc, std::uint64_t start, const std::vector<block>* blocks) {
+    const Blockchain::guard lock(bc);
     bc.m_batch_start_height = start;
     bc.m_batch_block_count = blocks ? blocks->size() : 0;
     bc.m_batch_blocks = blocks;
@@ -44,37 +49,54 @@ struct blockchain_test_access {
   static Blockchain::TxpoolNotifyCallback& txpool_notifier(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
     return bc.m_txpool_notifier;
   }
-  static std::vector<Blockchain::BlockNotifyCallback>& block_notifiers(Blockchain& bc) { return bc.m_block_notifiers; }
-  static std::vector<Blockchain::MinerNotifyCallback>& miner_notifiers(Blockchain& bc) { return bc.m_miner_notifiers; }
-  static blockchain_db_sync_mode sync_mode(const Blockchain& bc) { return bc.m_sync.mode; }
-  static bool sync_mode_is_default(const Blockchain& bc) { return bc.m_sync.mode_is_default; }
-  static std::uint64_t max_batch_threads(const Blockchain& bc) { return bc.m_sync.max_batch_threads; }
-  static bool sync_counts_blocks(const Blockchain& bc) { return bc.m_sync.counts_blocks; }
-  static std::uint64_t sync_threshold(const Blockchain& bc) { return bc.m_sync.threshold; }
-  static bool fast_sync(const Blockchain& bc) { return bc.m_sync.fast_sync; }
+  static std::vector<Blockchain::BlockNotifyCallback>& block_notifiers(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
+    return bc.m_block_notifiers;
+  }
+  static std::vector<Blockchain::MinerNotifyCallback>& miner_notifiers(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
+    return bc.m_miner_notifiers;
+  }
+  static Blockchain::sync_options sync_options(const Blockchain& bc) {
+    const Blockchain::guard lock(bc);
+    return bc.m_sync;
+  }
+  static blockchain_db_sync_mode sync_mode(const Blockchain& bc) { return sync_options(bc).mode; }
+  static bool sync_mode_is_default(const Blockchain& bc) { return sync_options(bc).mode_is_default; }
+  static std::uint64_t max_batch_threads(const Blockchain& bc) { return sync_options(bc).max_batch_threads; }
+  static bool sync_counts_blocks(const Blockchain& bc) { return sync_options(bc).counts_blocks; }
+  static std::uint64_t sync_threshold(const Blockchain& bc) { return sync_options(bc).threshold; }
+  static bool fast_sync(const Blockchain& bc) { return sync_options(bc).fast_sync; }
   static bool cancelled(const Blockchain& bc) { return bc.m_cancel; }
   static bool enforce_dns_checkpoints(const Blockchain& bc) { return bc.m_enforce_dns_checkpoints; }
   static tools::recursive_mutex& chain_lock(Blockchain& bc) { return bc.m_chain_lock; }
   static bool apply_init_settings(Blockchain& bc, BlockchainDB* db, network_type nettype, bool offline,
                                   const test_options* opts, difficulty_type fixed_difficulty = 0) {
-    return bc.apply_init_settings(db, nettype, offline, opts, fixed_difficulty);
+    const Blockchain::guard lock(bc);
+    return bc.apply_init_settings(std::unique_ptr<BlockchainDB>(db), nettype, offline, opts, fixed_difficulty);
   }
   static BlockchainDB* db(const Blockchain& bc) { return bc.m_db.get(); }
   static HardFork* hardfork(const Blockchain& bc) { return bc.m_hardfork.get(); }
-  static bool drav_branch_enabled(const Blockchain& bc) { return bc.m_drav.branch_enabled; }
-  static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav.policy_active; }
+  static bool drav_branch_enabled(const Blockchain& bc) { return bc.m_drav_rules.branch_enabled; }
+  static bool drav_policy_active(const Blockchain& bc) { return bc.m_drav_rules.policy_active; }
   static bool offline(const Blockchain& bc) { return bc.m_offline; }
   static difficulty_type fixed_difficulty(const Blockchain& bc) { return bc.m_fixed_difficulty; }
-  static std::uint64_t repair_top_version(Blockchain& bc) { return bc.repair_top_version(); }
+  static std::uint64_t repair_top_version(Blockchain& bc) {
+    const Blockchain::guard lock(bc);
+    return bc.repair_top_version();
+  }
   static void start_background_thread(Blockchain& bc) { bc.start_background_thread(); }
   static void post_background_store(Blockchain& bc) { bc.post_background_store(); }
 
   // chain rules: difficulty window, weights, network settings
   static void set_nettype(Blockchain& bc, network_type nettype) { bc.m_nettype = nettype; }
   static void set_fixed_difficulty(Blockchain& bc, difficulty_type d) { bc.m_fixed_difficulty = d; }
-  static void set_drav_branch_enabled(Blockchain& bc, bool on) { bc.m_drav.branch_enabled = on; }
-  static bool& difficulty_window_stale(Blockchain& bc) { return bc.m_difficulty_window_stale; }
-  static std::uint64_t difficulty_window_height(const Blockchain& bc) { return bc.m_difficulty_window_height; }
+  static void set_drav_branch_enabled(Blockchain& bc, bool on) { bc.m_drav_rules.branch_enabled = on; }
+  static bool& difficulty_window_stale(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
+    return bc.m_difficulty_window_stale;
+  }
+  static std::uint64_t difficulty_window_height(const Blockchain& bc) {
+    const Blockchain::guard lock(bc);
+    return bc.m_difficulty_window_height;
+  }
   static crypto::hash next_difficulty_tip(Blockchain& bc) {
     tools::lock_guard lock(bc.m_difficulty_lock);
     return bc.m_next_difficulty_tip;
@@ -84,35 +106,52 @@ struct blockchain_test_access {
     bc.m_next_difficulty_tip = crypto::null_hash;
   }
   static void set_long_term_window(Blockchain& bc, std::uint64_t window) {
+    const Blockchain::guard lock(bc);
     bc.m_long_term_weight_window = window;
     bc.m_long_term_median_cache = tesso::misc_utils::rolling_median_t<std::uint64_t>(window);
   }
-  static std::uint64_t& long_term_effective_median(Blockchain& bc) { return bc.m_long_term_effective_median; }
-  static std::vector<std::pair<crypto::hash, std::uint64_t>>& blocks_hash_check(Blockchain& bc) {
+  static std::uint64_t& long_term_effective_median(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
+    return bc.m_long_term_effective_median;
+  }
+  static std::vector<std::pair<crypto::hash, std::uint64_t>>& blocks_hash_check(Blockchain& bc)
+      NO_THREAD_SAFETY_ANALYSIS {
     return bc.m_blocks_hash_check;
   }
 
   // block path, coinbase, reward and input checks
-  static std::unordered_map<crypto::hash, crypto::hash>& batch_pow_hashes(Blockchain& bc) {
+  static std::unordered_map<crypto::hash, crypto::hash>& batch_pow_hashes(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
     return bc.m_batch_pow_hashes;
   }
   static void set_verified_round(Blockchain& bc, const crypto::hash& id, difficulty_type difficulty) {
+    const Blockchain::guard lock(bc);
     bc.m_verified_round_block_id = id;
     bc.m_verified_round_difficulty = difficulty;
   }
-  static bool& batch_ok(Blockchain& bc) { return bc.m_batch_ok; }
+  static bool& batch_ok(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS { return bc.m_batch_ok; }
   static bool verified_round_cleared(const Blockchain& bc) {
+    const Blockchain::guard lock(bc);
     return bc.m_verified_round_difficulty == 0 && bc.m_verified_round_block_id == crypto::null_hash;
   }
-  static bool branch_replay_active(const Blockchain& bc) { return bc.m_branch_replay_active; }
-  static bool& batch_drav_active(Blockchain& bc) { return bc.m_drav.batch_active; }
-  static std::uint64_t blocks_since_sync(const Blockchain& bc) { return bc.m_blocks_since_sync; }
-  static std::uint64_t& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
-  static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav.policy_active = on; }
-  static std::vector<blobdata>& drav_pool_readd_blobs(Blockchain& bc) { return bc.m_drav_pool_readd_blobs; }
-  static bool drav_pool_resync_pending(const Blockchain& bc) { return bc.m_drav.pool_resync_pending; }
+  static bool branch_replay_active(const Blockchain& bc) {
+    const Blockchain::guard lock(bc);
+    return bc.m_branch_replay_active;
+  }
+  static bool& batch_drav_active(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS { return bc.m_drav.batch_active; }
+  static std::uint64_t blocks_since_sync(const Blockchain& bc) {
+    const Blockchain::guard lock(bc);
+    return bc.m_blocks_since_sync;
+  }
+  static std::atomic<std::uint64_t>& block_weight_median(Blockchain& bc) { return bc.m_block_weight_median; }
+  static void set_drav_policy_active(Blockchain& bc, bool on) { bc.m_drav_rules.policy_active = on; }
+  static std::vector<blobdata>& drav_pool_readd_blobs(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
+    return bc.m_drav_pool_readd_blobs;
+  }
+  static bool drav_pool_resync_pending(const Blockchain& bc) {
+    const Blockchain::guard lock(bc);
+    return bc.m_drav.pool_resync_pending;
+  }
   static std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>&
-  batch_ring_outputs(Blockchain& bc) {
+  batch_ring_outputs(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS {
     return bc.m_batch_ring_outputs;
   }
 };

@@ -124,6 +124,17 @@ TEST_F(InitSettings, MissingOrUnopenedStore) {
   EXPECT_EQ(blockchain_test_access::db(*chain), nullptr);
 }
 
+// A fake chain without its test settings is refused before the store is
+// looked at; the store handed over goes with the refusal, not later.
+TEST_F(InitSettings, FakeChainWithoutOptionsReleasesTheStore) {
+  chain = fresh_chain();
+  probe_store* db = open_store();
+  EXPECT_FALSE(chain->init(std::unique_ptr<BlockchainDB>(db), FAKECHAIN, true));
+  EXPECT_EQ(errors(), std::vector<std::string>{"fake chain network type used without options"});
+  EXPECT_TRUE(store_deleted);
+  EXPECT_EQ(blockchain_test_access::db(*chain), nullptr);
+}
+
 TEST_F(InitSettings, DravFlagsAndNetwork) {
   struct row {
     const char* what;

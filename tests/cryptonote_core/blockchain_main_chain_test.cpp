@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -154,26 +156,32 @@ TEST_F(MainChainPath, AFailedContextIsRefusedAtOnce) {
 }
 
 TEST_F(MainChainPath, FutureVersionWarningAppearsOncePerProcess) {
-  // Whatever happens to the blocks afterwards, the warning is printed at most once.
-  for (int i = 0; i < 2; ++i) {
-    const block b = next_block(0, 17);
-    block_verification_context bvc{};
-    handle(b, bvc);
-  }
-  collect();
-  std::size_t warnings = 0;
-  for (const std::string& line : seen["global"])
-    if (line == "A block was seen on the network with a version higher than the last") ++warnings;
-  // Another test of this process may have printed it first.
-  EXPECT_LE(warnings, 1u);
-  const block b = next_block(0, 17);
-  block_verification_context bvc{};
-  handle(b, bvc);
-  collect();
-  std::size_t after = 0;
-  for (const std::string& line : seen["global"])
-    if (line == "A block was seen on the network with a version higher than the last") ++after;
-  EXPECT_EQ(after, warnings);
+  // In a fresh process (no other test has printed it yet): the first block of
+  // a later version prints the warning, the next ones do not, whatever
+  // happens to the blocks.
+  const auto warnings = [&] {
+    collect();
+    std::size_t n = 0;
+    for (const std::string& line : seen["global"])
+      if (line == "A block was seen on the network with a version higher than the last") ++n;
+    return n;
+  };
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::size_t counts[3];
+        for (std::size_t& count : counts) {
+          const block b = next_block(0, 17);
+          block_verification_context bvc{};
+          handle(b, bvc);
+          count = warnings();
+        }
+        std::fprintf(stderr, "warnings after each block: %zu %zu %zu\n", counts[0], counts[1], counts[2]);
+        std::_Exit(counts[0] == 1 && counts[1] == 1 && counts[2] == 1 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(MainChainPath, KnownBlocksOnlyReportThatTheyExist) {

@@ -354,7 +354,7 @@ class DravSwitch : public alt_chain_fixture {
     // Outside a sync batch the record still needs a store batch of its own,
     // opened under the pool and chain locks as the node's writers do.
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
-    std::lock_guard<cryptonote::Blockchain> lock(*chain);
+    const cryptonote::Blockchain::guard lock(*chain);
     const bool own_batch = store->batch_start();
     cryptonote::pool_supplement none;
     const bool handled = chain->handle_alternative_block(b, get_block_hash(b), bvc, supplement ? *supplement : none);
@@ -413,7 +413,7 @@ TEST_F(DravSwitch, PoppedBlocksKeepTheirTransactionsOrHandThemToThePool) {
 
     alt_chain alt = chain_to(a1);
     {
-      std::lock_guard<cryptonote::Blockchain> lock(*chain);
+      const cryptonote::Blockchain::guard lock(*chain);
       EXPECT_TRUE(chain->switch_to_alternative_blockchain(alt, r.discard));
     }
     EXPECT_EQ(store->top_block_hash(), get_block_hash(a1));
@@ -453,7 +453,7 @@ TEST_F(DravSwitch, AStoredCumulativeDifficultyTheChainDisagreesWithFailsTheSwitc
     store->add_drav_test_alt_block(get_block_hash(a1), header(1, r.stored), cryptonote::block_to_blob(a1), {});
     alt_chain alt = chain_to(a1);
     {
-      std::lock_guard<cryptonote::Blockchain> lock(*chain);
+      const cryptonote::Blockchain::guard lock(*chain);
       EXPECT_EQ(chain->switch_to_alternative_blockchain(alt, false), r.switched);
     }
     EXPECT_FALSE(blockchain_test_access::branch_replay_active(*chain));
@@ -491,7 +491,7 @@ TEST_F(DravSwitch, APlainRecordIsReplayedOnlyOnTheMainNetworkBelowTheDravHeight)
     alt.front().height = r.height;
     blockchain_test_access::set_nettype(*chain, r.net);
     {
-      std::lock_guard<cryptonote::Blockchain> lock(*chain);
+      const cryptonote::Blockchain::guard lock(*chain);
       EXPECT_EQ(chain->switch_drav_branch(alt, false), r.switched);
     }
     blockchain_test_access::set_nettype(*chain, cryptonote::FAKECHAIN);

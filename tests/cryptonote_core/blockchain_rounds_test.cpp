@@ -27,18 +27,35 @@ namespace {
 using cryptonote::block;
 using cryptonote::FAKECHAIN;
 
-// A store whose next commit can be made to fail.
+constexpr const char* full_disk = "Failed to commit a transaction to the db: No space left on device";
+constexpr const char* full_map =
+    "Failed to add block to db transaction: MDB_MAP_FULL: Environment mapsize limit reached";
+
+// A store whose next commit, or next block write, can be made to fail. A
+// failed commit ends the batch as the real store's does: nothing is left to
+// give up.
 class round_store : public probe_store {
  public:
   using probe_store::probe_store;
   void batch_stop() override {
     if (fail_commit) {
       fail_commit = false;
-      throw std::runtime_error("commit refused");
+      probe_store::batch_abort();
+      throw cryptonote::DB_ERROR(full_disk);
     }
     probe_store::batch_stop();
   }
+  std::uint64_t add_block(const std::pair<block, cryptonote::blobdata>& blk, size_t weight, uint64_t long_term_weight,
+                          const cryptonote::difficulty_type& cumulative_difficulty, const uint64_t& coins,
+                          const std::vector<std::pair<cryptonote::transaction, cryptonote::blobdata>>& txs) override {
+    if (fail_write) {
+      fail_write = false;
+      throw cryptonote::DB_ERROR(full_map);
+    }
+    return probe_store::add_block(blk, weight, long_term_weight, cumulative_difficulty, coins, txs);
+  }
   bool fail_commit = false;
+  bool fail_write = false;
 };
 
 // Every chain table there is, read on a thread of its own so that no open
@@ -191,7 +208,7 @@ TEST_F(Rounds, RefusedRoundsLeaveTheChainAsItWas) {
          return rounds->mine();
        },
        {},
-       "Failed to commit ZELD round: commit refused"},
+       "The node could not store a ZELD round: Failed to commit a transaction to the db: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +222,7 @@ TEST_F(Rounds, RefusedRoundsLeaveTheChainAsItWas) {
 
     EXPECT_FALSE(append(round, c.supplement));
     const std::vector<std::string> lines = errors();
+    for (const std::string& line : lines) EXPECT_EQ(line.find("give up"), std::string::npos) << line;
     EXPECT_EQ(store->height(), height);
     EXPECT_EQ(store->top_block_hash(), top);
     EXPECT_TRUE(dump_chain(*store) == before) << "the tables changed";
@@ -278,6 +296,74 @@ TEST_F(Rounds, AppendWaitsForASyncBatchAndFailsAtOnceOnABusyStore) {
   store->batch_abort();
   EXPECT_EQ(store->height(), height);
   EXPECT_EQ(calls.size(), 1u);
+}
+
+// A round or a branch that passed its checks but that the store could not
+// keep, at its commit or at a block write: the caller learns the store's
+// reason (not a refusal), nothing of it stays, and the chain's derived state
+// follows the store back.
+TEST_F(Rounds, AStoreFailureIsReportedAsOneAndUndoneWhole) {
+  const std::vector<block> a = rounds->mine(), w = rounds->mine();
+  ASSERT_TRUE(append(w));
+  rounds->set_last_time(w.front().timestamp);
+  const std::vector<block> w2 = rounds->mine();
+  ASSERT_TRUE(chain->pop_blocks(2));
+  using branch_t = std::vector<cryptonote::Blockchain::zeld_round_data>;
+
+  struct Case {
+    const char* name;
+    bool& fault;
+    const char* reason;
+  };
+  const Case faults[] = {{"commit", probe->fail_commit, full_disk}, {"block write", probe->fail_write, full_map}};
+  for (const bool branch : {false, true}) {
+    for (const Case& c : faults) {
+      SCOPED_TRACE(std::string(branch ? "branch, " : "round, ") + c.name);
+      if (branch && store->top_block_hash() != cryptonote::get_block_hash(a[1])) {
+        ASSERT_TRUE(append(a));
+      }
+      const table_dump before = dump_chain(*store);
+      const crypto::hash top = store->top_block_hash();
+      const cryptonote::difficulty_type next = chain->get_difficulty_for_next_block();
+      const std::uint64_t since_sync = blockchain_test_access::blocks_since_sync(*chain);
+      mark_pool_cache();
+      capture->take();
+      calls.clear();
+
+      c.fault = true;
+      std::string why;
+      branch_t heavier{{w, {}}, {w2, {}}};
+      const bool taken = branch ? chain->adopt_zeld_branch(top, heavier, &why) : chain->append_zeld_round(a, {}, &why);
+      EXPECT_FALSE(taken);
+      EXPECT_FALSE(c.fault) << "the fault was never reached";
+      EXPECT_EQ(why, c.reason);
+      std::vector<std::string> lines;
+      for (const CapturedRecord& r : capture->take())
+        if (r.level == el::Level::Error || r.level == el::Level::Warning) lines.push_back(r.logger + ": " + r.message);
+      const std::string change = branch ? "a ZELD branch" : "a ZELD round";
+      EXPECT_TRUE(contains(lines, "blockchain: The node could not store " + change + ": " + c.reason))
+          << testing::PrintToString(lines);
+      for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("verify:"), std::string::npos) << "logged as a refusal: " << line;
+        EXPECT_EQ(line.find("validation"), std::string::npos) << line;
+        EXPECT_EQ(line.find("give up"), std::string::npos) << line;
+      }
+      EXPECT_TRUE(dump_chain(*store) == before) << "the tables changed";
+      EXPECT_EQ(store->top_block_hash(), top);
+      EXPECT_TRUE(pool_told());
+      EXPECT_EQ(blockchain_test_access::blocks_since_sync(*chain), since_sync);
+      EXPECT_TRUE(blockchain_test_access::batch_ok(*chain));
+      EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
+      EXPECT_EQ(chain->get_difficulty_for_next_block(), next);
+      EXPECT_TRUE(calls.empty());
+    }
+  }
+  // Nothing was left open or half done: the same branch goes in now.
+  branch_t heavier{{w, {}}, {w2, {}}};
+  std::string why;
+  ASSERT_TRUE(chain->adopt_zeld_branch(store->top_block_hash(), heavier, &why)) << testing::PrintToString(errors());
+  EXPECT_TRUE(why.empty());
+  EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(w2[1]));
 }
 
 // Chain X+A against branches on X: {L} of equal weight and a larger top id,

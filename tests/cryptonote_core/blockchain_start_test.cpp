@@ -43,7 +43,7 @@ class ChainStart : public LogFixture {
     store = new test_store;
     store->open(folder);
     capture->take();
-    return chain->init(store, cryptonote::TESTNET, true);
+    return chain->init(std::unique_ptr<cryptonote::BlockchainDB>(store), cryptonote::TESTNET, true);
   }
   // deinit closes the store and lets it go.
   void stop() {
@@ -104,6 +104,42 @@ TEST_F(ChainStart, AnEmptyStoreGetsTheGenesisBlockAndASecondStartKeepsIt) {
   EXPECT_TRUE(has_prefix(lines, "Blockchain initialized. last block: 0, ")) << ::testing::PrintToString(lines);
   EXPECT_EQ(store->height(), 1u);
   EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(genesis));
+}
+
+// A top block whose stored bytes no longer hash to its id stops the start
+// with a line that says so; mended, the store starts again.
+TEST_F(ChainStart, ADamagedTopBlockStopsTheStart) {
+  ASSERT_TRUE(start());
+  stop();
+  std::string intact;
+  const auto put_blob = [&](const auto& change) {
+    test_store raw;
+    raw.open(folder);
+    std::string blob = raw.get_block_blob_from_height(0);
+    if (intact.empty()) intact = blob;
+    change(blob);
+    raw.block_wtxn_start();
+    std::uint64_t key = 0;
+    MDB_val k{sizeof(key), &key}, v{blob.size(), blob.data()};
+    ASSERT_EQ(mdb_put(raw.m_write_txn->m_txn, raw.m_blocks, &k, &v, 0), 0);
+    raw.block_wtxn_stop();
+    raw.close();
+  };
+  put_blob([](std::string& blob) { blob[blob.size() - 3] ^= 0x20; });
+
+  EXPECT_FALSE(start());
+  bool said = false;
+  for (const CapturedRecord& r : capture->take())
+    said |= r.level == el::Level::Error &&
+            r.message.rfind(
+                "Refusing to start on a damaged blockchain store: The store is damaged: the block at "
+                "height 0 does not match its stored id ",
+                0) == 0;
+  EXPECT_TRUE(said);
+  stop();
+
+  put_blob([&](std::string& blob) { blob = intact; });
+  EXPECT_TRUE(start());
 }
 
 }  // namespace

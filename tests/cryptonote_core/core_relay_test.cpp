@@ -53,7 +53,7 @@ class core_relay_test : public core_fixture {
     meta.receive_time = static_cast<std::uint64_t>(now_s - 2000);
     meta.last_relayed_time = static_cast<std::uint64_t>(now_s - relayed_ago);
     meta.set_relay_method(relay);
-    std::lock_guard<cryptonote::Blockchain> lock(bc());
+    const cryptonote::Blockchain::guard lock(bc());
     cryptonote::LockedTXN batch(bc().get_db());
     bc().add_txpool_tx(id, blob, meta);
     EXPECT_TRUE(batch.commit());

@@ -70,6 +70,7 @@ class tx_pool_admission : public tx_pool_fixture {
 
   txpool_tx_meta_t row(const crypto::hash& id) {
     txpool_tx_meta_t meta{};
+    const Blockchain::guard chain_guard(*chain);
     EXPECT_TRUE(chain->get_txpool_tx_meta(id, meta));
     return meta;
   }
@@ -120,6 +121,7 @@ TEST_F(tx_pool_admission, a_valid_transaction_gets_a_public_row_and_the_indices)
   EXPECT_FALSE(meta.kept_by_block || meta.double_spend_seen || meta.pruned || meta.relayed);
   EXPECT_TRUE(std::all_of(std::begin(meta.padding), std::end(meta.padding), [](std::uint8_t c) { return c == 0; }));
   blobdata stored;
+  const Blockchain::guard chain_guard(*chain);
   ASSERT_TRUE(chain->get_txpool_tx_blob(id, stored, relay_category::broadcasted));
   EXPECT_EQ(stored, b.blob);
 
@@ -459,6 +461,7 @@ TEST_F(tx_pool_admission, the_short_form_serialises_hashes_and_weighs_the_transa
   EXPECT_EQ(meta.weight, get_transaction_weight(b.tx, b.blob.size()));
   EXPECT_TRUE(meta.relayed);
   blobdata stored;
+  const Blockchain::guard chain_guard(*chain);
   ASSERT_TRUE(chain->get_txpool_tx_blob(id, stored, relay_category::all));
   EXPECT_EQ(stored, b.blob);
 
@@ -485,6 +488,7 @@ TEST_F(tx_pool_admission, the_input_check_is_cached_per_transaction_unless_kept_
   std::uint64_t height = 0;
   crypto::hash top{};
   tx_verification_context tvc{};
+  const tx_memory_pool::guard pool_guard(tp());
   ASSERT_TRUE(tp().check_tx_inputs(provider, id, height, top, tvc));
   EXPECT_EQ(calls, 1);
   const std::uint64_t first_height = height;
@@ -530,6 +534,7 @@ TEST_F(tx_pool_admission, readiness_parses_once_and_remembers_a_failure_against_
   const crypto::hash id = get_transaction_hash(good.tx);
   txpool_tx_meta_t meta{};
   transaction parsed;
+  const tx_memory_pool::guard pool_guard(tp());
   ASSERT_TRUE(tp().is_transaction_ready_to_go(meta, id, good.blob, parsed));
   EXPECT_EQ(tx_to_blob(parsed), good.blob);
   EXPECT_EQ(get_transaction_hash(parsed), id);
@@ -565,6 +570,7 @@ TEST_F(tx_pool_admission, a_failed_write_withdraws_what_the_admission_registered
   const transaction orphan = unsigned_tx();
   const crypto::hash orphan_id = get_transaction_hash(orphan);
   {
+    const Blockchain::guard chain_guard(*chain);
     LockedTXN batch(*store);
     chain->add_txpool_tx(orphan_id, tx_to_blob(orphan), row_of(100, 10, pinned_start, relay_method::stem));
     ASSERT_TRUE(batch.commit());
@@ -627,6 +633,7 @@ TEST_F(tx_pool_admission, the_check_again_of_every_pooled_transaction_is_in_the_
             (strings{"Checking the 3 pooled transactions again for version " + v,
                      "Checking the pooled transactions again: 2 of 3 transactions (66%), 0 transactions/s",
                      "Checked the 3 pooled transactions again in 6.5 s: 2 kept, 1 dropped"}));
+  const Blockchain::guard chain_guard(*chain);
   EXPECT_EQ(chain->get_txpool_tx_count(true), 2u);
 }
 

@@ -131,7 +131,8 @@ class tx_pool_fixture : public blockchain_fixture {
                      const blobdata* blob_override = nullptr) {
     const crypto::hash id = get_transaction_hash(tx);
     const blobdata blob = blob_override ? *blob_override : tx_to_blob(tx);
-    std::lock_guard<Blockchain> chain_guard(*chain);
+    const tx_memory_pool::guard pool_guard(tp());
+    const Blockchain::guard chain_guard(*chain);
     LockedTXN batch(*store);
     EXPECT_TRUE(tp().insert_key_images(tx, id, relay));
     chain->add_txpool_tx(id, blob, row_of(weight, fee, receive_time, relay, kept_by_block));
@@ -143,6 +144,7 @@ class tx_pool_fixture : public blockchain_fixture {
 
   // Rewrites the stored row's relay method.
   void set_relay(const crypto::hash& id, relay_method relay) {
+    const Blockchain::guard chain_guard(*chain);
     txpool_tx_meta_t meta;
     ASSERT_TRUE(chain->get_txpool_tx_meta(id, meta));
     meta.set_relay_method(relay);
@@ -152,6 +154,7 @@ class tx_pool_fixture : public blockchain_fixture {
   }
 
   bool has_row(const crypto::hash& id) {
+    const Blockchain::guard chain_guard(*chain);
     txpool_tx_meta_t meta;
     return chain->get_txpool_tx_meta(id, meta);
   }
@@ -165,17 +168,24 @@ class tx_pool_fixture : public blockchain_fixture {
 
   // Rows, fee index, addition times, key images and weight tell the same story.
   void expect_in_step() {
+    const tx_memory_pool::guard pool_guard(tp());
+    const Blockchain::guard chain_guard(*chain);
     std::size_t rows = 0;
     std::uint64_t weight = 0;
+    std::vector<crypto::hash> ids;
     chain->for_all_txpool_txes(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           ++rows;
           weight += meta.weight;
-          EXPECT_NE(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
-          EXPECT_TRUE(access::added_times(tp()).count(id));
+          ids.push_back(id);
           return true;
         },
         false, relay_category::all);
+    // Outside the walk's callback, where the lock analysis sees the guards.
+    for (const crypto::hash& id : ids) {
+      EXPECT_NE(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
+      EXPECT_TRUE(access::added_times(tp()).count(id));
+    }
     EXPECT_EQ(rows, access::fee_index(tp()).size());
     EXPECT_EQ(rows, access::added_times(tp()).size());
     EXPECT_EQ(weight, tp().get_txpool_weight());

@@ -157,13 +157,17 @@ TEST_F(tx_pool_lookups, the_listing_writes_one_block_per_row) {
   const transaction tx = spender();
   const crypto::hash id = admit(tx, 1234, 5000, relay_method::local);
   txpool_tx_meta_t meta;
-  ASSERT_TRUE(chain->get_txpool_tx_meta(id, meta));
+  {
+    const Blockchain::guard chain_guard(*chain);
+    ASSERT_TRUE(chain->get_txpool_tx_meta(id, meta));
+  }
   meta.double_spend_seen = true;
   meta.max_used_block_height = 7;
   meta.max_used_block_id = m.bytes<crypto::hash>();
   meta.last_failed_height = 9;
   meta.last_failed_id = m.bytes<crypto::hash>();
   {
+    const Blockchain::guard chain_guard(*chain);
     LockedTXN batch(*store);
     chain->update_txpool_tx(id, meta);
     ASSERT_TRUE(batch.commit());

@@ -110,7 +110,7 @@ TEST_F(tx_pool_reload, of_two_ordinary_rows_spending_one_key_image_the_later_goe
   const transaction second_tx = spender({image_of(first_tx, 1)});
   const crypto::hash second = get_transaction_hash(second_tx);
   {
-    std::lock_guard<Blockchain> chain_guard(*chain);
+    const Blockchain::guard chain_guard(*chain);
     LockedTXN batch(*store);
     chain->add_txpool_tx(second, tx_to_blob(second_tx), row_of(1000, 1000, pinned_start, relay_method::fluff));
     ASSERT_TRUE(batch.commit());

@@ -40,6 +40,7 @@ class tx_pool_reports : public tx_pool_fixture {
   }
 
   void edit(const crypto::hash& id, const std::function<void(txpool_tx_meta_t&)>& change) {
+    const Blockchain::guard chain_guard(*chain);
     txpool_tx_meta_t meta;
     ASSERT_TRUE(chain->get_txpool_tx_meta(id, meta));
     change(meta);
@@ -71,7 +72,7 @@ class tx_pool_reports : public tx_pool_fixture {
 
   // A removal logged at the current (pinned) time.
   void log_removal(const crypto::hash& id, bool sensitive) {
-    std::lock_guard<tools::recursive_mutex> guard(access::lock(tp()));
+    const tx_memory_pool::guard guard(tp());
     tp().track_removed_tx(id, sensitive);
   }
 

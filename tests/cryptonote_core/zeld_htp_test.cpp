@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/util.h"
 #include "tesso/hex.h"
 #include "tesso/span.h"
 #include "crypto/rx-slow-hash.h"
@@ -368,6 +369,34 @@ TEST(HtpLanes, FixedVectorsPerLane) {
   rx_slow_hash(seed.data, blob.data(), blob.size(), reinterpret_cast<char*>(rx.data()));
   EXPECT_EQ(proof_hash(2, proof, t, parent, commitment, seed), rx);
   EXPECT_NE(proof_hash(2, proof, t, parent, commitment, bytes_from(0x41)), rx);
+}
+
+// The sha256d lane hashes pre-padded blocks of its own; a plain SHA-256 twice of the same bytes must agree, for
+// every field that lands in either block of the coinbase or of the header.
+TEST(HtpLanes, Sha256dLaneMatchesPlainSha256Twice) {
+  const crypto::hash parent = bytes_from(0x90);
+  const uint512_t t = decode_compact(0x1d00ffff);
+  const struct {
+    Proof proof;
+    uint8_t commitment_from;
+  } cases[] = {{{0, 0, 0}, 0x00},
+               {{1700000000, 7, 9}, 0x20},
+               {{0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull}, 0xE0},
+               {{0x0123456789ABCDEFull, 0x80000000u, 0x8000000000000000ull}, 0x7F}};
+  for (const auto& c : cases) {
+    const crypto::hash commitment = bytes_from(c.commitment_from);
+    const std::array<uint8_t, 117> tx = lane_coinbase(c.proof, commitment);
+    crypto::hash txid;
+    ASSERT_TRUE(tools::sha256d(tx.data(), tx.size(), txid));
+    const std::array<uint8_t, 80> header = lane_header(0, c.proof, t, parent, commitment);
+    EXPECT_EQ(0, std::memcmp(header.data() + 36, txid.data, 32)) << c.proof.proof_timestamp;
+    crypto::hash plain;
+    ASSERT_TRUE(tools::sha256d(header.data(), header.size(), plain));
+    const std::array<uint8_t, 32> ours = proof_hash(0, c.proof, t, parent, commitment, parent);
+    EXPECT_EQ(0, std::memcmp(ours.data(), plain.data, 32)) << c.proof.proof_timestamp;
+    lane_work work = make_lane_work(0, c.proof, make_lane_target(t), parent, commitment, parent);
+    EXPECT_EQ(proof_hash(work, c.proof.nonce), ours) << c.proof.proof_timestamp;
+  }
 }
 
 TEST(HtpCommitment, CoversBlockButNotLinkOrTag) {

@@ -3,6 +3,7 @@
 // miner inputs carry their heights, and transactions in full and pruned form.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,12 @@ class chain_maker {
     t.tx = m_.rct(rct::RCTSigBulletproofPlus, inputs, 2, 4);
     t.blob = cryptonote::tx_to_blob(t.tx);
     cryptonote::transaction parsed;
-    cryptonote::parse_and_validate_tx_from_blob(t.blob, parsed, t.id);
+    if (!cryptonote::parse_and_validate_tx_from_blob(t.blob, parsed, t.id))
+      throw std::logic_error("a sample transaction does not parse");
     t.prunable_hash = cryptonote::get_transaction_prunable_hash(parsed);
     cryptonote::transaction base;
-    cryptonote::parse_and_validate_tx_base_from_blob(t.blob, base);
+    if (!cryptonote::parse_and_validate_tx_base_from_blob(t.blob, base))
+      throw std::logic_error("a sample transaction's base does not parse");
     t.pruned_blob = cryptonote::tx_to_blob(base);
     t.tx = std::move(parsed);
     return t;

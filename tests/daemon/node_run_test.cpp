@@ -83,13 +83,19 @@ TEST_P(NodeRun, ServesRpcThenStopsInOrderOnSignal) {
 
   const std::string log = log_of(node);
   expect_in_order(
-      log,
-      {"Initializing cryptonote protocol...", "Cryptonote protocol initialized OK", "Initializing core...",
-       "Core initialized OK", "Initializing p2p server...", "p2p server initialized OK",
-       "Initializing core RPC server...", "core RPC server initialized OK on port: " + std::to_string(ports.rpc),
-       "Starting core RPC server...", "core RPC server started ok", "Starting p2p net loop...", "p2p net loop stopped",
-       "Stopping core RPC server...", "Node stopped.", "Deinitializing core RPC server...", "Deinitializing p2p...",
-       "Deinitializing core...", "Stopping cryptonote protocol...", "Cryptonote protocol stopped successfully"});
+      log, {"Initializing cryptonote protocol...", "Cryptonote protocol initialized OK", "Initializing core...",
+            "Core initialized OK", "Initializing p2p server...", "p2p server initialized OK",
+            "Initializing core RPC server...", "core RPC server initialized OK on port: " + std::to_string(ports.rpc),
+            "Starting core RPC server...", "core RPC server started ok", "Starting p2p net loop...",
+            "p2p net loop stopped", "Stopping core RPC server...", "Deinitializing core RPC server...",
+            "Deinitializing p2p...", "Deinitializing core...", "Stopping cryptonote protocol...",
+            "Cryptonote protocol stopped successfully", "Node stopped."});
+  // The last line of a clean stop: nothing of the teardown follows it.
+  const std::size_t last = log.find_last_not_of('\n');
+  ASSERT_NE(last, std::string::npos);
+  const std::size_t last_start = log.rfind('\n', last);
+  EXPECT_NE(log.substr(last_start == std::string::npos ? 0 : last_start + 1).find("Node stopped."), std::string::npos)
+      << log.substr(last_start == std::string::npos ? 0 : last_start + 1);
   EXPECT_EQ(log.find("ZMQ server disabled"), std::string::npos);
   EXPECT_TRUE(daemontest::port_closed(ports.rpc));
   EXPECT_TRUE(daemontest::port_closed(ports.zmq));

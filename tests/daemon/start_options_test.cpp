@@ -45,7 +45,7 @@ TEST(StartInformation, HelpComesFirstEvenWhenThePolicyWouldRefuse) {
   EXPECT_NE(out.find("--zmq-rpc-bind-port"), std::string::npos);
   EXPECT_NE(out.find("--data-dir"), std::string::npos);
   EXPECT_EQ(out.find("--run-as-service"), std::string::npos);
-  EXPECT_EQ(out.find("--non-interactive"), std::string::npos);
+  EXPECT_NE(out.find("--non-interactive"), std::string::npos);
   EXPECT_FALSE(exists(node.default_data_dir()));
 }
 
@@ -59,16 +59,23 @@ TEST(StartInformation, VersionAndOsVersion) {
   EXPECT_EQ(out.back(), '\n');
 }
 
-TEST(StartInformation, BadArgumentsPrintTheOptions) {
-  node_process node;
-  EXPECT_EQ(node.run({"--no-such-option"}), 1);
-  const std::string err = node.err();
-  EXPECT_EQ(err.rfind("Failed to parse arguments: ", 0), 0u) << err;
-  EXPECT_NE(err.find("no-such-option"), std::string::npos);
-  EXPECT_NE(err.find("Options:"), std::string::npos);
-  // A numeric option with a word is refused the same way.
-  EXPECT_EQ(node.run({"--max-log-files", "many"}), 1);
-  EXPECT_EQ(node.err().rfind("Failed to parse arguments: ", 0), 0u);
+// A refused option prints its reason and one line pointing at --help, not
+// the option list that would bury the reason.
+TEST(StartInformation, BadArgumentsPrintTheReasonAndAHint) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--no-such-option"}, {"--max-log-files", "many"}, {"--rpc-bind-port=70000", "--data-dir", "x"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    node_process node;
+    EXPECT_EQ(node.run(args), 1);
+    const std::string err = node.err();
+    EXPECT_EQ(err.rfind("Failed to parse arguments: ", 0), 0u) << err;
+    EXPECT_NE(err.find(args.front().substr(2, args.front().find('=') - 2)), std::string::npos) << err;
+    const auto first_end = err.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    EXPECT_EQ(err.substr(first_end + 1), "run tarvikd --help for the options\n");
+    EXPECT_EQ(node.out(), "");
+  }
 }
 
 // Each case starts the program in a fresh home; the first failing rule ends the start.
@@ -182,6 +189,7 @@ TEST(StartConfigFile, ErrorsOfTheFile) {
     const char* content;
     int line;
     const char* message;  // after "<file>:<line>: "
+    std::vector<std::string> args = {};
   };
   const std::vector<file_case> cases = {
       {"a command-line switch", "help=1\n", 1,
@@ -199,13 +207,23 @@ TEST(StartConfigFile, ErrorsOfTheFile) {
        "Error parsing config file: the argument ('-1') for option 'max-concurrency' is invalid\n"},
       {"a second occurrence", "log-level=0\nlog-level=1\n", 2, "Error parsing config file: "},
       {"no value", "log-level=0\njust words\n", 2, "Error parsing config file: "},
+      {"a name in a section", "log-level=0\n[p2p]\n# x\n\nbind=1\n", 5,
+       "Unrecognized option 'p2p.bind' in config file.\n"},
+      // The command line's value wins, so the file's bad value of it is no error.
+      {"a bad value the command line overrides",
+       "rpc-bind-port=abc\nmax-log-files=5\nmax-log-files=6\n",
+       3,
+       "Error parsing config file: ",
+       {"--rpc-bind-port", "1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     node_process node;
     const std::string file = node.path("node.conf");
     zeld_test::write_raw(file, c.content);
-    EXPECT_EQ(node.run({"--config-file", file}), 1);
+    std::vector<std::string> args = {"--config-file", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(node.run(args), 1);
     const std::string head = file + ":" + std::to_string(c.line) + ": " + c.message;
     if (head.back() == '\n')
       EXPECT_EQ(node.err(), head);

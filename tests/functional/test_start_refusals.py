@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Starts the node refuses, each with its reason on the console at the
-default log level: a bad option value, a bad line in the configuration file,
-a rule of the start policy, and a data directory that another node owns."""
+default log level: a mistyped option or a bad option value (the reason and one
+line pointing at --help, not the option list), a bad line in the
+configuration file, also at the end of a long one, a rule of the start
+policy, and a data directory that another node owns."""
 
 import os
 import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import POLICY_LINE, Suite, check, check_eq  # noqa: E402
+from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled  # noqa: E402
 from zeldtest.startup import run_to_exit  # noqa: E402
 
 BAD_VALUES = [
@@ -35,6 +38,7 @@ BAD_VALUES = [
     ("--max-concurrency", "-1"),
     ("--rpc-max-connections", "-5"),
 ]
+HELP_HINT = "run tarvikd --help for the options"
 
 
 def bad_option_values(suite):
@@ -46,6 +50,39 @@ def bad_option_values(suite):
         check("'%s'" % option in console and "'%s'" % value in console,
               "the option and the value on the console with %s: %r" % (what, console[:300]))
         check(not os.path.exists(node.data_dir), "no data directory made with " + what)
+        # The reason, at most a line of detail before it, and the hint: no option list after it.
+        lines = console.splitlines()
+        check(len(lines) <= 3 and lines[-1] == HELP_HINT, "the console with %s ends with the hint: %r" % (what, console))
+
+
+def mistyped_option(suite):
+    node = suite.node("mistyped")
+    code, console = run_to_exit(node, ["--bogus-option"])
+    check_eq(code, 1, "exit code with an unknown option")
+    check_eq(console.splitlines(), ["Failed to parse arguments: unrecognised option '--bogus-option'", HELP_HINT],
+             "the console with an unknown option")
+    check(not os.path.exists(node.data_dir), "no data directory made with an unknown option")
+    # The hint's help names every option a run may need, the console switch among them.
+    code, console = run_to_exit(node, ["--help"])
+    check_eq(code, 0, "exit code of --help")
+    check("--non-interactive" in console, "--help lists --non-interactive")
+
+
+def bad_line_after_many(suite):
+    """The bad line of a long file is found at once: each line is read once,
+    where reading the file's prefixes again took minutes at this length."""
+    node = suite.node("longconfig")
+    conf = os.path.join(node.root, "node.conf")
+    comments = 40000
+    with open(conf, "w") as f:
+        f.write("# a comment line\n" * comments + "log-level=0\nbogus-key=1\n")
+    t0 = time.monotonic()
+    code, console = run_to_exit(node, ["--config-file", conf])
+    took = time.monotonic() - t0
+    check_eq(code, 1, "exit code with a bad line at the end of a long file")
+    check("%s:%d: Unrecognized option 'bogus-key'" % (conf, comments + 2) in console,
+          "the file and the line on the console: %r" % console[-300:])
+    check(took < scaled(10), "the refusal took %.1f s" % took)
 
 
 def bad_config_line(suite):
@@ -106,4 +143,5 @@ def second_node_on_the_same_data_dir(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(bad_option_values, bad_config_line, policy_rule, second_node_on_the_same_data_dir)
+    Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
+                second_node_on_the_same_data_dir)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Start policy, a clean start, both stop signals, a second start on the same data, stops as soon
-as the node answers, and a stop while the built-in miner builds its dataset."""
+"""Start policy, a clean start, both stop signals, a second start on the same data, what a start
+tells the operator and the last line of a stop, stops as soon as the node answers, and a stop
+while the built-in miner builds its dataset."""
 
 import os
 import signal
@@ -11,7 +12,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled  # noqa: E402
+from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled, wait_until  # noqa: E402
 
 
 def refused_starts(suite):
@@ -62,6 +63,31 @@ def start_and_signals(suite):
     node.stop(signal.SIGINT)
 
 
+def start_lines(suite):
+    """At the default level a start says once each where the ZMQ RPC server
+    and the publisher listen, the chain's height and top block, and the log
+    file's path; "Node stopped." is the last line of a clean stop, in the log
+    file and on the terminal."""
+    node = suite.node("lines", zmq_pub=True)
+    node.start()
+    info = node.client().json("/get_info")
+    node.stop(signal.SIGTERM)
+    log = node.log_text()[node.log_offset:]
+    with open(node.stdout_path, encoding="utf-8", errors="replace") as f:
+        terminal = f.read()
+    wanted = [
+        "ZMQ RPC server listening on tcp://127.0.0.1:%d" % node.zmq_port,
+        "ZMQ publisher listening on tcp://127.0.0.1:%d" % node.zmq_pub_port,
+        "Chain height %d, top block <%s>" % (info["height"], info["top_block_hash"]),
+        "Log file %s" % node.log_path,
+    ]
+    for text, where in ((log, "the log"), (terminal, "the terminal")):
+        lines = [line for line in text.splitlines() if line.strip()]
+        for line in wanted:
+            check_eq(sum(1 for got in lines if got.endswith(line)), 1, "%r in %s" % (line, where))
+        check(lines and lines[-1].endswith("Node stopped."), "the last line of %s: %r" % (where, lines[-1:]))
+
+
 def stops_as_soon_as_it_answers(suite):
     """A stop signal as soon as RPC answers, while the rest of the node is
     still coming up, ends every one of many starts in a row cleanly: the
@@ -74,21 +100,25 @@ def stops_as_soon_as_it_answers(suite):
 
 def stop_while_mining(suite):
     """The miner's first hash builds a 2 GiB dataset, seconds of work on every
-    core; a stop meanwhile ends the build instead of waiting for it. The bound
-    is many times what a stop takes on a machine at load 45 (0.2 s) and below
-    what the build takes even on an idle one."""
+    core; a stop once the build has started ends the build instead of waiting
+    for it, and says so. The bound is many times what a stop takes on a machine
+    at load 45 (0.2 s) and below what the build takes even on an idle one."""
     address = mining.wallet_address(suite.need_wallet())
-    node = suite.node("miner")
+    node = suite.node("miner", extra_args=["--log-level", "0,randomx:INFO"])
     node.start()
     answer = node.client().json("/start_mining", {"miner_address": address, "threads_count": 2,
                                                   "do_background_mining": False, "ignore_battery": True})
     check_eq(answer.get("status"), "OK", "start_mining")
-    time.sleep(0.3)  # the miner threads are at their first hash
+    wait_until("the dataset build's start",
+               lambda: "RandomX dataset build started" in node.log_text()[node.log_offset:], 60, 0.05)
     t0 = time.monotonic()
     node.stop(signal.SIGTERM)
     took = time.monotonic() - t0
-    check(took < scaled(2.0), "a stop while mining took %.2f s" % took)
+    check(took < scaled(2.0), "a stop while the dataset builds took %.2f s" % took)
+    log = node.log_text()[node.log_offset:]
+    check("RandomX dataset build stopped" in log and "RandomX dataset initialized" not in log,
+          "the build stopped, not finished: %r" % [line for line in log.splitlines() if "RandomX dataset" in line])
 
 
 if __name__ == "__main__":
-    Suite().run(refused_starts, start_and_signals, stops_as_soon_as_it_answers, stop_while_mining)
+    Suite().run(refused_starts, start_and_signals, start_lines, stops_as_soon_as_it_answers, stop_while_mining)

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """A transaction's life: refused garbage, a spend of a matured coinbase into
-the pool, its inclusion by the next round, and the refused double spend."""
+the pool, its inclusion by the next round, and the refused double spend: a
+second transaction spending the same output (the same key image) is refused
+by the pool while the first waits there, so that the round mined next carries
+the first alone, and again once the first is mined."""
 
 import json
 import os
@@ -62,13 +65,27 @@ def spend_request(suite):
     }
 
 
-def spend(suite):
-    c = suite.c
-    request = spend_request(suite)
+def signed_spend(suite, request):
     r = subprocess.run([suite.need_wallet(), "spend"], input=json.dumps(request), capture_output=True, text=True,
                        timeout=120)
     check_eq(r.returncode, 0, "spend: %s" % r.stderr[-500:])
-    suite.tx = json.loads(r.stdout)
+    return json.loads(r.stdout)
+
+
+def expect_double_spend(c, tx, what):
+    answer = c.json("/send_raw_transaction", {"tx_as_hex": tx["tx_blob"]})
+    check_eq((answer["status"], answer.get("double_spend")), ("Failed", True), "%s: %r" % (what, answer))
+
+
+def spend(suite):
+    c = suite.c
+    request = spend_request(suite)
+    suite.tx = signed_spend(suite, request)
+    # The same output once more: another transaction (a fresh transaction key)
+    # with the same key image.
+    suite.second = signed_spend(suite, request)
+    check_eq(suite.second["key_image"], suite.tx["key_image"], "the second spend's key image")
+    check(suite.second["tx_hash"] != suite.tx["tx_hash"], "the second spend is another transaction")
     answer = c.json("/send_raw_transaction", {"tx_as_hex": suite.tx["tx_blob"], "do_not_relay": False})
     check_eq((answer["status"], flags_set(answer)), ("OK", []), "sending the spend: %r" % answer)
 
@@ -78,6 +95,10 @@ def spend(suite):
     check(got["in_pool"], "in_pool of the sent transaction")
     spent = c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})
     check_eq(spent["spent_status"], [2], "key image spent in the pool")
+    expect_double_spend(c, suite.second, "the second spend while the first is in the pool")
+    pool = c.json("/get_transaction_pool")
+    check_eq([t["id_hash"] for t in pool.get("transactions", [])], [suite.tx["tx_hash"]],
+             "pool after the second spend")
 
     # The relay runs after the answer; a stop before it leaves the transaction
     # local, which templates leave out.
@@ -124,6 +145,8 @@ def mined(suite):
     check_eq(c.json("/get_transaction_pool").get("transactions", []), [], "pool after sending it again")
     check_eq(c.json("/is_key_image_spent", {"key_images": [suite.tx["key_image"]]})["spent_status"], [1],
              "key image after sending it again")
+    expect_double_spend(c, suite.second, "the second spend once the first is mined")
+    check_eq(c.json("/get_transaction_pool").get("transactions", []), [], "pool after the second spend")
 
 
 if __name__ == "__main__":

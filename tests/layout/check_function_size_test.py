@@ -13,17 +13,17 @@ def body(lines):
     return "".join(f"  x += {i};\n" for i in range(lines))
 
 
-def run(functions, allowlist):
+def run(functions, allowlist, folder="src"):
     root = tempfile.mkdtemp()
-    os.makedirs(os.path.join(root, "src", "a"))
-    with open(os.path.join(root, "src", "a", "f.cpp"), "w") as f:
+    os.makedirs(os.path.join(root, folder, "a"))
+    with open(os.path.join(root, folder, "a", "f.cpp"), "w") as f:
         f.write("namespace n {\n")
         for name, lines in functions.items():
             f.write(f"int {name}(int x) {{\n{body(lines)}  return x;\n}}\n")
         f.write("}\n")
     listed = os.path.join(root, "allow.txt")
     with open(listed, "w") as f:
-        f.write("# comment\n" + "".join(f"src/a/f.cpp n::{name} a reason\n" for name in allowlist))
+        f.write("# comment\n" + "".join(f"{folder}/a/f.cpp n::{name} a reason\n" for name in allowlist))
     done = subprocess.run([sys.executable, CHECKER, root, listed], capture_output=True, text=True)
     return done.returncode, done.stdout
 
@@ -31,16 +31,19 @@ def run(functions, allowlist):
 def main():
     failures = []
     cases = [
-        # (functions and their body lines, allowlist, exit code, words in the output);
+        # (functions and their body lines, allowlist, exit code, words in the output[, folder]);
         # a function spans its body and three lines more
         ({"small": 10, "edge": 147}, [], 0, []),
+        ({"big": 148}, [], 1, ["contrib/a/f.cpp: n::big has 151 lines"], "contrib"),
+        ({"big": 148}, [], 1, ["external/a/f.cpp: n::big has 151 lines"], "external"),
+        ({"big": 200}, ["big"], 0, [], "contrib"),
         ({"big": 148}, [], 1, ["n::big has 151 lines"]),
         ({"big": 200}, ["big"], 0, []),
         ({"small": 10}, ["small"], 1, ["n::small has 13 lines now: remove it"]),
         ({"small": 10}, ["gone"], 1, ["n::gone is gone"]),
     ]
-    for functions, allowlist, code, words in cases:
-        got, out = run(functions, allowlist)
+    for functions, allowlist, code, words, *folder in cases:
+        got, out = run(functions, allowlist, *folder)
         if got == 77:
             print("ctags not found")
             return 77

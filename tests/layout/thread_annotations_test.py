@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The lock annotations of common/thread_annotations.h: clang refuses a guarded
+"""The lock annotations of tesso/thread_annotations.h: clang refuses a guarded
 field or a lock-requiring helper used without the lock and accepts them under
 it; gcc, which has no such analysis, compiles the same code without a word."""
 import os
@@ -11,7 +11,7 @@ import tempfile
 SOURCE_DIR = sys.argv[1]
 
 PRELUDE = """
-#include "common/thread_annotations.h"
+#include "tesso/thread_annotations.h"
 struct counter {
   tools::recursive_mutex lock;
   tools::mutex other;
@@ -32,6 +32,10 @@ CASES = [
     ("lock released before the read", "{ tools::lock_guard g(lock); } return value;", False),
     ("explicit lock and unlock", "lock.lock(); int v = value; lock.unlock(); return v;", True),
     ("lock left held", "lock.lock(); return value;", False),
+    ("scoped lock given up and taken again",
+     "tools::unique_lock<tools::recursive_mutex> g(lock); g.unlock(); g.lock(); return value;", True),
+    ("read after the scoped lock was given up",
+     "tools::unique_lock<tools::recursive_mutex> g(lock); g.unlock(); return value;", False),
 ]
 
 
@@ -39,7 +43,7 @@ def compile_ok(compiler, folder, name, body, flags):
     path = os.path.join(folder, name + ".cpp")
     with open(path, "w") as f:
         f.write(PRELUDE + body + "\n}\n")
-    cmd = [compiler, "-std=c++17", "-fsyntax-only", "-I", os.path.join(SOURCE_DIR, "src"), *flags, path]
+    cmd = [compiler, "-std=c++17", "-fsyntax-only", "-I", os.path.join(SOURCE_DIR, "contrib", "tesso", "include"), *flags, path]
     result = subprocess.run(cmd, capture_output=True, text=True)
     return result.returncode == 0, result.stderr
 

@@ -104,7 +104,10 @@ TEST_F(LoggingConsole, FailedFileWriteLosesOnlyTheFileLine) {
   testing::internal::CaptureStdout();
   logTo("disp.full", Level::Info, "one");
   logTo("disp.full", Level::Info, "two");
-  EXPECT_EQ(consoleWithoutTimes(testing::internal::GetCapturedStdout()), "I one\nI two\n");
+  // The console hears once that the file cannot take them.
+  EXPECT_EQ(consoleWithoutTimes(testing::internal::GetCapturedStdout()),
+            "W The log file /dev/full cannot be written: No space left on device; its lines are lost until it can be "
+            "written again\nI one\nI two\n");
 }
 
 TEST_F(LoggingConsole, HeaderUsesFormatDateAndNoTimeWithoutDatetime) {

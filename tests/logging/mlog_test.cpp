@@ -43,6 +43,10 @@ TEST_F(LoggingPlainCalls, LongMessageIsLoggedWhole) {
   EXPECT_EQ(records[0].message, "<" + big + ">");
 }
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
 #include <regex>
 
 #include "pty_capture.h"
@@ -337,6 +341,50 @@ TEST(LoggingRotation, DeletesOnlyOwnRolledFiles) {
     mlog_configure(dir.file("node.log"), false, 1024, 3);
     for (int i = 0; i < 200; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
     CHILD_CHECK(rolledIn(dir, "node.log").size() == 2);  // max 3 files: the live one and two rolled
+    std::_Exit(0);
+  });
+}
+
+// A file that cannot take more bytes (the file size limit stands in for a
+// full disk): its lines are lost, it is never rolled for it, no rolled file is
+// pushed out, and the console hears once that it cannot be written and once
+// that it can again.
+TEST(LoggingRotation, AFileThatCannotBeWrittenIsNeitherRolledNorLeftForGood) {
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    CHILD_CHECK(std::freopen(dir.file("console").c_str(), "w", stdout) != nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+    mlog_configure(dir.file("node.log"), false, 1024, 2);
+    for (int i = 0; rolledIn(dir, "node.log").empty() && i < 100; ++i) MGINFO("early " << std::string(60, 'x'));
+    const std::vector<std::string> rolled = rolledIn(dir, "node.log");
+    CHILD_CHECK(rolled.size() == 1);
+    const std::string old_lines = readFile(dir.file(rolled[0]));
+    for (int i = 0; i < 5; ++i) MGINFO("first lines of the live file " << std::string(60, 'z'));
+    const std::string live = readFile(dir.file("node.log"));
+
+    rlimit limit{};
+    CHILD_CHECK(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(live.size());
+    CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    for (int i = 0; i < 200; ++i) MGINFO("lost " << i << " " << std::string(60, 'y'));
+    CHILD_CHECK(rolledIn(dir, "node.log") == rolled);
+    CHILD_CHECK(readFile(dir.file(rolled[0])) == old_lines);
+    CHILD_CHECK(readFile(dir.file("node.log")) == live);
+
+    limit.rlim_cur = unlimited;
+    CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    MGINFO("written again");
+    CHILD_CHECK(readFile(dir.file("node.log")) == live + "written again\n");
+    std::fflush(stdout);
+    const std::string console = readFile(dir.file("console"));
+    const std::regex said("^[^\t]*\tW The log file " + dir.file("node.log") +
+                          " cannot be written: File too large; its lines are lost until it can be written again\n"
+                          "[^\t]*\tW The log file " +
+                          dir.file("node.log") + " can be written again\n$");
+    if (!std::regex_search(console, said)) std::_Exit(failWith("console: " + console));
     std::_Exit(0);
   });
 }

@@ -92,7 +92,7 @@ class ChainRpcTest : public RpcServerTest {
     meta.receive_time = received;
     meta.last_relayed_time = ~0ull;
     meta.set_relay_method(relay);
-    std::lock_guard<cryptonote::Blockchain> chain_guard(bc);
+    const cryptonote::Blockchain::guard chain_guard(bc);
     cryptonote::LockedTXN batch(*store);
     EXPECT_TRUE(node.get_tx_pool().insert_key_images(tx, id, relay));
     bc.add_txpool_tx(id, cryptonote::tx_to_blob(tx), meta);

@@ -330,6 +330,31 @@ TEST_F(ChainHandlersTest, HashesFromTheSplitPointAndLoopbackIsNeverScored) {
   EXPECT_TRUE(core_rpc_server_test_access::scores(*normal).empty());
 }
 
+// A block whose stored bytes were altered is answered as an error that
+// names its height and the damage, by height and by id, never as "OK".
+TEST_F(ChainHandlersTest, ADamagedBlockIsAnsweredAsTheStoresDamage) {
+  add_blocks(4);
+  const crypto::hash id = store->get_block_hash_from_height(2);
+  std::string blob = store->get_block_blob_from_height(2);
+  blob[blob.size() - 2] ^= 0x40;
+  store->block_wtxn_start();
+  std::uint64_t key = 2;
+  MDB_val k{sizeof(key), &key}, v{blob.size(), blob.data()};
+  ASSERT_EQ(mdb_put(store->m_write_txn->m_txn, store->m_blocks, &k, &v, 0), 0);
+  store->block_wtxn_stop();
+  start_both();
+
+  const std::string damaged = "The store is damaged: the block at height 2 does not match its stored id " + hex(id);
+  for (const std::string& params : {std::string(R"({"height":2})"), R"({"hash":")" + hex(id) + "\"}"}) {
+    const auto reply = rpc(*normal, "get_block", params);
+    ASSERT_TRUE(reply.HasMember("error")) << params;
+    EXPECT_FALSE(reply.HasMember("result")) << params;
+    EXPECT_EQ(reply["error"]["code"].GetInt(), -5) << params;
+    EXPECT_EQ(std::string(reply["error"]["message"].GetString()), damaged) << params;
+  }
+  EXPECT_EQ(str(rpc(*normal, "get_block", R"({"height":3})")["result"], "status"), "OK");
+}
+
 TEST_F(ChainHandlersTest, AlternativeBlockIds) {
   add_blocks(2);
   block alt = store->get_block_from_height(1);

@@ -171,6 +171,13 @@ class MiningRpcTest : public RpcServerTest {
            R"(,"mana_receipts":)" + quoted_list(receipts) + "}";
   }
 
+  // A two-lane job on the tip, a round's spacing later, paying `payout` on every lane.
+  rapidjson::Document spaced_job() {
+    clock += two_lane_spacing;
+    pin_clock(clock);
+    return ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  }
+
   struct solved {
     std::vector<std::string> templates;
     std::vector<std::uint32_t> nonces;
@@ -299,9 +306,7 @@ TEST_F(MiningRpcTest, AnOutsideMinerSolvesATwoLaneJobAndTheChainGrows) {
 TEST_F(MiningRpcTest, ARefusedRoundIsAnsweredAlikeButTheLogNamesTheCheck) {
   generate(*server);
   const std::uint64_t h = height();
-  clock += two_lane_spacing;
-  pin_clock(clock);
-  const auto job = ok("get_zeld_mining_job", job_params(3, {payout, payout, payout}));
+  const auto job = spaced_job();
   ASSERT_TRUE(job.HasMember("members"));
   const solved work = solve(job);
 
@@ -369,6 +374,32 @@ TEST_F(MiningRpcTest, ARefusedRoundIsAnsweredAlikeButTheLogNamesTheCheck) {
   EXPECT_TRUE(logged("Submitted HTP round refused: " + heights + ", members <"));
   EXPECT_TRUE(logged("lane timing: parent " + std::string(job["anchor"].GetString()) + " at height " +
                      std::to_string(h - 1) + " is not the top block of the chain of height " + std::to_string(h + 2)));
+}
+
+// A valid round that the store cannot take is answered as the store's
+// failure, not as a refusal, so the miner keeps it; sent again once the
+// store works, it goes in.
+TEST_F(MiningRpcTest, ARoundTheStoreCannotTakeIsAnsweredAsAStoreFailure) {
+  generate(*server);
+  const std::uint64_t h = height();
+  const auto job = spaced_job();
+  ASSERT_TRUE(job.HasMember("members"));
+  const solved work = solve(job);
+
+  // The store refuses to open the round's batch, as it refuses a write on a full disk.
+  cryptonote::BlockchainDB& db = node.get_blockchain().get_db();
+  db.set_batch_transactions(false);
+  forget_lines();
+  EXPECT_EQ(error_of(call("submit_zeld_mining_round", submit_params(3, work))),
+            "-22 the node could not store the round: batch transactions not enabled");
+  EXPECT_EQ(height(), h);
+  EXPECT_TRUE(logged("The node could not store a ZELD round: batch transactions not enabled"));
+  for (const auto& r : records_since()) EXPECT_EQ(r.message.find("refused"), std::string::npos) << r.message;
+
+  db.set_batch_transactions(true);
+  const auto reply = call("submit_zeld_mining_round", submit_params(3, work));
+  ASSERT_TRUE(result(reply).HasMember("blocks")) << text_of(reply);
+  EXPECT_EQ(height(), h + 2);
 }
 
 TEST_F(MiningRpcTest, AThreeLaneJobPaysEachLaneAndSubmitsThroughSubmitBlock) {

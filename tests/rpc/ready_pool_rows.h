@@ -25,7 +25,7 @@ inline std::uint64_t fill_ready_pool(cryptonote::core& node, int count) {
   samples::maker m(89);
   std::uint64_t fees = 0;
   {
-    std::lock_guard<Blockchain> chain_guard(chain);
+    const Blockchain::guard chain_guard(chain);
     LockedTXN batch(chain.get_db());
     for (int i = 0; i < count; ++i) {
       transaction tx;

@@ -82,6 +82,22 @@ TEST(BootstrapSelector, DrawsUniformlyAmongGrayNodesAndSaturatesFailCounts) {
   EXPECT_EQ(low.fails, 0u);
 }
 
+TEST(BootstrapSelector, TheDrawPicksAmongTheFewestFailsOnly) {
+  // g:1 to g:3 all at one fail, in address order: the draw's word picks the
+  // first or the last; once g:2 succeeds it is the only one drawn.
+  selector_auto s([] { return std::map<std::string, bool>{{"g:1", false}, {"g:2", false}, {"g:3", false}}; });
+  std::uint64_t word = std::uint64_t{1} << 62;  // index 0 of 3, not rejected
+  s.set_random_source([&] { return word; });
+  EXPECT_EQ(s.next_node()->address, "g:1");
+  word = ~std::uint64_t{0};
+  EXPECT_EQ(s.next_node()->address, "g:3");
+  s.handle_result("g:2", true);
+  for (std::uint64_t w : {std::uint64_t{0}, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+    word = w;
+    EXPECT_EQ(s.next_node()->address, "g:2") << w;
+  }
+}
+
 TEST(BootstrapSelector, KeepsAtMostTheLimitDroppingTheWorstLast) {
   std::map<std::string, bool> source;
   for (int i = 0; i < 1001; ++i) source[std::to_string(10000 + i) + ":1"] = true;

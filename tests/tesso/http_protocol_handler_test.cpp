@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <string>
@@ -132,7 +133,8 @@ TEST_F(HttpHandler, MethodsAndVersions) {
               {"DELETE /x HTTP/1.0", http_method_other, 1, 0},
               {"TRACE /x HTTP/1.0", http_method_other, 1, 0}};
   std::string all;
-  for (const auto& r : rows) all += std::string(r.line) + "\r\n\r\n";
+  // kept alive: an HTTP/1.0 request without it ends the connection
+  for (const auto& r : rows) all += std::string(r.line) + "\r\nConnection: keep-alive\r\n\r\n";
   // all of them in one read: each is answered in the same call
   ASSERT_TRUE(recv(all));
   ASSERT_EQ(server.seen.size(), std::size(rows));
@@ -287,15 +289,57 @@ TEST_F(HttpHandler, BodyAcrossReadsAndPipelinedRequestsInOneRead) {
   EXPECT_TRUE(logged("Failed to match first line: {\"x\":1}"));
 }
 
-TEST_F(HttpHandler, HandlerFailureWithBodyClosesAtNextRead) {
+TEST_F(HttpHandler, HandlerFailureWithBodyAnswersAndCloses) {
   server.respond = [](const http_request_info&, http_response_info&) { return false; };
   ASSERT_TRUE(recv("GET / HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(recv("GET / HTTP/1.1\r\n\r\n"));  // without a body the connection goes on
-  ASSERT_TRUE(recv("POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(recv("POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(server.seen.size(), 3u);
-  EXPECT_EQ(endpoint.sent.size(), 3u);
+  ASSERT_EQ(endpoint.sent.size(), 3u);
+  EXPECT_EQ(header_lines(endpoint.sent[1]).back(), "Accept-Ranges: bytes");
+  EXPECT_EQ(header_lines(endpoint.sent[2]).back(), "Connection: close");
   EXPECT_FALSE(recv("GET / HTTP/1.1\r\n\r\n"));
   EXPECT_TRUE(logged("handle_char_out: Error state!!!"));
+}
+
+// Every answer after which the server closes says so, and nothing read after it is served.
+TEST_F(HttpHandler, AnswersBeforeACloseSayConnectionClose) {
+  server.respond = [](const http_request_info& q, http_response_info& r) {
+    if (q.m_URI == "/fail") r.m_response_code = 500;
+    return true;
+  };
+  const struct {
+    std::string request;
+    int code;
+    bool closes;
+  } rows[] = {
+      {"GET / HTTP/1.1\r\n\r\n", 200, false},
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", 200, true},
+      {"GET / HTTP/2.0\r\n\r\n", 200, false},
+      {"GET / HTTP/1.0\r\n\r\n", 200, true},
+      {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 200, false},
+      {"GET / HTTP/1.0\r\nConnection: x, keep-alive \r\n\r\n", 200, false},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive-not\r\n\r\n", 200, true},
+      {"GET /fail HTTP/1.1\r\n\r\n", 500, true},
+      {"POST /fail HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", 500, true},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", 411, true},
+      {"POST / HTTP/1.1\r\nContent-Length: 2\r\ntransfer-encoding: identity\r\n\r\n{}", 411, true},
+  };
+  for (const auto& r : rows) {
+    h.reset();
+    endpoint.sent.clear();
+    server.seen.clear();
+    // a second request in the same read is served only on a connection that stays
+    EXPECT_EQ(recv(r.request + "GET /next HTTP/1.1\r\n\r\n"), !r.closes) << r.request;
+    ASSERT_EQ(endpoint.sent.size(), r.closes ? 1u : 2u) << r.request;
+    const auto lines = header_lines(endpoint.sent[0]);
+    EXPECT_EQ(lines[0].substr(9, 3), std::to_string(r.code)) << r.request;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Connection: close"), r.closes ? 1 : 0) << r.request;
+    EXPECT_EQ(server.seen.size(), r.code == 411 ? 0u : r.closes ? 1u : 2u) << r.request;
+    if (r.closes) {
+      EXPECT_FALSE(recv("GET / HTTP/1.1\r\n\r\n")) << "closed: " << r.request;
+    }
+  }
 }
 
 TEST_F(HttpHandler, OptionsAndHeadAndClosing) {
@@ -329,7 +373,8 @@ TEST_F(HttpHandler, OptionsAndHeadAndClosing) {
   ASSERT_EQ(endpoint.sent.size(), 1u);
   EXPECT_EQ(header_lines(endpoint.sent[0]),
             (std::vector<std::string>{"HTTP/1.1 500 Internal error", "Server: Tesso-based", "Content-Length: 0",
-                                      "Content-Type: text/plain", "Last-Modified", "Accept-Ranges: bytes", "X-B: v"}));
+                                      "Content-Type: text/plain", "Last-Modified", "Accept-Ranges: bytes",
+                                      "Connection: close", "X-B: v"}));
 }
 
 TEST_F(HttpHandler, CorsLines) {

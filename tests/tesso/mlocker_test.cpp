@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,20 +108,39 @@ TEST_F(MlockerLog, RefusedPinningNeverFailsAndIsLoggedOnce) {
   }
 
   el::Loggers::setCategories("mlocker:WARNING", true);
+  // The warning is once per process: a fresh one (re-executed, where nothing has
+  // been pinned before) logs it on the first refusal and never again.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::size_t counts[2];
+        bool warnings = true;
+        const page_block c{page};
+        const page_block d{page};
+        for (int i = 0; i < 2; ++i) {
+          mlocker::lock(i ? d.bytes : c.bytes, 8);
+          const auto records = capture->take();
+          counts[i] = records.size();
+          for (const auto& r : records) warnings = warnings && r.logger == "mlocker" && r.level == el::Level::Warning;
+        }
+        std::fprintf(stderr, "records after each refusal: %zu %zu\n", counts[0], counts[1]);
+        std::_Exit(counts[0] == 1 && counts[1] == 0 && warnings ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+
+  // And here, whether or not it was logged before, a refusal never fails.
   const std::size_t objects = mlocker::get_num_locked_objects();
   const page_block a{page}, b{page};
   mlocker::lock(a.bytes, 8);
   mlocker::lock(b.bytes, 8);
   EXPECT_EQ(mlocker::get_num_locked_objects(), objects + 2);
-  const auto records = capture->take();
-  EXPECT_LE(records.size(), 1u);  // at most once per process
-  for (const auto& r : records) {
-    EXPECT_EQ(r.logger, "mlocker");
-    EXPECT_EQ(r.level, el::Level::Warning);
-  }
+  capture->take();
   mlocker::unlock(a.bytes, 8);
   mlocker::unlock(b.bytes, 8);
   EXPECT_EQ(mlocker::get_num_locked_objects(), objects);
+
   setrlimit(RLIMIT_MEMLOCK, &saved);
 }
 

@@ -248,6 +248,37 @@ TEST_P(SlowReaders, LevinServerAnswersOthers) {
 
 INSTANTIATE_TEST_SUITE_P(Readers, SlowReaders, ::testing::Values(2, 4, 8));
 
+// A peer that reads at a fixed low rate is sent a batch of block-sized
+// messages at once, far more chunks than the kernel's buffers hold: its queue
+// drains, slowly, so it stays connected and gets every byte.
+TEST(SteadyReader, LevinPeerGetsAWholeBatchAtItsOwnPace) {
+  const unthrottled pacing_off;
+  levin_node node;
+  slow_reader peer(static_cast<unsigned short>(node.server.get_bound_port()), std::string());
+  ASSERT_TRUE(tcp_test::wait_for([&] { return node.cmd.opened == 1; }));
+  boost::uuids::uuid id{};
+  node.registry().foreach_connection([&id](p2p_context& c) {
+    id = c.m_connection_id;
+    return true;
+  });
+  constexpr std::size_t blocks = 4000;
+  const std::string block = levin_test::notify_frame(2003, std::string(4096, 'b'));
+  for (std::size_t i = 0; i < blocks; ++i)
+    ASSERT_EQ(node.registry().send(tesso::byte_slice{std::string(block)}, id), 1) << "block " << i;
+
+  // 64 KiB every 10 ms, about 6 MiB/s: a few seconds for the batch.
+  std::size_t got = 0;
+  const auto end = clock_type::now() + 120s;
+  while (got < blocks * block.size() && clock_type::now() < end) {
+    const std::size_t n = peer.read(std::min<std::size_t>(65536, blocks * block.size() - got), 5s);
+    if (n == 0) break;  // closed, or nothing sent for seconds
+    got += n;
+    std::this_thread::sleep_for(10ms);  // pacing: the reader's fixed rate is the scenario
+  }
+  EXPECT_EQ(got, blocks * block.size());
+  EXPECT_EQ(node.cmd.closed, 0);
+}
+
 // ---- connections that back up ------------------------------------------------
 
 class Backlog : public LogFixture {

@@ -326,8 +326,8 @@ TEST_F(Connection, ThrowingHandlerIsLoggedAndInterrupted) {
   EXPECT_TRUE(logged("Exception at [m_handler.handle_recv], what=boom"));
 }
 
-// A queue past its limits is refused at once, never waited on, and its
-// connection ends: by bytes on any connection, by chunks where messages are cut.
+// A queue past its byte bound is refused at once, never waited on, and its
+// connection ends, whether or not its messages were cut into chunks.
 TEST_F(Connection, FullQueueRefusesAtOnceAndEnds) {
   struct queue_case {
     t_connection_type type;

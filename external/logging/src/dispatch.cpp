@@ -1,5 +1,6 @@
 #include "grendax/dispatch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -84,24 +85,9 @@ void DefaultLogDispatchCallback::dispatch(std::string header, std::string msg, s
   const DispatchMode mode = m_data->dispatchAction();
   if (mode != DispatchMode::ToAllSinks && mode != DispatchMode::ToFileOnly) return;
   const LogMessage* lm = m_data->logMessage();
-  Logger* logger = lm->logger();
-  TypedConfigurations* tc = logger->typedConfigurations();
+  TypedConfigurations* tc = lm->logger()->typedConfigurations();
   const Level level = lm->level();
-  if (tc->toFile(level)) {
-    std::fstream* fs = tc->fileStream(level);
-    if (fs != nullptr) {
-      fs->write(logLine.c_str(), static_cast<std::streamsize>(logLine.size()));
-      if (!fs->fail()) {
-        if (Storage::getStorage().hasFlag(LoggingFlag::FlushEveryLine)) {
-          logger->flush(level, fs);
-        } else {
-          auto& counts = logger->unflushedCounts();
-          const unsigned int count = ++counts[level];
-          if (count >= tc->logFlushThreshold(level)) logger->flush(level, fs);
-        }
-      }
-    }
-  }
+  if (tc->toFile(level)) writeFile(header, logLine);
   if (mode == DispatchMode::ToFileOnly || !tc->toStandardOutput(level)) return;
   utils::setConsoleColor(levelColor(level), false);
   writeStdout(header);
@@ -116,6 +102,55 @@ void DefaultLogDispatchCallback::dispatch(std::string header, std::string msg, s
   }
   writeStdout(msg);
   utils::setConsoleColor(Color::Default, false);
+  std::fflush(stdout);
+}
+
+void DefaultLogDispatchCallback::writeFile(const std::string& header, const std::string& logLine) {
+  const LogMessage* lm = m_data->logMessage();
+  Logger* logger = lm->logger();
+  TypedConfigurations* tc = logger->typedConfigurations();
+  const Level level = lm->level();
+  std::fstream* fs = tc->fileStream(level);
+  if (fs == nullptr) return;
+  const std::string& name = tc->filename(level);
+  constexpr std::ios::openmode append = std::fstream::out | std::fstream::app | std::fstream::ate;
+  // The last line's failure is not this one's: every line tries again.
+  fs->clear();
+  if (!fs->is_open()) fs->open(name, append);
+  errno = 0;
+  fs->write(logLine.c_str(), static_cast<std::streamsize>(logLine.size()));
+  if (!fs->fail()) {
+    if (Storage::getStorage().hasFlag(LoggingFlag::FlushEveryLine)) {
+      logger->flush(level, fs);
+    } else {
+      auto& counts = logger->unflushedCounts();
+      const unsigned int count = ++counts[level];
+      if (count >= tc->logFlushThreshold(level)) logger->flush(level, fs);
+    }
+  }
+  const int error = errno;
+  const bool failed = fs->fail();
+  if (failed) {
+    // The bytes still held are the lost line's: reopened, the stream drops
+    // them instead of writing them late, after lines that came later.
+    fs->close();
+    fs->clear();
+    fs->open(name, append);
+  }
+  const bool known = m_unwritable.count(name) != 0;
+  if (failed == known) return;
+  // Said once on the console, where it is seen, at warning; the file cannot carry it.
+  std::string line = header.substr(0, header.find('\t')) + "\tW ";
+  if (failed) {
+    m_unwritable.insert(name);
+    line += "The log file " + name + " cannot be written";
+    if (error != 0) line += std::string(": ") + std::strerror(error);
+    line += "; its lines are lost until it can be written again\n";
+  } else {
+    m_unwritable.erase(name);
+    line += "The log file " + name + " can be written again\n";
+  }
+  writeStdout(line);
   std::fflush(stdout);
 }
 

@@ -58,7 +58,10 @@ std::fstream* File::newFileStream(const std::string& filename) {
 
 std::size_t File::getSizeOfFile(std::fstream* fs) {
   if (fs == nullptr) return 0;
-  return static_cast<std::size_t>(static_cast<long long>(fs->tellp()));
+  // A stream that cannot tell (its last write failed) has no size to roll on:
+  // taken as the largest, every failed line would push a file out.
+  const std::streamoff pos = fs->tellp();
+  return pos < 0 ? 0 : static_cast<std::size_t>(pos);
 }
 
 bool File::pathExists(const char* path, bool considerFile) {

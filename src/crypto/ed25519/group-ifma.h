@@ -14,14 +14,22 @@
 #include "crypto/ed25519/group64.h"
 
 #ifdef ED25519_MULX
-#include <immintrin.h>
-
 #define ED25519_IFMA 1
 
-#define IFMA_FN static inline __attribute__((always_inline, target("avx2,avx512f,avx512vl,avx512ifma")))
+#ifdef ED25519_IFMA_PORTABLE
+// The same code over plain C lanes (lanes-portable.h), for the tests of
+// processors without IFMA: no target, so nothing in it needs AVX-512.
+#include "crypto/ed25519/lanes-portable.h"
+#define IFMA_TARGET
+#else
+#include <immintrin.h>
+#define IFMA_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512ifma")))
+#endif
+
+#define IFMA_FN static inline __attribute__((always_inline)) IFMA_TARGET
 // The point formulas once each, called: inlined at every use they double
 // the compile time of the multiplications for no measurable speed.
-#define IFMA_OUTLINE static __attribute__((noinline, unused, target("avx2,avx512f,avx512vl,avx512ifma")))
+#define IFMA_OUTLINE static __attribute__((noinline, unused)) IFMA_TARGET
 
 typedef struct {
   __m256i l[5];

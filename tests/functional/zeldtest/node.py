@@ -80,7 +80,11 @@ def free_port() -> int:
     for _ in range(last - first):
         port = _next_port
         _next_port = port + 1 if port + 1 < last else first
-        fd = os.open(os.path.join(lock_dir, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        # A lock file this user cannot open (another user's) is that user's port.
+        try:
+            fd = os.open(os.path.join(lock_dir, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        except OSError:
+            continue
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except OSError:
@@ -183,6 +187,7 @@ class Node:
         self.extra_args = list(extra_args or [])
         self.want_zmq_pub = zmq_pub
         self.proc = None
+        self.preexec = None  # run in the child before the node starts: how faults such as a low limit are set
         self.log_offset = 0
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stdout_path = os.path.join(self.root, "stdout.txt")
@@ -234,7 +239,7 @@ class Node:
                 self.reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=out, close_fds=True)
                 stdout = self.reader.stdin
             self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=subprocess.DEVNULL, stdout=stdout,
-                                         stderr=err, close_fds=True)
+                                         stderr=err, close_fds=True, preexec_fn=self.preexec)
             if self.reader is not None:
                 self.reader.stdin.close()  # the node holds the pipe's only writing end
 

@@ -241,9 +241,23 @@ void append_number(std::string& buf, Int v) {
 }
 }  // namespace
 
+// Before 1.1 a connection ends after the answer unless the client asked to keep it.
+bool keeps_alive(const http_request_info& query_info) {
+  if (query_info.m_http_ver_major > 1 || (query_info.m_http_ver_major == 1 && query_info.m_http_ver_minor >= 1))
+    return true;
+  std::string_view tokens(query_info.m_header_info.m_connection);
+  while (!tokens.empty()) {
+    const std::size_t comma = tokens.find(',');
+    std::string token(tokens.substr(0, comma));
+    string_tools::trim(token);
+    if (equal_no_case(token, "keep-alive")) return true;
+    tokens.remove_prefix(comma == std::string_view::npos ? tokens.size() : comma + 1);
+  }
+  return false;
+}
+
 std::string build_response_header(const http_response_info& response, http_request_info& query_info,
                                   const std::vector<std::string>& allowed_origins, bool& close_requested) {
-  close_requested = false;
   std::string buf;
   // Room for the body too: the caller sends head and body as one string.
   buf.reserve(256 + response.m_response_comment.size() + response.m_mime_type.size() + response.m_body.size());
@@ -264,10 +278,9 @@ std::string build_response_header(const http_response_info& response, http_reque
   buf += "\r\nAccept-Ranges: bytes\r\n";
 
   string_tools::trim(query_info.m_header_info.m_connection);
-  if (equal_no_case(query_info.m_header_info.m_connection, "close")) {
-    buf += "Connection: close\r\n";
-    close_requested = true;
-  }
+  if (equal_no_case(query_info.m_header_info.m_connection, "close") || !keeps_alive(query_info)) close_requested = true;
+  // A client that is not told sends its next request on a connection the server closes.
+  if (close_requested) buf += "Connection: close\r\n";
 
   const std::string& origin = query_info.m_header_info.m_origin;
   if (!origin.empty() && !has_control_byte(origin)) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -64,7 +65,12 @@ class DefaultLogDispatchCallback : public LogDispatchCallback {
 
  private:
   void dispatch(std::string header, std::string msg, std::string logLine);
+  // One line to the level's file; a line the file cannot take is lost, and
+  // the stream is kept for the next one.
+  void writeFile(const std::string& header, const std::string& logLine);
   const LogDispatchData* m_data = nullptr;
+  // The files whose last write failed, so the console hears of it once.
+  std::set<std::string> m_unwritable;
 };
 
 class LogDispatcher : NoCopy {

@@ -44,10 +44,13 @@
 
 #include "tesso/byte_slice.h"
 #include "tesso/misc_log_ex.h"
+#include "tesso/net/accept_failures.h"
 #include "tesso/net/connection_basic.h"
+#include "tesso/net/connection_state.h"
 #include "tesso/net/net_ssl.h"
 #include "tesso/net/net_utils_base.h"
 #include "tesso/net/network_throttle.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace net_utils {
@@ -124,13 +127,13 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool start(bool is_income, bool is_multithreaded, network_address real_remote);
 
   void get_context(t_connection_context& context_) {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    guard_t guard(m_conn_state.mutex);
     context_ = m_context;
   }
   void call_back_starter();
   void save_dbg_log();
   void set_connection_type(t_connection_type type) {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    guard_t guard(m_conn_state.mutex);
     m_connection_type = type;
   }
 
@@ -148,35 +151,40 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool release() override;
 
   // Inspection, for the owner's diagnostics and for tests.
-  enum status_t { not_started = 0, running = 1, interrupted = 2, terminating = 3, finished = 4 };
+  using status_t = conn_state::status_t;
+  static constexpr status_t not_started = conn_state::not_started;
+  static constexpr status_t running = conn_state::running;
+  static constexpr status_t interrupted = conn_state::interrupted;
+  static constexpr status_t terminating = conn_state::terminating;
+  static constexpr status_t finished = conn_state::finished;
   status_t status() {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    guard_t guard(m_conn_state.mutex);
     return m_conn_state.status;
   }
   std::chrono::steady_clock::time_point idle_deadline() {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
-    return m_conn_state.general.deadline;
+    guard_t guard(m_conn_state.mutex);
+    return m_conn_state.deadline;
   }
   bool is_tls_active() {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
-    return m_conn_state.tls.enabled;
+    guard_t guard(m_conn_state.mutex);
+    return m_conn_state.tls != conn_state::tls::off;
   }
   // Sizes of the queued chunks, in the order they go out.
   std::vector<std::size_t> queued_chunk_sizes() {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
+    guard_t guard(m_conn_state.mutex);
     std::vector<std::size_t> out;
     for (auto it = m_conn_state.write_queue.rbegin(); it != m_conn_state.write_queue.rend(); ++it)
       out.push_back(it->size());
     return out;
   }
   bool reading_paused() {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
-    return m_conn_state.read_paused;
+    guard_t guard(m_conn_state.mutex);
+    return m_conn_state.input == conn_state::input::paused;
   }
   // The receive side is shut (a refusing handler) while queued output drains.
   bool reading_closed() {
-    std::lock_guard<std::mutex> guard(m_conn_state.mutex);
-    return m_conn_state.read_closed;
+    guard_t guard(m_conn_state.mutex);
+    return m_conn_state.input == conn_state::input::closed;
   }
   t_protocol_handler& handler() noexcept { return m_handler; }
   // Per-host registry of started connections (one per template instance).
@@ -193,87 +201,73 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     boost::asio::steady_timer throttle_out;
   };
 
-  struct timer_flags_t {
-    bool pending = false;
-    bool cancel = false;
-  };
-
+  // Everything below the mutex is read and written under it; the machines
+  // and their table are in connection_state.h. The read buffer is not: it
+  // belongs to the pending read, then to the handler's receive step.
   struct state_t {
-    std::mutex mutex;
+    tools::mutex mutex;
     std::condition_variable_any cond;
-    status_t status = not_started;
-    bool connected = false;
-    bool handshake_pending = false;
-    bool handshake_cancel = false;
-    bool read_pending = false;
-    bool recv_pending = false;
-    bool read_cancel = false;
-    bool read_closed = false;
-    bool write_pending = false;
-    bool write_cancel = false;
-    bool shutdown_pending = false;
-    bool shutdown_cancel = false;
-    struct {
-      bool enabled = false;
-      bool forced = false;
-      bool detected = false;
-      bool handshaked = false;
-    } tls;
-    struct {
-      bool pending = false;
-      bool cancel = false;
-      bool rearm = false;
-      // When the connection is idle for too long. The timer may wake earlier
-      // and wait on: moving a pending wait later would cancel and re-arm it
-      // on every read and write.
-      std::chrono::steady_clock::time_point deadline{};
-    } general;
-    timer_flags_t throttle_in;
-    timer_flags_t throttle_out;
-    std::size_t refs = 0;
-    bool stopped = false;
-    bool started = false;
-    bool stopping = false;
-    bool starting = false;
-    std::size_t callbacks = 0;
-    network_throttle in_throttle{"speed_in", "throttle_speed_in"};
-    network_throttle out_throttle{"speed_out", "throttle_speed_out"};
+    status_t status GUARDED_BY(mutex) = not_started;
+    bool connected GUARDED_BY(mutex) = false;  // the socket is open
+    conn_state::op_state handshake GUARDED_BY(mutex);
+    conn_state::op_state read GUARDED_BY(mutex);
+    conn_state::op_state write GUARDED_BY(mutex);
+    conn_state::op_state shutdown GUARDED_BY(mutex);
+    conn_state::op_state throttle_in GUARDED_BY(mutex);
+    conn_state::op_state throttle_out GUARDED_BY(mutex);
+    conn_state::op_state starting GUARDED_BY(mutex);   // the handler's start_protocol runs
+    conn_state::op_state receiving GUARDED_BY(mutex);  // the handler is given input
+    conn_state::timer general GUARDED_BY(mutex) = conn_state::timer::idle;
+    // When the connection is idle for too long. The timer may wake earlier
+    // and wait on: moving a pending wait later would cancel and re-arm it
+    // on every read and write.
+    std::chrono::steady_clock::time_point deadline GUARDED_BY(mutex){};
+    conn_state::tls tls GUARDED_BY(mutex) = conn_state::tls::off;
+    conn_state::input input GUARDED_BY(mutex) = conn_state::input::open;
+    bool input_deferred GUARDED_BY(mutex) = false;  // the handler left input for when the output drains
+    conn_state::handler handler GUARDED_BY(mutex) = conn_state::handler::active;
+    std::size_t refs GUARDED_BY(mutex) = 0;
+    std::size_t callbacks GUARDED_BY(mutex) = 0;
+    network_throttle in_throttle GUARDED_BY(mutex){"speed_in", "throttle_speed_in"};
+    network_throttle out_throttle GUARDED_BY(mutex){"speed_out", "throttle_speed_out"};
     std::array<std::uint8_t, 8192> read_buffer{};
-    std::deque<byte_slice> write_queue;
-    std::size_t queued_bytes = 0;
-    bool read_paused = false;     // no read started while the output is backlogged
-    bool input_deferred = false;  // the handler left input for when the output drains
+    std::deque<byte_slice> write_queue GUARDED_BY(mutex);
+    std::size_t queued_bytes GUARDED_BY(mutex) = 0;
   };
 
-  using lock_t = std::unique_lock<std::mutex>;
+  using lock_t = tools::unique_lock<tools::mutex>;
+  using guard_t = tools::lock_guard<tools::mutex>;
   shared_state& sstate() { return static_cast<shared_state&>(connection_basic::get_state()); }
   boost::asio::ip::tcp::socket& tcp_socket() { return m_socket.next_layer(); }
 
   bool start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote);
   unsigned int host_count(int delta);
   duration_t get_default_timeout();
-  void start_timer(duration_t duration, bool add = false);
-  void async_wait_timer();
-  void start_handshake();
-  void start_read();
-  void handle_read(std::size_t bytes);
-  void on_read_done(const boost::system::error_code& ec, std::size_t bytes);
-  void on_write_done(const boost::system::error_code& ec, std::size_t bytes);
-  void on_throttle_wait(bool in, const boost::system::error_code& ec);
-  void start_write();
-  void start_shutdown();
-  void cancel_socket();
-  void cancel_handler();
-  void interrupt();
-  void terminate();
+  // The helpers below run with the state's lock held. cancel_handler lets it go while the
+  // handler's stop runs.
+  void start_timer(duration_t duration, bool add = false) REQUIRES(m_conn_state.mutex);
+  void async_wait_timer() REQUIRES(m_conn_state.mutex);
+  void start_handshake() REQUIRES(m_conn_state.mutex);
+  void start_read() REQUIRES(m_conn_state.mutex);
+  void handle_read(std::size_t bytes) REQUIRES(m_conn_state.mutex);
+  void on_read_done(const boost::system::error_code& ec, std::size_t bytes) EXCLUDES(m_conn_state.mutex);
+  void on_write_done(const boost::system::error_code& ec, std::size_t bytes) EXCLUDES(m_conn_state.mutex);
+  void on_throttle_wait(bool in, const boost::system::error_code& ec) EXCLUDES(m_conn_state.mutex);
+  void start_write() REQUIRES(m_conn_state.mutex);
+  void start_shutdown() REQUIRES(m_conn_state.mutex);
+  void cancel_socket() REQUIRES(m_conn_state.mutex);
+  void cancel_handler() REQUIRES(m_conn_state.mutex);
+  void interrupt() REQUIRES(m_conn_state.mutex);
+  void terminate() REQUIRES(m_conn_state.mutex);
   void terminate_async();
-  void on_interrupted();
-  void on_terminating();
-  void state_status_check();
-  bool anything_pending() const;
-  bool backlogged() const;
-  bool drained() const;
-  void continue_reading();
+  void on_interrupted() REQUIRES(m_conn_state.mutex);
+  void on_terminating() REQUIRES(m_conn_state.mutex);
+  void state_status_check() REQUIRES(m_conn_state.mutex);
+  bool anything_pending() const REQUIRES(m_conn_state.mutex);
+  bool backlogged() const REQUIRES(m_conn_state.mutex);
+  bool drained() const REQUIRES(m_conn_state.mutex);
+  void continue_reading() REQUIRES(m_conn_state.mutex);
+  void set_status(conn_state::status_event event) REQUIRES(m_conn_state.mutex);
   void close_socket();
 
   boost::asio::io_context& m_io_context;
@@ -410,6 +404,9 @@ class boosted_tcp_server : private boost::noncopyable {
   boost::asio::io_context& m_io_context;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
+  boost::asio::steady_timer m_accept_retry_ipv4;
+  boost::asio::steady_timer m_accept_retry_ipv6;
+  accept_failures m_accept_failures;
   network_address m_default_remote;
   std::atomic<bool> m_stop_requested;
   std::uint32_t m_port_ipv4;

@@ -152,11 +152,15 @@ typename connection<T>::duration_t connection<T>::get_default_timeout() {
 }
 
 template <class T>
+void connection<T>::set_status(conn_state::status_event event) {
+  conn_state::apply(m_conn_state.status, event);
+}
+
+template <class T>
 void connection<T>::start_timer(duration_t duration, bool add) {
   const duration_t timeout = get_default_timeout();
   const auto now = std::chrono::steady_clock::now();
-  auto& general = m_conn_state.general;
-  if (add) duration += general.deadline - now;
+  if (add) duration += m_conn_state.deadline - now;
   duration = std::min(timeout, duration);
   auto expiry = now;
   if (duration > duration_t::zero() && std::chrono::steady_clock::time_point::max() - now < duration)
@@ -165,12 +169,11 @@ void connection<T>::start_timer(duration_t duration, bool add) {
     expiry = std::chrono::steady_clock::time_point::min();
   else
     expiry = now + duration;
-  general.deadline = expiry;
-  if (general.pending) {
+  m_conn_state.deadline = expiry;
+  if (m_conn_state.general != conn_state::timer::idle) {
     // A wait that wakes no later than the deadline waits on to it when it wakes.
-    if (!general.cancel && m_timers.general.expiry() <= expiry) return;
-    general.cancel = true;
-    general.rearm = true;
+    if (m_conn_state.general == conn_state::timer::waiting && m_timers.general.expiry() <= expiry) return;
+    conn_state::apply(m_conn_state.general, conn_state::timer_event::move);
     m_timers.general.expires_at(expiry);
   } else {
     m_timers.general.expires_at(expiry);
@@ -180,25 +183,23 @@ void connection<T>::start_timer(duration_t duration, bool add) {
 
 template <class T>
 void connection<T>::async_wait_timer() {
-  if (m_conn_state.general.pending) return;
-  m_conn_state.general.pending = true;
+  if (m_conn_state.general != conn_state::timer::idle) return;
+  conn_state::apply(m_conn_state.general, conn_state::timer_event::arm);
   auto self = this->shared_from_this();
   m_timers.general.async_wait([this, self](const boost::system::error_code&) {
     boost::asio::post(m_io_strand, [this, self] {
       lock_t lock(m_conn_state.mutex);
-      m_conn_state.general.pending = false;
-      if (m_conn_state.general.cancel) {
-        m_conn_state.general.cancel = false;
-        if (m_conn_state.general.rearm) {
-          m_conn_state.general.rearm = false;
-          async_wait_timer();
-        } else if (m_conn_state.status == interrupted) {
+      const conn_state::timer was = m_conn_state.general;
+      conn_state::apply(m_conn_state.general, conn_state::timer_event::wake);
+      if (was == conn_state::timer::moving) {
+        async_wait_timer();
+      } else if (was == conn_state::timer::stopping) {
+        if (m_conn_state.status == interrupted)
           on_interrupted();
-        } else if (m_conn_state.status == terminating) {
+        else if (m_conn_state.status == terminating)
           on_terminating();
-        }
-      } else if (std::chrono::steady_clock::now() < m_conn_state.general.deadline) {
-        m_timers.general.expires_at(m_conn_state.general.deadline);
+      } else if (std::chrono::steady_clock::now() < m_conn_state.deadline) {
+        m_timers.general.expires_at(m_conn_state.deadline);
         async_wait_timer();
       } else if (m_conn_state.status == running) {
         interrupt();
@@ -269,55 +270,57 @@ bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
     m_is_local = address.is_local();
     first = m_is_local ? t.new_local : t.new_remote;
   }
-  m_conn_state.tls.enabled = m_ssl_support != ssl_support_t::disabled;
-  m_conn_state.tls.forced = tls_mode_enabled;
-  // an outgoing TLS connection finished its client handshake before start
-  if (!is_income && m_conn_state.tls.enabled) m_conn_state.tls.handshaked = true;
+  // An outgoing TLS connection finished its client handshake before start.
+  if (m_ssl_support == ssl_support_t::disabled)
+    m_conn_state.tls = conn_state::tls::off;
+  else if (!is_income)
+    m_conn_state.tls = conn_state::tls::established;
+  else
+    m_conn_state.tls = tls_mode_enabled ? conn_state::tls::required : conn_state::tls::undecided;
   m_conn_state.connected = true;
-  m_conn_state.status = running;
+  set_status(conn_state::status_event::start);
   start_timer(std::chrono::duration_cast<duration_t>(first), false);
 
-  m_conn_state.starting = true;
+  m_conn_state.starting.start();
   lock.unlock();
   m_handler.start_protocol();
   lock.lock();
-  m_conn_state.starting = false;
-  m_conn_state.started = true;
+  m_conn_state.starting.complete();
 
   if (m_conn_state.status == interrupted)
     on_interrupted();
   else if (m_conn_state.status == terminating)
     on_terminating();
-  else if (is_income && m_conn_state.tls.enabled)
+  else if (is_income && m_conn_state.tls != conn_state::tls::off)
     start_handshake();
   else
     start_read();
   return true;
 }
 
+// A connection that requires TLS, or whose first bytes were a TLS record,
+// shakes hands; one that may speak either reads nine bytes to tell.
 template <class T>
 void connection<T>::start_handshake() {
-  if (m_conn_state.handshake_pending) return;
+  if (m_conn_state.handshake.pending()) return;
   auto self = this->shared_from_this();
-  if (m_conn_state.tls.forced || m_conn_state.tls.detected) {
-    m_conn_state.handshake_pending = true;
+  if (m_conn_state.tls == conn_state::tls::required || m_conn_state.tls == conn_state::tls::detected) {
+    m_conn_state.handshake.start();
     sstate().m_ssl_options.configure(m_socket, boost::asio::ssl::stream_base::server);
-    const std::size_t initial = m_conn_state.tls.forced ? 0 : 9;
+    const std::size_t initial = m_conn_state.tls == conn_state::tls::required ? 0 : 9;
     boost::asio::post(m_io_strand, [this, self, initial] {
       m_socket.async_handshake(
           boost::asio::ssl::stream_base::server, boost::asio::buffer(m_conn_state.read_buffer.data(), initial),
           boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t) {
             lock_t lock(m_conn_state.mutex);
-            m_conn_state.handshake_pending = false;
-            if (m_conn_state.handshake_cancel) {
-              m_conn_state.handshake_cancel = false;
+            if (m_conn_state.handshake.complete()) {
               state_status_check();
             } else if (ec) {
               close_socket();
               m_conn_state.connected = false;
               if (m_conn_state.status == running) interrupt();
             } else {
-              m_conn_state.tls.handshaked = true;
+              conn_state::apply(m_conn_state.tls, conn_state::tls_event::handshaken);
               start_write();
               start_read();
             }
@@ -325,22 +328,20 @@ void connection<T>::start_handshake() {
     });
     return;
   }
-  m_conn_state.read_pending = true;
+  m_conn_state.read.start();
   boost::asio::async_read(
       tcp_socket(), boost::asio::buffer(m_conn_state.read_buffer.data(), 9),
       boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t bytes) {
         lock_t lock(m_conn_state.mutex);
-        m_conn_state.read_pending = false;
-        if (m_conn_state.read_cancel) {
-          m_conn_state.read_cancel = false;
+        if (m_conn_state.read.complete()) {
           state_status_check();
         } else if (ec) {
           if (m_conn_state.status == running || m_conn_state.status == interrupted) terminate();
         } else if (is_ssl(m_conn_state.read_buffer.data(), bytes)) {
-          m_conn_state.tls.detected = true;
+          conn_state::apply(m_conn_state.tls, conn_state::tls_event::detected);
           start_handshake();
         } else {
-          m_conn_state.tls.enabled = false;
+          conn_state::apply(m_conn_state.tls, conn_state::tls_event::plain);
           // anything queued while the mode was undecided can go out now
           start_write();
           handle_read(bytes);
@@ -350,8 +351,9 @@ void connection<T>::start_handshake() {
 
 template <class T>
 void connection<T>::start_read() {
-  auto& s = m_conn_state;
-  if (s.throttle_in.pending || s.read_pending || s.recv_pending || s.read_closed) return;
+  if (m_conn_state.throttle_in.pending() || m_conn_state.read.pending() || m_conn_state.receiving.pending() ||
+      m_conn_state.input == conn_state::input::closed)
+    return;
   auto self = this->shared_from_this();
   if (m_connection_type == e_connection_type_P2P) {
     double delay;
@@ -362,21 +364,21 @@ void connection<T>::start_read() {
     delay = std::min(delay, 1.0);
     if (delay > 0) {
       m_timers.throttle_in.expires_after(std::chrono::duration_cast<duration_t>(std::chrono::duration<double>(delay)));
-      s.throttle_in.pending = true;
+      m_conn_state.throttle_in.start();
       m_timers.throttle_in.async_wait(
           [this, self](const boost::system::error_code& ec) { on_throttle_wait(true, ec); });
       return;
     }
   }
-  s.read_pending = true;
+  m_conn_state.read.start();
   auto done = continuation(boost::asio::bind_executor(
       m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t n) { on_read_done(ec, n); }));
-  if (s.tls.enabled)
+  if (m_conn_state.tls != conn_state::tls::off)
     boost::asio::post(m_io_strand, [this, self, done] {
       m_socket.async_read_some(boost::asio::buffer(m_conn_state.read_buffer), done);
     });
   else
-    tcp_socket().async_read_some(boost::asio::buffer(s.read_buffer), done);
+    tcp_socket().async_read_some(boost::asio::buffer(m_conn_state.read_buffer), done);
 }
 
 template <class T>
@@ -384,9 +386,9 @@ void connection<T>::on_throttle_wait(bool in, const boost::system::error_code& e
   auto self = this->shared_from_this();
   {
     lock_t lock(m_conn_state.mutex);
-    timer_flags_t& flags = in ? m_conn_state.throttle_in : m_conn_state.throttle_out;
-    if (!flags.cancel && !ec) {
-      flags.pending = false;
+    conn_state::op_state& wait = in ? m_conn_state.throttle_in : m_conn_state.throttle_out;
+    if (!wait.cancelling() && !ec) {
+      wait.complete();
       // the output may have backed up while the read waited
       if (in)
         continue_reading();
@@ -397,33 +399,27 @@ void connection<T>::on_throttle_wait(bool in, const boost::system::error_code& e
   }
   boost::asio::post(m_io_strand, [this, self, in] {
     lock_t lock(m_conn_state.mutex);
-    timer_flags_t& flags = in ? m_conn_state.throttle_in : m_conn_state.throttle_out;
-    flags.pending = false;
-    if (flags.cancel) {
-      flags.cancel = false;
+    conn_state::op_state& wait = in ? m_conn_state.throttle_in : m_conn_state.throttle_out;
+    if (wait.complete())
       state_status_check();
-    } else if (m_conn_state.status == running) {
+    else if (m_conn_state.status == running)
       interrupt();
-    }
   });
 }
 
 template <class T>
 void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_t n) {
   lock_t lock(m_conn_state.mutex);
-  auto& s = m_conn_state;
-  s.read_pending = false;
-  if (s.read_cancel) {
-    s.read_cancel = false;
+  if (m_conn_state.read.complete()) {
     state_status_check();
     return;
   }
   if (ec) {
-    if (s.status == running || s.status == interrupted) terminate();
+    if (m_conn_state.status == running || m_conn_state.status == interrupted) terminate();
     return;
   }
-  s.in_throttle.handle_trafic_exact(n);
-  m_context.m_current_speed_down = s.in_throttle.get_current_speed();
+  m_conn_state.in_throttle.handle_trafic_exact(n);
+  m_context.m_current_speed_down = m_conn_state.in_throttle.get_current_speed();
   m_context.m_max_speed_down = std::max(m_context.m_max_speed_down, m_context.m_current_speed_down);
   if (m_connection_type == e_connection_type_P2P) {
     boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_in);
@@ -436,9 +432,12 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
   handle_read(n);
 }
 
+// The handler runs without the lock, on the connection's strand. A handler
+// that refuses input while output is still queued shuts only the receive
+// side, so that its last answer goes out before the close.
 template <class T>
 void connection<T>::handle_read(std::size_t bytes) {
-  m_conn_state.recv_pending = true;
+  m_conn_state.receiving.start();
   auto self = this->shared_from_this();
   auto step = [this, self, bytes] {
     bool ok = false;
@@ -453,27 +452,27 @@ void connection<T>::handle_read(std::size_t bytes) {
     }
     lock_t lock(m_conn_state.mutex);
     if (ok && m_conn_state.status != interrupted && m_conn_state.status != terminating) {
-      m_conn_state.recv_pending = false;
+      m_conn_state.receiving.complete();
       continue_reading();
       return;
     }
     boost::asio::post(m_io_strand, [this, self, ok] {
       lock_t lock(m_conn_state.mutex);
-      auto& s = m_conn_state;
-      s.recv_pending = false;
-      if (s.status == interrupted) {
+      m_conn_state.receiving.complete();
+      if (m_conn_state.status == interrupted) {
         on_interrupted();
-      } else if (s.status == terminating) {
+      } else if (m_conn_state.status == terminating) {
         on_terminating();
       } else if (!ok) {
-        if (s.write_pending) {
+        if (m_conn_state.write.pending()) {
           boost::system::error_code ec;
           tcp_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_receive, ec);
-          s.read_closed = true;
-          if (!ec && s.write_pending) return;
+          if (m_conn_state.input != conn_state::input::closed)
+            conn_state::apply(m_conn_state.input, conn_state::input_event::refuse);
+          if (!ec && m_conn_state.write.pending()) return;
         }
-        if (s.status == running) interrupt();
-      } else if (s.status == running) {
+        if (m_conn_state.status == running) interrupt();
+      } else if (m_conn_state.status == running) {
         interrupt();
       }
     });
@@ -483,32 +482,33 @@ void connection<T>::handle_read(std::size_t bytes) {
 
 template <class T>
 bool connection<T>::backlogged() const {
-  const auto& s = m_conn_state;
   auto& shared = const_cast<connection*>(this)->sstate();
-  return s.queued_bytes > shared.backlog_bytes || s.write_queue.size() > shared.backlog_chunks;
+  return m_conn_state.queued_bytes > shared.backlog_bytes || m_conn_state.write_queue.size() > shared.backlog_chunks;
 }
 
 template <class T>
 bool connection<T>::drained() const {
-  const auto& s = m_conn_state;
   auto& shared = const_cast<connection*>(this)->sstate();
-  return s.queued_bytes <= shared.backlog_bytes / 2 && s.write_queue.size() <= shared.backlog_chunks / 2;
+  return m_conn_state.queued_bytes <= shared.backlog_bytes / 2 &&
+         m_conn_state.write_queue.size() <= shared.backlog_chunks / 2;
 }
 
 // After the handler took a chunk, or once a backlog drained: read on, give the
 // handler the input it left, or wait for the writes while the output is
-// backlogged. Nothing waits on a thread: the write completion resumes.
+// backlogged. Nothing waits on a thread: the write completion resumes. A
+// handler that refused input is given none again.
 template <class T>
 void connection<T>::continue_reading() {
-  auto& s = m_conn_state;
-  if (s.status != running || s.recv_pending) return;
+  if (m_conn_state.status != running || m_conn_state.receiving.pending() ||
+      m_conn_state.input == conn_state::input::closed)
+    return;
   if (backlogged()) {
-    s.read_paused = true;
+    conn_state::apply(m_conn_state.input, conn_state::input_event::backlog);
     return;
   }
-  s.read_paused = false;
-  if (s.input_deferred) {
-    s.input_deferred = false;
+  conn_state::apply(m_conn_state.input, conn_state::input_event::drain);
+  if (m_conn_state.input_deferred) {
+    m_conn_state.input_deferred = false;
     handle_read(0);
     return;
   }
@@ -526,90 +526,87 @@ bool connection<T>::output_backlogged() {
 
 // Never waits for room. A sender that waited would hold its thread, often a
 // worker whose writes are the ones it waits for; the reading stops instead
-// (continue_reading). A queue already past its limits belongs to a peer that
-// does not keep up, and the connection ends.
+// (continue_reading). The length of the queue alone never ends a connection:
+// a peer that reads, however slowly, drains it, and one that makes no write
+// progress is closed by the idle timer. Only the byte bound, a guard for the
+// process's memory, refuses more.
 template <class T>
 bool connection<T>::send(byte_slice message) {
   lock_t lock(m_conn_state.mutex);
-  auto& s = m_conn_state;
-  if (s.status != running || s.handshake_pending) return false;
-  if (message.size() > std::numeric_limits<std::size_t>::max() - s.queued_bytes) return false;
-  if (s.write_queue.size() > 1000 || s.queued_bytes > sstate().response_soft_limit) {
-    MCDEBUG("net", m_context << "send queue full (" << s.write_queue.size() << " chunks, " << s.queued_bytes
-                             << " bytes), closing the connection");
+  if (m_conn_state.status != running || m_conn_state.handshake.pending()) return false;
+  if (message.size() > std::numeric_limits<std::size_t>::max() - m_conn_state.queued_bytes) return false;
+  if (m_conn_state.queued_bytes > sstate().response_soft_limit) {
+    MCDEBUG("net", m_context << "send queue full (" << m_conn_state.write_queue.size() << " chunks, "
+                             << m_conn_state.queued_bytes << " bytes), closing the connection");
     terminate_async();
     return false;
   }
   if (m_connection_type == e_connection_type_RPC || message.size() <= 65536) {
-    s.queued_bytes += message.size();
-    s.write_queue.emplace_front(std::move(message));
+    m_conn_state.queued_bytes += message.size();
+    m_conn_state.write_queue.emplace_front(std::move(message));
   } else {
     while (message.size()) {
       byte_slice chunk = message.take_slice(32768);
-      s.queued_bytes += chunk.size();
-      s.write_queue.emplace_front(std::move(chunk));
+      m_conn_state.queued_bytes += chunk.size();
+      m_conn_state.write_queue.emplace_front(std::move(chunk));
     }
   }
   start_write();
-  s.cond.notify_all();
+  m_conn_state.cond.notify_all();
   return true;
 }
 
+// The oldest chunk goes out first; it stays in the queue, where nothing else
+// touches it, until its write completes.
 template <class T>
 void connection<T>::start_write() {
-  auto& s = m_conn_state;
-  if (s.throttle_out.pending || s.write_pending || s.write_queue.empty() || (s.tls.enabled && !s.tls.handshaked))
-    return;
+  if (m_conn_state.throttle_out.pending() || m_conn_state.write.pending() || m_conn_state.write_queue.empty()) return;
+  if (m_conn_state.tls != conn_state::tls::off && m_conn_state.tls != conn_state::tls::established) return;
   auto self = this->shared_from_this();
   if (m_connection_type == e_connection_type_P2P) {
     double delay;
     {
       boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
-      delay =
-          network_throttle_manager::get_global_throttle_out().get_sleep_time_after_tick(s.write_queue.back().size());
+      delay = network_throttle_manager::get_global_throttle_out().get_sleep_time_after_tick(
+          m_conn_state.write_queue.back().size());
     }
     delay = std::min(delay, 1.0);
     if (delay > 0) {
       m_timers.throttle_out.expires_after(std::chrono::duration_cast<duration_t>(std::chrono::duration<double>(delay)));
-      s.throttle_out.pending = true;
+      m_conn_state.throttle_out.start();
       m_timers.throttle_out.async_wait(
           [this, self](const boost::system::error_code& ec) { on_throttle_wait(false, ec); });
       return;
     }
   }
-  s.write_pending = true;
+  m_conn_state.write.start();
   auto done = continuation(boost::asio::bind_executor(
       m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t n) { on_write_done(ec, n); }));
-  if (s.tls.enabled)
-    boost::asio::post(m_io_strand, [this, self, done] {
-      const byte_slice& chunk = m_conn_state.write_queue.back();
-      boost::asio::async_write(m_socket, boost::asio::buffer(chunk.data(), chunk.size()), done);
-    });
+  const byte_slice& chunk = m_conn_state.write_queue.back();
+  const boost::asio::const_buffer bytes(chunk.data(), chunk.size());
+  if (m_conn_state.tls != conn_state::tls::off)
+    boost::asio::post(m_io_strand, [this, self, done, bytes] { boost::asio::async_write(m_socket, bytes, done); });
   else
-    boost::asio::async_write(tcp_socket(),
-                             boost::asio::buffer(s.write_queue.back().data(), s.write_queue.back().size()), done);
+    boost::asio::async_write(tcp_socket(), bytes, done);
 }
 
 template <class T>
 void connection<T>::on_write_done(const boost::system::error_code& ec, std::size_t n) {
   lock_t lock(m_conn_state.mutex);
-  auto& s = m_conn_state;
-  s.write_pending = false;
-  if (s.write_cancel) {
-    s.write_cancel = false;
-    s.write_queue.clear();
-    s.queued_bytes = 0;
+  if (m_conn_state.write.complete()) {
+    m_conn_state.write_queue.clear();
+    m_conn_state.queued_bytes = 0;
     state_status_check();
     return;
   }
   if (ec) {
-    s.write_queue.clear();
-    s.queued_bytes = 0;
-    if (s.status == running) interrupt();
+    m_conn_state.write_queue.clear();
+    m_conn_state.queued_bytes = 0;
+    if (m_conn_state.status == running) interrupt();
     return;
   }
-  s.out_throttle.handle_trafic_exact(n);
-  m_context.m_current_speed_up = s.out_throttle.get_current_speed();
+  m_conn_state.out_throttle.handle_trafic_exact(n);
+  m_context.m_current_speed_up = m_conn_state.out_throttle.get_current_speed();
   m_context.m_max_speed_up = std::max(m_context.m_max_speed_up, m_context.m_current_speed_up);
   if (m_connection_type == e_connection_type_P2P) {
     boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
@@ -619,17 +616,17 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
   m_context.m_last_send = std::time(nullptr);
   m_context.m_send_cnt += n;
   start_timer(get_default_timeout(), true);
-  if (!s.write_queue.empty()) {
-    const std::size_t size = s.write_queue.back().size();
-    s.write_queue.pop_back();
-    s.queued_bytes = s.queued_bytes > size ? s.queued_bytes - size : 0;
+  if (!m_conn_state.write_queue.empty()) {
+    const std::size_t size = m_conn_state.write_queue.back().size();
+    m_conn_state.write_queue.pop_back();
+    m_conn_state.queued_bytes = m_conn_state.queued_bytes > size ? m_conn_state.queued_bytes - size : 0;
   }
-  s.cond.notify_all();
-  if (!s.write_queue.empty() || !s.read_closed)
+  m_conn_state.cond.notify_all();
+  if (!m_conn_state.write_queue.empty() || m_conn_state.input != conn_state::input::closed)
     start_write();
-  else if (s.status == running)
+  else if (m_conn_state.status == running)
     interrupt();
-  if (s.read_paused && drained()) continue_reading();
+  if (m_conn_state.input == conn_state::input::paused && drained()) continue_reading();
 }
 
 template <class T>
@@ -652,10 +649,9 @@ void connection<T>::state_status_check() {
 template <class T>
 void connection<T>::interrupt() {
   if (m_conn_state.status != running) return;
-  m_conn_state.status = interrupted;
-  if (m_conn_state.general.pending) {
-    m_conn_state.general.cancel = true;
-    m_conn_state.general.rearm = false;
+  set_status(conn_state::status_event::interrupt);
+  if (m_conn_state.general != conn_state::timer::idle) {
+    conn_state::apply(m_conn_state.general, conn_state::timer_event::stop);
     m_timers.general.cancel();
   }
   cancel_socket();
@@ -667,10 +663,9 @@ void connection<T>::interrupt() {
 template <class T>
 void connection<T>::terminate() {
   if (m_conn_state.status != running && m_conn_state.status != interrupted) return;
-  m_conn_state.status = terminating;
-  if (m_conn_state.general.pending) {
-    m_conn_state.general.cancel = true;
-    m_conn_state.general.rearm = false;
+  set_status(conn_state::status_event::terminate);
+  if (m_conn_state.general != conn_state::timer::idle) {
+    conn_state::apply(m_conn_state.general, conn_state::timer_event::stop);
     m_timers.general.cancel();
   }
   cancel_socket();
@@ -688,20 +683,23 @@ void connection<T>::terminate_async() {
   });
 }
 
+// Cancels every socket step and throttle wait in flight; each completion then
+// sees its cancel and moves the connection on.
 template <class T>
 void connection<T>::cancel_socket() {
-  auto& s = m_conn_state;
   bool sock = false;
-  if (s.handshake_pending) s.handshake_cancel = sock = true;
-  if (s.read_pending) s.read_cancel = sock = true;
-  if (s.write_pending) s.write_cancel = sock = true;
-  if (s.shutdown_pending) s.shutdown_cancel = sock = true;
-  if (s.throttle_in.pending) {
-    s.throttle_in.cancel = true;
+  for (conn_state::op_state* step :
+       {&m_conn_state.handshake, &m_conn_state.read, &m_conn_state.write, &m_conn_state.shutdown}) {
+    if (!step->pending()) continue;
+    step->cancel();
+    sock = true;
+  }
+  if (m_conn_state.throttle_in.pending()) {
+    m_conn_state.throttle_in.cancel();
     m_timers.throttle_in.cancel();
   }
-  if (s.throttle_out.pending) {
-    s.throttle_out.cancel = true;
+  if (m_conn_state.throttle_out.pending()) {
+    m_conn_state.throttle_out.cancel();
     m_timers.throttle_out.cancel();
   }
   if (sock) {
@@ -712,32 +710,30 @@ void connection<T>::cancel_socket() {
 
 template <class T>
 void connection<T>::cancel_handler() {
-  auto& s = m_conn_state;
-  if (s.stopped || s.stopping) return;
-  s.stopping = true;
-  s.mutex.unlock();
+  if (m_conn_state.handler != conn_state::handler::active) return;
+  conn_state::apply(m_conn_state.handler, conn_state::handler_event::stop);
+  m_conn_state.mutex.unlock();
   try {
     m_handler.stop_protocol();
   } catch (...) {
-    s.mutex.lock();
-    s.stopping = false;
-    s.stopped = true;
+    m_conn_state.mutex.lock();
+    conn_state::apply(m_conn_state.handler, conn_state::handler_event::stopped);
     throw;
   }
-  s.mutex.lock();
-  s.stopping = false;
-  s.stopped = true;
-  if (s.status == interrupted)
+  m_conn_state.mutex.lock();
+  conn_state::apply(m_conn_state.handler, conn_state::handler_event::stopped);
+  if (m_conn_state.status == interrupted)
     on_interrupted();
-  else if (s.status == terminating)
+  else if (m_conn_state.status == terminating)
     on_terminating();
 }
 
 template <class T>
 bool connection<T>::anything_pending() const {
-  const auto& s = m_conn_state;
-  return s.general.pending || s.handshake_pending || s.throttle_in.pending || s.read_pending || s.recv_pending ||
-         s.throttle_out.pending || s.shutdown_pending || s.starting || s.callbacks > 0 || s.stopping;
+  return m_conn_state.general != conn_state::timer::idle || m_conn_state.handshake.pending() ||
+         m_conn_state.throttle_in.pending() || m_conn_state.read.pending() || m_conn_state.receiving.pending() ||
+         m_conn_state.throttle_out.pending() || m_conn_state.shutdown.pending() || m_conn_state.starting.pending() ||
+         m_conn_state.callbacks > 0 || m_conn_state.handler == conn_state::handler::stopping;
 }
 
 template <class T>
@@ -749,51 +745,46 @@ void connection<T>::close_socket() {
 
 template <class T>
 void connection<T>::on_interrupted() {
-  auto& s = m_conn_state;
   if (anything_pending()) return;
-  if (!s.connected) {
-    s.status = finished;
-  } else if (s.tls.enabled) {
+  if (!m_conn_state.connected) {
+    set_status(conn_state::status_event::finish);
+  } else if (m_conn_state.tls != conn_state::tls::off) {
     start_shutdown();
   } else {
     close_socket();
-    s.connected = false;
-    s.status = finished;
+    m_conn_state.connected = false;
+    set_status(conn_state::status_event::finish);
   }
-  s.cond.notify_all();
+  m_conn_state.cond.notify_all();
 }
 
 template <class T>
 void connection<T>::on_terminating() {
-  auto& s = m_conn_state;
   if (anything_pending()) return;
-  if (s.connected) {
+  if (m_conn_state.connected) {
     close_socket();
-    s.connected = false;
+    m_conn_state.connected = false;
   }
-  s.status = finished;
-  s.cond.notify_all();
+  set_status(conn_state::status_event::finish);
+  m_conn_state.cond.notify_all();
 }
 
 template <class T>
 void connection<T>::start_shutdown() {
-  if (m_conn_state.shutdown_pending) return;
+  if (m_conn_state.shutdown.pending()) return;
   auto self = this->shared_from_this();
-  m_conn_state.shutdown_pending = true;
+  m_conn_state.shutdown.start();
   boost::asio::post(m_io_strand, [this, self] {
     m_socket.async_shutdown(boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code&) {
       lock_t lock(m_conn_state.mutex);
-      auto& s = m_conn_state;
-      s.shutdown_pending = false;
-      if (s.shutdown_cancel) {
-        s.shutdown_cancel = false;
-        if (s.status == running)
+      if (m_conn_state.shutdown.complete()) {
+        if (m_conn_state.status == running)
           interrupt();
-        else if (s.status == interrupted)
+        else if (m_conn_state.status == interrupted)
           terminate();
-        else if (s.status == terminating)
+        else if (m_conn_state.status == terminating)
           on_terminating();
-      } else if (s.status == running || s.status == interrupted) {
+      } else if (m_conn_state.status == running || m_conn_state.status == interrupted) {
         terminate();
       }
     }));
@@ -805,10 +796,9 @@ template <class T>
 bool connection<T>::close(bool wait) {
   try {
     lock_t lock(m_conn_state.mutex);
-    auto& s = m_conn_state;
-    if (s.status == not_started || s.status == finished) return true;
+    if (m_conn_state.status == not_started || m_conn_state.status == finished) return true;
     if (!wait) {
-      if (s.status == running) {
+      if (m_conn_state.status == running) {
         terminate_async();
         return true;
       }
@@ -816,14 +806,14 @@ bool connection<T>::close(bool wait) {
     }
     terminate_async();
     const std::string id = boost::uuids::to_string(m_context.m_connection_id);
-    MCDEBUG("net", "Waiting for connection " << id << " to shutdown, current state: " << static_cast<int>(s.status));
+    MCDEBUG("net", "Waiting for connection "
+                       << id << " to shutdown, current state: " << static_cast<int>(m_conn_state.status));
     // In short slices: a stopped server cannot notify, and its stop releases the wait.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    const auto ended = [&] { return s.status == not_started || s.status == finished; };
-    while (!ended() && !sstate().waits_released && std::chrono::steady_clock::now() < deadline)
-      s.cond.wait_for(lock, std::chrono::milliseconds(20));
-    const bool done = ended();
-    if (!done) {
+    while (m_conn_state.status != not_started && m_conn_state.status != finished && !sstate().waits_released &&
+           std::chrono::steady_clock::now() < deadline)
+      m_conn_state.cond.wait_for(lock, std::chrono::milliseconds(20));
+    if (m_conn_state.status != not_started && m_conn_state.status != finished) {
       MCERROR("net", "Connection " << id << " did not shut down");
       return false;
     }

@@ -10,6 +10,8 @@ boosted_tcp_server<T>::boosted_tcp_server(t_connection_type connection_type)
       m_io_context(m_own_io_context->io_context),
       m_acceptor_ipv4(m_io_context),
       m_acceptor_ipv6(m_io_context),
+      m_accept_retry_ipv4(m_io_context),
+      m_accept_retry_ipv6(m_io_context),
       m_stop_requested(false),
       m_port_ipv4(0),
       m_port_ipv6(0),
@@ -29,6 +31,8 @@ boosted_tcp_server<T>::boosted_tcp_server(boost::asio::io_context& external_io_c
       m_io_context(external_io_context),
       m_acceptor_ipv4(m_io_context),
       m_acceptor_ipv6(m_io_context),
+      m_accept_retry_ipv4(m_io_context),
+      m_accept_retry_ipv6(m_io_context),
       m_stop_requested(false),
       m_port_ipv4(0),
       m_port_ipv6(0),
@@ -359,6 +363,8 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
       pending = new_connection(conn->m_ssl_support);
       rearm();
       rearmed = true;
+      const std::string recovered = m_accept_failures.succeeded(m_state->m_sock_count, accept_failures::clock::now());
+      if (!recovered.empty()) MCWARNING("net.accept", recovered);
       conn->tcp_socket().set_option(boost::asio::socket_base::keep_alive(true));
       const bool started = m_default_remote.get_type_id() != address_type::invalid
                                ? conn->start(true, m_worker_count > 1, m_default_remote)
@@ -378,10 +384,20 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
                                                                                       << e.value());
   }
   MCERROR("net", "Some problems at accept: " << e.message() << ", connections_count = " << m_state->m_sock_count);
-  boost::this_thread::sleep_for(boost::chrono::milliseconds(100));
+  if (e) {
+    const std::string line = m_accept_failures.failed(e, m_state->m_sock_count, accept_failures::clock::now());
+    if (!line.empty()) MCWARNING("net.accept", line);
+  }
   const ssl_support_t mode = pending ? pending->m_ssl_support : m_state->m_ssl_options.m_support;
   pending = new_connection(mode);
-  rearm();
+  // Out of descriptors the listening socket stays readable and every accept
+  // fails at once: the next one waits on a timer, which holds no worker.
+  boost::asio::steady_timer& retry = ipv6 ? m_accept_retry_ipv6 : m_accept_retry_ipv4;
+  retry.expires_after(std::chrono::milliseconds(100));
+  retry.async_wait([&acceptor, rearm](const boost::system::error_code& ec) {
+    if (ec || !acceptor.is_open()) return;
+    rearm();
+  });
 }
 
 }  // namespace net_utils

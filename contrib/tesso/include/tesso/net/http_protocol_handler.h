@@ -64,7 +64,10 @@ bool find_request_line(const std::string& text, request_line_parts& parts);
 // Reads the first run of decimal digits of a Content-Length value.
 bool get_len_from_content_lenght(const std::string& str, std::uint64_t& len);
 // Status line and header lines of a response, blank line included; may trim
-// the request's Connection value and reports whether it asked for a close.
+// the request's Connection value. `close_requested` says on entry whether the
+// server closes after this answer anyway, and on return whether it closes:
+// then the answer says "Connection: close".
+bool keeps_alive(const http_request_info& query_info);
 std::string build_response_header(const http_response_info& response, http_request_info& query_info,
                                   const std::vector<std::string>& allowed_origins, bool& close_requested);
 // Header text for log lines: the values of Authorization fields are replaced,

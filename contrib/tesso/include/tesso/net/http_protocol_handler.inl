@@ -261,6 +261,13 @@ bool simple_http_connection_handler<t_connection_context>::analize_cached_reques
 
   m_cache.erase(0, pos);
 
+  // Chunked bodies are not decoded; reading on would take the chunks for the next request.
+  if (!info.m_transfer_encoding.empty()) {
+    MCERROR("net.http", m_context << "request with Transfer-Encoding " << info.m_transfer_encoding << ": answered 411");
+    send_refusal(411, "Length Required", "Transfer-Encoding is not supported; send a Content-Length");
+    return false;
+  }
+
   if (!info.m_content_length.empty()) {
     m_state = state_body;
     m_body_query_type = body_measured;
@@ -330,7 +337,8 @@ bool simple_http_connection_handler<t_connection_context>::handle_request_and_se
     response.m_response_comment = "OK";
   } else {
     res = handle_request(query_info, response);
-    if (response.m_response_code == 500) m_close_requested = true;
+    // A failed answer to a request with a body leaves the parser in its error state.
+    if (response.m_response_code == 500 || (!res && m_body_query_type == body_measured)) m_close_requested = true;
   }
 
   std::string message = get_response_header(response);
@@ -369,7 +377,7 @@ void simple_http_connection_handler<t_connection_context>::send_too_large() {
 template <class t_connection_context>
 std::string simple_http_connection_handler<t_connection_context>::get_response_header(
     const http_response_info& response) {
-  bool close = false;
+  bool close = m_close_requested;
   std::string header = detail::build_response_header(response, m_query_info, m_config.m_allowed_origins, close);
   if (close) {
     m_state = state_connection_close;

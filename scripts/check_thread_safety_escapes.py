@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Checks that every function the lock analysis is told to skip or to trust
+(NO_THREAD_SAFETY_ANALYSIS, ASSERT_CAPABILITY) is named, with its reason, in
+scripts/thread_safety_escapes.txt. The list may only shrink: an unlisted
+escape fails, and so does an entry whose escape is gone.
+
+Usage: check_thread_safety_escapes.py [repository root] [list]
+Prints one line per fault and exits 1 if there is any.
+"""
+import os
+import re
+import sys
+
+from check_function_size import read_allowlist
+
+SCANNED = ("src", "contrib", "external", "tests", "bench", "fuzz")
+SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
+# The header that defines the macros is not an escape.
+DEFINITIONS = "src/common/thread_annotations.h"
+ESCAPE = re.compile(r"\b(NO_THREAD_SAFETY_ANALYSIS|ASSERT_CAPABILITY)\b")
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
+LAMBDA = re.compile(r"\b(\w+)\s*=\s*[^=;{}]*\[[^\]]*\]\s*\([^)]*\)\s*$")
+FUNCTION = re.compile(r"(~?\w+)\s*\(")
+NOT_NAMES = {"if", "for", "while", "switch", "return", "sizeof", "decltype", "alignof", "noexcept", "static_assert"}
+
+
+def escapes_in(text):
+    """[(name, line)] of each escape in a source text, named by the function
+    (or the variable holding the lambda) it is written on."""
+    code = COMMENT.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+    found = []
+    for match in ESCAPE.finditer(code):
+        start = max(code.rfind(c, 0, match.start()) for c in ";{}") + 1
+        head = code[start:match.start()]
+        # A lambda's escape sits after its parameter list, inside an expression.
+        lam = LAMBDA.search(head)
+        if lam:
+            name = lam.group(1)
+        else:
+            names = [n for n in FUNCTION.findall(head) if n not in NOT_NAMES]
+            name = names[0] if names else "?"
+        found.append((name, code.count("\n", 0, match.start()) + 1))
+    return found
+
+
+def scan(root):
+    """{(path, name): first line} of every escape under the scanned folders."""
+    escapes = {}
+    for top in SCANNED:
+        for folder, dirs, files in os.walk(os.path.join(root, top)):
+            dirs[:] = sorted(d for d in dirs if not d.startswith("build"))
+            for file in sorted(files):
+                if not file.endswith(SUFFIXES):
+                    continue
+                full = os.path.join(folder, file)
+                path = os.path.relpath(full, root)
+                if path == DEFINITIONS:
+                    continue
+                with open(full, errors="replace") as f:
+                    text = f.read()
+                if not ESCAPE.search(text):
+                    continue
+                for name, line in escapes_in(text):
+                    escapes.setdefault((path, name), line)
+    return escapes
+
+
+def check(root, list_path):
+    # The same 'path function reason' lines as the function size allowlist.
+    listed, faults = read_allowlist(list_path)
+    found = scan(root)
+    for (path, name), line in sorted(found.items()):
+        if (path, name) not in listed:
+            faults.append(f"{path}:{line}: {name} escapes the lock analysis but is not in {list_path}: "
+                          "take the lock the analysis can see, or list it with its reason")
+    for path, name in sorted(listed):
+        if (path, name) not in found:
+            faults.append(f"{list_path}: {path} {name} no longer escapes the analysis: remove it")
+    return faults
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    list_path = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "scripts", "thread_safety_escapes.txt")
+    faults = check(root, list_path)
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

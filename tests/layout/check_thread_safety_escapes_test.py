@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Runs the escape checker on small trees: a listed escape passes, an unlisted
+one fails with its file and line, a listed one that is gone fails, and an
+entry without its reason is refused; escapes are named by their function,
+the lambda's variable, or the function of a declaration that spans lines."""
+import os
+import subprocess
+import sys
+import tempfile
+
+CHECKER = sys.argv[1]
+
+SOURCE = """#include "common/thread_annotations.h"
+// NO_THREAD_SAFETY_ANALYSIS in a comment is no escape.
+struct s {
+  void lock() NO_THREAD_SAFETY_ANALYSIS;
+  bool long_one(int a,
+                int b) const NO_THREAD_SAFETY_ANALYSIS;
+  void held_by(const s& o) const ASSERT_CAPABILITY(m) {}
+};
+void f() {
+  const auto walk = [&](int x) NO_THREAD_SAFETY_ANALYSIS { return x; };
+}
+"""
+ALL = ["lock", "long_one", "held_by", "walk"]
+
+
+def run(listed_lines):
+    root = tempfile.mkdtemp()
+    os.makedirs(os.path.join(root, "src", "a"))
+    with open(os.path.join(root, "src", "a", "f.h"), "w") as f:
+        f.write(SOURCE)
+    listed = os.path.join(root, "escapes.txt")
+    with open(listed, "w") as f:
+        f.write("# comment\n" + "".join(line + "\n" for line in listed_lines))
+    done = subprocess.run([sys.executable, CHECKER, root, listed], capture_output=True, text=True)
+    return done.returncode, done.stdout
+
+
+def entries(names):
+    return [f"src/a/f.h {n} a reason" for n in names]
+
+
+def main():
+    cases = [
+        # (list lines, exit code, words in the output)
+        (entries(ALL), 0, []),
+        (entries(["lock", "held_by", "walk"]), 1, ["src/a/f.h:6: long_one escapes the lock analysis"]),
+        (entries(["lock", "long_one", "held_by"]), 1, ["src/a/f.h:10: walk escapes"]),
+        (entries(ALL + ["gone"]), 1, ["src/a/f.h gone no longer escapes the analysis"]),
+        (entries(ALL[1:]) + ["src/a/f.h lock"], 1, ["want 'path function reason'", "lock escapes"]),
+    ]
+    failures = []
+    for listed, code, words in cases:
+        got, out = run(listed)
+        if got != code or any(w not in out for w in words):
+            failures.append(f"{listed}: exit {got}, output {out!r}")
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The lock annotations hold where they matter: each case compiles a copy of
+a translation unit with one lock taken out, as this tree compiles it (its
+entry in compile_commands.json), and expects clang's lock analysis to refuse
+it with the given diagnostic. The unchanged unit must compile first, so a
+case cannot pass on a unit that fails for another reason.
+
+Usage: lock_removal_test.py <source dir> <build dir>
+Exits 77 (skipped) when the build is not a clang one.
+"""
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+SOURCE_DIR = os.path.abspath(sys.argv[1])
+BUILD_DIR = os.path.abspath(sys.argv[2])
+
+# (case, file, text that must appear once, the same text without the lock,
+#  the diagnostic expected, the unit that compiles the file when it is a header)
+CHAIN_LOCK = "  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);\n"
+CASES = [
+    ("the chain lock of add_miner_notify", "src/cryptonote_core/blockchain.cpp",
+     CHAIN_LOCK + "  m_miner_notifiers.push_back", "  m_miner_notifiers.push_back",
+     "reading variable 'm_miner_notifiers' requires holding mutex 'm_chain_lock'", None),
+    ("the chain lock of add_block_notify", "src/cryptonote_core/blockchain.cpp",
+     CHAIN_LOCK + "  m_block_notifiers.push_back", "  m_block_notifiers.push_back",
+     "reading variable 'm_block_notifiers' requires holding mutex 'm_chain_lock'", None),
+    ("the pool's chain lock of have_tx", "src/cryptonote_core/tx_pool_lookups.cpp",
+     "  Blockchain::guard chain_guard(m_chain);\n  return m_chain.txpool_has_tx",
+     "  return m_chain.txpool_has_tx",
+     "calling function 'txpool_has_tx' requires holding mutex 'm_chain.m_chain_lock'", None),
+    ("the pool lock of have_tx_keyimg_as_spent", "src/cryptonote_core/tx_pool_key_images.cpp",
+     "  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);\n  const auto spenders",
+     "  const auto spenders",
+     "reading variable 'm_key_image_spenders' requires holding mutex 'm_pool_lock'", None),
+    # A header's lock, seen through a unit that includes it.
+    ("the chain lock of set_checkpoints", "src/cryptonote_core/blockchain.h",
+     "    guard lock(*this);\n    m_checkpoints = std::move(points);", "    m_checkpoints = std::move(points);",
+     "writing variable 'm_checkpoints' requires holding mutex 'm_chain_lock'", "src/cryptonote_core/blockchain.cpp"),
+]
+
+# Flags that point at files of this build only the real compile needs.
+DROPPED_PAIRS = {"-o", "-MF", "-MT", "-MQ"}
+DROPPED = {"-c", "-MD", "-MMD", "-Winvalid-pch"}
+
+
+def commands():
+    path = os.path.join(BUILD_DIR, "compile_commands.json")
+    with open(path) as f:
+        return {os.path.realpath(e["file"]): e for e in json.load(f)}
+
+
+def syntax_command(entry, source, overlay):
+    """The unit's own command, checking syntax only, on `source`; `overlay`
+    is searched first for headers."""
+    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    out, i = [], 0
+    while i < len(args):
+        a = args[i]
+        if a in DROPPED_PAIRS:
+            i += 2
+            continue
+        # The precompiled header was built from the unchanged headers.
+        if a == "-Xclang" and i + 1 < len(args) and args[i + 1] in ("-include-pch", "-include"):
+            i += 4
+            continue
+        if a in DROPPED or os.path.realpath(os.path.join(entry["directory"], a)) == os.path.realpath(entry["file"]):
+            i += 1
+            continue
+        out.append(a)
+        i += 1
+    if "ccache" in os.path.basename(out[0]):
+        out = out[1:]
+    # The unit's own folder, where a copy elsewhere would not find its neighbours.
+    folder = os.path.dirname(os.path.realpath(entry["file"]))
+    return [out[0], "-I" + overlay, "-iquote", folder, *out[1:], "-fsyntax-only", "-ferror-limit=0", source]
+
+
+def include_root(entry, header):
+    """The include folder of the unit's command that holds `header`."""
+    args = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    roots = [a[2:] for a in args if a.startswith("-I") and len(a) > 2]
+    roots += [args[i + 1] for i, a in enumerate(args) if a in ("-I", "-isystem") and i + 1 < len(args)]
+    for root in roots:
+        root = os.path.realpath(os.path.join(entry["directory"], root))
+        if header.startswith(root + os.sep):
+            return root
+    raise LookupError("%s is under no include folder of its unit" % header)
+
+
+def compile_case(entry, folder, file, text):
+    """(compiled, diagnostics) of the unit with `file` replaced by `text`."""
+    overlay = os.path.join(folder, "overlay")
+    os.makedirs(overlay)
+    unit = os.path.realpath(entry["file"])
+    if file == unit:
+        source = target = os.path.join(folder, os.path.basename(file))
+    else:
+        source = unit
+        target = os.path.join(overlay, os.path.relpath(file, include_root(entry, file)))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "w") as f:
+        f.write(text)
+    result = subprocess.run(syntax_command(entry, source, overlay), cwd=entry["directory"], capture_output=True,
+                            text=True)
+    return result.returncode == 0, result.stderr
+
+
+def main():
+    try:
+        compilers = {shlex.split(e.get("command", "x"))[0] for e in commands().values()}
+    except FileNotFoundError:
+        print("no compile_commands.json in", BUILD_DIR)
+        return 77
+    if not any("clang" in os.path.basename(c) or "clang" in c for c in compilers):
+        print("not a clang build: the lock analysis is clang's")
+        return 77
+    units = commands()
+    failed = False
+    checked_units = set()
+    for case, rel, before, after, diagnostic, unit_rel in CASES:
+        file = os.path.realpath(os.path.join(SOURCE_DIR, rel))
+        unit = os.path.realpath(os.path.join(SOURCE_DIR, unit_rel or rel))
+        entry = units.get(unit)
+        if entry is None:
+            print("FAIL %s: %s is not compiled in this build" % (case, unit_rel or rel))
+            failed = True
+            continue
+        with open(file) as f:
+            text = f.read()
+        if text.count(before) != 1:
+            print("FAIL %s: the text to remove appears %d times in %s, not once:\n%s" %
+                  (case, text.count(before), rel, before))
+            failed = True
+            continue
+        with tempfile.TemporaryDirectory() as folder:
+            if (unit, file) not in checked_units:
+                ok, err = compile_case(entry, os.path.join(folder, "as_is"), file, text)
+                if not ok:
+                    print("FAIL %s: %s does not compile as it is:\n%s" % (case, rel, err))
+                    failed = True
+                    continue
+                checked_units.add((unit, file))
+            ok, err = compile_case(entry, os.path.join(folder, "removed"), file, text.replace(before, after))
+        if ok:
+            print("FAIL %s: %s still compiles without the lock" % (case, rel))
+            failed = True
+        elif diagnostic not in err:
+            print("FAIL %s: refused, but not with \"%s\":\n%s" % (case, diagnostic, err))
+            failed = True
+        else:
+            print("ok   %s: %s" % (case, diagnostic))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
