@@ -13,31 +13,11 @@
 
 #include "crypto/hash.h"
 #include "tesso/net/net_utils_base.h"
+#include "tesso/relaxed_atomic.h"
 
 namespace cryptonote {
 
-// A field that other threads read while the connection's own thread writes
-// it; nothing else is ordered by it, so relaxed loads and stores suffice.
-template <class T>
-class relaxed_atomic {
- public:
-  relaxed_atomic(T value = T()) noexcept : m_value(value) {}
-  relaxed_atomic(const relaxed_atomic& other) noexcept : m_value(other.load()) {}
-  relaxed_atomic& operator=(const relaxed_atomic& other) noexcept {
-    store(other.load());
-    return *this;
-  }
-  relaxed_atomic& operator=(T value) noexcept {
-    store(value);
-    return *this;
-  }
-  operator T() const noexcept { return load(); }
-  T load() const noexcept { return m_value.load(std::memory_order_relaxed); }
-  void store(T value) noexcept { m_value.store(value, std::memory_order_relaxed); }
-
- private:
-  std::atomic<T> m_value;
-};
+using tesso::relaxed_atomic;
 
 struct cryptonote_connection_context : public tesso::net_utils::connection_context_base {
   enum state : std::int32_t {

@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "cryptonote_basic/connection_context.h"
 #include "tesso/net/net_utils_base.h"
+#include "tesso/relaxed_atomic.h"
 #include "net/peerlist_entry.h"
 
 namespace nodetool {
@@ -51,8 +51,8 @@ struct p2p_connection_context_t : base_type {
 
   // Set on the connection's strand by the handshake and support-flags
   // replies while registry walks copy the context from other threads.
-  cryptonote::relaxed_atomic<peerid_type> peer_id{0};
-  cryptonote::relaxed_atomic<std::uint32_t> support_flags{0};
+  tesso::relaxed_atomic<peerid_type> peer_id{0};
+  tesso::relaxed_atomic<std::uint32_t> support_flags{0};
   sync_pending_flag m_timed_sync_pending;
   // Addresses already sent to this peer in peer-list answers; only grows.
   std::set<tesso::net_utils::network_address, address_less> m_sent_addresses;
