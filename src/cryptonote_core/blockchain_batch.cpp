@@ -57,10 +57,15 @@ Blockchain::batch_guard::~batch_guard() {
   // Each step runs whatever the one before did: the store is where it is.
   if (m_open) step("give up the batch", [this] { abort(); });
   if (m_restore & chain_state) {
+    // The chain lock is recursive: a holder takes it again at no cost.
+    const guard lock(m_chain);
     m_chain.m_blocks_since_sync = m_blocks_since_sync;
     m_chain.m_batch_ok = m_batch_ok;
     // The tracker followed every write; after the give-up it follows the store again.
-    step("rescan the chain tip", [this] { m_chain.rescan_drav_tip(); });
+    step("rescan the chain tip", [this] {
+      const guard relock(m_chain);
+      m_chain.rescan_drav_tip();
+    });
   }
   if (m_restore & pool)
     step("tell the pool of the chain's top",

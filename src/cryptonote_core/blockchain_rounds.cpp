@@ -81,8 +81,10 @@ bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_suppleme
   std::string why;
   // A refused round says which check refused it: the checks themselves keep quiet. A round
   // the store failed to take was not refused, and its caller says so.
+  // Named here, where the chain lock is known held: the lambda below runs under it too.
+  const std::string* const store_failure = &m_store_failure;
   const auto refused = [&](const std::string& reason) {
-    if (m_store_failure.empty())
+    if (store_failure->empty())
       MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()), reason));
     return false;
   };

@@ -92,6 +92,8 @@ class ChainRpcTest : public RpcServerTest {
     meta.receive_time = received;
     meta.last_relayed_time = ~0ull;
     meta.set_relay_method(relay);
+    // The pool's lock, then the chain's, as the node takes them.
+    const cryptonote::tx_memory_pool::guard pool_guard(node.get_tx_pool());
     const cryptonote::Blockchain::guard chain_guard(bc);
     cryptonote::LockedTXN batch(*store);
     EXPECT_TRUE(node.get_tx_pool().insert_key_images(tx, id, relay));
