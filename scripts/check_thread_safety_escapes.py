@@ -16,7 +16,7 @@ from check_function_size import read_allowlist
 SCANNED = ("src", "contrib", "external", "tests", "bench", "fuzz")
 SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
 # The header that defines the macros is not an escape.
-DEFINITIONS = "src/common/thread_annotations.h"
+DEFINITIONS = "contrib/tesso/include/tesso/thread_annotations.h"
 ESCAPE = re.compile(r"\b(NO_THREAD_SAFETY_ANALYSIS|ASSERT_CAPABILITY)\b")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 LAMBDA = re.compile(r"\b(\w+)\s*=\s*[^=;{}]*\[[^\]]*\]\s*\([^)]*\)\s*$")
