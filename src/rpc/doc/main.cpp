@@ -101,6 +101,12 @@ std::vector<std::string> errors_in(const std::string& body) {
       const std::string line = code.empty() ? message : code + ": " + message;
       if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
     }
+  // A round or branch the chain did not take: refused by its checks, or not stored.
+  static const std::regex appended(R"re(not_appended\(\s*error\s*,\s*\w+\s*,\s*"(\w+)"\s*,\s*([^;]+?)\);)re");
+  for (std::sregex_iterator it(body.begin(), body.end(), appended), end; it != end; ++it)
+    for (const std::string& line :
+         {"-7: " + message_text((*it)[2].str()), "-22: \"the node could not store the " + (*it)[1].str() + ": \" …"})
+      if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
   return out;
 }
 
