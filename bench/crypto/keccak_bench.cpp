@@ -69,16 +69,17 @@ BENCHMARK(BM_tree_hash)->Arg(1000)->Unit(benchmark::kMicrosecond);
 // Each permutation form this processor runs, bare: the figures the dispatch's choice is checked against.
 void BM_keccakf_variant(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
-  if (which >= keccakf_variants()) {
-    state.SkipWithError("not on this processor");
-    return;
-  }
   std::uint64_t st[KECCAK_WORDS] = {1};
   for (auto _ : state) {
     keccakf_variant(which, st, KECCAK_ROUNDS);
     benchmark::DoNotOptimize(st);
   }
 }
-BENCHMARK(BM_keccakf_variant)->DenseRange(0, 4)->Repetitions(3);
+// Registered for the forms there are only: a form the processor lacks has no figure.
+[[maybe_unused]] const bool keccakf_variants_registered = [] {
+  for (int which = 0; which < keccakf_variants(); ++which)
+    benchmark::RegisterBenchmark("BM_keccakf_variant", BM_keccakf_variant)->Arg(which)->Repetitions(3);
+  return true;
+}();
 
 }  // namespace
