@@ -25,8 +25,31 @@ def log_has(node, text):
     return text in node.log_text()[node.log_offset:]
 
 
+def spare_ubsan_vptr_check():
+    """UBSan's vptr check makes a pipe to learn whether it may read the
+    object, and with no descriptor left for it reports a valid object as
+    one with an invalid vptr. Such a node goes on after those reports; every
+    other report still fails the scenario (checked_sanitizer_reports)."""
+    options = os.environ.get("UBSAN_OPTIONS")
+    if options:
+        # Without the stacks: a symbolizer that cannot start then is given up
+        # for good, and the leak check at the stop could not name its frames.
+        kept = [o for o in options.split(":") if not o.startswith(("halt_on_error=", "print_stacktrace="))]
+        os.environ["UBSAN_OPTIONS"] = ":".join(kept + ["halt_on_error=0", "print_stacktrace=0"])
+
+
+def checked_sanitizer_reports(node):
+    with open(node.stderr_path, errors="replace") as f:
+        text = f.read()
+    errors = [l for l in text.splitlines() if "runtime error:" in l]
+    false_vptr = [l for l in errors if "does not point to an object of type" in l]
+    check(len(errors) == len(false_vptr) and text.count("<memory cannot be printed>") >= len(false_vptr),
+          "UBSan reports other than the vptr check without descriptors: %r" % errors[:3])
+
+
 def descriptors(suite):
     node = suite.node()
+    spare_ubsan_vptr_check()
     node.preexec = low_limit
     node.start()
     check(not log_has(node, "Accept failed"), "no accept failure before the flood")
@@ -62,6 +85,7 @@ def descriptors(suite):
             s.close()
     wait_until("the recovery line in the log", lambda: log_has(node, "Accept succeeds again (failures: "), 60)
     wait_until("the node to answer again", lambda: node.client().json("/get_info").get("status") == "OK", 60)
+    checked_sanitizer_reports(node)
 
 
 if __name__ == "__main__":
