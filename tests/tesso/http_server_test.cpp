@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "tesso/net/http_protocol_handler.h"
 #include "tcp_test_support.h"
 
@@ -41,6 +47,62 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
 
   server.send_stop_signal();
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
+}
+
+// Connections spread over the workers' own contexts go to them in turn: a
+// handler that blocks holds up the connections of its own worker only, and a
+// stop with connections open on both contexts ends and closes them.
+TEST(HttpServer, SpreadConnectionsStayOnTheirWorker) {
+  struct blocking_server : echo_server {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool released = false;
+    std::set<std::thread::id> threads;
+    bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
+      std::unique_lock<std::mutex> guard(lock);
+      threads.insert(std::this_thread::get_id());
+      if (q.m_URI == "/block") cond.wait_for(guard, 30s, [this] { return released; });
+      return echo_server::handle_http_request(q, r, c);
+    }
+  } handler;
+  auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
+  server->spread_connections(true);
+  server->get_shared_state().m_phandler = &handler;
+  ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
+  ASSERT_TRUE(server->run_server(2, false));
+
+  // Accepted in this order: the first and the third on one worker, the second on the other.
+  std::vector<std::unique_ptr<tcp_test::client>> clients;
+  for (int i = 0; i < 3; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+  const auto answered = [&](std::size_t i, const std::string& uri, std::chrono::milliseconds limit) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (got.find("\r\n\r\n" + uri) == std::string::npos && std::chrono::steady_clock::now() < end)
+      got += clients[i]->read(1, 50ms);
+    return got.find("\r\n\r\n" + uri) != std::string::npos;
+  };
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    clients[i]->send("GET /c" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_TRUE(answered(i, "/c" + std::to_string(i), 30s)) << i;
+  }
+  clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
+  for (std::size_t i = 1; i < clients.size(); ++i) clients[i]->send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_TRUE(answered(1, "/next", 30s));
+  EXPECT_FALSE(answered(2, "/next", 300ms));  // behind the blocked handler
+  {
+    std::lock_guard<std::mutex> guard(handler.lock);
+    handler.released = true;
+    EXPECT_EQ(handler.threads.size(), 2u);
+  }
+  handler.cond.notify_all();
+  EXPECT_TRUE(answered(0, "/block", 30s));
+  EXPECT_TRUE(answered(2, "/next", 30s));
+
+  server->send_stop_signal();
+  EXPECT_TRUE(server->timed_wait_server_stop(5000));
+  // The workers' contexts go with the server, and every connection on them.
+  server.reset();
+  for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
 }
 
 TEST(HttpServer, MalformedRequestClosesWithoutAnswer) {

@@ -319,6 +319,13 @@ class boosted_tcp_server : private boost::noncopyable {
   void install_connection_limit(i_connection_limit* limit) { m_state->limit = limit; }
   void assign_default_remote(network_address remote) { m_default_remote = std::move(remote); }
   void set_response_soft_limit(std::size_t limit) { m_state->response_soft_limit = limit; }
+  // Each worker thread runs an io_context of its own, and the accepted
+  // connections go to them in turn, as separate worker processes would share
+  // them: the workers then take no common queue lock and do not wake each
+  // other at every step of a request. A handler that takes long delays only
+  // the connections of its own worker. Set before run_server, on a server
+  // that owns its io_context.
+  void spread_connections(bool on) { m_spread = on && m_own_io_context; }
 
   std::uint32_t get_bound_port() const noexcept { return m_port_ipv4; }
   std::uint32_t get_bound_port_ipv6() const noexcept { return m_port_ipv6; }
@@ -382,15 +389,19 @@ class boosted_tcp_server : private boost::noncopyable {
  private:
   struct worker {
     worker() : io_context(), work(boost::asio::make_work_guard(io_context)) {}
+    explicit worker(int concurrency_hint)
+        : io_context(concurrency_hint), work(boost::asio::make_work_guard(io_context)) {}
     boost::asio::io_context io_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   };
 
-  bool worker_thread();
+  bool worker_thread(boost::asio::io_context& io);
+  boost::asio::io_context& worker_context(std::size_t worker);
   void handle_accept_ipv4(const boost::system::error_code& e);
   void handle_accept_ipv6(const boost::system::error_code& e);
   void handle_accept(const boost::system::error_code& e, bool ipv6 = false);
   connection_ptr new_connection(ssl_support_t ssl_support, t_connection_context&& ctx = t_connection_context{});
+  connection_ptr accepted_connection(ssl_support_t ssl_support);
   try_connect_result_t try_connect(connection_ptr new_connection_l, const std::string& adr, const std::string& port,
                                    boost::asio::ip::tcp::socket& sock_,
                                    const boost::asio::ip::tcp::endpoint& remote_endpoint, const std::string& bind_ip,
@@ -401,6 +412,11 @@ class boosted_tcp_server : private boost::noncopyable {
   std::map<std::string, t_connection_type> m_server_type_map;
   std::shared_ptr<shared_state> m_state;
   std::unique_ptr<worker> m_own_io_context;
+  // The contexts of workers 1..n-1 when connections are spread (worker 0 runs
+  // m_io_context); their connections go before them, the server's own after.
+  std::vector<std::unique_ptr<worker>> m_worker_contexts;
+  bool m_spread = false;
+  std::atomic<std::size_t> m_next_context{1};
   boost::asio::io_context& m_io_context;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv6;

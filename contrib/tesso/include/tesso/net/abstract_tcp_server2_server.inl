@@ -73,6 +73,20 @@ typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::new_connec
   return connection_ptr(new connection<T>(m_io_context, m_state, m_connection_type, ssl_support, std::move(ctx)));
 }
 
+// The next accepted connection's socket, on the next worker's context in turn when they are spread.
+template <class T>
+typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::accepted_connection(ssl_support_t ssl_support) {
+  if (m_worker_contexts.empty()) return new_connection(ssl_support);
+  boost::asio::io_context& io = worker_context(m_next_context++);
+  return connection_ptr(new connection<T>(io, m_state, m_connection_type, ssl_support));
+}
+
+template <class T>
+boost::asio::io_context& boosted_tcp_server<T>::worker_context(std::size_t worker) {
+  const std::size_t n = worker % (m_worker_contexts.size() + 1);
+  return n == 0 ? m_io_context : m_worker_contexts[n - 1]->io_context;
+}
+
 namespace tcp_detail {
 inline bool parse_port(const std::string& text, std::uint32_t& port) {
   if (text.empty()) {
@@ -137,7 +151,7 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
       m_acceptor_ipv4.listen(boost::asio::socket_base::max_listen_connections);
       m_port_ipv4 = m_acceptor_ipv4.local_endpoint().port();
       MCDEBUG("net", "start accept (IPv4)");
-      m_pending_connection_ipv4 = new_connection(m_state->m_ssl_options.m_support);
+      m_pending_connection_ipv4 = accepted_connection(m_state->m_ssl_options.m_support);
       m_acceptor_ipv4.async_accept(m_pending_connection_ipv4->tcp_socket(),
                                    [this](const boost::system::error_code& e) { handle_accept_ipv4(e); });
     } catch (const std::exception& e) {
@@ -162,7 +176,7 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
         m_acceptor_ipv6.listen(boost::asio::socket_base::max_listen_connections);
         m_port_ipv6 = m_acceptor_ipv6.local_endpoint().port();
         MCDEBUG("net", "start accept (IPv6)");
-        m_pending_connection_ipv6 = new_connection(m_state->m_ssl_options.m_support);
+        m_pending_connection_ipv6 = accepted_connection(m_state->m_ssl_options.m_support);
         m_acceptor_ipv6.async_accept(m_pending_connection_ipv6->tcp_socket(),
                                      [this](const boost::system::error_code& e) { handle_accept_ipv6(e); });
       } catch (const std::exception& e) {
@@ -189,13 +203,13 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
 }
 
 template <class T>
-bool boosted_tcp_server<T>::worker_thread() {
+bool boosted_tcp_server<T>::worker_thread(boost::asio::io_context& io) {
   try {
     const std::uint32_t number = m_next_thread_number++;
     set_log_thread_name("[" + m_threads_prefix + std::to_string(number) + "]");
     while (!m_stop_requested) {
       try {
-        m_io_context.run();
+        io.run();
         return true;
       } catch (const std::exception& e) {
         MCERROR("net", "Exception at server worker thread, what=" << e.what());
@@ -214,12 +228,16 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
     m_worker_count = threads_count;
     m_state->waits_released = false;
     set_log_thread_name("[SRV_MAIN]");
+    // One thread runs each of these, so each may skip the locking it needs for several.
+    if (m_spread && m_worker_contexts.empty())
+      for (std::size_t i = 1; i < threads_count; ++i) m_worker_contexts.emplace_back(new worker(1));
     while (!m_stop_requested) {
       {
         // A stop waits for the workers in the list, which it reads under this lock: none starts after the stop.
         boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
         for (std::size_t i = 0; i < threads_count && !m_stop_requested; ++i) {
-          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this] { worker_thread(); }));
+          boost::asio::io_context& io = worker_context(i);
+          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this, &io] { worker_thread(io); }));
           MCDEBUG("net", "Run server thread name: " << m_threads_prefix);
           m_threads.push_back(thread);
         }
@@ -245,6 +263,7 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
           return false;
         }
         m_io_context.restart();
+        for (auto& w : m_worker_contexts) w->io_context.restart();
         MCDEBUG("net", "Reiniting OK.");
       }
     }
@@ -329,6 +348,7 @@ void boosted_tcp_server<T>::stop_io_context() {
   }
   MCDEBUG("net", "Stopping io_context");
   m_io_context.stop();
+  for (auto& w : m_worker_contexts) w->io_context.stop();
 }
 
 template <class T>
@@ -360,7 +380,7 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
         pending->set_connection_type(e_connection_type_RPC);
       }
       connection_ptr conn = std::move(pending);
-      pending = new_connection(conn->m_ssl_support);
+      pending = accepted_connection(conn->m_ssl_support);
       rearm();
       rearmed = true;
       const std::string recovered = m_accept_failures.succeeded(m_state->m_sock_count, accept_failures::clock::now());
@@ -389,7 +409,7 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
     if (!line.empty()) MCWARNING("net.accept", line);
   }
   const ssl_support_t mode = pending ? pending->m_ssl_support : m_state->m_ssl_options.m_support;
-  pending = new_connection(mode);
+  pending = accepted_connection(mode);
   // Out of descriptors the listening socket stays readable and every accept
   // fails at once: the next one waits on a timer, which holds no worker.
   boost::asio::steady_timer& retry = ipv6 ? m_accept_retry_ipv6 : m_accept_retry_ipv4;
