@@ -6,6 +6,9 @@ static file per answer, access log off), both on 127.0.0.1, then runs
 `wrk --latency -d DURATION -c C` against each in alternating order, round
 after round, and prints requests/s and p99 latency of each with the ratios
 node/nginx, as the minimum and median over the rounds (and, for p99, the maximum).
+Each round also shows the processor time each server spent per request (user
+plus system, all threads and worker processes): on a machine that other work
+loads, it varies less than requests/s.
 
   bench/rpc/http_vs_nginx.py --tarvikd build/bin/tarvikd [--rounds 3] [--duration 10]
       [--connections 1,16,64] [--warmup 2] [--server-cpus 0-3] [--client-cpus 4-7]
@@ -144,7 +147,26 @@ http {
 UNITS = {"us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
-def run_wrk(root, port, path, method, connections, duration, cpus):
+def cpu_seconds(pid):
+    """User plus system time of a process, its threads and its children that still run (nginx's workers)."""
+    tick = os.sysconf("SC_CLK_TCK")
+    total = 0
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            children = [int(c) for c in f.read().split()]
+    except OSError:
+        children = []
+    for p in [pid] + children:
+        try:
+            with open("/proc/%d/stat" % p) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / tick
+
+
+def run_wrk(root, port, path, method, connections, duration, cpus, server_pid=None):
     threads = 1 if connections < 2 else 2
     cmd = ["wrk", "--latency", "-t", str(threads), "-c", str(connections), "-d", "%ds" % duration,
            "--timeout", "5s"]
@@ -156,13 +178,18 @@ def run_wrk(root, port, path, method, connections, duration, cpus):
                     json.dumps(body))
         cmd += ["-s", script]
     cmd.append("http://127.0.0.1:%d%s" % (port, path))
+    cpu0 = cpu_seconds(server_pid) if server_pid else 0
     out = subprocess.run(pinned(cmd, cpus), capture_output=True, text=True, timeout=duration + 30).stdout
+    cpu = cpu_seconds(server_pid) - cpu0 if server_pid else 0
     rps = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    count = re.search(r"(\d+) requests in", out)
     p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\s*$", out, re.M)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
     if not rps or not p99:
         raise SystemExit("cannot read wrk's output:\n" + out)
-    return float(rps.group(1)), float(p99.group(1)) * UNITS[p99.group(2)], errors.group(0) if errors else ""
+    us_per_request = cpu * 1e6 / int(count.group(1)) if count and int(count.group(1)) else 0.0
+    return (float(rps.group(1)), float(p99.group(1)) * UNITS[p99.group(2)], errors.group(0) if errors else "",
+            us_per_request)
 
 
 def main():
@@ -209,32 +236,39 @@ def main():
         for r in range(a.rounds):
             for c in conns:
                 for i, (path, method) in enumerate(targets):
-                    runs = [("node", node_port, path, method), ("nginx", nginx_port, "/t%d" % i, None)]
+                    runs = [("node", node_port, path, method, node.pid),
+                            ("nginx", nginx_port, "/t%d" % i, None, nginx.pid)]
                     if r % 2:
                         runs.reverse()
                     got = {}
-                    for who, port, pth, m in runs:
-                        got[who] = run_wrk(root, port, pth, m, c, a.duration, a.client_cpus)
+                    for who, port, pth, m, pid in runs:
+                        got[who] = run_wrk(root, port, pth, m, c, a.duration, a.client_cpus, pid)
                         if got[who][2]:
                             print("  %s %s c=%d: %s" % (who, pth, c, got[who][2]), file=sys.stderr)
                     results.setdefault((i, c), []).append(
-                        (got["node"][0], got["nginx"][0], got["node"][1], got["nginx"][1]))
-                    print("round %d c=%-3d %-28s node %9.0f req/s p99 %7.3f ms | nginx %9.0f req/s p99 %7.3f ms" %
+                        (got["node"][0], got["nginx"][0], got["node"][1], got["nginx"][1], got["node"][3],
+                         got["nginx"][3]))
+                    print("round %d c=%-3d %-28s node %9.0f req/s p99 %7.3f ms %6.1f us/req | "
+                          "nginx %9.0f req/s p99 %7.3f ms %6.1f us/req" %
                           (r + 1, c, path + (" " + method if method else ""), got["node"][0], got["node"][1],
-                           got["nginx"][0], got["nginx"][1]), flush=True)
+                           got["node"][3], got["nginx"][0], got["nginx"][1], got["nginx"][3]), flush=True)
 
         print("\nbody bytes: " + ", ".join("%s%s %d" % (p_, " " + m if m else "", len(bodies["t%d" % i]))
                                            for i, (p_, m) in enumerate(targets)))
         # The worst round of requests/s is the lowest ratio, of p99 the highest: both are shown.
-        print("%-28s %4s  %-23s %-32s" % ("target", "c", "req/s ratio min/median", "p99 ratio min/median/max"))
+        # Processor time per request as nginx's over the node's: like requests/s, higher is better for the node.
+        print("%-28s %4s  %-23s %-32s %s" % ("target", "c", "req/s ratio min/median", "p99 ratio min/median/max",
+                                             "cpu/req nginx/node min/median"))
         for i, (path, method) in enumerate(targets):
             for c in conns:
                 rows = results[(i, c)]
-                rps = [n / x for n, x, _, _ in rows]
-                p99 = [n / x for _, _, n, x in rows]
-                print("%-28s %4d  %6.2fx / %6.2fx       %6.2fx / %6.2fx / %6.2fx" %
+                rps = [row[0] / row[1] for row in rows]
+                p99 = [row[2] / row[3] for row in rows]
+                cpu = [row[5] / row[4] for row in rows if row[4] > 0]
+                print("%-28s %4d  %6.2fx / %6.2fx       %6.2fx / %6.2fx / %6.2fx       %s" %
                       (path + (" " + method if method else ""), c, min(rps), statistics.median(rps), min(p99),
-                       statistics.median(p99), max(p99)))
+                       statistics.median(p99), max(p99),
+                       "%6.2fx / %6.2fx" % (min(cpu), statistics.median(cpu)) if cpu else "-"))
     finally:
         for proc in (nginx, node):
             if proc and proc.poll() is None:
