@@ -55,6 +55,27 @@ void BM_cn_fast_hash_vs_openssl_sha3(benchmark::State& state) {
 }
 BENCHMARK(BM_cn_fast_hash_vs_openssl_sha3)->Arg(76)->Arg(1024)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The split of a hash's time: the hash beside the bare permutations it runs (1 KiB at rate 136 is 7 blocks and the
+// padding block), so ratio = permutations' time / hash time and 1 - ratio is the absorb, padding and copy-out share.
+void BM_cn_fast_hash_vs_its_permutations(benchmark::State& state) {
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(state.range(0)), 0x5a);
+  const std::size_t permutations = in.size() / KECCAK_BLOCKLEN + 1;
+  char out[HASH_SIZE];
+  std::uint64_t st[KECCAK_WORDS] = {1};
+  zeld_test::side_by_side(
+      state, 2000,
+      [&] {
+        cn_fast_hash(in.data(), in.size(), out);
+        benchmark::DoNotOptimize(out);
+        in[0] = static_cast<std::uint8_t>(out[0]);
+      },
+      [&] {
+        for (std::size_t i = 0; i < permutations; ++i) keccakf(st, KECCAK_ROUNDS);
+        benchmark::DoNotOptimize(st);
+      });
+}
+BENCHMARK(BM_cn_fast_hash_vs_its_permutations)->Arg(1024)->Repetitions(3)->ReportAggregatesOnly(true);
+
 void BM_tree_hash(benchmark::State& state) {
   std::vector<crypto::hash> hashes(static_cast<std::size_t>(state.range(0)));
   for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = crypto::cn_fast_hash(&i, sizeof i);
