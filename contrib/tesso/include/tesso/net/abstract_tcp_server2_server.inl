@@ -228,9 +228,13 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
     m_worker_count = threads_count;
     m_state->waits_released = false;
     set_log_thread_name("[SRV_MAIN]");
-    // One thread runs each of these, so each may skip the locking it needs for several.
-    if (m_spread && m_worker_contexts.empty())
-      for (std::size_t i = 1; i < threads_count; ++i) m_worker_contexts.emplace_back(new worker(1));
+    {
+      // One thread runs each of these, so each may skip the locking it needs for several. A stop reads the list
+      // under the lock.
+      boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
+      if (m_spread && m_worker_contexts.empty())
+        for (std::size_t i = 1; i < threads_count; ++i) m_worker_contexts.emplace_back(new worker(1));
+    }
     while (!m_stop_requested) {
       {
         // A stop waits for the workers in the list, which it reads under this lock: none starts after the stop.
@@ -348,6 +352,7 @@ void boosted_tcp_server<T>::stop_io_context() {
   }
   MCDEBUG("net", "Stopping io_context");
   m_io_context.stop();
+  boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
   for (auto& w : m_worker_contexts) w->io_context.stop();
 }
 
