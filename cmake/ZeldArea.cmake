@@ -398,11 +398,12 @@ endfunction()
 #   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...]
 #                   [UNITY <batch> [ALONE <file>...]])
 # Builds test_<area> from the *.cpp files of the current directory and
-# registers every test with CTest. Test data lies in ./data, whose path the
-# tests read from ZELD_TEST_DATA. PCH adds the area's heavy shared headers
-# to the precompiled GoogleTest. UNITY compiles the files <batch> at a time,
-# so their file-local names must differ; ALONE keeps files out of the
-# batches: those whose names clash, and those too big to share a compiler.
+# registers every test with CTest. Test data lies in ./data, whose path from
+# the executable's folder the tests read from ZELD_TEST_DATA. PCH adds the
+# area's heavy shared headers to the precompiled GoogleTest. UNITY compiles
+# the files <batch> at a time, so their file-local names must differ; ALONE
+# keeps files out of the batches: those whose names clash, and those too big
+# to share a compiler.
 function(zeld_area_tests area)
   cmake_parse_arguments(A "" "UNITY" "DEPS;PCH;ALONE" ${ARGN})
   _zeld_dir_sources(sources)
@@ -414,13 +415,14 @@ function(zeld_area_tests area)
   zeld_declare_areas(test_${area} ${area} ${A_DEPS})
   _zeld_declare_folder_areas(${area} ${A_DEPS})
   target_include_directories(test_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  # The data folder's absolute path goes only to the files that name it: on
-  # every unit's command line it would keep the compiler cache from serving
-  # another checkout's objects.
+  # The data folder goes only to the files that name it, as its path from the
+  # executable's folder (zeld_test::from_test_folder): an absolute path would
+  # keep the compiler cache from serving another checkout's objects.
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" uses REGEX "ZELD_TEST_DATA" LIMIT_COUNT 1)
     if(uses)
-      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS
+        ZELD_TEST_DATA="$<PATH:RELATIVE_PATH,${CMAKE_CURRENT_SOURCE_DIR}/data,$<TARGET_FILE_DIR:test_${area}>>")
     endif()
   endforeach()
   if(A_PCH OR NOT ZELD_TEST_PCH OR NOT ZELD_PCH_USABLE)
