@@ -1,0 +1,139 @@
+// Four elements modulo p = 2^255 - 19 at once over AVX2: limb i of element
+// j sits in 64-bit lane j of vector i, ten unsigned limbs of alternating 26
+// and 25 bits (limb i weighs 2^ceil(25.5 i)), multiplied with the 32-bit
+// lane products of vpmuludq. Nothing here branches on or indexes by limb
+// values.
+//
+// Limbs out of fe4_mul, fe4_sq and fe4_carry are below 2^26 + 2^13; the
+// products take limbs below 2^27 (the sum of two carried values).
+#pragma once
+
+#include "crypto/ed25519/group64.h"
+
+#ifdef ED25519_MULX
+#include <immintrin.h>
+
+#define FE4_TARGET __attribute__((target("avx2")))
+#define FE4_FN static inline __attribute__((always_inline)) FE4_TARGET
+
+typedef struct {
+  __m256i l[10];
+} fe4;
+
+// Odd limbs sit half a bit below their nominal weight, so products of two
+// odd limbs count twice; terms past limb 9 wrap around times 19.
+#define FE4_UNROLL _Pragma("GCC unroll 10")
+#define FE4_MUL32 _mm256_mul_epu32
+#define FE4_ADD _mm256_add_epi64
+
+// Two interleaved carry chains (0..5 and 4..9, 0) keep the path short; h1
+// and h5 take the last small carries.
+FE4_FN void fe4_carry_wide(fe4* r, __m256i h[10]) {
+  const __m256i m26 = _mm256_set1_epi64x((1 << 26) - 1), m25 = _mm256_set1_epi64x((1 << 25) - 1);
+#define FE4_CARRY(i, bits, m)                         \
+  do {                                                \
+    const __m256i c_ = _mm256_srli_epi64(h[i], bits); \
+    h[(i) + 1] = FE4_ADD(h[(i) + 1], c_);             \
+    h[i] = _mm256_and_si256(h[i], m);                 \
+  } while (0)
+  FE4_CARRY(0, 26, m26);
+  FE4_CARRY(4, 26, m26);
+  FE4_CARRY(1, 25, m25);
+  FE4_CARRY(5, 25, m25);
+  FE4_CARRY(2, 26, m26);
+  FE4_CARRY(6, 26, m26);
+  FE4_CARRY(3, 25, m25);
+  FE4_CARRY(7, 25, m25);
+  FE4_CARRY(4, 26, m26);
+  FE4_CARRY(8, 26, m26);
+  {
+    // The top carry reaches 2^38, past vpmuludq's 32 bits: 19 c = 16 c + 2 c + c.
+    const __m256i c = _mm256_srli_epi64(h[9], 25);
+    h[9] = _mm256_and_si256(h[9], m25);
+    h[0] = FE4_ADD(h[0], FE4_ADD(FE4_ADD(_mm256_slli_epi64(c, 4), _mm256_slli_epi64(c, 1)), c));
+  }
+  FE4_CARRY(0, 26, m26);
+#undef FE4_CARRY
+  FE4_UNROLL for (int k = 0; k < 10; ++k) r->l[k] = h[k];
+}
+
+// Row by row over f's limbs into ten accumulators, which with f_i and 2 f_i
+// fit the sixteen registers; g and 19 g are read from memory.
+FE4_FN void fe4_mul(fe4* r, const fe4* f, const fe4* g) {
+  const __m256i n19 = _mm256_set1_epi64x(19);
+  __m256i g19[10], h[10];
+  FE4_UNROLL for (int k = 1; k < 10; ++k) g19[k] = FE4_MUL32(g->l[k], n19);
+  g19[0] = g->l[0];
+  FE4_UNROLL for (int i = 0; i < 10; ++i) {
+    const __m256i fi = f->l[i], fi2 = i & 1 ? FE4_ADD(fi, fi) : fi;
+    FE4_UNROLL for (int j = 0; j < 10; ++j) {
+      const int k = i + j < 10 ? i + j : i + j - 10;
+      const __m256i p = FE4_MUL32(j & 1 ? fi2 : fi, i + j < 10 ? g->l[j] : g19[j]);
+      h[k] = i ? FE4_ADD(h[k], p) : p;
+    }
+    // Left alone, the compiler reassociates the sums into trees of all 100
+    // products at once, and spills them.
+    FE4_UNROLL for (int k = 0; k < 10; ++k) __asm__("" : "+x"(h[k]));
+  }
+  fe4_carry_wide(r, h);
+}
+
+// The symmetric products once, doubled, row by row as fe4_mul.
+FE4_FN void fe4_sq(fe4* r, const fe4* f) {
+  const __m256i n19 = _mm256_set1_epi64x(19);
+  __m256i f19[10], h[10];
+  FE4_UNROLL for (int k = 0; k < 10; ++k) {
+    f19[k] = FE4_MUL32(f->l[k], n19);
+    h[k] = _mm256_setzero_si256();
+  }
+  FE4_UNROLL for (int i = 0; i < 10; ++i) {
+    // f_i f_j for j >= i: twice off the diagonal, twice more when both are
+    // odd, times 19 past limb 9.
+    const __m256i fi = f->l[i], fi2 = FE4_ADD(fi, fi), fi4 = FE4_ADD(fi2, fi2);
+    FE4_UNROLL for (int j = i; j < 10; ++j) {
+      const int odd = (i & 1) && (j & 1);
+      const __m256i a = i == j ? (odd ? fi2 : fi) : (odd ? fi4 : fi2);
+      const int k = i + j < 10 ? i + j : i + j - 10;
+      h[k] = FE4_ADD(h[k], FE4_MUL32(a, i + j < 10 ? f->l[j] : f19[j]));
+    }
+    FE4_UNROLL for (int k = 0; k < 10; ++k) __asm__("" : "+x"(h[k]));
+  }
+  fe4_carry_wide(r, h);
+}
+
+// One round, every limb at once (a chain through the limbs would be the
+// longest path of each point operation). From limbs below 2^38 it leaves
+// them below 2^26 + 2^18.
+FE4_FN void fe4_carry(fe4* r) {
+  const __m256i m26 = _mm256_set1_epi64x((1 << 26) - 1), m25 = _mm256_set1_epi64x((1 << 25) - 1);
+  __m256i c[10];
+  FE4_UNROLL for (int k = 0; k < 10; ++k) {
+    c[k] = _mm256_srli_epi64(r->l[k], k & 1 ? 25 : 26);
+    r->l[k] = _mm256_and_si256(r->l[k], k & 1 ? m25 : m26);
+  }
+  FE4_UNROLL for (int k = 1; k < 10; ++k) r->l[k] = FE4_ADD(r->l[k], c[k - 1]);
+  r->l[0] = FE4_ADD(r->l[0], FE4_ADD(FE4_ADD(_mm256_slli_epi64(c[9], 4), _mm256_slli_epi64(c[9], 1)), c[9]));
+}
+
+// Limb pairs 2k, 2k + 1 make up 51-bit limb k; any limbs below 2^64 - 2^26.
+FE4_FN void fe4_load(fe4* r, const fe a, const fe b, const fe c, const fe d) {
+  const __m256i m26 = _mm256_set1_epi64x((1 << 26) - 1);
+  FE4_UNROLL for (int k = 0; k < 5; ++k) {
+    const __m256i v = _mm256_set_epi64x((long long)d[k], (long long)c[k], (long long)b[k], (long long)a[k]);
+    r->l[2 * k] = _mm256_and_si256(v, m26);
+    r->l[2 * k + 1] = _mm256_srli_epi64(v, 26);
+  }
+  fe4_carry(r);
+}
+
+// Lanes 0..3 into a, b, c, d (d may be null), as tight 51-bit limbs.
+FE4_FN void fe4_store(fe a, fe b, fe c, fe d, const fe4* f) {
+  uint64_t* e[4] = {a, b, c, d};
+  uint64_t v[5][4];
+  FE4_UNROLL for (int k = 0; k < 5; ++k)
+      _mm256_storeu_si256((__m256i*)v[k], FE4_ADD(f->l[2 * k], _mm256_slli_epi64(f->l[2 * k + 1], 26)));
+  for (int j = 0; j < 4; ++j)
+    if (e[j]) field_carry(e[j], v[0][j], v[1][j], v[2][j], v[3][j], v[4][j]);
+}
+
+#endif
