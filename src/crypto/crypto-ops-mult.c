@@ -4,6 +4,10 @@
 #include <string.h>
 
 #include "crypto/ed25519/group-ifma.h"
+#ifndef ED25519_IFMA_PORTABLE
+// The tests' build over plain C lanes stands in for the AVX2 intrinsics.
+#include "crypto/ed25519/group-avx2.h"
+#endif
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
 static unsigned int ct_equal(unsigned char b, unsigned char c) {
@@ -384,14 +388,6 @@ static void scalarmult64(ge_p2* r2, ge_p3* r3, const signed char e[64], const ge
 #endif
 
 #ifdef ED25519_IFMA
-// The lanes of p into whichever of r2 and r3 is given.
-IFMA_FN void f4_store_result(ge_p2* r2, ge_p3* r3, const f4* p) {
-  if (r2)
-    f4_store(r2->X, r2->Y, r2->Z, NULL, p);
-  else
-    f4_store(r3->X, r3->Y, r3->Z, r3->T, p);
-}
-
 // Entry b (-8..8) of the cached multiples 1..8, every entry read, the sign
 // applied by mask, as select_cached64.
 IFMA_TARGET static inline void select_f4(f4* t, const f4 Ai[8], signed char b) {
@@ -744,57 +740,93 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
 
 #ifdef ED25519_IFMA
 // The same digits four lanes wide; see group-ifma.h.
-IFMA_TARGET static void double_base_ifma(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A,
-                                         const unsigned char* b) {
-  signed char da[257], db[257];
-  f4 Ai[8], p, A2, c, q;
-  fe zero, one, two;
-  int i;
+#define LANES_T f4
+#define LANES(name) f4_##name
+#define LANES_TARGET IFMA_TARGET
+#include "crypto/ed25519/double-base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
+#endif
 
-  i = double_base_digits(da, db, a, b);
-  if (i < 0) {
-    set_identity(r2, r3);
-    return;
-  }
+#ifdef ED25519_AVX2_LANES
+// The same over AVX2 (group-avx2.h).
+#define LANES_T fe4
+#define LANES(name) fe4_##name
+#define LANES_TARGET FE4_TARGET
+#include "crypto/ed25519/double-base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
+#endif
 
-  field_0(zero);
-  field_1(one);
-  field_small(two, 2);
-  f4_load(&c, one, one, fe_d2, two);
-  f4_load(&p, A->X, A->Y, A->Z, A->T);
-  f4_to_cached(&Ai[0], &p, &c);
-  f4_dbl(&A2, &p);
-  for (int k = 1; k < 8; ++k) {
-    f4_sum(&p, &A2, &Ai[k - 1], 0);
-    f4_to_cached(&Ai[k], &p, &c);
-  }
+#ifdef ED25519_AVX2_LANES
+#include <time.h>
 
-  f4_load(&p, zero, one, one, zero);
-  for (; i >= 0; --i) {
-    f4_dbl(&p, &p);
-    if (da[i] > 0)
-      f4_sum(&p, &p, &Ai[da[i] / 2], 0);
-    else if (da[i] < 0)
-      f4_sum(&p, &p, &Ai[-da[i] / 2], 1);
-    if (db[i]) {
-      const ge_precomp* e = &ge_base_odd[(db[i] > 0 ? db[i] : -db[i]) / 2];
-      f4_load(&q, e->yminusx, e->yplusx, e->xy2d, two);
-      if (db[i] > 0)
-        f4_sum(&p, &p, &q, 0);
-      else
-        f4_sum(&p, &p, &q, 1);
-    }
-  }
-  f4_store_result(r2, r3, &p);
+static double seconds_now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
+// Whether the AVX2 lanes run the double multiplication faster than the
+// serial mulx code on this processor: the instruction set alone does not
+// tell (on some the mulx products win). Timed once, on first use, the best
+// of a few alternating rounds of each. ZELD_ED25519_AVX2_LANES=1 or 0 sets
+// it, so that the tests can run both; NO_AVX2 turns it off.
+static int avx2_lanes_enabled(void) {
+  static int state;  // 0 not yet known, 1 off, 2 on
+  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
+  if (!s) {
+    const char* force = getenv("ZELD_ED25519_AVX2_LANES");
+    __builtin_cpu_init();
+    if (!f64_enabled() || !__builtin_cpu_supports("avx2") || getenv("ZELD_ED25519_NO_AVX2")) {
+      s = 1;
+    } else if (force) {
+      s = strcmp(force, "0") ? 2 : 1;
+    } else {
+      unsigned char a[32], b[32];
+      ge_p3 A;
+      ge_p2 r;
+      double best[2] = {1e9, 1e9};
+      for (int j = 0; j < 32; ++j) {
+        a[j] = (unsigned char)(37 * j + 11);
+        b[j] = (unsigned char)(53 * j + 7);
+      }
+      a[31] &= 15;
+      b[31] &= 15;
+      ge_scalarmult_base(&A, a);
+      for (int round = 0; round < 5; ++round)
+        for (int form = 0; form < 2; ++form) {
+          const double t0 = seconds_now();
+          for (int k = 0; k < 4; ++k) {
+            if (form)
+              fe4_double_base(&r, NULL, a, &A, b);
+            else
+              double_base64(&r, NULL, a, &A, b);
+          }
+          const double t = seconds_now() - t0;
+          if (t < best[form]) best[form] = t;
+        }
+      s = best[1] < best[0] ? 2 : 1;
+    }
+    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
+  }
+  return s == 2;
+}
 #endif
 
 static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   ge_dsmp Ai;
 #ifdef ED25519_IFMA
   if (ifma_enabled()) {
-    double_base_ifma(r2, r3, a, A, b);
+    f4_double_base(r2, r3, a, A, b);
+    return;
+  }
+#endif
+#ifdef ED25519_AVX2_LANES
+  if (avx2_lanes_enabled()) {
+    fe4_double_base(r2, r3, a, A, b);
     return;
   }
 #endif

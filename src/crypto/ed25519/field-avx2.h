@@ -4,8 +4,10 @@
 // lane products of vpmuludq. Nothing here branches on or indexes by limb
 // values.
 //
-// Limbs out of fe4_mul, fe4_sq and fe4_carry are below 2^26 + 2^13; the
-// products take limbs below 2^27 (the sum of two carried values).
+// Limbs out of fe4_mul, fe4_sq and fe4_carry ("carried") are below
+// 2^26 + 2^18 (odd ones 2^25 + 2^18); the products take limbs below 1.5
+// times their radix, which covers the sum of two carried values and
+// fe4_sub_for_mul.
 #pragma once
 
 #include "crypto/ed25519/group64.h"
@@ -113,6 +115,37 @@ FE4_FN void fe4_carry(fe4* r) {
   }
   FE4_UNROLL for (int k = 1; k < 10; ++k) r->l[k] = FE4_ADD(r->l[k], c[k - 1]);
   r->l[0] = FE4_ADD(r->l[0], FE4_ADD(FE4_ADD(_mm256_slli_epi64(c[9], 4), _mm256_slli_epi64(c[9], 1)), c[9]));
+}
+
+FE4_FN void fe4_add(fe4* r, const fe4* a, const fe4* b) {
+  FE4_UNROLL for (int k = 0; k < 10; ++k) r->l[k] = FE4_ADD(a->l[k], b->l[k]);
+}
+
+// Sums of two carried values are within the products' bounds as they are.
+FE4_FN void fe4_add_for_mul(fe4* r, const fe4* a, const fe4* b) { fe4_add(r, a, b); }
+
+// a + 16p - b, for b up to four carried values, carried.
+FE4_FN void fe4_sub(fe4* r, const fe4* a, const fe4* b) {
+  const __m256i b0 = _mm256_set1_epi64x(16 * ((INT64_C(1) << 26) - 19));
+  const __m256i b_even = _mm256_set1_epi64x(16 * ((INT64_C(1) << 26) - 1));
+  const __m256i b_odd = _mm256_set1_epi64x(16 * ((INT64_C(1) << 25) - 1));
+  FE4_UNROLL for (int k = 0; k < 10; ++k) r->l[k] = _mm256_sub_epi64(FE4_ADD(a->l[k], k == 0  ? b0
+                                                                                      : k & 1 ? b_odd
+                                                                                              : b_even),
+                                                                     b->l[k]);
+  fe4_carry(r);
+}
+
+// a + 2p - b for b carried, left uncarried: its limbs stay below 1.5 times
+// their radix, within the products' bounds.
+FE4_FN void fe4_sub_for_mul(fe4* r, const fe4* a, const fe4* b) {
+  const __m256i b0 = _mm256_set1_epi64x(2 * ((INT64_C(1) << 26) - 19));
+  const __m256i b_even = _mm256_set1_epi64x(2 * ((INT64_C(1) << 26) - 1));
+  const __m256i b_odd = _mm256_set1_epi64x(2 * ((INT64_C(1) << 25) - 1));
+  FE4_UNROLL for (int k = 0; k < 10; ++k) r->l[k] = _mm256_sub_epi64(FE4_ADD(a->l[k], k == 0  ? b0
+                                                                                      : k & 1 ? b_odd
+                                                                                              : b_even),
+                                                                     b->l[k]);
 }
 
 // Limb pairs 2k, 2k + 1 make up 51-bit limb k; any limbs below 2^64 - 2^26.
