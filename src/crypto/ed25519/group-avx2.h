@@ -10,6 +10,20 @@
 
 #define FE4_OUTLINE static __attribute__((noinline, unused)) FE4_TARGET
 
+#define LANES_OWN_DBL 1
+#define LANES_T fe4
+#define LANES_N 10
+#define LANES(name) fe4_##name
+#define LANES_FN FE4_FN
+#define LANES_OUTLINE FE4_OUTLINE
+#include "crypto/ed25519/group-lanes.h"
+#undef LANES_T
+#undef LANES_N
+#undef LANES
+#undef LANES_FN
+#undef LANES_OUTLINE
+#undef LANES_OWN_DBL
+
 #define LANES_PERM10(r, a, imm) \
   FE4_UNROLL for (int k_ = 0; k_ < 10; ++k_)(r)->l[k_] = _mm256_permute4x64_epi64((a)->l[k_], imm)
 #define LANES_BLEND10(r, a, b, imm) \
@@ -40,18 +54,4 @@ FE4_OUTLINE void fe4_dbl(fe4* r, const fe4* p) {
 }
 #undef LANES_PERM10
 #undef LANES_BLEND10
-
-#define LANES_OWN_DBL 1
-#define LANES_T fe4
-#define LANES_N 10
-#define LANES(name) fe4_##name
-#define LANES_FN FE4_FN
-#define LANES_OUTLINE FE4_OUTLINE
-#include "crypto/ed25519/group-lanes.h"
-#undef LANES_T
-#undef LANES_N
-#undef LANES
-#undef LANES_FN
-#undef LANES_OUTLINE
-#undef LANES_OWN_DBL
 #endif

@@ -1,0 +1,205 @@
+// The AVX2 four-lane field code (ten limbs of 26 and 25 bits) at the edges
+// of its limb bounds, where sums of random points never go: a carry leaves
+// carried limbs, products and squares of the largest limbs they take
+// (three times the radix) are exact and leave carried limbs, and so are
+// the point steps, whose uncarried sums and differences go into products.
+// Values are checked against OpenSSL's big integers modulo p.
+#include <openssl/bn.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "crypto/ed25519/group-avx2.h"
+
+#define CHECK_SKIP 77
+
+#ifndef ED25519_AVX2_LANES
+int main(void) {
+  puts("skipped: this build has no four-lane field code (unoptimised or sanitized)");
+  return CHECK_SKIP;
+}
+#else
+
+typedef uint64_t lanes[4][10];  // [lane][limb]
+
+static int failures;
+
+// Without fe4_load's carry: the inputs are the point.
+FE4_TARGET static void to_fe4(fe4* r, const lanes v) {
+  for (int k = 0; k < 10; ++k)
+    r->l[k] = _mm256_set_epi64x((long long)v[3][k], (long long)v[2][k], (long long)v[1][k], (long long)v[0][k]);
+}
+
+FE4_TARGET static void from_fe4(lanes r, const fe4* x) {
+  for (int k = 0; k < 10; ++k) {
+    uint64_t w[4];
+    _mm256_storeu_si256((__m256i*)w, x->l[k]);
+    for (int j = 0; j < 4; ++j) r[j][k] = w[j];
+  }
+}
+
+FE4_TARGET static void carry(lanes r, const lanes a) {
+  fe4 x;
+  to_fe4(&x, a);
+  fe4_carry(&x);
+  from_fe4(r, &x);
+}
+
+FE4_TARGET static void mul(lanes r, const lanes a, const lanes b) {
+  fe4 x, y, z;
+  to_fe4(&x, a);
+  to_fe4(&y, b);
+  fe4_mul(&z, &x, &y);
+  from_fe4(r, &z);
+}
+
+FE4_TARGET static void sq(lanes r, const lanes a) {
+  fe4 x, z;
+  to_fe4(&x, a);
+  fe4_sq(&z, &x);
+  from_fe4(r, &z);
+}
+
+FE4_TARGET static void finish(lanes r, const lanes m) {
+  fe4 x, z;
+  to_fe4(&x, m);
+  fe4_finish(&z, &x);
+  from_fe4(r, &z);
+}
+
+FE4_TARGET static void sum(lanes r, const lanes a, const lanes b, int minus) {
+  fe4 x, y, z;
+  to_fe4(&x, a);
+  to_fe4(&y, b);
+  fe4_sum(&z, &x, &y, minus);
+  from_fe4(r, &z);
+}
+
+FE4_TARGET static void dbl(lanes r, const lanes a) {
+  fe4 x, z;
+  to_fe4(&x, a);
+  fe4_dbl(&z, &x);
+  from_fe4(r, &z);
+}
+
+static BN_CTX* ctx;
+static BIGNUM* p;
+
+static int limb_bits(int k) { return k & 1 ? 25 : 26; }
+
+// sum of limb k times 2^ceil(25.5 k), modulo p
+static BIGNUM* value(const uint64_t limbs[10]) {
+  BIGNUM* v = BN_new();
+  BIGNUM* t = BN_new();
+  BN_zero(v);
+  for (int k = 9; k >= 0; --k) {
+    BN_lshift(v, v, limb_bits(k));
+    BN_set_word(t, limbs[k]);
+    BN_add(v, v, t);
+  }
+  BN_nnmod(v, v, p, ctx);
+  BN_free(t);
+  return v;
+}
+
+// The bound every carry promises: below the radix plus 2^18.
+static int tight(const uint64_t limbs[10]) {
+  for (int k = 0; k < 10; ++k)
+    if (limbs[k] >= (UINT64_C(1) << limb_bits(k)) + (UINT64_C(1) << 18)) return 0;
+  return 1;
+}
+
+#include "lanes_check.h"
+
+static void check_sq(const lanes a) {
+  lanes out;
+  sq(out, a);
+  for (int j = 0; j < 4; ++j) {
+    BIGNUM *va = value(a[j]), *got = value(out[j]);
+    BN_mod_mul(va, va, va, p, ctx);
+    expect(BN_cmp(va, got) == 0, "a square is exact modulo p", j);
+    expect(tight(out[j]), "a square leaves carried limbs", j);
+    BN_free(va);
+    BN_free(got);
+  }
+}
+
+// Limb k of one of the edge patterns: the largest a carry leaves, the
+// largest the products take, zero, radix - 1, the radix, and p's own limbs.
+static uint64_t edge_limb(int pattern, int k) {
+  const uint64_t radix = UINT64_C(1) << limb_bits(k);
+  switch (pattern) {
+    case 0:
+      return radix + (UINT64_C(1) << 18) - 1;
+    case 1:
+      return 3 * radix + (UINT64_C(1) << 18) - 1;
+    case 2:
+      return 0;
+    case 3:
+      return radix - 1;
+    case 4:
+      return radix;
+    default:
+      return k ? radix - 1 : radix - 19;
+  }
+}
+
+int main(void) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) {
+    puts("skipped: this processor has no AVX2");
+    return CHECK_SKIP;
+  }
+  ctx = BN_CTX_new();
+  p = BN_new();
+  BN_set_bit(p, 255);
+  BN_sub_word(p, 19);
+
+  // Carries from limbs up to 2^38, which the loads and sums stay below.
+  const uint64_t big = (UINT64_C(1) << 38) - 1;
+  lanes wide;
+  for (int j = 0; j < 4; ++j)
+    for (int k = 0; k < 10; ++k) wide[j][k] = j == 0 ? big : j == 1 ? (k == 9 ? big : 0) : j == 2 ? (k & 1) * big : 0;
+  check_carry(wide);
+
+  // Products and squares of every pattern with every other, lane by lane,
+  // then at random among them; the point steps take carried limbs
+  // (patterns 0 and 2 to 5).
+  uint64_t s = UINT64_C(0x9e3779b97f4a7c15);
+  for (int round = 0; round < 600; ++round) {
+    lanes a, b, ca, cb;
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 10; ++k) {
+        const int pick_a = round < 36 ? (round / 6 + j * k) % 6 : (int)(next_random(&s) % 6);
+        const int pick_b = round < 36 ? (round % 6 + j + k) % 6 : (int)(next_random(&s) % 6);
+        a[j][k] = edge_limb(pick_a, k);
+        b[j][k] = edge_limb(pick_b, k);
+        ca[j][k] = edge_limb(pick_a == 1 ? 0 : pick_a, k);
+        cb[j][k] = edge_limb(pick_b == 1 ? 5 : pick_b, k);
+      }
+    check_mul(a, b);
+    check_sq(a);
+    check_finish(ca);
+    check_dbl(ca);
+    check_sum(ca, cb, round & 1);
+    check_sum(cb, ca, !(round & 1));
+  }
+
+  for (int round = 0; round < 2000; ++round) {
+    lanes a, b;
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 10; ++k) {
+        a[j][k] = next_random(&s) & big;
+        b[j][k] = next_random(&s) % (3 * (UINT64_C(1) << limb_bits(k)));
+      }
+    check_carry(a);
+    carry(a, a);
+    check_mul(a, b);
+  }
+
+  BN_free(p);
+  BN_CTX_free(ctx);
+  if (failures) return 1;
+  puts("the AVX2 four-lane carries, products and point steps hold at their limb bounds");
+  return 0;
+}
+#endif
