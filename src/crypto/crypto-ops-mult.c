@@ -769,10 +769,38 @@ static double seconds_now(void) {
   return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
 }
 
+// 1 when the lanes take less time than the serial code for one double
+// multiplication: the best of many alternating single calls, which a
+// loaded machine disturbs least (a few milliseconds in all).
+static int avx2_lanes_time_faster(void) {
+  unsigned char a[32], b[32];
+  ge_p3 A;
+  ge_p2 r;
+  double best[2] = {1e9, 1e9};
+  for (int j = 0; j < 32; ++j) {
+    a[j] = (unsigned char)(37 * j + 11);
+    b[j] = (unsigned char)(53 * j + 7);
+  }
+  a[31] &= 15;
+  b[31] &= 15;
+  ge_scalarmult_base(&A, a);
+  for (int round = 0; round < 64; ++round)
+    for (int form = 0; form < 2; ++form) {
+      const double t0 = seconds_now();
+      if (form)
+        fe4_double_base(&r, NULL, a, &A, b);
+      else
+        double_base64(&r, NULL, a, &A, b);
+      const double t = seconds_now() - t0;
+      if (t < best[form]) best[form] = t;
+    }
+  return best[1] < best[0];
+}
+
 // Whether the AVX2 lanes run the double multiplication faster than the
 // serial mulx code on this processor: the instruction set alone does not
-// tell (on some the mulx products win). Timed once, on first use, the best
-// of a few alternating rounds of each. ZELD_ED25519_AVX2_LANES=1 or 0 sets
+// tell (on some the mulx products win). Timed once, on first use.
+// ZELD_ED25519_AVX2_LANES=1 or 0 sets
 // it, so that the tests can run both; NO_AVX2 turns it off.
 static int avx2_lanes_enabled(void) {
   static int state;  // 0 not yet known, 1 off, 2 on
@@ -785,30 +813,7 @@ static int avx2_lanes_enabled(void) {
     } else if (force) {
       s = strcmp(force, "0") ? 2 : 1;
     } else {
-      unsigned char a[32], b[32];
-      ge_p3 A;
-      ge_p2 r;
-      double best[2] = {1e9, 1e9};
-      for (int j = 0; j < 32; ++j) {
-        a[j] = (unsigned char)(37 * j + 11);
-        b[j] = (unsigned char)(53 * j + 7);
-      }
-      a[31] &= 15;
-      b[31] &= 15;
-      ge_scalarmult_base(&A, a);
-      for (int round = 0; round < 5; ++round)
-        for (int form = 0; form < 2; ++form) {
-          const double t0 = seconds_now();
-          for (int k = 0; k < 4; ++k) {
-            if (form)
-              fe4_double_base(&r, NULL, a, &A, b);
-            else
-              double_base64(&r, NULL, a, &A, b);
-          }
-          const double t = seconds_now() - t0;
-          if (t < best[form]) best[form] = t;
-        }
-      s = best[1] < best[0] ? 2 : 1;
+      s = avx2_lanes_time_faster() ? 2 : 1;
     }
     __atomic_store_n(&state, s, __ATOMIC_RELAXED);
   }
