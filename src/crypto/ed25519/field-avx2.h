@@ -5,9 +5,10 @@
 // values.
 //
 // Limbs out of fe4_mul, fe4_sq and fe4_carry ("carried") are below
-// 2^26 + 2^18 (odd ones 2^25 + 2^18); the products take limbs below 1.5
-// times their radix, which covers the sum of two carried values and
-// fe4_sub_for_mul.
+// 2^26 + 2^18 (odd ones 2^25 + 2^18); the products take limbs below three
+// times their radix plus 2^18, which covers the sum of two carried values
+// and fe4_sub_for_mul, and keeps every 19 g below 2^32 and every sum of
+// products below 2^64.
 #pragma once
 
 #include "crypto/ed25519/group64.h"
@@ -124,29 +125,26 @@ FE4_FN void fe4_add(fe4* r, const fe4* a, const fe4* b) {
 // Sums of two carried values are within the products' bounds as they are.
 FE4_FN void fe4_add_for_mul(fe4* r, const fe4* a, const fe4* b) { fe4_add(r, a, b); }
 
+// a + m p - b, limb by limb, uncarried: b must stay below m p's limbs.
+FE4_FN void fe4_sub_multiple(fe4* r, const fe4* a, const fe4* b, int64_t m) {
+  const __m256i p0 = _mm256_set1_epi64x(m * ((INT64_C(1) << 26) - 19));
+  const __m256i p_even = _mm256_set1_epi64x(m * ((INT64_C(1) << 26) - 1));
+  const __m256i p_odd = _mm256_set1_epi64x(m * ((INT64_C(1) << 25) - 1));
+  FE4_UNROLL for (int k = 0; k < 10; ++k) {
+    const __m256i pk = k == 0 ? p0 : k & 1 ? p_odd : p_even;
+    r->l[k] = _mm256_sub_epi64(FE4_ADD(a->l[k], pk), b->l[k]);
+  }
+}
+
 // a + 16p - b, for b up to four carried values, carried.
 FE4_FN void fe4_sub(fe4* r, const fe4* a, const fe4* b) {
-  const __m256i b0 = _mm256_set1_epi64x(16 * ((INT64_C(1) << 26) - 19));
-  const __m256i b_even = _mm256_set1_epi64x(16 * ((INT64_C(1) << 26) - 1));
-  const __m256i b_odd = _mm256_set1_epi64x(16 * ((INT64_C(1) << 25) - 1));
-  FE4_UNROLL for (int k = 0; k < 10; ++k) r->l[k] = _mm256_sub_epi64(FE4_ADD(a->l[k], k == 0  ? b0
-                                                                                      : k & 1 ? b_odd
-                                                                                              : b_even),
-                                                                     b->l[k]);
+  fe4_sub_multiple(r, a, b, 16);
   fe4_carry(r);
 }
 
-// a + 2p - b for b carried, left uncarried: its limbs stay below 1.5 times
-// their radix, within the products' bounds.
-FE4_FN void fe4_sub_for_mul(fe4* r, const fe4* a, const fe4* b) {
-  const __m256i b0 = _mm256_set1_epi64x(2 * ((INT64_C(1) << 26) - 19));
-  const __m256i b_even = _mm256_set1_epi64x(2 * ((INT64_C(1) << 26) - 1));
-  const __m256i b_odd = _mm256_set1_epi64x(2 * ((INT64_C(1) << 25) - 1));
-  FE4_UNROLL for (int k = 0; k < 10; ++k) r->l[k] = _mm256_sub_epi64(FE4_ADD(a->l[k], k == 0  ? b0
-                                                                                      : k & 1 ? b_odd
-                                                                                              : b_even),
-                                                                     b->l[k]);
-}
+// a + 2p - b for b carried, left uncarried: its limbs stay below three
+// times their radix plus 2^18, within the products' bounds.
+FE4_FN void fe4_sub_for_mul(fe4* r, const fe4* a, const fe4* b) { fe4_sub_multiple(r, a, b, 2); }
 
 // Limb pairs 2k, 2k + 1 make up 51-bit limb k; any limbs below 2^64 - 2^26.
 FE4_FN void fe4_load(fe4* r, const fe a, const fe b, const fe c, const fe d) {
