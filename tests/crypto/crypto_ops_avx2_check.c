@@ -21,8 +21,6 @@ int main(void) {
 
 typedef uint64_t lanes[4][10];  // [lane][limb]
 
-static int failures;
-
 // Without fe4_load's carry: the inputs are the point.
 FE4_TARGET static void to_fe4(fe4* r, const lanes v) {
   for (int k = 0; k < 10; ++k)
@@ -81,25 +79,9 @@ FE4_TARGET static void dbl(lanes r, const lanes a) {
   from_fe4(r, &z);
 }
 
-static BN_CTX* ctx;
-static BIGNUM* p;
+#define CHECK_LIMBS 10
 
 static int limb_bits(int k) { return k & 1 ? 25 : 26; }
-
-// sum of limb k times 2^ceil(25.5 k), modulo p
-static BIGNUM* value(const uint64_t limbs[10]) {
-  BIGNUM* v = BN_new();
-  BIGNUM* t = BN_new();
-  BN_zero(v);
-  for (int k = 9; k >= 0; --k) {
-    BN_lshift(v, v, limb_bits(k));
-    BN_set_word(t, limbs[k]);
-    BN_add(v, v, t);
-  }
-  BN_nnmod(v, v, p, ctx);
-  BN_free(t);
-  return v;
-}
 
 // The bound every carry promises: below the radix plus 2^18.
 static int tight(const uint64_t limbs[10]) {
@@ -149,10 +131,7 @@ int main(void) {
     puts("skipped: this processor has no AVX2");
     return CHECK_SKIP;
   }
-  ctx = BN_CTX_new();
-  p = BN_new();
-  BN_set_bit(p, 255);
-  BN_sub_word(p, 19);
+  check_begin();
 
   // Carries from limbs up to 2^38, which the loads and sums stay below.
   const uint64_t big = (UINT64_C(1) << 38) - 1;
@@ -196,10 +175,6 @@ int main(void) {
     check_mul(a, b);
   }
 
-  BN_free(p);
-  BN_CTX_free(ctx);
-  if (failures) return 1;
-  puts("the AVX2 four-lane carries, products and point steps hold at their limb bounds");
-  return 0;
+  return check_end("the AVX2 four-lane carries, products and point steps hold at their limb bounds");
 }
 #endif

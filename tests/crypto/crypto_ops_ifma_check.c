@@ -23,8 +23,6 @@ int main(void) {
 
 typedef uint64_t lanes[4][5];  // [lane][limb]
 
-static int failures;
-
 // As f4_load, without its carry: the inputs are the point.
 IFMA_TARGET static void to_f4(f4* r, const lanes v) {
   for (int k = 0; k < 5; ++k) r->l[k] = _mm256_set_epi64x(v[3][k], v[2][k], v[1][k], v[0][k]);
@@ -67,22 +65,11 @@ IFMA_TARGET static void dbl(lanes r, const lanes a) {
   f4_store(r[0], r[1], r[2], r[3], &z);
 }
 
-static BN_CTX* ctx;
-static BIGNUM* p;
+#define CHECK_LIMBS 5
 
-// sum of limb k times 2^(51 k), modulo p
-static BIGNUM* value(const uint64_t limbs[5]) {
-  BIGNUM* v = BN_new();
-  BIGNUM* t = BN_new();
-  BN_zero(v);
-  for (int k = 4; k >= 0; --k) {
-    BN_lshift(v, v, 51);
-    BN_set_word(t, limbs[k]);
-    BN_add(v, v, t);
-  }
-  BN_nnmod(v, v, p, ctx);
-  BN_free(t);
-  return v;
+static int limb_bits(int k) {
+  (void)k;
+  return 51;
 }
 
 // The bounds every carry promises: below 2^51 + 19 * 2^13 in limb 0 and
@@ -106,10 +93,7 @@ int main(void) {
     return CHECK_SKIP;
   }
 #endif
-  ctx = BN_CTX_new();
-  p = BN_new();
-  BN_set_bit(p, 255);
-  BN_sub_word(p, 19);
+  check_begin();
 
   const uint64_t all = ~UINT64_C(0);
   const uint64_t top = UINT64_C(1) << 51;
@@ -168,10 +152,6 @@ int main(void) {
     check_mul(a, b);
   }
 
-  BN_free(p);
-  BN_CTX_free(ctx);
-  if (failures) return 1;
-  puts("the four-lane carries, products and point steps hold at their limb bounds");
-  return 0;
+  return check_end("the four-lane carries, products and point steps hold at their limb bounds");
 }
 #endif

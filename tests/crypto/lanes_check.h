@@ -1,13 +1,49 @@
 // The checks of the four-lane field forms against OpenSSL's big integers
 // modulo p, shared by the forms' limb-bound checks. The includer defines
-// the form: the lanes type ([lane][limb]), value() and tight() of one lane's
-// limbs, the wrappers carry(), mul(), finish(), sum() and dbl(), and ctx, p
-// and failures.
+// the form: the lanes type ([lane][limb]), CHECK_LIMBS, limb_bits(k),
+// tight() of one lane's limbs and the wrappers carry(), mul(), finish(),
+// sum() and dbl(); main() runs the checks between check_begin() and
+// check_end().
 #pragma once
 
 #include <openssl/bn.h>
 #include <stdint.h>
 #include <stdio.h>
+
+static int failures;
+static BN_CTX* ctx;
+static BIGNUM* p;
+
+// sum of limb k times 2^(bits of the limbs below k), modulo p
+static BIGNUM* value(const uint64_t limbs[CHECK_LIMBS]) {
+  BIGNUM* v = BN_new();
+  BIGNUM* t = BN_new();
+  BN_zero(v);
+  for (int k = CHECK_LIMBS - 1; k >= 0; --k) {
+    BN_lshift(v, v, limb_bits(k));
+    BN_set_word(t, limbs[k]);
+    BN_add(v, v, t);
+  }
+  BN_nnmod(v, v, p, ctx);
+  BN_free(t);
+  return v;
+}
+
+static void check_begin(void) {
+  ctx = BN_CTX_new();
+  p = BN_new();
+  BN_set_bit(p, 255);
+  BN_sub_word(p, 19);
+}
+
+// The exit status, after the line that says what held.
+static int check_end(const char* held) {
+  BN_free(p);
+  BN_CTX_free(ctx);
+  if (failures) return 1;
+  puts(held);
+  return 0;
+}
 
 static void expect(int ok, const char* what, int lane) {
   if (!ok) {
