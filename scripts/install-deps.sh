@@ -14,6 +14,8 @@ packages=(
   nettle-dev libevent-dev
   # sanitizer and fuzz builds (scripts/test.sh --sanitize, scripts/fuzz.sh)
   clang libclang-rt-14-dev
+  # the linker (ZELD_LLD)
+  lld
   # style.format: the major version .clang-format is written for
   clang-format-14
   # programs the tests run: valgrind (memory checks), nsd and ldns-keygen/ldns-signzone
