@@ -12,13 +12,18 @@
 
 namespace {
 
+// One hash whose first output byte becomes the next input's first byte, so that calls cannot overlap or be hoisted.
+void fast_hash_fed_back(std::vector<std::uint8_t>& in, char (&out)[HASH_SIZE]) {
+  cn_fast_hash(in.data(), in.size(), out);
+  benchmark::DoNotOptimize(out);
+  in[0] = static_cast<std::uint8_t>(out[0]);
+}
+
 void BM_cn_fast_hash(benchmark::State& state) {
   std::vector<std::uint8_t> in(static_cast<std::size_t>(state.range(0)), 0x5a);
   char out[HASH_SIZE];
   for (auto _ : state) {
-    cn_fast_hash(in.data(), in.size(), out);
-    benchmark::DoNotOptimize(out);
-    in[0] = static_cast<std::uint8_t>(out[0]);
+    fast_hash_fed_back(in, out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -37,12 +42,7 @@ void BM_cn_fast_hash_vs_openssl_sha3(benchmark::State& state) {
   unsigned char peer[32];
   bool peer_ok = true;
   zeld_test::side_by_side(
-      state, 2000,
-      [&] {
-        cn_fast_hash(in.data(), in.size(), ours);
-        benchmark::DoNotOptimize(ours);
-        in[0] = static_cast<std::uint8_t>(ours[0]);
-      },
+      state, 2000, [&] { fast_hash_fed_back(in, ours); },
       [&] {
         peer_ok &= EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) == 1 &&
                    EVP_DigestUpdate(ctx.get(), in.data(), in.size()) == 1 &&
@@ -54,6 +54,22 @@ void BM_cn_fast_hash_vs_openssl_sha3(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2 * 2000);
 }
 BENCHMARK(BM_cn_fast_hash_vs_openssl_sha3)->Arg(76)->Arg(1024)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The split of a hash's time: the hash beside the bare permutations it runs (1 KiB at rate 136 is 7 blocks and the
+// padding block), so ratio = permutations' time / hash time and 1 - ratio is the absorb, padding and copy-out share.
+void BM_cn_fast_hash_vs_its_permutations(benchmark::State& state) {
+  std::vector<std::uint8_t> in(static_cast<std::size_t>(state.range(0)), 0x5a);
+  const std::size_t permutations = in.size() / KECCAK_BLOCKLEN + 1;
+  char out[HASH_SIZE];
+  std::uint64_t st[KECCAK_WORDS] = {1};
+  zeld_test::side_by_side(
+      state, 2000, [&] { fast_hash_fed_back(in, out); },
+      [&] {
+        for (std::size_t i = 0; i < permutations; ++i) keccakf(st, KECCAK_ROUNDS);
+        benchmark::DoNotOptimize(st);
+      });
+}
+BENCHMARK(BM_cn_fast_hash_vs_its_permutations)->Arg(1024)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_tree_hash(benchmark::State& state) {
   std::vector<crypto::hash> hashes(static_cast<std::size_t>(state.range(0)));
