@@ -15,54 +15,6 @@
 #define CHECK_SKIP 77
 
 #ifndef ED25519_AVX2_LANES
-// The encoding of the point in the lanes (X, Y, Z, T).
-FE4_TARGET static void encode(unsigned char out[32], const fe4* x) {
-  ge_p3 r;
-  fe4_store(r.X, r.Y, r.Z, r.T, x);
-  ge_p3_tobytes(out, &r);
-}
-
-static void expect_same_point(const fe4* got, const fe4* want, const char* what) {
-  unsigned char a[32], b[32];
-  encode(a, got);
-  encode(b, want);
-  if (memcmp(a, b, 32) != 0) {
-    printf("FAILED: %s\n", what);
-    ++failures;
-  }
-}
-
-// Identities of the point steps on random points: 2P = P + P,
-// (P + Q) - Q = P, and P + Q = Q + P.
-FE4_TARGET static void check_identities(uint64_t* s) {
-  fe zero, one, two;
-  fe4 c;
-  field_0(zero);
-  field_1(one);
-  field_small(two, 2);
-  fe4_load(&c, one, one, fe_d2, two);
-  for (int round = 0; round < 64; ++round) {
-    unsigned char k[2][32];
-    ge_p3 g[2];
-    fe4 pt[2], cached[2], t, u;
-    for (int i = 0; i < 2; ++i) {
-      for (int j = 0; j < 32; ++j) k[i][j] = (unsigned char)next_random(s);
-      k[i][31] &= 15;
-      ge_scalarmult_base(&g[i], k[i]);
-      fe4_load(&pt[i], g[i].X, g[i].Y, g[i].Z, g[i].T);
-      fe4_to_cached(&cached[i], &pt[i], &c);
-    }
-    fe4_dbl(&t, &pt[0]);
-    fe4_sum(&u, &pt[0], &cached[0], 0);
-    expect_same_point(&t, &u, "2P = P + P");
-    fe4_sum(&t, &pt[0], &cached[1], 0);
-    fe4_sum(&u, &t, &cached[1], 1);
-    expect_same_point(&u, &pt[0], "(P + Q) - Q = P");
-    fe4_sum(&u, &pt[1], &cached[0], 0);
-    expect_same_point(&t, &u, "P + Q = Q + P");
-  }
-}
-
 int main(void) {
   puts("skipped: this build has no four-lane field code (unoptimised or sanitized)");
   return CHECK_SKIP;
