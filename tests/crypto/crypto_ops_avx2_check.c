@@ -1,10 +1,11 @@
-// The AVX2 four-lane field code (ten limbs of 26 and 25 bits) at the edges
-// of its limb bounds, where sums of random points never go: a carry leaves
-// carried limbs, products and squares of the largest limbs they take
-// (three times the radix) are exact and leave carried limbs, and so are
-// the point steps, whose uncarried sums and differences go into products.
-// Values are checked against OpenSSL's big integers modulo p, and the point
-// steps against group identities on random points.
+// The AVX2 four-lane field code (ten limbs of 26 and 25 bits, two to a
+// lane) at the edges of its limb bounds, where sums of random points never
+// go: a carry from limbs up to 2^32 leaves carried limbs, products and
+// squares of the largest limbs they take (three times the radix) are exact
+// and leave carried limbs, and so are the point steps, whose uncarried sums
+// and differences go into products. Values are checked against OpenSSL's
+// big integers modulo p, and the point steps against group identities on
+// random points.
 #include <openssl/bn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -23,17 +24,24 @@ int main(void) {
 
 typedef uint64_t lanes[4][10];  // [lane][limb]
 
-// Without fe4_load's carry: the inputs are the point.
+// Without fe4_load's carry: the inputs are the point. Limbs pair up in
+// the vectors, 2i low and 2i + 1 high.
 FE4_TARGET static void to_fe4(fe4* r, const lanes v) {
-  for (int k = 0; k < 10; ++k)
-    r->l[k] = _mm256_set_epi64x((long long)v[3][k], (long long)v[2][k], (long long)v[1][k], (long long)v[0][k]);
+  for (int k = 0; k < 5; ++k) {
+    long long w[4];
+    for (int j = 0; j < 4; ++j) w[j] = (long long)(v[j][2 * k] | v[j][2 * k + 1] << 32);
+    r->l[k] = _mm256_set_epi64x(w[3], w[2], w[1], w[0]);
+  }
 }
 
 FE4_TARGET static void from_fe4(lanes r, const fe4* x) {
-  for (int k = 0; k < 10; ++k) {
+  for (int k = 0; k < 5; ++k) {
     uint64_t w[4];
     _mm256_storeu_si256((__m256i*)w, x->l[k]);
-    for (int j = 0; j < 4; ++j) r[j][k] = w[j];
+    for (int j = 0; j < 4; ++j) {
+      r[j][2 * k] = w[j] & 0xffffffff;
+      r[j][2 * k + 1] = w[j] >> 32;
+    }
   }
 }
 
@@ -183,8 +191,8 @@ int main(void) {
   }
   check_begin();
 
-  // Carries from limbs up to 2^38, which the loads and sums stay below.
-  const uint64_t big = (UINT64_C(1) << 38) - 1;
+  // Carries from limbs up to 2^32 - 1, which the loads and sums stay below.
+  const uint64_t big = (UINT64_C(1) << 32) - 1;
   lanes wide;
   for (int j = 0; j < 4; ++j)
     for (int k = 0; k < 10; ++k) wide[j][k] = j == 0 ? big : j == 1 ? (k == 9 ? big : 0) : j == 2 ? (k & 1) * big : 0;

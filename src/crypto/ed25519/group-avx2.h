@@ -12,7 +12,7 @@
 
 #define LANES_OWN_DBL 1
 #define LANES_T fe4
-#define LANES_N 10
+#define LANES_N 5
 #define LANES(name) fe4_##name
 #define LANES_FN FE4_FN
 #define LANES_OUTLINE FE4_OUTLINE
@@ -24,34 +24,34 @@
 #undef LANES_OUTLINE
 #undef LANES_OWN_DBL
 
-#define LANES_PERM10(r, a, imm) \
-  FE4_UNROLL for (int k_ = 0; k_ < 10; ++k_)(r)->l[k_] = _mm256_permute4x64_epi64((a)->l[k_], imm)
-#define LANES_BLEND10(r, a, b, imm) \
-  FE4_UNROLL for (int k_ = 0; k_ < 10; ++k_)(r)->l[k_] = _mm256_blend_epi32((a)->l[k_], (b)->l[k_], imm)
+#define LANES_PERM5(r, a, imm) \
+  FE4_UNROLL for (int k_ = 0; k_ < 5; ++k_)(r)->l[k_] = _mm256_permute4x64_epi64((a)->l[k_], imm)
+#define LANES_BLEND5(r, a, b, imm) \
+  FE4_UNROLL for (int k_ = 0; k_ < 5; ++k_)(r)->l[k_] = _mm256_blend_epi32((a)->l[k_], (b)->l[k_], imm)
 
 // 2p as in group-lanes.h, with the four terms (E, G, F, H) out of a single
-// subtraction: each lane move costs ten instructions here.
+// subtraction: each lane move costs five instructions here.
 FE4_OUTLINE void fe4_dbl(fe4* r, const fe4* p) {
   fe4 a, b, s, q, k1, k2, y, x2, w, u, v, zero;
-  FE4_UNROLL for (int k = 0; k < 10; ++k) zero.l[k] = _mm256_setzero_si256();
-  LANES_PERM10(&a, p, F4_LANES(0, 1, 2, 0));  // X Y Z X
-  LANES_PERM10(&b, p, F4_LANES(1, 1, 1, 1));
-  LANES_BLEND10(&b, &b, &zero, F4_BLEND(1, 1, 1, 0));  // - - - Y
+  FE4_UNROLL for (int k = 0; k < 5; ++k) zero.l[k] = _mm256_setzero_si256();
+  LANES_PERM5(&a, p, F4_LANES(0, 1, 2, 0));  // X Y Z X
+  LANES_PERM5(&b, p, F4_LANES(1, 1, 1, 1));
+  LANES_BLEND5(&b, &b, &zero, F4_BLEND(1, 1, 1, 0));  // - - - Y
   fe4_add(&s, &a, &b);
   fe4_sq(&q, &s);  // A B Z^2 S
-  LANES_PERM10(&k1, &q, F4_LANES(3, 1, 1, 3));
-  LANES_BLEND10(&k1, &k1, &zero, F4_BLEND(0, 0, 0, 1));  // S B B -
-  LANES_PERM10(&y, &q, F4_LANES(1, 1, 2, 1));
-  LANES_BLEND10(&y, &y, &zero, F4_BLEND(0, 1, 0, 0));   // B - Z^2 B
-  LANES_BLEND10(&x2, &zero, &y, F4_BLEND(0, 0, 1, 0));  // - - Z^2 -
-  LANES_PERM10(&k2, &q, F4_LANES(0, 0, 0, 0));
+  LANES_PERM5(&k1, &q, F4_LANES(3, 1, 1, 3));
+  LANES_BLEND5(&k1, &k1, &zero, F4_BLEND(0, 0, 0, 1));  // S B B -
+  LANES_PERM5(&y, &q, F4_LANES(1, 1, 2, 1));
+  LANES_BLEND5(&y, &y, &zero, F4_BLEND(0, 1, 0, 0));   // B - Z^2 B
+  LANES_BLEND5(&x2, &zero, &y, F4_BLEND(0, 0, 1, 0));  // - - Z^2 -
+  LANES_PERM5(&k2, &q, F4_LANES(0, 0, 0, 0));
   fe4_add(&k2, &k2, &y);
-  fe4_add(&k2, &k2, &x2);                      // A+B A A+2Z^2 A+B
-  fe4_sub(&w, &k1, &k2);                       // E G F H
-  LANES_PERM10(&u, &w, F4_LANES(0, 1, 2, 0));  // E G F E
-  LANES_PERM10(&v, &w, F4_LANES(2, 3, 1, 3));  // F H G H
+  fe4_add(&k2, &k2, &x2);                     // A+B A A+2Z^2 A+B
+  fe4_sub(&w, &k1, &k2);                      // E G F H
+  LANES_PERM5(&u, &w, F4_LANES(0, 1, 2, 0));  // E G F E
+  LANES_PERM5(&v, &w, F4_LANES(2, 3, 1, 3));  // F H G H
   fe4_mul(r, &u, &v);
 }
-#undef LANES_PERM10
-#undef LANES_BLEND10
+#undef LANES_PERM5
+#undef LANES_BLEND5
 #endif
