@@ -204,31 +204,25 @@ static int ifma_enabled(void) {
   return s == 2;
 }
 
-// The same rows and lookups, the sums four lanes wide (group-ifma.h). The
-// digit signs go through the lookup's masks, so the sums take no branch.
-IFMA_TARGET static void scalarmult_base_ifma(ge_p3* h, const unsigned char* a) {
-  uint64_t k[4];
-  signed char e[51];
-  ge64_precomp t;
-  fe zero, one, two, yplusx, yminusx, xy2d;
-  f4 p, q;
+// The same rows and lookups, the sums four lanes wide (group-ifma.h).
+#define LANES_T f4
+#define LANES(name) f4_##name
+#define LANES_TARGET IFMA_TARGET
+#include "crypto/ed25519/base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
+#endif
 
-  reduce_below_2l(k, a);
-  radix32(e, k);
-  field_0(zero);
-  field_1(one);
-  field_small(two, 2);
-  f4_load(&p, zero, one, one, zero);
-  for (int i = 0; i < 51; ++i) {
-    select_base64(&t, ge64_base_rows32[i], e[i]);
-    f64_to_fe(yplusx, t.yplusx);
-    f64_to_fe(yminusx, t.yminusx);
-    f64_to_fe(xy2d, t.xy2d);
-    f4_load(&q, yminusx, yplusx, xy2d, two);
-    f4_sum(&p, &p, &q, 0);
-  }
-  f4_store(h->X, h->Y, h->Z, h->T, &p);
-}
+#ifdef ED25519_AVX2_LANES
+// The same over AVX2 (group-avx2.h).
+#define LANES_T fe4
+#define LANES(name) fe4_##name
+#define LANES_TARGET FE4_TARGET
+#include "crypto/ed25519/base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
 #endif
 
 // One row of ge64_base_rows32 per digit, no doublings.
@@ -259,11 +253,97 @@ __attribute__((target("avx2"))) static void scalarmult_base64_avx2(ge_p3* h, con
 
 static void scalarmult_base64_sse(ge_p3* h, const unsigned char* a) { scalarmult_base64_rows(h, a); }
 
+#ifdef ED25519_AVX2_LANES
+#include <time.h>
+
+static double seconds_now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// Fixed public scalars and a point for timing the forms.
+struct lanes_trial {
+  unsigned char a[32], b[32];
+  ge_p3 A;
+};
+
+static void lanes_trial_scalars(struct lanes_trial* t) {
+  for (int j = 0; j < 32; ++j) {
+    t->a[j] = (unsigned char)(37 * j + 11);
+    t->b[j] = (unsigned char)(53 * j + 7);
+  }
+  t->a[31] &= 15;
+  t->b[31] &= 15;
+}
+
+// 1 when the second form takes less time than the first: the best of many
+// alternating single calls, which a loaded machine disturbs least (a few
+// milliseconds in all).
+static int second_form_faster(const struct lanes_trial* t, void (*first)(const struct lanes_trial*),
+                              void (*second)(const struct lanes_trial*)) {
+  double best[2] = {1e9, 1e9};
+  for (int round = 0; round < 64; ++round)
+    for (int form = 0; form < 2; ++form) {
+      const double t0 = seconds_now();
+      (form ? second : first)(t);
+      const double dt = seconds_now() - t0;
+      if (dt < best[form]) best[form] = dt;
+    }
+  return best[1] < best[0];
+}
+
+// Whether an AVX2 lanes form runs in place of the serial mulx code: where
+// it is faster on this processor, which the instruction set alone does not
+// tell (on some the mulx products win). Timed once per form, on first use.
+// ZELD_ED25519_AVX2_LANES=1 or 0 sets it, so that the tests can run both;
+// NO_AVX2 turns it off.
+static int avx2_lanes_enabled(int* state, int (*lanes_faster)(void)) {
+  int s = __atomic_load_n(state, __ATOMIC_RELAXED);  // 0 not yet known, 1 off, 2 on
+  if (!s) {
+    const char* force = getenv("ZELD_ED25519_AVX2_LANES");
+    __builtin_cpu_init();
+    if (!f64_enabled() || !__builtin_cpu_supports("avx2") || getenv("ZELD_ED25519_NO_AVX2")) {
+      s = 1;
+    } else if (force) {
+      s = strcmp(force, "0") ? 2 : 1;
+    } else {
+      s = lanes_faster() ? 2 : 1;
+    }
+    __atomic_store_n(state, s, __ATOMIC_RELAXED);
+  }
+  return s == 2;
+}
+
+static void time_base_serial(const struct lanes_trial* t) {
+  ge_p3 h;
+  scalarmult_base64_avx2(&h, t->a);
+}
+
+static void time_base_lanes(const struct lanes_trial* t) {
+  ge_p3 h;
+  fe4_scalarmult_base(&h, t->a);
+}
+
+static int base_lanes_faster(void) {
+  struct lanes_trial t;
+  lanes_trial_scalars(&t);
+  return second_form_faster(&t, time_base_serial, time_base_lanes);
+}
+#endif
+
 // ZELD_ED25519_NO_AVX2 keeps the 16-byte lookups, so that the tests can run both.
 static void scalarmult_base64(ge_p3* h, const unsigned char* a) {
 #ifdef ED25519_IFMA
   if (ifma_enabled()) {
-    scalarmult_base_ifma(h, a);
+    f4_scalarmult_base(h, a);
+    return;
+  }
+#endif
+#ifdef ED25519_AVX2_LANES
+  static int lanes_state;
+  if (avx2_lanes_enabled(&lanes_state, base_lanes_faster)) {
+    fe4_scalarmult_base(h, a);
     return;
   }
 #endif
@@ -761,63 +841,21 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
 #endif
 
 #ifdef ED25519_AVX2_LANES
-#include <time.h>
-
-static double seconds_now(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
-}
-
-// 1 when the lanes take less time than the serial code for one double
-// multiplication: the best of many alternating single calls, which a
-// loaded machine disturbs least (a few milliseconds in all).
-static int avx2_lanes_time_faster(void) {
-  unsigned char a[32], b[32];
-  ge_p3 A;
+static void time_double_serial(const struct lanes_trial* t) {
   ge_p2 r;
-  double best[2] = {1e9, 1e9};
-  for (int j = 0; j < 32; ++j) {
-    a[j] = (unsigned char)(37 * j + 11);
-    b[j] = (unsigned char)(53 * j + 7);
-  }
-  a[31] &= 15;
-  b[31] &= 15;
-  ge_scalarmult_base(&A, a);
-  for (int round = 0; round < 64; ++round)
-    for (int form = 0; form < 2; ++form) {
-      const double t0 = seconds_now();
-      if (form)
-        fe4_double_base(&r, NULL, a, &A, b);
-      else
-        double_base64(&r, NULL, a, &A, b);
-      const double t = seconds_now() - t0;
-      if (t < best[form]) best[form] = t;
-    }
-  return best[1] < best[0];
+  double_base64(&r, NULL, t->a, &t->A, t->b);
 }
 
-// Whether the AVX2 lanes run the double multiplication faster than the
-// serial mulx code on this processor: the instruction set alone does not
-// tell (on some the mulx products win). Timed once, on first use.
-// ZELD_ED25519_AVX2_LANES=1 or 0 sets
-// it, so that the tests can run both; NO_AVX2 turns it off.
-static int avx2_lanes_enabled(void) {
-  static int state;  // 0 not yet known, 1 off, 2 on
-  int s = __atomic_load_n(&state, __ATOMIC_RELAXED);
-  if (!s) {
-    const char* force = getenv("ZELD_ED25519_AVX2_LANES");
-    __builtin_cpu_init();
-    if (!f64_enabled() || !__builtin_cpu_supports("avx2") || getenv("ZELD_ED25519_NO_AVX2")) {
-      s = 1;
-    } else if (force) {
-      s = strcmp(force, "0") ? 2 : 1;
-    } else {
-      s = avx2_lanes_time_faster() ? 2 : 1;
-    }
-    __atomic_store_n(&state, s, __ATOMIC_RELAXED);
-  }
-  return s == 2;
+static void time_double_lanes(const struct lanes_trial* t) {
+  ge_p2 r;
+  fe4_double_base(&r, NULL, t->a, &t->A, t->b);
+}
+
+static int double_lanes_faster(void) {
+  struct lanes_trial t;
+  lanes_trial_scalars(&t);
+  ge_scalarmult_base(&t.A, t.a);
+  return second_form_faster(&t, time_double_serial, time_double_lanes);
 }
 #endif
 
@@ -830,7 +868,8 @@ static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p
   }
 #endif
 #ifdef ED25519_AVX2_LANES
-  if (avx2_lanes_enabled()) {
+  static int lanes_state;
+  if (avx2_lanes_enabled(&lanes_state, double_lanes_faster)) {
     fe4_double_base(r2, r3, a, A, b);
     return;
   }
