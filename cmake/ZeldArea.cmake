@@ -308,6 +308,13 @@ option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test 
 # together, a batch emits them once. OFF gives one object per file, for
 # error messages that name the file or a quicker edit-compile loop.
 option(ZELD_TEST_UNITY "Compile the units of a test executable that asks for it in batches" ON)
+# A machine of few cores cannot run small batches side by side anyway, and
+# larger ones cost less in all: test_rpc and test_cryptonote_core took 401
+# CPU seconds in batches of 16 against 614 in batches of 4. A larger batch
+# holds whole smaller ones, so a clash of file-local names that the small
+# batches would meet shows in the large ones too. 0 keeps each executable's
+# own size; scripts/test.sh sets 16 below 8 jobs.
+set(ZELD_TEST_UNITY_BATCH 0 CACHE STRING "Files a test batch holds for every executable that asks for batches (0: its own size)")
 
 # Flags and precompiled headers shared by test and benchmark executables.
 function(_zeld_test_compile target)
@@ -439,6 +446,9 @@ function(zeld_area_tests area)
     target_compile_options(test_${area} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     if(A_ALONE)
       set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    if(ZELD_TEST_UNITY_BATCH GREATER 0)
+      set(A_UNITY ${ZELD_TEST_UNITY_BATCH})
     endif()
     # At the end of the directory, so that the properties its file sets
     # after this call keep their files out of the batches too.
