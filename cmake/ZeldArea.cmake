@@ -308,6 +308,13 @@ option(ZELD_TEST_PCH "Precompile GoogleTest and the common headers of each test 
 # together, a batch emits them once. OFF gives one object per file, for
 # error messages that name the file or a quicker edit-compile loop.
 option(ZELD_TEST_UNITY "Compile the units of a test executable that asks for it in batches" ON)
+# A machine of few cores cannot run small batches side by side anyway, and
+# larger ones cost less in all: test_rpc and test_cryptonote_core took 401
+# CPU seconds in batches of 16 against 614 in batches of 4. A larger batch
+# holds whole smaller ones, so a clash of file-local names that the small
+# batches would meet shows in the large ones too. 0 keeps each executable's
+# own size; scripts/test.sh sets 16 below 8 jobs.
+set(ZELD_TEST_UNITY_BATCH 0 CACHE STRING "Files a test batch holds for every executable that asks for batches (0: its own size)")
 
 # Flags and precompiled headers shared by test and benchmark executables.
 function(_zeld_test_compile target)
@@ -398,11 +405,12 @@ endfunction()
 #   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...]
 #                   [UNITY <batch> [ALONE <file>...]])
 # Builds test_<area> from the *.cpp files of the current directory and
-# registers every test with CTest. Test data lies in ./data, whose path the
-# tests read from ZELD_TEST_DATA. PCH adds the area's heavy shared headers
-# to the precompiled GoogleTest. UNITY compiles the files <batch> at a time,
-# so their file-local names must differ; ALONE keeps files out of the
-# batches: those whose names clash, and those too big to share a compiler.
+# registers every test with CTest. Test data lies in ./data, whose path from
+# the executable's folder the tests read from ZELD_TEST_DATA. PCH adds the
+# area's heavy shared headers to the precompiled GoogleTest. UNITY compiles
+# the files <batch> at a time, so their file-local names must differ; ALONE
+# keeps files out of the batches: those whose names clash, and those too big
+# to share a compiler.
 function(zeld_area_tests area)
   cmake_parse_arguments(A "" "UNITY" "DEPS;PCH;ALONE" ${ARGN})
   _zeld_dir_sources(sources)
@@ -414,13 +422,14 @@ function(zeld_area_tests area)
   zeld_declare_areas(test_${area} ${area} ${A_DEPS})
   _zeld_declare_folder_areas(${area} ${A_DEPS})
   target_include_directories(test_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  # The data folder's absolute path goes only to the files that name it: on
-  # every unit's command line it would keep the compiler cache from serving
-  # another checkout's objects.
+  # The data folder goes only to the files that name it, as its path from the
+  # executable's folder (zeld_test::from_test_folder): an absolute path would
+  # keep the compiler cache from serving another checkout's objects.
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" uses REGEX "ZELD_TEST_DATA" LIMIT_COUNT 1)
     if(uses)
-      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS ZELD_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+      set_property(SOURCE "${source}" APPEND PROPERTY COMPILE_DEFINITIONS
+        ZELD_TEST_DATA="$<PATH:RELATIVE_PATH,${CMAKE_CURRENT_SOURCE_DIR}/data,$<TARGET_FILE_DIR:test_${area}>>")
     endif()
   endforeach()
   if(A_PCH OR NOT ZELD_TEST_PCH OR NOT ZELD_PCH_USABLE)
@@ -437,6 +446,9 @@ function(zeld_area_tests area)
     target_compile_options(test_${area} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     if(A_ALONE)
       set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+    if(ZELD_TEST_UNITY_BATCH GREATER 0)
+      set(A_UNITY ${ZELD_TEST_UNITY_BATCH})
     endif()
     # At the end of the directory, so that the properties its file sets
     # after this call keep their files out of the batches too.

@@ -15,7 +15,8 @@ done
 # The compiler cache lives outside the tree.
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/zeld-ccache}
 # Paths relative to the checkout, so another clone or worktree (CI's among
-# them) reuses what this one compiled.
+# them) reuses what this one compiled, when its build folder lies at the
+# same place in it.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 

@@ -8,6 +8,14 @@
 
 #include "crypto/crypto-ops.h"
 
+extern "C" {
+int field_bench_have_lanes(void);
+void field_bench_mul64(int n);
+void field_bench_sq64(int n);
+void field_bench_mul_lanes(int n);
+void field_bench_sq_lanes(int n);
+}
+
 namespace {
 
 struct inputs {
@@ -147,5 +155,22 @@ void BM_sc_reduce32(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_sc_reduce32);
+
+// Four field products per step: four calls of the 64-bit mulx form on
+// independent chains, or one call of the four-lane AVX2 form. The time per
+// iteration is that of 256 steps; items are products.
+void BM_field_four_products(benchmark::State& state, void (*run)(int)) {
+  if (!field_bench_have_lanes()) {
+    state.SkipWithError("the processor has no mulx or no AVX2");
+    return;
+  }
+  constexpr int kSteps = 256;
+  for (auto _ : state) run(kSteps);
+  state.SetItemsProcessed(state.iterations() * kSteps * 4);
+}
+BENCHMARK_CAPTURE(BM_field_four_products, mul_mulx, field_bench_mul64);
+BENCHMARK_CAPTURE(BM_field_four_products, mul_avx2_lanes, field_bench_mul_lanes);
+BENCHMARK_CAPTURE(BM_field_four_products, sq_mulx, field_bench_sq64);
+BENCHMARK_CAPTURE(BM_field_four_products, sq_avx2_lanes, field_bench_sq_lanes);
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <string.h>
 
 #include "crypto/ed25519/group-ifma.h"
+#ifndef ED25519_IFMA_PORTABLE
+// The tests' build over plain C lanes stands in for the AVX2 intrinsics.
+#include "crypto/ed25519/group-avx2.h"
+#endif
 
 // 1 when b == c, from the borrow of (b ^ c) - 1.
 static unsigned int ct_equal(unsigned char b, unsigned char c) {
@@ -200,31 +204,25 @@ static int ifma_enabled(void) {
   return s == 2;
 }
 
-// The same rows and lookups, the sums four lanes wide (group-ifma.h). The
-// digit signs go through the lookup's masks, so the sums take no branch.
-IFMA_TARGET static void scalarmult_base_ifma(ge_p3* h, const unsigned char* a) {
-  uint64_t k[4];
-  signed char e[51];
-  ge64_precomp t;
-  fe zero, one, two, yplusx, yminusx, xy2d;
-  f4 p, q;
+// The same rows and lookups, the sums four lanes wide (group-ifma.h).
+#define LANES_T f4
+#define LANES(name) f4_##name
+#define LANES_TARGET IFMA_TARGET
+#include "crypto/ed25519/base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
+#endif
 
-  reduce_below_2l(k, a);
-  radix32(e, k);
-  field_0(zero);
-  field_1(one);
-  field_small(two, 2);
-  f4_load(&p, zero, one, one, zero);
-  for (int i = 0; i < 51; ++i) {
-    select_base64(&t, ge64_base_rows32[i], e[i]);
-    f64_to_fe(yplusx, t.yplusx);
-    f64_to_fe(yminusx, t.yminusx);
-    f64_to_fe(xy2d, t.xy2d);
-    f4_load(&q, yminusx, yplusx, xy2d, two);
-    f4_sum(&p, &p, &q, 0);
-  }
-  f4_store(h->X, h->Y, h->Z, h->T, &p);
-}
+#ifdef ED25519_AVX2_LANES
+// The same over AVX2 (group-avx2.h).
+#define LANES_T fe4
+#define LANES(name) fe4_##name
+#define LANES_TARGET FE4_TARGET
+#include "crypto/ed25519/base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
 #endif
 
 // One row of ge64_base_rows32 per digit, no doublings.
@@ -255,11 +253,97 @@ __attribute__((target("avx2"))) static void scalarmult_base64_avx2(ge_p3* h, con
 
 static void scalarmult_base64_sse(ge_p3* h, const unsigned char* a) { scalarmult_base64_rows(h, a); }
 
+#ifdef ED25519_AVX2_LANES
+#include <time.h>
+
+static double seconds_now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + 1e-9 * (double)t.tv_nsec;
+}
+
+// Fixed public scalars and a point for timing the forms.
+struct lanes_trial {
+  unsigned char a[32], b[32];
+  ge_p3 A;
+};
+
+static void lanes_trial_scalars(struct lanes_trial* t) {
+  for (int j = 0; j < 32; ++j) {
+    t->a[j] = (unsigned char)(37 * j + 11);
+    t->b[j] = (unsigned char)(53 * j + 7);
+  }
+  t->a[31] &= 15;
+  t->b[31] &= 15;
+}
+
+// 1 when the second form takes less time than the first: the best of many
+// alternating single calls, which a loaded machine disturbs least (a few
+// milliseconds in all).
+static int second_form_faster(const struct lanes_trial* t, void (*first)(const struct lanes_trial*),
+                              void (*second)(const struct lanes_trial*)) {
+  double best[2] = {1e9, 1e9};
+  for (int round = 0; round < 64; ++round)
+    for (int form = 0; form < 2; ++form) {
+      const double t0 = seconds_now();
+      (form ? second : first)(t);
+      const double dt = seconds_now() - t0;
+      if (dt < best[form]) best[form] = dt;
+    }
+  return best[1] < best[0];
+}
+
+// Whether an AVX2 lanes form runs in place of the serial mulx code: where
+// it is faster on this processor, which the instruction set alone does not
+// tell (on some the mulx products win). Timed once per form, on first use.
+// ZELD_ED25519_AVX2_LANES=1 or 0 sets it, so that the tests can run both;
+// NO_AVX2 turns it off.
+static int avx2_lanes_enabled(int* state, int (*lanes_faster)(void)) {
+  int s = __atomic_load_n(state, __ATOMIC_RELAXED);  // 0 not yet known, 1 off, 2 on
+  if (!s) {
+    const char* force = getenv("ZELD_ED25519_AVX2_LANES");
+    __builtin_cpu_init();
+    if (!f64_enabled() || !__builtin_cpu_supports("avx2") || getenv("ZELD_ED25519_NO_AVX2")) {
+      s = 1;
+    } else if (force) {
+      s = strcmp(force, "0") ? 2 : 1;
+    } else {
+      s = lanes_faster() ? 2 : 1;
+    }
+    __atomic_store_n(state, s, __ATOMIC_RELAXED);
+  }
+  return s == 2;
+}
+
+static void time_base_serial(const struct lanes_trial* t) {
+  ge_p3 h;
+  scalarmult_base64_avx2(&h, t->a);
+}
+
+static void time_base_lanes(const struct lanes_trial* t) {
+  ge_p3 h;
+  fe4_scalarmult_base(&h, t->a);
+}
+
+static int base_lanes_faster(void) {
+  struct lanes_trial t;
+  lanes_trial_scalars(&t);
+  return second_form_faster(&t, time_base_serial, time_base_lanes);
+}
+#endif
+
 // ZELD_ED25519_NO_AVX2 keeps the 16-byte lookups, so that the tests can run both.
 static void scalarmult_base64(ge_p3* h, const unsigned char* a) {
 #ifdef ED25519_IFMA
   if (ifma_enabled()) {
-    scalarmult_base_ifma(h, a);
+    f4_scalarmult_base(h, a);
+    return;
+  }
+#endif
+#ifdef ED25519_AVX2_LANES
+  static int lanes_state;
+  if (avx2_lanes_enabled(&lanes_state, base_lanes_faster)) {
+    fe4_scalarmult_base(h, a);
     return;
   }
 #endif
@@ -384,14 +468,6 @@ static void scalarmult64(ge_p2* r2, ge_p3* r3, const signed char e[64], const ge
 #endif
 
 #ifdef ED25519_IFMA
-// The lanes of p into whichever of r2 and r3 is given.
-IFMA_FN void f4_store_result(ge_p2* r2, ge_p3* r3, const f4* p) {
-  if (r2)
-    f4_store(r2->X, r2->Y, r2->Z, NULL, p);
-  else
-    f4_store(r3->X, r3->Y, r3->Z, r3->T, p);
-}
-
 // Entry b (-8..8) of the cached multiples 1..8, every entry read, the sign
 // applied by mask, as select_cached64.
 IFMA_TARGET static inline void select_f4(f4* t, const f4 Ai[8], signed char b) {
@@ -744,57 +820,57 @@ static void double_base64(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge
 
 #ifdef ED25519_IFMA
 // The same digits four lanes wide; see group-ifma.h.
-IFMA_TARGET static void double_base_ifma(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A,
-                                         const unsigned char* b) {
-  signed char da[257], db[257];
-  f4 Ai[8], p, A2, c, q;
-  fe zero, one, two;
-  int i;
+#define LANES_T f4
+#define LANES(name) f4_##name
+#define LANES_TARGET IFMA_TARGET
+#include "crypto/ed25519/double-base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
+#endif
 
-  i = double_base_digits(da, db, a, b);
-  if (i < 0) {
-    set_identity(r2, r3);
-    return;
-  }
+#ifdef ED25519_AVX2_LANES
+// The same over AVX2 (group-avx2.h).
+#define LANES_T fe4
+#define LANES(name) fe4_##name
+#define LANES_TARGET FE4_TARGET
+#include "crypto/ed25519/double-base-lanes.h"
+#undef LANES_T
+#undef LANES
+#undef LANES_TARGET
+#endif
 
-  field_0(zero);
-  field_1(one);
-  field_small(two, 2);
-  f4_load(&c, one, one, fe_d2, two);
-  f4_load(&p, A->X, A->Y, A->Z, A->T);
-  f4_to_cached(&Ai[0], &p, &c);
-  f4_dbl(&A2, &p);
-  for (int k = 1; k < 8; ++k) {
-    f4_sum(&p, &A2, &Ai[k - 1], 0);
-    f4_to_cached(&Ai[k], &p, &c);
-  }
-
-  f4_load(&p, zero, one, one, zero);
-  for (; i >= 0; --i) {
-    f4_dbl(&p, &p);
-    if (da[i] > 0)
-      f4_sum(&p, &p, &Ai[da[i] / 2], 0);
-    else if (da[i] < 0)
-      f4_sum(&p, &p, &Ai[-da[i] / 2], 1);
-    if (db[i]) {
-      const ge_precomp* e = &ge_base_odd[(db[i] > 0 ? db[i] : -db[i]) / 2];
-      f4_load(&q, e->yminusx, e->yplusx, e->xy2d, two);
-      if (db[i] > 0)
-        f4_sum(&p, &p, &q, 0);
-      else
-        f4_sum(&p, &p, &q, 1);
-    }
-  }
-  f4_store_result(r2, r3, &p);
+#ifdef ED25519_AVX2_LANES
+static void time_double_serial(const struct lanes_trial* t) {
+  ge_p2 r;
+  double_base64(&r, NULL, t->a, &t->A, t->b);
 }
 
+static void time_double_lanes(const struct lanes_trial* t) {
+  ge_p2 r;
+  fe4_double_base(&r, NULL, t->a, &t->A, t->b);
+}
+
+static int double_lanes_faster(void) {
+  struct lanes_trial t;
+  lanes_trial_scalars(&t);
+  ge_scalarmult_base(&t.A, t.a);
+  return second_form_faster(&t, time_double_serial, time_double_lanes);
+}
 #endif
 
 static void double_base(ge_p2* r2, ge_p3* r3, const unsigned char* a, const ge_p3* A, const unsigned char* b) {
   ge_dsmp Ai;
 #ifdef ED25519_IFMA
   if (ifma_enabled()) {
-    double_base_ifma(r2, r3, a, A, b);
+    f4_double_base(r2, r3, a, A, b);
+    return;
+  }
+#endif
+#ifdef ED25519_AVX2_LANES
+  static int lanes_state;
+  if (avx2_lanes_enabled(&lanes_state, double_lanes_faster)) {
+    fe4_double_base(r2, r3, a, A, b);
     return;
   }
 #endif

@@ -475,6 +475,14 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
 
   void peer_count_loop();
   void build_notifier(tesso::net_utils::zone key, network_zone& zone, tesso::byte_slice noise, bool pad_txs);
+  // The steps of handle_command_line, in its order.
+  void read_public_zone_options(const boost::program_options::variables_map& vm, bool pad_txs);
+  bool add_command_line_peers(const boost::program_options::variables_map& vm);
+  bool add_listed_nodes(const boost::program_options::variables_map& vm);
+  void load_ban_list(const std::string& path);
+  void read_connection_limits(const boost::program_options::variables_map& vm);
+  bool add_proxy_zones(const boost::program_options::variables_map& vm, bool pad_txs);
+  bool add_anonymous_inbounds(const boost::program_options::variables_map& vm);
   int handle_payload_notify(bool is_notify, int command, const tesso::span<const std::uint8_t> body,
                             p2p_connection_context& context, bool& handled);
   std::uint64_t now_us() const;

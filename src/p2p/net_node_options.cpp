@@ -229,13 +229,30 @@ bool node_server_base::parse_peers_and_add_to_container(
   return parse_peers_into(*this, vm, arg, container, m_nettype);
 }
 
+// Reads the options in a fixed order, each step after the one before it; the
+// first refusal ends the reading (a step's MERROR says why), and an unreadable
+// ban list throws.
 bool node_server_base::handle_command_line(const boost::program_options::variables_map& vm) {
+  const bool pad_txs = command_line::get_arg(vm, arg_pad_transactions);
+  read_public_zone_options(vm, pad_txs);
+  if (!add_command_line_peers(vm)) return false;
+  if (!add_listed_nodes(vm)) return false;
+  if (!command_line::is_arg_defaulted(vm, arg_ban_list)) load_ban_list(command_line::get_arg(vm, arg_ban_list));
+  read_connection_limits(vm);
+  if (!add_proxy_zones(vm, pad_txs)) return false;
+  if (!add_anonymous_inbounds(vm)) return false;
+  m_max_conns_per_ip = command_line::get_arg(vm, arg_max_connections_per_ip);
+  return true;
+}
+
+// The network type, the public zone's binds and the node's own address
+// options, then the public zone's notifier. Refuses nothing.
+void node_server_base::read_public_zone_options(const boost::program_options::variables_map& vm, bool pad_txs) {
   using tesso::net_utils::zone;
 
   const bool testnet = command_line::get_arg(vm, cryptonote::arg_testnet_on);
   const bool stagenet = command_line::get_arg(vm, cryptonote::arg_stagenet_on);
   const bool regtest = command_line::get_arg(vm, cryptonote::arg_regtest_on);
-  const bool pad_txs = command_line::get_arg(vm, arg_pad_transactions);
   m_nettype = testnet    ? cryptonote::TESTNET
               : stagenet ? cryptonote::STAGENET
               : regtest  ? cryptonote::FAKECHAIN
@@ -262,7 +279,12 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
   m_require_ipv4 = !command_line::get_arg(vm, arg_p2p_ignore_ipv4);
 
   build_notifier(zone::public_, public_zone, {}, pad_txs);
+}
 
+// Each --add-peer, as an address or a host name resolved now, into the
+// command-line peers with a random id. Needs the network type; refuses a
+// name that does not resolve and an address of no known kind.
+bool node_server_base::add_command_line_peers(const boost::program_options::variables_map& vm) {
   for (const std::string& s : command_line::get_arg(vm, arg_p2p_add_peer)) {
     const std::uint64_t id = random_peer_id();
     const std::uint16_t default_port = default_p2p_port(m_nettype);
@@ -283,7 +305,13 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
       return false;
     }
   }
+  return true;
+}
 
+// The exclusive, priority and seed nodes, each list only when given; the
+// seed list is filled under its lock. Refuses a name that does not resolve.
+bool node_server_base::add_listed_nodes(const boost::program_options::variables_map& vm) {
+  network_zone& public_zone = m_zones[tesso::net_utils::zone::public_];
   if (!command_line::get_arg(vm, arg_p2p_add_exclusive_node).empty() &&
       !parse_peers_and_add_to_container(vm, arg_p2p_add_exclusive_node, m_exclusive_peers))
     return false;
@@ -294,43 +322,53 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
     boost::unique_lock<boost::shared_mutex> lock(public_zone.m_seed_lock);
     if (!parse_peers_and_add_to_container(vm, arg_p2p_seed_node, public_zone.m_seed_nodes)) return false;
   }
+  return true;
+}
 
-  if (!command_line::is_arg_defaulted(vm, arg_ban_list)) {
-    const std::string path = command_line::get_arg(vm, arg_ban_list);
-    boost::system::error_code ec;
-    const auto status = boost::filesystem::status(path, ec);
-    if (ec || !boost::filesystem::exists(status)) {
-      if (!ec) ec = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
-      throw std::runtime_error("Can't find ban list file " + path + " - " + ec.message());
-    }
-    std::string banned_ips;
-    if (!tesso::file_io_utils::load_file_to_string(path, banned_ips, BAN_LIST_MAX_SIZE))
-      throw std::runtime_error("Failed to read ban list file " + path);
-
-    std::size_t start = 0;
-    while (start <= banned_ips.size()) {
-      std::size_t end = banned_ips.find('\n', start);
-      if (end == std::string::npos) end = banned_ips.size();
-      std::string line = banned_ips.substr(start, end - start);
-      start = end + 1;
-      const auto hash = line.find('#');
-      if (hash != std::string::npos) line.erase(hash);
-      boost::algorithm::trim(line, std::locale());
-      if (line.empty()) continue;
-
-      auto subnet = net::get_ipv4_subnet_address(line, false);
-      if (subnet) {
-        block_subnet(*subnet, BAN_FOREVER);
-        continue;
-      }
-      auto address = net::get_network_address(line, 0);
-      if (address) {
-        block_host(std::move(*address), BAN_FOREVER, false);
-        continue;
-      }
-      MERROR("Invalid IP address or IPv4 subnet: " << line);
-    }
+// Bans for ever every host and IPv4 subnet the file lists, one a line, a '#'
+// starting a comment; a line that is neither is logged and skipped. Throws
+// when the file is missing or cannot be read.
+void node_server_base::load_ban_list(const std::string& path) {
+  boost::system::error_code ec;
+  const auto status = boost::filesystem::status(path, ec);
+  if (ec || !boost::filesystem::exists(status)) {
+    if (!ec) ec = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+    throw std::runtime_error("Can't find ban list file " + path + " - " + ec.message());
   }
+  std::string banned_ips;
+  if (!tesso::file_io_utils::load_file_to_string(path, banned_ips, BAN_LIST_MAX_SIZE))
+    throw std::runtime_error("Failed to read ban list file " + path);
+
+  std::size_t start = 0;
+  while (start <= banned_ips.size()) {
+    std::size_t end = banned_ips.find('\n', start);
+    if (end == std::string::npos) end = banned_ips.size();
+    std::string line = banned_ips.substr(start, end - start);
+    start = end + 1;
+    const auto hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    boost::algorithm::trim(line, std::locale());
+    if (line.empty()) continue;
+
+    auto subnet = net::get_ipv4_subnet_address(line, false);
+    if (subnet) {
+      block_subnet(*subnet, BAN_FOREVER);
+      continue;
+    }
+    auto address = net::get_network_address(line, 0);
+    if (address) {
+      block_host(std::move(*address), BAN_FOREVER, false);
+      continue;
+    }
+    MERROR("Invalid IP address or IPv4 subnet: " << line);
+  }
+}
+
+// The node's own announcement and sync switches, the public zone's
+// connection counts, the ToS flag and the rate limits. Refuses nothing.
+void node_server_base::read_connection_limits(const boost::program_options::variables_map& vm) {
+  using tesso::net_utils::zone;
+  network_zone& public_zone = m_zones[zone::public_];
 
   if (command_line::get_arg(vm, arg_p2p_hide_my_port)) m_hide_my_port = true;
   if (command_line::get_arg(vm, arg_no_sync)) payload().set_no_sync(true);
@@ -347,7 +385,11 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
   set_rate_up_limit(vm, command_line::get_arg(vm, arg_limit_rate_up));
   set_rate_down_limit(vm, command_line::get_arg(vm, arg_limit_rate_down));
   set_rate_limit(vm, command_line::get_arg(vm, arg_limit_rate));
+}
 
+// A zone for each --tx-proxy, dialled through its proxy, with its notifier.
+// Refuses a zone listed twice, and a zone that has peers but no proxy.
+bool node_server_base::add_proxy_zones(const boost::program_options::variables_map& vm, bool pad_txs) {
   const auto proxies = get_proxies(vm);
   if (!proxies) return false;
   tesso::byte_slice noise;  // one copy of the bytes for every zone that sends it
@@ -378,7 +420,12 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
       return false;
     }
   }
+  return true;
+}
 
+// The bind of each --anonymous-inbound zone and its own address. Refuses a
+// zone listed twice, and an inbound zone when no --tx-proxy was given.
+bool node_server_base::add_anonymous_inbounds(const boost::program_options::variables_map& vm) {
   const auto inbounds = get_anonymous_inbounds(vm);
   if (!inbounds) return false;
   const std::size_t zones_before = m_zones.size();
@@ -401,8 +448,6 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
     zone.m_own_address = set.own_address;
     set_max_in_peers(zone, set.max_connections);
   }
-
-  m_max_conns_per_ip = command_line::get_arg(vm, arg_max_connections_per_ip);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "cryptonote_basic/cryptonote_config.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/drav_staking.h"
+#include "helpers/filled_hash.h"
 #include "helpers/hex.h"
 #include "tesso/hex.h"
 #include "ringct/rctOps.h"
@@ -24,6 +25,8 @@ void PrintTo(validation_status s, std::ostream* os) { *os << "status " << static
 }  // namespace cryptonote
 
 namespace {
+
+using zeld_test::filled_hash;
 
 using namespace cryptonote;
 namespace ds = cryptonote::drav_staking;
@@ -41,12 +44,6 @@ keypair new_keys() {
 crypto::public_key point() { return new_keys().pub; }
 
 crypto::public_key key_of_hex(const char* hex) { return zeld_test::pod_from_hex<crypto::public_key>(hex); }
-
-crypto::hash filled_hash(unsigned char b) {
-  crypto::hash h;
-  std::memset(h.data, b, sizeof h.data);
-  return h;
-}
 
 const crypto::hash chain_genesis = filled_hash(0x5a);
 

@@ -27,6 +27,7 @@
 #include "crypto/rx-slow-hash.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
+#include "helpers/filled_hash.h"
 #include "helpers/hex.h"
 #include "tesso/hex.h"
 #include "helpers/temp_dir.h"
@@ -107,6 +108,8 @@ namespace po = boost::program_options;
 
 namespace {
 
+using zeld_test::filled_hash;
+
 // The dataset must stay off: marking a mining thread would otherwise allocate it.
 const bool rx_dataset_disabled = [] { return setenv("TARVIK_RANDOMX_UMASK", "4", 1) == 0; }();
 
@@ -135,12 +138,6 @@ block make_block(std::uint8_t major_version, std::uint64_t height) {
   b.miner_tx.unlock_time = height + 60;
   b.miner_tx.vin.push_back(txin_gen{height});
   return b;
-}
-
-crypto::hash filled_hash(unsigned char byte) {
-  crypto::hash h;
-  std::memset(&h, byte, sizeof h);
-  return h;
 }
 
 // Records template requests and found blocks; answers with what the test scripts.

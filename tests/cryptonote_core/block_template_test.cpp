@@ -141,6 +141,7 @@ TEST_F(block_template_test, weight_limit_key_images_and_readiness) {
   EXPECT_EQ(403000u, f.weight);
   // The failure at this tip is written back to the row.
   cryptonote::txpool_tx_meta_t meta;
+  const cryptonote::Blockchain::guard chain_guard(*chain);
   ASSERT_TRUE(chain->get_txpool_tx_meta(failing, meta));
   EXPECT_EQ(store->top_block_hash(), meta.last_failed_id);
   EXPECT_EQ(store->height() - 1, meta.last_failed_height);
@@ -169,12 +170,15 @@ TEST_F(block_template_test, backlog_sorts_by_fee_per_weight_only_above_the_limit
   const crypto::hash b = ready(1000, 3000);
   const crypto::hash c = ready(1000, 2000);
   std::vector<crypto::hash> stored;
-  chain->for_all_txpool_txes(
-      [&](const crypto::hash& id, const cryptonote::txpool_tx_meta_t&, const cryptonote::blobdata_ref*) {
-        stored.push_back(id);
-        return true;
-      },
-      false, cryptonote::relay_category::broadcasted);
+  {
+    const cryptonote::Blockchain::guard chain_guard(*chain);
+    chain->for_all_txpool_txes(
+        [&](const crypto::hash& id, const cryptonote::txpool_tx_meta_t&, const cryptonote::blobdata_ref*) {
+          stored.push_back(id);
+          return true;
+        },
+        false, cryptonote::relay_category::broadcasted);
+  }
 
   auto ids_of = [](const std::vector<cryptonote::tx_block_template_backlog_entry>& backlog) {
     std::vector<crypto::hash> out;

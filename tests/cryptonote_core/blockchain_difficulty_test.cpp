@@ -303,6 +303,7 @@ TEST_F(Difficulty, CheckpointsCompareStoredCumulativeDifficultiesBelowTheChainHe
     checkpoints points;
     for (const auto& p : r.points) ASSERT_TRUE(points.add_checkpoint(p.first, any_hash, p.second));
     chain->set_checkpoints(std::move(points));
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     EXPECT_EQ(chain->check_difficulty_checkpoints(), r.expected) << r.points.size() << " points";
   }
 }

@@ -49,6 +49,7 @@ class Fees : public chain_rules_fixture {
     for (std::size_t i = 0; i < blocks; ++i) specs.push_back({1700000000 + 60 * i, i + 1, weight, long_term_weight});
     append_all(specs);
     store->block_wtxn_start();
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     ASSERT_TRUE(chain->update_next_cumulative_weight_limit());
     store->block_wtxn_stop();
   }

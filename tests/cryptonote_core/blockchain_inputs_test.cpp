@@ -147,6 +147,7 @@ class Inputs : public chain_rules_fixture {
   }
 
   bool block_form(transaction tx, tx_verification_context& tvc, std::uint64_t* height = nullptr) {
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     return chain->check_tx_inputs(tx, tvc, height);
   }
 
@@ -686,7 +687,10 @@ TEST_F(StakingInputs, DepositsAndClaimsThroughTheFundingView) {
   // The block form never takes them.
   transaction copy = claim;
   tx_verification_context tvc{};
-  EXPECT_FALSE(bc->check_tx_inputs(copy, tvc));
+  {
+    const cryptonote::Blockchain::guard chain_guard(*bc);
+    EXPECT_FALSE(bc->check_tx_inputs(copy, tvc));
+  }
   EXPECT_EQ(flags(tvc), std::vector<std::string>{"invalid_input"});
 
   // A key image with a small-order part.

@@ -63,12 +63,14 @@ class MinerTx : public chain_rules_fixture {
     for (std::size_t i = 0; i < blocks; ++i) specs.push_back({1700000000 + 60 * i, i + 1});
     append_all(specs);
     store->block_wtxn_start();
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     ASSERT_TRUE(chain->update_next_cumulative_weight_limit());
     store->block_wtxn_stop();
   }
   bool validate(const block& b, std::uint64_t fee, std::uint8_t version, std::uint64_t& reward, bool& partial) {
     reward = 0;
     partial = true;
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     return chain->validate_miner_transaction(b, 1000, fee, reward, PREMINE_AMOUNT + 1000, partial, version);
   }
 };
@@ -182,8 +184,11 @@ TEST_F(MinerTx, TestNetworkAllowsPartialRewardsUpToVersion12) {
 
   // A weight above twice the median is refused before any amount.
   capture->take();
-  EXPECT_FALSE(chain->validate_miner_transaction(with_coinbase(coinbase(30, 2, true, {1})), 600001, 0, reward,
-                                                 PREMINE_AMOUNT + 1000, partial, 13));
+  {
+    const cryptonote::Blockchain::guard chain_guard(*chain);
+    EXPECT_FALSE(chain->validate_miner_transaction(with_coinbase(coinbase(30, 2, true, {1})), 600001, 0, reward,
+                                                   PREMINE_AMOUNT + 1000, partial, 13));
+  }
   EXPECT_EQ(logged(el::Level::Error, "verify"),
             std::vector<std::string>{"block weight 600001 is bigger than allowed for this blockchain"});
 }

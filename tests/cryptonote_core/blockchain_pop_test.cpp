@@ -237,7 +237,10 @@ TEST_F(pop_test, rescan_rebuilds_the_tip_state_from_the_store) {
   store->batch_abort();
   ASSERT_NE(votes_for_16(*fresh_tracker()), votes_for_16(*hf));
 
-  chain->rescan_drav_tip();
+  {
+    const cryptonote::Blockchain::guard chain_guard(*chain);
+    chain->rescan_drav_tip();
+  }
 
   EXPECT_EQ(1u, store->height());
   EXPECT_EQ(votes_for_16(*fresh_tracker()), votes_for_16(*hf));

@@ -416,10 +416,12 @@ TEST_F(SimpleQueries, PoolRowsPassThrough) {
   txpool_tx_meta_t private_meta{};
   private_meta.set_relay_method(relay_method::local);
   in_wtxn([&] {
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     chain->add_txpool_tx(fluffed, "blob one", meta);
     chain->add_txpool_tx(local, "blob two", private_meta);
   });
 
+  const cryptonote::Blockchain::guard chain_guard(*chain);
   EXPECT_EQ(chain->get_txpool_tx_count(), 1u);
   EXPECT_EQ(chain->get_txpool_tx_count(true), 2u);
   txpool_tx_meta_t read{};
@@ -443,6 +445,7 @@ TEST_F(SimpleQueries, PoolRowsPassThrough) {
 
   meta.weight = 1600;
   in_wtxn([&] {
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     chain->update_txpool_tx(fluffed, meta);
     chain->remove_txpool_tx(local);
   });

@@ -33,11 +33,15 @@ struct blockchain_sync_test_access {
   }
   static auto& pow_hashes(Blockchain& bc) { return bc.m_batch_pow_hashes; }
   static auto& ring_outputs(Blockchain& bc) { return bc.m_batch_ring_outputs; }
-  static std::uint64_t batch_start_height(const Blockchain& bc) { return bc.m_batch_start_height; }
+  static std::uint64_t batch_start_height(const Blockchain& bc) {
+    const Blockchain::guard lock(bc);
+    return bc.m_batch_start_height;
+  }
   static std::uint64_t& blocks_since_sync(Blockchain& bc) { return bc.m_blocks_since_sync; }
   static std::uint64_t& bytes_since_sync(Blockchain& bc) { return bc.m_bytes_since_sync; }
   static bool& batch_ok(Blockchain& bc) { return bc.m_batch_ok; }
   static void set_sync(Blockchain& bc, blockchain_db_sync_mode mode, bool counts_blocks, std::uint64_t threshold) {
+    const Blockchain::guard lock(bc);
     bc.m_sync.mode = mode;
     bc.m_sync.counts_blocks = counts_blocks;
     bc.m_sync.threshold = threshold;

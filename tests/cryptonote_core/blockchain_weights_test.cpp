@@ -39,6 +39,7 @@ class Weights : public chain_rules_fixture {
   std::uint64_t update() {
     std::uint64_t long_term = 0;
     store->block_wtxn_start();
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     EXPECT_TRUE(chain->update_next_cumulative_weight_limit(&long_term));
     store->block_wtxn_stop();
     return long_term;

@@ -31,7 +31,10 @@ class core_incoming_tx : public core_fixture {
   // Lines of one category at one level since the last call.
   std::vector<std::string> lines(el::Level level, const std::string& category) { return logged(level, category); }
 
-  std::uint64_t pool_rows() { return node->get_blockchain().get_txpool_tx_count(true); }
+  std::uint64_t pool_rows() {
+    const cryptonote::Blockchain::guard chain_guard(node->get_blockchain());
+    return node->get_blockchain().get_txpool_tx_count(true);
+  }
 
   // Outputs mined into the chain for signed_tx to spend.
   void fund_chain() {
@@ -125,7 +128,10 @@ TEST_F(core_incoming_tx, a_transaction_known_to_the_pool_or_the_chain_is_accepte
             (std::vector<std::string>{"tx " + id0 + "already have transaction in tx_pool",
                                       "Transaction " + id0 + " not added to pool"}));
   cryptonote::txpool_tx_meta_t meta;
-  ASSERT_TRUE(node->get_blockchain().get_txpool_tx_meta(in_pool, meta));
+  {
+    const cryptonote::Blockchain::guard chain_guard(node->get_blockchain());
+    ASSERT_TRUE(node->get_blockchain().get_txpool_tx_meta(in_pool, meta));
+  }
   EXPECT_EQ(meta.receive_time, 1234u);  // no admission ran
 
   EXPECT_TRUE(node->handle_incoming_tx(set.txs[1].blob, tvc, relay_method::fluff, true));
@@ -208,7 +214,10 @@ TEST_F(core_incoming_tx, an_admission_sends_one_event_unless_the_pool_keeps_it_p
     EXPECT_EQ(flags(tvc), std::vector<std::string>{"added_to_pool"});
     EXPECT_EQ(tvc.relay, r.decided);
     cryptonote::txpool_tx_meta_t meta;
-    ASSERT_TRUE(node->get_blockchain().get_txpool_tx_meta(id, meta));
+    {
+      const cryptonote::Blockchain::guard chain_guard(node->get_blockchain());
+      ASSERT_TRUE(node->get_blockchain().get_txpool_tx_meta(id, meta));
+    }
     EXPECT_EQ(meta.get_relay_method(), r.requested);
     const std::vector<std::string> debug = lines(el::Level::Debug, "cn");
     EXPECT_NE(std::find(debug.begin(), debug.end(), "tx added to pool: " + tx_checks::id_of(b.tx)), debug.end());
@@ -278,7 +287,10 @@ TEST_F(core_incoming_tx, the_short_form_of_add_new_tx_hashes_serialises_and_weig
   EXPECT_EQ(e.blob_size, b.blob.size());
   EXPECT_EQ(e.weight, cryptonote::get_transaction_weight(b.tx, b.blob.size()));
   blobdata stored;
-  ASSERT_TRUE(node->get_blockchain().get_txpool_tx_blob(e.id, stored, cryptonote::relay_category::all));
+  {
+    const cryptonote::Blockchain::guard chain_guard(node->get_blockchain());
+    ASSERT_TRUE(node->get_blockchain().get_txpool_tx_blob(e.id, stored, cryptonote::relay_category::all));
+  }
   EXPECT_EQ(stored, b.blob);
 }
 

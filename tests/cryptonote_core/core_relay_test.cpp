@@ -63,6 +63,7 @@ class core_relay_test : public core_fixture {
 
   relay_method method_of(const crypto::hash& id) {
     cryptonote::txpool_tx_meta_t meta;
+    const cryptonote::Blockchain::guard chain_guard(bc());
     EXPECT_TRUE(bc().get_txpool_tx_meta(id, meta));
     return meta.get_relay_method();
   }

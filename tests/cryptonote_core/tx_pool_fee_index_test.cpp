@@ -36,6 +36,7 @@ TEST(tx_pool_order, best_first_by_fee_then_age_then_unsigned_hash_bytes) {
 }
 
 TEST_F(tx_pool_fee_index, re_adding_moves_the_entry_and_restamps_the_addition_only) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   const crypto::hash a = m.bytes<crypto::hash>(), b = m.bytes<crypto::hash>();
   tp().add_tx_to_transient_lists(a, 5.0, 100);
   tp().add_tx_to_transient_lists(b, 5.0, 200);
@@ -56,6 +57,7 @@ TEST_F(tx_pool_fee_index, re_adding_moves_the_entry_and_restamps_the_addition_on
 }
 
 TEST_F(tx_pool_fee_index, inconsistent_structures_are_logged_and_the_rest_is_done) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   el::Loggers::setCategories("*:WARNING,txpool:DEBUG", true);
   const crypto::hash a = m.bytes<crypto::hash>();
   tp().add_tx_to_transient_lists(a, 1.0, 100);
@@ -82,6 +84,7 @@ TEST_F(tx_pool_fee_index, inconsistent_structures_are_logged_and_the_rest_is_don
 }
 
 TEST_F(tx_pool_fee_index, removal_log_keeps_thirty_minutes_in_removal_order) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   std::vector<crypto::hash> ids;
   for (int i = 0; i < 3; ++i) {
     ids.push_back(m.bytes<crypto::hash>());
@@ -107,6 +110,7 @@ TEST_F(tx_pool_fee_index, removal_log_keeps_thirty_minutes_in_removal_order) {
 }
 
 TEST_F(tx_pool_fee_index, removal_log_over_twenty_thousand_drops_the_oldest_5001) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   auto& log = access::removed_log(tp());
   crypto::hash first_kept{};
   for (int i = 0; i < 20001; ++i) {

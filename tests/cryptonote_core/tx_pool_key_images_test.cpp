@@ -14,6 +14,7 @@ std::set<crypto::hash> spenders_of(tx_memory_pool& pool, const crypto::key_image
 }
 
 TEST_F(tx_pool_key_images, a_spent_key_image_is_refused_unless_the_spender_came_in_a_block) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   const transaction first = spender();
   const crypto::hash first_id = admit(first, 1000, 5000, relay_method::fluff);
   const transaction rival = spender({image_of(first)});
@@ -36,6 +37,7 @@ TEST_F(tx_pool_key_images, a_spent_key_image_is_refused_unless_the_spender_came_
 }
 
 TEST_F(tx_pool_key_images, registering_again_passes_only_for_a_private_row) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   const struct {
     relay_method relay;
     bool again;
@@ -55,6 +57,7 @@ TEST_F(tx_pool_key_images, registering_again_passes_only_for_a_private_row) {
 }
 
 TEST_F(tx_pool_key_images, a_refused_registration_withdraws_what_it_made_for_earlier_inputs) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   const transaction held = spender();
   const crypto::hash held_id = admit(held, 1000, 5000, relay_method::fluff);
   // Two fresh key images, then one another transaction spends.
@@ -81,6 +84,7 @@ TEST_F(tx_pool_key_images, a_refused_registration_withdraws_what_it_made_for_ear
 }
 
 TEST_F(tx_pool_key_images, stake_claims_register_all_or_nothing) {
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   const crypto::hash stake_a = m.bytes<crypto::hash>(), stake_b = m.bytes<crypto::hash>();
   const transaction claim = claimer({{stake_a, 0}, {stake_a, 1}});
   const crypto::hash claim_id = admit(claim, 1000, 5000, relay_method::fluff);
@@ -163,6 +167,7 @@ TEST_F(tx_pool_key_images, double_spend_marks_each_conflicting_row_once) {
   const crypto::hash c_id = admit(c, 1000, 5000, relay_method::block, pinned_start, true);
   const auto seen = [&](const crypto::hash& id) {
     txpool_tx_meta_t meta;
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     EXPECT_TRUE(chain->get_txpool_tx_meta(id, meta));
     return meta.double_spend_seen != 0;
   };

@@ -42,7 +42,10 @@ TEST_F(tx_pool_lifecycle, each_chain_change_hook_empties_both_caches) {
     EXPECT_TRUE(access::input_cache(tp()).empty());
     EXPECT_TRUE(access::parsed_block_txs(tp()).empty());
     // The indices are not caches: they stay.
-    EXPECT_NE(tp().find_tx_in_sorted_container(admitted), access::fee_index(tp()).end());
+    {
+      const cryptonote::tx_memory_pool::guard pool_guard(tp());
+      EXPECT_NE(tp().find_tx_in_sorted_container(admitted), access::fee_index(tp()).end());
+    }
   }
 }
 

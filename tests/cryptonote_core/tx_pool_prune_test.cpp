@@ -153,7 +153,10 @@ TEST_F(tx_pool_prune, a_missing_row_is_stepped_over_and_reported_once) {
   admit(spender(), 1000, 9000, relay_method::fluff);
   const crypto::hash cheap = admit(spender(), 1000, 1000, relay_method::fluff);
   // An index entry without a row.
-  tp().add_tx_to_transient_lists(m.bytes<crypto::hash>(), 0.5, pinned_start);
+  {
+    const cryptonote::tx_memory_pool::guard pool_guard(tp());
+    tp().add_tx_to_transient_lists(m.bytes<crypto::hash>(), 0.5, pinned_start);
+  }
   access::total_weight(tp()) += 1000;
   tp().prune(2000);
   EXPECT_FALSE(has_row(cheap));
@@ -166,6 +169,7 @@ TEST_F(tx_pool_prune, a_missing_row_is_stepped_over_and_reported_once) {
 
 TEST_F(tx_pool_prune, weight_underflow_clamps_to_zero) {
   access::total_weight(tp()) = 100;
+  const cryptonote::tx_memory_pool::guard pool_guard(tp());
   tp().reduce_txpool_weight(100);
   EXPECT_EQ(tp().get_txpool_weight(), 0u);
   EXPECT_TRUE(logged(el::Level::Error, "txpool").empty());

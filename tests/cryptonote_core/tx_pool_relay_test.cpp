@@ -26,6 +26,7 @@ class tx_pool_relay_test : public tx_pool_fixture {
 
   void edit(const crypto::hash& id, const std::function<void(cryptonote::txpool_tx_meta_t&)>& change) {
     cryptonote::txpool_tx_meta_t meta;
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     ASSERT_TRUE(chain->get_txpool_tx_meta(id, meta));
     change(meta);
     cryptonote::LockedTXN batch(*store);
@@ -39,6 +40,7 @@ class tx_pool_relay_test : public tx_pool_fixture {
 
   cryptonote::txpool_tx_meta_t row(const crypto::hash& id) {
     cryptonote::txpool_tx_meta_t meta{};
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     EXPECT_TRUE(chain->get_txpool_tx_meta(id, meta));
     return meta;
   }
@@ -52,7 +54,10 @@ class tx_pool_relay_test : public tx_pool_fixture {
     std::vector<crypto::hash> ids;
     for (const auto& t : txs) {
       ids.push_back(std::get<0>(t));
-      EXPECT_EQ(chain->get_txpool_tx_blob(std::get<0>(t), cryptonote::relay_category::all), std::get<1>(t));
+      {
+        const cryptonote::Blockchain::guard chain_guard(*chain);
+        EXPECT_EQ(chain->get_txpool_tx_blob(std::get<0>(t), cryptonote::relay_category::all), std::get<1>(t));
+      }
     }
     return ids;
   }
@@ -89,6 +94,7 @@ TEST_F(tx_pool_relay_test, rerelay_waits_longer_the_later_the_last_relay) {
     EXPECT_FALSE(offered_at(id, last + r.wait));
     EXPECT_TRUE(offered_at(id, last + r.wait + 1));
     cryptonote::LockedTXN batch(*store);
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     chain->remove_txpool_tx(id);
     ASSERT_TRUE(batch.commit());
   }
@@ -146,7 +152,10 @@ TEST_F(tx_pool_relay_test, embargoed_rows_wait_and_schedule_the_next_pass) {
 TEST_F(tx_pool_relay_test, set_relayed_raises_the_method_once) {
   const crypto::hash stem = add(relay_method::stem);
   // Admission keeps a stem transaction out of the broadcast fee order.
-  access::fee_index(tp()).erase(tp().find_tx_in_sorted_container(stem));
+  {
+    const cryptonote::tx_memory_pool::guard pool_guard(tp());
+    access::fee_index(tp()).erase(tp().find_tx_in_sorted_container(stem));
+  }
   pin_clock(pinned_start + 10);
 
   const crypto::hash unknown = m.bytes<crypto::hash>();
@@ -157,7 +166,10 @@ TEST_F(tx_pool_relay_test, set_relayed_raises_the_method_once) {
   EXPECT_EQ(relay_method::fluff, row(stem).get_relay_method());
   EXPECT_TRUE(row(stem).relayed);
   EXPECT_EQ(static_cast<std::uint64_t>(pinned_start + 10), row(stem).last_relayed_time);
-  EXPECT_NE(access::fee_index(tp()).end(), tp().find_tx_in_sorted_container(stem));
+  {
+    const cryptonote::tx_memory_pool::guard pool_guard(tp());
+    EXPECT_NE(access::fee_index(tp()).end(), tp().find_tx_in_sorted_container(stem));
+  }
 
   tp().set_relayed(tesso::to_span(ids), relay_method::fluff, flags);
   EXPECT_EQ((std::vector<bool>{false, false}), flags);

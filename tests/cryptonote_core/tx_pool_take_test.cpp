@@ -27,6 +27,7 @@ class tx_pool_take : public tx_pool_fixture {
 
   void edit_row(const crypto::hash& id, const std::function<void(txpool_tx_meta_t&)>& edit) {
     txpool_tx_meta_t meta;
+    const cryptonote::Blockchain::guard chain_guard(*chain);
     ASSERT_TRUE(chain->get_txpool_tx_meta(id, meta));
     edit(meta);
     LockedTXN batch(*store);
@@ -37,7 +38,10 @@ class tx_pool_take : public tx_pool_fixture {
   // The transaction is still fully in the pool: row, fee index, addition time, key images and weight.
   void expect_still_held(const crypto::hash& id, const transaction& tx, std::uint64_t weight) {
     EXPECT_TRUE(has_row(id));
-    EXPECT_NE(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
+    {
+      const cryptonote::tx_memory_pool::guard pool_guard(tp());
+      EXPECT_NE(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
+    }
     EXPECT_TRUE(access::added_times(tp()).count(id));
     for (const txin_variant& in : tx.vin) {
       const auto spenders = access::spenders(tp()).find(boost::get<txin_to_key>(in).k_image);
@@ -88,7 +92,10 @@ TEST_F(tx_pool_take, a_take_hands_back_the_row_and_leaves_no_trace_but_the_remov
   EXPECT_FALSE(t.pruned);
 
   EXPECT_FALSE(has_row(id));
-  EXPECT_EQ(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
+  {
+    const cryptonote::tx_memory_pool::guard pool_guard(tp());
+    EXPECT_EQ(tp().find_tx_in_sorted_container(id), access::fee_index(tp()).end());
+  }
   EXPECT_FALSE(access::added_times(tp()).count(id));
   EXPECT_TRUE(spenders_empty(tx));
   EXPECT_GT(tp().cookie(), before);

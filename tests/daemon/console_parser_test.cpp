@@ -26,10 +26,7 @@ namespace {
 const char* const ok_answer =
     R"({"status":"OK","untrusted":false,"jsonrpc":"2.0","id":"0","result":{"status":"OK","untrusted":false}})";
 
-std::string no_space(std::string s) {
-  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
-  return s;
-}
+using test_http::no_space;
 
 std::string syntax(const std::string& what) {
   return "Invalid syntax: " + what + ". For more details, use the help command.\n";

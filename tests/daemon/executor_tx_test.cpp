@@ -29,10 +29,7 @@ std::string get_human_time_ago(std::int64_t t, std::int64_t now);
 
 namespace {
 
-std::string no_space(std::string s) {
-  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
-  return s;
-}
+using test_http::no_space;
 
 std::string rpc_result(const std::string& result) { return R"({"jsonrpc":"2.0","id":"0","result":)" + result + "}"; }
 

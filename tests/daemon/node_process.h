@@ -20,6 +20,7 @@
 
 #include "helpers/ports.h"
 #include "helpers/temp_dir.h"
+#include "helpers/test_folder.h"
 #include "helpers/wait.h"
 
 namespace daemontest {
@@ -31,16 +32,17 @@ using namespace std::chrono_literals;
 // runs a hard link to it (a copy across file systems) in a folder anyone may
 // enter, made once per test process.
 inline std::string program_path() {
-  if (::geteuid() != 0) return ZELD_TARVIKD;
+  static const std::string built = zeld_test::from_test_folder(ZELD_TARVIKD);
+  if (::geteuid() != 0) return built;
   static const zeld_test::temp_dir folder;
   static const std::string path = [] {
     boost::filesystem::permissions(folder.path(), boost::filesystem::perms(0755));
     const boost::filesystem::path to = folder.path() / "tarvikd";
     boost::system::error_code ec;
-    boost::filesystem::create_hard_link(ZELD_TARVIKD, to, ec);
+    boost::filesystem::create_hard_link(built, to, ec);
     if (ec) {
       // By bytes: Boost 1.74's copy_file may refuse a copy across file systems (EXDEV).
-      zeld_test::write_raw(to.string(), zeld_test::read_raw(ZELD_TARVIKD));
+      zeld_test::write_raw(to.string(), zeld_test::read_raw(built));
       boost::filesystem::permissions(to, boost::filesystem::perms(0755));
     }
     return to.string();

@@ -35,7 +35,7 @@ crypto::secret_key add(const crypto::secret_key& a, const crypto::secret_key& b)
 }
 
 // The software device, counting the point derivations the full ownership test costs.
-class counting_device : public hw::core::device_default {
+class derivation_counting_device : public hw::core::device_default {
  public:
   int public_derivations = 0;
   int subaddress_derivations = 0;
@@ -124,7 +124,7 @@ class Ownership : public LogFixture {
     return false;
   }
 
-  counting_device dev;
+  derivation_counting_device dev;
   account_keys acc;
   crypto::secret_key tx_sec;
   crypto::public_key tx_pub;

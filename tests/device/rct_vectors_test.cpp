@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "helpers/test_folder.h"
 #include "rct_ring_fixtures.h"
 #include "ringct/rct_test_util.h"
 
@@ -15,7 +16,7 @@ using rct::key;
 
 namespace {
 
-const std::string vector_file = std::string(ZELD_TEST_DATA) + "/rct_vectors.txt";
+const std::string vector_file = zeld_test::from_test_folder(ZELD_TEST_DATA) + "/rct_vectors.txt";
 
 std::string idx(const char* name, size_t i) { return name + std::to_string(i); }
 

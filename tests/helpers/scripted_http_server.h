@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/optional/optional.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,13 @@
 #include "tesso/net/net_ssl.h"
 
 namespace test_http {
+
+// A recorded body without its whitespace, so that a test can look for a
+// member whatever spacing the writer chose.
+inline std::string no_space(std::string s) {
+  s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); }), s.end());
+  return s;
+}
 
 struct recorded_request {
   std::string method;

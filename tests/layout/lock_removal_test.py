@@ -21,6 +21,8 @@ BUILD_DIR = os.path.abspath(sys.argv[2])
 # (case, file, text that must appear once, the same text without the lock,
 #  the diagnostic expected, the unit that compiles the file when it is a header)
 CHAIN_LOCK = "  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);\n"
+CONNECTION = "contrib/tesso/include/tesso/net/abstract_tcp_server2.inl"
+CONNECTION_UNIT = "contrib/tesso/src/net/http_server_instances.cpp"
 CASES = [
     ("the chain lock of add_miner_notify", "src/cryptonote_core/blockchain.cpp",
      CHAIN_LOCK + "  m_miner_notifiers.push_back", "  m_miner_notifiers.push_back",
@@ -40,6 +42,15 @@ CASES = [
     ("the chain lock of set_checkpoints", "src/cryptonote_core/blockchain.h",
      "    guard lock(*this);\n    m_checkpoints = std::move(points);", "    m_checkpoints = std::move(points);",
      "writing variable 'm_checkpoints' requires holding mutex 'm_chain_lock'", "src/cryptonote_core/blockchain.cpp"),
+    # The connection's lock, in two helpers that take it themselves.
+    ("the connection lock of output_backlogged", CONNECTION,
+     "  lock_t lock(m_conn_state.mutex);\n  if (m_conn_state.status != running) return true;\n  if (!backlogged())",
+     "  if (m_conn_state.status != running) return true;\n  if (!backlogged())",
+     "calling function 'backlogged' requires holding mutex 'm_conn_state.mutex'", CONNECTION_UNIT),
+    ("the connection lock of request_callback", CONNECTION,
+     "  lock_t lock(m_conn_state.mutex);\n  if (m_conn_state.status != running) return false;\n  auto self",
+     "  if (m_conn_state.status != running) return false;\n  auto self",
+     "writing variable 'callbacks' requires holding mutex 'm_conn_state.mutex'", CONNECTION_UNIT),
 ]
 
 # Flags that point at files of this build only the real compile needs.

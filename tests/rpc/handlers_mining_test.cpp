@@ -1021,8 +1021,10 @@ TEST_F(MiningRpcTest, AnImportedRoundBringsEveryTransactionOfItsLastMemberInOrde
   const cryptonote::block last = block_of(blocks[1]);
   ASSERT_EQ(last.tx_hashes.size(), 3u);
   std::vector<std::string> txs;
-  for (const crypto::hash& id : last.tx_hashes)
+  for (const crypto::hash& id : last.tx_hashes) {
+    const cryptonote::Blockchain::guard chain_guard(node.get_blockchain());
     txs.push_back(hex_of(node.get_blockchain().get_txpool_tx_blob(id, cryptonote::relay_category::all)));
+  }
 
   auto import = [&](const std::vector<std::string>& t) {
     return error_of(call("import_zeld_round",

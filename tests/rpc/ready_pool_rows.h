@@ -25,6 +25,7 @@ inline std::uint64_t fill_ready_pool(cryptonote::core& node, int count) {
   samples::maker m(89);
   std::uint64_t fees = 0;
   {
+    const tx_memory_pool::guard pool_guard(pool);
     const Blockchain::guard chain_guard(chain);
     LockedTXN batch(chain.get_db());
     for (int i = 0; i < count; ++i) {
@@ -53,13 +54,17 @@ inline std::uint64_t fill_ready_pool(cryptonote::core& node, int count) {
     }
     batch.commit();
   }
-  chain.for_all_txpool_txes(
-      [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
-        tx_memory_pool_test_access::input_cache(pool)[id] =
-            std::make_tuple(true, tx_verification_context{}, 0, crypto::null_hash);
-        return true;
-      },
-      false, relay_category::all);
+  {
+    const tx_memory_pool::guard pool_guard(pool);
+    const Blockchain::guard chain_guard(chain);
+    chain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t&, const blobdata_ref*) {
+          tx_memory_pool_test_access::input_cache(pool)[id] =
+              std::make_tuple(true, tx_verification_context{}, 0, crypto::null_hash);
+          return true;
+        },
+        false, relay_category::all);
+  }
   return fees;
 }
 

@@ -19,7 +19,7 @@ namespace {
 const std::string header_hex = "011101010101020101";
 
 // Upper-case spaced pairs, as the wire dumps in these tests are written.
-std::string to_hex(const std::uint8_t* p, std::size_t n) {
+std::string wire_hex(const std::uint8_t* p, std::size_t n) {
   std::string s = zeld_test::to_spaced_hex(std::string(reinterpret_cast<const char*>(p), n));
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -31,8 +31,8 @@ std::vector<std::uint8_t> store(portable_storage& ps) {
   return std::vector<std::uint8_t>(strm.data(), strm.data() + strm.size());
 }
 
-bool load(portable_storage& ps, const std::vector<std::uint8_t>& blob,
-          const portable_storage::limits_t* limits = nullptr) {
+bool load_blob(portable_storage& ps, const std::vector<std::uint8_t>& blob,
+               const portable_storage::limits_t* limits = nullptr) {
   return ps.load_from_binary(tesso::span<const std::uint8_t>(blob.data(), blob.size()), limits);
 }
 
@@ -54,7 +54,7 @@ std::string read_body(const std::vector<std::uint8_t>& body, const portable_stor
 std::string varint_hex(std::size_t v) {
   tesso::byte_stream strm;
   pack_varint(strm, v);
-  return to_hex(strm.data(), strm.size());
+  return wire_hex(strm.data(), strm.size());
 }
 
 // A body of `depth` nested sections counting the root, the innermost holding `inner` (entry bytes).
@@ -78,17 +78,17 @@ TEST(PortableStorageBinary, WritesExactBytesAndLoadsBack) {
   ps.set_value("s", std::string("hi"), nullptr);
   ps.set_value("a", std::uint32_t(7), nullptr);
   const auto blob = store(ps);
-  EXPECT_EQ(to_hex(blob.data(), blob.size()), "01 11 01 01 01 01 02 01 01 08 01 61 06 07 00 00 00 01 73 0A 08 68 69");
+  EXPECT_EQ(wire_hex(blob.data(), blob.size()), "01 11 01 01 01 01 02 01 01 08 01 61 06 07 00 00 00 01 73 0A 08 68 69");
 
   portable_storage back;
   back.set_value("stale", true, nullptr);
-  ASSERT_TRUE(load(back, blob));
+  ASSERT_TRUE(load_blob(back, blob));
   EXPECT_EQ(back.root(), ps.root());
 
   portable_storage empty;
   const auto e = store(empty);
-  EXPECT_EQ(to_hex(e.data(), e.size()), "01 11 01 01 01 01 02 01 01 00");
-  EXPECT_TRUE(load(back, e));
+  EXPECT_EQ(wire_hex(e.data(), e.size()), "01 11 01 01 01 01 02 01 01 00");
+  EXPECT_TRUE(load_blob(back, e));
   EXPECT_TRUE(back.root().m_named_entries.empty());
 }
 
@@ -125,7 +125,7 @@ TEST(PortableStorageBinary, EveryKindRoundTrips) {
 
   const auto blob = store(ps);
   portable_storage back;
-  ASSERT_TRUE(load(back, blob));
+  ASSERT_TRUE(load_blob(back, blob));
   EXPECT_EQ(back.root(), ps.root());
   // Arrays of sections come back under the section tag the reader uses.
   EXPECT_EQ(std::get<array_entry>(back.root().m_named_entries.at("secs").base()).index(), array_entry::section_tag);
@@ -149,7 +149,7 @@ TEST(PortableStorageBinary, NamesOfEveryLengthAtEveryDistanceFromTheEnd) {
       const auto blob = store(ps);
       // The same name again at the very end: inside "z", its value the blob's last bytes.
       portable_storage back;
-      ASSERT_TRUE(load(back, blob)) << len << " " << tail;
+      ASSERT_TRUE(load_blob(back, blob)) << len << " " << tail;
       EXPECT_EQ(back.root(), ps.root()) << len << " " << tail;
       ASSERT_TRUE(back.root().m_named_entries.contains(name)) << len << " " << tail;
       EXPECT_EQ(back.root().m_named_entries.find(name)->first, name);
@@ -157,7 +157,7 @@ TEST(PortableStorageBinary, NamesOfEveryLengthAtEveryDistanceFromTheEnd) {
       const std::size_t last_name_at = blob.size() - 3 - len;
       for (std::size_t cut = last_name_at; cut < blob.size(); cut += 1 + len / 4) {
         const std::vector<std::uint8_t> part(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(cut));
-        EXPECT_FALSE(load(back, part)) << len << " " << tail << " " << cut;
+        EXPECT_FALSE(load_blob(back, part)) << len << " " << tail << " " << cut;
       }
     }
   }
@@ -174,10 +174,10 @@ TEST(PortableStorageBinary, ArraysOfSectionsAndOfArraysAsWritten) {
   std::get<array_entry_t<std::uint8_t>>(outer.back().base()).m_elements = {5};
   ps.set_value("n", std::move(nested), nullptr);
   const auto blob = store(ps);
-  EXPECT_EQ(to_hex(blob.data() + 9, blob.size() - 9), "08 01 61 8C 04 00 01 6E 8D 04 88 04 05");
+  EXPECT_EQ(wire_hex(blob.data() + 9, blob.size() - 9), "08 01 61 8C 04 00 01 6E 8D 04 88 04 05");
   // The reader takes no non-empty array of arrays back.
   portable_storage back;
-  EXPECT_FALSE(load(back, blob));
+  EXPECT_FALSE(load_blob(back, blob));
 }
 
 TEST(PortableStorageBinary, Varints) {
@@ -207,13 +207,13 @@ TEST(PortableStorageBinary, Varints) {
 TEST(PortableStorageBinary, HeaderChecks) {
   portable_storage ps;
   ps.set_value("keep", true, nullptr);
-  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01")));
-  EXPECT_TRUE(ps.root().m_named_entries.empty());           // cleared before any test
-  EXPECT_FALSE(load(ps, zeld_test::from_hex(header_hex)));  // body missing
-  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01 02 00")));
-  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 02 01 01 02 01 01 00")));
-  EXPECT_FALSE(load(ps, zeld_test::from_hex("01 11 01 01 01 01 03 01 01 00")));
-  EXPECT_TRUE(load(ps, zeld_test::from_hex(header_hex + "00 DE AD BE EF")));  // trailing bytes ignored
+  EXPECT_FALSE(load_blob(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01")));
+  EXPECT_TRUE(ps.root().m_named_entries.empty());                // cleared before any test
+  EXPECT_FALSE(load_blob(ps, zeld_test::from_hex(header_hex)));  // body missing
+  EXPECT_FALSE(load_blob(ps, zeld_test::from_hex("01 11 01 01 01 01 02 01 02 00")));
+  EXPECT_FALSE(load_blob(ps, zeld_test::from_hex("01 11 01 02 01 01 02 01 01 00")));
+  EXPECT_FALSE(load_blob(ps, zeld_test::from_hex("01 11 01 01 01 01 03 01 01 00")));
+  EXPECT_TRUE(load_blob(ps, zeld_test::from_hex(header_hex + "00 DE AD BE EF")));  // trailing bytes ignored
 
   try {
     throwable_buffer_reader r(nullptr, 0);
@@ -267,7 +267,7 @@ TEST(PortableStorageBinary, BodyRefusals) {
   portable_storage ps;
   std::vector<std::uint8_t> blob = zeld_test::from_hex(header_hex);
   blob.insert(blob.end(), long_name.begin(), long_name.end());
-  ASSERT_TRUE(load(ps, blob));
+  ASSERT_TRUE(load_blob(ps, blob));
   tesso::byte_stream strm;
   EXPECT_FALSE(ps.store_to_binary(strm));
   try {
@@ -286,7 +286,7 @@ TEST(PortableStorageBinary, StringCapIsExact) {
 
 TEST(PortableStorageBinary, FailedLoadKeepsCompletedRootFields) {
   portable_storage ps;
-  EXPECT_FALSE(load(ps, zeld_test::from_hex(header_hex + "0C 01 61 08 01 01 62 08 02 01 63 0B 05")));
+  EXPECT_FALSE(load_blob(ps, zeld_test::from_hex(header_hex + "0C 01 61 08 01 01 62 08 02 01 63 0B 05")));
   EXPECT_EQ(ps.root().m_named_entries.size(), 2u);
 }
 
@@ -404,7 +404,7 @@ TEST(PortableStorageBinary, ByteSliceForm) {
   ps.set_value("a", std::uint32_t(7), nullptr);
   tesso::byte_slice slice;
   ASSERT_TRUE(ps.store_to_binary(slice, 8192));
-  EXPECT_EQ(to_hex(slice.data(), slice.size()), "01 11 01 01 01 01 02 01 01 04 01 61 06 07 00 00 00");
+  EXPECT_EQ(wire_hex(slice.data(), slice.size()), "01 11 01 01 01 01 02 01 01 04 01 61 06 07 00 00 00");
 
   ps.set_value("big", std::uint64_t(1), nullptr);
   ps.set_value(std::string(300, 'n'), std::uint64_t(1), nullptr);
@@ -450,7 +450,7 @@ TEST(PortableStorageBinary, MutationsNeverCrash) {
       }
     }
     portable_storage out;
-    if (load(out, m, &default_levin_limits)) ++loaded;
+    if (load_blob(out, m, &default_levin_limits)) ++loaded;
   }
   EXPECT_GT(loaded, 0u);
 }
