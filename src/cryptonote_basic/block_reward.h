@@ -10,6 +10,8 @@ namespace cryptonote {
 
 constexpr std::uint64_t PREMINE_AMOUNT = 15000000000000000ull;
 constexpr std::uint64_t BASE_EMISSION_CAP = 85000000000000000ull;
+// No chain generates more than this, the premine included.
+constexpr std::uint64_t COIN_SUPPLY_CAP = PREMINE_AMOUNT + BASE_EMISSION_CAP;
 constexpr std::uint64_t FIRST_ERA_REWARD = 20000000000ull;
 constexpr std::uint64_t EMISSION_ERA_BLOCKS = 2125000;
 constexpr unsigned EMISSION_ERAS = 35;

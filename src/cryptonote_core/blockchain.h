@@ -68,6 +68,9 @@ class Notify;
 
 namespace cryptonote {
 
+// The hard-fork version whose blocks carry the drav rules.
+inline constexpr std::uint8_t DRAV_VERSION = 17;
+
 class tx_memory_pool;
 
 // What the node core sets up for a test chain.

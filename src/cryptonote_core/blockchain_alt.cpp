@@ -29,7 +29,6 @@ namespace cryptonote {
 
 namespace {
 
-constexpr std::uint64_t coin_supply = PREMINE_AMOUNT + BASE_EMISSION_CAP;
 constexpr std::uint64_t drav_block_height = 9999;   // drav branch above this block height
 constexpr std::uint64_t drav_chain_height = 10000;  // or above this main-chain height
 
@@ -93,7 +92,7 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
       alt_chain.empty() ? m_db->get_block_already_generated_coins(prev_height) : prev_data.already_generated_coins;
   // A count already at the cap stays there instead of wrapping the subtraction.
   bei.already_generated_coins =
-      prev_coins < coin_supply && reward < coin_supply - prev_coins ? prev_coins + reward : coin_supply;
+      prev_coins < COIN_SUPPLY_CAP && reward < COIN_SUPPLY_CAP - prev_coins ? prev_coins + reward : COIN_SUPPLY_CAP;
 
   std::uint64_t median_ts = 0;
   if (!check_block_timestamp(timestamps, b, median_ts)) {

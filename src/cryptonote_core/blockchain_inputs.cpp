@@ -38,7 +38,6 @@ namespace {
 constexpr std::uint8_t RCT_CACHE_TYPE = rct::RCTSigBulletproofPlus;
 // A ring member is usable from this many blocks after the one holding it.
 constexpr std::uint64_t SPENDABLE_AGE = 10;
-constexpr std::uint8_t DRAV_VERSION = 17;
 
 template <typename T>
 std::string hex_of(const T& v) {

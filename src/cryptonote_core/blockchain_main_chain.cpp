@@ -39,7 +39,6 @@ namespace {
 std::atomic<bool> seen_future_version{false};
 
 constexpr std::uint8_t native_hf_version = 17;
-constexpr std::uint64_t coin_supply = PREMINE_AMOUNT + BASE_EMISSION_CAP;
 
 using steady = std::chrono::steady_clock;
 
@@ -364,7 +363,7 @@ bool Blockchain::main_chain_block::settle_reward() {
     }
     if (!round_entry) {
       already_generated_coins =
-          base_reward < coin_supply - already_generated_coins ? already_generated_coins + base_reward : coin_supply;
+          base_reward < COIN_SUPPLY_CAP - already_generated_coins ? already_generated_coins + base_reward : COIN_SUPPLY_CAP;
     } else if (base_reward > UINT64_MAX - already_generated_coins) {
       return refuse_and_return_taken();
     } else {

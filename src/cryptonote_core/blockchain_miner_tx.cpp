@@ -25,7 +25,6 @@ constexpr std::size_t REWARD_BLOCKS_WINDOW = 100;
 constexpr std::uint8_t COINBASE_V2_VERSION = 12;
 constexpr std::uint8_t DECOMPOSED_AMOUNTS_BEFORE = 3;
 constexpr std::uint8_t EFFECTIVE_MEDIAN_VERSION = 12;
-constexpr std::uint8_t DRAV_VERSION = 17;
 
 std::string hex_of(const crypto::hash& h) { return "<" + tesso::to_hex::string(tesso::as_byte_span(h)) + ">"; }
 

@@ -23,10 +23,8 @@ constexpr std::time_t removed_log_max_age = 30 * 60;
 constexpr std::size_t removed_log_max_entries = 20000;
 constexpr std::size_t removed_log_bulk_erase = 5001;
 
-std::time_t now_seconds() { return static_cast<std::time_t>(platform::wall_clock_seconds()); }
-
 std::time_t checked_clock_reading() {
-  const std::time_t now = now_seconds();
+  const std::time_t now = platform::wall_clock_time();
   if (now < 0) throw std::runtime_error("Unexpected time_t (system clock) value");
   return now;
 }
@@ -67,7 +65,7 @@ bool tx_memory_pool::on_blockchain_dec(std::uint64_t, const crypto::hash&) {
 // ---- Fee index, addition times and removal log ----
 
 void tx_memory_pool::add_tx_to_transient_lists(const crypto::hash& txid, double fee, std::time_t receive_time) {
-  const std::time_t now = now_seconds();
+  const std::time_t now = platform::wall_clock_time();
   const auto added = m_added_times.find(txid);
   if (added != m_added_times.end()) {
     added->second = now;
@@ -95,7 +93,7 @@ void tx_memory_pool::remove_tx_from_transient_lists(const sorted_tx_container::i
 }
 
 void tx_memory_pool::track_removed_tx(const crypto::hash& txid, bool sensitive) {
-  const std::time_t now = now_seconds();
+  const std::time_t now = platform::wall_clock_time();
   // A multimap inserts after the entries with an equal key: same-second removals keep their order.
   m_removed_log.emplace(now, removed_tx_info{txid, sensitive});
   MDEBUG("Transaction removed from pool: txid " << txid << ", total entries in removed list now "

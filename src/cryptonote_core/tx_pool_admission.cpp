@@ -32,8 +32,6 @@ constexpr std::size_t max_tx_extra_size = 1060;
 constexpr double forward_embargo_mean_s = 22.0;
 constexpr std::uint64_t never_relayed = ~0ull;
 
-std::time_t now_seconds() { return static_cast<std::time_t>(platform::wall_clock_seconds()); }
-
 double fee_per_byte_of(std::uint64_t fee, std::size_t weight) {
   return weight == 0 ? static_cast<double>(fee) : static_cast<double>(fee) / static_cast<double>(weight);
 }
@@ -283,7 +281,7 @@ bool tx_memory_pool::admission::admit_unverified() {
   meta.weight = tx_weight;
   meta.fee = fee;
   meta.receive_time = static_cast<std::uint64_t>(receive_time);
-  meta.last_relayed_time = static_cast<std::uint64_t>(now_seconds());
+  meta.last_relayed_time = static_cast<std::uint64_t>(platform::wall_clock_time());
   meta.relayed = relayed;
   meta.double_spend_seen = pool.have_tx_keyimges_as_spent(tx, id);
   meta.pruned = tx.pruned;
@@ -342,7 +340,7 @@ bool tx_memory_pool::admission::admit_verified() {
       meta.receive_time = static_cast<std::uint64_t>(receive_time);
       meta.last_relayed_time = never_relayed;
       if (method == relay_method::forwarded) {
-        const std::time_t expiry = now_seconds() + draw_forward_embargo();
+        const std::time_t expiry = platform::wall_clock_time() + draw_forward_embargo();
         meta.last_relayed_time = static_cast<std::uint64_t>(expiry);
         std::time_t next = pool.m_next_relay_check.load();
         while (expiry < next && !pool.m_next_relay_check.compare_exchange_weak(next, expiry)) {
@@ -375,7 +373,7 @@ bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobd
   if (!step.check_rules(nic_verified_hf_version)) return false;
 
   tvc.verification_failed = true;
-  step.receive_time = now_seconds();
+  step.receive_time = platform::wall_clock_time();
   if (!(step.check_inputs() ? step.admit_verified() : step.admit_unverified())) return false;
 
   if (step.fee > 0 && tx_relay != relay_method::forwarded) tvc.relay = step.reported_relay;

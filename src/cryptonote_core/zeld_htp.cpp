@@ -1,6 +1,7 @@
 // HTP member tags, round decoding, the subsidy schedule, the holiday calendar and the replay state's chain time.
 
 #include "cryptonote_core/zeld_htp.h"
+#include "cryptonote_core/zeld_htp_detail.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,8 +25,6 @@ T read_le(const uint8_t* p) {
   for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
   return v;
 }
-
-bool valid_mask(uint32_t mask) { return mask <= 7 && __builtin_popcount(mask) >= 2; }
 
 }  // namespace
 

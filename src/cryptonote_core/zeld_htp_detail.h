@@ -28,6 +28,9 @@ inline constexpr std::size_t member_tag_size = 27;
 // Extra-nonce tag byte, length byte and the member tag.
 inline constexpr std::size_t member_field_size = 2 + member_tag_size;
 
+// A round's lanes: at least two of the three.
+inline bool valid_mask(uint32_t mask) { return mask <= 7 && __builtin_popcount(mask) >= 2; }
+
 struct Member {
   uint32_t lane_mask = 0;
   uint32_t lane = 0;

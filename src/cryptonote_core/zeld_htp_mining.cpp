@@ -22,8 +22,6 @@ constexpr uint32_t regtest_attempts = 4096;
 constexpr std::size_t job_field_size = 2 + job_size;
 constexpr uint8_t mana_min_version = 16;
 
-bool valid_mask(uint32_t mask) { return mask <= 7 && __builtin_popcount(mask) >= 2; }
-
 std::vector<uint32_t> lanes_of(uint32_t mask) {
   std::vector<uint32_t> lanes;
   for (uint32_t lane = 0; lane < 3; ++lane)

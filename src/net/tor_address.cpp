@@ -9,29 +9,29 @@
 namespace net {
 namespace {
 
-constexpr const char unknown_host[] = "<unknown tor host>";
-constexpr const char tld[] = ".onion";
-constexpr std::size_t tld_size = sizeof(tld) - 1;
-constexpr std::size_t v2_length = 16;
-constexpr std::size_t v3_length = 56;
-constexpr std::size_t max_host = v3_length + tld_size;
+constexpr const char tor_unknown_host[] = "<unknown tor host>";
+constexpr const char tor_tld[] = ".onion";
+constexpr std::size_t tor_tld_size = sizeof(tor_tld) - 1;
+constexpr std::size_t tor_v2_length = 16;
+constexpr std::size_t tor_v3_length = 56;
+constexpr std::size_t tor_max_host = tor_v3_length + tor_tld_size;
 
-static_assert(max_host < tor_address::buffer_size, "the host and its terminator fit the buffer");
-static_assert(sizeof(unknown_host) <= tor_address::buffer_size, "the unknown text fits the buffer");
+static_assert(tor_max_host < tor_address::buffer_size, "the host and its terminator fit the buffer");
+static_assert(sizeof(tor_unknown_host) <= tor_address::buffer_size, "the unknown text fits the buffer");
 
-std::error_code host_check(boost::string_ref host) noexcept {
-  return detail::check_base32_host(host, tld, v3_length, v2_length, error::invalid_tor_address);
+std::error_code tor_host_check(boost::string_ref host) noexcept {
+  return detail::check_base32_host(host, tor_tld, tor_v3_length, tor_v2_length, error::invalid_tor_address);
 }
 
 }  // namespace
 
-tor_address::tor_address() noexcept : tor_address(unknown_host, 0) {}
+tor_address::tor_address() noexcept : tor_address(tor_unknown_host, 0) {}
 
 tor_address::tor_address(boost::string_ref host, std::uint16_t port) noexcept : port_(port), host_{} {
   std::memcpy(host_, host.data(), std::min(host.size(), buffer_size - 1));
 }
 
-const char* tor_address::unknown_str() noexcept { return unknown_host; }
+const char* tor_address::unknown_str() noexcept { return tor_unknown_host; }
 
 expect<tor_address> tor_address::make(boost::string_ref address, std::uint16_t default_port) {
   boost::string_ref host = address;
@@ -44,7 +44,7 @@ expect<tor_address> tor_address::make(boost::string_ref address, std::uint16_t d
 
   std::string lower = host.to_string();
   detail::lower_ascii(lower);
-  if (const std::error_code e = host_check(lower)) return e;
+  if (const std::error_code e = tor_host_check(lower)) return e;
 
   std::uint16_t port = default_port;
   if (!port_text.empty() && !tesso::string_tools::get_xtype_from_string(port, port_text.to_string()))
@@ -55,7 +55,7 @@ expect<tor_address> tor_address::make(boost::string_ref address, std::uint16_t d
 bool tor_address::_load(tesso::serialization::portable_storage& src, tesso::serialization::section* hparent) {
   std::string host;
   std::uint16_t port = 0;
-  const bool ok = detail::load_base32_host(src, hparent, max_host, unknown_host, host_check, host, port);
+  const bool ok = detail::load_base32_host(src, hparent, tor_max_host, tor_unknown_host, tor_host_check, host, port);
   *this = ok ? tor_address{host, port} : tor_address{};
   return ok;
 }

@@ -32,6 +32,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <functional>
 #include <list>
 #include <map>
@@ -63,6 +64,9 @@
 namespace nodetool {
 
 using p2p_connection_context = p2p_connection_context_t<cryptonote::cryptonote_connection_context>;
+
+// A ban that never ends: the settings' bans, and a ban whose end would overflow.
+inline constexpr std::time_t BAN_FOREVER = std::numeric_limits<std::time_t>::max();
 
 extern const command_line::arg_descriptor<std::string> arg_p2p_bind_ip;
 extern const command_line::arg_descriptor<std::string> arg_p2p_bind_ipv6_address;

@@ -14,7 +14,6 @@ using tesso::net_utils::address_type;
 using tesso::net_utils::ipv4_network_address;
 using tesso::net_utils::network_address;
 
-constexpr std::time_t BAN_FOREVER = std::numeric_limits<std::time_t>::max();
 constexpr std::time_t P2P_IP_BLOCKTIME = 86400;
 constexpr std::uint64_t P2P_IP_FAILS_BEFORE_BLOCK = 10;
 constexpr std::uint64_t P2P_IP_FAILS_AFTER_BLOCK = 5;

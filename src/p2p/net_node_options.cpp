@@ -30,7 +30,6 @@ constexpr std::int64_t DEFAULT_LIMIT_RATE_DOWN = 32768;
 constexpr std::uint32_t DEFAULT_OUT_PEERS = 12;
 constexpr std::size_t BAN_LIST_MAX_SIZE = 1000000000;
 constexpr std::size_t NOISE_SIZE = 3072;
-constexpr std::time_t BAN_FOREVER = std::numeric_limits<std::time_t>::max();
 
 std::string resolve_port(std::array<bool, 2> networks, bool defaulted, std::string value) {
   if (networks[0] && defaulted) return std::to_string(cryptonote::get_config(cryptonote::TESTNET).p2p_port);

@@ -51,7 +51,7 @@ constexpr std::size_t DNS_SEED_STACK_SIZE = 1048576;
 constexpr std::size_t MIN_WANTED_SEED_NODES = 12;
 constexpr std::time_t DNS_BLOCKLIST_LIFETIME = 691200;
 
-std::uint16_t default_p2p_port(cryptonote::network_type type) { return cryptonote::get_config(type).p2p_port; }
+std::uint16_t seed_p2p_port(cryptonote::network_type type) { return cryptonote::get_config(type).p2p_port; }
 
 // Every local peer and client of this node is on 127.0.0.1.
 bool covers_loopback(const tesso::net_utils::ipv4_network_subnet& subnet) {
@@ -68,7 +68,7 @@ bool covers_loopback(const tesso::net_utils::ipv4_network_subnet& subnet) {
 bool node_server_base::connect_to_seed(zone zone_id) {
   network_zone& zone = m_zones.at(zone_id);
   boost::upgrade_lock<boost::shared_mutex> seed_lock(zone.m_seed_lock);
-  const std::uint16_t default_port = default_p2p_port(m_nettype);
+  const std::uint16_t default_port = seed_p2p_port(m_nettype);
 
   if (!zone.m_seeds_ready) {
     boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(seed_lock);
@@ -200,7 +200,7 @@ std::set<std::string> node_server_base::get_dns_seed_nodes() {
   }
 
   std::set<std::string> seeds;
-  const std::string port = ":" + std::to_string(default_p2p_port(m_nettype));
+  const std::string port = ":" + std::to_string(seed_p2p_port(m_nettype));
   {
     std::lock_guard<std::mutex> guard(frame->lock);
     for (std::size_t i = 0; i < frame->results.size(); ++i) {
@@ -223,7 +223,7 @@ std::set<std::string> node_server_base::get_dns_seed_nodes() {
 
 std::set<std::string> node_server_base::get_ip_seed_nodes() const {
   if (m_nettype == cryptonote::FAKECHAIN) return {};
-  return {std::string{IP_SEED} + ":" + std::to_string(default_p2p_port(m_nettype))};
+  return {std::string{IP_SEED} + ":" + std::to_string(seed_p2p_port(m_nettype))};
 }
 
 bool node_server_base::update_dns_blocklist() {

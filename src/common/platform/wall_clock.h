@@ -3,6 +3,7 @@
 // UTC, and whole seconds since the Unix epoch. A test can pin the reading.
 
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -14,6 +15,7 @@ std::uint64_t wall_clock_us();
 
 // Seconds since the Unix epoch, rounded down; negative for a clock set before 1970.
 std::int64_t wall_clock_seconds();
+inline std::time_t wall_clock_time() { return static_cast<std::time_t>(wall_clock_seconds()); }
 
 // While a pinned reading is set, both functions above derive from it instead of the real clock.
 void pin_wall_clock_us(std::uint64_t us_since_1601);

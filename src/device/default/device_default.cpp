@@ -20,6 +20,11 @@
 namespace hw {
 namespace core {
 
+[[noreturn]] void fail(const std::string& text) {
+  MERROR(text);
+  throw std::runtime_error(text);
+}
+
 namespace {
 
 // Zero-filled, page-locked and wiped on every exit path.
@@ -29,11 +34,6 @@ using secret_bytes = tesso::mlocked<tools::scrubbed<std::array<unsigned char, N>
 constexpr char subaddress_domain[8] = {'S', 'u', 'b', 'A', 'd', 'd', 'r', '\0'};
 constexpr unsigned char chacha_domain = 0x8c;
 constexpr unsigned char payment_id_domain = 0x8d;
-
-[[noreturn]] void fail(const std::string& text) {
-  MERROR(text);
-  throw std::runtime_error(text);
-}
 
 void put_le32(unsigned char* out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));

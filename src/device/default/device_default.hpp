@@ -10,6 +10,9 @@
 namespace hw {
 namespace core {
 
+// Logs the text as an error and throws it: a key operation that cannot go on.
+[[noreturn]] void fail(const std::string& text);
+
 class device_default : public hw::device {
  public:
   device_default();

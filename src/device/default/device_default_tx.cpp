@@ -23,11 +23,6 @@ namespace core {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& text) {
-  MERROR(text);
-  throw std::runtime_error(text);
-}
-
 std::string formatted(const crypto::public_key& k) {
   std::ostringstream out;
   tesso::to_hex::formatted(out, tesso::as_byte_span(k));

@@ -45,6 +45,8 @@ std::string num_to_string_fast(std::int64_t val);
 
 // False when equal ignoring case; callers test the negation for equality.
 bool compare_no_case(const std::string& str1, const std::string& str2);
+// '0' to '9' only, whatever the locale (std::isdigit is not constexpr and takes an int).
+constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool validate_hex(std::uint64_t length, const std::string& str);
 std::string& trim(std::string& str);
 std::string pad_string(std::string s, std::size_t n, char c = ' ', bool prepend = false);

@@ -1,4 +1,5 @@
 #include "tesso/net/http_client.h"
+#include "tesso/string_tools.h"
 
 #include <boost/regex.hpp>
 #include <cctype>
@@ -14,13 +15,12 @@ namespace detail {
 namespace {
 
 bool is_white(char c) noexcept { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // A decimal number that starts with a digit and fits an int32.
 bool read_int(const std::string& text, std::size_t& pos, std::int32_t& out) {
-  if (pos >= text.size() || !is_digit(text[pos])) return false;
+  if (pos >= text.size() || !string_tools::is_ascii_digit(text[pos])) return false;
   std::size_t end = pos;
-  while (end < text.size() && is_digit(text[end])) ++end;
+  while (end < text.size() && string_tools::is_ascii_digit(text[end])) ++end;
   const auto res = std::from_chars(text.data() + pos, text.data() + end, out);
   if (res.ec != std::errc{}) return false;
   pos = end;
@@ -66,7 +66,8 @@ bool analize_first_response_line(std::string& header, http_response_info& info) 
   if (pos >= header.size() || !is_white(header[pos])) return fail(minor_at, true);
   while (pos < header.size() && is_white(header[pos])) ++pos;
 
-  if (header.size() - pos < 3 || !is_digit(header[pos]) || !is_digit(header[pos + 1]) || !is_digit(header[pos + 2]))
+  if (header.size() - pos < 3 || !string_tools::is_ascii_digit(header[pos]) ||
+      !string_tools::is_ascii_digit(header[pos + 1]) || !string_tools::is_ascii_digit(header[pos + 2]))
     return fail(0, false);
   const int code = (header[pos] - '0') * 100 + (header[pos + 1] - '0') * 10 + (header[pos + 2] - '0');
   if (code < 100) return fail(0, false);
@@ -108,7 +109,7 @@ bool parse_response_header(const std::string& header, http_header_info& info) {
 bool parse_content_length(const std::string& text, std::uint64_t& len) {
   if (text.empty()) return false;
   for (const char c : text)
-    if (!is_digit(c)) return false;
+    if (!string_tools::is_ascii_digit(c)) return false;
   const auto res = std::from_chars(text.data(), text.data() + text.size(), len);
   return res.ec == std::errc{} && res.ptr == text.data() + text.size();
 }

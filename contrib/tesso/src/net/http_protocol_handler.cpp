@@ -131,12 +131,11 @@ const boost::regex& request_line_regex() {
 }
 
 namespace {
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The length of the run of decimal digits at the start of `text`.
 std::size_t digits_at(std::string_view text) noexcept {
   std::size_t n = 0;
-  while (n < text.size() && is_digit(text[n])) ++n;
+  while (n < text.size() && string_tools::is_ascii_digit(text[n])) ++n;
   return n;
 }
 

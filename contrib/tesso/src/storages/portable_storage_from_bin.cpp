@@ -12,10 +12,9 @@ namespace tesso {
 namespace serialization {
 
 namespace {
-constexpr const char* k_category = log_category::serialization::name;
 
 [[noreturn]] __attribute__((noinline, cold)) void fail(const std::string& message) {
-  throw_storage_error(k_category, message);
+  throw_storage_error(log_category::serialization::name, message);
 }
 
 [[noreturn]] __attribute__((noinline, cold)) void depth_exceeded() {
@@ -121,7 +120,8 @@ throwable_buffer_reader::recursuion_limitation_guard::recursuion_limitation_guar
 
 throwable_buffer_reader::recursuion_limitation_guard::~recursuion_limitation_guard() noexcept {
   if (m_counter_ref == 0) {
-    log_storage_error(k_category, "Internal error: m_counter_ref == 0 while ~recursuion_limitation_guard()");
+    log_storage_error(log_category::serialization::name,
+                      "Internal error: m_counter_ref == 0 while ~recursuion_limitation_guard()");
     return;
   }
   --m_counter_ref;
