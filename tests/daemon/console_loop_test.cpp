@@ -196,9 +196,10 @@ TEST_F(ConsoleLoop, ALastLineWithoutNewlineStillRuns) {
   testing::internal::CaptureStdout();
   auto console = make_console();
   console->start_handling("", usage, [this] { ++exits; });
+  // Read before the write: the reader may take "sta" before this thread runs on.
+  const int timed_out = counted_lines::timeouts;
   pipe.write("sta");
   // A partial line across waits: the wait that took "sta" came back without a line.
-  const int timed_out = counted_lines::timeouts;
   ASSERT_TRUE(wait_until([&] { return counted_lines::timeouts > timed_out; }));
   pipe.write("tus");
   pipe.close_write();
