@@ -1,6 +1,6 @@
 # One library target per area; tests and benchmarks one executable per area.
 #
-#   zeld_area(<name> [RECURSE] [DIRS <dir>...] [PUBLIC_INCLUDE <dir>...]
+#   zeld_area(<name> [RECURSE] [UNBATCHED] [DIRS <dir>...] [PUBLIC_INCLUDE <dir>...]
 #             [DEPS <target>...] [PRIVATE_DEPS <target>...])
 #
 # Sources are the *.cpp, *.cc, *.c and *.S files of the area's directory and
@@ -9,7 +9,9 @@
 # name it; an area with neither makes no target. A dependency on another area
 # must point down the link order of ZELD_AREA_NAMES and name an area that has
 # a target. zeld_check_area_links() checks the finished graph, however the
-# links were made.
+# links were made. UNBATCHED keeps the area's units out of ZELD_LIB_UNITY_BATCH
+# batches: its units repeat file-local names (the hash functions' helpers,
+# the two range proofs' generators) and cost little to compile alone.
 
 # Every object outside Debug builds keeps the build type's optimisation but
 # carries line tables only: full debug information is a fifth of a library
@@ -37,8 +39,31 @@ endif()
 # ZELD_PCH_REUSE_<area> names an earlier area whose precompiled header the
 # area's units load instead of writing their own (the two must compile with
 # the same flags): writing a large one costs more than parsing it once.
-function(_zeld_library_compile name sources)
+# On a machine of few cores a cold build is mostly the same large headers
+# parsed and the same templates instantiated again in unit after unit; a tree
+# built to be tested there (scripts/test.sh below 8 jobs) compiles each area's
+# C++ units that many at a time, runs of consecutive files, so that a clash of
+# file-local names shows in every tree so built. 0 compiles each unit alone.
+set(ZELD_LIB_UNITY_BATCH 0 CACHE STRING "C++ units of a library that one batch holds (0: each alone)")
+
+function(_zeld_library_compile name sources unbatched)
   zeld_lean_gc(${name})
+  if(ZELD_LIB_UNITY_BATCH GREATER 0 AND NOT unbatched)
+    set(units)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.(cpp|cc)$")
+        cmake_path(SET unit NORMALIZE "${source}")
+        list(APPEND units "${unit}")
+      endif()
+    endforeach()
+    # An area's folder ("./") and a folder it names may both find a file.
+    list(REMOVE_DUPLICATES units)
+    if(units)
+      target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+      cmake_language(EVAL CODE
+        "cmake_language(DEFER CALL _zeld_unity_batches ${name} ${ZELD_LIB_UNITY_BATCH} [[${units}]])")
+    endif()
+  endif()
   set(reuse "${ZELD_PCH_REUSE_${name}}")
   if(ZELD_LIB_PCH AND ZELD_PCH_USABLE AND reuse AND ZELD_PCH_${reuse})
     target_precompile_headers(${name} REUSE_FROM ${reuse})
@@ -59,7 +84,7 @@ function(_zeld_library_compile name sources)
 endfunction()
 
 function(zeld_area name)
-  cmake_parse_arguments(A "RECURSE" "" "DIRS;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE;UNBATCHED" "" "DIRS;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
   set(globs)
   set(header_globs)
   foreach(d "." ${A_DIRS})
@@ -97,7 +122,7 @@ function(zeld_area name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    _zeld_library_compile(${name} "${sources}")
+    _zeld_library_compile(${name} "${sources}" ${A_UNBATCHED})
     if(A_PUBLIC_INCLUDE)
       target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
     endif()
@@ -356,6 +381,14 @@ endfunction()
 # folder. A file with compile flags, definitions or include folders of its
 # own compiles alone, as CMake's batches leave it.
 function(_zeld_unity_batches target batch sources)
+  # A library unit that names no log category of its own logs under the
+  # default one: one it follows in a batch must not hand it its own.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    set(between "#undef TARVIK_DEFAULT_LOG_CATEGORY\n#define TARVIK_DEFAULT_LOG_CATEGORY \"default\"\n")
+  else()
+    set(between "")
+  endif()
   set(members)
   foreach(source IN LISTS sources)
     set(alone OFF)
@@ -373,13 +406,13 @@ function(_zeld_unity_batches target batch sources)
   set(batches)
   # The first line tells a batch whose files are named from the source root
   # apart from one compiled before that, which the cache must not serve.
-  set(head "// A test batch; its files' names are their paths from the source root.\n")
+  set(head "// A batch of units; its files' names are their paths from the source root.\n")
   set(text "${head}")
   set(count 0)
   list(LENGTH members left)
   foreach(source IN LISTS members)
     file(RELATIVE_PATH rel "${dir}" "${source}")
-    string(APPEND text "#include \"${rel}\"\n")
+    string(APPEND text "${between}#include \"${rel}\"\n")
     math(EXPR count "${count} + 1")
     math(EXPR left "${left} - 1")
     if(count EQUAL batch OR left EQUAL 0)
@@ -403,16 +436,19 @@ function(_zeld_unity_batches target batch sources)
 endfunction()
 
 #   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...]
-#                   [UNITY <batch> [ALONE <file>...]])
+#                   [UNITY <batch> [ALONE <file>...] [LARGE <file>...]])
 # Builds test_<area> from the *.cpp files of the current directory and
 # registers every test with CTest. Test data lies in ./data, whose path from
 # the executable's folder the tests read from ZELD_TEST_DATA. PCH adds the
 # area's heavy shared headers to the precompiled GoogleTest. UNITY compiles
 # the files <batch> at a time, so their file-local names must differ; ALONE
-# keeps files out of the batches: those whose names clash, and those too big
-# to share a compiler.
+# keeps files out of the batches: those whose names clash. LARGE keeps out
+# those too big to share a compiler with their neighbours while many jobs
+# run side by side; below 8 jobs (ZELD_TEST_UNITY_BATCH set) they join the
+# batches, since a few large compilers fit in memory and share their
+# instantiations.
 function(zeld_area_tests area)
-  cmake_parse_arguments(A "" "UNITY" "DEPS;PCH;ALONE" ${ARGN})
+  cmake_parse_arguments(A "" "UNITY" "DEPS;PCH;ALONE;LARGE" ${ARGN})
   _zeld_dir_sources(sources)
   if(NOT sources OR NOT TARGET ${area})
     return()
@@ -444,11 +480,13 @@ function(zeld_area_tests area)
     # Each file is an included one in its batch, so GCC takes the fixtures
     # in its anonymous namespace for a header's.
     target_compile_options(test_${area} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-    if(A_ALONE)
-      set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
     if(ZELD_TEST_UNITY_BATCH GREATER 0)
       set(A_UNITY ${ZELD_TEST_UNITY_BATCH})
+    else()
+      list(APPEND A_ALONE ${A_LARGE})
+    endif()
+    if(A_ALONE)
+      set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
     # At the end of the directory, so that the properties its file sets
     # after this call keep their files out of the batches too.

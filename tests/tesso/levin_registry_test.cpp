@@ -43,7 +43,7 @@ struct echo_response {
 using request_t = tesso::misc_utils::struct_init<echo_request>;
 using response_t = tesso::misc_utils::struct_init<echo_response>;
 
-std::string store(tesso::serialization::portable_storage& ps) {
+std::string stored_bytes(tesso::serialization::portable_storage& ps) {
   tesso::byte_slice out;
   EXPECT_TRUE(ps.store_to_binary(out));
   return to_string(out);
@@ -61,7 +61,7 @@ int answer_echo(int, const std::string& body, tesso::byte_stream& out, peer_cont
   resp.echo = req.text;
   tesso::serialization::portable_storage ps;
   resp.store(ps);
-  const std::string bytes = store(ps);
+  const std::string bytes = stored_bytes(ps);
   out.write(bytes.data(), bytes.size());
   return 1;
 }
@@ -147,7 +147,7 @@ TEST_F(LevinPeers, TypedInvokeDecodesTheResponse) {
   EXPECT_EQ(calls[0].command, echo_command);
   tesso::serialization::portable_storage ps;
   req.store(ps);
-  EXPECT_EQ(calls[0].body, store(ps));
+  EXPECT_EQ(calls[0].body, stored_bytes(ps));
   ASSERT_TRUE(tcp_test::wait_for([&] { return outer_calls(*a, ctx.m_connection_id) == 0; }));
   EXPECT_EQ(r.calls, 1);
 }
@@ -175,15 +175,15 @@ TEST_F(LevinPeers, TypedInvokeFailuresReachTheCallbackOnce) {
   auto sections = crowded.insert_first_section("s", child, nullptr);
   for (int i = 1; i < 8193; ++i) ASSERT_TRUE(crowded.insert_next_section(sections, child));
   const failure_case cases[] = {
-      {"peer code 0", 0, store(valid), 0, "Failed to invoke command 1234 return code 0", el::Level::Info,
+      {"peer code 0", 0, stored_bytes(valid), 0, "Failed to invoke command 1234 return code 0", el::Level::Info,
        "received/corrupt for category command-1234 initiated by us"},
       {"peer code -6", -6, "", -6, "Failed to invoke command 1234 return code -6", el::Level::Info, nullptr},
       {"body not portable storage", 1, "garbage", LEVIN_ERROR_FORMAT, "Failed to load_from_binary on command 1234",
        el::Level::Error, "7 bytes received/corrupt for category command-1234 initiated by us"},
-      {"body of the wrong field type", 1, store(wrong_type), LEVIN_ERROR_FORMAT,
+      {"body of the wrong field type", 1, stored_bytes(wrong_type), LEVIN_ERROR_FORMAT,
        "Failed to load result struct on command 1234", el::Level::Error,
        "received/corrupt for category command-1234 initiated by us"},
-      {"body above the object limit", 1, store(crowded), LEVIN_ERROR_FORMAT,
+      {"body above the object limit", 1, stored_bytes(crowded), LEVIN_ERROR_FORMAT,
        "Failed to load_from_binary on command 1234", el::Level::Error,
        "received/corrupt for category command-1234 initiated by us"},
   };

@@ -164,7 +164,7 @@ void check_matrix(std::index_sequence<Rows...>) {
   (check_row<Rows>(std::make_index_sequence<std::tuple_size<kinds>::value>()), ...);
 }
 
-std::uint64_t parse(const std::string& text, std::uint64_t start = 5) {
+std::uint64_t text_as_u64(const std::string& text, std::uint64_t start = 5) {
   std::uint64_t v = start;
   storage_entry e(std::in_place_type<std::string>, text);
   e.apply_visitor(get_value_visitor<std::uint64_t>(v));
@@ -245,8 +245,8 @@ TEST(PortableStorageConversions, TypeNamesFollowTheFixedTable) {
 }
 
 TEST(PortableStorageConversions, TextIntoUint64) {
-  EXPECT_EQ(parse("12345"), 12345u);
-  EXPECT_EQ(parse("0018446744073709551615"), 18446744073709551615ull);
+  EXPECT_EQ(text_as_u64("12345"), 12345u);
+  EXPECT_EQ(text_as_u64("0018446744073709551615"), 18446744073709551615ull);
   for (const char* too_big : {"18446744073709551616", ""}) {
     std::uint64_t v = 5;
     storage_entry e(std::in_place_type<std::string>, too_big);
@@ -257,7 +257,7 @@ TEST(PortableStorageConversions, TextIntoUint64) {
   for (const char* refused :
        {"+5", "-5", " 5", "12.5", "12a", "2017-05-06T16:27:06", "2017-05-06 16:27:06Z", "2017-05-06T16:27:06Z "}) {
     try {
-      parse(refused);
+      text_as_u64(refused);
       ADD_FAILURE() << refused;
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(),
@@ -278,14 +278,14 @@ TEST(PortableStorageConversions, DateTimeTextIsUtcWhateverTheZone) {
     setenv("TZ", zone, 1);
     tzset();
     SCOPED_TRACE(zone);
-    EXPECT_EQ(parse("2017-05-06T16:27:06Z"), 1494088026u);
-    EXPECT_EQ(parse("1970-01-02T00:00:00Z"), 86400u);
-    EXPECT_EQ(parse("2021-02-30T00:00:00Z"), parse("2021-03-02T00:00:00Z"));
-    EXPECT_EQ(parse("1960-01-01T00:00:00Z"), 18446744073709551615ull);
+    EXPECT_EQ(text_as_u64("2017-05-06T16:27:06Z"), 1494088026u);
+    EXPECT_EQ(text_as_u64("1970-01-02T00:00:00Z"), 86400u);
+    EXPECT_EQ(text_as_u64("2021-02-30T00:00:00Z"), text_as_u64("2021-03-02T00:00:00Z"));
+    EXPECT_EQ(text_as_u64("1960-01-01T00:00:00Z"), 18446744073709551615ull);
     // Fields out of range: the target keeps its value and nothing is raised.
-    EXPECT_EQ(parse("2017-13-06T16:27:06Z", 77), 77u);
-    EXPECT_EQ(parse("2017-05-00T16:27:06Z", 77), 77u);
-    EXPECT_EQ(parse("2017-05-06T24:27:06Z", 77), 77u);
+    EXPECT_EQ(text_as_u64("2017-13-06T16:27:06Z", 77), 77u);
+    EXPECT_EQ(text_as_u64("2017-05-00T16:27:06Z", 77), 77u);
+    EXPECT_EQ(text_as_u64("2017-05-06T24:27:06Z", 77), 77u);
   }
   if (old)
     setenv("TZ", saved.c_str(), 1);

@@ -14,19 +14,19 @@
 using namespace tesso::serialization;
 
 namespace {
-std::vector<std::string> names_of(const section& s) {
+std::vector<std::string> entry_names(const section& s) {
   std::vector<std::string> out;
   for (const auto& [name, entry] : s.m_named_entries) out.push_back(name);
   return out;
 }
 
-std::vector<std::uint8_t> store(portable_storage& ps) {
+std::vector<std::uint8_t> stored_blob(portable_storage& ps) {
   tesso::byte_stream strm;
   EXPECT_TRUE(ps.store_to_binary(strm));
   return std::vector<std::uint8_t>(strm.data(), strm.data() + strm.size());
 }
 
-bool load(portable_storage& ps, const std::vector<std::uint8_t>& blob) {
+bool load_blob_levin(portable_storage& ps, const std::vector<std::uint8_t>& blob) {
   return ps.load_from_binary(tesso::span<const std::uint8_t>(blob.data(), blob.size()), &default_levin_limits);
 }
 
@@ -131,7 +131,7 @@ TEST(SectionEntries, CopiesAreDeepAndMovesKeepEntriesInPlace) {
 
   // Assigned from an entry of its own: the source is taken before the old entries go.
   moved = std::move(std::get<section>(moved.at("sec").base()).m_named_entries);
-  EXPECT_EQ(names_of(section{std::move(moved)}), std::vector<std::string>{"n"});
+  EXPECT_EQ(entry_names(section{std::move(moved)}), std::vector<std::string>{"n"});
 }
 
 // Callers hold section, entry and array handles while they add siblings: none of them may move, in a tree
@@ -139,12 +139,12 @@ TEST(SectionEntries, CopiesAreDeepAndMovesKeepEntriesInPlace) {
 TEST(SectionEntries, HandlesStayValidWhileSiblingsComeAndGo) {
   portable_storage built;
   fill(built);
-  const std::vector<std::uint8_t> blob = store(built);
+  const std::vector<std::uint8_t> blob = stored_blob(built);
   for (bool loaded : {false, true}) {
     SCOPED_TRACE(loaded ? "loaded" : "built");
     portable_storage ps;
     if (loaded)
-      ASSERT_TRUE(load(ps, blob));
+      ASSERT_TRUE(load_blob_levin(ps, blob));
     else
       fill(ps);
     section* m = ps.open_section("m", nullptr, false);
@@ -172,7 +172,7 @@ TEST(SectionEntries, HandlesStayValidWhileSiblingsComeAndGo) {
     EXPECT_EQ(std::get<array_entry_t<std::uint32_t>>(k->base()).m_elements, (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(ps.root().m_named_entries.size(), 3u + 300u - 50u + 1u);
     EXPECT_EQ(m->m_named_entries.size(), 302u);
-    const std::vector<std::string> names = names_of(ps.root());
+    const std::vector<std::string> names = entry_names(ps.root());
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
   }
 }
@@ -188,13 +188,13 @@ TEST(SectionEntries, LoadedSectionsOutliveTheirTree) {
     section* inner = src.open_section("inner", child, true);
     src.set_value("id", std::uint64_t(i), inner);
   }
-  const std::vector<std::uint8_t> blob = store(src);
+  const std::vector<std::uint8_t> blob = stored_blob(src);
 
   array_entry kept;
   section one;
   {
     portable_storage ps;
-    ASSERT_TRUE(load(ps, blob));
+    ASSERT_TRUE(load_blob_levin(ps, blob));
     array_entry& loaded = std::get<array_entry>(ps.root().m_named_entries.at("list").base());
     one = loaded.sections()->m_elements[7];  // a copy
     kept = std::move(loaded);
