@@ -108,15 +108,26 @@ struct core_rpc_server::tip_info {
   std::uint64_t cumulative_difficulty = 0, cumulative_difficulty_top64 = 0;
   std::string wide_cumulative_difficulty;
   std::uint64_t block_weight_limit = 0, block_weight_median = 0;
+  // The store's stamp read before the tip was last found to be this one.
+  BlockchainLMDB::file_stamp stamp;
 };
 
-// Checked against the tip on every call (its height and hash are one short
-// read), so no path that moves the tip, a pop or a failed switch included,
-// can leave it stale; everything else it holds is read once per tip. The
-// database's size is not among them: the pool's writes move it too.
+// Checked against the tip whenever the store's stamp moved (any commit, by
+// this process or another, moves it), so no path that moves the tip, a pop
+// or a failed switch included, can leave it stale; everything else it holds
+// is read once per tip. The database's size is not among them: the pool's
+// writes move it too.
 std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_info() {
   Blockchain& chain = m_core.get_blockchain();
   BlockchainDB& db = chain.get_db();
+  const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
+  // Read before the tip: a commit after it moves the next call's stamp.
+  const BlockchainLMDB::file_stamp stamp = lmdb ? lmdb->get_file_stamp() : BlockchainLMDB::file_stamp{};
+  const bool stamped = stamp.env_generation != 0;
+  if (stamped) {
+    tools::lock_guard lock(m_tip_info_lock);
+    if (m_tip_info && m_tip_info->stamp == stamp) return m_tip_info;
+  }
   auto read_tip = [&db](std::uint64_t& height, crypto::hash& top) {
     db_rtxn_guard rtxn(&db);
     height = db.height();
@@ -128,16 +139,23 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
   if (height == 0) return nullptr;
   {
     tools::lock_guard lock(m_tip_info_lock);
-    if (m_tip_info && m_tip_info->height == height && m_tip_info->top == top) return m_tip_info;
+    if (m_tip_info && m_tip_info->height == height && m_tip_info->top == top) {
+      if (stamped && m_tip_info->stamp != stamp) {
+        auto restamped = std::make_shared<tip_info>(*m_tip_info);
+        restamped->stamp = stamp;
+        m_tip_info = std::move(restamped);
+      }
+      return m_tip_info;
+    }
   }
   auto info = std::make_shared<tip_info>();
   info->height = height;
   info->top = top;
+  info->stamp = stamp;
   info->top_block_hash = tesso::to_hex::string(tesso::as_byte_span(top));
   {
     db_rtxn_guard rtxn(&db);
     info->counters = db.get_block_drav_policy_counters(height - 1);
-    const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
     info->native = lmdb && lmdb->native_features();
     if (info->native) info->mana_issued = db.get_block_already_generated_coins(height - 1);
     info->hard_fork_version = db.get_hard_fork_version(height - 1);

@@ -2,6 +2,7 @@
 // height, ids after a sparse history and the wallet synchronisation batch,
 // each over HTTP on 127.0.0.1 against a chain in LMDB.
 
+#include <boost/filesystem/operations.hpp>
 #include <list>
 #include <set>
 
@@ -113,6 +114,24 @@ TEST_F(ChainHandlersTest, RestrictedDatabaseSizeRoundsUpToFiveGiB) {
     EXPECT_EQ(u64(json(*restricted, "/get_info"), "database_size"), shown) << size;
     EXPECT_EQ(u64(json(*normal, "/get_info"), "database_size"), size) << size;
   }
+}
+
+// get_info remembers the tip and the store's size between calls: each block the
+// node writes shows in the next answer, the file's growth included.
+TEST_F(ChainHandlersTest, InfoFollowsEveryBlockTheNodeWrites) {
+  add_blocks(1);
+  start_both();
+  const std::string data = store->get_filenames().front();
+  const std::uint64_t first = boost::filesystem::file_size(data);
+  json(*normal, "/get_info");
+  for (int n = 0; n < 400 && boost::filesystem::file_size(data) == first; ++n) {
+    add_blocks(1);
+    const auto info = json(*normal, "/get_info");
+    ASSERT_EQ(u64(info, "height"), store->height());
+    ASSERT_EQ(str(info, "top_block_hash"), hex(store->top_block_hash()));
+    ASSERT_EQ(u64(info, "database_size"), boost::filesystem::file_size(data));
+  }
+  EXPECT_GT(boost::filesystem::file_size(data), first);
 }
 
 TEST_F(ChainHandlersTest, InfoOnAnEmptyChainFailsAndNoSyncIsNotSynchronized) {
