@@ -5,6 +5,7 @@
 #include <boost/thread/mutex.hpp>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +180,42 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
   return info;
 }
 
+struct core_rpc_server::store_counts {
+  BlockchainLMDB::file_stamp stamp;
+  std::optional<std::uint64_t> pool[2];  // by caller: unrestricted, restricted
+  std::optional<std::uint64_t> alt_blocks;
+};
+
+// Both counts are rows of the store, so no write moves them before it
+// commits: while the stamp stands, get_info takes neither the pool's lock
+// nor the chain's for them. `alt_blocks` is read for unrestricted callers only.
+void core_rpc_server::read_store_counts(bool restricted, std::uint64_t& pool, std::uint64_t& alt_blocks) {
+  Blockchain& chain = m_core.get_blockchain();
+  const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&chain.get_db());
+  // Read before the counts: a commit after it moves the next call's stamp.
+  const BlockchainLMDB::file_stamp stamp = lmdb ? lmdb->get_file_stamp() : BlockchainLMDB::file_stamp{};
+  const bool stamped = stamp.env_generation != 0;
+  if (stamped) {
+    tools::lock_guard lock(m_tip_info_lock);
+    const store_counts* kept = m_store_counts.get();
+    if (kept && kept->stamp == stamp && kept->pool[restricted] && (restricted || kept->alt_blocks)) {
+      pool = *kept->pool[restricted];
+      if (!restricted) alt_blocks = *kept->alt_blocks;
+      return;
+    }
+  }
+  pool = m_core.get_pool_transactions_count(!restricted);
+  if (!restricted) alt_blocks = chain.get_alternative_blocks_count();
+  if (!stamped) return;
+  tools::lock_guard lock(m_tip_info_lock);
+  if (!m_store_counts || m_store_counts->stamp != stamp) {
+    m_store_counts = std::make_shared<store_counts>();
+    m_store_counts->stamp = stamp;
+  }
+  m_store_counts->pool[restricted] = pool;
+  if (!restricted) m_store_counts->alt_blocks = alt_blocks;
+}
+
 // The file system is asked at most once a second: its query cost more than all
 // other live values of get_info, and a second-old figure of what every write on
 // the volume moves says as much. A failed query is not kept: the next asks again.
@@ -237,9 +274,10 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.difficulty_top64 = tip->difficulty_top64;
   res.target = tip->target;
   res.tx_count = tip->tx_count;
-  res.tx_pool_size = m_core.get_pool_transactions_count(!restricted);
+  std::uint64_t alt_blocks = 0;
+  read_store_counts(restricted, res.tx_pool_size, alt_blocks);
   if (!restricted) {
-    res.alt_blocks_count = chain.get_alternative_blocks_count();
+    res.alt_blocks_count = alt_blocks;
     res.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();
     res.incoming_connections_count =
         minus_or_zero(m_p2p.get_public_connections_count(), res.outgoing_connections_count);

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <list>
 #include <set>
+#include <tuple>
 
 #include "chain_rpc_fixture.h"
 #include "tesso/net/connection_basic.h"
@@ -116,8 +117,9 @@ TEST_F(ChainHandlersTest, RestrictedDatabaseSizeRoundsUpToFiveGiB) {
   }
 }
 
-// get_info remembers the tip and the store's size between calls: each block the
-// node writes shows in the next answer, the file's growth included.
+// get_info remembers the tip, the store's size and the pool's between calls:
+// each block and pool row the node writes shows in the next answer, the
+// file's growth included.
 TEST_F(ChainHandlersTest, InfoFollowsEveryBlockTheNodeWrites) {
   add_blocks(1);
   start_both();
@@ -132,6 +134,15 @@ TEST_F(ChainHandlersTest, InfoFollowsEveryBlockTheNodeWrites) {
     ASSERT_EQ(u64(info, "database_size"), boost::filesystem::file_size(data));
   }
   EXPECT_GT(boost::filesystem::file_size(data), first);
+
+  // the pool's size, which restricted callers see for broadcast rows only
+  const std::tuple<relay_method, std::uint64_t, std::uint64_t> rows[] = {
+      {relay_method::stem, 1, 0}, {relay_method::fluff, 2, 1}, {relay_method::local, 3, 1}};
+  for (const auto& [relay, all, broadcast] : rows) {
+    pool_row(m.v1(1, 2), relay);
+    EXPECT_EQ(u64(json(*normal, "/get_info"), "tx_pool_size"), all);
+    EXPECT_EQ(u64(json(*restricted, "/get_info"), "tx_pool_size"), broadcast);
+  }
 }
 
 TEST_F(ChainHandlersTest, InfoOnAnEmptyChainFailsAndNoSyncIsNotSynchronized) {

@@ -793,7 +793,8 @@ std::string BlockchainLMDB::get_db_name() const {
 
 BlockchainLMDB::file_stamp BlockchainLMDB::get_file_stamp() const {
   file_stamp stamp;
-  if (!m_open || !m_environment) return stamp;
+  // The writer's own thread reads its open transaction, which no stamp describes.
+  if (!m_open || !m_environment || writes_here()) return stamp;
   // This process's count before LMDB's figures: a write that ends between them shows in the next stamp.
   stamp.env_generation = m_env_generation;
   stamp.changes = mdb_txn_safe::file_changes.load();

@@ -343,7 +343,8 @@ class BlockchainLMDB : public BlockchainDB {
     }
     bool operator!=(const file_stamp& o) const { return !(*this == o); }
   };
-  // The stamp of the open store (all zero when it is not open).
+  // The stamp of the open store; all zero, which matches nothing kept, when it is not open or when the calling
+  // thread holds the write transaction.
   file_stamp get_file_stamp() const;
 
   // Ends batch mode as well: nothing may be left half-batched.
