@@ -56,6 +56,12 @@ void store_128(const difficulty_type& value, std::uint64_t& low, std::string& wi
 
 std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+// What values kept from the store are checked against; an empty stamp, which
+// keeps nothing, for a store of another kind.
+BlockchainLMDB::file_stamp stamp_of(const BlockchainLMDB* lmdb) {
+  return lmdb ? lmdb->get_file_stamp() : BlockchainLMDB::file_stamp{};
+}
+
 // The tracker shows its table only as the earliest height per version.
 // Versions and heights rise strictly along the table, so a version starts an
 // entry exactly where the next version's earliest height differs.
@@ -123,7 +129,7 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
   BlockchainDB& db = chain.get_db();
   const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
   // Read before the tip: a commit after it moves the next call's stamp.
-  const BlockchainLMDB::file_stamp stamp = lmdb ? lmdb->get_file_stamp() : BlockchainLMDB::file_stamp{};
+  const BlockchainLMDB::file_stamp stamp = stamp_of(lmdb);
   const bool stamped = stamp.env_generation != 0;
   if (stamped) {
     tools::lock_guard lock(m_tip_info_lock);
@@ -191,9 +197,8 @@ struct core_rpc_server::store_counts {
 // nor the chain's for them. `alt_blocks` is read for unrestricted callers only.
 void core_rpc_server::read_store_counts(bool restricted, std::uint64_t& pool, std::uint64_t& alt_blocks) {
   Blockchain& chain = m_core.get_blockchain();
-  const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&chain.get_db());
   // Read before the counts: a commit after it moves the next call's stamp.
-  const BlockchainLMDB::file_stamp stamp = lmdb ? lmdb->get_file_stamp() : BlockchainLMDB::file_stamp{};
+  const BlockchainLMDB::file_stamp stamp = stamp_of(dynamic_cast<const BlockchainLMDB*>(&chain.get_db()));
   const bool stamped = stamp.env_generation != 0;
   if (stamped) {
     tools::lock_guard lock(m_tip_info_lock);
