@@ -8,7 +8,8 @@
 //     call, and not taken at all while no bootstrap daemon is set;
 //   m_host_fails_score_lock: m_host_fails_score; while it is held a ban goes
 //     to the P2P node, so it comes before the node server's ban lock;
-//   m_tip_info_lock: m_tip_info, taken alone, never across a store read;
+//   m_tip_info_lock: m_tip_info and m_store_counts, taken alone, never across
+//     a store read;
 //   m_free_space_lock: the cached free space and its time, taken alone.
 // None of them is held while the chain lock or a store read is taken.
 
@@ -404,6 +405,10 @@ class core_rpc_server
   // The get_info values that change only with the tip, kept for the tip they were read at.
   struct tip_info;
   std::shared_ptr<const tip_info> current_tip_info();
+  // The pool's size for a caller (restricted or not) and the number of
+  // alternative blocks, kept until the next commit to the store.
+  struct store_counts;
+  void read_store_counts(bool restricted, std::uint64_t& pool, std::uint64_t& alt_blocks);
   // The data directory's free space, asked of the file system at most once a second.
   std::uint64_t cached_free_space();
 
@@ -435,6 +440,7 @@ class core_rpc_server
   bool m_rpc_payment_allow_free_loopback = false;
   tools::mutex m_tip_info_lock;
   std::shared_ptr<const tip_info> m_tip_info GUARDED_BY(m_tip_info_lock);
+  std::shared_ptr<store_counts> m_store_counts GUARDED_BY(m_tip_info_lock);
   tools::mutex m_free_space_lock;
   std::uint64_t m_free_space GUARDED_BY(m_free_space_lock) = 0;
   std::chrono::steady_clock::time_point m_free_space_time GUARDED_BY(m_free_space_lock){};

@@ -5,6 +5,7 @@
 #include <boost/thread/mutex.hpp>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,12 @@ void store_128(const difficulty_type& value, std::uint64_t& low, std::string& wi
 }
 
 std::uint64_t minus_or_zero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+
+// What values kept from the store are checked against; an empty stamp, which
+// keeps nothing, for a store of another kind.
+BlockchainLMDB::file_stamp stamp_of(const BlockchainLMDB* lmdb) {
+  return lmdb ? lmdb->get_file_stamp() : BlockchainLMDB::file_stamp{};
+}
 
 // The tracker shows its table only as the earliest height per version.
 // Versions and heights rise strictly along the table, so a version starts an
@@ -108,15 +115,26 @@ struct core_rpc_server::tip_info {
   std::uint64_t cumulative_difficulty = 0, cumulative_difficulty_top64 = 0;
   std::string wide_cumulative_difficulty;
   std::uint64_t block_weight_limit = 0, block_weight_median = 0;
+  // The store's stamp read before the tip was last found to be this one.
+  BlockchainLMDB::file_stamp stamp;
 };
 
-// Checked against the tip on every call (its height and hash are one short
-// read), so no path that moves the tip, a pop or a failed switch included,
-// can leave it stale; everything else it holds is read once per tip. The
-// database's size is not among them: the pool's writes move it too.
+// Checked against the tip whenever the store's stamp moved (any commit, by
+// this process or another, moves it), so no path that moves the tip, a pop
+// or a failed switch included, can leave it stale; everything else it holds
+// is read once per tip. The database's size is not among them: the pool's
+// writes move it too.
 std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_info() {
   Blockchain& chain = m_core.get_blockchain();
   BlockchainDB& db = chain.get_db();
+  const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
+  // Read before the tip: a commit after it moves the next call's stamp.
+  const BlockchainLMDB::file_stamp stamp = stamp_of(lmdb);
+  const bool stamped = stamp.env_generation != 0;
+  if (stamped) {
+    tools::lock_guard lock(m_tip_info_lock);
+    if (m_tip_info && m_tip_info->stamp == stamp) return m_tip_info;
+  }
   auto read_tip = [&db](std::uint64_t& height, crypto::hash& top) {
     db_rtxn_guard rtxn(&db);
     height = db.height();
@@ -128,16 +146,23 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
   if (height == 0) return nullptr;
   {
     tools::lock_guard lock(m_tip_info_lock);
-    if (m_tip_info && m_tip_info->height == height && m_tip_info->top == top) return m_tip_info;
+    if (m_tip_info && m_tip_info->height == height && m_tip_info->top == top) {
+      if (stamped && m_tip_info->stamp != stamp) {
+        auto restamped = std::make_shared<tip_info>(*m_tip_info);
+        restamped->stamp = stamp;
+        m_tip_info = std::move(restamped);
+      }
+      return m_tip_info;
+    }
   }
   auto info = std::make_shared<tip_info>();
   info->height = height;
   info->top = top;
+  info->stamp = stamp;
   info->top_block_hash = tesso::to_hex::string(tesso::as_byte_span(top));
   {
     db_rtxn_guard rtxn(&db);
     info->counters = db.get_block_drav_policy_counters(height - 1);
-    const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
     info->native = lmdb && lmdb->native_features();
     if (info->native) info->mana_issued = db.get_block_already_generated_coins(height - 1);
     info->hard_fork_version = db.get_hard_fork_version(height - 1);
@@ -159,6 +184,41 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_in
     m_tip_info = info;
   }
   return info;
+}
+
+struct core_rpc_server::store_counts {
+  BlockchainLMDB::file_stamp stamp;
+  std::optional<std::uint64_t> pool[2];  // by caller: unrestricted, restricted
+  std::optional<std::uint64_t> alt_blocks;
+};
+
+// Both counts are rows of the store, so no write moves them before it
+// commits: while the stamp stands, get_info takes neither the pool's lock
+// nor the chain's for them. `alt_blocks` is read for unrestricted callers only.
+void core_rpc_server::read_store_counts(bool restricted, std::uint64_t& pool, std::uint64_t& alt_blocks) {
+  Blockchain& chain = m_core.get_blockchain();
+  // Read before the counts: a commit after it moves the next call's stamp.
+  const BlockchainLMDB::file_stamp stamp = stamp_of(dynamic_cast<const BlockchainLMDB*>(&chain.get_db()));
+  const bool stamped = stamp.env_generation != 0;
+  if (stamped) {
+    tools::lock_guard lock(m_tip_info_lock);
+    const store_counts* kept = m_store_counts.get();
+    if (kept && kept->stamp == stamp && kept->pool[restricted] && (restricted || kept->alt_blocks)) {
+      pool = *kept->pool[restricted];
+      if (!restricted) alt_blocks = *kept->alt_blocks;
+      return;
+    }
+  }
+  pool = m_core.get_pool_transactions_count(!restricted);
+  if (!restricted) alt_blocks = chain.get_alternative_blocks_count();
+  if (!stamped) return;
+  tools::lock_guard lock(m_tip_info_lock);
+  if (!m_store_counts || m_store_counts->stamp != stamp) {
+    m_store_counts = std::make_shared<store_counts>();
+    m_store_counts->stamp = stamp;
+  }
+  m_store_counts->pool[restricted] = pool;
+  if (!restricted) m_store_counts->alt_blocks = alt_blocks;
 }
 
 // The file system is asked at most once a second: its query cost more than all
@@ -219,9 +279,10 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.difficulty_top64 = tip->difficulty_top64;
   res.target = tip->target;
   res.tx_count = tip->tx_count;
-  res.tx_pool_size = m_core.get_pool_transactions_count(!restricted);
+  std::uint64_t alt_blocks = 0;
+  read_store_counts(restricted, res.tx_pool_size, alt_blocks);
   if (!restricted) {
-    res.alt_blocks_count = chain.get_alternative_blocks_count();
+    res.alt_blocks_count = alt_blocks;
     res.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();
     res.incoming_connections_count =
         minus_or_zero(m_p2p.get_public_connections_count(), res.outgoing_connections_count);

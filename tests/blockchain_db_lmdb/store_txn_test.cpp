@@ -2,9 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -677,6 +679,98 @@ TEST_F(StoreTxn, MapGrownByAnotherProcessIsAdopted) {
                                             "LMDB Mapsize increased.  Old: 1024MiB, New: 2048MiB"}));
   EXPECT_EQ(map_size(db), 2ull << 30);
   EXPECT_EQ(db.height(), 0u);
+}
+
+// --- the data file's size -----------------------------------------------------------------
+
+// The size is remembered between calls: after each kind of write it is the file's size again, read from
+// another thread as the RPC server reads it.
+TEST_F(StoreTxn, DatabaseSizeIsNeverOlderThanTheLastWrite) {
+  auto size_elsewhere = [](const test_store& db) {
+    uint64_t size = 0;
+    std::thread([&] { size = db.get_database_size(); }).join();
+    return size;
+  };
+  auto blocks = [](test_store& db, uint64_t from, uint64_t n) {
+    for (uint64_t h = from; h < from + n; ++h) put_block(db, h, 1 << 20);
+  };
+  struct write_case {
+    const char* name;
+    int open_flags;
+    bool grows;
+    std::function<void(test_store&, const std::string&)> write;
+  };
+  const write_case cases[] = {
+      {"a write transaction", 0, true,
+       [&](test_store& db, const std::string&) {
+         db.block_wtxn_start();
+         blocks(db, 0, 4);
+         db.block_wtxn_stop();
+       }},
+      {"a batch", 0, true,
+       [&](test_store& db, const std::string&) {
+         ASSERT_TRUE(db.batch_start());
+         blocks(db, 0, 4);
+         db.batch_stop();
+       }},
+      {"a read while the write is open", 0, true,
+       [&](test_store& db, const std::string& data) {
+         db.block_wtxn_start();
+         blocks(db, 0, 4);
+         EXPECT_EQ(size_elsewhere(db), boost::filesystem::file_size(data));
+         db.block_wtxn_stop();
+       }},
+      {"an aborted write", 0, false,
+       [&](test_store& db, const std::string&) {
+         db.block_wtxn_start();
+         blocks(db, 0, 4);
+         db.block_wtxn_abort();
+       }},
+      {"a map grown through a writable map", DB_OPEN_FASTEST, true,
+       [&](test_store& db, const std::string&) { db.do_resize(64 << 20); }},
+      {"another process's commit", 0, true,
+       [&](test_store&, const std::string& data) {
+         const std::string env_folder = boost::filesystem::path(data).parent_path().string();
+         const pid_t child = fork();
+         ASSERT_GE(child, 0);
+         if (child == 0) {
+           MDB_env* env;
+           MDB_txn* txn;
+           MDB_dbi dbi;
+           int rc = mdb_env_create(&env);
+           rc = rc ? rc : mdb_env_set_maxdbs(env, 32);
+           rc = rc ? rc : mdb_env_open(env, env_folder.c_str(), MDB_NOSYNC, 0644);
+           rc = rc ? rc : mdb_txn_begin(env, nullptr, 0, &txn);
+           rc = rc ? rc : mdb_dbi_open(txn, "txs", MDB_INTEGERKEY, &dbi);
+           const std::string chunk(4 << 20, 'z');
+           uint64_t i = 0;
+           MDB_val k{8, &i}, v{chunk.size(), const_cast<char*>(chunk.data())};
+           rc = rc ? rc : mdb_put(txn, dbi, &k, &v, MDB_APPEND);
+           rc = rc ? rc : mdb_txn_commit(txn);
+           _exit(rc == 0 ? 0 : 1);
+         }
+         int status = 0;
+         ASSERT_EQ(waitpid(child, &status, 0), child);
+         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string store_folder = dir.file("size" + std::to_string(n++));
+    const std::string data = store_folder + "/data.mdb";
+    test_store db;
+    db.open(store_folder, c.open_flags);
+    const uint64_t before = size_elsewhere(db);
+    ASSERT_EQ(before, boost::filesystem::file_size(data));
+    c.write(db, data);
+    const uint64_t after = boost::filesystem::file_size(data);
+    if (c.grows) {
+      ASSERT_GT(after, before);
+    }
+    EXPECT_EQ(size_elsewhere(db), after);
+    EXPECT_EQ(db.get_database_size(), after);
+  }
 }
 
 // --- readers against a resizing writer ------------------------------------------------------

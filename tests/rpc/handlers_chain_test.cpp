@@ -2,8 +2,10 @@
 // height, ids after a sparse history and the wallet synchronisation batch,
 // each over HTTP on 127.0.0.1 against a chain in LMDB.
 
+#include <boost/filesystem/operations.hpp>
 #include <list>
 #include <set>
+#include <tuple>
 
 #include "chain_rpc_fixture.h"
 #include "tesso/net/connection_basic.h"
@@ -112,6 +114,34 @@ TEST_F(ChainHandlersTest, RestrictedDatabaseSizeRoundsUpToFiveGiB) {
     sized->size = size;
     EXPECT_EQ(u64(json(*restricted, "/get_info"), "database_size"), shown) << size;
     EXPECT_EQ(u64(json(*normal, "/get_info"), "database_size"), size) << size;
+  }
+}
+
+// get_info remembers the tip, the store's size and the pool's between calls:
+// each block and pool row the node writes shows in the next answer, the
+// file's growth included.
+TEST_F(ChainHandlersTest, InfoFollowsEveryBlockTheNodeWrites) {
+  add_blocks(1);
+  start_both();
+  const std::string data = store->get_filenames().front();
+  const std::uint64_t first = boost::filesystem::file_size(data);
+  json(*normal, "/get_info");
+  for (int n = 0; n < 400 && boost::filesystem::file_size(data) == first; ++n) {
+    add_blocks(1);
+    const auto info = json(*normal, "/get_info");
+    ASSERT_EQ(u64(info, "height"), store->height());
+    ASSERT_EQ(str(info, "top_block_hash"), hex(store->top_block_hash()));
+    ASSERT_EQ(u64(info, "database_size"), boost::filesystem::file_size(data));
+  }
+  EXPECT_GT(boost::filesystem::file_size(data), first);
+
+  // the pool's size, which restricted callers see for broadcast rows only
+  const std::tuple<relay_method, std::uint64_t, std::uint64_t> rows[] = {
+      {relay_method::stem, 1, 0}, {relay_method::fluff, 2, 1}, {relay_method::local, 3, 1}};
+  for (const auto& [relay, all, broadcast] : rows) {
+    pool_row(m.v1(1, 2), relay);
+    EXPECT_EQ(u64(json(*normal, "/get_info"), "tx_pool_size"), all);
+    EXPECT_EQ(u64(json(*restricted, "/get_info"), "tx_pool_size"), broadcast);
   }
 }
 

@@ -113,6 +113,15 @@ int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn) {
   return rc;
 }
 
+int begin_with_retry(MDB_env* env, unsigned int flags, mdb_txn_safe& txn) {
+  const int rc = begin_with_retry(env, flags, &txn.m_txn);
+  if (rc == 0 && !(flags & MDB_RDONLY)) {
+    txn.m_writes = true;
+    mdb_txn_safe::open_writes.fetch_add(1);
+  }
+  return rc;
+}
+
 BlockchainDB* new_db() { return new BlockchainLMDB(); }
 
 // --- per-thread read records --------------------------------------------------
@@ -134,6 +143,16 @@ mdb_threadinfo::~mdb_threadinfo() {
 std::atomic_flag mdb_txn_safe::creation_gate = ATOMIC_FLAG_INIT;
 std::atomic<int> mdb_txn_safe::gate_waiters{0};
 std::atomic<uint64_t> mdb_txn_safe::num_active_txns{0};
+std::atomic<int> mdb_txn_safe::open_writes{0};
+std::atomic<uint64_t> mdb_txn_safe::file_changes{0};
+
+void mdb_txn_safe::write_ended() {
+  if (!m_writes) return;
+  m_writes = false;
+  // The change first: a reader that sees no open write sees the stamp move too.
+  file_changes.fetch_add(1);
+  open_writes.fetch_sub(1);
+}
 
 int& mdb_txn_safe::thread_counts() {
   thread_local int counts = 0;
@@ -172,6 +191,7 @@ mdb_txn_safe::~mdb_txn_safe() {
     }
     mdb_txn_abort(m_txn);
   }
+  write_ended();
   num_active_txns.fetch_sub(1);
   --thread_counts();
 }
@@ -186,6 +206,7 @@ void mdb_txn_safe::commit(std::string message) {
   if (m_invalidated) throw0(DB_ERROR("Cannot commit an invalidated LMDB write transaction"));
   const int result = mdb_txn_commit(m_txn);
   m_txn = nullptr;
+  write_ended();
   if (result) {
     // Built only on failure: the default text does not fit a short string.
     if (message.empty()) message = "Failed to commit a transaction to the db";
@@ -198,6 +219,7 @@ void mdb_txn_safe::abort() {
   if (m_txn != nullptr) {
     mdb_txn_abort(m_txn);
     m_txn = nullptr;
+    write_ended();
   } else {
     MCWARNING(LOG_CAT, "WARNING: mdb_txn_safe: abort() called, but m_txn is NULL");
   }
@@ -236,7 +258,9 @@ void lmdb_resized(MDB_env* env, int caller_counted) {
     mdb_txn_safe::wait_no_active_txns();
   }
 
-  if (int result = mdb_env_set_mapsize(env, 0)) throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", result)));
+  const int result = mdb_env_set_mapsize(env, 0);
+  mdb_txn_safe::file_changes.fetch_add(1);
+  if (result) throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", result)));
 
   mdb_env_info(env, &mei);
   MGINFO("LMDB Mapsize increased."
@@ -767,14 +791,43 @@ std::string BlockchainLMDB::get_db_name() const {
   return std::string("lmdb");
 }
 
+BlockchainLMDB::file_stamp BlockchainLMDB::get_file_stamp() const {
+  file_stamp stamp;
+  // The writer's own thread reads its open transaction, which no stamp describes.
+  if (!m_open || !m_environment || writes_here()) return stamp;
+  // This process's count before LMDB's figures: a write that ends between them shows in the next stamp.
+  stamp.env_generation = m_env_generation;
+  stamp.changes = mdb_txn_safe::file_changes.load();
+  MDB_envinfo info;
+  if (mdb_env_info(m_environment, &info) != 0) return file_stamp{};
+  stamp.txnid = info.me_last_txnid;
+  stamp.mapsize = info.me_mapsize;
+  return stamp;
+}
+
 uint64_t BlockchainLMDB::get_database_size() const {
   // The open data file asked through its descriptor: the same file as the path names, without looking the path
-  // up again on every get_info.
+  // up again. Asked again only when the stamp moved, or while a write transaction of this process is open.
   mdb_filehandle_t fd;
-  struct stat st;
-  if (m_open && m_environment && mdb_env_get_fd(m_environment, &fd) == 0 && ::fstat(fd, &st) == 0 &&
-      S_ISREG(st.st_mode))
-    return static_cast<uint64_t>(st.st_size);
+  if (m_open && m_environment && mdb_env_get_fd(m_environment, &fd) == 0) {
+    const bool writing = mdb_txn_safe::open_writes.load() > 0;
+    const file_stamp stamp = get_file_stamp();
+    if (!writing) {
+      tools::lock_guard lock(m_size_lock);
+      if (m_size_known && m_size_stamp == stamp) return m_size;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const uint64_t size = static_cast<uint64_t>(st.st_size);
+      if (!writing && stamp.env_generation != 0) {
+        tools::lock_guard lock(m_size_lock);
+        m_size_known = true;
+        m_size_stamp = stamp;
+        m_size = size;
+      }
+      return size;
+    }
+  }
   boost::system::error_code ec;
   const uintmax_t size = boost::filesystem::file_size(boost::filesystem::path(m_db_folder) / "data.mdb", ec);
   return ec ? 0 : static_cast<uint64_t>(size);
@@ -856,6 +909,8 @@ void BlockchainLMDB::do_resize(uint64_t increase_size) {
   new_mapsize += new_mapsize % mst.ms_psize;
 
   mdb_txn_safe::wait_no_active_txns();
+  // The file may change size below, even on a failure.
+  auto changed = on_scope_exit([] { mdb_txn_safe::file_changes.fetch_add(1); });
 
   // Through a map, the grown part must have its blocks before it is mapped.
   if (writes_through_map(m_environment)) {

@@ -18,6 +18,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
 #include "blockchain_db/lmdb/drav_policy.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -113,6 +114,15 @@ class mdb_txn_safe {
   bool m_is_batch = false;
   bool m_counted;
   bool m_invalidated = false;
+  // Begun as a write transaction through begin_with_retry: counted in open_writes until it ends.
+  bool m_writes = false;
+  // Ends the count of a write transaction, once.
+  void write_ended();
+
+  // This process's write transactions open now, and those ended (committed, failed or aborted) plus the map
+  // resizes so far: the data file may grow while one is open (LMDB spills pages of a large one) and at its end.
+  static std::atomic<int> open_writes;
+  static std::atomic<uint64_t> file_changes;
 
   static std::atomic_flag creation_gate;
   static std::atomic<uint64_t> num_active_txns;
@@ -129,6 +139,8 @@ void lmdb_resized(MDB_env* env, int caller_counted = 0);
 // A top-level transaction; a map grown by another process is adopted and the
 // begin tried once more.
 int begin_with_retry(MDB_env* env, unsigned int flags, MDB_txn** txn);
+// The same into a wrapper, which counts a write transaction among open_writes until it ends.
+int begin_with_retry(MDB_env* env, unsigned int flags, mdb_txn_safe& txn);
 
 namespace drav_staking {
 class native_chain_writer;
@@ -317,6 +329,24 @@ class BlockchainLMDB : public BlockchainDB {
   uint64_t get_database_size() const override;
   void fixup() override;
 
+  // What the data file's size follows, read without a system call: the opening of the environment, the last
+  // commit of any process (LMDB's transaction number), the map size, and this process's ended write
+  // transactions and resizes. Two equal stamps bracket no commit and no resize; a write transaction of this
+  // process may be open between them.
+  struct file_stamp {
+    uint64_t env_generation = 0;
+    uint64_t changes = 0;
+    size_t txnid = 0;
+    size_t mapsize = 0;
+    bool operator==(const file_stamp& o) const {
+      return env_generation == o.env_generation && changes == o.changes && txnid == o.txnid && mapsize == o.mapsize;
+    }
+    bool operator!=(const file_stamp& o) const { return !(*this == o); }
+  };
+  // The stamp of the open store; all zero, which matches nothing kept, when it is not open or when the calling
+  // thread holds the write transaction.
+  file_stamp get_file_stamp() const;
+
   // Ends batch mode as well: nothing may be left half-batched.
   virtual void batch_commit();
 
@@ -460,6 +490,12 @@ class BlockchainLMDB : public BlockchainDB {
   mutable uint32_t m_batch_blocks = 0;
 
   std::string m_db_folder;
+
+  // The data file's size as last asked, kept with the stamp read before asking.
+  mutable tools::mutex m_size_lock;
+  mutable bool m_size_known GUARDED_BY(m_size_lock) = false;
+  mutable file_stamp m_size_stamp GUARDED_BY(m_size_lock);
+  mutable uint64_t m_size GUARDED_BY(m_size_lock) = 0;
 
   // The open write transaction, a single write's or a batch's: its one owner.
   std::unique_ptr<mdb_txn_safe> m_write_txn;

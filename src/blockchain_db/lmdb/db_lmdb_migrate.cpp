@@ -94,10 +94,7 @@ MDB_cursor* cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table) {
 }
 
 work_txn::~work_txn() {
-  if (m_txn.m_txn != nullptr) {
-    mdb_txn_abort(m_txn.m_txn);
-    m_txn.m_txn = nullptr;
-  }
+  if (m_txn.m_txn != nullptr) m_txn.abort();
 }
 
 void work_txn::begin() {
