@@ -362,8 +362,9 @@ bool Blockchain::main_chain_block::settle_reward() {
       return refuse_and_return_taken();
     }
     if (!round_entry) {
-      already_generated_coins =
-          base_reward < COIN_SUPPLY_CAP - already_generated_coins ? already_generated_coins + base_reward : COIN_SUPPLY_CAP;
+      already_generated_coins = base_reward < COIN_SUPPLY_CAP - already_generated_coins
+                                    ? already_generated_coins + base_reward
+                                    : COIN_SUPPLY_CAP;
     } else if (base_reward > UINT64_MAX - already_generated_coins) {
       return refuse_and_return_taken();
     } else {
