@@ -12,24 +12,10 @@
 #include "blockchain_db_lmdb/test_store.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
+#include "cryptonote_core/blockchain_fixture.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/hardfork.h"
 #include "helpers/temp_dir.h"
-
-namespace cryptonote {
-
-struct blockchain_test_access {
-  static void attach(Blockchain& bc, BlockchainDB* db, HardFork* hf) {
-    // Takes the store over without deleting one it had, as the chain tests do.
-    static_cast<void>(bc.m_db.release());
-    bc.m_db.reset(db);
-    static_cast<void>(bc.m_hardfork.release());
-    bc.m_hardfork.reset(hf);
-    bc.m_nettype = MAINNET;
-  }
-};
-
-}  // namespace cryptonote
 
 namespace rpc_bench {
 
@@ -49,7 +35,7 @@ struct stored_chain {
     hf->init();
     store->set_hard_fork(hf);
     node = std::make_unique<cryptonote::core>(nullptr);
-    cryptonote::blockchain_test_access::attach(node->get_blockchain(), store, hf);
+    cryptonote::blockchain_test_access::attach(node->get_blockchain(), store, hf, cryptonote::MAINNET);
 
     samples::maker m(seed);
     store->block_wtxn_start();
