@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "blockchain_db_lmdb/test_store.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
@@ -61,12 +62,7 @@ extern "C" int mdb_cursor_put(MDB_cursor* cursor, MDB_val* key, MDB_val* data, u
 
 namespace {
 
-constexpr uint64_t PREMINE = 15000000000000000ull;
-constexpr size_t BLOCKS = 1000;
-
-struct ignored_votes final : hard_fork_votes {
-  void block_stored(const block&, uint64_t) override {}
-} tracker_stand_in;
+constexpr size_t WRITTEN_BLOCKS = 1000;
 
 struct prepared_block {
   std::pair<block, blobdata> blk;
@@ -78,7 +74,7 @@ const std::vector<prepared_block>& chain() {
     samples::maker m(42);
     std::vector<prepared_block> out;
     crypto::hash prev{};
-    for (size_t h = 0; h < BLOCKS; ++h) {
+    for (size_t h = 0; h < WRITTEN_BLOCKS; ++h) {
       prepared_block p;
       block& b = p.blk.first;
       b.major_version = h == 0 ? 1 : 16;
@@ -109,11 +105,11 @@ void BM_block_write(benchmark::State& state) {
     auto dir = std::make_unique<zeld_test::temp_dir>();
     auto db = std::make_unique<zeld_test::test_store>();
     db->open(dir->file("lmdb"), DB_OPEN_FAST);
-    db->set_hard_fork(&tracker_stand_in);
+    db->set_hard_fork(&zeld_bench::tracker_stand_in);
     const uint64_t commits_before = db->get_time_commit1();
     state.ResumeTiming();
-    (void)db->batch_start(BLOCKS);
-    uint64_t coins = PREMINE;
+    (void)db->batch_start(WRITTEN_BLOCKS);
+    uint64_t coins = zeld_bench::PREMINE;
     for (const prepared_block& p : blocks) {
       coins += 1000;
       db->add_block(p.blk, 2000, 2000, 1000, coins, p.txs);
@@ -126,10 +122,10 @@ void BM_block_write(benchmark::State& state) {
     dir.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * BLOCKS);
+  state.SetItemsProcessed(state.iterations() * WRITTEN_BLOCKS);
   state.counters["ms_per_commit"] = static_cast<double>(commit_ms) / static_cast<double>(batches);
   state.counters["blocks_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * BLOCKS), benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(state.iterations() * WRITTEN_BLOCKS), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_block_write)->Unit(benchmark::kMillisecond)->Iterations(zeld_bench::times(5))->UseRealTime();
 
@@ -144,12 +140,12 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
   const auto fresh = [](zeld_test::temp_dir& dir) {
     auto db = std::make_unique<zeld_test::test_store>();
     db->open(dir.file("lmdb"), DB_OPEN_FAST);
-    db->set_hard_fork(&tracker_stand_in);
+    db->set_hard_fork(&zeld_bench::tracker_stand_in);
     return db;
   };
   const auto add = [&](zeld_test::test_store& db, size_t h) {
     db.block_wtxn_start();
-    db.add_block(blocks[h].blk, 2000, 2000, 1000, PREMINE + 1000 * (h + 1), blocks[h].txs);
+    db.add_block(blocks[h].blk, 2000, 2000, 1000, zeld_bench::PREMINE + 1000 * (h + 1), blocks[h].txs);
     db.block_wtxn_stop();
   };
 

@@ -31,19 +31,19 @@ struct pool_store {
   }
 };
 
-pool_store& store() {
+pool_store& pool() {
   static pool_store s;
   return s;
 }
 
 void BM_pool_count_broadcasted(benchmark::State& state) {
-  auto& db = store().db;
+  auto& db = pool().db;
   for (auto _ : state) benchmark::DoNotOptimize(db.get_txpool_tx_count(relay_category::broadcasted));
 }
 BENCHMARK(BM_pool_count_broadcasted)->Unit(benchmark::kMicrosecond);
 
 void BM_pool_walk(benchmark::State& state, bool include_blob) {
-  auto& db = store().db;
+  auto& db = pool().db;
   for (auto _ : state) {
     uint64_t fees = 0;
     db.for_all_txpool_txes(

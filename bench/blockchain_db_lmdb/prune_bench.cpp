@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "blockchain_db_lmdb/test_store.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
@@ -20,12 +21,7 @@ using namespace cryptonote;
 
 namespace {
 
-constexpr uint64_t PREMINE = 15000000000000000ull;
-const size_t BLOCKS = zeld_bench::sized<size_t>(25000, 6000);  // a smoke run still prunes below the tip
-
-struct ignored_votes final : hard_fork_votes {
-  void block_stored(const block&, uint64_t) override {}
-} tracker_stand_in;
+const size_t PRUNED_BLOCKS = zeld_bench::sized<size_t>(25000, 6000);  // a smoke run still prunes below the tip
 
 // Keeps the last pruning summary line.
 class summary_capture : public el::LogDispatchCallback {
@@ -38,16 +34,16 @@ class summary_capture : public el::LogDispatchCallback {
 };
 
 // The unpruned store, written once.
-const zeld_test::temp_dir& base_store() {
+const zeld_test::temp_dir& pruned_base_store() {
   static const zeld_test::temp_dir dir;
   static const bool built = [] {
     samples::maker m(71);
     zeld_test::test_store db;
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
-    db.set_hard_fork(&tracker_stand_in);
+    db.set_hard_fork(&zeld_bench::tracker_stand_in);
     crypto::hash prev{};
-    (void)db.batch_start(BLOCKS);
-    for (size_t h = 0; h < BLOCKS; ++h) {
+    (void)db.batch_start(PRUNED_BLOCKS);
+    for (size_t h = 0; h < PRUNED_BLOCKS; ++h) {
       block b;
       b.major_version = h == 0 ? 1 : 16;
       b.minor_version = b.major_version;
@@ -57,7 +53,8 @@ const zeld_test::temp_dir& base_store() {
       b.miner_tx.vout.clear();
       transaction tx = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11);
       b.tx_hashes.push_back(get_transaction_hash(tx));
-      db.add_block({b, block_to_blob(b)}, 2000, 2000, 1000 * (h + 1), PREMINE + 1000 * (h + 1), {{tx, tx_to_blob(tx)}});
+      db.add_block({b, block_to_blob(b)}, 2000, 2000, 1000 * (h + 1), zeld_bench::PREMINE + 1000 * (h + 1),
+                   {{tx, tx_to_blob(tx)}});
       prev = get_block_hash(b);
     }
     db.batch_stop();
@@ -69,7 +66,7 @@ const zeld_test::temp_dir& base_store() {
 }
 
 void BM_prune_blockchain(benchmark::State& state) {
-  const zeld_test::temp_dir& base = base_store();
+  const zeld_test::temp_dir& base = pruned_base_store();
   auto& storage = el::base::Storage::getStorage();
   storage.installLogDispatchCallback<summary_capture>("prune-bench-summary");
   summary_capture* capture = storage.logDispatchCallback<summary_capture>("prune-bench-summary");
@@ -103,7 +100,7 @@ void BM_prune_blockchain(benchmark::State& state) {
     dir.reset();
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * BLOCKS * 2);
+  state.SetItemsProcessed(state.iterations() * PRUNED_BLOCKS * 2);
   state.counters["pruned_records"] = static_cast<double>(records);
   state.counters["pruned_per_second"] =
       benchmark::Counter(static_cast<double>(state.iterations() * records), benchmark::Counter::kIsRate);

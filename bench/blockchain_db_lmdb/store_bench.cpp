@@ -20,7 +20,7 @@ struct shared_store {
   shared_store() { db.open(dir.file("lmdb"), DB_OPEN_FAST); }
 };
 
-shared_store& store() {
+shared_store& shared() {
   static shared_store s;
   return s;
 }
@@ -39,7 +39,7 @@ void BM_counted_wrapper(benchmark::State& state) {
 BENCHMARK(BM_counted_wrapper)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_read_rule(benchmark::State& state) {
-  auto& db = store().db;
+  auto& db = shared().db;
   for (auto _ : state) benchmark::DoNotOptimize(db.height());
   state.SetItemsProcessed(state.iterations());
 }

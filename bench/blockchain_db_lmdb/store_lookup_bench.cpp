@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_store.h"
 #include "blockchain_db_lmdb/test_store.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
@@ -16,27 +17,22 @@ using namespace cryptonote;
 
 namespace {
 
-constexpr uint64_t PREMINE = 15000000000000000ull;
-constexpr size_t BLOCKS = 2000, TXS_PER_BLOCK = 25;
-
-struct ignored_votes final : hard_fork_votes {
-  void block_stored(const block&, uint64_t) override {}
-} tracker_stand_in;
+constexpr size_t LOOKUP_BLOCKS = 2000, TXS_PER_BLOCK = 25;
 
 struct filled_store {
   zeld_test::temp_dir dir;
   zeld_test::test_store db;
   filled_store() {
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
-    db.set_hard_fork(&tracker_stand_in);
+    db.set_hard_fork(&zeld_bench::tracker_stand_in);
     samples::maker m(7);
     // Signatures are expensive to make: vary a few templates instead.
     std::vector<transaction> templates;
     for (int i = 0; i < 8; ++i) templates.push_back(m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11));
-    (void)db.batch_start(BLOCKS);
+    (void)db.batch_start(LOOKUP_BLOCKS);
     crypto::hash prev{};
-    uint64_t coins = PREMINE;
-    for (size_t h = 0; h < BLOCKS; ++h) {
+    uint64_t coins = zeld_bench::PREMINE;
+    for (size_t h = 0; h < LOOKUP_BLOCKS; ++h) {
       block b;
       b.major_version = h == 0 ? 1 : 16;
       b.minor_version = b.major_version;
@@ -59,13 +55,13 @@ struct filled_store {
   }
 };
 
-filled_store& store() {
+filled_store& filled() {
   static filled_store s;
   return s;
 }
 
 void BM_bulk_output_key(benchmark::State& state) {
-  auto& db = store().db;
+  auto& db = filled().db;
   const uint64_t count = db.get_num_outputs(0);
   std::mt19937_64 rng(state.thread_index());
   const std::vector<uint64_t> zero{0};
@@ -83,14 +79,14 @@ void BM_bulk_output_key(benchmark::State& state) {
 BENCHMARK(BM_bulk_output_key)->Threads(1)->Threads(4)->UseRealTime();
 
 void BM_block_weights_window(benchmark::State& state) {
-  auto& db = store().db;
+  auto& db = filled().db;
   const uint64_t h = db.height();
   for (auto _ : state) benchmark::DoNotOptimize(db.get_block_weights(h - 500, 500));
 }
 BENCHMARK(BM_block_weights_window)->Unit(benchmark::kMicrosecond);
 
 void BM_blocks_from(benchmark::State& state) {
-  auto& db = store().db;
+  auto& db = filled().db;
   size_t bytes = 0;
   for (auto _ : state) {
     std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>> got;
@@ -108,23 +104,23 @@ BENCHMARK(BM_blocks_from)->Unit(benchmark::kMillisecond);
 // id (the blob, parsed), and as every server and user of a block reads it
 // now; the blocks carry 25 transaction hashes for the tree hash.
 void BM_block_read_unchecked(benchmark::State& state) {
-  auto& db = store().db;
+  auto& db = filled().db;
   uint64_t h = 1;
   for (auto _ : state) {
     block b;
     if (!parse_and_validate_block_from_blob(db.get_block_blob_from_height(h), b)) state.SkipWithError("unparsable");
     benchmark::DoNotOptimize(b.nonce);
-    h = h % (BLOCKS - 1) + 1;
+    h = h % (LOOKUP_BLOCKS - 1) + 1;
   }
 }
 BENCHMARK(BM_block_read_unchecked);
 
 void BM_block_read_checked(benchmark::State& state) {
-  auto& db = store().db;
+  auto& db = filled().db;
   uint64_t h = 1;
   for (auto _ : state) {
     benchmark::DoNotOptimize(db.get_block_from_height(h).nonce);
-    h = h % (BLOCKS - 1) + 1;
+    h = h % (LOOKUP_BLOCKS - 1) + 1;
   }
 }
 BENCHMARK(BM_block_read_checked);

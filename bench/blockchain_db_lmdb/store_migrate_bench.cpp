@@ -32,7 +32,7 @@ class migrating_store : public zeld_test::test_store {
 
 // The version-1 store, written once; its stored version reads 5 so that
 // opening it converts nothing and the steps can be timed one by one.
-const zeld_test::temp_dir& base_store() {
+const zeld_test::temp_dir& version_one_store() {
   static const zeld_test::temp_dir dir;
   static const bool built = [] {
     samples::maker m(133);
@@ -64,7 +64,7 @@ double seconds_of(const std::function<void()>& f) {
 
 void BM_MigrateVersionOneStoreToFive(benchmark::State& state) {
   el::Loggers::setCategories("*:ERROR", true);
-  const zeld_test::temp_dir& base = base_store();
+  const zeld_test::temp_dir& base = version_one_store();
   double split = 0, weights = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "blockchain_db/lmdb/store_check.h"
+#include "bench_store.h"
 #include "blockchain_db_lmdb/test_store.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
@@ -18,10 +19,6 @@ using namespace cryptonote;
 
 namespace {
 
-struct ignored_votes final : hard_fork_votes {
-  void block_stored(const block&, uint64_t) override {}
-} tracker_stand_in;
-
 // The store, built once and closed: its data file's path.
 const std::string& store_file() {
   static zeld_test::temp_dir dir;
@@ -30,7 +27,7 @@ const std::string& store_file() {
     samples::maker m(7);
     zeld_test::test_store db;
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
-    db.set_hard_fork(&tracker_stand_in);
+    db.set_hard_fork(&zeld_bench::tracker_stand_in);
     crypto::hash prev{};
     uint64_t coins = 15000000000000000ull;
     const std::vector<std::pair<transaction, blobdata>> no_txs;

@@ -18,15 +18,15 @@ void field_bench_sq_lanes(int n);
 
 namespace {
 
-struct inputs {
+struct ops_inputs {
   std::vector<std::array<unsigned char, 32>> scalars;
   std::vector<ge_p3> points;
   std::vector<std::array<unsigned char, 32>> encodings;
 };
 
-const inputs& data() {
-  static const inputs in = [] {
-    inputs r;
+const ops_inputs& ops_data() {
+  static const ops_inputs in = [] {
+    ops_inputs r;
     std::mt19937_64 gen(42);
     for (int i = 0; i < 64; ++i) {
       std::array<unsigned char, 64> wide;
@@ -48,7 +48,7 @@ const inputs& data() {
 }
 
 void BM_ge_scalarmult_base(benchmark::State& state) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   size_t i = 0;
   ge_p3 r;
   for (auto _ : state) {
@@ -59,7 +59,7 @@ void BM_ge_scalarmult_base(benchmark::State& state) {
 BENCHMARK(BM_ge_scalarmult_base);
 
 void BM_ge_scalarmult(benchmark::State& state) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   size_t i = 0;
   ge_p2 r;
   for (auto _ : state) {
@@ -71,7 +71,7 @@ void BM_ge_scalarmult(benchmark::State& state) {
 BENCHMARK(BM_ge_scalarmult);
 
 void BM_ge_double_scalarmult_base_vartime(benchmark::State& state) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   size_t i = 0;
   ge_p2 r;
   for (auto _ : state) {
@@ -84,7 +84,7 @@ void BM_ge_double_scalarmult_base_vartime(benchmark::State& state) {
 BENCHMARK(BM_ge_double_scalarmult_base_vartime);
 
 void BM_ge_double_scalarmult_precomp_vartime2(benchmark::State& state) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   ge_dsmp a, b;
   ge_dsm_precomp(a, &in.points[0]);
   ge_dsm_precomp(b, &in.points[1]);
@@ -100,7 +100,7 @@ BENCHMARK(BM_ge_double_scalarmult_precomp_vartime2);
 
 // The encoding, most of it the inversion, in constant and in variable time.
 void BM_ge_p3_tobytes(benchmark::State& state, void (*encode)(unsigned char*, const ge_p3*)) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   size_t i = 0;
   unsigned char s[32];
   for (auto _ : state) {
@@ -112,7 +112,7 @@ BENCHMARK_CAPTURE(BM_ge_p3_tobytes, constant_time, ge_p3_tobytes);
 BENCHMARK_CAPTURE(BM_ge_p3_tobytes, vartime, ge_p3_tobytes_vartime);
 
 void BM_ge_frombytes_vartime(benchmark::State& state) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   size_t i = 0;
   ge_p3 r;
   for (auto _ : state) {
@@ -123,7 +123,7 @@ void BM_ge_frombytes_vartime(benchmark::State& state) {
 BENCHMARK(BM_ge_frombytes_vartime);
 
 void BM_ge_fromfe_frombytes_vartime(benchmark::State& state) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   size_t i = 0;
   ge_p2 r;
   for (auto _ : state) {
@@ -134,7 +134,7 @@ void BM_ge_fromfe_frombytes_vartime(benchmark::State& state) {
 BENCHMARK(BM_ge_fromfe_frombytes_vartime);
 
 void BM_sc_mul(benchmark::State& state) {
-  const inputs& in = data();
+  const ops_inputs& in = ops_data();
   size_t i = 0;
   unsigned char r[32];
   for (auto _ : state) {

@@ -34,7 +34,7 @@ struct project_signature {
   crypto::signature sig;
 };
 
-struct inputs {
+struct peer_inputs {
   std::vector<bytes32> scalars;
   std::vector<ge_p3> points;
   std::vector<bytes32> encodings;
@@ -42,10 +42,10 @@ struct inputs {
   std::vector<project_signature> project_sigs;
 };
 
-const inputs& data() {
-  static const inputs in = [] {
+const peer_inputs& peer_data() {
+  static const peer_inputs in = [] {
     if (sodium_init() < 0) std::abort();
-    inputs r;
+    peer_inputs r;
     std::mt19937_64 gen(7);
     for (int i = 0; i < kItems; ++i) {
       std::array<unsigned char, 64> wide;
@@ -115,7 +115,7 @@ void run_pair(benchmark::State& state, Project project, Peer peer) {
 }
 
 void BM_scalarmult_base_vs_sodium(benchmark::State& state) {
-  const inputs& in = data();
+  const peer_inputs& in = peer_data();
   run_pair(
       state,
       [&](size_t i) {
@@ -134,7 +134,7 @@ void BM_scalarmult_base_vs_sodium(benchmark::State& state) {
 BENCHMARK(BM_scalarmult_base_vs_sodium);
 
 void BM_double_scalarmult_vs_sodium_verify(benchmark::State& state) {
-  const inputs& in = data();
+  const peer_inputs& in = peer_data();
   run_pair(
       state,
       [&](size_t i) {
@@ -151,7 +151,7 @@ void BM_double_scalarmult_vs_sodium_verify(benchmark::State& state) {
 BENCHMARK(BM_double_scalarmult_vs_sodium_verify);
 
 void BM_check_signature_vs_sodium_verify(benchmark::State& state) {
-  const inputs& in = data();
+  const peer_inputs& in = peer_data();
   run_pair(
       state,
       [&](size_t i) {
@@ -166,7 +166,7 @@ void BM_check_signature_vs_sodium_verify(benchmark::State& state) {
 BENCHMARK(BM_check_signature_vs_sodium_verify);
 
 void BM_scalarmult_vs_sodium(benchmark::State& state) {
-  const inputs& in = data();
+  const peer_inputs& in = peer_data();
   run_pair(
       state,
       [&](size_t i) {

@@ -15,6 +15,7 @@
 
 #include "blockchain_db/locked_txn.h"
 #include "cryptonote_core/blockchain_fixture.h"
+#include "helpers/smoke.h"
 
 namespace zeld_bench {
 
@@ -53,6 +54,9 @@ class chain_env {
   alignas(cryptonote::tx_memory_pool) unsigned char pool_storage[sizeof(cryptonote::tx_memory_pool)] = {};
   cryptonote::tx_memory_pool* pool = nullptr;
 };
+
+// The rows the admission benchmarks fill their pool with first.
+inline const int pool_rows = sized(1000, 1);
 
 // `count` public rows of plain two-input transactions with fresh key images,
 // written as admission writes them; `weight_and_fee` draws each row's pair.

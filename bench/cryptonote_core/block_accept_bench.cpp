@@ -10,18 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "bench_values.h"
 #include "cryptonote_core/block_path_fixture.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "helpers/smoke.h"
 
 namespace {
 
+using zeld_bench::fee;
+using zeld_bench::funded;
+using zeld_bench::txs_per_block;
+
 using namespace cryptonote;
 
 const std::size_t blocks_per_run = zeld_bench::sized<std::size_t>(200, 2);
-constexpr std::size_t txs_per_block = 4;
-constexpr rct::tvk_amount funded = 1000000000000ull;
-constexpr rct::tvk_amount fee = 20000000000ull;
 
 // A fresh chain after the genesis block, with outputs mined for every
 // transaction of the run and the transactions signed beforehand.
@@ -90,7 +92,7 @@ class accept_env : public zeld_test::block_path_fixture {
 
 // One run per chain: the environment is built before the timed loop.
 template <bool checked>
-void run(benchmark::State& state) {
+void run_blocks(benchmark::State& state) {
   accept_env env;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -106,8 +108,8 @@ void run(benchmark::State& state) {
   }
 }
 
-void BM_BlockAccept(benchmark::State& state) { run<true>(state); }
-void BM_BlockStoreWriteOnly(benchmark::State& state) { run<false>(state); }
+void BM_BlockAccept(benchmark::State& state) { run_blocks<true>(state); }
+void BM_BlockStoreWriteOnly(benchmark::State& state) { run_blocks<false>(state); }
 
 BENCHMARK(BM_BlockAccept)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockStoreWriteOnly)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_chain.h"
+#include "bench_values.h"
 #include "common/platform/wall_clock.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
@@ -18,10 +19,10 @@
 
 namespace {
 
-using namespace cryptonote;
+using zeld_bench::now;
+using zeld_bench::premine;
 
-constexpr std::uint64_t now = 1800000000;
-constexpr std::uint64_t premine = 15000000000000000ull;
+using namespace cryptonote;
 
 // `blocks` main-chain blocks and `pool_txs` pool rows whose input checks at
 // the tip have already passed, so every row is ready for a template.

@@ -9,22 +9,21 @@
 #include <vector>
 
 #include "bench_chain.h"
+#include "bench_values.h"
 #include "cryptonote_core/chain_rules_fixture.h"
 #include "helpers/smoke.h"
 
 namespace {
 
+using zeld_bench::seconds_since;
+
 using namespace cryptonote;
 using zeld_test::block_spec;
 
 // Appending the block is set-up, so only the call itself is timed.
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // A main-network chain manager over a fresh LMDB store.
-struct bench_chain : zeld_bench::chain_env {
-  bench_chain() {
+struct rules_chain : zeld_bench::chain_env {
+  rules_chain() {
     hf->add_fork(17, 10000, 0, 3);
     hf->init();
   }
@@ -46,7 +45,7 @@ struct bench_chain : zeld_bench::chain_env {
 // One block on a full window, then the query: one timestamp and one
 // cumulative difficulty read, the window slid, the retarget on 735 entries.
 void BM_NextDifficultyAfterOneBlock(benchmark::State& state) {
-  bench_chain b;
+  rules_chain b;
   blockchain_test_access::difficulty_window_stale(*b.chain) = false;
   b.grow(800);
   b.chain->get_difficulty_for_next_block();
@@ -65,7 +64,7 @@ BENCHMARK(BM_NextDifficultyAfterOneBlock)
 // The same with the window marked stale, as after a reorganisation: 735
 // timestamps and cumulative difficulties read.
 void BM_NextDifficultyFullReload(benchmark::State& state) {
-  bench_chain b;
+  rules_chain b;
   b.grow(800);
   for (auto _ : state) {
     b.grow(1);
@@ -81,7 +80,7 @@ BENCHMARK(BM_NextDifficultyFullReload)
 
 // The same tip asked again: the cached answer.
 void BM_NextDifficultySameTip(benchmark::State& state) {
-  bench_chain b;
+  rules_chain b;
   b.grow(800);
   b.chain->get_difficulty_for_next_block();
   for (auto _ : state) benchmark::DoNotOptimize(b.chain->get_difficulty_for_next_block());
@@ -91,7 +90,7 @@ BENCHMARK(BM_NextDifficultySameTip)->Unit(benchmark::kMicrosecond);
 // One block on a chain of more than 100000, then the limit update: the
 // long-term median slides by one block, the last 100 weights are read.
 void BM_WeightLimitUpdateAfterOneBlock(benchmark::State& state) {
-  bench_chain b;
+  rules_chain b;
   b.grow(100500);
   // The first two updates rebuild the cache; from the third it slides.
   for (int i = 0; i < 2; ++i) {

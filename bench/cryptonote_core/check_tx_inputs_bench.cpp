@@ -9,13 +9,16 @@
 #include <memory>
 #include <vector>
 
-#include "cryptonote_basic/tx_extra_utils.h"
 #include "bench_chain.h"
+#include "bench_values.h"
+#include "cryptonote_basic/tx_extra_utils.h"
 #include "cryptonote_core/chain_rules_fixture.h"
 #include "helpers/smoke.h"
 #include "helpers/tx_builder.h"
 
 namespace {
+
+using zeld_bench::ms_per_tx;
 
 using namespace cryptonote;
 
@@ -27,11 +30,11 @@ rct::key as_key(const void* p) {
 
 // A main-network chain of coinbase-only blocks whose outputs the builder can
 // spend, aged so that every output is usable as a ring member.
-struct bench_chain : zeld_bench::chain_env {
+struct spend_chain : zeld_bench::chain_env {
   static inline const std::size_t payments =
       zeld_bench::sized<std::size_t>(24, 1);  // distinct transactions for the cold runs
 
-  bench_chain() {
+  spend_chain() {
     for (std::size_t h = 0; h < 40; ++h) add_block(8);
     for (std::size_t h = 0; h < 10; ++h) add_block(0);
     for (std::size_t i = 0; i < payments; ++i) {
@@ -88,19 +91,14 @@ struct bench_chain : zeld_bench::chain_env {
   std::vector<transaction> txs;
 };
 
-bench_chain& shared_chain() {
-  static bench_chain c;
+spend_chain& shared_chain() {
+  static spend_chain c;
   return c;
-}
-
-void ms_per_tx(benchmark::State& state) {
-  state.counters["ms_per_tx"] =
-      benchmark::Counter(double(state.iterations()) / 1e3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Every transaction is new to the cache, so its signatures are verified.
 void BM_CheckTxInputsColdCache(benchmark::State& state) {
-  bench_chain& c = shared_chain();
+  spend_chain& c = shared_chain();
   std::size_t next = 0;
   for (auto _ : state) {
     if (next == c.txs.size()) {
@@ -116,7 +114,7 @@ void BM_CheckTxInputsColdCache(benchmark::State& state) {
 
 // The same transaction again, as when a block brings one the pool verified.
 void BM_CheckTxInputsWarmCache(benchmark::State& state) {
-  bench_chain& c = shared_chain();
+  spend_chain& c = shared_chain();
   tx_verification_context tvc{};
   transaction first = c.txs[0];
   if (!c.chain->check_tx_inputs(first, tvc)) state.SkipWithError("refused");
@@ -129,5 +127,5 @@ void BM_CheckTxInputsWarmCache(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CheckTxInputsColdCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bench_chain::payments);
+BENCHMARK(BM_CheckTxInputsColdCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(spend_chain::payments);
 BENCHMARK(BM_CheckTxInputsWarmCache)->Unit(benchmark::kMillisecond)->UseRealTime();

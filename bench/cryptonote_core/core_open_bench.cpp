@@ -105,7 +105,7 @@ struct kept_chain {
   std::unique_ptr<zeld_test::temp_dir> scratch;
 };
 
-const std::string& chain_of(std::uint64_t blocks) {
+const std::string& chain_folder_of(std::uint64_t blocks) {
   static std::map<std::uint64_t, kept_chain> chains;
   kept_chain& c = chains[blocks];
   if (c.data_dir.empty()) {
@@ -123,7 +123,7 @@ const std::string& chain_of(std::uint64_t blocks) {
 }
 
 void BM_core_open(benchmark::State& state) {
-  const std::string& dir = chain_of(static_cast<std::uint64_t>(state.range(0)));
+  const std::string& dir = chain_folder_of(static_cast<std::uint64_t>(state.range(0)));
   el::Loggers::setCategories("*:WARNING", true);
   std::uint64_t height = 0;
   for (auto _ : state) {
@@ -142,7 +142,7 @@ void BM_core_open(benchmark::State& state) {
 
 // The replay a node's first mining job pays after a start, from the genesis block.
 void BM_first_job_replay(benchmark::State& state) {
-  const std::string& dir = chain_of(static_cast<std::uint64_t>(state.range(0)));
+  const std::string& dir = chain_folder_of(static_cast<std::uint64_t>(state.range(0)));
   el::Loggers::setCategories("*:WARNING", true);
   core node(nullptr);
   if (!node.init(node_options(dir), nullptr, nullptr, false)) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_chain.h"
+#include "bench_values.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "helpers/smoke.h"
@@ -19,10 +20,10 @@ using namespace cryptonote;
 
 namespace {
 
-const int pool_size = zeld_bench::sized(1000, 1);
+using zeld_bench::fee;
+using zeld_bench::funded;
+
 const int admissions = zeld_bench::sized(100, 1);  // per benchmark
-constexpr rct::tvk_amount funded = 1000000000000ull;
-constexpr rct::tvk_amount fee = 20000000000ull;
 
 class core_env {
  public:
@@ -48,9 +49,9 @@ class core_env {
   // 1,000 public rows of plain transactions with fresh key images, written as
   // admission writes them.
   void fill_pool() {
-    zeld_bench::fill_pool_rows(node->get_blockchain(), node->get_tx_pool(), pool_size, [](samples::maker& m) {
-      return std::make_pair(std::uint64_t{2000}, 100000 + m.number(50000));
-    });
+    zeld_bench::fill_pool_rows(
+        node->get_blockchain(), node->get_tx_pool(), zeld_bench::pool_rows,
+        [](samples::maker& m) { return std::make_pair(std::uint64_t{2000}, 100000 + m.number(50000)); });
   }
 
   void warm(const zeld_test::built_tx& b) {

@@ -4,10 +4,13 @@
 
 #include <memory>
 
+#include "bench_values.h"
 #include "cryptonote_core/tx_verification_utils.h"
 #include "helpers/tx_builder.h"
 
 namespace {
+
+using zeld_bench::us_per_call;
 
 const zeld_test::built_tx& payment() {
   static const zeld_test::built_tx b = [] {
@@ -17,11 +20,6 @@ const zeld_test::built_tx& payment() {
     return builder.build({a, c}, {8000, 3900}, 100, 16);
   }();
   return b;
-}
-
-void us_per_call(benchmark::State& state) {
-  state.counters["us_per_call"] =
-      benchmark::Counter(double(state.iterations()) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ver_rct_non_semantics_simple_cached_hit(benchmark::State& state) {

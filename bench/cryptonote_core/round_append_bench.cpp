@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench_chain.h"
+#include "bench_values.h"
 #include "cryptonote_core/round_chain.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "cryptonote_core/zeld_htp.h"
@@ -20,16 +21,14 @@ using namespace cryptonote;
 
 namespace {
 
+using zeld_bench::fee;
+using zeld_bench::funded;
+using zeld_bench::seconds_since;
+
 const std::size_t rounds_per_run = zeld_bench::sized<std::size_t>(100, 1);
 constexpr std::size_t txs_per_round = 4;
-constexpr rct::tvk_amount funded = 1000000000000ull;
-constexpr rct::tvk_amount fee = 20000000000ull;
 
 using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 class round_env : public zeld_bench::chain_env {
  public:

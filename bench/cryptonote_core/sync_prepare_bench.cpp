@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_chain.h"
+#include "bench_values.h"
 #include "cryptonote_core/block_complete_entry.h"
 #include "helpers/smoke.h"
 
@@ -26,11 +27,12 @@ using namespace cryptonote;
 
 namespace {
 
+using zeld_bench::premine;
+using zeld_bench::txs_per_block;
+
 const std::size_t span_blocks = zeld_bench::sized<std::size_t>(100, 1);
-constexpr std::size_t txs_per_block = 4;
 constexpr std::size_t stored_blocks = 64;  // their miner outputs are the ring members
 constexpr std::size_t ring_size = 16;
-constexpr std::uint64_t premine = 15000000000000000ull;
 
 class sync_env : public zeld_bench::chain_env {
  public:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_values.h"
 #include "cryptonote_core/tx_construction.h"
 #include "device/device_test_keys.h"
 #include "helpers/tx_builder.h"
@@ -13,12 +14,9 @@
 
 namespace {
 
-using namespace cryptonote;
+using zeld_bench::ms_per_tx;
 
-void ms_per_tx(benchmark::State& state) {
-  state.counters["ms_per_tx"] =
-      benchmark::Counter(double(state.iterations()) / 1e3, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+using namespace cryptonote;
 
 tx_source_entry owned_source(const account_keys& owner, zeld_test::output_store& store, std::uint64_t amount) {
   crypto::public_key r_pub;

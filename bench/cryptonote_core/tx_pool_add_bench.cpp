@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_chain.h"
+#include "bench_values.h"
 #include "cryptonote_core/spendable_outputs.h"
 #include "helpers/smoke.h"
 #include "helpers/tx_builder.h"
@@ -17,10 +18,10 @@ using namespace cryptonote;
 
 namespace {
 
-const int pool_size = zeld_bench::sized(1000, 1);
+using zeld_bench::fee;
+using zeld_bench::funded;
+
 const int measured = zeld_bench::sized(48, 1);  // signed transactions per run and cache state
-constexpr rct::tvk_amount funded = 1000000000000ull;
-constexpr rct::tvk_amount fee = 20000000000ull;
 
 class admission_env : public zeld_bench::chain_env {
  public:
@@ -42,7 +43,7 @@ class admission_env : public zeld_bench::chain_env {
   // Pool rows of their own; admission walks and indexes them, never verifies
   // them.
   void fill_pool() {
-    zeld_bench::fill_pool_rows(*chain, *pool, pool_size, [](samples::maker& m) {
+    zeld_bench::fill_pool_rows(*chain, *pool, zeld_bench::pool_rows, [](samples::maker& m) {
       const std::uint64_t weight = 1500 + m.number(1000);
       return std::make_pair(weight, 30000000 + m.number(1000000));
     });
@@ -71,7 +72,7 @@ class admission_env : public zeld_bench::chain_env {
 };
 
 // Each iteration admits one transaction the pool has not seen.
-void run(benchmark::State& state, bool cached, bool checks_done = false) {
+void run_adds(benchmark::State& state, bool cached, bool checks_done = false) {
   admission_env env;
   std::size_t next = 0;
   for (auto _ : state) {
@@ -89,10 +90,10 @@ void run(benchmark::State& state, bool cached, bool checks_done = false) {
   state.counters["pool"] = static_cast<double>(env.chain->get_txpool_tx_count(true));
 }
 
-void BM_add_tx_cold_cache(benchmark::State& state) { run(state, false); }
-void BM_add_tx_warm_cache(benchmark::State& state) { run(state, true); }
+void BM_add_tx_cold_cache(benchmark::State& state) { run_adds(state, false); }
+void BM_add_tx_warm_cache(benchmark::State& state) { run_adds(state, true); }
 // The pool's own share: rules, indices and the row write.
-void BM_add_tx_warm_cache_checks_done(benchmark::State& state) { run(state, true, true); }
+void BM_add_tx_warm_cache_checks_done(benchmark::State& state) { run_adds(state, true, true); }
 
 // A pool of signed transactions checked again, as at a start or a fork: each
 // is taken out and admitted anew with a cold input check.

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_values.h"
 #include "common/platform/wall_clock.h"
 #include "tx_pool_bench_env.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 using namespace zeld_bench;
 
-constexpr std::uint64_t now = 1800000000;  // seconds since 1970
 constexpr std::uint64_t four_days = 4 * 86400;
 
 void BM_sweep_1000_expired_of_10000(benchmark::State& state) {

@@ -5,11 +5,14 @@
 
 #include <vector>
 
+#include "bench_values.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/tx_verification_utils.h"
 #include "helpers/tx_builder.h"
 
 namespace {
+
+using zeld_bench::us_per_call;
 
 // 2 inputs, 2 outputs, rings of 16: the shape of an ordinary payment.
 std::vector<zeld_test::built_tx> payments(std::size_t n) {
@@ -21,11 +24,6 @@ std::vector<zeld_test::built_tx> payments(std::size_t n) {
     out.push_back(builder.build({a, b}, {8000, 3900}, 100, 16));
   }
   return out;
-}
-
-void us_per_call(benchmark::State& state) {
-  state.counters["us_per_call"] =
-      benchmark::Counter(double(state.iterations()) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ver_non_input_consensus_supplement(benchmark::State& state) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using context_t = nodetool::p2p_connection_context_t<cryptonote::cryptonote_connection_context>;
+using p2p_context_t = nodetool::p2p_connection_context_t<cryptonote::cryptonote_connection_context>;
 
 struct quiet_core final : cryptonote::i_core_events {
   std::uint64_t get_current_blockchain_height() const override { return 1; }
@@ -25,12 +25,12 @@ struct quiet_core final : cryptonote::i_core_events {
 struct memory_peer {
   memory_peer(cryptonote::levin::connections& registry, std::uint8_t n) {
     context.m_connection_id = boost::uuids::uuid{{n, 1}};
-    handler = std::make_unique<levin_test::handler_t<context_t>>(&endpoint, registry, context);
+    handler = std::make_unique<levin_test::handler_t<p2p_context_t>>(&endpoint, registry, context);
     handler->register_connection();
   }
   levin_test::loop_endpoint endpoint;
-  context_t context;
-  std::unique_ptr<levin_test::handler_t<context_t>> handler;
+  p2p_context_t context;
+  std::unique_ptr<levin_test::handler_t<p2p_context_t>> handler;
 };
 
 void pump(boost::asio::io_context& io) {
@@ -41,7 +41,7 @@ void pump(boost::asio::io_context& io) {
 void BM_fluff_batch_to_12_connections(benchmark::State& state) {
   boost::asio::io_context io;
   quiet_core core;
-  levin_test::commands<context_t> cmd;
+  levin_test::commands<p2p_context_t> cmd;
   auto registry = std::make_shared<cryptonote::levin::connections>();
   registry->set_commands_handler(&cmd);
   std::vector<std::unique_ptr<memory_peer>> peers;

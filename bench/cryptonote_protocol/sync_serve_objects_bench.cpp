@@ -14,10 +14,10 @@
 namespace {
 
 using handler_t = cryptonote::t_cryptonote_protocol_handler<cryptonote::core>;
-using context_t = cryptonote::cryptonote_connection_context;
+using sync_context_t = cryptonote::cryptonote_connection_context;
 
 // Takes each answer as the node would send it and counts its bytes.
-struct sink final : nodetool::i_p2p_endpoint<context_t> {
+struct sink final : nodetool::i_p2p_endpoint<sync_context_t> {
   std::uint64_t bytes = 0;
   bool invoke_notify_to_peer(int command, tesso::levin::message_writer message,
                              const tesso::net_utils::connection_context_base&) override {
@@ -42,8 +42,8 @@ struct sink final : nodetool::i_p2p_endpoint<context_t> {
   std::map<std::string, std::time_t> get_blocked_hosts() override { return {}; }
   std::map<tesso::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() override { return {}; }
   bool add_host_fail(const tesso::net_utils::network_address&, unsigned int) override { return true; }
-  void add_used_stripe_peer(const context_t&) override {}
-  void remove_used_stripe_peer(const context_t&) override {}
+  void add_used_stripe_peer(const sync_context_t&) override {}
+  void remove_used_stripe_peer(const sync_context_t&) override {}
   void clear_used_stripe_peers() override {}
 };
 
@@ -69,8 +69,8 @@ void BM_sync_serve_objects(benchmark::State& state) {
   handler_t handler(core, &endpoint, true);
   handler.init(vm);
 
-  context_t context;
-  context.m_state = context_t::state_normal;
+  sync_context_t context;
+  context.m_state = sync_context_t::state_normal;
   context.m_remote_address = tesso::net_utils::ipv4_network_address{0x0100007f, 18080};
   cryptonote::NOTIFY_REQUEST_GET_OBJECTS::request request{};
   for (std::uint64_t h = 1; h <= 100; ++h) request.blocks.push_back(core.get_block_id_by_height(h));

@@ -40,7 +40,7 @@ class handler_env {
   std::unique_ptr<cryptonote::rpc::DaemonHandler> handler;
 };
 
-void run(benchmark::State& state, bool restricted, const std::string& request) {
+void run_handler(benchmark::State& state, bool restricted, const std::string& request) {
   handler_env env(restricted);
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -53,12 +53,12 @@ void run(benchmark::State& state, bool restricted, const std::string& request) {
 }
 
 void BM_zmq_handle_get_height(benchmark::State& state) {
-  run(state, false, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get_height\",\"params\":{}}");
+  run_handler(state, false, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get_height\",\"params\":{}}");
 }
 BENCHMARK(BM_zmq_handle_get_height)->Unit(benchmark::kMicrosecond);
 
 void BM_zmq_handle_restricted_refusal(benchmark::State& state) {
-  run(state, true, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"flush_txpool\",\"params\":{}}");
+  run_handler(state, true, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"flush_txpool\",\"params\":{}}");
 }
 BENCHMARK(BM_zmq_handle_restricted_refusal)->Unit(benchmark::kMicrosecond);
 

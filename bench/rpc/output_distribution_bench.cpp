@@ -22,9 +22,9 @@ namespace {
 
 constexpr std::uint64_t chain_length = 10000;
 
-class chain_env {
+class distribution_chain {
  public:
-  chain_env()
+  distribution_chain()
       : chain(chain_length, 5,
               [](std::uint64_t height, samples::maker& m, cryptonote::block& b, rpc_bench::block_txs&) {
                 for (std::uint64_t extra = 0; extra < height % 4; ++extra)
@@ -48,13 +48,13 @@ class chain_env {
   std::unique_ptr<cryptonote::core>& node;
 };
 
-chain_env& env() {
-  static chain_env e;
+distribution_chain& env() {
+  static distribution_chain e;
   return e;
 }
 
 void BM_output_distribution_full(benchmark::State& state) {
-  chain_env& e = env();
+  distribution_chain& e = env();
   std::uint64_t from = 0;
   for (auto _ : state) {
     // another from-height every time: nothing cached applies
@@ -65,7 +65,7 @@ void BM_output_distribution_full(benchmark::State& state) {
 BENCHMARK(BM_output_distribution_full)->Unit(benchmark::kMillisecond);
 
 void BM_output_distribution_cache_hit(benchmark::State& state) {
-  chain_env& e = env();
+  distribution_chain& e = env();
   e.ask(0, chain_length - 1);
   for (auto _ : state)
     if (!e.ask(0, chain_length - 1)) state.SkipWithError("refused");
@@ -73,7 +73,7 @@ void BM_output_distribution_cache_hit(benchmark::State& state) {
 BENCHMARK(BM_output_distribution_cache_hit)->Unit(benchmark::kMillisecond);
 
 void BM_output_distribution_one_block_extension(benchmark::State& state) {
-  chain_env& e = env();
+  distribution_chain& e = env();
   for (auto _ : state) {
     state.PauseTiming();
     e.ask(0, chain_length - 2);  // the cache one block short of the top

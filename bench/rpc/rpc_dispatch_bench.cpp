@@ -72,7 +72,7 @@ struct instance {
   bool ok = false;
 };
 
-void run(benchmark::State& state, const std::string& uri, const std::string& body) {
+void run_dispatch(benchmark::State& state, const std::string& uri, const std::string& body) {
   el::Loggers::setCategories("*:FATAL", true);
   instance rpc;
   if (!rpc.ok) {
@@ -101,11 +101,11 @@ void run(benchmark::State& state, const std::string& uri, const std::string& bod
   state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
 }
 
-void BM_rpc_dispatch_get_height(benchmark::State& state) { run(state, "/get_height", "{}"); }
+void BM_rpc_dispatch_get_height(benchmark::State& state) { run_dispatch(state, "/get_height", "{}"); }
 BENCHMARK(BM_rpc_dispatch_get_height)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_rpc_dispatch_get_version(benchmark::State& state) {
-  run(state, "/json_rpc", R"({"jsonrpc":"2.0","id":"0","method":"get_version"})");
+  run_dispatch(state, "/json_rpc", R"({"jsonrpc":"2.0","id":"0","method":"get_version"})");
 }
 BENCHMARK(BM_rpc_dispatch_get_version)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 

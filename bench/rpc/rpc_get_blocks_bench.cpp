@@ -26,11 +26,11 @@ using namespace cryptonote;
 // nothing banned, always synchronised
 using quiet_node = zeld_test::node_links_fake;
 
-class chain_env {
+class blocks_chain {
  public:
   static constexpr std::uint64_t blocks = 1001;
 
-  chain_env()
+  blocks_chain()
       : chain(blocks, 114,
               [](std::uint64_t, samples::maker& m, block& b, rpc_bench::block_txs& txs) {
                 const transaction tx = m.v1(1, 2);
@@ -41,7 +41,7 @@ class chain_env {
         node(chain.node) {
     server = std::make_unique<core_rpc_server>(*node, p2p);
   }
-  ~chain_env() {
+  ~blocks_chain() {
     server.reset();
     node.reset();
   }
@@ -54,7 +54,7 @@ class chain_env {
 };
 
 void BM_get_blocks_batch(benchmark::State& state) {
-  chain_env env;
+  blocks_chain env;
   COMMAND_RPC_GET_BLOCKS_FAST::request_t req{};
   req.block_ids = {env.store->get_block_hash_from_height(0)};
   req.max_block_count = 1000;
