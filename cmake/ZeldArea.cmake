@@ -496,6 +496,11 @@ function(zeld_area_tests area)
   gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
 endfunction()
 
+# Benchmarks time code inlined into their own units, so figures come from a
+# tree that compiles each file alone; a tree that only runs them once to see
+# they work (CI below 8 cores) may batch them, that many files at a time.
+set(ZELD_BENCH_UNITY_BATCH 0 CACHE STRING "Files a benchmark batch holds (0: each alone, for figures)")
+
 #   zeld_area_bench(<area-target> [DEPS <target>...] [PCH <header>...])
 # PCH precompiles the area's heavy shared headers, as for the tests.
 function(zeld_area_bench area)
@@ -511,4 +516,9 @@ function(zeld_area_bench area)
   # Benchmarks reuse the tests' sample builders.
   target_include_directories(bench_${area} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
   _zeld_test_compile(bench_${area} FLAGS ${ZELD_BENCH_CXX_FLAGS} PCH ${A_PCH})
+  if(ZELD_BENCH_UNITY_BATCH GREATER 0)
+    target_compile_options(bench_${area} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _zeld_unity_batches bench_${area} ${ZELD_BENCH_UNITY_BATCH} [[${sources}]])")
+  endif()
 endfunction()
