@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "tesso/net/http_protocol_handler.h"
+#include "helpers/wait.h"
 #include "tcp_test_support.h"
 
 using namespace tesso::net_utils;
@@ -57,11 +59,15 @@ TEST(HttpServer, SpreadConnectionsStayOnTheirWorker) {
     std::mutex lock;
     std::condition_variable cond;
     bool released = false;
+    std::atomic<bool> blocking{false};
     std::set<std::thread::id> threads;
     bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
       std::unique_lock<std::mutex> guard(lock);
       threads.insert(std::this_thread::get_id());
-      if (q.m_URI == "/block") cond.wait_for(guard, 30s, [this] { return released; });
+      if (q.m_URI == "/block") {
+        blocking = true;
+        cond.wait_for(guard, 30s, [this] { return released; });
+      }
       return echo_server::handle_http_request(q, r, c);
     }
   } handler;
@@ -86,6 +92,8 @@ TEST(HttpServer, SpreadConnectionsStayOnTheirWorker) {
     EXPECT_TRUE(answered(i, "/c" + std::to_string(i), 30s)) << i;
   }
   clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
+  // Only once its worker is inside the handler: until then it may take the third client's request first.
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
   for (std::size_t i = 1; i < clients.size(); ++i) clients[i]->send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_TRUE(answered(1, "/next", 30s));
   EXPECT_FALSE(answered(2, "/next", 300ms));  // behind the blocked handler
