@@ -47,7 +47,7 @@ std::uint64_t wall_clock_ns() { return (platform::wall_clock_us() - platform::un
 }  // namespace
 
 bool tx_memory_pool::get_relayable_transactions(std::vector<std::tuple<crypto::hash, blobdata, relay_method>>& txs) {
-  const std::time_t now = static_cast<std::time_t>(platform::wall_clock_seconds());
+  const std::time_t now = platform::wall_clock_time();
   // Between passes nothing is due: no lock and no read.
   if (now < 0 || now < m_next_relay_check.load()) return false;
   std::time_t next_check = now + relay_pass_pause;
