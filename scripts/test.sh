@@ -40,7 +40,11 @@ case "$sanitize" in
     export CC=${CC:-clang} CXX=${CXX:-clang++}
     options+=(-DZELD_SANITIZERS=thread -DZELD_FUZZ=OFF -DZELD_BUILD_BENCH=OFF)
     # A report fails the test that made it (exit code 66); allocation-failure tests as above.
-    export TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=1:allocator_may_return_null=1
+    # A process that exits with threads still running sleeps atexit_sleep_ms
+    # first, to let late races show: 1 s by default, which every node the tests
+    # start and stop paid idle (about a third of the node tests' time). 50 ms
+    # still lets those threads run.
+    export TSAN_OPTIONS=suppressions=$supp/tsan.supp:print_suppressions=0:second_deadlock_stack=1:halt_on_error=1:allocator_may_return_null=1:atexit_sleep_ms=50
     ;;
 esac
 # Sanitized code runs several times slower: the tests' time limits stretch with it.
