@@ -251,6 +251,32 @@ TEST_F(Server, TimedWaitWithoutStopIsBounded) {
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
+// The node stops its servers from the thread that asked for the stop and from
+// the run's own teardown at once: both waits end, each having seen every
+// worker end, and neither trips over the other's join.
+TEST_F(Server, TwoThreadsStoppingAtOnceBothSeeTheWorkersEnd) {
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    server_t server(e_connection_type_RPC);
+    ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
+    ASSERT_TRUE(server.run_server(2, false));
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
+    const auto stop = [&] {
+      started.wait();
+      server.send_stop_signal();
+      return server.timed_wait_server_stop(5000);
+    };
+    auto a = std::async(std::launch::async, stop), b = std::async(std::launch::async, stop);
+    go.set_value();
+    ASSERT_EQ(a.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(b.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(a.get());
+    EXPECT_TRUE(b.get());
+  }
+  EXPECT_EQ(count("timed_wait_server_stop", el::Level::Error), 0u);
+}
+
 TEST_F(Server, FilterRefusalClosesAndAcceptGoesOn) {
   struct refuse_first : i_connection_filter {
     std::atomic<int> asked{0};

@@ -396,6 +396,11 @@ class boosted_tcp_server : private boost::noncopyable {
   };
 
   bool worker_thread(boost::asio::io_context& io);
+  // The server this thread works for, if it is a worker of one.
+  static const void*& worker_of() {
+    thread_local const void* server = nullptr;
+    return server;
+  }
   boost::asio::io_context& worker_context(std::size_t worker);
   void handle_accept_ipv4(const boost::system::error_code& e);
   void handle_accept_ipv6(const boost::system::error_code& e);
@@ -435,6 +440,10 @@ class boosted_tcp_server : private boost::noncopyable {
   std::size_t m_worker_count;
   std::vector<boost::shared_ptr<boost::thread>> m_threads;
   boost::recursive_mutex m_threads_lock;
+  // One thread at a time joins the workers: two joining one boost::thread at
+  // once free its state under the other's wait. The node's stop and its run's
+  // teardown both wait for the same servers.
+  std::mutex m_join_lock;
   std::atomic<std::uint32_t> m_next_thread_number;
   t_connection_type m_connection_type;
   connection_ptr m_pending_connection_ipv4;

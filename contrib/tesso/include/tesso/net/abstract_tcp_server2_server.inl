@@ -206,6 +206,7 @@ template <class T>
 bool boosted_tcp_server<T>::worker_thread(boost::asio::io_context& io) {
   try {
     const std::uint32_t number = m_next_thread_number++;
+    worker_of() = this;
     set_log_thread_name("[" + m_threads_prefix + std::to_string(number) + "]");
     while (!m_stop_requested) {
       try {
@@ -251,7 +252,10 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
         return true;
       }
       MCDEBUG("net", "JOINING all threads");
-      for (std::size_t i = 0; i < m_threads.size(); ++i) m_threads[i]->join();
+      {
+        std::lock_guard<std::mutex> joining(m_join_lock);
+        for (std::size_t i = 0; i < m_threads.size(); ++i) m_threads[i]->join();
+      }
       MCDEBUG("net", "JOINING all threads - almost");
       {
         boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
@@ -285,6 +289,12 @@ template <class T>
 bool boosted_tcp_server<T>::timed_wait_server_stop(std::uint64_t wait_mseconds) {
   try {
     bool ended = true;
+    // A worker must not wait for the lock: its holder may be joining that worker.
+    std::unique_lock<std::mutex> joining(m_join_lock, std::defer_lock);
+    if (worker_of() != this)
+      joining.lock();
+    else if (!joining.try_lock())
+      return false;
     // The run may still be starting workers on its own thread.
     std::vector<boost::shared_ptr<boost::thread>> threads;
     {
