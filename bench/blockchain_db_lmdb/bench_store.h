@@ -1,14 +1,10 @@
 #pragma once
-// What the store benchmarks of this folder share: the coins their chains
-// start from, and a hard-fork tracker that ignores every vote.
-
-#include <cstdint>
+// What the store benchmarks of this folder share: a hard-fork tracker that
+// ignores every vote.
 
 #include "blockchain_db/hard_fork_votes.h"
 
 namespace zeld_bench {
-
-constexpr std::uint64_t PREMINE = 15000000000000000ull;
 
 struct ignored_votes final : cryptonote::hard_fork_votes {
   void block_stored(const cryptonote::block&, std::uint64_t) override {}

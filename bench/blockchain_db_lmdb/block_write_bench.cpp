@@ -13,6 +13,7 @@
 
 #include "bench_store.h"
 #include "blockchain_db_lmdb/test_store.h"
+#include "cryptonote_basic/block_reward.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "helpers/side_by_side.h"
@@ -109,7 +110,7 @@ void BM_block_write(benchmark::State& state) {
     const uint64_t commits_before = db->get_time_commit1();
     state.ResumeTiming();
     (void)db->batch_start(WRITTEN_BLOCKS);
-    uint64_t coins = zeld_bench::PREMINE;
+    uint64_t coins = cryptonote::PREMINE_AMOUNT;
     for (const prepared_block& p : blocks) {
       coins += 1000;
       db->add_block(p.blk, 2000, 2000, 1000, coins, p.txs);
@@ -145,7 +146,7 @@ void BM_add_block_vs_raw_puts(benchmark::State& state) {
   };
   const auto add = [&](zeld_test::test_store& db, size_t h) {
     db.block_wtxn_start();
-    db.add_block(blocks[h].blk, 2000, 2000, 1000, zeld_bench::PREMINE + 1000 * (h + 1), blocks[h].txs);
+    db.add_block(blocks[h].blk, 2000, 2000, 1000, cryptonote::PREMINE_AMOUNT + 1000 * (h + 1), blocks[h].txs);
     db.block_wtxn_stop();
   };
 

@@ -11,6 +11,7 @@
 
 #include "bench_store.h"
 #include "blockchain_db_lmdb/test_store.h"
+#include "cryptonote_basic/block_reward.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "grendax/grendax.h"
@@ -53,7 +54,7 @@ const zeld_test::temp_dir& pruned_base_store() {
       b.miner_tx.vout.clear();
       transaction tx = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11);
       b.tx_hashes.push_back(get_transaction_hash(tx));
-      db.add_block({b, block_to_blob(b)}, 2000, 2000, 1000 * (h + 1), zeld_bench::PREMINE + 1000 * (h + 1),
+      db.add_block({b, block_to_blob(b)}, 2000, 2000, 1000 * (h + 1), cryptonote::PREMINE_AMOUNT + 1000 * (h + 1),
                    {{tx, tx_to_blob(tx)}});
       prev = get_block_hash(b);
     }

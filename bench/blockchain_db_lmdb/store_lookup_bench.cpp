@@ -9,6 +9,7 @@
 
 #include "bench_store.h"
 #include "blockchain_db_lmdb/test_store.h"
+#include "cryptonote_basic/block_reward.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "helpers/temp_dir.h"
@@ -31,7 +32,7 @@ struct filled_store {
     for (int i = 0; i < 8; ++i) templates.push_back(m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11));
     (void)db.batch_start(LOOKUP_BLOCKS);
     crypto::hash prev{};
-    uint64_t coins = zeld_bench::PREMINE;
+    uint64_t coins = cryptonote::PREMINE_AMOUNT;
     for (size_t h = 0; h < LOOKUP_BLOCKS; ++h) {
       block b;
       b.major_version = h == 0 ? 1 : 16;

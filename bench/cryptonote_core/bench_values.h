@@ -14,7 +14,6 @@ namespace zeld_bench {
 // What each funding output holds and what each spend pays.
 constexpr rct::tvk_amount funded = 1000000000000ull;
 constexpr rct::tvk_amount fee = 20000000000ull;
-constexpr std::uint64_t premine = 15000000000000000ull;
 constexpr std::size_t txs_per_block = 4;
 // The wall clock the pool and template benchmarks pin, in seconds since 1970.
 constexpr std::uint64_t now = 1800000000;

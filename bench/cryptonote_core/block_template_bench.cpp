@@ -12,6 +12,7 @@
 #include "bench_chain.h"
 #include "bench_values.h"
 #include "common/platform/wall_clock.h"
+#include "cryptonote_basic/block_reward.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/tx_samples.h"
 #include "cryptonote_core/tx_pool_fixture.h"
@@ -20,7 +21,6 @@
 namespace {
 
 using zeld_bench::now;
-using zeld_bench::premine;
 
 using namespace cryptonote;
 
@@ -37,7 +37,8 @@ struct template_env : zeld_bench::chain_env {
       b.timestamp = 1700000000 + 60 * h;
       if (h > 0) b.prev_id = store->top_block_hash();
       b.miner_tx = m.miner_tx(h, 2);
-      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(h + 1), premine + 1000 * (h + 1), {});
+      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(h + 1),
+                       cryptonote::PREMINE_AMOUNT + 1000 * (h + 1), {});
     }
     // Templates take their median from the weight limit the chain keeps.
     chain->update_next_cumulative_weight_limit();
@@ -65,7 +66,7 @@ void BM_fill_block_template_5000_ready(benchmark::State& state) {
     block b;
     std::size_t weight = 0;
     std::uint64_t fee = 0, reward = 0;
-    env.pool->fill_block_template(b, median, premine + 3000, weight, fee, reward, 16);
+    env.pool->fill_block_template(b, median, cryptonote::PREMINE_AMOUNT + 3000, weight, fee, reward, 16);
     if (b.tx_hashes.size() != 5000) state.SkipWithError("not every transaction was chosen");
     benchmark::DoNotOptimize(reward);
   }

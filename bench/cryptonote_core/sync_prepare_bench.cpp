@@ -10,6 +10,7 @@
 
 #include "bench_chain.h"
 #include "bench_values.h"
+#include "cryptonote_basic/block_reward.h"
 #include "cryptonote_core/block_complete_entry.h"
 #include "helpers/smoke.h"
 
@@ -27,7 +28,6 @@ using namespace cryptonote;
 
 namespace {
 
-using zeld_bench::premine;
 using zeld_bench::txs_per_block;
 
 const std::size_t span_blocks = zeld_bench::sized<std::size_t>(100, 1);
@@ -40,7 +40,8 @@ class sync_env : public zeld_bench::chain_env {
     store->block_wtxn_start();
     for (std::size_t h = 0; h < stored_blocks; ++h) {
       const block b = next_block(h == 0 ? crypto::hash{} : store->top_block_hash(), h, {});
-      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(h + 1), premine + 1000 * (h + 1), {});
+      store->add_block({b, block_to_blob(b)}, 1000, 1000, difficulty_type(h + 1),
+                       cryptonote::PREMINE_AMOUNT + 1000 * (h + 1), {});
     }
     store->block_wtxn_stop();
 
