@@ -42,6 +42,7 @@ Blockchain::~Blockchain() {
 bool Blockchain::deinit() {
   MTRACE("Blockchain::deinit");
   MTRACE("Stopping blockchain read/write activity");
+  set_store_failure_handler(nullptr);
 
   m_background_work_guard.reset();
   for (std::thread& t : m_background_threads)
@@ -208,10 +209,12 @@ bool Blockchain::store_blockchain() {
   try {
     m_db->sync();
   } catch (const std::exception& e) {
-    MERROR("Error syncing blockchain db: " << e.what() << "-- shutting down now to prevent issues!");
+    MERROR("Error syncing blockchain db: " << e.what() << " -- shutting down now to prevent issues!");
+    stop_for_store_failure();
     throw;
   } catch (...) {
     MERROR("There was an issue storing the blockchain, shutting down now to prevent issues!");
+    stop_for_store_failure();
     throw;
   }
   if (m_log_timings) {
@@ -220,6 +223,17 @@ bool Blockchain::store_blockchain() {
     MINFO("Blockchain stored OK, took: " << ms << " ms");
   }
   return true;
+}
+
+void Blockchain::set_store_failure_handler(std::function<void()> handler) {
+  tools::lock_guard lock(m_store_failure_handler_mutex);
+  m_store_failure_handler = std::move(handler);
+}
+
+void Blockchain::stop_for_store_failure() {
+  if (m_store_failed.exchange(true)) return;
+  tools::lock_guard lock(m_store_failure_handler_mutex);
+  if (m_store_failure_handler) m_store_failure_handler();
 }
 
 void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,

@@ -130,7 +130,14 @@ class Blockchain {
                           bool offline = false);
   bool deinit();
   [[nodiscard]] bool reset_and_set_genesis_block(const block& b);
+  // Syncs the store to the disk. A failed sync throws, and the store takes no
+  // more writes: the node is then asked to stop through the handler below.
   bool store_blockchain();
+  // What a failed sync runs once: the node's stop. Cleared by deinit, whose
+  // own close may fail to sync while the node stops anyway.
+  void set_store_failure_handler(std::function<void()> handler);
+  // Whether a sync failed during this run: the node that stops for it fails.
+  bool store_failed() const { return m_store_failed.load(); }
   void set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                         blockchain_db_sync_mode sync_mode, bool fast_sync);
   void safesyncmode(const bool onoff);
@@ -202,6 +209,12 @@ class Blockchain {
   block pop_block_from_blockchain();
   [[nodiscard]] bool pop_blocks(std::uint64_t nblocks);
   void rescan_drav_tip() REQUIRES(m_chain_lock);
+  // The first failed sync of the run: marks it and runs the handler.
+  void stop_for_store_failure();
+  // What follows a committed round: the pool, the sync, the seed, the
+  // notifiers and the round's line, each run whatever the others do. The
+  // failed sync's reason, empty when the round is on the disk.
+  std::string after_round_commit(const std::vector<block>& round, std::uint64_t start_height) REQUIRES(m_chain_lock);
   [[nodiscard]] bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
   [[nodiscard]] bool add_block_as_invalid(const block& bl, const crypto::hash& h);
 
@@ -668,6 +681,9 @@ class Blockchain {
 
   mutable tools::mutex m_txpool_notifier_mutex;
   TxpoolNotifyCallback m_txpool_notifier GUARDED_BY(m_txpool_notifier_mutex);
+  std::atomic<bool> m_store_failed{false};
+  tools::mutex m_store_failure_handler_mutex;
+  std::function<void()> m_store_failure_handler GUARDED_BY(m_store_failure_handler_mutex);
   std::vector<BlockNotifyCallback> m_block_notifiers GUARDED_BY(m_chain_lock);
   std::vector<MinerNotifyCallback> m_miner_notifiers GUARDED_BY(m_chain_lock);
   std::shared_ptr<tools::Notify> m_reorg_notifier;  // set before the chain runs

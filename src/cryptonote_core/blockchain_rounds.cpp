@@ -159,23 +159,52 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   m_verified_round_block_id = crypto::null_hash;
   m_verified_round_difficulty = 0;
 
+  const std::string unsynced = after_round_commit(round, start_height);
+  // In the chain, but maybe not on the disk: not acknowledged, and the node stops.
+  if (!unsynced.empty()) return unstored(unsynced);
+  return true;
+}
+
+std::string Blockchain::after_round_commit(const std::vector<block>& round, std::uint64_t start_height) {
+  const auto failed = [](const char* what, const std::exception& e) {
+    MERROR("ZELD round committed, but " << what << " failed: " << e.what());
+  };
   try {
     (void)flush_txes_from_pool(round.back().tx_hashes);  // a failure is logged there
     m_tx_pool.on_blockchain_inc(m_db->height(), m_db->top_block_hash());
     get_difficulty_for_next_block();
     invalidate_block_template_cache();
-    if (m_sync.mode != db_nosync) store_blockchain();
+  } catch (const std::exception& e) {
+    failed("post-commit reconciliation", e);
+  }
+  std::string unsynced;
+  try {
+    if (m_sync.mode != db_nosync) store_blockchain();  // a failure is logged there
     m_blocks_since_sync = 0;
+  } catch (const std::exception& e) {
+    unsynced = e.what();
+  }
+  try {
     const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
     rx_set_main_seedhash(reinterpret_cast<const char*>(seed.data), tools::get_max_concurrency());
-    const tesso::span<const block> members(round.data(), round.size());
-    for (const BlockNotifyCallback& notifier : m_block_notifiers) notifier(start_height, members);
+  } catch (const std::exception& e) {
+    failed("the seed update", e);
+  }
+  const tesso::span<const block> members(round.data(), round.size());
+  for (const BlockNotifyCallback& notifier : m_block_notifiers) {
+    try {
+      notifier(start_height, members);
+    } catch (const std::exception& e) {
+      failed("a notifier", e);
+    }
+  }
+  try {
     MGINFO(zeld_htp::accepted_round_line(round, start_height,
                                          start_height ? m_db->get_block_timestamp(start_height - 1) : 0));
   } catch (const std::exception& e) {
-    MERROR("ZELD round committed, but post-commit reconciliation failed: " << e.what());
+    failed("the round's line", e);
   }
-  return true;
+  return unsynced;
 }
 
 bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch,
@@ -273,18 +302,29 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
                        version, 0);
     }
 
-    if (m_sync.mode != db_nosync) store_blockchain();
-    m_blocks_since_sync = 0;
-
-    std::uint64_t round_height = fork_height;
-    for (const zeld_round_data& r : branch) {
-      const tesso::span<const block> members(r.blocks.data(), r.blocks.size());
-      for (const BlockNotifyCallback& notifier : m_block_notifiers) notifier(round_height, members);
-      round_height += r.blocks.size();
-    }
   } catch (const std::exception& e) {
-    MERROR("Committed ZELD branch notification: " << e.what());
+    MERROR("Committed ZELD branch reconciliation: " << e.what());
   }
+  std::string unsynced;
+  try {
+    if (m_sync.mode != db_nosync) store_blockchain();  // a failure is logged there
+    m_blocks_since_sync = 0;
+  } catch (const std::exception& e) {
+    unsynced = e.what();
+  }
+  std::uint64_t round_height = fork_height;
+  for (const zeld_round_data& r : branch) {
+    const tesso::span<const block> members(r.blocks.data(), r.blocks.size());
+    for (const BlockNotifyCallback& notifier : m_block_notifiers) {
+      try {
+        notifier(round_height, members);
+      } catch (const std::exception& e) {
+        MERROR("Committed ZELD branch notification: " << e.what());
+      }
+    }
+    round_height += r.blocks.size();
+  }
+  if (!unsynced.empty()) return unstored(unsynced);
   return true;
 }
 

@@ -1,11 +1,11 @@
 #include "cryptonote_core/cryptonote_core.h"
 
-#include <csignal>
 #include <exception>
 #include <stdexcept>
 
 #include "common/download.h"
 #include "common/notify.h"
+#include "common/platform/control_signals.h"
 #include "common/platform/wall_clock.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
@@ -97,10 +97,11 @@ bool core::deinit() {
   m_miner.stop();
   m_tx_pool.deinit();
   m_blockchain.deinit();
+  m_store_file_lock.release();
   return true;
 }
 
-int core::graceful_exit() { return std::raise(SIGTERM); }
+int core::graceful_exit() { return platform::request_graceful_stop(); }
 
 void core::test_drop_download() { m_keep_downloaded_blocks = false; }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/store_file_lock.h"
 #include "chain_types/account_public_address.h"
 #include "checkpoints/checkpoints.h"
 #include "common/command_line.h"
@@ -299,6 +300,8 @@ class core : public i_miner_handler, public i_core_events {
   bool m_keep_downloaded_blocks;
   std::uint64_t m_drop_download_height;
   tx_memory_pool m_tx_pool;
+  // Declared before the chain: the store closes before its file's lock goes.
+  store_file_lock m_store_file_lock;
   Blockchain m_blockchain;
   i_cryptonote_protocol* m_protocol;
   std::recursive_mutex m_incoming_tx_lock;

@@ -301,9 +301,24 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   MGINFO("Loading blockchain from folder " << folder.string() << " ...");
   const std::string filename = folder.string();
 
+  // Before anything reads the store: a node running on it may be writing.
+  // A new store's file exists once the open below made it.
+  const auto lock_store_file = [&]() {
+    const store_file_lock::outcome taken = m_store_file_lock.take(filename);
+    if (taken == store_file_lock::outcome::held_elsewhere) {
+      MERROR("Data directory " << m_data_dir << " is in use by another node: stop it or give another --data-dir. ("
+                               << m_store_file_lock.error() << ")");
+      return false;
+    }
+    if (taken == store_file_lock::outcome::failed)
+      MWARNING(
+          "Cannot lock the store file, another node on this store would not be refused: " << m_store_file_lock.error());
+    return true;
+  };
   db_sync_options sync;
   try {
     if (!get_db_sync_options(vm, sync)) return false;
+    if (!lock_store_file()) return false;
 
     if ((m_network_type == MAINNET || m_network_type == FAKECHAIN) &&
         std::filesystem::exists(folder / "data.mdb", ec)) {
@@ -320,12 +335,15 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
 
     db->open(filename, sync.db_flags | (db_salvage ? DB_OPEN_SALVAGE : 0));
     if (!db->is_open()) return false;
+    if (!m_store_file_lock.locked() && !lock_store_file()) return false;
   } catch (const DB_ERROR& e) {
     MERROR("Error opening database: " << e.what());
     return false;
   }
 
   m_blockchain.set_user_options(blocks_threads, sync.sync_on_blocks, sync.sync_threshold, sync.sync_mode, fast_sync);
+  // A store that could not be synced takes no more writes: the node stops as its line says, and fails.
+  m_blockchain.set_store_failure_handler([this] { graceful_exit(); });
 
   const auto parse_notify = [&vm](const command_line::arg_descriptor<std::string>& arg,
                                   const char* what) -> std::shared_ptr<tools::Notify> {

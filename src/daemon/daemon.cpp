@@ -485,6 +485,11 @@ bool t_daemon::run(bool interactive) {
     for (auto& rpc : graph.rpcs.items) rpc->stop();
     // Said once the graph is released, after every line its teardown writes.
     mp_control->stopped_cleanly = true;
+    // A stop for a store that could not be synced is a clean stop of a failed run.
+    if (graph.core.get().get_blockchain().store_failed()) {
+      MERROR("The node stopped because its store could not be synced to the disk");
+      return false;
+    }
     return true;
   } catch (const std::exception& e) {
     MFATAL("Uncaught exception! " << e.what());

@@ -100,6 +100,10 @@ void run_method_steps(const method_steps& steps, const void* handler, const meth
       // The caller learns which block the store cannot give, and why.
       failure.error.code = -5;
       failure.error.message = e.what();
+    } else if (dynamic_cast<const DB_ERROR*>(&e) != nullptr) {
+      // The store failed, not the call: the caller learns how.
+      failure.error.code = tesso::json_rpc::internal_error_code;
+      failure.error.message = e.what();
     } else if (internal_error_on_throw) {
       failure.error.code = tesso::json_rpc::internal_error_code;
       failure.error.message = "Internal error";
@@ -107,6 +111,9 @@ void run_method_steps(const method_steps& steps, const void* handler, const meth
     ok = false;
   }
   if (!ok) {
+    // No error goes out without a code and a text, whatever the handler left in it.
+    if (failure.error.code == 0) failure.error.code = tesso::json_rpc::internal_error_code;
+    if (failure.error.message.empty()) failure.error.message = "Internal error";
     tesso::serialization::write_t_to_json(failure, response.m_body, 0, true);
     return;
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,10 @@ constexpr uint64_t DEFAULT_MAPSIZE_STEP = 1ull << 30;
 constexpr uint64_t REQUIRED_FREE_SPACE = 1ull << 30;
 constexpr uint64_t MIN_BATCH_GROWTH = 1ull << 29;
 constexpr float RESIZE_PERCENT = 0.9f;
+// Write-map mode: the blocks ahead of the pages in use that a write may fill
+// through the map, allocated in steps as the store grows.
+constexpr uint64_t WRITE_HEADROOM = 4ull << 20;
+constexpr uint64_t ALLOCATION_STEP = 256ull << 10;
 
 uint64_t mib(uint64_t bytes) { return bytes / 1048576; }
 
@@ -359,10 +364,11 @@ unsigned int environment_flags(int db_flags) {
 // Gives the file behind `fd` real blocks up to `size` bytes. A page of a
 // sparse file that the disk cannot hold becomes SIGBUS when it is written
 // through a map, so a map is only grown over blocks that exist. 0 or errno.
-int allocate_ahead(int fd, uint64_t size) {
+int allocate_ahead(int fd, uint64_t size, uint64_t from = 0) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
-  const int result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  if (size <= from) return 0;
+  const int result = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(size - from));
   // A failed allocation may have grown the file: it goes back to its size.
   if (result != 0 && ::ftruncate(fd, st.st_size) != 0)
     MCWARNING(LOG_CAT, "Cannot give the store file back its size: " << std::strerror(errno));
@@ -457,9 +463,7 @@ void check_store_file(const std::string& folder, bool salvage) {
 }
 
 // Creates and opens the environment with the flags the open flags ask for
-// and registers it. In write-map mode the file's blocks are allocated for the
-// whole map first; when the disk has no room for them the store writes
-// through the file instead (as in fast mode), where a full disk is an error.
+// and registers it.
 void BlockchainLMDB::open_environment(const std::string& filename, int db_flags) {
   if (int result = mdb_env_create(&m_environment))
     throw0(DB_ERROR(lmdb_error("Failed to create lmdb environment: ", result)));
@@ -485,8 +489,10 @@ void BlockchainLMDB::open_environment(const std::string& filename, int db_flags)
 }
 
 // Raises the map to the least size and grows it when it is nearly full. In
-// write-map mode the file's blocks are then allocated for the whole map;
-// false when the disk has no room for them (the environment stays open).
+// write-map mode the file's blocks are then allocated for the pages in use
+// and a first step beyond; false when the disk has no room for them (the
+// environment stays open), and the store then writes through the file (as in
+// fast mode), where a full disk is an error.
 bool BlockchainLMDB::open_size_map() {
   MDB_envinfo mei;
   mdb_env_info(m_environment, &mei);
@@ -498,12 +504,15 @@ bool BlockchainLMDB::open_size_map() {
   }
 
   if (writes_through_map(m_environment)) {
-    mdb_filehandle_t fd;
-    const int result = mdb_env_get_fd(m_environment, &fd) ? EBADF : allocate_ahead(fd, mei.me_mapsize);
-    if (result != 0) {
-      MCWARNING(LOG_CAT, "Cannot allocate " << mib(mei.me_mapsize) << " MiB on the disk for the store's map ("
-                                            << std::strerror(result)
-                                            << "): writing through the file instead, as --db-sync-mode fast does");
+    {
+      tools::lock_guard lock(m_allocation_lock);
+      m_allocated = 0;
+    }
+    if (const int result = allocate_for_writes(WRITE_HEADROOM)) {
+      MCWARNING(LOG_CAT, "Cannot allocate the first " << mib(WRITE_HEADROOM) << " MiB of the store's map on the disk ("
+                                                      << std::strerror(result)
+                                                      << "): writing through the file instead, as --db-sync-mode "
+                                                         "fast does");
       return false;
     }
   }
@@ -646,6 +655,10 @@ void BlockchainLMDB::close_environment() {
 void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   if (m_open) throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
+  {
+    tools::lock_guard lock(m_refusal_lock);
+    m_write_refusal.clear();
+  }
 
   const bool made = open_prepare_folder(filename);
   const bool read_only = db_flags & DB_OPEN_READ_ONLY;
@@ -703,18 +716,30 @@ void BlockchainLMDB::close() {
     MCTRACE(LOG_CAT, "close() first calling batch_abort() due to active batch transaction");
     batch_abort();
   }
-  sync();
+  // A store that failed to sync is closed all the same, and its marker stays for the next open's walk.
+  std::exception_ptr unsynced;
+  try {
+    sync();
+  } catch (...) {
+    unsynced = std::current_exception();
+  }
+  bool refused = false;
+  {
+    tools::lock_guard lock(m_refusal_lock);
+    refused = !m_write_refusal.empty();
+  }
   m_thread_info.reset();
   unsigned int env_flags = 0;
   const bool writable = m_environment && mdb_env_get_flags(m_environment, &env_flags) == 0 && !(env_flags & MDB_RDONLY);
   close_environment();
   // A clean stop: the next open need not walk the pages.
-  if (writable) {
+  if (writable && !unsynced && !refused) {
     boost::system::error_code ec;
     boost::filesystem::remove(boost::filesystem::path(m_db_folder) / IN_USE_MARKER, ec);
   }
   m_open = false;
   m_tip_memo = chain_tip_memo();
+  if (unsynced) std::rethrow_exception(unsynced);
 }
 
 void BlockchainLMDB::reset() {
@@ -912,15 +937,7 @@ void BlockchainLMDB::do_resize(uint64_t increase_size) {
   // The file may change size below, even on a failure.
   auto changed = on_scope_exit([] { mdb_txn_safe::file_changes.fetch_add(1); });
 
-  // Through a map, the grown part must have its blocks before it is mapped.
-  if (writes_through_map(m_environment)) {
-    mdb_filehandle_t fd;
-    const int result = mdb_env_get_fd(m_environment, &fd) ? EBADF : allocate_ahead(fd, new_mapsize);
-    if (result != 0)
-      throw0(
-          DB_ERROR(std::string("Failed to set new mapsize: cannot allocate it on the disk: ") + std::strerror(result)));
-  }
-
+  // Through a map the grown part stays sparse: each write start allocates the blocks it may fill.
   if (int result = mdb_env_set_mapsize(m_environment, new_mapsize))
     throw0(DB_ERROR(lmdb_error("Failed to set new mapsize: ", result)));
 
@@ -1135,11 +1152,13 @@ void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
   if (writes_here() && m_write_txn != nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               operation));
+  prepare_write(WRITE_HEADROOM);
   mdb_txn_safe txn;
   if (int result = begin_with_retry(m_environment, 0, txn))
     throw0(
         DB_ERROR(lmdb_error(std::string("Failed to create a transaction for the db in ") + operation + ": ", result)));
   write(txn);
+  check_writable();
   txn.commit();
 }
 
@@ -1158,6 +1177,7 @@ void BlockchainLMDB::block_wtxn_start() {
   if (m_write_txn != nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               __func__));
+  prepare_write(WRITE_HEADROOM);
   m_writer_thread = std::this_thread::get_id();
   m_write_txn = std::make_unique<mdb_txn_safe>();
   ++m_write_serial;
@@ -1178,6 +1198,8 @@ void BlockchainLMDB::block_wtxn_stop() {
     throw0(DB_ERROR_TXN_START(std::string("Attempted to stop write txn from the wrong thread in ") + __func__));
   if (m_batch_in_progress) return;
   const uint64_t t0 = commit_clock_ms();
+  // Refused, the transaction stays open for the caller's abort, as after a failed commit.
+  check_writable();
   m_write_txn->commit();
   seed_memo_committed();
   time_commit1 += commit_clock_ms() - t0;
@@ -1211,6 +1233,7 @@ bool BlockchainLMDB::batch_start(uint64_t batch_num_blocks, uint64_t batch_bytes
   try {
     // Before the transaction exists: a resize waits for every open one.
     check_and_resize_for_batch(batch_num_blocks, batch_bytes);
+    prepare_write(std::max(WRITE_HEADROOM, 8 * batch_bytes));
   } catch (...) {
     m_writer_thread = std::thread::id();
     throw;
@@ -1244,6 +1267,7 @@ void BlockchainLMDB::batch_stop() {
   MCTRACE(LOG_CAT, "batch transaction: committing...");
   const uint64_t t0 = commit_clock_ms();
   try {
+    check_writable();
     m_write_txn->commit();
   } catch (const std::exception&) {
     cleanup_batch();
@@ -1274,6 +1298,7 @@ void BlockchainLMDB::batch_commit() {
   check_batch_owner();
   MCTRACE(LOG_CAT, "batch transaction: committing...");
   const uint64_t t0 = commit_clock_ms();
+  check_writable();
   m_write_txn->commit();
   time_commit1 += commit_clock_ms() - t0;
   MCTRACE(LOG_CAT, "batch transaction: committed");
@@ -1311,7 +1336,65 @@ void BlockchainLMDB::sync() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_open();
   if (is_read_only()) return;
-  if (int result = mdb_env_sync(m_environment, true)) throw0(DB_ERROR(lmdb_error("Failed to sync database: ", result)));
+  if (int result = mdb_env_sync(m_environment, true)) {
+    // The kernel may have dropped the pages it could not write: a later sync
+    // that succeeds would not bring them back, so no later write is taken.
+    const std::string why = lmdb_error("Failed to sync database: ", result);
+    refuse_writes(why, "The store could not be synced to the disk (" + why + "): it takes no more writes");
+    throw0(DB_ERROR(why));
+  }
+}
+
+// --- writes the disk can keep ---------------------------------------------------------
+
+void BlockchainLMDB::refuse_writes(const std::string& why, const std::string& line) {
+  tools::lock_guard lock(m_refusal_lock);
+  if (!m_write_refusal.empty()) return;
+  m_write_refusal = why;
+  MCERROR(LOG_CAT, line);
+}
+
+void BlockchainLMDB::check_writable() {
+  {
+    tools::lock_guard lock(m_refusal_lock);
+    if (!m_write_refusal.empty()) throw DB_ERROR(m_write_refusal);
+  }
+  // A removed file keeps its blocks while it is open, and takes every write
+  // into nothing that a restart could find.
+  mdb_filehandle_t fd;
+  struct stat st;
+  if (m_environment != nullptr && mdb_env_get_fd(m_environment, &fd) == 0 && ::fstat(fd, &st) == 0 &&
+      st.st_nlink == 0) {
+    const std::string why = "the store file was removed";
+    refuse_writes(why, "The store file " + (boost::filesystem::path(m_db_folder) / "data.mdb").string() +
+                           " was removed while the node ran: the store takes no more writes");
+    throw DB_ERROR(why);
+  }
+}
+
+int BlockchainLMDB::allocate_for_writes(uint64_t headroom) {
+  if (!writes_through_map(m_environment)) return 0;
+  MDB_envinfo mei;
+  MDB_stat mst;
+  mdb_filehandle_t fd;
+  if (mdb_env_info(m_environment, &mei) || mdb_env_stat(m_environment, &mst) || mdb_env_get_fd(m_environment, &fd))
+    return EBADF;
+  const uint64_t used = (static_cast<uint64_t>(mei.me_last_pgno) + 1) * mst.ms_psize;
+  const uint64_t needed = std::min<uint64_t>(used + headroom, mei.me_mapsize);
+  tools::lock_guard lock(m_allocation_lock);
+  if (needed <= m_allocated) return 0;
+  const uint64_t target =
+      std::min<uint64_t>((needed + ALLOCATION_STEP - 1) / ALLOCATION_STEP * ALLOCATION_STEP, mei.me_mapsize);
+  const int result = allocate_ahead(fd, target, m_allocated);
+  if (result == 0) m_allocated = target;
+  return result;
+}
+
+// Before a write transaction begins: it can be kept, and its pages have blocks to land on.
+void BlockchainLMDB::prepare_write(uint64_t headroom) {
+  check_writable();
+  if (const int result = allocate_for_writes(headroom))
+    throw0(DB_ERROR(std::string("Cannot allocate the store's map on the disk: ") + std::strerror(result)));
 }
 
 void BlockchainLMDB::safesyncmode(const bool onoff) {

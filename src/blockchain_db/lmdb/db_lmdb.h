@@ -367,6 +367,19 @@ class BlockchainLMDB : public BlockchainDB {
   // Unregisters and closes the environment (none is fine).
   void close_environment();
 
+  // Every write passes here first, and every commit just before it commits:
+  // a store that refuses writes, or whose file was removed under it, throws
+  // DB_ERROR with the reason, so that no write the disk cannot keep is taken.
+  void check_writable();
+  // From now on every write is refused with `why`; the first reason stays, and its `line` is logged once.
+  void refuse_writes(const std::string& why, const std::string& line);
+  // check_writable, then the blocks for the pages in use and `headroom` bytes beyond them.
+  void prepare_write(uint64_t headroom);
+  // In write-map mode, gives the data file real blocks for the pages in use
+  // and `headroom` bytes beyond them, in steps, so that a full disk is an
+  // error here and never SIGBUS in a write through the map. 0 or errno.
+  int allocate_for_writes(uint64_t headroom);
+
   bool need_resize(uint64_t threshold_size = 0) const;
   void do_resize(uint64_t size_increase = 0);
   uint64_t get_estimated_batch_size(uint64_t batch_num_blocks, uint64_t batch_bytes) const;
@@ -496,6 +509,13 @@ class BlockchainLMDB : public BlockchainDB {
   mutable bool m_size_known GUARDED_BY(m_size_lock) = false;
   mutable file_stamp m_size_stamp GUARDED_BY(m_size_lock);
   mutable uint64_t m_size GUARDED_BY(m_size_lock) = 0;
+
+  // Why the store takes no more writes (a failed sync, a removed file); empty while it takes them.
+  tools::mutex m_refusal_lock;
+  std::string m_write_refusal GUARDED_BY(m_refusal_lock);
+  // The bytes of the data file that have real blocks, in write-map mode.
+  tools::mutex m_allocation_lock;
+  uint64_t m_allocated GUARDED_BY(m_allocation_lock) = 0;
 
   // The open write transaction, a single write's or a batch's: its one owner.
   std::unique_ptr<mdb_txn_safe> m_write_txn;

@@ -180,11 +180,13 @@ struct opened_file {
 };
 
 void open_file(const std::string& path, opened_file& out) {
-  out.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the open until a writer came.
+  out.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (out.file.fd < 0) refuse("Cannot open the store file " + path + ": " + errno_text(errno));
   struct stat st;
   if (::fstat(out.file.fd, &st) != 0)
     refuse("Cannot read the size of the store file " + path + ": " + errno_text(errno));
+  if (!S_ISREG(st.st_mode)) refuse("The store file " + path + " is not a regular file");
   out.size = static_cast<uint64_t>(st.st_size);
   out.newest = read_metas(out.file.fd, path, out.size);
 }

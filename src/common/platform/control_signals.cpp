@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -103,5 +104,7 @@ bool install_control_handler(bool (*handler)(int event)) {
   event_handler.store(handler);
   return started();
 }
+
+int request_graceful_stop() { return ::kill(::getpid(), SIGTERM); }
 
 }  // namespace platform

@@ -22,4 +22,9 @@ bool take_control_signals();
 // Later calls change the handler.
 bool install_control_handler(bool (*handler)(int event));
 
+// Asks the whole process for a graceful stop, as SIGTERM from outside does:
+// sent to the process, not the calling thread, which may block the signal.
+// 0, or -1 with errno.
+int request_graceful_stop();
+
 }  // namespace platform

@@ -188,6 +188,7 @@ class Node:
         self.want_zmq_pub = zmq_pub
         self.proc = None
         self.preexec = None  # run in the child before the node starts: how faults such as a low limit are set
+        self.extra_env = {}  # added to the node's environment: how a preloaded fault is set
         self.log_offset = 0
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stdout_path = os.path.join(self.root, "stdout.txt")
@@ -224,6 +225,7 @@ class Node:
         env = dict(os.environ)
         env["HOME"] = self.home
         env.pop("XDG_DATA_HOME", None)
+        env.update(self.extra_env)
         return env
 
     def ports(self):
