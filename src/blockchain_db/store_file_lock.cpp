@@ -19,7 +19,8 @@ store_file_lock::outcome store_file_lock::take(const std::string& folder) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   }
   if (fd < 0) {
-    if (errno == ENOENT) return outcome::no_file;
+    // Nothing, or something other than a file: the store's own check says which.
+    if (errno == ENOENT || errno == EISDIR || errno == ENXIO) return outcome::no_file;
     m_error = path + ": " + std::strerror(errno);
     return outcome::failed;
   }

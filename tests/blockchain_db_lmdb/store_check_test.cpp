@@ -334,16 +334,55 @@ TEST_F(StoreOpenCheck, OpenRefusesACutFileAndWalksAfterAnUncleanStopOrWithSalvag
   EXPECT_NE(open_error(DB_OPEN_FAST).find("is empty (0 bytes)"), std::string::npos);
 }
 
-// Write-map mode: the whole map has real blocks before anything is written
-// through it, so a full disk cannot turn a write into SIGBUS.
-TEST_F(StoreOpenCheck, WriteMapModeAllocatesTheMapOnTheDisk) {
+// Write-map mode: every page in use, and room beyond for the next write, has
+// real blocks before anything is written through the map, so a full disk
+// cannot turn a write into SIGBUS; the rest of the map stays sparse, so a
+// small store is a small file.
+TEST_F(StoreOpenCheck, WriteMapModeAllocatesTheMapInStepsAsTheStoreGrows) {
   db.close();
   test_store s;
   s.open(folder, DB_OPEN_FASTEST);
-  struct stat st;
-  ASSERT_EQ(::stat((folder + "/data.mdb").c_str(), &st), 0);
-  EXPECT_GE(uint64_t(st.st_blocks) * 512, 1ull << 30);
+  const auto allocated = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat((folder + "/data.mdb").c_str(), &st), 0);
+    return uint64_t(st.st_blocks) * 512;
+  };
+  const auto in_use = [&] {
+    MDB_envinfo info;
+    mdb_env_info(s.m_environment, &info);
+    return (info.me_last_pgno + 1) * PAGE;
+  };
+  MDB_envinfo info;
+  mdb_env_info(s.m_environment, &info);
+  const uint64_t map = info.me_mapsize;
+  const uint64_t first = allocated();
+  EXPECT_GT(first, in_use());
+  EXPECT_LT(first, map / 16);
+
+  // 24 MiB of blocks, one batch of 1 MiB at a time: each batch starts with blocks for what it writes.
+  const std::string value(1 << 20, 'v');
+  for (uint64_t h = 0; h < 24; ++h) {
+    ASSERT_TRUE(s.batch_start(1, value.size()));
+    const std::string k = u64_key(h);
+    MDB_val mk{8, const_cast<char*>(k.data())}, mv{value.size(), const_cast<char*>(value.data())};
+    ASSERT_EQ(mdb_put(s.m_write_txn->m_txn, s.m_blocks, &mk, &mv, MDB_APPEND), 0);
+    s.batch_stop();
+    EXPECT_GE(allocated(), in_use()) << "after block " << h;
+  }
+  EXPECT_GT(allocated(), first + (16ull << 20));
+  EXPECT_LT(allocated(), map / 8);
   s.close();
+}
+
+TEST_F(StoreOpenCheck, AFifoInPlaceOfTheDataFileIsRefusedWithoutBlocking) {
+  db.close();
+  const std::string path = folder + "/data.mdb";
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  const std::string error = text_of<DB_ERROR>([&] { (void)store_check::walk(path); });
+  EXPECT_EQ(error, "The store file " + path + " is not a regular file");
+  test_store s;
+  EXPECT_EQ(text_of<DB_ERROR>([&] { s.open(folder, DB_OPEN_FAST); }), error);
 }
 
 }  // namespace

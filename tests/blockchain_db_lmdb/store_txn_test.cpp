@@ -487,6 +487,39 @@ TEST_F(StoreTxn, InvalidatedBatchKeepsNothing) {
   db.batch_abort();
 }
 
+// A data file removed while the store is open takes every write into nothing
+// a restart could find: the commit that finds it removed is refused, and so is
+// every write after it, with one line in the log.
+TEST_F(StoreTxn, AStoreWhoseFileWasRemovedRefusesEveryWrite) {
+  test_store db;
+  db.open(folder);
+  db.block_wtxn_start();
+  put_block(db, 0);
+  db.block_wtxn_stop();
+  ASSERT_TRUE(db.batch_start());
+  put_block(db, 1);
+  ASSERT_EQ(::unlink((folder + "/data.mdb").c_str()), 0);
+  capture->take();
+  const auto refusal = [](const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const DB_ERROR& e) {
+      return std::string(e.what());
+    }
+    return std::string("<taken>");
+  };
+  EXPECT_EQ(refusal([&] { db.batch_stop(); }), "the store file was removed");
+  EXPECT_EQ(db.m_write_txn, nullptr);
+  EXPECT_EQ(refusal([&] { (void)db.batch_start(); }), "the store file was removed");
+  EXPECT_EQ(refusal([&] { db.block_wtxn_start(); }), "the store file was removed");
+  EXPECT_EQ(db.m_write_txn, nullptr);
+  EXPECT_EQ(
+      count("The store file " + folder + "/data.mdb was removed while the node ran: the store takes no more writes"),
+      1u);
+  // Reads go on, on what was committed before.
+  EXPECT_EQ(db.height(), 1u);
+}
+
 TEST_F(StoreTxn, BatchCommitEndsBatchMode) {
   test_store db;
   db.open(folder);

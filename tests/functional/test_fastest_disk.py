@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""--db-sync-mode fastest writes through a map of the store: the map's blocks
+are allocated as the store grows, not for the whole map at once.
+
+- an empty chain costs a small file on the disk, during the run and after it;
+- on a disk that fills after the store has grown past its first allocation,
+  a write is refused with the disk's error (never SIGBUS), reads go on, and
+  with room again rounds are taken and kept."""
+
+import http.client
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from zeldtest import lanes, mining  # noqa: E402
+from zeldtest.node import RpcError, Suite, check, check_eq  # noqa: E402
+from zeldtest.small_fs import SmallFs, need_root  # noqa: E402
+
+MIB = 1 << 20
+SMALL = 32 * MIB  # an empty chain's file on the disk stays below this (the whole map is 1 GiB)
+STORE_FAILURE = -22
+INTERNAL_ERROR = -32603
+MAX_ROUNDS = 80  # rounds mined before the store must have grown past its first allocation
+FALLBACK = "writing through the file instead"
+
+
+def on_disk(path):
+    return os.stat(path).st_blocks * 512
+
+
+def store_file(node):
+    return os.path.join(node.data_dir, "lmdb", "data.mdb")
+
+
+def submit(c, address, mask=3):
+    """A round of the two quicker lanes: this scenario needs many."""
+    j = mining.job(c, address, mask)
+    return c.rpc("submit_zeld_mining_round", mining.submission(j, mask, lanes.solve_job(j)))
+
+
+def console(node):
+    with open(node.stdout_path, errors="replace") as f:
+        return f.read()
+
+
+def empty_chain_size(suite):
+    node = suite.node("empty", extra_args=["--db-sync-mode", "fastest"])
+    node.start()
+    running = on_disk(store_file(node))
+    node.stop()
+    stopped = on_disk(store_file(node))
+    check(FALLBACK not in console(node), "the store wrote through its map")
+    print("an empty chain in fastest mode: %d kB on the disk running, %d kB stopped; the file is %d MiB" %
+          (running // 1024, stopped // 1024, os.path.getsize(store_file(node)) // MIB), flush=True)
+    check(running < SMALL, "an empty chain takes %d kB on the disk while the node runs" % (running // 1024))
+    check(stopped < SMALL, "an empty chain takes %d kB on the disk after the stop" % (stopped // 1024))
+
+
+def full_disk_after_growth(suite):
+    need_root()
+    node = suite.node("grown", extra_args=["--db-sync-mode", "fastest"])
+    address = mining.wallet_address(suite.need_wallet())
+    with SmallFs(os.path.join(node.data_dir, "lmdb"), 24 * MIB) as fs:
+        node.start()
+        c = node.client()
+        check(FALLBACK not in console(node), "the store writes through its map")
+        first = on_disk(store_file(node))
+        acked = {}
+
+        def take(answer):
+            check_eq(answer["status"], "OK", "a round's status")
+            base = answer["height"] - len(answer["blocks"]) + 1
+            for k, block in enumerate(answer["blocks"]):
+                acked[base + k] = block
+
+        rounds = 0
+        while on_disk(store_file(node)) <= first:
+            check(rounds < MAX_ROUNDS, "%d rounds and the store never grew past its first allocation" % rounds)
+            take(submit(c, address))
+            rounds += 1
+        grown = on_disk(store_file(node))
+
+        fs.fill(leave=0)
+        refused = None
+        for _ in range(MAX_ROUNDS):
+            try:
+                take(submit(c, address))
+            except (OSError, http.client.HTTPException):
+                code = node.proc.wait(10)
+                raise AssertionError("the node died on the full disk (%d)" % code)
+            except RpcError as e:
+                check(e.code in (STORE_FAILURE, INTERNAL_ERROR), "the error code on the full disk: %r" % e.code)
+                check(e.message.endswith("No space left on device"), "the disk's error: %r" % e.message)
+                refused = e
+                break
+        check(refused is not None, "%d rounds offered and the full disk refused none" % MAX_ROUNDS)
+        check(node.proc.poll() is None, "the node ended on the full disk")
+        check_eq(c.json("/get_info")["status"], "OK", "get_info on the full disk")
+        check_eq(c.json("/get_height")["height"], max(acked) + 1, "the height on the full disk")
+
+        fs.unfill()
+        take(submit(c, address))
+        node.stop()
+        node.start()
+        c = node.client()
+        for h in sorted(acked):
+            check_eq(c.rpc("get_block_header_by_height", {"height": h})["block_header"]["hash"], acked[h],
+                     "acknowledged block %d after the restart" % h)
+        node.stop()
+    print("fastest: first allocation %d kB, %d kB after %d rounds; the full disk answered %d %r" %
+          (first // 1024, grown // 1024, rounds, refused.code, refused.message), flush=True)
+
+
+if __name__ == "__main__":
+    Suite().run(empty_chain_size, full_disk_after_growth)
