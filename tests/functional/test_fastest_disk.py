@@ -33,10 +33,9 @@ def store_file(node):
     return os.path.join(node.data_dir, "lmdb", "data.mdb")
 
 
-def submit(c, address, mask=3):
-    """A round of the two quicker lanes: this scenario needs many."""
-    j = mining.job(c, address, mask)
-    return c.rpc("submit_zeld_mining_round", mining.submission(j, mask, lanes.solve_job(j)))
+def submit(c, address):
+    j = mining.job(c, address, 7)
+    return c.rpc("submit_zeld_mining_round", mining.submission(j, 7, lanes.solve_job(j)))
 
 
 def console(node):
