@@ -140,6 +140,21 @@ std::string mainnet_genesis_hex() {
   return tesso::to_hex::string(tesso::as_byte_span(get_block_hash(genesis)));
 }
 
+// Takes the store file's lock; false, with the line a second node gets, when
+// another process holds it. A lock that cannot be taken otherwise is a warning.
+// Taken again after the open when there was no file: a new store's open makes it.
+bool lock_store_file(store_file_lock& lock, const std::string& folder, const std::string& data_dir) {
+  const store_file_lock::outcome taken = lock.take(folder);
+  if (taken == store_file_lock::outcome::held_elsewhere) {
+    MERROR("Data directory " << data_dir << " is in use by another node: stop it or give another --data-dir. ("
+                             << lock.error() << ")");
+    return false;
+  }
+  if (taken == store_file_lock::outcome::failed)
+    MWARNING("Cannot lock the store file, another node on this store would not be refused: " << lock.error());
+  return true;
+}
+
 // Whether block 0 of the store at `filename` is this network's genesis block.
 // Opened read-only, so a foreign store is never written to.
 enum class store_check { matches, cannot_open, foreign };
@@ -301,24 +316,11 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   MGINFO("Loading blockchain from folder " << folder.string() << " ...");
   const std::string filename = folder.string();
 
-  // Before anything reads the store: a node running on it may be writing.
-  // A new store's file exists once the open below made it.
-  const auto lock_store_file = [&]() {
-    const store_file_lock::outcome taken = m_store_file_lock.take(filename);
-    if (taken == store_file_lock::outcome::held_elsewhere) {
-      MERROR("Data directory " << m_data_dir << " is in use by another node: stop it or give another --data-dir. ("
-                               << m_store_file_lock.error() << ")");
-      return false;
-    }
-    if (taken == store_file_lock::outcome::failed)
-      MWARNING(
-          "Cannot lock the store file, another node on this store would not be refused: " << m_store_file_lock.error());
-    return true;
-  };
   db_sync_options sync;
   try {
     if (!get_db_sync_options(vm, sync)) return false;
-    if (!lock_store_file()) return false;
+    // Before anything reads the store, which a node running on it may be writing.
+    if (!lock_store_file(m_store_file_lock, filename, m_data_dir)) return false;
 
     if ((m_network_type == MAINNET || m_network_type == FAKECHAIN) &&
         std::filesystem::exists(folder / "data.mdb", ec)) {
@@ -335,7 +337,7 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
 
     db->open(filename, sync.db_flags | (db_salvage ? DB_OPEN_SALVAGE : 0));
     if (!db->is_open()) return false;
-    if (!m_store_file_lock.locked() && !lock_store_file()) return false;
+    if (!m_store_file_lock.locked() && !lock_store_file(m_store_file_lock, filename, m_data_dir)) return false;
   } catch (const DB_ERROR& e) {
     MERROR("Error opening database: " << e.what());
     return false;
