@@ -8,9 +8,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <functional>
 #include <set>
 #include <stdexcept>
 
+#include "blockchain_db/blockchain_db.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"
@@ -547,12 +549,44 @@ TEST_F(RpcDispatchTest, ListParamsAndTheHandlersOfOtherShapes) {
   EXPECT_FALSE(logged("/json_rpc[on_getblockhash] processed with "));
 }
 
+// No error goes out with code 0 or an empty message, whatever the handler
+// threw or left unset; a store error says what the store said.
 TEST_F(RpcDispatchTest, ThrowingMethodHandlers) {
-  bind_method<request_of_t<COMMAND_RPC_GET_VERSION>, response_of_t<COMMAND_RPC_GET_VERSION>>(
-      *normal, "get_version",
-      [](core_rpc_server&, const auto&, auto&, tesso::json_rpc::error&, const connection_context*) -> bool {
-        throw std::runtime_error("boom");
-      });
+  struct failing {
+    const char* name;
+    std::function<bool(tesso::json_rpc::error&)> handler;
+    const char* answer;
+    const char* line;
+  };
+  const failing cases[] = {
+      {"a throw", [](tesso::json_rpc::error&) -> bool { throw std::runtime_error("boom"); },
+       R"({"error":{"code":-32603,"message":"Internal error"},"id":1,"jsonrpc":"2.0"})",
+       "Failed to on_get_version(): boom"},
+      {"a store error", [](tesso::json_rpc::error&) -> bool { throw DB_ERROR("the store file was removed"); },
+       R"({"error":{"code":-32603,"message":"the store file was removed"},"id":1,"jsonrpc":"2.0"})",
+       "Failed to on_get_version(): the store file was removed"},
+      {"a failure without an error", [](tesso::json_rpc::error&) { return false; },
+       R"({"error":{"code":-32603,"message":"Internal error"},"id":1,"jsonrpc":"2.0"})", nullptr},
+      {"a code without a text",
+       [](tesso::json_rpc::error& e) {
+         e.code = -7;
+         return false;
+       },
+       R"({"error":{"code":-7,"message":"Internal error"},"id":1,"jsonrpc":"2.0"})", nullptr},
+  };
+  for (const failing& c : cases) {
+    SCOPED_TRACE(c.name);
+    bind_method<request_of_t<COMMAND_RPC_GET_VERSION>, response_of_t<COMMAND_RPC_GET_VERSION>>(
+        *normal, "get_version",
+        [&c](core_rpc_server&, const auto&, auto&, tesso::json_rpc::error& e, const connection_context*) -> bool {
+          return c.handler(e);
+        });
+    forget_lines();
+    EXPECT_EQ(rpc(*normal, R"({"id":1,"method":"get_version"})"), c.answer);
+    if (c.line != nullptr) {
+      EXPECT_TRUE(logged(c.line));
+    }
+  }
   for (auto& m : core_rpc_server_test_access::methods(*normal))
     if (std::string(m.name) == "get_block_count")
       m = method_entry_without_error<request_of_t<COMMAND_RPC_GETBLOCKCOUNT>, response_of_t<COMMAND_RPC_GETBLOCKCOUNT>>(
@@ -561,9 +595,6 @@ TEST_F(RpcDispatchTest, ThrowingMethodHandlers) {
             throw std::runtime_error("down");
           });
   forget_lines();
-  EXPECT_EQ(rpc(*normal, R"({"id":1,"method":"get_version"})"),
-            R"({"error":{"code":0,"message":""},"id":1,"jsonrpc":"2.0"})");
-  EXPECT_TRUE(logged("Failed to on_get_version(): boom"));
   EXPECT_EQ(rpc(*normal, R"({"id":1,"method":"get_block_count"})"),
             R"({"error":{"code":-32603,"message":"Internal error"},"id":1,"jsonrpc":"2.0"})");
   EXPECT_TRUE(logged("Failed to on_getblockcount(): down"));

@@ -151,7 +151,8 @@ TEST_F(ChainHandlersTest, InfoOnAnEmptyChainFailsAndNoSyncIsNotSynchronized) {
   const auto reply = rpc(*normal, "get_info");
   ASSERT_TRUE(reply.HasMember("error"));
   EXPECT_EQ(reply["error"]["code"].GetInt(), -5);
-  EXPECT_EQ(std::string(reply["error"]["message"].GetString()), "");
+  // A handler that gave no text: an error never goes out with an empty message.
+  EXPECT_EQ(std::string(reply["error"]["message"].GetString()), "Internal error");
 
   add_blocks(1);
   p2p.synchronized = false;
