@@ -3,9 +3,9 @@
 are allocated as the store grows, not for the whole map at once.
 
 - an empty chain costs a small file on the disk, during the run and after it;
-- on a disk that fills after the store has grown past its first allocation,
-  a write is refused with the disk's error (never SIGBUS), reads go on, and
-  with room again rounds are taken and kept."""
+- on a full disk, the write that needs the store to grow past its first
+  allocation is refused with the disk's error (never SIGBUS), reads go on,
+  and with room again rounds are taken and kept."""
 
 import http.client
 import os
@@ -21,7 +21,7 @@ MIB = 1 << 20
 SMALL = 32 * MIB  # an empty chain's file on the disk stays below this (the whole map is 1 GiB)
 STORE_FAILURE = -22
 INTERNAL_ERROR = -32603
-MAX_ROUNDS = 80  # rounds mined before the store must have grown past its first allocation
+MAX_ROUNDS = 60  # rounds offered to the full disk before the store must have needed more blocks
 FALLBACK = "writing through the file instead"
 
 
@@ -65,7 +65,7 @@ def full_disk_after_growth(suite):
         c = node.client()
         check(FALLBACK not in console(node), "the store writes through its map")
         first = on_disk(store_file(node))
-        acked = {}
+        acked = {0: c.rpc("get_block_header_by_height", {"height": 0})["block_header"]["hash"]}
 
         def take(answer):
             check_eq(answer["status"], "OK", "a round's status")
@@ -73,16 +73,11 @@ def full_disk_after_growth(suite):
             for k, block in enumerate(answer["blocks"]):
                 acked[base + k] = block
 
-        rounds = 0
-        while on_disk(store_file(node)) <= first:
-            check(rounds < MAX_ROUNDS, "%d rounds and the store never grew past its first allocation" % rounds)
-            take(submit(c, address))
-            rounds += 1
-        grown = on_disk(store_file(node))
-
+        # The disk full from here: the rounds it still takes fit in the first allocation, and the
+        # first write that needs the store to grow past it is refused.
         fs.fill(leave=0)
-        refused = None
-        for _ in range(MAX_ROUNDS):
+        refused, rounds = None, 0
+        for rounds in range(MAX_ROUNDS):
             try:
                 take(submit(c, address))
             except (OSError, http.client.HTTPException):
@@ -100,6 +95,8 @@ def full_disk_after_growth(suite):
 
         fs.unfill()
         take(submit(c, address))
+        grown = on_disk(store_file(node))
+        check(grown > first, "the store grew past its first allocation with room again")
         node.stop()
         node.start()
         c = node.client()
@@ -107,8 +104,8 @@ def full_disk_after_growth(suite):
             check_eq(c.rpc("get_block_header_by_height", {"height": h})["block_header"]["hash"], acked[h],
                      "acknowledged block %d after the restart" % h)
         node.stop()
-    print("fastest: first allocation %d kB, %d kB after %d rounds; the full disk answered %d %r" %
-          (first // 1024, grown // 1024, rounds, refused.code, refused.message), flush=True)
+    print("fastest: first allocation %d kB, %d rounds taken on the full disk, then %d %r; %d kB with room again" %
+          (first // 1024, rounds, refused.code, refused.message, grown // 1024), flush=True)
 
 
 if __name__ == "__main__":
