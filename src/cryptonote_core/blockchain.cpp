@@ -209,7 +209,7 @@ bool Blockchain::store_blockchain() {
   try {
     m_db->sync();
   } catch (const std::exception& e) {
-    MERROR("Error syncing blockchain db: " << e.what() << " -- shutting down now to prevent issues!");
+    MERROR("Error syncing blockchain db: " << e.what() << "-- shutting down now to prevent issues!");
     stop_for_store_failure();
     throw;
   } catch (...) {

@@ -124,6 +124,20 @@ TEST_F(Lifecycle, StoreRethrowsSyncErrorsUnderTheStoreLock) {
   EXPECT_TRUE(stored.get());
 }
 
+// A failed sync asks for the node's stop once, however many syncs fail after it.
+TEST_F(Lifecycle, AFailedSyncAsksForTheStopOnce) {
+  int stops = 0;
+  chain->set_store_failure_handler([&stops] { ++stops; });
+  EXPECT_TRUE(chain->store_blockchain());
+  EXPECT_FALSE(chain->store_failed());
+  EXPECT_EQ(stops, 0);
+  store->sync_failure = 1;
+  EXPECT_THROW(chain->store_blockchain(), std::runtime_error);
+  EXPECT_TRUE(chain->store_failed());
+  EXPECT_THROW(chain->store_blockchain(), std::runtime_error);
+  EXPECT_EQ(stops, 1);
+}
+
 TEST_F(Lifecycle, BackgroundStoreSurvivesAFailingSync) {
   blockchain_test_access::start_background_thread(*chain);
   store->sync_failure = 1;

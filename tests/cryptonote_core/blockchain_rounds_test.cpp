@@ -260,15 +260,21 @@ TEST_F(Rounds, TestAndStageNetworksTakeNoRounds) {
   store->batch_abort();
 }
 
+// A committed round is the chain's whatever a later step does: each of its
+// notifiers runs, the failing one too, and so does every one after it.
 TEST_F(Rounds, AFailureAfterTheCommitKeepsTheRound) {
+  std::uint64_t after = 0;
   blockchain_test_access::block_notifiers(*chain).push_back(nullptr);
+  blockchain_test_access::block_notifiers(*chain).push_back(
+      [&after](std::uint64_t, tesso::span<const block>) { ++after; });
   const std::uint64_t height = store->height();
   const std::vector<block> round = rounds->mine();
   EXPECT_TRUE(append(round));
   EXPECT_EQ(store->height(), height + 2);
   EXPECT_EQ(calls.size(), 1u) << "the notifier before the empty one still ran";
+  EXPECT_EQ(after, 1u) << "the notifier after the empty one still ran";
   const std::vector<std::string> lines = errors();
-  EXPECT_TRUE(contains(lines, "blockchain: ZELD round committed, but post-commit reconciliation failed: "))
+  EXPECT_TRUE(contains(lines, "blockchain: ZELD round committed, but a notifier failed: "))
       << testing::PrintToString(lines);
   EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
 }

@@ -130,7 +130,7 @@ def stops_after_failed_sync(suite, mode, fault_mode):
         node.proc = None
         check_eq(code, 1, "%s: the exit code of the node that stopped for the failed sync" % what)
         log = node.log_text()[node.log_offset:]
-        check("Error syncing blockchain db: Failed to sync database: Input/output error -- shutting down now" in log,
+        check("Error syncing blockchain db: Failed to sync database: Input/output error-- shutting down now" in log,
               "%s: the line of the failed sync" % what)
         check("The store could not be synced to the disk" in log, "%s: the store's line" % what)
         check_eq(log.rstrip().splitlines()[-1].split("\t")[-1], "Node stopped.", "%s: the last line" % what)
