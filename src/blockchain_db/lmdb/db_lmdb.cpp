@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "blockchain_db/lmdb/db_lmdb_compare.h"
 #include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "blockchain_db/lmdb/store_check.h"
 #include "common/util.h"
@@ -276,34 +277,11 @@ void lmdb_resized(MDB_env* env, int caller_counted) {
 
 // --- comparators ---------------------------------------------------------------
 
-int BlockchainLMDB::compare_uint64(const MDB_val* a, const MDB_val* b) {
-  uint64_t va, vb;
-  std::memcpy(&va, a->mv_data, sizeof(va));
-  std::memcpy(&vb, b->mv_data, sizeof(vb));
-  return (va < vb) ? -1 : va > vb;
-}
+int BlockchainLMDB::compare_uint64(const MDB_val* a, const MDB_val* b) { return lmdb_compare::uint64(a, b); }
 
-int BlockchainLMDB::compare_hash32(const MDB_val* a, const MDB_val* b) {
-  uint32_t va[8], vb[8];
-  std::memcpy(va, a->mv_data, sizeof(va));
-  std::memcpy(vb, b->mv_data, sizeof(vb));
-  for (int n = 7; n >= 0; n--) {
-    if (va[n] == vb[n]) continue;
-    return va[n] < vb[n] ? -1 : 1;
-  }
-  return 0;
-}
+int BlockchainLMDB::compare_hash32(const MDB_val* a, const MDB_val* b) { return lmdb_compare::hash32(a, b); }
 
-int BlockchainLMDB::compare_string(const MDB_val* a, const MDB_val* b) {
-  const char* va = static_cast<const char*>(a->mv_data);
-  const char* vb = static_cast<const char*>(b->mv_data);
-  const size_t sz = std::min(a->mv_size, b->mv_size);
-  const int ret = std::strncmp(va, vb, sz);
-  if (ret) return ret;
-  if (a->mv_size < b->mv_size) return -1;
-  if (a->mv_size > b->mv_size) return 1;
-  return 0;
-}
+int BlockchainLMDB::compare_string(const MDB_val* a, const MDB_val* b) { return lmdb_compare::string(a, b); }
 
 // --- object -------------------------------------------------------------------
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
-#include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/db_lmdb_compare.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
 
 namespace cryptonote {
@@ -300,8 +300,8 @@ struct order {
 };
 
 constexpr order BYTES{compare_bytes, 0, false}, INTEGER{compare_integer, 0, true},
-    UINT64{BlockchainLMDB::compare_uint64, 8, false}, HASH32{BlockchainLMDB::compare_hash32, 32, false},
-    STRING{BlockchainLMDB::compare_string, 0, false};
+    UINT64{lmdb_compare::uint64, 8, false}, HASH32{lmdb_compare::hash32, 32, false},
+    STRING{lmdb_compare::string, 0, false};
 
 // The store's tables with the flags and comparators its open gives them.
 struct known_table {
