@@ -132,6 +132,9 @@ def outcome(suite, node, table, what, value):
     if result is None:
         altered = reads_and_a_round(node, what)
         node.stop()
+        # One walk a start, before the first open of the store, however many opens follow.
+        walks = [line for line in node.log_text().splitlines() if "The store's pages were checked, all intact" in line]
+        check_eq(len(walks), 1, "%s: walks of the store at its start: %r" % (what, walks))
         if altered and value and table in READ_CHECKED:
             print("%s: left to the transaction read checks: %s" % (what, altered[:3]), flush=True)
         else:

@@ -439,10 +439,11 @@ void check_store_file(const std::string& folder) {
   line << (unclean ? "The store was not closed cleanly: its pages" : "The store's pages")
        << " were checked, all intact: " << stats.pages << " pages and " << stats.overflow_pages
        << " pages of large values in " << stats.tables << " trees, in " << ms << " ms";
+  // Once a start, in the default log: what every start costs is in sight.
   if (unclean)
     MCWARNING(LOG_CAT, line.str());
   else
-    MCINFO(LOG_CAT, line.str());
+    MGINFO(line.str());
 }
 
 // Creates and opens the environment with the flags the open flags ask for

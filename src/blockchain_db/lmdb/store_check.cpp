@@ -299,9 +299,9 @@ struct order {
   bool integer = false;  // LMDB's integer keys: 4 or 8 bytes, all of one size
 };
 
-constexpr order BYTES{compare_bytes, 0, false}, INTEGER{compare_integer, 0, true},
-    UINT64{lmdb_compare::uint64, 8, false}, HASH32{lmdb_compare::hash32, 32, false},
-    STRING{lmdb_compare::string, 0, false};
+constexpr order BY_BYTES{compare_bytes, 0, false}, BY_INTEGER{compare_integer, 0, true},
+    BY_UINT64{lmdb_compare::uint64, 8, false}, BY_HASH32{lmdb_compare::hash32, 32, false},
+    BY_STRING{lmdb_compare::string, 0, false};
 
 // The store's tables with the flags and comparators its open gives them.
 struct known_table {
@@ -313,28 +313,28 @@ struct known_table {
 const known_table* known(const std::string& name) {
   constexpr uint16_t I = T_INTEGERKEY, D = T_DUPSORT, F = T_DUPFIXED;
   static const known_table tables[] = {
-      {"blocks", I, INTEGER, {}},
-      {"block_info", I | D | F, INTEGER, UINT64},
-      {"block_heights", I | D | F, INTEGER, HASH32},
-      {"txs", I, INTEGER, {}},
-      {"txs_pruned", I, INTEGER, {}},
-      {"txs_prunable", I, UINT64, {}},
-      {"txs_prunable_hash", I | D | F, INTEGER, UINT64},
-      {"txs_prunable_tip", I | D | F, INTEGER, UINT64},
-      {"tx_indices", I | D | F, INTEGER, HASH32},
-      {"tx_outputs", I, INTEGER, {}},
-      {"output_txs", I | D | F, INTEGER, UINT64},
-      {"output_amounts", I | D | F, INTEGER, UINT64},
-      {"spent_keys", I | D | F, INTEGER, HASH32},
-      {"txpool_meta", 0, HASH32, {}},
-      {"txpool_blob", 0, HASH32, {}},
-      {"alt_blocks", 0, HASH32, {}},
-      {"hf_starting_heights", 0, BYTES, {}},
-      {"hf_versions", I, INTEGER, {}},
-      {"properties", 0, STRING, {}},
-      {"drav_policy_states_v1", 0, BYTES, {}},
-      {"drav_policy_locks_v1", 0, BYTES, {}},
-      {"drav_policy_undo_v1", 0, BYTES, {}},
+      {"blocks", I, BY_INTEGER, {}},
+      {"block_info", I | D | F, BY_INTEGER, BY_UINT64},
+      {"block_heights", I | D | F, BY_INTEGER, BY_HASH32},
+      {"txs", I, BY_INTEGER, {}},
+      {"txs_pruned", I, BY_INTEGER, {}},
+      {"txs_prunable", I, BY_UINT64, {}},
+      {"txs_prunable_hash", I | D | F, BY_INTEGER, BY_UINT64},
+      {"txs_prunable_tip", I | D | F, BY_INTEGER, BY_UINT64},
+      {"tx_indices", I | D | F, BY_INTEGER, BY_HASH32},
+      {"tx_outputs", I, BY_INTEGER, {}},
+      {"output_txs", I | D | F, BY_INTEGER, BY_UINT64},
+      {"output_amounts", I | D | F, BY_INTEGER, BY_UINT64},
+      {"spent_keys", I | D | F, BY_INTEGER, BY_HASH32},
+      {"txpool_meta", 0, BY_HASH32, {}},
+      {"txpool_blob", 0, BY_HASH32, {}},
+      {"alt_blocks", 0, BY_HASH32, {}},
+      {"hf_starting_heights", 0, BY_BYTES, {}},
+      {"hf_versions", I, BY_INTEGER, {}},
+      {"properties", 0, BY_STRING, {}},
+      {"drav_policy_states_v1", 0, BY_BYTES, {}},
+      {"drav_policy_locks_v1", 0, BY_BYTES, {}},
+      {"drav_policy_undo_v1", 0, BY_BYTES, {}},
   };
   for (const known_table& t : tables)
     if (name == t.name) return &t;
@@ -352,12 +352,12 @@ class walker {
       : m_fd(fd), m_path(path), m_meta(m), m_catalogue_only(catalogue_only), m_buffers(3 * MAX_DEPTH + 1) {}
 
   walk_stats run() {
-    walk_tree("catalogue", m_meta.catalogue, kind::catalogue, BYTES, {});
+    walk_tree("catalogue", m_meta.catalogue, kind::catalogue, BY_BYTES, {});
     if (!m_catalogue_only) {
       // The free list's record keeps the environment's flags where a table keeps its own.
       table_record free_list = m_meta.free_list;
       free_list.flags = 0;
-      walk_tree("free list", free_list, kind::free_list, INTEGER, {});
+      walk_tree("free list", free_list, kind::free_list, BY_INTEGER, {});
       check_free_pages();
     }
     check_large_values();
