@@ -347,8 +347,8 @@ TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
   };
   const std::vector<record_damage> damages = {
       {key, 3, "node 0 is a record of commit 3, not one of the store's 2 commits"},
-      {count, 0, "node 0 counts 0 free pages in a record of " + std::to_string(pages)},
-      {count, pages + 1, "node 0 counts " + std::to_string(pages + 1) + " free pages in a record of "},
+      {count, 0, "node 0 counts 0 free pages in a record with room for " + std::to_string(pages)},
+      {count, pages + 1, "node 0 counts " + std::to_string(pages + 1) + " free pages in a record with room for "},
       {first_page, 1, "node 0 lists free page 1, outside the file's"},
       {first_page, last_page + 1, "node 0 lists free page " + std::to_string(last_page + 1) + ", outside"},
       {first_page, catalogue, "it lists page " + std::to_string(catalogue) + " as free, but that page is in use"},

@@ -702,7 +702,8 @@ class walker {
         if (done + i == 0) {
           if (v == 0 || v != entries)
             damaged(t, page,
-                    node + " counts " + std::to_string(v) + " free pages in a record of " + std::to_string(entries));
+                    node + " counts " + std::to_string(v) + " free pages in a record with room for " +
+                        std::to_string(entries));
         } else if (!page_in_file(v)) {
           damaged(t, page,
                   node + " lists free page " + std::to_string(v) + ", outside the file's " +
