@@ -133,8 +133,7 @@ struct COMMAND_RPC_GET_OUTPUT_DISTRIBUTION {
 
     static constexpr tesso::serialization::kv_custom_key kv_custom_keys[] = {
         {"start_height", "uint64", "always"},
-        {"distribution", "array of uint64",
-         "when `binary` is false; left out when empty"},
+        {"distribution", "array of uint64", "when `binary` is false; left out when empty"},
         {"distribution", "blobs of 8 bytes, packed",
          "when `binary` is true and `compress` false: little-endian uint64 values; left out when empty"},
         {"compressed_data", "string", "when `binary` and `compress` are true"},
