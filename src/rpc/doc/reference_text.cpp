@@ -17,7 +17,7 @@ const std::vector<meaning> field_meanings = {
     {"COMMAND_RPC_GET_INFO::response_t", "height",
      "chain height: number of blocks in the main chain (top block height + 1)"},
     {"COMMAND_RPC_GET_INFO::response_t", "target_height",
-     "height the node is synchronising towards, in blocks; 0 without a target"},
+     "height the node is synchronising towards, in blocks; 0 once synchronised"},
     {"COMMAND_RPC_GET_INFO::response_t", "difficulty", "difficulty of the next block, low 64 bits"},
     {"COMMAND_RPC_GET_INFO::response_t", "wide_difficulty",
      "difficulty of the next block, whole 128-bit value as \"0x\" hex text"},
@@ -158,10 +158,10 @@ const std::vector<meaning> field_meanings = {
     {"COMMAND_RPC_GET_BLOCKS_FAST::request_t", "requested_info",
      "0 blocks only, 1 blocks and pool changes, 2 pool changes only"},
     {"COMMAND_RPC_GET_BLOCKS_FAST::request_t", "block_ids",
-     "hashes of blocks the client holds, newest first, the first block's hash last; the answer starts after the first "
-     "one on the main chain"},
+     "hashes of blocks the client holds, newest first, the first block's hash last; the answer starts at the first of "
+     "them on the main chain, that block included, and holds no blocks when the first is the top block"},
     {"COMMAND_RPC_GET_BLOCKS_FAST::request_t", "start_height",
-     "when not 0, the height of the first block to send (`block_ids` is then not searched)"},
+     "when not 0, the height of the first block to send, below the chain height (`block_ids` is then not searched)"},
     {"COMMAND_RPC_GET_BLOCKS_FAST::request_t", "prune", "send blocks and pool transactions pruned"},
     {"COMMAND_RPC_GET_BLOCKS_FAST::request_t", "no_miner_tx",
      "leave out the miner transactions' output indices (an empty entry stands in their place)"},
@@ -193,7 +193,7 @@ const std::vector<meaning> field_meanings = {
      "per transaction of the block, the miner transaction first"},
     {"COMMAND_RPC_GET_BLOCKS_FAST::tx_output_indices", "indices",
      "the global output index of each output of the transaction"},
-    {"block_complete_entry", "pruned", "the transactions are sent pruned, with their prunable hashes"},
+    {"block_complete_entry", "pruned", "the transactions are sent pruned, each as an object"},
     {"block_complete_entry", "block", "the serialized block, raw bytes"},
     {"block_complete_entry", "block_weight",
      "the block's weight, in weight units (bytes); the RPC answers leave it 0, so it is left out"},
@@ -215,7 +215,8 @@ const std::vector<meaning> field_meanings = {
      "hashes of the requested transactions found nowhere, hex"},
     {"COMMAND_RPC_GET_TRANSACTIONS::entry", "tx_hash", "the transaction's hash, hex, as requested"},
     {"COMMAND_RPC_GET_TRANSACTIONS::entry", "as_hex",
-     "the whole serialized transaction, hex; empty when sent in parts (`prune` or `split`)"},
+     "the whole serialized transaction, hex; empty when sent in parts (`prune`, `split`, or a transaction the node "
+     "keeps pruned)"},
     {"COMMAND_RPC_GET_TRANSACTIONS::entry", "pruned_as_hex",
      "the pruned part of the serialized transaction, hex; empty when `as_hex` is filled"},
     {"COMMAND_RPC_GET_TRANSACTIONS::entry", "prunable_as_hex",
@@ -273,7 +274,8 @@ const std::vector<meaning> field_meanings = {
     {"COMMAND_RPC_SEND_RAW_TX::request_t", "do_not_relay", "keep the transaction in the pool without relaying it"},
     {"COMMAND_RPC_SEND_RAW_TX::request_t", "do_sanity_checks", "run the sanity check before taking the transaction"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "reason",
-     "why it was not relayed or was refused, in words; empty when accepted and relayed"},
+     "\"Not relayed\" when accepted without relaying, \"Sanity check failed\" when the sanity check refused it, else "
+     "empty; the flags below tell a refusal's cause"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "not_relayed", "accepted but not relayed"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "low_mixin", "refused: ring size too small"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "double_spend", "refused: a key image is already spent"},
@@ -302,7 +304,7 @@ const std::vector<meaning> field_meanings = {
     {"tx_info", "blob_size", "size of the serialized transaction, bytes"},
     {"tx_info", "weight", "the transaction's weight, weight units (bytes)"},
     {"tx_info", "fee", "the transaction's fee, atomic units"},
-    {"tx_info", "max_used_block_id_hash", "hash of the newest block its inputs were checked against, hex"},
+    {"tx_info", "max_used_block_id_hash", "hash of the newest block holding an output its inputs use, hex"},
     {"tx_info", "max_used_block_height", "height of that block"},
     {"tx_info", "kept_by_block", "it came back to the pool from a block taken off the chain"},
     {"tx_info", "last_failed_height", "height at which it last failed its checks; 0 when it never failed"},
@@ -394,8 +396,8 @@ const std::vector<const char*> explained_calls = {
 const std::vector<explained> http_answers = {
     {"400 Bad Request", "a header value holds a control byte; the text/plain body names the header"},
     {"400 Bad request",
-     "the body of a path is not a JSON request of its method (a binary one for the `.bin` paths); the text/plain "
-     "body says so"},
+     "the body of a path is not a JSON request of its method (a binary one for the `.bin` paths); the text/plain body "
+     "says so"},
     {"401 Unauthorized",
      "the node runs with `--rpc-login` and the request has no valid digest credentials; the answer carries the "
      "`WWW-authenticate` challenge"},
@@ -413,12 +415,12 @@ const std::vector<explained> run_time_messages = {
     {"run_method_steps|e.what()", "the chain store's reason, naming the block it cannot read"},
     {"on_get_public_nodes|peers.status", "a failure `status` of /get_peer_list"},
     {"on_set_bootstrap_daemon|e.what()",
-     "\"invalid bootstrap daemon address or credentials\", \"invalid proxy address format\" or \"failed to set "
-     "proxy address\""},
+     "\"invalid bootstrap daemon address or credentials\", \"invalid proxy address format\" or \"failed to set proxy "
+     "address\""},
     {"on_get_info_json|res.status", "the failure `status` /get_info gives, such as \"PAYMENT REQUIRED\""},
     {"on_relay_tx|res.status",
-     "\"invalid transaction id: \" … or \"transaction not found in pool: \" … for each id that failed, joined by "
-     "\", \""},
+     "\"invalid transaction id: \" … or \"transaction not found in pool: \" … for each id that failed, joined by \", "
+     "\""},
     {"GetOutputDistribution|e.what()", "the chain store's reason"},
     {"GetOutputHistogram|e.what()", "the chain store's reason"},
     {"GetOutputKeys|e.what()",
@@ -445,8 +447,8 @@ const std::vector<explained> zmq_types = {
     {"output_amount_and_index", "an output by amount (atomic units) and index among the outputs of that amount."},
     {"output_amount_count", "the output counts of one amount (atomic units), as the output histogram gives them."},
     {"output_distribution",
-     "the outputs of one amount per block from `start_height` on (running totals when asked), with `base` the "
-     "count before it."},
+     "the outputs of one amount per block from `start_height` on (running totals when asked), with `base` the count "
+     "before it."},
     {"output_key_mask_unlocked", "an output's one-time key and commitment (hex) and whether it can be spent now."},
     {"peer", "a peer list entry: `ip` as a number, ports, `last_seen` in Unix seconds."},
     {"tx_in_pool",
