@@ -304,6 +304,14 @@ class message_resolver {
   const std::string& m_handler;
 };
 
+// A JSON-RPC error code as the caller reads it: a number.
+std::string error_code(const std::string& code, const std::string& handler) {
+  if (code == "tesso::json_rpc::internal_error_code") return std::to_string(tesso::json_rpc::internal_error_code);
+  static const std::regex number(R"(^(-?\d+)?$)");
+  if (!std::regex_match(code, number)) problems().push_back("an error code that is no number: " + handler + "|" + code);
+  return code;
+}
+
 void add_unique(std::vector<std::string>& out, const std::string& line) {
   if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
 }
@@ -321,7 +329,7 @@ std::vector<std::string> errors_in(const sources& src, const std::string& body, 
   std::vector<std::string> out;
   for (const auto& pattern : patterns)
     for (std::sregex_iterator it(body.begin(), body.end(), pattern), end; it != end; ++it) {
-      const std::string code = one_line((*it)[1].str());
+      const std::string code = error_code(one_line((*it)[1].str()), handler);
       for (const std::string& message : resolver.resolve((*it)[2].str()))
         add_unique(out, code.empty() ? message : code + ": " + message);
     }
