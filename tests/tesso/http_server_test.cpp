@@ -93,8 +93,9 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   }
   clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
-  // Each of the other connections, and new ones, whichever worker accepted them.
-  clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+  // Each of the other connections, and new ones, whichever worker accepted
+  // them: so many that a strand shared between connections would show.
+  for (int i = 0; i < 200; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
   for (int round = 0; round < 2; ++round)
     for (std::size_t i = 1; i < clients.size(); ++i) {
       const std::string uri = "/next" + std::to_string(round);
