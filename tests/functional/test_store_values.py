@@ -218,7 +218,7 @@ def damaged_transactions(suite):
             answer = got[call]
             if call in readers:
                 check(isinstance(answer, tuple) and isinstance(answer[1], str) and DAMAGE in answer[1],
-                      "%s: %s answered %r, not the damage" % (name, call, answer))
+                      "%s: %s answered %.300r, not the damage" % (name, call, answer))
                 check(answer[0] in ("HTTP 500", "error -5"), "%s: %s answered %r" % (name, call, answer[0]))
                 if named:
                     check(named in answer[1], "%s: %s names the transaction: %r" % (name, call, answer[1]))
