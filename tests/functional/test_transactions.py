@@ -36,8 +36,9 @@ def mature(suite):
     check_eq(suite.c.json("/get_height")["height"], 1 + 3 * ROUNDS, "height after the rounds")
 
 
-def spend_request(suite):
-    return spending.spend_request(suite.c, suite.address)
+def spend_request(suite, height=1):
+    """A spend of the coinbase of block `height`, its ring from the node."""
+    return spending.spend_request(suite.c, suite.address, height)
 
 
 def signed_spend(suite, request):
