@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec, mining, spending, store_faults  # noqa: E402
-from zeldtest.node import RpcError, Suite, check, check_eq  # noqa: E402
+from zeldtest.node import RpcError, Suite, check, check_eq, wait_until  # noqa: E402
 from zeldtest.startup import run_to_exit  # noqa: E402
 
 ROUNDS = 26  # the spent coinbase matures
@@ -99,8 +99,11 @@ def build_chain(suite):
     Base.tx = spending.signed_spend(suite.need_wallet(), request)
     Base.second = spending.signed_spend(suite.need_wallet(), request)
     check_eq(Base.second["key_image"], Base.tx["key_image"], "the second spend's key image")
-    answer = c.json("/send_raw_transaction", {"tx_as_hex": Base.tx["tx_blob"]})
+    answer = c.json("/send_raw_transaction", {"tx_as_hex": Base.tx["tx_blob"], "do_not_relay": False})
     check_eq(answer["status"], "OK", "sending the spend: %r" % answer)
+    # Templates leave out a transaction the relay, which runs after the answer, has not yet taken.
+    wait_until("the spend relayed",
+               lambda: c.json("/get_transactions", {"txs_hashes": [Base.tx["tx_hash"]]})["txs"][0].get("relayed"), 10)
     r = mining.mine_round(c, address, 7)
     Base.round_start = r["first_height"]
     Base.spend_height = r["first_height"] + 2
