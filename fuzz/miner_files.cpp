@@ -1,10 +1,14 @@
 // The miner's extra-messages file and its configuration ("miner_conf.json"
 // beside it), read at start-up: any bytes load or are refused without a crash.
 // The input is the messages file, a zero byte, then the configuration.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/program_options.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "cryptonote_basic/miner.h"
 #include "quiet_logs.h"
@@ -28,13 +33,49 @@ struct no_chain : cryptonote::i_miner_handler {
   }
 };
 
-// One scratch folder for the run, removed with what the miner left in it
-// when the run ends.
+constexpr char folder_prefix[] = "fuzz_miner_files.";
+constexpr std::chrono::hours unowned_age{1};
+
+// Whether a folder of ours, named after its prefix by `rest`, is left over.
+// "<pid>.XXXXXX" names the run that made it: stale once that process is
+// gone, so that parallel runs keep theirs. An older name without a pid is
+// stale once nothing in it changed for an hour (a live run rewrites its
+// messages file on every input).
+bool stale(const std::filesystem::path& dir, const std::string& rest) {
+  const std::size_t dot = rest.find('.');
+  if (dot != 0 && dot != std::string::npos && rest.find_first_not_of("0123456789") == dot) {
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  }
+  std::error_code ec;
+  auto newest = std::filesystem::last_write_time(dir, ec);
+  if (ec) return false;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    newest = std::max(newest, std::filesystem::last_write_time(it->path(), ec));
+  return !ec && std::filesystem::file_time_type::clock::now() - newest > unowned_age;
+}
+
+// Removes the folders that stopped or crashed runs left in /tmp.
+void sweep_stale_folders() {
+  std::vector<std::filesystem::path> doomed;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/tmp", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (name.rfind(folder_prefix, 0) != 0 || !it->is_directory(kind) || it->is_symlink(kind)) continue;
+    if (stale(it->path(), name.substr(sizeof folder_prefix - 1))) doomed.push_back(it->path());
+  }
+  for (const auto& dir : doomed) std::filesystem::remove_all(dir, ec);
+}
+
+// One scratch folder for the run, named after its process and removed with
+// what the miner left in it when the run ends.
 struct scratch_folder {
   std::string path;
   scratch_folder() {
-    char name[] = "/tmp/fuzz_miner_files.XXXXXX";
-    if (!::mkdtemp(name)) std::abort();
+    sweep_stale_folders();
+    std::string name = "/tmp/" + std::string(folder_prefix) + std::to_string(::getpid()) + ".XXXXXX";
+    if (!::mkdtemp(&name[0])) std::abort();
     path = name;
   }
   ~scratch_folder() {

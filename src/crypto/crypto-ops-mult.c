@@ -254,6 +254,7 @@ __attribute__((target("avx2"))) static void scalarmult_base64_avx2(ge_p3* h, con
 static void scalarmult_base64_sse(ge_p3* h, const unsigned char* a) { scalarmult_base64_rows(h, a); }
 
 #ifdef ED25519_AVX2_LANES
+#include <stdio.h>
 #include <time.h>
 
 static double seconds_now(void) {
@@ -293,20 +294,34 @@ static int second_form_faster(const struct lanes_trial* t, void (*first)(const s
   return best[1] < best[0];
 }
 
+// ZELD_ED25519_AVX2_LANES: 1 on, 0 off, -1 unset. Any other value is refused
+// with one line at the first use, and the timing chooses: a mistyped value
+// must not run a mode nobody asked for.
+static int forced_lanes(void) {
+  const char* force = getenv("ZELD_ED25519_AVX2_LANES");
+  if (!force) return -1;
+  if (!strcmp(force, "0")) return 0;
+  if (!strcmp(force, "1")) return 1;
+  static int told;
+  if (!__atomic_exchange_n(&told, 1, __ATOMIC_RELAXED))
+    fprintf(stderr, "ZELD_ED25519_AVX2_LANES=\"%.32s\" ignored: it takes 0 or 1\n", force);
+  return -1;
+}
+
 // Whether an AVX2 lanes form runs in place of the serial mulx code: where
 // it is faster on this processor, which the instruction set alone does not
 // tell (on some the mulx products win). Timed once per form, on first use.
-// ZELD_ED25519_AVX2_LANES=1 or 0 sets it, so that the tests can run both;
+// ZELD_ED25519_AVX2_LANES sets it, so that the tests can run both;
 // NO_AVX2 turns it off.
 static int avx2_lanes_enabled(int* state, int (*lanes_faster)(void)) {
   int s = __atomic_load_n(state, __ATOMIC_RELAXED);  // 0 not yet known, 1 off, 2 on
   if (!s) {
-    const char* force = getenv("ZELD_ED25519_AVX2_LANES");
+    const int force = forced_lanes();
     __builtin_cpu_init();
     if (!f64_enabled() || !__builtin_cpu_supports("avx2") || getenv("ZELD_ED25519_NO_AVX2")) {
       s = 1;
-    } else if (force) {
-      s = strcmp(force, "0") ? 2 : 1;
+    } else if (force >= 0) {
+      s = force ? 2 : 1;
     } else {
       s = lanes_faster() ? 2 : 1;
     }

@@ -45,11 +45,20 @@ FE4_TARGET static void from_fe4(lanes r, const fe4* x) {
   }
 }
 
+// Every result also leaves the lanes through fe4_store, as the group code
+// takes it (defined after the shared checks, whose helpers it uses).
+static void check_stored(const lanes r, const fe4* x);
+
+FE4_TARGET static void from_fe4_stored(lanes r, const fe4* x) {
+  from_fe4(r, x);
+  check_stored(r, x);
+}
+
 FE4_TARGET static void carry(lanes r, const lanes a) {
   fe4 x;
   to_fe4(&x, a);
   fe4_carry(&x);
-  from_fe4(r, &x);
+  from_fe4_stored(r, &x);
 }
 
 FE4_TARGET static void mul(lanes r, const lanes a, const lanes b) {
@@ -57,21 +66,21 @@ FE4_TARGET static void mul(lanes r, const lanes a, const lanes b) {
   to_fe4(&x, a);
   to_fe4(&y, b);
   fe4_mul(&z, &x, &y);
-  from_fe4(r, &z);
+  from_fe4_stored(r, &z);
 }
 
 FE4_TARGET static void sq(lanes r, const lanes a) {
   fe4 x, z;
   to_fe4(&x, a);
   fe4_sq(&z, &x);
-  from_fe4(r, &z);
+  from_fe4_stored(r, &z);
 }
 
 FE4_TARGET static void finish(lanes r, const lanes m) {
   fe4 x, z;
   to_fe4(&x, m);
   fe4_finish(&z, &x);
-  from_fe4(r, &z);
+  from_fe4_stored(r, &z);
 }
 
 FE4_TARGET static void sum(lanes r, const lanes a, const lanes b, int minus) {
@@ -79,14 +88,14 @@ FE4_TARGET static void sum(lanes r, const lanes a, const lanes b, int minus) {
   to_fe4(&x, a);
   to_fe4(&y, b);
   fe4_sum(&z, &x, &y, minus);
-  from_fe4(r, &z);
+  from_fe4_stored(r, &z);
 }
 
 FE4_TARGET static void dbl(lanes r, const lanes a) {
   fe4 x, z;
   to_fe4(&x, a);
   fe4_dbl(&z, &x);
-  from_fe4(r, &z);
+  from_fe4_stored(r, &z);
 }
 
 #define CHECK_LIMBS 10
@@ -101,6 +110,46 @@ static int tight(const uint64_t limbs[10]) {
 }
 
 #include "lanes_check.h"
+
+// The serial form's bound after its carry: below 2^51 plus 2^18.
+static int tight51(const fe f) {
+  for (int k = 0; k < 5; ++k)
+    if (f[k] >= (UINT64_C(1) << 51) + (UINT64_C(1) << 18)) return 0;
+  return 1;
+}
+
+static BIGNUM* value51(const fe f) {
+  BIGNUM* v = BN_new();
+  BIGNUM* t = BN_new();
+  BN_zero(v);
+  for (int k = 4; k >= 0; --k) {
+    BN_lshift(v, v, 51);
+    BN_set_word(t, f[k]);
+    BN_add(v, v, t);
+  }
+  BN_nnmod(v, v, p, ctx);
+  BN_free(t);
+  return v;
+}
+
+static void expect_stored(const fe f, const BIGNUM* want, const char* what, int lane) {
+  BIGNUM* got = value51(f);
+  if (BN_cmp(want, got) != 0 || !tight51(f)) {
+    printf("FAILED: %s is stored exact with tight limbs (lane %d)\n", what, lane);
+    ++failures;
+  }
+  BN_free(got);
+}
+
+FE4_TARGET static void check_stored(const lanes r, const fe4* x) {
+  fe out[4];
+  fe4_store(out[0], out[1], out[2], out[3], x);
+  for (int j = 0; j < 4; ++j) {
+    BIGNUM* want = value(r[j]);
+    expect_stored(out[j], want, "a result", j);
+    BN_free(want);
+  }
+}
 
 static void check_sq(const lanes a) {
   lanes out;
@@ -135,10 +184,19 @@ static uint64_t edge_limb(int pattern, int k) {
   }
 }
 
-// The encoding of the point in the lanes (X, Y, Z, T).
+// The encoding of the point in the lanes (X, Y, Z, T), whose stored
+// coordinates must be the lanes' values in tight limbs.
 FE4_TARGET static void encode(unsigned char out[32], const fe4* x) {
   ge_p3 r;
+  lanes v;
   fe4_store(r.X, r.Y, r.Z, r.T, x);
+  from_fe4(v, x);
+  const uint64_t* coordinate[4] = {r.X, r.Y, r.Z, r.T};
+  for (int j = 0; j < 4; ++j) {
+    BIGNUM* want = value(v[j]);
+    expect_stored(coordinate[j], want, "a point step's coordinate", j);
+    BN_free(want);
+  }
   ge_p3_tobytes(out, &r);
 }
 

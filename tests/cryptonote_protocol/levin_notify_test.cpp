@@ -1,13 +1,10 @@
 #include "cryptonote_protocol/levin_notify.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/uuid/nil_generator.hpp>
 #include <memory>
 #include <mutex>
@@ -19,6 +16,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
+#include "helpers/socket_read.h"
 #include "logging/log_fixture.h"
 #include "tesso/net/levin_base.h"
 #include "tesso/net/levin_protocol_handler_async.h"
@@ -114,14 +112,9 @@ struct raw_peer {
       throw std::runtime_error("raw peer connect failed");
     id = context.m_connection_id;
     acceptor.accept(socket);
-    timeval limit{10, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   }
-  std::string read(std::size_t n) {
-    std::string out(n, '\0');
-    boost::asio::read(socket, boost::asio::buffer(&out[0], n));
-    return out;
-  }
+  // Short when the relay stopped writing: the comparison then fails, not hangs.
+  std::string read(std::size_t n) { return zeld_test::read_within(socket.native_handle(), n).bytes; }
 
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor{io};
@@ -225,8 +218,9 @@ TEST_F(LevinNotify, fluff_reaches_every_handshaken_connection_but_the_source) {
   add_out(silent, 50, nullptr);
   pump();
 
+  // Both batches wait in the strand before it runs: the flush timer is armed
+  // by the first and so runs after the second, however late that is.
   ASSERT_TRUE(relay->send_txs({"tx-b", "tx-a"}, source_id, relay_method::fluff));
-  pump();
   ASSERT_TRUE(relay->send_txs({"tx-a", "tx-c"}, source_id, relay_method::fluff));
   pump();
   relay->run_fluff();
@@ -249,9 +243,10 @@ TEST_F(LevinNotify, fluff_reaches_every_handshaken_connection_but_the_source) {
   EXPECT_EQ(relay_method::fluff, told[0].method);
   EXPECT_EQ((std::vector<std::string>{"tx-b", "tx-a"}), told[0].txs);
 
-  // A renewed handshake drops the queue; a closed connection is no longer served.
+  // A renewed handshake drops the queue; a closed connection is no longer
+  // served. Queued together, the strand runs the three in this order and the
+  // flush (on its timer or forced) only after them.
   ASSERT_TRUE(relay->send_txs({"tx-d"}, uuid{}, relay_method::fluff));
-  pump();
   relay->on_handshake_complete(source_id, false);
   relay->on_connection_close(incoming_id(sender));
   pump();
@@ -260,7 +255,7 @@ TEST_F(LevinNotify, fluff_reaches_every_handshaken_connection_but_the_source) {
   ASSERT_TRUE(out_a.cmd.wait_calls(1));
   EXPECT_EQ(std::vector<std::string>{"tx-d"}, take_txs(out_a).at(0).txs);
   EXPECT_FALSE(in_c.cmd.wait_calls(1, std::chrono::milliseconds(200)));
-  EXPECT_TRUE(source.cmd.take().empty());
+  EXPECT_FALSE(source.cmd.wait_calls(1, std::chrono::milliseconds(200)));
 }
 
 TEST_F(LevinNotify, fluff_without_connections_tells_nobody) {

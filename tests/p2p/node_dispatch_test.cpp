@@ -1,6 +1,6 @@
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "helpers/socket_read.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "p2p/node_test_util.h"
@@ -174,11 +174,11 @@ TEST_F(NodeDispatch, ResponsesOnTheWire) {
 
   const auto exchange = [&socket](const std::string& frame) {
     boost::asio::write(socket, boost::asio::buffer(frame));
-    std::string head(sizeof(tesso::levin::levin_header), '\0');
-    boost::asio::read(socket, boost::asio::buffer(&head[0], head.size()));
+    // A short read leaves a zero header, which every check below refuses.
+    const std::string head = zeld_test::read_within(socket.native_handle(), sizeof(tesso::levin::levin_header)).bytes;
     const auto header = levin_test::read_header(head);
-    std::string body(header.body_size, '\0');
-    if (!body.empty()) boost::asio::read(socket, boost::asio::buffer(&body[0], body.size()));
+    std::string body;
+    if (header.body_size != 0) body = zeld_test::read_within(socket.native_handle(), header.body_size).bytes;
     return std::make_pair(header, body);
   };
 

@@ -3,14 +3,13 @@
 // to bodies and handlers that fail.
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <set>
 #include <stdexcept>
 
+#include "helpers/socket_read.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_defs_blocks.h"
 #include "rpc/core_rpc_server_commands_defs_admin.h"
@@ -175,16 +174,13 @@ std::string raw_exchange(std::uint32_t port, const std::string& uri, const std::
   boost::asio::io_context io;
   tcp::socket s(io);
   s.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-  timeval tv{5, 0};
-  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   const std::string request = "POST " + uri +
                               " HTTP/1.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
                               "\r\n\r\n" + body;
   boost::asio::write(s, boost::asio::buffer(request));
-  std::string out;
-  boost::system::error_code ec;
-  boost::asio::read(s, boost::asio::dynamic_buffer(out), ec);
-  return out;
+  auto answer = zeld_test::read_within(s.native_handle(), zeld_test::until_close, std::chrono::seconds(5));
+  EXPECT_TRUE(answer.closed) << uri << ": the server kept the connection open after answering";
+  return answer.bytes;
 }
 
 class RpcDispatchTest : public RpcServerTest {

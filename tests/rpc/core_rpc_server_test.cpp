@@ -21,6 +21,7 @@
 
 #include "common/command_line.h"
 #include "helpers/ports.h"
+#include "helpers/socket_read.h"
 #include "helpers/wait.h"
 #include "rpc_server_fixture.h"
 
@@ -338,8 +339,6 @@ class raw_connection {
  public:
   explicit raw_connection(std::uint32_t port) : socket_(io_) {
     socket_.connect({boost::asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-    timeval tv{5, 0};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   }
   // A request answered means the server counted and serves this connection.
   bool served() { return ask().rfind("HTTP/1.1 200", 0) == 0; }
@@ -349,9 +348,7 @@ class raw_connection {
     boost::system::error_code ec;
     boost::asio::write(socket_, boost::asio::buffer(request), ec);
     if (ec) return {};
-    char buf[512];
-    const std::size_t n = socket_.read_some(boost::asio::buffer(buf), ec);
-    return ec ? std::string() : std::string(buf, n);
+    return zeld_test::read_some_within(socket_.native_handle(), 512, std::chrono::seconds(5));
   }
   void close() {
     boost::system::error_code ec;

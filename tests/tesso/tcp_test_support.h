@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tesso/byte_slice.h"
+#include "helpers/socket_read.h"
 #include "helpers/wait.h"
 #include "tesso/net/abstract_tcp_server2.h"
 
@@ -82,19 +83,7 @@ struct client {
   void send(const std::string& bytes) { boost::asio::write(sock, boost::asio::buffer(bytes)); }
   // Reads until `n` bytes arrived, the peer closed, or `limit` passed.
   std::string read(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + zeld_test::scaled(limit);
-    while (out.size() < n) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{sock.native_handle(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[65536];
-      const ssize_t r = ::recv(sock.native_handle(), buf, std::min(sizeof(buf), n - out.size()), 0);
-      if (r <= 0) break;
-      out.append(buf, static_cast<std::size_t>(r));
-    }
-    return out;
+    return zeld_test::read_within(sock.native_handle(), n, limit).bytes;
   }
   // True when the peer closed (EOF or reset) within `limit`.
   bool closed_by_peer(std::chrono::milliseconds limit) {
