@@ -1,6 +1,7 @@
 // Lookups on a store of 2000 blocks and 100000 RingCT outputs: bulk output
-// keys for rings, block weight windows, bulk block reads for downloads, and
-// the cost of checking a block read against its stored id.
+// keys for rings, block weight windows, bulk block reads for downloads, the
+// cost of checking a block or transaction read against its stored id, and of
+// the start's check of the top blocks' spent key images.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,8 @@ constexpr size_t LOOKUP_BLOCKS = 2000, TXS_PER_BLOCK = 25;
 struct filled_store {
   zeld_test::temp_dir dir;
   zeld_test::test_store db;
+  std::vector<crypto::hash> tx_ids;  // the RingCT transactions, in storing order
+  std::vector<block> blocks;
   filled_store() {
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
     db.set_hard_fork(&zeld_bench::tracker_stand_in);
@@ -46,8 +49,10 @@ struct filled_store {
         boost::get<txin_to_key>(tx.vin[0]).k_image = m.bytes<crypto::key_image>();
         tx.invalidate_hashes();
         b.tx_hashes.push_back(get_transaction_hash(tx));
+        tx_ids.push_back(b.tx_hashes.back());
         txs.emplace_back(tx, tx_to_blob(tx));
       }
+      blocks.push_back(b);
       coins += 1000;
       db.add_block({b, block_to_blob(b)}, 3000, 3000, h + 1, coins, txs);
       prev = get_block_hash(b);
@@ -125,5 +130,73 @@ void BM_block_read_checked(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_block_read_checked);
+
+// One RingCT transaction (one input of 11 ring members, two outputs) read
+// whole and pruned by its id through the store's readers, which check the
+// parts against the id, beside the same LMDB lookups without the check.
+void BM_tx_read_checked(benchmark::State& state) {
+  auto& f = filled();
+  size_t next = 0;
+  blobdata bd;
+  for (auto _ : state) {
+    if (!(state.range(0) ? f.db.get_pruned_tx_blob(f.tx_ids[next], bd) : f.db.get_tx_blob(f.tx_ids[next], bd)))
+      state.SkipWithError("missing");
+    benchmark::DoNotOptimize(bd.data());
+    next = (next + 1) % f.tx_ids.size();
+  }
+}
+BENCHMARK(BM_tx_read_checked)->ArgName("pruned")->Arg(0)->Arg(1);
+
+void BM_tx_read_unchecked(benchmark::State& state) {
+  auto& f = filled();
+  MDB_txn* txn = nullptr;
+  MDB_cursor* index = nullptr;
+  if (mdb_txn_begin(f.db.m_environment, nullptr, MDB_RDONLY, &txn) || mdb_cursor_open(txn, f.db.m_tx_indices, &index))
+    state.SkipWithError("no read transaction");
+  size_t next = 0;
+  blobdata bd;
+  uint64_t zero = 0;
+  for (auto _ : state) {
+    MDB_val k{sizeof(zero), &zero}, v{sizeof(crypto::hash), &f.tx_ids[next]}, part;
+    if (mdb_cursor_get(index, &k, &v, MDB_GET_BOTH)) state.SkipWithError("missing");
+    uint64_t tx_id;
+    std::memcpy(&tx_id, static_cast<const char*>(v.mv_data) + sizeof(crypto::hash), sizeof(tx_id));
+    MDB_val id{sizeof(tx_id), &tx_id};
+    if (mdb_get(txn, f.db.m_txs_pruned, &id, &part)) state.SkipWithError("missing");
+    bd.assign(static_cast<const char*>(part.mv_data), part.mv_size);
+    if (!state.range(0)) {
+      if (mdb_get(txn, f.db.m_txs_prunable, &id, &part)) state.SkipWithError("missing");
+      bd.append(static_cast<const char*>(part.mv_data), part.mv_size);
+    }
+    benchmark::DoNotOptimize(bd.data());
+    next = (next + 1) % f.tx_ids.size();
+  }
+  mdb_cursor_close(index);
+  mdb_txn_abort(txn);
+}
+BENCHMARK(BM_tx_read_unchecked)->ArgName("pruned")->Arg(0)->Arg(1);
+
+// A transaction's output indices, with the count checked against its outputs.
+void BM_tx_output_indices_checked(benchmark::State& state) {
+  auto& db = filled().db;
+  const uint64_t count = db.get_tx_count();
+  uint64_t id = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(db.get_tx_amount_output_indices(id, 1).front().data());
+    id = (id + 1) % count;
+  }
+}
+BENCHMARK(BM_tx_output_indices_checked);
+
+// What a start adds to its read of the top six blocks: each block's
+// transactions read pruned, and every key image they spend looked up.
+void BM_top_blocks_key_images(benchmark::State& state) {
+  auto& f = filled();
+  const uint64_t top = f.db.height();
+  for (auto _ : state)
+    for (uint64_t h = top - 6; h < top; ++h) f.db.check_spent_key_images(f.blocks[h], h);
+  state.SetItemsProcessed(state.iterations() * 6 * static_cast<int64_t>(TXS_PER_BLOCK));
+}
+BENCHMARK(BM_top_blocks_key_images)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/drav_staking.h"
 #include "ringct/rctOps.h"
+#include "serialization/binary_utils.h"
 #include "tesso/hex.h"
 #include "tesso/leb128.h"
 #include "tesso/misc_log_ex.h"
@@ -264,14 +265,81 @@ bool parse_stored_block(const blobdata& blob, const crypto::hash& id, block& b) 
   return actual == id;
 }
 
-[[noreturn]] void throw_damaged(uint64_t height, const crypto::hash& id) {
-  const std::string text = "The store is damaged: the block at height " + std::to_string(height) +
-                           " does not match its stored id " + tesso::to_hex::string(tesso::as_byte_span(id));
+std::string hex_of(const crypto::hash& h) { return tesso::to_hex::string(tesso::as_byte_span(h)); }
+
+// Every read that finds the store damaged says so through here.
+[[noreturn]] void throw_damaged(const std::string& what) {
+  const std::string text = "The store is damaged: " + what;
   MCERROR("blockchain.db", text);
   throw DB_DAMAGED(text);
 }
 
+[[noreturn]] void throw_damaged(uint64_t height, const crypto::hash& id) {
+  throw_damaged("the block at height " + std::to_string(height) + " does not match its stored id " + hex_of(id));
+}
+
+std::string tx_named(const crypto::hash& id, uint64_t height) {
+  return "the transaction " + hex_of(id) + " of the block at height " + std::to_string(height);
+}
+
+crypto::hash hash_of(const blobdata_ref& bytes) { return crypto::cn_fast_hash(bytes.data(), bytes.size()); }
+
 }  // namespace
+
+void BlockchainDB::check_pruned_tx(const crypto::hash& id, uint64_t height, const blobdata_ref& pruned,
+                                   const blobdata_ref* prunable, const crypto::hash* prunable_hash) {
+  // Parsed as a pruned transaction: the prefix and, after inputs, the RingCT base, with nothing left over.
+  transaction tx;
+  tx.pruned = true;
+  const tesso::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(pruned.data()), pruned.size());
+  if (serialization::parse_binary(bytes, tx)) {
+    if (tx.version == 1) {
+      if (prunable == nullptr) return;
+      blobdata whole;
+      whole.reserve(pruned.size() + prunable->size());
+      whole.append(pruned).append(*prunable);
+      if (hash_of(whole) == id) return;
+    } else {
+      if (prunable_hash == nullptr) throw_damaged(tx_named(id, height) + " has no stored prunable hash");
+      // The id of a later version hashes the hashes of its three parts.
+      const std::size_t prefix = tx.prefix_size;
+      crypto::hash parts[3] = {hash_of(pruned.substr(0, prefix)), hash_of(pruned.substr(prefix)),
+                               tx.rct_signatures.type == rct::RCTSigNull ? crypto::null_hash : *prunable_hash};
+      if (crypto::cn_fast_hash(parts, sizeof parts) == id) return;
+    }
+  }
+  throw_damaged(tx_named(id, height) + " does not match its id");
+}
+
+void BlockchainDB::check_prunable_tx(const crypto::hash& id, uint64_t height, const blobdata_ref& prunable,
+                                     const crypto::hash& prunable_hash) {
+  if (hash_of(prunable) != prunable_hash)
+    throw_damaged(tx_named(id, height) + " has a prunable part that does not match its stored prunable hash " +
+                  hex_of(prunable_hash));
+}
+
+void BlockchainDB::check_output_index_count(uint64_t tx_id, const blobdata_ref& pruned, size_t count) {
+  transaction_prefix prefix;
+  const std::string named = "the transaction with store id " + std::to_string(tx_id);
+  if (!parse_and_validate_tx_prefix_from_blob(pruned, prefix)) throw_damaged(named + " does not parse");
+  if (prefix.vout.size() != count)
+    throw_damaged(named + " has " + std::to_string(count) + " output indices stored for its " +
+                  std::to_string(prefix.vout.size()) + " outputs");
+}
+
+void BlockchainDB::check_spent_key_images(const block& b, uint64_t height) const {
+  // The miner transaction spends nothing.
+  for (const crypto::hash& id : b.tx_hashes) {
+    transaction tx;
+    if (!get_pruned_tx(id, tx)) throw_damaged(tx_named(id, height) + " is not stored");
+    for (const txin_variant& in : tx.vin) {
+      const txin_to_key* key_in = boost::get<txin_to_key>(&in);
+      if (key_in != nullptr && !has_key_image(key_in->k_image))
+        throw_damaged("the key image " + tesso::to_hex::string(tesso::as_byte_span(key_in->k_image)) + " that " +
+                      tx_named(id, height) + " spends is not among the spent key images");
+    }
+  }
+}
 
 block BlockchainDB::checked_block(const blobdata& blob, const crypto::hash& id, uint64_t height) {
   block b;

@@ -238,6 +238,23 @@ class BlockchainDB {
   // get_block_from_height check; this one also hands out the stored bytes.
   block get_checked_block_from_height(uint64_t height, blobdata& blob) const;
   static block checked_block(const blobdata& blob, const crypto::hash& id, uint64_t height);
+  // The checks of a stored transaction's parts as a backend reads them, each
+  // throwing DB_DAMAGED naming the transaction (logged at error) as the block
+  // reads do. `height` is that of the transaction's block. The pruned part,
+  // with the stored prunable hash, must give the transaction's id; a version 1
+  // transaction has no prunable hash, so its two parts together must hash to
+  // the id (its pruned part alone, `prunable` null, cannot be checked).
+  static void check_pruned_tx(const crypto::hash& id, uint64_t height, const blobdata_ref& pruned,
+                              const blobdata_ref* prunable, const crypto::hash* prunable_hash);
+  // The prunable part of a transaction of version 2 or later must hash to its stored prunable hash.
+  static void check_prunable_tx(const crypto::hash& id, uint64_t height, const blobdata_ref& prunable,
+                                const crypto::hash& prunable_hash);
+  // A transaction's list of output indices has one entry per output of its pruned part.
+  static void check_output_index_count(uint64_t tx_id, const blobdata_ref& pruned, size_t count);
+  // Every key image that the transactions of stored block `b` at `height`
+  // spend is in the spent key images: a block applied whole left them there.
+  // A transaction or key image that is not throws DB_DAMAGED naming the height.
+  void check_spent_key_images(const block& b, uint64_t height) const;
   virtual uint64_t get_block_timestamp(const uint64_t& height) const = 0;
   virtual std::vector<uint64_t> get_block_cumulative_rct_outputs(const std::vector<uint64_t>& heights) const = 0;
   virtual uint64_t get_top_block_timestamp() const = 0;

@@ -55,12 +55,14 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type netty
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
 
   // A damaged block read on the way (the fork tracker reads its window) stops the start just the same.
+  // The top blocks' spent key images are checked too: one lost from its table would let the same
+  // output be spent again.
   try {
     if (!apply_init_settings(std::move(db), nettype, offline, test_opts, fixed_difficulty)) return false;
     db_rtxn_guard rtxn_guard(m_db.get());
     const std::uint64_t height = m_db->height();
     for (std::uint64_t h = height > checked_top_blocks ? height - checked_top_blocks : 0; h < height; ++h)
-      (void)m_db->get_block_from_height(h);
+      m_db->check_spent_key_images(m_db->get_block_from_height(h), h);
   } catch (const DB_DAMAGED& e) {
     MERROR("Refusing to start on a damaged blockchain store: " << e.what());
     return false;

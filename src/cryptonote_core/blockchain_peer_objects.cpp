@@ -65,7 +65,12 @@ bool Blockchain::handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg,
     block_complete_entry& entry = rsp.blocks.back();
     entry.pruned = arg.prune;
     std::vector<crypto::hash> missed;
-    (void)get_transactions_blobs(found.second.tx_hashes, entry.txs, missed, arg.prune);  // missed tells
+    try {
+      (void)get_transactions_blobs(found.second.tx_hashes, entry.txs, missed, arg.prune);  // missed tells
+    } catch (const DB_DAMAGED&) {
+      // Logged where it was found: the block goes as missed, never with the damaged bytes.
+      missed = found.second.tx_hashes;
+    }
     if (!missed.empty()) {
       const std::uint32_t seed = m_db->get_blockchain_pruning_seed();
       const std::uint64_t block_height = get_block_height(found.second);

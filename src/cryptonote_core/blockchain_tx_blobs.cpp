@@ -70,6 +70,8 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
   tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   try {
     return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
+  } catch (const DB_DAMAGED&) {
+    throw;  // the caller answers the damage, not a miss
   } catch (const std::exception&) {
     return false;
   }
@@ -81,6 +83,8 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
   tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
   try {
     return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
+  } catch (const DB_DAMAGED&) {
+    throw;  // the caller answers the damage, not a miss
   } catch (const std::exception&) {
     return false;
   }
@@ -108,6 +112,8 @@ bool Blockchain::get_transactions(const t_ids_container& txs_ids, t_tx_container
       }
     }
     return true;
+  } catch (const DB_DAMAGED&) {
+    throw;  // the caller answers the damage, not a miss
   } catch (const std::exception&) {
     return false;
   }
@@ -136,6 +142,8 @@ bool Blockchain::get_split_transactions_blobs(const t_ids_container& txs_ids, t_
       (void)m_db->get_prunable_tx_blob(tx_hash, std::get<3>(entry));
     }
     return true;
+  } catch (const DB_DAMAGED&) {
+    throw;  // the caller answers the damage, not a miss
   } catch (const std::exception&) {
     return false;
   }

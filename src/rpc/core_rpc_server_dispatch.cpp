@@ -46,14 +46,21 @@ void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void*
   const std::uint64_t t1 = now_ms();
   MCINFO("daemon.rpc", ctx << "calling " << route.path);
   bool ok = false;
+  std::string damage;  // what a damaged store says of itself
   try {
     ok = steps.call(handler, server, req, res, &ctx);
   } catch (const std::exception& e) {
     MCERROR("daemon.rpc", ctx << "Failed to " << route.handler_name << "(): " << e.what());
     ok = false;
+    if (dynamic_cast<const DB_DAMAGED*>(&e) != nullptr) damage = e.what();
   }
   if (!ok) {
     answer(response, 500, "Internal Server Error");
+    if (!damage.empty()) {
+      // As a JSON-RPC call says it: which part of the store cannot be given, and why.
+      response.m_mime_type = "text/plain";
+      response.m_body = damage + "\n";
+    }
     return;
   }
   const std::uint64_t t2 = now_ms();

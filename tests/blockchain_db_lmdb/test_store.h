@@ -29,9 +29,11 @@ class test_store : public cryptonote::BlockchainLMDB {
   using BlockchainLMDB::m_properties;
   using BlockchainLMDB::m_spent_keys;
   using BlockchainLMDB::m_tx_indices;
+  using BlockchainLMDB::m_tx_outputs;
   using BlockchainLMDB::m_txpool_blob;
   using BlockchainLMDB::m_txpool_meta;
   using BlockchainLMDB::m_txs_prunable;
+  using BlockchainLMDB::m_txs_prunable_hash;
   using BlockchainLMDB::m_txs_prunable_tip;
   using BlockchainLMDB::m_txs_pruned;
   using BlockchainLMDB::m_write_txn;

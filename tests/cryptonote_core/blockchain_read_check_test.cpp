@@ -12,6 +12,7 @@
 
 #include "cryptonote_core/blockchain_fixture.h"
 #include "cryptonote_core/cryptonote_protocol_defs.h"
+#include "tesso/hex.h"
 
 namespace zeld_test {
 namespace {
@@ -114,6 +115,52 @@ TEST_F(ReadCheck, APeerIsNeverSentADamagedBlock) {
     EXPECT_NE(entry.block, blob) << "the altered bytes were sent";
   }
   EXPECT_EQ(answer.blocks.size(), 1u) << "what was read before the damaged block is still sent";
+}
+
+// A transaction whose stored prunable part was altered reaches neither a
+// peer nor a chain reader: the peer gets the block as missed, the readers the
+// damage, never a miss or the altered bytes.
+TEST_F(ReadCheck, ADamagedTransactionIsNeverSentOrServed) {
+  append_many(2);
+  const transaction tx = m.rct(rct::RCTSigBulletproofPlus, 1, 2, 11);
+  const block b = append({tx});
+  append_many(1);
+  const crypto::hash id = get_transaction_hash(tx);
+  std::uint64_t tx_id = 0;
+  ASSERT_TRUE(store->tx_exists(id, tx_id));
+  blobdata prunable;
+  ASSERT_TRUE(store->get_prunable_tx_blob(id, prunable));
+  prunable[prunable.size() / 2] ^= 0x01;
+  in_wtxn([&] {
+    MDB_val k{sizeof(tx_id), &tx_id}, v{prunable.size(), prunable.data()};
+    ASSERT_EQ(mdb_put(store->m_write_txn->m_txn, store->m_txs_prunable, &k, &v, 0), 0);
+  });
+
+  cryptonote::NOTIFY_REQUEST_GET_OBJECTS::request ask;
+  ask.blocks.push_back(get_block_hash(b));
+  cryptonote::NOTIFY_RESPONSE_GET_OBJECTS::request answer;
+  EXPECT_FALSE(chain->handle_get_objects(ask, answer));
+  EXPECT_TRUE(answer.blocks.empty() || answer.blocks.front().txs.empty()) << "the damaged transaction was sent";
+  EXPECT_EQ(answer.missed_ids, std::vector<crypto::hash>{id});
+
+  const std::string named = "The store is damaged: the transaction " + tesso::to_hex::string(tesso::as_byte_span(id)) +
+                            " of the block at height 2";
+  std::vector<blobdata> blobs;
+  std::vector<crypto::hash> missed;
+  const auto damage_of = [&](const std::function<void()>& read) {
+    try {
+      read();
+    } catch (const cryptonote::DB_DAMAGED& e) {
+      return std::string(e.what()).substr(0, named.size());
+    }
+    return std::string("<read>");
+  };
+  EXPECT_EQ(damage_of([&] { (void)chain->get_transactions_blobs({id}, blobs, missed, false); }), named);
+  std::vector<transaction> txs;
+  EXPECT_EQ(damage_of([&] { (void)chain->get_transactions(std::vector<crypto::hash>{id}, txs, missed, false); }),
+            named);
+  EXPECT_TRUE(missed.empty()) << "a damaged transaction is not a missing one";
+  EXPECT_TRUE(blobs.empty());
 }
 
 }  // namespace

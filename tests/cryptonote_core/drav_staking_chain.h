@@ -136,7 +136,9 @@ class Chain {
     const crypto::hash id = get_transaction_hash(tx);
     const std::uint64_t index = db.get_num_outputs(0);
     db.block_wtxn_start();
-    db.add_transaction_data(crypto::hash{}, {tx, blobdata_ref{blob.data(), blob.size()}}, id, crypto::hash{});
+    // Its real prunable hash: a store read checks the transaction's parts against its id.
+    db.add_transaction_data(crypto::hash{}, {tx, blobdata_ref{blob.data(), blob.size()}}, id,
+                            get_transaction_prunable_hash(tx));
     db.add_output(id, tx.vout[0], 0, tx.unlock_time, &tx.rct_signatures.outPk[0].mask);
     db.block_wtxn_stop();
     outputs.push_back({s.key, unused, 0, db.height()});

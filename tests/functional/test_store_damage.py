@@ -8,6 +8,7 @@ data "OK" or takes a second spend of a spent output. The same with
 --db-salvage. A key image flipped out of its page's order refuses the start;
 so do the stores LMDB would misread through their meta pages or free list."""
 
+import json
 import os
 import shutil
 import struct
@@ -24,9 +25,6 @@ from zeldtest.startup import run_to_exit  # noqa: E402
 ROUNDS = 26  # the coinbases of the first blocks mature
 SPENT = (1, 2, 3)  # the blocks whose coinbases the chain spends
 OUTPUTS = 40
-# Value damage in these tables is seen by the transaction read checks, not
-# by the page walk: an altered answer there is reported, not failed.
-READ_CHECKED = {"txs_prunable", "txs_pruned", "tx_outputs", "txs_prunable_hash"}
 
 
 class Base:
@@ -37,7 +35,12 @@ class Base:
 
 
 def tx_answers(c, ids):
-    answer = c.json("/get_transactions", {"txs_hashes": ids})
+    status, body = c.raw("POST", "/get_transactions", json.dumps({"txs_hashes": ids}).encode(),
+                         {"Content-Type": "application/json"})
+    if status == 500 and body.startswith(b"The store is damaged: "):
+        return None  # a transaction's read check refused its damaged bytes
+    check_eq(status, 200, "/get_transactions: %r" % body[:200])
+    answer = json.loads(body)
     if answer.get("status") != "OK":
         return None
     return {t["tx_hash"]: {k: v for k, v in t.items() if k != "confirmations"} for t in answer.get("txs", [])}
@@ -135,8 +138,9 @@ def outcome(suite, node, table, what, value):
         # One walk a start, before the first open of the store, however many opens follow.
         walks = [line for line in node.log_text().splitlines() if "The store's pages were checked, all intact" in line]
         check_eq(len(walks), 1, "%s: walks of the store at its start: %r" % (what, walks))
-        if altered and value and table in READ_CHECKED:
-            print("%s: left to the transaction read checks: %s" % (what, altered[:3]), flush=True)
+        if altered and value and table == "tx_outputs":
+            # A list's length is checked against the outputs, not the indices it holds.
+            print("%s: left unchecked, indices of the right count: %s" % (what, altered[:3]), flush=True)
         else:
             check_eq(altered, [], "%s: altered data answered OK" % what)
         return "served"
@@ -148,7 +152,9 @@ def outcome(suite, node, table, what, value):
         check_eq(len(named), 1, "%s: one line names the damage: %r" % (what, named))
         check("table \"%s" % table in named[0] and " page " in named[0], "%s: the line %r" % (what, named[0]))
     else:
-        check(value and ("\tE " in console or "is damaged" in console),
+        # What the walk cannot see a start's read checks may: a value, or a
+        # record the top blocks' transactions and key images are read through.
+        check((value and "\tE " in console) or "The store is damaged: " in console,
               "%s: a line naming the damage in %r" % (what, console[-600:]))
     return "refused"
 

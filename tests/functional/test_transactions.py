@@ -5,19 +5,16 @@ second transaction spending the same output (the same key image) is refused
 by the pool while the first waits there, so that the round mined next carries
 the first alone, and again once the first is mined."""
 
-import json
 import os
 import re
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest import mining  # noqa: E402
+from zeldtest import mining, spending  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, wait_until  # noqa: E402
 
 ROUNDS = 26
-RING = 16
 
 
 def flags_set(answer):
@@ -41,36 +38,11 @@ def mature(suite):
 
 def spend_request(suite, height=1):
     """A spend of the coinbase of block `height`, its ring from the node."""
-    c = suite.c
-    block = c.rpc("get_block", {"height": height})
-    coinbase_id = block["miner_tx_hash"]
-    txs = c.json("/get_transactions", {"txs_hashes": [coinbase_id]})["txs"]
-    check_eq(len(txs), 1, "the coinbase by id")
-    # A transaction without a prunable part (a coinbase) comes in the split form.
-    coinbase_hex = txs[0]["as_hex"] or txs[0]["pruned_as_hex"] + txs[0].get("prunable_as_hex", "")
-    real = c.binary("/get_o_indexes.bin", {"txid": bytes.fromhex(coinbase_id)})["o_indexes"][0]
-
-    # Ring members: the first unlocked outputs other than the spent one.
-    candidates = [i for i in range(RING + 8) if i != real]
-    outs = c.binary("/get_outs.bin", {"outputs": [{"amount": 0, "index": i} for i in [real] + candidates],
-                                      "get_txid": True})["outs"]
-    check(outs[0]["unlocked"], "the spent coinbase output has matured")
-    decoys = [{"index": i, "key": o["key"].hex(), "mask": o["mask"].hex()}
-              for i, o in zip(candidates, outs[1:]) if o["unlocked"]][:RING - 1]
-    check_eq(len(decoys), RING - 1, "unlocked decoys")
-    fee = c.rpc("get_fee_estimate")
-    return {
-        "tx": coinbase_hex, "output_index": 0, "global_index": real, "real_mask": outs[0]["mask"].hex(),
-        "decoys": decoys,
-        "destination": suite.address, "fee_per_byte": fee["fee"], "quantization_mask": fee.get("quantization_mask", 1),
-    }
+    return spending.spend_request(suite.c, suite.address, height)
 
 
 def signed_spend(suite, request):
-    r = subprocess.run([suite.need_wallet(), "spend"], input=json.dumps(request), capture_output=True, text=True,
-                       timeout=120)
-    check_eq(r.returncode, 0, "spend: %s" % r.stderr[-500:])
-    return json.loads(r.stdout)
+    return spending.signed_spend(suite.need_wallet(), request)
 
 
 def expect_double_spend(c, tx, what):

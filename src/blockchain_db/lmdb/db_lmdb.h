@@ -409,6 +409,9 @@ class BlockchainLMDB : public BlockchainDB {
   void add_spent_key(const crypto::key_image& k_image) override;
   void remove_spent_key(const crypto::key_image& k_image) override;
   void remove_tx_outputs(const uint64_t tx_id, const transaction& tx);
+  // The stored output index lists of `n_txes` transactions from `tx_id` on; with `check_counts` each must
+  // have one entry per output of its transaction, else the store is damaged.
+  std::vector<std::vector<uint64_t>> output_index_lists(uint64_t tx_id, size_t n_txes, bool check_counts) const;
   void remove_output(const uint64_t amount, const uint64_t& out_index);
 
   // The info record of a stored height through the read rule: a missing one
@@ -465,6 +468,12 @@ class BlockchainLMDB : public BlockchainDB {
   const txpool_tx_meta_t* find_pool_meta(const read_scope& rs, const crypto::hash& txid) const;
   // The index record of a stored transaction, or the LMDB result of the lookup.
   int read_tx_data(const read_scope& rs, const crypto::hash& h, lmdb_detail::tx_data_t& data) const;
+  // The checks of a stored transaction's parts as read (BlockchainDB::check_pruned_tx and
+  // check_prunable_tx; a part not read is null), reading what they need beside them: the stored
+  // prunable hash, or the other part of a version 1 transaction. Only the cursor of a part not
+  // given is moved.
+  void check_tx_parts(const read_scope& rs, const crypto::hash& id, const lmdb_detail::tx_data_t& data,
+                      const MDB_val* pruned, const MDB_val* prunable) const;
   MDB_cursor* read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor, bool mdb_rtxn_flags::*flag,
                           MDB_dbi dbi) const;
   // The write transaction's cursor of a table, opened on first use.

@@ -315,13 +315,13 @@ bool BlockchainLMDB::get_blocks_from(
     size += entry.first.first.size();
     entry.second.reserve(b.tx_hashes.size());
     for (const crypto::hash& tx_hash : b.tx_hashes) {
-      MDB_val part;
-      step(c_pruned, MDB_NEXT, part);
-      blobdata blob(static_cast<const char*>(part.mv_data), part.mv_size);
-      if (c_prunable) {
-        step(c_prunable, MDB_NEXT, part);
-        blob.append(static_cast<const char*>(part.mv_data), part.mv_size);
-      }
+      MDB_val pruned_part, prunable_part;
+      step(c_pruned, MDB_NEXT, pruned_part);
+      if (c_prunable) step(c_prunable, MDB_NEXT, prunable_part);
+      // Served only as stored: the parts must still give the id the block lists.
+      check_tx_parts(rs, tx_hash, tx_data_t{next_id, 0, h}, &pruned_part, c_prunable ? &prunable_part : nullptr);
+      blobdata blob(static_cast<const char*>(pruned_part.mv_data), pruned_part.mv_size);
+      if (c_prunable) blob.append(static_cast<const char*>(prunable_part.mv_data), prunable_part.mv_size);
       ++next_id;
       size += blob.size();
       entry.second.emplace_back(tx_hash, std::move(blob));

@@ -37,6 +37,8 @@ uint32_t unprunable_size_of(const transaction& tx) {
   return static_cast<uint32_t>(s.str().size());
 }
 
+blobdata_ref ref_of(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
 // Position a tx index cursor on a transaction hash.
 int find_tx_index(MDB_cursor* cur, const crypto::hash& h, MDB_val& found) {
   MDB_val key = zerokval;
@@ -204,15 +206,14 @@ bool BlockchainLMDB::tx_exists(const crypto::hash& h, uint64_t& tx_id) const {
 bool BlockchainLMDB::get_pruned_tx_blob(const crypto::hash& h, blobdata& bd) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   read_scope rs(*this);
-  MDB_cursor* c_indices = read_cursor(rs, &mdb_txn_cursors::tx_indices, &mdb_rtxn_flags::tx_indices, m_tx_indices);
   MDB_cursor* c_pruned = read_cursor(rs, &mdb_txn_cursors::txs_pruned, &mdb_rtxn_flags::txs_pruned, m_txs_pruned);
-  MDB_val found;
-  int result = find_tx_index(c_indices, h, found);
+  tx_data_t data;
+  int result = read_tx_data(rs, h, data);
   if (result == 0) {
-    uint64_t tx_id = record_of<tx_index_record>(found, "tx index").data.tx_id;
-    MDB_val key = val_of(tx_id), v;
+    MDB_val key = val_of(data.tx_id), v;
     result = mdb_cursor_get(c_pruned, &key, &v, MDB_SET);
     if (result == 0) {
+      check_tx_parts(rs, h, data, &v, nullptr);
       bd.assign(static_cast<const char*>(v.mv_data), v.mv_size);
       return true;
     }
@@ -224,18 +225,17 @@ bool BlockchainLMDB::get_pruned_tx_blob(const crypto::hash& h, blobdata& bd) con
 bool BlockchainLMDB::get_tx_blob(const crypto::hash& h, blobdata& bd) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   read_scope rs(*this);
-  MDB_cursor* c_indices = read_cursor(rs, &mdb_txn_cursors::tx_indices, &mdb_rtxn_flags::tx_indices, m_tx_indices);
   MDB_cursor* c_pruned = read_cursor(rs, &mdb_txn_cursors::txs_pruned, &mdb_rtxn_flags::txs_pruned, m_txs_pruned);
   MDB_cursor* c_prunable =
       read_cursor(rs, &mdb_txn_cursors::txs_prunable, &mdb_rtxn_flags::txs_prunable, m_txs_prunable);
-  MDB_val found;
-  int result = find_tx_index(c_indices, h, found);
+  tx_data_t data;
+  int result = read_tx_data(rs, h, data);
   if (result == 0) {
-    uint64_t tx_id = record_of<tx_index_record>(found, "tx index").data.tx_id;
-    MDB_val key = val_of(tx_id), pruned, prunable;
+    MDB_val key = val_of(data.tx_id), pruned, prunable;
     result = mdb_cursor_get(c_pruned, &key, &pruned, MDB_SET);
     if (result == 0) result = mdb_cursor_get(c_prunable, &key, &prunable, MDB_SET);
     if (result == 0) {
+      check_tx_parts(rs, h, data, &pruned, &prunable);
       bd.assign(static_cast<const char*>(pruned.mv_data), pruned.mv_size);
       bd.append(static_cast<const char*>(prunable.mv_data), prunable.mv_size);
       return true;
@@ -276,6 +276,42 @@ int BlockchainLMDB::read_tx_data(const read_scope& rs, const crypto::hash& h, tx
   return result;
 }
 
+void BlockchainLMDB::check_tx_parts(const read_scope& rs, const crypto::hash& id, const tx_data_t& data,
+                                    const MDB_val* pruned, const MDB_val* prunable) const {
+  uint64_t tx_id = data.tx_id;
+  MDB_val key = val_of(tx_id), v;
+  MDB_cursor* c_ph =
+      read_cursor(rs, &mdb_txn_cursors::txs_prunable_hash, &mdb_rtxn_flags::txs_prunable_hash, m_txs_prunable_hash);
+  const int found = mdb_cursor_get(c_ph, &key, &v, MDB_SET);
+  if (found && found != MDB_NOTFOUND)
+    throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx prunable hash from tx hash", found)));
+  const crypto::hash* ph = found == 0 ? &record_of<crypto::hash>(v, "prunable hash") : nullptr;
+  if (ph != nullptr) {
+    if (prunable != nullptr) check_prunable_tx(id, data.block_height, ref_of(*prunable), *ph);
+    if (pruned != nullptr) check_pruned_tx(id, data.block_height, ref_of(*pruned), nullptr, ph);
+    return;
+  }
+  // Without a prunable hash only a version 1 transaction is sound, and only
+  // its two parts together can be checked: the one not given is read.
+  MDB_val pruned_read, prunable_read;
+  if (pruned == nullptr) {
+    MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::txs_pruned, &mdb_rtxn_flags::txs_pruned, m_txs_pruned);
+    key = val_of(tx_id);
+    if (int r = mdb_cursor_get(cur, &key, &pruned_read, MDB_SET))
+      throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx from hash", r)));
+    pruned = &pruned_read;
+  } else if (prunable == nullptr) {
+    MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::txs_prunable, &mdb_rtxn_flags::txs_prunable, m_txs_prunable);
+    key = val_of(tx_id);
+    const int r = mdb_cursor_get(cur, &key, &prunable_read, MDB_SET);
+    if (r && r != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx from hash", r)));
+    // Pruning keeps a version 1 transaction's prunable part; one not there leaves nothing to check against.
+    if (r == 0) prunable = &prunable_read;
+  }
+  const blobdata_ref rest = prunable != nullptr ? ref_of(*prunable) : blobdata_ref();
+  check_pruned_tx(id, data.block_height, ref_of(*pruned), prunable != nullptr ? &rest : nullptr, nullptr);
+}
+
 uint64_t BlockchainLMDB::get_tx_unlock_time(const crypto::hash& h) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   read_scope rs(*this);
@@ -307,6 +343,7 @@ bool BlockchainLMDB::get_prunable_tx_blob(const crypto::hash& h, blobdata& bd) c
     MDB_val key = val_of(data.tx_id), v;
     result = mdb_cursor_get(c_prunable, &key, &v, MDB_SET);
     if (result == 0) {
+      check_tx_parts(rs, h, data, nullptr, &v);
       bd.assign(static_cast<const char*>(v.mv_data), v.mv_size);
       return true;
     }
@@ -389,6 +426,7 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
     if (result) throw0(DB_ERROR(lmdb_error("Failed to enumerate transactions: ", result)));
     transaction tx;
     if (pruned) {
+      check_tx_parts(rs, ti.key, ti.data, &blob, nullptr);
       if (!parse_and_validate_tx_base_from_blob(blobdata_ref(static_cast<const char*>(blob.mv_data), blob.mv_size), tx))
         throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
     } else {
@@ -396,6 +434,7 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
       MDB_val prunable;
       if (int r = mdb_cursor_get(c_prunable, &id_key, &prunable, MDB_SET))
         throw0(DB_ERROR(lmdb_error("Failed to get prunable tx data the db: ", r)));
+      check_tx_parts(rs, ti.key, ti.data, &blob, &prunable);
       bd.append(static_cast<const char*>(prunable.mv_data), prunable.mv_size);
       if (!parse_and_validate_tx_from_blob(bd, tx))
         throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
@@ -514,8 +553,24 @@ void BlockchainLMDB::add_tx_amount_output_indices(const uint64_t tx_id,
 std::vector<std::vector<uint64_t>> BlockchainLMDB::get_tx_amount_output_indices(const uint64_t tx_id,
                                                                                 size_t n_txes) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  return output_index_lists(tx_id, n_txes, true);
+}
+
+std::vector<std::vector<uint64_t>> BlockchainLMDB::output_index_lists(uint64_t tx_id, size_t n_txes,
+                                                                      bool check_counts) const {
   read_scope rs(*this);
   MDB_cursor* cur = read_cursor(rs, &mdb_txn_cursors::tx_outputs, &mdb_rtxn_flags::tx_outputs, m_tx_outputs);
+  MDB_cursor* c_pruned =
+      check_counts ? read_cursor(rs, &mdb_txn_cursors::txs_pruned, &mdb_rtxn_flags::txs_pruned, m_txs_pruned) : nullptr;
+  // A list of the wrong length would pair indices with the wrong outputs.
+  const auto check_count = [&](uint64_t id, size_t count) {
+    if (c_pruned == nullptr) return;
+    MDB_val k = val_of(id), v;
+    const int r = mdb_cursor_get(c_pruned, &k, &v, MDB_SET);
+    if (r == MDB_NOTFOUND) return;
+    if (r) throw0(DB_ERROR(lmdb_error("DB error attempting to fetch tx blob", r)));
+    check_output_index_count(id, ref_of(v), count);
+  };
   std::vector<std::vector<uint64_t>> out;
   out.reserve(n_txes);
   for (size_t i = 0; i < n_txes; ++i) {
@@ -527,6 +582,7 @@ std::vector<std::vector<uint64_t>> BlockchainLMDB::get_tx_amount_output_indices(
       MCWARNING(LOG_CAT,
                 "WARNING: Unexpected: tx has no amount indices stored in tx_outputs, but it should have an "
                 "empty entry even if it's a tx without outputs");
+      check_count(id, 0);
       out.emplace_back();
       continue;
     }
@@ -534,13 +590,15 @@ std::vector<std::vector<uint64_t>> BlockchainLMDB::get_tx_amount_output_indices(
     if (v.mv_size % sizeof(uint64_t)) throw0(DB_ERROR("Unexpected size of a stored tx output index list"));
     const auto* p = static_cast<const uint64_t*>(v.mv_data);
     out.emplace_back(p, p + v.mv_size / sizeof(uint64_t));
+    check_count(id, out.back().size());
   }
   return out;
 }
 
 void BlockchainLMDB::remove_tx_outputs(const uint64_t tx_id, const transaction& tx) {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  const std::vector<std::vector<uint64_t>> lists = get_tx_amount_output_indices(tx_id, 1);
+  // The count is checked here against the transaction at hand.
+  const std::vector<std::vector<uint64_t>> lists = output_index_lists(tx_id, 1, false);
   const std::vector<uint64_t>& indices = lists.front();
   if (indices.size() != tx.vout.size()) throw0(DB_ERROR("Transaction output index count mismatch"));
   const bool miner = tx.vin.size() == 1 && boost::get<txin_gen>(&tx.vin.front()) != nullptr;

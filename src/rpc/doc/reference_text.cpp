@@ -408,13 +408,15 @@ const std::vector<explained> http_answers = {
     {"411 Length Required", "a body sent with `Transfer-Encoding`; send a `Content-Length`"},
     {"413 Request Entity Too Large",
      "the request, request line and headers counted, is larger than {limit} bytes; the body says so"},
-    {"500 Internal Server Error", "the handler of a path failed"},
+    {"500 Internal Server Error",
+     "the handler of a path failed; on a damaged chain store the text/plain body is the store's line, naming the "
+     "block or transaction it cannot give"},
 };
 
 const std::vector<explained> run_time_messages = {
     {"run_method_steps|e.what()",
-     "the chain store's reason: with -5 naming the block it cannot read, with -32603 why it failed, such as a sync "
-     "that failed or a store file that was removed"},
+     "the chain store's reason: with -5 naming the block or transaction it cannot read, with -32603 why it failed, "
+     "such as a sync that failed or a store file that was removed"},
     {"on_get_public_nodes|peers.status", "a failure `status` of /get_peer_list"},
     {"on_set_bootstrap_daemon|e.what()",
      "\"invalid bootstrap daemon address or credentials\", \"invalid proxy address format\" or \"failed to set proxy "
