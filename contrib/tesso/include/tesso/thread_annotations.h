@@ -8,7 +8,10 @@
 //   void helper() REQUIRES(m_lock);
 //   ... { tools::lock_guard lock(m_lock); helper(); }
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define ZELD_THREAD_ANNOTATION(x) __attribute__((x))
@@ -23,6 +26,10 @@
 #define REQUIRES(...) ZELD_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ACQUIRE(...) ZELD_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ZELD_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) ZELD_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) ZELD_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define RELEASE_GENERIC(...) ZELD_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) ZELD_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) ZELD_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) ZELD_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) ZELD_THREAD_ANNOTATION(lock_returned(x))
@@ -71,11 +78,31 @@ class CAPABILITY("mutex") annotated_mutex {
 using mutex = annotated_mutex<std::mutex>;
 using recursive_mutex = annotated_mutex<std::recursive_mutex>;
 
-// std::lock_guard for the annotated mutexes: holds one for its scope.
+// A reader-writer mutex the analysis knows: readers hold it shared
+// (shared_lock), a writer alone (lock_guard, unique_lock).
+class CAPABILITY("mutex") shared_mutex {
+ public:
+  shared_mutex() = default;
+  shared_mutex(const shared_mutex&) = delete;
+  shared_mutex& operator=(const shared_mutex&) = delete;
+
+  void lock() ACQUIRE() { m_mutex.lock(); }
+  void unlock() RELEASE() { m_mutex.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+  void lock_shared() ACQUIRE_SHARED() { m_mutex.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { m_mutex.unlock_shared(); }
+
+ private:
+  std::shared_mutex m_mutex;
+};
+
+// std::lock_guard for the annotated mutexes: holds one for its scope. The
+// adopting form takes over a hold its caller made (after a try_lock).
 template <class Mutex>
 class SCOPED_CAPABILITY lock_guard {
  public:
   explicit lock_guard(Mutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
+  lock_guard(Mutex& mutex, std::adopt_lock_t) REQUIRES(mutex) : m_mutex(mutex) {}
   ~lock_guard() RELEASE() { m_mutex.unlock(); }
   lock_guard(const lock_guard&) = delete;
   lock_guard& operator=(const lock_guard&) = delete;
@@ -108,6 +135,44 @@ class SCOPED_CAPABILITY unique_lock {
  private:
   Mutex& m_mutex;
   bool m_owns = false;
+};
+
+// std::shared_lock for shared_mutex: holds it shared for its scope.
+class SCOPED_CAPABILITY shared_lock {
+ public:
+  explicit shared_lock(shared_mutex& mutex) ACQUIRE_SHARED(mutex) : m_mutex(mutex) { m_mutex.lock_shared(); }
+  ~shared_lock() RELEASE_GENERIC() { m_mutex.unlock_shared(); }
+  shared_lock(const shared_lock&) = delete;
+  shared_lock& operator=(const shared_lock&) = delete;
+
+ private:
+  shared_mutex& m_mutex;
+};
+
+// A condition variable that waits on a unique_lock of any annotated mutex.
+// There is no predicate form: the caller loops on its condition itself, so
+// that the analysis sees the guarded fields read under the lock.
+class condition_variable {
+ public:
+  void notify_one() noexcept { m_cond.notify_one(); }
+  void notify_all() noexcept { m_cond.notify_all(); }
+
+  template <class Mutex>
+  void wait(unique_lock<Mutex>& lock) {
+    m_cond.wait(lock);
+  }
+  // False when the time ran out.
+  template <class Mutex, class Rep, class Period>
+  bool wait_for(unique_lock<Mutex>& lock, const std::chrono::duration<Rep, Period>& time) {
+    return m_cond.wait_for(lock, time) == std::cv_status::no_timeout;
+  }
+  template <class Mutex, class Clock, class Duration>
+  bool wait_until(unique_lock<Mutex>& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
+    return m_cond.wait_until(lock, deadline) == std::cv_status::no_timeout;
+  }
+
+ private:
+  std::condition_variable_any m_cond;
 };
 
 }  // namespace tools
