@@ -14,6 +14,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 namespace store_check {
@@ -426,12 +427,12 @@ walk_stats walk(const std::string& data_file) {
 }
 
 bool check_before_open(const std::string& data_file, bool full, walk_stats& stats) {
-  static std::mutex lock;
+  static tools::mutex lock;
   static std::set<std::tuple<std::string, uint64_t, uint64_t>> walked;
   opened_file f;
   open_file(data_file, f);
   const auto state = std::make_tuple(data_file, f.newest.txnid, f.size);
-  std::lock_guard<std::mutex> guard(lock);
+  tools::lock_guard guard(lock);
   if (!full || walked.count(state)) {
     walker(f.file.fd, data_file, f.newest, true).run();
     return false;

@@ -38,6 +38,8 @@
 
 namespace tools {
 
+class condition_variable;
+
 // A standard mutex type the analysis knows as a capability. A recursive one
 // may be taken again by its holder; the analysis still wants one scope to
 // take it at most once.
@@ -63,6 +65,7 @@ class CAPABILITY("mutex") annotated_mutex {
   bool try_lock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
 
  private:
+  friend class condition_variable;
   static constexpr int spin_tries = 100;
   static void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -133,6 +136,7 @@ class SCOPED_CAPABILITY unique_lock {
   }
 
  private:
+  friend class condition_variable;
   Mutex& m_mutex;
   bool m_owns = false;
 };
@@ -149,30 +153,40 @@ class SCOPED_CAPABILITY shared_lock {
   shared_mutex& m_mutex;
 };
 
-// A condition variable that waits on a unique_lock of any annotated mutex.
-// There is no predicate form: the caller loops on its condition itself, so
-// that the analysis sees the guarded fields read under the lock.
+// std::condition_variable for a unique_lock of tools::mutex: it waits on the
+// standard mutex inside, as fast as the standard pair. There is no predicate
+// form: the caller loops on its condition itself, so that the analysis sees
+// the guarded fields read under the lock.
 class condition_variable {
  public:
   void notify_one() noexcept { m_cond.notify_one(); }
   void notify_all() noexcept { m_cond.notify_all(); }
 
-  template <class Mutex>
-  void wait(unique_lock<Mutex>& lock) {
-    m_cond.wait(lock);
+  void wait(unique_lock<mutex>& lock) {
+    std::unique_lock<std::mutex> inner(native(lock), std::adopt_lock);
+    m_cond.wait(inner);
+    inner.release();
   }
   // False when the time ran out.
-  template <class Mutex, class Rep, class Period>
-  bool wait_for(unique_lock<Mutex>& lock, const std::chrono::duration<Rep, Period>& time) {
-    return m_cond.wait_for(lock, time) == std::cv_status::no_timeout;
+  template <class Rep, class Period>
+  bool wait_for(unique_lock<mutex>& lock, const std::chrono::duration<Rep, Period>& time) {
+    std::unique_lock<std::mutex> inner(native(lock), std::adopt_lock);
+    const bool woken = m_cond.wait_for(inner, time) == std::cv_status::no_timeout;
+    inner.release();
+    return woken;
   }
-  template <class Mutex, class Clock, class Duration>
-  bool wait_until(unique_lock<Mutex>& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
-    return m_cond.wait_until(lock, deadline) == std::cv_status::no_timeout;
+  template <class Clock, class Duration>
+  bool wait_until(unique_lock<mutex>& lock, const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock<std::mutex> inner(native(lock), std::adopt_lock);
+    const bool woken = m_cond.wait_until(inner, deadline) == std::cv_status::no_timeout;
+    inner.release();
+    return woken;
   }
 
  private:
-  std::condition_variable_any m_cond;
+  static std::mutex& native(unique_lock<mutex>& lock) { return lock.m_mutex.m_mutex; }
+
+  std::condition_variable m_cond;
 };
 
 }  // namespace tools
