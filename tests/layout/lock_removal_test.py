@@ -23,6 +23,7 @@ BUILD_DIR = os.path.abspath(sys.argv[2])
 CHAIN_LOCK = "  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);\n"
 CONNECTION = "contrib/tesso/include/tesso/net/abstract_tcp_server2.inl"
 CONNECTION_UNIT = "contrib/tesso/src/net/http_server_instances.cpp"
+SERVER_CONNECT = "contrib/tesso/include/tesso/net/abstract_tcp_server2_connect.inl"
 CASES = [
     ("the chain lock of add_miner_notify", "src/cryptonote_core/blockchain.cpp",
      CHAIN_LOCK + "  m_miner_notifiers.push_back", "  m_miner_notifiers.push_back",
@@ -63,6 +64,11 @@ CASES = [
     ("the peer list lock of get_white_count", "src/p2p/net_peerlist.cpp",
      "  tools::lock_guard lock(m_lock);\n  return m_white.size();", "  return m_white.size();",
      "reading variable 'm_white' requires holding mutex 'm_lock'", None),
+    # The server's list of the connections it owns, which a stop takes over.
+    ("the server's lock of its connection list", SERVER_CONNECT,
+     "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",
+     "  connections_.insert(conn);",
+     "reading variable 'connections_' requires holding mutex 'm_connections_mutex'", CONNECTION_UNIT),
 ]
 
 # Flags that point at files of this build only the real compile needs.
