@@ -10,7 +10,7 @@ using namespace tesso::net_utils;
 static void BM_ThrottleRecordAndAdvise(benchmark::State& state) {
   auto& throttle = network_throttle_manager::get_global_throttle_in();
   for (auto _ : state) {
-    boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_in);
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_in);
     throttle.handle_trafic_exact(1400);
     benchmark::DoNotOptimize(throttle.get_sleep_time_after_tick(1400));
   }

@@ -28,6 +28,7 @@
 #include "chain_types/rctTypes.h"
 #include "blockchain_db/hard_fork_votes.h"
 #include "tesso/span.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -427,7 +428,7 @@ class BlockchainDB {
 
  public:
   // The chain manager holds it around `sync`; a map resize holds it too.
-  std::recursive_mutex m_store_lock;
+  tools::recursive_mutex m_store_lock;
 };
 
 // Holds the thread's read transaction or the single write transaction of a store for a scope.

@@ -5,13 +5,15 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "common/thread_annotations.h"
+
 namespace tools {
 
 template <class T, std::size_t N>
 class data_cache {
  public:
   void add(const T& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    tools::lock_guard lock(mutex_);
     if (!set_.insert(value).second) return;  // already there: its place is not refreshed
     const std::size_t slot = counter_++ % N;
     // The slot may hold this very value (the ring starts all zero): keep it cached.
@@ -20,12 +22,12 @@ class data_cache {
   }
 
   bool has(const T& value) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    tools::lock_guard lock(mutex_);
     return set_.count(value) != 0;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable tools::mutex mutex_;
   std::unordered_set<T> set_;
   T ring_[N] = {};
   std::uint64_t counter_ = 0;

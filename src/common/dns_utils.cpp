@@ -15,6 +15,7 @@
 #include "common/threadpool.h"
 #include "crypto/random.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.dns"
@@ -82,7 +83,7 @@ const char* record_type_name(int type) {
   }
 }
 
-std::mutex instance_lock;
+tools::mutex instance_lock;
 
 }  // namespace
 
@@ -174,7 +175,7 @@ DNSResolver& DNSResolver::operator=(DNSResolver&& other) noexcept {
 DNSResolver DNSResolver::create() { return DNSResolver(); }
 
 DNSResolver& DNSResolver::instance() {
-  std::lock_guard<std::mutex> lock(instance_lock);
+  tools::lock_guard lock(instance_lock);
   static DNSResolver resolver;
   return resolver;
 }
@@ -304,8 +305,8 @@ namespace {
 // Shared with the jobs, which may outlive a call that stopped waiting.
 struct txt_lookup_state {
   explicit txt_lookup_state(std::size_t n) : records(n), avail(n, false), valid(n, false) {}
-  std::mutex lock;
-  std::condition_variable done_cv;
+  tools::mutex lock;
+  tools::condition_variable done_cv;
   std::size_t done = 0;
   std::vector<std::set<std::string>> records;
   // One byte per flag: the jobs of neighbouring names write them at the same time.
@@ -339,7 +340,7 @@ bool load_txt_records_from_dns(std::vector<std::string>& good_records, const std
             a = v = false;
             texts.clear();
           }
-          std::lock_guard<std::mutex> guard(state->lock);
+          tools::lock_guard guard(state->lock);
           state->avail[i] = a;
           state->valid[i] = v;
           state->records[i].insert(texts.begin(), texts.end());
@@ -352,8 +353,11 @@ bool load_txt_records_from_dns(std::vector<std::string>& good_records, const std
   std::vector<std::set<std::string>> records;
   std::deque<bool> avail, valid;
   {
-    std::unique_lock<std::mutex> guard(state->lock);
-    if (!state->done_cv.wait_for(guard, timeout, [&] { return state->done == n; }))
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    tools::unique_lock guard(state->lock);
+    while (state->done != n)
+      if (!state->done_cv.wait_until(guard, deadline)) break;
+    if (state->done != n)
       MWARNING("DNS TXT queries timed out: " << (n - state->done) << "/" << n << " names did not answer");
     // A name that answers later writes into the shared state only.
     records = state->records;

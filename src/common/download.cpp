@@ -8,6 +8,7 @@
 #include "tesso/misc_log_ex.h"
 #include "tesso/net/http_client.h"
 #include "tesso/net/net_parse_helpers.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.dl"
@@ -18,12 +19,12 @@ namespace {
 
 std::atomic<unsigned> thread_id{0};
 
-std::mutex free_space_lock;
+tools::mutex free_space_lock;
 free_space_query free_space_override;
 
 std::uint64_t available_space(const std::string& path) {
   {
-    std::lock_guard<std::mutex> guard(free_space_lock);
+    tools::lock_guard guard(free_space_lock);
     if (free_space_override) return free_space_override(path);
   }
   return boost::filesystem::space(path).available;
@@ -106,7 +107,7 @@ class download_client
 
   bool handle_target_data(std::string& piece) override {
     try {
-      std::lock_guard<std::mutex> guard(control->mutex);
+      tools::lock_guard guard(control->mutex);
       if (control->stop_requested) return refuse();
       file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
       received += piece.size();
@@ -140,18 +141,19 @@ void download_thread(download_async_handle control) {
   set_log_thread_name("DL" + std::to_string(thread_id++));
   std::ofstream file;
   try {
-    std::unique_lock<std::mutex> lock(control->mutex);
-    boost::system::error_code ec;
-    const std::uint64_t size = boost::filesystem::file_size(control->path, ec);
-    const std::uint64_t existing = ec ? 0 : size;
-    if (existing == 0) {
-      MINFO("Downloading " << control->url << " to " << control->path);
-      file.open(control->path, std::ios::binary | std::ios::out | std::ios::trunc);
-    } else {
-      MINFO("Resuming downloading " << control->url << " to " << control->path << " from " << existing);
-      file.open(control->path, std::ios::binary | std::ios::out | std::ios::app);
-    }
+    // One step, so that the lock and its releases are in one scope.
     [&] {
+      tools::unique_lock lock(control->mutex);
+      boost::system::error_code ec;
+      const std::uint64_t size = boost::filesystem::file_size(control->path, ec);
+      const std::uint64_t existing = ec ? 0 : size;
+      if (existing == 0) {
+        MINFO("Downloading " << control->url << " to " << control->path);
+        file.open(control->path, std::ios::binary | std::ios::out | std::ios::trunc);
+      } else {
+        MINFO("Resuming downloading " << control->url << " to " << control->path << " from " << existing);
+        file.open(control->path, std::ios::binary | std::ios::out | std::ios::app);
+      }
       if (!file.good()) {
         MERROR("Failed to open file " << control->path);
         control->result_callback(control->path, control->url, false);
@@ -180,7 +182,7 @@ void download_thread(download_async_handle control) {
               : tesso::net_utils::ssl_options_t();
       client.set_server(u_c.host, std::to_string(port), boost::none, std::move(options));
       if (!client.connect(std::chrono::milliseconds(30000))) {
-        std::lock_guard<std::mutex> guard(control->mutex);
+        tools::lock_guard guard(control->mutex);
         MERROR("Failed to connect to " << control->url);
         control->result_callback(control->path, control->url, false);
         return;
@@ -196,7 +198,7 @@ void download_thread(download_async_handle control) {
       const tesso::net_utils::http::http_response_info* info = nullptr;
       const bool ok = client.invoke_get(u_c.uri, std::chrono::milliseconds(30000), std::string(), &info, fields);
 
-      std::unique_lock<std::mutex> guard(control->mutex);
+      tools::unique_lock guard(control->mutex);
       // A cancel or a refusal of our own is not a connection failure.
       if (control->stop_requested) {
         MDEBUG("Download cancelled");
@@ -235,11 +237,11 @@ void download_thread(download_async_handle control) {
     }();
   } catch (const std::exception& e) {
     MERROR("Exception in download thread: " << e.what());
-    std::lock_guard<std::mutex> guard(control->mutex);
+    tools::lock_guard guard(control->mutex);
     control->result_callback(control->path, control->url, control->success);
   }
   file.close();
-  std::lock_guard<std::mutex> guard(control->mutex);
+  tools::lock_guard guard(control->mutex);
   control->finished = true;
 }
 
@@ -250,7 +252,7 @@ bool release_thread(const download_async_handle& control, bool cancel) {
     return false;
   }
   {
-    std::lock_guard<std::mutex> guard(control->mutex);
+    tools::lock_guard guard(control->mutex);
     if (!control->finished && cancel) control->stop_requested = true;
     if (control->finished) {
       if (control->thread.joinable()) control->thread.detach();
@@ -264,7 +266,7 @@ bool release_thread(const download_async_handle& control, bool cancel) {
 }  // namespace
 
 void set_download_free_space_query(free_space_query query) {
-  std::lock_guard<std::mutex> guard(free_space_lock);
+  tools::lock_guard guard(free_space_lock);
   free_space_override = std::move(query);
 }
 
@@ -273,7 +275,7 @@ download_async_handle download_async(const std::string& path, const std::string&
                                      download_thread_control::progress_fn progress) {
   auto control = std::make_shared<download_thread_control>(path, url, std::move(result), std::move(progress));
   std::thread thread(download_thread, control);
-  std::lock_guard<std::mutex> guard(control->mutex);
+  tools::lock_guard guard(control->mutex);
   control->thread = std::move(thread);
   return control;
 }
@@ -295,7 +297,7 @@ bool download_finished(const download_async_handle& control) {
     MERROR("NULL async download handle");
     return false;
   }
-  std::lock_guard<std::mutex> guard(control->mutex);
+  tools::lock_guard guard(control->mutex);
   return control->finished;
 }
 
@@ -304,7 +306,7 @@ bool download_error(const download_async_handle& control) {
     MERROR("NULL async download handle");
     return false;
   }
-  std::lock_guard<std::mutex> guard(control->mutex);
+  tools::lock_guard guard(control->mutex);
   return !control->success;
 }
 

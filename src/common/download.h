@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "common/thread_annotations.h"
+
 namespace tools {
 
 struct download_thread_control;
@@ -33,7 +35,7 @@ struct download_thread_control {
   bool finished = false;
   bool success = false;
   std::thread thread;
-  std::mutex mutex;  // the three flags and every callback call
+  tools::mutex mutex;  // the three flags and every callback call
 };
 
 // `result` runs exactly once, on the download thread, with the mutex held;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 34)
 #error "closing inherited descriptors needs posix_spawn_file_actions_addclosefrom_np (glibc 2.34)"
@@ -32,7 +33,7 @@ namespace {
 class child_reaper {
  public:
   void add(pid_t pid) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    tools::lock_guard lock(mutex_);
     pids_.push_back(pid);
     interval_ = kFirstInterval;
     if (!started_) {
@@ -51,9 +52,9 @@ class child_reaper {
   static constexpr std::chrono::milliseconds kLongestInterval{1000};
 
   void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    tools::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return !pids_.empty(); });
+      while (pids_.empty()) wake_.wait(lock);
       const std::size_t before = pids_.size();
       pids_.erase(std::remove_if(pids_.begin(), pids_.end(),
                                  [](pid_t pid) {
@@ -69,11 +70,11 @@ class child_reaper {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<pid_t> pids_;
-  std::chrono::milliseconds interval_{kFirstInterval};
-  bool started_ = false;
+  tools::mutex mutex_;
+  tools::condition_variable wake_;
+  std::vector<pid_t> pids_ GUARDED_BY(mutex_);
+  std::chrono::milliseconds interval_ GUARDED_BY(mutex_){kFirstInterval};
+  bool started_ GUARDED_BY(mutex_) = false;
 };
 
 // Never destroyed: the detached thread may outlive static destruction.

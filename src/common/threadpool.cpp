@@ -36,7 +36,7 @@ threadpool::~threadpool() {
 }
 
 void threadpool::create(unsigned max_threads) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   m_max = max_threads != 0 ? max_threads : tools::get_max_concurrency();
   m_running = true;
   boost::thread::attributes attrs;
@@ -46,7 +46,7 @@ void threadpool::create(unsigned max_threads) {
 
 void threadpool::destroy() {
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    tools::lock_guard lock(m_mutex);
     m_running = false;
     m_has_work.notify_all();
   }
@@ -55,12 +55,17 @@ void threadpool::destroy() {
 }
 
 void threadpool::recycle() {
+  unsigned max = 0;
+  {
+    tools::lock_guard lock(m_mutex);
+    max = m_max;
+  }
   destroy();
-  create(m_max);
+  create(max);
 }
 
 unsigned threadpool::get_max_concurrency() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   return m_max;
 }
 
@@ -69,7 +74,7 @@ void threadpool::submit(waiter* obj, std::function<void()> f, bool leaf) {
     MCERROR("default", "A leaf routine is using a thread pool");
     throw std::runtime_error("A leaf routine is using a thread pool");
   }
-  std::unique_lock<std::mutex> lock(m_mutex);
+  tools::unique_lock lock(m_mutex);
   if (!leaf && ((m_active == static_cast<int>(m_max) && !m_queue.empty()) || depth > 0)) {
     lock.unlock();
     // Restored even when f throws, so this thread is not left looking nested.
@@ -86,11 +91,11 @@ void threadpool::submit(waiter* obj, std::function<void()> f, bool leaf) {
 }
 
 void threadpool::run(bool flush) {
-  std::unique_lock<std::mutex> lock(m_mutex);
+  tools::unique_lock lock(m_mutex);
   while (m_running) {
     if (m_queue.empty()) {
       if (flush) return;
-      m_has_work.wait(lock, [this] { return !m_queue.empty() || !m_running; });
+      while (m_queue.empty() && m_running) m_has_work.wait(lock);
       if (!m_running) break;
     }
     entry e = std::move(m_queue.front());
@@ -113,26 +118,26 @@ void threadpool::run(bool flush) {
 }
 
 void threadpool::waiter::inc() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   ++m_count;
 }
 
 void threadpool::waiter::dec() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   if (--m_count == 0) m_cv.notify_all();
 }
 
 bool threadpool::waiter::wait() {
   m_pool.run(true);
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_cv.wait(lock, [this] { return m_count == 0; });
+  tools::unique_lock lock(m_mutex);
+  while (m_count != 0) m_cv.wait(lock);
   return !m_error;
 }
 
 threadpool::waiter::~waiter() {
   bool outstanding;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    tools::lock_guard lock(m_mutex);
     outstanding = m_count != 0;
   }
   if (outstanding) MCERROR("default", "wait should have been called before waiter dtor - waiting now");

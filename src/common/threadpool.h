@@ -3,11 +3,12 @@
 // the thread that waits runs queued jobs itself while it waits.
 
 #include <boost/thread/thread.hpp>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "common/thread_annotations.h"
 
 namespace tools {
 
@@ -39,11 +40,11 @@ class threadpool {
     bool error() const noexcept { return m_error; }
 
    private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
+    tools::mutex m_mutex;
+    tools::condition_variable m_cv;
     threadpool& m_pool;
-    int m_count;
-    bool m_error;
+    int m_count GUARDED_BY(m_mutex);
+    std::atomic<bool> m_error;  // atomic: set by a job's thread, read by the waiter's
   };
 
   // A maximum of n runs n - 1 workers; 0 means tools::get_max_concurrency().
@@ -73,13 +74,14 @@ class threadpool {
   void destroy();
   void run(bool flush);
 
-  std::deque<entry> m_queue;
-  std::condition_variable m_has_work;
-  mutable std::mutex m_mutex;
+  mutable tools::mutex m_mutex;
+  std::deque<entry> m_queue GUARDED_BY(m_mutex);
+  tools::condition_variable m_has_work;
+  // The owner's: create() and destroy() run on the thread that owns the pool.
   std::vector<boost::thread> m_threads;
-  int m_active;
-  unsigned m_max;
-  bool m_running;
+  int m_active GUARDED_BY(m_mutex);
+  unsigned m_max GUARDED_BY(m_mutex);
+  bool m_running GUARDED_BY(m_mutex);
 };
 
 }  // namespace tools

@@ -24,23 +24,24 @@
 #include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/net/net_parse_helpers.h"
+#include "common/thread_annotations.h"
 
 namespace tools {
 
 namespace {
-std::mutex max_concurrency_lock;
+tools::mutex max_concurrency_lock;
 unsigned max_concurrency = std::thread::hardware_concurrency();
 }  // namespace
 
 void set_max_concurrency(unsigned n) {
   if (n == 0) n = std::thread::hardware_concurrency();
   const unsigned hw = std::thread::hardware_concurrency();
-  std::lock_guard<std::mutex> lock(max_concurrency_lock);
+  tools::lock_guard lock(max_concurrency_lock);
   max_concurrency = n < hw ? n : hw;
 }
 
 unsigned get_max_concurrency() {
-  std::lock_guard<std::mutex> lock(max_concurrency_lock);
+  tools::lock_guard lock(max_concurrency_lock);
   return max_concurrency;
 }
 
@@ -354,8 +355,8 @@ bool signal_handler::win_handler(int event) {
 }
 
 void signal_handler::handle_signal(int event) {
-  static std::mutex m_mutex;
-  std::unique_lock<std::mutex> lock(m_mutex);
+  static tools::mutex m_mutex;
+  tools::unique_lock lock(m_mutex);
   if (m_handler) m_handler(event);
 }
 

@@ -10,6 +10,7 @@
 #include "crypto/fatal-stop.h"
 #include "crypto/hash.h"
 #include "tesso/memwipe.h"
+#include "tesso/thread_annotations.h"
 
 namespace {
 
@@ -89,18 +90,18 @@ void random_state_mix(keccak_state& st, const void* ptr, std::size_t bytes) {
 
 }  // namespace detail
 
-std::mutex& get_random_lock() {
-  static std::mutex lock;
+tools::mutex& get_random_lock() {
+  static tools::mutex lock;
   return lock;
 }
 
 void generate_random_bytes_thread_safe(std::uint64_t n, std::uint8_t* result) {
-  std::lock_guard<std::mutex> guard(get_random_lock());
+  tools::lock_guard guard(get_random_lock());
   generate_random_bytes_not_thread_safe(static_cast<size_t>(n), result);
 }
 
 void add_extra_entropy_thread_safe(const void* ptr, std::size_t bytes) {
-  std::lock_guard<std::mutex> guard(get_random_lock());
+  tools::lock_guard guard(get_random_lock());
   add_extra_entropy_not_thread_safe(ptr, bytes);
 }
 

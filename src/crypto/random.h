@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "crypto/keccak.h"
+#include "tesso/thread_annotations.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,7 +28,7 @@ void add_extra_entropy_not_thread_safe(const void* ptr, size_t bytes);
 
 namespace crypto {
 
-std::mutex& get_random_lock();
+tools::mutex& get_random_lock();
 
 void generate_random_bytes_thread_safe(std::uint64_t n, std::uint8_t* result);
 void add_extra_entropy_thread_safe(const void* ptr, std::size_t bytes);

@@ -148,7 +148,10 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
       MERROR("Target account address " << text << " has wrong format, starting daemon canceled");
       return false;
     }
-    m_mining_address = info.address;
+    {
+      tools::lock_guard lock(m_template_lock);
+      m_mining_address = info.address;
+    }
     m_threads_count = 1;
     m_do_mining = true;
     if (command_line::has_arg(vm, arg_mining_threads)) m_threads_count = command_line::get_arg(vm, arg_mining_threads);
@@ -172,7 +175,7 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
 
 bool miner::set_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
                                std::uint64_t block_reward) {
-  std::lock_guard<std::recursive_mutex> lock(m_template_lock);
+  tools::lock_guard lock(m_template_lock);
   m_template = bl;
   m_difficulty = diffic;
   m_height = height;
@@ -180,6 +183,11 @@ bool miner::set_block_template(const block& bl, const difficulty_type& diffic, s
   ++m_template_counter;
   m_start_nonce = random_nonce();
   return true;
+}
+
+account_public_address miner::get_mining_address() const {
+  tools::lock_guard lock(m_template_lock);
+  return m_mining_address;
 }
 
 bool miner::request_block_template() {
@@ -194,7 +202,7 @@ bool miner::request_block_template() {
   if (index < m_extra_messages.size()) extra_nonce = m_extra_messages[index];
   account_public_address address;
   {
-    std::lock_guard<std::recursive_mutex> lock(m_template_lock);
+    tools::lock_guard lock(m_template_lock);
     address = m_mining_address;
   }
   if (!m_handler->get_block_template(bl, address, diffic, height, expected_reward, extra_nonce, seed_height,
@@ -207,13 +215,13 @@ bool miner::request_block_template() {
 }
 
 void miner::pause() {
-  std::lock_guard<std::recursive_mutex> lock(m_pause_lock);
+  tools::lock_guard lock(m_pause_lock);
   MDEBUG("miner::pause: " << m_pause_count << " -> " << (m_pause_count + 1));
   if (++m_pause_count == 1 && !m_stop) MDEBUG("MINING PAUSED");
 }
 
 void miner::resume() {
-  std::lock_guard<std::recursive_mutex> lock(m_pause_lock);
+  tools::lock_guard lock(m_pause_lock);
   MDEBUG("miner::resume: " << m_pause_count << " -> " << (m_pause_count - 1));
   if (--m_pause_count < 0) {
     m_pause_count = 0;
@@ -229,7 +237,7 @@ bool miner::on_block_chain_update() {
 
 bool miner::start(const account_public_address& adr, std::size_t threads_count, bool do_background,
                   bool ignore_battery) {
-  std::lock_guard<std::recursive_mutex> lock(m_threads_lock);
+  tools::lock_guard lock(m_threads_lock);
   // Refused before anything changes, so that a running miner keeps paying its address.
   if (is_mining()) {
     MERROR("Starting miner but it's already started");
@@ -242,7 +250,7 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
 
   m_block_reward = 0;
   {
-    std::lock_guard<std::recursive_mutex> template_lock(m_template_lock);
+    tools::lock_guard template_lock(m_template_lock);
     m_mining_address = adr;
   }
   m_threads_count = static_cast<std::uint32_t>(threads_count);
@@ -265,14 +273,14 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
     start_workers();
     if (m_is_background_mining_enabled) {
       {
-        std::lock_guard<std::mutex> stop_lock(m_stop_mutex);
+        tools::lock_guard stop_lock(m_stop_mutex);
         m_background_interrupt = false;
       }
       m_background_mining_thread = std::make_unique<boost::thread>([this] { background_worker_thread(); });
     }
   } catch (const std::exception& e) {
     MERROR("Failed to start mining threads: " << e.what());
-    stop();
+    stop_holding();
     return false;
   }
 
@@ -293,22 +301,23 @@ void miner::start_workers() {
 
 void miner::signal_stop() {
   {
-    std::lock_guard<std::mutex> lock(m_stop_mutex);
+    tools::lock_guard lock(m_stop_mutex);
     m_stop = true;
   }
   m_stop_cond.notify_all();
   // Taking the mutex orders the flag before any worker's next test of it.
-  { std::lock_guard<std::mutex> lock(m_is_background_mining_started_mutex); }
+  { tools::lock_guard lock(m_is_background_mining_started_mutex); }
   m_is_background_mining_started_cond.notify_all();
 }
 
 void miner::stop_workers() {
   signal_stop();
   {
-    std::unique_lock<std::mutex> lock(m_stop_mutex);
+    tools::unique_lock lock(m_stop_mutex);
+    // A worker may still be on its way into the background wait: wake it again.
     while (m_threads_active != 0) {
       m_is_background_mining_started_cond.notify_all();
-      m_stop_cond.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_threads_active == 0; });
+      m_stop_cond.wait_for(lock, std::chrono::milliseconds(100));
     }
   }
   for (auto& thread : m_threads) thread->join();
@@ -316,7 +325,11 @@ void miner::stop_workers() {
 
 bool miner::stop() {
   MTRACE("Miner has received stop signal");
-  std::lock_guard<std::recursive_mutex> lock(m_threads_lock);
+  tools::lock_guard lock(m_threads_lock);
+  return stop_holding();
+}
+
+bool miner::stop_holding() {
   if (m_threads.empty()) {
     stop_background_controller();
     MTRACE("Not mining - nothing to stop");
@@ -345,7 +358,7 @@ bool miner::on_idle() {
 }
 
 void miner::on_synchronized() {
-  if (m_do_mining) start(m_mining_address, m_threads_count, get_is_background_mining_enabled(), m_ignore_battery);
+  if (m_do_mining) start(get_mining_address(), m_threads_count, get_is_background_mining_enabled(), m_ignore_battery);
 }
 
 std::uint64_t miner::steady_ns() const { return m_steady_clock(); }
@@ -356,7 +369,7 @@ void miner::merge_hr() {
     const std::uint64_t hashes = m_hashes;
     const std::uint64_t now_ms = steady_ns() / 1000000;
     m_current_hash_rate = hashes * 1000 / (now_ms - last + 1);
-    std::lock_guard<std::recursive_mutex> lock(m_hash_rates_lock);
+    tools::lock_guard lock(m_hash_rates_lock);
     m_hash_rate_samples.push_back(m_current_hash_rate);
     if (m_hash_rate_samples.size() > MAX_HASH_RATE_SAMPLES) m_hash_rate_samples.pop_front();
     if (m_do_print_hashrate) {
@@ -376,7 +389,7 @@ void miner::merge_hr() {
 }
 
 void miner::update_autodetection() {
-  std::lock_guard<std::recursive_mutex> lock(m_threads_lock);
+  tools::lock_guard lock(m_threads_lock);
   // A signalled stop must not be undone by a restart.
   if (m_autodetect_samples.empty() || !is_mining()) return;
 
@@ -456,12 +469,14 @@ std::uint8_t miner::get_percent_of_total(std::uint64_t part, std::uint64_t total
 }
 
 void miner::nap(std::uint64_t milliseconds) {
-  std::unique_lock<std::mutex> lock(m_stop_mutex);
-  m_stop_cond.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_stop.load(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  tools::unique_lock lock(m_stop_mutex);
+  while (!m_stop)
+    if (!m_stop_cond.wait_until(lock, deadline)) break;
 }
 
 void miner::store_config() {
-  std::lock_guard<std::mutex> lock(m_config_file_lock);
+  tools::lock_guard lock(m_config_file_lock);
   miner_config snapshot;
   snapshot.current_extra_message_index = message_index(m_config).load();
   std::string json;
@@ -493,15 +508,15 @@ bool miner::worker_thread() {
         nap(extra_sleep > 0 ? static_cast<std::uint64_t>(extra_sleep) : 0);
         while (!m_is_background_mining_started) {
           MGINFO("background mining is enabled, but not started, waiting until start triggers");
-          std::unique_lock<std::mutex> lock(m_is_background_mining_started_mutex);
-          m_is_background_mining_started_cond.wait(lock, [this] { return m_is_background_mining_started || m_stop; });
+          tools::unique_lock lock(m_is_background_mining_started_mutex);
+          while (!m_is_background_mining_started && !m_stop) m_is_background_mining_started_cond.wait(lock);
           if (m_stop) break;
         }
         if (m_stop) continue;
       }
 
       if (local_template_counter != m_template_counter) {
-        std::lock_guard<std::recursive_mutex> lock(m_template_lock);
+        tools::lock_guard lock(m_template_lock);
         b = m_template;
         local_diff = m_difficulty;
         height = m_height;
@@ -553,7 +568,7 @@ bool miner::worker_thread() {
   slow_hash_free_state();
   MGINFO("Miner thread stopped [" << index << "]");
   {
-    std::lock_guard<std::mutex> lock(m_stop_mutex);
+    tools::lock_guard lock(m_stop_mutex);
     --m_threads_active;
   }
   m_stop_cond.notify_all();

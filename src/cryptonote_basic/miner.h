@@ -2,10 +2,13 @@
 // The node's built-in CPU miner: its options, the block template it mines,
 // the worker threads that walk nonces over it, hash-rate accounting and the
 // automatic choice of the thread count.
+//
+// Lock order: m_threads_lock, then m_template_lock or m_stop_mutex; the
+// others (m_pause_lock, m_hash_rates_lock, m_config_file_lock,
+// m_is_background_mining_started_mutex) are taken alone, with no other held.
 
 #include <atomic>
 #include <boost/logic/tribool.hpp>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -18,6 +21,7 @@
 #include "chain_types/account_public_address.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
+#include "tesso/thread_annotations.h"
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/difficulty.h"
@@ -81,7 +85,8 @@ class miner {
   bool is_mining() const { return !m_stop.load(); }
   std::uint64_t get_speed() const;
   std::uint32_t get_threads_count() const { return m_threads_count; }
-  const account_public_address& get_mining_address() const { return m_mining_address; }
+  // A copy: start() may change it meanwhile.
+  account_public_address get_mining_address() const;
   std::uint64_t get_block_reward() const { return m_block_reward.load(); }
   bool on_idle();
   void on_synchronized();
@@ -89,13 +94,13 @@ class miner {
 
   bool get_is_background_mining_enabled() const { return m_is_background_mining_enabled.load(); }
   bool set_is_background_mining_enabled(bool is_background_mining_enabled);
-  bool get_ignore_battery() const { return m_ignore_battery; }
+  bool get_ignore_battery() const { return m_ignore_battery.load(); }
   void set_ignore_battery(bool ignore_battery) { m_ignore_battery = ignore_battery; }
-  std::uint64_t get_min_idle_seconds() const { return m_min_idle_seconds; }
+  std::uint64_t get_min_idle_seconds() const { return m_min_idle_seconds.load(); }
   bool set_min_idle_seconds(std::uint64_t min_idle_seconds);
-  std::uint8_t get_idle_threshold() const { return m_idle_threshold; }
+  std::uint8_t get_idle_threshold() const { return m_idle_threshold.load(); }
   bool set_idle_threshold(std::uint8_t idle_threshold);
-  std::uint8_t get_mining_target() const { return m_mining_target; }
+  std::uint8_t get_mining_target() const { return m_mining_target.load(); }
   bool set_mining_target(std::uint8_t mining_target);
 
   // True on battery, false on mains power, indeterminate when the power state cannot be read.
@@ -133,12 +138,14 @@ class miner {
   bool background_worker_thread();
   bool background_sleep(std::uint64_t milliseconds);  // false when interrupted
   bool background_interrupted();
-  void stop_background_controller();  // caller holds m_threads_lock
+  void stop_background_controller() REQUIRES(m_threads_lock);
   bool request_block_template();
   void merge_hr();
   void update_autodetection();
-  void start_workers();  // caller holds m_threads_lock
-  void stop_workers();   // caller holds m_threads_lock; waits until no worker is in its loop
+  void start_workers() REQUIRES(m_threads_lock);
+  // Waits until no worker is in its loop.
+  void stop_workers() REQUIRES(m_threads_lock);
+  bool stop_holding() REQUIRES(m_threads_lock);
   void signal_stop();
   void nap(std::uint64_t milliseconds);  // ends early when the stop flag is set
   void store_config();
@@ -149,56 +156,58 @@ class miner {
   static bool get_process_time(std::uint64_t& total_time);
   static std::uint8_t get_percent_of_total(std::uint64_t part, std::uint64_t total);
 
+  // Atomics: the workers poll them in their loop without a lock.
   std::atomic<bool> m_stop{true};
-  std::recursive_mutex m_template_lock;
-  block m_template;
   std::atomic<std::uint32_t> m_template_counter{0};
   std::atomic<std::uint32_t> m_start_nonce{0};
-  difficulty_type m_difficulty = 0;
-  std::uint64_t m_height = 0;
   std::atomic<std::uint32_t> m_thread_index{0};
   std::atomic<std::uint32_t> m_threads_count{0};  // workers read it as their nonce step
   std::atomic<std::uint32_t> m_threads_active{0};
   std::atomic<std::int32_t> m_pause_count{0};
-  std::recursive_mutex m_pause_lock;
-  std::list<std::unique_ptr<boost::thread>> m_threads;
-  std::recursive_mutex m_threads_lock;
-  i_miner_handler* m_handler;
-  block_hash_function m_block_hash_function;
-  account_public_address m_mining_address{};
-  interval_timer m_template_refresh_timer{5000000};
-  interval_timer m_hashrate_merge_timer{2000000};
-  interval_timer m_autodetect_timer{1000000};
-  std::vector<blobdata> m_extra_messages;
-  miner_config m_config;
-  std::string m_config_folder;
-  std::mutex m_config_file_lock;  // one writer of "miner_conf.json" at a time
   std::atomic<std::uint64_t> m_last_merge_time{0};
   std::atomic<std::uint64_t> m_hashes{0};
   std::atomic<std::uint64_t> m_total_hashes{0};
   std::atomic<std::uint64_t> m_current_hash_rate{0};
-  std::recursive_mutex m_hash_rates_lock;
-  std::list<std::uint64_t> m_hash_rate_samples;
   std::atomic<bool> m_do_print_hashrate{false};
-  bool m_do_mining = false;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples;
-  std::atomic<bool> m_is_background_mining_enabled{false};
-  bool m_ignore_battery = false;
-  std::atomic<bool> m_is_background_mining_started{false};
-  std::mutex m_is_background_mining_started_mutex;
-  std::condition_variable m_is_background_mining_started_cond;
-  std::uint64_t m_min_idle_seconds = 10;
-  std::uint8_t m_idle_threshold = 90;
-  std::uint8_t m_mining_target = 40;
   std::atomic<std::int64_t> m_miner_extra_sleep{400};  // milliseconds
   std::atomic<std::uint64_t> m_block_reward{0};
+  // Atomics: set over RPC while the background controller reads them.
+  std::atomic<bool> m_is_background_mining_enabled{false};
+  std::atomic<bool> m_is_background_mining_started{false};
+  std::atomic<bool> m_ignore_battery{false};
+  std::atomic<std::uint64_t> m_min_idle_seconds{10};
+  std::atomic<std::uint8_t> m_idle_threshold{90};
+  std::atomic<std::uint8_t> m_mining_target{40};
 
-  // Naps and the wait of stop() for the workers to leave their loops.
-  std::mutex m_stop_mutex;
-  std::condition_variable m_stop_cond;
+  // The template the workers copy when its counter moves.
+  mutable tools::recursive_mutex m_template_lock;
+  block m_template GUARDED_BY(m_template_lock);
+  difficulty_type m_difficulty GUARDED_BY(m_template_lock) = 0;
+  std::uint64_t m_height GUARDED_BY(m_template_lock) = 0;
+  account_public_address m_mining_address GUARDED_BY(m_template_lock){};
+
+  // Orders a pause or resume with its log line; the count itself is atomic.
+  tools::recursive_mutex m_pause_lock;
+
+  // Starting and stopping the workers and the background controller.
+  tools::recursive_mutex m_threads_lock;
+  std::list<std::unique_ptr<boost::thread>> m_threads GUARDED_BY(m_threads_lock);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples GUARDED_BY(m_threads_lock);
+  std::unique_ptr<boost::thread> m_background_mining_thread GUARDED_BY(m_threads_lock);
+
+  tools::recursive_mutex m_hash_rates_lock;
+  std::list<std::uint64_t> m_hash_rate_samples GUARDED_BY(m_hash_rates_lock);
+
+  // Set before the threads start: the handler, the hash, init()'s file and
+  // messages, the test hooks. m_config's index is advanced atomically.
+  i_miner_handler* m_handler;
+  block_hash_function m_block_hash_function;
+  std::vector<blobdata> m_extra_messages;
+  miner_config m_config;
+  std::string m_config_folder;
+  bool m_do_mining = false;
   // Steady-clock nanoseconds; replaceable so that rate arithmetic can be checked.
   std::function<std::uint64_t()> m_steady_clock;
-
   // What the background controller reads and how it sleeps; replaceable so
   // that its decisions can be checked against chosen samples.
   struct background_sources {
@@ -208,8 +217,21 @@ class miner {
     std::function<bool(std::uint64_t milliseconds)> sleep;  // false when interrupted
   };
   background_sources m_background_sources;
-  std::unique_ptr<boost::thread> m_background_mining_thread;
-  bool m_background_interrupt = false;  // guarded by m_stop_mutex
+
+  // The idle thread's own: only on_idle() runs them.
+  interval_timer m_template_refresh_timer{5000000};
+  interval_timer m_hashrate_merge_timer{2000000};
+  interval_timer m_autodetect_timer{1000000};
+
+  tools::mutex m_config_file_lock;  // one writer of "miner_conf.json" at a time
+
+  tools::mutex m_is_background_mining_started_mutex;
+  tools::condition_variable m_is_background_mining_started_cond;
+
+  // Naps and the wait of stop() for the workers to leave their loops.
+  tools::mutex m_stop_mutex;
+  tools::condition_variable m_stop_cond;
+  bool m_background_interrupt GUARDED_BY(m_stop_mutex) = false;
 };
 
 }  // namespace cryptonote

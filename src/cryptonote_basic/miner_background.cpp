@@ -35,20 +35,22 @@ boost::logic::tribool miner::on_battery_power() {
 }
 
 bool miner::background_sleep(std::uint64_t milliseconds) {
-  std::unique_lock<std::mutex> lock(m_stop_mutex);
-  return !m_stop_cond.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                               [this] { return m_background_interrupt; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  tools::unique_lock lock(m_stop_mutex);
+  while (!m_background_interrupt)
+    if (!m_stop_cond.wait_until(lock, deadline)) break;
+  return !m_background_interrupt;
 }
 
 bool miner::background_interrupted() {
-  std::lock_guard<std::mutex> lock(m_stop_mutex);
+  tools::lock_guard lock(m_stop_mutex);
   return m_background_interrupt;
 }
 
 void miner::stop_background_controller() {
   if (!m_background_mining_thread) return;
   {
-    std::lock_guard<std::mutex> lock(m_stop_mutex);
+    tools::lock_guard lock(m_stop_mutex);
     m_background_interrupt = true;
   }
   m_stop_cond.notify_all();
@@ -125,7 +127,7 @@ bool miner::background_worker_thread() {
         MINFO("cpu is " << idle_percentage << "% idle, idle threshold is " << unsigned(m_idle_threshold)
                         << "%, ac power : " << on_ac_power << ", background mining started, good luck!");
         {
-          std::lock_guard<std::mutex> lock(m_is_background_mining_started_mutex);
+          tools::lock_guard lock(m_is_background_mining_started_mutex);
           m_is_background_mining_started = true;
         }
         m_is_background_mining_started_cond.notify_all();

@@ -14,6 +14,7 @@
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "cryptonote_core/tx_pool.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain"
@@ -204,7 +205,7 @@ bool Blockchain::apply_init_settings(std::unique_ptr<BlockchainDB> db, const net
 
 bool Blockchain::store_blockchain() {
   MTRACE("Blockchain::store_blockchain");
-  std::lock_guard<std::recursive_mutex> lock(m_db->m_store_lock);
+  tools::lock_guard lock(m_db->m_store_lock);
   const auto start = std::chrono::steady_clock::now();
   try {
     m_db->sync();

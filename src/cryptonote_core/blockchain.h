@@ -233,7 +233,11 @@ class Blockchain {
                                                     std::vector<block>& blocks);
   [[nodiscard]] bool prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes);
   [[nodiscard]] bool cleanup_handle_incoming_blocks(bool force_sync = false);
+  // The RandomX seed of each block from `height` on, batch blocks included.
+  std::vector<crypto::hash> batch_pow_seeds(std::uint64_t height, std::size_t count) const REQUIRES(m_chain_lock);
+  // Reads nothing of the chain: the batch's thread hands each block its seed.
   void block_longhash_worker(std::uint64_t height, const tesso::span<const block>& blocks,
+                             const tesso::span<const crypto::hash>& seeds,
                              std::unordered_map<crypto::hash, crypto::hash>& map) const;
   void output_scan_worker(const std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
                           std::vector<output_data_t>& outputs) const;
@@ -391,10 +395,9 @@ class Blockchain {
   // block lookups
   [[nodiscard]] bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
-  // The proof-of-work workers of a sync batch call it while the batch's thread
-  // holds the lock and waits for them: that thread sets the batch blocks
-  // before it starts them and clears them after they end.
-  crypto::hash get_pending_block_id_by_height(std::uint64_t height) const NO_THREAD_SAFETY_ANALYSIS;
+  // Also sees the blocks of the sync batch being prepared, which are not
+  // stored yet: the batch's thread reads it for its proof-of-work seeds.
+  crypto::hash get_pending_block_id_by_height(std::uint64_t height) const REQUIRES(m_chain_lock);
   bool have_block(const crypto::hash& id, int* where = nullptr) const;
   bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const;
 

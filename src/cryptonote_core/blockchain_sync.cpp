@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crypto/rx-slow-hash.h"
 #include "common/threadpool.h"
 #include "crypto/slow-hash.h"
 #include "cryptonote_core/block_complete_entry.h"
@@ -164,6 +165,7 @@ bool Blockchain::prefetch_pow_hashes(const std::vector<block>& blocks, std::uint
   m_batch_block_count = count;
   m_batch_blocks = &blocks;
 
+  const std::vector<crypto::hash> seeds = batch_pow_seeds(height, count);
   const std::vector<std::pair<std::uint64_t, std::size_t>> spans = pow_worker_spans(height, count, threads);
   std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(spans.size());
   bool waited = false;
@@ -171,10 +173,13 @@ bool Blockchain::prefetch_pow_hashes(const std::vector<block>& blocks, std::uint
     tools::threadpool::waiter waiter(tpool);
     for (std::size_t i = 0; i < spans.size(); ++i) {
       const tesso::span<const block> part(blocks.data() + (spans[i].first - height), spans[i].second);
+      const tesso::span<const crypto::hash> part_seeds(seeds.data() + (spans[i].first - height), spans[i].second);
       const std::uint64_t first_height = spans[i].first;
       std::unordered_map<crypto::hash, crypto::hash>* map = &maps[i];
       tpool.submit(
-          &waiter, [this, first_height, part, map] { block_longhash_worker(first_height, part, *map); }, true);
+          &waiter,
+          [this, first_height, part, part_seeds, map] { block_longhash_worker(first_height, part, part_seeds, *map); },
+          true);
     }
     waited = waiter.wait();
   }
@@ -281,13 +286,29 @@ bool Blockchain::prefetch_ring_outputs(const std::vector<block_complete_entry>& 
   return true;
 }
 
+// Looked up here, under the chain lock, because a seed block may be one of
+// the batch's own, which only the batch's thread may see.
+std::vector<crypto::hash> Blockchain::batch_pow_seeds(std::uint64_t height, std::size_t count) const {
+  std::vector<crypto::hash> seeds(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t seed_height = rx_seedheight(height + i);
+    // One lookup per epoch the batch spans.
+    if (i > 0 && seed_height == rx_seedheight(height + i - 1))
+      seeds[i] = seeds[i - 1];
+    else
+      seeds[i] = get_pending_block_id_by_height(seed_height);
+  }
+  return seeds;
+}
+
 void Blockchain::block_longhash_worker(std::uint64_t height, const tesso::span<const block>& blocks,
+                                       const tesso::span<const crypto::hash>& seeds,
                                        std::unordered_map<crypto::hash, crypto::hash>& map) const {
   const slow_hash_state state;
-  for (const block& b : blocks) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (m_cancel) break;
-    const crypto::hash id = get_block_hash(b);
-    map.emplace(id, get_block_longhash(this, b, height++, nullptr, 0));
+    const crypto::hash id = get_block_hash(blocks[i]);
+    map.emplace(id, get_block_longhash(this, blocks[i], height++, &seeds[i], 0));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_tx_utils.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"
@@ -84,7 +85,7 @@ void core::stop() {
   m_blockchain.cancel();
   std::shared_ptr<tools::download_thread_control> download;
   {
-    std::lock_guard<std::mutex> lock(m_update_lock);
+    tools::lock_guard lock(m_update_lock);
     download = std::move(m_update_download);
     m_update_download.reset();
   }

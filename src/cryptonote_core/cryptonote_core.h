@@ -43,6 +43,7 @@
 #include "cryptonote_core/txpool_event.h"
 #include "cryptonote_core/verification_context.h"
 #include "tesso/span.h"
+#include "common/thread_annotations.h"
 
 namespace boost {
 namespace program_options {
@@ -304,7 +305,7 @@ class core : public i_miner_handler, public i_core_events {
   store_file_lock m_store_file_lock;
   Blockchain m_blockchain;
   i_cryptonote_protocol* m_protocol;
-  std::recursive_mutex m_incoming_tx_lock;
+  tools::recursive_mutex m_incoming_tx_lock;
   miner m_miner;
   std::string m_data_dir;
   cryptonote_protocol_stub m_protocol_stub;
@@ -323,7 +324,7 @@ class core : public i_miner_handler, public i_core_events {
   update_mode m_update_mode;
   std::shared_ptr<tools::download_thread_control> m_update_download;
   std::uint64_t m_update_progress_mark;
-  std::mutex m_update_lock;
+  tools::mutex m_update_lock;
   bool m_offline;
   std::shared_ptr<tools::Notify> m_block_rate_notifier;
   tools::dns_utils::txt_lookup m_update_lookup;

@@ -11,6 +11,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"
@@ -36,7 +37,7 @@ std::atomic<bool> sync_clamp_reported{false};
 }  // namespace
 
 bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                          std::vector<block>& blocks) {
+                                          std::vector<block>& blocks) NO_THREAD_SAFETY_ANALYSIS {
   m_incoming_tx_lock.lock();
   try {
     if (m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks)) return true;
@@ -59,7 +60,7 @@ bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry
   return false;
 }
 
-bool core::cleanup_handle_incoming_blocks(bool force_sync) {
+bool core::cleanup_handle_incoming_blocks(bool force_sync) NO_THREAD_SAFETY_ANALYSIS {
   bool ok = false;
   try {
     ok = m_blockchain.cleanup_handle_incoming_blocks(force_sync);
@@ -110,7 +111,7 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
   std::uint64_t estimate = block_blob.size();
   for (const auto& entry : extra_block_txs.txs_by_id) estimate += entry.second.second.size();
 
-  std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
+  tools::lock_guard lock(m_incoming_tx_lock);
   bool result = false;
   try {
     // It always opens the batch (or throws); the close below tells success.

@@ -21,6 +21,7 @@
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/string_tools.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"
@@ -197,7 +198,7 @@ bool core::check_updates() {
       (std::filesystem::path(tesso::string_tools::get_current_module_folder()) / filename).string();
 
   {
-    std::lock_guard<std::mutex> lock(m_update_lock);
+    tools::lock_guard lock(m_update_lock);
     if (m_update_download) {
       MCDEBUG("updates", "Already downloading update");
       return true;
@@ -253,7 +254,7 @@ void core::on_update_downloaded(const std::string& tmppath, const std::string& u
     good = false;
   }
 
-  std::lock_guard<std::mutex> lock(m_update_lock);
+  tools::lock_guard lock(m_update_lock);
   m_update_download.reset();
   if (success && !remove) {
     if (tools::replace_file(tmppath, path)) {

@@ -12,6 +12,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"
@@ -83,7 +84,7 @@ bool core::relay_txpool_transactions() {
 }
 
 void core::on_transactions_relayed(tesso::span<const blobdata> tx_blobs, relay_method tx_relay) {
-  std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
+  tools::lock_guard lock(m_incoming_tx_lock);
 
   std::vector<crypto::hash> tx_hashes(tx_blobs.size());
   std::vector<transaction> txs(tx_blobs.size());

@@ -8,6 +8,7 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_core/tx_semantics.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "cn"
@@ -17,7 +18,7 @@ namespace cryptonote {
 bool core::handle_incoming_tx(const blobdata& tx_blob, tx_verification_context& tvc, relay_method tx_relay,
                               bool relayed) {
   tvc = tx_verification_context{};
-  std::lock_guard<std::recursive_mutex> lock(m_incoming_tx_lock);
+  tools::lock_guard lock(m_incoming_tx_lock);
   try {
     if (tx_blob.size() > get_max_tx_size()) {
       MINFO("WRONG TRANSACTION BLOB, too big size " << tx_blob.size() << ", rejected");

@@ -43,8 +43,9 @@ bool get_block_longhash(const Blockchain* pbc, const blobdata& bd, crypto::hash&
     if (seed_hash != nullptr) {
       seed = *seed_hash;
     } else {
-      // The pending lookup also sees the blocks of a batch not yet stored.
-      seed = pbc->get_pending_block_id_by_height(rx_seedheight(height));
+      // The stored chain only: callers run beside a sync batch, whose blocks
+      // are its own thread's, and its workers are handed their seeds.
+      seed = pbc->get_block_id_by_height(rx_seedheight(height));
     }
   }
   rx_slow_hash(seed.data, bd.data(), bd.size(), res.data);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -119,7 +120,7 @@ steady::time_point drav_notice_holder::mono() const {
 }
 
 drav_update_notice drav_notice_holder::current() {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  tools::lock_guard guard(m_mutex);
   const std::uint64_t now = wall();
   const steady::time_point steady_now = mono();
   if (steady_now >= m_next_disk_read) {
@@ -133,7 +134,7 @@ drav_update_notice drav_notice_holder::current() {
 }
 
 void drav_notice_holder::receive(const drav_update_notice& notice, std::uint8_t own_version) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  tools::lock_guard guard(m_mutex);
   if (parse(notice).sequence <= m_last.sequence) return;
   const steady::time_point steady_now = mono();
   if (steady_now < m_next_peer_check) return;
@@ -146,7 +147,7 @@ void drav_notice_holder::receive(const drav_update_notice& notice, std::uint8_t 
 }
 
 void drav_notice_holder::reset(drav_notice_seam::settings s) {
-  std::lock_guard<std::mutex> guard(m_mutex);
+  tools::lock_guard guard(m_mutex);
   m_settings = std::move(s);
   m_current = {};
   m_last = {};

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/thread_annotations.h"
+
 namespace cryptonote {
 
 // Bytes 0..7 sequence, 8..15 fork height, 16..23 deadline (Unix seconds), all
@@ -87,7 +89,7 @@ class drav_notice_holder {
   std::uint64_t wall() const;
   std::chrono::steady_clock::time_point mono() const;
 
-  std::mutex m_mutex;
+  tools::mutex m_mutex;
   drav_notice_seam::settings m_settings;
   drav_update_notice m_current{};
   drav_notice_fields m_last{};

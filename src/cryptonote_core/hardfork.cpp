@@ -7,6 +7,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "hardfork"
@@ -104,7 +105,7 @@ HardFork::HardFork(BlockchainDB& db, std::uint8_t base_version, std::uint64_t ba
 }
 
 bool HardFork::add_fork(std::uint8_t version, std::uint64_t height, std::uint8_t threshold, std::time_t time) {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   if (version == 0) return false;
   if (!fork_table.empty()) {
     const fork_entry& last = fork_table.back();
@@ -150,7 +151,7 @@ void HardFork::raise_to_voted_fork(std::uint64_t height) {
 }
 
 int HardFork::get_voted_fork_index(std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   std::uint32_t accumulated_votes = 0;
   for (std::size_t n = fork_table.size(); n-- > 0;) {
     const fork_entry& f = fork_table[n];
@@ -167,24 +168,24 @@ bool HardFork::do_check(std::uint8_t block_version, std::uint8_t vote) const {
 }
 
 bool HardFork::do_check_for_height(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   const int index = get_voted_fork_index(height);
   const std::uint8_t version = fork_table.empty() ? base_version : fork_table[index].version;
   return block_version == version && vote >= version;
 }
 
 bool HardFork::check(const block& b) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   return do_check(b.major_version, block_vote(b));
 }
 
 bool HardFork::check_for_height(const block& b, std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   return do_check_for_height(b.major_version, block_vote(b), height);
 }
 
 bool HardFork::add(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   if (!do_check(block_version, vote)) return false;
 
   db.set_hard_fork_version(height, current_entry().version);
@@ -203,7 +204,7 @@ bool HardFork::add(std::uint8_t block_version, std::uint8_t vote, std::uint64_t 
 bool HardFork::add(const block& b, std::uint64_t height) { return add(b.major_version, block_vote(b), height); }
 
 void HardFork::init() {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   if (fork_table.empty()) fork_table.push_back({base_version, 0, 0, 0});
 
   clear_votes();
@@ -215,7 +216,7 @@ void HardFork::init() {
 }
 
 bool HardFork::rescan_from_block_height(std::uint64_t height) {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   rtxn_scope rtxn(db);
   const std::uint64_t chain_height = db.height();
   if (height >= chain_height) return false;
@@ -241,7 +242,7 @@ bool HardFork::reorganize_from_block_height(std::uint64_t height) {
   // The store's batch before the state lock, in the order a stored block takes
   // them (the store's writer calls add() with its transaction open).
   batch_scope batch(db);
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   const std::uint64_t chain_height = db.height();
   if (height >= chain_height) return false;
 
@@ -265,7 +266,7 @@ bool HardFork::reorganize_from_chain_height(std::uint64_t chain_height) {
 }
 
 void HardFork::on_block_popped(std::uint64_t nblocks) {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   if (nblocks == 0) {
     MERROR("nblocks must be greater than 0");
     throw std::runtime_error("nblocks must be greater than 0");
@@ -292,7 +293,7 @@ void HardFork::on_block_popped(std::uint64_t nblocks) {
 }
 
 HardFork::fork_state HardFork::get_state(std::time_t now) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   if (fork_table.size() <= 1) return ready;
   const std::int64_t t = fork_table.back().time;
   const std::int64_t n = static_cast<std::int64_t>(now);
@@ -304,7 +305,7 @@ HardFork::fork_state HardFork::get_state(std::time_t now) const {
 HardFork::fork_state HardFork::get_state() const { return get_state(std::time(nullptr)); }
 
 std::uint8_t HardFork::get(std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   const std::uint64_t chain_height = db.height();
   if (height > chain_height) return 255;
   if (height == chain_height) return get_current_version();
@@ -312,17 +313,17 @@ std::uint8_t HardFork::get(std::uint64_t height) const {
 }
 
 std::uint8_t HardFork::get_current_version() const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   return current_entry().version;
 }
 
 std::uint8_t HardFork::get_ideal_version() const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   return fork_table.empty() ? base_version : fork_table.back().version;
 }
 
 std::uint8_t HardFork::get_ideal_version(std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   // The first entry is the base of the chain and never consulted.
   for (std::size_t n = fork_table.size(); n-- > 1;)
     if (height >= fork_table[n].height) return fork_table[n].version;
@@ -330,7 +331,7 @@ std::uint8_t HardFork::get_ideal_version(std::uint64_t height) const {
 }
 
 std::uint8_t HardFork::get_next_version() const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   const std::uint64_t chain_height = db.height();
   for (std::size_t n = fork_table.size(); n-- > 0;) {
     if (fork_table[n].height <= chain_height)
@@ -340,7 +341,7 @@ std::uint8_t HardFork::get_next_version() const {
 }
 
 std::uint64_t HardFork::get_earliest_ideal_height_for_version(std::uint8_t version) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   std::uint64_t height = std::numeric_limits<std::uint64_t>::max();
   for (std::size_t n = fork_table.size(); n-- > 0;) {
     if (fork_table[n].version < version) break;
@@ -351,7 +352,7 @@ std::uint64_t HardFork::get_earliest_ideal_height_for_version(std::uint8_t versi
 
 bool HardFork::get_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                std::uint32_t& threshold, std::uint64_t& earliest_height, std::uint8_t& voting) const {
-  std::lock_guard<std::recursive_mutex> lock(state_lock);
+  tools::lock_guard lock(state_lock);
   const fork_entry current = current_entry();
   window = static_cast<std::uint32_t>(vote_window.size());
   votes = 0;

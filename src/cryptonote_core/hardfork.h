@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blockchain_db/hard_fork_votes.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -121,7 +122,7 @@ class HardFork final : public hard_fork_votes {
   std::deque<std::uint8_t> vote_window;
   std::array<std::uint32_t, 256> vote_counts{};
   std::uint32_t current_fork = 0;
-  mutable std::recursive_mutex state_lock;
+  mutable tools::recursive_mutex state_lock;
 };
 
 }  // namespace cryptonote

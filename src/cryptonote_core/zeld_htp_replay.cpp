@@ -10,6 +10,7 @@
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 namespace zeld_htp {
@@ -126,11 +127,11 @@ struct CachedTip {
 };
 
 constexpr std::size_t cached_tips = 8;
-std::mutex cache_lock;
+tools::mutex cache_lock;
 std::deque<CachedTip> cache;
 
 bool cached_state(cryptonote::BlockchainDB& db, uint64_t height, const crypto::hash& top, State& s, uint64_t& from) {
-  std::lock_guard<std::mutex> lock(cache_lock);
+  tools::lock_guard lock(cache_lock);
   auto best = cache.end();
   for (auto it = cache.begin(); it != cache.end(); ++it) {
     if (it->height > height || (best != cache.end() && it->height <= best->height)) continue;
@@ -147,7 +148,7 @@ bool cached_state(cryptonote::BlockchainDB& db, uint64_t height, const crypto::h
 }
 
 void keep_state(uint64_t height, const crypto::hash& top, const State& s) {
-  std::lock_guard<std::mutex> lock(cache_lock);
+  tools::lock_guard lock(cache_lock);
   for (auto it = cache.begin(); it != cache.end(); ++it)
     if (it->height == height && it->top == top) {
       cache.erase(it);
@@ -259,7 +260,7 @@ bool load_parent(cryptonote::BlockchainDB& db, const crypto::hash& parent, State
 void set_long_replay_blocks(uint64_t blocks) { long_blocks() = blocks; }
 
 void forget_replay_states() {
-  std::lock_guard<std::mutex> lock(cache_lock);
+  tools::lock_guard lock(cache_lock);
   cache.clear();
 }
 

@@ -52,7 +52,7 @@ block_queue::span::span(std::uint64_t start, std::vector<cryptonote::block_compl
 void block_queue::add_blocks(std::uint64_t height, std::vector<cryptonote::block_complete_entry> bcel,
                              const boost::uuids::uuid& connection_id, const tesso::net_utils::network_address& addr,
                              float rate, std::uint64_t size) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   std::vector<crypto::hash> hashes;
   const bool had_reservation = remove_span(height, &hashes);
   span_set.insert(span(height, std::move(bcel), connection_id, addr, rate, size));
@@ -71,7 +71,7 @@ void block_queue::add_blocks(std::uint64_t height, std::uint64_t nblocks, const 
     MERROR("Empty span");
     throw std::runtime_error("Empty span");
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   span_set.insert(span(height, nblocks, connection_id, addr, time));
 }
 
@@ -88,7 +88,7 @@ void block_queue::erase_block(block_map::iterator j) {
 }
 
 void block_queue::flush_spans(const boost::uuids::uuid& connection_id, bool all) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   for (auto i = span_set.begin(); i != span_set.end();) {
     auto j = i++;
     if (j->connection_id == connection_id && (all || j->span_blocks.empty())) erase_block(j);
@@ -96,7 +96,7 @@ void block_queue::flush_spans(const boost::uuids::uuid& connection_id, bool all)
 }
 
 void block_queue::flush_stale_spans(const std::set<boost::uuids::uuid>& live_connections) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   for (auto i = span_set.begin(); i != span_set.end();) {
     auto j = i++;
     if (j->span_blocks.empty() && live_connections.count(j->connection_id) == 0) erase_block(j);
@@ -104,7 +104,7 @@ void block_queue::flush_stale_spans(const std::set<boost::uuids::uuid>& live_con
 }
 
 bool block_queue::remove_span(std::uint64_t start_block_height, std::vector<crypto::hash>* hashes) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   auto i = span_set.find(start_block_height);
   if (i == span_set.end()) return false;
   if (hashes != nullptr) *hashes = i->span_hashes;
@@ -113,7 +113,7 @@ bool block_queue::remove_span(std::uint64_t start_block_height, std::vector<cryp
 }
 
 void block_queue::remove_spans(const boost::uuids::uuid& connection_id, std::uint64_t start_block_height) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   for (auto i = span_set.begin(); i != span_set.end() && i->start_block_height <= start_block_height;) {
     auto j = i++;
     if (j->connection_id == connection_id) erase_block(j);
@@ -121,7 +121,7 @@ void block_queue::remove_spans(const boost::uuids::uuid& connection_id, std::uin
 }
 
 std::uint64_t block_queue::get_max_block_height() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   std::uint64_t height = 0;
   for (const span& s : span_set) {
     const std::uint64_t last = s.start_block_height + s.nblocks - 1;
@@ -131,7 +131,7 @@ std::uint64_t block_queue::get_max_block_height() const {
 }
 
 std::uint64_t block_queue::get_next_needed_height(std::uint64_t blockchain_height) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   std::uint64_t needed = blockchain_height;
   for (const span& s : span_set) {
     if (s.start_block_height + s.nblocks - 1 < blockchain_height) continue;
@@ -142,7 +142,7 @@ std::uint64_t block_queue::get_next_needed_height(std::uint64_t blockchain_heigh
 }
 
 void block_queue::print() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   MDEBUG("Block queue has " << span_set.size() << " spans");
   for (const span& s : span_set) {
     const double kbps = static_cast<double>(static_cast<std::uint64_t>(s.span_rate * 10 / 1024)) / 10;
@@ -153,7 +153,7 @@ void block_queue::print() const {
 }
 
 std::string block_queue::get_overview(std::uint64_t blockchain_height) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   if (span_set.empty()) return "[]";
   std::string s = "[";
   std::uint64_t expected = blockchain_height;
@@ -182,7 +182,7 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
     const boost::uuids::uuid& connection_id, const tesso::net_utils::network_address& addr, bool sync_pruned_blocks,
     std::uint32_t local_pruning_seed, std::uint32_t pruning_seed, std::uint64_t blockchain_height,
     const std::vector<std::pair<crypto::hash, std::uint64_t>>& block_hashes, boost::posix_time::ptime time) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   const std::uint64_t n = block_hashes.size();
   MDEBUG("reserve_span: first_block_height "
          << first_block_height << ", last_block_height " << last_block_height << ", max " << max_blocks
@@ -264,7 +264,7 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
 std::pair<std::uint64_t, std::uint64_t> block_queue::get_next_span_if_scheduled(std::vector<crypto::hash>& hashes,
                                                                                 boost::uuids::uuid& connection_id,
                                                                                 boost::posix_time::ptime& time) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   if (span_set.empty()) return {0, 0};
   const span& s = *span_set.begin();
   if (!s.span_blocks.empty()) return {0, 0};
@@ -275,7 +275,7 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::get_next_span_if_scheduled(
 }
 
 void block_queue::reset_next_span_time(boost::posix_time::ptime t) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   if (span_set.empty()) {
     MERROR("No next span to reset time");
     return;
@@ -291,7 +291,7 @@ void block_queue::reset_next_span_time(boost::posix_time::ptime t) {
 
 void block_queue::set_span_hashes(std::uint64_t start_height, const boost::uuids::uuid& connection_id,
                                   std::vector<crypto::hash> hashes) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   auto i = span_set.find(start_height);
   if (i == span_set.end() || i->connection_id != connection_id) return;
   span copy = *i;
@@ -304,7 +304,7 @@ void block_queue::set_span_hashes(std::uint64_t start_height, const boost::uuids
 bool block_queue::get_next_span(std::uint64_t& height, std::vector<cryptonote::block_complete_entry>& bcel,
                                 boost::uuids::uuid& connection_id, tesso::net_utils::network_address& addr,
                                 bool filled) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   for (const span& s : span_set) {
     if (filled && s.span_blocks.empty()) continue;
     height = s.start_block_height;
@@ -318,7 +318,7 @@ bool block_queue::get_next_span(std::uint64_t& height, std::vector<cryptonote::b
 
 bool block_queue::has_next_span(const boost::uuids::uuid& connection_id, bool& filled,
                                 boost::posix_time::ptime& time) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   if (span_set.empty()) return false;
   const span& s = *span_set.begin();
   if (s.connection_id != connection_id) return false;
@@ -329,7 +329,7 @@ bool block_queue::has_next_span(const boost::uuids::uuid& connection_id, bool& f
 
 bool block_queue::has_next_span(std::uint64_t height, bool& filled, boost::posix_time::ptime& time,
                                 boost::uuids::uuid& connection_id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   if (span_set.empty()) return false;
   const span& s = *span_set.begin();
   if (s.start_block_height > height) return false;
@@ -340,14 +340,14 @@ bool block_queue::has_next_span(std::uint64_t height, bool& filled, boost::posix
 }
 
 std::size_t block_queue::get_data_size() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   std::size_t size = 0;
   for (const span& s : span_set) size += s.span_size;
   return size;
 }
 
 std::size_t block_queue::get_num_filled_spans_prefix() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   std::size_t n = 0;
   for (const span& s : span_set) {
     if (s.span_blocks.empty()) break;
@@ -357,7 +357,7 @@ std::size_t block_queue::get_num_filled_spans_prefix() const {
 }
 
 std::size_t block_queue::get_num_filled_spans() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   std::size_t n = 0;
   for (const span& s : span_set)
     if (!s.span_blocks.empty()) ++n;
@@ -365,7 +365,7 @@ std::size_t block_queue::get_num_filled_spans() const {
 }
 
 crypto::hash block_queue::get_last_known_hash(const boost::uuids::uuid& connection_id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   crypto::hash hash{};
   std::uint64_t best = 0;
   bool found = false;
@@ -382,14 +382,14 @@ crypto::hash block_queue::get_last_known_hash(const boost::uuids::uuid& connecti
 }
 
 bool block_queue::has_spans(const boost::uuids::uuid& connection_id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   for (const span& s : span_set)
     if (s.connection_id == connection_id) return true;
   return false;
 }
 
 float block_queue::get_speed(const boost::uuids::uuid& connection_id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   std::map<boost::uuids::uuid, float> speeds;
   for (const span& s : span_set) {
     if (s.span_blocks.empty()) continue;
@@ -411,7 +411,7 @@ float block_queue::get_speed(const boost::uuids::uuid& connection_id) const {
 }
 
 float block_queue::get_download_rate(const boost::uuids::uuid& connection_id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   float rate = -1.0f;
   for (const span& s : span_set) {
     if (s.span_blocks.empty() || s.connection_id != connection_id) continue;
@@ -423,24 +423,24 @@ float block_queue::get_download_rate(const boost::uuids::uuid& connection_id) co
 }
 
 bool block_queue::foreach (const std::function<bool(const span&)>& f) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   for (const span& s : span_set)
     if (!f(s)) return false;
   return true;
 }
 
 bool block_queue::requested(const crypto::hash& hash) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   return requested_index.count(hash) != 0;
 }
 
 bool block_queue::have(const crypto::hash& hash) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   return have_index.count(hash) != 0;
 }
 
 std::uint64_t block_queue::have_height(const crypto::hash& hash) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
+  tools::lock_guard lock(mutex);
   auto i = have_index.find(hash);
   return i == have_index.end() ? std::numeric_limits<std::uint64_t>::max() : i->second;
 }

@@ -6,7 +6,6 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -17,6 +16,7 @@
 #include "crypto/hash.h"
 #include "cryptonote_core/block_complete_entry.h"
 #include "tesso/net/net_utils_base.h"
+#include "tesso/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -90,12 +90,13 @@ class block_queue {
   std::uint64_t have_height(const crypto::hash& hash) const;
 
  private:
-  void erase_block(block_map::iterator j);
+  void erase_block(block_map::iterator j) REQUIRES(mutex);
 
-  block_map span_set;
-  mutable std::recursive_mutex mutex;
-  std::unordered_set<crypto::hash> requested_index;
-  std::unordered_map<crypto::hash, std::uint64_t> have_index;
+  // Recursive: foreach() calls out with it held, and its callers ask the queue again.
+  mutable tools::recursive_mutex mutex;
+  block_map span_set GUARDED_BY(mutex);
+  std::unordered_set<crypto::hash> requested_index GUARDED_BY(mutex);
+  std::unordered_map<crypto::hash, std::uint64_t> have_index GUARDED_BY(mutex);
 };
 
 }  // namespace cryptonote

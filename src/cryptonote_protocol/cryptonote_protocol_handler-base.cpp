@@ -35,7 +35,7 @@ void cryptonote_protocol_handler_base::handler_response_blocks_now(std::size_t p
   for (;;) {
     double delay = 0;
     {
-      boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+      tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
       delay = network_throttle_manager::get_global_throttle_out().get_sleep_time_after_tick(packet_size);
     }
     // Half the advised wait at a time, asking again after each: other traffic moves the advice.
@@ -46,7 +46,7 @@ void cryptonote_protocol_handler_base::handler_response_blocks_now(std::size_t p
     MCDEBUG("net.cn", "Sleeping for " << ms << " ms before packet_size=" << packet_size);
     boost::this_thread::sleep_for(boost::chrono::milliseconds(ms));
   }
-  boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+  tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
   network_throttle_manager::get_global_throttle_out().handle_trafic_tcp(packet_size);
 }
 

@@ -4,6 +4,12 @@
 // block adding, relay and the peer policy. One instance per daemon; the node
 // server holds it as its payload handler. The member definitions live in
 // three .inl files, included only where the template is instantiated.
+//
+// Lock order: m_sync_lock (one block-adding run at a time, held for the whole
+// run and across the core's own locks), then m_progress_lock. The chain's
+// locks, then round_listener::lock, then m_found_rounds_lock: the chain tells
+// of found rounds under its own. m_round_members_lock, m_buffer_mutex and
+// m_max_out_peers_lock are taken alone and call out to nothing.
 
 #include <atomic>
 #include <boost/circular_buffer.hpp>
@@ -16,7 +22,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -36,6 +41,7 @@
 #include "cryptonote_protocol/net_node_common.h"
 #include "cryptonote_protocol/pool_supplement.h"
 #include "tesso/net/net_utils_base.h"
+#include "tesso/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -195,7 +201,7 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   enum class span_outcome { added, skipped, finished, waits_for_round, back_to_download, stop };
   struct queued_span;
   bool add_spans(connection_context& context, bool& force_next_span);
-  span_outcome add_next_span(connection_context& context, bool& starting);
+  span_outcome add_next_span(connection_context& context, bool& starting) REQUIRES(m_sync_lock);
   span_outcome span_without_parent(connection_context& context, const queued_span& span, const block& first,
                                    std::uint64_t previous_height);
   span_outcome add_round_span(connection_context& context, const queued_span& span);
@@ -204,7 +210,13 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   void punish_span(connection_context& context, const queued_span& span, sync_steps::block_add_failure failure,
                    bool bad_pow);
   void log_sync_progress(connection_context& context, std::uint64_t previous_height,
-                         boost::posix_time::ptime span_start);
+                         boost::posix_time::ptime span_start) REQUIRES(m_sync_lock);
+  void pause_add_timer() {
+    tools::lock_guard lock(m_progress_lock);
+    m_add_timer.pause();
+  }
+  std::uint64_t remaining_sync_seconds(std::uint64_t current_blockchain_height, std::uint64_t target_blockchain_height)
+      REQUIRES(m_progress_lock);
   int handle_fluffy_round_member(NOTIFY_NEW_FLUFFY_BLOCK::request& arg, connection_context& context, const block& b,
                                  const crypto::hash& id, std::uint32_t index, std::uint32_t members,
                                  pool_supplement& supplement);
@@ -215,50 +227,67 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   // Rounds the chain took from elsewhere (a miner, an import) wait here for
   // the idle loop to relay them: the chain tells of them under its locks.
   struct round_listener {
-    std::mutex lock;
-    t_cryptonote_protocol_handler* handler = nullptr;
+    tools::mutex lock;
+    t_cryptonote_protocol_handler* handler GUARDED_BY(lock) = nullptr;
   };
 
+  // Set before the threads start (construction, init(), set_p2p_endpoint(),
+  // a test's set_clock()), read alone afterwards.
   t_core& m_core;
   // The process's own; each in-process test node may have its own.
   drav_notice_holder* m_update_notice = &drav_notice_holder::process();
   nodetool::p2p_endpoint_stub<connection_context> m_p2p_stub;
   endpoint_t* m_p2p;
+  std::uint64_t m_block_download_max_size = 0;
+  bool m_sync_pruned_blocks = false;
+  std::shared_ptr<round_listener> m_round_listener;
+  sync_clock m_clock;
+
+  // Atomics: flags and counters every connection thread reads and sets alone.
   std::atomic<bool> m_synchronized;
   std::atomic<bool> m_stopping;
   std::atomic<bool> m_no_sync;
   std::atomic<bool> m_want_txpool_complement;
-  std::mutex m_sync_lock;
-  block_queue m_block_queue;
-  interval_timer m_idle_kick_timer{8000000};
-  interval_timer m_standby_timer{100000};
-  interval_timer m_sync_search_timer{101000000};
-  std::unordered_map<tesso::net_utils::zone, std::uint32_t> m_max_out_peers;
-  mutable std::recursive_mutex m_max_out_peers_lock;
-  tools::PerformanceTimer m_sync_timer;
-  tools::PerformanceTimer m_add_timer;
   std::atomic<std::uint64_t> m_last_add_end_time{0};
   std::atomic<std::uint64_t> m_sync_spans_downloaded{0};
   std::atomic<std::uint64_t> m_sync_old_spans_downloaded{0};
   std::atomic<std::uint64_t> m_sync_bad_spans_downloaded{0};
   std::atomic<std::uint64_t> m_sync_download_chain_size{0};
   std::atomic<std::uint64_t> m_sync_download_objects_size{0};
-  std::uint64_t m_block_download_max_size = 0;
-  bool m_sync_pruned_blocks = false;
-  boost::posix_time::ptime m_sync_start_time;
-  boost::posix_time::ptime m_period_start_time;
-  std::uint64_t m_sync_start_height = 0;
+
+  // One block-adding run at a time. It guards no field of its own: the queue
+  // has its own lock; it is held for a run that may last seconds, which is why
+  // the progress below has a lock of its own.
+  tools::mutex m_sync_lock;
+  block_queue m_block_queue;
+
+  // The idle thread's own: only on_idle() runs them.
+  interval_timer m_idle_kick_timer{8000000};
+  interval_timer m_standby_timer{100000};
+  interval_timer m_sync_search_timer{101000000};
+
+  std::unordered_map<tesso::net_utils::zone, std::uint32_t> m_max_out_peers GUARDED_BY(m_max_out_peers_lock);
+  mutable tools::recursive_mutex m_max_out_peers_lock;
+
+  // The sync's progress: set by the adding run and by a new sync's handshake,
+  // read by the progress line, the estimates and the "synchronized" line.
+  // Held a moment, never across a call out.
+  tools::mutex m_progress_lock;
+  tools::PerformanceTimer m_sync_timer GUARDED_BY(m_progress_lock);
+  tools::PerformanceTimer m_add_timer GUARDED_BY(m_progress_lock);
+  boost::posix_time::ptime m_sync_start_time GUARDED_BY(m_progress_lock);
+  boost::posix_time::ptime m_period_start_time GUARDED_BY(m_progress_lock);
+  std::uint64_t m_sync_start_height GUARDED_BY(m_progress_lock) = 0;
   // The previous progress line of this sync, the start of its rate's window.
-  boost::posix_time::ptime m_progress_line_time;
-  std::uint64_t m_progress_line_height = 0;
-  std::shared_ptr<round_listener> m_round_listener;
-  std::mutex m_found_rounds_lock;
-  std::vector<NOTIFY_NEW_FLUFFY_BLOCK::request> m_found_rounds;
-  std::mutex m_round_members_lock;
-  std::unordered_map<crypto::hash, round_member> m_round_members;
-  std::mutex m_buffer_mutex;
-  boost::circular_buffer<std::uint64_t> m_avg_buffer{10};
-  sync_clock m_clock;
+  boost::posix_time::ptime m_progress_line_time GUARDED_BY(m_progress_lock);
+  std::uint64_t m_progress_line_height GUARDED_BY(m_progress_lock) = 0;
+
+  tools::mutex m_found_rounds_lock;
+  std::vector<NOTIFY_NEW_FLUFFY_BLOCK::request> m_found_rounds GUARDED_BY(m_found_rounds_lock);
+  tools::mutex m_round_members_lock;
+  std::unordered_map<crypto::hash, round_member> m_round_members GUARDED_BY(m_round_members_lock);
+  tools::mutex m_buffer_mutex;
+  boost::circular_buffer<std::uint64_t> m_avg_buffer GUARDED_BY(m_buffer_mutex){10};
 };
 
 }  // namespace cryptonote

@@ -78,13 +78,13 @@ t_cryptonote_protocol_handler<t_core>::t_cryptonote_protocol_handler(t_core& rco
                                                                      bool offline)
     : m_core(rcore),
       m_p2p(p_net_layout ? p_net_layout : &m_p2p_stub),
+      m_clock(sync_clock::system()),
       m_synchronized(offline),
       m_stopping(false),
       m_no_sync(false),
       m_want_txpool_complement(true),
       m_sync_timer(true),
-      m_add_timer(true),
-      m_clock(sync_clock::system()) {}
+      m_add_timer(true) {}
 
 template <class t_core>
 t_cryptonote_protocol_handler<t_core>::~t_cryptonote_protocol_handler() {
@@ -93,10 +93,13 @@ t_cryptonote_protocol_handler<t_core>::~t_cryptonote_protocol_handler() {
 
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::init(const boost::program_options::variables_map& vm) {
-  m_sync_timer.pause();
-  m_sync_timer.reset();
-  m_add_timer.pause();
-  m_add_timer.reset();
+  {
+    tools::lock_guard lock(m_progress_lock);
+    m_sync_timer.pause();
+    m_sync_timer.reset();
+    m_add_timer.pause();
+    m_add_timer.reset();
+  }
   m_last_add_end_time = 0;
   m_sync_spans_downloaded = 0;
   m_sync_old_spans_downloaded = 0;
@@ -112,7 +115,7 @@ bool t_cryptonote_protocol_handler<t_core>::init(const boost::program_options::v
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::deinit() {
   if (m_round_listener) {
-    std::lock_guard<std::mutex> lock(m_round_listener->lock);
+    tools::lock_guard lock(m_round_listener->lock);
     m_round_listener->handler = nullptr;
   }
   return true;
@@ -262,6 +265,7 @@ bool t_cryptonote_protocol_handler<t_core>::process_payload_sync_data(const CORE
                   << "SYNCHRONIZATION started");
     if (hshd.current_height >= height + 5) m_core.safesyncmode(false);
     if (m_core.get_target_blockchain_height() == 0) {
+      tools::lock_guard lock(m_progress_lock);
       m_sync_timer.resume();
       m_sync_timer.reset();
       m_add_timer.pause();
@@ -377,10 +381,20 @@ bool t_cryptonote_protocol_handler<t_core>::on_connection_synchronized() {
   const std::uint64_t height = m_core.get_current_blockchain_height();
   bool expected = false;
   if (!m_core.is_within_compiled_block_hash_area(height) && m_synchronized.compare_exchange_strong(expected, true)) {
-    if (m_sync_start_height < height && m_sync_spans_downloaded > 0) {
-      const std::uint64_t synced = height - m_sync_start_height;
+    std::uint64_t start_height = 0, sync_time = 0, add_time = 0;
+    boost::posix_time::ptime start_time;
+    {
+      tools::lock_guard lock(m_progress_lock);
+      start_height = m_sync_start_height;
+      start_time = m_sync_start_time;
+      m_sync_timer.pause();
+      sync_time = m_sync_timer.value();
+      add_time = m_add_timer.value();
+    }
+    if (start_height < height && m_sync_spans_downloaded > 0) {
+      const std::uint64_t synced = height - start_height;
       if (synced > 20) {
-        std::int64_t seconds = m_sync_start_time.is_special() ? 0 : (m_clock.utc() - m_sync_start_time).total_seconds();
+        std::int64_t seconds = start_time.is_special() ? 0 : (m_clock.utc() - start_time).total_seconds();
         if (seconds < 1) seconds = 1;
         const float rate = static_cast<float>(1000 * synced / static_cast<std::uint64_t>(seconds)) / 1000.0f;
         MCLOG_YELLOW(el::Level::Info, "global",
@@ -396,10 +410,7 @@ bool t_cryptonote_protocol_handler<t_core>::on_connection_synchronized() {
                      << std::endl
                      << "Use the \"help\" command to see the list of available commands." << std::endl
                      << "**********************************************************************");
-    m_sync_timer.pause();
     if (el::base::Storage::getStorage().vRegistry()->allowed(el::Level::Info, "sync-info")) {
-      const std::uint64_t sync_time = m_sync_timer.value();
-      const std::uint64_t add_time = m_add_timer.value();
       // Without any downloaded span the shares of old and bad spans have no meaning.
       if (sync_time && add_time) {
         std::ostringstream line;
@@ -437,7 +448,7 @@ bool t_cryptonote_protocol_handler<t_core>::is_busy_syncing() {
 
 template <class t_core>
 double t_cryptonote_protocol_handler<t_core>::get_avg_block_size() {
-  std::lock_guard<std::mutex> lock(m_buffer_mutex);
+  tools::lock_guard lock(m_buffer_mutex);
   if (m_avg_buffer.empty()) {
     MCWARNING("net.cn", "m_avg_buffer.size() == 0");
     return 500;
@@ -636,13 +647,13 @@ bool t_cryptonote_protocol_handler<t_core>::needs_new_sync_connections(tesso::ne
 
 template <class t_core>
 void t_cryptonote_protocol_handler<t_core>::set_max_out_peers(tesso::net_utils::zone zone, std::uint32_t count) {
-  std::lock_guard<std::recursive_mutex> lock(m_max_out_peers_lock);
+  tools::lock_guard lock(m_max_out_peers_lock);
   m_max_out_peers[zone] = count;
 }
 
 template <class t_core>
 std::uint32_t t_cryptonote_protocol_handler<t_core>::get_max_out_peers(tesso::net_utils::zone zone) const {
-  std::lock_guard<std::recursive_mutex> lock(m_max_out_peers_lock);
+  tools::lock_guard lock(m_max_out_peers_lock);
   const auto it = m_max_out_peers.find(zone);
   if (it == m_max_out_peers.end()) {
     MCWARNING("cn.block_queue", tesso::net_utils::zone_to_string(zone) << " max out peers not set, using default");
@@ -741,18 +752,28 @@ template <class t_core>
 std::string t_cryptonote_protocol_handler<t_core>::get_periodic_sync_estimate(std::uint64_t current_blockchain_height,
                                                                               std::uint64_t target_blockchain_height) {
   const boost::posix_time::ptime now = m_clock.utc();
-  if (m_period_start_time.is_special()) return "";
-  const boost::posix_time::time_duration since = now - m_period_start_time;
-  if (!since.is_pos_infinity() && (since.is_special() || since.total_microseconds() <= 120000000)) return "";
-  const std::string text = tools::get_human_readable_timespan(
-      get_estimated_remaining_sync_seconds(current_blockchain_height, target_blockchain_height));
-  m_period_start_time = now;
-  return text;
+  std::uint64_t seconds = 0;
+  {
+    tools::lock_guard lock(m_progress_lock);
+    if (m_period_start_time.is_special()) return "";
+    const boost::posix_time::time_duration since = now - m_period_start_time;
+    if (!since.is_pos_infinity() && (since.is_special() || since.total_microseconds() <= 120000000)) return "";
+    seconds = remaining_sync_seconds(current_blockchain_height, target_blockchain_height);
+    m_period_start_time = now;
+  }
+  return tools::get_human_readable_timespan(seconds);
 }
 
 template <class t_core>
 std::uint64_t t_cryptonote_protocol_handler<t_core>::get_estimated_remaining_sync_seconds(
     std::uint64_t current_blockchain_height, std::uint64_t target_blockchain_height) {
+  tools::lock_guard lock(m_progress_lock);
+  return remaining_sync_seconds(current_blockchain_height, target_blockchain_height);
+}
+
+template <class t_core>
+std::uint64_t t_cryptonote_protocol_handler<t_core>::remaining_sync_seconds(std::uint64_t current_blockchain_height,
+                                                                            std::uint64_t target_blockchain_height) {
   if (current_blockchain_height >= target_blockchain_height) return 0;
   const boost::posix_time::ptime now = m_clock.utc();
   const std::int64_t elapsed =
@@ -1145,7 +1166,7 @@ std::optional<bool> t_cryptonote_protocol_handler<t_core>::pace_download(connect
     }
   } else {
     if (m_sync_lock.try_lock()) {
-      std::lock_guard<std::mutex> lock(m_sync_lock, std::adopt_lock);
+      tools::lock_guard lock(m_sync_lock, std::adopt_lock);
       bool filled = false;
       boost::posix_time::ptime time;
       boost::uuids::uuid connection_id{};
@@ -1363,7 +1384,7 @@ bool t_cryptonote_protocol_handler<t_core>::request_chain_or_finish(connection_c
   context.m_needed_objects.clear();
   if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height()) {
     if (m_sync_lock.try_lock()) {
-      std::lock_guard<std::mutex> lock(m_sync_lock, std::adopt_lock);
+      tools::lock_guard lock(m_sync_lock, std::adopt_lock);
       std::uint64_t start_height = 0;
       std::vector<block_complete_entry> blocks;
       boost::uuids::uuid span_connection_id{};

@@ -193,7 +193,7 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_get_objects(int, NOTI
   // The sync speed counts the missed ids and a word of overhead too.
   const std::uint64_t size = blocks_size + arg.missed_ids.size() * sizeof(crypto::hash) + 8;
   {
-    std::lock_guard<std::mutex> lock(m_buffer_mutex);
+    tools::lock_guard lock(m_buffer_mutex);
     m_avg_buffer.push_back(size);
   }
   ++m_sync_spans_downloaded;
@@ -287,27 +287,32 @@ struct t_cryptonote_protocol_handler<t_core>::queued_span {
 // caller must not ask for more afterwards.
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::add_spans(connection_context& context, bool& force_next_span) {
-  std::unique_lock<std::mutex> sync(m_sync_lock, std::try_to_lock);
-  if (!sync.owns_lock()) {
+  // Another connection's run adds these spans too: this one goes back to
+  // downloading instead of waiting for it.
+  if (!m_sync_lock.try_lock()) {
     MCINFO("net.cn", context << "Failed to lock m_sync_lock, going back to download");
     return true;
   }
+  tools::lock_guard sync(m_sync_lock, std::adopt_lock);
   MCDEBUG("net.cn", context << " lock m_sync_lock, adding blocks to chain...");
   sync_steps::log_peer_state(context, "adding blocks");
 
   {
     m_core.pause_mine();
-    m_add_timer.resume();
+    const std::uint64_t start_height = m_core.get_current_blockchain_height();
+    {
+      tools::lock_guard progress(m_progress_lock);
+      m_add_timer.resume();
+      m_sync_start_time = m_clock.utc();
+      m_sync_start_height = start_height;
+      m_period_start_time = m_sync_start_time;
+    }
     bool starting = true;
     auto run_guard = tesso::misc_utils::create_scope_leave_handler([&] {
-      m_add_timer.pause();
+      pause_add_timer();
       m_core.resume_mine();
       if (!starting) m_last_add_end_time = m_clock.ticks_ns();
     });
-
-    m_sync_start_time = m_clock.utc();
-    m_sync_start_height = m_core.get_current_blockchain_height();
-    m_period_start_time = m_sync_start_time;
 
     bool adding = true;
     while (adding) {
@@ -620,19 +625,25 @@ void t_cryptonote_protocol_handler<t_core>::log_sync_progress(connection_context
   // Blocks per second since the previous line: none on a sync's first line or after the chain shrank, and none
   // when no time passed, the window then staying open.
   std::string rate;
-  const bool window_open = !m_progress_line_time.is_special() && current_height > m_progress_line_height;
-  const std::int64_t window_us = window_open ? (now - m_progress_line_time).total_microseconds() : 0;
-  if (window_us > 0) {
-    char text[48];
-    std::snprintf(text, sizeof text, ", %.1f blocks/sec",
-                  static_cast<double>(current_height - m_progress_line_height) * 1e6 / static_cast<double>(window_us));
-    rate = text;
-  }
-  if (current_height >= target) {
-    m_progress_line_time = boost::posix_time::ptime(boost::date_time::not_a_date_time);
-  } else if (!window_open || window_us != 0) {
-    m_progress_line_time = now;
-    m_progress_line_height = current_height;
+  std::uint64_t start_height = 0;
+  {
+    tools::lock_guard progress(m_progress_lock);
+    start_height = m_sync_start_height;
+    const bool window_open = !m_progress_line_time.is_special() && current_height > m_progress_line_height;
+    const std::int64_t window_us = window_open ? (now - m_progress_line_time).total_microseconds() : 0;
+    if (window_us > 0) {
+      char text[48];
+      std::snprintf(
+          text, sizeof text, ", %.1f blocks/sec",
+          static_cast<double>(current_height - m_progress_line_height) * 1e6 / static_cast<double>(window_us));
+      rate = text;
+    }
+    if (current_height >= target) {
+      m_progress_line_time = boost::posix_time::ptime(boost::date_time::not_a_date_time);
+    } else if (!window_open || window_us != 0) {
+      m_progress_line_time = now;
+      m_progress_line_height = current_height;
+    }
   }
   std::string progress;
   if (current_height < target) {
@@ -641,8 +652,8 @@ void t_cryptonote_protocol_handler<t_core>::log_sync_progress(connection_context
     progress = " (" + std::to_string(percent) + "%, " + std::to_string(target - current_height) + " left" + rate;
     const std::string estimate = get_periodic_sync_estimate(current_height, target);
     if (!estimate.empty()) {
-      progress += ", " + std::to_string((current_height - m_sync_start_height) * 100 / (target - m_sync_start_height)) +
-                  "% of total synced";
+      progress +=
+          ", " + std::to_string((current_height - start_height) * 100 / (target - start_height)) + "% of total synced";
       progress += ", estimated " + estimate + " left";
     }
     progress += ")";

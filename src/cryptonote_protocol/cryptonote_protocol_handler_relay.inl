@@ -192,16 +192,19 @@ void t_cryptonote_protocol_handler<t_core>::listen_for_rounds() {
   if constexpr (takes_whole_rounds<t_core>) {
     if (m_round_listener) return;
     m_round_listener = std::make_shared<round_listener>();
-    m_round_listener->handler = this;
+    {
+      tools::lock_guard lock(m_round_listener->lock);
+      m_round_listener->handler = this;
+    }
     m_core.get_blockchain().add_block_notify(
         [listener = m_round_listener](std::uint64_t height, tesso::span<const block> members) {
           // The chain also tells of each member alone while the round is
           // still being written; only the notice of the committed round counts.
           if (relay_detail::adding_round || members.size() < 2) return;
-          std::lock_guard<std::mutex> lock(listener->lock);
+          tools::lock_guard lock(listener->lock);
           t_cryptonote_protocol_handler* self = listener->handler;
           if (self == nullptr || !self->is_synchronized()) return;
-          std::lock_guard<std::mutex> queue_lock(self->m_found_rounds_lock);
+          tools::lock_guard queue_lock(self->m_found_rounds_lock);
           // Without an idle loop to drain it (or while far behind) only the newest rounds matter.
           constexpr std::size_t max_found_members = 64;
           if (self->m_found_rounds.size() + members.size() > max_found_members) self->m_found_rounds.clear();
@@ -219,7 +222,7 @@ template <class t_core>
 void t_cryptonote_protocol_handler<t_core>::relay_found_rounds() {
   std::vector<NOTIFY_NEW_FLUFFY_BLOCK::request> found;
   {
-    std::lock_guard<std::mutex> lock(m_found_rounds_lock);
+    tools::lock_guard lock(m_found_rounds_lock);
     found.swap(m_found_rounds);
   }
   cryptonote_connection_context none{};
@@ -241,7 +244,7 @@ int t_cryptonote_protocol_handler<t_core>::handle_fluffy_round_member(NOTIFY_NEW
   constexpr std::size_t max_waiting_members = 64;
   std::vector<round_member> round(members);
   {
-    std::lock_guard<std::mutex> lock(m_round_members_lock);
+    tools::lock_guard lock(m_round_members_lock);
     if (m_round_members.size() >= max_waiting_members) m_round_members.clear();
     round_member& slot = m_round_members[id];
     // A second copy without the transactions the first brought keeps them.
@@ -328,7 +331,7 @@ int t_cryptonote_protocol_handler<t_core>::handle_fluffy_round_member(NOTIFY_NEW
     return 1;
   }
   {
-    std::lock_guard<std::mutex> lock(m_round_members_lock);
+    tools::lock_guard lock(m_round_members_lock);
     for (const block& m : blocks) m_round_members.erase(get_block_hash(m));
   }
   for (round_member& m : round) {

@@ -26,6 +26,7 @@
 #include "rpc/rpc_payment.h"
 #include "rpc/zmq_pub.h"
 #include "rpc/zmq_server.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon"
@@ -335,25 +336,25 @@ struct break_flags {
   std::atomic<bool> shutdown{false};
   // The watcher sleeps on this until a break or the end of the run; console
   // break events arrive on a thread of their own, never in a signal handler.
-  std::mutex mutex;
-  std::condition_variable raised;
+  tools::mutex mutex;
+  tools::condition_variable raised;
 
   void raise(bool with_shutdown) {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     if (with_shutdown) shutdown = true;
     stop = true;
     raised.notify_all();
   }
   void wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    raised.wait(lock, [this] { return stop.load(); });
+    tools::unique_lock lock(mutex);
+    while (!stop.load()) raised.wait(lock);
   }
 };
-std::mutex break_target_mutex;
-break_flags* break_target = nullptr;
+tools::mutex break_target_mutex;
+break_flags* break_target GUARDED_BY(break_target_mutex) = nullptr;
 
 void on_console_break(int) {
-  std::lock_guard<std::mutex> lock(break_target_mutex);
+  tools::lock_guard lock(break_target_mutex);
   if (break_target == nullptr) return;
   break_target->raise(true);
 }
@@ -361,24 +362,25 @@ void on_console_break(int) {
 void set_break_target(break_flags* flags) {
   static std::once_flag registered;
   std::call_once(registered, [] { tools::signal_handler::register_handler(&on_console_break); });
-  std::lock_guard<std::mutex> lock(break_target_mutex);
+  tools::lock_guard lock(break_target_mutex);
   break_target = flags;
 }
 
 void clear_break_target(break_flags* flags) {
-  std::lock_guard<std::mutex> lock(break_target_mutex);
+  tools::lock_guard lock(break_target_mutex);
   if (break_target == flags) break_target = nullptr;
 }
 
 }  // namespace
 
 struct t_daemon::run_control {
-  std::mutex stop_mutex;  // one teardown at a time
-  std::mutex state_mutex;
-  std::condition_variable run_left;
-  bool running = false;
-  std::thread::id run_thread;
-  bool stopped_cleanly = false;  // a run went through its whole stop sequence
+  tools::mutex stop_mutex;  // one teardown at a time
+  tools::mutex state_mutex;
+  tools::condition_variable run_left;
+  bool running GUARDED_BY(state_mutex) = false;
+  std::thread::id run_thread GUARDED_BY(state_mutex);
+  // Atomic: set by the run's thread, read by whichever thread releases the graph.
+  std::atomic<bool> stopped_cleanly{false};  // a run went through its whole stop sequence
 };
 
 void t_daemon::init_options(po::options_description& option_spec) {
@@ -406,9 +408,9 @@ bool t_daemon::run(bool interactive) {
   if (!mp_control) throw std::runtime_error("Can't run stopped daemon");
   {
     // A stop on another thread either released the graph before, or waits for this run.
-    std::lock_guard<std::mutex> stop_lock(mp_control->stop_mutex);
+    tools::lock_guard stop_lock(mp_control->stop_mutex);
     if (!mp_internals) throw std::runtime_error("Can't run stopped daemon");
-    std::lock_guard<std::mutex> lock(mp_control->state_mutex);
+    tools::lock_guard lock(mp_control->state_mutex);
     mp_control->running = true;
     mp_control->run_thread = std::this_thread::get_id();
   }
@@ -426,7 +428,7 @@ bool t_daemon::run(bool interactive) {
       }
     });
   } catch (...) {
-    std::lock_guard<std::mutex> lock(mp_control->state_mutex);
+    tools::lock_guard lock(mp_control->state_mutex);
     mp_control->running = false;
     mp_control->run_left.notify_all();
     throw;
@@ -440,7 +442,7 @@ bool t_daemon::run(bool interactive) {
       clear_break_target(&flags);
       flags.raise(false);
       watcher.join();
-      std::lock_guard<std::mutex> lock(daemon.mp_control->state_mutex);
+      tools::lock_guard lock(daemon.mp_control->state_mutex);
       daemon.mp_control->running = false;
       daemon.mp_control->run_left.notify_all();
     }
@@ -501,10 +503,10 @@ bool t_daemon::run(bool interactive) {
 
 bool t_daemon::try_stop() {
   if (!mp_control) return false;
-  std::lock_guard<std::mutex> stop_lock(mp_control->stop_mutex);
+  tools::lock_guard stop_lock(mp_control->stop_mutex);
   if (!mp_internals) return false;
   {
-    std::lock_guard<std::mutex> lock(mp_control->state_mutex);
+    tools::lock_guard lock(mp_control->state_mutex);
     if (mp_control->running && mp_control->run_thread == std::this_thread::get_id())
       throw std::runtime_error("Can't stop a daemon from inside its own run");
   }
@@ -512,8 +514,8 @@ bool t_daemon::try_stop() {
   for (auto& rpc : mp_internals->rpcs.items) rpc->stop();
   {
     // The run's stop sequence still touches the ZMQ part and the RPC servers.
-    std::unique_lock<std::mutex> lock(mp_control->state_mutex);
-    mp_control->run_left.wait(lock, [this] { return !mp_control->running; });
+    tools::unique_lock lock(mp_control->state_mutex);
+    while (mp_control->running) mp_control->run_left.wait(lock);
   }
   release_graph();
   return true;

@@ -13,6 +13,7 @@
 
 #include "common/platform/service_control.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 namespace windows {
 
@@ -65,7 +66,7 @@ class t_service_runner final {
 
   void report_status(std::uint32_t state, std::uint32_t accepted = 0) {
     // The service thread and the dispatcher's thread both report.
-    std::lock_guard<std::mutex> lock(m_status_mutex);
+    tools::lock_guard lock(m_status_mutex);
     m_status.current_state = state;
     m_status.controls_accepted = accepted;
     platform::set_service_status(m_status_handle, m_status);
@@ -75,7 +76,7 @@ class t_service_runner final {
   // One at a time, so that each one's stop pending and stopped stay together;
   // the second finds the daemon torn down and does not stop it again.
   void stop_sequence() {
-    std::lock_guard<std::mutex> lock(m_stop_mutex);
+    tools::lock_guard lock(m_stop_mutex);
     report_status(platform::service_stop_pending);
     if (!m_daemon_stopped) {
       m_daemon_stopped = true;
@@ -92,8 +93,8 @@ class t_service_runner final {
   platform::service_status m_status{platform::service_win32, platform::service_stopped, 0, 0, 0, 0, 0};
   std::string m_name;
   T_daemon m_daemon;
-  std::mutex m_status_mutex;
-  std::mutex m_stop_mutex;
+  tools::mutex m_status_mutex;
+  tools::mutex m_stop_mutex;
   bool m_daemon_stopped = false;
 };
 

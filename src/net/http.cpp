@@ -5,6 +5,7 @@
 
 #include "net/parse.h"
 #include "net/socks_connect.h"
+#include "common/thread_annotations.h"
 
 namespace net {
 namespace http {
@@ -12,7 +13,7 @@ namespace http {
 bool client::set_proxy(const std::string& address) {
   bool accepted = true;
   if (address.empty()) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     m_net_client.use_connector(tesso::net_utils::direct_connect{});
   } else {
     expect<socks::endpoint> proxy = socks::endpoint::get(address);
@@ -23,7 +24,7 @@ bool client::set_proxy(const std::string& address) {
       accepted = false;
     // An empty connector fails every connection: a bad setting must never
     // fall back to direct connections.
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     m_net_client.use_connector(socks::connector{std::move(shared)});
   }
   disconnect();

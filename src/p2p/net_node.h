@@ -27,7 +27,6 @@
 #include <boost/optional/optional.hpp>
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
@@ -240,7 +239,7 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
 
     connect_func* m_connect = nullptr;
     server_t m_server;
-    std::vector<tesso::net_utils::network_address> m_seed_nodes;
+    std::vector<tesso::net_utils::network_address> m_seed_nodes GUARDED_BY(m_seed_lock);
     std::string m_bind_ip;
     std::string m_bind_ipv6;
     std::string m_port;
@@ -252,9 +251,10 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
     net::socks::endpoint m_proxy;
     std::atomic<std::uint32_t> m_out_peer_count{0};
     std::atomic<std::uint32_t> m_in_peer_count{0};
-    boost::shared_mutex m_seed_lock;
+    // Plain, not reader-writer: every taker writes or may write.
+    tools::mutex m_seed_lock;
     bool m_can_pingback = false;
-    bool m_seeds_ready = false;
+    bool m_seeds_ready GUARDED_BY(m_seed_lock) = false;
   };
 
   // wall-clock microseconds; 0 in last_run_us means never run

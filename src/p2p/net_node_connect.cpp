@@ -52,7 +52,7 @@ bool node_server_base::connections_maker() {
 
     std::size_t white_count = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(zone.m_peerlist.get_lock());
+      tools::lock_guard lock(zone.m_peerlist.get_lock());
       white_count = zone.m_peerlist.get_white_count();
     }
     if (white_count == 0 && !connect_to_seed(entry.first)) continue;
@@ -119,7 +119,7 @@ bool node_server_base::make_expected_connections_count(network_zone& zone, PeerT
 
   std::vector<anchor_peerlist_entry> anchors;
   if (type == anchor) {
-    std::lock_guard<std::recursive_mutex> lock(zone.m_peerlist.get_lock());
+    tools::lock_guard lock(zone.m_peerlist.get_lock());
     zone.m_peerlist.get_and_empty_anchor_peerlist(anchors);
   }
 
@@ -216,7 +216,7 @@ bool node_server_base::try_to_connect_and_handshake_with_new_peer(const network_
   zone.m_peerlist.append_with_peer_white(pe, false);
 
   {
-    std::lock_guard<std::recursive_mutex> lock(zone.m_peerlist.get_lock());
+    tools::lock_guard lock(zone.m_peerlist.get_lock());
     bool known = false;
     peerlist_types lists;
     zone.m_peerlist.get_peerlist(lists);

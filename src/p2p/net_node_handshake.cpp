@@ -37,9 +37,9 @@ constexpr unsigned int PEER_FAIL_SCORE = 1;
 // Shared between the waiting caller and the response callback, which may run
 // after a bounded wait gave up.
 struct handshake_wait {
-  std::mutex lock;
-  std::condition_variable cond;
-  bool raised = false;
+  tools::mutex lock;
+  tools::condition_variable cond;
+  bool raised GUARDED_BY(lock) = false;
   std::atomic<bool> result{false};
   bool timed_out = false;
   peerid_type peer_id = 0;
@@ -47,13 +47,16 @@ struct handshake_wait {
   p2p_connection_context context;
 
   void raise() {
-    std::lock_guard<std::mutex> guard(lock);
+    tools::lock_guard guard(lock);
     raised = true;
     cond.notify_one();
   }
   bool wait(std::chrono::milliseconds limit) {
-    std::unique_lock<std::mutex> guard(lock);
-    const bool ok = cond.wait_for(guard, limit, [this] { return raised; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    tools::unique_lock guard(lock);
+    while (!raised)
+      if (!cond.wait_until(guard, deadline)) break;
+    const bool ok = raised;
     raised = false;
     return ok;
   }

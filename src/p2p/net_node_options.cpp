@@ -318,7 +318,7 @@ bool node_server_base::add_listed_nodes(const boost::program_options::variables_
       !parse_peers_and_add_to_container(vm, arg_p2p_add_priority_node, m_priority_peers))
     return false;
   if (!command_line::get_arg(vm, arg_p2p_seed_node).empty()) {
-    boost::unique_lock<boost::shared_mutex> lock(public_zone.m_seed_lock);
+    tools::lock_guard lock(public_zone.m_seed_lock);
     if (!parse_peers_and_add_to_container(vm, arg_p2p_seed_node, public_zone.m_seed_nodes)) return false;
   }
   return true;

@@ -67,11 +67,11 @@ bool covers_loopback(const tesso::net_utils::ipv4_network_subnet& subnet) {
 
 bool node_server_base::connect_to_seed(zone zone_id) {
   network_zone& zone = m_zones.at(zone_id);
-  boost::upgrade_lock<boost::shared_mutex> seed_lock(zone.m_seed_lock);
+  // Held across the connection tries: a second caller waits for this one's seeds.
+  tools::lock_guard seed_lock(zone.m_seed_lock);
   const std::uint16_t default_port = seed_p2p_port(m_nettype);
 
   if (!zone.m_seeds_ready) {
-    boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(seed_lock);
     zone.m_seeds_ready = true;
     for (const std::string& seed : get_seed_nodes(zone_id)) {
       MDEBUG("Seed node: " << seed);
@@ -105,12 +105,9 @@ bool node_server_base::connect_to_seed(zone zone_id) {
     if (zone_id == zone::public_ && !m_fallback_seeds_added.test_and_set()) {
       MWARNING("Failed to connect to any of seed peers, trying fallback seeds");
       const std::size_t first_fallback = zone.m_seed_nodes.size();
-      {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(seed_lock);
-        for (const std::string& seed : get_ip_seed_nodes()) {
-          MDEBUG("Fallback seed node: " << seed);
-          append_net_address(zone.m_seed_nodes, seed, default_port);
-        }
+      for (const std::string& seed : get_ip_seed_nodes()) {
+        MDEBUG("Fallback seed node: " << seed);
+        append_net_address(zone.m_seed_nodes, seed, default_port);
       }
       if (zone.m_seed_nodes.size() == first_fallback) {
         MWARNING("No fallback seeds, continuing without seeds");
@@ -154,11 +151,14 @@ std::set<std::string> node_server_base::get_dns_seed_nodes() {
 
   // Shared with the lookup threads; one that outlives the wait finds it gone.
   struct frame_t {
-    std::vector<std::vector<std::string>> results;
-    std::mutex lock;
+    tools::mutex lock;
+    std::vector<std::vector<std::string>> results GUARDED_BY(lock);
   };
   auto frame = std::make_shared<frame_t>();
-  frame->results.resize(m_dns_seed_hosts.size());
+  {
+    tools::lock_guard guard(frame->lock);
+    frame->results.resize(m_dns_seed_hosts.size());
+  }
 
   using lookup_t = std::function<std::vector<std::string>(const std::string&, bool&, bool&)>;
   const lookup_t lookup =
@@ -184,7 +184,7 @@ std::set<std::string> node_server_base::get_dns_seed_nodes() {
       }
       MINFO("dns_threads[" << i << "] addr_str: " << host << "  number of results: " << found.size());
       if (const auto shared = weak.lock()) {
-        std::lock_guard<std::mutex> guard(shared->lock);
+        tools::lock_guard guard(shared->lock);
         shared->results[i] = std::move(found);
       }
     });
@@ -202,7 +202,7 @@ std::set<std::string> node_server_base::get_dns_seed_nodes() {
   std::set<std::string> seeds;
   const std::string port = ":" + std::to_string(seed_p2p_port(m_nettype));
   {
-    std::lock_guard<std::mutex> guard(frame->lock);
+    tools::lock_guard guard(frame->lock);
     for (std::size_t i = 0; i < frame->results.size(); ++i) {
       MDEBUG("DNS lookup for " << m_dns_seed_hosts[i] << ": " << frame->results[i].size() << " results");
       for (const auto& address : frame->results[i]) seeds.insert(address + port);

@@ -41,7 +41,7 @@ peerlist_entry refreshed(const peerlist_entry& stored, const peerlist_entry& pe)
 }  // namespace
 
 bool peerlist_manager::init(peerlist_types&& peers, bool allow_local_ip) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   if (!m_white.empty() || !m_gray.empty() || !m_anchor.empty()) return false;
   for (auto& pe : peers.white) m_white.insert(std::move(pe));
   for (auto& pe : peers.gray) m_gray.insert(std::move(pe));
@@ -51,12 +51,12 @@ bool peerlist_manager::init(peerlist_types&& peers, bool allow_local_ip) {
 }
 
 std::size_t peerlist_manager::get_white_count() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   return m_white.size();
 }
 
 std::size_t peerlist_manager::get_gray_count() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   return m_gray.size();
 }
 
@@ -72,7 +72,7 @@ void peerlist_manager::trim(peers_indexed& list, std::size_t limit) {
 
 bool peerlist_manager::append_with_peer_white(const peerlist_entry& pe, bool trust_last_seen) {
   return guarded("peerlist_manager::append_with_peer_white()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     if (!admitted(pe)) return true;
     auto& white = m_white.get<by_addr>();
     const auto found = white.find(pe.adr);
@@ -110,22 +110,26 @@ bool peerlist_manager::add_gray(const peerlist_entry& pe) {
 
 bool peerlist_manager::append_with_peer_gray(const peerlist_entry& pe) {
   return guarded("peerlist_manager::append_with_peer_gray()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     return add_gray(pe);
   });
 }
 
 bool peerlist_manager::merge_into_gray(const std::vector<peerlist_entry>& entries, const entry_filter& filter) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   for (const peerlist_entry& pe : entries)
-    guarded("peerlist_manager::append_with_peer_gray()", [&] { return (filter && !filter(pe)) || add_gray(pe); });
+    guarded("peerlist_manager::append_with_peer_gray()", [&] {
+      // Taken again (it is recursive): the analysis sees a lambda as a function of its own.
+      tools::lock_guard again(m_lock);
+      return (filter && !filter(pe)) || add_gray(pe);
+    });
   trim(m_gray, P2P_LOCAL_GRAY_PEERLIST_LIMIT);
   return true;
 }
 
 bool peerlist_manager::append_with_peer_anchor(const anchor_peerlist_entry& ape) {
   return guarded("peerlist_manager::append_with_peer_anchor()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     m_anchor.insert(ape);  // an existing anchor keeps its first_seen
     return true;
   });
@@ -135,7 +139,7 @@ bool peerlist_manager::set_peer_just_seen(peerid_type peer, const tesso::net_uti
                                           std::uint32_t pruning_seed, std::uint16_t rpc_port,
                                           std::uint32_t rpc_credits_per_hash) {
   return guarded("peerlist_manager::set_peer_just_seen()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     peerlist_entry pe{};
     pe.adr = addr;
     pe.id = peer;
@@ -148,7 +152,7 @@ bool peerlist_manager::set_peer_just_seen(peerid_type peer, const tesso::net_uti
 }
 
 bool peerlist_manager::get_peerlist_head(std::vector<peerlist_entry>& out, bool anonymize, std::uint32_t depth) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   const std::size_t pick = anonymize ? m_white.size() : depth;
   out.reserve(out.size() + std::min(pick, m_white.size()));
   const auto& by = m_white.get<by_time>();
@@ -163,14 +167,14 @@ bool peerlist_manager::get_peerlist_head(std::vector<peerlist_entry>& out, bool 
 }
 
 bool peerlist_manager::get_peerlist(std::vector<peerlist_entry>& gray, std::vector<peerlist_entry>& white) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   gray.insert(gray.end(), m_gray.get<by_addr>().begin(), m_gray.get<by_addr>().end());
   white.insert(white.end(), m_white.get<by_addr>().begin(), m_white.get<by_addr>().end());
   return true;
 }
 
 bool peerlist_manager::get_peerlist(peerlist_types& peers) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   peers.white.reserve(peers.white.size() + m_white.size());
   peers.gray.reserve(peers.gray.size() + m_gray.size());
   peers.anchor.reserve(peers.anchor.size() + m_anchor.size());
@@ -182,7 +186,7 @@ bool peerlist_manager::get_peerlist(peerlist_types& peers) const {
 
 bool peerlist_manager::get_random_gray_peer(peerlist_entry& pe) {
   return guarded("peerlist_manager::get_random_gray_peer()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     if (m_gray.empty()) return false;
     std::uniform_int_distribution<std::size_t> draw(0, m_gray.size() - 1);
     crypto::random_device rng;
@@ -194,7 +198,7 @@ bool peerlist_manager::get_random_gray_peer(peerlist_entry& pe) {
 
 bool peerlist_manager::remove_from_peer_white(const peerlist_entry& pe) {
   return guarded("peerlist_manager::remove_from_peer_white()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     m_white.get<by_addr>().erase(pe.adr);
     return true;
   });
@@ -202,7 +206,7 @@ bool peerlist_manager::remove_from_peer_white(const peerlist_entry& pe) {
 
 bool peerlist_manager::remove_from_peer_gray(const peerlist_entry& pe) {
   return guarded("peerlist_manager::remove_from_peer_gray()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     m_gray.get<by_addr>().erase(pe.adr);
     return true;
   });
@@ -210,7 +214,7 @@ bool peerlist_manager::remove_from_peer_gray(const peerlist_entry& pe) {
 
 bool peerlist_manager::remove_from_peer_anchor(const tesso::net_utils::network_address& addr) {
   return guarded("peerlist_manager::remove_from_peer_anchor()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     m_anchor.get<by_addr>().erase(addr);
     return true;
   });
@@ -218,7 +222,7 @@ bool peerlist_manager::remove_from_peer_anchor(const tesso::net_utils::network_a
 
 bool peerlist_manager::get_and_empty_anchor_peerlist(std::vector<anchor_peerlist_entry>& out) {
   return guarded("peerlist_manager::get_and_empty_anchor_peerlist()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     const auto& by = m_anchor.get<by_time>();
     out.reserve(out.size() + by.size());
     out.insert(out.end(), by.begin(), by.end());
@@ -229,7 +233,7 @@ bool peerlist_manager::get_and_empty_anchor_peerlist(std::vector<anchor_peerlist
 
 bool peerlist_manager::filter(bool white, const entry_filter& pick) {
   return guarded("peerlist_manager::filter()", [&] {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     auto& by = (white ? m_white : m_gray).get<by_addr>();
     for (auto it = by.begin(); it != by.end();) {
       if (pick(*it))

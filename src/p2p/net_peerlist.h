@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tesso/net/net_utils_base.h"
 #include "cryptonote_protocol/net_node_common.h"
 #include "net/peerlist_entry.h"
+#include "tesso/thread_annotations.h"
 
 namespace nodetool {
 
@@ -103,13 +103,13 @@ class peerlist_manager {
   // Newest last_seen first; the visitor runs under the lock.
   template <class Visitor>
   void for_each_peer(bool white, Visitor&& visit) const {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     const auto& by = (white ? m_white : m_gray).get<by_time>();
     for (auto it = by.rbegin(); it != by.rend(); ++it) visit(*it);
   }
 
   // For callers that make several calls as one step; taken after the ban lock.
-  std::recursive_mutex& get_lock() const { return m_lock; }
+  tools::recursive_mutex& get_lock() const RETURN_CAPABILITY(m_lock) { return m_lock; }
 
  private:
   struct address_less {
@@ -141,15 +141,16 @@ class peerlist_manager {
               boost::multi_index::tag<by_time>,
               boost::multi_index::member<anchor_peerlist_entry, std::int64_t, &anchor_peerlist_entry::first_seen>>>>;
 
-  bool admitted(const peerlist_entry& pe) const;
-  bool add_gray(const peerlist_entry& pe);
+  bool admitted(const peerlist_entry& pe) const REQUIRES(m_lock);
+  bool add_gray(const peerlist_entry& pe) REQUIRES(m_lock);
   static void trim(peers_indexed& list, std::size_t limit);
 
-  mutable std::recursive_mutex m_lock;
-  bool m_allow_local_ip = false;
-  peers_indexed m_gray;
-  peers_indexed m_white;
-  anchors_indexed m_anchor;
+  // Recursive: a caller holds it across several calls (get_lock()).
+  mutable tools::recursive_mutex m_lock;
+  bool m_allow_local_ip GUARDED_BY(m_lock) = false;
+  peers_indexed m_gray GUARDED_BY(m_lock);
+  peers_indexed m_white GUARDED_BY(m_lock);
+  anchors_indexed m_anchor GUARDED_BY(m_lock);
 };
 
 // One line per entry: id, address, RPC port, credits, pruning seed and how long ago it was seen.

@@ -10,6 +10,7 @@
 #include "tesso/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/scalar_steps.h"
+#include "common/thread_annotations.h"
 
 namespace rct {
 
@@ -43,7 +44,7 @@ ge_p3 Gi[maxMN];
 ge_p3 Hi[maxMN];
 std::shared_ptr<straus_cached_data> straus_HiGi_cache;
 std::shared_ptr<pippenger_cached_data> pippenger_HiGi_cache;
-std::mutex init_mutex;
+tools::mutex init_mutex;
 
 }  // namespace
 
@@ -91,7 +92,7 @@ key get_exponent(const key& base, size_t idx) {
 }
 
 void init_exponents() {
-  std::lock_guard<std::mutex> lock(init_mutex);
+  tools::lock_guard lock(init_mutex);
   static bool init_done = false;
   if (init_done) return;
   std::vector<MultiexpData> data;

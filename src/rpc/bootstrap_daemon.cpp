@@ -9,6 +9,7 @@
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "tesso/serialization/keyvalue_serialization.h"
 #include "tesso/storages/http_abstract_invoke.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc.bootstrap_daemon"
@@ -65,7 +66,7 @@ bool bootstrap_daemon::switch_server_if_needed() {
   if (!m_selector) return true;
   boost::optional<bootstrap_node::node_info> node;
   {
-    std::lock_guard<std::mutex> lock(m_selector_mutex);
+    tools::lock_guard lock(m_selector_mutex);
     node = m_selector->next_node();
   }
   if (!node) return false;
@@ -77,7 +78,7 @@ bool bootstrap_daemon::handle_result(bool success, const std::string& status) {
   if (failed && m_selector) {
     const std::string current = address();
     m_http_client.disconnect();
-    std::lock_guard<std::mutex> lock(m_selector_mutex);
+    tools::lock_guard lock(m_selector_mutex);
     m_selector->handle_result(current, false);
   }
   return success;

@@ -16,6 +16,7 @@
 #include "tesso/net/http_base.h"
 #include "rpc/bootstrap_node_selector.h"
 #include "rpc/rpc_server_links.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -42,7 +43,7 @@ class bootstrap_daemon final : public i_bootstrap_daemon {
   // The automatic selector, null in fixed mode; callers hold no other lock.
   template <class F>
   auto with_selector(F&& f) {
-    std::lock_guard<std::mutex> lock(m_selector_mutex);
+    tools::lock_guard lock(m_selector_mutex);
     return f(static_cast<bootstrap_node::selector_auto*>(m_selector.get()));
   }
 
@@ -50,7 +51,7 @@ class bootstrap_daemon final : public i_bootstrap_daemon {
   // host and port read under the client's own lock
   struct client : net::http::client {
     std::string host_and_port() {
-      std::lock_guard<std::recursive_mutex> lock(m_lock);
+      tools::lock_guard lock(m_lock);
       return m_server_host.empty() ? std::string() : m_server_host + ":" + m_server_port;
     }
   };
@@ -60,7 +61,7 @@ class bootstrap_daemon final : public i_bootstrap_daemon {
   mutable client m_http_client;
   const bool m_rpc_payment_enabled;
   std::unique_ptr<bootstrap_node::selector> m_selector;
-  std::mutex m_selector_mutex;
+  tools::mutex m_selector_mutex;
 };
 
 }  // namespace cryptonote

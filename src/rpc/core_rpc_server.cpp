@@ -19,6 +19,7 @@
 #include "cryptonote_core/cryptonote_core_options.h"
 #include "rpc/rpc_args.h"
 #include "tesso/string_tools.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
@@ -312,7 +313,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
 
   {
     auto& config = m_net_server.get_shared_state();
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     config.m_max_request_bytes = max_request_bytes;
   }
 

@@ -17,7 +17,6 @@
 #include <boost/program_options/variables_map.hpp>
 #include <array>
 #include <atomic>
-#include <boost/thread/shared_mutex.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -422,7 +421,7 @@ class core_rpc_server
   // Guards the members below it (the flags are atomic besides). Held only
   // to read or replace them, never across a call to the daemon: a forwarded
   // call works on its own copy of the daemon, so a replacement does not wait.
-  boost::shared_mutex m_bootstrap_daemon_mutex;
+  tools::shared_mutex m_bootstrap_daemon_mutex;
   std::shared_ptr<i_bootstrap_daemon> m_bootstrap_daemon;
   std::string m_bootstrap_daemon_proxy;
   std::atomic<bool> m_should_use_bootstrap_daemon{false};

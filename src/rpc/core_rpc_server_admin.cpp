@@ -31,6 +31,7 @@
 #include "rpc/rpc_wide_value.h"
 #include "tesso/span.h"
 #include "tesso/string_tools.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
@@ -355,7 +356,7 @@ bool core_rpc_server::update_file_name_allowed(const std::string& name) {
 
 namespace {
 // One update download at a time: two requests must not write one file.
-std::mutex update_download_lock;
+tools::mutex update_download_lock;
 
 std::string quoted(const std::string& path) {
   std::string out = "\"";
@@ -422,7 +423,7 @@ bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAN
   }
   const std::string path = tesso::string_tools::get_current_module_folder() + "/" + name;
 
-  const std::lock_guard<std::mutex> lock(update_download_lock);
+  const tools::lock_guard lock(update_download_lock);
   if (file_digest(path) == hash) {
     MDEBUG("We already have " << quoted(path) << " with expected hash");
   } else {

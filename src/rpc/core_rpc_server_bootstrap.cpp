@@ -29,7 +29,7 @@ constexpr std::uint64_t lag_to_forward = 10;
 
 std::string core_rpc_server::bootstrap_daemon_address() {
   if (!m_has_bootstrap_daemon.load(std::memory_order_acquire)) return {};
-  boost::shared_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+  tools::shared_lock lock(m_bootstrap_daemon_mutex);
   return m_bootstrap_daemon ? m_bootstrap_daemon->address() : std::string();
 }
 
@@ -42,7 +42,7 @@ std::shared_ptr<i_bootstrap_daemon> core_rpc_server::bootstrap_daemon_for_call(b
   bool check_height = false;
   if (!m_has_bootstrap_daemon.load(std::memory_order_acquire)) return nullptr;
   {
-    boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+    tools::lock_guard lock(m_bootstrap_daemon_mutex);
     if (!m_bootstrap_daemon) return nullptr;
     if (!m_should_use_bootstrap_daemon) {
       MINFO("The local daemon is fully synced. Not switching back to the bootstrap daemon");
@@ -194,7 +194,7 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std
 bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
                                            boost::optional<tesso::net_utils::http::login> credentials,
                                            const std::string& proxy) {
-  boost::unique_lock<boost::shared_mutex> lock(m_bootstrap_daemon_mutex);
+  tools::lock_guard lock(m_bootstrap_daemon_mutex);
   const std::string& used_proxy = m_bootstrap_daemon_proxy.empty() ? proxy : m_bootstrap_daemon_proxy;
   // built whole before it replaces the current one, which a throw leaves in place
   std::unique_ptr<i_bootstrap_daemon> fresh;

@@ -387,11 +387,11 @@ bool core_rpc_server::on_get_net_stats(const COMMAND_RPC_GET_NET_STATS::request_
   using tesso::net_utils::network_throttle_manager;
   res.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
   {
-    boost::lock_guard<boost::mutex> lock(network_throttle_manager::m_lock_get_global_throttle_in);
+    tools::lock_guard lock(network_throttle_manager::m_lock_get_global_throttle_in);
     network_throttle_manager::get_global_throttle_in().get_stats(res.total_packets_in, res.total_bytes_in);
   }
   {
-    boost::lock_guard<boost::mutex> lock(network_throttle_manager::m_lock_get_global_throttle_out);
+    tools::lock_guard lock(network_throttle_manager::m_lock_get_global_throttle_out);
     network_throttle_manager::get_global_throttle_out().get_stats(res.total_packets_out, res.total_bytes_out);
   }
   res.status = "OK";

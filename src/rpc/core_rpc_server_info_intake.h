@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto/hash.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -18,7 +19,7 @@ class mana_receipt_intake {
   enum class outcome { registered, duplicate, full };
 
   outcome add(const crypto::hash& tip, const std::string& digest) {
-    std::lock_guard<std::mutex> lock(m_guard);
+    tools::lock_guard lock(m_guard);
     if (tip != m_epoch) {
       m_seen.clear();
       m_epoch = tip;
@@ -33,7 +34,7 @@ class mana_receipt_intake {
   static mana_receipt_intake& process();
 
  private:
-  std::mutex m_guard;
+  tools::mutex m_guard;
   std::set<std::string> m_seen;
   crypto::hash m_epoch{};
 };

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 namespace rpc {
@@ -12,7 +13,7 @@ namespace {
 // Wallets ask for amount 0 from the same height again and again as the chain
 // grows; one cumulative list serves them all, every server included.
 struct distribution_cache {
-  std::mutex mutex;
+  tools::mutex mutex;
   std::vector<std::uint64_t> cached;
   std::uint64_t cached_from = 0;
   std::uint64_t cached_to = 0;
@@ -38,7 +39,7 @@ boost::optional<output_distribution_data> RpcHandler::get_output_distribution(
     const distribution_source& f, std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
     const hash_source& get_hash, bool cumulative, std::uint64_t blockchain_height) {
   static distribution_cache d;
-  const std::lock_guard<std::mutex> lock(d.mutex);
+  const tools::lock_guard lock(d.mutex);
 
   crypto::hash top{};
   if (d.cached_to < blockchain_height) top = get_hash(d.cached_to);

@@ -11,6 +11,7 @@
 #include "cryptonote_basic/tx_extra_utils.h"
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc.payment"
@@ -71,7 +72,7 @@ rpc_payment::client_info& rpc_payment::record(const crypto::public_key& client) 
 }
 
 bool rpc_payment::foreach (const std::function<bool(const crypto::public_key&, const client_info&)>& f) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   for (const auto& e : m_clients)
     if (!f(e.first, e.second)) return false;
   return true;
@@ -81,7 +82,7 @@ bool rpc_payment::get_info(const crypto::public_key& client, const template_call
                            cryptonote::blobdata& hashing_blob, std::uint64_t& seed_height, crypto::hash& seed_hash,
                            const crypto::hash& top, std::uint64_t& diff, std::uint64_t& credits_per_hash_found,
                            std::uint64_t& credits, std::uint32_t& cookie) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   client_info& info = record(client);
   const std::uint64_t t = static_cast<std::uint64_t>(now());
   if (top != info.top || t >= info.block_template_update_time + stale_window) {
@@ -130,7 +131,7 @@ bool rpc_payment::get_info(const crypto::public_key& client, const template_call
 bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t nonce, const crypto::hash& top,
                                std::int64_t& error_code, std::string& error_message, std::uint64_t& credits,
                                crypto::hash& hash, cryptonote::block& block, std::uint32_t cookie, bool& stale) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   client_info& info = record(client);
   if (cookie == info.cookie) {
     stale = false;
@@ -216,7 +217,7 @@ bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t n
 
 bool rpc_payment::pay(const crypto::public_key& client, std::uint64_t ts, std::uint64_t payment, const std::string& rpc,
                       bool same_ts, std::uint64_t& credits) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   client_info& info = record(client);
   if (ts < info.last_request_timestamp || (ts == info.last_request_timestamp && !same_ts)) {
     MDEBUG("Invalid ts: " << ts << " <= " << info.last_request_timestamp);
@@ -237,7 +238,7 @@ bool rpc_payment::pay(const crypto::public_key& client, std::uint64_t ts, std::u
 }
 
 std::uint64_t rpc_payment::balance(const crypto::public_key& client, std::int64_t delta) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   client_info& info = record(client);
   if (delta == 0) return info.credits;
   const std::uint64_t before = info.credits;
@@ -253,7 +254,7 @@ std::uint64_t rpc_payment::balance(const crypto::public_key& client, std::int64_
 }
 
 std::uint64_t rpc_payment::get_hashes(unsigned int seconds) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   const std::uint64_t t = static_cast<std::uint64_t>(now());
   std::uint64_t hashes = 0;
   for (auto it = m_hashrate.rbegin(); it != m_hashrate.rend(); ++it) {
@@ -264,7 +265,7 @@ std::uint64_t rpc_payment::get_hashes(unsigned int seconds) const {
 }
 
 void rpc_payment::prune_hashrate(unsigned int seconds) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   const std::uint64_t t = static_cast<std::uint64_t>(now());
   auto it = m_hashrate.begin();
   while (it != m_hashrate.end() && it->first + seconds < t) ++it;
@@ -272,7 +273,7 @@ void rpc_payment::prune_hashrate(unsigned int seconds) {
 }
 
 unsigned int rpc_payment::flush_by_age(std::time_t seconds) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   const std::time_t t = now();
   auto threshold = [t](std::time_t age) -> std::uint64_t { return t < age ? 0 : static_cast<std::uint64_t>(t - age); };
   const std::uint64_t with_credits = threshold(seconds ? seconds : age_with_credits);
@@ -299,10 +300,10 @@ bool rpc_payment::on_idle() {
   return true;
 }
 
-#define ZELD_LOCKED_TOTAL(name)                \
-  std::uint64_t rpc_payment::name() const {    \
-    std::lock_guard<std::mutex> lock(m_mutex); \
-    return m_##name;                           \
+#define ZELD_LOCKED_TOTAL(name)             \
+  std::uint64_t rpc_payment::name() const { \
+    tools::lock_guard lock(m_mutex);        \
+    return m_##name;                        \
   }
 ZELD_LOCKED_TOTAL(credits_total)
 ZELD_LOCKED_TOTAL(credits_used)

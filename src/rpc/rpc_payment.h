@@ -18,6 +18,7 @@
 #include "cryptonote_basic/blobdatatype.h"
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "rpc/rpc_server_links.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -127,7 +128,7 @@ class rpc_payment : public i_rpc_payment {
   std::uint64_t m_nonces_stale = 0;
   std::uint64_t m_nonces_bad = 0;
   std::uint64_t m_nonces_dupe = 0;
-  mutable std::mutex m_mutex;
+  mutable tools::mutex m_mutex;
   clock m_clock;
 };
 

@@ -12,6 +12,7 @@
 #include "serialization/binary_utils.h"
 #include "serialization/containers.h"
 #include "serialization/crypto.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc.payment"
@@ -166,17 +167,17 @@ struct rpc_payment_file {
 };
 
 bool rpc_payment::serialize_to(std::string& bytes) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   return rpc_payment_file::write(*this, bytes);
 }
 
 bool rpc_payment::parse_current(const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   return rpc_payment_file::read_current(*this, bytes);
 }
 
 bool rpc_payment::parse_older(const std::string& bytes) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   return rpc_payment_file::read_older(*this, bytes);
 }
 
@@ -229,7 +230,7 @@ bool rpc_payment::store_unlocked(const std::string& directory) const {
 }
 
 bool rpc_payment::store(const std::string& directory) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   try {
     return store_unlocked(directory);
   } catch (const std::exception& e) {
@@ -241,7 +242,7 @@ bool rpc_payment::store(const std::string& directory) const {
 }
 
 bool rpc_payment::load(const std::string& directory) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   try {
     m_data_directory = directory;
     const std::string path = directory + "/" + file_name;

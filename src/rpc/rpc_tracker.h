@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/perf_timer.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 
@@ -33,7 +34,7 @@ class RPCTracker {
   static void clear();
 
   // A leaf lock: nothing else is called while it is held.
-  static std::mutex mutex;
+  static tools::mutex mutex;
   static std::unordered_map<std::string, entry_t> tracker;
 
  private:

@@ -18,6 +18,7 @@
 #include "cryptonote_core/blockchain.h"
 #include "tesso/misc_log_ex.h"
 #include "rpc/json_object.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.zmq"
@@ -229,7 +230,7 @@ zmq_pub::zmq_pub(void* context)
 }
 
 zmq_pub::~zmq_pub() {
-  std::lock_guard<std::mutex> lock{publisher_mutex};
+  tools::lock_guard lock{publisher_mutex};
   pool_event_queue.clear();
   relay_socket.reset();
 }
@@ -248,7 +249,7 @@ bool zmq_pub::sub_request(boost::string_ref message) {
     if ((chain_count || miner_count || txpool_count) && (flag == 0 || flag == 1)) {
       MDEBUG("Client " << (flag ? "subscribed" : "unsubscribed") << " to " << chain_count << " chain topic(s), "
                        << miner_count << " miner topic(s) and " << txpool_count << " txpool topic(s)");
-      std::lock_guard<std::mutex> lock{publisher_mutex};
+      tools::lock_guard lock{publisher_mutex};
       apply(chain_subscriber_counts, chains, flag == 1);
       apply(miner_subscriber_counts, miners, flag == 1);
       apply(pool_subscriber_counts, txpools, flag == 1);
@@ -275,7 +276,7 @@ bool zmq_pub::relay_to_pub(void* relay, void* pub) {
     std::vector<txpool_event> batch;
     std::array<std::size_t, 2> counts{};
     {
-      std::lock_guard<std::mutex> lock{publisher_mutex};
+      tools::lock_guard lock{publisher_mutex};
       if (pool_event_queue.empty()) return false;
       batch = std::move(pool_event_queue.front());
       pool_event_queue.pop_front();
@@ -304,13 +305,13 @@ std::size_t zmq_pub::send_chain_main(std::uint64_t height, tesso::span<const blo
   if (blocks.empty()) return 0;
   std::array<std::size_t, 2> counts;
   {
-    std::lock_guard<std::mutex> lock{publisher_mutex};
+    tools::lock_guard lock{publisher_mutex};
     counts = chain_subscriber_counts;
   }
   if (!any(counts)) return 0;
 
   std::array<tesso::byte_slice, 2> messages = make_messages(chain_contexts, counts, height, blocks);
-  std::lock_guard<std::mutex> lock{publisher_mutex};
+  tools::lock_guard lock{publisher_mutex};
   return send_messages(relay_socket.get(), messages);
 }
 
@@ -320,7 +321,7 @@ std::size_t zmq_pub::send_miner_data(std::uint8_t major_version, std::uint64_t h
                                      const std::vector<tx_block_template_backlog_entry>& tx_backlog) {
   std::array<std::size_t, 1> counts;
   {
-    std::lock_guard<std::mutex> lock{publisher_mutex};
+    tools::lock_guard lock{publisher_mutex};
     counts = miner_subscriber_counts;
   }
   if (!any(counts)) return 0;
@@ -328,13 +329,13 @@ std::size_t zmq_pub::send_miner_data(std::uint8_t major_version, std::uint64_t h
   std::array<tesso::byte_slice, 1> messages =
       make_messages(miner_contexts, counts, major_version, height, prev_id, seed_hash, diff, median_weight,
                     already_generated_coins, tx_backlog);
-  std::lock_guard<std::mutex> lock{publisher_mutex};
+  tools::lock_guard lock{publisher_mutex};
   return send_messages(relay_socket.get(), messages);
 }
 
 std::size_t zmq_pub::send_txpool_add(std::vector<txpool_event> txes) {
   if (txes.empty()) return 0;
-  std::lock_guard<std::mutex> lock{publisher_mutex};
+  tools::lock_guard lock{publisher_mutex};
   if (!any(pool_subscriber_counts)) return 0;
 
   // The signal and the batch go in under one lock, so the k-th signal the

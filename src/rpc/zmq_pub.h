@@ -22,6 +22,7 @@
 #include "net/zmq.h"
 #include "rpc/zmq_server.h"
 #include "tesso/span.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 class Blockchain;
@@ -88,7 +89,7 @@ class zmq_pub final : public rpc::ZmqServer::publisher {
   std::array<std::size_t, 2> chain_subscriber_counts;
   std::array<std::size_t, 1> miner_subscriber_counts;
   std::array<std::size_t, 2> pool_subscriber_counts;
-  std::mutex publisher_mutex;
+  tools::mutex publisher_mutex;
 };
 
 // Hands the three notifiers to the chain manager in the order pool, chain,

@@ -48,13 +48,16 @@ struct miner_test_access {
     m.m_total_hashes += n;
   }
   static std::uint64_t last_merge_time(miner& m) { return m.m_last_merge_time; }
-  static std::list<std::uint64_t> rate_samples(miner& m) { return m.m_hash_rate_samples; }
+  static std::list<std::uint64_t> rate_samples(miner& m) {
+    tools::lock_guard lock(m.m_hash_rates_lock);
+    return m.m_hash_rate_samples;
+  }
   static std::size_t autodetect_steps(miner& m) {
-    std::lock_guard<std::recursive_mutex> lock(m.m_threads_lock);
+    tools::lock_guard lock(m.m_threads_lock);
     return m.m_autodetect_samples.size();
   }
   static std::size_t thread_handles(miner& m) {
-    std::lock_guard<std::recursive_mutex> lock(m.m_threads_lock);
+    tools::lock_guard lock(m.m_threads_lock);
     return m.m_threads.size();
   }
   static std::uint32_t threads_active(miner& m) { return m.m_threads_active; }
@@ -70,7 +73,7 @@ struct miner_test_access {
   }
   // Installs a template whose start nonce is chosen instead of drawn; workers copy both under the same lock.
   static void set_template_with_nonce(miner& m, const block& b, difficulty_type diffic, std::uint32_t start_nonce) {
-    std::lock_guard<std::recursive_mutex> lock(m.m_template_lock);
+    tools::lock_guard lock(m.m_template_lock);
     m.set_block_template(b, diffic, 77, 0);
     m.m_start_nonce = start_nonce;
   }
@@ -86,14 +89,17 @@ struct miner_test_access {
   static bool run_background_controller(miner& m) { return m.background_worker_thread(); }
   static bool real_background_sleep(miner& m, std::uint64_t ms) { return m.background_sleep(ms); }
   static void interrupt_background(miner& m) {
-    std::lock_guard<std::mutex> lock(m.m_stop_mutex);
+    tools::lock_guard lock(m.m_stop_mutex);
     m.m_background_interrupt = true;
   }
   static bool background_started(miner& m) { return m.m_is_background_mining_started; }
-  static bool has_background_thread(miner& m) { return m.m_background_mining_thread != nullptr; }
+  static bool has_background_thread(miner& m) {
+    tools::lock_guard lock(m.m_threads_lock);
+    return m.m_background_mining_thread != nullptr;
+  }
   static void start_background_mining(miner& m) {
     {
-      std::lock_guard<std::mutex> lock(m.m_is_background_mining_started_mutex);
+      tools::lock_guard lock(m.m_is_background_mining_started_mutex);
       m.m_is_background_mining_started = true;
     }
     m.m_is_background_mining_started_cond.notify_all();
@@ -144,7 +150,7 @@ block make_block(std::uint8_t major_version, std::uint64_t height) {
 class fake_handler : public i_miner_handler {
  public:
   bool handle_block_found(block& b, block_verification_context& bvc) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     found.push_back(b);
     bvc.m_added_to_main_chain = add_to_main_chain;
     return accept;
@@ -152,7 +158,7 @@ class fake_handler : public i_miner_handler {
   bool get_block_template(block& b, const account_public_address& adr, difficulty_type& diffic, std::uint64_t& height,
                           std::uint64_t& expected_reward, const blobdata& ex_nonce, std::uint64_t& seed_height,
                           crypto::hash& seed_hash) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     requests.push_back({adr, ex_nonce});
     if (!give_template) return false;
     b = templ;
@@ -164,11 +170,11 @@ class fake_handler : public i_miner_handler {
     return true;
   }
   std::size_t request_count() {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     return requests.size();
   }
   std::size_t found_count() {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     return found.size();
   }
 
@@ -222,11 +228,11 @@ class fake_hasher {
     return cond.wait_for(lock, zeld_test::scaled(WAIT), [&] { return pred(calls); });
   }
   std::vector<call> snapshot() {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     return calls;
   }
   void set_winner(std::uint32_t nonce) {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     has_winner = true;
     winner = nonce;
   }
@@ -273,19 +279,19 @@ class Miner : public LogFixture {
     ASSERT_TRUE(rx_dataset_disabled);
   }
   bool logged(const std::string& message, el::Level level) {
-    std::lock_guard<std::mutex> lock(capture->mutex);
+    tools::lock_guard lock(capture->mutex);
     for (const auto& r : capture->records)
       if (r.message == message && r.level == level) return true;
     return false;
   }
   std::size_t count_logged(const std::string& message) {
-    std::lock_guard<std::mutex> lock(capture->mutex);
+    tools::lock_guard lock(capture->mutex);
     std::size_t n = 0;
     for (const auto& r : capture->records) n += r.message == message;
     return n;
   }
   bool only_trace_logged() {
-    std::lock_guard<std::mutex> lock(capture->mutex);
+    tools::lock_guard lock(capture->mutex);
     for (const auto& r : capture->records)
       if (r.level != el::Level::Trace) return false;
     return !capture->records.empty();
@@ -298,10 +304,10 @@ class Miner : public LogFixture {
     std::condition_variable cv;
     std::uint64_t generation = 0;
     {
-      std::lock_guard<std::mutex> guard(capture->mutex);
+      tools::lock_guard guard(capture->mutex);
       capture->onRecord = [&] {
         {
-          std::lock_guard<std::mutex> lock(m);
+          tools::lock_guard lock(m);
           ++generation;
         }
         cv.notify_all();
@@ -312,18 +318,18 @@ class Miner : public LogFixture {
     for (;;) {
       std::uint64_t seen;
       {
-        std::lock_guard<std::mutex> lock(m);
+        tools::lock_guard lock(m);
         seen = generation;
       }
       {
-        std::lock_guard<std::mutex> guard(capture->mutex);
+        tools::lock_guard guard(capture->mutex);
         ok = pred(capture->records);
       }
       if (ok) break;
       std::unique_lock<std::mutex> lock(m);
       if (!cv.wait_until(lock, deadline, [&] { return generation != seen; })) break;
     }
-    std::lock_guard<std::mutex> guard(capture->mutex);
+    tools::lock_guard guard(capture->mutex);
     capture->onRecord = nullptr;
     return ok;
   }
@@ -1085,7 +1091,7 @@ class fake_machine {
     peek::set_background_sources(
         m,
         [this](std::uint64_t& total, std::uint64_t& idle) {
-          std::lock_guard<std::mutex> lock(mutex);
+          tools::lock_guard lock(mutex);
           ++system_queries;
           if (system.empty()) return false;
           const times t = system.front();
@@ -1096,7 +1102,7 @@ class fake_machine {
           return true;
         },
         [this](std::uint64_t& time) {
-          std::lock_guard<std::mutex> lock(mutex);
+          tools::lock_guard lock(mutex);
           if (processes.empty()) return false;
           const process p = processes.front();
           processes.pop_front();
@@ -1104,7 +1110,7 @@ class fake_machine {
           return p.ok;
         },
         [this] {
-          std::lock_guard<std::mutex> lock(mutex);
+          tools::lock_guard lock(mutex);
           ++power_queries;
           if (power.empty()) return boost::logic::tribool(false);
           const boost::logic::tribool on_battery = power.front();
@@ -1113,7 +1119,7 @@ class fake_machine {
         },
         [this, &m](std::uint64_t ms) {
           {
-            std::lock_guard<std::mutex> lock(mutex);
+            tools::lock_guard lock(mutex);
             sleeps.push_back(ms);
             if (passes > 0) {
               --passes;
@@ -1127,7 +1133,7 @@ class fake_machine {
   }
 
   void reset() {
-    std::lock_guard<std::mutex> lock(mutex);
+    tools::lock_guard lock(mutex);
     system.clear();
     processes.clear();
     power.clear();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -199,6 +200,12 @@ TEST_F(BlockLonghashChain, SeedComesFromTheEpochBlock) {
   for (block& b : batch) b.set_hash(m.bytes<crypto::hash>());
   blockchain_test_access::set_pending_batch(*chain, 1, &batch);
 
+  // The batch's own seeds see its blocks: 2113 is the first height seeded by 2048.
+  EXPECT_EQ(blockchain_test_access::batch_pow_seeds(*chain, 2111, 3),
+            (std::vector<crypto::hash>{b0.hash, b0.hash, batch[2047].hash}));
+  EXPECT_EQ(blockchain_test_access::batch_pow_seeds(*chain, 4161, 1), std::vector<crypto::hash>{crypto::null_hash});
+
+  // Any other caller sees the stored chain only: 2048 is not stored.
   const std::string blob(76, '\x21');
   const crypto::hash caller_seed = filled(5);
   struct {
@@ -208,7 +215,7 @@ TEST_F(BlockLonghashChain, SeedComesFromTheEpochBlock) {
   } cases[] = {
       {1, nullptr, b0.hash},
       {2112, nullptr, b0.hash},
-      {2113, nullptr, batch[2047].hash},
+      {2113, nullptr, crypto::null_hash},
       {2113, &caller_seed, caller_seed},
   };
   for (const auto& c : cases) {
@@ -221,4 +228,22 @@ TEST_F(BlockLonghashChain, SeedComesFromTheEpochBlock) {
   EXPECT_TRUE(get_block_longhash(chain.get(), blob, h, 2113, 11, nullptr, 1));
   EXPECT_EQ(h, cn(blob, 5, 2113));
   blockchain_test_access::set_pending_batch(*chain, 0, nullptr);
+}
+
+// An RPC thread or the miner hashes beside a sync batch: it must not read the
+// batch, which only the batch's thread may (under ThreadSanitizer a read of
+// it is a reported race), and it sees the stored chain whatever the batch holds.
+TEST_F(BlockLonghashChain, HashingBesideABatchReadsTheStoreOnly) {
+  append();
+  std::vector<block> batch(2048);
+  for (block& b : batch) b.set_hash(m.bytes<crypto::hash>());
+  const std::string blob(76, '\x22');
+  crypto::hash beside{};
+  std::thread hasher([&] { get_block_longhash(chain.get(), blob, beside, 2113, 16, nullptr, 1); });
+  for (int i = 0; i < 100; ++i) {
+    blockchain_test_access::set_pending_batch(*chain, 1, &batch);
+    blockchain_test_access::set_pending_batch(*chain, 0, nullptr);
+  }
+  hasher.join();
+  EXPECT_EQ(beside, rx(crypto::null_hash, blob));
 }

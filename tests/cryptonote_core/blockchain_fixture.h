@@ -39,6 +39,10 @@ struct blockchain_test_access {
       NO_THREAD_SAFETY_ANALYSIS {
     return bc.m_invalid_blocks;
   }
+  static std::vector<crypto::hash> batch_pow_seeds(const Blockchain& bc, std::uint64_t height, std::size_t count) {
+    const Blockchain::guard lock(bc);
+    return bc.batch_pow_seeds(height, count);
+  }
   static void set_pending_batch(Blockchain& bc, std::uint64_t start, const std::vector<block>* blocks) {
     const Blockchain::guard lock(bc);
     bc.m_batch_start_height = start;

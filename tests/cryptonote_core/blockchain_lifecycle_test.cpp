@@ -110,7 +110,7 @@ TEST_F(Lifecycle, StoreRethrowsSyncErrorsUnderTheStoreLock) {
   store->sync_failure = 0;
   std::promise<void> held, release;
   std::thread holder([&] {
-    std::lock_guard<std::recursive_mutex> lock(store->m_store_lock);
+    tools::lock_guard lock(store->m_store_lock);
     held.set_value();
     release.get_future().wait();
   });

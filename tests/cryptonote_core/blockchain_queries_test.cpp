@@ -250,6 +250,7 @@ TEST_F(BlockLookups, IdsByHeight) {
   };
   for (const auto& r : rows) {
     blockchain_test_access::set_pending_batch(*chain, r.start, r.start ? &batch : nullptr);
+    const Blockchain::guard lock(*chain);
     EXPECT_EQ(chain->get_pending_block_id_by_height(r.height), r.expected) << r.start << " " << r.height;
   }
   blockchain_test_access::set_pending_batch(*chain, 0, nullptr);

@@ -261,7 +261,7 @@ TEST_F(core_blocks, a_failed_prepare_leaves_the_batch_closed_and_every_lock_free
   // An empty span is refused by the chain manager after it took the pool lock.
   EXPECT_FALSE(node->prepare_handle_incoming_blocks({}, parsed));
   auto other_thread = std::async(std::launch::async, [this] {
-    std::unique_lock<std::recursive_mutex> incoming(core_test_access::incoming_tx_lock(*node), std::try_to_lock);
+    std::unique_lock<tools::recursive_mutex> incoming(core_test_access::incoming_tx_lock(*node), std::try_to_lock);
     // The locks are recursive, so only another thread can tell they are free.
     std::unique_lock<tools::recursive_mutex> pool(cryptonote::tx_memory_pool_test_access::lock(node->get_tx_pool()),
                                                   std::try_to_lock);
@@ -277,7 +277,7 @@ TEST_F(core_blocks, a_failed_prepare_leaves_the_batch_closed_and_every_lock_free
   ASSERT_TRUE(node->prepare_handle_incoming_blocks(entries, parsed));
   ASSERT_EQ(parsed.size(), 1u);
   auto while_open = std::async(std::launch::async, [this] {
-    std::unique_lock<std::recursive_mutex> incoming(core_test_access::incoming_tx_lock(*node), std::try_to_lock);
+    std::unique_lock<tools::recursive_mutex> incoming(core_test_access::incoming_tx_lock(*node), std::try_to_lock);
     return incoming.owns_lock();
   });
   EXPECT_FALSE(while_open.get());
@@ -287,7 +287,7 @@ TEST_F(core_blocks, a_failed_prepare_leaves_the_batch_closed_and_every_lock_free
   EXPECT_TRUE(node->cleanup_handle_incoming_blocks(true));
   EXPECT_EQ(store->height(), 2u);
   auto after = std::async(std::launch::async, [this] {
-    std::unique_lock<std::recursive_mutex> incoming(core_test_access::incoming_tx_lock(*node), std::try_to_lock);
+    std::unique_lock<tools::recursive_mutex> incoming(core_test_access::incoming_tx_lock(*node), std::try_to_lock);
     return incoming.owns_lock();
   });
   EXPECT_TRUE(after.get());

@@ -179,7 +179,7 @@ TEST_F(core_lifecycle, stop_cancels_a_running_download_without_holding_the_updat
   auto handle = tools::download_async(
       dir.file("release.tar.bz2"), "http://127.0.0.1:" + std::to_string(server.port()) + "/release.tar.bz2",
       [&](const std::string&, const std::string&, bool success) {
-        std::lock_guard<std::mutex> lock(core_test_access::update_lock(*node));
+        tools::lock_guard lock(core_test_access::update_lock(*node));
         succeeded = success;
         finished = true;
       },

@@ -18,8 +18,8 @@ struct core_test_access {
   static core::interval_timer& block_rate_timer(core& c) { return c.m_block_rate_timer; }
   static core::interval_timer& pruning_timer(core& c) { return c.m_pruning_timer; }
   static core::interval_timer& difficulty_recalc_timer(core& c) { return c.m_difficulty_recalc_timer; }
-  static std::recursive_mutex& incoming_tx_lock(core& c) { return c.m_incoming_tx_lock; }
-  static std::mutex& update_lock(core& c) { return c.m_update_lock; }
+  static tools::recursive_mutex& incoming_tx_lock(core& c) { return c.m_incoming_tx_lock; }
+  static tools::mutex& update_lock(core& c) { return c.m_update_lock; }
   static std::shared_ptr<tools::download_thread_control>& update_download(core& c) { return c.m_update_download; }
   static std::uint64_t target_height(const core& c) { return c.m_target_height; }
   static const std::string& data_dir(const core& c) { return c.m_data_dir; }

@@ -58,7 +58,7 @@ class Pacing : public LogFixture {
     capture->take();
   }
   static void with_throttle(const std::function<void(tesso::net_utils::i_network_throttle&)>& f) {
-    boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
     f(network_throttle_manager::get_global_throttle_out());
   }
   static std::pair<std::uint64_t, std::uint64_t> stats() {

@@ -49,10 +49,12 @@ struct sync_handler_test_access {
   }
   template <class H>
   static void set_period_start_time(H& h, boost::posix_time::ptime t) {
+    tools::lock_guard lock(h.m_progress_lock);
     h.m_period_start_time = t;
   }
   template <class H>
   static void set_sync_start(H& h, boost::posix_time::ptime t, std::uint64_t height) {
+    tools::lock_guard lock(h.m_progress_lock);
     h.m_sync_start_time = t;
     h.m_sync_start_height = height;
   }

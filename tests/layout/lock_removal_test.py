@@ -52,6 +52,18 @@ CASES = [
      "  lock_t lock(m_conn_state.mutex);\n  if (m_conn_state.status != running) return false;\n  auto self",
      "  if (m_conn_state.status != running) return false;\n  auto self",
      "writing variable 'callbacks' requires holding mutex 'm_conn_state.mutex'", CONNECTION_UNIT),
+    # The sync handler's progress, read by its progress line while a handshake may restart it.
+    ("the progress lock of log_sync_progress", "src/cryptonote_protocol/cryptonote_protocol_handler_receive.inl",
+     "    tools::lock_guard progress(m_progress_lock);\n    start_height = m_sync_start_height;",
+     "    start_height = m_sync_start_height;",
+     "reading variable 'm_sync_start_height' requires holding mutex 'm_progress_lock'",
+     "src/cryptonote_protocol/cryptonote_protocol_handler.cpp"),
+    ("the miner's template lock of get_mining_address", "src/cryptonote_basic/miner.cpp",
+     "  tools::lock_guard lock(m_template_lock);\n  return m_mining_address;", "  return m_mining_address;",
+     "reading variable 'm_mining_address' requires holding mutex 'm_template_lock'", None),
+    ("the peer list lock of get_white_count", "src/p2p/net_peerlist.cpp",
+     "  tools::lock_guard lock(m_lock);\n  return m_white.size();", "  return m_white.size();",
+     "reading variable 'm_white' requires holding mutex 'm_lock'", None),
     # The server's list of the connections it owns, which a stop takes over.
     ("the server's lock of its connection list", SERVER_CONNECT,
      "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",

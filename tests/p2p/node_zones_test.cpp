@@ -561,7 +561,11 @@ TEST_F(Zones, SeedTriesAndTheOneFallback) {
   auto node = seeding_node({}, dns.a_records(12));
   lines();
   EXPECT_TRUE(node->connect_to_seed(zone::public_));
-  EXPECT_TRUE(access::zone(*node, zone::public_).m_seeds_ready);
+  {
+    auto& public_zone = access::zone(*node, zone::public_);
+    tools::lock_guard lock(public_zone.m_seed_lock);
+    EXPECT_TRUE(public_zone.m_seeds_ready);
+  }
   auto tried = take_attempts();
   auto log = lines();
   // 12 seeds: each once from a random start, the start again, then the fallback once
@@ -618,7 +622,11 @@ TEST_F(Zones, OfflineOrExclusiveNodesNeverContactSeeds) {
     if (online) args.insert(args.end(), {"--add-exclusive-node", "198.51.100.9:1"});
     auto node = seeding_node(args, dns.a_records(20), no_dns_answer, online);
     EXPECT_TRUE(node->connect_to_seed(zone::public_));
-    EXPECT_TRUE(access::zone(*node, zone::public_).m_seeds_ready);
+    {
+      auto& public_zone = access::zone(*node, zone::public_);
+      tools::lock_guard lock(public_zone.m_seed_lock);
+      EXPECT_TRUE(public_zone.m_seeds_ready);
+    }
     EXPECT_TRUE(take_attempts().empty());
     EXPECT_EQ(*dns.calls, 0);
   }

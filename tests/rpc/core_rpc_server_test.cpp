@@ -482,7 +482,7 @@ TEST_F(RpcServerTest, UnwritableDataDirectoryFailsTheTlsStart) {
 
 bool wait_for_count(tesso::net_utils::http::http_handler_config& config, std::uint64_t total) {
   return zeld_test::wait_until([&] {
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     return config.m_total_connections == total;
   });
 }
@@ -541,7 +541,7 @@ TEST_F(RpcServerTest, SimultaneousConnectionsCannotPassTheLimit) {
   for (auto& t : askers) t.join();
   EXPECT_EQ(served.load(), 4);
   auto& config = core_rpc_server_test_access::config(*s);
-  std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+  tools::lock_guard guard(config.m_lock);
   EXPECT_LE(config.m_total_connections, 4u);
 }
 
@@ -568,12 +568,12 @@ TEST_F(RpcServerTest, RegistrationTakesTheLimitTestWithTheCountIncrease) {
   ASSERT_NE(s, nullptr);
   auto& config = core_rpc_server_test_access::config(*s);
   auto counts = [&config] {
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     return std::make_pair(config.m_total_connections, config.m_host_connections["127.0.0.1"]);
   };
   auto ctx = context_of(ipv4("127.0.0.1"));
   {
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     config.m_host_connections["127.0.0.1"] = 2;
     config.m_total_connections = 2;
   }
@@ -588,7 +588,7 @@ TEST_F(RpcServerTest, RegistrationTakesTheLimitTestWithTheCountIncrease) {
   }
   EXPECT_EQ(counts(), std::make_pair(std::uint64_t(2), std::uint64_t(2)));
   {
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     config.m_host_connections["127.0.0.1"] = 1;
     config.m_total_connections = 1;
   }
@@ -600,7 +600,7 @@ TEST_F(RpcServerTest, RegistrationTakesTheLimitTestWithTheCountIncrease) {
     EXPECT_EQ(counts(), std::make_pair(std::uint64_t(2), std::uint64_t(2)));
   }
   EXPECT_EQ(counts(), std::make_pair(std::uint64_t(1), std::uint64_t(1)));
-  std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+  tools::lock_guard guard(config.m_lock);
   config.m_host_connections.clear();
   config.m_total_connections = 0;
 }
@@ -621,13 +621,13 @@ TEST_F(RpcServerTest, HostLimitClassesAddressesAsPrivateOrPublic) {
       {network_address{}, 1, true},  // an address without a value is public
   };
   for (const Case& c : cases) {
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     config.m_host_connections.clear();
     if (c.live) config.m_host_connections[c.address.host_str()] = c.live;
     config.m_total_connections = c.live;
     EXPECT_EQ(s->is_host_limit(c.address), c.refused) << c.address.host_str() << " " << c.live;
   }
-  std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+  tools::lock_guard guard(config.m_lock);
   config.m_host_connections.clear();
   config.m_total_connections = 5;
   EXPECT_TRUE(s->is_host_limit(ipv4("127.0.0.1")));

@@ -12,18 +12,18 @@ namespace listener {
 struct zmq_pub_test_access {
   // In topic-name order: full chain, minimal chain, miner data, full pool, minimal pool.
   static std::vector<std::size_t> counts(zmq_pub& p) {
-    std::lock_guard<std::mutex> lock{p.publisher_mutex};
+    tools::lock_guard lock{p.publisher_mutex};
     return {p.chain_subscriber_counts[0], p.chain_subscriber_counts[1], p.miner_subscriber_counts[0],
             p.pool_subscriber_counts[0], p.pool_subscriber_counts[1]};
   }
   static void set_all(zmq_pub& p, std::size_t value) {
-    std::lock_guard<std::mutex> lock{p.publisher_mutex};
+    tools::lock_guard lock{p.publisher_mutex};
     p.chain_subscriber_counts.fill(value);
     p.miner_subscriber_counts.fill(value);
     p.pool_subscriber_counts.fill(value);
   }
   static std::size_t queued(zmq_pub& p) {
-    std::lock_guard<std::mutex> lock{p.publisher_mutex};
+    tools::lock_guard lock{p.publisher_mutex};
     return p.pool_event_queue.size();
   }
   static net::zmq::socket& relay(zmq_pub& p) { return p.relay_socket; }

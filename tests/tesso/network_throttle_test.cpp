@@ -164,14 +164,14 @@ TEST(ConnectionBasic, RateLimitsAndPacing) {
   connection_basic::set_rate_down_limit(100);
   EXPECT_EQ(connection_basic::get_rate_down_limit(), 100u);
   {
-    boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_inreq);
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_inreq);
     EXPECT_EQ(network_throttle_manager::get_global_throttle_inreq().get_target_speed(), 100);
   }
   EXPECT_EQ(connection_basic::get_rate_up_limit(), up);
 
   // A limit that is not a whole number of kB/s reads back truncated.
   {
-    boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
     network_throttle_manager::get_global_throttle_out().set_target_speed(12.75);
   }
   EXPECT_EQ(connection_basic::get_rate_up_limit(), 12u);

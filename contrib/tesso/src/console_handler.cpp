@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tesso/misc_log_ex.h"
+#include "tesso/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "console_handler"
@@ -111,7 +112,7 @@ async_stdin_reader::~async_stdin_reader() {
 
 bool async_stdin_reader::read_line(std::string& line) {
   {
-    std::lock_guard<std::mutex> lock(m_request_mutex);
+    tools::lock_guard lock(m_request_mutex);
     if (!m_run || m_has_read_request) return false;
     m_has_read_request = true;
   }
@@ -119,8 +120,8 @@ bool async_stdin_reader::read_line(std::string& line) {
 
   if (m_read_status == state_eos) return false;
 
-  std::unique_lock<std::mutex> lock(m_response_mutex);
-  m_response_cv.wait(lock, [this] { return m_read_status != state_init; });
+  tools::unique_lock lock(m_response_mutex);
+  while (m_read_status == state_init) m_response_cv.wait(lock);
   const std::int32_t status = m_read_status;
   const bool ok = status == state_success;
   if (ok) line = m_line;
@@ -130,7 +131,7 @@ bool async_stdin_reader::read_line(std::string& line) {
 
 void async_stdin_reader::stop() {
   {
-    std::lock_guard<std::mutex> lock(m_request_mutex);
+    tools::lock_guard lock(m_request_mutex);
     m_run = false;
   }
   m_request_cv.notify_one();
@@ -149,8 +150,8 @@ void async_stdin_reader::stop() {
 void async_stdin_reader::reader_thread_func() {
   while (true) {
     {
-      std::unique_lock<std::mutex> lock(m_request_mutex);
-      m_request_cv.wait(lock, [this] { return !m_run || m_has_read_request; });
+      tools::unique_lock lock(m_request_mutex);
+      while (m_run && !m_has_read_request) m_request_cv.wait(lock);
       if (!m_has_read_request) return;
       m_has_read_request = false;
     }
@@ -171,7 +172,7 @@ void async_stdin_reader::reader_thread_func() {
       const auto result = m_input->read_line(line);
       if (result == console_input::read_result::end) {
         {
-          std::lock_guard<std::mutex> lock(m_response_mutex);
+          tools::lock_guard lock(m_response_mutex);
           m_read_status = state_eos;
         }
         m_response_cv.notify_one();
@@ -181,7 +182,7 @@ void async_stdin_reader::reader_thread_func() {
     }
 
     {
-      std::lock_guard<std::mutex> lock(m_response_mutex);
+      tools::lock_guard lock(m_response_mutex);
       if (m_run) {
         m_line = std::move(line);
         m_read_status = read_ok ? state_success : state_error;

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "tesso/misc_log_ex.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 
@@ -47,8 +48,8 @@ void for_each_page(void* ptr, std::size_t len, std::size_t size, F&& f) {
 
 std::size_t mlocker::num_locked_objects = 0;
 
-std::mutex& mlocker::mutex() {
-  static std::mutex* const registry_mutex = new std::mutex;  // never destroyed: late unlocks at exit
+tools::mutex& mlocker::mutex() {
+  static tools::mutex* const registry_mutex = new tools::mutex;  // never destroyed: late unlocks at exit
   return *registry_mutex;
 }
 
@@ -67,17 +68,17 @@ mlocker::~mlocker() {
 }
 
 std::size_t mlocker::get_page_size() {
-  std::lock_guard<std::mutex> guard(mutex());
+  tools::lock_guard guard(mutex());
   return page_size();
 }
 
 std::size_t mlocker::get_num_locked_pages() {
-  std::lock_guard<std::mutex> guard(mutex());
+  tools::lock_guard guard(mutex());
   return map().size();
 }
 
 std::size_t mlocker::get_num_locked_objects() {
-  std::lock_guard<std::mutex> guard(mutex());
+  tools::lock_guard guard(mutex());
   return num_locked_objects;
 }
 
@@ -85,7 +86,7 @@ void mlocker::lock(void* ptr, std::size_t len) {
   try {
     const std::size_t size = page_size();
     if (!size) return;
-    std::lock_guard<std::mutex> guard(mutex());
+    tools::lock_guard guard(mutex());
     for_each_page(ptr, len, size, [](std::size_t page) { lock_page(page); });
     ++num_locked_objects;
   } catch (const std::exception& e) {
@@ -103,7 +104,7 @@ void mlocker::unlock(void* ptr, std::size_t len) {
   try {
     const std::size_t size = page_size();
     if (!size) return;
-    std::lock_guard<std::mutex> guard(mutex());
+    tools::lock_guard guard(mutex());
     for_each_page(ptr, len, size, [](std::size_t page) { unlock_page(page); });
     // A second unlock of one range must not wrap the count.
     if (num_locked_objects) --num_locked_objects;

@@ -21,6 +21,7 @@
 #include "blockchain_db/lmdb/store_check.h"
 #include "common/util.h"
 #include "tesso/misc_log_ex.h"
+#include "common/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "blockchain.db.lmdb"
@@ -45,24 +46,24 @@ uint64_t mib(uint64_t bytes) { return bytes / 1048576; }
 
 // Environments open in this process, so that a thread's read record never
 // touches an environment that has been closed since it was made.
-std::mutex live_envs_mutex;
+tools::mutex live_envs_mutex;
 std::unordered_map<MDB_env*, uint64_t> live_envs;
 uint64_t next_env_generation = 1;
 
 uint64_t register_env(MDB_env* env) {
-  std::lock_guard<std::mutex> lock(live_envs_mutex);
+  tools::lock_guard lock(live_envs_mutex);
   const uint64_t generation = next_env_generation++;
   live_envs[env] = generation;
   return generation;
 }
 
 void unregister_env(MDB_env* env) {
-  std::lock_guard<std::mutex> lock(live_envs_mutex);
+  tools::lock_guard lock(live_envs_mutex);
   live_envs.erase(env);
 }
 
 bool env_alive(MDB_env* env, uint64_t generation) {
-  std::lock_guard<std::mutex> lock(live_envs_mutex);
+  tools::lock_guard lock(live_envs_mutex);
   auto it = live_envs.find(env);
   return it != live_envs.end() && it->second == generation;
 }
@@ -892,7 +893,7 @@ bool BlockchainLMDB::need_resize(uint64_t threshold_size) const {
 
 void BlockchainLMDB::do_resize(uint64_t increase_size) {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  std::lock_guard<std::recursive_mutex> lock(m_store_lock);
+  tools::lock_guard lock(m_store_lock);
 
   try {
     const uint64_t available = free_space_probe(m_db_folder);

@@ -19,6 +19,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/lmdb/db_lmdb_compare.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
+#include "common/thread_annotations.h"
 
 namespace cryptonote {
 namespace store_check {
@@ -780,7 +781,7 @@ walk_stats walk(const std::string& data_file) {
 }
 
 bool check_before_open(const std::string& data_file, walk_stats& stats) {
-  static std::mutex lock;
+  static tools::mutex lock;
   // A start opens the store several times; a file that no write has touched
   // since its walk is not walked again.
   static std::set<std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t, int64_t, int64_t>> walked;
@@ -791,7 +792,7 @@ bool check_before_open(const std::string& data_file, walk_stats& stats) {
     refuse("Cannot read the state of the store file " + data_file + ": " + errno_text(errno));
   const auto state = std::make_tuple(data_file, uint64_t(st.st_dev), uint64_t(st.st_ino), f.newest.txnid, f.size,
                                      int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
-  std::lock_guard<std::mutex> guard(lock);
+  tools::lock_guard guard(lock);
   if (walked.count(state)) return false;
   stats = walker(f.file.fd, data_file, f.newest, false).run();
   walked.insert(state);

@@ -19,6 +19,7 @@
 
 #include "common/spawn.h"
 #include "tesso/file_io_utils.h"
+#include "common/thread_annotations.h"
 
 namespace platform {
 
@@ -463,7 +464,7 @@ struct service_status_object {};
 namespace {
 
 struct dispatcher_state {
-  std::mutex mutex;
+  tools::mutex mutex;
   bool active = false;
   bool stopped = false;
   std::string folder;
@@ -515,7 +516,7 @@ bool start_service_ctrl_dispatcher(const service_table_entry* table) {
 
   dispatcher_state& d = dispatcher();
   {
-    std::lock_guard<std::mutex> lock(d.mutex);
+    tools::lock_guard lock(d.mutex);
     if (d.active) {
       ::close(fd);
       ::close(wake_fd);
@@ -542,7 +543,7 @@ bool start_service_ctrl_dispatcher(const service_table_entry* table) {
       wake(wake_fd);
     });
   } catch (const std::exception&) {
-    std::lock_guard<std::mutex> lock(d.mutex);
+    tools::lock_guard lock(d.mutex);
     d.active = false;
     d.wake_fd = -1;
     ::close(fd);
@@ -553,7 +554,7 @@ bool start_service_ctrl_dispatcher(const service_table_entry* table) {
   std::string pending;
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(d.mutex);
+      tools::lock_guard lock(d.mutex);
       if (d.stopped) break;
     }
     if (main_done) break;
@@ -578,7 +579,7 @@ bool start_service_ctrl_dispatcher(const service_table_entry* table) {
       if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
       service_handler_function handler;
       {
-        std::lock_guard<std::mutex> lock(d.mutex);
+        tools::lock_guard lock(d.mutex);
         handler = d.handler;
       }
       if (handler) handler(to_u32(line));
@@ -588,7 +589,7 @@ bool start_service_ctrl_dispatcher(const service_table_entry* table) {
   // The service's own steps after its last report run to their end before the process may.
   service.join();
   {
-    std::lock_guard<std::mutex> lock(d.mutex);
+    tools::lock_guard lock(d.mutex);
     d.active = false;
     d.handler = nullptr;
     d.wake_fd = -1;
@@ -600,7 +601,7 @@ bool start_service_ctrl_dispatcher(const service_table_entry* table) {
 
 service_status_handle register_service_ctrl_handler(const std::string& name, service_handler_function handler) {
   dispatcher_state& d = dispatcher();
-  std::lock_guard<std::mutex> lock(d.mutex);
+  tools::lock_guard lock(d.mutex);
   if (!d.active) return fail_text("the service is not run by the service controller"), nullptr;
   if (name != d.name) return fail_text("the service does not exist in this process"), nullptr;
   d.handler = handler;
@@ -614,7 +615,7 @@ bool set_service_status(service_status_handle handle, const service_status& stat
   std::string name;
   int wake_fd = -1;
   {
-    std::lock_guard<std::mutex> lock(d.mutex);
+    tools::lock_guard lock(d.mutex);
     if (!d.active) return fail_text("the service is not run by the service controller");
     folder = d.folder;
     name = d.name;
@@ -641,7 +642,7 @@ bool set_service_status(service_status_handle handle, const service_status& stat
     }
   }
   if (status.current_state == service_stopped) {
-    std::lock_guard<std::mutex> lock(d.mutex);
+    tools::lock_guard lock(d.mutex);
     d.stopped = true;
     wake(wake_fd);
   }

@@ -204,13 +204,13 @@ bool device_ledger::disconnect() {
   return true;
 }
 
-void device_ledger::lock() {
+void device_ledger::lock() NO_THREAD_SAFETY_ANALYSIS {
   MDEBUG("Ask for LOCKING for device " << name << " in thread ");
   device_lock.lock();
   MDEBUG("Device " << name << " LOCKed");
 }
 
-bool device_ledger::try_lock() {
+bool device_ledger::try_lock() NO_THREAD_SAFETY_ANALYSIS {
   MDEBUG("Ask for LOCKING(try) for device " << name << " in thread ");
   if (device_lock.try_lock()) {
     MDEBUG("Device " << name << " LOCKed(try)");
@@ -220,7 +220,7 @@ bool device_ledger::try_lock() {
   return false;
 }
 
-void device_ledger::unlock() {
+void device_ledger::unlock() NO_THREAD_SAFETY_ANALYSIS {
   try {
     MDEBUG("Ask for UNLOCKING for device " << name << " in thread ");
   } catch (...) {

@@ -2,8 +2,6 @@
 // The hardware key device: key operations forwarded as APDU commands to the
 // coin's application on a Ledger wallet, over USB HID.
 
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -13,6 +11,7 @@
 
 #include "device/device.hpp"
 #include "device/device_io_hid.hpp"
+#include "tesso/thread_annotations.h"
 
 namespace hw {
 namespace ledger {
@@ -218,8 +217,8 @@ class device_ledger : public hw::device {
   // Both locks, taken together, for one command operation.
   class command_guard;
 
-  boost::recursive_mutex device_lock;
-  boost::mutex command_lock;
+  tools::recursive_mutex device_lock;
+  tools::mutex command_lock;
   hw::io::device_io_hid hid_transport;
   hw::io::device_io* io = &hid_transport;
   unsigned int send_length;

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <boost/thread/locks.hpp>
+#include <mutex>
 
 #include "chain_types/rctTypes.h"
 #include "chain_types/subaddress_index.h"
@@ -116,10 +116,12 @@ inline const unsigned char* raw(const crypto::secret_key& k) {
 }  // namespace detail
 
 // Both locks, taken together without holding one while waiting for the other.
-class device_ledger::command_guard {
+class SCOPED_CAPABILITY device_ledger::command_guard {
  public:
-  explicit command_guard(device_ledger& d) : dev(d) { boost::lock(dev.device_lock, dev.command_lock); }
-  ~command_guard() {
+  explicit command_guard(device_ledger& d) ACQUIRE(d.device_lock, d.command_lock) : dev(d) {
+    std::lock(dev.device_lock, dev.command_lock);
+  }
+  ~command_guard() RELEASE() {
     dev.command_lock.unlock();
     dev.device_lock.unlock();
   }

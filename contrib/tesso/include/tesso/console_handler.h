@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "tesso/thread_annotations.h"
+
 namespace tesso {
 
 // Where the console's lines come from. wait() blocks for at most the time-out
@@ -111,10 +113,10 @@ class async_stdin_reader {
   std::string m_line;
   bool m_has_read_request = false;
   std::atomic<std::int32_t> m_read_status{state_init};
-  std::mutex m_request_mutex;
-  std::mutex m_response_mutex;
-  std::condition_variable m_request_cv;
-  std::condition_variable m_response_cv;
+  tools::mutex m_request_mutex;
+  tools::mutex m_response_mutex;
+  tools::condition_variable m_request_cv;
+  tools::condition_variable m_response_cv;
 };
 
 class async_console_handler {

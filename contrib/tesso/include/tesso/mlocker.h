@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "tesso/thread_annotations.h"
+
 namespace tesso {
 
 class mlocker {
@@ -25,7 +27,7 @@ class mlocker {
   static void unlock(void* ptr, std::size_t len);
 
  private:
-  static std::mutex& mutex();
+  static tools::mutex& mutex();
   static std::map<std::size_t, unsigned int>& map();
   static void lock_page(std::size_t page);
   static void unlock_page(std::size_t page);

@@ -1,4 +1,5 @@
 #include "tesso/net/accept_failures.h"
+#include "tesso/thread_annotations.h"
 
 #include <sstream>
 
@@ -9,7 +10,7 @@ constexpr std::chrono::seconds accept_failures::repeat_interval;
 
 std::string accept_failures::failed(const boost::system::error_code& error, std::uint64_t connections,
                                     clock::time_point now) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  tools::lock_guard guard(m_lock);
   if (!m_failing.exchange(true)) {
     m_since = now;
     m_failures = 0;
@@ -37,7 +38,7 @@ std::string accept_failures::failed(const boost::system::error_code& error, std:
 
 std::string accept_failures::succeeded(std::uint64_t connections, clock::time_point now) {
   if (!m_failing.load(std::memory_order_relaxed)) return {};
-  std::lock_guard<std::mutex> guard(m_lock);
+  tools::lock_guard guard(m_lock);
   if (!m_failing.exchange(false)) return {};
   m_kinds.clear();
   std::ostringstream line;

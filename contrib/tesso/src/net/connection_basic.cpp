@@ -98,31 +98,31 @@ std::string connection_basic::remote_address_text() const {
 }
 
 void connection_basic::set_rate_up_limit(std::uint64_t limit) {
-  boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+  tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
   network_throttle_manager::get_global_throttle_out().set_target_speed(static_cast<double>(limit));
 }
 
 void connection_basic::set_rate_down_limit(std::uint64_t limit) {
   {
-    boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_in);
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_in);
     network_throttle_manager::get_global_throttle_in().set_target_speed(static_cast<double>(limit));
   }
-  boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_inreq);
+  tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_inreq);
   network_throttle_manager::get_global_throttle_inreq().set_target_speed(static_cast<double>(limit));
 }
 
 std::uint64_t connection_basic::get_rate_up_limit() {
-  boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+  tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
   return static_cast<std::uint64_t>(network_throttle_manager::get_global_throttle_out().get_target_speed());
 }
 
 std::uint64_t connection_basic::get_rate_down_limit() {
-  boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_in);
+  tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_in);
   return static_cast<std::uint64_t>(network_throttle_manager::get_global_throttle_in().get_target_speed());
 }
 
 double connection_basic::get_sleep_time(std::size_t cb) {
-  boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+  tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
   return network_throttle_manager::get_global_throttle_out().get_sleep_time(cb);
 }
 
@@ -144,7 +144,7 @@ void connection_basic::sleep_before_packet(std::size_t packet_size, int, int) {
     }
     double delay = 0;
     {
-      boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+      tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
       delay = network_throttle_manager::get_global_throttle_out().get_sleep_time_after_tick(packet_size);
     }
     // A zero target makes the advice infinite: wait at most a second per round,
@@ -157,7 +157,7 @@ void connection_basic::sleep_before_packet(std::size_t packet_size, int, int) {
            << " for " << ms << " ms before packet_size=" << packet_size);
     boost::this_thread::sleep_for(boost::chrono::milliseconds(ms));
   }
-  boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+  tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
   network_throttle_manager::get_global_throttle_out().handle_trafic_exact(packet_size);
 }
 

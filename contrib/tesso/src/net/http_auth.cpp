@@ -14,6 +14,7 @@
 #include "tesso/hex.h"
 #include "tesso/memwipe.h"
 #include "tesso/misc_log_ex.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace net_utils {
@@ -401,7 +402,7 @@ std::string printable_user(std::string_view user) {
 }  // namespace
 
 std::string refused_login_log::note(const std::string& address, std::string_view user, clock::time_point now) {
-  std::lock_guard<std::mutex> guard(lock);
+  tools::lock_guard guard(lock);
   // Only addresses still within their interval are kept.
   if (addresses.size() >= 1024)
     for (auto it = addresses.begin(); it != addresses.end();)

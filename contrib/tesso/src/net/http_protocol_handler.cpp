@@ -10,6 +10,7 @@
 #include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/string_tools.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace net_utils {
@@ -333,7 +334,7 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
   std::string destination_file;
   bool found = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     destination_file = config.m_root_folder + uri;
     // never leave the folder
     if (!has_dot_dot_segment(uri))

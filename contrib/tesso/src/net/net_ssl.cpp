@@ -25,6 +25,7 @@
 
 #include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
+#include "tesso/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.ssl"
@@ -416,8 +417,8 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
   // Both handlers may outlive this frame when the context is stopped by
   // somebody else, so they share the state by ownership.
   struct state_t {
-    std::mutex lock;
-    std::condition_variable cond;
+    tools::mutex lock;
+    tools::condition_variable cond;
     boost::system::error_code result;
     bool timer_pending = true;
     bool handshake_pending = true;
@@ -433,7 +434,7 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
   timer->async_wait([state, timer, &socket](const boost::system::error_code&) {
     bool cancel_handshake = false;
     {
-      std::lock_guard<std::mutex> guard(state->lock);
+      tools::lock_guard guard(state->lock);
       state->timer_pending = false;
       state->cond.notify_all();
       if (!state->timer_cancelled) {
@@ -453,7 +454,7 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
         boost::asio::bind_executor(strand, [state, timer](const boost::system::error_code& ec, std::size_t) {
           bool cancel_timer = false;
           {
-            std::lock_guard<std::mutex> guard(state->lock);
+            tools::lock_guard guard(state->lock);
             state->handshake_pending = false;
             state->cond.notify_all();
             state->result = ec;
@@ -469,14 +470,14 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
   // The handlers run here unless another thread drives `io` too; then the
   // bounded run lets this loop see their result within a step.
   const auto done = [&] {
-    std::lock_guard<std::mutex> guard(state->lock);
+    tools::lock_guard guard(state->lock);
     return !state->timer_pending && !state->handshake_pending;
   };
   while (!io.stopped() && !done()) io.run_one_for(std::chrono::milliseconds(30));
 
   boost::system::error_code result;
   {
-    std::lock_guard<std::mutex> guard(state->lock);
+    tools::lock_guard guard(state->lock);
     result = state->result;
     // Stopped from outside before either handler ran: report it as aborted.
     if (state->handshake_pending && !result) result = boost::asio::error::operation_aborted;

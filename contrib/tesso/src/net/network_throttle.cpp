@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tesso/misc_log_ex.h"
+#include "tesso/thread_annotations.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net.throttle"
@@ -17,9 +18,9 @@ namespace tesso {
 namespace net_utils {
 
 // Exist from static initialisation on, so any user may lock them at any time.
-boost::mutex network_throttle_manager::m_lock_get_global_throttle_in;
-boost::mutex network_throttle_manager::m_lock_get_global_throttle_inreq;
-boost::mutex network_throttle_manager::m_lock_get_global_throttle_out;
+tools::mutex network_throttle_manager::m_lock_get_global_throttle_in;
+tools::mutex network_throttle_manager::m_lock_get_global_throttle_inreq;
+tools::mutex network_throttle_manager::m_lock_get_global_throttle_out;
 
 i_network_throttle& network_throttle_manager::get_global_throttle_in() {
   static network_throttle obj("in/all", "<<< global-IN", 10);
@@ -224,8 +225,8 @@ double network_throttle::get_time_seconds() const {
 }
 
 void network_throttle::logger_handle_net(const std::string& filename, double time, std::size_t size) {
-  static std::mutex file_lock;
-  std::lock_guard<std::mutex> guard(file_lock);
+  static tools::mutex file_lock;
+  tools::lock_guard guard(file_lock);
   std::ofstream file(filename, std::ios::app);
   if (!file) {
     MWARNING("Can't open file " << filename);

@@ -358,7 +358,7 @@ void connection<T>::start_read() {
   if (m_connection_type == e_connection_type_P2P) {
     double delay;
     {
-      boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_in);
+      tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_in);
       delay = network_throttle_manager::get_global_throttle_in().get_sleep_time_after_tick(1);
     }
     delay = std::min(delay, 1.0);
@@ -422,7 +422,7 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
   m_context.m_current_speed_down = m_conn_state.in_throttle.get_current_speed();
   m_context.m_max_speed_down = std::max(m_context.m_max_speed_down, m_context.m_current_speed_down);
   if (m_connection_type == e_connection_type_P2P) {
-    boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_in);
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_in);
     network_throttle_manager::get_global_throttle_in().handle_trafic_exact(n);
   }
   logger_handle_net_read(n);
@@ -567,7 +567,7 @@ void connection<T>::start_write() {
   if (m_connection_type == e_connection_type_P2P) {
     double delay;
     {
-      boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+      tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
       delay = network_throttle_manager::get_global_throttle_out().get_sleep_time_after_tick(
           m_conn_state.write_queue.back().size());
     }
@@ -610,7 +610,7 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
   m_context.m_current_speed_up = m_conn_state.out_throttle.get_current_speed();
   m_context.m_max_speed_up = std::max(m_context.m_max_speed_up, m_context.m_current_speed_up);
   if (m_connection_type == e_connection_type_P2P) {
-    boost::lock_guard<boost::mutex> guard(network_throttle_manager::m_lock_get_global_throttle_out);
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
     network_throttle_manager::get_global_throttle_out().handle_trafic_exact(n);
   }
   logger_handle_net_write(n);

@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "tesso/thread_annotations.h"
+
 namespace tesso {
 namespace net_utils {
 
@@ -33,7 +35,7 @@ class accept_failures {
     std::uint64_t unlogged = 0;
   };
   std::atomic<bool> m_failing{false};  // keeps the lock off the path of every good accept
-  std::mutex m_lock;
+  tools::mutex m_lock;
   std::map<std::pair<std::string, int>, kind_t> m_kinds;
   clock::time_point m_since{};
   std::uint64_t m_failures = 0;

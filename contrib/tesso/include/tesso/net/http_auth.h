@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "tesso/net/http_base.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace net_utils {
@@ -129,7 +130,7 @@ class refused_login_log {
     clock::time_point logged;
     std::uint64_t left_out = 0;
   };
-  std::mutex lock;
+  tools::mutex lock;
   std::unordered_map<std::string, entry> addresses;
 };
 

@@ -116,7 +116,7 @@ class http_simple_client_template : public i_target_handler, public abstract_htt
 
   // Body bytes one response may deliver; more fails the response.
   void set_max_body_size(std::uint64_t bytes) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    tools::lock_guard lock(m_lock);
     m_max_body_size = bytes;
   }
 
@@ -153,7 +153,7 @@ class http_simple_client_template : public i_target_handler, public abstract_htt
   std::uint64_t m_max_body_size;
   std::uint64_t m_body_bytes;  // of the response being read
   bool m_body_abandoned;       // done without reading all of the body
-  std::recursive_mutex m_lock;
+  tools::recursive_mutex m_lock;
 };
 
 using http_simple_client = http_simple_client_template<blocked_mode_client>;
@@ -165,3 +165,4 @@ extern template class http_simple_client_template<blocked_mode_client>;
 }  // namespace tesso
 
 #include "tesso/net/http_client.inl"
+#include "tesso/thread_annotations.h"

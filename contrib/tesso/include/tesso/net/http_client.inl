@@ -5,6 +5,7 @@
 
 #include "tesso/misc_log_ex.h"
 #include "tesso/string_tools.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace net_utils {
@@ -42,7 +43,7 @@ http_simple_client_template<net_client_type>::http_simple_client_template()
 template <typename net_client_type>
 void http_simple_client_template<net_client_type>::set_server(std::string host, std::string port,
                                                               boost::optional<login> user, ssl_options_t ssl_options) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   disconnect();
   m_server_host = std::move(host);
   m_server_port = std::move(port);
@@ -52,25 +53,25 @@ void http_simple_client_template<net_client_type>::set_server(std::string host, 
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::connect(std::chrono::milliseconds timeout) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   return m_net_client.connect(m_server_host, m_server_port, timeout);
 }
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::disconnect() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   return m_net_client.disconnect();
 }
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::is_connected(bool* ssl) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   return m_net_client.is_connected(ssl);
 }
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::handle_target_data(std::string& piece) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   m_response_info.m_body.append(piece);
   piece.clear();
   return true;
@@ -82,7 +83,7 @@ bool http_simple_client_template<net_client_type>::invoke_get(const boost::strin
                                                               const std::string& body,
                                                               const http_response_info** ppresponse_info,
                                                               const fields_list& additional_params) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   return invoke(uri, "GET", body, timeout, ppresponse_info, additional_params);
 }
 
@@ -91,7 +92,7 @@ bool http_simple_client_template<net_client_type>::invoke_post(const boost::stri
                                                                std::chrono::milliseconds timeout,
                                                                const http_response_info** ppresponse_info,
                                                                const fields_list& additional_params) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   return invoke(uri, "POST", body, timeout, ppresponse_info, additional_params);
 }
 
@@ -101,7 +102,7 @@ bool http_simple_client_template<net_client_type>::invoke(const boost::string_re
                                                           std::chrono::milliseconds timeout,
                                                           const http_response_info** ppresponse_info,
                                                           const fields_list& additional_params) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   if (!is_connected(nullptr)) {
     if (!m_auto_connect) {
       MCWARNING("net.http", "Auto connect attempt to " << m_server_host << ":" << m_server_port << " disabled");
@@ -157,7 +158,7 @@ bool http_simple_client_template<net_client_type>::invoke(const boost::string_re
 
 template <typename net_client_type>
 bool http_simple_client_template<net_client_type>::handle_reciev(std::chrono::milliseconds timeout) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  tools::lock_guard lock(m_lock);
   // Leftovers of an earlier response never reach this one.
   m_chunked_cache.clear();
   m_chunked_state = chunk_head;

@@ -44,7 +44,7 @@ struct http_handler_config {
   // Asked again when an incoming connection registers, in the same lock scope
   // as the count increase, so simultaneous starts cannot pass a limit.
   i_connection_limit* m_admission = nullptr;
-  std::recursive_mutex m_lock;  // the two counts, the limits and the folder
+  tools::recursive_mutex m_lock;  // the two counts, the limits and the folder
   i_http_server_handler<connection_context_base>* m_phandler = nullptr;
   http_server_auth::random_source_t m_random_source;  // (count, buffer): digest nonces
 };
@@ -173,3 +173,4 @@ class http_custom_handler : public simple_http_connection_handler<t_connection_c
 }  // namespace tesso
 
 #include "tesso/net/http_protocol_handler.inl"
+#include "tesso/thread_annotations.h"

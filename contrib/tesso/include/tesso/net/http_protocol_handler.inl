@@ -7,6 +7,7 @@
 #include "tesso/byte_slice.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/net/net_parse_helpers.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace net_utils {
@@ -40,7 +41,7 @@ template <class t_connection_context>
 simple_http_connection_handler<t_connection_context>::~simple_http_connection_handler() {
   if (!m_registered) return;
   try {
-    std::lock_guard<std::recursive_mutex> guard(m_config.m_lock);
+    tools::lock_guard guard(m_config.m_lock);
     if (m_config.m_total_connections) --m_config.m_total_connections;
     auto it = m_config.m_host_connections.find(m_context.m_remote_address.host_str());
     if (it != m_config.m_host_connections.end()) {
@@ -55,7 +56,7 @@ simple_http_connection_handler<t_connection_context>::~simple_http_connection_ha
 
 template <class t_connection_context>
 void simple_http_connection_handler<t_connection_context>::register_connection() {
-  std::lock_guard<std::recursive_mutex> guard(m_config.m_lock);
+  tools::lock_guard guard(m_config.m_lock);
   if (m_context.m_is_income && m_config.m_admission != nullptr &&
       m_config.m_admission->is_host_limit(m_context.m_remote_address)) {
     m_refused = true;

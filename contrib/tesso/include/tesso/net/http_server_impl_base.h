@@ -18,6 +18,7 @@
 #include "tesso/net/http_protocol_handler.h"
 #include "tesso/net/net_ssl.h"
 #include "tesso/net/net_utils_base.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 
@@ -44,7 +45,7 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
 
     auto& config = m_net_server.get_shared_state();
     {
-      std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+      tools::lock_guard guard(config.m_lock);
       config.m_phandler = static_cast<t_child_class*>(this);
       config.m_random_source = std::move(rng);
       config.m_root_folder.clear();
@@ -79,7 +80,7 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
   // is always let in below the total.
   bool is_host_limit(const net_utils::network_address& na) override {
     auto& config = m_net_server.get_shared_state();
-    std::lock_guard<std::recursive_mutex> guard(config.m_lock);
+    tools::lock_guard guard(config.m_lock);
     if (config.m_total_connections >= config.m_max_connections) return true;
     const bool is_private = na.is_loopback() || na.is_local();  // false for an address without a value
     const auto it = config.m_host_connections.find(na.host_str());

@@ -43,6 +43,7 @@
 #include "tesso/net/net_utils_base.h"
 #include "tesso/span.h"
 #include "tesso/syncobj.h"
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace levin {
@@ -128,7 +129,7 @@ class async_protocol_handler_config {
   // Outer calls on every collected handler, ended by the returned guard.
   misc_utils::auto_scope_leave_caller release_all(std::vector<handler_t*>& handlers);
 
-  std::recursive_mutex m_connections_lock;
+  tools::recursive_mutex m_connections_lock;
   std::unordered_map<boost::uuids::uuid, handler_t*, boost::hash<boost::uuids::uuid>> m_connections;
   commands_handler_t* m_commands_handler = nullptr;
   deleter_t m_commands_handler_deleter = nullptr;
@@ -276,7 +277,7 @@ class async_protocol_handler {
 
   std::string m_fragment_buffer;
   std::atomic<bool> m_released;
-  std::recursive_mutex m_invoke_lock;
+  tools::recursive_mutex m_invoke_lock;
   std::atomic<std::int32_t> m_wait_count;
   std::atomic<std::int32_t> m_close_requests;
   levin_header m_header;
@@ -288,7 +289,7 @@ class async_protocol_handler {
   int m_state;
   std::uint32_t m_peer_protocol_version;
   bool m_registered;
-  std::recursive_mutex m_pending_invokes_lock;
+  tools::recursive_mutex m_pending_invokes_lock;
   std::list<boost::shared_ptr<invoke_response_handler_base>> m_pending_invokes;
 };
 
@@ -413,7 +414,7 @@ bool async_protocol_handler<C>::async_invoke(int command, message_writer message
   {
     // Sent and registered under both locks, so responses meet the invokes in
     // the order they went out.
-    std::lock_guard<std::recursive_mutex> invoke_lock(m_invoke_lock);
+    tools::lock_guard invoke_lock(m_invoke_lock);
     auto pending_lock = enter_critical_region(m_pending_invokes_lock);
     if (static_cast<std::uint32_t>(command) == handshake_command) m_max_packet_size = m_registry.m_max_packet_size;
     if (!send_message(message.finalize_invoke(command))) {
@@ -433,7 +434,7 @@ template <class C>
 template <class callback_t>
 bool async_protocol_handler<C>::add_invoke_response_handler(const callback_t& cb, std::size_t timeout,
                                                             async_protocol_handler& owner, int command) {
-  std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
+  tools::lock_guard lock(m_pending_invokes_lock);
   if (m_released) {
     MCERROR("net", "Adding response handler to a released object");
     return false;
@@ -516,7 +517,7 @@ bool async_protocol_handler<C>::handle_recv(const void* data, std::size_t size) 
         if (have < m_header.body_size) {
           // a big message streaming in keeps its invoke alive; a trickle does not
           if (size >= 512) {
-            std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
+            tools::lock_guard lock(m_pending_invokes_lock);
             if (!m_pending_invokes.empty()) {
               m_pending_invokes.front()->reset_timer();
               const double total = m_header.body_size ? static_cast<double>(m_header.body_size) : 1.0;
@@ -584,7 +585,7 @@ bool async_protocol_handler<C>::dispatch(const levin_header& head, span<const st
   if (is_response) {
     boost::shared_ptr<invoke_response_handler_base> invoke;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
+      tools::lock_guard lock(m_pending_invokes_lock);
       if (!m_pending_invokes.empty()) {
         invoke = m_pending_invokes.front();
         // its timer already fired: the expiry reports it, the response is dropped
@@ -653,7 +654,7 @@ void async_protocol_handler_config<C>::del_connection(handler_t* handler) {
 
 template <class C>
 int async_protocol_handler_config<C>::find_and_lock_connection(const boost::uuids::uuid& id, handler_t*& handler) {
-  std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+  tools::lock_guard lock(m_connections_lock);
   const auto it = m_connections.find(id);
   if (it == m_connections.end()) {
     handler = nullptr;
@@ -721,20 +722,20 @@ bool async_protocol_handler_config<C>::close(const boost::uuids::uuid& id, bool 
   if (find_and_lock_connection(id, handler) != LEVIN_OK) return false;
   auto release = misc_utils::create_scope_leave_handler([handler] { handler->finish_outer_call(); });
   handler->close(wait);
-  std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+  tools::lock_guard lock(m_connections_lock);
   m_connections.erase(id);
   return true;
 }
 
 template <class C>
 std::size_t async_protocol_handler_config<C>::get_connections_count() {
-  std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+  tools::lock_guard lock(m_connections_lock);
   return m_connections.size();
 }
 
 template <class C>
 std::size_t async_protocol_handler_config<C>::count_direction(bool incoming) {
-  std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+  tools::lock_guard lock(m_connections_lock);
   std::size_t count = 0;
   for (const auto& entry : m_connections)
     if (entry.second && entry.second->get_context_ref().m_is_income == incoming) ++count;

@@ -3,9 +3,10 @@
 // long to wait before the next packet against a target speed. It never blocks.
 
 #include <boost/circular_buffer.hpp>
-#include <boost/thread/mutex.hpp>
 #include <cstdint>
 #include <string>
+
+#include "tesso/thread_annotations.h"
 
 namespace tesso {
 namespace net_utils {
@@ -99,9 +100,9 @@ struct network_throttle_bw {
 // around every call.
 class network_throttle_manager {
  public:
-  static boost::mutex m_lock_get_global_throttle_in;
-  static boost::mutex m_lock_get_global_throttle_inreq;
-  static boost::mutex m_lock_get_global_throttle_out;
+  static tools::mutex m_lock_get_global_throttle_in;
+  static tools::mutex m_lock_get_global_throttle_inreq;
+  static tools::mutex m_lock_get_global_throttle_out;
 
   static i_network_throttle& get_global_throttle_in();
   static i_network_throttle& get_global_throttle_inreq();
