@@ -78,8 +78,8 @@ def command_client(suite):
     check_eq(r.stdout, "1\n", "print_height prints the height alone")
     failed = [line for line in client(suite, node, ["print_block", "99"], login).stderr.splitlines()
               if line.startswith("Error: ")]
-    check(len(failed) == 2 and "Unsuccessful" in failed[0] and "the node answered" in failed[1],
-          "the command's own failure line comes first: %r" % failed)
+    check(len(failed) == 1 and "Unsuccessful" in failed[0] and "the node answered" in failed[0],
+          "the command's own failure line, ending in the node's answer: %r" % failed)
 
     # a refused login names its address and user at WARNING, never the password
     refused = [line for line in new_lines(node, log_size) if "Refused RPC login" in line]
