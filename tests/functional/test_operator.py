@@ -142,8 +142,8 @@ def default_level_log(suite):
     check_eq(len(rounds), 1, "one line per round: %r" % rounds)
     check("\tINFO\t" in rounds[0], "at INFO: %r" % rounds[0])
     short = [i[:8] for i in r["ids"]]
-    check(("heights 1-2, lanes sha256d,scrypt, members %s %s, the chain's first round" % tuple(short)) in rounds[0],
-          "heights, lanes and members: %r" % rounds[0])
+    line = "heights 1-2, lanes sha256d,scrypt, members %s %s, 0 transactions, the chain's first round" % tuple(short)
+    check(line in rounds[0], "heights, lanes, members and transactions: %r" % rounds[0])
 
     # a second start reuses the pair and logs the same fingerprint
     node.stop()
