@@ -1,10 +1,14 @@
 // The checks of the data file at open over a 100,000-block store (a miner
-// transaction each): the size check every open runs, and the walk over every
-// page that runs after an unclean stop or with salvage, from the page cache.
+// transaction and two spent key images each): the check of the meta pages
+// and the catalogue, and the walk over every page (with the order of each
+// page's keys and the free list's records) that every open runs, from the
+// page cache.
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "blockchain_db/lmdb/store_check.h"
@@ -25,6 +29,7 @@ const std::string& store_file() {
   static const std::string path = [] {
     const size_t blocks = zeld_bench::sized<size_t>(100000, 300);
     samples::maker m(7);
+    std::mt19937_64 random(7);
     zeld_test::test_store db;
     db.open(dir.file("lmdb"), DB_OPEN_FAST);
     db.set_hard_fork(&zeld_bench::tracker_stand_in);
@@ -43,6 +48,15 @@ const std::string& store_file() {
         prev = get_block_hash(b);
         coins += 1000;
         db.add_block({b, block_to_blob(b)}, 200, 200, 1000, coins, no_txs);
+        // Key images in the order of no comparator: the walk checks each page's order.
+        for (int k = 0; k < 2; ++k) {
+          crypto::key_image image;
+          for (size_t w = 0; w < sizeof(image); w += 8) {
+            const uint64_t bits = random();
+            std::memcpy(reinterpret_cast<char*>(&image) + w, &bits, 8);
+          }
+          db.add_spent_key(image);
+        }
       }
       db.batch_stop();
     }

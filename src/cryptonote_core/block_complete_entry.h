@@ -28,6 +28,13 @@ struct block_complete_entry {
             KV_CUSTOM([](const auto& s, auto& stg, auto h, auto cat) { return store_txs(s, stg, h, cat); },
                       [](auto& s, auto& stg, auto h, auto cat) { return load_txs(s, stg, h, cat); }))
 
+  static constexpr tesso::serialization::kv_custom_key kv_custom_keys[] = {
+      {"txs", "array of string", "when `pruned` is false: each transaction's blob; left out when empty"},
+      {"txs", "array of objects", "when `pruned` is true; left out when empty"},
+      {"txs[].blob", "string", "when `pruned` is true: the pruned transaction's blob"},
+      {"txs[].prunable_hash", "blob of 32 bytes", "when `pruned` is true: the hash of the part pruned away"},
+  };
+
   // "pruned" comes first in the map, so it is known here in both directions.
   template <class T, class t_storage, class Cat>
   static bool store_txs(const T& self, t_storage& stg, typename t_storage::hsection h, Cat) {

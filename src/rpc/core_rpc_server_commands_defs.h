@@ -230,6 +230,17 @@ struct COMMAND_RPC_GET_BLOCKS_FAST {
               KV_CUSTOM([](const auto& s, auto& stg, auto h, auto cat) { return store_pool(s, stg, h, cat); },
                         [](auto& s, auto& stg, auto h, auto cat) { return load_pool(s, stg, h, cat); }))
 
+    static constexpr tesso::serialization::kv_custom_key kv_custom_keys[] = {
+        {"pool_info_extent", "uint8", "left out when 0"},
+        {"added_pool_txs", "array of objects", "when `pool_info_extent` is not 0; left out when empty"},
+        {"added_pool_txs[].tx_hash", "blob of 32 bytes", "as `added_pool_txs`"},
+        {"added_pool_txs[].tx_blob", "string", "as `added_pool_txs`"},
+        {"added_pool_txs[].double_spend_seen", "bool", "as `added_pool_txs`"},
+        {"remaining_added_pool_txids", "blobs of 32 bytes, packed",
+         "when `pool_info_extent` is not 0; left out when empty"},
+        {"removed_pool_txids", "blobs of 32 bytes, packed", "when `pool_info_extent` is 1; left out when empty"},
+    };
+
     // The pool keys exist only as far as the extent says, in both directions.
     template <class T, class t_storage, class Cat>
     static bool store_pool(const T& self, t_storage& stg, typename t_storage::hsection h, Cat) {
@@ -342,6 +353,15 @@ struct COMMAND_RPC_GET_TRANSACTIONS {
               KV(in_pool), KV(double_spend_seen),
               KV_CUSTOM([](const auto& s, auto& stg, auto h, auto cat) { return where(s, stg, h, cat); },
                         [](auto& s, auto& stg, auto h, auto cat) { return where(s, stg, h, cat); }))
+
+    static constexpr tesso::serialization::kv_custom_key kv_custom_keys[] = {
+        {"relayed", "bool", "pool entries only (`in_pool` true)"},
+        {"received_timestamp", "uint64", "pool entries only (`in_pool` true)"},
+        {"block_height", "uint64", "chain entries only (`in_pool` false)"},
+        {"confirmations", "uint64", "chain entries only (`in_pool` false)"},
+        {"block_timestamp", "uint64", "chain entries only (`in_pool` false)"},
+        {"output_indices", "array of uint64", "chain entries only (`in_pool` false); left out when empty"},
+    };
 
     // A pool entry carries pool facts, a chain entry chain facts; "in_pool"
     // (already read on load) picks the group.

@@ -131,6 +131,15 @@ struct COMMAND_RPC_GET_OUTPUT_DISTRIBUTION {
               KV_CUSTOM([](const auto& s, auto& stg, auto h, auto cat) { return store_values(s, stg, h, cat); },
                         [](auto& s, auto& stg, auto h, auto cat) { return load_values(s, stg, h, cat); }))
 
+    static constexpr tesso::serialization::kv_custom_key kv_custom_keys[] = {
+        {"start_height", "uint64", "always"},
+        {"distribution", "array of uint64", "when `binary` is false; left out when empty"},
+        {"distribution", "blobs of 8 bytes, packed",
+         "when `binary` is true and `compress` false: little-endian uint64 values; left out when empty"},
+        {"compressed_data", "string", "when `binary` and `compress` are true"},
+        {"base", "uint64", "always"},
+    };
+
     template <class T, class t_storage, class Cat>
     static bool start(T& self, t_storage& stg, typename t_storage::hsection h, Cat) {
       constexpr bool is_store = std::is_const<T>::value;

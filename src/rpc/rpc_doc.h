@@ -5,6 +5,8 @@
 
 #include <boost/core/demangle.hpp>
 #include <cstdint>
+#include <cstring>
+#include <sstream>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -21,7 +23,9 @@ namespace rpc_doc {
 struct field {
   std::string key;  // nested keys as "outer.inner", list elements as "list[].inner"
   std::string type;
-  std::string note;  // how an absent or default value is handled
+  std::string note;    // how an absent or default value is handled
+  std::string record;  // the structure whose map declares the key, as "COMMAND_RPC_X::entry"
+  std::string local;   // the key within that structure
 };
 
 struct message_doc {
@@ -40,6 +44,20 @@ std::string class_name() {
   const auto template_start = name.find('<');
   const auto last = name.rfind("::", template_start);
   return last == std::string::npos ? name : name.substr(last + 2);
+}
+
+// A structure's name without the namespaces of this system, so that a
+// nested record reads "COMMAND_RPC_X::entry".
+template <class T>
+std::string record_name() {
+  std::string name = boost::core::demangle(typeid(T).name());
+  // Messages are made through struct_init; the reference names the message.
+  const std::string wrapper = "tesso::misc_utils::struct_init<";
+  if (name.compare(0, wrapper.size(), wrapper) == 0 && name.back() == '>')
+    name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+  for (const char* ns : {"cryptonote::rpc::", "cryptonote::", "tesso::"})
+    if (name.compare(0, std::strlen(ns), ns) == 0) return name.substr(std::strlen(ns));
+  return name;
 }
 
 template <class T>
@@ -72,25 +90,36 @@ constexpr int max_depth = 8;  // a map that holds itself stops here
 template <class T>
 void describe_map(std::vector<field>& out, const std::string& prefix, int depth);
 
+// Where a key is declared: its structure and its key there.
+struct origin {
+  std::string record;
+  std::string local;
+};
+
+inline field make_field(const std::string& key, std::string type, std::string note, const origin& from) {
+  return {key, std::move(type), std::move(note), from.record, from.local};
+}
+
 template <class M>
-void describe_value(std::vector<field>& out, const std::string& key, const std::string& note, int depth) {
+void describe_value(std::vector<field>& out, const std::string& key, const std::string& note, const origin& from,
+                    int depth) {
   using namespace tesso::serialization::detail;
   using plain = std::remove_const_t<M>;
   if constexpr (std::is_same<plain, tesso::net_utils::network_address>::value) {
-    out.push_back({key, "address", note});
+    out.push_back(make_field(key, "address", note, from));
   } else if constexpr (has_kv_fields<plain>::value) {
-    out.push_back({key, "object", note});
+    out.push_back(make_field(key, "object", note, from));
     describe_map<plain>(out, key + ".", depth + 1);
   } else if constexpr (is_kv_container<plain>::value) {
     using element = typename plain::value_type;
     if constexpr (has_kv_fields<element>::value && !std::is_same<element, tesso::net_utils::network_address>::value) {
-      out.push_back({key, "array of objects", note});
+      out.push_back(make_field(key, "array of objects", note, from));
       describe_map<element>(out, key + "[].", depth + 1);
     } else {
-      out.push_back({key, "array of " + scalar_name<element>(), note});
+      out.push_back(make_field(key, "array of " + scalar_name<element>(), note, from));
     }
   } else {
-    out.push_back({key, scalar_name<plain>(), note});
+    out.push_back(make_field(key, scalar_name<plain>(), note, from));
   }
 }
 
@@ -112,25 +141,59 @@ std::string blob_type() {
 }
 
 template <tesso::serialization::kv_form form, class M>
-void describe_member(std::vector<field>& out, const std::string& key, const std::string& note, int depth) {
+void describe_member(std::vector<field>& out, const std::string& key, const std::string& note, const origin& from,
+                     int depth) {
   if constexpr (form == tesso::serialization::kv_form::value)
-    describe_value<M>(out, key, note, depth);
+    describe_value<M>(out, key, note, from, depth);
   else
-    out.push_back({key, blob_type<form, M>(), note});
+    out.push_back(make_field(key, blob_type<form, M>(), note, from));
 }
 
+// The default of an optional field as the reference shows it, when it is a
+// plain value; empty for a container or a record.
+template <class M>
+std::string default_text(const M& value) {
+  if constexpr (std::is_same<M, bool>::value) {
+    return value ? "true" : "false";
+  } else if constexpr (std::is_integral<M>::value) {
+    std::ostringstream text;
+    text << +value;
+    return text.str();
+  } else if constexpr (std::is_same<M, std::string>::value) {
+    return "\"" + value + "\"";
+  } else {
+    return {};
+  }
+}
+
+template <class M>
+std::string optional_note(bool skip, const M& default_value) {
+  const std::string shown = default_text(default_value);
+  std::string note = shown.empty() ? "optional" : "optional, default " + shown;
+  return skip ? note + "; left out at its default" : note;
+}
+
+template <class T, class = void>
+struct has_custom_keys : std::false_type {};
+template <class T>
+struct has_custom_keys<T, std::void_t<decltype(T::kv_custom_keys)>> : std::true_type {};
+
+template <class T>
 struct map_visitor {
   std::vector<field>& out;
   const std::string& prefix;
   int depth;
+  bool* custom_done;  // a map's custom keys are listed once, at its first custom pair
+
+  origin here(const char* key) const { return {record_name<T>(), key}; }
 
   template <tesso::serialization::kv_form form, class C, class M>
   void one(const tesso::serialization::kv_field_desc<form, C, M>& d) const {
-    describe_member<form, M>(out, prefix + d.name, "", depth);
+    describe_member<form, M>(out, prefix + d.name, "", here(d.name), depth);
   }
   template <tesso::serialization::kv_form form, bool skip, class C, class M>
   void one(const tesso::serialization::kv_default_desc<form, skip, C, M>& d) const {
-    describe_member<form, M>(out, prefix + d.name, skip ? "optional, left out at its default" : "optional", depth);
+    describe_member<form, M>(out, prefix + d.name, optional_note(skip, d.default_value), here(d.name), depth);
   }
   template <class C, class B>
   void one(const tesso::serialization::kv_base_desc<C, B>&) const {
@@ -138,7 +201,14 @@ struct map_visitor {
   }
   template <class S, class L>
   void one(const tesso::serialization::kv_custom_desc<S, L>&) const {
-    out.push_back({prefix + "…", "conditional", "keys written and read by code of the message's own"});
+    if (*custom_done) return;
+    *custom_done = true;
+    if constexpr (has_custom_keys<T>::value) {
+      for (const auto& k : T::kv_custom_keys) out.push_back(make_field(prefix + k.key, k.type, k.when, here(k.key)));
+    } else {
+      out.push_back(
+          make_field(prefix + "…", "conditional", "keys written and read by code of the message's own", here("…")));
+    }
   }
   template <class... D>
   void operator()(const D&... descriptors) const {
@@ -150,7 +220,8 @@ template <class T>
 void describe_map(std::vector<field>& out, const std::string& prefix, int depth) {
   if (depth > max_depth) return;
   using map_type = typename T::kv_map_type;
-  map_type::kv_visit(map_visitor{out, prefix, depth});
+  bool custom_done = false;
+  map_type::kv_visit(map_visitor<map_type>{out, prefix, depth, &custom_done});
 }
 
 // A message body that has no field map of its own (a JSON-RPC method whose
@@ -160,7 +231,7 @@ void describe_body(std::vector<field>& out) {
   if constexpr (tesso::serialization::detail::has_kv_fields<T>::value)
     describe_map<T>(out, "", 0);
   else
-    describe_value<T>(out, "(the whole value)", "", 0);
+    describe_value<T>(out, "(the whole value)", "", origin{record_name<T>(), "(the whole value)"}, 0);
 }
 
 // A ZMQ body's member, named by the C++ type the reader fills.
@@ -191,7 +262,8 @@ void describe_zmq(message_doc& doc) {
     using body_type = std::remove_reference_t<decltype(body)>;
     body_type::each(
         [&out](const char* key, auto& member) {
-          out.push_back({key, detail::zmq_type<std::remove_const_t<std::remove_reference_t<decltype(member)>>>(), ""});
+          out.push_back({key, detail::zmq_type<std::remove_const_t<std::remove_reference_t<decltype(member)>>>(), "",
+                         detail::record_name<body_type>(), key});
         },
         body);
   };

@@ -2,15 +2,18 @@
 // damaged pages found by walking every tree, over small real stores.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -213,6 +216,8 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
       {"branch child", branch, [&](auto& p) { u16(p, first_node(p), 0xfff0); }, "big", "outside the file's"},
       {"overflow header", overflow, [](auto& p) { p[10] = 0x02; }, "big", "is not the start of a large value"},
       {"overflow length", overflow, [](auto& p) { p[12] = 1, p[13] = 0; }, "big", "pages where 3 are needed"},
+      {"overflow one page short", overflow, [](auto& p) { p[12] = 2, p[13] = 0; }, "big", "spans 2 pages where 3"},
+      {"upper bound past the page", big_leaf, [&](auto& p) { u16(p, 14, PAGE + 2); }, "big", "..4098 do not fit"},
       {"fixed keys overrun", fixed_leaf, [&](auto& p) { u16(p, 12, 16 + 2 * 200), u16(p, 14, PAGE); },
        "fixed duplicates", "200 keys of 32 bytes overrun it"},
       {"node flags", big_leaf, [&](auto& p) { u16(p, first_node(p) + 4, 0x80); }, "big", "has unknown flags 128"},
@@ -245,6 +250,7 @@ TEST_F(StoreCheck, AShortOrEmptyFileOrADamagedMetaPageIsRefusedBeforeAnyMap) {
   const std::vector<cut> cuts = {
       {pages * PAGE / 2, " is " + std::to_string(pages * PAGE / 2) + " bytes, but the store needs " + full_size +
                              " bytes (" + std::to_string(pages) + " pages of 4096 bytes): it is cut short"},
+      {(pages - 1) * PAGE, " is " + std::to_string((pages - 1) * PAGE) + " bytes, but the store needs " + full_size},
       {2 * PAGE, " is 8192 bytes, but the store needs " + full_size},
       {100, " is 100 bytes, but the store needs 8192 bytes: it is too short for its meta pages"},
       {0, " is empty (0 bytes), but a store needs at least 8192 bytes"},
@@ -281,11 +287,290 @@ TEST_F(StoreCheck, AShortOrEmptyFileOrADamagedMetaPageIsRefusedBeforeAnyMap) {
   EXPECT_EQ(file.size_error(), "<no exception>");
 }
 
-// The store's own open: the size is checked at every open, the pages after an
-// unclean stop (the marker left by a store never closed) or with salvage.
+// Meta pages that LMDB would read otherwise than the walk does: a commit in
+// the meta page of the other parity (its readers take page t & 1), a commit
+// number near wrapping, and flags of the free list or the catalogue that LMDB
+// never writes but honours. Each is refused before any page is walked.
+TEST_F(StoreCheck, AMetaPageThatLMDBWouldReadOtherwiseIsRefused) {
+  const std::vector<uint8_t> meta0 = file.read(0), meta1 = file.read(1);
+  const uint64_t newest = std::max(data_file::at<uint64_t>(meta0, 144), data_file::at<uint64_t>(meta1, 144));
+  ASSERT_EQ(newest, 2u);
+  struct meta_change {
+    unsigned page;
+    size_t at;
+    uint64_t value;
+    size_t width;
+    std::string text;
+  };
+  const std::vector<meta_change> changes = {
+      {0, 144, 3, 8, "meta page 0 holds commit 3, which belongs in meta page 1"},
+      {1, 144, 2, 8, "meta page 1 holds commit 2, which belongs in meta page 0"},
+      {0, 144, ~uint64_t(0) - 1, 8, "meta page 0 gives commit number 18446744073709551614, which no store reaches"},
+      {1, 144, ~uint64_t(0), 8, "meta page 1 gives commit number 18446744073709551615, which no store reaches"},
+      {0, 44, 0x0c, 2,
+       "meta page 0 gives the free list flags 0xc and the catalogue flags 0x0, which LMDB never writes"},
+      {1, 92, 0x04, 2,
+       "meta page 1 gives the free list flags 0x8 and the catalogue flags 0x4, which LMDB never writes"},
+  };
+  for (const meta_change& c : changes) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> changed = c.page ? meta1 : meta0;
+    std::memcpy(&changed[c.at], &c.value, c.width);
+    file.write(c.page, changed);
+    const std::string error = file.size_error();
+    file.write(c.page, c.page ? meta1 : meta0);
+    EXPECT_EQ(error, "The store file " + file.path + " is damaged: " + c.text);
+  }
+  EXPECT_EQ(file.size_error(), "<no exception>");
+}
+
+// The free list's records, which LMDB takes unchecked when it next allocates:
+// the commit that freed them, their count, and pages in the file and in no tree.
+TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
+  const std::vector<uint8_t> m0 = file.read(0), m1 = file.read(1);
+  const std::vector<uint8_t>& m = data_file::at<uint64_t>(m1, 144) > data_file::at<uint64_t>(m0, 144) ? m1 : m0;
+  ASSERT_EQ(data_file::at<uint16_t>(m, 46), 1u) << "a free list of one leaf";
+  const uint64_t leaf = data_file::at<uint64_t>(m, 80), catalogue = data_file::at<uint64_t>(m, 128);
+  const uint64_t last_page = data_file::at<uint64_t>(m, 136);
+  const std::vector<uint8_t> intact = file.read(leaf);
+  const uint16_t node = data_file::at<uint16_t>(intact, 16);
+  ASSERT_EQ(data_file::at<uint16_t>(intact, node + 4), 0u) << "a record inside its leaf";
+  ASSERT_EQ(data_file::at<uint16_t>(intact, node + 6), 8u);
+  const size_t key = node + 8, count = key + 8, first_page = count + 8;
+  const uint64_t pages = data_file::at<uint64_t>(intact, count);
+  ASSERT_GE(pages, 2u);
+
+  struct record_damage {
+    size_t at;
+    uint64_t value;
+    std::string text;
+  };
+  const std::vector<record_damage> damages = {
+      {key, 3, "node 0 is a record of commit 3, not one of the store's 2 commits"},
+      {count, 0, "node 0 counts 0 free pages in a record with room for " + std::to_string(pages)},
+      {count, pages + 1, "node 0 counts " + std::to_string(pages + 1) + " free pages in a record with room for "},
+      {first_page, 1, "node 0 lists free page 1, outside the file's"},
+      {first_page, last_page + 1, "node 0 lists free page " + std::to_string(last_page + 1) + ", outside"},
+      {first_page, catalogue, "it lists page " + std::to_string(catalogue) + " as free, but that page is in use"},
+      {first_page + 8, data_file::at<uint64_t>(intact, first_page),
+       "it lists page " + std::to_string(data_file::at<uint64_t>(intact, first_page)) + " as free, but that page"},
+  };
+  for (const record_damage& d : damages) {
+    SCOPED_TRACE(d.text);
+    std::vector<uint8_t> changed = intact;
+    std::memcpy(&changed[d.at], &d.value, 8);
+    file.write(leaf, changed);
+    const std::string error = file.walk_error();
+    file.write(leaf, intact);
+    EXPECT_NE(error.find("is damaged: table \"free list\", page " + std::to_string(leaf) + ": " + d.text),
+              std::string::npos)
+        << error;
+  }
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+}
+
+// Every page after the meta pages is in a tree or free: a last page beyond
+// them is refused, and the walk's memory follows the pages it read even when
+// a sparse file backs a claim of 2^31 pages.
+TEST_F(StoreCheck, ALastPageNoCommitReachedIsRefusedWithoutMemoryForIt) {
+  const std::vector<uint8_t> m0 = file.read(0), m1 = file.read(1);
+  const unsigned newer = data_file::at<uint64_t>(m1, 144) > data_file::at<uint64_t>(m0, 144) ? 1 : 0;
+  const uint64_t size = boost::filesystem::file_size(file.path);
+  for (const uint64_t last_page : {size / PAGE, uint64_t(1) << 31}) {
+    SCOPED_TRACE(last_page);
+    std::vector<uint8_t> changed = newer ? m1 : m0;
+    std::memcpy(&changed[136], &last_page, 8);
+    file.write(newer, changed);
+    ASSERT_EQ(::truncate(file.path.c_str(), static_cast<off_t>((last_page + 1) * PAGE)), 0);
+    struct rusage before, after;
+    ::getrusage(RUSAGE_SELF, &before);
+    const std::string error = file.walk_error();
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(::truncate(file.path.c_str(), static_cast<off_t>(size)), 0);
+    file.write(newer, newer ? m1 : m0);
+    EXPECT_NE(error.find("is damaged: its newer meta page gives last page " + std::to_string(last_page) +
+                         ", but its trees and its free list hold " + std::to_string(size / PAGE - 2) + " of the " +
+                         std::to_string(last_page - 1) + " pages"),
+              std::string::npos)
+        << error;
+    // A set sized by the claim would take 256 MiB here.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+  }
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+}
+
+// Tables under the store's own names, flags and comparators, with values
+// whose order differs between the comparators (a hash's last word first, an
+// integer's high byte first, bytes in order): a walk that took the wrong
+// comparator for one of them would refuse this intact store.
+void fill_ordered(const std::string& folder) {
+  boost::filesystem::create_directories(folder);
+  raw_env env(folder, 0, 64 << 20);
+  MDB_txn* txn;
+  check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+  MDB_dbi spent, info, prunable, pool, properties, blocks;
+  const unsigned I = MDB_INTEGERKEY, D = MDB_DUPSORT, F = MDB_DUPFIXED, C = MDB_CREATE;
+  check_rc(mdb_dbi_open(txn, "spent_keys", I | D | F | C, &spent), "spent_keys");
+  check_rc(mdb_set_dupsort(txn, spent, BlockchainLMDB::compare_hash32), "dupsort");
+  check_rc(mdb_dbi_open(txn, "block_info", I | D | F | C, &info), "block_info");
+  check_rc(mdb_set_dupsort(txn, info, BlockchainLMDB::compare_uint64), "dupsort");
+  check_rc(mdb_dbi_open(txn, "txs_prunable", I | C, &prunable), "txs_prunable");
+  check_rc(mdb_set_compare(txn, prunable, BlockchainLMDB::compare_uint64), "compare");
+  check_rc(mdb_dbi_open(txn, "txpool_meta", C, &pool), "txpool_meta");
+  check_rc(mdb_set_compare(txn, pool, BlockchainLMDB::compare_hash32), "compare");
+  check_rc(mdb_dbi_open(txn, "properties", C, &properties), "properties");
+  check_rc(mdb_set_compare(txn, properties, BlockchainLMDB::compare_string), "compare");
+  check_rc(mdb_dbi_open(txn, "blocks", I | C, &blocks), "blocks");
+  std::mt19937_64 random(175);
+  auto bytes = [&random](size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+  };
+  auto put = [&](MDB_dbi dbi, std::string k, std::string v) {
+    MDB_val key{k.size(), &k[0]}, value{v.size(), &v[0]};
+    check_rc(mdb_put(txn, dbi, &key, &value, 0), "put");
+  };
+  auto u64 = [](uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+  // Key images under one key, many (a tree of their own) and few (inline).
+  for (int i = 0; i < 600; ++i) put(spent, u64(0), bytes(32));
+  for (int i = 0; i < 3; ++i) put(spent, u64(1), bytes(32));
+  for (uint64_t h = 0; h < 300; ++h) put(info, u64(0), u64(h * 0x10001) + bytes(40));
+  for (uint64_t i = 0; i < 300; ++i) put(prunable, u64(i * 0x10001), bytes(20));
+  for (int i = 0; i < 200; ++i) put(pool, bytes(32), bytes(40));
+  for (const char* name : {"alpha", "bravo", "delta", "gamma"}) put(properties, name, bytes(4));
+  for (uint64_t i = 0; i < 1000; ++i) put(blocks, u64(i * 0x10001), bytes(60));
+  check_rc(mdb_txn_commit(txn), "commit");
+}
+
+// The node offsets of a page.
+std::vector<uint16_t> nodes_of(const std::vector<uint8_t>& p) {
+  std::vector<uint16_t> out;
+  for (unsigned i = 0; i < (data_file::at<uint16_t>(p, 12) - 16u) / 2; ++i)
+    out.push_back(data_file::at<uint16_t>(p, 16 + 2 * i));
+  return out;
+}
+
+// Swaps `size` bytes at `a` and `b`.
+void swap_bytes(std::vector<uint8_t>& p, size_t a, size_t b, size_t size) {
+  std::swap_ranges(p.begin() + a, p.begin() + a + size, p.begin() + b);
+}
+
+class StoreOrder : public LogFixture {
+ protected:
+  void SetUp() override {
+    LogFixture::SetUp();
+    el::Loggers::setCategories("*:WARNING", true);
+    fill_ordered(folder);
+  }
+  temp_dir dir;
+  const std::string folder = dir.file("lmdb");
+  const data_file file{folder + "/data.mdb"};
+};
+
+// Keys and duplicates out of their table's order, each in a copy of the page
+// it names: LMDB would search them with its comparator and miss what is there
+// (a spent key image among them). The intact store walks clean, so no
+// comparator is taken for another.
+TEST_F(StoreOrder, KeysOutOfTheirTablesOrderAreRefusedWithEachComparator) {
+  ASSERT_EQ(file.walk_error(), "<no exception>");
+  const uint64_t images = page_of(folder, "spent_keys", key_of(uint64_t(0)));
+  const uint64_t inline_images = page_of(folder, "spent_keys", key_of(uint64_t(1)));
+  const uint64_t infos = page_of(folder, "block_info", key_of(uint64_t(0)));
+  const uint64_t prunable = page_of(folder, "txs_prunable", key_of(uint64_t(0)));
+  const uint64_t properties = page_of(folder, "properties", key_of(std::string("alpha")));
+  const uint64_t branch = file.root_of("blocks"), pool = file.root_of("txpool_meta");
+  ASSERT_EQ(file.read(branch)[10], 0x01);
+  ASSERT_EQ(file.read(images)[10], 0x22) << "a page of packed key images";
+  auto child = [&](unsigned i) {
+    const std::vector<uint8_t> b = file.read(branch);
+    const uint16_t at = nodes_of(b)[i];
+    return data_file::at<uint32_t>(b, at) | (uint64_t(data_file::at<uint16_t>(b, at + 4)) << 32);
+  };
+  const uint64_t left = child(0), right = child(1);
+  const uint64_t pool_leaf = file.read(pool)[10] == 0x02 ? pool : [&] {
+    const std::vector<uint8_t> b = file.read(pool);
+    const uint16_t at = nodes_of(b)[0];
+    return uint64_t(data_file::at<uint32_t>(b, at));
+  }();
+  // The inline duplicates of key 1: the node whose key is 1.
+  auto inline_at = [&](const std::vector<uint8_t>& p) {
+    for (uint16_t at : nodes_of(p))
+      if (data_file::at<uint16_t>(p, at + 6) == 8 && data_file::at<uint64_t>(p, at + 8) == 1) return size_t(at) + 16;
+    ADD_FAILURE() << "no inline duplicates";
+    return size_t(0);
+  };
+  auto keys = [](const std::vector<uint8_t>& p, unsigned a, unsigned b, size_t size) {
+    std::vector<uint8_t> copy = p;
+    swap_bytes(copy, nodes_of(p)[a] + 8, nodes_of(p)[b] + 8, size);
+    return copy;
+  };
+
+  struct damage {
+    const char* name;
+    uint64_t page;
+    std::function<void(std::vector<uint8_t>&)> change;
+    std::string table, text;
+  };
+  const std::vector<damage> damages = {
+      // A key image's last word weighs most: eight bytes of it flipped.
+      {"hash32 duplicates", images,
+       [](auto& p) {
+         for (size_t i = 16 + 5 * 32 + 24; i < 16 + 6 * 32; ++i) p[i] ^= 0xff;
+       },
+       "spent_keys duplicates", "is out of its table's order"},
+      {"hash32 inline duplicates", inline_images,
+       [&](auto& p) { swap_bytes(p, inline_at(p) + 16, inline_at(p) + 16 + 32, 32); }, "spent_keys",
+       "'s duplicate 1 is out of its table's order"},
+      {"uint64 duplicates", infos, [](auto& p) { swap_bytes(p, 16 + 2 * 48, 16 + 3 * 48, 8); }, "block_info duplicates",
+       "key 3 is out of its table's order"},
+      {"uint64 keys", prunable, [&](auto& p) { p = keys(p, 1, 2, 8); }, "txs_prunable",
+       "the key of node 2 is out of its table's order"},
+      {"hash32 keys", pool_leaf, [&](auto& p) { p = keys(p, 0, 1, 32); }, "txpool_meta",
+       "the key of node 1 is out of its table's order"},
+      {"string keys", properties, [&](auto& p) { p = keys(p, 0, 1, 5); }, "properties",
+       "the key of node 1 is out of its table's order"},
+      {"integer keys in a branch", branch, [&](auto& p) { p = keys(p, 1, 2, 8); }, "blocks",
+       "the key of node 2 is out of its table's order"},
+      {"a key the comparator cannot read", pool_leaf, [](auto& p) { p[nodes_of(p)[0] + 6] = 8; }, "txpool_meta",
+       "the key of node 0 has 8 bytes, which its table's order cannot compare"},
+  };
+  for (const damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const std::vector<uint8_t> intact = file.read(d.page);
+    std::vector<uint8_t> changed = intact;
+    d.change(changed);
+    file.write(d.page, changed);
+    const std::string error = file.walk_error();
+    file.write(d.page, intact);
+    EXPECT_NE(error.find("is damaged: table \"" + d.table + "\", page " + std::to_string(d.page) + ": "),
+              std::string::npos)
+        << error;
+    EXPECT_NE(error.find(d.text), std::string::npos) << error;
+  }
+
+  // Each leaf in order on its own, the last key of one after the first of the next.
+  const std::vector<uint8_t> a = file.read(left), b = file.read(right);
+  std::vector<uint8_t> a2 = a, b2 = b;
+  std::swap_ranges(a2.begin() + nodes_of(a).back() + 8, a2.begin() + nodes_of(a).back() + 16,
+                   b2.begin() + nodes_of(b).front() + 8);
+  file.write(left, a2);
+  file.write(right, b2);
+  const std::string error = file.walk_error();
+  file.write(left, a);
+  file.write(right, b);
+  EXPECT_NE(
+      error.find("table \"blocks\", page " + std::to_string(right) + ": the key of node 0 is out of its table's order"),
+      std::string::npos)
+      << error;
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+}
+
+// The store's own open walks the pages at every open, whatever the last stop
+// was: a marker left by a store never closed, a clean stop or salvage.
 class StoreOpenCheck : public chain_fixture {};
 
-TEST_F(StoreOpenCheck, OpenRefusesACutFileAndWalksAfterAnUncleanStopOrWithSalvage) {
+TEST_F(StoreOpenCheck, OpenRefusesACutOrDamagedFileWhateverTheLastStop) {
   store_two_blocks();
   const std::string marker = folder + "/in_use";
   EXPECT_TRUE(boost::filesystem::exists(marker));
@@ -314,11 +599,11 @@ TEST_F(StoreOpenCheck, OpenRefusesACutFileAndWalksAfterAnUncleanStopOrWithSalvag
     s.close();
     return std::string(open ? "<open>" : "<closed>");
   };
-  // A clean stop: the pages are trusted, as LMDB trusts them.
-  EXPECT_EQ(open_error(DB_OPEN_FAST), "<open>");
-  EXPECT_EQ(open_error(DB_OPEN_FAST | DB_OPEN_SALVAGE), damage);
+  for (int flags : {DB_OPEN_FAST, DB_OPEN_READ_ONLY, DB_OPEN_FAST | DB_OPEN_SALVAGE}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(open_error(flags), damage);
+  }
   { std::ofstream left(marker); }
-  EXPECT_EQ(open_error(DB_OPEN_READ_ONLY), damage);
   EXPECT_EQ(open_error(DB_OPEN_FAST), damage);
   EXPECT_TRUE(boost::filesystem::exists(marker));
 

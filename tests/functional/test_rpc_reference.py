@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The curl lines of docs/rpc.md's "first hour" work as written against a
-node on the default settings: each answers JSON whose status is OK and that
-carries no JSON-RPC error."""
+node on the default settings: each answers JSON whose status is OK, that
+carries no JSON-RPC error and no raw bytes in its strings; and the answers
+the document shows to an unknown method are those the node gives."""
 
 import json
 import os
@@ -17,10 +18,57 @@ DEFAULT_RPC = "127.0.0.1:32881"
 
 
 def first_hour_lines(source):
-    with open(os.path.join(source, "docs", "rpc.md"), encoding="utf-8") as f:
-        text = f.read()
+    text = document_text(source)
     section = text.split("## The first hour", 1)[1].split("\n## ", 1)[0].split("<!--", 1)[0]
     return [line for line in section.splitlines() if line.startswith("curl ")]
+
+
+def document_text(source):
+    with open(os.path.join(source, "docs", "rpc.md"), encoding="utf-8") as f:
+        return f.read()
+
+
+def raw_strings(value):
+    """The strings of a decoded answer that hold control bytes: raw binary, not text."""
+    if isinstance(value, dict):
+        return [s for v in value.values() for s in raw_strings(v)]
+    if isinstance(value, list):
+        return [s for v in value for s in raw_strings(v)]
+    if isinstance(value, str) and any(ord(c) < 0x20 and c not in "\n\r\t" for c in value):
+        return [value[:40]]
+    return []
+
+
+def documented_replies(text):
+    """The unknown-method replies the document shows: the JSON-RPC one, then the ZMQ one."""
+    common = text.split("## Errors of every call", 1)[1].split("\n## ", 1)[0]
+    blocks = [b.split("```", 1)[0] for b in common.split("```\n")[1::2]]
+    envelopes = json.loads("[" + blocks[0].replace("}\n{", "},{") + "]")
+    http_reply = next(e for e in envelopes if e["error"]["code"] == -32601)
+    zmq_reply = json.loads(blocks[1].splitlines()[0])
+    return http_reply, zmq_reply
+
+
+def unknown_method(suite, node):
+    http_reply, zmq_reply = documented_replies(document_text(suite.opts.source))
+    got = node.client().rpc_envelope("no_such_method", request_id=http_reply["id"])
+    check(got == http_reply, "JSON-RPC unknown method: the node answers %r, the document shows %r" % (got, http_reply))
+    if suite.opts.zmq != "ON":
+        return
+    import zmq
+
+    ctx = zmq.Context()
+    req = ctx.socket(zmq.REQ)
+    try:
+        req.setsockopt(zmq.LINGER, 0)
+        req.setsockopt(zmq.RCVTIMEO, int(scaled(30) * 1000))
+        req.connect("tcp://127.0.0.1:%d" % node.zmq_port)
+        req.send_string(json.dumps({"jsonrpc": "2.0", "id": zmq_reply["id"], "method": "no_such_method", "params": {}}))
+        got = json.loads(req.recv_string())
+    finally:
+        req.close()
+        ctx.term()
+    check(got == zmq_reply, "ZMQ unknown method: the node answers %r, the document shows %r" % (got, zmq_reply))
 
 
 def first_hour(suite):
@@ -43,6 +91,8 @@ def first_hour(suite):
         check("error" not in answer, "a JSON-RPC error for %s: %r" % (line, answer.get("error")))
         body = answer.get("result", answer)
         check(body.get("status") == "OK", "status of %s: %r" % (line, body.get("status")))
+        check(not raw_strings(answer), "raw bytes in the answer to %s: %r" % (line, raw_strings(answer)))
+    unknown_method(suite, node)
     node.stop()
 
 

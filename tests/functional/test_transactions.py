@@ -39,9 +39,10 @@ def mature(suite):
     check_eq(suite.c.json("/get_height")["height"], 1 + 3 * ROUNDS, "height after the rounds")
 
 
-def spend_request(suite):
+def spend_request(suite, height=1):
+    """A spend of the coinbase of block `height`, its ring from the node."""
     c = suite.c
-    block = c.rpc("get_block", {"height": 1})
+    block = c.rpc("get_block", {"height": height})
     coinbase_id = block["miner_tx_hash"]
     txs = c.json("/get_transactions", {"txs_hashes": [coinbase_id]})["txs"]
     check_eq(len(txs), 1, "the coinbase by id")

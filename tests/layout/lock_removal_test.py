@@ -23,6 +23,7 @@ BUILD_DIR = os.path.abspath(sys.argv[2])
 CHAIN_LOCK = "  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);\n"
 CONNECTION = "contrib/tesso/include/tesso/net/abstract_tcp_server2.inl"
 CONNECTION_UNIT = "contrib/tesso/src/net/http_server_instances.cpp"
+SERVER_CONNECT = "contrib/tesso/include/tesso/net/abstract_tcp_server2_connect.inl"
 CASES = [
     ("the chain lock of add_miner_notify", "src/cryptonote_core/blockchain.cpp",
      CHAIN_LOCK + "  m_miner_notifiers.push_back", "  m_miner_notifiers.push_back",
@@ -51,6 +52,11 @@ CASES = [
      "  lock_t lock(m_conn_state.mutex);\n  if (m_conn_state.status != running) return false;\n  auto self",
      "  if (m_conn_state.status != running) return false;\n  auto self",
      "writing variable 'callbacks' requires holding mutex 'm_conn_state.mutex'", CONNECTION_UNIT),
+    # The server's list of the connections it owns, which a stop takes over.
+    ("the server's lock of its connection list", SERVER_CONNECT,
+     "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",
+     "  connections_.insert(conn);",
+     "reading variable 'connections_' requires holding mutex 'm_connections_mutex'", CONNECTION_UNIT),
 ]
 
 # Flags that point at files of this build only the real compile needs.

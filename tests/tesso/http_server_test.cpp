@@ -51,10 +51,10 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
-// Connections spread over the workers' own contexts go to them in turn: a
-// handler that blocks holds up the connections of its own worker only, and a
-// stop with connections open on both contexts ends and closes them.
-TEST(HttpServer, SpreadConnectionsStayOnTheirWorker) {
+// Any free worker takes a connection's ready request: a handler that blocks
+// holds up no other connection while the second worker is free, and a stop
+// with connections open ends and closes them.
+TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   struct blocking_server : echo_server {
     std::mutex lock;
     std::condition_variable cond;
@@ -66,49 +66,56 @@ TEST(HttpServer, SpreadConnectionsStayOnTheirWorker) {
       threads.insert(std::this_thread::get_id());
       if (q.m_URI == "/block") {
         blocking = true;
-        cond.wait_for(guard, 30s, [this] { return released; });
+        // Bounded only so that a failing run ends; the others are answered long before.
+        cond.wait_for(guard, 120s, [this] { return released; });
+        blocking = false;
       }
       return echo_server::handle_http_request(q, r, c);
     }
   } handler;
   auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
-  server->spread_connections(true);
   server->get_shared_state().m_phandler = &handler;
   ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
   ASSERT_TRUE(server->run_server(2, false));
 
-  // Accepted in this order: the first and the third on one worker, the second on the other.
   std::vector<std::unique_ptr<tcp_test::client>> clients;
-  for (int i = 0; i < 3; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
-  const auto answered = [&](std::size_t i, const std::string& uri, std::chrono::milliseconds limit) {
+  for (int i = 0; i < 4; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+  const auto answered = [&](std::size_t i, const std::string& uri) {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + limit;
+    const auto end = std::chrono::steady_clock::now() + 30s;
     while (got.find("\r\n\r\n" + uri) == std::string::npos && std::chrono::steady_clock::now() < end)
       got += clients[i]->read(1, 50ms);
     return got.find("\r\n\r\n" + uri) != std::string::npos;
   };
   for (std::size_t i = 0; i < clients.size(); ++i) {
     clients[i]->send("GET /c" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_TRUE(answered(i, "/c" + std::to_string(i), 30s)) << i;
+    EXPECT_TRUE(answered(i, "/c" + std::to_string(i))) << i;
   }
   clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
-  // Only once its worker is inside the handler: until then it may take the third client's request first.
   ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
-  for (std::size_t i = 1; i < clients.size(); ++i) clients[i]->send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n");
-  EXPECT_TRUE(answered(1, "/next", 30s));
-  EXPECT_FALSE(answered(2, "/next", 300ms));  // behind the blocked handler
+  // Each of the other connections, and new ones, whichever worker accepted
+  // them: so many that a strand shared between connections would show.
+  for (int i = 0; i < 200; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+      const std::string uri = "/next" + std::to_string(round);
+      clients[i]->send("GET " + uri + " HTTP/1.1\r\nHost: h\r\n\r\n");
+      EXPECT_TRUE(answered(i, uri)) << i << " " << uri;
+    }
+  EXPECT_TRUE(handler.blocking);  // all of it while the first handler blocked
   {
     std::lock_guard<std::mutex> guard(handler.lock);
     handler.released = true;
-    EXPECT_EQ(handler.threads.size(), 2u);
   }
   handler.cond.notify_all();
-  EXPECT_TRUE(answered(0, "/block", 30s));
-  EXPECT_TRUE(answered(2, "/next", 30s));
+  EXPECT_TRUE(answered(0, "/block"));
+  {
+    std::lock_guard<std::mutex> guard(handler.lock);
+    EXPECT_EQ(handler.threads.size(), 2u);
+  }
 
   server->send_stop_signal();
   EXPECT_TRUE(server->timed_wait_server_stop(5000));
-  // The workers' contexts go with the server, and every connection on them.
   server.reset();
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
 }

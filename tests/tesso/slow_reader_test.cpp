@@ -312,6 +312,37 @@ TEST_F(Backlog, NoWriteProgressForTheIdleTimeoutCloses) {
   EXPECT_GE(clock_type::now() - t0, 300ms);
 }
 
+// A peer that pipelines requests and reads none of the answers: once the
+// unsent answers pass the bound its connection stops reading, so what waits in
+// the queue stays within the bound and one read's answers, far below what the
+// requests ask for; and when the peer reads, every answer arrives.
+TEST_F(Backlog, ConnectionStopsReadingWhileItsOutputIsBacklogged) {
+  constexpr std::size_t per_request_byte = 256;
+  constexpr std::size_t request_bytes = 128 << 10;  // 32 MiB of answers
+  constexpr std::size_t read_size = 8192;           // a connection's read buffer
+  server.get_shared_state().backlog_bytes = 256 << 10;
+  std::atomic<tcp_test::connection_t*> conn{nullptr};
+  std::atomic<std::size_t> handled{0};
+  config().on_recv = [&](tcp_test::test_handler& h, const std::string& bytes) {
+    conn = static_cast<tcp_test::connection_t*>(h.endpoint);
+    handled += bytes.size();
+    return h.endpoint->do_send(tesso::byte_slice{std::string(bytes.size() * per_request_byte, 'a')});
+  };
+  start();
+  slow_reader peer(static_cast<unsigned short>(server.get_bound_port()), std::string(request_bytes, 'q'));
+  ASSERT_TRUE(tcp_test::wait_for([&] { return conn.load() != nullptr && conn.load()->reading_paused(); }));
+  std::size_t queued = 0;
+  for (std::size_t size : conn.load()->queued_chunk_sizes()) queued += size;
+  EXPECT_GT(queued, 0u);
+  EXPECT_LE(queued, server.get_shared_state().backlog_bytes + read_size * per_request_byte);
+  EXPECT_LT(handled.load(), request_bytes);
+
+  const std::size_t all = request_bytes * per_request_byte;
+  EXPECT_EQ(peer.read(all, 120s), all);
+  EXPECT_EQ(handled.load(), request_bytes);
+  EXPECT_TRUE(tcp_test::wait_for([&] { return !conn.load()->reading_paused(); }));
+}
+
 // A stop while a handler still runs: the owner frees what the handler uses
 // right after, so the wait lasts until the handler has returned, however short
 // the time it was given; and a wait inside a handler ends with the stop.

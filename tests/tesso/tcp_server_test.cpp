@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <condition_variable>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include "logging/log_fixture.h"
@@ -227,33 +229,81 @@ TEST_F(Server, StopSequence) {
   EXPECT_FALSE(logged("Interrupting thread", el::Level::Debug));
 }
 
-// Without the stop signal the workers have no reason to end: the wait gives
-// each its time and tells they still run, and a worker never waits for itself.
-TEST_F(Server, TimedWaitWithoutStopIsBounded) {
-  server_t server(e_connection_type_RPC);
-  ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
-  ASSERT_TRUE(server.run_server(2, false));
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(server.timed_wait_server_stop(300));
-  const auto took = std::chrono::steady_clock::now() - t0;
-  // 300 ms for each of the two workers; a loaded machine may add to that, but
-  // a wait that ignored its limit would never end
-  EXPECT_GE(took, 580ms);
-  EXPECT_LE(took, 10s);
-  EXPECT_EQ(count("Server worker ", el::Level::Debug), 2u);
+// Sends the stop when it goes out of scope: a failed check leaves no worker
+// running for the futures and the server's destructor to wait on.
+struct stop_at_exit {
+  server_t& server;
+  ~stop_at_exit() { server.send_stop_signal(); }
+};
 
-  std::promise<bool> result;
-  boost::asio::post(server.get_io_context(), [&] { result.set_value(server.timed_wait_server_stop(50)); });
-  auto f = result.get_future();
-  ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
-  EXPECT_FALSE(f.get());  // the other worker still runs
-  server.send_stop_signal();
-  EXPECT_TRUE(server.timed_wait_server_stop(5000));
+// Without the stop signal the workers have no reason to end: the wait gives
+// them the time given and tells they still run, whether the run's own thread
+// waits for them or not, and a worker never waits for itself.
+TEST_F(Server, TimedWaitWithoutStopIsBounded) {
+  for (const bool run_waits : {false, true}) {
+    SCOPED_TRACE(run_waits);
+    capture->take();
+    server_t server(e_connection_type_RPC);
+    ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
+    std::future<bool> run, waited;
+    const stop_at_exit stop{server};
+    if (run_waits)
+      run = std::async(std::launch::async, [&] { return server.run_server(2, true); });
+    else
+      ASSERT_TRUE(server.run_server(2, false));
+    ASSERT_EQ(worker_names(server, 2).size(), 2u);
+    const auto t0 = std::chrono::steady_clock::now();
+    waited = std::async(std::launch::async, [&] { return server.timed_wait_server_stop(300); });
+    // a wait that ignored its limit would not end before the stop
+    ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_FALSE(waited.get());
+    EXPECT_TRUE(logged_exactly("Server workers still running after 300 ms", el::Level::Debug));
+
+    std::promise<bool> result;
+    boost::asio::post(server.get_io_context(), [&] { result.set_value(server.timed_wait_server_stop(50)); });
+    auto f = result.get_future();
+    ASSERT_EQ(f.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(f.get());  // the other worker still runs
+    server.send_stop_signal();
+    EXPECT_TRUE(server.timed_wait_server_stop(5000));
+    if (run_waits) {
+      ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+      EXPECT_TRUE(run.get());
+    }
+  }
 }
+
+// Holds a thread at its very end, after it left the server's code, until
+// released: a join of it waits that long.
+struct exit_hold {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool released = false;
+  void release() {
+    std::lock_guard<std::mutex> g(m);
+    released = true;
+    cv.notify_all();
+  }
+};
+struct held_exit {
+  std::shared_ptr<exit_hold> hold;
+  ~held_exit() {
+    if (!hold) return;
+    std::unique_lock<std::mutex> g(hold->m);
+    hold->entered = true;
+    hold->cv.notify_all();
+    hold->cv.wait(g, [this] { return hold->released; });
+  }
+};
+thread_local held_exit t_held_exit;
 
 // The node stops its servers from the thread that asked for the stop and from
 // the run's own teardown at once: both waits end, each having seen every
-// worker end, and neither trips over the other's join.
+// worker end, and neither trips over the other's join. Rounds of two stoppers
+// at once, then, for two stoppers and for a run that waits for its workers
+// beside one stopper, a worker whose end is held: neither returns before it.
 TEST_F(Server, TwoThreadsStoppingAtOnceBothSeeTheWorkersEnd) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
@@ -273,6 +323,48 @@ TEST_F(Server, TwoThreadsStoppingAtOnceBothSeeTheWorkersEnd) {
     ASSERT_EQ(b.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(a.get());
     EXPECT_TRUE(b.get());
+  }
+  for (const bool run_waits : {false, true}) {
+    SCOPED_TRACE(run_waits);
+    auto hold = std::make_shared<exit_hold>();
+    server_t server(e_connection_type_RPC);
+    ASSERT_TRUE(server.init_server(0, "127.0.0.1"));
+    std::future<bool> first, second;
+    const stop_at_exit stop{server};
+    struct release_at_exit {
+      exit_hold& hold;
+      ~release_at_exit() { hold.release(); }
+    } release{*hold};
+    if (run_waits)
+      first = std::async(std::launch::async, [&] { return server.run_server(2, true); });
+    else
+      ASSERT_TRUE(server.run_server(2, false));
+    std::promise<void> armed;
+    boost::asio::post(server.get_io_context(), [&] {
+      t_held_exit.hold = hold;
+      armed.set_value();
+    });
+    ASSERT_EQ(armed.get_future().wait_for(30s), std::future_status::ready);
+    const auto stopper = [&] {
+      server.send_stop_signal();
+      return server.timed_wait_server_stop(5000);
+    };
+    if (!run_waits) first = std::async(std::launch::async, stopper);
+    second = std::async(std::launch::async, stopper);
+    {
+      std::unique_lock<std::mutex> g(hold->m);
+      ASSERT_TRUE(hold->cv.wait_for(g, 30s, [&] { return hold->entered; }));
+    }
+    // Window: a wait that returned early would do so at once; the checks
+    // below cannot see it otherwise, and never fail on a slow machine.
+    first.wait_for(200ms);
+    EXPECT_NE(first.wait_for(0s), std::future_status::ready);
+    EXPECT_NE(second.wait_for(0s), std::future_status::ready);
+    hold->release();
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
   }
   EXPECT_EQ(count("timed_wait_server_stop", el::Level::Error), 0u);
 }

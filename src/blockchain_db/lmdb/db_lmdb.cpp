@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "blockchain_db/lmdb/db_lmdb_compare.h"
 #include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "blockchain_db/lmdb/store_check.h"
 #include "common/util.h"
@@ -67,9 +68,15 @@ bool env_alive(MDB_env* env, uint64_t generation) {
 // later snapshot than the one its slot protects (possibly a torn one), and its
 // next read can go back in time. Renew until no commit came in between: once
 // the newest id still equals ours, the page we copied was not rewritten.
+// The tries are bounded whatever the ids are: ids that never settle (a commit
+// number that wrapped) are an error, not a spin. No writer commits twice in
+// the moment between a renew and its check that many times in a row.
+constexpr unsigned PIN_TRIES = 1u << 16;
+
 int pin_read_snapshot(MDB_txn* txn) {
   MDB_env* env = mdb_txn_env(txn);
   for (unsigned tries = 0;; ++tries) {
+    if (tries == PIN_TRIES) return MDB_BAD_TXN;
     MDB_envinfo info;
     mdb_env_info(env, &info);
     const uint64_t newest = info.me_last_txnid, ours = mdb_txn_id(txn);
@@ -270,34 +277,11 @@ void lmdb_resized(MDB_env* env, int caller_counted) {
 
 // --- comparators ---------------------------------------------------------------
 
-int BlockchainLMDB::compare_uint64(const MDB_val* a, const MDB_val* b) {
-  uint64_t va, vb;
-  std::memcpy(&va, a->mv_data, sizeof(va));
-  std::memcpy(&vb, b->mv_data, sizeof(vb));
-  return (va < vb) ? -1 : va > vb;
-}
+int BlockchainLMDB::compare_uint64(const MDB_val* a, const MDB_val* b) { return lmdb_compare::uint64(a, b); }
 
-int BlockchainLMDB::compare_hash32(const MDB_val* a, const MDB_val* b) {
-  uint32_t va[8], vb[8];
-  std::memcpy(va, a->mv_data, sizeof(va));
-  std::memcpy(vb, b->mv_data, sizeof(vb));
-  for (int n = 7; n >= 0; n--) {
-    if (va[n] == vb[n]) continue;
-    return va[n] < vb[n] ? -1 : 1;
-  }
-  return 0;
-}
+int BlockchainLMDB::compare_hash32(const MDB_val* a, const MDB_val* b) { return lmdb_compare::hash32(a, b); }
 
-int BlockchainLMDB::compare_string(const MDB_val* a, const MDB_val* b) {
-  const char* va = static_cast<const char*>(a->mv_data);
-  const char* vb = static_cast<const char*>(b->mv_data);
-  const size_t sz = std::min(a->mv_size, b->mv_size);
-  const int ret = std::strncmp(va, vb, sz);
-  if (ret) return ret;
-  if (a->mv_size < b->mv_size) return -1;
-  if (a->mv_size > b->mv_size) return 1;
-  return 0;
-}
+int BlockchainLMDB::compare_string(const MDB_val* a, const MDB_val* b) { return lmdb_compare::string(a, b); }
 
 // --- object -------------------------------------------------------------------
 
@@ -433,27 +417,33 @@ bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
   return made;
 }
 
-// An existing data file is read with plain reads before LMDB maps it: a file
-// shorter than its meta pages describe, or (after an unclean stop, or when
-// salvage is asked for) a damaged page, is refused with DB_ERROR naming it.
-// Salvage has no earlier snapshot to open with this LMDB; it walks the pages.
-void BlockchainLMDB::open_check_data_file(const std::string& filename, bool made, int db_flags) {
-  if (!made) check_store_file(filename, db_flags & DB_OPEN_SALVAGE);
+// An existing data file is read with plain reads before LMDB maps it, at
+// every open whatever the last stop was: a file shorter than its meta pages
+// describe or a damaged page is refused with DB_ERROR naming it. Salvage has
+// no earlier snapshot to open with this LMDB: it is this same walk.
+void BlockchainLMDB::open_check_data_file(const std::string& filename, bool made, int) {
+  if (!made) check_store_file(filename);
 }
 
-void check_store_file(const std::string& folder, bool salvage) {
+void check_store_file(const std::string& folder) {
   const boost::filesystem::path path(folder);
   // No file, no store to check: the callers answer that case themselves.
   if (!boost::filesystem::exists(path / "data.mdb")) return;
   const bool unclean = boost::filesystem::exists(path / IN_USE_MARKER);
   const auto started = std::chrono::steady_clock::now();
   store_check::walk_stats stats;
-  if (!store_check::check_before_open((path / "data.mdb").string(), unclean || salvage, stats)) return;
+  if (!store_check::check_before_open((path / "data.mdb").string(), stats)) return;
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  MCWARNING(LOG_CAT, (unclean ? "The store was not closed cleanly: its pages" : "The store's pages")
-                         << " were checked, all intact: " << stats.pages << " pages and " << stats.overflow_pages
-                         << " pages of large values in " << stats.tables << " trees, in " << ms << " ms");
+  std::ostringstream line;
+  line << (unclean ? "The store was not closed cleanly: its pages" : "The store's pages")
+       << " were checked, all intact: " << stats.pages << " pages and " << stats.overflow_pages
+       << " pages of large values in " << stats.tables << " trees, in " << ms << " ms";
+  // Once a start, in the default log: what every start costs is in sight.
+  if (unclean)
+    MCWARNING(LOG_CAT, line.str());
+  else
+    MGINFO(line.str());
 }
 
 // Creates and opens the environment with the flags the open flags ask for

@@ -500,7 +500,7 @@ void BlockchainLMDB::migrate_4_5() {
 // --- older stores seen from outside ------------------------------------------
 
 bool stored_schema_is_older(const std::string& folder) {
-  check_store_file(folder, false);
+  check_store_file(folder);
   MDB_env* env = nullptr;
   if (mdb_env_create(&env)) return false;
   bool older = false;
@@ -525,7 +525,7 @@ bool stored_schema_is_older(const std::string& folder) {
 
 bool read_stored_first_block(const std::string& folder, std::string& blob) {
   blob.clear();
-  check_store_file(folder, false);
+  check_store_file(folder);
   MDB_env* env = nullptr;
   if (mdb_env_create(&env)) return false;
   bool ok = false;

@@ -11,10 +11,10 @@ namespace cryptonote {
 bool read_stored_first_block(const std::string& folder, std::string& blob);
 
 // Refuses, with DB_ERROR naming the file, a data file in `folder` shorter than
-// its meta pages describe or (after an unclean stop, or with `salvage`) one
-// with a damaged page; nothing when there is no data file. Both functions
-// below run it first.
-void check_store_file(const std::string& folder, bool salvage);
+// its meta pages describe or with a damaged page, whatever the last stop was;
+// nothing when there is no data file. Both functions below run it first, so
+// a start walks the store before any LMDB open of it.
+void check_store_file(const std::string& folder);
 
 // True when the store in `folder` has a schema version older than this
 // program's, which a writable open converts; false when it cannot be read.

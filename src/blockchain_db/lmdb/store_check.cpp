@@ -9,10 +9,15 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/db_lmdb_compare.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
 
 namespace cryptonote {
@@ -38,7 +43,13 @@ constexpr uint16_t MAX_DEPTH = 32;
 constexpr uint16_t P_BRANCH = 0x01, P_LEAF = 0x02, P_OVERFLOW = 0x04, P_META = 0x08, P_DIRTY = 0x10, P_LEAF2 = 0x20,
                    P_SUBP = 0x40, P_KEEP = 0x8000;
 constexpr uint16_t F_BIGDATA = 0x01, F_SUBDATA = 0x02, F_DUPDATA = 0x04;
-constexpr uint16_t T_DUPSORT = 0x04, T_DUPFIXED = 0x10;
+constexpr uint16_t T_REVERSEKEY = 0x02, T_DUPSORT = 0x04, T_INTEGERKEY = 0x08, T_DUPFIXED = 0x10, T_INTEGERDUP = 0x20,
+                   T_REVERSEDUP = 0x40;
+// The flags LMDB writes in a meta page's free list and catalogue records.
+constexpr uint16_t FREE_LIST_FLAGS = T_INTEGERKEY, CATALOGUE_FLAGS = 0;
+// No store commits this often: at a million commits a second it takes two
+// thousand years. Near 2^64 a commit number would wrap.
+constexpr uint64_t MAX_TXNID = uint64_t(1) << 56;
 
 template <typename T>
 T at(const uint8_t* p, size_t offset) {
@@ -112,6 +123,19 @@ std::string meta_fault(const uint8_t* p, unsigned index) {
     why << "meta page " << index << " has file format version " << at<uint32_t>(p, PAGE_HEADER + 4);
   else if (!power_of_two_page(at<uint32_t>(p, PAGE_HEADER + 24)))
     why << "meta page " << index << " has page size " << at<uint32_t>(p, PAGE_HEADER + 24);
+  if (!why.str().empty()) return why.str();
+  // LMDB keeps commit t in meta page t & 1 and its readers take that page, so
+  // a commit number of the other parity would have them read trees that were
+  // never walked. Both pages hold 0 before the first commit.
+  const uint64_t txnid = at<uint64_t>(p, PAGE_HEADER + 32 + 2 * TABLE_RECORD);
+  const uint16_t free_flags = at<uint16_t>(p, PAGE_HEADER + 28), main_flags = at<uint16_t>(p, PAGE_HEADER + 76);
+  if (txnid > MAX_TXNID)
+    why << "meta page " << index << " gives commit number " << txnid << ", which no store reaches";
+  else if (txnid != 0 && (txnid & 1) != index)
+    why << "meta page " << index << " holds commit " << txnid << ", which belongs in meta page " << (txnid & 1);
+  else if ((free_flags != 0 && free_flags != FREE_LIST_FLAGS) || main_flags != CATALOGUE_FLAGS)
+    why << "meta page " << index << " gives the free list flags 0x" << std::hex << free_flags
+        << " and the catalogue flags 0x" << main_flags << ", which LMDB never writes";
   return why.str();
 }
 
@@ -189,47 +213,192 @@ void open_file(const std::string& path, opened_file& out) {
   out.newest = read_metas(out.file.fd, path, out.size);
 }
 
+// The pages a walk reached, in blocks of 2^15 pages made as pages in them are
+// reached: its size follows the pages read, never a meta page's claim.
+class page_set {
+ public:
+  // False when `page` was in the set already.
+  bool insert(uint64_t page) {
+    const uint64_t id = page >> BLOCK_SHIFT;
+    if (id != m_last_id || m_last == nullptr) {
+      std::unique_ptr<uint64_t[]>& bits = m_blocks[id];
+      if (!bits) bits.reset(new uint64_t[BLOCK_WORDS]());
+      m_last_id = id;
+      m_last = bits.get();
+    }
+    const uint64_t bit = page & (BLOCK_PAGES - 1), mask = uint64_t(1) << (bit % 64);
+    uint64_t& word = m_last[bit / 64];
+    if (word & mask) return false;
+    word |= mask;
+    ++m_size;
+    return true;
+  }
+
+  uint64_t size() const { return m_size; }
+
+  // The lowest page of [first, last] in the set, or NO_PAGE.
+  uint64_t first_in(uint64_t first, uint64_t last) const {
+    const uint64_t from = first >> BLOCK_SHIFT, to = last >> BLOCK_SHIFT;
+    uint64_t found = NO_PAGE;
+    const auto scan = [&](uint64_t id, const uint64_t* bits) {
+      const uint64_t base = id << BLOCK_SHIFT;
+      const uint64_t lo = std::max(first, base) - base, hi = std::min(last, base + BLOCK_PAGES - 1) - base;
+      for (uint64_t w = lo / 64; w <= hi / 64; ++w) {
+        uint64_t word = bits[w];
+        if (w == lo / 64) word &= ~uint64_t(0) << (lo % 64);
+        if (w == hi / 64 && hi % 64 != 63) word &= (uint64_t(1) << (hi % 64 + 1)) - 1;
+        if (word) return std::min(found, base + w * 64 + uint64_t(__builtin_ctzll(word)));
+      }
+      return found;
+    };
+    // A long claimed run looks only at the blocks that exist.
+    if (to - from < m_blocks.size()) {
+      for (uint64_t id = from; id <= to && found == NO_PAGE; ++id) {
+        const auto it = m_blocks.find(id);
+        if (it != m_blocks.end()) found = scan(id, it->second.get());
+      }
+    } else {
+      for (const auto& block : m_blocks)
+        if (block.first >= from && block.first <= to) found = scan(block.first, block.second.get());
+    }
+    return found;
+  }
+
+ private:
+  static constexpr unsigned BLOCK_SHIFT = 15;
+  static constexpr uint64_t BLOCK_PAGES = uint64_t(1) << BLOCK_SHIFT, BLOCK_WORDS = BLOCK_PAGES / 64;
+  std::unordered_map<uint64_t, std::unique_ptr<uint64_t[]>> m_blocks;
+  uint64_t m_last_id = 0;
+  uint64_t* m_last = nullptr;
+  uint64_t m_size = 0;
+};
+
+// LMDB's own orders for the tables that use no comparator of the store's.
+int compare_integer(const MDB_val* a, const MDB_val* b) {
+  if (a->mv_size == 4) {
+    const uint32_t x = at<uint32_t>(static_cast<const uint8_t*>(a->mv_data), 0),
+                   y = at<uint32_t>(static_cast<const uint8_t*>(b->mv_data), 0);
+    return x < y ? -1 : x > y;
+  }
+  const uint64_t x = at<uint64_t>(static_cast<const uint8_t*>(a->mv_data), 0),
+                 y = at<uint64_t>(static_cast<const uint8_t*>(b->mv_data), 0);
+  return x < y ? -1 : x > y;
+}
+
+int compare_bytes(const MDB_val* a, const MDB_val* b) {
+  const int c = std::memcmp(a->mv_data, b->mv_data, std::min(a->mv_size, b->mv_size));
+  if (c) return c;
+  return a->mv_size < b->mv_size ? -1 : a->mv_size > b->mv_size;
+}
+
+// How the keys (or the duplicates) of a tree are sorted; no comparator for a
+// table this program does not know, whose order is not checked.
+struct order {
+  MDB_cmp_func* compare = nullptr;
+  uint32_t width = 0;    // the bytes the comparator reads
+  bool integer = false;  // LMDB's integer keys: 4 or 8 bytes, all of one size
+};
+
+constexpr order BY_BYTES{compare_bytes, 0, false}, BY_INTEGER{compare_integer, 0, true},
+    BY_UINT64{lmdb_compare::uint64, 8, false}, BY_HASH32{lmdb_compare::hash32, 32, false},
+    BY_STRING{lmdb_compare::string, 0, false};
+
+// The store's tables with the flags and comparators its open gives them.
+struct known_table {
+  const char* name;
+  uint16_t flags;
+  order keys, dups;
+};
+
+const known_table* known(const std::string& name) {
+  constexpr uint16_t I = T_INTEGERKEY, D = T_DUPSORT, F = T_DUPFIXED;
+  static const known_table tables[] = {
+      {"blocks", I, BY_INTEGER, {}},
+      {"block_info", I | D | F, BY_INTEGER, BY_UINT64},
+      {"block_heights", I | D | F, BY_INTEGER, BY_HASH32},
+      {"txs", I, BY_INTEGER, {}},
+      {"txs_pruned", I, BY_INTEGER, {}},
+      {"txs_prunable", I, BY_UINT64, {}},
+      {"txs_prunable_hash", I | D | F, BY_INTEGER, BY_UINT64},
+      {"txs_prunable_tip", I | D | F, BY_INTEGER, BY_UINT64},
+      {"tx_indices", I | D | F, BY_INTEGER, BY_HASH32},
+      {"tx_outputs", I, BY_INTEGER, {}},
+      {"output_txs", I | D | F, BY_INTEGER, BY_UINT64},
+      {"output_amounts", I | D | F, BY_INTEGER, BY_UINT64},
+      {"spent_keys", I | D | F, BY_INTEGER, BY_HASH32},
+      {"txpool_meta", 0, BY_HASH32, {}},
+      {"txpool_blob", 0, BY_HASH32, {}},
+      {"alt_blocks", 0, BY_HASH32, {}},
+      {"hf_starting_heights", 0, BY_BYTES, {}},
+      {"hf_versions", I, BY_INTEGER, {}},
+      {"properties", 0, BY_STRING, {}},
+      {"drav_policy_states_v1", 0, BY_BYTES, {}},
+      {"drav_policy_locks_v1", 0, BY_BYTES, {}},
+      {"drav_policy_undo_v1", 0, BY_BYTES, {}},
+  };
+  for (const known_table& t : tables)
+    if (name == t.name) return &t;
+  return nullptr;
+}
+
 // The walk over the trees. Each page is read once into a buffer of its level;
-// every offset, size and page number is checked before it is followed. A page
-// reached twice is damage too: no page belongs to two places of one commit.
+// every offset, size and page number is checked before it is followed, and
+// the keys of each page (and each set of duplicates) are checked to be in
+// their table's order, as LMDB keeps them. A page reached twice is damage
+// too: no page belongs to two places of one commit, nor is a page in use free.
 class walker {
  public:
   walker(int fd, const std::string& path, const meta& m, bool catalogue_only)
-      : m_fd(fd),
-        m_path(path),
-        m_meta(m),
-        m_catalogue_only(catalogue_only),
-        m_seen(m.last_page + 1, false),
-        m_buffers(3 * MAX_DEPTH + 1) {}
+      : m_fd(fd), m_path(path), m_meta(m), m_catalogue_only(catalogue_only), m_buffers(3 * MAX_DEPTH + 1) {}
 
   walk_stats run() {
-    walk_tree("catalogue", m_meta.catalogue, kind::catalogue);
-    if (m_catalogue_only) return m_stats;
-    // The free list's record keeps the environment's flags where a table keeps its own.
-    table_record free_list = m_meta.free_list;
-    free_list.flags = 0;
-    walk_tree("free list", free_list, kind::plain);
+    walk_tree("catalogue", m_meta.catalogue, kind::catalogue, BY_BYTES, {});
+    if (!m_catalogue_only) {
+      // The free list's record keeps the environment's flags where a table keeps its own.
+      table_record free_list = m_meta.free_list;
+      free_list.flags = 0;
+      walk_tree("free list", free_list, kind::free_list, BY_INTEGER, {});
+      check_free_pages();
+    }
+    check_large_values();
+    if (!m_catalogue_only) check_every_page_held();
     return m_stats;
   }
 
  private:
-  enum class kind { catalogue, plain, dups, fixed_dups };
+  enum class kind { catalogue, plain, dups, fixed_dups, free_list };
 
   struct tree {
     std::string name;
     table_record record;
     kind what;
+    order keys, dups;
+    std::vector<uint8_t> last_key;  // the last key of the leaf before, for the order across leaves
+    bool has_last = false;
   };
 
-  [[noreturn]] void damaged(const tree& t, uint64_t page, const std::string& what) const {
-    refuse("The store file " + m_path + " is damaged: table \"" + t.name + "\", page " + std::to_string(page) + ": " +
+  // A large value's pages, checked against every other page once all are known.
+  struct large_run {
+    uint64_t first, count, from;
+    std::string table;
+  };
+
+  struct free_page {
+    uint64_t page, leaf;
+  };
+
+  [[noreturn]] void damaged(const std::string& table, uint64_t page, const std::string& what) const {
+    refuse("The store file " + m_path + " is damaged: table \"" + table + "\", page " + std::to_string(page) + ": " +
            what);
+  }
+  [[noreturn]] void damaged(const tree& t, uint64_t page, const std::string& what) const {
+    damaged(t.name, page, what);
   }
 
   bool page_in_file(uint64_t page) const { return page >= FIRST_TREE_PAGE && page <= m_meta.last_page; }
 
-  void walk_tree(const std::string& name, const table_record& record, kind what) {
-    const tree t{name, record, what};
+  void walk_tree(const std::string& name, const table_record& record, kind what, const order& keys, const order& dups) {
+    tree t{name, record, what, keys, dups, {}, false};
     ++m_stats.tables;
     if (record.root == NO_PAGE) return;
     if (!page_in_file(record.root) || record.depth < 1 || record.depth > MAX_DEPTH)
@@ -240,11 +409,10 @@ class walker {
   }
 
   void mark(const tree& t, uint64_t page, uint64_t from) {
-    if (m_seen[page]) damaged(t, from, "page " + std::to_string(page) + " is reached a second time");
-    m_seen[page] = true;
+    if (!m_seen.insert(page)) damaged(t, from, "page " + std::to_string(page) + " is reached a second time");
   }
 
-  void walk_page(const tree& t, uint64_t page, uint16_t level) {
+  void walk_page(tree& t, uint64_t page, uint16_t level) {
     mark(t, page, page);
     // One buffer per page on the way down: a table's walk runs inside the
     // catalogue's, a set of duplicates' inside its table's.
@@ -276,15 +444,82 @@ class walker {
     if (flags & P_LEAF2) {
       if (uint64_t(count) * t.record.pad > size - PAGE_HEADER || t.record.pad == 0)
         damaged(t, page, std::to_string(count) + " keys of " + std::to_string(t.record.pad) + " bytes overrun it");
+      check_fixed_order(t, page, "key", p + PAGE_HEADER, t.record.pad, count, t.keys, true);
       return;
     }
     if (!leaf_level && count == 0) damaged(t, page, "a branch page without a node");
     for (unsigned i = 0; i < count; ++i) check_node(t, page, p, size, upper, i, level, leaf_level);
+    check_node_order(t, page, p, count, leaf_level);
+  }
+
+  // A key the tree's comparator can read: as wide as it reads, an integer key
+  // of 4 or 8 bytes and of its tree's size.
+  void check_width(const tree& t, uint64_t page, const order& o, const MDB_val& key, const char* what,
+                   unsigned i) const {
+    const bool fits = o.integer ? (key.mv_size == 4 || key.mv_size == 8) : key.mv_size >= o.width;
+    if (!fits)
+      damaged(t, page,
+              std::string(what) + " " + std::to_string(i) + " has " + std::to_string(key.mv_size) +
+                  " bytes, which its table's order cannot compare");
+  }
+
+  void check_after(const tree& t, uint64_t page, const order& o, const MDB_val& before, const MDB_val& key,
+                   const char* what, unsigned i) const {
+    check_width(t, page, o, key, what, i);
+    if ((o.integer && before.mv_size != key.mv_size) || o.compare(&before, &key) >= 0)
+      damaged(t, page, std::string(what) + " " + std::to_string(i) + " is out of its table's order");
+  }
+
+  void remember_last(tree& t, const MDB_val& key) {
+    const uint8_t* k = static_cast<const uint8_t*>(key.mv_data);
+    t.last_key.assign(k, k + key.mv_size);
+    t.has_last = true;
+  }
+
+  // Each node's key after the one before it; a leaf's first after the last
+  // key of the leaf before. A branch page's first key is never compared: LMDB
+  // leaves it empty.
+  void check_node_order(tree& t, uint64_t page, const uint8_t* p, unsigned count, bool leaf) {
+    if (t.keys.compare == nullptr) return;
+    MDB_val before{0, nullptr};
+    for (unsigned i = leaf ? 0 : 1; i < count; ++i) {
+      const uint8_t* n = p + at<uint16_t>(p, PAGE_HEADER + 2 * i);
+      const MDB_val key{at<uint16_t>(n, 6), const_cast<uint8_t*>(n + NODE_HEADER)};
+      if (i == (leaf ? 0u : 1u)) {
+        check_width(t, page, t.keys, key, "the key of node", i);
+        if (leaf && t.has_last) {
+          const MDB_val last{t.last_key.size(), t.last_key.data()};
+          check_after(t, page, t.keys, last, key, "the key of node", i);
+        }
+      } else {
+        check_after(t, page, t.keys, before, key, "the key of node", i);
+      }
+      before = key;
+    }
+    if (leaf && count > 0) remember_last(t, before);
+  }
+
+  // Keys of one size packed one after another, as fixed-size duplicates are.
+  void check_fixed_order(tree& t, uint64_t page, const char* what, const uint8_t* keys, uint32_t key_size,
+                         unsigned count, const order& o, bool across_leaves) {
+    if (o.compare == nullptr || count == 0) return;
+    MDB_val before{key_size, const_cast<uint8_t*>(keys)};
+    check_width(t, page, o, before, what, 0);
+    if (across_leaves && t.has_last) {
+      const MDB_val last{t.last_key.size(), t.last_key.data()};
+      check_after(t, page, o, last, before, what, 0);
+    }
+    for (unsigned i = 1; i < count; ++i) {
+      const MDB_val key{key_size, const_cast<uint8_t*>(keys + uint64_t(i) * key_size)};
+      check_after(t, page, o, before, key, what, i);
+      before = key;
+    }
+    if (across_leaves) remember_last(t, before);
   }
 
   // The node's header and key within the page, then its data or its child.
-  void check_node(const tree& t, uint64_t page, const uint8_t* p, uint32_t size, uint16_t upper, unsigned i,
-                  uint16_t level, bool leaf) {
+  void check_node(tree& t, uint64_t page, const uint8_t* p, uint32_t size, uint16_t upper, unsigned i, uint16_t level,
+                  bool leaf) {
     const uint16_t offset = at<uint16_t>(p, PAGE_HEADER + 2 * i);
     const std::string node = "node " + std::to_string(i);
     if (offset < upper || offset % 2 != 0 || uint32_t(offset) + NODE_HEADER > size)
@@ -308,6 +543,12 @@ class walker {
     const uint32_t data_size = lo | (uint32_t(hi) << 16);
     if (nflags & ~(F_BIGDATA | F_SUBDATA | F_DUPDATA))
       damaged(t, page, node + " has unknown flags " + std::to_string(nflags));
+    if (t.what == kind::free_list) {
+      if (uint64_t(key_end) + ((nflags & F_BIGDATA) ? 8 : data_size) > size)
+        damaged(t, page, node + "'s value of " + std::to_string(data_size) + " bytes overruns the page");
+      check_free_record(t, page, node, n, p + key_end, data_size);
+      return;
+    }
     if (nflags & F_BIGDATA) {
       if (nflags != F_BIGDATA || t.what == kind::dups || t.what == kind::fixed_dups || (t.record.flags & T_DUPSORT) ||
           key_end + 8 > size)
@@ -336,14 +577,16 @@ class walker {
       if (data_size != TABLE_RECORD)
         damaged(t, page, node + "'s duplicates record has " + std::to_string(data_size) + " bytes");
       if (m_catalogue_only) return;
-      walk_tree(t.name + " duplicates", read_record(data), fixed ? kind::fixed_dups : kind::dups);
+      walk_tree(t.name + " duplicates", read_record(data), fixed ? kind::fixed_dups : kind::dups, t.dups, {});
       return;
     }
     check_sub_page(t, page, node, data, data_size, fixed);
   }
 
-  // A table named in the catalogue: its record, then its tree.
+  // A table named in the catalogue: its record, then its tree, in the order
+  // its flags and this program's comparators give it.
   void check_table(const tree& t, uint64_t page, const std::string& node, std::string name, const table_record& r) {
+    const known_table* k = known(name);
     for (char& c : name)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
     const bool root_ok = r.root == NO_PAGE || page_in_file(r.root);
@@ -351,12 +594,15 @@ class walker {
       damaged(t, page,
               node + " (table \"" + name + "\") gives root page " + std::to_string(r.root) + " of depth " +
                   std::to_string(r.depth) + " outside the file's " + std::to_string(m_meta.last_page + 1) + " pages");
-    if (!m_catalogue_only) walk_tree(name, r, kind::plain);
+    if (m_catalogue_only) return;
+    // Other flags are those of an older layout or a scratch table: their order is not known here.
+    const bool ordered = k != nullptr && k->flags == (r.flags & ~(T_REVERSEKEY | T_INTEGERDUP | T_REVERSEDUP)) &&
+                         !(r.flags & (T_REVERSEKEY | T_INTEGERDUP | T_REVERSEDUP));
+    walk_tree(name, r, kind::plain, ordered ? k->keys : order{}, ordered ? k->dups : order{});
   }
 
   // A few duplicates kept inside their node as a small page of their own.
-  void check_sub_page(const tree& t, uint64_t page, const std::string& node, const uint8_t* sp, uint32_t size,
-                      bool fixed) {
+  void check_sub_page(tree& t, uint64_t page, const std::string& node, const uint8_t* sp, uint32_t size, bool fixed) {
     const std::string where = node + "'s inline duplicates ";
     if (size < PAGE_HEADER) damaged(t, page, where + "have no room for their header");
     const uint16_t flags = at<uint16_t>(sp, 10) & ~P_DIRTY;
@@ -368,21 +614,34 @@ class walker {
               where + "have bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " in " +
                   std::to_string(size) + " bytes");
     const unsigned count = (lower - PAGE_HEADER) / 2;
+    const std::string entry = node + "'s duplicate";
     if (fixed) {
       const uint16_t key_size = at<uint16_t>(sp, 8);
       if (key_size == 0 || uint64_t(count) * key_size > size - PAGE_HEADER)
         damaged(t, page, where + "overrun their node");
+      check_fixed_order(t, page, entry.c_str(), sp + PAGE_HEADER, key_size, count, t.dups, false);
       return;
     }
+    MDB_val before{0, nullptr};
     for (unsigned i = 0; i < count; ++i) {
       const uint16_t offset = at<uint16_t>(sp, PAGE_HEADER + 2 * i);
       if (offset < upper || offset % 2 != 0 || uint32_t(offset) + NODE_HEADER > size ||
           uint32_t(offset) + NODE_HEADER + at<uint16_t>(sp, offset + 6) > size || at<uint16_t>(sp, offset + 4) != 0)
         damaged(t, page, where + "have a damaged entry " + std::to_string(i));
+      if (t.dups.compare == nullptr) continue;
+      const MDB_val value{at<uint16_t>(sp, offset + 6), const_cast<uint8_t*>(sp + offset + NODE_HEADER)};
+      if (i == 0)
+        check_width(t, page, t.dups, value, entry.c_str(), i);
+      else
+        check_after(t, page, t.dups, before, value, entry.c_str(), i);
+      before = value;
     }
   }
 
-  // A large value's pages: in the file, marked as such, and as many as it needs.
+  // A large value's pages: in the file, marked as such, and as many as it
+  // needs. A run may be longer than its value (LMDB rewrites a value in place
+  // when it fits), so a run is kept whole and checked against the other
+  // pages at the end, never page by page.
   void check_overflow(const tree& t, uint64_t page, uint64_t first, uint32_t data_size, const std::string& node) {
     const std::string where = node + "'s large value at page " + std::to_string(first);
     if (!page_in_file(first)) damaged(t, page, where + " lies outside the file");
@@ -397,15 +656,108 @@ class walker {
       damaged(t, page,
               where + " spans " + std::to_string(pages) + " pages where " + std::to_string(needed) +
                   " are needed within the file");
-    for (uint64_t i = 0; i < pages; ++i) mark(t, first + i, page);
+    m_runs.push_back(large_run{first, pages, page, t.name});
     m_stats.overflow_pages += pages;
+  }
+
+  // A free list record: the commit that freed its pages (at most the
+  // store's), then a count of at least one and as many page numbers, each in
+  // the file. LMDB takes them as they are when it next allocates.
+  void check_free_record(const tree& t, uint64_t page, const std::string& node, const uint8_t* n, const uint8_t* data,
+                         uint32_t data_size) {
+    const uint16_t nflags = at<uint16_t>(n, 4), key_size = at<uint16_t>(n, 6);
+    if (key_size != 8)
+      damaged(t, page, node + "'s key of " + std::to_string(key_size) + " bytes is not a commit number");
+    const uint64_t freed_by = at<uint64_t>(n, NODE_HEADER);
+    if (freed_by == 0 || freed_by > m_meta.txnid)
+      damaged(t, page,
+              node + " is a record of commit " + std::to_string(freed_by) + ", not one of the store's " +
+                  std::to_string(m_meta.txnid) + " commits");
+    if (nflags != 0 && nflags != F_BIGDATA) damaged(t, page, node + " is not a free list record");
+    if (data_size < 16 || data_size % 8 != 0)
+      damaged(t, page, node + "'s record of " + std::to_string(data_size) + " bytes is not a count and its pages");
+    const uint32_t size = m_meta.page_size;
+    const uint64_t entries = data_size / 8 - 1;
+    std::vector<uint8_t> chunk;
+    const uint8_t* bytes = data;
+    uint64_t first = NO_PAGE;
+    if (nflags == F_BIGDATA) {
+      first = at<uint64_t>(data, 0);
+      check_overflow(t, page, first, data_size, node);
+    }
+    // A large record is read a piece at a time, so that its size costs no memory.
+    constexpr uint64_t PIECE = 8192;
+    for (uint64_t done = 0; done <= entries;) {
+      const uint64_t take = std::min<uint64_t>(PIECE, entries + 1 - done);
+      if (first != NO_PAGE) {
+        chunk.resize(take * 8);
+        if (read_at(m_fd, chunk.data(), chunk.size(), first * size + PAGE_HEADER + done * 8) < chunk.size())
+          damaged(t, page, node + "'s large value lies past the end of the file");
+        bytes = chunk.data();
+      } else {
+        bytes = data + done * 8;
+      }
+      for (uint64_t i = 0; i < take; ++i) {
+        const uint64_t v = at<uint64_t>(bytes, i * 8);
+        if (done + i == 0) {
+          if (v == 0 || v != entries)
+            damaged(t, page,
+                    node + " counts " + std::to_string(v) + " free pages in a record with room for " +
+                        std::to_string(entries));
+        } else if (!page_in_file(v)) {
+          damaged(t, page,
+                  node + " lists free page " + std::to_string(v) + ", outside the file's " +
+                      std::to_string(m_meta.last_page + 1) + " pages");
+        } else {
+          m_free.push_back(free_page{v, page});
+        }
+      }
+      done += take;
+    }
+  }
+
+  // Once every tree is walked: no free page is in use or free twice.
+  void check_free_pages() {
+    for (const free_page& f : m_free)
+      if (!m_seen.insert(f.page))
+        damaged("free list", f.leaf,
+                "it lists page " + std::to_string(f.page) + " as free, but that page is in use or free already");
+  }
+
+  void check_large_values() {
+    std::sort(m_runs.begin(), m_runs.end(), [](const large_run& a, const large_run& b) { return a.first < b.first; });
+    for (size_t i = 0; i < m_runs.size(); ++i) {
+      const large_run& r = m_runs[i];
+      const std::string where = "its large value at page " + std::to_string(r.first);
+      if (i > 0 && m_runs[i - 1].first + m_runs[i - 1].count > r.first)
+        damaged(r.table, r.from, where + " overlaps the large value at page " + std::to_string(m_runs[i - 1].first));
+      const uint64_t used = m_seen.first_in(r.first, r.first + r.count - 1);
+      if (used != NO_PAGE)
+        damaged(r.table, r.from, where + " spans page " + std::to_string(used) + ", which is in use elsewhere");
+    }
+  }
+
+  // LMDB hands out a page from the free list or past the last page, and every
+  // commit puts the pages it frees on the free list: each page between the
+  // meta pages and the last page is in a tree or free. A last page beyond
+  // them is a claim no commit made (a sparse file can back it).
+  void check_every_page_held() const {
+    uint64_t held = m_seen.size();
+    for (const large_run& r : m_runs) held += r.count;
+    const uint64_t pages = m_meta.last_page + 1 - FIRST_TREE_PAGE;
+    if (held != pages)
+      refuse("The store file " + m_path + " is damaged: its newer meta page gives last page " +
+             std::to_string(m_meta.last_page) + ", but its trees and its free list hold " + std::to_string(held) +
+             " of the " + std::to_string(pages) + " pages after the meta pages");
   }
 
   const int m_fd;
   const std::string& m_path;
   const meta& m_meta;
   const bool m_catalogue_only;
-  std::vector<bool> m_seen;
+  page_set m_seen;
+  std::vector<large_run> m_runs;
+  std::vector<free_page> m_free;
   std::vector<std::vector<uint8_t>> m_buffers;
   size_t m_nesting = 0;
   walk_stats m_stats;
@@ -425,17 +777,20 @@ walk_stats walk(const std::string& data_file) {
   return walker(f.file.fd, data_file, f.newest, false).run();
 }
 
-bool check_before_open(const std::string& data_file, bool full, walk_stats& stats) {
+bool check_before_open(const std::string& data_file, walk_stats& stats) {
   static std::mutex lock;
-  static std::set<std::tuple<std::string, uint64_t, uint64_t>> walked;
+  // A start opens the store several times; a file that no write has touched
+  // since its walk is not walked again.
+  static std::set<std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t, int64_t, int64_t>> walked;
   opened_file f;
   open_file(data_file, f);
-  const auto state = std::make_tuple(data_file, f.newest.txnid, f.size);
+  struct stat st;
+  if (::fstat(f.file.fd, &st) != 0)
+    refuse("Cannot read the state of the store file " + data_file + ": " + errno_text(errno));
+  const auto state = std::make_tuple(data_file, uint64_t(st.st_dev), uint64_t(st.st_ino), f.newest.txnid, f.size,
+                                     int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
   std::lock_guard<std::mutex> guard(lock);
-  if (!full || walked.count(state)) {
-    walker(f.file.fd, data_file, f.newest, true).run();
-    return false;
-  }
+  if (walked.count(state)) return false;
   stats = walker(f.file.fd, data_file, f.newest, false).run();
   walked.insert(state);
   return true;

@@ -27,15 +27,17 @@ void check_size(const std::string& data_file);
 // check_size, then a walk over every page of every table's tree (the
 // catalogue, the free list, each table and each set of duplicates), checking
 // each page's header, bounds, node offsets, node sizes, page numbers and
-// large-value references before anything follows them. Throws DB_ERROR naming
-// the table and the page.
+// large-value references before anything follows them, the order of the keys
+// and duplicates of each table this program knows by its own comparator, and
+// each free list record's commit, count and pages (in the file, and in no
+// tree). Throws DB_ERROR naming the table and the page.
 walk_stats walk(const std::string& data_file);
 
-// What open runs on an existing data file: check_size always; walk as well
-// when `full`, once per state of the file (its newest commit and size) in
-// this process, since a start opens the store more than once. True when it
-// walked, with what it saw in `stats`.
-bool check_before_open(const std::string& data_file, bool full, walk_stats& stats);
+// What open runs on an existing data file: the full walk, unless this
+// process walked the file in this very state (its device, inode, size,
+// modification time and newest commit), since a start opens the store more
+// than once. True when it walked, with what it saw in `stats`.
+bool check_before_open(const std::string& data_file, walk_stats& stats);
 
 }  // namespace store_check
 }  // namespace cryptonote

@@ -66,7 +66,7 @@ connection_basic::connection_basic(boost::asio::io_context& context, boost::asio
       m_impl(new connection_basic_pimpl("peer")),
       m_was_shutdown(false),
       m_multithreaded(false),
-      m_strand(context),
+      m_strand(boost::asio::make_strand(context)),
       m_socket(make_stream(context, std::move(socket), m_state)),
       m_ssl_support(ssl_support) {
   ++m_state->m_sock_count;

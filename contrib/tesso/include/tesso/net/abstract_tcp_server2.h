@@ -16,9 +16,10 @@
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
@@ -28,7 +29,6 @@
 #include <boost/noncopyable.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/recursive_mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -273,7 +273,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   boost::asio::io_context& m_io_context;
   t_connection_type m_connection_type;
   t_connection_context m_context;
-  boost::asio::io_context::strand m_io_strand;
+  boost::asio::strand<boost::asio::io_context::executor_type> m_io_strand;
   timers_t m_timers;
   connection_ptr m_self;
   bool m_is_local;
@@ -319,14 +319,6 @@ class boosted_tcp_server : private boost::noncopyable {
   void install_connection_limit(i_connection_limit* limit) { m_state->limit = limit; }
   void assign_default_remote(network_address remote) { m_default_remote = std::move(remote); }
   void set_response_soft_limit(std::size_t limit) { m_state->response_soft_limit = limit; }
-  // Each worker thread runs an io_context of its own, and the accepted
-  // connections go to them in turn, as separate worker processes would share
-  // them: the workers then take no common queue lock and do not wake each
-  // other at every step of a request. A handler that takes long delays only
-  // the connections of its own worker. Set before run_server, on a server
-  // that owns its io_context.
-  void spread_connections(bool on) { m_spread = on && m_own_io_context; }
-
   std::uint32_t get_bound_port() const noexcept { return m_port_ipv4; }
   std::uint32_t get_bound_port_ipv6() const noexcept { return m_port_ipv6; }
   typename t_protocol_handler::config_type& protocol_config() { return *m_state; }
@@ -335,7 +327,7 @@ class boosted_tcp_server : private boost::noncopyable {
   std::shared_ptr<shared_state> get_shared_state_ptr() const { return m_state; }
   boost::asio::io_context& get_io_context() { return m_io_context; }
   std::size_t server_owned_connections() {
-    std::lock_guard<std::mutex> guard(m_connections_mutex);
+    tools::lock_guard<tools::mutex> guard(m_connections_mutex);
     return connections_.size();
   }
   // connect_async attempts whose callback may still run.
@@ -389,24 +381,29 @@ class boosted_tcp_server : private boost::noncopyable {
  private:
   struct worker {
     worker() : io_context(), work(boost::asio::make_work_guard(io_context)) {}
-    explicit worker(int concurrency_hint)
-        : io_context(concurrency_hint), work(boost::asio::make_work_guard(io_context)) {}
     boost::asio::io_context io_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   };
 
-  bool worker_thread(boost::asio::io_context& io);
+  bool worker_thread();
+  void worker_ended() EXCLUDES(m_threads_lock);
+  // Workers other than the caller that have not reached their end.
+  std::size_t others_running() const REQUIRES(m_threads_lock) {
+    return m_workers_running - (worker_of() == this ? 1 : 0);
+  }
+  // Waits, up to `deadline` unless `unbounded`, until no worker but the
+  // caller's own runs; true once none does.
+  bool wait_workers_end(std::chrono::steady_clock::time_point deadline, bool unbounded) EXCLUDES(m_threads_lock);
+  void join_ended_workers() EXCLUDES(m_threads_lock, m_join_lock);
   // The server this thread works for, if it is a worker of one.
   static const void*& worker_of() {
     thread_local const void* server = nullptr;
     return server;
   }
-  boost::asio::io_context& worker_context(std::size_t worker);
   void handle_accept_ipv4(const boost::system::error_code& e);
   void handle_accept_ipv6(const boost::system::error_code& e);
   void handle_accept(const boost::system::error_code& e, bool ipv6 = false);
   connection_ptr new_connection(ssl_support_t ssl_support, t_connection_context&& ctx = t_connection_context{});
-  connection_ptr accepted_connection(ssl_support_t ssl_support);
   try_connect_result_t try_connect(connection_ptr new_connection_l, const std::string& adr, const std::string& port,
                                    boost::asio::ip::tcp::socket& sock_,
                                    const boost::asio::ip::tcp::endpoint& remote_endpoint, const std::string& bind_ip,
@@ -416,12 +413,10 @@ class boosted_tcp_server : private boost::noncopyable {
 
   std::map<std::string, t_connection_type> m_server_type_map;
   std::shared_ptr<shared_state> m_state;
+  // All workers run one io_context: a handler that takes long (a proof of
+  // work, a large answer) then holds up no other connection while another
+  // worker is free.
   std::unique_ptr<worker> m_own_io_context;
-  // The contexts of workers 1..n-1 when connections are spread (worker 0 runs
-  // m_io_context); their connections go before them, the server's own after.
-  std::vector<std::unique_ptr<worker>> m_worker_contexts;
-  bool m_spread = false;
-  std::atomic<std::size_t> m_next_context{1};
   boost::asio::io_context& m_io_context;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
@@ -438,18 +433,24 @@ class boosted_tcp_server : private boost::noncopyable {
   bool m_ipv4_required;
   std::string m_threads_prefix;
   std::size_t m_worker_count;
-  std::vector<boost::shared_ptr<boost::thread>> m_threads;
-  boost::recursive_mutex m_threads_lock;
+  tools::recursive_mutex m_threads_lock;
+  std::vector<boost::shared_ptr<boost::thread>> m_threads GUARDED_BY(m_threads_lock);
+  // Started and not yet at their end; the waits for a stop watch this, not
+  // the threads, so that none holds a lock while a worker runs.
+  std::size_t m_workers_running GUARDED_BY(m_threads_lock) = 0;
+  std::condition_variable_any m_worker_ended;
   // One thread at a time joins the workers: two joining one boost::thread at
   // once free its state under the other's wait. The node's stop and its run's
-  // teardown both wait for the same servers.
-  std::mutex m_join_lock;
+  // teardown both wait for the same servers. Its holder joins only workers at
+  // their end, so it is held for a moment; a second stopper waits for it and
+  // so returns only once the workers are gone.
+  tools::mutex m_join_lock;
   std::atomic<std::uint32_t> m_next_thread_number;
   t_connection_type m_connection_type;
   connection_ptr m_pending_connection_ipv4;
   connection_ptr m_pending_connection_ipv6;
-  std::mutex m_connections_mutex;
-  std::set<connection_ptr> connections_;
+  tools::mutex m_connections_mutex;
+  std::set<connection_ptr> connections_ GUARDED_BY(m_connections_mutex);
   // Shared with the attempts: an io_context the server does not own may free their handlers later.
   std::shared_ptr<std::atomic<std::size_t>> m_pending_connects = std::make_shared<std::atomic<std::size_t>>(0);
 };

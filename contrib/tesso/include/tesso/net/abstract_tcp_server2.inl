@@ -63,7 +63,7 @@ connection<T>::connection(boost::asio::io_context& io_context, boost::asio::ip::
       m_io_context(io_context),
       m_connection_type(connection_type),
       m_context(std::move(initial_context)),
-      m_io_strand(io_context),
+      m_io_strand(boost::asio::make_strand(io_context)),
       m_timers(io_context),
       m_is_local(false),
       m_handler(this, *state, m_context) {}
@@ -477,7 +477,8 @@ void connection<T>::handle_read(std::size_t bytes) {
       }
     });
   };
-  boost::asio::post(m_strand, continuation(std::move(step)));
+  // Deferred: the reading thread is about to be free and takes it on.
+  boost::asio::defer(m_strand, std::move(step));
 }
 
 template <class T>

@@ -9,7 +9,7 @@ inline bool no_bind(const std::string& bind_ip) { return bind_ip.empty() || bind
 
 template <class T>
 void boosted_tcp_server<T>::track(const connection_ptr& conn) {
-  std::lock_guard<std::mutex> guard(m_connections_mutex);
+  tools::lock_guard<tools::mutex> guard(m_connections_mutex);
   connections_.insert(conn);
   MCDEBUG("net", "connections_ size now " << connections_.size());
 }
@@ -105,7 +105,7 @@ bool boosted_tcp_server<T>::connect(const std::string& adr, const std::string& p
     connection_ptr conn = new_connection(ssl_support);
     track(conn);
     auto untrack = misc_utils::create_scope_leave_handler([this, conn] {
-      std::lock_guard<std::mutex> guard(m_connections_mutex);
+      tools::lock_guard<tools::mutex> guard(m_connections_mutex);
       connections_.erase(conn);
     });
     boost::asio::ip::tcp::socket& sock_ = conn->tcp_socket();
@@ -143,7 +143,7 @@ bool boosted_tcp_server<T>::connect(const std::string& adr, const std::string& p
       if (res != CONNECT_OK) return false;
     }
     {
-      std::lock_guard<std::mutex> guard(m_connections_mutex);
+      tools::lock_guard<tools::mutex> guard(m_connections_mutex);
       connections_.erase(conn);
     }
     const bool started = conn->start(false, m_worker_count > 1);
@@ -172,7 +172,7 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
     conn->m_ssl_support = ssl_support_t::disabled;
     track(conn);
     auto untrack = misc_utils::create_scope_leave_handler([this, conn] {
-      std::lock_guard<std::mutex> guard(m_connections_mutex);
+      tools::lock_guard<tools::mutex> guard(m_connections_mutex);
       connections_.erase(conn);
     });
     boost::asio::ip::tcp::socket& sock_ = conn->tcp_socket();
@@ -211,7 +211,7 @@ bool boosted_tcp_server<T>::connect_async(const std::string& adr, const std::str
       MCTRACE("net", "[sock " << handle << "] Connected success to " << adr << ":" << port << " from "
                               << local.address().to_string() << ":" << local.port());
       {
-        std::lock_guard<std::mutex> guard(m_connections_mutex);
+        tools::lock_guard<tools::mutex> guard(m_connections_mutex);
         connections_.erase(conn);
       }
       if (conn->start(false, m_worker_count > 1)) {

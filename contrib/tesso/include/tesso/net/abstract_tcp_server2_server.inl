@@ -73,20 +73,6 @@ typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::new_connec
   return connection_ptr(new connection<T>(m_io_context, m_state, m_connection_type, ssl_support, std::move(ctx)));
 }
 
-// The next accepted connection's socket, on the next worker's context in turn when they are spread.
-template <class T>
-typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::accepted_connection(ssl_support_t ssl_support) {
-  if (m_worker_contexts.empty()) return new_connection(ssl_support);
-  boost::asio::io_context& io = worker_context(m_next_context++);
-  return connection_ptr(new connection<T>(io, m_state, m_connection_type, ssl_support));
-}
-
-template <class T>
-boost::asio::io_context& boosted_tcp_server<T>::worker_context(std::size_t worker) {
-  const std::size_t n = worker % (m_worker_contexts.size() + 1);
-  return n == 0 ? m_io_context : m_worker_contexts[n - 1]->io_context;
-}
-
 namespace tcp_detail {
 inline bool parse_port(const std::string& text, std::uint32_t& port) {
   if (text.empty()) {
@@ -151,7 +137,7 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
       m_acceptor_ipv4.listen(boost::asio::socket_base::max_listen_connections);
       m_port_ipv4 = m_acceptor_ipv4.local_endpoint().port();
       MCDEBUG("net", "start accept (IPv4)");
-      m_pending_connection_ipv4 = accepted_connection(m_state->m_ssl_options.m_support);
+      m_pending_connection_ipv4 = new_connection(m_state->m_ssl_options.m_support);
       m_acceptor_ipv4.async_accept(m_pending_connection_ipv4->tcp_socket(),
                                    [this](const boost::system::error_code& e) { handle_accept_ipv4(e); });
     } catch (const std::exception& e) {
@@ -176,7 +162,7 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
         m_acceptor_ipv6.listen(boost::asio::socket_base::max_listen_connections);
         m_port_ipv6 = m_acceptor_ipv6.local_endpoint().port();
         MCDEBUG("net", "start accept (IPv6)");
-        m_pending_connection_ipv6 = accepted_connection(m_state->m_ssl_options.m_support);
+        m_pending_connection_ipv6 = new_connection(m_state->m_ssl_options.m_support);
         m_acceptor_ipv6.async_accept(m_pending_connection_ipv6->tcp_socket(),
                                      [this](const boost::system::error_code& e) { handle_accept_ipv6(e); });
       } catch (const std::exception& e) {
@@ -203,14 +189,14 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
 }
 
 template <class T>
-bool boosted_tcp_server<T>::worker_thread(boost::asio::io_context& io) {
+bool boosted_tcp_server<T>::worker_thread() {
   try {
     const std::uint32_t number = m_next_thread_number++;
     worker_of() = this;
     set_log_thread_name("[" + m_threads_prefix + std::to_string(number) + "]");
     while (!m_stop_requested) {
       try {
-        io.run();
+        m_io_context.run();
         return true;
       } catch (const std::exception& e) {
         MCERROR("net", "Exception at server worker thread, what=" << e.what());
@@ -224,27 +210,32 @@ bool boosted_tcp_server<T>::worker_thread(boost::asio::io_context& io) {
 }
 
 template <class T>
+void boosted_tcp_server<T>::worker_ended() {
+  // The last touch of the server by this thread: a waiter that sees the count
+  // may free it as soon as the lock is let go.
+  tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
+  --m_workers_running;
+  m_worker_ended.notify_all();
+}
+
+template <class T>
 bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, const boost::thread::attributes& attrs) {
   try {
     m_worker_count = threads_count;
     m_state->waits_released = false;
     set_log_thread_name("[SRV_MAIN]");
-    {
-      // One thread runs each of these, so each may skip the locking it needs for several. A stop reads the list
-      // under the lock.
-      boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
-      if (m_spread && m_worker_contexts.empty())
-        for (std::size_t i = 1; i < threads_count; ++i) m_worker_contexts.emplace_back(new worker(1));
-    }
     while (!m_stop_requested) {
       {
-        // A stop waits for the workers in the list, which it reads under this lock: none starts after the stop.
-        boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
+        // A stop waits for the workers counted here, under this lock: none starts after the stop.
+        tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
         for (std::size_t i = 0; i < threads_count && !m_stop_requested; ++i) {
-          boost::asio::io_context& io = worker_context(i);
-          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this, &io] { worker_thread(io); }));
+          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this] {
+            worker_thread();
+            worker_ended();
+          }));
           MCDEBUG("net", "Run server thread name: " << m_threads_prefix);
           m_threads.push_back(thread);
+          ++m_workers_running;
         }
       }
       if (!wait) {
@@ -252,15 +243,9 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
         return true;
       }
       MCDEBUG("net", "JOINING all threads");
-      {
-        std::lock_guard<std::mutex> joining(m_join_lock);
-        for (std::size_t i = 0; i < m_threads.size(); ++i) m_threads[i]->join();
-      }
+      wait_workers_end({}, true);
       MCDEBUG("net", "JOINING all threads - almost");
-      {
-        boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
-        m_threads.clear();
-      }
+      join_ended_workers();
       MCDEBUG("net", "JOINING all threads - DONE");
       if (!m_stop_requested) {
         MCDEBUG("net", "Net service stopped without stop request, restarting...");
@@ -271,7 +256,6 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
           return false;
         }
         m_io_context.restart();
-        for (auto& w : m_worker_contexts) w->io_context.restart();
         MCDEBUG("net", "Reiniting OK.");
       }
     }
@@ -280,42 +264,63 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
   TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::run_server", false)
 }
 
-// Gives each worker the time given to end. After the stop signal a worker
+template <class T>
+bool boosted_tcp_server<T>::wait_workers_end(std::chrono::steady_clock::time_point deadline, bool unbounded) {
+  tools::unique_lock<tools::recursive_mutex> lock(m_threads_lock);
+  while (others_running() > 0) {
+    if (unbounded)
+      m_worker_ended.wait(lock);
+    else if (m_worker_ended.wait_until(lock, deadline) == std::cv_status::timeout)
+      return others_running() == 0;
+  }
+  return true;
+}
+
+// Joins the workers that reached their end, each once: the first caller takes
+// them off the list, and a second waits on the lock for the joins to finish.
+// Joining is over at once, as the workers have nothing left to run.
+template <class T>
+void boosted_tcp_server<T>::join_ended_workers() {
+  tools::lock_guard<tools::mutex> joining(m_join_lock);
+  std::vector<boost::shared_ptr<boost::thread>> ended;
+  {
+    tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
+    // A run that restarted since the caller's wait has workers that still run.
+    if (others_running() > 0) return;
+    const boost::thread::id self = boost::this_thread::get_id();
+    for (auto it = m_threads.begin(); it != m_threads.end();) {
+      if ((*it)->get_id() == self) {
+        ++it;
+        continue;
+      }
+      ended.push_back(std::move(*it));
+      it = m_threads.erase(it);
+    }
+  }
+  for (const boost::shared_ptr<boost::thread>& thread : ended)
+    if (thread->joinable()) thread->join();
+}
+
+// Gives the workers the time given to end. After the stop signal a worker
 // still in a handler is waited for to its end: the owner frees the server
 // (and what its handlers call) once this returns, and the stop released every
 // wait of its connections. Without the signal the workers have no reason to
-// end; false tells that they still run.
+// end; false tells that they still run. A worker that waits for the others
+// never waits past the time: two of them would wait for each other.
 template <class T>
 bool boosted_tcp_server<T>::timed_wait_server_stop(std::uint64_t wait_mseconds) {
   try {
-    bool ended = true;
-    // A worker must not wait for the lock: its holder may be joining that worker.
-    std::unique_lock<std::mutex> joining(m_join_lock, std::defer_lock);
-    if (worker_of() != this)
-      joining.lock();
-    else if (!joining.try_lock())
-      return false;
-    // The run may still be starting workers on its own thread.
-    std::vector<boost::shared_ptr<boost::thread>> threads;
-    {
-      boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
-      threads = m_threads;
-    }
-    for (const boost::shared_ptr<boost::thread>& thread : threads) {
-      boost::thread& th = *thread;
-      if (!th.joinable() || th.get_id() == boost::this_thread::get_id()) continue;
-      const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(wait_mseconds);
-      if (th.try_join_until(deadline)) continue;
-      if (!m_stop_requested) {
-        MCDEBUG("net", "Server worker " << reinterpret_cast<void*>(th.native_handle()) << " still running");
-        ended = false;
-        continue;
+    const bool worker = worker_of() == this;
+    if (!wait_workers_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_mseconds), false)) {
+      if (!m_stop_requested || worker) {
+        MCDEBUG("net", "Server workers still running after " << wait_mseconds << " ms");
+        return false;
       }
-      MCWARNING("net", "Server worker " << reinterpret_cast<void*>(th.native_handle()) << " still running after "
-                                        << wait_mseconds << " ms; waiting for it to end");
-      th.join();
+      MCWARNING("net", "Server workers still running after " << wait_mseconds << " ms; waiting for them to end");
+      wait_workers_end({}, true);
     }
-    return ended;
+    join_ended_workers();
+    return true;
   }
   TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::timed_wait_server_stop", false)
 }
@@ -347,7 +352,7 @@ template <class T>
 void boosted_tcp_server<T>::close_server_connections() {
   std::set<connection_ptr> local;
   {
-    std::lock_guard<std::mutex> guard(m_connections_mutex);
+    tools::lock_guard<tools::mutex> guard(m_connections_mutex);
     local.swap(connections_);
   }
   for (auto& c : local) c->close(true);
@@ -356,14 +361,12 @@ void boosted_tcp_server<T>::close_server_connections() {
 template <class T>
 void boosted_tcp_server<T>::stop_io_context() {
   {
-    std::lock_guard<std::mutex> guard(m_connections_mutex);
+    tools::lock_guard<tools::mutex> guard(m_connections_mutex);
     if (!connections_.empty())
       MCERROR("net", "Stopping io_context with " << connections_.size() << " server-owned connections still open");
   }
   MCDEBUG("net", "Stopping io_context");
   m_io_context.stop();
-  boost::unique_lock<boost::recursive_mutex> lock(m_threads_lock);
-  for (auto& w : m_worker_contexts) w->io_context.stop();
 }
 
 template <class T>
@@ -395,7 +398,7 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
         pending->set_connection_type(e_connection_type_RPC);
       }
       connection_ptr conn = std::move(pending);
-      pending = accepted_connection(conn->m_ssl_support);
+      pending = new_connection(conn->m_ssl_support);
       rearm();
       rearmed = true;
       const std::string recovered = m_accept_failures.succeeded(m_state->m_sock_count, accept_failures::clock::now());
@@ -424,7 +427,7 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
     if (!line.empty()) MCWARNING("net.accept", line);
   }
   const ssl_support_t mode = pending ? pending->m_ssl_support : m_state->m_ssl_options.m_support;
-  pending = accepted_connection(mode);
+  pending = new_connection(mode);
   // Out of descriptors the listening socket stays readable and every accept
   // fails at once: the next one waits on a timer, which holds no worker.
   boost::asio::steady_timer& retry = ipv6 ? m_accept_retry_ipv6 : m_accept_retry_ipv4;

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cstdint>
@@ -71,7 +71,9 @@ class connection_basic {
   std::unique_ptr<connection_basic_pimpl> m_impl;
   std::atomic<bool> m_was_shutdown;
   bool m_multithreaded;
-  boost::asio::io_context::strand m_strand;
+  // A strand of its own: an io_context::strand shares one of a fixed few
+  // with other connections, whose handlers then wait for this one's.
+  boost::asio::strand<boost::asio::io_context::executor_type> m_strand;
   ssl_stream m_socket;
   ssl_support_t m_ssl_support;
 

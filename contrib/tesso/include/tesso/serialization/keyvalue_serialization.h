@@ -77,6 +77,15 @@ struct kv_custom_desc {
   L load;   // bool(C&, portable_storage&, hsection[, Cat])
 };
 
+// A key that a structure's custom pair may write, as the structure lists it
+// in `static constexpr kv_custom_key kv_custom_keys[]` for readers of its
+// wire form: the key, its wire type and when it is there.
+struct kv_custom_key {
+  const char* key;
+  const char* type;
+  const char* when;
+};
+
 template <kv_form form, class C, class M>
 kv_field_desc<form, C, M> kv_field(const char* name, M C::*member) {
   return {name, member};

@@ -1,0 +1,34 @@
+#pragma once
+// The words of the RPC reference that the code cannot give: what a field
+// means and in which unit, when the server gives each HTTP answer, what a
+// message made at run time says, and the JSON form of each ZMQ type. The
+// generator fails when an entry names something the code no longer has, and
+// when something the code has lacks its entry.
+
+#include <vector>
+
+namespace rpc_reference {
+
+// A key of a structure's field map ("COMMAND_RPC_X::response_t", "status").
+struct meaning {
+  const char* record;
+  const char* key;
+  const char* text;
+};
+
+struct explained {
+  const char* what;
+  const char* text;
+};
+
+extern const std::vector<meaning> field_meanings;
+// Paths and methods every field of which has a meaning: those a wallet and a miner use.
+extern const std::vector<const char*> explained_calls;
+// "400 Bad Request": when the server answers so.
+extern const std::vector<explained> http_answers;
+// "handler|expression": the words for a message the code builds at run time.
+extern const std::vector<explained> run_time_messages;
+// A ZMQ type as the field tables name it: its JSON form.
+extern const std::vector<explained> zmq_types;
+
+}  // namespace rpc_reference

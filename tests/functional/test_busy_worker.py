@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""One client loops calc_pow (a RandomX hash, tens of milliseconds a call) on a
+keep-alive connection while fresh connections ask /get_height every 10 ms, 300
+times. The node runs two RPC workers, so a probe always finds one free: at most
+3% of the probes may take longer than 10 ms, or than a third of the slow call's
+median where the machine makes that call longer (a sanitizer build, a loaded
+machine). A probe queued behind the slow handler waits for a share of the whole
+call, so a server that does that fails on any machine."""
+
+import http.client
+import json
+import os
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from zeldtest.node import Suite, check, scaled  # noqa: E402
+
+PROBES = 300
+PACE = 0.010
+BAR = 0.010
+ALLOWED = 0.03
+
+CALC_POW = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "calc_pow", "params": {
+    "major_version": 16, "height": 1, "block_blob": "00" * 76, "seed_hash": "11" * 32}}).encode()
+
+
+class SlowClient:
+    """Loops calc_pow on one keep-alive connection; keeps when each call began and ended."""
+
+    def __init__(self, port):
+        self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=scaled(60))
+        self.calls = []
+        self.error = None
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._loop, daemon=True)
+
+    def call(self):
+        t0 = time.monotonic()
+        self.conn.request("POST", "/json_rpc", CALC_POW, {"Content-Type": "application/json"})
+        resp = self.conn.getresponse()
+        body = resp.read()
+        t1 = time.monotonic()
+        check(resp.status == 200, "calc_pow answered HTTP %d" % resp.status)
+        result = json.loads(body).get("result")
+        check(isinstance(result, str) and len(result) == 64, "calc_pow answered %r" % body[:200])
+        check(resp.getheader("Connection", "").lower() != "close", "calc_pow's connection was not kept alive")
+        return t0, t1
+
+    def _loop(self):
+        try:
+            while not self.done.is_set():
+                self.calls.append(self.call())
+        except Exception as e:  # reported by the step
+            self.error = e
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(scaled(60))
+        self.conn.close()
+        check(not self.thread.is_alive(), "the calc_pow loop did not end")
+        check(self.error is None, "the calc_pow loop failed: %r" % self.error)
+
+
+def probe(port):
+    t0 = time.monotonic()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=scaled(30))
+    try:
+        conn.request("GET", "/get_height")
+        resp = conn.getresponse()
+        body = resp.read()
+    finally:
+        conn.close()
+    took = time.monotonic() - t0
+    check(resp.status == 200 and "height" in json.loads(body), "/get_height answered %d: %r" % (resp.status, body))
+    return t0, took
+
+
+def probes_beside_calc_pow(suite):
+    node = suite.node().start()
+    slow = SlowClient(node.rpc_port)
+    slow.call()  # the first call builds the hash's cache
+    slow.thread.start()
+    results = []
+    start = time.monotonic()
+    for i in range(PROBES):
+        results.append(probe(node.rpc_port))
+        # Paced from the start, not from each answer: a slow probe does not thin the rest out.
+        rest = start + (i + 1) * PACE - time.monotonic()
+        if rest > 0:
+            time.sleep(rest)
+    end = time.monotonic()
+    slow.stop()
+
+    spans = [t1 - t0 for t0, t1 in slow.calls]
+    overlapping = [c for c in slow.calls if c[0] < end and c[1] > start]
+    median = statistics.median(spans)
+    bar = max(BAR, median / 3)
+    took = sorted(t for _, t in results)
+    over = sum(1 for t in took if t > bar)
+    over_10ms = sum(1 for t in took if t > BAR)
+    p99 = took[int(len(took) * 0.99) - 1]
+    print("calc_pow: %d calls beside the probes, median %.1f ms; probes over %.1f ms: %d of %d (over 10 ms: %d), "
+          "p99 %.1f ms, max %.1f ms" % (len(overlapping), median * 1000, bar * 1000, over, len(took), over_10ms,
+                                        p99 * 1000, took[-1] * 1000), flush=True)
+    # Probes that never met a running calc_pow would show nothing.
+    check(len(overlapping) >= 5, "only %d calc_pow calls ran beside the probes" % len(overlapping))
+    check(over <= ALLOWED * PROBES, "%d of %d probes took over %.1f ms beside a looping calc_pow (p99 %.1f ms)" %
+          (over, PROBES, bar * 1000, p99 * 1000))
+
+
+if __name__ == "__main__":
+    Suite().run(probes_beside_calc_pow)
