@@ -52,12 +52,8 @@ esac
 build=${ZELD_BUILD_DIR:-$root/build}
 jobs=${ZELD_JOBS:-$(nproc)}
 export ZELD_JOBS=$jobs
-# Below 8 jobs the tests compile in batches of 16 files, a third less CPU than
-# their own smaller batches, and the libraries in batches of 8 units
-# (cmake/ZeldArea.cmake); an option given after wins.
-if ((jobs < 8)); then batch=16 lib_batch=8; else batch=0 lib_batch=0; fi
-options=("-DZELD_TEST_UNITY_BATCH=$batch" "-DZELD_LIB_UNITY_BATCH=$lib_batch" "${options[@]}")
-
+# scripts/build.sh decides the unity batches from the job count, as it does
+# for start.sh, so that the two share one tree's objects.
 [[ -n "${ZELD_TEST_NO_BUILD:-}" ]] || "$root/scripts/build.sh" "${options[@]}"
 cd "$build"
 labels=()

@@ -307,17 +307,26 @@ std::string get_special_folder_path(int nfolder, bool iscreate) {
   std::string path;
   if (nfolder == CSIDL_APPDATA || nfolder == CSIDL_LOCAL_APPDATA || nfolder == CSIDL_COMMON_APPDATA)
     path = platform::common_app_data_dir();
+  if (path.empty()) {
+    MCERROR("util",
+            "No application data folder: no home folder is known (HOME is unset or relative and the user "
+            "database has none).");
+    return std::string();
+  }
   boost::system::error_code ec;
-  if (!path.empty() && iscreate) boost::filesystem::create_directories(path, ec);
-  if (path.empty() || ec) {
-    MCERROR("util", "SHGetSpecialFolderPathW() failed, could not obtain requested path.");
+  if (iscreate) boost::filesystem::create_directories(path, ec);
+  if (ec) {
+    MCERROR("util", "Cannot create the application data folder " << path << ": " << ec.message());
     return std::string();
   }
   return path;
 }
 
 std::string get_default_data_dir() {
-  return get_special_folder_path(CSIDL_COMMON_APPDATA, true) + "/" + "zeld-htp-regtest";
+  // Only looked up: the option defaults name it at every start, and a start
+  // given --data-dir never uses it, so nothing is made or reported here.
+  const std::string base = platform::common_app_data_dir();
+  return base.empty() ? std::string() : base + "/" + "zeld-htp-regtest";
 }
 
 bool create_directories_if_necessary(const std::string& path) {

@@ -119,7 +119,7 @@ constexpr int CSIDL_LOCAL_APPDATA = 0x1c;
 constexpr int CSIDL_COMMON_APPDATA = 0x23;
 // UTF-8 path of the folder, created when asked; empty (and logged) on failure.
 std::string get_special_folder_path(int nfolder, bool iscreate);
-// Ends in "zeld-htp-regtest".
+// Ends in "zeld-htp-regtest"; empty when no home folder is known. Never creates it.
 std::string get_default_data_dir();
 // Never throws; false when the folder could not be made, and then `error`
 // holds the system's reason.

@@ -80,12 +80,13 @@ bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_suppleme
   std::vector<difficulty_type> difficulties;
   std::string why;
   // A refused round says which check refused it: the checks themselves keep quiet. A round
-  // the store failed to take was not refused, and its caller says so.
+  // the store failed to take was not refused, and its caller says so. The operator's
+  // category, as for an accepted round: the default level shows both.
   // Named here, where the chain lock is known held: the lambda below runs under it too.
   const std::string* const store_failure = &m_store_failure;
   const auto refused = [&](const std::string& reason) {
     if (store_failure->empty())
-      MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()), reason));
+      MCWARNING("global", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()), reason));
     return false;
   };
   if (!zeld_htp::verify_round(round, *m_db, now_seconds(), difficulties, &why)) return refused(why);
@@ -116,7 +117,7 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   const auto unstored = [&](const std::string& why) { return not_stored("a ZELD round", why, store_failure); };
 
   if (!takes_rounds(m_nettype)) {
-    MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()),
+    MCWARNING("global", zeld_htp::refused_round_line(round, claimed_start(round, m_db->height()),
                                                      "this network takes no HTP rounds"));
     return false;
   }
@@ -129,7 +130,7 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD round");
   try {
     if (!batch.start(round.size(), bytes)) {
-      MCWARNING("verify", zeld_htp::refused_round_line(round, claimed_start(round, start_height),
+      MCWARNING("global", zeld_htp::refused_round_line(round, claimed_start(round, start_height),
                                                        "no store batch could be opened"));
       return false;
     }

@@ -156,7 +156,9 @@ std::string hex_of(const crypto::hash& h) {
 std::string accepted_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,
                                 uint64_t parent_timestamp) {
   std::string lanes, members;
+  std::size_t transactions = 0;
   for (const cryptonote::block& b : round) {
+    transactions += b.tx_hashes.size();
     const char* lane = block_algorithm(b);
     lanes += std::string(lanes.empty() ? "" : ",") + (*lane ? lane : "?");
     members += (members.empty() ? "" : " ") + hex_of(cryptonote::get_block_hash(b)).substr(0, 8);
@@ -168,7 +170,8 @@ std::string accepted_round_line(const std::vector<cryptonote::block>& round, uin
       start_height <= 1 ? "the chain's first round"
                         : "round time " + std::to_string(time > parent_timestamp ? time - parent_timestamp : 0) + " s";
   return "HTP round accepted: heights " + std::to_string(start_height) + "-" + std::to_string(end) + ", lanes " +
-         lanes + ", members " + members + ", " + pace;
+         lanes + ", members " + members + ", " + std::to_string(transactions) +
+         (transactions == 1 ? " transaction, " : " transactions, ") + pace;
 }
 
 std::string refused_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,

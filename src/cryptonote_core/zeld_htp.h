@@ -26,8 +26,8 @@ uint64_t block_proof_timestamp(const cryptonote::block& b);
 bool block_round_position(const cryptonote::block& b, uint32_t& index, uint32_t& members);
 
 // The log's line for a round written on top of the chain from `start_height`, whose parent has the
-// header timestamp `parent_timestamp`: heights, lanes, member ids cut to 8 digits, round time (none
-// for the chain's first round).
+// header timestamp `parent_timestamp`: heights, lanes, member ids cut to 8 digits, the transactions
+// its members took, round time (none for the chain's first round).
 std::string accepted_round_line(const std::vector<cryptonote::block>& round, uint64_t start_height,
                                 uint64_t parent_timestamp);
 // The log's line for a round refused on top of the chain from `start_height`: heights, member ids

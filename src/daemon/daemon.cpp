@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "common/platform/control_signals.h"
 #include "common/util.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
@@ -48,6 +49,7 @@ constexpr unsigned rpc_stop_wait_ms = 5000;
 class t_protocol final {
  public:
   t_protocol(const po::variables_map& vm, cryptonote::core& core, bool offline) : m_protocol(core, nullptr, offline) {
+    end_start_if_stop_requested();
     MGINFO("Initializing cryptonote protocol...");
     if (!m_protocol.init(vm)) throw std::runtime_error("Failed to initialize cryptonote protocol.");
     MGINFO("Cryptonote protocol initialized OK");
@@ -74,6 +76,7 @@ class t_protocol final {
 class t_core final {
  public:
   t_core(const po::variables_map& vm, cryptonote::core& core) : m_core(core), m_vm_copy(vm) {
+    end_start_if_stop_requested();
     MGINFO("Initializing core...");
     const bool proxy_defaulted = command_line::is_arg_defaulted(m_vm_copy, daemon_args::arg_proxy);
     const bool dns_leaks = command_line::get_arg(m_vm_copy, daemon_args::arg_proxy_allow_dns_leaks);
@@ -107,6 +110,7 @@ class t_core final {
 class t_p2p final {
  public:
   t_p2p(const po::variables_map& vm, t_protocol& protocol) : m_server(protocol.get()) {
+    end_start_if_stop_requested();
     MGINFO("Initializing p2p server...");
     if (!m_server.init(vm, command_line::get_arg(vm, daemon_args::arg_proxy),
                        command_line::get_arg(vm, daemon_args::arg_proxy_allow_dns_leaks)))
@@ -141,6 +145,7 @@ class t_rpc final {
   t_rpc(const po::variables_map& vm, t_core& core, rpc_node_link& node, bool restricted, const std::string& port,
         std::string description, bool allow_payment)
       : m_server(core.get(), node, payment_factory()), m_description(std::move(description)) {
+    end_start_if_stop_requested();
     MGINFO("Initializing " << m_description << " RPC server...");
     if (!m_server.init(vm, restricted, port, allow_payment, command_line::get_arg(vm, daemon_args::arg_proxy)))
       throw std::runtime_error("Failed to initialize " + m_description + " RPC server.");
@@ -283,6 +288,7 @@ class t_internals final {
       rpcs.items.push_back(std::make_unique<t_rpc>(vm, core, node_link, true, restricted_port, "restricted", true));
     }
 
+    end_start_if_stop_requested();
     if (command_line::get_arg(vm, daemon_args::arg_no_zmq)) {
       warn_unused_zmq_options(vm);
       return;
@@ -304,6 +310,7 @@ class t_internals final {
       cryptonote::listener::register_notifiers(core.get().get_blockchain(), pub);
       for (const std::string& endpoint : pub_addresses) MGINFO("ZMQ publisher listening on " << endpoint);
     }
+    end_start_if_stop_requested();
   }
 
   // Destroyed in list order, "core" first.
@@ -352,18 +359,26 @@ struct break_flags {
 };
 tools::mutex break_target_mutex;
 break_flags* break_target GUARDED_BY(break_target_mutex) = nullptr;
+// Kept for the whole process: a run that begins after a signal stops at once.
+std::atomic<bool> stop_signal_seen{false};
 
 void on_console_break(int) {
+  stop_signal_seen = true;
   tools::lock_guard lock(break_target_mutex);
   if (break_target == nullptr) return;
   break_target->raise(true);
 }
 
-void set_break_target(break_flags* flags) {
+void register_break_handler() {
   static std::once_flag registered;
   std::call_once(registered, [] { tools::signal_handler::register_handler(&on_console_break); });
+}
+
+void set_break_target(break_flags* flags) {
+  register_break_handler();
   tools::lock_guard lock(break_target_mutex);
   break_target = flags;
+  if (stop_signal_seen) flags->raise(true);
 }
 
 void clear_break_target(break_flags* flags) {
@@ -372,6 +387,20 @@ void clear_break_target(break_flags* flags) {
 }
 
 }  // namespace
+
+void take_stop_signals() { register_break_handler(); }
+
+void release_stop_signals() { platform::install_control_handler(nullptr); }
+
+bool stop_requested() { return stop_signal_seen; }
+
+const char* start_interrupted::what() const noexcept { return "the start was ended by a stop signal"; }
+
+void end_start_if_stop_requested() {
+  if (!stop_signal_seen) return;
+  MGINFO("A stop signal came during the start: closing what was opened");
+  throw start_interrupted();
+}
 
 struct t_daemon::run_control {
   tools::mutex stop_mutex;  // one teardown at a time

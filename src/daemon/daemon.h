@@ -5,9 +5,25 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 namespace daemonize {
+
+// SIGINT and SIGTERM are taken from the first line of main on: one during the
+// start ends it at its next step, what was opened closing in reverse order;
+// one during the run stops the run.
+void take_stop_signals();
+// Gives the signals their default action back, for a command client's call.
+void release_stop_signals();
+bool stop_requested();
+
+// Thrown by the step of a start that finds a stop signal came.
+class start_interrupted final : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+void end_start_if_stop_requested();
 
 class t_internals;
 

@@ -29,6 +29,7 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "daemon/command_line_args.h"
 #include "daemon/command_server.h"
+#include "daemon/daemon.h"
 #include "daemon/daemonizer.h"
 #include "daemon/executor.h"
 #include "daemon/public_rpc_port.h"
@@ -48,7 +49,10 @@ namespace bf = boost::filesystem;
 
 namespace daemonizer {
 
-std::string get_default_data_dir() { return boost::filesystem::absolute(tools::get_default_data_dir()).string(); }
+std::string get_default_data_dir() {
+  const std::string dir = tools::get_default_data_dir();
+  return dir.empty() ? dir : boost::filesystem::absolute(dir).string();
+}
 
 const command_line::arg_descriptor<bool> arg_install_service = {"install-service", "Install Windows service", false};
 const command_line::arg_descriptor<bool> arg_uninstall_service = {"uninstall-service", "Uninstall Windows service",
@@ -66,9 +70,11 @@ namespace daemon_args {
 namespace {
 
 // The test and stage network files lie in subfolders of a freshly computed
-// default data directory.
+// default data directory; without a home folder there is none, and no file.
 std::string in_default_data_dir(const char* subfolder, const char* file) {
-  boost::filesystem::path p(daemonizer::get_default_data_dir());
+  const std::string dir = daemonizer::get_default_data_dir();
+  if (dir.empty()) return dir;
+  boost::filesystem::path p(dir);
   if (subfolder != nullptr) p /= subfolder;
   return (p / file).string();
 }
@@ -117,7 +123,11 @@ const command_line::arg_descriptor<std::string, false, true, 2> arg_log_file = {
     in_default_data_dir(nullptr, log_file_name),
     {{&cryptonote::arg_testnet_on, &cryptonote::arg_stagenet_on}},
     &resolve_log_file};
-const command_line::arg_descriptor<std::string> arg_log_level = {"log-level", "", ""};
+const command_line::arg_descriptor<std::string> arg_log_level = {
+    "log-level",
+    "Log level 0 (the default) to 4, or a list of category:LEVEL (e.g. *:INFO,net:DEBUG), after a level and a comma "
+    "or alone",
+    "", false, &mlog_is_valid_log};
 const command_line::arg_descriptor<std::uint64_t> arg_max_log_file_size = {
     "max-log-file-size", "Specify maximum log file size [B]", 104850000};
 const command_line::arg_descriptor<std::uint64_t> arg_max_log_files = {
@@ -283,9 +293,11 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
 
   const auto ssl_options = cryptonote::rpc_args::process_ssl(vm, true);
   if (!ssl_options) return 1;
-  // Unless pinned, the node's certificate is taken unchecked at every
-  // connection, as the README says once: no warning for each of them.
-  if (command_line::is_arg_defaulted(vm, daemon_args::arg_log_level)) mlog_set_categories("+net.ssl:ERROR");
+  // At the default level a failed call writes one line, its reason, which
+  // the client's own failure line gives; what the libraries log on the way
+  // (the unchecked certificate of every connection among it) shows from
+  // --log-level 1 on.
+  if (command_line::is_arg_defaulted(vm, daemon_args::arg_log_level)) mlog_set_categories("*:FATAL");
 
   // A command that printed a failure line failed, whatever its handler says;
   // the line goes to standard error, the answer alone to standard output.
@@ -329,6 +341,31 @@ bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::u
   if (lock->locked()) return true;
   std::cerr << "cannot lock " << lock_file << ": " << lock->error().message() << std::endl;
   return false;
+}
+
+// False, with the reason on stderr, when the options cannot run a node or a
+// command: the network switches, the start policy, the TLS options.
+bool options_usable(const po::variables_map& vm) {
+  try {
+    cryptonote::core::get_network_type_from_args(vm);
+  } catch (const std::runtime_error&) {
+    std::cerr << "Can't specify more than one of --tesnet and --stagenet and --regtest" << std::endl;
+    return false;
+  }
+
+  const std::string policy_failure = start_policy_failure(vm);
+  if (!policy_failure.empty()) {
+    std::cerr << "ZELD network node requires its own data directory, native difficulty and local RPC." << std::endl;
+    std::cerr << policy_failure << std::endl;
+    return false;
+  }
+  // Read only once the servers start, long after the core: refused here, before anything is opened.
+  const std::string ssl_failure = cryptonote::rpc_args::ssl_failure(vm, true);
+  if (!ssl_failure.empty()) {
+    std::cerr << ssl_failure << std::endl << help_hint << std::endl;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -410,6 +447,8 @@ std::string start_policy_failure(const po::variables_map& vm) {
 bool meets_start_policy(const po::variables_map& vm) { return start_policy_failure(vm).empty(); }
 
 int run_program(int argc, char* argv[]) {
+  // Before anything else: a stop signal during the start ends it cleanly.
+  take_stop_signals();
   try {
     tools::on_startup();
     tesso::string_tools::set_module_name_and_folder(argv[0]);
@@ -480,27 +519,15 @@ int run_program(int argc, char* argv[]) {
 
     const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
     boost::system::error_code ec;
-    const bf::file_status config_status = bf::status(config, ec);
-    if (!ec && config_status.type() != bf::file_not_found) {
+    const bf::file_status config_status = config.empty() ? bf::file_status() : bf::status(config, ec);
+    if (!config.empty() && !ec && config_status.type() != bf::file_not_found) {
       if (!store_config_file(config, desc_cmd_sett, all_options, vm)) return 1;
     } else if (!command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) {
       std::cerr << "Can't find config file " << config << std::endl;
       return 1;
     }
 
-    try {
-      cryptonote::core::get_network_type_from_args(vm);
-    } catch (const std::runtime_error&) {
-      std::cerr << "Can't specify more than one of --tesnet and --stagenet and --regtest" << std::endl;
-      return 1;
-    }
-
-    const std::string policy_failure = start_policy_failure(vm);
-    if (!policy_failure.empty()) {
-      std::cerr << "ZELD network node requires its own data directory, native difficulty and local RPC." << std::endl;
-      std::cerr << policy_failure << std::endl;
-      return 1;
-    }
+    if (!options_usable(vm)) return 1;
 
     const bf::path data_dir = bf::absolute(command_line::get_arg(vm, cryptonote::arg_data_dir));
     // The volume holding the data directory, not the file system root:
@@ -514,6 +541,8 @@ int run_program(int argc, char* argv[]) {
     // and nothing in the node's log file.
     const std::vector<std::string> command = command_line::get_arg(vm, daemon_args::arg_command);
     if (!command.empty()) {
+      // A call ends at once on Ctrl-C: it has nothing to close.
+      release_stop_signals();
       mlog_configure_stderr();
       if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_level))
         mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
@@ -522,6 +551,7 @@ int run_program(int argc, char* argv[]) {
 
     // The node owns its data directory for its whole run, before anything in
     // it is opened or written; a console command (above) only talks to a running node.
+    end_start_if_stop_requested();
     std::unique_ptr<tools::file_locker> data_dir_lock;
     if (!lock_data_dir(vm, data_dir, data_dir_lock)) return 1;
 
@@ -543,14 +573,21 @@ int run_program(int argc, char* argv[]) {
     MGINFO(banner);
     MGINFO("Log file " << log_file_path.string());
 
+    end_start_if_stop_requested();
     MINFO("Moving from main() into the daemonize now.");
     const std::uint16_t public_rpc_port = parse_public_rpc_port(vm);
     return daemonizer::daemonize(argc, const_cast<const char**>(argv), t_executor{public_rpc_port}, vm) ? 0 : 1;
+  } catch (const start_interrupted&) {
+    // Everything the start opened is closed by now.
+    MGINFO("Node stopped.");
+    return 0;
   } catch (const std::exception& e) {
     MERROR("Exception in main! " << e.what());
   } catch (...) {
     MERROR("Exception in main!");
   }
+  // A start that failed still answers a stop signal that came meanwhile.
+  if (stop_requested()) MGINFO("Node stopped.");
   return 1;
 }
 

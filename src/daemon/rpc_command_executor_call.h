@@ -65,9 +65,9 @@ bool t_rpc_command_executor::invoke(const typename Command::request_t& req, type
   }
   tesso::json_rpc::error error{};
   if (!(m_rpc_server->*handler)(req, res, error, nullptr) || (check_status && res.status != "OK")) {
-    tools::fail_msg_writer() << make_error(fail_message, res.status);
+    // One line: the node's error is the reason when there is one.
     const std::string described = tools::describe_rpc_error(error);
-    if (!described.empty()) tools::fail_msg_writer() << described;
+    tools::fail_msg_writer() << make_error(fail_message, described.empty() ? res.status : described);
     return false;
   }
   return true;

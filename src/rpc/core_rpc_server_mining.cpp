@@ -413,12 +413,12 @@ bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_
     BlockchainDB& db = m_core.get_blockchain().get_db();
     db_rtxn_guard guard(&db);
     if (!zeld_htp::independent_lane_timing(db, blocks.front().prev_id, start, independent, &why)) {
-      MWARNING("Submitted " << zeld_htp::refused_round_line(blocks, start, why));
+      MCWARNING("global", "Submitted " << zeld_htp::refused_round_line(blocks, start, why));
       return fail(error, -7, rejected);
     }
   }
   if (!zeld_htp::attach_submitted_mining_proofs(blocks, req.lane_mask, solutions, independent, &why)) {
-    MWARNING("Submitted " << zeld_htp::refused_round_line(blocks, start, why));
+    MCWARNING("global", "Submitted " << zeld_htp::refused_round_line(blocks, start, why));
     return fail(error, -7, rejected);
   }
   std::string store_failure;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <locale>
+#include <string>
 
 #include "common/i18n.h"
 #include "tesso/hex.h"
@@ -40,9 +41,10 @@ bool check_bind_address(const std::string& address, const char* option, bool loo
   return true;
 }
 
+// None, with the reason in `failure`, when the TLS options cannot be used.
 boost::optional<tesso::net_utils::ssl_options_t> do_process_ssl(const boost::program_options::variables_map& vm,
-                                                                const rpc_args::descriptors& arg,
-                                                                bool any_cert_option) {
+                                                                const rpc_args::descriptors& arg, bool any_cert_option,
+                                                                std::string& failure) {
   using tesso::net_utils::ssl_options_t;
   using tesso::net_utils::ssl_support_t;
   using tesso::net_utils::ssl_verify_mode_t;
@@ -64,14 +66,14 @@ boost::optional<tesso::net_utils::ssl_options_t> do_process_ssl(const boost::pro
       try {
         fingerprints.push_back(tesso::from_hex_locale::to_vector(text));
       } catch (const std::exception& e) {
-        MERROR("Invalid fingerprint given for --" << arg.rpc_ssl_allowed_fingerprints.name << ": \"" << text
-                                                  << "\": " << e.what());
+        failure = std::string("Invalid fingerprint given for --") + arg.rpc_ssl_allowed_fingerprints.name + ": \"" +
+                  text + "\": " + e.what();
         return boost::none;
       }
     }
     for (const auto& fingerprint : fingerprints) {
       if (fingerprint.size() != 32) {
-        MERROR("SHA-256 fingerprint should be 32 bytes long.");
+        failure = "SHA-256 fingerprint should be 32 bytes long.";
         return boost::none;
       }
     }
@@ -88,7 +90,8 @@ boost::optional<tesso::net_utils::ssl_options_t> do_process_ssl(const boost::pro
   if (!ssl_required) {
     const std::string mode = command_line::get_arg(vm, arg.rpc_ssl);
     if (!tesso::net_utils::ssl_support_from_string(ssl_options.m_support, mode)) {
-      MERROR("Invalid argument for " << arg.rpc_ssl.name);
+      failure = std::string("Invalid argument for ") + arg.rpc_ssl.name + ": \"" + mode +
+                "\" (enabled, disabled or autodetect)";
       return boost::none;
     }
   }
@@ -208,8 +211,12 @@ boost::optional<rpc_args> rpc_args::process(const boost::program_options::variab
     for (std::string& origin : config.access_control_origins) boost::trim(origin, std::locale::classic());
   }
 
-  auto ssl_options = do_process_ssl(vm, arg, any_cert_option);
-  if (!ssl_options) return boost::none;
+  std::string failure;
+  auto ssl_options = do_process_ssl(vm, arg, any_cert_option, failure);
+  if (!ssl_options) {
+    MERROR(failure);
+    return boost::none;
+  }
   config.ssl_options = std::move(*ssl_options);
 
   return {std::move(config)};
@@ -218,7 +225,17 @@ boost::optional<rpc_args> rpc_args::process(const boost::program_options::variab
 boost::optional<tesso::net_utils::ssl_options_t> rpc_args::process_ssl(const boost::program_options::variables_map& vm,
                                                                        bool any_cert_option) {
   const descriptors arg{};
-  return do_process_ssl(vm, arg, any_cert_option);
+  std::string failure;
+  auto ssl_options = do_process_ssl(vm, arg, any_cert_option, failure);
+  if (!ssl_options) MERROR(failure);
+  return ssl_options;
+}
+
+std::string rpc_args::ssl_failure(const boost::program_options::variables_map& vm, bool any_cert_option) {
+  const descriptors arg{};
+  std::string failure;
+  do_process_ssl(vm, arg, any_cert_option, failure);
+  return failure;
 }
 
 }  // namespace cryptonote

@@ -24,12 +24,19 @@ t_rpc_client::t_rpc_client(std::uint32_t ip, std::uint16_t port, boost::optional
 }
 
 bool t_rpc_client::test_connection() {
+  m_refused_before = tesso::net_utils::refused_certificates();
   t_http_connection connection(&m_http_client);
   return connection.connected();
 }
 
 void t_rpc_client::print_connect_failure() {
-  fail_msg_writer() << "Couldn't connect to daemon: " << m_host << ":" << m_port;
+  // The TLS layer counts the certificates it refused: a pinned node's that
+  // did not match is the reason, which a connect failure alone hides.
+  if (tesso::net_utils::refused_certificates() != m_refused_before)
+    fail_msg_writer() << "Couldn't connect to daemon: " << m_host << ":" << m_port
+                      << ": its TLS certificate matches none of --rpc-ssl-allowed-fingerprints";
+  else
+    fail_msg_writer() << "Couldn't connect to daemon: " << m_host << ":" << m_port;
 }
 
 std::string describe_rpc_error(const tesso::json_rpc::error& error) {
@@ -61,20 +68,15 @@ const char* reason_phrase(int code) {
 }
 }  // namespace
 
-void t_rpc_client::print_answer_failure(const tesso::json_rpc::error* error) {
+std::string t_rpc_client::answer_failure(const tesso::json_rpc::error* error) const {
   const std::string described = error == nullptr ? std::string() : describe_rpc_error(*error);
-  if (!described.empty()) {
-    fail_msg_writer() << described;
-    return;
-  }
+  if (!described.empty()) return described;
   const auto& answer = m_http_client.last_response();
-  if (answer.m_response_code == 0)
-    fail_msg_writer() << "no answer from the node";
-  else if (answer.m_response_code != 200)
-    fail_msg_writer() << "the node answered HTTP " << answer.m_response_code << " "
-                      << reason_phrase(answer.m_response_code);
-  else
-    fail_msg_writer() << "the node's answer could not be read";
+  if (answer.m_response_code == 0) return "no answer from the node";
+  if (answer.m_response_code != 200)
+    return "the node answered HTTP " + std::to_string(answer.m_response_code) + " " +
+           reason_phrase(answer.m_response_code);
+  return "the node's answer could not be read";
 }
 
 }  // namespace tools

@@ -50,6 +50,7 @@ class t_rpc_client {
 
   template <class Request, class Response>
   bool rpc_request(Request& request, Response& response, const std::string& uri, const std::string& fail_message) {
+    m_refused_before = tesso::net_utils::refused_certificates();
     t_http_connection connection(&m_http_client);
     if (!connection.connected()) {
       print_connect_failure();
@@ -59,8 +60,7 @@ class t_rpc_client {
     const bool ok = tesso::net_utils::invoke_http_json(uri, request, response, m_http_client,
                                                        cryptonote::rpc_client::console_timeout, "POST");
     if (!ok || response.status != "OK") {
-      fail_msg_writer() << fail_message << "-- rpc_request: " << response.status;
-      if (!ok) print_answer_failure(nullptr);
+      fail_msg_writer() << fail_message << " -- " << (ok ? response.status : answer_failure(nullptr));
       return false;
     }
     return true;
@@ -69,6 +69,7 @@ class t_rpc_client {
   template <class Request, class Response>
   bool json_rpc_request(Request& request, Response& response, const std::string& method,
                         const std::string& fail_message) {
+    m_refused_before = tesso::net_utils::refused_certificates();
     t_http_connection connection(&m_http_client);
     if (!connection.connected()) {
       print_connect_failure();
@@ -80,8 +81,7 @@ class t_rpc_client {
     const bool ok = tesso::net_utils::invoke_http_json_rpc(uri, method, request, response, error, m_http_client,
                                                            cryptonote::rpc_client::console_timeout, "POST", "0");
     if (!ok || response.status != "OK") {
-      fail_msg_writer() << fail_message << " -- json_rpc_request: " << response.status;
-      if (!ok) print_answer_failure(&error);
+      fail_msg_writer() << fail_message << " -- " << (ok ? response.status : answer_failure(&error));
       return false;
     }
     return true;
@@ -95,11 +95,12 @@ class t_rpc_client {
 
  private:
   void print_connect_failure();
-  // The second failure line of a call without a usable answer: the node's
-  // JSON-RPC error, its HTTP status, or that nothing readable came back.
-  void print_answer_failure(const tesso::json_rpc::error* error);
+  // Why a call got no usable answer: the node's JSON-RPC error, its HTTP
+  // status, or that nothing readable came back. It ends the call's one line.
+  std::string answer_failure(const tesso::json_rpc::error* error) const;
 
   t_console_http_client m_http_client;
+  std::uint64_t m_refused_before = 0;  // refused_certificates() before the last connect
   std::string m_host;
   std::string m_port;
 };

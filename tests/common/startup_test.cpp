@@ -84,7 +84,7 @@ TEST_F(UtilLog, DataDirectories) {
     set_env("XDG_DATA_HOME", base.c_str());
     EXPECT_EQ(platform::common_app_data_dir(), base);
     EXPECT_EQ(tools::get_default_data_dir(), base + "/zeld-htp-regtest");
-    EXPECT_TRUE(fs::is_directory(base));  // the folder is made when missing
+    EXPECT_FALSE(fs::exists(base));  // a default is named, never made
     set_env("XDG_DATA_HOME", "relative/share");
     set_env("HOME", "/home/someone");
     EXPECT_EQ(platform::common_app_data_dir(), "/home/someone/.local/share");
@@ -99,7 +99,7 @@ TEST_F(UtilLog, DataDirectories) {
   const auto logged = from("util");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, el::Level::Error);
-  EXPECT_EQ(logged[0].message, "SHGetSpecialFolderPathW() failed, could not obtain requested path.");
+  EXPECT_EQ(logged[0].message.rfind("No application data folder: no home folder is known", 0), 0u) << logged[0].message;
 }
 
 TEST_F(UtilLog, CreateDirectories) {

@@ -505,7 +505,9 @@ TEST_F(Rounds, EachRoundAndEachSwitchIsOneLineOfTheDefaultLog) {
   const std::string round_line = "HTP round accepted: heights " + std::to_string(fork) + "-" +
                                  std::to_string(fork + 1) + ", lanes sha256d,scrypt, members " +
                                  hex(cryptonote::get_block_hash(a[0])).substr(0, 8) + " " +
-                                 hex(cryptonote::get_block_hash(a[1])).substr(0, 8) + ", round time " +
+                                 hex(cryptonote::get_block_hash(a[1])).substr(0, 8) + ", " +
+                                 std::to_string(a[0].tx_hashes.size() + a[1].tx_hashes.size()) + " transaction" +
+                                 (a[0].tx_hashes.size() + a[1].tx_hashes.size() == 1 ? "" : "s") + ", round time " +
                                  std::to_string(a.front().timestamp - parent_time) + " s";
   EXPECT_EQ(growth_lines(), std::vector<std::string>{round_line});
 

@@ -481,9 +481,24 @@ TEST(HtpLog, RoundLineGivesTheTimeSinceThePreviousRoundAndNoneForTheFirst) {
     const crypto::hash h = cryptonote::get_block_hash(b);
     return tesso::to_hex::string({reinterpret_cast<const uint8_t*>(h.data), sizeof(h.data)}).substr(0, 8);
   };
-  const std::string head = ", lanes ?,?, members " + id(round[0]) + " " + id(round[1]) + ", ";
+  const std::string members = ", lanes ?,?, members " + id(round[0]) + " " + id(round[1]) + ", ";
+  const std::string head = members + "0 transactions, ";
   // The genesis block's time says nothing of a round's pace.
   EXPECT_EQ(accepted_round_line(round, 1, 0), "HTP round accepted: heights 1-2" + head + "the chain's first round");
   EXPECT_EQ(accepted_round_line(round, 7, 820), "HTP round accepted: heights 7-8" + head + "round time 180 s");
   EXPECT_EQ(accepted_round_line(round, 7, 1000), "HTP round accepted: heights 7-8" + head + "round time 0 s");
+  // Every member's transactions count.
+  const auto line_with = [&](std::size_t first, std::size_t second) {
+    round[0].tx_hashes.resize(first);
+    round[1].tx_hashes.resize(second);
+    return accepted_round_line(round, 7, 820);
+  };
+  const auto expected = [&](const char* count) {
+    return "HTP round accepted: heights 7-8, lanes ?,?, members " + id(round[0]) + " " + id(round[1]) + ", " + count +
+           ", round time 180 s";
+  };
+  std::string line = line_with(2, 1);
+  EXPECT_EQ(line, expected("3 transactions"));
+  line = line_with(0, 1);
+  EXPECT_EQ(line, expected("1 transaction"));
 }

@@ -56,11 +56,12 @@ TEST_F(ConsoleInProcess, BlocksAndRanges) {
   EXPECT_EQ("height: 1", lines[6]);
 
   p = printed_by([&] { return exec->print_block_by_height(99, false); });
-  ASSERT_EQ(2u, p.lines().size()) << p.out;
-  EXPECT_EQ(0u, p.out.find("Error: Unsuccessful -- ")) << p.out;
-  // the node's own message follows the command's line
-  EXPECT_EQ("Error: the node answered: Requested block height: 99 greater than current top block height: 4 (code -2)",
-            p.lines()[1]);
+  // one line: the command's, ending in the node's own message
+  ASSERT_EQ(1u, p.lines().size()) << p.out;
+  EXPECT_EQ(
+      "Error: Unsuccessful -- the node answered: Requested block height: 99 greater than current top block height: 4 "
+      "(code -2)",
+      p.lines()[0]);
 
   p = printed_by([&] { return exec->print_blockchain_info(-2, 2); });
   lines = p.lines();

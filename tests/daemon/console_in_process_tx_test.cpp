@@ -62,7 +62,7 @@ TEST_F(ConsoleInProcessTx, AdministrationAnswers) {
   EXPECT_EQ(0u, bad_proxy.out.find("Error: Unsuccessful -- ")) << bad_proxy.out;
   EXPECT_EQ(std::string::npos, bad_proxy.out.find("Successfully")) << bad_proxy.out;
   // A node without payments has no payment data to show.
-  EXPECT_EQ("Error: Unsuccessful -- \nError: the node answered: Payments not enabled (code -21)\n",
+  EXPECT_EQ("Error: Unsuccessful -- the node answered: Payments not enabled (code -21)\n",
             printed_by([&] { return exec->rpc_payments(); }).out);
 }
 

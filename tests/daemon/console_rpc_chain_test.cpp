@@ -112,7 +112,7 @@ TEST_F(ConsoleRpcChain, PeerListLinesLimitAndFilters) {
 
   server.answer(200, R"({"status":"BUSY"})");
   p = printed_by([&] { return exec->print_peer_list(); });
-  EXPECT_EQ("Error: Couldn't retrieve peer list-- rpc_request: BUSY\n", p.out);
+  EXPECT_EQ("Error: Couldn't retrieve peer list -- BUSY\n", p.out);
   EXPECT_FALSE(p.result);
 }
 
@@ -153,7 +153,7 @@ TEST_F(ConsoleRpcChain, NetStats) {
 
   server.answer_for("/get_limit", 500, "");
   p = printed_by([&] { return exec->print_net_stats(); });
-  EXPECT_EQ("Error: Unsuccessful-- rpc_request: \nError: the node answered HTTP 500 Internal Server Error\n", p.out);
+  EXPECT_EQ("Error: Unsuccessful -- the node answered HTTP 500 Internal Server Error\n", p.out);
 }
 
 TEST_F(ConsoleRpcChain, PeersAndLimits) {
@@ -184,8 +184,7 @@ TEST_F(ConsoleRpcChain, PeersAndLimits) {
   EXPECT_EQ("limit-down is 8192 kB/s\n", printed_by([&] { return exec->get_limit_down(); }).out);
 
   server.answer(200, R"({"status":"Invalid parameter"})");
-  EXPECT_EQ("Error: Couldn't set limit-- rpc_request: Invalid parameter\n",
-            printed_by([&] { return exec->set_limit(-5, 0); }).out);
+  EXPECT_EQ("Error: Couldn't set limit -- Invalid parameter\n", printed_by([&] { return exec->set_limit(-5, 0); }).out);
 }
 
 std::string header_json(std::uint64_t height, std::uint64_t timestamp, int major = 16, int minor = 16,
@@ -286,7 +285,7 @@ TEST_F(ConsoleRpcChain, PrintBlockchainInfoRanges) {
   EXPECT_NE(std::string::npos, console_test::flat(requests[0].body).find(R"("end_height":12)"));
 
   server.answer_for("getblockheadersrange", 200, jsonrpc_result(R"({"status":"height too big"})"));
-  EXPECT_EQ("Error: Failed calling getblockheadersrange -- json_rpc_request: height too big\n",
+  EXPECT_EQ("Error: Failed calling getblockheadersrange -- height too big\n",
             printed_by([&] { return exec->print_blockchain_info(10, 12); }).out);
 }
 
@@ -320,7 +319,7 @@ TEST_F(ConsoleRpcChain, CoinbaseSumHardForkDifficultyPopAndPruning) {
   EXPECT_EQ("new height: 90\n", printed_by([&] { return exec->pop_blocks(10); }).out);
   EXPECT_NE(std::string::npos, body_of("/pop_blocks").find(R"("nblocks":10)"));
   server.answer(200, R"({"status":"Cannot remove part of an HTP round"})");
-  EXPECT_EQ("Error: pop_blocks failed-- rpc_request: Cannot remove part of an HTP round\n",
+  EXPECT_EQ("Error: pop_blocks failed -- Cannot remove part of an HTP round\n",
             printed_by([&] { return exec->pop_blocks(1); }).out);
 
   server.last();

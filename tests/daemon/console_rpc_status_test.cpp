@@ -69,7 +69,7 @@ TEST_F(ConsoleRpcStatus, PrintStatusOnlyTestsTheConnection) {
 TEST_F(ConsoleRpcStatus, FailureLinesOfBothCallForms) {
   server.answer(200, R"({"status":"BUSY","untrusted":false})");
   auto p = printed_by([&] { return exec->stop_daemon(); });
-  EXPECT_EQ("Error: Daemon did not stop-- rpc_request: BUSY\n", p.out);
+  EXPECT_EQ("Error: Daemon did not stop -- BUSY\n", p.out);
   EXPECT_TRUE(p.result);
   auto r = server.last();
   EXPECT_EQ("/stop_daemon", r.uri);
@@ -78,12 +78,11 @@ TEST_F(ConsoleRpcStatus, FailureLinesOfBothCallForms) {
 
   server.answer(500, "");
   p = printed_by([&] { return exec->stop_mining(); });
-  EXPECT_EQ("Error: Mining did not stop-- rpc_request: \nError: the node answered HTTP 500 Internal Server Error\n",
-            p.out);
+  EXPECT_EQ("Error: Mining did not stop -- the node answered HTTP 500 Internal Server Error\n", p.out);
 
   server.answer(200, R"({"jsonrpc":"2.0","id":"0","error":{"code":-9,"message":"no"}})");
   p = printed_by([&] { return exec->sync_info(); });
-  EXPECT_EQ("Error: Unsuccessful -- json_rpc_request: \nError: the node answered: no (code -9)\n", p.out);
+  EXPECT_EQ("Error: Unsuccessful -- the node answered: no (code -9)\n", p.out);
   r = server.last();
   EXPECT_EQ("/json_rpc", r.uri);
   EXPECT_NE(std::string::npos, console_test::flat(r.body).find(R"("id":"0")")) << r.body;
@@ -91,7 +90,7 @@ TEST_F(ConsoleRpcStatus, FailureLinesOfBothCallForms) {
 
   server.answer(200, jsonrpc_result(R"({"status":"BUSY"})"));
   p = printed_by([&] { return exec->sync_info(); });
-  EXPECT_EQ("Error: Unsuccessful -- json_rpc_request: BUSY\n", p.out);
+  EXPECT_EQ("Error: Unsuccessful -- BUSY\n", p.out);
 
   server.answer(200, R"({"status":"OK"})");
   p = printed_by([&] { return exec->save_blockchain(); });
@@ -260,18 +259,17 @@ TEST_F(ConsoleRpcStatus, MiningStatusRefusedStillGivesTheLine) {
   server.answer_for("/mining_status", 403, "");
   const auto p = printed_by([&] { return exec->show_status(); });
   const auto lines = p.lines();
-  ASSERT_EQ(3u, lines.size()) << p.out;
-  EXPECT_EQ("Error: Problem fetching info-- rpc_request: ", lines[0]);
-  EXPECT_EQ("Error: the node answered HTTP 403 Forbidden", lines[1]);
+  ASSERT_EQ(2u, lines.size()) << p.out;
+  EXPECT_EQ("Error: Problem fetching info -- the node answered HTTP 403 Forbidden", lines[0]);
   EXPECT_EQ(
       "Height: 1500/1500 (100.0%) on mainnet, mining info unavailable, net hash 1.50 kH/s, v16, 8(out)+2(in) "
       "connections",
-      lines[2]);
+      lines[1]);
 
   // The first two requests end the command.
   server.answer_for("hard_fork_info", 200, jsonrpc_result(R"({"status":"BUSY"})"));
   const auto q = printed_by([&] { return exec->show_status(); });
-  EXPECT_EQ("Error: Problem fetching info -- json_rpc_request: BUSY\n", q.out);
+  EXPECT_EQ("Error: Problem fetching info -- BUSY\n", q.out);
 }
 
 TEST_F(ConsoleRpcStatus, SyncInfoWithoutPeersOrSpans) {

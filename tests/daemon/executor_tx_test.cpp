@@ -340,7 +340,7 @@ TEST_F(ExecutorTx, MiningStatus) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(executor->mining_status());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error: Problem fetching info-- rpc_request: \nError: the node answered HTTP 500 Internal Server Error\n"
+            "Error: Problem fetching info -- the node answered HTTP 500 Internal Server Error\n"
             "Error: Mining info unavailable\n");
 }
 
@@ -354,7 +354,7 @@ TEST_F(ExecutorTx, LoggingAndBans) {
             "Hash rate logging is on\n");
   EXPECT_NE(no_space(only_request().body).find(R"("visible":true)"), std::string::npos);
   EXPECT_EQ(run(R"({"status":"NOT MINING"})", [](auto& e) { return e.hide_hash_rate(); }),
-            "Error: Unsuccessful-- rpc_request: NOT MINING\n");
+            "Error: Unsuccessful -- NOT MINING\n");
 
   EXPECT_EQ(
       run(rpc_result(R"({"status":"OK","banned":true,"seconds":50})"), [](auto& e) { return e.banned("1.2.3.4"); }),

@@ -78,8 +78,8 @@ def command_client(suite):
     check_eq(r.stdout, "1\n", "print_height prints the height alone")
     failed = [line for line in client(suite, node, ["print_block", "99"], login).stderr.splitlines()
               if line.startswith("Error: ")]
-    check(len(failed) == 2 and "Unsuccessful" in failed[0] and "the node answered" in failed[1],
-          "the command's own failure line comes first: %r" % failed)
+    check(len(failed) == 1 and "Unsuccessful" in failed[0] and "the node answered" in failed[0],
+          "the command's own failure line, ending in the node's answer: %r" % failed)
 
     # a refused login names its address and user at WARNING, never the password
     refused = [line for line in new_lines(node, log_size) if "Refused RPC login" in line]
@@ -142,8 +142,8 @@ def default_level_log(suite):
     check_eq(len(rounds), 1, "one line per round: %r" % rounds)
     check("\tINFO\t" in rounds[0], "at INFO: %r" % rounds[0])
     short = [i[:8] for i in r["ids"]]
-    check(("heights 1-2, lanes sha256d,scrypt, members %s %s, the chain's first round" % tuple(short)) in rounds[0],
-          "heights, lanes and members: %r" % rounds[0])
+    line = "heights 1-2, lanes sha256d,scrypt, members %s %s, 0 transactions, the chain's first round" % tuple(short)
+    check(line in rounds[0], "heights, lanes, members and transactions: %r" % rounds[0])
 
     # a second start reuses the pair and logs the same fingerprint
     node.stop()

@@ -109,6 +109,50 @@ TEST_F(LoggingSetUp, SetLogTexts) {
   EXPECT_TRUE(capture->take().empty());
 }
 
+// What an operator may give as a start option: every text taken is read whole
+// and leaves the log writing, every other is refused.
+TEST_F(LoggingSetUp, LogTextsTakenWholeOrRefused) {
+  struct Case {
+    const char* text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"0", true},
+      {"4", true},
+      {"1,net:DEBUG", true},
+      {"*:INFO,net:DEBUG", true},
+      {"net.p2p:info", true},
+      {"+net:TRACE", true},
+      {"-x:INFO", true},
+      {"*:WARNING", true},
+      {"", false},
+      {"x", false},
+      {"9", false},
+      {"5", false},
+      {"-1", false},
+      {"12", false},
+      {"3 ", false},
+      {"3x", false},
+      {"1,", false},
+      {"1,net", false},
+      {"*:INFOX", false},
+      {"*:Info", false},
+      {"*:", false},
+      {":INFO", false},
+      {"*:INFO,", false},
+      {"*:INFO,,x:DEBUG", false},
+      {",x:INFO", false},
+      {"+", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mlog_is_valid_log(c.text), c.valid) << '"' << c.text << '"';
+    if (!c.valid) continue;
+    mlog_set_categories("*:INFO");
+    mlog_set_log(c.text);
+    EXPECT_FALSE(el::base::Storage::getStorage().vRegistry()->categories().empty()) << c.text;
+  }
+}
+
 TEST_F(LoggingSetUp, BadNumericLevelIsReportedAndChangesNothing) {
   mlog_set_categories("logging:ERROR");
   capture->take();

@@ -337,16 +337,16 @@ TEST_F(MiningRpcTest, ARefusedRoundIsAnsweredAlikeButTheLogNamesTheCheck) {
   struct refusal {
     const char* what;
     solved round;
-    const char* category;
+    const char* stage;  // "attach": the RPC server refuses it before the chain sees it
     std::string check;
   };
   const std::vector<refusal> cases = {
-      {"header nonce", retemplated(work, 0, [](cryptonote::block& b) { b.nonce = 7; }), "daemon.rpc",
+      {"header nonce", retemplated(work, 0, [](cryptonote::block& b) { b.nonce = 7; }), "attach",
        "attach: member 0 has header nonce 7, not 0"},
-      {"parent", retemplated(work, 1, [](cryptonote::block& b) { b.prev_id = crypto::hash{{1}}; }), "daemon.rpc",
+      {"parent", retemplated(work, 1, [](cryptonote::block& b) { b.prev_id = crypto::hash{{1}}; }), "attach",
        "attach: member 1 has another parent than the first member"},
-      {"proof", missed, "verify", "proof: member 1 (scrypt) does not meet its lane target"},
-      {"future", ahead, "verify",
+      {"proof", missed, "chain", "proof: member 1 (scrypt) does not meet its lane target"},
+      {"future", ahead, "chain",
        "round time: timestamp " + std::to_string(clock + 121) + " is more than 120 s after the node's clock " +
            std::to_string(clock)},
   };
@@ -360,7 +360,10 @@ TEST_F(MiningRpcTest, ARefusedRoundIsAnsweredAlikeButTheLogNamesTheCheck) {
       if (r.level == el::Level::Warning && r.message.find("HTP round refused") != std::string::npos)
         found.push_back(r.logger + " " + r.message);
     ASSERT_EQ(found.size(), 1u) << c.what;
-    EXPECT_EQ(found[0].rfind(std::string(c.category) + " ", 0), 0u) << found[0];
+    // The operator's category, which the default level shows, wherever the check was.
+    EXPECT_EQ(found[0].rfind(std::string(c.stage) == "attach" ? "global Submitted " : "global HTP round refused", 0),
+              0u)
+        << found[0];
     EXPECT_NE(found[0].find(heights + ", members <"), std::string::npos) << found[0];
     EXPECT_NE(found[0].find(": " + c.check), std::string::npos) << found[0];
   }

@@ -322,7 +322,12 @@ TEST_F(RpcArgs, TlsCombinations) {
   const std::vector<row> rows = {
       {{"--rpc-ssl", "disabled"}, true, S::disabled, V::verify_system_roots, 0},
       {{"--rpc-ssl", "enabled"}, true, S::enabled, V::verify_system_roots, 0},
-      {{"--rpc-ssl", "Enabled"}, false, {}, {}, 0, "Invalid argument for rpc-ssl"},
+      {{"--rpc-ssl", "Enabled"},
+       false,
+       {},
+       {},
+       0,
+       "Invalid argument for rpc-ssl: \"Enabled\" (enabled, disabled or autodetect)"},
       {{"--rpc-ssl-allowed-fingerprints", fp_hex}, true, S::enabled, V::verify_pinned_certificates, 1},
       {{"--rpc-ssl-allowed-fingerprints", with_colons, "--rpc-ssl", "disabled"},
        true,
@@ -348,7 +353,12 @@ TEST_F(RpcArgs, TlsCombinations) {
        S::autodetect,
        V::verify_none,
        0},
-      {{"--rpc-ssl-allow-any-cert", "--rpc-ssl", "Enabled"}, false, {}, {}, 0, "Invalid argument for rpc-ssl"},
+      {{"--rpc-ssl-allow-any-cert", "--rpc-ssl", "Enabled"},
+       false,
+       {},
+       {},
+       0,
+       "Invalid argument for rpc-ssl: \"Enabled\" (enabled, disabled or autodetect)"},
   };
   for (const auto& r : rows) {
     std::string trace;

@@ -297,6 +297,41 @@ std::string mlog_get_categories() { return el::Loggers::getCategories(); }
 
 void mlog_set_log_level(int level) { mlog_set_categories(mlog_get_default_categories(level)); }
 
+namespace {
+
+// "pattern:LEVEL" as the category parser reads it whole: a pattern, then a
+// level name in capitals or in small letters and nothing after it.
+bool is_category_piece(const std::string& piece) {
+  const std::size_t colon = piece.find(':');
+  if (colon == 0 || colon == std::string::npos) return false;
+  const std::string level = piece.substr(colon + 1);
+  const el::Level found = el::LevelHelper::convertFromStringPrefix(level.c_str());
+  return found != el::Level::Unknown && level.size() == std::strlen(el::LevelHelper::convertToString(found));
+}
+
+bool is_category_list(const std::string& list) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', start);
+    if (!is_category_piece(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)))
+      return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+bool mlog_is_valid_log(const std::string& log) {
+  if (log.empty()) return false;
+  if (log[0] >= '0' && log[0] <= '9') {
+    if (log[0] > '4') return false;
+    if (log.size() == 1) return true;
+    return log[1] == ',' && is_category_list(log.substr(2));
+  }
+  return is_category_list(log[0] == '+' || log[0] == '-' ? log.substr(1) : log);
+}
+
 void mlog_set_log(const char* log) {
   if (*log == '\0') {
     mlog_set_categories(log);

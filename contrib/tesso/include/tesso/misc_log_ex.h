@@ -76,6 +76,10 @@ void mlog_set_categories(const char* categories);
 std::string mlog_get_categories();
 void mlog_set_log_level(int level);
 void mlog_set_log(const char* log);
+// Whether mlog_set_log takes all of `log`: a preset 0 to 4, alone or followed by
+// ",pattern:LEVEL,...", or such a list alone, after an optional '+' or '-'.
+// A text it would read only in part, or not at all, can switch the log off.
+bool mlog_is_valid_log(const std::string& log);
 // Names the calling thread in its log lines; an empty name is ignored.
 void set_log_thread_name(const std::string& name);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -46,6 +47,8 @@ constexpr const char* kCipherList =
   MERROR(text);
   throw std::runtime_error(text);
 }
+
+std::atomic<std::uint64_t> refused_certificate_count{0};
 
 // Lexicographic over unsigned bytes, a shorter prefix first.
 bool fingerprint_less(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
@@ -352,6 +355,8 @@ boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream
   return ssl_context;
 }
 
+std::uint64_t refused_certificates() noexcept { return refused_certificate_count.load(std::memory_order_relaxed); }
+
 void ssl_options_t::configure(ssl_stream& socket, boost::asio::ssl::stream_base::handshake_type type,
                               const std::string& host) const {
   socket.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
@@ -379,6 +384,7 @@ void ssl_options_t::configure(ssl_stream& socket, boost::asio::ssl::stream_base:
       MWARNING("SSL peer has not been verified");
       return true;
     }
+    refused_certificate_count.fetch_add(1, std::memory_order_relaxed);
     MERROR("SSL certificate is not in the allowed list, connection dropped");
     return false;
   });

@@ -77,6 +77,11 @@ struct ssl_options_t {
 
 bool ssl_support_from_string(ssl_support_t& ssl, boost::string_ref s);
 
+// Peer certificates refused by a configured verification since the process
+// began: a client compares it around a connect to tell that refusal from
+// other failures to connect.
+std::uint64_t refused_certificates() noexcept;
+
 // True when the first bytes are the start of a single-record TLS ClientHello.
 bool is_ssl(const unsigned char* data, std::size_t len);
 
