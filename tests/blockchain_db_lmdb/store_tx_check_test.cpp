@@ -40,7 +40,9 @@ class StoreTxCheck : public chain_fixture {
       // A table of sorted duplicates would keep the old value beside the new one.
       const int del = mdb_del(db.m_write_txn->m_txn, dbi, &k, nullptr);
       ASSERT_TRUE(del == 0 || del == MDB_NOTFOUND);
-      if (!bytes.empty() || dbi != db.m_tx_outputs) ASSERT_EQ(mdb_put(db.m_write_txn->m_txn, dbi, &k, &v, 0), 0);
+      if (!bytes.empty() || dbi != db.m_tx_outputs) {
+        ASSERT_EQ(mdb_put(db.m_write_txn->m_txn, dbi, &k, &v, 0), 0);
+      }
     });
   }
 
@@ -181,12 +183,16 @@ TEST_F(StoreTxCheck, ADamagedPartIsNeverReadAsTheStoredTransaction) {
       const bool seen = (" " + d.seen_by + " ").find(std::string(" ") + r.name + " ") != std::string::npos;
       std::string got;
       EXPECT_EQ(refused([&] { got = r.read(d.id); }, named), seen);
-      if (!seen) EXPECT_EQ(got, before[i]) << "altered bytes read";
+      if (!seen) {
+        EXPECT_EQ(got, before[i]) << "altered bytes read";
+      }
     }
     put(d.table, d.tx_id, intact);
-    for (size_t i = 0; i < std::size(readers); ++i)
-      if (!(d.id == id_miner && std::string(readers[i].name).rfind("blocks", 0) == 0))
+    for (size_t i = 0; i < std::size(readers); ++i) {
+      if (!(d.id == id_miner && std::string(readers[i].name).rfind("blocks", 0) == 0)) {
         EXPECT_EQ(readers[i].read(d.id), before[i]) << d.name << ", mended, " << readers[i].name;
+      }
+    }
   }
 }
 
