@@ -160,17 +160,21 @@ MDB_val key_of(const T& k) {
 }
 MDB_val key_of(const std::string& k) { return MDB_val{k.size(), const_cast<char*>(k.data())}; }
 
-class StoreCheck : public LogFixture {
+// A store filled by `fill` in a fresh folder, with the walk's warnings shown.
+template <void (*fill)(const std::string&)>
+class filled_store : public LogFixture {
  protected:
   void SetUp() override {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING", true);
-    fill_shapes(folder);
+    fill(folder);
   }
   temp_dir dir;
   const std::string folder = dir.file("lmdb");
   const data_file file{folder + "/data.mdb"};
 };
+
+class StoreCheck : public filled_store<fill_shapes> {};
 
 TEST_F(StoreCheck, AnIntactStoreWalksThroughEveryShape) {
   const store_check::walk_stats stats = store_check::walk(file.path);
@@ -456,17 +460,7 @@ void swap_bytes(std::vector<uint8_t>& p, size_t a, size_t b, size_t size) {
   std::swap_ranges(p.begin() + a, p.begin() + a + size, p.begin() + b);
 }
 
-class StoreOrder : public LogFixture {
- protected:
-  void SetUp() override {
-    LogFixture::SetUp();
-    el::Loggers::setCategories("*:WARNING", true);
-    fill_ordered(folder);
-  }
-  temp_dir dir;
-  const std::string folder = dir.file("lmdb");
-  const data_file file{folder + "/data.mdb"};
-};
+class StoreOrder : public filled_store<fill_ordered> {};
 
 // Keys and duplicates out of their table's order, each in a copy of the page
 // it names: LMDB would search them with its comparator and miss what is there
