@@ -89,8 +89,8 @@ connection<T>::~connection() {
 
 template <class T>
 struct host_registry_t {
-  std::mutex mutex;
-  std::map<std::string, unsigned int> counts;
+  tools::mutex mutex;
+  std::map<std::string, unsigned int> counts GUARDED_BY(mutex);
   static host_registry_t& get() {
     static host_registry_t registry;
     return registry;
@@ -100,7 +100,7 @@ struct host_registry_t {
 template <class T>
 unsigned int connection<T>::host_connections(const std::string& host) {
   auto& reg = host_registry_t<T>::get();
-  std::lock_guard<std::mutex> guard(reg.mutex);
+  tools::lock_guard guard(reg.mutex);
   auto it = reg.counts.find(host);
   return it == reg.counts.end() ? 0 : it->second;
 }
@@ -108,14 +108,14 @@ unsigned int connection<T>::host_connections(const std::string& host) {
 template <class T>
 void connection<T>::set_host_connections(const std::string& host, unsigned int count) {
   auto& reg = host_registry_t<T>::get();
-  std::lock_guard<std::mutex> guard(reg.mutex);
+  tools::lock_guard guard(reg.mutex);
   reg.counts[host] = count;
 }
 
 template <class T>
 unsigned int connection<T>::host_count(int delta) {
   auto& reg = host_registry_t<T>::get();
-  std::lock_guard<std::mutex> guard(reg.mutex);
+  tools::lock_guard guard(reg.mutex);
   unsigned int& val = reg.counts[m_host_key];
   if (delta > 0) {
     MCTRACE("net", "New connection from host " << m_host_key << ": " << val);

@@ -39,14 +39,14 @@ typename boosted_tcp_server<T>::try_connect_result_t boosted_tcp_server<T>::try_
     if (!bind_local(sock_, bind_ip)) return CONNECT_FAILED;
 
     struct local_async_context {
-      boost::system::error_code ec = boost::asio::error::would_block;
-      std::mutex mutex;
-      std::condition_variable cond;
+      tools::mutex mutex;
+      boost::system::error_code ec GUARDED_BY(mutex) = boost::asio::error::would_block;
+      tools::condition_variable cond;
     };
     auto ctx = std::make_shared<local_async_context>();
-    std::unique_lock<std::mutex> lock(ctx->mutex);
+    tools::unique_lock lock(ctx->mutex);
     sock_.async_connect(remote_endpoint, [ctx](const boost::system::error_code& ec) {
-      std::lock_guard<std::mutex> guard(ctx->mutex);
+      tools::lock_guard guard(ctx->mutex);
       ctx->ec = ec;
       ctx->cond.notify_one();
     });
