@@ -98,6 +98,17 @@ class data_file {
   std::string walk_error() const {
     return text_of<DB_ERROR>([this] { (void)store_check::walk(path); });
   }
+  // The walk's error with `page` changed by `change`; the page is put back after.
+  template <class Change>
+  std::string walk_error_with(uint64_t page, Change&& change) const {
+    const std::vector<uint8_t> intact = read(page);
+    std::vector<uint8_t> changed = intact;
+    change(changed);
+    write(page, changed);
+    const std::string error = walk_error();
+    write(page, intact);
+    return error;
+  }
   std::string size_error() const {
     return text_of<DB_ERROR>([this] { store_check::check_size(path); });
   }
@@ -228,12 +239,7 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
   };
   for (const damage& d : damages) {
     SCOPED_TRACE(d.name);
-    const std::vector<uint8_t> intact = file.read(d.page);
-    std::vector<uint8_t> changed = intact;
-    d.change(changed);
-    file.write(d.page, changed);
-    const std::string error = file.walk_error();
-    file.write(d.page, intact);
+    const std::string error = file.walk_error_with(d.page, d.change);
     EXPECT_NE(error.find("is damaged: table \"" + d.table), std::string::npos) << error;
     EXPECT_NE(error.find(d.text), std::string::npos) << error;
     const std::string which = d.page == overflow ? "at page " : "page ";
@@ -361,11 +367,7 @@ TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
   };
   for (const record_damage& d : damages) {
     SCOPED_TRACE(d.text);
-    std::vector<uint8_t> changed = intact;
-    std::memcpy(&changed[d.at], &d.value, 8);
-    file.write(leaf, changed);
-    const std::string error = file.walk_error();
-    file.write(leaf, intact);
+    const std::string error = file.walk_error_with(leaf, [&](auto& p) { std::memcpy(&p[d.at], &d.value, 8); });
     EXPECT_NE(error.find("is damaged: table \"free list\", page " + std::to_string(leaf) + ": " + d.text),
               std::string::npos)
         << error;
@@ -531,12 +533,7 @@ TEST_F(StoreOrder, KeysOutOfTheirTablesOrderAreRefusedWithEachComparator) {
   };
   for (const damage& d : damages) {
     SCOPED_TRACE(d.name);
-    const std::vector<uint8_t> intact = file.read(d.page);
-    std::vector<uint8_t> changed = intact;
-    d.change(changed);
-    file.write(d.page, changed);
-    const std::string error = file.walk_error();
-    file.write(d.page, intact);
+    const std::string error = file.walk_error_with(d.page, d.change);
     EXPECT_NE(error.find("is damaged: table \"" + d.table + "\", page " + std::to_string(d.page) + ": "),
               std::string::npos)
         << error;

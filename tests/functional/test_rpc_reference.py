@@ -55,19 +55,9 @@ def unknown_method(suite, node):
     check(got == http_reply, "JSON-RPC unknown method: the node answers %r, the document shows %r" % (got, http_reply))
     if suite.opts.zmq != "ON":
         return
-    import zmq
-
-    ctx = zmq.Context()
-    req = ctx.socket(zmq.REQ)
-    try:
-        req.setsockopt(zmq.LINGER, 0)
-        req.setsockopt(zmq.RCVTIMEO, int(scaled(30) * 1000))
-        req.connect("tcp://127.0.0.1:%d" % node.zmq_port)
+    with node.zmq_rpc() as req:
         req.send_string(json.dumps({"jsonrpc": "2.0", "id": zmq_reply["id"], "method": "no_such_method", "params": {}}))
         got = json.loads(req.recv_string())
-    finally:
-        req.close()
-        ctx.term()
     check(got == zmq_reply, "ZMQ unknown method: the node answers %r, the document shows %r" % (got, zmq_reply))
 
 

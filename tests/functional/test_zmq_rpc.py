@@ -8,7 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Skip, Suite, check, check_eq, scaled  # noqa: E402
+from zeldtest.node import Skip, Suite, check, check_eq  # noqa: E402
 
 
 def zmq_requests(suite):
@@ -18,12 +18,7 @@ def zmq_requests(suite):
 
     node = suite.node().start()
     http = node.client()
-    ctx = zmq.Context()
-    req = ctx.socket(zmq.REQ)
-    try:
-        req.setsockopt(zmq.LINGER, 0)
-        req.setsockopt(zmq.RCVTIMEO, int(scaled(30) * 1000))
-        req.connect("tcp://127.0.0.1:%d" % node.zmq_port)
+    with node.zmq_rpc() as req:
 
         def call(text):
             req.send_string(text)
@@ -66,9 +61,6 @@ def zmq_requests(suite):
 
         # The interface still serves after the errors.
         check_eq(call(request("get_height"))["result"]["height"], height, "get_height after the errors")
-    finally:
-        req.close()
-        ctx.term()
 
 
 if __name__ == "__main__":

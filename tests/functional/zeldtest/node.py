@@ -10,6 +10,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from contextlib import contextmanager
 
 from . import codec
 
@@ -283,6 +284,22 @@ class Node:
 
     def client(self, restricted=False):
         return Client(self.restricted_port if restricted else self.rpc_port)
+
+    @contextmanager
+    def zmq_rpc(self):
+        """A REQ socket on the node's ZMQ RPC port that gives up on an answer after 30 s (scaled)."""
+        import zmq
+
+        ctx = zmq.Context()
+        req = ctx.socket(zmq.REQ)
+        try:
+            req.setsockopt(zmq.LINGER, 0)
+            req.setsockopt(zmq.RCVTIMEO, int(scaled(30) * 1000))
+            req.connect("tcp://127.0.0.1:%d" % self.zmq_port)
+            yield req
+        finally:
+            req.close()
+            ctx.term()
 
     def log_text(self):
         try:
