@@ -54,7 +54,13 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
 // Any free worker takes a connection's ready request: a handler that blocks
 // holds up no other connection while the second worker is free, and a stop
 // with connections open ends and closes them.
-TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
+// Both ways a server runs its workers: all on one context, and each on its
+// own with the connections spread over them (the RPC server's way), where a
+// held-up context gets a rescuer.
+class BlockedHandler : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlockedHandler, HoldsUpNoOtherConnection) {
+  const bool spread = GetParam();
   struct blocking_server : echo_server {
     std::mutex lock;
     std::condition_variable cond;
@@ -75,6 +81,7 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   } handler;
   auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
   server->get_shared_state().m_phandler = &handler;
+  server->spread_connections(spread);
   ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
   ASSERT_TRUE(server->run_server(2, false));
 
@@ -90,6 +97,10 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     clients[i]->send("GET /c" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_TRUE(answered(i, "/c" + std::to_string(i))) << i;
+  }
+  // Blocked once the watcher sleeps, so that the handler's start must wake it.
+  if (spread) {
+    ASSERT_TRUE(zeld_test::wait_until([&] { return server->watcher_sleeps(); }));
   }
   clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
@@ -110,8 +121,13 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   handler.cond.notify_all();
   EXPECT_TRUE(answered(0, "/block"));
   {
+    // Spread, a rescuer ran the blocked worker's connections meanwhile.
     std::lock_guard<std::mutex> guard(handler.lock);
-    EXPECT_EQ(handler.threads.size(), 2u);
+    if (spread) {
+      EXPECT_GE(handler.threads.size(), 3u);
+    } else {
+      EXPECT_EQ(handler.threads.size(), 2u);
+    }
   }
 
   server->send_stop_signal();
@@ -119,6 +135,11 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   server.reset();
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
 }
+
+INSTANTIATE_TEST_SUITE_P(HttpServer, BlockedHandler, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "SpreadOverContexts" : "OneContext";
+                         });
 
 TEST(HttpServer, MalformedRequestClosesWithoutAnswer) {
   echo_server handler;
