@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tesso/net/http_protocol_handler.h"
 #include "helpers/wait.h"
@@ -140,6 +141,56 @@ INSTANTIATE_TEST_SUITE_P(HttpServer, BlockedHandler, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "SpreadOverContexts" : "OneContext";
                          });
+
+// A stop while a worker's handler blocks and a rescuer runs its context: the
+// rescuer and the watcher end, the stop waits for the worker, and the server
+// is freed with nothing of it still running.
+TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
+  struct blocking_server : echo_server {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool released = false;
+    std::atomic<bool> blocking{false};
+    bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
+      if (q.m_URI == "/block") {
+        std::unique_lock<std::mutex> guard(lock);
+        blocking = true;
+        cond.wait_for(guard, 120s, [this] { return released; });
+      }
+      return echo_server::handle_http_request(q, r, c);
+    }
+  } handler;
+  auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
+  server->get_shared_state().m_phandler = &handler;
+  server->spread_connections(true);
+  ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
+  ASSERT_TRUE(server->run_server(2, false));
+
+  std::vector<std::unique_ptr<tcp_test::client>> clients;
+  clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+  clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
+  // Two more connections: one of them shares the blocked worker's context.
+  for (int i = 1; i <= 2; ++i) {
+    clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+    clients[i]->send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (got.find("\r\n\r\n/c") == std::string::npos && std::chrono::steady_clock::now() < end)
+      got += clients[i]->read(1, 50ms);
+    EXPECT_NE(got.find("\r\n\r\n/c"), std::string::npos) << i;
+  }
+
+  server->send_stop_signal();
+  {
+    std::lock_guard<std::mutex> guard(handler.lock);
+    handler.released = true;
+  }
+  handler.cond.notify_all();
+  EXPECT_TRUE(server->timed_wait_server_stop(30000));
+  server.reset();
+  for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
+}
 
 TEST(HttpServer, MalformedRequestClosesWithoutAnswer) {
   echo_server handler;
