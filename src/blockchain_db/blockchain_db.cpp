@@ -341,6 +341,29 @@ void BlockchainDB::check_spent_key_images(const block& b, uint64_t height) const
   }
 }
 
+namespace {
+
+template <class Read>
+uint64_t read_output_tx(const BlockchainDB& db, uint64_t amount, uint64_t index, Read read) {
+  const crypto::hash tx = db.get_output_tx_and_index(amount, index).first;
+  try {
+    return (db.*read)(tx);
+  } catch (const TX_DNE&) {
+    throw_damaged("the output " + std::to_string(index) + " of amount " + std::to_string(amount) +
+                  " names the transaction " + hex_of(tx) + ", which the transaction index does not hold");
+  }
+}
+
+}  // namespace
+
+uint64_t BlockchainDB::get_output_tx_block_height(uint64_t amount, uint64_t index) const {
+  return read_output_tx(*this, amount, index, &BlockchainDB::get_tx_block_height);
+}
+
+uint64_t BlockchainDB::get_output_tx_unlock_time(uint64_t amount, uint64_t index) const {
+  return read_output_tx(*this, amount, index, &BlockchainDB::get_tx_unlock_time);
+}
+
 block BlockchainDB::checked_block(const blobdata& blob, const crypto::hash& id, uint64_t height) {
   block b;
   if (!parse_stored_block(blob, id, b)) throw_damaged(height, id);

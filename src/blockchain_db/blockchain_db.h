@@ -310,6 +310,11 @@ class BlockchainDB {
                                        std::vector<tx_out_index>& indices) const = 0;
   virtual void get_output_key(const tesso::span<const uint64_t>& amounts, const std::vector<uint64_t>& offsets,
                               std::vector<output_data_t>& outputs, bool allow_partial = false) const = 0;
+  // The block height and unlock time of the transaction that created output
+  // `index` of `amount`. The output's record names that transaction, so one
+  // missing from the transaction index throws DB_DAMAGED, not TX_DNE.
+  uint64_t get_output_tx_block_height(uint64_t amount, uint64_t index) const;
+  uint64_t get_output_tx_unlock_time(uint64_t amount, uint64_t index) const;
   virtual bool can_thread_bulk_indices() const = 0;
   virtual std::vector<std::vector<uint64_t>> get_tx_amount_output_indices(const uint64_t tx_id,
                                                                           size_t n_txes = 1) const = 0;

@@ -134,8 +134,7 @@ std::uint64_t Blockchain::get_num_mature_outputs(std::uint64_t amount) const {
   const std::uint64_t height = m_db->height();
   // Outputs of an amount are stored in block order, so the walk stops at the first mature one.
   while (n > 0) {
-    const tx_out_index toi = m_db->get_output_tx_and_index(amount, n - 1);
-    if (m_db->get_tx_block_height(toi.first) + spendable_age <= height) break;
+    if (m_db->get_output_tx_block_height(amount, n - 1) + spendable_age <= height) break;
     --n;
   }
   return n;

@@ -36,8 +36,8 @@ void Blockchain::get_output_key_mask_unlocked(const std::uint64_t& amount, const
   key = o.pubkey;
   mask = o.commitment;
   // The creating transaction's unlock time decides, not the record's copy.
-  const tx_out_index toi = m_db->get_output_tx_and_index(amount, index);
-  unlocked = is_tx_spendtime_unlocked(m_db->get_tx_unlock_time(toi.first), m_hardfork->get_current_version());
+  unlocked =
+      is_tx_spendtime_unlocked(m_db->get_output_tx_unlock_time(amount, index), m_hardfork->get_current_version());
 }
 
 bool Blockchain::check_for_double_spend(const transaction& tx, key_images_container& keys) const {

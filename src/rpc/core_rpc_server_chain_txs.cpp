@@ -326,7 +326,15 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
     return true;
   }
 
-  if (req.do_sanity_checks && !tx_sanity_check(blob, m_core.get_blockchain().get_num_mature_outputs(0))) {
+  std::uint64_t mature_outputs = 0;
+  try {
+    if (req.do_sanity_checks) mature_outputs = m_core.get_blockchain().get_num_mature_outputs(0);
+  } catch (const DB_DAMAGED& e) {
+    // The refusal names the damage: the transaction was not checked, let alone taken.
+    res.status = e.what();
+    return true;
+  }
+  if (req.do_sanity_checks && !tx_sanity_check(blob, mature_outputs)) {
     res.status = "Failed";
     res.reason = "Sanity check failed";
     res.sanity_check_failed = true;

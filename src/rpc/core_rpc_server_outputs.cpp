@@ -166,6 +166,8 @@ bool core_rpc_server::on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTO
   try {
     histogram =
         m_core.get_blockchain().get_output_histogram(req.amounts, req.unlocked, req.recent_cutoff, req.min_count);
+  } catch (const DB_DAMAGED&) {
+    throw;  // answered as the damage it is
   } catch (const std::exception&) {
     res.status = "Failed to get output histogram";
     return true;

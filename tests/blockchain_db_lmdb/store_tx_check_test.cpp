@@ -1,7 +1,8 @@
 // A stored transaction is read back only if its parts still give its id: the
 // store keeps no checksums, so bytes altered on disk would otherwise be served
 // as the chain's transactions, and a list of output indices of the wrong length
-// would pair indices with the wrong outputs.
+// would pair indices with the wrong outputs, and an output whose transaction
+// the index lacks names a transaction the store cannot give.
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,50 @@ TEST_F(StoreTxCheck, ASpentKeyImageMissingFromItsTableIsDamage) {
   EXPECT_TRUE(
       refused([&] { db.check_spent_key_images(listed, 1); },
               "The store is damaged: the transaction " + hex_of(unknown) + " of the block at height 1 is not stored"));
+}
+
+TEST_F(StoreTxCheck, AnOutputWhoseTransactionTheIndexLacksIsDamage) {
+  // The index record of a (tx id 2) under an altered hash, as eight bytes
+  // flipped on its page leave it: a lookup by a's id misses it.
+  const crypto::hash id_a = get_transaction_hash(a);
+  const uint64_t zero = 0;
+  std::string intact, altered;
+  in_wtxn([&] {
+    MDB_cursor* cur = nullptr;
+    ASSERT_EQ(mdb_cursor_open(db.m_write_txn->m_txn, db.m_tx_indices, &cur), 0);
+    MDB_val k{sizeof(zero), const_cast<uint64_t*>(&zero)}, v{sizeof(id_a), const_cast<crypto::hash*>(&id_a)};
+    ASSERT_EQ(mdb_cursor_get(cur, &k, &v, MDB_GET_BOTH), 0);
+    intact.assign(static_cast<const char*>(v.mv_data), v.mv_size);
+    ASSERT_EQ(mdb_cursor_del(cur, 0), 0);
+    mdb_cursor_close(cur);
+    altered = intact;
+    for (size_t i = 22; i < 30; ++i) altered[i] = static_cast<char>(~altered[i]);
+    MDB_val nv{altered.size(), altered.data()};
+    ASSERT_EQ(mdb_put(db.m_write_txn->m_txn, db.m_tx_indices, &k, &nv, 0), 0);
+  });
+  const std::vector<uint64_t> outs = db.get_tx_amount_output_indices(2, 1).front();  // a's, of amount 0
+  const auto named = [&](uint64_t out) {
+    return "The store is damaged: the output " + std::to_string(out) + " of amount 0 names the transaction " +
+           hex_of(id_a) + ", which the transaction index does not hold";
+  };
+  const uint64_t out = outs.front();
+  EXPECT_TRUE(refused([&] { (void)db.get_output_tx_block_height(0, out); }, named(out)));
+  EXPECT_TRUE(refused([&] { (void)db.get_output_tx_unlock_time(0, out); }, named(out)));
+  // The unlocked counts walk the outputs down from the newest, a's last.
+  EXPECT_TRUE(refused([&] { (void)db.get_output_histogram({0}, true, 0, 0); }, named(outs.back())));
+  // An id asked from outside is still only unknown.
+  EXPECT_THROW((void)db.get_tx_block_height(id_a), TX_DNE);
+
+  in_wtxn([&] {
+    const uint64_t key = 0;
+    MDB_val k{sizeof(key), const_cast<uint64_t*>(&key)}, v{altered.size(), altered.data()};
+    ASSERT_EQ(mdb_del(db.m_write_txn->m_txn, db.m_tx_indices, &k, &v), 0);
+    MDB_val iv{intact.size(), intact.data()};
+    ASSERT_EQ(mdb_put(db.m_write_txn->m_txn, db.m_tx_indices, &k, &iv, 0), 0);
+  });
+  EXPECT_EQ(db.get_output_tx_block_height(0, out), 1u);
+  EXPECT_EQ(db.get_output_tx_unlock_time(0, out), a.unlock_time);
+  EXPECT_NO_THROW((void)db.get_output_histogram({0}, true, 0, 0));
 }
 
 }  // namespace

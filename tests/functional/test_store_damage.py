@@ -6,7 +6,9 @@ serves the data it stored, or refuses with exit 1 and a line that names the
 table and the page; no read and no round kills the node, answers altered
 data "OK" or takes a second spend of a spent output. The same with
 --db-salvage. A key image flipped out of its page's order refuses the start;
-so do the stores LMDB would misread through their meta pages or free list."""
+so do the stores LMDB would misread through their meta pages or free list.
+A coinbase missing from the transaction index is refused as damage by the
+reads of its outputs."""
 
 import json
 import os
@@ -32,6 +34,7 @@ class Base:
     clean = None
     blobs, txs, outs = {}, {}, []
     images, second, seconds, address = [], None, {}, None
+    miners = []  # the miner transaction ids, by height
 
 
 def tx_answers(c, ids):
@@ -83,6 +86,7 @@ def build_chain(suite):
     for h in range(height):
         block = c.rpc("get_block", {"height": h})
         ids += [block["miner_tx_hash"]] + block.get("tx_hashes", [])
+        Base.miners.append(block["miner_tx_hash"])
     Base.txs = tx_answers(c, ids)
     check_eq(len(Base.txs), height + len(SPENT), "transactions read back")
     Base.outs = outs_answer(c)
@@ -264,6 +268,43 @@ def key_image_out_of_order(suite):
         node.stop()
 
 
+def an_output_whose_transaction_the_index_lacks(suite):
+    """Eight bytes flipped in the hash of a recent coinbase's tx_indices
+    record, the page's order kept: the walk cannot see it, but the outputs
+    name that transaction. A send reads the newest outputs' heights: it is
+    refused with a status naming the damage, and the node lives."""
+    node, path = node_on(suite, "index-lacks-output", Base.clean)
+    store = store_faults.Store(path)
+    target = bytes.fromhex(Base.miners[-3])
+    found = None
+    for leaf in store.data_leaves("tx_indices"):
+        p = store.page(leaf)
+        _, _, lower, _ = store_faults.Store.header(p)
+        # Fixed-size duplicates lie side by side: a hash and three 64-bit fields each.
+        records = [p[16 + 56 * i:16 + 56 * (i + 1)] for i in range((lower - 16) // 2)]
+        for i, r in enumerate(records):
+            if r[:32] == target:
+                found = (leaf, i, [hash32_key(x[:32]) for x in records])
+    check(found is not None, "the coinbase's record in a tx_indices leaf")
+    leaf, i, keys = found
+    flipped = target[:8] + bytes(b ^ 0xff for b in target[8:16]) + target[16:]
+    keys[i] = hash32_key(flipped)
+    check_eq(keys, sorted(keys), "the flip keeps the page's order")
+    store_faults.flip(path, leaf * store.page_size + 16 + 56 * i + 8)
+    check_eq(start_or_refusal(node), None, "the start on a store whose pages are intact")
+    c = node.client()
+    answer = c.json("/send_raw_transaction", {"tx_as_hex": Base.second["tx_blob"]})
+    check(answer["status"].startswith("The store is damaged: the output ") and Base.miners[-3] in answer["status"],
+          "the second spend's refusal names the damage: %r" % answer)
+    # The unlocked counts walk the same outputs: JSON-RPC names the damage with -5.
+    error = c.rpc_error("get_output_histogram", {"amounts": [0], "unlocked": True})
+    check_eq(error["code"], -5, "the histogram's error: %r" % error)
+    check(error["message"].startswith("The store is damaged: the output "), "the histogram's error: %r" % error)
+    check(node.proc.poll() is None, "the node lives")
+    node.stop()
+    shutil.rmtree(node.data_dir)
+
+
 def misread_stores(suite):
     """Stores whose meta pages or free list LMDB would follow unchecked: each
     refused with one line, none crashing or hanging."""
@@ -314,4 +355,4 @@ def misread_stores(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(build_chain, key_image_out_of_order, misread_stores, after_a_clean_stop, with_salvage)
+    Suite().run(build_chain, key_image_out_of_order, an_output_whose_transaction_the_index_lacks, misread_stores, after_a_clean_stop, with_salvage)

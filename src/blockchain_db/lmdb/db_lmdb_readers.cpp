@@ -377,7 +377,7 @@ std::map<uint64_t, std::tuple<uint64_t, uint64_t, uint64_t>> BlockchainLMDB::get
       const uint64_t total = std::get<0>(counts);
       uint64_t spendable = 0;
       for (uint64_t i = total; i-- > 0;) {
-        const uint64_t th = get_tx_block_height(get_output_tx_and_index(amount, i).first);
+        const uint64_t th = get_output_tx_block_height(amount, i);
         if (th + 10 <= h_top) {
           spendable = i + 1;
           break;
@@ -387,7 +387,7 @@ std::map<uint64_t, std::tuple<uint64_t, uint64_t, uint64_t>> BlockchainLMDB::get
       if (recent_cutoff > 0) {
         uint64_t recent = 0;
         for (uint64_t j = spendable; j-- > 0;) {
-          const uint64_t th = get_tx_block_height(get_output_tx_and_index(amount, j).first);
+          const uint64_t th = get_output_tx_block_height(amount, j);
           if (get_block_timestamp(th) < recent_cutoff) break;
           ++recent;
         }
