@@ -421,6 +421,9 @@ const std::vector<explained> run_time_messages = {
     {"on_set_bootstrap_daemon|e.what()",
      "\"invalid bootstrap daemon address or credentials\", \"invalid proxy address format\" or \"failed to set proxy "
      "address\""},
+    {"on_send_raw_tx|e.what()",
+     "\"The store is damaged: \" … naming the output whose transaction the chain store cannot give; the "
+     "transaction was not checked"},
     {"on_get_info_json|res.status", "the failure `status` /get_info gives, such as \"PAYMENT REQUIRED\""},
     {"on_relay_tx|res.status",
      "\"invalid transaction id: \" … or \"transaction not found in pool: \" … for each id that failed, joined by \", "
