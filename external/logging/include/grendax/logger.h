@@ -67,7 +67,11 @@ class Logger : public base::threading::ThreadSafe, public Loggable {
   void resolveLoggerFormatSpec() const;
   std::unordered_map<Level, unsigned int>& unflushedCounts() { return m_unflushedCount; }
 
+  // Set at construction.
   std::string m_id;
+  // The rest are used under this logger's lock, which a statement takes in
+  // construct() and gives back after its dispatch, across calls the analysis
+  // cannot follow: they carry no GUARDED_BY.
   base::TypedConfigurations* m_typedConfigurations = nullptr;
   std::stringstream m_stream;
   std::string m_parentApplicationName;
