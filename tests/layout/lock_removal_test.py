@@ -69,6 +69,11 @@ CASES = [
      "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",
      "  connections_.insert(conn);",
      "reading variable 'connections_' requires holding mutex 'm_connections_mutex'", CONNECTION_UNIT),
+    # The logging library's own annotated lock.
+    ("the logging storage's thread-name lock of setThreadName", "external/logging/src/storage.cpp",
+     "  threading::LockGuard guard(m_threadNamesLock);\n  m_threadNames[currentThreadId()] = name;",
+     "  m_threadNames[currentThreadId()] = name;",
+     "reading variable 'm_threadNames' requires holding mutex 'm_threadNamesLock'", None),
 ]
 
 # Flags that point at files of this build only the real compile needs.
