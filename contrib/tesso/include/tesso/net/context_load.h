@@ -17,6 +17,9 @@ namespace net_utils {
 // wakes every tick.
 struct watcher_bell {
   std::atomic<bool> parked{false};
+  // Pairs with `wake`, so that a ring cannot fall between the watcher's look
+  // at `parked` and its wait. It guards no field: `parked` is atomic, as a
+  // handler reads it without the lock.
   tools::mutex lock;
   tools::condition_variable wake;
 
