@@ -158,6 +158,8 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
                          std::pair<std::uint64_t, std::uint64_t> span, bool is_next, std::size_t count,
                          std::uint64_t limit);
   bool request_chain_or_finish(connection_context& context);
+  bool resume_adding_if_idle(connection_context& context);
+  bool request_chain(connection_context& context);
   bool should_download_next_span(connection_context& context, bool standby);
   std::size_t skip_unneeded_hashes(connection_context& context, bool check_block_queue) const;
   bool on_connection_synchronized();

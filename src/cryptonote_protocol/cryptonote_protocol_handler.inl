@@ -1487,45 +1487,9 @@ template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::request_chain_or_finish(connection_context& context) {
   // Nothing to request from the ids we hold.
   context.m_needed_objects.clear();
-  if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height()) {
-    if (m_sync_lock.try_lock()) {
-      tools::lock_guard lock(m_sync_lock, std::adopt_lock);
-      std::uint64_t start_height = 0;
-      std::vector<block_complete_entry> blocks;
-      boost::uuids::uuid span_connection_id{};
-      tesso::net_utils::network_address span_origin;
-      if (m_block_queue.get_next_span(start_height, blocks, span_connection_id, span_origin, true)) {
-        MCDEBUG("net.cn", context << "No other thread is adding blocks, resuming");
-        sync_steps::log_peer_state(context, "will try to add blocks next");
-        context.m_state = connection_context::state_standby;
-        sync_steps::request_callback(*m_p2p, context);
-        return true;
-      }
-    }
-  }
-
-  if (context.m_last_response_height + 1 < context.m_remote_blockchain_height) {
-    NOTIFY_REQUEST_CHAIN::request r{};
-    std::uint64_t chain_height = 0;
-    m_core.get_short_chain_history(r.block_ids, chain_height);
-    context.m_expect_height = chain_height;
-    if (r.block_ids.empty()) {
-      MCERROR("net.cn", context << "Short chain history is empty");
-      return false;
-    }
-    if (context.m_last_known_hash != crypto::hash{} && context.m_last_known_hash != r.block_ids.front()) {
-      context.m_expect_height = std::numeric_limits<std::uint64_t>::max();
-      r.block_ids.push_front(context.m_last_known_hash);
-    }
-    handler_request_blocks_history(r.block_ids);
-    r.prune = m_sync_pruned_blocks;
-    context.m_last_request_time = m_clock.utc();
-    context.m_expect_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
-    MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << r.block_ids.size());
-    post_notify<NOTIFY_REQUEST_CHAIN>(r, context);
-    sync_steps::log_peer_state(context, "requesting chain");
+  if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height() && resume_adding_if_idle(context))
     return true;
-  }
+  if (context.m_last_response_height + 1 < context.m_remote_blockchain_height) return request_chain(context);
 
   if (context.m_last_response_height + 1 == context.m_remote_blockchain_height && context.m_needed_objects.empty() &&
       context.m_requested_objects.empty()) {
@@ -1547,6 +1511,52 @@ bool t_cryptonote_protocol_handler<t_core>::request_chain_or_finish(connection_c
                         << "\r\nm_requested_objects.size()=" << context.m_requested_objects.size()
                         << "\r\non connection [" << tesso::net_utils::print_connection_context_short(context) << "]");
   return false;
+}
+
+// Downloaded spans wait in the queue while no thread adds them: this
+// connection goes to add them from its callback. An adding run holds the
+// lock for seconds, so a connection thread only tries it and never waits.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::resume_adding_if_idle(connection_context& context) {
+  if (!m_sync_lock.try_lock()) return false;
+  tools::lock_guard lock(m_sync_lock, std::adopt_lock);
+  std::uint64_t start_height = 0;
+  std::vector<block_complete_entry> blocks;
+  boost::uuids::uuid span_connection_id{};
+  tesso::net_utils::network_address span_origin;
+  if (!m_block_queue.get_next_span(start_height, blocks, span_connection_id, span_origin, true)) return false;
+  MCDEBUG("net.cn", context << "No other thread is adding blocks, resuming");
+  sync_steps::log_peer_state(context, "will try to add blocks next");
+  context.m_state = connection_context::state_standby;
+  sync_steps::request_callback(*m_p2p, context);
+  return true;
+}
+
+// Asks for the next chain entry from our short history. The last block we
+// took from this peer leads the list: it may be queued but not yet added, so
+// the entry may start above our own height, and the height check is opened.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::request_chain(connection_context& context) {
+  NOTIFY_REQUEST_CHAIN::request r{};
+  std::uint64_t chain_height = 0;
+  m_core.get_short_chain_history(r.block_ids, chain_height);
+  context.m_expect_height = chain_height;
+  if (r.block_ids.empty()) {
+    MCERROR("net.cn", context << "Short chain history is empty");
+    return false;
+  }
+  if (context.m_last_known_hash != crypto::hash{} && context.m_last_known_hash != r.block_ids.front()) {
+    context.m_expect_height = std::numeric_limits<std::uint64_t>::max();
+    r.block_ids.push_front(context.m_last_known_hash);
+  }
+  handler_request_blocks_history(r.block_ids);
+  r.prune = m_sync_pruned_blocks;
+  context.m_last_request_time = m_clock.utc();
+  context.m_expect_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+  MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << r.block_ids.size());
+  post_notify<NOTIFY_REQUEST_CHAIN>(r, context);
+  sync_steps::log_peer_state(context, "requesting chain");
+  return true;
 }
 
 }  // namespace cryptonote
