@@ -208,8 +208,8 @@ bool t_cryptonote_protocol_handler<t_core>::get_payload_sync_data(tesso::byte_sl
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::process_payload_sync_data(const CORE_SYNC_DATA& hshd,
                                                                       connection_context& context, bool is_initial) {
-  // Sync data before the handshake has settled, or while this peer is being
-  // synced from, changes nothing: the sync in progress owns the state.
+  // A timed sync ahead of the handshake, or sync data while we sync from this
+  // peer, changes nothing: the running sync owns the connection's state.
   if (context.m_state == connection_context::state_before_handshake && !is_initial) return true;
   if (context.m_state == connection_context::state_synchronizing) return true;
 
