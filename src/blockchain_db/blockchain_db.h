@@ -427,7 +427,9 @@ class BlockchainDB {
   void repair_spent_keys(const char* genesis_hash_hex, std::initializer_list<spent_key_repair> repairs);
 
  public:
-  // The chain manager holds it around `sync`; a map resize holds it too.
+  // The chain manager holds it around `sync`; a map resize holds it too. It
+  // keeps a flush off the store's map while the map is replaced, state of the
+  // storage library, so no field here carries GUARDED_BY.
   tools::recursive_mutex m_store_lock;
 };
 

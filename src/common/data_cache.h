@@ -28,9 +28,9 @@ class data_cache {
 
  private:
   mutable tools::mutex mutex_;
-  std::unordered_set<T> set_;
-  T ring_[N] = {};
-  std::uint64_t counter_ = 0;
+  std::unordered_set<T> set_ GUARDED_BY(mutex_);
+  T ring_[N] GUARDED_BY(mutex_) = {};
+  std::uint64_t counter_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace tools

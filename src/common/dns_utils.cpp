@@ -83,6 +83,9 @@ const char* record_type_name(int type) {
   }
 }
 
+// Serialises the first call's build of the shared resolver; no field carries
+// GUARDED_BY: once built it is used unlocked, as the resolver library's
+// context may be queried from many threads at once.
 tools::mutex instance_lock;
 
 }  // namespace
@@ -307,10 +310,10 @@ struct txt_lookup_state {
   explicit txt_lookup_state(std::size_t n) : records(n), avail(n, false), valid(n, false) {}
   tools::mutex lock;
   tools::condition_variable done_cv;
-  std::size_t done = 0;
-  std::vector<std::set<std::string>> records;
+  std::size_t done GUARDED_BY(lock) = 0;
+  std::vector<std::set<std::string>> records GUARDED_BY(lock);
   // One byte per flag: the jobs of neighbouring names write them at the same time.
-  std::deque<bool> avail, valid;
+  std::deque<bool> avail GUARDED_BY(lock), valid GUARDED_BY(lock);
 };
 
 }  // namespace

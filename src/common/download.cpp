@@ -20,7 +20,7 @@ namespace {
 std::atomic<unsigned> thread_id{0};
 
 tools::mutex free_space_lock;
-free_space_query free_space_override;
+free_space_query free_space_override GUARDED_BY(free_space_lock);
 
 std::uint64_t available_space(const std::string& path) {
   {

@@ -29,13 +29,16 @@ struct download_thread_control {
 
   const std::string path;
   const std::string url;
-  result_fn result_callback;
-  progress_fn progress_callback;  // may be empty; false stops the transfer
-  bool stop_requested = false;
-  bool finished = false;
-  bool success = false;
-  std::thread thread;
   tools::mutex mutex;  // the three flags and every callback call
+  result_fn result_callback GUARDED_BY(mutex);
+  progress_fn progress_callback GUARDED_BY(mutex);  // may be empty; false stops the transfer
+  bool stop_requested GUARDED_BY(mutex) = false;
+  bool finished GUARDED_BY(mutex) = false;
+  bool success GUARDED_BY(mutex) = false;
+  // Unguarded: the download thread never reads it; only the handle's owner
+  // sets, joins or detaches it, and joining cannot hold the mutex the
+  // download thread ends by taking.
+  std::thread thread;
 };
 
 // `result` runs exactly once, on the download thread, with the mutex held;

@@ -30,7 +30,7 @@ namespace tools {
 
 namespace {
 tools::mutex max_concurrency_lock;
-unsigned max_concurrency = std::thread::hardware_concurrency();
+unsigned max_concurrency GUARDED_BY(max_concurrency_lock) = std::thread::hardware_concurrency();
 }  // namespace
 
 void set_max_concurrency(unsigned n) {
@@ -350,6 +350,7 @@ bool create_directories_if_necessary(const std::string& path, std::error_code& e
   return false;
 }
 
+tools::mutex signal_handler::m_mutex;
 std::function<void(int)> signal_handler::m_handler;
 
 bool signal_handler::connect() { return platform::install_control_handler(&signal_handler::win_handler); }
@@ -364,8 +365,7 @@ bool signal_handler::win_handler(int event) {
 }
 
 void signal_handler::handle_signal(int event) {
-  static tools::mutex m_mutex;
-  tools::unique_lock lock(m_mutex);
+  tools::lock_guard lock(m_mutex);
   if (m_handler) m_handler(event);
 }
 

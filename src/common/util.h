@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/thread_annotations.h"
 #include "crypto/hash.h"
 
 namespace tools {
@@ -132,7 +133,11 @@ class signal_handler {
   // The handler is stored before the events are connected, so an event arriving at once finds it.
   template <typename T>
   static bool register_handler(T t) {
-    m_handler = t;
+    {
+      // An event may arrive while a later registration replaces the handler.
+      tools::lock_guard lock(m_mutex);
+      m_handler = t;
+    }
     return connect();
   }
 
@@ -144,7 +149,8 @@ class signal_handler {
 
  private:
   static bool connect();
-  static std::function<void(int)> m_handler;
+  static tools::mutex m_mutex;
+  static std::function<void(int)> m_handler GUARDED_BY(m_mutex);
 };
 
 }  // namespace tools

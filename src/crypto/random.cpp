@@ -6,6 +6,8 @@
 #include <string.h>
 #include <sys/random.h>
 
+#include <type_traits>
+
 #include "crypto/crypto-ops.h"
 #include "crypto/fatal-stop.h"
 #include "crypto/hash.h"
@@ -14,7 +16,7 @@
 
 namespace {
 
-keccak_state state;
+keccak_state state GUARDED_BY(crypto::get_random_lock());
 
 bool less32(const unsigned char* k0, const unsigned char* k1) {
   for (int n = 31; n >= 0; --n) {
@@ -32,7 +34,12 @@ __attribute__((destructor(101))) void wipe_at_exit() { deinit_random(); }
 
 extern "C" {
 
+// Seeding and wiping take the lock as every other use of the state does. It
+// needs no construction and leaves nothing to destroy, so it is usable before
+// the first static initialiser and after the last static destructor.
+static_assert(std::is_trivially_destructible<tools::mutex>::value, "the generator's lock outlives static destructors");
 void init_random(void) {
+  tools::lock_guard guard(crypto::get_random_lock());
   unsigned char* out = state.b;
   size_t left = 32;
   while (left > 0) {
@@ -44,7 +51,10 @@ void init_random(void) {
   }
 }
 
-void deinit_random(void) { memwipe(&state, sizeof state); }
+void deinit_random(void) {
+  tools::lock_guard guard(crypto::get_random_lock());
+  memwipe(&state, sizeof state);
+}
 
 void generate_random_bytes_not_thread_safe(size_t n, void* result) {
   crypto::detail::random_state_draw(state, n, result);

@@ -9,6 +9,11 @@
 #include "tesso/thread_annotations.h"
 
 #ifdef __cplusplus
+namespace crypto {
+// Held around every use of the generator's state.
+tools::mutex& get_random_lock();
+}  // namespace crypto
+
 extern "C" {
 #endif
 
@@ -16,9 +21,8 @@ extern "C" {
 void init_random(void);
 void deinit_random(void);
 
-// The caller holds crypto::get_random_lock().
-void generate_random_bytes_not_thread_safe(size_t n, void* result);
-void add_extra_entropy_not_thread_safe(const void* ptr, size_t bytes);
+void generate_random_bytes_not_thread_safe(size_t n, void* result) REQUIRES(crypto::get_random_lock());
+void add_extra_entropy_not_thread_safe(const void* ptr, size_t bytes) REQUIRES(crypto::get_random_lock());
 
 #ifdef __cplusplus
 }
@@ -27,8 +31,6 @@ void add_extra_entropy_not_thread_safe(const void* ptr, size_t bytes);
 #include <mutex>
 
 namespace crypto {
-
-tools::mutex& get_random_lock();
 
 void generate_random_bytes_thread_safe(std::uint64_t n, std::uint8_t* result);
 void add_extra_entropy_thread_safe(const void* ptr, std::size_t bytes);

@@ -343,6 +343,8 @@ struct break_flags {
   std::atomic<bool> shutdown{false};
   // The watcher sleeps on this until a break or the end of the run; console
   // break events arrive on a thread of their own, never in a signal handler.
+  // The mutex guards no field: it only keeps a raise from falling between the
+  // watcher's test and its sleep. The flags are atomic, being read without it.
   tools::mutex mutex;
   tools::condition_variable raised;
 
@@ -403,7 +405,10 @@ void end_start_if_stop_requested() {
 }
 
 struct t_daemon::run_control {
-  tools::mutex stop_mutex;  // one teardown at a time
+  // One teardown at a time. No field carries GUARDED_BY: the graph it keeps
+  // whole (t_daemon::mp_internals) is released only under it, but a run reads
+  // the graph without it while `running` holds every stop back.
+  tools::mutex stop_mutex;
   tools::mutex state_mutex;
   tools::condition_variable run_left;
   bool running GUARDED_BY(state_mutex) = false;

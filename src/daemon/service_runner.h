@@ -32,7 +32,12 @@ class t_service_runner final {
     if (!dispatched)
       MCERROR("daemon", "Couldn't start the service control dispatcher: " << platform::service_last_error());
     // A service entry that could not register its handler never ran the daemon.
-    const bool ran = dispatched && sp_instance->m_status_handle != nullptr;
+    bool registered = false;
+    {
+      tools::lock_guard lock(sp_instance->m_status_mutex);
+      registered = sp_instance->m_status_handle != nullptr;
+    }
+    const bool ran = dispatched && registered;
     // The daemon goes here, not in the static destructors after main.
     sp_instance.reset();
     return ran;
@@ -40,8 +45,15 @@ class t_service_runner final {
 
   static void service_main(unsigned /*argc*/, char** /*argv*/) {
     t_service_runner& self = *sp_instance;
-    self.m_status_handle = platform::register_service_ctrl_handler(self.m_name, &on_state_change_request);
-    if (!self.m_status_handle) return;
+    const platform::service_status_handle handle =
+        platform::register_service_ctrl_handler(self.m_name, &on_state_change_request);
+    {
+      // A stop control may reach the dispatcher's thread, which reports with
+      // the handle, as soon as the handler is registered.
+      tools::lock_guard lock(self.m_status_mutex);
+      self.m_status_handle = handle;
+    }
+    if (!handle) return;
     self.report_status(platform::service_start_pending);
     self.report_status(platform::service_running, platform::service_accept_stop | platform::service_accept_shutdown);
     try {
@@ -89,13 +101,16 @@ class t_service_runner final {
     report_status(platform::service_stopped);
   }
 
-  platform::service_status_handle m_status_handle = nullptr;
-  platform::service_status m_status{platform::service_win32, platform::service_stopped, 0, 0, 0, 0, 0};
-  std::string m_name;
-  T_daemon m_daemon;
-  tools::mutex m_status_mutex;
+  // Lock order: m_stop_mutex, then m_status_mutex (a stop reports).
   tools::mutex m_stop_mutex;
-  bool m_daemon_stopped = false;
+  tools::mutex m_status_mutex;
+  platform::service_status_handle m_status_handle GUARDED_BY(m_status_mutex) = nullptr;
+  platform::service_status m_status GUARDED_BY(m_status_mutex) = {
+      platform::service_win32, platform::service_stopped, 0, 0, 0, 0, 0};
+  const std::string m_name;
+  // Unguarded: the daemon orders its own run and stop.
+  T_daemon m_daemon;
+  bool m_daemon_stopped GUARDED_BY(m_stop_mutex) = false;
 };
 
 }  // namespace windows

@@ -39,6 +39,9 @@ ge_p3 Gi[maxMN];
 ge_p3 Hi[maxMN];
 std::shared_ptr<straus_cached_data> straus_HiGi_cache;
 std::shared_ptr<pippenger_cached_data> pippenger_HiGi_cache;
+// Serialises the one build of the tables above. They carry no GUARDED_BY:
+// written once under it, then only read, by callers that first called
+// init_exponents, whose hold of this lock orders their reads after the build.
 tools::mutex init_mutex;
 key initial_transcript_value;
 key two_sixty_four_minus_one;
@@ -60,7 +63,7 @@ ge_p3 get_exponent(const key& base, size_t idx) {
 
 void init_exponents() {
   tools::lock_guard lock(init_mutex);
-  static bool init_done = false;
+  static bool init_done GUARDED_BY(init_mutex) = false;
   if (init_done) return;
   std::vector<MultiexpData> data;
   data.reserve(2 * maxMN);

@@ -163,7 +163,7 @@ TEST_F(LedgerKeys, VerdictsAndPlaceholders) {
   crypto::ec_scalar ff;
   std::memset(&ff, 0xff, 32);
   EXPECT_TRUE(std::memcmp(&tesso::unwrap(spend), &ff, 32) == 0);
-  EXPECT_TRUE(dev.has_view_key());
+  EXPECT_TRUE(has_view_key(dev));
 
   crypto::public_key pub;
   crypto::secret_key sec;

@@ -44,6 +44,7 @@ TEST_F(LedgerDevice, StatusWords) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0], c.timed);
     } else {
+      command_guard guard(dev);
       dev.set_command_header_noopt(0x30);
       EXPECT_EQ(dev.exchange(), 0x9000u);
       EXPECT_EQ(dev.received_length(), 0u);
@@ -52,6 +53,7 @@ TEST_F(LedgerDevice, StatusWords) {
     if (c.waiting) {
       EXPECT_EQ(exchange_failure(true), c.waiting);
     } else {
+      command_guard guard(dev);
       dev.set_command_header_noopt(0x30);
       EXPECT_EQ(dev.exchange_wait_on_input(), c.sw == 0x6982 ? 1u : 0u);
     }
@@ -59,8 +61,11 @@ TEST_F(LedgerDevice, StatusWords) {
   // The accepted answer's status line.
   sim.script({}, 0x9000);
   capture->take();
-  dev.set_command_header_noopt(0x30);
-  dev.exchange();
+  {
+    command_guard guard(dev);
+    dev.set_command_header_noopt(0x30);
+    dev.exchange();
+  }
   const auto debug = lines(el::Level::Debug);
   EXPECT_NE(std::find(debug.begin(), debug.end(),
                       "Device " + std::to_string(dev.instance()) + " exchange: sw: 36864 expected: 36864"),
@@ -80,14 +85,18 @@ TEST_F(LedgerDevice, ShortAnswers) {
     io.answer = answer;
     EXPECT_EQ(exchange_failure(false), "Communication error, less than tow bytes received");
     EXPECT_EQ(exchange_failure(true), "Communication error, less than two bytes received");
-    EXPECT_EQ(dev.received_length(), answer.size());
+    EXPECT_EQ(received_length(dev), answer.size());
   }
   dev.set_transport(dev.transport());  // io goes before dev
   // And through the HID framing, a one-byte answer.
   hw::ledger::device_ledger hid_dev;
   hid_dev.transport().connect(hw::ledger::known_devices);
   fake.peer = [](const bytes&) { return bytes{0x90}; };
-  EXPECT_EQ(failure_text([&] { hid_dev.exchange(); }), "Communication error, less than tow bytes received");
+  EXPECT_EQ(failure_text([&] {
+              command_guard guard(hid_dev);
+              hid_dev.exchange();
+            }),
+            "Communication error, less than tow bytes received");
 }
 
 TEST_F(LedgerDevice, Handshake) {
@@ -104,25 +113,37 @@ TEST_F(LedgerDevice, Handshake) {
 
   // Fewer than three data bytes: an application too old to answer properly.
   sim.script({1, 8}, 0x9000);
-  EXPECT_EQ(failure_text([&] { dev.reset(); }),
-            "Communication error, less than three bytes received. Check your application version.");
+  const auto reset_failure = [&] {
+    return failure_text([&] {
+      command_guard guard(dev);
+      dev.reset();
+    });
+  };
+  EXPECT_EQ(reset_failure(), "Communication error, less than three bytes received. Check your application version.");
   sim.script({1, 8, 0}, 0x9000);
-  EXPECT_TRUE(dev.reset());
+  EXPECT_EQ(reset_failure(), "no exception");
   // The application refuses this host: its own text.
   sim.script({}, 0x6a30);
-  EXPECT_EQ(failure_text([&] { dev.reset(); }), version_text);
+  EXPECT_EQ(reset_failure(), version_text);
 }
 
 TEST_F(LedgerDevice, SimpleCommands) {
   connect();
-  dev.send_simple(0x20, 0x01);
+  {
+    command_guard guard(dev);
+    dev.send_simple(0x20, 0x01);
+  }
   EXPECT_EQ(fake.calls.read, 0);
   EXPECT_GT(fake.calls.read_timeout, 0);
   EXPECT_EQ(sim.commands.back().raw, (bytes{0x04, 0x20, 0x01, 0x00, 0x01, 0x00}));
 
   fake.calls = {};
   sim.script({}, 0x6982);
-  EXPECT_EQ(failure_text([&] { dev.send_simple(0x20, 0x02); }), "Key export rejected on device.");
+  EXPECT_EQ(failure_text([&] {
+              command_guard guard(dev);
+              dev.send_simple(0x20, 0x02);
+            }),
+            "Key export rejected on device.");
   EXPECT_EQ(fake.calls.read, 1);
   EXPECT_EQ(lines(el::Level::Error), std::vector<std::string>{"Key export rejected on device."});
 }
@@ -142,7 +163,7 @@ TEST_F(LedgerDevice, Connection) {
   connect();
   EXPECT_EQ(dev.get_name(), "Ledger");
   EXPECT_TRUE(static_cast<bool>(dev));
-  EXPECT_TRUE(dev.has_view_key());
+  EXPECT_TRUE(has_view_key(dev));
   EXPECT_EQ(dev.transport().pid(), 4u);
   dev.disconnect();
   EXPECT_EQ(dev.get_name(), "<disconnected:Ledger>");
@@ -152,12 +173,12 @@ TEST_F(LedgerDevice, Connection) {
   sim.reject_view_key = true;
   hw::ledger::device_ledger refused;
   EXPECT_EQ(failure_text([&] { refused.connect(); }), "Key export rejected on device.");
-  EXPECT_FALSE(refused.has_view_key());
+  EXPECT_FALSE(has_view_key(refused));
   sim.reject_view_key = false;
   sim.script({1, 8, 0});
   sim.script(bytes(32, 0));
   EXPECT_EQ(failure_text([&] { refused.connect(); }), "Key export rejected on device.");
-  EXPECT_FALSE(refused.has_view_key());
+  EXPECT_FALSE(has_view_key(refused));
 
   // Identity: one number per object, in creation order.
   hw::ledger::device_ledger a, b;
@@ -216,38 +237,51 @@ TEST_F(LedgerDevice, SecretPassing) {
   connect();
   unsigned char secret[32];
   std::memset(secret, 7, sizeof secret);
+  // Each step under a guard of its own, so that a failing one lets it go.
+  const auto send = [&](const unsigned char* sec, int& offset) {
+    return failure_text([&] {
+      command_guard guard(dev);
+      dev.send_secret(sec, offset);
+    });
+  };
+  const auto receive = [&](int& offset) {
+    return failure_text([&] {
+      command_guard guard(dev);
+      dev.receive_secret(secret, offset);
+    });
+  };
   int offset = 230;
-  dev.send_secret(secret, offset);
+  EXPECT_EQ(send(secret, offset), "no exception");
   EXPECT_EQ(offset, 262);
   offset = 231;
-  EXPECT_EQ(failure_text([&] { dev.send_secret(secret, offset); }), "send_secret: out of bounds write (secret)");
+  EXPECT_EQ(send(secret, offset), "send_secret: out of bounds write (secret)");
   offset = 231;
-  EXPECT_EQ(failure_text([&] { dev.receive_secret(secret, offset); }), "receive_secret: out of bounds read (secret)");
+  EXPECT_EQ(receive(offset), "receive_secret: out of bounds read (secret)");
   offset = 6;
-  dev.send_secret(secret, offset);
+  EXPECT_EQ(send(secret, offset), "no exception");
   EXPECT_EQ(offset, 38);
 
   // Inside a transaction every secret carries its MAC.
   crypto::secret_key tx_key;
   dev.open_tx(tx_key);
-  EXPECT_EQ(dev.secret_macs().hmacs.size(), 3u);
+  EXPECT_EQ(secret_mac_count(dev), 3u);
   offset = 6;
   const auto* held = reinterpret_cast<const unsigned char*>(&tesso::unwrap(tx_key));
-  dev.send_secret(held, offset);
+  EXPECT_EQ(send(held, offset), "no exception");
   EXPECT_EQ(offset, 70);
   offset = 230;
-  EXPECT_EQ(failure_text([&] { dev.send_secret(held, offset); }), "send_secret: out of bounds write (mac)");
+  EXPECT_EQ(send(held, offset), "send_secret: out of bounds write (mac)");
   offset = 230;
-  EXPECT_EQ(failure_text([&] { dev.receive_secret(secret, offset); }), "receive_secret: out of bounds read (mac)");
+  EXPECT_EQ(receive(offset), "receive_secret: out of bounds read (mac)");
   offset = 0;
-  dev.receive_secret(secret, offset);
+  EXPECT_EQ(receive(offset), "no exception");
   EXPECT_EQ(offset, 64);
   // A secret the device never handed out.
   unsigned char unknown[32];
   std::memset(unknown, 0x42, sizeof unknown);
   offset = 6;
   capture->take();
-  EXPECT_EQ(failure_text([&] { dev.send_secret(unknown, offset); }), "Protocol error: try to send untrusted secret");
+  EXPECT_EQ(send(unknown, offset), "Protocol error: try to send untrusted secret");
   EXPECT_TRUE(lines(el::Level::Error).empty());
   dev.close_tx();
 }
@@ -287,8 +321,13 @@ TEST(LedgerMaps, MacAndOutputKeyMaps) {
   std::memset(&A, 5, 32);
   std::memset(&B, 6, 32);
   std::memset(&P, 7, 32);
-  EXPECT_TRUE(dev.add_output_key_mapping(A, B, false, true, false, 3, key(8), P));
-  const auto& rec = dev.output_keys().ABP.at(0);
+  {
+    command_guard guard(dev);
+    EXPECT_TRUE(dev.add_output_key_mapping(A, B, false, true, false, 3, key(8), P));
+  }
+  const auto records = output_key_records(dev);
+  ASSERT_EQ(records.size(), 1u);
+  const auto& rec = records[0];
   EXPECT_TRUE(rec.amount_key == key(8));
   EXPECT_TRUE(rec.output_key == key(7));
   EXPECT_TRUE(rec.is_change_address);

@@ -25,7 +25,7 @@ class LedgerTx : public LedgerDevice {
     dev.set_mode(hw::device::MODE_BUILD_REAL);
   }
   void TearDown() override {
-    if (dev.transaction_open()) dev.close_tx();
+    if (transaction_open(dev)) dev.close_tx();
     LedgerDevice::TearDown();
   }
   bool other_thread_gets_in() {
@@ -77,31 +77,31 @@ TEST_F(LedgerTx, OpenAndClose) {
   sim.commands.clear();
   dev.open_tx(tx_key);
   EXPECT_EQ(last().raw, (bytes{0x04, 0x70, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}));
-  EXPECT_TRUE(dev.transaction_open());
-  EXPECT_EQ(dev.secret_macs().hmacs.size(), 3u);
+  EXPECT_TRUE(transaction_open(dev));
+  EXPECT_EQ(secret_mac_count(dev), 3u);
   EXPECT_FALSE(other_thread_gets_in());
   dev.close_tx();
   EXPECT_EQ(last().raw, (bytes{0x04, 0x80, 0x00, 0x00, 0x01, 0x00}));
-  EXPECT_FALSE(dev.transaction_open());
-  EXPECT_TRUE(dev.secret_macs().hmacs.empty());
-  EXPECT_TRUE(dev.output_keys().ABP.empty());
+  EXPECT_FALSE(transaction_open(dev));
+  EXPECT_EQ(secret_mac_count(dev), 0u);
+  EXPECT_TRUE(output_key_records(dev).empty());
   EXPECT_TRUE(other_thread_gets_in());
 
   // A failed opening leaves no transaction and no lock behind.
   sim.script({}, 0x6985);
   EXPECT_NE(failure_text([&] { dev.open_tx(tx_key); }), "no exception");
-  EXPECT_FALSE(dev.transaction_open());
-  EXPECT_TRUE(dev.secret_macs().hmacs.empty());
+  EXPECT_FALSE(transaction_open(dev));
+  EXPECT_EQ(secret_mac_count(dev), 0u);
   EXPECT_TRUE(other_thread_gets_in());
 
   // A failed closing still ends the transaction, then reports.
   outputs(1);
-  EXPECT_FALSE(dev.output_keys().ABP.empty());
+  EXPECT_FALSE(output_key_records(dev).empty());
   sim.script({}, 0x6985);
   EXPECT_EQ(failure_text([&] { dev.close_tx(); }),
             "Wrong Device Status: 0x6985 (SW_WRONG_DATA_RANGE), EXPECTED 0x9000 (SW_OK), MASK 0xffff");
-  EXPECT_FALSE(dev.transaction_open());
-  EXPECT_TRUE(dev.output_keys().ABP.empty());
+  EXPECT_FALSE(transaction_open(dev));
+  EXPECT_TRUE(output_key_records(dev).empty());
   EXPECT_TRUE(other_thread_gets_in());
   // Closing with nothing open takes no lock level away.
   dev.close_tx();
@@ -166,7 +166,7 @@ TEST_F(LedgerTx, OutputKeys) {
                                                           boost::none, k, false, {}, pubs, aks, P, true, tag));
     EXPECT_TRUE(same_bytes(P, out_keys[k]));
   }
-  EXPECT_EQ(dev.output_keys().ABP.size(), 2u);
+  EXPECT_EQ(output_key_records(dev).size(), 2u);
   EXPECT_EQ(amount_keys.size(), 2u);
   // Inside the transaction every secret field carries its MAC.
   crypto::signature sig;

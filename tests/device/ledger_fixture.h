@@ -17,6 +17,31 @@
 
 namespace device_test {
 
+// The command layer and the state readers run under the device's command guard.
+using command_guard = hw::ledger::device_ledger::command_guard;
+
+inline bool has_view_key(hw::ledger::device_ledger& dev) {
+  command_guard guard(dev);
+  return dev.has_view_key();
+}
+inline bool transaction_open(hw::ledger::device_ledger& dev) {
+  command_guard guard(dev);
+  return dev.transaction_open();
+}
+inline unsigned int received_length(hw::ledger::device_ledger& dev) {
+  command_guard guard(dev);
+  return dev.received_length();
+}
+inline std::size_t secret_mac_count(hw::ledger::device_ledger& dev) {
+  command_guard guard(dev);
+  return dev.secret_macs().hmacs.size();
+}
+// A copy: the records outlive the guard.
+inline std::vector<hw::ledger::ABPkeys> output_key_records(hw::ledger::device_ledger& dev) {
+  command_guard guard(dev);
+  return dev.output_keys().ABP;
+}
+
 template <typename F>
 inline std::string failure_text(F&& f) {
   try {
@@ -84,6 +109,7 @@ class LedgerDevice : public LogFixture {
   // A header-only command through the given exchange.
   std::string exchange_failure(bool wait) {
     return failure_text([&] {
+      command_guard guard(dev);
       dev.set_command_header_noopt(0x30);
       wait ? dev.exchange_wait_on_input() : dev.exchange();
     });

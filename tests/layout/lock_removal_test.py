@@ -69,6 +69,15 @@ CASES = [
      "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",
      "  connections_.insert(conn);",
      "reading variable 'connections_' requires holding mutex 'm_connections_mutex'", CONNECTION_UNIT),
+    # The key device's command buffers, which every command fills under its guard.
+    ("the key device's command guard of get_public_address", "src/device/ledger/device_ledger.cpp",
+     "  command_guard guard(*this);\n  send_simple(INS_GET_KEY, 0x01);", "  send_simple(INS_GET_KEY, 0x01);",
+     "calling function 'send_simple' requires holding mutex 'command_lock'", None),
+    # The process-wide generator's state, drawn from on every thread.
+    ("the generator's lock of a draw", "src/crypto/random.cpp",
+     "  tools::lock_guard guard(get_random_lock());\n  generate_random_bytes_not_thread_safe",
+     "  generate_random_bytes_not_thread_safe",
+     "calling function 'generate_random_bytes_not_thread_safe' requires holding mutex 'get_random_lock()'", None),
 ]
 
 # Flags that point at files of this build only the real compile needs.

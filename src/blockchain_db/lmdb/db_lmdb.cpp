@@ -47,8 +47,8 @@ uint64_t mib(uint64_t bytes) { return bytes / 1048576; }
 // Environments open in this process, so that a thread's read record never
 // touches an environment that has been closed since it was made.
 tools::mutex live_envs_mutex;
-std::unordered_map<MDB_env*, uint64_t> live_envs;
-uint64_t next_env_generation = 1;
+std::unordered_map<MDB_env*, uint64_t> live_envs GUARDED_BY(live_envs_mutex);
+uint64_t next_env_generation GUARDED_BY(live_envs_mutex) = 1;
 
 uint64_t register_env(MDB_env* env) {
   tools::lock_guard lock(live_envs_mutex);

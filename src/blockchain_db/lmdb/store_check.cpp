@@ -784,7 +784,8 @@ bool check_before_open(const std::string& data_file, walk_stats& stats) {
   static tools::mutex lock;
   // A start opens the store several times; a file that no write has touched
   // since its walk is not walked again.
-  static std::set<std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t, int64_t, int64_t>> walked;
+  using file_state = std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t, int64_t, int64_t>;
+  static std::set<file_state> walked GUARDED_BY(lock);
   opened_file f;
   open_file(data_file, f);
   struct stat st;

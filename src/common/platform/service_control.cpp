@@ -465,12 +465,12 @@ namespace {
 
 struct dispatcher_state {
   tools::mutex mutex;
-  bool active = false;
-  bool stopped = false;
-  std::string folder;
-  std::string name;
-  service_handler_function handler = nullptr;
-  int wake_fd = -1;
+  bool active GUARDED_BY(mutex) = false;
+  bool stopped GUARDED_BY(mutex) = false;
+  std::string folder GUARDED_BY(mutex);
+  std::string name GUARDED_BY(mutex);
+  service_handler_function handler GUARDED_BY(mutex) = nullptr;
+  int wake_fd GUARDED_BY(mutex) = -1;
 };
 
 dispatcher_state& dispatcher() {
@@ -530,7 +530,8 @@ bool start_service_ctrl_dispatcher(const service_table_entry* table) {
     d.wake_fd = wake_fd;
   }
 
-  std::vector<char> name(d.name.begin(), d.name.end());
+  const std::string service_name = table[0].name;
+  std::vector<char> name(service_name.begin(), service_name.end());
   name.push_back('\0');
   char* argv[] = {name.data(), nullptr};
   std::atomic<bool> main_done{false};

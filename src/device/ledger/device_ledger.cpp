@@ -191,7 +191,10 @@ bool device_ledger::connect() {
     hid_transport.connect(known_devices);
   else
     io->connect(const_cast<hw::io::hid_conn_params*>(known_devices.data()));
-  reset();
+  {
+    command_guard guard(*this);
+    reset();
+  }
   // Placeholders only: the real view key stays inside this object.
   crypto::secret_key vkey;
   crypto::secret_key skey;
@@ -479,9 +482,10 @@ bool device_ledger::secret_key_to_public_key(const crypto::secret_key& sec, cryp
 
 bool device_ledger::generate_key_derivation(const crypto::public_key& pub, const crypto::secret_key& sec,
                                             crypto::key_derivation& derivation) {
-  if (mode == MODE_PARSE && view_key_cached) {
+  crypto::secret_key view_key;
+  if (mode == MODE_PARSE && copy_view_key(view_key)) {
     MDEBUG("generate_key_derivation  : PARSE mode with known viewkey");
-    return crypto::crypto_ops::generate_key_derivation(pub, cached_view_key, derivation);
+    return crypto::crypto_ops::generate_key_derivation(pub, view_key, derivation);
   }
   command_guard guard(*this);
   int offset = set_command_header_noopt(INS_GEN_KEY_DERIVATION);
@@ -569,7 +573,7 @@ bool device_ledger::generate_key_image(const crypto::public_key& pub, const cryp
 
 bool device_ledger::derive_view_tag(const crypto::key_derivation& derivation, std::size_t output_index,
                                     crypto::view_tag& view_tag) {
-  if (mode == MODE_PARSE && view_key_cached) {
+  if (mode == MODE_PARSE && view_key_known()) {
     MDEBUG("derive_view_tag  : PARSE mode with known viewkey");
     crypto::crypto_ops::derive_view_tag(derivation, output_index, view_tag);
     return true;
@@ -631,7 +635,7 @@ bool device_ledger::scalarmultBase(rct::key& aG, const rct::key& a) {
 bool device_ledger::derive_subaddress_public_key(const crypto::public_key& pub,
                                                  const crypto::key_derivation& derivation, std::size_t output_index,
                                                  crypto::public_key& derived_pub) {
-  if (mode == MODE_PARSE && view_key_cached) {
+  if (mode == MODE_PARSE && view_key_known()) {
     MDEBUG("derive_subaddress_public_key  : PARSE mode with known viewkey");
     return crypto::crypto_ops::derive_subaddress_public_key(pub, derivation, output_index, derived_pub);
   }
@@ -646,6 +650,20 @@ bool device_ledger::derive_subaddress_public_key(const crypto::public_key& pub,
   return true;
 }
 
+// The host-side paths take the command lock alone for the cache: they do not
+// wait for another thread's hold of the device between commands.
+bool device_ledger::view_key_known() {
+  tools::lock_guard lock(command_lock);
+  return view_key_cached;
+}
+
+bool device_ledger::copy_view_key(crypto::secret_key& key) {
+  tools::lock_guard lock(command_lock);
+  if (!view_key_cached) return false;
+  key = cached_view_key;
+  return true;
+}
+
 hw::device& device_ledger::software() {
   if (!software_device) software_device = &hw::get_device("default");
   return *software_device;
@@ -653,11 +671,8 @@ hw::device& device_ledger::software() {
 
 cryptonote::account_public_address device_ledger::get_subaddress(const cryptonote::account_keys& keys,
                                                                  const cryptonote::subaddress_index& index) {
-  if (view_key_cached) {
-    cryptonote::account_keys with_view_key = keys;
-    with_view_key.view_secret_key = cached_view_key;
-    return software().get_subaddress(with_view_key, index);
-  }
+  cryptonote::account_keys with_view_key = keys;
+  if (copy_view_key(with_view_key.view_secret_key)) return software().get_subaddress(with_view_key, index);
   command_guard guard(*this);
   if (index.major == 0 && index.minor == 0) return keys.account_address;
   int offset = set_command_header_noopt(INS_GET_SUBADDRESS);
@@ -672,11 +687,9 @@ cryptonote::account_public_address device_ledger::get_subaddress(const cryptonot
 
 crypto::public_key device_ledger::get_subaddress_spend_public_key(const cryptonote::account_keys& keys,
                                                                   const cryptonote::subaddress_index& index) {
-  if (view_key_cached) {
-    cryptonote::account_keys with_view_key = keys;
-    with_view_key.view_secret_key = cached_view_key;
+  cryptonote::account_keys with_view_key = keys;
+  if (copy_view_key(with_view_key.view_secret_key))
     return software().get_subaddress_spend_public_key(with_view_key, index);
-  }
   command_guard guard(*this);
   if (index.major == 0 && index.minor == 0) return keys.account_address.spend_public_key;
   int offset = set_command_header_noopt(INS_GET_SUBADDRESS_SPEND_PUBLIC_KEY);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -167,7 +168,8 @@ class device_ledger : public hw::device {
                                       bool use_view_tags, crypto::view_tag& view_tag) override;
   bool add_output_key_mapping(const crypto::public_key& Aout, const crypto::public_key& Bout, bool is_subaddress,
                               bool is_change, bool need_additional, std::uint64_t real_output_index,
-                              const rct::key& amount_key, const crypto::public_key& out_eph_public_key);
+                              const rct::key& amount_key, const crypto::public_key& out_eph_public_key)
+      REQUIRES(command_lock);
 
   bool mlsag_prehash(const std::string& blob, std::size_t inputs_size, std::size_t outputs_size,
                      const rct::keyV& hashes, const rct::ctkeyV& outPk, rct::key& prehash) override;
@@ -186,24 +188,29 @@ class device_ledger : public hw::device {
 
   bool close_tx() override;
 
+  // Both locks, taken together, for one command operation; the command layer
+  // below and the state readers run under it.
+  class command_guard;
+
   // The command layer, used by the operations above.
-  bool reset();
-  void reset_buffer();
-  int set_command_header(unsigned char ins, unsigned char p1 = 0x00, unsigned char p2 = 0x00);
-  int set_command_header_noopt(unsigned char ins, unsigned char p1 = 0x00, unsigned char p2 = 0x00);
-  void send_simple(unsigned char ins, unsigned char p1 = 0x00);
-  unsigned int exchange(unsigned int ok = 0x9000, unsigned int mask = 0xffff);
-  unsigned int exchange_wait_on_input(unsigned int ok = 0x9000, unsigned int mask = 0xffff);
-  void send_secret(const unsigned char sec[32], int& offset);
-  void receive_secret(unsigned char sec[32], int& offset);
+  bool reset() REQUIRES(command_lock);
+  void reset_buffer() REQUIRES(command_lock);
+  int set_command_header(unsigned char ins, unsigned char p1 = 0x00, unsigned char p2 = 0x00) REQUIRES(command_lock);
+  int set_command_header_noopt(unsigned char ins, unsigned char p1 = 0x00, unsigned char p2 = 0x00)
+      REQUIRES(command_lock);
+  void send_simple(unsigned char ins, unsigned char p1 = 0x00) REQUIRES(command_lock);
+  unsigned int exchange(unsigned int ok = 0x9000, unsigned int mask = 0xffff) REQUIRES(command_lock);
+  unsigned int exchange_wait_on_input(unsigned int ok = 0x9000, unsigned int mask = 0xffff) REQUIRES(command_lock);
+  void send_secret(const unsigned char sec[32], int& offset) REQUIRES(command_lock);
+  void receive_secret(unsigned char sec[32], int& offset) REQUIRES(command_lock);
 
   // Read by tests and by the signing steps.
   unsigned int instance() const { return instance_id; }
-  bool transaction_open() const { return in_transaction; }
-  const Keymap& output_keys() const { return output_key_map; }
-  const HMACmap& secret_macs() const { return secret_mac_map; }
-  bool has_view_key() const { return view_key_cached; }
-  unsigned int received_length() const { return recv_length; }
+  bool transaction_open() const REQUIRES(command_lock) { return in_transaction; }
+  const Keymap& output_keys() const REQUIRES(command_lock) { return output_key_map; }
+  const HMACmap& secret_macs() const REQUIRES(command_lock) { return secret_mac_map; }
+  bool has_view_key() const REQUIRES(command_lock) { return view_key_cached; }
+  unsigned int received_length() const REQUIRES(command_lock) { return recv_length; }
   hw::io::device_io_hid& transport() { return hid_transport; }
   // Puts another transport behind the device in place of its HID one; a
   // transport of another kind is connected with the first known device. It
@@ -211,28 +218,54 @@ class device_ledger : public hw::device {
   void set_transport(hw::io::device_io& transport) { io = &transport; }
 
  private:
-  void logCMD();
-  void logRESP();
+  void logCMD() REQUIRES(command_lock);
+  void logRESP() REQUIRES(command_lock);
   hw::device& software();
-  // Both locks, taken together, for one command operation.
-  class command_guard;
+  // The cached view key's presence, and a copy of it when cached.
+  bool view_key_known() EXCLUDES(command_lock);
+  bool copy_view_key(crypto::secret_key& key) EXCLUDES(command_lock);
 
+  // The wallet's hold of the device, taken through lock() and kept from
+  // open_tx to close_tx across calls: it orders whole command sequences and
+  // guards no field by itself.
   tools::recursive_mutex device_lock;
+  // Held with device_lock by every operation above (command_guard) for one
+  // command's use of the buffers and the transaction state below. Lock order:
+  // device_lock, then command_lock (command_guard takes both without waiting
+  // on one while holding the other).
   tools::mutex command_lock;
+  // Unguarded: set by init and set_transport before any command runs.
   hw::io::device_io_hid hid_transport;
   hw::io::device_io* io = &hid_transport;
-  unsigned int send_length;
-  unsigned char send_buffer[BUFFER_SEND_SIZE];
-  unsigned int recv_length;
-  unsigned char recv_buffer[BUFFER_RECV_SIZE];
-  unsigned int status_word;
-  unsigned int instance_id;
-  bool in_transaction;
-  Keymap output_key_map;
-  HMACmap secret_mac_map;
-  crypto::secret_key cached_view_key;
-  bool view_key_cached;
-  hw::device* software_device;
+  unsigned int send_length GUARDED_BY(command_lock);
+  unsigned char send_buffer[BUFFER_SEND_SIZE] GUARDED_BY(command_lock);
+  unsigned int recv_length GUARDED_BY(command_lock);
+  unsigned char recv_buffer[BUFFER_RECV_SIZE] GUARDED_BY(command_lock);
+  unsigned int status_word GUARDED_BY(command_lock);
+  unsigned int instance_id;  // set when built, then only read
+  bool in_transaction GUARDED_BY(command_lock);
+  Keymap output_key_map GUARDED_BY(command_lock);
+  HMACmap secret_mac_map GUARDED_BY(command_lock);
+  crypto::secret_key cached_view_key GUARDED_BY(command_lock);
+  bool view_key_cached GUARDED_BY(command_lock);
+  hw::device* software_device;  // set by init before any command runs
+};
+
+// Both locks, taken together without holding one while waiting for the other.
+class SCOPED_CAPABILITY device_ledger::command_guard {
+ public:
+  explicit command_guard(device_ledger& d) ACQUIRE(d.device_lock, d.command_lock) : dev(d) {
+    std::lock(dev.device_lock, dev.command_lock);
+  }
+  ~command_guard() RELEASE() {
+    dev.command_lock.unlock();
+    dev.device_lock.unlock();
+  }
+  command_guard(const command_guard&) = delete;
+  command_guard& operator=(const command_guard&) = delete;
+
+ private:
+  device_ledger& dev;
 };
 
 // Files the hardware device under "Ledger"; creating it does no USB work.

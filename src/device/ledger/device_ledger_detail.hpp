@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include <mutex>
-
 #include "chain_types/rctTypes.h"
 #include "chain_types/subaddress_index.h"
 #include "device/ledger/device_ledger.hpp"
@@ -114,23 +112,6 @@ inline const unsigned char* raw(const crypto::secret_key& k) {
 }
 
 }  // namespace detail
-
-// Both locks, taken together without holding one while waiting for the other.
-class SCOPED_CAPABILITY device_ledger::command_guard {
- public:
-  explicit command_guard(device_ledger& d) ACQUIRE(d.device_lock, d.command_lock) : dev(d) {
-    std::lock(dev.device_lock, dev.command_lock);
-  }
-  ~command_guard() RELEASE() {
-    dev.command_lock.unlock();
-    dev.device_lock.unlock();
-  }
-  command_guard(const command_guard&) = delete;
-  command_guard& operator=(const command_guard&) = delete;
-
- private:
-  device_ledger& dev;
-};
 
 }  // namespace ledger
 }  // namespace hw

@@ -56,7 +56,7 @@ bool device_ledger::open_tx(crypto::secret_key& tx_key) {
   command_guard guard(*this);
   lock();
   // A failed opening leaves no transaction behind: the caller does not close it.
-  auto undo = [this] {
+  auto undo = [this]() REQUIRES(command_lock) {
     output_key_map.clear();
     secret_mac_map.clear();
     in_transaction = false;
@@ -82,7 +82,7 @@ bool device_ledger::open_tx(crypto::secret_key& tx_key) {
 bool device_ledger::close_tx() {
   command_guard guard(*this);
   // The transaction ends here even when the device fails the command.
-  auto finish = [this] {
+  auto finish = [this]() REQUIRES(command_lock) {
     output_key_map.clear();
     secret_mac_map.clear();
     if (in_transaction) {
@@ -224,7 +224,7 @@ bool device_ledger::generate_output_ephemeral_keys(
   LEDGER_FINISH();
   exchange();
 
-  auto need = [this](int at, int n) {
+  auto need = [this](int at, int n) REQUIRES(command_lock) {
     if (static_cast<int>(recv_length) < at + n) detail::fail("Not enough data from device");
   };
   offset = 0;
