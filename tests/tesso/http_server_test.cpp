@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "tesso/net/http_protocol_handler.h"
 #include "helpers/wait.h"
@@ -54,7 +55,13 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
 // Any free worker takes a connection's ready request: a handler that blocks
 // holds up no other connection while the second worker is free, and a stop
 // with connections open ends and closes them.
-TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
+// Both ways a server runs its workers: all on one context, and each on its
+// own with the connections spread over them (the RPC server's way), where a
+// held-up context gets a rescuer.
+class BlockedHandler : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BlockedHandler, HoldsUpNoOtherConnection) {
+  const bool spread = GetParam();
   struct blocking_server : echo_server {
     std::mutex lock;
     std::condition_variable cond;
@@ -75,6 +82,7 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   } handler;
   auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
   server->get_shared_state().m_phandler = &handler;
+  server->spread_connections(spread);
   ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
   ASSERT_TRUE(server->run_server(2, false));
 
@@ -90,6 +98,10 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   for (std::size_t i = 0; i < clients.size(); ++i) {
     clients[i]->send("GET /c" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_TRUE(answered(i, "/c" + std::to_string(i))) << i;
+  }
+  // Blocked once the watcher sleeps, so that the handler's start must wake it.
+  if (spread) {
+    ASSERT_TRUE(zeld_test::wait_until([&] { return server->watcher_sleeps(); }));
   }
   clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
   ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
@@ -110,12 +122,72 @@ TEST(HttpServer, BlockedHandlerHoldsUpNoOtherConnection) {
   handler.cond.notify_all();
   EXPECT_TRUE(answered(0, "/block"));
   {
+    // Spread, a rescuer ran the blocked worker's connections meanwhile.
     std::lock_guard<std::mutex> guard(handler.lock);
-    EXPECT_EQ(handler.threads.size(), 2u);
+    if (spread) {
+      EXPECT_GE(handler.threads.size(), 3u);
+    } else {
+      EXPECT_EQ(handler.threads.size(), 2u);
+    }
   }
 
   server->send_stop_signal();
   EXPECT_TRUE(server->timed_wait_server_stop(5000));
+  server.reset();
+  for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpServer, BlockedHandler, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "SpreadOverContexts" : "OneContext";
+                         });
+
+// A stop while a worker's handler blocks and a rescuer runs its context: the
+// rescuer and the watcher end, the stop waits for the worker, and the server
+// is freed with nothing of it still running.
+TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
+  struct blocking_server : echo_server {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool released = false;
+    std::atomic<bool> blocking{false};
+    bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
+      if (q.m_URI == "/block") {
+        std::unique_lock<std::mutex> guard(lock);
+        blocking = true;
+        cond.wait_for(guard, 120s, [this] { return released; });
+      }
+      return echo_server::handle_http_request(q, r, c);
+    }
+  } handler;
+  auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
+  server->get_shared_state().m_phandler = &handler;
+  server->spread_connections(true);
+  ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
+  ASSERT_TRUE(server->run_server(2, false));
+
+  std::vector<std::unique_ptr<tcp_test::client>> clients;
+  clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+  clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
+  // Two more connections: one of them shares the blocked worker's context.
+  for (int i = 1; i <= 2; ++i) {
+    clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+    clients[i]->send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (got.find("\r\n\r\n/c") == std::string::npos && std::chrono::steady_clock::now() < end)
+      got += clients[i]->read(1, 50ms);
+    EXPECT_NE(got.find("\r\n\r\n/c"), std::string::npos) << i;
+  }
+
+  server->send_stop_signal();
+  {
+    std::lock_guard<std::mutex> guard(handler.lock);
+    handler.released = true;
+  }
+  handler.cond.notify_all();
+  EXPECT_TRUE(server->timed_wait_server_stop(30000));
   server.reset();
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
 }

@@ -47,6 +47,7 @@
 #include "tesso/net/accept_failures.h"
 #include "tesso/net/connection_basic.h"
 #include "tesso/net/connection_state.h"
+#include "tesso/net/context_load.h"
 #include "tesso/net/net_ssl.h"
 #include "tesso/net/net_utils_base.h"
 #include "tesso/net/network_throttle.h"
@@ -319,6 +320,16 @@ class boosted_tcp_server : private boost::noncopyable {
   void install_connection_limit(i_connection_limit* limit) { m_state->limit = limit; }
   void assign_default_remote(network_address remote) { m_default_remote = std::move(remote); }
   void set_response_soft_limit(std::size_t limit) { m_state->response_soft_limit = limit; }
+  // Each worker thread runs an io_context of its own, and the accepted
+  // connections go to them in turn: the workers then take no common queue
+  // lock and do not wake each other at every step of a request. A watcher
+  // gives a context whose every runner has been in a handler for a tick (a
+  // proof of work, a large answer) a rescuer thread that runs it meanwhile,
+  // while fewer handlers than workers are held up that way. Set before
+  // run_server, on a server that owns its io_context.
+  void spread_connections(bool on) { m_spread = on && m_own_io_context; }
+  // Whether the watcher sleeps until a handler starts (no handler ran for a while).
+  bool watcher_sleeps() const noexcept { return m_bell.parked.load(); }
   std::uint32_t get_bound_port() const noexcept { return m_port_ipv4; }
   std::uint32_t get_bound_port_ipv6() const noexcept { return m_port_ipv6; }
   typename t_protocol_handler::config_type& protocol_config() { return *m_state; }
@@ -381,11 +392,20 @@ class boosted_tcp_server : private boost::noncopyable {
  private:
   struct worker {
     worker() : io_context(), work(boost::asio::make_work_guard(io_context)) {}
+    explicit worker(int concurrency_hint)
+        : io_context(concurrency_hint), work(boost::asio::make_work_guard(io_context)) {}
     boost::asio::io_context io_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   };
 
-  bool worker_thread();
+  bool worker_thread(std::size_t context);
+  // The spread servers' watcher, and the rescuer it starts for a held-up context.
+  void watch_contexts() EXCLUDES(m_threads_lock);
+  void start_rescuer(std::size_t context) EXCLUDES(m_threads_lock);
+  void rescue(std::size_t context);
+  void join_rescuers(bool all) EXCLUDES(m_threads_lock);
+  boost::asio::io_context& worker_context(std::size_t worker);
+  void run_context(boost::asio::io_context& io);
   void worker_ended() EXCLUDES(m_threads_lock);
   // Workers other than the caller that have not reached their end.
   std::size_t others_running() const REQUIRES(m_threads_lock) {
@@ -404,6 +424,7 @@ class boosted_tcp_server : private boost::noncopyable {
   void handle_accept_ipv6(const boost::system::error_code& e);
   void handle_accept(const boost::system::error_code& e, bool ipv6 = false);
   connection_ptr new_connection(ssl_support_t ssl_support, t_connection_context&& ctx = t_connection_context{});
+  connection_ptr accepted_connection(ssl_support_t ssl_support);
   try_connect_result_t try_connect(connection_ptr new_connection_l, const std::string& adr, const std::string& port,
                                    boost::asio::ip::tcp::socket& sock_,
                                    const boost::asio::ip::tcp::endpoint& remote_endpoint, const std::string& bind_ip,
@@ -413,10 +434,16 @@ class boosted_tcp_server : private boost::noncopyable {
 
   std::map<std::string, t_connection_type> m_server_type_map;
   std::shared_ptr<shared_state> m_state;
-  // All workers run one io_context: a handler that takes long (a proof of
-  // work, a large answer) then holds up no other connection while another
-  // worker is free.
   std::unique_ptr<worker> m_own_io_context;
+  // The contexts of workers 1..n-1 when connections are spread (worker 0 runs
+  // m_io_context); their connections go before them, the server's own after.
+  // Made by run_server before any worker starts, and kept to the end.
+  std::vector<std::unique_ptr<worker>> m_worker_contexts;
+  // One per worker's context, made with the contexts.
+  std::vector<std::unique_ptr<context_load>> m_loads;
+  watcher_bell m_bell;
+  bool m_spread = false;
+  std::atomic<std::size_t> m_next_context{1};
   boost::asio::io_context& m_io_context;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
@@ -439,6 +466,13 @@ class boosted_tcp_server : private boost::noncopyable {
   // the threads, so that none holds a lock while a worker runs.
   std::size_t m_workers_running GUARDED_BY(m_threads_lock) = 0;
   std::condition_variable_any m_worker_ended;
+  // The watcher's rescuers; each sets its flag just before its end, and the
+  // watcher joins it then, or all of them before its own end.
+  struct rescuer {
+    boost::thread thread;
+    std::atomic<bool> ended{false};
+  };
+  std::vector<std::unique_ptr<rescuer>> m_rescuers GUARDED_BY(m_threads_lock);
   // One thread at a time joins the workers: two joining one boost::thread at
   // once free its state under the other's wait. The node's stop and its run's
   // teardown both wait for the same servers. Its holder joins only workers at

@@ -442,6 +442,7 @@ void connection<T>::handle_read(std::size_t bytes) {
   auto step = [this, self, bytes] {
     bool ok = false;
     try {
+      const handler_scope busy;
       ok = m_handler.handle_recv(m_conn_state.read_buffer.data(), bytes);
     } catch (const std::exception& e) {
       MCERROR("net", "Exception at [m_handler.handle_recv], what=" << e.what());

@@ -73,7 +73,27 @@ typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::new_connec
   return connection_ptr(new connection<T>(m_io_context, m_state, m_connection_type, ssl_support, std::move(ctx)));
 }
 
+// The next accepted connection's socket, on the next worker's context in turn when they are spread.
+template <class T>
+typename boosted_tcp_server<T>::connection_ptr boosted_tcp_server<T>::accepted_connection(ssl_support_t ssl_support) {
+  if (m_worker_contexts.empty()) return new_connection(ssl_support);
+  boost::asio::io_context& io = worker_context(m_next_context++);
+  return connection_ptr(new connection<T>(io, m_state, m_connection_type, ssl_support));
+}
+
+template <class T>
+boost::asio::io_context& boosted_tcp_server<T>::worker_context(std::size_t worker) {
+  const std::size_t n = worker % (m_worker_contexts.size() + 1);
+  return n == 0 ? m_io_context : m_worker_contexts[n - 1]->io_context;
+}
+
 namespace tcp_detail {
+// How long every runner of a context may be in handlers, no handler ending,
+// before the context gets a rescuer; and after how many quiet ticks the
+// watcher sleeps until a handler starts.
+constexpr std::chrono::milliseconds rescue_tick{1};
+constexpr unsigned watcher_quiet_ticks = 200;
+
 inline bool parse_port(const std::string& text, std::uint32_t& port) {
   if (text.empty()) {
     port = 0;
@@ -137,7 +157,7 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
       m_acceptor_ipv4.listen(boost::asio::socket_base::max_listen_connections);
       m_port_ipv4 = m_acceptor_ipv4.local_endpoint().port();
       MCDEBUG("net", "start accept (IPv4)");
-      m_pending_connection_ipv4 = new_connection(m_state->m_ssl_options.m_support);
+      m_pending_connection_ipv4 = accepted_connection(m_state->m_ssl_options.m_support);
       m_acceptor_ipv4.async_accept(m_pending_connection_ipv4->tcp_socket(),
                                    [this](const boost::system::error_code& e) { handle_accept_ipv4(e); });
     } catch (const std::exception& e) {
@@ -162,7 +182,7 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
         m_acceptor_ipv6.listen(boost::asio::socket_base::max_listen_connections);
         m_port_ipv6 = m_acceptor_ipv6.local_endpoint().port();
         MCDEBUG("net", "start accept (IPv6)");
-        m_pending_connection_ipv6 = new_connection(m_state->m_ssl_options.m_support);
+        m_pending_connection_ipv6 = accepted_connection(m_state->m_ssl_options.m_support);
         m_acceptor_ipv6.async_accept(m_pending_connection_ipv6->tcp_socket(),
                                      [this](const boost::system::error_code& e) { handle_accept_ipv6(e); });
       } catch (const std::exception& e) {
@@ -189,24 +209,147 @@ bool boosted_tcp_server<T>::init_server(std::uint32_t port, const std::string& a
 }
 
 template <class T>
-bool boosted_tcp_server<T>::worker_thread() {
+void boosted_tcp_server<T>::run_context(boost::asio::io_context& io) {
+  while (!m_stop_requested) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      MCERROR("net", "Exception at server worker thread, what=" << e.what());
+    } catch (...) {
+      MCERROR("net", "Exception at server worker thread, unknown execption");
+    }
+  }
+}
+
+template <class T>
+bool boosted_tcp_server<T>::worker_thread(std::size_t context) {
   try {
     const std::uint32_t number = m_next_thread_number++;
     worker_of() = this;
     set_log_thread_name("[" + m_threads_prefix + std::to_string(number) + "]");
-    while (!m_stop_requested) {
-      try {
-        m_io_context.run();
-        return true;
-      } catch (const std::exception& e) {
-        MCERROR("net", "Exception at server worker thread, what=" << e.what());
-      } catch (...) {
-        MCERROR("net", "Exception at server worker thread, unknown execption");
-      }
-    }
+    context_load* load = m_loads.empty() ? nullptr : m_loads[context].get();
+    current_context_load() = load;
+    if (load) load->runners.fetch_add(1);
+    run_context(worker_context(context));
+    if (load) load->runners.fetch_sub(1);
+    current_context_load() = nullptr;
     return true;
   }
   TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::worker_thread", false)
+}
+
+// Each tick, a context whose every runner is in a handler, none having ended
+// since the last tick, gets a rescuer, unless as many handlers as there are
+// workers hold the server already: then a request waits, as on any server
+// whose workers are all busy.
+template <class T>
+void boosted_tcp_server<T>::watch_contexts() {
+  worker_of() = this;
+  set_log_thread_name("[" + m_threads_prefix + "_WATCH]");
+  std::vector<std::uint64_t> seen(m_loads.size(), 0);
+  unsigned quiet = 0;
+  auto held_total = [this] {
+    unsigned held = 0;
+    for (const auto& load : m_loads) held += load->in_handler.load();
+    return held;
+  };
+  for (;;) {
+    {
+      tools::unique_lock<tools::mutex> lock(m_bell.lock);
+      if (m_stop_requested || m_io_context.stopped()) break;
+      if (quiet < tcp_detail::watcher_quiet_ticks) {
+        m_bell.wake.wait_for(lock, tcp_detail::rescue_tick);
+      } else {
+        // A handler that starts after this store sees it and rings; one that
+        // started before is in the count read after it.
+        m_bell.parked.store(true);
+        if (held_total() == 0)
+          while (m_bell.parked.load() && !m_stop_requested && !m_io_context.stopped()) m_bell.wake.wait(lock);
+        m_bell.parked.store(false);
+        quiet = 0;
+      }
+      if (m_stop_requested || m_io_context.stopped()) break;
+    }
+    const unsigned held_now = held_total();
+    bool busy = false;
+    for (std::size_t i = 0; i < m_loads.size(); ++i) {
+      context_load& load = *m_loads[i];
+      const unsigned held = load.in_handler.load();
+      const std::uint64_t finished = load.finished.load();
+      busy = busy || held > 0 || finished != seen[i];
+      if (held > 0 && held >= load.runners.load() && finished == seen[i] && held_now < m_worker_count) start_rescuer(i);
+      seen[i] = finished;
+    }
+    quiet = busy ? 0 : quiet + 1;
+    join_rescuers(false);
+  }
+  join_rescuers(true);
+}
+
+template <class T>
+void boosted_tcp_server<T>::start_rescuer(std::size_t context) {
+  tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
+  if (m_stop_requested) return;
+  // Counted before it runs, so that the next tick does not start a second one.
+  m_loads[context]->runners.fetch_add(1);
+  ++m_workers_running;
+  m_rescuers.emplace_back(new rescuer());
+  rescuer* r = m_rescuers.back().get();
+  try {
+    r->thread = boost::thread([this, context, r] {
+      rescue(context);
+      r->ended.store(true);
+      worker_ended();
+    });
+  } catch (const std::exception& e) {
+    MCERROR("net", "A rescuer thread could not start: " << e.what());
+    m_loads[context]->runners.fetch_sub(1);
+    --m_workers_running;
+    m_rescuers.pop_back();
+  }
+}
+
+// Runs the context while its other runners are all in handlers, then leaves.
+template <class T>
+void boosted_tcp_server<T>::rescue(std::size_t context) {
+  worker_of() = this;
+  set_log_thread_name("[" + m_threads_prefix + "_R" + std::to_string(context) + "]");
+  context_load& load = *m_loads[context];
+  current_context_load() = &load;
+  boost::asio::io_context& io = worker_context(context);
+  while (!m_stop_requested && !io.stopped() && load.in_handler.load() + 1 >= load.runners.load()) {
+    try {
+      io.run_one_for(tcp_detail::rescue_tick);
+    } catch (const std::exception& e) {
+      MCERROR("net", "Exception at server rescuer thread, what=" << e.what());
+    } catch (...) {
+      MCERROR("net", "Exception at server rescuer thread, unknown exception");
+    }
+  }
+  current_context_load() = nullptr;
+  load.runners.fetch_sub(1);
+  // A context made for one thread wakes no other for work that the rescuer
+  // left queued: its worker may sleep in the context's wait until this post.
+  boost::asio::post(io, [] {});
+}
+
+template <class T>
+void boosted_tcp_server<T>::join_rescuers(bool all) {
+  std::vector<std::unique_ptr<rescuer>> ended;
+  {
+    tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
+    for (auto it = m_rescuers.begin(); it != m_rescuers.end();) {
+      if (all || (*it)->ended.load()) {
+        ended.push_back(std::move(*it));
+        it = m_rescuers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto& r : ended)
+    if (r->thread.joinable()) r->thread.join();
 }
 
 template <class T>
@@ -224,17 +367,37 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
     m_worker_count = threads_count;
     m_state->waits_released = false;
     set_log_thread_name("[SRV_MAIN]");
+    {
+      // One thread runs each of these but for a rescuer's while, so each may
+      // skip the hand-offs between threads it needs for several. Made before
+      // any worker runs, and never changed after.
+      tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
+      if (m_spread && threads_count > 1 && m_loads.empty()) {
+        for (std::size_t i = 1; i < threads_count; ++i) m_worker_contexts.emplace_back(new worker(1));
+        for (std::size_t i = 0; i < threads_count; ++i) {
+          m_loads.emplace_back(new context_load());
+          m_loads.back()->bell = &m_bell;
+        }
+      }
+    }
     while (!m_stop_requested) {
       {
         // A stop waits for the workers counted here, under this lock: none starts after the stop.
         tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
         for (std::size_t i = 0; i < threads_count && !m_stop_requested; ++i) {
-          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this] {
-            worker_thread();
+          boost::shared_ptr<boost::thread> thread(new boost::thread(attrs, [this, i] {
+            worker_thread(i);
             worker_ended();
           }));
           MCDEBUG("net", "Run server thread name: " << m_threads_prefix);
           m_threads.push_back(thread);
+          ++m_workers_running;
+        }
+        if (!m_loads.empty() && !m_stop_requested) {
+          m_threads.emplace_back(new boost::thread(attrs, [this] {
+            watch_contexts();
+            worker_ended();
+          }));
           ++m_workers_running;
         }
       }
@@ -256,6 +419,7 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
           return false;
         }
         m_io_context.restart();
+        for (auto& w : m_worker_contexts) w->io_context.restart();
         MCDEBUG("net", "Reiniting OK.");
       }
     }
@@ -367,6 +531,8 @@ void boosted_tcp_server<T>::stop_io_context() {
   }
   MCDEBUG("net", "Stopping io_context");
   m_io_context.stop();
+  for (auto& w : m_worker_contexts) w->io_context.stop();
+  m_bell.ring();
 }
 
 template <class T>
@@ -398,7 +564,7 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
         pending->set_connection_type(e_connection_type_RPC);
       }
       connection_ptr conn = std::move(pending);
-      pending = new_connection(conn->m_ssl_support);
+      pending = accepted_connection(conn->m_ssl_support);
       rearm();
       rearmed = true;
       const std::string recovered = m_accept_failures.succeeded(m_state->m_sock_count, accept_failures::clock::now());
@@ -427,7 +593,7 @@ void boosted_tcp_server<T>::handle_accept(const boost::system::error_code& e, bo
     if (!line.empty()) MCWARNING("net.accept", line);
   }
   const ssl_support_t mode = pending ? pending->m_ssl_support : m_state->m_ssl_options.m_support;
-  pending = new_connection(mode);
+  pending = accepted_connection(mode);
   // Out of descriptors the listening socket stays readable and every accept
   // fails at once: the next one waits on a timer, which holds no worker.
   boost::asio::steady_timer& retry = ipv6 ? m_accept_retry_ipv6 : m_accept_retry_ipv4;

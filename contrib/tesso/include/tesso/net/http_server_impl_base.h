@@ -29,7 +29,7 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
   using random_source_t = std::function<void(std::uint64_t, std::uint8_t*)>;
   using net_server_t = net_utils::boosted_tcp_server<net_utils::http::http_custom_handler<t_connection_context>>;
 
-  http_server_impl_base() : m_net_server(net_utils::e_connection_type_RPC) {}
+  http_server_impl_base() : m_net_server(net_utils::e_connection_type_RPC) { m_net_server.spread_connections(true); }
   ~http_server_impl_base() override = default;
 
   bool init(random_source_t rng, const std::string& bind_port, const std::string& bind_ip,

@@ -1,0 +1,71 @@
+#pragma once
+// How busy the threads that run one io_context are, for a server whose
+// workers each run a context of their own: a context whose every runner has
+// been in a protocol handler for a while gets one more runner, so that its
+// other connections do not wait behind that handler while a worker is free.
+
+#include <atomic>
+#include <cstdint>
+
+#include "tesso/thread_annotations.h"
+
+namespace tesso {
+namespace net_utils {
+
+// Wakes the server's watcher when it sleeps without a timer, which it does
+// once no handler has run for a while: an idle node then has no thread that
+// wakes every tick.
+struct watcher_bell {
+  std::atomic<bool> parked{false};
+  tools::mutex lock;
+  tools::condition_variable wake;
+
+  void ring() {
+    tools::lock_guard<tools::mutex> guard(lock);
+    parked.store(false);
+    wake.notify_all();
+  }
+};
+
+struct context_load {
+  // Threads running the context: its worker, and the rescuers it was given.
+  std::atomic<unsigned> runners{0};
+  // Of those, the ones inside a protocol handler now.
+  std::atomic<unsigned> in_handler{0};
+  // Handlers that returned: a context whose count stands still for a tick
+  // while every runner is in a handler is held up.
+  std::atomic<std::uint64_t> finished{0};
+  watcher_bell* bell = nullptr;
+};
+
+// The load record of the context this thread runs, if it is one of a
+// watched server's.
+inline context_load*& current_context_load() {
+  thread_local context_load* load = nullptr;
+  return load;
+}
+
+// Counts the calling thread as inside a protocol handler for its scope.
+class handler_scope {
+ public:
+  handler_scope() : m_load(current_context_load()) {
+    if (!m_load) return;
+    // Read after the count: the watcher parks only after it saw every count at
+    // zero, so one of the two sees the other (both are sequentially consistent).
+    m_load->in_handler.fetch_add(1);
+    if (m_load->bell->parked.load()) m_load->bell->ring();
+  }
+  ~handler_scope() {
+    if (!m_load) return;
+    m_load->finished.fetch_add(1, std::memory_order_relaxed);
+    m_load->in_handler.fetch_sub(1, std::memory_order_release);
+  }
+  handler_scope(const handler_scope&) = delete;
+  handler_scope& operator=(const handler_scope&) = delete;
+
+ private:
+  context_load* m_load;
+};
+
+}  // namespace net_utils
+}  // namespace tesso
