@@ -15,9 +15,10 @@ from check_function_size import read_allowlist
 
 SCANNED = ("src", "contrib", "external", "tests", "bench", "fuzz")
 SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inl")
-# The header that defines the macros is not an escape.
-DEFINITIONS = "contrib/tesso/include/tesso/thread_annotations.h"
-ESCAPE = re.compile(r"\b(NO_THREAD_SAFETY_ANALYSIS|ASSERT_CAPABILITY)\b")
+# The headers that define the macros are not escapes; the logging library
+# names its own, with a prefix.
+DEFINITIONS = ("contrib/tesso/include/tesso/thread_annotations.h", "external/logging/include/grendax/threading.h")
+ESCAPE = re.compile(r"\b(?:EL_)?(NO_THREAD_SAFETY_ANALYSIS|ASSERT_CAPABILITY)\b")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 LAMBDA = re.compile(r"\b(\w+)\s*=\s*[^=;{}]*\[[^\]]*\]\s*\([^)]*\)\s*$")
 FUNCTION = re.compile(r"(~?\w+)\s*\(")
@@ -54,7 +55,7 @@ def scan(root):
                     continue
                 full = os.path.join(folder, file)
                 path = os.path.relpath(full, root)
-                if path == DEFINITIONS:
+                if path in DEFINITIONS:
                     continue
                 with open(full, errors="replace") as f:
                     text = f.read()

@@ -3,9 +3,12 @@
 // the worker threads that walk nonces over it, hash-rate accounting and the
 // automatic choice of the thread count.
 //
-// Lock order: m_threads_lock, then m_template_lock or m_stop_mutex; the
-// others (m_pause_lock, m_hash_rates_lock, m_config_file_lock,
-// m_is_background_mining_started_mutex) are taken alone, with no other held.
+// Lock order: m_threads_lock, then one of m_template_lock, m_stop_mutex or
+// m_is_background_mining_started_mutex (a stop wakes the background wait
+// while it holds the thread lock), never two of those three at once; the
+// others (m_pause_lock, m_hash_rates_lock, m_config_file_lock) are taken
+// alone, with no other held. start() asks the handler for a template with
+// m_threads_lock held, so the handler must not start or stop the miner.
 
 #include <atomic>
 #include <boost/logic/tribool.hpp>
@@ -144,11 +147,11 @@ class miner {
   void update_autodetection();
   void start_workers() REQUIRES(m_threads_lock);
   // Waits until no worker is in its loop.
-  void stop_workers() REQUIRES(m_threads_lock);
+  void stop_workers() REQUIRES(m_threads_lock) EXCLUDES(m_stop_mutex);
   bool stop_holding() REQUIRES(m_threads_lock);
-  void signal_stop();
-  void nap(std::uint64_t milliseconds);  // ends early when the stop flag is set
-  void store_config();
+  void signal_stop() EXCLUDES(m_stop_mutex, m_is_background_mining_started_mutex);
+  void nap(std::uint64_t milliseconds) EXCLUDES(m_stop_mutex);  // ends early when the stop flag is set
+  void store_config() EXCLUDES(m_config_file_lock);
   std::uint64_t steady_ns() const;
 
   // Processor times for background mining, in 100-nanosecond units; false when unreadable.
@@ -186,7 +189,9 @@ class miner {
   std::uint64_t m_height GUARDED_BY(m_template_lock) = 0;
   account_public_address m_mining_address GUARDED_BY(m_template_lock){};
 
-  // Orders a pause or resume with its log line; the count itself is atomic.
+  // Orders a pause or resume with its log line, so that the logged counts
+  // follow each other. No field carries GUARDED_BY: the count is atomic, as
+  // the workers poll it without a lock.
   tools::recursive_mutex m_pause_lock;
 
   // Starting and stopping the workers and the background controller.
@@ -223,8 +228,14 @@ class miner {
   interval_timer m_hashrate_merge_timer{2000000};
   interval_timer m_autodetect_timer{1000000};
 
-  tools::mutex m_config_file_lock;  // one writer of "miner_conf.json" at a time
+  // One writer of "miner_conf.json" at a time: it serialises the file, not a
+  // field (the index it writes is advanced atomically).
+  tools::mutex m_config_file_lock;
 
+  // Pairs with the condition below so that a start or stop between a
+  // worker's test of the flag and its wait is not lost. No field carries
+  // GUARDED_BY: m_is_background_mining_started is atomic, as the workers and
+  // the controller read it in their loops without this lock.
   tools::mutex m_is_background_mining_started_mutex;
   tools::condition_variable m_is_background_mining_started_cond;
 

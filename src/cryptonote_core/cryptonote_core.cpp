@@ -60,9 +60,9 @@ core::core(i_cryptonote_protocol* pprotocol)
       m_block_sync_size(0),
       m_start_time(0),
       m_update_mode(update_mode::disabled),
+      m_update_lock(),
       m_update_download(),
       m_update_progress_mark(0),
-      m_update_lock(),
       m_offline(false),
       m_block_rate_notifier() {
   set_cryptonote_protocol(pprotocol);

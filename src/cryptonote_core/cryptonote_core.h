@@ -305,6 +305,10 @@ class core : public i_miner_handler, public i_core_events {
   store_file_lock m_store_file_lock;
   Blockchain m_blockchain;
   i_cryptonote_protocol* m_protocol;
+  // Serialises the intake of transactions, their relay marks and block
+  // batches against each other; the pool and the chain guard their own
+  // state, so no field here carries GUARDED_BY. A sync batch holds it from a
+  // successful prepare_handle_incoming_blocks to its cleanup, across calls.
   tools::recursive_mutex m_incoming_tx_lock;
   miner m_miner;
   std::string m_data_dir;
@@ -322,9 +326,11 @@ class core : public i_miner_handler, public i_core_events {
   std::uint64_t m_block_sync_size;
   std::time_t m_start_time;
   update_mode m_update_mode;
-  std::shared_ptr<tools::download_thread_control> m_update_download;
-  std::uint64_t m_update_progress_mark;
   tools::mutex m_update_lock;
+  std::shared_ptr<tools::download_thread_control> m_update_download GUARDED_BY(m_update_lock);
+  // Atomic: the download thread's progress callback moves it, and a check
+  // that starts the next download resets it.
+  std::atomic<std::uint64_t> m_update_progress_mark;
   bool m_offline;
   std::shared_ptr<tools::Notify> m_block_rate_notifier;
   tools::dns_utils::txt_lookup m_update_lookup;

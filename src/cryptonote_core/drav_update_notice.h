@@ -76,25 +76,27 @@ class drav_notice_holder {
   drav_notice_holder& operator=(const drav_notice_holder&) = delete;
 
   // See current_drav_update_notice and receive_drav_update_notice.
-  drav_update_notice current();
-  void receive(const drav_update_notice& notice, std::uint8_t own_version);
+  drav_update_notice current() EXCLUDES(m_mutex);
+  void receive(const drav_update_notice& notice, std::uint8_t own_version) EXCLUDES(m_mutex);
   // Forgets the held notice and both intervals and takes new settings.
-  void reset(drav_notice_seam::settings s);
+  void reset(drav_notice_seam::settings s) EXCLUDES(m_mutex);
 
   // The process's own holder, on the fixed paths and the system clocks.
   static drav_notice_holder& process();
 
  private:
-  bool accept(const drav_update_notice& notice, std::uint64_t now);
-  std::uint64_t wall() const;
-  std::chrono::steady_clock::time_point mono() const;
+  bool accept(const drav_update_notice& notice, std::uint64_t now) REQUIRES(m_mutex);
+  std::uint64_t wall() const REQUIRES(m_mutex);
+  std::chrono::steady_clock::time_point mono() const REQUIRES(m_mutex);
 
   tools::mutex m_mutex;
-  drav_notice_seam::settings m_settings;
-  drav_update_notice m_current{};
-  drav_notice_fields m_last{};
-  std::chrono::steady_clock::time_point m_next_disk_read = std::chrono::steady_clock::time_point::min();
-  std::chrono::steady_clock::time_point m_next_peer_check = std::chrono::steady_clock::time_point::min();
+  drav_notice_seam::settings m_settings GUARDED_BY(m_mutex);
+  drav_update_notice m_current GUARDED_BY(m_mutex){};
+  drav_notice_fields m_last GUARDED_BY(m_mutex){};
+  std::chrono::steady_clock::time_point m_next_disk_read GUARDED_BY(m_mutex) =
+      std::chrono::steady_clock::time_point::min();
+  std::chrono::steady_clock::time_point m_next_peer_check GUARDED_BY(m_mutex) =
+      std::chrono::steady_clock::time_point::min();
 };
 
 // The notice to put in outgoing sync data: the held one until its deadline,

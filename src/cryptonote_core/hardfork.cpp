@@ -151,7 +151,6 @@ void HardFork::raise_to_voted_fork(std::uint64_t height) {
 }
 
 int HardFork::get_voted_fork_index(std::uint64_t height) const {
-  tools::lock_guard lock(state_lock);
   std::uint32_t accumulated_votes = 0;
   for (std::size_t n = fork_table.size(); n-- > 0;) {
     const fork_entry& f = fork_table[n];
@@ -168,7 +167,6 @@ bool HardFork::do_check(std::uint8_t block_version, std::uint8_t vote) const {
 }
 
 bool HardFork::do_check_for_height(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) const {
-  tools::lock_guard lock(state_lock);
   const int index = get_voted_fork_index(height);
   const std::uint8_t version = fork_table.empty() ? base_version : fork_table[index].version;
   return block_version == version && vote >= version;

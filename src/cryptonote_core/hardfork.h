@@ -100,29 +100,34 @@ class HardFork final : public hard_fork_votes {
 
  private:
   // The entry at current_fork; the placeholder init would add while the table is empty.
-  fork_entry current_entry() const;
-  std::uint8_t get_effective_version(std::uint8_t vote) const;
-  int get_voted_fork_index(std::uint64_t height) const;
-  bool do_check(std::uint8_t block_version, std::uint8_t vote) const;
-  bool do_check_for_height(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) const;
-  void push_vote(std::uint8_t vote);
+  fork_entry current_entry() const REQUIRES(state_lock);
+  std::uint8_t get_effective_version(std::uint8_t vote) const REQUIRES(state_lock);
+  int get_voted_fork_index(std::uint64_t height) const REQUIRES(state_lock);
+  bool do_check(std::uint8_t block_version, std::uint8_t vote) const REQUIRES(state_lock);
+  bool do_check_for_height(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) const
+      REQUIRES(state_lock);
+  void push_vote(std::uint8_t vote) REQUIRES(state_lock);
   // Appends the effective votes of the stored blocks [from, to), untrimmed.
-  void push_stored_votes(std::uint64_t from, std::uint64_t to);
+  void push_stored_votes(std::uint64_t from, std::uint64_t to) REQUIRES(state_lock);
   // current_fork never moves down through votes.
-  void raise_to_voted_fork(std::uint64_t height);
-  void clear_votes();
+  void raise_to_voted_fork(std::uint64_t height) REQUIRES(state_lock);
+  void clear_votes() REQUIRES(state_lock);
 
+  // Set by the constructor and never changed.
   BlockchainDB& db;
   std::int64_t likely_forked_after;
   std::int64_t update_needed_after;
   std::uint64_t window_size;
   std::uint8_t default_threshold_percent;
   std::uint8_t base_version;
-  std::vector<fork_entry> fork_table;
-  std::deque<std::uint8_t> vote_window;
-  std::array<std::uint32_t, 256> vote_counts{};
-  std::uint32_t current_fork = 0;
+
+  // Recursive: init and the reorganisation call the rescan and add() with it
+  // held, and some reads call others.
   mutable tools::recursive_mutex state_lock;
+  std::vector<fork_entry> fork_table GUARDED_BY(state_lock);
+  std::deque<std::uint8_t> vote_window GUARDED_BY(state_lock);
+  std::array<std::uint32_t, 256> vote_counts GUARDED_BY(state_lock){};
+  std::uint32_t current_fork GUARDED_BY(state_lock) = 0;
 };
 
 }  // namespace cryptonote

@@ -128,7 +128,7 @@ struct CachedTip {
 
 constexpr std::size_t cached_tips = 8;
 tools::mutex cache_lock;
-std::deque<CachedTip> cache;
+std::deque<CachedTip> cache GUARDED_BY(cache_lock);
 
 bool cached_state(cryptonote::BlockchainDB& db, uint64_t height, const crypto::hash& top, State& s, uint64_t& from) {
   tools::lock_guard lock(cache_lock);

@@ -158,6 +158,8 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
                          std::pair<std::uint64_t, std::uint64_t> span, bool is_next, std::size_t count,
                          std::uint64_t limit);
   bool request_chain_or_finish(connection_context& context);
+  bool resume_adding_if_idle(connection_context& context);
+  bool request_chain(connection_context& context);
   bool should_download_next_span(connection_context& context, bool standby);
   std::size_t skip_unneeded_hashes(connection_context& context, bool check_block_queue) const;
   bool on_connection_synchronized();
@@ -184,6 +186,26 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   bool post_notify(typename t_parameter::request& arg, connection_context& context);
   void request_callback(connection_context& context);
   std::uint64_t now_us() const;
+  void reset_download_counters();
+
+  // The steps of process_payload_sync_data(): a false check refuses the sync
+  // data, an empty answer leaves the decision to the next step.
+  bool peer_fork_version_agrees(const CORE_SYNC_DATA& hshd, connection_context& context);
+  bool peer_pruning_seed_valid(const CORE_SYNC_DATA& hshd, connection_context& context);
+  void take_peer_height(const CORE_SYNC_DATA& hshd, connection_context& context);
+  std::optional<bool> settle_without_sync(const CORE_SYNC_DATA& hshd, connection_context& context, bool is_initial,
+                                          std::uint64_t target);
+  void start_sync_towards(const CORE_SYNC_DATA& hshd, connection_context& context, bool is_initial);
+
+  // The steps of handle_response_chain_entry(): each false answer has
+  // dropped the peer.
+  bool refuse_chain_entry(connection_context& context, const char* text, std::uint32_t score);
+  bool chain_entry_awaited(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg, connection_context& context);
+  bool chain_entry_shape_valid(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg, connection_context& context);
+  bool take_chain_entry_heights(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg, connection_context& context);
+  std::uint64_t usable_chain_entry_ids(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg, connection_context& context);
+  bool expect_chain_entry_ids(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg, connection_context& context,
+                              std::uint64_t usable);
 
   // Rounds: on a round network the core takes main-chain blocks only as a
   // whole round, so members are gathered before they reach it.

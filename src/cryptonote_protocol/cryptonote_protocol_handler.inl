@@ -100,16 +100,23 @@ bool t_cryptonote_protocol_handler<t_core>::init(const boost::program_options::v
     m_add_timer.pause();
     m_add_timer.reset();
   }
+  reset_download_counters();
+  m_block_download_max_size = vm["block-download-max-size"].template as<std::uint64_t>();
+  m_sync_pruned_blocks = vm["sync-pruned-blocks"].template as<bool>();
+  listen_for_rounds();
+  return true;
+}
+
+// One sync's download counters and the end of its last adding pass: zeroed
+// at start-up and when a new sync starts, so the summary counts that sync.
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::reset_download_counters() {
   m_last_add_end_time = 0;
   m_sync_spans_downloaded = 0;
   m_sync_old_spans_downloaded = 0;
   m_sync_bad_spans_downloaded = 0;
   m_sync_download_chain_size = 0;
   m_sync_download_objects_size = 0;
-  m_block_download_max_size = vm["block-download-max-size"].template as<std::uint64_t>();
-  m_sync_pruned_blocks = vm["sync-pruned-blocks"].template as<bool>();
-  listen_for_rounds();
-  return true;
 }
 
 template <class t_core>
@@ -201,84 +208,25 @@ bool t_cryptonote_protocol_handler<t_core>::get_payload_sync_data(tesso::byte_sl
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::process_payload_sync_data(const CORE_SYNC_DATA& hshd,
                                                                       connection_context& context, bool is_initial) {
+  // A timed sync ahead of the handshake, or sync data while we sync from this
+  // peer, changes nothing: the running sync owns the connection's state.
   if (context.m_state == connection_context::state_before_handshake && !is_initial) return true;
   if (context.m_state == connection_context::state_synchronizing) return true;
 
+  // The notice is taken before the version check: a peer refused for a newer
+  // version is the very one that may announce the update. Our own protocol
+  // version is the one the fork table gives at height 10000.
   if (m_core.get_network_type() == MAINNET)
     m_update_notice->receive(hshd.update_notice, m_core.get_ideal_hard_fork_version(10000));
-
-  if (hshd.current_height > 0) {
-    const std::uint8_t version = m_core.get_ideal_hard_fork_version(hshd.current_height - 1);
-    if (version >= 6 && version != hshd.top_version) {
-      if (version < hshd.top_version && version == m_core.get_ideal_hard_fork_version())
-        MCDEBUG("net.cn", context << " peer claims higher version than we think (" << unsigned(hshd.top_version)
-                                  << " for " << (hshd.current_height - 1) << " instead of " << unsigned(version)
-                                  << ") - we may be forked from the network and a software upgrade may be needed, "
-                                     "or that peer is broken or malicious");
-      return false;
-    }
-  }
-
-  if (hshd.pruning_seed) {
-    const std::uint32_t log_stripes = (hshd.pruning_seed >> 7) & 0x7;
-    const std::uint32_t stripe = (hshd.pruning_seed & 0x7f) + 1;
-    if (log_stripes != sync_detail::stripes_log2 || stripe > (1u << sync_detail::stripes_log2)) {
-      MCWARNING("net.cn", context << " peer claim unexpected pruning seed "
-                                  << tesso::string_tools::to_string_hex(hshd.pruning_seed) << ", disconnecting");
-      return false;
-    }
-  }
-
-  if (hshd.current_height < context.m_remote_blockchain_height) {
-    MCINFO("net.cn", context << "Claims " << hshd.current_height << ", claimed "
-                             << context.m_remote_blockchain_height.load() << " before");
-    --context.m_score;
-    if (context.m_score < -1) drop_connection_with_score(context, 5, false);
-  }
-
-  context.m_remote_blockchain_height = hshd.current_height;
-  context.m_pruning_seed = hshd.pruning_seed;
+  if (!peer_fork_version_agrees(hshd, context) || !peer_pruning_seed_valid(hshd, context)) return false;
+  take_peer_height(hshd, context);
 
   std::uint64_t target = m_core.get_target_blockchain_height();
   if (target == 0) target = m_core.get_current_blockchain_height();
+  const std::optional<bool> answer = settle_without_sync(hshd, context, is_initial, target);
+  if (answer) return *answer;
 
-  if (m_core.have_block(hshd.top_id)) {
-    context.set_state_normal();
-    if (is_initial && hshd.current_height >= target && target == m_core.get_current_blockchain_height())
-      return on_connection_synchronized();
-    return true;
-  }
-
-  if (context.m_remote_address.get_zone() != tesso::net_utils::zone::public_) {
-    context.set_state_normal();
-    return true;
-  }
-
-  if (hshd.current_height > target) {
-    const std::uint64_t height = m_core.get_current_blockchain_height();
-    const std::int64_t diff = static_cast<std::int64_t>(hshd.current_height) - static_cast<std::int64_t>(height);
-    const std::uint64_t n = static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
-    MCLOG(is_initial ? el::Level::Info : el::Level::Debug, "global", el::Color::Yellow,
-          context << "Sync data returned a new top block candidate: " << height << " -> " << hshd.current_height
-                  << " [Your node is " << n << " blocks (" << tools::get_human_readable_timespan(n * 60) << ") "
-                  << (diff >= 0 ? "behind" : "ahead") << "] " << std::endl
-                  << "SYNCHRONIZATION started");
-    if (hshd.current_height >= height + 5) m_core.safesyncmode(false);
-    if (m_core.get_target_blockchain_height() == 0) {
-      tools::lock_guard lock(m_progress_lock);
-      m_sync_timer.resume();
-      m_sync_timer.reset();
-      m_add_timer.pause();
-      m_add_timer.reset();
-      m_last_add_end_time = 0;
-      m_sync_spans_downloaded = 0;
-      m_sync_old_spans_downloaded = 0;
-      m_sync_bad_spans_downloaded = 0;
-      m_sync_download_chain_size = 0;
-      m_sync_download_objects_size = 0;
-    }
-    m_core.set_target_blockchain_height(hshd.current_height);
-  }
+  if (hshd.current_height > target) start_sync_towards(hshd, context, is_initial);
   MCINFO("net.cn", context << "Remote blockchain height: " << hshd.current_height
                            << ", id: " << sync_detail::hex_hash(hshd.top_id));
 
@@ -287,11 +235,106 @@ bool t_cryptonote_protocol_handler<t_core>::process_payload_sync_data(const CORE
     return true;
   }
 
+  // The chain request itself goes out from on_callback(), on the
+  // connection's own thread.
   context.m_state = connection_context::state_synchronizing;
   request_callback(context);
   sync_steps::log_peer_state(context, "requesting callback");
   context.m_num_requested = 0;
   return true;
+}
+
+// From version 6 on a peer must run the version we expect at its height.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::peer_fork_version_agrees(const CORE_SYNC_DATA& hshd,
+                                                                     connection_context& context) {
+  if (hshd.current_height == 0) return true;
+  const std::uint8_t version = m_core.get_ideal_hard_fork_version(hshd.current_height - 1);
+  if (version < 6 || version == hshd.top_version) return true;
+  // Only a peer ahead of the version we run now hints that we are the ones
+  // left behind; any other mismatch is refused without a word.
+  if (version < hshd.top_version && version == m_core.get_ideal_hard_fork_version())
+    MCDEBUG("net.cn", context << " peer claims higher version than we think (" << unsigned(hshd.top_version) << " for "
+                              << (hshd.current_height - 1) << " instead of " << unsigned(version)
+                              << ") - we may be forked from the network and a software upgrade may be needed, "
+                                 "or that peer is broken or malicious");
+  return false;
+}
+
+// A seed of 0 is a full node; any other must name one of our eight stripes.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::peer_pruning_seed_valid(const CORE_SYNC_DATA& hshd,
+                                                                    connection_context& context) {
+  if (!hshd.pruning_seed) return true;
+  const std::uint32_t log_stripes = (hshd.pruning_seed >> 7) & 0x7;
+  const std::uint32_t stripe = (hshd.pruning_seed & 0x7f) + 1;
+  if (log_stripes == sync_detail::stripes_log2 && stripe <= (1u << sync_detail::stripes_log2)) return true;
+  MCWARNING("net.cn", context << " peer claim unexpected pruning seed "
+                              << tesso::string_tools::to_string_hex(hshd.pruning_seed) << ", disconnecting");
+  return false;
+}
+
+// A chain that shrank since the last claim costs a point, and a peer that
+// keeps shrinking is dropped; its new height is taken either way.
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::take_peer_height(const CORE_SYNC_DATA& hshd, connection_context& context) {
+  if (hshd.current_height < context.m_remote_blockchain_height) {
+    MCINFO("net.cn", context << "Claims " << hshd.current_height << ", claimed "
+                             << context.m_remote_blockchain_height.load() << " before");
+    --context.m_score;
+    if (context.m_score < -1) drop_connection_with_score(context, 5, false);
+  }
+  context.m_remote_blockchain_height = hshd.current_height;
+  context.m_pruning_seed = hshd.pruning_seed;
+}
+
+// Peers we need not sync from: one whose top we hold, and one outside the
+// public zone. An empty answer means the sync goes on.
+template <class t_core>
+std::optional<bool> t_cryptonote_protocol_handler<t_core>::settle_without_sync(const CORE_SYNC_DATA& hshd,
+                                                                               connection_context& context,
+                                                                               bool is_initial, std::uint64_t target) {
+  if (m_core.have_block(hshd.top_id)) {
+    context.set_state_normal();
+    // Only a handshake declares the node synchronized here; later on the
+    // download path does, when it reaches a peer's height.
+    if (is_initial && hshd.current_height >= target && target == m_core.get_current_blockchain_height())
+      return on_connection_synchronized();
+    return true;
+  }
+  // The node server passes no chain or block command over Tor or I2P, so a
+  // sync there could never go on.
+  if (context.m_remote_address.get_zone() != tesso::net_utils::zone::public_) {
+    context.set_state_normal();
+    return true;
+  }
+  return std::nullopt;
+}
+
+// The peer announces a top above our target: it becomes the target, and the
+// first such peer starts the sync's clocks and counters afresh.
+template <class t_core>
+void t_cryptonote_protocol_handler<t_core>::start_sync_towards(const CORE_SYNC_DATA& hshd, connection_context& context,
+                                                               bool is_initial) {
+  const std::uint64_t height = m_core.get_current_blockchain_height();
+  const std::int64_t diff = static_cast<std::int64_t>(hshd.current_height) - static_cast<std::int64_t>(height);
+  const std::uint64_t n = static_cast<std::uint64_t>(diff < 0 ? -diff : diff);
+  MCLOG(is_initial ? el::Level::Info : el::Level::Debug, "global", el::Color::Yellow,
+        context << "Sync data returned a new top block candidate: " << height << " -> " << hshd.current_height
+                << " [Your node is " << n << " blocks (" << tools::get_human_readable_timespan(n * 60) << ") "
+                << (diff >= 0 ? "behind" : "ahead") << "] " << std::endl
+                << "SYNCHRONIZATION started");
+  // A lead of a few blocks keeps the store in its safe write mode.
+  if (hshd.current_height >= height + 5) m_core.safesyncmode(false);
+  if (m_core.get_target_blockchain_height() == 0) {
+    tools::lock_guard lock(m_progress_lock);
+    m_sync_timer.resume();
+    m_sync_timer.reset();
+    m_add_timer.pause();
+    m_add_timer.reset();
+    reset_download_counters();
+  }
+  m_core.set_target_blockchain_height(hshd.current_height);
 }
 
 // ---------------------------------------------------------------------------
@@ -915,33 +958,64 @@ int t_cryptonote_protocol_handler<t_core>::handle_request_chain(int, NOTIFY_REQU
 template <class t_core>
 int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg,
                                                                        connection_context& context) {
-  const std::uint64_t start = arg.start_height;
-  const std::uint64_t total = arg.total_height;
-  const std::uint64_t n = arg.m_block_ids.size();
-  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_CHAIN_ENTRY: m_block_ids.size()=" << n
-                                << ", m_start_height=" << start << ", m_total_height=" << total
+  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_CHAIN_ENTRY: m_block_ids.size()=" << arg.m_block_ids.size()
+                                << ", m_start_height=" << arg.start_height << ", m_total_height=" << arg.total_height
                                 << ", expect height=" << context.m_expect_height);
   sync_steps::log_peer_state(context, "received chain");
 
-  const auto fail = [&](const char* text, std::uint32_t score) {
-    MCERROR("net.cn", context << text);
-    drop_connection_with_score(context, score, false);
+  // Each step drops the peer itself when it refuses the entry.
+  if (!chain_entry_awaited(arg, context) || !chain_entry_shape_valid(arg, context) ||
+      !take_chain_entry_heights(arg, context))
     return 1;
-  };
+  const std::uint64_t usable = usable_chain_entry_ids(arg, context);
+  if (usable == 0 || !expect_chain_entry_ids(arg, context, usable)) return 1;
+  context.m_last_response_height -= arg.m_block_ids.size() - usable;
 
+  if (!request_missing_objects(context, false)) {
+    MCERROR("net.cn", context << "Failed to request missing objects, dropping connection");
+    drop_connection_with_score(context, 0, false);
+    return 1;
+  }
+  if (arg.total_height > m_core.get_target_blockchain_height()) m_core.set_target_blockchain_height(arg.total_height);
+  context.m_num_requested = 0;
+  return 1;
+}
+
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::refuse_chain_entry(connection_context& context, const char* text,
+                                                               std::uint32_t score) {
+  MCERROR("net.cn", context << text);
+  drop_connection_with_score(context, score, false);
+  return false;
+}
+
+// Only the entry we asked for, starting below the height we asked from. The
+// request's marks are cleared at once, so a second entry counts as unasked.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::chain_entry_awaited(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg,
+                                                                connection_context& context) {
   if (context.m_expect_response != NOTIFY_RESPONSE_CHAIN_ENTRY::ID)
-    return fail("Got NOTIFY_RESPONSE_CHAIN_ENTRY out of the blue, dropping connection", 1);
+    return refuse_chain_entry(context, "Got NOTIFY_RESPONSE_CHAIN_ENTRY out of the blue, dropping connection", 1);
   context.m_expect_response = 0;
-  if (context.m_expect_height < start + 1)
-    return fail("Got NOTIFY_RESPONSE_CHAIN_ENTRY past expected height, dropping connection", 1);
-
+  if (context.m_expect_height < arg.start_height + 1)
+    return refuse_chain_entry(context, "Got NOTIFY_RESPONSE_CHAIN_ENTRY past expected height, dropping connection", 1);
   context.m_last_request_time = boost::posix_time::ptime();
-  m_sync_download_chain_size += n * sizeof(crypto::hash);
+  m_sync_download_chain_size += arg.m_block_ids.size() * sizeof(crypto::hash);
+  return true;
+}
 
-  if (n == 0) return fail("sent empty m_block_ids, dropping connection", 1);
-  if (total < n || total - n < start) return fail("sent invalid start/nblocks/height, dropping connection", 1);
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::chain_entry_shape_valid(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg,
+                                                                    connection_context& context) {
+  const std::uint64_t start = arg.start_height;
+  const std::uint64_t total = arg.total_height;
+  const std::uint64_t n = arg.m_block_ids.size();
+  if (n == 0) return refuse_chain_entry(context, "sent empty m_block_ids, dropping connection", 1);
+  // Written as a subtraction so that no sum of the peer's numbers can wrap.
+  if (total < n || total - n < start)
+    return refuse_chain_entry(context, "sent invalid start/nblocks/height, dropping connection", 1);
   if (!arg.m_block_weights.empty() && arg.m_block_weights.size() != n)
-    return fail("sent invalid block weight array, dropping connection", 1);
+    return refuse_chain_entry(context, "sent invalid block weight array, dropping connection", 1);
 
   MCDEBUG("net.cn", context << "first block hash " << sync_detail::hex_hash(arg.m_block_ids.front()) << ", last "
                             << sync_detail::hex_hash(arg.m_block_ids.back()));
@@ -950,8 +1024,19 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTI
     MCERROR("net.cn",
             context << "sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with total_height=" << total << " and block_ids=" << n);
     drop_connection_with_score(context, 0, false);
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// The entry's height becomes the peer's even when lower than its last claim,
+// which costs it a point.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::take_chain_entry_heights(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg,
+                                                                     connection_context& context) {
+  const std::uint64_t start = arg.start_height;
+  const std::uint64_t total = arg.total_height;
+  const std::uint64_t n = arg.m_block_ids.size();
   if (total < context.m_remote_blockchain_height) {
     MCINFO("net.cn",
            context << "Claims " << total << ", claimed " << context.m_remote_blockchain_height.load() << " before");
@@ -959,19 +1044,41 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTI
   }
   context.m_remote_blockchain_height = total;
   context.m_last_response_height = start + n - 1;
+  // The shape checks already keep the last id below the total; this guards
+  // the invariant the download relies on should they ever change.
   if (context.m_last_response_height > total) {
     MCERROR("net.cn", context << "sent wrong NOTIFY_RESPONSE_CHAIN_ENTRY, with m_total_height=" << total
                               << ", m_start_height=" << start << ", m_block_ids.size()=" << n);
     drop_connection_with_score(context, 0, false);
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  std::uint64_t usable = m_core.prevalidate_block_hashes(start, arg.m_block_ids, arg.m_block_weights);
+// How many leading ids may be downloaded; 0 when the entry was refused.
+template <class t_core>
+std::uint64_t t_cryptonote_protocol_handler<t_core>::usable_chain_entry_ids(
+    const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg, connection_context& context) {
+  const std::uint64_t n = arg.m_block_ids.size();
+  std::uint64_t usable = m_core.prevalidate_block_hashes(arg.start_height, arg.m_block_ids, arg.m_block_weights);
   // The core counts only ids it could check against compiled block hashes;
   // past that area (and this chain carries none) every id is usable.
-  if (usable == 0 && !m_core.is_within_compiled_block_hash_area(start)) usable = n;
-  if (usable == 0 || n >= usable + 512) return fail("Most blocks are invalid, dropping connection", 1);
+  if (usable == 0 && !m_core.is_within_compiled_block_hash_area(arg.start_height)) usable = n;
+  if (usable == 0 || n >= usable + 512) {
+    refuse_chain_entry(context, "Most blocks are invalid, dropping connection", 1);
+    return 0;
+  }
+  return usable;
+}
 
+// The ids to download, in order: the first is the block we share with the
+// peer, then known main-chain blocks at their heights, then unknown ones. A
+// known block after an unknown one means the entry is not one chain.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::expect_chain_entry_ids(const NOTIFY_RESPONSE_CHAIN_ENTRY::request& arg,
+                                                                   connection_context& context, std::uint64_t usable) {
+  const std::uint64_t start = arg.start_height;
+  const std::uint64_t n = arg.m_block_ids.size();
   context.m_expected_hashes_start = start;
   context.m_expected_hashes.clear();
   context.m_expected_hashes.reserve(n);
@@ -981,37 +1088,35 @@ int t_cryptonote_protocol_handler<t_core>::handle_response_chain_entry(int, NOTI
   bool expect_unknown = false;
   for (std::uint64_t i = 0; i < n && i < usable; ++i) {
     const crypto::hash& id = arg.m_block_ids[i];
-    if (!seen.insert(id).second) return fail("Duplicate blocks in chain entry response, dropping connection", 5);
+    if (!seen.insert(id).second)
+      return refuse_chain_entry(context, "Duplicate blocks in chain entry response, dropping connection", 5);
     int where = -1;
     const bool have = m_core.have_block_unlocked(id, &where);
     if (i == 0) {
+      // A common block we do not hold yet may still wait in the queue, at
+      // the very height the peer puts it.
       if (!have) {
-        if (m_block_queue.have_height(id) != start) return fail("First block hash is unknown, dropping connection", 5);
+        if (m_block_queue.have_height(id) != start)
+          return refuse_chain_entry(context, "First block hash is unknown, dropping connection", 5);
         expect_unknown = true;
       }
     } else if (!have) {
       expect_unknown = true;
     } else if (where == 0 || where == 1) {
+      // An alternative block after an unknown one gets the main chain's text.
       if (expect_unknown)
-        return fail("Block is on the main chain, but we did not expect a known block, dropping connection", 5);
+        return refuse_chain_entry(
+            context, "Block is on the main chain, but we did not expect a known block, dropping connection", 5);
       if (where == 0 && m_core.get_block_id_by_height(start + i) != id)
-        return fail("Block is on the main chain, but not at the expected height, dropping connection", 5);
+        return refuse_chain_entry(context,
+                                  "Block is on the main chain, but not at the expected height, dropping connection", 5);
     } else {
-      return fail("Block is invalid or known without known type, dropping connection", 1);
+      return refuse_chain_entry(context, "Block is invalid or known without known type, dropping connection", 1);
     }
     context.m_expected_hashes.push_back(id);
     context.m_needed_objects.emplace_back(id, arg.m_block_weights.empty() ? 0 : arg.m_block_weights[i]);
   }
-  context.m_last_response_height -= n - usable;
-
-  if (!request_missing_objects(context, false)) {
-    MCERROR("net.cn", context << "Failed to request missing objects, dropping connection");
-    drop_connection_with_score(context, 0, false);
-    return 1;
-  }
-  if (total > m_core.get_target_blockchain_height()) m_core.set_target_blockchain_height(total);
-  context.m_num_requested = 0;
-  return 1;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1382,45 +1487,9 @@ template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::request_chain_or_finish(connection_context& context) {
   // Nothing to request from the ids we hold.
   context.m_needed_objects.clear();
-  if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height()) {
-    if (m_sync_lock.try_lock()) {
-      tools::lock_guard lock(m_sync_lock, std::adopt_lock);
-      std::uint64_t start_height = 0;
-      std::vector<block_complete_entry> blocks;
-      boost::uuids::uuid span_connection_id{};
-      tesso::net_utils::network_address span_origin;
-      if (m_block_queue.get_next_span(start_height, blocks, span_connection_id, span_origin, true)) {
-        MCDEBUG("net.cn", context << "No other thread is adding blocks, resuming");
-        sync_steps::log_peer_state(context, "will try to add blocks next");
-        context.m_state = connection_context::state_standby;
-        sync_steps::request_callback(*m_p2p, context);
-        return true;
-      }
-    }
-  }
-
-  if (context.m_last_response_height + 1 < context.m_remote_blockchain_height) {
-    NOTIFY_REQUEST_CHAIN::request r{};
-    std::uint64_t chain_height = 0;
-    m_core.get_short_chain_history(r.block_ids, chain_height);
-    context.m_expect_height = chain_height;
-    if (r.block_ids.empty()) {
-      MCERROR("net.cn", context << "Short chain history is empty");
-      return false;
-    }
-    if (context.m_last_known_hash != crypto::hash{} && context.m_last_known_hash != r.block_ids.front()) {
-      context.m_expect_height = std::numeric_limits<std::uint64_t>::max();
-      r.block_ids.push_front(context.m_last_known_hash);
-    }
-    handler_request_blocks_history(r.block_ids);
-    r.prune = m_sync_pruned_blocks;
-    context.m_last_request_time = m_clock.utc();
-    context.m_expect_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
-    MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << r.block_ids.size());
-    post_notify<NOTIFY_REQUEST_CHAIN>(r, context);
-    sync_steps::log_peer_state(context, "requesting chain");
+  if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height() && resume_adding_if_idle(context))
     return true;
-  }
+  if (context.m_last_response_height + 1 < context.m_remote_blockchain_height) return request_chain(context);
 
   if (context.m_last_response_height + 1 == context.m_remote_blockchain_height && context.m_needed_objects.empty() &&
       context.m_requested_objects.empty()) {
@@ -1442,6 +1511,52 @@ bool t_cryptonote_protocol_handler<t_core>::request_chain_or_finish(connection_c
                         << "\r\nm_requested_objects.size()=" << context.m_requested_objects.size()
                         << "\r\non connection [" << tesso::net_utils::print_connection_context_short(context) << "]");
   return false;
+}
+
+// Downloaded spans wait in the queue while no thread adds them: this
+// connection goes to add them from its callback. An adding run holds the
+// lock for seconds, so a connection thread only tries it and never waits.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::resume_adding_if_idle(connection_context& context) {
+  if (!m_sync_lock.try_lock()) return false;
+  tools::lock_guard lock(m_sync_lock, std::adopt_lock);
+  std::uint64_t start_height = 0;
+  std::vector<block_complete_entry> blocks;
+  boost::uuids::uuid span_connection_id{};
+  tesso::net_utils::network_address span_origin;
+  if (!m_block_queue.get_next_span(start_height, blocks, span_connection_id, span_origin, true)) return false;
+  MCDEBUG("net.cn", context << "No other thread is adding blocks, resuming");
+  sync_steps::log_peer_state(context, "will try to add blocks next");
+  context.m_state = connection_context::state_standby;
+  sync_steps::request_callback(*m_p2p, context);
+  return true;
+}
+
+// Asks for the next chain entry from our short history. The last block we
+// took from this peer leads the list: it may be queued but not yet added, so
+// the entry may start above our own height, and the height check is opened.
+template <class t_core>
+bool t_cryptonote_protocol_handler<t_core>::request_chain(connection_context& context) {
+  NOTIFY_REQUEST_CHAIN::request r{};
+  std::uint64_t chain_height = 0;
+  m_core.get_short_chain_history(r.block_ids, chain_height);
+  context.m_expect_height = chain_height;
+  if (r.block_ids.empty()) {
+    MCERROR("net.cn", context << "Short chain history is empty");
+    return false;
+  }
+  if (context.m_last_known_hash != crypto::hash{} && context.m_last_known_hash != r.block_ids.front()) {
+    context.m_expect_height = std::numeric_limits<std::uint64_t>::max();
+    r.block_ids.push_front(context.m_last_known_hash);
+  }
+  handler_request_blocks_history(r.block_ids);
+  r.prune = m_sync_pruned_blocks;
+  context.m_last_request_time = m_clock.utc();
+  context.m_expect_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+  MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << r.block_ids.size());
+  post_notify<NOTIFY_REQUEST_CHAIN>(r, context);
+  sync_steps::log_peer_state(context, "requesting chain");
+  return true;
 }
 
 }  // namespace cryptonote

@@ -42,7 +42,7 @@ class bootstrap_daemon final : public i_bootstrap_daemon {
 
   // The automatic selector, null in fixed mode; callers hold no other lock.
   template <class F>
-  auto with_selector(F&& f) {
+  auto with_selector(F&& f) EXCLUDES(m_selector_mutex) {
     tools::lock_guard lock(m_selector_mutex);
     return f(static_cast<bootstrap_node::selector_auto*>(m_selector.get()));
   }
@@ -60,8 +60,9 @@ class bootstrap_daemon final : public i_bootstrap_daemon {
 
   mutable client m_http_client;
   const bool m_rpc_payment_enabled;
-  std::unique_ptr<bootstrap_node::selector> m_selector;
   tools::mutex m_selector_mutex;
+  // The pointer is set by the constructor alone; the selector it points to is used under the mutex.
+  std::unique_ptr<bootstrap_node::selector> m_selector PT_GUARDED_BY(m_selector_mutex);
 };
 
 }  // namespace cryptonote

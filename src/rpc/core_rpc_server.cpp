@@ -175,7 +175,7 @@ bool core_rpc_server::check_core_ready() { return m_p2p.is_synchronized(); }
 
 bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
                            bool allow_rpc_payment, const std::string& proxy) {
-  m_bootstrap_daemon_proxy = proxy;
+  set_bootstrap_daemon_proxy(proxy);
   m_restricted = restricted;
   m_net_server.set_threads_prefix("RPC");
   m_net_server.set_connection_filter(&m_p2p.connection_filter());

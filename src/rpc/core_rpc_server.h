@@ -400,6 +400,8 @@ class core_rpc_server
   friend struct core_rpc_server_test_access;
 
   void handle_json_rpc(const http_request_info& query_info, http_response_info& response, connection_context& ctx);
+  // The node's own proxy: when set, every bootstrap daemon goes through it.
+  void set_bootstrap_daemon_proxy(const std::string& proxy) EXCLUDES(m_bootstrap_daemon_mutex);
 
   // The get_info values that change only with the tip, kept for the tip they were read at.
   struct tip_info;
@@ -421,11 +423,11 @@ class core_rpc_server
   // Guards the members below it (the flags are atomic besides). Held only
   // to read or replace them, never across a call to the daemon: a forwarded
   // call works on its own copy of the daemon, so a replacement does not wait.
-  tools::shared_mutex m_bootstrap_daemon_mutex;
-  std::shared_ptr<i_bootstrap_daemon> m_bootstrap_daemon;
-  std::string m_bootstrap_daemon_proxy;
+  mutable tools::shared_mutex m_bootstrap_daemon_mutex;
+  std::shared_ptr<i_bootstrap_daemon> m_bootstrap_daemon GUARDED_BY(m_bootstrap_daemon_mutex);
+  std::string m_bootstrap_daemon_proxy GUARDED_BY(m_bootstrap_daemon_mutex);
   std::atomic<bool> m_should_use_bootstrap_daemon{false};
-  std::chrono::system_clock::time_point m_bootstrap_height_check_time;
+  std::chrono::system_clock::time_point m_bootstrap_height_check_time GUARDED_BY(m_bootstrap_daemon_mutex);
   // Whether m_bootstrap_daemon is set, and whether one was ever used, read
   // without the lock: a node without a bootstrap daemon, the usual case, takes
   // it on no call, so its RPC threads never wait on each other there.

@@ -355,7 +355,8 @@ bool core_rpc_server::update_file_name_allowed(const std::string& name) {
 }
 
 namespace {
-// One update download at a time: two requests must not write one file.
+// One update download at a time: two requests must not write one file. It
+// serialises the file, so no variable carries GUARDED_BY.
 tools::mutex update_download_lock;
 
 std::string quoted(const std::string& path) {

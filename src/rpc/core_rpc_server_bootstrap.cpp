@@ -191,6 +191,11 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std
   return set_bootstrap_daemon(address, std::move(credentials), proxy);
 }
 
+void core_rpc_server::set_bootstrap_daemon_proxy(const std::string& proxy) {
+  tools::lock_guard lock(m_bootstrap_daemon_mutex);
+  m_bootstrap_daemon_proxy = proxy;
+}
+
 bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
                                            boost::optional<tesso::net_utils::http::login> credentials,
                                            const std::string& proxy) {

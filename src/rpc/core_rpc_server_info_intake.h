@@ -35,8 +35,8 @@ class mana_receipt_intake {
 
  private:
   tools::mutex m_guard;
-  std::set<std::string> m_seen;
-  crypto::hash m_epoch{};
+  std::set<std::string> m_seen GUARDED_BY(m_guard);
+  crypto::hash m_epoch GUARDED_BY(m_guard){};
 };
 
 }  // namespace cryptonote

@@ -14,14 +14,14 @@ namespace {
 // grows; one cumulative list serves them all, every server included.
 struct distribution_cache {
   tools::mutex mutex;
-  std::vector<std::uint64_t> cached;
-  std::uint64_t cached_from = 0;
-  std::uint64_t cached_to = 0;
-  std::uint64_t cached_start_height = 0;
-  std::uint64_t cached_base = 0;
-  crypto::hash cached_m10_hash{};
-  crypto::hash cached_top_hash{};
-  bool cached_valid = false;
+  std::vector<std::uint64_t> cached GUARDED_BY(mutex);
+  std::uint64_t cached_from GUARDED_BY(mutex) = 0;
+  std::uint64_t cached_to GUARDED_BY(mutex) = 0;
+  std::uint64_t cached_start_height GUARDED_BY(mutex) = 0;
+  std::uint64_t cached_base GUARDED_BY(mutex) = 0;
+  crypto::hash cached_m10_hash GUARDED_BY(mutex){};
+  crypto::hash cached_top_hash GUARDED_BY(mutex){};
+  bool cached_valid GUARDED_BY(mutex) = false;
 };
 
 output_distribution_data finish(std::vector<std::uint64_t> distribution, std::uint64_t start_height, std::uint64_t base,

@@ -89,7 +89,10 @@ class rpc_payment : public i_rpc_payment {
   // True also when there was no readable file (the ledger is then empty).
   bool load(const std::string& directory) override;
 
-  void set_clock(clock c) { m_clock = std::move(c); }
+  void set_clock(clock c) EXCLUDES(m_mutex) {
+    tools::lock_guard lock(m_mutex);
+    m_clock = std::move(c);
+  }
 
   // Node-wide totals, read under the lock.
   std::uint64_t credits_total() const;
@@ -109,27 +112,29 @@ class rpc_payment : public i_rpc_payment {
  private:
   friend struct rpc_payment_file;
 
-  std::time_t now() const;
-  client_info& record(const crypto::public_key& client);
-  bool load_bytes(const std::string& bytes);
-  void clear_unlocked();
-  bool store_unlocked(const std::string& directory) const;
+  std::time_t now() const REQUIRES(m_mutex);
+  client_info& record(const crypto::public_key& client) REQUIRES(m_mutex);
+  bool load_bytes(const std::string& bytes) REQUIRES(m_mutex);
+  void clear_unlocked() REQUIRES(m_mutex);
+  bool store_unlocked(const std::string& directory) const REQUIRES(m_mutex);
   bool readable_ledger(const std::string& path) const;
 
+  // Set by the constructor and never changed.
   cryptonote::account_public_address m_payment_address;
   std::uint64_t m_difficulty;
   std::uint64_t m_credits_per_hash_found;
-  client_table m_clients;
-  std::string m_data_directory;
-  std::map<std::uint64_t, std::uint64_t> m_hashrate;
-  std::uint64_t m_credits_total = 0;
-  std::uint64_t m_credits_used = 0;
-  std::uint64_t m_nonces_good = 0;
-  std::uint64_t m_nonces_stale = 0;
-  std::uint64_t m_nonces_bad = 0;
-  std::uint64_t m_nonces_dupe = 0;
+
   mutable tools::mutex m_mutex;
-  clock m_clock;
+  client_table m_clients GUARDED_BY(m_mutex);
+  std::string m_data_directory GUARDED_BY(m_mutex);
+  std::map<std::uint64_t, std::uint64_t> m_hashrate GUARDED_BY(m_mutex);
+  std::uint64_t m_credits_total GUARDED_BY(m_mutex) = 0;
+  std::uint64_t m_credits_used GUARDED_BY(m_mutex) = 0;
+  std::uint64_t m_nonces_good GUARDED_BY(m_mutex) = 0;
+  std::uint64_t m_nonces_stale GUARDED_BY(m_mutex) = 0;
+  std::uint64_t m_nonces_bad GUARDED_BY(m_mutex) = 0;
+  std::uint64_t m_nonces_dupe GUARDED_BY(m_mutex) = 0;
+  clock m_clock GUARDED_BY(m_mutex);
 };
 
 }  // namespace cryptonote

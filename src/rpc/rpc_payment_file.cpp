@@ -76,7 +76,7 @@ std::string quoted(const std::string& path) {
 
 // The two file forms; a friend of the ledger so that it can fill the members directly.
 struct rpc_payment_file {
-  static bool write(const rpc_payment& p, std::string& bytes) {
+  static bool write(const rpc_payment& p, std::string& bytes) REQUIRES(p.m_mutex) {
     std::ostringstream os;
     binary_archive<true> ar{os};
     ar.serialize_uvarint(std::uint32_t{0});
@@ -101,7 +101,7 @@ struct rpc_payment_file {
     return ar.good();
   }
 
-  static bool read_current(rpc_payment& p, const std::string& bytes) {
+  static bool read_current(rpc_payment& p, const std::string& bytes) REQUIRES(p.m_mutex) {
     binary_archive<false> ar{tesso::strspan(bytes)};
     std::uint32_t version = 0;
     ar.serialize_uvarint(version);
@@ -137,7 +137,7 @@ struct rpc_payment_file {
     return true;
   }
 
-  static bool read_older(rpc_payment& p, const std::string& bytes) {
+  static bool read_older(rpc_payment& p, const std::string& bytes) REQUIRES(p.m_mutex) {
     rpc_payment_older_form f;
     try {
       std::istringstream is(bytes);
@@ -156,7 +156,7 @@ struct rpc_payment_file {
     return true;
   }
 
-  static void set_totals(rpc_payment& p, const std::uint64_t (&t)[6]) {
+  static void set_totals(rpc_payment& p, const std::uint64_t (&t)[6]) REQUIRES(p.m_mutex) {
     p.m_credits_total = t[0];
     p.m_credits_used = t[1];
     p.m_nonces_good = t[2];
@@ -200,6 +200,8 @@ bool rpc_payment::readable_ledger(const std::string& path) const {
   std::string bytes;
   if (!tesso::file_io_utils::load_file_to_string(path, bytes, max_file_size)) return false;
   rpc_payment probe(m_payment_address, m_difficulty, m_credits_per_hash_found);
+  // A probe no other thread sees: holding its lock costs nothing and keeps load_bytes's requirement true.
+  tools::lock_guard lock(probe.m_mutex);
   return probe.load_bytes(bytes);
 }
 

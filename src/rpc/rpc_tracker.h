@@ -35,7 +35,7 @@ class RPCTracker {
 
   // A leaf lock: nothing else is called while it is held.
   static tools::mutex mutex;
-  static std::unordered_map<std::string, entry_t> tracker;
+  static std::unordered_map<std::string, entry_t> tracker GUARDED_BY(mutex);
 
  private:
   std::string m_rpc;

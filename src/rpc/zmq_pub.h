@@ -84,12 +84,14 @@ class zmq_pub final : public rpc::ZmqServer::publisher {
  private:
   friend struct zmq_pub_test_access;
 
-  net::zmq::socket relay_socket;
-  std::deque<std::vector<txpool_event>> pool_event_queue;
-  std::array<std::size_t, 2> chain_subscriber_counts;
-  std::array<std::size_t, 1> miner_subscriber_counts;
-  std::array<std::size_t, 2> pool_subscriber_counts;
+  // Event threads and the server thread meet here; the relay's own end is
+  // sent on only under it, as a ZMQ socket is not safe to share.
   tools::mutex publisher_mutex;
+  net::zmq::socket relay_socket GUARDED_BY(publisher_mutex);
+  std::deque<std::vector<txpool_event>> pool_event_queue GUARDED_BY(publisher_mutex);
+  std::array<std::size_t, 2> chain_subscriber_counts GUARDED_BY(publisher_mutex);
+  std::array<std::size_t, 1> miner_subscriber_counts GUARDED_BY(publisher_mutex);
+  std::array<std::size_t, 2> pool_subscriber_counts GUARDED_BY(publisher_mutex);
 };
 
 // Hands the three notifiers to the chain manager in the order pool, chain,

@@ -459,6 +459,31 @@ TEST_F(core_updates, progress_is_logged_once_per_ten_mebibytes) {
             (std::vector<std::string>{"Downloaded 10485760/unknown", "Downloaded 20971520/30000000"}));
 }
 
+// stop() lets go of a download before it waits for that download's thread,
+// so a check may start the next one while the last reports progress: the
+// mark both touch must not race (the thread sanitizer tree shows it).
+TEST_F(core_updates, a_cancelled_downloads_late_progress_does_not_race_the_next_check) {
+  core_test_access::update_mode(*node) = core::update_mode::download;
+  announce("1.3.0.0", digest_of("release"));
+  ASSERT_TRUE(node->check_updates());
+  ASSERT_TRUE(on_progress);
+  const tools::download_thread_control::progress_fn late_progress = on_progress;
+  const std::string late_path = download_path, late_url = download_url;
+
+  std::thread reporter([&] {
+    for (int i = 0; i < 1000; ++i) late_progress(late_path, late_url, 1, 0);
+  });
+  core_test_access::update_download(*node).reset();  // what stop() does before it cancels
+  const bool checked = node->check_updates();
+  reporter.join();
+
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(downloads, 2);
+  capture->take();
+  EXPECT_TRUE(on_progress(download_path, download_url, 10485760, 0));
+  EXPECT_EQ(lines(el::Level::Debug, "updates"), std::vector<std::string>{"Downloaded 10485760/unknown"});
+}
+
 TEST_F(core_updates, the_update_mode_downloads_and_says_installing_is_not_built) {
   core_test_access::update_mode(*node) = core::update_mode::update;
   announce("1.3.0.0", digest_of("release"));

@@ -62,6 +62,10 @@ struct sync_handler_test_access {
   static void set_update_notice(H& h, drav_notice_holder& holder) {
     h.m_update_notice = &holder;
   }
+  template <class H>
+  static tools::mutex& sync_lock(H& h) {
+    return h.m_sync_lock;
+  }
 };
 }  // namespace cryptonote
 

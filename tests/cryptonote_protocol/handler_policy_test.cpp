@@ -66,6 +66,11 @@ TEST_F(SyncHandler, VersionMismatchFromSixIsRefusedButHeightZeroSkipsTheCheck) {
   peer& p = endpoint.add(1, state::state_before_handshake);
   EXPECT_FALSE(handler->process_payload_sync_data(sync_data(1, core.chain.back(), 0, 5), p.context, true));
   EXPECT_EQ(p.context.m_state, state::state_before_handshake);
+  // Only a peer ahead of the version we run is named in the log, as a hint
+  // that we may be the ones left behind.
+  EXPECT_FALSE(logged(lines(), "peer claims higher version"));
+  EXPECT_FALSE(handler->process_payload_sync_data(sync_data(1, core.chain.back(), 0, 7), p.context, true));
+  EXPECT_TRUE(logged(lines(), " peer claims higher version than we think (7 for 0 instead of 6) - we may be forked"));
   EXPECT_TRUE(handler->process_payload_sync_data(sync_data(0, core.chain.back(), 0, 5), p.context, true));
   core.ideal_version = 5;
   EXPECT_TRUE(handler->process_payload_sync_data(sync_data(1, core.chain.back(), 0, 4), p.context, true));

@@ -3,6 +3,8 @@
 // endpoint; answers are decoded from the bytes the handler sent.
 
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "cryptonote_protocol/handler_fixture.h"
 
@@ -561,6 +563,62 @@ TEST_F(SyncScheduling, LastKnownIdLeadsTheNextChainRequest) {
     }
     EXPECT_EQ(req.block_ids, history);
     EXPECT_EQ(p.context.m_expect_response, 2007);
+  }
+}
+
+TEST_F(SyncScheduling, APeerWithNothingToAskAddsTheQueuedSpanWhenNoRunIsAdding) {
+  // Each row: a downloaded span waits at the chain height, the target is above
+  // the chain, another thread holds the adding lock.
+  struct row {
+    bool span_queued;
+    bool behind_target;
+    bool adding_elsewhere;
+    bool resumes;
+  };
+  for (const row& r : std::vector<row>{{true, true, false, true},
+                                       {false, true, false, false},
+                                       {true, false, false, false},
+                                       {true, true, true, false}}) {
+    SCOPED_TRACE(r.span_queued * 100 + r.behind_target * 10 + r.adding_elsewhere);
+    endpoint.peers.clear();
+    endpoint.sent.clear();
+    endpoint.callbacks.clear();
+    make_handler();
+    if (r.span_queued)
+      access::queue(*handler).add_blocks(11, std::vector<cryptonote::block_complete_entry>(3), id_of(98),
+                                         tesso::net_utils::network_address{}, 1.0f, 200);
+    core.target_height = r.behind_target ? 5000 : 0;
+    peer& p = endpoint.add(1, state::state_synchronizing);
+    p.context.m_remote_blockchain_height = 5000;
+    p.context.m_last_response_height = 10;
+
+    std::promise<void> held, release;
+    std::thread adder;
+    if (r.adding_elsewhere) {
+      adder = std::thread([&] {
+        tools::lock_guard lock(access::sync_lock(*handler));
+        held.set_value();
+        release.get_future().wait();
+      });
+      held.get_future().wait();
+    }
+    EXPECT_TRUE(handler->request_chain_or_finish(p.context));
+    if (adder.joinable()) {
+      release.set_value();
+      adder.join();
+    }
+
+    const auto all = lines();
+    EXPECT_EQ(logged(all, "No other thread is adding blocks, resuming"), r.resumes);
+    if (r.resumes) {
+      EXPECT_EQ(p.context.m_state, state::state_standby);
+      EXPECT_EQ(endpoint.callbacks, std::vector<boost::uuids::uuid>{p.context.m_connection_id});
+      EXPECT_TRUE(endpoint.sent.empty());
+    } else {
+      EXPECT_EQ(p.context.m_state, state::state_synchronizing);
+      EXPECT_TRUE(endpoint.callbacks.empty());
+      EXPECT_EQ(endpoint.commands(), std::vector<int>{2006});
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 """Runs the escape checker on small trees: a listed escape passes, an unlisted
 one fails with its file and line, a listed one that is gone fails, and an
 entry without its reason is refused; escapes are named by their function,
-the lambda's variable, or the function of a declaration that spans lines."""
+the lambda's variable, or the function of a declaration that spans lines,
+and the logging library's prefixed macro counts as one."""
 import os
 import subprocess
 import sys
@@ -21,8 +22,9 @@ struct s {
 void f() {
   const auto walk = [&](int x) NO_THREAD_SAFETY_ANALYSIS { return x; };
 }
+void logging_side() EL_NO_THREAD_SAFETY_ANALYSIS {}
 """
-ALL = ["lock", "long_one", "held_by", "walk"]
+ALL = ["lock", "long_one", "held_by", "walk", "logging_side"]
 
 
 def run(listed_lines):
@@ -46,7 +48,8 @@ def main():
         # (list lines, exit code, words in the output)
         (entries(ALL), 0, []),
         (entries(["lock", "held_by", "walk"]), 1, ["src/a/f.h:6: long_one escapes the lock analysis"]),
-        (entries(["lock", "long_one", "held_by"]), 1, ["src/a/f.h:10: walk escapes"]),
+        (entries(["lock", "long_one", "held_by", "logging_side"]), 1, ["src/a/f.h:10: walk escapes"]),
+        (entries(ALL[:-1]), 1, ["src/a/f.h:12: logging_side escapes"]),
         (entries(ALL + ["gone"]), 1, ["src/a/f.h gone no longer escapes the analysis"]),
         (entries(ALL[1:]) + ["src/a/f.h lock"], 1, ["want 'path function reason'", "lock escapes"]),
     ]

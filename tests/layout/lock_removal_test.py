@@ -78,6 +78,11 @@ CASES = [
      "  tools::lock_guard guard(get_random_lock());\n  generate_random_bytes_not_thread_safe",
      "  generate_random_bytes_not_thread_safe",
      "calling function 'generate_random_bytes_not_thread_safe' requires holding mutex 'get_random_lock()'", None),
+    # The logging library's own annotated lock.
+    ("the logging storage's thread-name lock of setThreadName", "external/logging/src/storage.cpp",
+     "  threading::LockGuard guard(m_threadNamesLock);\n  m_threadNames[currentThreadId()] = name;",
+     "  m_threadNames[currentThreadId()] = name;",
+     "reading variable 'm_threadNames' requires holding mutex 'm_threadNamesLock'", None),
 ]
 
 # Flags that point at files of this build only the real compile needs.

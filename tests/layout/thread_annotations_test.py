@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The lock annotations of tesso/thread_annotations.h: clang refuses a guarded
-field or a lock-requiring helper used without the lock and accepts them under
-it; gcc, which has no such analysis, compiles the same code without a word."""
+"""The lock annotations of tesso/thread_annotations.h, and the logging
+library's own in grendax/threading.h: clang refuses a guarded field or a
+lock-requiring helper used without the lock and accepts them under it; gcc,
+which has no such analysis, compiles the same code without a word."""
 import os
 import shutil
 import subprocess
@@ -38,12 +39,45 @@ CASES = [
      "tools::unique_lock<tools::recursive_mutex> g(lock); g.unlock(); return value;", False),
 ]
 
+LOGGING_PRELUDE = """
+#include "grendax/threading.h"
+namespace threading = el::base::threading;
+struct counter : threading::ThreadSafe {
+  threading::internal::Mutex other;
+  int value EL_GUARDED_BY(lock()) = 0;
+  int side EL_GUARDED_BY(other) = 0;
+  void bump() EL_REQUIRES(lock()) { ++value; }
+  int body();
+};
+int counter::body() {
+"""
 
-def compile_ok(compiler, folder, name, body, flags):
+LOGGING_CASES = [
+    ("logging: read under its lock", "threading::LockGuard g(lock()); return value;", True),
+    ("logging: read without the lock", "return value;", False),
+    ("logging: read under another lock", "threading::LockGuard g(other); return value;", False),
+    ("logging: helper under the lock", "threading::LockGuard g(lock()); bump(); return value;", True),
+    ("logging: helper without the lock", "bump(); return 0;", False),
+    ("logging: acquireLock and releaseLock around the read",
+     "acquireLock(); int v = value; releaseLock(); return v;", True),
+    ("logging: acquireLock left held", "acquireLock(); return value;", False),
+    ("logging: releaseLock before the read", "acquireLock(); releaseLock(); return value;", False),
+    ("logging: a try that took the lock", "if (other.try_lock()) { int v = side; other.unlock(); return v; } return 0;",
+     True),
+    ("logging: a try read as if it had", "other.try_lock(); return side;", False),
+]
+
+SETS = [
+    (PRELUDE, CASES, os.path.join(SOURCE_DIR, "contrib", "tesso", "include")),
+    (LOGGING_PRELUDE, LOGGING_CASES, os.path.join(SOURCE_DIR, "external", "logging", "include")),
+]
+
+
+def compile_ok(compiler, folder, name, prelude, include, body, flags):
     path = os.path.join(folder, name + ".cpp")
     with open(path, "w") as f:
-        f.write(PRELUDE + body + "\n}\n")
-    cmd = [compiler, "-std=c++17", "-fsyntax-only", "-I", os.path.join(SOURCE_DIR, "contrib", "tesso", "include"), *flags, path]
+        f.write(prelude + body + "\n}\n")
+    cmd = [compiler, "-std=c++17", "-fsyntax-only", "-I", include, *flags, path]
     result = subprocess.run(cmd, capture_output=True, text=True)
     return result.returncode == 0, result.stderr
 
@@ -56,8 +90,10 @@ gcc = shutil.which("g++")
 
 failed = False
 with tempfile.TemporaryDirectory() as folder:
-    for i, (case, body, accepted) in enumerate(CASES):
-        ok, err = compile_ok(clang, folder, "clang%d" % i, body, ["-Wthread-safety", "-Werror=thread-safety"])
+    runs = [(prelude, include, *case) for prelude, cases, include in SETS for case in cases]
+    for i, (prelude, include, case, body, accepted) in enumerate(runs):
+        ok, err = compile_ok(clang, folder, "clang%d" % i, prelude, include, body,
+                             ["-Wthread-safety", "-Werror=thread-safety"])
         if ok != accepted:
             print("FAIL clang: %s: %s\n%s" % (case, "accepted" if ok else "refused", err))
             failed = True
@@ -65,7 +101,7 @@ with tempfile.TemporaryDirectory() as folder:
             print("FAIL clang: %s refused for another reason:\n%s" % (case, err))
             failed = True
         if gcc:
-            ok, err = compile_ok(gcc, folder, "gcc%d" % i, body, ["-Wall", "-Werror"])
+            ok, err = compile_ok(gcc, folder, "gcc%d" % i, prelude, include, body, ["-Wall", "-Werror"])
             if not ok:
                 print("FAIL gcc: %s refused:\n%s" % (case, err))
                 failed = True

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,43 @@ TEST_F(LoggingStatement, TwoThreadsGiveWholeRecords) {
   }
   EXPECT_EQ(next['a'], kPerThread);
   EXPECT_EQ(next['b'], kPerThread);
+}
+
+// Sinks are installed and the verbose level is set while other threads log
+// and read it: each record still reaches the standing sink once, and a read
+// level is one that was set (a TSan build reports any unlocked access).
+TEST_F(LoggingStatement, SinksAndVerboseLevelChangeWhileThreadsLog) {
+  el::Loggers::setCategories("*:INFO", true);
+  auto& storage = el::base::Storage::getStorage();
+  const unsigned short savedLevel = el::Loggers::verboseLevel();
+  const int kRecords = 2000;
+  const int kChanges = 500;
+  std::atomic<bool> stop{false};
+  std::thread logger([&] {
+    for (int i = 0; i < kRecords; ++i) MCINFO("stmt.sinks", "r" << i);
+  });
+  std::atomic<int> oddLevels{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const unsigned short level = el::Loggers::verboseLevel();
+      if (level != 2 && level != 5 && level != savedLevel) ++oddLevels;
+    }
+  });
+  for (int i = 0; i < kChanges; ++i) {
+    EXPECT_TRUE(storage.installLogDispatchCallback<CaptureCallback>("stmt.extra"));
+    el::Loggers::setVerboseLevel(i % 2 == 0 ? 2 : 5);
+    EXPECT_NE(storage.logDispatchCallback<CaptureCallback>("stmt.extra"), nullptr);
+    storage.uninstallLogDispatchCallback<CaptureCallback>("stmt.extra");
+  }
+  logger.join();
+  stop = true;
+  reader.join();
+  el::Loggers::setVerboseLevel(savedLevel);
+  EXPECT_EQ(storage.logDispatchCallback<CaptureCallback>("stmt.extra"), nullptr);
+  EXPECT_EQ(oddLevels.load(), 0);
+  const auto records = capture->take();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kRecords));
+  for (int i = 0; i < kRecords; ++i) ASSERT_EQ(records[i].message, "r" + std::to_string(i));
 }
 
 TEST_F(LoggingStatement, RecordFromInsideDispatchIsDropped) {

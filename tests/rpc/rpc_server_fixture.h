@@ -33,17 +33,25 @@ struct core_rpc_server_test_access {
   static bool has_payment(const core_rpc_server& s) { return static_cast<bool>(s.m_rpc_payment); }
   static bool free_loopback(const core_rpc_server& s) { return s.m_rpc_payment_allow_free_loopback; }
   static bool ban_disabled(const core_rpc_server& s) { return s.m_disable_rpc_ban; }
-  static bool has_bootstrap(const core_rpc_server& s) { return static_cast<bool>(s.m_bootstrap_daemon); }
+  static bool has_bootstrap(const core_rpc_server& s) {
+    tools::shared_lock lock(s.m_bootstrap_daemon_mutex);
+    return static_cast<bool>(s.m_bootstrap_daemon);
+  }
   static bool should_use_bootstrap(const core_rpc_server& s) { return s.m_should_use_bootstrap_daemon; }
   static void set_should_use_bootstrap(core_rpc_server& s, bool on) { s.m_should_use_bootstrap_daemon = on; }
   static void set_height_check_time(core_rpc_server& s, std::chrono::system_clock::time_point t) {
+    tools::lock_guard lock(s.m_bootstrap_daemon_mutex);
     s.m_bootstrap_height_check_time = t;
   }
   static std::chrono::system_clock::time_point height_check_time(const core_rpc_server& s) {
+    tools::shared_lock lock(s.m_bootstrap_daemon_mutex);
     return s.m_bootstrap_height_check_time;
   }
   static bool was_bootstrap_ever_used(const core_rpc_server& s) { return s.m_was_bootstrap_ever_used; }
-  static cryptonote::i_bootstrap_daemon* bootstrap(core_rpc_server& s) { return s.m_bootstrap_daemon.get(); }
+  static cryptonote::i_bootstrap_daemon* bootstrap(core_rpc_server& s) {
+    tools::shared_lock lock(s.m_bootstrap_daemon_mutex);
+    return s.m_bootstrap_daemon.get();
+  }
   // Read while no request runs.
   static const std::map<std::string, std::uint64_t>& scores(const core_rpc_server& s) NO_THREAD_SAFETY_ANALYSIS {
     return s.m_host_fails_score;

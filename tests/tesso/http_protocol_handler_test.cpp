@@ -456,9 +456,11 @@ TEST_F(HttpHandler, ConnectionCounts) {
     simple_http_connection_handler<> a(&endpoint, config, context), b(&endpoint, config, context);
     a.start_protocol();
     b.start_protocol();
+    tools::lock_guard guard(config.m_lock);
     EXPECT_EQ(config.m_total_connections, 2u);
     EXPECT_EQ(config.m_host_connections.at("<none>"), 2u);
   }
+  tools::lock_guard guard(config.m_lock);
   EXPECT_EQ(config.m_total_connections, 0u);
   EXPECT_TRUE(config.m_host_connections.empty());
 }
@@ -467,7 +469,10 @@ TEST_F(HttpHandler, DefaultFileHandler) {
   zeld_test::temp_dir dir;
   zeld_test::write_raw(dir.file("index.html"), "<p>hi</p>");
   zeld_test::write_raw(dir.file("a.CSS"), "x{}");
-  config.m_root_folder = dir.path().string();
+  {
+    tools::lock_guard guard(config.m_lock);
+    config.m_root_folder = dir.path().string();
+  }
   simple_http_connection_handler<> files(&endpoint, config, context);
   auto get = [&](const std::string& target) {
     endpoint.sent.clear();

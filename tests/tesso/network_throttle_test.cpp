@@ -183,11 +183,14 @@ TEST(ConnectionBasic, RateLimitsAndPacing) {
 
   boost::asio::io_context io;
   connection_basic conn(io, std::make_shared<connection_basic_shared_state>(), ssl_support_t::disabled);
-  auto& out = network_throttle_manager::get_global_throttle_out();
-  const std::uint64_t before = packets_of(out);
+  const auto out_packets = [] {
+    tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
+    return packets_of(network_throttle_manager::get_global_throttle_out());
+  };
+  const std::uint64_t before = out_packets();
   conn.m_was_shutdown = true;
   conn.sleep_before_packet(1000, 1, 1);
-  EXPECT_EQ(packets_of(out), before);
+  EXPECT_EQ(out_packets(), before);
 
   conn.m_was_shutdown = false;
   const auto start = std::chrono::steady_clock::now();
@@ -195,5 +198,5 @@ TEST(ConnectionBasic, RateLimitsAndPacing) {
   // a throttled packet waits in rounds of up to a second; the bound leaves
   // room for a loaded machine
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(packets_of(out), before + 1);
+  EXPECT_EQ(out_packets(), before + 1);
 }

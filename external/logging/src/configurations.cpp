@@ -83,7 +83,9 @@ void Configurations::setGlobally(ConfigurationType configurationType, const std:
 void Configurations::unsafeSetGlobally(ConfigurationType configurationType, const std::string& value,
                                        bool includeGlobalLevel) {
   if (includeGlobalLevel) unsafeSet(Level::Global, configurationType, value);
-  forEachRealLevel([&](Level l) { unsafeSet(l, configurationType, value); });
+  // A plain loop: the lock this needs held does not pass into a callback.
+  for (unsigned int l = LevelHelper::kMinValid; l <= LevelHelper::kMaxValid; l <<= 1)
+    unsafeSet(LevelHelper::castFromInt(l), configurationType, value);
 }
 
 void Configurations::unsafeSetIfNotExist(Level level, ConfigurationType configurationType, const std::string& value) {

@@ -156,7 +156,7 @@ void TypedConfigurations::insertFile(Level level, const std::string& fullFilenam
   std::string filePath = utils::File::extractPathFromFilename(resolvedFilename, "/");
   if (filePath.size() < resolvedFilename.size()) utils::File::createPath(filePath);
 
-  auto create = [&](Level lvl) {
+  auto create = [&](Level lvl) EL_REQUIRES(lock()) {
     auto it = m_logStreamsReference->find(resolvedFilename);
     if (it != m_logStreamsReference->end()) {
       m_filenameMap.insert(std::make_pair(lvl, resolvedFilename));

@@ -26,7 +26,7 @@ unsigned short verboseLevelOf(const char* text) {
 void VRegistry::setModules(const char* modules) {
   threading::LockGuard guard(lock());
   static const char* const kSuffixes[] = {".h", ".c", ".cpp", ".cc", ".cxx", ".-inl.h", ".hxx", ".hpp", ".hh"};
-  auto insert = [this](std::string name, unsigned short level) {
+  auto insert = [this](std::string name, unsigned short level) EL_REQUIRES(lock()) {
     if ((flags() & static_cast<unsigned int>(LoggingFlag::ModuleSuffixesOff)) != 0) {
       m_modules.insert(std::make_pair(name, level));
       return;

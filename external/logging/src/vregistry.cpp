@@ -22,7 +22,7 @@ void VRegistry::setLevel(unsigned short level) {
 
 void VRegistry::setCategories(const char* categories, bool clear) {
   threading::LockGuard guard(lock());
-  auto insert = [this](std::stringstream& ss, Level level) {
+  auto insert = [this](std::stringstream& ss, Level level) EL_REQUIRES(lock()) {
     m_categories.push_back(std::make_pair(ss.str(), level));
     m_cached_allowed_categories.clear();
     const int pri = levelPriority(level);

@@ -24,6 +24,11 @@ struct DispatchFlag {
   DispatchFlag() { in_dispatch = true; }
   ~DispatchFlag() { in_dispatch = false; }
 };
+
+// A statement holds its logger's lock from construct() to its dispatch in the
+// destructor, across calls the analysis cannot follow.
+void holdLogger(Logger* logger) EL_NO_THREAD_SAFETY_ANALYSIS { logger->acquireLock(); }
+void letGoLogger(Logger* logger) EL_NO_THREAD_SAFETY_ANALYSIS { logger->releaseLock(); }
 }  // namespace
 
 void MessageBuilder::initialize(Logger* logger) {
@@ -90,14 +95,14 @@ void Writer::lookupLogger(const std::string& loggerId) {
 void Writer::releaseLogger() {
   logger_->stream().str("");
   logger_->stream().clear();
-  logger_->releaseLock();
+  letGoLogger(logger_);
 }
 
 Writer& Writer::construct(const char* loggerId) {
   if (in_dispatch) return *this;
   lookupLogger(std::string(loggerId));
   if (logger_ != nullptr) {
-    logger_->acquireLock();
+    holdLogger(logger_);
     proceed_ = true;
   } else {
     proceed_ = false;
@@ -143,7 +148,7 @@ void Writer::initializeLogger(const std::string& loggerId, bool lookup, bool nee
     proceed_ = false;
     return;
   }
-  if (needLock) logger_->acquireLock();
+  if (needLock) holdLogger(logger_);
   Storage& storage = Storage::getStorage();
   if (storage.hasFlag(LoggingFlag::LevelByCategory) && level_ != Level::Verbose)
     proceed_ = storage.vRegistry()->priority_allowed(levelPriority(level_), loggerId);
@@ -153,7 +158,7 @@ void Writer::initializeLogger(const std::string& loggerId, bool lookup, bool nee
 
 void Writer::initializeLogger(Logger* logger, bool needLock) {
   logger_ = logger;
-  if (needLock && logger_ != nullptr) logger_->acquireLock();
+  if (needLock && logger_ != nullptr) holdLogger(logger_);
   proceed_ = logger_ != nullptr;
 }
 

@@ -110,11 +110,12 @@ class async_stdin_reader {
   std::unique_ptr<console_input> m_input;
   std::thread m_reader_thread;
   std::atomic<bool> m_run{true};
-  std::string m_line;
-  bool m_has_read_request = false;
-  std::atomic<std::int32_t> m_read_status{state_init};
   tools::mutex m_request_mutex;
   tools::mutex m_response_mutex;
+  std::string m_line GUARDED_BY(m_response_mutex);
+  bool m_has_read_request GUARDED_BY(m_request_mutex) = false;
+  // Atomic: eos() and read_line()'s first look read it without the lock.
+  std::atomic<std::int32_t> m_read_status{state_init};
   tools::condition_variable m_request_cv;
   tools::condition_variable m_response_cv;
 };

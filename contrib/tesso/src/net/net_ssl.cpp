@@ -425,11 +425,11 @@ bool ssl_options_t::handshake(boost::asio::io_context& io, ssl_stream& socket,
   struct state_t {
     tools::mutex lock;
     tools::condition_variable cond;
-    boost::system::error_code result;
-    bool timer_pending = true;
-    bool handshake_pending = true;
-    bool timer_cancelled = false;
-    bool handshake_cancelled = false;
+    boost::system::error_code result GUARDED_BY(lock);
+    bool timer_pending GUARDED_BY(lock) = true;
+    bool handshake_pending GUARDED_BY(lock) = true;
+    bool timer_cancelled GUARDED_BY(lock) = false;
+    bool handshake_cancelled GUARDED_BY(lock) = false;
   };
   const auto state = std::make_shared<state_t>();
   auto strand = boost::asio::make_strand(io);

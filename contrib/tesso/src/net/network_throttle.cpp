@@ -225,6 +225,8 @@ double network_throttle::get_time_seconds() const {
 }
 
 void network_throttle::logger_handle_net(const std::string& filename, double time, std::size_t size) {
+  // Serialises the appends to the file, from every throttle; no field is
+  // behind it.
   static tools::mutex file_lock;
   tools::lock_guard guard(file_lock);
   std::ofstream file(filename, std::ios::app);

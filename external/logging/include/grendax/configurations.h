@@ -77,9 +77,11 @@ class Configurations : public base::utils::RegistryWithPred<Configuration, Confi
   const std::string& configurationFile() const { return configurationFile_; }
   bool isFromFile() const { return isFromFile_; }
 
-  void unsafeSetIfNotExist(Level level, ConfigurationType configurationType, const std::string& value);
-  void unsafeSet(Level level, ConfigurationType configurationType, const std::string& value);
-  void unsafeSetGlobally(ConfigurationType configurationType, const std::string& value, bool includeGlobalLevel);
+  void unsafeSetIfNotExist(Level level, ConfigurationType configurationType, const std::string& value)
+      EL_REQUIRES(lock());
+  void unsafeSet(Level level, ConfigurationType configurationType, const std::string& value) EL_REQUIRES(lock());
+  void unsafeSetGlobally(ConfigurationType configurationType, const std::string& value, bool includeGlobalLevel)
+      EL_REQUIRES(lock());
 
   // Whether the text reads as true ("TRUE", "true" or "1" once trimmed).
   static bool parseBool(std::string value);

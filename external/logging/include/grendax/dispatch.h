@@ -53,8 +53,9 @@ class LogDispatchCallback : public Callback<LogDispatchData> {
 
  private:
   friend class base::LogDispatcher;
-  std::unordered_map<std::string, std::unique_ptr<base::threading::internal::Mutex>> m_fileLocks;
   base::threading::internal::Mutex m_fileLocksMapLock;
+  std::unordered_map<std::string, std::unique_ptr<base::threading::internal::Mutex>> m_fileLocks
+      EL_GUARDED_BY(m_fileLocksMapLock);
 };
 
 namespace base {
@@ -68,6 +69,8 @@ class DefaultLogDispatchCallback : public LogDispatchCallback {
   // One line to the level's file; a line the file cannot take is lost, and
   // the stream is kept for the next one.
   void writeFile(const std::string& header, const std::string& logLine);
+  // Both touched only from handle(), which dispatch calls under the storage
+  // lock: this header cannot name that lock.
   const LogDispatchData* m_data = nullptr;
   // The files whose last write failed, so the console hears of it once.
   std::set<std::string> m_unwritable;

@@ -72,7 +72,7 @@ class RegisteredHitCounters : public utils::RegistryWithPred<HitCounter, HitCoun
   }
 
  private:
-  HitCounter* counterOf(const char* filename, unsigned int lineNumber);
+  HitCounter* counterOf(const char* filename, unsigned int lineNumber) EL_REQUIRES(lock());
 };
 
 }  // namespace base

@@ -67,7 +67,11 @@ class Logger : public base::threading::ThreadSafe, public Loggable {
   void resolveLoggerFormatSpec() const;
   std::unordered_map<Level, unsigned int>& unflushedCounts() { return m_unflushedCount; }
 
+  // Set at construction.
   std::string m_id;
+  // The rest are used under this logger's lock, which a statement takes in
+  // construct() and gives back after its dispatch, across calls the analysis
+  // cannot follow: they carry no GUARDED_BY.
   base::TypedConfigurations* m_typedConfigurations = nullptr;
   std::stringstream m_stream;
   std::string m_parentApplicationName;
@@ -120,16 +124,20 @@ class RegisteredLoggers : public utils::Registry<Logger, std::string> {
   }
   template <typename T>
   bool installLoggerRegistrationCallback(const std::string& id) {
+    threading::LockGuard guard(lock());
     if (m_loggerRegistrationCallbacks.count(id)) return false;
     m_loggerRegistrationCallbacks[id] = std::make_shared<T>();
     return true;
   }
 
  private:
-  std::shared_ptr<LogBuilder> m_defaultLogBuilder;
+  std::shared_ptr<LogBuilder> m_defaultLogBuilder EL_GUARDED_BY(lock());
+  // Copied from under this lock; its own lock guards its entries.
   Configurations m_defaultConfigurations;
+  // Set at construction.
   LogStreamsReferenceMapPtr m_logStreamsReference;
-  std::unordered_map<std::string, std::shared_ptr<LoggerRegistrationCallback>> m_loggerRegistrationCallbacks;
+  std::unordered_map<std::string, std::shared_ptr<LoggerRegistrationCallback>> m_loggerRegistrationCallbacks
+      EL_GUARDED_BY(lock());
 };
 
 }  // namespace base

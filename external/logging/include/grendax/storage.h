@@ -54,16 +54,19 @@ class Storage : NoCopy, public threading::ThreadSafe {
 
   template <typename T>
   bool installLogDispatchCallback(const std::string& id) {
+    threading::LockGuard guard(lock());
     if (m_logDispatchCallbacks.count(id)) return false;
     m_logDispatchCallbacks[id] = std::make_shared<T>();
     return true;
   }
   template <typename T>
   void uninstallLogDispatchCallback(const std::string& id) {
+    threading::LockGuard guard(lock());
     m_logDispatchCallbacks.erase(id);
   }
   template <typename T>
   T* logDispatchCallback(const std::string& id) {
+    threading::LockGuard guard(lock());
     auto it = m_logDispatchCallbacks.find(id);
     return it == m_logDispatchCallbacks.end() ? nullptr : dynamic_cast<T*>(it->second.get());
   }
@@ -71,8 +74,12 @@ class Storage : NoCopy, public threading::ThreadSafe {
   void installCustomFormatSpecifier(const CustomFormatSpecifier& customFormatSpecifier);
   bool uninstallCustomFormatSpecifier(const char* formatSpecifier);
   bool hasCustomFormatSpecifier(const char* formatSpecifier);
-  const std::vector<CustomFormatSpecifier>* customFormatSpecifiers() const { return &m_customFormatSpecifiers; }
-  threading::internal::Mutex& customFormatSpecifiersLock() { return m_customFormatSpecifiersLock; }
+  const std::vector<CustomFormatSpecifier>* customFormatSpecifiers() const EL_REQUIRES(m_customFormatSpecifiersLock) {
+    return &m_customFormatSpecifiers;
+  }
+  threading::internal::Mutex& customFormatSpecifiersLock() EL_RETURN_CAPABILITY(m_customFormatSpecifiersLock) {
+    return m_customFormatSpecifiersLock;
+  }
 
   void setThreadName(const std::string& name);
   std::string getThreadName(const std::string& threadId);
@@ -86,12 +93,14 @@ class Storage : NoCopy, public threading::ThreadSafe {
   unsigned int m_flags;
   VRegistry* m_vRegistry;
   utils::CommandLineArgs m_commandLineArgs;
+  // Set while the program sets its logging up, before other threads log.
   PreRollOutCallback m_preRollOutCallback;
-  std::map<std::string, std::shared_ptr<LogDispatchCallback>> m_logDispatchCallbacks;
-  std::unordered_map<std::string, std::string> m_threadNames;
-  std::vector<CustomFormatSpecifier> m_customFormatSpecifiers;
+  // Dispatch walks them under the storage lock, which every statement holds.
+  std::map<std::string, std::shared_ptr<LogDispatchCallback>> m_logDispatchCallbacks EL_GUARDED_BY(lock());
   threading::internal::Mutex m_customFormatSpecifiersLock;
   threading::internal::Mutex m_threadNamesLock;
+  std::unordered_map<std::string, std::string> m_threadNames EL_GUARDED_BY(m_threadNamesLock);
+  std::vector<CustomFormatSpecifier> m_customFormatSpecifiers EL_GUARDED_BY(m_customFormatSpecifiersLock);
 };
 
 extern Storage* elStorage;

@@ -43,7 +43,7 @@ class TypedConfigurations : public threading::ThreadSafe {
   static std::string resolveFilename(const std::string& filename);
 
   // Caller holds this view's lock. Rolls the level's file over when it reached its limit.
-  bool unsafeValidateFileRolling(Level level, const PreRollOutCallback& preRollOutCallback);
+  bool unsafeValidateFileRolling(Level level, const PreRollOutCallback& preRollOutCallback) EL_REQUIRES(lock());
   bool validateFileRolling(Level level, const PreRollOutCallback& preRollOutCallback) {
     threading::LockGuard guard(lock());
     return unsafeValidateFileRolling(level, preRollOutCallback);
@@ -63,20 +63,22 @@ class TypedConfigurations : public threading::ThreadSafe {
     return unsafeGetConfigByRef(level, confMap, confName);
   }
   template <typename Conf_T>
-  Conf_T unsafeGetConfigByVal(Level level, const std::unordered_map<Level, Conf_T>* confMap, const char*) {
+  Conf_T unsafeGetConfigByVal(Level level, const std::unordered_map<Level, Conf_T>* confMap, const char*)
+      EL_REQUIRES(lock()) {
     auto it = confMap->find(level);
     if (it == confMap->end()) it = confMap->find(Level::Global);
     if (it == confMap->end()) return Conf_T();
     return it->second;
   }
   template <typename Conf_T>
-  Conf_T& unsafeGetConfigByRef(Level level, std::unordered_map<Level, Conf_T>* confMap, const char*) {
+  Conf_T& unsafeGetConfigByRef(Level level, std::unordered_map<Level, Conf_T>* confMap, const char*)
+      EL_REQUIRES(lock()) {
     auto it = confMap->find(level);
     if (it == confMap->end()) return confMap->at(Level::Global);
     return it->second;
   }
   template <typename Conf_T>
-  void setValue(Level level, const Conf_T& value, std::unordered_map<Level, Conf_T>* confMap) {
+  void setValue(Level level, const Conf_T& value, std::unordered_map<Level, Conf_T>* confMap) EL_REQUIRES(lock()) {
     if (confMap->empty()) {
       confMap->insert(std::make_pair(Level::Global, value));
       return;
@@ -87,19 +89,21 @@ class TypedConfigurations : public threading::ThreadSafe {
   }
 
   void build(Configurations* configurations);
-  void insertFile(Level level, const std::string& fullFilename);
+  void insertFile(Level level, const std::string& fullFilename) EL_REQUIRES(lock());
 
+  // Set at construction.
   Configurations* m_configurations;
-  std::unordered_map<Level, bool> m_enabledMap;
-  std::unordered_map<Level, bool> m_toFileMap;
-  std::unordered_map<Level, std::string> m_filenameMap;
-  std::unordered_map<Level, bool> m_toStandardOutputMap;
-  std::unordered_map<Level, LogFormat> m_logFormatMap;
-  std::unordered_map<Level, SubsecondPrecision> m_subsecondPrecisionMap;
-  std::unordered_map<Level, bool> m_performanceTrackingMap;
-  std::unordered_map<Level, FileStreamPtr> m_fileStreamMap;
-  std::unordered_map<Level, std::size_t> m_maxLogFileSizeMap;
-  std::unordered_map<Level, std::size_t> m_logFlushThresholdMap;
+  std::unordered_map<Level, bool> m_enabledMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, bool> m_toFileMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, std::string> m_filenameMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, bool> m_toStandardOutputMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, LogFormat> m_logFormatMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, SubsecondPrecision> m_subsecondPrecisionMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, bool> m_performanceTrackingMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, FileStreamPtr> m_fileStreamMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, std::size_t> m_maxLogFileSizeMap EL_GUARDED_BY(lock());
+  std::unordered_map<Level, std::size_t> m_logFlushThresholdMap EL_GUARDED_BY(lock());
+  // Set at construction; the map it points to is shared by every logger's view.
   LogStreamsReferenceMapPtr m_logStreamsReference;
 };
 

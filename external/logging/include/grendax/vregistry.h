@@ -2,6 +2,7 @@
 // Category registry: the process-wide list of "pattern:LEVEL" entries, its
 // priority cache, the verbose level and modules, and the file-name prefix.
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,7 +25,8 @@ class VRegistry : NoCopy, public threading::ThreadSafe {
   VRegistry(unsigned short level, unsigned int* pFlags);
 
   void setLevel(unsigned short level);
-  unsigned short level() const { return m_level; }
+  unsigned short level() const { return m_level.load(std::memory_order_relaxed); }
+  // For inspection, while no other thread changes them.
   const std::unordered_map<std::string, unsigned short>& modules() const { return m_modules; }
   void setModule(const std::string& pattern, unsigned short level) {
     threading::LockGuard guard(lock());
@@ -49,6 +51,7 @@ class VRegistry : NoCopy, public threading::ThreadSafe {
   // Verbose check by verbose level and source file.
   bool allowed(unsigned short vlevel, const char* file);
 
+  // Set while the program sets its logging up, before other threads log.
   void setFilenameCommonPrefix(const std::string& prefix) { m_filenameCommonPrefix = prefix; }
   const std::string& getFilenameCommonPrefix() const { return m_filenameCommonPrefix; }
 
@@ -57,16 +60,17 @@ class VRegistry : NoCopy, public threading::ThreadSafe {
   bool cachedPriority(const std::string& category, int* priority);
 
  private:
-  bool unsafePriorityAllowed(int priority, const char* category);
+  bool unsafePriorityAllowed(int priority, const char* category) EL_REQUIRES(lock());
 
-  unsigned short m_level;
+  // Written under the lock; level() reads it without.
+  std::atomic<unsigned short> m_level;
   unsigned int* m_pFlags;
   // The storage's flags, which another thread may change meanwhile.
   unsigned int flags() const { return __atomic_load_n(m_pFlags, __ATOMIC_RELAXED); }
-  std::unordered_map<std::string, unsigned short> m_modules;
-  std::vector<std::pair<std::string, Level>> m_categories;
-  std::map<std::string, int, std::less<>> m_cached_allowed_categories;
-  std::string m_categoriesString;
+  std::unordered_map<std::string, unsigned short> m_modules EL_GUARDED_BY(lock());
+  std::vector<std::pair<std::string, Level>> m_categories EL_GUARDED_BY(lock());
+  std::map<std::string, int, std::less<>> m_cached_allowed_categories EL_GUARDED_BY(lock());
+  std::string m_categoriesString EL_GUARDED_BY(lock());
   std::string m_filenameCommonPrefix;
 };
 

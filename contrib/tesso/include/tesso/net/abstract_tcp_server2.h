@@ -477,7 +477,8 @@ class boosted_tcp_server : private boost::noncopyable {
   // once free its state under the other's wait. The node's stop and its run's
   // teardown both wait for the same servers. Its holder joins only workers at
   // their end, so it is held for a moment; a second stopper waits for it and
-  // so returns only once the workers are gone.
+  // so returns only once the workers are gone. It guards no field: the
+  // threads it joins were taken off m_threads, under m_threads_lock, first.
   tools::mutex m_join_lock;
   std::atomic<std::uint32_t> m_next_thread_number;
   t_connection_type m_connection_type;

@@ -36,9 +36,9 @@ class accept_failures {
   };
   std::atomic<bool> m_failing{false};  // keeps the lock off the path of every good accept
   tools::mutex m_lock;
-  std::map<std::pair<std::string, int>, kind_t> m_kinds;
-  clock::time_point m_since{};
-  std::uint64_t m_failures = 0;
+  std::map<std::pair<std::string, int>, kind_t> m_kinds GUARDED_BY(m_lock);
+  clock::time_point m_since GUARDED_BY(m_lock){};
+  std::uint64_t m_failures GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace net_utils

@@ -17,6 +17,9 @@ namespace net_utils {
 // wakes every tick.
 struct watcher_bell {
   std::atomic<bool> parked{false};
+  // Pairs with `wake`, so that a ring cannot fall between the watcher's look
+  // at `parked` and its wait. It guards no field: `parked` is atomic, as a
+  // handler reads it without the lock.
   tools::mutex lock;
   tools::condition_variable wake;
 
@@ -27,7 +30,9 @@ struct watcher_bell {
   }
 };
 
-struct context_load {
+// A line of its own: each worker writes its record at every request, and two
+// records on one cache line would bounce it between the workers.
+struct alignas(64) context_load {
   // Threads running the context: its worker, and the rescuers it was given.
   std::atomic<unsigned> runners{0};
   // Of those, the ones inside a protocol handler now.

@@ -131,7 +131,7 @@ class refused_login_log {
     std::uint64_t left_out = 0;
   };
   tools::mutex lock;
-  std::unordered_map<std::string, entry> addresses;
+  std::unordered_map<std::string, entry> addresses GUARDED_BY(lock);
 };
 
 // Logs a refused login at WARNING, through one process-wide refused_login_log.

@@ -94,7 +94,10 @@ class http_simple_client_template : public i_target_handler, public abstract_htt
 
   using abstract_http_client::set_server;
   void set_server(std::string host, std::string port, boost::optional<login> user, ssl_options_t ssl_options) override;
-  void set_auto_connect(bool auto_connect) override { m_auto_connect = auto_connect; }
+  void set_auto_connect(bool auto_connect) override {
+    tools::lock_guard lock(m_lock);
+    m_auto_connect = auto_connect;
+  }
   bool connect(std::chrono::milliseconds timeout) override;
   bool disconnect() override;
   bool is_connected(bool* ssl = nullptr) override;
@@ -126,34 +129,38 @@ class http_simple_client_template : public i_target_handler, public abstract_htt
 
  protected:
   bool handle_reciev(std::chrono::milliseconds timeout);
-  bool handle_header(std::string& recv_buff, bool& need_more_data);
-  bool handle_body_content_len(std::string& recv_buff, bool& need_more_data);
-  bool handle_body_connection_close(std::string& recv_buff, bool& need_more_data);
-  bool handle_body_body_chunked(std::string& recv_buff, bool& need_more_data);
-  bool analize_cached_header_and_invoke_state();
-  bool set_reply_content_encoder();
-  bool check_chunked_encoding();
+  bool handle_header(std::string& recv_buff, bool& need_more_data) REQUIRES(m_lock);
+  bool handle_body_content_len(std::string& recv_buff, bool& need_more_data) REQUIRES(m_lock);
+  bool handle_body_connection_close(std::string& recv_buff, bool& need_more_data) REQUIRES(m_lock);
+  bool handle_body_body_chunked(std::string& recv_buff, bool& need_more_data) REQUIRES(m_lock);
+  bool analize_cached_header_and_invoke_state() REQUIRES(m_lock);
+  bool set_reply_content_encoder() REQUIRES(m_lock);
+  bool check_chunked_encoding() REQUIRES(m_lock);
   // Counts body bytes against the limit; false (and the error state) past it.
-  bool admit_body_bytes(std::uint64_t n);
-  bool chunked_error();
+  bool admit_body_bytes(std::uint64_t n) REQUIRES(m_lock);
+  bool chunked_error() REQUIRES(m_lock);
 
-  net_client_type m_net_client;
-  std::string m_server_host;
-  std::string m_server_port;
-  http_client_auth m_auth;
-  std::string m_header_cache;
-  http_response_info m_response_info;
-  std::uint64_t m_len_in_total;
-  std::uint64_t m_len_in_remain;
-  std::shared_ptr<i_sub_handler> m_content_handler;
-  reader_state m_state;
-  chunked_state m_chunked_state;
-  std::string m_chunked_cache;
-  bool m_auto_connect;
-  std::uint64_t m_max_body_size;
-  std::uint64_t m_body_bytes;  // of the response being read
-  bool m_body_abandoned;       // done without reading all of the body
   tools::recursive_mutex m_lock;
+  // Used under m_lock, but not marked: its byte counters are atomic and read
+  // without it (get_bytes_sent), and tests script it through get_net_client().
+  net_client_type m_net_client;
+  std::string m_server_host GUARDED_BY(m_lock);
+  std::string m_server_port GUARDED_BY(m_lock);
+  http_client_auth m_auth GUARDED_BY(m_lock);
+  std::string m_header_cache GUARDED_BY(m_lock);
+  // Filled under m_lock; its caller reads it after invoke returns (through
+  // ppresponse_info), as the client serves one caller at a time.
+  http_response_info m_response_info;
+  std::uint64_t m_len_in_total GUARDED_BY(m_lock);
+  std::uint64_t m_len_in_remain GUARDED_BY(m_lock);
+  std::shared_ptr<i_sub_handler> m_content_handler GUARDED_BY(m_lock);
+  reader_state m_state GUARDED_BY(m_lock);
+  chunked_state m_chunked_state GUARDED_BY(m_lock);
+  std::string m_chunked_cache GUARDED_BY(m_lock);
+  bool m_auto_connect GUARDED_BY(m_lock);
+  std::uint64_t m_max_body_size GUARDED_BY(m_lock);
+  std::uint64_t m_body_bytes GUARDED_BY(m_lock);  // of the response being read
+  bool m_body_abandoned GUARDED_BY(m_lock);       // done without reading all of the body
 };
 
 using http_simple_client = http_simple_client_template<blocked_mode_client>;

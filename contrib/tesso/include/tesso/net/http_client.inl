@@ -37,8 +37,7 @@ http_simple_client_template<net_client_type>::http_simple_client_template()
       m_auto_connect(true),
       m_max_body_size(http_client_limits::default_max_body),
       m_body_bytes(0),
-      m_body_abandoned(false),
-      m_lock() {}
+      m_body_abandoned(false) {}
 
 template <typename net_client_type>
 void http_simple_client_template<net_client_type>::set_server(std::string host, std::string port,
@@ -393,13 +392,13 @@ bool http_simple_client_template<net_client_type>::handle_body_body_chunked(std:
     std::size_t& pos;
     ~drop_decoded() { cache.erase(0, pos); }
   } drop{m_chunked_cache, pos};
-  const auto fail = [&] {
+  const auto fail = [&]() REQUIRES(m_lock) {
     m_chunked_cache.erase(0, pos);  // the message shows what is left
     pos = 0;
     return chunked_error();
   };
   // Waits for the rest of a head; a head that never ends is refused.
-  const auto wait_for_more = [&](std::size_t head_bytes) {
+  const auto wait_for_more = [&](std::size_t head_bytes) REQUIRES(m_lock) {
     if (head_bytes > http_client_limits::max_chunk_head) return fail();
     need_more_data = true;
     return true;

@@ -32,19 +32,21 @@ struct i_http_server_handler {
 
 // One per server, shared by all its connection handlers.
 struct http_handler_config {
-  std::string m_root_folder;
-  std::vector<std::string> m_allowed_origins;  // sorted; "*" allows every origin
-  std::unordered_map<std::string, std::uint64_t> m_host_connections;
-  boost::optional<login> m_login;
-  std::uint64_t m_max_request_bytes = UINT64_MAX;
-  std::uint64_t m_total_connections = 0;
-  std::uint64_t m_max_public_ip_connections = UINT64_MAX;
-  std::uint64_t m_max_private_ip_connections = UINT64_MAX;
-  std::uint64_t m_max_connections = UINT64_MAX;
+  tools::recursive_mutex m_lock;  // the two counts, the limits and the folder
+  std::string m_root_folder GUARDED_BY(m_lock);
+  std::unordered_map<std::string, std::uint64_t> m_host_connections GUARDED_BY(m_lock);
+  std::uint64_t m_total_connections GUARDED_BY(m_lock) = 0;
+  std::uint64_t m_max_public_ip_connections GUARDED_BY(m_lock) = UINT64_MAX;
+  std::uint64_t m_max_private_ip_connections GUARDED_BY(m_lock) = UINT64_MAX;
+  std::uint64_t m_max_connections GUARDED_BY(m_lock) = UINT64_MAX;
   // Asked again when an incoming connection registers, in the same lock scope
   // as the count increase, so simultaneous starts cannot pass a limit.
-  i_connection_limit* m_admission = nullptr;
-  tools::recursive_mutex m_lock;  // the two counts, the limits and the folder
+  i_connection_limit* m_admission GUARDED_BY(m_lock) = nullptr;
+  // Set (under the lock) before the server starts; every request reads them
+  // without it.
+  std::vector<std::string> m_allowed_origins;  // sorted; "*" allows every origin
+  boost::optional<login> m_login;
+  std::uint64_t m_max_request_bytes = UINT64_MAX;
   i_http_server_handler<connection_context_base>* m_phandler = nullptr;
   http_server_auth::random_source_t m_random_source;  // (count, buffer): digest nonces
 };

@@ -130,7 +130,9 @@ class async_protocol_handler_config {
   misc_utils::auto_scope_leave_caller release_all(std::vector<handler_t*>& handlers);
 
   tools::recursive_mutex m_connections_lock;
-  std::unordered_map<boost::uuids::uuid, handler_t*, boost::hash<boost::uuids::uuid>> m_connections;
+  std::unordered_map<boost::uuids::uuid, handler_t*, boost::hash<boost::uuids::uuid>> m_connections
+      GUARDED_BY(m_connections_lock);
+  // Set before the first connection registers; read without a lock after.
   commands_handler_t* m_commands_handler = nullptr;
   deleter_t m_commands_handler_deleter = nullptr;
 };
@@ -276,7 +278,10 @@ class async_protocol_handler {
   bool dispatch(const levin_header& head, span<const std::uint8_t> body);
 
   std::string m_fragment_buffer;
-  std::atomic<bool> m_released;
+  std::atomic<bool> m_released GUARDED_BY(m_pending_invokes_lock);
+  // Serialises an invoke's send with its registration among the pending
+  // invokes, so that responses meet them in the order they went out. It
+  // guards no field: the list has its own lock, taken inside this one.
   tools::recursive_mutex m_invoke_lock;
   std::atomic<std::int32_t> m_wait_count;
   std::atomic<std::int32_t> m_close_requests;
@@ -290,7 +295,7 @@ class async_protocol_handler {
   std::uint32_t m_peer_protocol_version;
   bool m_registered;
   tools::recursive_mutex m_pending_invokes_lock;
-  std::list<boost::shared_ptr<invoke_response_handler_base>> m_pending_invokes;
+  std::list<boost::shared_ptr<invoke_response_handler_base>> m_pending_invokes GUARDED_BY(m_pending_invokes_lock);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -363,7 +368,8 @@ template <class C>
 void async_protocol_handler<C>::cancel_pending_invokes() {
   std::list<boost::shared_ptr<invoke_response_handler_base>> invokes;
   {
-    auto lock = enter_critical_region(m_pending_invokes_lock);
+    test_dbg_lock_sleep();
+    tools::lock_guard lock(m_pending_invokes_lock);
     invokes.swap(m_pending_invokes);
     m_released = true;
   }
@@ -415,7 +421,8 @@ bool async_protocol_handler<C>::async_invoke(int command, message_writer message
     // Sent and registered under both locks, so responses meet the invokes in
     // the order they went out.
     tools::lock_guard invoke_lock(m_invoke_lock);
-    auto pending_lock = enter_critical_region(m_pending_invokes_lock);
+    test_dbg_lock_sleep();
+    tools::lock_guard pending_lock(m_pending_invokes_lock);
     if (static_cast<std::uint32_t>(command) == handshake_command) m_max_packet_size = m_registry.m_max_packet_size;
     if (!send_message(message.finalize_invoke(command))) {
       MCERROR("net", m_context << "Failed to do_send");
@@ -637,7 +644,8 @@ void async_protocol_handler_config<C>::set_commands_handler(commands_handler_t* 
 template <class C>
 void async_protocol_handler_config<C>::add_connection(handler_t* handler) {
   {
-    auto lock = enter_critical_region(m_connections_lock);
+    test_dbg_lock_sleep();
+    tools::lock_guard lock(m_connections_lock);
     m_connections[handler->get_context_ref().m_connection_id] = handler;
   }
   m_commands_handler->on_connection_new(handler->get_context_ref());
@@ -646,7 +654,8 @@ void async_protocol_handler_config<C>::add_connection(handler_t* handler) {
 template <class C>
 void async_protocol_handler_config<C>::del_connection(handler_t* handler) {
   {
-    auto lock = enter_critical_region(m_connections_lock);
+    test_dbg_lock_sleep();
+    tools::lock_guard lock(m_connections_lock);
     m_connections.erase(handler->get_context_ref().m_connection_id);
   }
   m_commands_handler->on_connection_close(handler->get_context_ref());
@@ -684,7 +693,8 @@ void async_protocol_handler_config<C>::delete_connections(std::size_t count, boo
   std::vector<handler_t*> candidates;
   auto release = release_all(candidates);
   {
-    auto lock = enter_critical_region(m_connections_lock);
+    test_dbg_lock_sleep();
+    tools::lock_guard lock(m_connections_lock);
     for (const auto& entry : m_connections) {
       handler_t* handler = entry.second;
       if (handler && handler->get_context_ref().m_is_income == incoming && handler->start_outer_call())
@@ -706,7 +716,8 @@ bool async_protocol_handler_config<C>::foreach_connection(const callback_t& cb) 
   std::vector<handler_t*> handlers;
   auto release = release_all(handlers);
   {
-    auto lock = enter_critical_region(m_connections_lock);
+    test_dbg_lock_sleep();
+    tools::lock_guard lock(m_connections_lock);
     handlers.reserve(m_connections.size());
     for (const auto& entry : m_connections)
       if (entry.second && entry.second->start_outer_call()) handlers.push_back(entry.second);

@@ -97,16 +97,17 @@ struct network_throttle_bw {
 };
 
 // The process-wide throttles of all P2P traffic; lock the matching mutex
-// around every call.
+// around every call. Each throttle is a function's static, which no
+// GUARDED_BY can name: its getter requires the lock instead.
 class network_throttle_manager {
  public:
   static tools::mutex m_lock_get_global_throttle_in;
   static tools::mutex m_lock_get_global_throttle_inreq;
   static tools::mutex m_lock_get_global_throttle_out;
 
-  static i_network_throttle& get_global_throttle_in();
-  static i_network_throttle& get_global_throttle_inreq();
-  static i_network_throttle& get_global_throttle_out();
+  static i_network_throttle& get_global_throttle_in() REQUIRES(m_lock_get_global_throttle_in);
+  static i_network_throttle& get_global_throttle_inreq() REQUIRES(m_lock_get_global_throttle_inreq);
+  static i_network_throttle& get_global_throttle_out() REQUIRES(m_lock_get_global_throttle_out);
 };
 
 }  // namespace net_utils
