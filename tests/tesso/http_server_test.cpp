@@ -52,6 +52,41 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
+// A handler that blocks "/block" until released and notes the threads that ran handlers.
+struct blocking_server : echo_server {
+  std::mutex lock;
+  std::condition_variable cond;
+  bool released = false;
+  std::atomic<bool> blocking{false};
+  std::set<std::thread::id> threads;
+  bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
+    std::unique_lock<std::mutex> guard(lock);
+    threads.insert(std::this_thread::get_id());
+    if (q.m_URI == "/block") {
+      blocking = true;
+      // Bounded only so that a failing run ends; the others are answered long before.
+      cond.wait_for(guard, 120s, [this] { return released; });
+      blocking = false;
+    }
+    return echo_server::handle_http_request(q, r, c);
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      released = true;
+    }
+    cond.notify_all();
+  }
+  // A running server of two workers with this handler; null if it did not start.
+  static std::unique_ptr<http_server_t> start(blocking_server& handler, bool spread) {
+    auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
+    server->get_shared_state().m_phandler = &handler;
+    server->spread_connections(spread);
+    if (!server->init_server(0, "127.0.0.1") || !server->run_server(2, false)) return nullptr;
+    return server;
+  }
+};
+
 // Any free worker takes a connection's ready request: a handler that blocks
 // holds up no other connection while the second worker is free, and a stop
 // with connections open ends and closes them.
@@ -62,29 +97,9 @@ class BlockedHandler : public ::testing::TestWithParam<bool> {};
 
 TEST_P(BlockedHandler, HoldsUpNoOtherConnection) {
   const bool spread = GetParam();
-  struct blocking_server : echo_server {
-    std::mutex lock;
-    std::condition_variable cond;
-    bool released = false;
-    std::atomic<bool> blocking{false};
-    std::set<std::thread::id> threads;
-    bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
-      std::unique_lock<std::mutex> guard(lock);
-      threads.insert(std::this_thread::get_id());
-      if (q.m_URI == "/block") {
-        blocking = true;
-        // Bounded only so that a failing run ends; the others are answered long before.
-        cond.wait_for(guard, 120s, [this] { return released; });
-        blocking = false;
-      }
-      return echo_server::handle_http_request(q, r, c);
-    }
-  } handler;
-  auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
-  server->get_shared_state().m_phandler = &handler;
-  server->spread_connections(spread);
-  ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
-  ASSERT_TRUE(server->run_server(2, false));
+  blocking_server handler;
+  auto server = blocking_server::start(handler, spread);
+  ASSERT_TRUE(server);
 
   std::vector<std::unique_ptr<tcp_test::client>> clients;
   for (int i = 0; i < 4; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
@@ -115,11 +130,7 @@ TEST_P(BlockedHandler, HoldsUpNoOtherConnection) {
       EXPECT_TRUE(answered(i, uri)) << i << " " << uri;
     }
   EXPECT_TRUE(handler.blocking);  // all of it while the first handler blocked
-  {
-    std::lock_guard<std::mutex> guard(handler.lock);
-    handler.released = true;
-  }
-  handler.cond.notify_all();
+  handler.release();
   EXPECT_TRUE(answered(0, "/block"));
   {
     // Spread, a rescuer ran the blocked worker's connections meanwhile.
@@ -146,25 +157,9 @@ INSTANTIATE_TEST_SUITE_P(HttpServer, BlockedHandler, ::testing::Values(false, tr
 // rescuer and the watcher end, the stop waits for the worker, and the server
 // is freed with nothing of it still running.
 TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
-  struct blocking_server : echo_server {
-    std::mutex lock;
-    std::condition_variable cond;
-    bool released = false;
-    std::atomic<bool> blocking{false};
-    bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
-      if (q.m_URI == "/block") {
-        std::unique_lock<std::mutex> guard(lock);
-        blocking = true;
-        cond.wait_for(guard, 120s, [this] { return released; });
-      }
-      return echo_server::handle_http_request(q, r, c);
-    }
-  } handler;
-  auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
-  server->get_shared_state().m_phandler = &handler;
-  server->spread_connections(true);
-  ASSERT_TRUE(server->init_server(0, "127.0.0.1"));
-  ASSERT_TRUE(server->run_server(2, false));
+  blocking_server handler;
+  auto server = blocking_server::start(handler, true);
+  ASSERT_TRUE(server);
 
   std::vector<std::unique_ptr<tcp_test::client>> clients;
   clients.emplace_back(new tcp_test::client(server->get_bound_port()));
@@ -182,11 +177,7 @@ TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
   }
 
   server->send_stop_signal();
-  {
-    std::lock_guard<std::mutex> guard(handler.lock);
-    handler.released = true;
-  }
-  handler.cond.notify_all();
+  handler.release();
   EXPECT_TRUE(server->timed_wait_server_stop(30000));
   server.reset();
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
