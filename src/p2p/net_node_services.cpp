@@ -137,9 +137,10 @@ bool node_server_base::get_peerlist(std::vector<peerlist_entry>& white, std::vec
   return true;
 }
 
+// The registry's own count, asked without its lock: every get_info asks.
 std::uint64_t node_server_base::get_public_outgoing_connections_count() {
   const auto it = m_zones.find(zone::public_);
-  return it == m_zones.end() ? 0 : get_outgoing_connections_count(it->second);
+  return it == m_zones.end() ? 0 : it->second.registry().get_out_connections_count();
 }
 
 std::uint64_t node_server_base::get_incoming_connections_count(network_zone& zone) {
