@@ -110,6 +110,7 @@ std::vector<json_field>& json_field_scratch() {
 void rank_json_names(const std::vector<std::string_view>& names, json_name_order& order) {
   order.rank.clear();
   order.keys.clear();
+  order.outer_keys.clear();
   std::vector<std::uint32_t> by_name(names.size());
   for (std::uint32_t i = 0; i < by_name.size(); ++i) {
     if (names[i].empty()) return;
@@ -123,9 +124,11 @@ void rank_json_names(const std::vector<std::string_view>& names, json_name_order
   for (std::uint32_t r = 0; r < by_name.size(); ++r) order.rank[by_name[r]] = r;
   // Each key quoted once here, not escaped again on every write.
   order.keys.resize(names.size());
+  order.outer_keys.resize(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     json_text::append_string(order.keys[i], names[i].data(), names[i].size());
     order.keys[i].append(": ", 2);
+    order.outer_keys[i] = "  " + order.keys[i];
   }
 }
 
@@ -144,6 +147,7 @@ void order_json_fields(std::vector<json_field>& fields, std::size_t from, const 
 bool sort_json_fields(std::vector<json_field>& fields, std::size_t from) {
   auto name = [](const json_field& f) { return std::string_view(f.name, f.name_size); };
   const auto begin = fields.begin() + static_cast<std::ptrdiff_t>(from);
+  for (auto it = begin; it != fields.end(); ++it) it->name_size = std::char_traits<char>::length(it->name);
   // Maps mostly list their fields in order already: an insertion sort is one
   // compare per field then.
   for (auto it = begin; it != fields.end(); ++it) {

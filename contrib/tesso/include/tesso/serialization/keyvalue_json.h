@@ -29,7 +29,7 @@ struct json_writer;
 // One field an object writes: its key and how its value goes out.
 struct json_field {
   const char* name;
-  std::size_t name_size;
+  std::size_t name_size;  // measured only where the fields are sorted by name: a ranked map needs no length
   void (*write)(json_writer& w, const void* member, std::size_t indent);
   const void* member;
   std::uint32_t order;  // the field's place in its map (bases first, as listed), then in name order
@@ -133,8 +133,7 @@ bool gather_json_fields(json_writer& w, const T& obj, std::uint32_t& at);
 template <class Cat, class T, kv_form form, class C, class M>
 bool gather_json_field(json_writer& w, const T& obj, const kv_field_desc<form, C, M>& d, std::uint32_t& at) {
   const M& m = obj.*(d.member);
-  if (json_member_present<form>(m))
-    w.fields.push_back({d.name, std::char_traits<char>::length(d.name), &write_json_member<Cat, form, M>, &m, at});
+  if (json_member_present<form>(m)) w.fields.push_back({d.name, 0, &write_json_member<Cat, form, M>, &m, at});
   ++at;
   return true;
 }
@@ -146,8 +145,7 @@ bool gather_json_field(json_writer& w, const T& obj, const kv_default_desc<form,
   if constexpr (skip) {
     if (m == d.default_value) return true;
   }
-  if (json_member_present<form>(m))
-    w.fields.push_back({d.name, std::char_traits<char>::length(d.name), &write_json_member<Cat, form, M>, &m, here});
+  if (json_member_present<form>(m)) w.fields.push_back({d.name, 0, &write_json_member<Cat, form, M>, &m, here});
   return true;
 }
 
@@ -204,8 +202,9 @@ bool list_json_names(std::vector<std::string_view>& names) {
 // compare. Empty for a map with a custom pair, an empty name or a name used
 // twice, which are sorted as they come.
 struct json_name_order {
-  std::vector<std::uint32_t> rank;  // by place in the map
-  std::vector<std::string> keys;    // by place: the quoted name and its ": ", as append_key writes them
+  std::vector<std::uint32_t> rank;      // by place in the map
+  std::vector<std::string> keys;        // by place: the quoted name and its ": ", as append_key writes them
+  std::vector<std::string> outer_keys;  // the same behind the outermost object's indent, in one append
 };
 // Fills `order` from the names in their places; leaves it empty where the names cannot be ranked once.
 void rank_json_names(const std::vector<std::string_view>& names, json_name_order& order);
@@ -256,7 +255,9 @@ void write_json_object(json_writer& w, const T& obj, std::size_t indent, bool ou
     const bool ranked = !order.rank.empty();
     for (std::size_t i = from; i < end; ++i) {
       const json_field f = w.fields[i];
-      if (ranked) {
+      if (ranked && indent == 0) {
+        w.out.append(order.outer_keys[f.order]);
+      } else if (ranked) {
         w.out.append(indent * 2 + 2, ' ');
         w.out.append(order.keys[f.order]);
       } else {
