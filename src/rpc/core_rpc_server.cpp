@@ -142,6 +142,7 @@ core_rpc_server::core_rpc_server(core& cr, i_rpc_node_server& p2p, rpc_payment_f
       m_payment_factory(std::move(payment)),
       m_bootstrap_factory(std::move(bootstrap)),
       m_uri_routes(build_uri_routes()),
+      m_uri_index(index_uri_routes(m_uri_routes)),
       m_rpc_methods(build_rpc_methods()) {}
 
 core_rpc_server::~core_rpc_server() {

@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/command_line.h"
 #include "common/thread_annotations.h"
@@ -170,6 +172,8 @@ class core_rpc_server
   };
 
   static std::vector<uri_route> build_uri_routes();
+  static std::unordered_map<std::string_view, std::vector<std::size_t>> index_uri_routes(
+      const std::vector<uri_route>& routes);
   static std::vector<rpc_method> build_rpc_methods();
 
   bool is_restricted() const noexcept { return m_restricted; }
@@ -424,6 +428,9 @@ class core_rpc_server
   rpc_payment_factory m_payment_factory;
   bootstrap_daemon_factory m_bootstrap_factory;
   std::vector<uri_route> m_uri_routes;
+  // The routes of each path, in their order: a request finds its own without
+  // comparing its path with every route's.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> m_uri_index;
   std::vector<rpc_method> m_rpc_methods;
 
   // Guards the members below it (the flags are atomic besides). Held only

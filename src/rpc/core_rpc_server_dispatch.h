@@ -103,7 +103,8 @@ void json_message(const void* message, std::string& out) {
   static std::atomic<std::size_t> last_size{0};
   out.reserve(std::min<std::size_t>(last_size.load(std::memory_order_relaxed), 65536));
   tesso::serialization::write_t_to_json(*static_cast<const T*>(message), out, 0, true);
-  last_size.store(out.size(), std::memory_order_relaxed);
+  // Written only when it moved: the workers share the line unwritten.
+  if (last_size.load(std::memory_order_relaxed) != out.size()) last_size.store(out.size(), std::memory_order_relaxed);
 }
 
 template <class C>

@@ -63,11 +63,15 @@ bool core_rpc_server::handle_http_request(const http_request_info& query_info, h
 template <class t_context>
 bool core_rpc_server::handle_http_request_map(const http_request_info& query_info, http_response_info& response_info,
                                               t_context& m_conn_context) {
-  for (const auto& route : m_uri_routes) {
-    if (route.unrestricted_only && m_restricted) continue;
-    if (!route.run || query_info.m_URI != route.path) continue;
-    route.run(*this, route, query_info, response_info, m_conn_context);
-    return true;
+  const auto found = m_uri_index.find(std::string_view(query_info.m_URI));
+  if (found != m_uri_index.end()) {
+    for (const std::size_t at : found->second) {
+      const uri_route& route = m_uri_routes[at];
+      if (route.unrestricted_only && m_restricted) continue;
+      if (!route.run) continue;
+      route.run(*this, route, query_info, response_info, m_conn_context);
+      return true;
+    }
   }
   if (query_info.m_URI == "/json_rpc") {
     handle_json_rpc(query_info, response_info, m_conn_context);

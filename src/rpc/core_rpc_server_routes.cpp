@@ -27,6 +27,13 @@ constexpr bool served = false;            // by every instance
 constexpr bool unrestricted_only = true;  // not by a restricted instance
 }  // namespace
 
+std::unordered_map<std::string_view, std::vector<std::size_t>> core_rpc_server::index_uri_routes(
+    const std::vector<uri_route>& routes) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> index;
+  for (std::size_t at = 0; at < routes.size(); ++at) index[routes[at].path].push_back(at);
+  return index;
+}
+
 std::vector<core_rpc_server::uri_route> core_rpc_server::build_uri_routes() {
   return {
       uri_entry<COMMAND_RPC_GET_HEIGHT>("/get_height", "on_get_height", json, served, &core_rpc_server::on_get_height),
