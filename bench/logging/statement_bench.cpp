@@ -63,3 +63,24 @@ static void BM_MinfoAllowedNoOpSink(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(minfo("randomx", "dataset item %d", ++n));
 }
 BENCHMARK(BM_MinfoAllowedNoOpSink);
+
+// The go-ahead of an allowed statement, as each RPC request's log line asks
+// it, from one thread and from several at once.
+static void BM_GoAheadAllowed(benchmark::State& state) {
+  if (state.thread_index() == 0) el::Loggers::setCategories("*:WARNING,net.http:INFO", true);
+  std::size_t n = 0;
+  for (auto _ : state) n += el::Loggers::allowed(el::Level::Info, "net.http");
+  benchmark::DoNotOptimize(n);
+}
+BENCHMARK(BM_GoAheadAllowed)->Threads(1)->Threads(2)->Threads(4);
+
+// The same through the string overload the performance timers call.
+static void BM_GoAheadAllowedString(benchmark::State& state) {
+  if (state.thread_index() == 0) el::Loggers::setCategories("*:WARNING,perf.*:INFO", true);
+  const std::string category = "perf.daemon.rpc";
+  auto* registry = el::base::Storage::getStorage().vRegistry();
+  std::size_t n = 0;
+  for (auto _ : state) n += registry->allowed(el::Level::Info, category);
+  benchmark::DoNotOptimize(n);
+}
+BENCHMARK(BM_GoAheadAllowedString)->Threads(1)->Threads(2);

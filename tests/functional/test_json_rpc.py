@@ -5,6 +5,7 @@ and what the restricted port withholds."""
 import json
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -73,5 +74,27 @@ def restricted_port(suite):
     check_eq(suite.main.client().json("/get_info")["status"], "OK", "normal port after the restricted calls")
 
 
+def log_categories_apply_at_once(suite):
+    """Each request after /set_log_categories answered is logged as the new
+    list says, on whichever worker serves it: none keeps a former decision."""
+    node = suite.main
+    c = node.client()
+
+    def requests_logged(count):
+        before = len(node.log_text())
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            answers = list(pool.map(lambda _: node.client().json("/get_info")["status"], range(count)))
+        check_eq(answers, ["OK"] * count, "/get_info answers")
+        return sum(1 for line in node.log_text()[before:].splitlines() if "HTTP [127.0.0.1] POST /get_info" in line)
+
+    # The level-0 list lets some categories log at INFO, so the request line's
+    # check reaches the category list rather than stopping at the bound.
+    for categories, logged in (("0", 0), ("0,daemon.rpc:INFO", 8), ("0", 0), ("0,daemon.rpc:INFO", 8)):
+        answer = c.json("/set_log_categories", {"categories": categories})
+        check_eq(answer["status"], "OK", "/set_log_categories %s" % categories)
+        check_eq(requests_logged(8), logged, "request lines logged under %r" % answer["categories"])
+    c.json("/set_log_categories", {"categories": "0"})
+
+
 if __name__ == "__main__":
-    Suite().run(chain_queries, envelope_errors, restricted_port)
+    Suite().run(chain_queries, envelope_errors, restricted_port, log_categories_apply_at_once)

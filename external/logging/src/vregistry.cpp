@@ -1,6 +1,7 @@
 #include "grendax/vregistry.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string_view>
@@ -13,7 +14,109 @@ namespace base {
 
 std::atomic<int> s_lowest_priority{2147483647};
 
-VRegistry::VRegistry(unsigned short level, unsigned int* pFlags) : m_level(level), m_pFlags(pFlags) {}
+namespace {
+
+// Moved on by every change of any registry's list and by every registry made,
+// so that a thread's copy never answers for a newer list nor for a registry
+// that took a former one's address. Written rarely: its cache line stays
+// shared between the cores that read it.
+alignas(64) std::atomic<std::uint64_t> s_generation{1};
+
+constexpr std::size_t kSlots = 64;
+// Past this many a thread starts its copy afresh: the table stays small and
+// its probes short, whatever categories (performance timers') it is asked.
+constexpr std::size_t kMostFilled = 48;
+constexpr std::size_t kKeyBytes = 57;
+
+struct Slot {
+  std::uint32_t hash;
+  std::uint8_t length;
+  std::int8_t priority;
+  bool full;
+  char key[kKeyBytes];
+};
+
+struct ThreadDecisions {
+  const VRegistry* owner;
+  std::uint64_t generation;
+  std::size_t filled;
+  Slot slots[kSlots];
+};
+
+// Zero-initialised and trivially destructible: usable from the first
+// statement of a thread to its last, thread-exit destructors included. The
+// library is linked into executables only, so the initial-exec model holds
+// and spares a call to look the table up on every check.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local ThreadDecisions t_decisions;
+
+// Eight bytes a step: categories are short, and a byte-wise hash's chain of
+// multiplications would cost more than the rest of the check.
+std::uint32_t hashOf(const char* key, std::size_t length) {
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdull;
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ length;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key + i, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 32;
+  }
+  if (i < length) {
+    std::uint64_t word = 0;
+    for (std::size_t j = 0; i + j < length; ++j)
+      word |= std::uint64_t{static_cast<unsigned char>(key[i + j])} << (8 * j);
+    h = (h ^ word) * kMul;
+    h ^= h >> 32;
+  }
+  return static_cast<std::uint32_t>(h);
+}
+
+// A category no entry matches is refused whatever priority is asked.
+bool admits(int resolved, int priority) { return resolved >= 0 && resolved >= priority; }
+
+std::size_t firstSlot(std::uint32_t hash) { return (hash ^ (hash >> 16)) & (kSlots - 1); }
+
+// Fewer than kSlots slots are ever full, so every probe ends at an empty one.
+const Slot* findSlot(const ThreadDecisions& t, const char* key, std::size_t length, std::uint32_t hash) {
+  for (std::size_t i = firstSlot(hash);; i = (i + 1) & (kSlots - 1)) {
+    const Slot& s = t.slots[i];
+    if (!s.full) return nullptr;
+    if (s.hash == hash && s.length == length && std::memcmp(s.key, key, length) == 0) return &s;
+  }
+}
+
+void remember(const VRegistry* owner, std::uint64_t generation, const char* key, std::size_t length, std::uint32_t hash,
+              int priority) {
+  ThreadDecisions& t = t_decisions;
+  if (t.owner != owner || t.generation != generation || t.filled >= kMostFilled) {
+    for (Slot& s : t.slots) s.full = false;
+    t.owner = owner;
+    t.generation = generation;
+    t.filled = 0;
+  }
+  for (std::size_t i = firstSlot(hash);; i = (i + 1) & (kSlots - 1)) {
+    Slot& s = t.slots[i];
+    if (s.full && (s.hash != hash || s.length != length || std::memcmp(s.key, key, length) != 0)) continue;
+    if (!s.full) ++t.filled;
+    s.hash = hash;
+    s.length = static_cast<std::uint8_t>(length);
+    s.priority = static_cast<std::int8_t>(priority);
+    s.full = true;
+    std::memcpy(s.key, key, length);
+    return;
+  }
+}
+
+}  // namespace
+
+VRegistry::VRegistry(unsigned short level, unsigned int* pFlags) : m_level(level), m_pFlags(pFlags) {
+  s_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VRegistry::categoriesChanged() { s_generation.fetch_add(1, std::memory_order_relaxed); }
 
 void VRegistry::setLevel(unsigned short level) {
   threading::LockGuard guard(lock());
@@ -25,6 +128,7 @@ void VRegistry::setCategories(const char* categories, bool clear) {
   auto insert = [this](std::stringstream& ss, Level level) EL_REQUIRES(lock()) {
     m_categories.push_back(std::make_pair(ss.str(), level));
     m_cached_allowed_categories.clear();
+    categoriesChanged();
     const int pri = levelPriority(level);
     if (pri > s_lowest_priority.load()) s_lowest_priority.store(pri);
   };
@@ -34,6 +138,7 @@ void VRegistry::setCategories(const char* categories, bool clear) {
     m_categories.clear();
     m_cached_allowed_categories.clear();
     m_categoriesString.clear();
+    categoriesChanged();
   }
   if (categories == nullptr) return;
   if (!clear && !m_categoriesString.empty()) m_categoriesString += ",";
@@ -90,6 +195,7 @@ void VRegistry::clearCategories() {
   threading::LockGuard guard(lock());
   m_categories.clear();
   m_cached_allowed_categories.clear();
+  categoriesChanged();
   s_lowest_priority.store(2147483647);
 }
 
@@ -98,29 +204,50 @@ bool VRegistry::allowed(Level level, const std::string& category) {
 }
 
 bool VRegistry::priority_allowed(int priority, const std::string& category) {
-  threading::LockGuard guard(lock());
-  return unsafePriorityAllowed(priority, category.c_str());
+  return decide(priority, category.c_str(), category.size());
 }
 
 bool VRegistry::priority_allowed(int priority, const char* category) {
-  threading::LockGuard guard(lock());
-  return unsafePriorityAllowed(priority, category);
+  return decide(priority, category, std::strlen(category));
 }
 
-bool VRegistry::unsafePriorityAllowed(int priority, const char* category) {
+bool VRegistry::decide(int priority, const char* category, std::size_t length) {
+  const bool keyed = length <= kKeyBytes;
+  const std::uint32_t hash = keyed ? hashOf(category, length) : 0;
+  // Relaxed is enough: a thread that asks after a change returned reads that
+  // change's generation or a later one, and the table read next is its own.
+  if (keyed) {
+    const ThreadDecisions& t = t_decisions;
+    if (t.owner == this && t.generation == s_generation.load(std::memory_order_relaxed))
+      if (const Slot* s = findSlot(t, category, length, hash)) return admits(s->priority, priority);
+  }
+  int resolved;
+  std::uint64_t generation;
+  {
+    threading::LockGuard guard(lock());
+    resolved = unsafeResolvedPriority(category);
+    // Read with the decision, under the same lock: a decision of the former
+    // list is never kept under the generation of its successor.
+    generation = s_generation.load(std::memory_order_relaxed);
+  }
+  if (keyed) remember(this, generation, category, length, hash, resolved);
+  return admits(resolved, priority);
+}
+
+int VRegistry::unsafeResolvedPriority(const char* category) {
   // Looked up by view so a cached decision allocates nothing.
   auto it = m_cached_allowed_categories.find(std::string_view(category));
-  if (it != m_cached_allowed_categories.end()) return it->second >= priority;
-  if (m_categories.empty()) return false;
+  if (it != m_cached_allowed_categories.end()) return it->second;
+  if (m_categories.empty()) return -1;
   for (auto rit = m_categories.rbegin(); rit != m_categories.rend(); ++rit) {
     if (utils::Str::wildCardMatch(category, rit->first.c_str())) {
       const int pri = levelPriority(rit->second);
       m_cached_allowed_categories.emplace(category, pri);
-      return pri >= priority;
+      return pri;
     }
   }
   m_cached_allowed_categories.emplace(category, -1);
-  return false;
+  return -1;
 }
 
 bool VRegistry::allowed(unsigned short vlevel, const char* file) {

@@ -1,8 +1,13 @@
 #pragma once
 // Category registry: the process-wide list of "pattern:LEVEL" entries, its
 // priority cache, the verbose level and modules, and the file-name prefix.
+// Each thread also keeps its own copy of the decisions it asked for, valid
+// while no change of the list has happened since: the go-ahead of a log
+// statement takes no lock once its thread has asked for its category.
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -60,7 +65,12 @@ class VRegistry : NoCopy, public threading::ThreadSafe {
   bool cachedPriority(const std::string& category, int* priority);
 
  private:
-  bool unsafePriorityAllowed(int priority, const char* category) EL_REQUIRES(lock());
+  // Priority the list gives the category, -1 when no entry matches.
+  int unsafeResolvedPriority(const char* category) EL_REQUIRES(lock());
+  bool decide(int priority, const char* category, std::size_t length);
+  // Every change of what the list answers moves the process-wide generation
+  // on, under the lock, so that no thread's copy outlives it.
+  void categoriesChanged() EL_REQUIRES(lock());
 
   // Written under the lock; level() reads it without.
   std::atomic<unsigned short> m_level;
