@@ -604,16 +604,17 @@ void connection<T>::start_write() {
   m_conn_state.write.start();
   const byte_slice& chunk = m_conn_state.write_queue.back();
   const boost::asio::const_buffer bytes(chunk.data(), chunk.size());
-  // Moved, not copied, down to the socket: each copy of the strand is a
-  // reference count taken and dropped.
-  auto done = continuation(boost::asio::bind_executor(
-      m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t n) { on_write_done(ec, n); }));
-  if (m_conn_state.tls != conn_state::tls::off)
+  auto on_done = [this, self](const boost::system::error_code& ec, std::size_t n) { on_write_done(ec, n); };
+  if (m_conn_state.tls != conn_state::tls::off) {
+    auto done = continuation(boost::asio::bind_executor(m_io_strand, std::move(on_done)));
     boost::asio::post(m_io_strand, [this, self = std::move(self), done = std::move(done), bytes]() mutable {
       boost::asio::async_write(m_socket, bytes, std::move(done));
     });
-  else
-    boost::asio::async_write(tcp_socket(), bytes, std::move(done));
+    return;
+  }
+  // A plain write's completion needs no strand: it does all its work under
+  // the connection's lock, and one write at most is in flight.
+  boost::asio::async_write(tcp_socket(), bytes, continuation(std::move(on_done)));
 }
 
 template <class T>
