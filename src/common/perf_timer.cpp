@@ -9,8 +9,6 @@
 #include <x86intrin.h>
 #endif
 
-#include "grendax/storage.h"
-#include "grendax/vregistry.h"
 #include "tesso/misc_log_ex.h"
 
 namespace tools {
@@ -58,11 +56,14 @@ std::uint64_t calibration() {
   return ticks_per_ns;
 }
 
-// The running timers of this thread, innermost last.
-thread_local std::vector<LoggingPerformanceTimer*>* performance_timers = nullptr;
+// The running timers of this thread, innermost last. Kept with its room for
+// the thread's life: every RPC call runs a timer.
+thread_local std::vector<LoggingPerformanceTimer*> performance_timers;
 
+// Through the facade's check, which refuses without the registry's lock
+// while no category allows the level.
 bool filter_allows(el::Level level, const std::string& category) {
-  return el::base::Storage::getStorage().vRegistry()->allowed(level, category);
+  return el::Loggers::allowed(level, category.c_str());
 }
 
 }  // namespace
@@ -119,28 +120,23 @@ std::uint64_t PerformanceTimer::value() const { return ticks_to_ns(paused ? tick
 LoggingPerformanceTimer::LoggingPerformanceTimer(const std::string& name, const std::string& category,
                                                  std::uint64_t unit, el::Level level)
     : PerformanceTimer(), name(name), cat(category), unit(unit), level(level) {
-  if (!performance_timers) {
+  if (performance_timers.empty()) {
     if (filter_allows(level, cat)) MCLOG_FILE(level, cat.c_str(), "PERF             ----------");
-    performance_timers = new std::vector<LoggingPerformanceTimer*>();
-    performance_timers->reserve(16);
+    performance_timers.reserve(16);
   }
-  performance_timers->push_back(this);
+  performance_timers.push_back(this);
 }
 
 LoggingPerformanceTimer::~LoggingPerformanceTimer() {
   pause();
-  performance_timers->pop_back();
+  performance_timers.pop_back();
   if (filter_allows(level, cat)) {
     // A unit above nanoseconds, or none, reports nanoseconds rather than divide by zero.
     const std::uint64_t divisor = unit && unit <= 1000000000ull ? 1000000000ull / unit : 1;
     std::size_t depth = 0;
-    for (const LoggingPerformanceTimer* timer : *performance_timers)
+    for (const LoggingPerformanceTimer* timer : performance_timers)
       if (!timer->paused) ++depth;
     MCLOG_FILE(level, cat.c_str(), format_perf_line(ticks_to_ns(ticks) / divisor, depth, name));
-  }
-  if (performance_timers->empty()) {
-    delete performance_timers;
-    performance_timers = nullptr;
   }
 }
 

@@ -281,6 +281,17 @@ class t_cryptonote_protocol_handler : public i_cryptonote_protocol, public crypt
   // has its own lock; it is held for a run that may last seconds, which is why
   // the progress below has a lock of its own.
   tools::mutex m_sync_lock;
+  // Threads inside m_sync_lock, for is_busy_syncing: asking it by a try of
+  // the lock wrote the lock's line on every get_info, and made a syncing
+  // thread's own try fail while it was held for the question.
+  std::atomic<int> m_sync_holders{0};
+  struct sync_hold {
+    explicit sync_hold(std::atomic<int>& holders) : count(holders) { count.fetch_add(1, std::memory_order_acq_rel); }
+    ~sync_hold() { count.fetch_sub(1, std::memory_order_acq_rel); }
+    sync_hold(const sync_hold&) = delete;
+    sync_hold& operator=(const sync_hold&) = delete;
+    std::atomic<int>& count;
+  };
   block_queue m_block_queue;
 
   // The idle thread's own: only on_idle() runs them.

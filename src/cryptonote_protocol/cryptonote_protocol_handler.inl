@@ -484,9 +484,7 @@ bool t_cryptonote_protocol_handler<t_core>::on_connection_synchronized() {
 
 template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::is_busy_syncing() {
-  if (!m_sync_lock.try_lock()) return true;
-  m_sync_lock.unlock();
-  return false;
+  return m_sync_holders.load(std::memory_order_acquire) != 0;
 }
 
 template <class t_core>
@@ -1272,6 +1270,7 @@ std::optional<bool> t_cryptonote_protocol_handler<t_core>::pace_download(connect
   } else {
     if (m_sync_lock.try_lock()) {
       tools::lock_guard lock(m_sync_lock, std::adopt_lock);
+      const sync_hold held(m_sync_holders);
       bool filled = false;
       boost::posix_time::ptime time;
       boost::uuids::uuid connection_id{};
@@ -1520,6 +1519,7 @@ template <class t_core>
 bool t_cryptonote_protocol_handler<t_core>::resume_adding_if_idle(connection_context& context) {
   if (!m_sync_lock.try_lock()) return false;
   tools::lock_guard lock(m_sync_lock, std::adopt_lock);
+  const sync_hold held(m_sync_holders);
   std::uint64_t start_height = 0;
   std::vector<block_complete_entry> blocks;
   boost::uuids::uuid span_connection_id{};

@@ -294,6 +294,7 @@ bool t_cryptonote_protocol_handler<t_core>::add_spans(connection_context& contex
     return true;
   }
   tools::lock_guard sync(m_sync_lock, std::adopt_lock);
+  const sync_hold held(m_sync_holders);
   MCDEBUG("net.cn", context << " lock m_sync_lock, adding blocks to chain...");
   sync_steps::log_peer_state(context, "adding blocks");
 

@@ -137,9 +137,16 @@ bool node_server_base::get_peerlist(std::vector<peerlist_entry>& white, std::vec
   return true;
 }
 
+// The registry's own count, asked without its lock: every get_info asks.
+// Like every count, it refreshes the zone's figure, written only when it
+// moved, so that callers share no written cache line.
 std::uint64_t node_server_base::get_public_outgoing_connections_count() {
   const auto it = m_zones.find(zone::public_);
-  return it == m_zones.end() ? 0 : get_outgoing_connections_count(it->second);
+  if (it == m_zones.end()) return 0;
+  network_zone& zone = it->second;
+  const auto count = static_cast<std::uint32_t>(zone.registry().get_out_connections_count());
+  if (zone.m_out_peer_count.load(std::memory_order_relaxed) != count) zone.m_out_peer_count.store(count);
+  return count;
 }
 
 std::uint64_t node_server_base::get_incoming_connections_count(network_zone& zone) {

@@ -47,17 +47,39 @@ bool peerlist_manager::init(peerlist_types&& peers, bool allow_local_ip) {
   for (auto& pe : peers.gray) m_gray.insert(std::move(pe));
   for (auto& ape : peers.anchor) m_anchor.insert(std::move(ape));
   m_allow_local_ip = allow_local_ip;
+  publish_sizes();
   return true;
 }
 
-std::size_t peerlist_manager::get_white_count() const {
-  tools::lock_guard lock(m_lock);
-  return m_white.size();
+std::size_t peerlist_manager::get_white_count() const { return m_white_size.load(std::memory_order_relaxed); }
+
+std::size_t peerlist_manager::get_gray_count() const { return m_gray_size.load(std::memory_order_relaxed); }
+
+namespace {
+template <class F>
+struct on_leave {
+  F f;
+  ~on_leave() { f(); }
+};
+}  // namespace
+
+// However the change ends, a throw included. The lock is taken again (it is
+// recursive): the analysis sees the lambda as a function of its own.
+auto peerlist_manager::sizes_published_on_leave() {
+  auto publish = [this] {
+    tools::lock_guard again(m_lock);
+    publish_sizes();
+  };
+  return on_leave<decltype(publish)>{std::move(publish)};
 }
 
-std::size_t peerlist_manager::get_gray_count() const {
-  tools::lock_guard lock(m_lock);
-  return m_gray.size();
+void peerlist_manager::publish_sizes() {
+  // Written only when moved: the readers (every get_info) then share the
+  // line unwritten.
+  if (m_white_size.load(std::memory_order_relaxed) != m_white.size())
+    m_white_size.store(m_white.size(), std::memory_order_relaxed);
+  if (m_gray_size.load(std::memory_order_relaxed) != m_gray.size())
+    m_gray_size.store(m_gray.size(), std::memory_order_relaxed);
 }
 
 bool peerlist_manager::admitted(const peerlist_entry& pe) const {
@@ -73,6 +95,7 @@ void peerlist_manager::trim(peers_indexed& list, std::size_t limit) {
 bool peerlist_manager::append_with_peer_white(const peerlist_entry& pe, bool trust_last_seen) {
   return guarded("peerlist_manager::append_with_peer_white()", [&] {
     tools::lock_guard lock(m_lock);
+    const auto published = sizes_published_on_leave();
     if (!admitted(pe)) return true;
     auto& white = m_white.get<by_addr>();
     const auto found = white.find(pe.adr);
@@ -111,12 +134,14 @@ bool peerlist_manager::add_gray(const peerlist_entry& pe) {
 bool peerlist_manager::append_with_peer_gray(const peerlist_entry& pe) {
   return guarded("peerlist_manager::append_with_peer_gray()", [&] {
     tools::lock_guard lock(m_lock);
+    const auto published = sizes_published_on_leave();
     return add_gray(pe);
   });
 }
 
 bool peerlist_manager::merge_into_gray(const std::vector<peerlist_entry>& entries, const entry_filter& filter) {
   tools::lock_guard lock(m_lock);
+  const auto published = sizes_published_on_leave();
   for (const peerlist_entry& pe : entries)
     guarded("peerlist_manager::append_with_peer_gray()", [&] {
       // Taken again (it is recursive): the analysis sees a lambda as a function of its own.
@@ -199,6 +224,7 @@ bool peerlist_manager::get_random_gray_peer(peerlist_entry& pe) {
 bool peerlist_manager::remove_from_peer_white(const peerlist_entry& pe) {
   return guarded("peerlist_manager::remove_from_peer_white()", [&] {
     tools::lock_guard lock(m_lock);
+    const auto published = sizes_published_on_leave();
     m_white.get<by_addr>().erase(pe.adr);
     return true;
   });
@@ -207,6 +233,7 @@ bool peerlist_manager::remove_from_peer_white(const peerlist_entry& pe) {
 bool peerlist_manager::remove_from_peer_gray(const peerlist_entry& pe) {
   return guarded("peerlist_manager::remove_from_peer_gray()", [&] {
     tools::lock_guard lock(m_lock);
+    const auto published = sizes_published_on_leave();
     m_gray.get<by_addr>().erase(pe.adr);
     return true;
   });
@@ -234,6 +261,7 @@ bool peerlist_manager::get_and_empty_anchor_peerlist(std::vector<anchor_peerlist
 bool peerlist_manager::filter(bool white, const entry_filter& pick) {
   return guarded("peerlist_manager::filter()", [&] {
     tools::lock_guard lock(m_lock);
+    const auto published = sizes_published_on_leave();
     auto& by = (white ? m_white : m_gray).get<by_addr>();
     for (auto it = by.begin(); it != by.end();) {
       if (pick(*it))

@@ -2,6 +2,7 @@
 // The white, gray and anchor lists of one network zone, and the peer-state file that carries the
 // lists of every zone across runs.
 
+#include <atomic>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
@@ -143,6 +144,9 @@ class peerlist_manager {
 
   bool admitted(const peerlist_entry& pe) const REQUIRES(m_lock);
   bool add_gray(const peerlist_entry& pe) REQUIRES(m_lock);
+  // After every change of the lists: their sizes, for counting without the lock.
+  void publish_sizes() REQUIRES(m_lock);
+  auto sizes_published_on_leave();
   static void trim(peers_indexed& list, std::size_t limit);
 
   // Recursive: a caller holds it across several calls (get_lock()).
@@ -150,6 +154,8 @@ class peerlist_manager {
   bool m_allow_local_ip GUARDED_BY(m_lock) = false;
   peers_indexed m_gray GUARDED_BY(m_lock);
   peers_indexed m_white GUARDED_BY(m_lock);
+  std::atomic<std::size_t> m_white_size{0};
+  std::atomic<std::size_t> m_gray_size{0};
   anchors_indexed m_anchor GUARDED_BY(m_lock);
 };
 

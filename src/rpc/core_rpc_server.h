@@ -405,7 +405,13 @@ class core_rpc_server
 
   // The get_info values that change only with the tip, kept for the tip they were read at.
   struct tip_info;
-  std::shared_ptr<const tip_info> current_tip_info();
+  // Valid until this thread's next call: each worker keeps the last tip it
+  // served and, while the store's stamp stands, answers from it without the
+  // shared lock and without a count on the shared pointer.
+  const std::shared_ptr<const tip_info>& current_tip_info();
+  // The shared path, for the store's stamp read before the tip.
+  template <class Stamp>
+  std::shared_ptr<const tip_info> find_tip_info(const Stamp& stamp);
   // The pool's size for a caller (restricted or not) and the number of
   // alternative blocks, kept until the next commit to the store.
   struct store_counts;

@@ -21,7 +21,8 @@ void answer(http_response_info& response, int code, const char* comment) {
 void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void* res, core_rpc_server& server,
                    const core_rpc_server::uri_route& route, const http_request_info& query,
                    http_response_info& response, connection_context& ctx) {
-  const std::uint64_t t0 = now_ms();
+  const bool timed = steps_timed();
+  const std::uint64_t t0 = step_time(timed);
   bool loaded;
   {
     tesso::serialization::portable_storage body;
@@ -43,7 +44,7 @@ void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void*
                       (route.binary ? "a binary portable-storage" : "a JSON") + " request of this method\n";
     return;
   }
-  const std::uint64_t t1 = now_ms();
+  const std::uint64_t t1 = step_time(timed);
   MCINFO("daemon.rpc", ctx << "calling " << route.path);
   bool ok = false;
   std::string damage;  // what a damaged store says of itself
@@ -63,7 +64,7 @@ void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void*
     }
     return;
   }
-  const std::uint64_t t2 = now_ms();
+  const std::uint64_t t2 = step_time(timed);
   if (route.binary) {
     tesso::serialization::portable_storage body;
     steps.store(res, body);
@@ -77,7 +78,7 @@ void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void*
     response.m_mime_type = "application/json";
     response.m_header_info.m_content_type = " application/json";
   }
-  const std::uint64_t t3 = now_ms();
+  const std::uint64_t t3 = step_time(timed);
   MCDEBUG("daemon.rpc", route.path << (route.binary ? "() processed with " : " processed with ") << (t1 - t0) << "/"
                                    << (t2 - t1) << "/" << (t3 - t2) << "ms");
 }
@@ -86,12 +87,14 @@ void run_method_steps(const method_steps& steps, const void* handler, const meth
                       bool internal_error_on_throw, core_rpc_server& server, const core_rpc_server::rpc_method& method,
                       tesso::serialization::portable_storage& doc, std::uint64_t t0, const http_request_info& query,
                       http_response_info& response, connection_context& ctx) {
+  // t0 is 0 when the caller did not time the call.
+  const bool timed = t0 != 0 && steps_timed();
   response.m_mime_type = "application/json";
   if (!steps.load(call.request, doc)) {
     response.m_body = tesso::json_rpc::invalid_params_reply(*call.id);
     return;
   }
-  const std::uint64_t t1 = now_ms();
+  const std::uint64_t t1 = step_time(timed);
   *call.reply_jsonrpc = "2.0";
   *call.reply_id = *call.id;
   tesso::json_rpc::error_response failure{};
@@ -124,9 +127,9 @@ void run_method_steps(const method_steps& steps, const void* handler, const meth
     tesso::serialization::write_t_to_json(failure, response.m_body, 0, true);
     return;
   }
-  const std::uint64_t t2 = now_ms();
+  const std::uint64_t t2 = step_time(timed);
   steps.json(call.reply, response.m_body);
-  const std::uint64_t t3 = now_ms();
+  const std::uint64_t t3 = step_time(timed);
   response.m_mime_type = "application/json";
   response.m_header_info.m_content_type = " application/json";
   MCDEBUG("daemon.rpc", query.m_URI << "[" << method.name << "] processed with " << (t1 - t0) << "/" << (t2 - t1) << "/"

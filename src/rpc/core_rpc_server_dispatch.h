@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tesso/misc_log_ex.h"
 #include "tesso/net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_doc.h"
@@ -66,6 +67,11 @@ inline std::uint64_t now_ms() {
           .count() /
       1000000);
 }
+
+// The steps of a call are timed only for the debug line that reports them:
+// four clock reads a request otherwise cost more than the cheapest answers.
+inline bool steps_timed() { return el::Loggers::allowed(el::Level::Debug, "daemon.rpc"); }
+inline std::uint64_t step_time(bool timed) { return timed ? now_ms() : 0; }
 
 // What one route does with its message types, behind plain pointers: the
 // body, the log lines and the answers are the same code for every route, and

@@ -82,7 +82,7 @@ template bool core_rpc_server::handle_http_request_map<core_rpc_server::connecti
 
 void core_rpc_server::handle_json_rpc(const http_request_info& query_info, http_response_info& response,
                                       connection_context& ctx) {
-  const std::uint64_t t0_ns_ms = rpc_dispatch::now_ms();
+  const std::uint64_t t0_ns_ms = rpc_dispatch::step_time(rpc_dispatch::steps_timed());
   response.m_mime_type = "application/json";
   tesso::serialization::portable_storage doc;
   if (!doc.load_from_json(query_info.m_body)) {

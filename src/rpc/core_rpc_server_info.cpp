@@ -124,12 +124,26 @@ struct core_rpc_server::tip_info {
 // or a failed switch included, can leave it stale; everything else it holds
 // is read once per tip. The database's size is not among them: the pool's
 // writes move it too.
-std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::current_tip_info() {
+const std::shared_ptr<const core_rpc_server::tip_info>& core_rpc_server::current_tip_info() {
+  struct kept_tip {
+    const core_rpc_server* server = nullptr;
+    std::shared_ptr<const tip_info> info;
+  };
+  static thread_local kept_tip kept;
+  // Read before the tip: a commit after it moves the next call's stamp.
+  const BlockchainLMDB::file_stamp stamp =
+      stamp_of(dynamic_cast<const BlockchainLMDB*>(&m_core.get_blockchain().get_db()));
+  if (stamp.env_generation != 0 && kept.server == this && kept.info && kept.info->stamp == stamp) return kept.info;
+  kept.server = this;
+  kept.info = find_tip_info(stamp);
+  return kept.info;
+}
+
+template <class Stamp>
+std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(const Stamp& stamp) {
   Blockchain& chain = m_core.get_blockchain();
   BlockchainDB& db = chain.get_db();
   const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&db);
-  // Read before the tip: a commit after it moves the next call's stamp.
-  const BlockchainLMDB::file_stamp stamp = stamp_of(lmdb);
   const bool stamped = stamp.env_generation != 0;
   if (stamped) {
     tools::lock_guard lock(m_tip_info_lock);
@@ -200,18 +214,41 @@ void core_rpc_server::read_store_counts(bool restricted, std::uint64_t& pool, st
   // Read before the counts: a commit after it moves the next call's stamp.
   const BlockchainLMDB::file_stamp stamp = stamp_of(dynamic_cast<const BlockchainLMDB*>(&chain.get_db()));
   const bool stamped = stamp.env_generation != 0;
+  // This worker's last answer first: no lock shared with the other workers.
+  struct kept_counts {
+    const core_rpc_server* server = nullptr;
+    store_counts counts;
+  };
+  static thread_local kept_counts kept;
+  if (stamped && kept.server == this && kept.counts.stamp == stamp && kept.counts.pool[restricted] &&
+      (restricted || kept.counts.alt_blocks)) {
+    pool = *kept.counts.pool[restricted];
+    if (!restricted) alt_blocks = *kept.counts.alt_blocks;
+    return;
+  }
+  const auto keep = [&] {
+    if (kept.server != this || kept.counts.stamp != stamp) {
+      kept.server = this;
+      kept.counts = store_counts{};
+      kept.counts.stamp = stamp;
+    }
+    kept.counts.pool[restricted] = pool;
+    if (!restricted) kept.counts.alt_blocks = alt_blocks;
+  };
   if (stamped) {
     tools::lock_guard lock(m_tip_info_lock);
-    const store_counts* kept = m_store_counts.get();
-    if (kept && kept->stamp == stamp && kept->pool[restricted] && (restricted || kept->alt_blocks)) {
-      pool = *kept->pool[restricted];
-      if (!restricted) alt_blocks = *kept->alt_blocks;
+    const store_counts* shared = m_store_counts.get();
+    if (shared && shared->stamp == stamp && shared->pool[restricted] && (restricted || shared->alt_blocks)) {
+      pool = *shared->pool[restricted];
+      if (!restricted) alt_blocks = *shared->alt_blocks;
+      keep();
       return;
     }
   }
   pool = m_core.get_pool_transactions_count(!restricted);
   if (!restricted) alt_blocks = chain.get_alternative_blocks_count();
   if (!stamped) return;
+  keep();
   tools::lock_guard lock(m_tip_info_lock);
   if (!m_store_counts || m_store_counts->stamp != stamp) {
     m_store_counts = std::make_shared<store_counts>();
@@ -226,12 +263,22 @@ void core_rpc_server::read_store_counts(bool restricted, std::uint64_t& pool, st
 // the volume moves says as much. A failed query is not kept: the next asks again.
 std::uint64_t core_rpc_server::cached_free_space() {
   const auto now = std::chrono::steady_clock::now();
+  // Each worker's last answer first, so that the workers share no lock on
+  // the way: the figure is then up to a second old on each of them.
+  struct kept_space {
+    const core_rpc_server* server = nullptr;
+    std::chrono::steady_clock::time_point time{};
+    std::uint64_t space = 0;
+  };
+  static thread_local kept_space kept;
+  if (kept.server == this && now - kept.time < std::chrono::seconds(1)) return kept.space;
   tools::lock_guard lock(m_free_space_lock);
   if (!m_free_space_known || now - m_free_space_time >= std::chrono::seconds(1)) {
     m_free_space = m_core.get_free_space();
     m_free_space_time = now;
     m_free_space_known = true;
   }
+  kept = kept_space{this, m_free_space_time, m_free_space};
   return m_free_space;
 }
 
@@ -251,7 +298,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   Blockchain& chain = m_core.get_blockchain();
   const network_type nettype = m_core.get_network_type();
 
-  const std::shared_ptr<const tip_info> tip = current_tip_info();
+  const std::shared_ptr<const tip_info>& tip = current_tip_info();
   if (!tip) return false;
   res.height = tip->height;
   res.top_block_hash = tip->top_block_hash;

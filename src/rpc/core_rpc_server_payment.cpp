@@ -220,7 +220,7 @@ bool core_rpc_server::on_rpc_access_pay(const COMMAND_RPC_ACCESS_PAY::request_t&
   if (!signed_payer(static_cast<bool>(m_rpc_payment), req.client, res, error, client, r)) return r;
 
   const std::string paying_for(req.paying_for.c_str());  // up to a NUL
-  RPCTracker external("external:" + paying_for, pt_rpc_tracker);
+  RPCTracker external(RPCTracker::totals_of("external:" + paying_for), pt_rpc_tracker);
   if (!check_payment(req.client, req.payment, paying_for, false, res.status, res.credits, res.top_hash)) return true;
   external.pay(req.payment);
   res.status = "OK";

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/platform/wall_clock.h"
@@ -524,6 +525,42 @@ TEST_F(PaidRpcTest, ARestrictedInstanceHidesTheOperatorCommands) {
   nonce_req.cookie = 12345;
   rpc<COMMAND_RPC_ACCESS_SUBMIT_NONCE>(*s, "rpc_access_submit_nonce", nonce_req, &error);
   EXPECT_NE(error.code, -32601);  // served, and refused by the ledger for its stale cookie
+}
+
+// Each thread counts in a cell of its own, and more threads than cells share
+// them: the totals are the sums, and a clear empties every cell.
+TEST(RPCTrackerCells, ThreadsAreCountedWholeAndClearedTogether) {
+  RPCTracker::clear();
+  constexpr int threads = static_cast<int>(RPCTracker::cells_per_rpc) + 8;
+  constexpr int calls = 300;
+  RPCTracker::totals& counts = RPCTracker::totals_of("tracker_cells_test");
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&counts] {
+      for (int i = 0; i < calls; ++i) {
+        tools::PerformanceTimer timer;
+        RPCTracker tracker(counts, timer);
+        tracker.pay(2);
+      }
+    });
+  for (std::thread& t : pool) t.join();
+  const auto table = RPCTracker::data();
+  ASSERT_EQ(table.count("tracker_cells_test"), 1u);
+  EXPECT_EQ(table.at("tracker_cells_test").count, static_cast<std::uint64_t>(threads * calls));
+  EXPECT_EQ(table.at("tracker_cells_test").credits, static_cast<std::uint64_t>(2 * threads * calls));
+  EXPECT_EQ(&RPCTracker::totals_of("tracker_cells_test"), &counts);  // one record a name
+
+  RPCTracker::clear();
+  EXPECT_EQ(RPCTracker::data().count("tracker_cells_test"), 0u);
+  {
+    tools::PerformanceTimer timer;
+    RPCTracker tracker(counts, timer);
+    tracker.pay(0);  // a free call is listed, with nothing charged
+  }
+  const auto after = RPCTracker::data();
+  ASSERT_EQ(after.count("tracker_cells_test"), 1u);
+  EXPECT_EQ(after.at("tracker_cells_test").count, 1u);
+  EXPECT_EQ(after.at("tracker_cells_test").credits, 0u);
 }
 
 }  // namespace

@@ -828,14 +828,26 @@ uint64_t BlockchainLMDB::get_database_size() const {
   if (m_open && m_environment && mdb_env_get_fd(m_environment, &fd) == 0) {
     const bool writing = mdb_txn_safe::open_writes.load() > 0;
     const file_stamp stamp = get_file_stamp();
+    // Each thread's last answer first, without the lock that every RPC
+    // worker would share: a stamp names one open of one store.
+    struct kept_size {
+      file_stamp stamp;
+      uint64_t size = 0;
+    };
+    static thread_local kept_size kept;
+    if (!writing && stamp.env_generation != 0 && kept.stamp == stamp) return kept.size;
     if (!writing) {
       tools::lock_guard lock(m_size_lock);
-      if (m_size_known && m_size_stamp == stamp) return m_size;
+      if (m_size_known && m_size_stamp == stamp) {
+        if (stamp.env_generation != 0) kept = kept_size{stamp, m_size};
+        return m_size;
+      }
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       const uint64_t size = static_cast<uint64_t>(st.st_size);
       if (!writing && stamp.env_generation != 0) {
+        kept = kept_size{stamp, size};
         tools::lock_guard lock(m_size_lock);
         m_size_known = true;
         m_size_stamp = stamp;

@@ -136,16 +136,20 @@ unsigned int connection<T>::host_count(int delta) {
 
 template <class T>
 typename connection<T>::duration_t connection<T>::get_default_timeout() {
-  unsigned int n = 0;
-  try {
-    n = host_count(0);
-  } catch (const std::exception& e) {
-    MERROR("Failed to count the connections of " << m_host_key << ": " << e.what());
-  } catch (...) {
-    MERROR("Failed to count the connections of " << m_host_key);
-  }
+  // The host's count matters only on a crowded server: it is asked under
+  // the registry's lock, which every connection of the process shares.
   unsigned shift = 0;
-  if (sstate().m_sock_count > 120) shift = n >= 1 ? std::min(n - 1, 8u) : 0;
+  if (sstate().m_sock_count > 120) {
+    unsigned int n = 0;
+    try {
+      n = host_count(0);
+    } catch (const std::exception& e) {
+      MERROR("Failed to count the connections of " << m_host_key << ": " << e.what());
+    } catch (...) {
+      MERROR("Failed to count the connections of " << m_host_key);
+    }
+    shift = n >= 1 ? std::min(n - 1, 8u) : 0;
+  }
   const auto& t = sstate().timeouts;
   const std::uint64_t ms = static_cast<std::uint64_t>(m_is_local ? t.local.count() : t.remote.count());
   return std::chrono::duration_cast<duration_t>(std::chrono::milliseconds(ms >> shift));

@@ -115,9 +115,10 @@ class async_protocol_handler_config {
 
   bool close(const boost::uuids::uuid& id, bool wait = false);
 
-  std::size_t get_connections_count();
-  std::size_t get_in_connections_count() { return count_direction(true); }
-  std::size_t get_out_connections_count() { return count_direction(false); }
+  // Kept beside the map, so that asking takes no lock.
+  std::size_t get_connections_count() { return get_in_connections_count() + get_out_connections_count(); }
+  std::size_t get_in_connections_count() { return m_in_count.load(std::memory_order_relaxed); }
+  std::size_t get_out_connections_count() { return m_out_count.load(std::memory_order_relaxed); }
 
   std::uint64_t m_pre_handshake_max_packet_size = 262144;
   std::uint64_t m_max_packet_size = 100000000;
@@ -125,13 +126,18 @@ class async_protocol_handler_config {
   std::uint64_t m_invoke_timeout_ms = 0;
 
  private:
-  std::size_t count_direction(bool incoming);
+  // Every change of the map goes through these two, which keep the counts.
+  void put_connection(handler_t* handler) REQUIRES(m_connections_lock);
+  void erase_connection(const boost::uuids::uuid& id) REQUIRES(m_connections_lock);
   // Outer calls on every collected handler, ended by the returned guard.
   misc_utils::auto_scope_leave_caller release_all(std::vector<handler_t*>& handlers);
 
   tools::recursive_mutex m_connections_lock;
   std::unordered_map<boost::uuids::uuid, handler_t*, boost::hash<boost::uuids::uuid>> m_connections
       GUARDED_BY(m_connections_lock);
+  // The map's entries by direction; written under the lock, read without.
+  std::atomic<std::size_t> m_in_count{0};
+  std::atomic<std::size_t> m_out_count{0};
   // Set before the first connection registers; read without a lock after.
   commands_handler_t* m_commands_handler = nullptr;
   deleter_t m_commands_handler_deleter = nullptr;
@@ -646,7 +652,7 @@ void async_protocol_handler_config<C>::add_connection(handler_t* handler) {
   {
     test_dbg_lock_sleep();
     tools::lock_guard lock(m_connections_lock);
-    m_connections[handler->get_context_ref().m_connection_id] = handler;
+    put_connection(handler);
   }
   m_commands_handler->on_connection_new(handler->get_context_ref());
 }
@@ -656,7 +662,7 @@ void async_protocol_handler_config<C>::del_connection(handler_t* handler) {
   {
     test_dbg_lock_sleep();
     tools::lock_guard lock(m_connections_lock);
-    m_connections.erase(handler->get_context_ref().m_connection_id);
+    erase_connection(handler->get_context_ref().m_connection_id);
   }
   m_commands_handler->on_connection_close(handler->get_context_ref());
 }
@@ -705,7 +711,7 @@ void async_protocol_handler_config<C>::delete_connections(std::size_t count, boo
     std::minstd_rand rng(ticks % 2147483647u);
     std::shuffle(candidates.begin(), candidates.end(), rng);
     count = std::min(count, candidates.size());
-    for (std::size_t i = 0; i < count; ++i) m_connections.erase(candidates[i]->get_context_ref().m_connection_id);
+    for (std::size_t i = 0; i < count; ++i) erase_connection(candidates[i]->get_context_ref().m_connection_id);
   }
   for (std::size_t i = 0; i < count; ++i) candidates[i]->close(false);
 }
@@ -734,23 +740,25 @@ bool async_protocol_handler_config<C>::close(const boost::uuids::uuid& id, bool 
   auto release = misc_utils::create_scope_leave_handler([handler] { handler->finish_outer_call(); });
   handler->close(wait);
   tools::lock_guard lock(m_connections_lock);
-  m_connections.erase(id);
+  erase_connection(id);
   return true;
 }
 
 template <class C>
-std::size_t async_protocol_handler_config<C>::get_connections_count() {
-  tools::lock_guard lock(m_connections_lock);
-  return m_connections.size();
+void async_protocol_handler_config<C>::put_connection(handler_t* handler) {
+  handler_t*& slot = m_connections[handler->get_context_ref().m_connection_id];
+  if (slot) (slot->get_context_ref().m_is_income ? m_in_count : m_out_count).fetch_sub(1, std::memory_order_relaxed);
+  slot = handler;
+  (handler->get_context_ref().m_is_income ? m_in_count : m_out_count).fetch_add(1, std::memory_order_relaxed);
 }
 
 template <class C>
-std::size_t async_protocol_handler_config<C>::count_direction(bool incoming) {
-  tools::lock_guard lock(m_connections_lock);
-  std::size_t count = 0;
-  for (const auto& entry : m_connections)
-    if (entry.second && entry.second->get_context_ref().m_is_income == incoming) ++count;
-  return count;
+void async_protocol_handler_config<C>::erase_connection(const boost::uuids::uuid& id) {
+  const auto it = m_connections.find(id);
+  if (it == m_connections.end()) return;
+  if (it->second)
+    (it->second->get_context_ref().m_is_income ? m_in_count : m_out_count).fetch_sub(1, std::memory_order_relaxed);
+  m_connections.erase(it);
 }
 
 }  // namespace levin
