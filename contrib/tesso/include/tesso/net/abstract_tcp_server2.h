@@ -250,7 +250,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void async_wait_timer() REQUIRES(m_conn_state.mutex);
   void start_handshake() REQUIRES(m_conn_state.mutex);
   void start_read() REQUIRES(m_conn_state.mutex);
-  void handle_read(std::size_t bytes) REQUIRES(m_conn_state.mutex);
+  void handle_read(std::size_t bytes, bool direct = false) REQUIRES(m_conn_state.mutex);
   void on_read_done(const boost::system::error_code& ec, std::size_t bytes) EXCLUDES(m_conn_state.mutex);
   void on_write_done(const boost::system::error_code& ec, std::size_t bytes) EXCLUDES(m_conn_state.mutex);
   void on_throttle_wait(bool in, const boost::system::error_code& ec) EXCLUDES(m_conn_state.mutex);

@@ -375,14 +375,22 @@ void connection<T>::start_read() {
     }
   }
   m_conn_state.read.start();
-  auto done = continuation(boost::asio::bind_executor(
-      m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t n) { on_read_done(ec, n); }));
-  if (m_conn_state.tls != conn_state::tls::off)
-    boost::asio::post(m_io_strand, [this, self, done] {
-      m_socket.async_read_some(boost::asio::buffer(m_conn_state.read_buffer), done);
+  if (m_conn_state.tls != conn_state::tls::off) {
+    // The TLS stream's steps all run on the I/O strand, the reads' among them.
+    auto done = continuation(boost::asio::bind_executor(
+        m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t n) { on_read_done(ec, n); }));
+    boost::asio::post(m_io_strand, [this, self = std::move(self), done = std::move(done)]() mutable {
+      m_socket.async_read_some(boost::asio::buffer(m_conn_state.read_buffer), std::move(done));
     });
-  else
-    tcp_socket().async_read_some(boost::asio::buffer(m_conn_state.read_buffer), done);
+    return;
+  }
+  // A plain read completes on the handler's strand: the handler then takes
+  // the bytes in the same step, with no second pass through the strand's
+  // queue and the io_context's on every request.
+  tcp_socket().async_read_some(boost::asio::buffer(m_conn_state.read_buffer),
+                               continuation(boost::asio::bind_executor(
+                                   m_strand, [this, self = std::move(self)](const boost::system::error_code& ec,
+                                                                            std::size_t n) { on_read_done(ec, n); })));
 }
 
 template <class T>
@@ -433,17 +441,18 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
   m_context.m_last_recv = std::time(nullptr);
   m_context.m_recv_cnt += n;
   start_timer(std::chrono::duration_cast<duration_t>(std::chrono::microseconds(200) * n), true);
-  handle_read(n);
+  handle_read(n, true);
 }
 
 // The handler runs without the lock, on the connection's strand. A handler
 // that refuses input while output is still queued shuts only the receive
-// side, so that its last answer goes out before the close.
+// side, so that its last answer goes out before the close. A read that
+// completed on that strand runs it at once (`direct`); input left for later
+// goes through the strand's queue, so that handlers never nest.
 template <class T>
-void connection<T>::handle_read(std::size_t bytes) {
+void connection<T>::handle_read(std::size_t bytes, bool direct) {
   m_conn_state.receiving.start();
-  auto self = this->shared_from_this();
-  auto step = [this, self, bytes] {
+  auto step = [this, self = this->shared_from_this(), bytes] {
     bool ok = false;
     try {
       const handler_scope busy;
@@ -482,6 +491,17 @@ void connection<T>::handle_read(std::size_t bytes) {
       }
     });
   };
+  if (direct && m_strand.running_in_this_thread()) {
+    m_conn_state.mutex.unlock();
+    try {
+      step();
+    } catch (...) {
+      m_conn_state.mutex.lock();
+      throw;
+    }
+    m_conn_state.mutex.lock();
+    return;
+  }
   // Deferred: the reading thread is about to be free and takes it on.
   boost::asio::defer(m_strand, std::move(step));
 }
@@ -586,14 +606,19 @@ void connection<T>::start_write() {
     }
   }
   m_conn_state.write.start();
-  auto done = continuation(boost::asio::bind_executor(
-      m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t n) { on_write_done(ec, n); }));
   const byte_slice& chunk = m_conn_state.write_queue.back();
   const boost::asio::const_buffer bytes(chunk.data(), chunk.size());
-  if (m_conn_state.tls != conn_state::tls::off)
-    boost::asio::post(m_io_strand, [this, self, done, bytes] { boost::asio::async_write(m_socket, bytes, done); });
-  else
-    boost::asio::async_write(tcp_socket(), bytes, done);
+  auto on_done = [this, self](const boost::system::error_code& ec, std::size_t n) { on_write_done(ec, n); };
+  if (m_conn_state.tls != conn_state::tls::off) {
+    auto done = continuation(boost::asio::bind_executor(m_io_strand, std::move(on_done)));
+    boost::asio::post(m_io_strand, [this, self = std::move(self), done = std::move(done), bytes]() mutable {
+      boost::asio::async_write(m_socket, bytes, std::move(done));
+    });
+    return;
+  }
+  // A plain write's completion needs no strand: it does all its work under
+  // the connection's lock, and one write at most is in flight.
+  boost::asio::async_write(tcp_socket(), bytes, continuation(std::move(on_done)));
 }
 
 template <class T>
