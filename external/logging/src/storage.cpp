@@ -42,12 +42,14 @@ Storage::~Storage() {
   delete m_vRegistry;
 }
 
+// A function's static: once made, every log statement's check reads its
+// guard byte inline instead of calling into the once machinery.
 Storage& Storage::getStorage() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static Storage* const storage = [] {
     if (elStorage == nullptr) elStorage = new Storage(std::make_shared<DefaultLogBuilder>());
-  });
-  return *elStorage;
+    return elStorage;
+  }();
+  return *storage;
 }
 
 namespace {
