@@ -61,9 +61,9 @@ CASES = [
     ("the miner's template lock of get_mining_address", "src/cryptonote_basic/miner.cpp",
      "  tools::lock_guard lock(m_template_lock);\n  return m_mining_address;", "  return m_mining_address;",
      "reading variable 'm_mining_address' requires holding mutex 'm_template_lock'", None),
-    ("the peer list lock of get_white_count", "src/p2p/net_peerlist.cpp",
-     "  tools::lock_guard lock(m_lock);\n  return m_white.size();", "  return m_white.size();",
-     "reading variable 'm_white' requires holding mutex 'm_lock'", None),
+    ("the peer list lock of get_peerlist", "src/p2p/net_peerlist.cpp",
+     "  tools::lock_guard lock(m_lock);\n  gray.insert(gray.end()", "  gray.insert(gray.end()",
+     "reading variable 'm_gray' requires holding mutex 'm_lock'", None),
     # The server's list of the connections it owns, which a stop takes over.
     ("the server's lock of its connection list", SERVER_CONNECT,
      "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",
