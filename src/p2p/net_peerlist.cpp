@@ -55,22 +55,13 @@ std::size_t peerlist_manager::get_white_count() const { return m_white_size.load
 
 std::size_t peerlist_manager::get_gray_count() const { return m_gray_size.load(std::memory_order_relaxed); }
 
-namespace {
-template <class F>
-struct on_leave {
-  F f;
-  ~on_leave() { f(); }
-};
-}  // namespace
-
 // However the change ends, a throw included. The lock is taken again (it is
 // recursive): the analysis sees the lambda as a function of its own.
-auto peerlist_manager::sizes_published_on_leave() {
-  auto publish = [this] {
+tesso::misc_utils::auto_scope_leave_caller peerlist_manager::sizes_published_on_leave() {
+  return tesso::misc_utils::create_scope_leave_handler([this] {
     tools::lock_guard again(m_lock);
     publish_sizes();
-  };
-  return on_leave<decltype(publish)>{std::move(publish)};
+  });
 }
 
 void peerlist_manager::publish_sizes() {

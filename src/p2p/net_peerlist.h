@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tesso/misc_language.h"
 #include "tesso/net/net_utils_base.h"
 #include "cryptonote_protocol/net_node_common.h"
 #include "net/peerlist_entry.h"
@@ -146,7 +147,7 @@ class peerlist_manager {
   bool add_gray(const peerlist_entry& pe) REQUIRES(m_lock);
   // After every change of the lists: their sizes, for counting without the lock.
   void publish_sizes() REQUIRES(m_lock);
-  auto sizes_published_on_leave();
+  tesso::misc_utils::auto_scope_leave_caller sizes_published_on_leave();
   static void trim(peers_indexed& list, std::size_t limit);
 
   // Recursive: a caller holds it across several calls (get_lock()).
