@@ -10,6 +10,8 @@ packages=(
   libboost1.74-all-dev libssl-dev libunbound-dev libzmq3-dev cppzmq-dev
   libsodium-dev liblmdb-dev librandomx-dev rapidjson-dev libhidapi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # mdb_copy, mdb_dump and mdb_load: the functional suite copies and rebuilds stores with them
+  lmdb-utils
   # libunbound.pc requires these, which libunbound-dev does not pull in
   nettle-dev libevent-dev
   # sanitizer and fuzz builds (scripts/test.sh --sanitize, scripts/fuzz.sh)

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,19 +115,25 @@ class data_file {
     return text_of<DB_ERROR>([this] { store_check::check_size(path); });
   }
 
-  // The root page of table `name`, from the catalogue's root leaf of the newer meta page.
-  uint64_t root_of(const std::string& name) const {
+  // The catalogue's root leaf of the newer meta page, and where in it the record of table `name` lies.
+  std::pair<uint64_t, size_t> record_of(const std::string& name) const {
     const std::vector<uint8_t> m0 = read(0), m1 = read(1);
     const std::vector<uint8_t>& m = at<uint64_t>(m1, 144) > at<uint64_t>(m0, 144) ? m1 : m0;
-    const std::vector<uint8_t> leaf = read(at<uint64_t>(m, 128));
+    const uint64_t page = at<uint64_t>(m, 128);
+    const std::vector<uint8_t> leaf = read(page);
     for (unsigned i = 0; i < (at<uint16_t>(leaf, 12) - 16u) / 2; ++i) {
       const uint16_t node = at<uint16_t>(leaf, 16 + 2 * i);
       const uint16_t key_size = at<uint16_t>(leaf, node + 6);
       if (std::string(reinterpret_cast<const char*>(&leaf[node + 8]), key_size) == name)
-        return at<uint64_t>(leaf, node + 8 + key_size + 40);
+        return {page, node + 8 + key_size};
     }
     ADD_FAILURE() << "no table " << name;
-    return 0;
+    return {0, 0};
+  }
+  // The root page of table `name`.
+  uint64_t root_of(const std::string& name) const {
+    const std::pair<uint64_t, size_t> r = record_of(name);
+    return at<uint64_t>(read(r.first), r.second + 40);
   }
 
   template <typename T>
@@ -137,6 +145,14 @@ class data_file {
 
   const std::string path;
 };
+
+// The node offsets of a page.
+std::vector<uint16_t> nodes_of(const std::vector<uint8_t>& p) {
+  std::vector<uint16_t> out;
+  for (unsigned i = 0; i < (data_file::at<uint16_t>(p, 12) - 16u) / 2; ++i)
+    out.push_back(data_file::at<uint16_t>(p, 16 + 2 * i));
+  return out;
+}
 
 // Where this process maps `file` (the first mapping of it).
 const uint8_t* map_of(const std::string& file) {
@@ -208,6 +224,18 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
   const uint64_t branch = file.root_of("big");
   ASSERT_EQ(file.read(branch)[10] & 0x01, 0x01);
   ASSERT_EQ(file.read(overflow)[10] & 0x04, 0x04);
+  const std::pair<uint64_t, size_t> big_record = file.record_of("big");
+  // The leaf of the three keys of "dups": key0's duplicates in a tree of their own, the others inline.
+  const uint64_t dups_root = file.root_of("dups");
+  ASSERT_EQ(file.read(dups_root)[10], 0x02);
+  auto dup_node = [&](uint16_t flags) {
+    const std::vector<uint8_t> p = file.read(dups_root);
+    for (uint16_t at : nodes_of(p))
+      if (data_file::at<uint16_t>(p, at + 4) == flags) return size_t(at) + 8 + data_file::at<uint16_t>(p, at + 6);
+    ADD_FAILURE() << "no node of flags " << flags;
+    return size_t(0);
+  };
+  const size_t dup_tree = dup_node(0x06), inline_dups = dup_node(0x04);
 
   struct damage {
     const char* name;
@@ -236,6 +264,16 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
       {"fixed keys overrun", fixed_leaf, [&](auto& p) { u16(p, 12, 16 + 2 * 200), u16(p, 14, PAGE); },
        "fixed duplicates", "200 keys of 32 bytes overrun it"},
       {"node flags", big_leaf, [&](auto& p) { u16(p, first_node(p) + 4, 0x80); }, "big", "has unknown flags 128"},
+      // LMDB's cursors read a page's last node unchecked, index 0xffff on an empty one.
+      {"leaf without a node", big_leaf, [&](auto& p) { u16(p, 12, 16); }, "big", ": a leaf page without a node"},
+      {"inline duplicates without one", dups_root, [&](auto& p) { u16(p, inline_dups + 12, 16); }, "dups",
+       "'s inline duplicates hold no duplicate"},
+      {"duplicates without a tree", dups_root, [&](auto& p) { std::memset(&p[dup_tree + 40], 0xff, 8); }, "dups",
+       "'s duplicates have no tree"},
+      {"a table's count", big_record.first, [&](auto& p) { p[big_record.second + 32] ^= 1; }, "big\"",
+       "its record counts "},
+      {"a set of duplicates' count", dups_root, [&](auto& p) { p[dup_tree + 32] ^= 1; }, "dups duplicates\"",
+       "its record counts "},
   };
   for (const damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -321,6 +359,14 @@ TEST_F(StoreCheck, AMetaPageThatLMDBWouldReadOtherwiseIsRefused) {
        "meta page 0 gives the free list flags 0xc and the catalogue flags 0x0, which LMDB never writes"},
       {1, 92, 0x04, 2,
        "meta page 1 gives the free list flags 0x8 and the catalogue flags 0x4, which LMDB never writes"},
+      {1, 44, 0x4004, 2,
+       "meta page 1 gives the free list flags 0x4004 and the catalogue flags 0x0, which LMDB never writes"},
+      // LMDB maps the whole map size at its open: no address space holds these.
+      {0, 32, uint64_t(1) << 50, 8, "meta page 0 gives map size 1125899906842624 bytes, which this process cannot map"},
+      {1, 32, (uint64_t(1) << 63) + 12345, 8,
+       "meta page 1 gives map size 9223372036854788153 bytes, which this process cannot map"},
+      {0, 32, ~uint64_t(0), 8, "meta page 0 gives map size 18446744073709551615 bytes, which this process cannot map"},
+      {0, 120, 4, 8, "meta page 0 gives the catalogue 4 entries, but its tree holds 3"},
   };
   for (const meta_change& c : changes) {
     SCOPED_TRACE(c.text);
@@ -331,11 +377,34 @@ TEST_F(StoreCheck, AMetaPageThatLMDBWouldReadOtherwiseIsRefused) {
     file.write(c.page, c.page ? meta1 : meta0);
     EXPECT_EQ(error, "The store file " + file.path + " is damaged: " + c.text);
   }
+
+  // What LMDB writes there itself: the free list's flags with the flags of
+  // the environment that made the file (mdb_copy -n -c gives 0x4008), and a
+  // large map size.
+  struct lmdb_value {
+    size_t at;
+    uint64_t value;
+    size_t width;
+  };
+  for (const lmdb_value& v : std::vector<lmdb_value>{
+           {44, 0x4008, 2}, {44, 0x4009, 2}, {44, 0x0009, 2}, {44, 0x0008, 2}, {32, uint64_t(1) << 38, 8}}) {
+    SCOPED_TRACE(v.value);
+    for (unsigned page : {0u, 1u}) {
+      std::vector<uint8_t> changed = page ? meta1 : meta0;
+      std::memcpy(&changed[v.at], &v.value, v.width);
+      file.write(page, changed);
+    }
+    EXPECT_EQ(file.size_error(), "<no exception>");
+    EXPECT_EQ(file.walk_error(), "<no exception>");
+    file.write(0, meta0);
+    file.write(1, meta1);
+  }
   EXPECT_EQ(file.size_error(), "<no exception>");
 }
 
 // The free list's records, which LMDB takes unchecked when it next allocates:
-// the commit that freed them, their count, and pages in the file and in no tree.
+// the commit that freed them, their count, and pages in the file and in no
+// tree, strictly descending (a run is found by its two ends).
 TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
   const std::vector<uint8_t> m0 = file.read(0), m1 = file.read(1);
   const std::vector<uint8_t>& m = data_file::at<uint64_t>(m1, 144) > data_file::at<uint64_t>(m0, 144) ? m1 : m0;
@@ -359,11 +428,17 @@ TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
       {key, 3, "node 0 is a record of commit 3, not one of the store's 2 commits"},
       {count, 0, "node 0 counts 0 free pages in a record with room for " + std::to_string(pages)},
       {count, pages + 1, "node 0 counts " + std::to_string(pages + 1) + " free pages in a record with room for "},
+      {count, pages - 1,
+       "node 0 counts " + std::to_string(pages - 1) + " free pages in a record with room for " + std::to_string(pages)},
+      {first_page, 2,
+       "node 0 lists free page " + std::to_string(data_file::at<uint64_t>(intact, first_page + 8)) +
+           " after page 2, out of the descending order LMDB keeps"},
       {first_page, 1, "node 0 lists free page 1, outside the file's"},
       {first_page, last_page + 1, "node 0 lists free page " + std::to_string(last_page + 1) + ", outside"},
       {first_page, catalogue, "it lists page " + std::to_string(catalogue) + " as free, but that page is in use"},
       {first_page + 8, data_file::at<uint64_t>(intact, first_page),
-       "it lists page " + std::to_string(data_file::at<uint64_t>(intact, first_page)) + " as free, but that page"},
+       "node 0 lists free page " + std::to_string(data_file::at<uint64_t>(intact, first_page)) + " after page " +
+           std::to_string(data_file::at<uint64_t>(intact, first_page)) + ", out of the descending order"},
   };
   for (const record_damage& d : damages) {
     SCOPED_TRACE(d.text);
@@ -371,6 +446,90 @@ TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
     EXPECT_NE(error.find("is damaged: table \"free list\", page " + std::to_string(leaf) + ": " + d.text),
               std::string::npos)
         << error;
+  }
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+}
+
+// Commits over one table while readers come and go, as found to make LMDB
+// reserve a free list record it then did not need: the commit after the
+// 518th leaves one with a count of 0 and no page, which LMDB reads back.
+void fill_unneeded_record(const std::string& folder) {
+  boost::filesystem::create_directories(folder);
+  raw_env env(folder, MDB_NOSYNC | MDB_NOTLS, 1 << 28);
+  std::mt19937 random(374);
+  MDB_txn* reader = nullptr;
+  for (int step = 0; step <= 518; ++step) {
+    if (!reader && random() % 200 == 0)
+      check_rc(mdb_txn_begin(env.env, nullptr, MDB_RDONLY, &reader), "reader");
+    else if (reader && random() % 150 == 0)
+      mdb_txn_abort(reader), reader = nullptr;
+    MDB_txn* txn;
+    check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+    MDB_dbi dbi;
+    check_rc(mdb_dbi_open(txn, "t", MDB_CREATE | MDB_INTEGERKEY, &dbi), "open");
+    for (unsigned i = 0, ops = 1 + random() % 30; i < ops; ++i) {
+      uint64_t key = random() % 200;
+      MDB_val k{sizeof(key), &key};
+      if (random() % 3 == 0) {
+        (void)mdb_del(txn, dbi, &k, nullptr);
+        continue;
+      }
+      std::string value(4000 + random() % 20000, 'x');
+      MDB_val v{value.size(), &value[0]};
+      check_rc(mdb_put(txn, dbi, &k, &v, 0), "put");
+    }
+    check_rc(mdb_txn_commit(txn), "commit");
+  }
+  if (reader) mdb_txn_abort(reader);
+}
+
+class StoreFreeList : public filled_store<fill_unneeded_record> {};
+
+TEST_F(StoreFreeList, ARecordLMDBReservedAndDidNotNeedIsTakenAndAPageInItIsNot) {
+  // Where LMDB left the record: a value of 8 bytes, the count 0.
+  uint64_t leaf = 0;
+  size_t count_at = 0;
+  {
+    const std::vector<uint8_t> m0 = file.read(0), m1 = file.read(1);
+    const std::vector<uint8_t>& m = data_file::at<uint64_t>(m1, 144) > data_file::at<uint64_t>(m0, 144) ? m1 : m0;
+    std::vector<uint64_t> pages{data_file::at<uint64_t>(m, 80)};
+    for (uint16_t depth = data_file::at<uint16_t>(m, 46); depth > 1; --depth) {
+      std::vector<uint64_t> below;
+      for (uint64_t n : pages) {
+        const std::vector<uint8_t> p = file.read(n);
+        for (uint16_t at : nodes_of(p)) below.push_back(data_file::at<uint32_t>(p, at));
+      }
+      pages = below;
+    }
+    for (uint64_t n : pages) {
+      const std::vector<uint8_t> p = file.read(n);
+      for (uint16_t at : nodes_of(p))
+        if (data_file::at<uint16_t>(p, at) == 8 && data_file::at<uint16_t>(p, at + 4) == 0 &&
+            data_file::at<uint64_t>(p, at + 16) == 0)
+          leaf = n, count_at = at + 16;
+    }
+  }
+  ASSERT_NE(leaf, 0u) << "LMDB left no record without pages: its allocator changed";
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+
+  // The same record naming a page it has no room for.
+  const std::string error = file.walk_error_with(leaf, [&](auto& p) { p[count_at] = 1; });
+  EXPECT_NE(error.find("table \"free list\", page " + std::to_string(leaf) + ": node "), std::string::npos) << error;
+  EXPECT_NE(error.find(" counts 1 free pages in a record with room for 0"), std::string::npos) << error;
+
+  // LMDB's allocator reads it back with the records around it.
+  {
+    raw_env env(folder, MDB_NOSYNC);
+    MDB_txn* txn;
+    check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+    MDB_dbi dbi;
+    check_rc(mdb_dbi_open(txn, "t", 0, &dbi), "open");
+    std::string value(50000, 'y');
+    for (uint64_t key = 0; key < 200; key += 2) {
+      MDB_val k{sizeof(key), &key}, v{value.size(), &value[0]};
+      check_rc(mdb_put(txn, dbi, &k, &v, 0), "put");
+    }
+    check_rc(mdb_txn_commit(txn), "commit");
   }
   EXPECT_EQ(file.walk_error(), "<no exception>");
 }
@@ -403,6 +562,53 @@ TEST_F(StoreCheck, ALastPageNoCommitReachedIsRefusedWithoutMemoryForIt) {
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
   }
   EXPECT_EQ(file.walk_error(), "<no exception>");
+}
+
+// Pages past the first 2^15, which the walk's set of visited pages keeps in
+// a block of their own: leaves of two values each, written in order.
+void fill_past_one_block(const std::string& folder) {
+  boost::filesystem::create_directories(folder);
+  raw_env env(folder, MDB_NOSYNC, 1ull << 30);
+  MDB_txn* txn;
+  check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+  MDB_dbi dbi;
+  check_rc(mdb_dbi_open(txn, "blocks", MDB_CREATE | MDB_INTEGERKEY, &dbi), "blocks");
+  std::string value(1900, 'v');
+  for (uint64_t i = 0; i < 70000; ++i) {
+    MDB_val k{sizeof(i), &i}, v{value.size(), &value[0]};
+    check_rc(mdb_put(txn, dbi, &k, &v, MDB_APPEND), "put");
+  }
+  check_rc(mdb_txn_commit(txn), "commit");
+}
+
+class StoreCheckLarge : public filled_store<fill_past_one_block> {};
+
+TEST_F(StoreCheckLarge, PagesPastTheFirst32768AreEachKeptOnce) {
+  const store_check::walk_stats stats = store_check::walk(file.path);
+  EXPECT_GT(stats.pages, 35000u);
+  // The last branch above the leaves: its children lie past the first block.
+  std::vector<uint8_t> p = file.read(file.root_of("blocks"));
+  uint64_t branch = 0;
+  while (p[10] == 0x01) {
+    const uint16_t last = nodes_of(p).back();
+    const uint64_t child = data_file::at<uint32_t>(p, last) | (uint64_t(data_file::at<uint16_t>(p, last + 4)) << 32);
+    const std::vector<uint8_t> below = file.read(child);
+    if (below[10] != 0x01) break;
+    branch = child;
+    p = below;
+  }
+  ASSERT_NE(branch, 0u);
+  const std::vector<uint16_t> nodes = nodes_of(p);
+  ASSERT_GE(nodes.size(), 2u);
+  const uint64_t first = data_file::at<uint32_t>(p, nodes[0]);
+  ASSERT_GT(first, 1u << 15);
+  const std::string error = file.walk_error_with(branch, [&](auto& page) {
+    std::memcpy(&page[nodes[1]], &page[nodes[0]], 4);
+  });
+  EXPECT_NE(error.find("table \"blocks\", page " + std::to_string(first) + ": page " + std::to_string(first) +
+                       " is reached a second time"),
+            std::string::npos)
+      << error;
 }
 
 // Tables under the store's own names, flags and comparators, with values
@@ -447,14 +653,6 @@ void fill_ordered(const std::string& folder) {
   for (const char* name : {"alpha", "bravo", "delta", "gamma"}) put(properties, name, bytes(4));
   for (uint64_t i = 0; i < 1000; ++i) put(blocks, u64(i * 0x10001), bytes(60));
   check_rc(mdb_txn_commit(txn), "commit");
-}
-
-// The node offsets of a page.
-std::vector<uint16_t> nodes_of(const std::vector<uint8_t>& p) {
-  std::vector<uint16_t> out;
-  for (unsigned i = 0; i < (data_file::at<uint16_t>(p, 12) - 16u) / 2; ++i)
-    out.push_back(data_file::at<uint16_t>(p, 16 + 2 * i));
-  return out;
 }
 
 // Swaps `size` bytes at `a` and `b`.
@@ -530,6 +728,14 @@ TEST_F(StoreOrder, KeysOutOfTheirTablesOrderAreRefusedWithEachComparator) {
        "the key of node 2 is out of its table's order"},
       {"a key the comparator cannot read", pool_leaf, [](auto& p) { p[nodes_of(p)[0] + 6] = 8; }, "txpool_meta",
        "the key of node 0 has 8 bytes, which its table's order cannot compare"},
+      // A key, or a duplicate, twice in a row: LMDB's search finds one of them only.
+      {"equal keys", prunable, [&](auto& p) { std::memcpy(&p[nodes_of(p)[2] + 8], &p[nodes_of(p)[1] + 8], 8); },
+       "txs_prunable", "the key of node 2 is out of its table's order"},
+      {"equal duplicates", images, [](auto& p) { std::memcpy(&p[16 + 6 * 32], &p[16 + 5 * 32], 32); },
+       "spent_keys duplicates", "key 6 is out of its table's order"},
+      {"equal inline duplicates", inline_images,
+       [&](auto& p) { std::memcpy(&p[inline_at(p) + 16 + 32], &p[inline_at(p) + 16], 32); }, "spent_keys",
+       "'s duplicate 1 is out of its table's order"},
   };
   for (const damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -655,10 +861,88 @@ TEST_F(StoreOpenCheck, AFifoInPlaceOfTheDataFileIsRefusedWithoutBlocking) {
   const std::string path = folder + "/data.mdb";
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-  const std::string error = text_of<DB_ERROR>([&] { (void)store_check::walk(path); });
-  EXPECT_EQ(error, "The store file " + path + " is not a regular file");
+  auto refusals = std::async(std::launch::async, [&] {
+    const std::string walk = text_of<DB_ERROR>([&] { (void)store_check::walk(path); });
+    test_store s;
+    return std::make_pair(walk, text_of<DB_ERROR>([&] { s.open(folder, DB_OPEN_FAST); }));
+  });
+  // An open that waits for a writer fails here, released by writers, not by ctest's limit.
+  if (refusals.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the open of a FIFO waits for a writer";
+    while (refusals.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  const std::pair<std::string, std::string> errors = refusals.get();
+  EXPECT_EQ(errors.first, "The store file " + path + " is not a regular file");
+  EXPECT_EQ(errors.second, errors.first);
+}
+
+// A start opens the store more than once and walks it once: a file changed
+// in place since its walk, of the same size and newest commit, is walked again.
+TEST_F(StoreOpenCheck, AFileChangedInPlaceSinceItsWalkIsWalkedAgain) {
+  store_two_blocks();
+  db.close();
+  const data_file file(folder + "/data.mdb");
+  auto open_result = [&] {
+    test_store s;
+    const std::string error = text_of<DB_ERROR>([&] { s.open(folder, DB_OPEN_READ_ONLY); });
+    s.close();
+    return error;
+  };
+  ASSERT_EQ(open_result(), "<no exception>");
+  const uint64_t leaf = page_of(folder, "blocks", key_of(uint64_t(0)));
+  std::vector<uint8_t> changed = file.read(leaf);
+  changed[16] = 20, changed[17] = 0;
+  struct stat walked, now;
+  ASSERT_EQ(::stat(file.path.c_str(), &walked), 0);
+  // The file's time moves on with the clock's next tick.
+  do {
+    file.write(leaf, changed);
+    ASSERT_EQ(::stat(file.path.c_str(), &now), 0);
+  } while (now.st_mtim.tv_sec == walked.st_mtim.tv_sec && now.st_mtim.tv_nsec == walked.st_mtim.tv_nsec);
+  const std::string damage = file.walk_error();
+  ASSERT_NE(damage, "<no exception>");
+  EXPECT_EQ(open_result(), damage);
+}
+
+// A close after a failed open is clean-up: it throws nothing, whatever failed.
+TEST_F(StoreOpenCheck, ACloseAfterAFailedOpenThrowsNothing) {
+  store_two_blocks();
+  db.close();
+  const std::string data = folder + "/data.mdb", lock = folder + "/lock.mdb";
+  struct failure {
+    const char* name;
+    std::function<void()> make, undo;
+  };
+  const std::vector<uint8_t> meta0 = data_file(data).read(0);
+  const std::vector<failure> failures = {
+      {"a damaged page",
+       [&] {
+         std::vector<uint8_t> m = meta0;
+         m[16] ^= 0xff;
+         data_file(data).write(0, m);
+       },
+       [&] { data_file(data).write(0, meta0); }},
+      {"LMDB's own open", [&] { boost::filesystem::remove(lock), boost::filesystem::create_directory(lock); },
+       [&] { boost::filesystem::remove(lock); }},
+  };
+  for (const failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    f.make();
+    test_store s;
+    EXPECT_THROW(s.open(folder, DB_OPEN_FAST), DB_ERROR);
+    EXPECT_NO_THROW(s.close());
+    EXPECT_FALSE(s.is_open());
+    f.undo();
+  }
+  test_store never_opened;
+  EXPECT_NO_THROW(never_opened.close());
   test_store s;
-  EXPECT_EQ(text_of<DB_ERROR>([&] { s.open(folder, DB_OPEN_FAST); }), error);
+  s.open(folder, DB_OPEN_FAST);
+  EXPECT_EQ(s.height(), 2u);
+  s.close();
 }
 
 }  // namespace

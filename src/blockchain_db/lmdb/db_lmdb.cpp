@@ -708,11 +708,14 @@ void BlockchainLMDB::close() {
     batch_abort();
   }
   // A store that failed to sync is closed all the same, and its marker stays for the next open's walk.
+  // After a failed open there is nothing to sync: its clean-up says nothing.
   std::exception_ptr unsynced;
-  try {
-    sync();
-  } catch (...) {
-    unsynced = std::current_exception();
+  if (m_open) {
+    try {
+      sync();
+    } catch (...) {
+      unsynced = std::current_exception();
+    }
   }
   bool refused = false;
   {

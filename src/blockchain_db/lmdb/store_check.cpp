@@ -1,11 +1,14 @@
 #include "blockchain_db/lmdb/store_check.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -46,8 +49,12 @@ constexpr uint16_t P_BRANCH = 0x01, P_LEAF = 0x02, P_OVERFLOW = 0x04, P_META = 0
 constexpr uint16_t F_BIGDATA = 0x01, F_SUBDATA = 0x02, F_DUPDATA = 0x04;
 constexpr uint16_t T_REVERSEKEY = 0x02, T_DUPSORT = 0x04, T_INTEGERKEY = 0x08, T_DUPFIXED = 0x10, T_INTEGERDUP = 0x20,
                    T_REVERSEDUP = 0x40;
-// The flags LMDB writes in a meta page's free list and catalogue records.
+// The flags LMDB writes in a meta page's free list and catalogue records. The
+// free list's field also keeps the low half of the flags the environment was
+// made with: of those only a file without a folder and a fixed map address
+// persist, and nothing reads them back.
 constexpr uint16_t FREE_LIST_FLAGS = T_INTEGERKEY, CATALOGUE_FLAGS = 0;
+constexpr uint16_t ENVIRONMENT_FLAGS = MDB_NOSUBDIR | MDB_FIXEDMAP;
 // No store commits this often: at a million commits a second it takes two
 // thousand years. Near 2^64 a commit number would wrap.
 constexpr uint64_t MAX_TXNID = uint64_t(1) << 56;
@@ -64,6 +71,7 @@ struct table_record {
   uint32_t pad = 0;  // page size in the free list's record; key size of fixed-size duplicates
   uint16_t flags = 0;
   uint16_t depth = 0;
+  uint64_t entries = 0;
   uint64_t root = NO_PAGE;
 };
 
@@ -72,11 +80,13 @@ table_record read_record(const uint8_t* p) {
   r.pad = at<uint32_t>(p, 0);
   r.flags = at<uint16_t>(p, 4);
   r.depth = at<uint16_t>(p, 6);
+  r.entries = at<uint64_t>(p, 32);
   r.root = at<uint64_t>(p, 40);
   return r;
 }
 
 struct meta {
+  unsigned index = 0;
   uint32_t page_size = 0;
   uint64_t last_page = 0;
   uint64_t txnid = 0;
@@ -112,6 +122,26 @@ size_t read_at(int fd, uint8_t* out, size_t size, uint64_t offset) {
 
 bool power_of_two_page(uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
 
+// LMDB maps a meta page's whole map size at its open, and a commit carries
+// it on: a size no address space here holds fails there with ENOMEM, which
+// points at the memory, not at the file. A free range of that size is
+// asked for and given back. Under a limit on the address space the answer
+// says nothing of the file, so none is asked for.
+bool mappable(uint64_t size) {
+  if (size == 0) return true;  // LMDB then maps the size the pages need
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
+  if (size > std::numeric_limits<size_t>::max()) return false;
+  void* range = ::mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (range == MAP_FAILED) return false;
+  ::munmap(range, static_cast<size_t>(size));
+  return true;
+}
+
+bool known_free_list_flags(uint16_t flags) {
+  return flags == 0 || (flags & ~ENVIRONMENT_FLAGS) == FREE_LIST_FLAGS;
+}
+
 // One meta page as LMDB checks it when it opens the file, and its records as
 // far as they can be checked without the tree.
 std::string meta_fault(const uint8_t* p, unsigned index) {
@@ -130,18 +160,22 @@ std::string meta_fault(const uint8_t* p, unsigned index) {
   // never walked. Both pages hold 0 before the first commit.
   const uint64_t txnid = at<uint64_t>(p, PAGE_HEADER + 32 + 2 * TABLE_RECORD);
   const uint16_t free_flags = at<uint16_t>(p, PAGE_HEADER + 28), main_flags = at<uint16_t>(p, PAGE_HEADER + 76);
+  const uint64_t map_size = at<uint64_t>(p, PAGE_HEADER + 16);
   if (txnid > MAX_TXNID)
     why << "meta page " << index << " gives commit number " << txnid << ", which no store reaches";
   else if (txnid != 0 && (txnid & 1) != index)
     why << "meta page " << index << " holds commit " << txnid << ", which belongs in meta page " << (txnid & 1);
-  else if ((free_flags != 0 && free_flags != FREE_LIST_FLAGS) || main_flags != CATALOGUE_FLAGS)
+  else if (!known_free_list_flags(free_flags) || main_flags != CATALOGUE_FLAGS)
     why << "meta page " << index << " gives the free list flags 0x" << std::hex << free_flags
         << " and the catalogue flags 0x" << main_flags << ", which LMDB never writes";
+  else if (!mappable(map_size))
+    why << "meta page " << index << " gives map size " << map_size << " bytes, which this process cannot map";
   return why.str();
 }
 
-meta read_meta_fields(const uint8_t* p) {
+meta read_meta_fields(const uint8_t* p, unsigned index) {
   meta m;
+  m.index = index;
   m.free_list = read_record(p + PAGE_HEADER + 24);
   m.catalogue = read_record(p + PAGE_HEADER + 24 + TABLE_RECORD);
   m.page_size = m.free_list.pad;
@@ -166,13 +200,13 @@ meta read_metas(int fd, const std::string& path, uint64_t file_size) {
     refuse("The store file " + path + " " + needs_text(file_size, least) + ": it is too short for its meta pages");
   std::string fault = meta_fault(page, 0);
   if (!fault.empty()) refuse("The store file " + path + " is damaged: " + fault);
-  const meta first = read_meta_fields(page);
+  const meta first = read_meta_fields(page, 0);
   if (read_at(fd, page, sizeof(page), first.page_size) < sizeof(page))
     refuse("The store file " + path + " " + needs_text(file_size, 2ull * first.page_size) +
            ": it is too short for its meta pages");
   fault = meta_fault(page, 1);
   if (!fault.empty()) refuse("The store file " + path + " is damaged: " + fault);
-  const meta second = read_meta_fields(page);
+  const meta second = read_meta_fields(page, 1);
   if (second.page_size != first.page_size)
     refuse("The store file " + path + " is damaged: its meta pages give page sizes " + std::to_string(first.page_size) +
            " and " + std::to_string(second.page_size));
@@ -355,12 +389,12 @@ class walker {
       : m_fd(fd), m_path(path), m_meta(m), m_catalogue_only(catalogue_only), m_buffers(3 * MAX_DEPTH + 1) {}
 
   walk_stats run() {
-    walk_tree("catalogue", m_meta.catalogue, kind::catalogue, BY_BYTES, {});
+    walk_tree("catalogue", m_meta.catalogue, kind::catalogue, BY_BYTES, {}, NO_PAGE);
     if (!m_catalogue_only) {
       // The free list's record keeps the environment's flags where a table keeps its own.
       table_record free_list = m_meta.free_list;
       free_list.flags = 0;
-      walk_tree("free list", free_list, kind::free_list, BY_INTEGER, {});
+      walk_tree("free list", free_list, kind::free_list, BY_INTEGER, {}, NO_PAGE);
       check_free_pages();
     }
     check_large_values();
@@ -378,6 +412,7 @@ class walker {
     order keys, dups;
     std::vector<uint8_t> last_key;  // the last key of the leaf before, for the order across leaves
     bool has_last = false;
+    uint64_t entries = 0;  // the records its leaves hold, each duplicate one
   };
 
   // A large value's pages, checked against every other page once all are known.
@@ -400,15 +435,33 @@ class walker {
 
   bool page_in_file(uint64_t page) const { return page >= FIRST_TREE_PAGE && page <= m_meta.last_page; }
 
-  void walk_tree(const std::string& name, const table_record& record, kind what, const order& keys, const order& dups) {
-    tree t{name, record, what, keys, dups, {}, false};
+  // A tree, and its record's count of entries against those its leaves
+  // hold: LMDB keeps that count as it writes, answers it as the table's size
+  // and, for a set of duplicates with a tree of its own, deletes the whole
+  // set when a delete brings it to 0. The record lies in page `held_in`,
+  // named when the counts differ, or in the newer meta page when that is
+  // NO_PAGE. The entries are returned.
+  uint64_t walk_tree(const std::string& name, const table_record& record, kind what, const order& keys,
+                     const order& dups, uint64_t held_in) {
+    tree t{name, record, what, keys, dups, {}, false, 0};
     ++m_stats.tables;
-    if (record.root == NO_PAGE) return;
-    if (!page_in_file(record.root) || record.depth < 1 || record.depth > MAX_DEPTH)
-      damaged(t, record.root,
-              "its root lies outside the file's " + std::to_string(m_meta.last_page + 1) + " pages or its depth " +
-                  std::to_string(record.depth) + " is impossible");
-    walk_page(t, record.root, 1);
+    if (record.root != NO_PAGE) {
+      if (!page_in_file(record.root) || record.depth < 1 || record.depth > MAX_DEPTH)
+        damaged(t, record.root,
+                "its root lies outside the file's " + std::to_string(m_meta.last_page + 1) + " pages or its depth " +
+                    std::to_string(record.depth) + " is impossible");
+      walk_page(t, record.root, 1);
+    }
+    if (t.entries != record.entries) {
+      const std::string what_is = "its record counts " + std::to_string(record.entries) + " entries, but its tree holds " +
+                                  std::to_string(t.entries);
+      if (held_in == NO_PAGE)
+        refuse("The store file " + m_path + " is damaged: meta page " + std::to_string(m_meta.index) + " gives the " +
+               name + " " + std::to_string(record.entries) + " entries, but its tree holds " +
+               std::to_string(t.entries));
+      damaged(t, held_in, what_is);
+    }
+    return t.entries;
   }
 
   void mark(const tree& t, uint64_t page, uint64_t from) {
@@ -444,13 +497,16 @@ class walker {
               "its bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " do not fit a page of " +
                   std::to_string(size) + " bytes");
     const unsigned count = (lower - PAGE_HEADER) / 2;
+    // LMDB frees a root that empties and merges any other page that falls
+    // below a node; its cursors read the last node of a page unchecked.
+    if (count == 0) damaged(t, page, leaf_level ? "a leaf page without a node" : "a branch page without a node");
     if (flags & P_LEAF2) {
       if (uint64_t(count) * t.record.pad > size - PAGE_HEADER || t.record.pad == 0)
         damaged(t, page, std::to_string(count) + " keys of " + std::to_string(t.record.pad) + " bytes overrun it");
       check_fixed_order(t, page, "key", p + PAGE_HEADER, t.record.pad, count, t.keys, true);
+      t.entries += count;
       return;
     }
-    if (!leaf_level && count == 0) damaged(t, page, "a branch page without a node");
     for (unsigned i = 0; i < count; ++i) check_node(t, page, p, size, upper, i, level, leaf_level);
     check_node_order(t, page, p, count, leaf_level);
   }
@@ -550,6 +606,7 @@ class walker {
       if (uint64_t(key_end) + ((nflags & F_BIGDATA) ? 8 : data_size) > size)
         damaged(t, page, node + "'s value of " + std::to_string(data_size) + " bytes overruns the page");
       check_free_record(t, page, node, n, p + key_end, data_size);
+      ++t.entries;
       return;
     }
     if (nflags & F_BIGDATA) {
@@ -557,6 +614,7 @@ class walker {
           key_end + 8 > size)
         damaged(t, page, node + " is a large value where none can be");
       check_overflow(t, page, at<uint64_t>(p, key_end), data_size, node);
+      ++t.entries;
       return;
     }
     if (uint64_t(key_end) + data_size > size)
@@ -564,6 +622,7 @@ class walker {
     const uint8_t* data = p + key_end;
     if (nflags == 0) {
       if (t.what == kind::dups && data_size != 0) damaged(t, page, node + " is a duplicate with a value");
+      ++t.entries;
       return;
     }
     if (nflags == F_SUBDATA) {
@@ -571,6 +630,7 @@ class walker {
         damaged(t, page, node + " is a table record where none can be");
       check_table(t, page, node, std::string(reinterpret_cast<const char*>(n + NODE_HEADER), key_size),
                   read_record(data));
+      ++t.entries;
       return;
     }
     const bool dup_table = (t.what == kind::plain) && (t.record.flags & T_DUPSORT);
@@ -580,10 +640,13 @@ class walker {
       if (data_size != TABLE_RECORD)
         damaged(t, page, node + "'s duplicates record has " + std::to_string(data_size) + " bytes");
       if (m_catalogue_only) return;
-      walk_tree(t.name + " duplicates", read_record(data), fixed ? kind::fixed_dups : kind::dups, t.dups, {});
+      const table_record dups = read_record(data);
+      // LMDB deletes a key whose last duplicate goes, and never turns a tree of them back into a sub-page.
+      if (dups.root == NO_PAGE) damaged(t, page, node + "'s duplicates have no tree");
+      t.entries += walk_tree(t.name + " duplicates", dups, fixed ? kind::fixed_dups : kind::dups, t.dups, {}, page);
       return;
     }
-    check_sub_page(t, page, node, data, data_size, fixed);
+    t.entries += check_sub_page(t, page, node, data, data_size, fixed);
   }
 
   // A table named in the catalogue: its record, then its tree, in the order
@@ -601,11 +664,12 @@ class walker {
     // Other flags are those of an older layout or a scratch table: their order is not known here.
     const bool ordered = k != nullptr && k->flags == (r.flags & ~(T_REVERSEKEY | T_INTEGERDUP | T_REVERSEDUP)) &&
                          !(r.flags & (T_REVERSEKEY | T_INTEGERDUP | T_REVERSEDUP));
-    walk_tree(name, r, kind::plain, ordered ? k->keys : order{}, ordered ? k->dups : order{});
+    walk_tree(name, r, kind::plain, ordered ? k->keys : order{}, ordered ? k->dups : order{}, page);
   }
 
-  // A few duplicates kept inside their node as a small page of their own.
-  void check_sub_page(tree& t, uint64_t page, const std::string& node, const uint8_t* sp, uint32_t size, bool fixed) {
+  // A few duplicates kept inside their node as a small page of their own;
+  // their number is returned.
+  unsigned check_sub_page(tree& t, uint64_t page, const std::string& node, const uint8_t* sp, uint32_t size, bool fixed) {
     const std::string where = node + "'s inline duplicates ";
     if (size < PAGE_HEADER) damaged(t, page, where + "have no room for their header");
     const uint16_t flags = at<uint16_t>(sp, 10) & ~P_DIRTY;
@@ -617,13 +681,15 @@ class walker {
               where + "have bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " in " +
                   std::to_string(size) + " bytes");
     const unsigned count = (lower - PAGE_HEADER) / 2;
+    // The delete of a key's last duplicate deletes its node.
+    if (count == 0) damaged(t, page, where + "hold no duplicate");
     const std::string entry = node + "'s duplicate";
     if (fixed) {
       const uint16_t key_size = at<uint16_t>(sp, 8);
       if (key_size == 0 || uint64_t(count) * key_size > size - PAGE_HEADER)
         damaged(t, page, where + "overrun their node");
       check_fixed_order(t, page, entry.c_str(), sp + PAGE_HEADER, key_size, count, t.dups, false);
-      return;
+      return count;
     }
     MDB_val before{0, nullptr};
     for (unsigned i = 0; i < count; ++i) {
@@ -639,6 +705,7 @@ class walker {
         check_after(t, page, t.dups, before, value, entry.c_str(), i);
       before = value;
     }
+    return count;
   }
 
   // A large value's pages: in the file, marked as such, and as many as it
@@ -664,8 +731,11 @@ class walker {
   }
 
   // A free list record: the commit that freed its pages (at most the
-  // store's), then a count of at least one and as many page numbers, each in
-  // the file. LMDB takes them as they are when it next allocates.
+  // store's), then a count and as many page numbers, each in the file, in
+  // strictly descending order. LMDB takes them as they are when it next
+  // allocates, and finds a run of free pages by its two ends alone. A
+  // record it reserved and then found it did not need keeps a count of 0
+  // and no page.
   void check_free_record(const tree& t, uint64_t page, const std::string& node, const uint8_t* n, const uint8_t* data,
                          uint32_t data_size) {
     const uint16_t nflags = at<uint16_t>(n, 4), key_size = at<uint16_t>(n, 6);
@@ -677,13 +747,13 @@ class walker {
               node + " is a record of commit " + std::to_string(freed_by) + ", not one of the store's " +
                   std::to_string(m_meta.txnid) + " commits");
     if (nflags != 0 && nflags != F_BIGDATA) damaged(t, page, node + " is not a free list record");
-    if (data_size < 16 || data_size % 8 != 0)
+    if (data_size < 8 || data_size % 8 != 0)
       damaged(t, page, node + "'s record of " + std::to_string(data_size) + " bytes is not a count and its pages");
     const uint32_t size = m_meta.page_size;
     const uint64_t entries = data_size / 8 - 1;
     std::vector<uint8_t> chunk;
     const uint8_t* bytes = data;
-    uint64_t first = NO_PAGE;
+    uint64_t first = NO_PAGE, before = NO_PAGE;
     if (nflags == F_BIGDATA) {
       first = at<uint64_t>(data, 0);
       check_overflow(t, page, first, data_size, node);
@@ -703,7 +773,7 @@ class walker {
       for (uint64_t i = 0; i < take; ++i) {
         const uint64_t v = at<uint64_t>(bytes, i * 8);
         if (done + i == 0) {
-          if (v == 0 || v != entries)
+          if (v != entries)
             damaged(t, page,
                     node + " counts " + std::to_string(v) + " free pages in a record with room for " +
                         std::to_string(entries));
@@ -711,8 +781,13 @@ class walker {
           damaged(t, page,
                   node + " lists free page " + std::to_string(v) + ", outside the file's " +
                       std::to_string(m_meta.last_page + 1) + " pages");
+        } else if (before != NO_PAGE && v >= before) {
+          damaged(t, page,
+                  node + " lists free page " + std::to_string(v) + " after page " + std::to_string(before) +
+                      ", out of the descending order LMDB keeps");
         } else {
           m_free.push_back(free_page{v, page});
+          before = v;
         }
       }
       done += take;
