@@ -602,9 +602,8 @@ TEST_F(StoreCheckLarge, PagesPastTheFirst32768AreEachKeptOnce) {
   ASSERT_GE(nodes.size(), 2u);
   const uint64_t first = data_file::at<uint32_t>(p, nodes[0]);
   ASSERT_GT(first, 1u << 15);
-  const std::string error = file.walk_error_with(branch, [&](auto& page) {
-    std::memcpy(&page[nodes[1]], &page[nodes[0]], 4);
-  });
+  const std::string error =
+      file.walk_error_with(branch, [&](auto& page) { std::memcpy(&page[nodes[1]], &page[nodes[0]], 4); });
   EXPECT_NE(error.find("table \"blocks\", page " + std::to_string(first) + ": page " + std::to_string(first) +
                        " is reached a second time"),
             std::string::npos)

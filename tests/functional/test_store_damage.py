@@ -306,8 +306,9 @@ def an_output_whose_transaction_the_index_lacks(suite):
 
 
 def misread_stores(suite):
-    """Stores whose meta pages or free list LMDB would follow unchecked: each
-    refused with one line, none crashing or hanging."""
+    """Stores whose meta pages or free list LMDB would follow unchecked, or
+    whose pages its cursors would read past: each refused with one line that
+    names the meta page, or the table and the page, none crashing or hanging."""
     def meta_of(store):
         return store.newer * store.page_size
 
@@ -322,17 +323,50 @@ def misread_stores(suite):
 
     def free_page_in_use(store):
         leaf = store.leaves(store.meta["free"])[0]
-        at, _size, flags, _key, data = store.nodes(store.page(leaf))[0]
+        p = store.page(leaf)
+        at, size, flags, _key, data = store.nodes(p)[0]
         check_eq(flags, 0, "a free list record inside its leaf")
-        return [(leaf * store.page_size + data + 8, struct.pack("<Q", store.meta["main"]["root"]))]
+        # The catalogue's page in place of the record's lowest, the order kept.
+        count = size // 8 - 1
+        pages = list(struct.unpack_from("<%dQ" % count, p, data + 8))
+        pages = sorted(pages[:-1] + [store.meta["main"]["root"]], reverse=True)
+        return [(leaf * store.page_size + data + 8, struct.pack("<%dQ" % count, *pages))]
+
+    def map_size(size):
+        return lambda store: [(meta_of(store) + 32, struct.pack("<Q", size))]
+
+    def reordered_free_list(store):
+        # LMDB finds a run of free pages by its two ends: in any other order they prove nothing.
+        for leaf in store.leaves(store.meta["free"]):
+            p = store.page(leaf)
+            for i, (_at, size, flags, _key, data) in enumerate(store.nodes(p)):
+                if flags == 0 and size >= 24:
+                    first, second = struct.unpack_from("<QQ", p, data + 8)
+                    return [(leaf * store.page_size + data + 8, struct.pack("<QQ", second, first))], \
+                        "table \"free list\", page %d: node %d lists free page %d after page %d, out of the " \
+                        "descending order LMDB keeps" % (leaf, i, first, second)
+        raise AssertionError("no free list record of two pages inside its leaf")
+
+    def empty_leaf(store):
+        # LMDB's cursors would read the node at index 0xffff, outside the page.
+        record = store.tables()["hf_versions"]
+        check_eq(record["depth"], 1, "hf_versions in one leaf")
+        return [(record["root"] * store.page_size + 12, struct.pack("<H", 16))], \
+            "table \"hf_versions\", page %d: a leaf page without a node" % record["root"]
 
     cases = [("a commit in the meta page of the other parity", other_parity, "which belongs in meta page"),
              ("a commit number of 2^64-1", wraps, "which no store reaches"),
              ("the free list flagged as duplicates", dupsort_free_list, "which LMDB never writes"),
              ("a free page in use", free_page_in_use, "as free, but that page is in use"),
+             ("a free list record out of order", reordered_free_list, None),
+             ("the root leaf of hf_versions emptied", empty_leaf, None),
+             ("a map size of 2^50", map_size(1 << 50), "gives map size 1125899906842624 bytes, which this process "
+                                                        "cannot map"),
+             ("a map size of 2^63 + 12345", map_size((1 << 63) + 12345), "gives map size 9223372036854788153 bytes"),
+             ("a map size of 2^64 - 1", map_size((1 << 64) - 1), "gives map size 18446744073709551615 bytes"),
              ("a last page of 2^31 on a sparse file", None, "but its trees and its free list hold")]
-    for what, change, text in cases:
-        node, path = node_on(suite, "misread-%d" % len(what), Base.clean)
+    for n, (what, change, text) in enumerate(cases):
+        node, path = node_on(suite, "misread-%d" % n, Base.clean)
         store = store_faults.Store(path)
         check(store.meta["free"]["root"] != store_faults.NO_PAGE, "the chain's store has a free list")
         if change is None:
@@ -342,8 +376,11 @@ def misread_stores(suite):
                 f.write(struct.pack("<Q", last))
             store_faults.truncate(path, (last + 1) * store.page_size)
         else:
+            writes = change(store)
+            if text is None:
+                writes, text = writes
             with open(path, "r+b") as f:
-                for at, b in change(store):
+                for at, b in writes:
                     f.seek(at)
                     f.write(b)
         code, console = run_to_exit(node, timeout=scaled(60))

@@ -2,8 +2,9 @@
 """Values of a cleanly stopped store damaged in place, where no page check can
 see them: a mined key image rewritten in its table, and the bytes of a stored
 transaction's parts and of its list of output indices. A start on a key image
-lost from the top blocks is refused with exit 1 and a line naming the height,
-so its output is never spent again; a damaged transaction is answered with the
+lost from the top six blocks is refused with exit 1 and a line naming the
+height, so its output is never spent again (a spend buried deeper is past
+what a start reads back); a damaged transaction is answered with the
 damage error by every call that would serve it, never "OK" with other bytes."""
 
 import json
@@ -168,6 +169,39 @@ def lost_key_image(suite):
         node.stop()
 
 
+def key_image_below_the_top(suite):
+    """The same lost key image with rounds mined on top of its spend: three
+    blocks above it, the spend is among the six top blocks a start checks,
+    and the start is refused; six above, it is the seventh from the top, past
+    them, and the node starts."""
+    image = bytes.fromhex(Base.tx["key_image"])
+    address = mining.wallet_address(suite.need_wallet())
+    for above, masks, refused in ((3, (7,), True), (6, (7, 7), False)):
+        node, path = node_on(suite, "key-image-%d-above" % above, Base.top)
+        node.start()
+        c = node.client()
+        for mask in masks:
+            mining.mine_round(c, address, mask)
+        check_eq(c.json("/get_height")["height"], Base.spend_height + 1 + above, "%d blocks above" % above)
+        node.stop()
+        store = store_faults.Store(path)
+        places = [(n, at) for n in store.data_leaves("spent_keys") for at in find_all(store.page(n), image)]
+        check_eq(len(places), 1, "%d above: the key image's place in its table" % above)
+        store_faults.flip(path, places[0][0] * store.page_size + places[0][1], 1)
+        if refused:
+            code, console = run_to_exit(node, timeout=60)
+            check_eq(code, 1, "%d above: exit code of the start" % above)
+            check("is not among the spent key images" in console and
+                  "of the block at height %d spends" % Base.spend_height in console,
+                  "%d above: the line naming the height in %r" % (above, console[-800:]))
+        else:
+            node.start()
+            check_eq(node.client().json("/get_height")["height"], Base.spend_height + 1 + above,
+                     "%d above: the height served" % above)
+            node.stop()
+        shutil.rmtree(node.data_dir)
+
+
 def find_all(data, needle):
     out, at = [], data.find(needle)
     while at >= 0:
@@ -233,4 +267,4 @@ def damaged_transactions(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(build_chain, lost_key_image, damaged_transactions)
+    Suite().run(build_chain, lost_key_image, key_image_below_the_top, damaged_transactions)

@@ -78,6 +78,19 @@ CASES = [
      "  tools::lock_guard guard(get_random_lock());\n  generate_random_bytes_not_thread_safe",
      "  generate_random_bytes_not_thread_safe",
      "calling function 'generate_random_bytes_not_thread_safe' requires holding mutex 'get_random_lock()'", None),
+    # The store: the set of files walked at this start, the blocks allocated
+    # for the map, and the reason writes are refused.
+    ("the walk cache's lock of check_before_open", "src/blockchain_db/lmdb/store_check.cpp",
+     "  tools::lock_guard guard(lock);\n  if (walked.count(state)) return false;",
+     "  if (walked.count(state)) return false;",
+     "reading variable 'walked' requires holding mutex 'lock'", None),
+    ("the store's allocation lock of open_size_map", "src/blockchain_db/lmdb/db_lmdb.cpp",
+     "      tools::lock_guard lock(m_allocation_lock);\n      m_allocated = 0;", "      m_allocated = 0;",
+     "writing variable 'm_allocated' requires holding mutex 'm_allocation_lock'", None),
+    ("the store's refusal lock of close", "src/blockchain_db/lmdb/db_lmdb.cpp",
+     "    tools::lock_guard lock(m_refusal_lock);\n    refused = !m_write_refusal.empty();",
+     "    refused = !m_write_refusal.empty();",
+     "reading variable 'm_write_refusal' requires holding mutex 'm_refusal_lock'", None),
     # The logging library's own annotated lock.
     ("the logging storage's thread-name lock of setThreadName", "external/logging/src/storage.cpp",
      "  threading::LockGuard guard(m_threadNamesLock);\n  m_threadNames[currentThreadId()] = name;",

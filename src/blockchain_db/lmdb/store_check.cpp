@@ -132,15 +132,14 @@ bool mappable(uint64_t size) {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return true;
   if (size > std::numeric_limits<size_t>::max()) return false;
-  void* range = ::mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* range =
+      ::mmap(nullptr, static_cast<size_t>(size), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (range == MAP_FAILED) return false;
   ::munmap(range, static_cast<size_t>(size));
   return true;
 }
 
-bool known_free_list_flags(uint16_t flags) {
-  return flags == 0 || (flags & ~ENVIRONMENT_FLAGS) == FREE_LIST_FLAGS;
-}
+bool known_free_list_flags(uint16_t flags) { return flags == 0 || (flags & ~ENVIRONMENT_FLAGS) == FREE_LIST_FLAGS; }
 
 // One meta page as LMDB checks it when it opens the file, and its records as
 // far as they can be checked without the tree.
@@ -453,8 +452,8 @@ class walker {
       walk_page(t, record.root, 1);
     }
     if (t.entries != record.entries) {
-      const std::string what_is = "its record counts " + std::to_string(record.entries) + " entries, but its tree holds " +
-                                  std::to_string(t.entries);
+      const std::string what_is = "its record counts " + std::to_string(record.entries) +
+                                  " entries, but its tree holds " + std::to_string(t.entries);
       if (held_in == NO_PAGE)
         refuse("The store file " + m_path + " is damaged: meta page " + std::to_string(m_meta.index) + " gives the " +
                name + " " + std::to_string(record.entries) + " entries, but its tree holds " +
@@ -669,7 +668,8 @@ class walker {
 
   // A few duplicates kept inside their node as a small page of their own;
   // their number is returned.
-  unsigned check_sub_page(tree& t, uint64_t page, const std::string& node, const uint8_t* sp, uint32_t size, bool fixed) {
+  unsigned check_sub_page(tree& t, uint64_t page, const std::string& node, const uint8_t* sp, uint32_t size,
+                          bool fixed) {
     const std::string where = node + "'s inline duplicates ";
     if (size < PAGE_HEADER) damaged(t, page, where + "have no room for their header");
     const uint16_t flags = at<uint16_t>(sp, 10) & ~P_DIRTY;
