@@ -62,10 +62,11 @@ lock_retry=${ZELD_APT_LOCK_RETRY:-5}
 [[ "$lock_retry" =~ ^[0-9]+(\.[0-9]+)?$ ]] ||
   { echo "install-deps: ZELD_APT_LOCK_RETRY is not a number of seconds: $lock_retry" >&2; exit 1; }
 still_locked=
-# apt-get with the given arguments, its chatter in $log, which is shown only when a step fails.
+# apt-get with the given arguments, its chatter in $log, which is shown only
+# when a step fails; in the C locale, whose words the lock check reads.
 apt_get() {
   local start=$SECONDS said=
-  while ! "${sudo[@]}" apt-get "$@" >"$log" 2>&1; do
+  while ! "${sudo[@]}" env LC_ALL=C apt-get "$@" >"$log" 2>&1; do
     grep -q -e 'Could not get lock' -e 'Unable to acquire the dpkg frontend lock' "$log" || return 1
     if [[ -z "$said" ]]; then
       echo "install-deps: another package manager holds apt's lock; apt-get $1 waits up to $lock_wait s for it"
