@@ -559,8 +559,14 @@ int run_program(int argc, char* argv[]) {
     if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
       log_file_path = command_line::get_arg(vm, daemon_args::arg_log_file);
     if (!log_file_path.has_parent_path()) log_file_path = bf::absolute(log_file_path, data_dir);
-    mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
-                   command_line::get_arg(vm, daemon_args::arg_max_log_files));
+    // A log file that cannot be opened, or something else in its place, ends
+    // the start before the store or a port is touched.
+    std::string log_error;
+    if (!mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
+                        command_line::get_arg(vm, daemon_args::arg_max_log_files), &log_error)) {
+      std::cerr << log_error << std::endl;
+      return 1;
+    }
 
     if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_level))
       mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start policy, a clean start, both stop signals, a second start on the same data, what a start
-tells the operator and the last line of a stop, stops as soon as the node answers, and a stop
-while the built-in miner builds its dataset."""
+tells the operator and the last line of a stop, each server's run line, stops as soon as the node
+answers, and a stop while the built-in miner builds its dataset."""
 
 import os
 import signal
@@ -88,6 +88,25 @@ def start_lines(suite):
         check(lines and lines[-1].endswith("Node stopped."), "the last line of %s: %r" % (where, lines[-1:]))
 
 
+def run_lines(suite):
+    """At log level 1 each server says once that its loop runs, with its own
+    thread count and category: both RPC servers and the P2P one."""
+    node = suite.node("run-lines", extra_args=["--log-level", "1"])
+    node.start()
+    node.stop(signal.SIGTERM)
+    lines = node.log_text()[node.log_offset:].splitlines()
+
+    def runs(category):
+        # The file's columns: time, thread, level, category, place, text.
+        return [line.split("\t")[5] for line in lines
+                if line.count("\t") >= 5 and line.split("\t")[2:4] == ["INFO", category]
+                and "net_service loop(" in line]
+
+    check_eq(runs("net.http"), ["Run net_service loop( 2 threads)..."] * 2, "the RPC servers' run lines")
+    check_eq(runs("net.p2p"), ["Run net_service loop( 10 threads)..."], "the P2P server's run line")
+    check(not any("Failed to run net tcp server!" in line for line in lines), "no server failed to run")
+
+
 def stops_as_soon_as_it_answers(suite):
     """A stop signal as soon as RPC answers, while the rest of the node is
     still coming up, ends every one of many starts in a row cleanly: the
@@ -121,4 +140,5 @@ def stop_while_mining(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(refused_starts, start_and_signals, start_lines, stops_as_soon_as_it_answers, stop_while_mining)
+    Suite().run(refused_starts, start_and_signals, start_lines, run_lines, stops_as_soon_as_it_answers,
+                stop_while_mining)

@@ -148,7 +148,7 @@ TEST_F(LoggingFiles, RollOverAtLimit) {
   const std::string path = dir.file("roll.log");
   el::Logger* l = fileLogger("files.roll", path, "100", "0", false);
   el::base::TypedConfigurations* tc = l->typedConfigurations();
-  std::fstream* fs = tc->fileStream(Level::Info);
+  el::base::LogFileStream* fs = tc->fileStream(Level::Info);
   ASSERT_NE(fs, nullptr);
 
   std::vector<std::pair<std::string, std::size_t>> calls;

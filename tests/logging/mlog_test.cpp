@@ -337,6 +337,22 @@ TEST(LoggingConfigure, FlagsFormatAndCategories) {
   });
 }
 
+// The set-up reports the refusal as one line, and a file it can open as none.
+TEST(LoggingConfigure, SaysWhyTheFileIsRefused) {
+  EXPECT_CHILD_SEES({
+    alarm(60);  // an open that waits on the FIFO ends the child by the signal
+    TempDir dir;
+    const std::string fifo = dir.file("node.log");
+    CHILD_CHECK(::mkfifo(fifo.c_str(), 0644) == 0);
+    std::string error;
+    CHILD_CHECK(!mlog_configure(fifo, false, 1000, 5, &error));
+    CHILD_CHECK(error == "The log file " + fifo + " is not a regular file");
+    CHILD_CHECK(mlog_configure(dir.file("other.log"), false, 1000, 5, &error));
+    CHILD_CHECK(error.empty());
+    std::_Exit(0);
+  });
+}
+
 TEST(LoggingRotation, KeepsEveryLineWithNoLimitOnFiles) {
   EXPECT_CHILD_SEES({
     TempDir dir;

@@ -210,6 +210,8 @@ TEST_F(ClientCall, TransportFailures) {
     scripted_http_server gone;
     ASSERT_TRUE(gone.started());
     dead_port = gone.port();
+    // The server's own start, with its thread count.
+    EXPECT_EQ(lines(), std::vector<std::string>{"Run net_service loop( 2 threads)..."});
   }
   http_simple_client dead;
   dead.set_server("127.0.0.1", dead_port, boost::none, tesso::net_utils::ssl_options_t{});

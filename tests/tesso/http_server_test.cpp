@@ -1,5 +1,9 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -8,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "tesso/misc_log_ex.h"
+#include "tesso/mlog_stderr.h"
 #include "tesso/net/http_protocol_handler.h"
+#include "tesso/net/http_server_impl_base.h"
 #include "helpers/wait.h"
 #include "tcp_test_support.h"
 
@@ -195,6 +202,36 @@ TEST(HttpServer, MalformedRequestClosesWithoutAnswer) {
   EXPECT_TRUE(c.closed_by_peer(30s));
   server.send_stop_signal();
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
+}
+
+struct plain_http_server : tesso::http_server_impl_base<plain_http_server> {
+  bool handle_http_request(const http_request_info&, http_response_info&, connection_context_base&) override {
+    return true;
+  }
+};
+
+// In a child: a server whose workers cannot be made (no task may be added
+// for a user without privileges under RLIMIT_NPROC 0) runs; 0 when the run failed.
+int run_without_workers() {
+  mlog_configure_stderr();
+  el::Loggers::setCategories("net.http:INFO", true);
+  plain_http_server server;
+  const auto rng = [](std::uint64_t n, std::uint8_t* out) { std::fill(out, out + n, std::uint8_t(1)); };
+  if (!server.init(rng, "0", "127.0.0.1", "::1", false, true, {}, boost::none, ssl_options_t{}, 4, 4, 4, 4096))
+    return 2;
+  if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 3;
+  const rlimit none{0, 0};
+  if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 4;
+  return server.run(3, false) ? 5 : 0;
+}
+
+// The run says that it runs, with the server's thread count, and then that it failed.
+TEST(HttpServer, RunThatCannotStartItsWorkersSaysSo) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(run_without_workers()), ::testing::ExitedWithCode(0),
+              "Run net_service loop\\( 3 threads\\)\\.\\.\\..*Failed to run net tcp server!");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

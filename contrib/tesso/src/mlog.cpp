@@ -197,8 +197,8 @@ std::string mlog_get_default_log_path(const char* default_filename) {
   return (boost::filesystem::path(default_log_folder) / boost::filesystem::path(default_log_file)).string();
 }
 
-void mlog_configure(const std::string& filename_base, bool console, unsigned long long max_log_file_size,
-                    unsigned long long max_log_files) {
+bool mlog_configure(const std::string& filename_base, bool console, unsigned long long max_log_file_size,
+                    unsigned long long max_log_files, std::string* error) {
   el::Configurations c;
   c.setGlobally(el::ConfigurationType::Filename, filename_base);
   c.setGlobally(el::ConfigurationType::ToFile, "true");
@@ -226,6 +226,10 @@ void mlog_configure(const std::string& filename_base, bool console, unsigned lon
   if (tarvik_log == nullptr) tarvik_log = mlog_get_default_categories(0);
   mlog_set_log(tarvik_log);
   EnableVTMode();
+  // Every logger tried the file; the default one always exists.
+  const std::string& file_error = el::Loggers::getLogger("default")->typedConfigurations()->fileError();
+  if (error != nullptr) *error = file_error;
+  return file_error.empty();
 }
 
 namespace {

@@ -110,10 +110,10 @@ void DefaultLogDispatchCallback::writeFile(const std::string& header, const std:
   Logger* logger = lm->logger();
   TypedConfigurations* tc = logger->typedConfigurations();
   const Level level = lm->level();
-  std::fstream* fs = tc->fileStream(level);
+  LogFileStream* fs = tc->fileStream(level);
   if (fs == nullptr) return;
   const std::string& name = tc->filename(level);
-  constexpr std::ios::openmode append = std::fstream::out | std::fstream::app | std::fstream::ate;
+  constexpr std::ios::openmode append = std::ios::out | std::ios::app;
   // The last line's failure is not this one's: every line tries again.
   fs->clear();
   if (!fs->is_open()) fs->open(name, append);

@@ -83,7 +83,7 @@ void Logger::flush() {
   });
 }
 
-void Logger::flush(Level level, std::fstream* fs) {
+void Logger::flush(Level level, base::LogFileStream* fs) {
   if (m_typedConfigurations == nullptr) return;
   if (fs == nullptr && m_typedConfigurations->toFile(level)) fs = m_typedConfigurations->fileStream(level);
   if (fs == nullptr) return;

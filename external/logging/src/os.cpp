@@ -1,8 +1,11 @@
 #include "grendax/os.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <ext/stdio_filebuf.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,19 +48,15 @@ bool OS::termSupportsColor(const std::string& term) {
          Str::endsWith(term, "-256color");
 }
 
-std::fstream* File::newFileStream(const std::string& filename) {
-  // Opened at its end so the size check sees the existing length at once.
-  auto* fs = new std::fstream(filename.c_str(), std::fstream::out | std::fstream::app | std::fstream::ate);
-  if (fs->is_open()) {
-    fs->flush();
-    return fs;
-  }
-  delete fs;
+LogFileStream* File::newFileStream(const std::string& filename, std::string* error) {
+  std::unique_ptr<LogFileStream> fs(new LogFileStream());
+  if (fs->open(filename)) return fs.release();
+  if (error != nullptr) *error = fs->error();
   return nullptr;
 }
 
-std::size_t File::getSizeOfFile(std::fstream* fs) {
-  if (fs == nullptr) return 0;
+std::size_t File::getSizeOfFile(LogFileStream* fs) {
+  if (fs == nullptr || !fs->regular()) return 0;
   // A stream that cannot tell (its last write failed) has no size to roll on:
   // taken as the largest, every failed line would push a file out.
   const std::streamoff pos = fs->tellp();
@@ -136,5 +135,75 @@ void File::buildBaseFilename(const std::string& fullPath, char buff[], std::size
 }
 
 }  // namespace utils
+
+namespace {
+
+bool takesLines(mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); }
+
+std::string notRegular(const std::string& name) { return "The log file " + name + " is not a regular file"; }
+
+std::string cannotOpen(const std::string& name, int error) {
+  return "Cannot open the log file " + name + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+LogFileStream::~LogFileStream() = default;
+
+bool LogFileStream::open(const std::string& name, std::ios::openmode mode) {
+  rdbuf(nullptr);
+  m_buf.reset();
+  m_regular = false;
+  m_error.clear();
+  // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came;
+  // with it, one without a reader fails at once.
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    m_error = ::stat(name.c_str(), &st) == 0 && !takesLines(st.st_mode) ? notRegular(name) : cannotOpen(name, error);
+    setstate(std::ios::failbit);
+    return false;
+  }
+  // What was opened, not what the name points to by now.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    m_error = cannotOpen(name, errno);
+  } else if (!takesLines(st.st_mode)) {
+    m_error = notRegular(name);
+  } else if (S_ISREG(st.st_mode) && (mode & std::ios::trunc) && ::ftruncate(fd, 0) != 0) {
+    m_error = cannotOpen(name, errno);
+  } else {
+    // Writes wait again, as on any file; and the stream starts at the end, so
+    // that the size check sees the existing length at once.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        (S_ISREG(st.st_mode) && ::lseek(fd, 0, SEEK_END) < 0))
+      m_error = cannotOpen(name, errno);
+  }
+  if (!m_error.empty()) {
+    ::close(fd);
+    setstate(std::ios::failbit);
+    return false;
+  }
+  std::unique_ptr<std::filebuf> buf(new __gnu_cxx::stdio_filebuf<char>(fd, std::ios::out | std::ios::app));
+  if (!buf->is_open()) {
+    m_error = cannotOpen(name, errno);
+    ::close(fd);
+    setstate(std::ios::failbit);
+    return false;
+  }
+  m_buf = std::move(buf);
+  m_regular = S_ISREG(st.st_mode);
+  rdbuf(m_buf.get());
+  return true;
+}
+
+bool LogFileStream::is_open() const { return m_buf != nullptr && m_buf->is_open(); }
+
+void LogFileStream::close() {
+  if (m_buf == nullptr || m_buf->close() == nullptr) setstate(std::ios::failbit);
+}
+
 }  // namespace base
 }  // namespace el

@@ -43,7 +43,7 @@ const SubsecondPrecision& TypedConfigurations::subsecondPrecision(Level level) {
 bool TypedConfigurations::performanceTracking(Level level) {
   return getConfigByVal<bool>(level, &m_performanceTrackingMap, "performanceTracking");
 }
-std::fstream* TypedConfigurations::fileStream(Level level) {
+LogFileStream* TypedConfigurations::fileStream(Level level) {
   return getConfigByRef<FileStreamPtr>(level, &m_fileStreamMap, "fileStream").get();
 }
 std::size_t TypedConfigurations::maxLogFileSize(Level level) {
@@ -163,20 +163,21 @@ void TypedConfigurations::insertFile(Level level, const std::string& fullFilenam
       m_fileStreamMap.insert(std::make_pair(lvl, it->second));
       return it->second.get();
     }
-    std::fstream* fs = utils::File::newFileStream(resolvedFilename);
+    LogFileStream* fs = utils::File::newFileStream(resolvedFilename, &m_fileError);
     m_filenameMap.insert(std::make_pair(lvl, resolvedFilename));
     m_fileStreamMap.insert(std::make_pair(lvl, FileStreamPtr(fs)));
-    m_logStreamsReference->insert(std::make_pair(resolvedFilename, m_fileStreamMap.at(lvl)));
-    return m_logStreamsReference->at(resolvedFilename).get();
+    // A name that could not be opened is tried again by the next logger.
+    if (fs != nullptr) m_logStreamsReference->insert(std::make_pair(resolvedFilename, m_fileStreamMap.at(lvl)));
+    return fs;
   };
   Level target = level;
   if (m_filenameMap.empty() && m_fileStreamMap.empty()) target = Level::Global;
-  std::fstream* fs = create(target);
+  LogFileStream* fs = create(target);
   if (fs == nullptr) setValue(target, false, &m_toFileMap);
 }
 
 bool TypedConfigurations::unsafeValidateFileRolling(Level level, const PreRollOutCallback& preRollOutCallback) {
-  std::fstream* fs = unsafeGetConfigByRef(level, &m_fileStreamMap, "fileStream").get();
+  LogFileStream* fs = unsafeGetConfigByRef(level, &m_fileStreamMap, "fileStream").get();
   if (fs == nullptr) return true;
   const std::size_t maxLogFileSize = unsafeGetConfigByVal(level, &m_maxLogFileSizeMap, "maxLogFileSize");
   const std::size_t currFileSize = utils::File::getSizeOfFile(fs);
@@ -193,9 +194,7 @@ bool TypedConfigurations::unsafeValidateFileRolling(Level level, const PreRollOu
   const bool stillThere =
       ::stat(fname.c_str(), &after) == 0 && hadFile && after.st_dev == before.st_dev && after.st_ino == before.st_ino;
   fs->clear();
-  fs->open(fname, stillThere ? (std::fstream::out | std::fstream::app | std::fstream::ate)
-                             : (std::fstream::out | std::fstream::trunc));
-  if (!fs->is_open()) fs->setstate(std::ios::failbit);
+  fs->open(fname, stillThere ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
   return true;
 }
 

@@ -70,8 +70,11 @@
 
 // Log set-up.
 std::string mlog_get_default_log_path(const char* default_filename);
-void mlog_configure(const std::string& filename_base, bool console, unsigned long long max_log_file_size = 104850000,
-                    unsigned long long max_log_files = 50);
+// False when the log file cannot be opened or is refused (a FIFO, a socket, a
+// folder), with the one line that says so in `error`; the lines still reach
+// the console then.
+bool mlog_configure(const std::string& filename_base, bool console, unsigned long long max_log_file_size = 104850000,
+                    unsigned long long max_log_files = 50, std::string* error = nullptr);
 void mlog_set_categories(const char* categories);
 std::string mlog_get_categories();
 void mlog_set_log_level(int level);

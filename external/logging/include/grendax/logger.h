@@ -49,7 +49,7 @@ class Logger : public base::threading::ThreadSafe, public Loggable {
   static bool isValidId(const std::string& id);
 
   void flush();
-  void flush(Level level, std::fstream* fs);
+  void flush(Level level, base::LogFileStream* fs);
   std::size_t unflushedCount(Level level) const {
     auto it = m_unflushedCount.find(level);
     return it == m_unflushedCount.end() ? 0 : it->second;

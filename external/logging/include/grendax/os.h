@@ -2,13 +2,44 @@
 // Environment, user, host and terminal queries, and file helpers.
 
 #include <fstream>
+#include <ios>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace el {
 namespace base {
 
-using FileStreamPtr = std::shared_ptr<std::fstream>;
+// The stream a log file is written through. Its open never waits: the file is
+// opened without blocking and looked at before a byte goes to it, so a FIFO
+// at the name cannot hold the process until a reader comes, and only a
+// regular file or a character device (/dev/null, a terminal) is taken; a
+// FIFO, a socket, a directory or a disk is refused.
+class LogFileStream : public std::ostream {
+ public:
+  LogFileStream() : std::ostream(nullptr) {}
+  ~LogFileStream() override;
+  LogFileStream(const LogFileStream&) = delete;
+  LogFileStream& operator=(const LogFileStream&) = delete;
+
+  // Appends to `name`, made when missing; with std::ios::trunc in `mode` an
+  // existing file is emptied first. False, with the stream failed and the
+  // reason in error(), when the name cannot be opened or is refused.
+  bool open(const std::string& name, std::ios::openmode mode = std::ios::out | std::ios::app);
+  bool is_open() const;
+  void close();
+  // One line: "The log file <name> is not a regular file" or "Cannot open the log file <name>: <reason>".
+  const std::string& error() const { return m_error; }
+  // False for a device: it has no size to roll on and no name to move.
+  bool regular() const { return m_regular; }
+
+ private:
+  std::unique_ptr<std::filebuf> m_buf;
+  std::string m_error;
+  bool m_regular = false;
+};
+
+using FileStreamPtr = std::shared_ptr<LogFileStream>;
 
 namespace utils {
 
@@ -29,8 +60,9 @@ class OS {
 class File {
  public:
   File() = delete;
-  static std::fstream* newFileStream(const std::string& filename);
-  static std::size_t getSizeOfFile(std::fstream* fs);
+  // A stream appending to the file, or nullptr with the reason in `error`.
+  static LogFileStream* newFileStream(const std::string& filename, std::string* error = nullptr);
+  static std::size_t getSizeOfFile(LogFileStream* fs);
   static bool pathExists(const char* path, bool considerFile = false);
   static bool createPath(const std::string& path);
   static std::string extractPathFromFilename(const std::string& fullPath, const char* separator = "/");

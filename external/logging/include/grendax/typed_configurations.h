@@ -34,7 +34,9 @@ class TypedConfigurations : public threading::ThreadSafe {
   const SubsecondPrecision& subsecondPrecision(Level level = Level::Global);
   const MillisecondsWidth& millisecondsWidth(Level level = Level::Global) { return subsecondPrecision(level); }
   bool performanceTracking(Level level = Level::Global);
-  std::fstream* fileStream(Level level);
+  LogFileStream* fileStream(Level level);
+  // Why the last log file named could not be opened (LogFileStream::error()); empty when it was.
+  const std::string& fileError() const { return m_fileError; }
   std::size_t maxLogFileSize(Level level);
   std::size_t logFlushThreshold(Level level);
 
@@ -103,6 +105,8 @@ class TypedConfigurations : public threading::ThreadSafe {
   std::unordered_map<Level, FileStreamPtr> m_fileStreamMap EL_GUARDED_BY(lock());
   std::unordered_map<Level, std::size_t> m_maxLogFileSizeMap EL_GUARDED_BY(lock());
   std::unordered_map<Level, std::size_t> m_logFlushThresholdMap EL_GUARDED_BY(lock());
+  // Set at construction.
+  std::string m_fileError;
   // Set at construction; the map it points to is shared by every logger's view.
   LogStreamsReferenceMapPtr m_logStreamsReference;
 };

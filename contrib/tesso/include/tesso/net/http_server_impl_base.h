@@ -69,7 +69,12 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
     return res;
   }
 
-  bool run(std::size_t threads_count, bool wait = true) { return m_net_server.run_server(threads_count, wait); }
+  bool run(std::size_t threads_count, bool wait = true) {
+    MCINFO("net.http", "Run net_service loop( " << threads_count << " threads)...");
+    if (m_net_server.run_server(threads_count, wait)) return true;
+    MCERROR("net.http", "Failed to run net tcp server!");
+    return false;
+  }
 
   bool deinit() { return m_net_server.timed_wait_server_stop(5000); }
   bool timed_wait_server_stop(std::uint64_t ms) { return m_net_server.timed_wait_server_stop(ms); }

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Something other than a file where the log goes: a FIFO, a socket, a folder
+or a link to a FIFO, at the default place or given with --log-file. The start
+is refused at once with one line on standard error and exit code 1, before
+the store is opened; /dev/null is taken, for a node run without a log file."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_socket(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()
+
+
+def make_folder(path):
+    os.mkdir(path)
+
+
+def make_link_to_fifo(path):
+    os.mkfifo(path + ".fifo")
+    os.symlink(path + ".fifo", path)
+
+
+def refused_start(node, what):
+    """Runs the node to its end; its exit code and standard error."""
+    proc = subprocess.Popen(node.args(), env=node.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        out, err = proc.communicate(timeout=scaled(30))
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise AssertionError("%s: the start did not end" % what)
+    return proc.returncode, out.decode("utf-8", "replace"), err.decode("utf-8", "replace")
+
+
+def not_a_file(suite):
+    kinds = [("a FIFO", make_fifo), ("a socket", make_socket), ("a folder", make_folder),
+             ("a link to a FIFO", make_link_to_fifo)]
+    for i, (kind, make) in enumerate(kinds):
+        for given in (False, True):
+            node = suite.node("log%d%s" % (i, "-given" if given else ""))
+            os.makedirs(node.data_dir)
+            if given:
+                path = os.path.join(node.root, "elsewhere.log")
+                node.extra_args = ["--log-file", path]
+            else:
+                path = node.log_path
+            make(path)
+            what = "%s as the log file%s" % (kind, " given with --log-file" if given else "")
+            code, out, err = refused_start(node, what)
+            check_eq(code, 1, "%s: exit code" % what)
+            check_eq(err.splitlines(), ["The log file %s is not a regular file" % path], "%s: standard error" % what)
+            check_eq(out, "", "%s: standard output" % what)
+            check(not os.path.exists(os.path.join(node.data_dir, "lmdb")), "%s: no store made" % what)
+
+
+def null_device(suite):
+    node = suite.node("null", extra_args=["--log-file", os.devnull])
+    node.start()
+    node.proc.send_signal(signal.SIGTERM)
+    code = node.proc.wait(scaled(30))
+    node.proc = None
+    check_eq(code, 0, "exit code after SIGTERM with the log in /dev/null")
+    with open(node.stdout_path, encoding="utf-8", errors="replace") as f:
+        lines = f.read().splitlines()
+    check(lines and lines[-1].endswith("Node stopped."), "the last console line: %r" % lines[-1:])
+    check(not os.path.exists(node.log_path), "no log file at the default place")
+
+
+if __name__ == "__main__":
+    Suite().run(not_a_file, null_device)
