@@ -520,6 +520,49 @@ TEST_F(StoreTxn, AStoreWhoseFileWasRemovedRefusesEveryWrite) {
   EXPECT_EQ(db.height(), 1u);
 }
 
+// A block's own transaction leaves the data file to the batches; every other
+// way in asks for itself, and the first to ask is refused, with the line once.
+TEST_F(StoreTxn, EveryWriteThatAsksForTheFileFindsItRemoved) {
+  const struct {
+    const char* name;
+    bool in_batch;  // begun before the removal
+    std::function<void(test_store&)> write;
+  } cases[] = {
+      {"a batch begins", false, [](test_store& db) { (void)db.batch_start(); }},
+      {"a batch commits", true,
+       [](test_store& db) {
+         put_block(db, 1);
+         db.batch_commit();
+       }},
+      {"a record's own write", false, [](test_store& db) { db.set_hard_fork_version(1, 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string where = dir.file(std::string("case ") + c.name);
+    test_store db;
+    db.open(where);
+    db.block_wtxn_start();
+    put_block(db, 0);
+    db.block_wtxn_stop();
+    if (c.in_batch) ASSERT_TRUE(db.batch_start());
+    ASSERT_EQ(::unlink((where + "/data.mdb").c_str()), 0);
+    capture->take();
+    try {
+      c.write(db);
+      ADD_FAILURE() << "taken into the removed file";
+    } catch (const DB_ERROR& e) {
+      EXPECT_STREQ(e.what(), "the store file was removed");
+    }
+    // A refused commit leaves the batch to its owner's abort.
+    if (db.m_batch_txn != nullptr) db.batch_abort();
+    EXPECT_EQ(db.m_write_txn, nullptr);
+    EXPECT_EQ(
+        count("The store file " + where + "/data.mdb was removed while the node ran: the store takes no more writes"),
+        1u);
+    EXPECT_EQ(db.height(), 1u);
+  }
+}
+
 TEST_F(StoreTxn, BatchCommitEndsBatchMode) {
   test_store db;
   db.open(folder);

@@ -1183,7 +1183,7 @@ void BlockchainLMDB::block_wtxn_start() {
   if (m_write_txn != nullptr)
     throw0(DB_ERROR_TXN_START(std::string("Attempted to start new write txn when write txn already exists in ") +
                               __func__));
-  prepare_write(WRITE_HEADROOM);
+  prepare_write(WRITE_HEADROOM, false);
   m_writer_thread = std::this_thread::get_id();
   m_write_txn = std::make_unique<mdb_txn_safe>();
   ++m_write_serial;
@@ -1205,7 +1205,7 @@ void BlockchainLMDB::block_wtxn_stop() {
   if (m_batch_in_progress) return;
   const uint64_t t0 = commit_clock_ms();
   // Refused, the transaction stays open for the caller's abort, as after a failed commit.
-  check_writable();
+  check_writable(false);
   m_write_txn->commit();
   seed_memo_committed();
   time_commit1 += commit_clock_ms() - t0;
@@ -1360,7 +1360,7 @@ void BlockchainLMDB::refuse_writes(const std::string& why, const std::string& li
   MCERROR(LOG_CAT, line);
 }
 
-void BlockchainLMDB::check_writable() {
+void BlockchainLMDB::check_writable(bool file_too) {
   {
     tools::lock_guard lock(m_refusal_lock);
     if (!m_write_refusal.empty()) throw DB_ERROR(m_write_refusal);
@@ -1369,7 +1369,7 @@ void BlockchainLMDB::check_writable() {
   // into nothing that a restart could find.
   mdb_filehandle_t fd;
   struct stat st;
-  if (m_environment != nullptr && mdb_env_get_fd(m_environment, &fd) == 0 && ::fstat(fd, &st) == 0 &&
+  if (file_too && m_environment != nullptr && mdb_env_get_fd(m_environment, &fd) == 0 && ::fstat(fd, &st) == 0 &&
       st.st_nlink == 0) {
     const std::string why = "the store file was removed";
     refuse_writes(why, "The store file " + (boost::filesystem::path(m_db_folder) / "data.mdb").string() +
@@ -1397,8 +1397,8 @@ int BlockchainLMDB::allocate_for_writes(uint64_t headroom) {
 }
 
 // Before a write transaction begins: it can be kept, and its pages have blocks to land on.
-void BlockchainLMDB::prepare_write(uint64_t headroom) {
-  check_writable();
+void BlockchainLMDB::prepare_write(uint64_t headroom, bool file_too) {
+  check_writable(file_too);
   if (const int result = allocate_for_writes(headroom))
     throw0(DB_ERROR(std::string("Cannot allocate the store's map on the disk: ") + std::strerror(result)));
 }

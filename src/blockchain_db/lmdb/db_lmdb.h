@@ -368,13 +368,21 @@ class BlockchainLMDB : public BlockchainDB {
   void close_environment();
 
   // Every write passes here first, and every commit just before it commits:
-  // a store that refuses writes, or whose file was removed under it, throws
-  // DB_ERROR with the reason, so that no write the disk cannot keep is taken.
-  void check_writable();
+  // a store that refuses writes throws DB_ERROR with the reason, so that no
+  // write the disk cannot keep is taken. With `file_too` it also asks the
+  // kernel whether the data file was removed under the store, a system call
+  // that costs a few per cent of a block's write: a batch asks as it begins
+  // and before it commits, and so does a record's own write transaction. A
+  // block's own transaction does not. A running node changes its chain and
+  // pool only in batches (a round, a sync batch, a pop, a rollback, a pool
+  // update); a block's own transaction serves the start-up (the genesis
+  // block, pops to the ideal version) and chains written block by block,
+  // which would pay the call for every block.
+  void check_writable(bool file_too = true);
   // From now on every write is refused with `why`; the first reason stays, and its `line` is logged once.
   void refuse_writes(const std::string& why, const std::string& line);
-  // check_writable, then the blocks for the pages in use and `headroom` bytes beyond them.
-  void prepare_write(uint64_t headroom);
+  // check_writable(file_too), then the blocks for the pages in use and `headroom` bytes beyond them.
+  void prepare_write(uint64_t headroom, bool file_too = true);
   // In write-map mode, gives the data file real blocks for the pages in use
   // and `headroom` bytes beyond them, in steps, so that a full disk is an
   // error here and never SIGBUS in a write through the map. 0 or errno.
