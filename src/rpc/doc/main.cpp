@@ -570,9 +570,18 @@ void check_explained(const section& s, std::vector<std::string>& seen) {
         problems().push_back(s.names.front() + ": no meaning for " + f.record + "|" + f.local);
 }
 
-void write_core_sections(std::ostream& out, const std::vector<section>& sections, const sources& src,
+// A body that is one plain value has no record of its own: its words go by the call.
+void name_plain_bodies(section& s) {
+  for (auto* fields : {&s.doc.request, &s.doc.response})
+    for (auto& f : *fields)
+      if (f.local == "(the whole value)")
+        f.record = s.names.front() + (fields == &s.doc.request ? " request" : " response");
+}
+
+void write_core_sections(std::ostream& out, std::vector<section> sections, const sources& src,
                          std::vector<std::string>& seen) {
-  for (const auto& s : sections) {
+  for (auto& s : sections) {
+    name_plain_bodies(s);
     check_explained(s, seen);
     write_names(out, s);
     out << s.kind << "; restricted instance: " << (s.unrestricted_only ? "not served" : "served") << ". Handler `"
@@ -725,6 +734,11 @@ void write_zmq(std::ostream& out, const sources& src) {
         s.doc.response.begin(),
         field{"rpc_version", "uint32", "always " + std::to_string(cryptonote::rpc::DAEMON_RPC_VERSION_ZMQ), "Message",
               "rpc_version"});
+    // Every field of a ZMQ method has its meaning.
+    for (const auto* fields : {&s.doc.request, &s.doc.response})
+      for (const auto& f : *fields)
+        if (meanings().find(f).empty())
+          problems().push_back(s.names.front() + ": no meaning for " + f.record + "|" + f.local);
     write_names(out, s);
     out << "Restricted: "
         << (cryptonote::rpc::is_blocked_in_restricted_mode(entry.method_name) ? "not served" : "served")
