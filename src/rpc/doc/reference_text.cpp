@@ -275,8 +275,9 @@ const std::vector<meaning> field_meanings = {
     {"COMMAND_RPC_SEND_RAW_TX::request_t", "do_sanity_checks", "run the sanity check before taking the transaction"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "reason",
      "\"Not relayed\" when accepted without relaying, \"Sanity check failed\" when the sanity check refused it, else "
-     "empty; the flags below tell the cause of a refusal by the pool's checks. A `tx_as_hex` that is not hex is "
-     "refused before any check: \"Failed\", an empty reason and no flag set"},
+     "empty, also for a refusal: the flags below name a refusal's causes. Some refusals set none: a `tx_as_hex` "
+     "that is not hex gets \"Failed\", an empty reason and every flag false, and so does a blob that is no "
+     "transaction when `do_sanity_checks` is false (the sanity check refuses it first)"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "not_relayed", "accepted but not relayed"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "low_mixin", "refused: ring size too small"},
     {"COMMAND_RPC_SEND_RAW_TX::response_t", "double_spend", "refused: a key image is already spent"},
@@ -564,7 +565,8 @@ const std::vector<meaning> field_meanings = {
 
     // The node's own miner, regtest rounds and the pool's reports.
     {"COMMAND_RPC_START_MINING::request_t", "miner_address", "the address to mine to (not a subaddress)"},
-    {"COMMAND_RPC_START_MINING::request_t", "threads_count", "mining threads, at most 4 per processor core"},
+    {"COMMAND_RPC_START_MINING::request_t", "threads_count",
+     "mining threads, at most 4 per hardware thread of the machine"},
     {"COMMAND_RPC_START_MINING::request_t", "do_background_mining", "mine only while the machine is idle"},
     {"COMMAND_RPC_START_MINING::request_t", "ignore_battery", "with background mining, mine on battery power too"},
     {"COMMAND_RPC_MINING_STATUS::response_t", "active", "the node's own miner is running"},
@@ -928,7 +930,7 @@ const std::vector<meaning> field_meanings = {
     {"MiningStatus::Response", "address", "the address it mines to; empty when not running"},
     {"MiningStatus::Response", "is_background_mining_enabled", "mining only while the machine is idle is on"},
     {"StartMining::Request", "miner_address", "the address to mine to (not a subaddress)"},
-    {"StartMining::Request", "threads_count", "mining threads, at most 4 per processor core"},
+    {"StartMining::Request", "threads_count", "mining threads, at most 4 per hardware thread of the machine"},
     {"StartMining::Request", "do_background_mining", "mine only while the machine is idle"},
     {"StartMining::Request", "ignore_battery", "with background mining, mine on battery power too"},
     {"SetLogLevel::Request", "level", "the log level, 0 to 4"},
