@@ -428,7 +428,10 @@ std::vector<std::string> helpers_called(const sources& src, const std::string& b
   std::vector<std::string> out;
   for (std::sregex_iterator it(body.begin(), body.end(), call), end; it != end; ++it) {
     const std::string name = (*it)[1].str();
-    if (name == handler || name == "fail" || name == "not_appended") continue;
+    // The patterns read the failure calls themselves; keywords open no function.
+    static const std::vector<std::string> not_helpers = {"fail",  "not_appended", "if",    "for",
+                                                         "while", "switch",       "catch", "return"};
+    if (name == handler || std::find(not_helpers.begin(), not_helpers.end(), name) != not_helpers.end()) continue;
     const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
     const std::size_t close = closing_paren(body, open);
     if (close == std::string::npos) continue;
