@@ -4,7 +4,8 @@ the messages of mined rounds and of a pool transaction, and each key it
 receives, by its path in the message's JSON, is one the document lists for
 that topic; each key the document lists as always there is received where its
 topic fires, and the topic the document says a round never sends stays
-silent."""
+silent. The same holds for the transaction of the ZMQ methods and for the JSON
+text of a transaction and a block."""
 
 import json
 import os
@@ -21,11 +22,11 @@ SILENT = "json-full-miner_data"  # never sent where blocks join in rounds
 ROW = re.compile(r"^\| `([^`]+)` \| [^|]* \| [^|]* \| ([^|]*) \|$")
 
 
-def documented_topics(source):
-    """{topic: {path: conditional}} from the publisher's section."""
+def documented_topics(source, title="ZMQ publisher"):
+    """{table: {path: conditional}} from a section's tables."""
     with open(os.path.join(source, "docs", "rpc.md"), encoding="utf-8") as f:
         text = f.read()
-    section = text.split("\n## ZMQ publisher\n", 1)[1].split("\n## ", 1)[0]
+    section = text.split("\n## %s\n" % title, 1)[1].split("\n## ", 1)[0]
     topics = {}
     for part in section.split("\n### ")[1:]:
         name, body = part.split("\n", 1)
@@ -107,6 +108,7 @@ def rounds_and_a_transaction(suite):
         mining.mine_round(c, address, 7)
         suite.received += frames(suite.sub, lambda got: len(got) >= 2, "of a round")
     tx = spending.signed_spend(suite.need_wallet(), spending.spend_request(c, address))
+    suite.tx_hash = tx["tx_hash"]
     answer = c.json("/send_raw_transaction", {"tx_as_hex": tx["tx_blob"], "do_not_relay": False})
     check_eq(answer["status"], "OK", "sending the spend: %r" % answer)
     ids = lambda got: {e["id"] for t, p in got if t == "json-minimal-txpool_add" for e in p}
@@ -119,23 +121,43 @@ def rounds_and_a_transaction(suite):
     suite.ctx.term()
 
 
+def check_keys(keys, rows, what):
+    check_eq(sorted(keys - set(rows)), [], "keys of %s the document does not list" % what)
+    always = {k for k in rows if not any(rows.get(o, False) for o in owners(k))}
+    check_eq(sorted(always - keys), [], "keys of %s the document lists as always there, never received" % what)
+
+
 def keys_against_document(suite):
     seen = {}
     for topic, payload in suite.received:
         check(topic in suite.documented, "a topic the document lists: %s" % topic)
         seen.setdefault(topic, set()).update(keys_of(payload))
-    for topic, keys in sorted(seen.items()):
-        undocumented = sorted(keys - set(suite.documented[topic]))
-        check_eq(undocumented, [], "keys of %s the document does not list" % topic)
     for topic, rows in sorted(suite.documented.items()):
         if topic == SILENT:
             check(topic not in seen, "%s sent for a round" % topic)
             continue
         check(topic in seen, "%s fired" % topic)
-        always = {k for k in rows if not any(rows.get(o, False) for o in owners(k))}
-        check_eq(sorted(always - seen[topic]), [], "keys of %s the document lists as always there, never received"
-                 % topic)
+        check_keys(seen[topic], rows, topic)
+
+
+def other_forms(suite):
+    """The ZMQ methods' transaction has the keys of the pool topic's elements;
+    the text forms those of their own tables."""
+    pool_rows = suite.documented["json-full-txpool_add"]
+    with suite.n.zmq_rpc() as req:
+        req.send_string(json.dumps({"jsonrpc": "2.0", "id": "0", "method": "get_transactions",
+                                    "params": {"tx_hashes": [suite.tx_hash]}}))
+        txs = json.loads(req.recv_string())["result"]["txs"]
+    check_eq(list(txs), [suite.tx_hash], "the ZMQ get_transactions answer")
+    check_keys(keys_of([txs[suite.tx_hash]["transaction"]]), pool_rows, "the ZMQ transaction")
+    text = documented_topics(suite.opts.source, "JSON text of transactions and blocks")
+    c = suite.n.client()
+    entry = c.json("/get_transactions", {"txs_hashes": [suite.tx_hash], "decode_as_json": True})["txs"][0]
+    check_keys(keys_of(json.loads(entry["as_json"])), text["The transaction text"], "as_json")
+    block = c.rpc("get_block", {"height": c.json("/get_height")["height"] - 1})
+    check_eq(block["tx_hashes"], [suite.tx_hash], "the top block holds the transaction")
+    check_keys(keys_of(json.loads(block["json"])), text["The block text"], "the block's json")
 
 
 if __name__ == "__main__":
-    Suite().run(subscriber, rounds_and_a_transaction, keys_against_document)
+    Suite().run(subscriber, rounds_and_a_transaction, keys_against_document, other_forms)
