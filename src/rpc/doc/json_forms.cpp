@@ -5,6 +5,7 @@
 #include <boost/mpl/for_each.hpp>
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/json_text.h"

@@ -124,6 +124,12 @@ meaning_table& meanings() {
 // "form|path", each to be used at least once.
 class form_table {
  public:
+  struct words {
+    std::string text;
+    std::string note;
+    bool used;
+  };
+
   form_table() {
     for (const auto& k : rpc_reference::json_form_keys)
       m_entries[std::string(k.form) + "|" + k.path] = {k.text, k.note, false};
@@ -131,7 +137,7 @@ class form_table {
   }
   // The words of `path` of `form`; a key inside a part that holds another
   // form has the words of its path there.
-  const rpc_reference::form_key* find(const std::string& form, const std::string& path) {
+  const words* find(const std::string& form, const std::string& path) {
     for (std::size_t i = path.find('.'); i != std::string::npos; i = path.find('.', i + 1)) {
       const auto part = m_parts.find(form + "|" + path.substr(0, i));
       if (part != m_parts.end()) return find(part->second, path.substr(i + 1));
@@ -142,8 +148,7 @@ class form_table {
       return nullptr;
     }
     it->second.used = true;
-    m_found = {form.c_str(), path.c_str(), it->second.text.c_str(), it->second.note.c_str()};
-    return &m_found;
+    return &it->second;
   }
   void report_unused() const {
     for (const auto& [what, entry] : m_entries)
@@ -151,14 +156,8 @@ class form_table {
   }
 
  private:
-  struct entry {
-    std::string text;
-    std::string note;
-    bool used;
-  };
-  std::map<std::string, entry> m_entries;
+  std::map<std::string, words> m_entries;
   std::map<std::string, std::string> m_parts;
-  rpc_reference::form_key m_found{};
 };
 
 form_table& form_words() {
@@ -383,7 +382,7 @@ std::string error_code(const std::string& code, const std::string& handler) {
   return code;
 }
 
-// The text between the parenthesis at `open` and its match, or npos.
+// Where the parenthesis at `open` closes, or npos.
 std::size_t closing_paren(const std::string& text, std::size_t open) {
   int depth = 0;
   bool quoted = false;
@@ -763,7 +762,7 @@ void write_zmq(std::ostream& out, const sources& src) {
 void write_form_keys(std::ostream& out, const std::string& form, const std::vector<rpc_reference::json_key>& keys) {
   out << "\n| key | type | meaning | note |\n| --- | --- | --- | --- |\n";
   for (const auto& k : keys) {
-    const rpc_reference::form_key* words = form_words().find(form, k.path);
+    const form_table::words* words = form_words().find(form, k.path);
     out << "| `" << k.path << "` | " << k.type << " | " << (words ? words->text : "") << " | "
         << (words ? words->note : "") << " |\n";
   }
