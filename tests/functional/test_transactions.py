@@ -25,9 +25,11 @@ def garbage(suite):
     node = suite.n = suite.node().start()
     suite.c = node.client()
     suite.address = mining.wallet_address(suite.need_wallet())
-    answer = suite.c.json("/send_raw_transaction", {"tx_as_hex": "abc"})
-    check_eq(answer["status"], "Failed", "odd-length hex")
-    check_eq(flags_set(answer), [], "flags of an undecodable transaction")
+    # Refusals no flag names: "Failed", an empty reason and every flag false.
+    for what, request in (("odd-length hex", {"tx_as_hex": "abc"}), ("no hex", {"tx_as_hex": "zz"}),
+                          ("no transaction, unchecked", {"tx_as_hex": "00", "do_sanity_checks": False})):
+        answer = suite.c.json("/send_raw_transaction", request)
+        check_eq((answer["status"], answer.get("reason", ""), flags_set(answer)), ("Failed", "", []), what)
 
 
 def mature(suite):

@@ -21,6 +21,8 @@
 #include "rpc/daemon_handler.h"
 #include "rpc/message.h"
 #include "rpc/rpc_doc.h"
+#include "cryptonote_basic/money_text.h"
+#include "rpc/doc/json_forms.h"
 #include "rpc/doc/reference_text.h"
 #include "tesso/net/jsonrpc_structs.h"
 #include "tesso/storages/portable_storage_base.h"
@@ -118,10 +120,60 @@ meaning_table& meanings() {
   return table;
 }
 
+// The words for the keys of the JSON texts the node writes by hand, by
+// "form|path", each to be used at least once.
+class form_table {
+ public:
+  struct words {
+    std::string text;
+    std::string note;
+    bool used;
+  };
+
+  form_table() {
+    for (const auto& k : rpc_reference::json_form_keys)
+      m_entries[std::string(k.form) + "|" + k.path] = {k.text, k.note, false};
+    for (const auto& p : rpc_reference::json_form_parts) m_parts[p.what] = p.text;
+  }
+  // The words of `path` of `form`; a key inside a part that holds another
+  // form has the words of its path there.
+  const words* find(const std::string& form, const std::string& path) {
+    for (std::size_t i = path.find('.'); i != std::string::npos; i = path.find('.', i + 1)) {
+      const auto part = m_parts.find(form + "|" + path.substr(0, i));
+      if (part != m_parts.end()) return find(part->second, path.substr(i + 1));
+    }
+    const auto it = m_entries.find(form + "|" + path);
+    if (it == m_entries.end()) {
+      problems().push_back("a key of a JSON form with no words in the table: " + form + "|" + path);
+      return nullptr;
+    }
+    it->second.used = true;
+    return &it->second;
+  }
+  void report_unused() const {
+    for (const auto& [what, entry] : m_entries)
+      if (!entry.used) problems().push_back("words for a key no JSON form has: " + what);
+  }
+
+ private:
+  std::map<std::string, words> m_entries;
+  std::map<std::string, std::string> m_parts;
+};
+
+form_table& form_words() {
+  static form_table table;
+  return table;
+}
+word_table& topic_words() {
+  static word_table table("the ZMQ topics' table", rpc_reference::zmq_topics);
+  return table;
+}
+
 // The sources of the RPC servers' handlers, one text, and of the HTTP layer beneath them.
 struct sources {
   std::string text;
   std::string http;
+  std::string publisher;
 
   std::string body_after(const std::string& signature) const {
     const auto start = text.find(signature);
@@ -145,6 +197,7 @@ sources read_sources(const std::string& dir) {
   for (const char* name : {"/include/tesso/net/http_protocol_handler.h", "/include/tesso/net/http_protocol_handler.inl",
                            "/src/net/http_auth.cpp"})
     all.http += read_file(tesso + name) + "\n";
+  all.publisher = read_file(dir + "/zmq_pub.cpp");
   return all;
 }
 
@@ -207,6 +260,10 @@ bool split_conditional(const std::string& e, std::string& yes, std::string& no) 
   return false;
 }
 
+void add_unique(std::vector<std::string>& out, const std::string& line) {
+  if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
+}
+
 bool is_success(const std::string& expr) {
   return expr == "\"OK\"" || expr == "CORE_RPC_STATUS_OK" || expr == "Message::STATUS_OK";
 }
@@ -264,6 +321,15 @@ class message_resolver {
     std::vector<std::string> out;
     for (std::sregex_iterator it(body.begin(), body.end(), ret), end; it != end; ++it) {
       const std::string value = trim((*it)[1].str());
+      // A text chosen at the return: its literal, and the table's words for the other branch.
+      std::string yes, no;
+      if (split_conditional(value, yes, no)) {
+        for (const std::string& branch : {trim(yes), trim(no)}) {
+          if (branch == "\"\"") continue;
+          for (auto& r : branch[0] == '"' ? resolve(branch, depth + 1) : unresolved(branch, function)) out.push_back(r);
+        }
+        continue;
+      }
       // Only what reaches the caller as text: not "" (no failure), nor a lambda's answer.
       if (value.empty() || value[0] != '"' || value == "\"\"") continue;
       for (auto& r : resolve(value, depth + 1)) out.push_back(r);
@@ -273,10 +339,13 @@ class message_resolver {
 
   std::vector<std::string> named(const std::string& name, int depth) const {
     std::smatch m;
-    // A name the sources give a literal.
-    const std::regex literal("\\b" + name + R"(\s*(?:\[\])?\s*=\s*("[^;]*);)");
-    if (std::regex_search(m_src.text, m, literal)) return {literal_text(m[1].str())};
     std::vector<std::string> out;
+    // A name the handler gives a literal: each text it holds there; else the one the sources give it.
+    const std::regex literal("\\b" + name + R"(\s*(?:\[\])?\s*=\s*("[^;]*);)");
+    for (std::sregex_iterator it(m_body.begin(), m_body.end(), literal), end; it != end; ++it)
+      add_unique(out, literal_text((*it)[1].str()));
+    if (!out.empty()) return out;
+    if (std::regex_search(m_src.text, m, literal)) return {literal_text(m[1].str())};
     // A name the handler sets from a function's answer.
     const std::regex assigned("\\b" + name + R"(\s*=\s*(\w+)\s*\()");
     for (std::sregex_iterator it(m_body.begin(), m_body.end(), assigned), end; it != end; ++it)
@@ -292,8 +361,9 @@ class message_resolver {
     return out;
   }
 
-  std::vector<std::string> unresolved(const std::string& expr) const {
-    const std::string key = m_handler + "|" + one_line(expr);
+  // `owner`: the handler, or the function of the sources whose answer the expression is.
+  std::vector<std::string> unresolved(const std::string& expr, const std::string& owner = {}) const {
+    const std::string key = (owner.empty() ? m_handler : owner) + "|" + one_line(expr);
     if (const std::string* words = run_time_words().find(key)) return {*words};
     problems().push_back("a message the reference cannot tell, with no words in the table: " + key);
     return {"`" + one_line(expr) + "`"};
@@ -312,18 +382,91 @@ std::string error_code(const std::string& code, const std::string& handler) {
   return code;
 }
 
-void add_unique(std::vector<std::string>& out, const std::string& line) {
-  if (std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
+// Where the parenthesis at `open` closes, or npos.
+std::size_t closing_paren(const std::string& text, std::size_t open) {
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// The body of the function of the sources named `name`, from its opening
+// brace; empty when the sources do not define it.
+std::string definition_body(const sources& src, const std::string& name) {
+  const std::regex use("\\b" + name + R"(\s*\()");
+  for (std::sregex_iterator it(src.text.begin(), src.text.end(), use), end; it != end; ++it) {
+    const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
+    const std::size_t close = closing_paren(src.text, open);
+    if (close == std::string::npos) continue;
+    std::size_t at = src.text.find_first_not_of(" \n", close + 1);
+    if (at != std::string::npos && src.text.compare(at, 5, "const") == 0)
+      at = src.text.find_first_not_of(" \n", at + 5);
+    if (at == std::string::npos || src.text[at] != '{') continue;
+    return src.text.substr(at, src.text.find("\n}\n", at) - at);
+  }
+  return {};
+}
+
+// The functions of the sources a body hands its answer or its error to.
+std::vector<std::string> helpers_called(const sources& src, const std::string& body, const std::string& handler) {
+  static const std::regex call(R"(\b(\w+)\s*\()");
+  std::vector<std::string> out;
+  for (std::sregex_iterator it(body.begin(), body.end(), call), end; it != end; ++it) {
+    const std::string name = (*it)[1].str();
+    // The patterns read the failure calls themselves; keywords open no function.
+    static const std::vector<std::string> not_helpers = {"fail",  "not_appended", "if",    "for",
+                                                         "while", "switch",       "catch", "return"};
+    if (name == handler || std::find(not_helpers.begin(), not_helpers.end(), name) != not_helpers.end()) continue;
+    const std::size_t open = static_cast<std::size_t>(it->position(0) + it->length(0)) - 1;
+    const std::size_t close = closing_paren(body, open);
+    if (close == std::string::npos) continue;
+    bool hands_on = false;
+    int depth = 0;
+    std::string argument;
+    for (std::size_t i = open + 1; i <= close; ++i) {
+      const char c = body[i];
+      if ((c == ',' && depth == 0) || i == close) {
+        const std::string a = trim(argument);
+        hands_on = hands_on || a == "res" || a == "error";
+        argument.clear();
+        continue;
+      }
+      if (c == '(' || c == '<' || c == '{') ++depth;
+      if (c == ')' || c == '>' || c == '}') --depth;
+      argument += c;
+    }
+    if (hands_on && std::find(out.begin(), out.end(), name) == out.end() && !definition_body(src, name).empty())
+      out.push_back(name);
+  }
+  return out;
 }
 
 // The errors a handler's body gives: its JSON-RPC error codes and messages,
-// and the failure statuses of its answer.
-std::vector<std::string> errors_in(const sources& src, const std::string& body, const std::string& handler) {
+// and the failure statuses of its answer, also those of the functions it
+// hands its answer or its error to.
+std::vector<std::string> errors_in(const sources& src, const std::string& body, const std::string& handler,
+                                   bool with_helpers = true) {
+  // A message runs to the statement's end, past a ';' inside its literals.
+  static const std::string message = R"(((?:"(?:[^"\\]|\\.)*"|[^;"])+?))";
   static const std::regex patterns[] = {
-      std::regex(R"(fail\(\s*error\s*,\s*([^,]+?)\s*,\s*([^;]+?)\);)"),
-      std::regex(R"(error\.code\s*=\s*([^;]+?);\s*(?:\w+\.)?error\.message\s*=\s*([^;]+?);)"),
-      std::regex(R"(fail\(\s*res\s*,\s*()([^;]+?)\);)"),
-      std::regex(R"(res\.status\s*=\s*()([^;]+?);)"),
+      std::regex(R"(fail\(\s*error\s*,\s*([^,]+?)\s*,\s*)" + message + R"(\);)"),
+      std::regex(R"(error\.code\s*=\s*([^;]+?);\s*(?:\w+\.)?error\.message\s*=\s*)" + message + ";"),
+      std::regex(R"(fail\(\s*res\s*,\s*())" + message + R"(\);)"),
+      std::regex(R"(res\.status\s*=\s*())" + message + ";"),
   };
   const message_resolver resolver(src, body, handler);
   std::vector<std::string> out;
@@ -339,6 +482,9 @@ std::vector<std::string> errors_in(const sources& src, const std::string& body, 
     for (const std::string& message : resolver.resolve((*it)[2].str())) add_unique(out, "-7: " + message);
     add_unique(out, "-22: \"the node could not store the " + (*it)[1].str() + ": \" …");
   }
+  if (with_helpers)
+    for (const std::string& helper : helpers_called(src, body, handler))
+      for (const std::string& e : errors_in(src, definition_body(src, helper), helper, false)) add_unique(out, e);
   return out;
 }
 
@@ -426,9 +572,18 @@ void check_explained(const section& s, std::vector<std::string>& seen) {
         problems().push_back(s.names.front() + ": no meaning for " + f.record + "|" + f.local);
 }
 
-void write_core_sections(std::ostream& out, const std::vector<section>& sections, const sources& src,
+// A body that is one plain value has no record of its own: its words go by the call.
+void name_plain_bodies(section& s) {
+  for (auto* fields : {&s.doc.request, &s.doc.response})
+    for (auto& f : *fields)
+      if (f.local == "(the whole value)")
+        f.record = s.names.front() + (fields == &s.doc.request ? " request" : " response");
+}
+
+void write_core_sections(std::ostream& out, std::vector<section> sections, const sources& src,
                          std::vector<std::string>& seen) {
-  for (const auto& s : sections) {
+  for (auto& s : sections) {
+    name_plain_bodies(s);
     check_explained(s, seen);
     write_names(out, s);
     out << s.kind << "; restricted instance: " << (s.unrestricted_only ? "not served" : "served") << ". Handler `"
@@ -581,6 +736,11 @@ void write_zmq(std::ostream& out, const sources& src) {
         s.doc.response.begin(),
         field{"rpc_version", "uint32", "always " + std::to_string(cryptonote::rpc::DAEMON_RPC_VERSION_ZMQ), "Message",
               "rpc_version"});
+    // Every field of a ZMQ method has its meaning.
+    for (const auto* fields : {&s.doc.request, &s.doc.response})
+      for (const auto& f : *fields)
+        if (meanings().find(f).empty())
+          problems().push_back(s.names.front() + ": no meaning for " + f.record + "|" + f.local);
     write_names(out, s);
     out << "Restricted: "
         << (cryptonote::rpc::is_blocked_in_restricted_mode(entry.method_name) ? "not served" : "served")
@@ -599,10 +759,66 @@ void write_zmq(std::ostream& out, const sources& src) {
   write_zmq_types(out, types, src);
 }
 
+void write_form_keys(std::ostream& out, const std::string& form, const std::vector<rpc_reference::json_key>& keys) {
+  out << "\n| key | type | meaning | note |\n| --- | --- | --- | --- |\n";
+  for (const auto& k : keys) {
+    const form_table::words* words = form_words().find(form, k.path);
+    out << "| `" << k.path << "` | " << k.type << " | " << (words ? words->text : "") << " | "
+        << (words ? words->note : "") << " |\n";
+  }
+}
+
+// The publisher's topics with their writers, in the order of its tables.
+std::vector<std::pair<std::string, std::string>> publisher_topics(const sources& src) {
+  static const std::regex entry(R"re(\{"(json-[\w-]+)",\s*(\w+)\})re");
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::sregex_iterator it(src.publisher.begin(), src.publisher.end(), entry), end; it != end; ++it)
+    out.emplace_back((*it)[1].str(), (*it)[2].str());
+  if (out.empty()) problems().push_back("no topic tables in the publisher's source");
+  return out;
+}
+
+void write_publisher(std::ostream& out, const sources& src) {
+  out << "\n## ZMQ publisher\n\nA node started with `--zmq-pub <address>` (`tcp://127.0.0.1:<port>` or "
+         "`ipc://<path>`; the option may be given more than once) publishes chain and pool events on a ZeroMQ "
+         "XPUB socket at each address. A subscriber names a topic, or a prefix of topics (`json-full` takes the "
+         "three full ones, `json-minimal` the two minimal ones, the empty prefix every topic). Each message is "
+         "one frame: the topic, a colon and one JSON value, `<topic>:<JSON>`. The tables list every key a "
+         "message may hold, by its path from the JSON value (`[]` stands for each element of an array); a key "
+         "with \"when …\" in its note is there only then, the others always.\n";
+  for (const auto& [topic, writer] : publisher_topics(src)) {
+    const std::vector<std::string> payloads = rpc_reference::publisher_payloads(writer);
+    if (payloads.empty()) problems().push_back("a publisher writer with no sample: " + writer);
+    std::vector<rpc_reference::json_key> keys;
+    for (const auto& payload : payloads) rpc_reference::collect_keys(payload, keys);
+    const std::string* words = topic_words().find(topic);
+    if (words == nullptr) problems().push_back("a ZMQ topic with no words in the table: " + topic);
+    out << "\n### " << topic << "\n\n" << (words ? *words : std::string()) << " Writer `" << writer << "`.\n";
+    write_form_keys(out, topic, keys);
+  }
+}
+
+void write_text_forms(std::ostream& out) {
+  out << "\n## JSON text of transactions and blocks\n\nThe `as_json` of /get_transactions, the `tx_json` of "
+         "/get_transaction_pool and the `json` of get_block are a transaction or a block as indented JSON text "
+         "(a string that holds JSON). Its keys differ from the ZMQ form (the `transaction` type of the ZMQ "
+         "methods and the transactions of the publisher): `vin`, `vout`, `rct_signatures` there are `inputs`, "
+         "`outputs`, `ringct` here.\n";
+  for (const char* form : {"transaction", "block"}) {
+    std::vector<rpc_reference::json_key> keys;
+    for (const auto& text : rpc_reference::text_forms(form)) rpc_reference::collect_keys(text, keys);
+    out << "\n### The " << form << " text\n";
+    write_form_keys(out, std::string(form) + " text", keys);
+  }
+}
+
 std::string generated(const sources& src) {
   using server = cryptonote::core_rpc_server;
   std::ostringstream out;
   std::vector<std::string> seen;
+  const unsigned places = cryptonote::get_default_decimal_point();
+  out << "\n## Amounts\n\nAmounts and fees are whole numbers of atomic units. One " << cryptonote::get_unit() << " is 1"
+      << std::string(places, '0') << " atomic units (" << places << " decimal places).\n";
   write_common_errors(out, src);
   out << "\n## HTTP paths\n\nEach takes a POST (or GET) body: JSON, or for the binary ones the portable storage "
          "format with the same keys.\n";
@@ -620,6 +836,8 @@ std::string generated(const sources& src) {
                           [](const server::rpc_method&) { return std::string("JSON-RPC"); }),
                       src, seen);
   write_zmq(out, src);
+  write_publisher(out, src);
+  write_text_forms(out);
   for (const char* call : rpc_reference::explained_calls)
     if (std::find(seen.begin(), seen.end(), call) == seen.end())
       problems().push_back(std::string("an explained call the tables do not have: ") + call);
@@ -627,6 +845,8 @@ std::string generated(const sources& src) {
   http_answer_words().report_unused();
   run_time_words().report_unused();
   zmq_type_words().report_unused();
+  topic_words().report_unused();
+  form_words().report_unused();
   return out.str();
 }
 

@@ -31,4 +31,17 @@ extern const std::vector<explained> run_time_messages;
 // A ZMQ type as the field tables name it: its JSON form.
 extern const std::vector<explained> zmq_types;
 
+// A key of a JSON text the node writes by hand ("transaction", "[].id").
+struct form_key {
+  const char* form;
+  const char* path;
+  const char* text;
+  const char* note;
+};
+extern const std::vector<form_key> json_form_keys;
+// "form|path": the form whose keys that key holds, with their own words.
+extern const std::vector<explained> json_form_parts;
+// A publisher topic: when it is sent and what its JSON value is.
+extern const std::vector<explained> zmq_topics;
+
 }  // namespace rpc_reference
