@@ -428,6 +428,9 @@ const std::vector<explained> run_time_messages = {
     {"on_relay_tx|res.status",
      "\"invalid transaction id: \" … or \"transaction not found in pool: \" … for each id that failed, joined by \", "
      "\""},
+    {"on_get_zeld_mining_job|e.what()",
+     "the chain store's reason when it cannot be read, such as a damaged block or a read transaction it cannot "
+     "open; a store that only refuses writes still serves the job"},
     {"GetOutputDistribution|e.what()", "the chain store's reason"},
     {"GetOutputHistogram|e.what()", "the chain store's reason"},
     {"GetOutputKeys|e.what()",
