@@ -30,7 +30,6 @@ namespace listener {
 namespace {
 
 constexpr std::size_t txpool_signal_size = sizeof(zmq_pub::txpool_signal) - 1;
-constexpr std::size_t end_signal_size = sizeof(zmq_pub::end_signal) - 1;
 // How long close_relay waits for room on a full relay, in steps of a millisecond.
 constexpr int end_signal_tries = 2000;
 
@@ -220,7 +219,6 @@ void json_miner_data(tesso::byte_stream& buf, std::uint8_t major_version, std::u
 }
 
 constexpr const char zmq_pub::txpool_signal[];
-constexpr const char zmq_pub::end_signal[];
 
 namespace {
 // An event after the end mark would never leave the relay.
@@ -284,7 +282,8 @@ bool zmq_pub::relay_to_pub(void* relay, void* pub) {
     return false;
   }
 
-  if (zmq_msg_size(&msg) == end_signal_size && std::memcmp(zmq_msg_data(&msg), end_signal, end_signal_size) == 0) {
+  // Told by its size alone: the data of a message that goes on is not read here.
+  if (zmq_msg_size(&msg) == 0) {
     zmq_msg_close(&msg);
     end_relayed = true;
     return true;
@@ -376,7 +375,7 @@ bool zmq_pub::close_relay() {
     {
       tools::lock_guard lock{publisher_mutex};
       if (relay_closing) return true;
-      if (zmq_send_const(relay_socket.get(), end_signal, end_signal_size, ZMQ_DONTWAIT) >= 0) {
+      if (zmq_send(relay_socket.get(), nullptr, 0, ZMQ_DONTWAIT) >= 0) {
         relay_closing = true;
         return true;
       }

@@ -43,7 +43,6 @@ void json_miner_data(tesso::byte_stream& buf, std::uint8_t major_version, std::u
 class zmq_pub final : public rpc::ZmqServer::publisher {
  public:
   static constexpr const char txpool_signal[] = "tx_signal";  // sent without the terminator
-  static constexpr const char end_signal[] = "end_signal";    // the relay's end mark, likewise
 
   // Notifier objects for the chain manager; they hold the publisher weakly,
   // so a notifier outliving the ZMQ server only logs.
@@ -73,8 +72,8 @@ class zmq_pub final : public rpc::ZmqServer::publisher {
   bool sub_request(boost::string_ref message) override;
   // Server thread: moves one relay message onto the XPUB socket.
   bool relay_to_pub(void* relay, void* pub) override;
-  // Waits (a bounded time) for room on the relay for the end mark; events
-  // after it are dropped with a line.
+  // Waits (a bounded time) for room on the relay for the end mark, an empty
+  // message (no publication is one); events after it are dropped with a line.
   bool close_relay() override;
   bool relay_closed() const override { return end_relayed.load(); }
 
