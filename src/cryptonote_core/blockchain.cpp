@@ -52,14 +52,17 @@ bool Blockchain::deinit() {
   m_background_service->stop();
 
   tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  bool closed = true;
   if (m_db) {
     try {
       m_db->close();
       MTRACE("Local blockchain read/write activity stopped successfully");
     } catch (const std::exception& e) {
       MERROR("Error closing blockchain db: " << e.what());
+      closed = false;
     } catch (...) {
       MERROR("There was an issue closing/storing the blockchain, shutting down now to prevent issues!");
+      closed = false;
     }
   }
 
@@ -67,7 +70,7 @@ bool Blockchain::deinit() {
   m_sync_batch.release();
   m_hardfork.reset();
   m_db.reset();
-  return true;
+  return closed;
 }
 
 std::uint64_t Blockchain::repair_top_version() {

@@ -128,6 +128,7 @@ class Blockchain {
                           const GetCheckpointsCallback& get_checkpoints = nullptr);
   [[nodiscard]] bool init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const network_type nettype = MAINNET,
                           bool offline = false);
+  // False when the store could not be closed cleanly (its last sync failed, say); logged.
   bool deinit();
   [[nodiscard]] bool reset_and_set_genesis_block(const block& b);
   // Syncs the store to the disk. A failed sync throws, and the store takes no
@@ -212,8 +213,9 @@ class Blockchain {
   // The first failed sync of the run: marks it and runs the handler.
   void stop_for_store_failure();
   // What follows a committed round: the pool, the sync, the seed, the
-  // notifiers and the round's line, each run whatever the others do. The
-  // failed sync's reason, empty when the round is on the disk.
+  // notifiers and the round's line, each run whatever the others do, the
+  // last two only once the sync succeeded. The failed sync's reason, empty
+  // when the round is on the disk.
   std::string after_round_commit(const std::vector<block>& round, std::uint64_t start_height) REQUIRES(m_chain_lock);
   [[nodiscard]] bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
   [[nodiscard]] bool add_block_as_invalid(const block& bl, const crypto::hash& h);
@@ -222,11 +224,13 @@ class Blockchain {
   [[nodiscard]] bool write_zeld_round(const std::vector<block>& round, pool_supplement& supplement)
       REQUIRES(m_chain_lock);
   // False when the round (the branch) is refused or could not be stored; in
-  // the second case `store_failure`, when given, receives the store's reason.
+  // the second case `store_failure`, when given, receives the store's reason,
+  // and `unconfirmed`, when given, is set when the change was committed but
+  // its sync failed: the disk may or may not hold it, and the node stops.
   [[nodiscard]] bool append_zeld_round(const std::vector<block>& round, pool_supplement supplement,
-                                       std::string* store_failure = nullptr);
+                                       std::string* store_failure = nullptr, bool* unconfirmed = nullptr);
   [[nodiscard]] bool adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch,
-                                       std::string* store_failure = nullptr);
+                                       std::string* store_failure = nullptr, bool* unconfirmed = nullptr);
 
   // sync batches
   [[nodiscard]] bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,

@@ -73,6 +73,14 @@ bool not_stored(const char* change, const std::string& why, std::string* store_f
   return false;
 }
 
+// A change committed whose sync failed: the disk may or may not hold it, so it is not acknowledged.
+bool not_confirmed(const char* change, const std::string& why, std::string* store_failure, bool* unconfirmed) {
+  MERROR("The node wrote " << change << ", but the disk did not confirm it: " << why);
+  if (store_failure) *store_failure = why;
+  if (unconfirmed) *unconfirmed = true;
+  return false;
+}
+
 }  // namespace
 
 bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_supplement& supplement) {
@@ -109,7 +117,7 @@ bool Blockchain::write_zeld_round(const std::vector<block>& round, pool_suppleme
 }
 
 bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplement supplement,
-                                   std::string* store_failure) {
+                                   std::string* store_failure, bool* unconfirmed) {
   MTRACE("Blockchain::append_zeld_round");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
@@ -162,7 +170,7 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
 
   const std::string unsynced = after_round_commit(round, start_height);
   // In the chain, but maybe not on the disk: not acknowledged, and the node stops.
-  if (!unsynced.empty()) return unstored(unsynced);
+  if (!unsynced.empty()) return not_confirmed("a ZELD round", unsynced, store_failure, unconfirmed);
   return true;
 }
 
@@ -191,6 +199,8 @@ std::string Blockchain::after_round_commit(const std::vector<block>& round, std:
   } catch (const std::exception& e) {
     failed("the seed update", e);
   }
+  // A round the disk did not confirm is told to no listener, as its submitter is not told "OK".
+  if (!unsynced.empty()) return unsynced;
   const tesso::span<const block> members(round.data(), round.size());
   for (const BlockNotifyCallback& notifier : m_block_notifiers) {
     try {
@@ -205,11 +215,11 @@ std::string Blockchain::after_round_commit(const std::vector<block>& round, std:
   } catch (const std::exception& e) {
     failed("the round's line", e);
   }
-  return unsynced;
+  return {};
 }
 
 bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector<zeld_round_data>& branch,
-                                   std::string* store_failure) {
+                                   std::string* store_failure, bool* unconfirmed) {
   MTRACE("Blockchain::adopt_zeld_branch");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
@@ -313,6 +323,8 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
   } catch (const std::exception& e) {
     unsynced = e.what();
   }
+  // A branch the disk did not confirm is told to no listener, as its sender is not told "OK".
+  if (!unsynced.empty()) return not_confirmed("a ZELD branch", unsynced, store_failure, unconfirmed);
   std::uint64_t round_height = fork_height;
   for (const zeld_round_data& r : branch) {
     const tesso::span<const block> members(r.blocks.data(), r.blocks.size());
@@ -325,7 +337,6 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
     }
     round_height += r.blocks.size();
   }
-  if (!unsynced.empty()) return unstored(unsynced);
   return true;
 }
 

@@ -97,9 +97,9 @@ void core::stop() {
 bool core::deinit() {
   m_miner.stop();
   m_tx_pool.deinit();
-  m_blockchain.deinit();
+  const bool closed = m_blockchain.deinit();
   m_store_file_lock.release();
-  return true;
+  return closed;
 }
 
 int core::graceful_exit() { return platform::request_graceful_stop(); }

@@ -114,6 +114,7 @@ class core : public i_miner_handler, public i_core_events {
             const GetCheckpointsCallback& get_checkpoints = nullptr, bool allow_dns = true);
   void set_cryptonote_protocol(i_cryptonote_protocol* pprotocol);
   void stop();
+  // False when the chain store could not be closed cleanly.
   bool deinit();
   int graceful_exit();
 

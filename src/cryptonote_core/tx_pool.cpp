@@ -167,6 +167,7 @@ void tx_memory_pool::prune(std::size_t bytes) {
 
   Blockchain::guard chain_guard(m_chain);
   LockedTXN batch(m_chain.get_db());
+  if (!batch.usable()) return;  // nothing can be removed; the next admission tries again
   std::vector<pruned_entry> pruned;
   bool stopped = false;
 

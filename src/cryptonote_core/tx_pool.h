@@ -210,6 +210,9 @@ class tx_memory_pool {
   std::uint64_t cookie() const { return m_change_count; }
 
  private:
+  // Stores what a template's checks learnt of pool entries, when the store takes writes.
+  void store_learnt_meta(const std::vector<std::pair<crypto::hash, txpool_tx_meta_t>>& learnt)
+      REQUIRES(m_pool_lock, m_chain.chain_lock());
   friend struct tx_memory_pool_test_access;
   // The steps of add_tx, and what one admission undoes when it fails.
   struct admission;

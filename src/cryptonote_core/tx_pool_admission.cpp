@@ -292,6 +292,10 @@ bool tx_memory_pool::admission::admit_unverified() {
     undo.cache_parsed(tx);
     Blockchain::guard chain_guard(pool.m_chain);
     LockedTXN batch(pool.m_chain.get_db());
+    if (!batch.usable()) {
+      MERROR("Error adding transaction to txpool: " << batch.failure());
+      return false;
+    }
     if (!register_tx(undo, meta, relay_method::block, false)) return false;
     if (!batch.commit()) return false;
     undo.committed();
@@ -316,6 +320,10 @@ bool tx_memory_pool::admission::admit_verified() {
     if (kept_by_block) undo.cache_parsed(tx);
     Blockchain::guard chain_guard(pool.m_chain);
     LockedTXN batch(pool.m_chain.get_db());
+    if (!batch.usable()) {
+      MERROR("Error adding transaction to txpool: " << batch.failure());
+      return false;
+    }
     txpool_tx_meta_t stored{};
     existed = pool.m_chain.get_txpool_tx_meta(id, stored);
     relay_method method = tx_relay;

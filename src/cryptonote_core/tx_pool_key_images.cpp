@@ -155,6 +155,8 @@ void tx_memory_pool::mark_double_spend(const transaction& tx) {
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   LockedTXN batch(m_chain.get_db());
+  // The mark only spares later checks: a store that takes no writes goes without it.
+  if (!batch.usable()) return;
   bool changed = false;
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key = key_input(in);

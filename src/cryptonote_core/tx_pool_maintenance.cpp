@@ -61,6 +61,10 @@ bool tx_memory_pool::remove_stuck_transactions() {
   // batch that does not commit leaves rows and indices agreeing. A row whose
   // prefix no longer parses goes too: its inputs are withdrawn by its id.
   LockedTXN batch(m_chain.get_db());
+  if (!batch.usable()) {
+    MERROR("Cannot remove " << expired.size() << " stuck transactions, they stay: " << batch.failure());
+    return true;
+  }
   std::vector<std::pair<transaction_prefix, bool>> prefixes(expired.size());
   for (std::size_t i = 0; i < expired.size(); ++i) {
     const blobdata blob = m_chain.get_txpool_tx_blob(expired[i].id, relay_category::all);

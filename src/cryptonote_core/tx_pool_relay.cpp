@@ -56,6 +56,11 @@ bool tx_memory_pool::get_relayable_transactions(std::vector<std::tuple<crypto::h
   tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
   Blockchain::guard chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
+  // A relay is recorded in the rows; one that cannot be is not made, and the next pass tries again.
+  if (!batch.usable()) {
+    m_next_relay_check.exchange(next_check);
+    return false;
+  }
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count());
 
   std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> embargo_ended;
@@ -112,6 +117,11 @@ void tx_memory_pool::set_relayed(tesso::span<const crypto::hash> hashes, relay_m
   tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
   Blockchain::guard chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
+  if (!batch.usable()) {
+    MERROR("Cannot record the relay of " << hashes.size() << " transactions: " << batch.failure());
+    just_broadcasted.assign(hashes.size(), false);
+    return;
+  }
   std::time_t earliest_embargo = std::numeric_limits<std::time_t>::max();
   for (const crypto::hash& hash : hashes) {
     bool broadcasted_now = false;

@@ -84,6 +84,7 @@ bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
   if (!doomed.empty()) {
     LockedTXN batch(m_chain.get_db());
     for (const crypto::hash& id : doomed) {
+      if (!batch.usable()) break;
       try {
         m_chain.remove_txpool_tx(id);
       } catch (const std::exception&) {

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "blockchain_db/locked_txn.h"
+#include "blockchain_db/blockchain_db.h"
 #include "common/perf_timer.h"
 #include "common/platform/wall_clock.h"
 #include "cryptonote_core/blockchain.h"
@@ -58,8 +58,8 @@ bool tx_memory_pool::get_transaction_info(const crypto::hash& txid, tx_details& 
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   try {
-    // Only reads: the guard's destructor gives the batch up on every path.
-    LockedTXN batch(m_chain.get_db());
+    // Only reads, so a store that takes no writes still answers.
+    db_rtxn_guard reads(&m_chain.get_db());
     txpool_tx_meta_t meta;
     if (!m_chain.get_txpool_tx_meta(txid, meta)) {
       MDEBUG("Failed to find tx in txpool: " << txid);

@@ -59,6 +59,11 @@ std::size_t tx_memory_pool::validate(std::uint8_t version) {
   MINFO("Validating txpool contents for v" << static_cast<unsigned>(version));
 
   LockedTXN batch(m_chain.get_db());
+  // Nothing could be dropped: the rows stay until a store that takes writes checks them.
+  if (!batch.usable()) {
+    MERROR("Cannot check the txpool contents again for v" << static_cast<unsigned>(version) << ": " << batch.failure());
+    return 0;
+  }
   // Pruned rows lack the data the checks need: they are neither checked nor
   // dropped.
   std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> snapshot;

@@ -23,6 +23,10 @@ bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& 
   bool sensitive = false;
   try {
     LockedTXN batch(m_chain.get_db());
+    if (!batch.usable()) {
+      MERROR("Failed to remove tx from txpool: " << batch.failure());
+      return false;
+    }
     txpool_tx_meta_t meta;
     if (!m_chain.get_txpool_tx_meta(id, meta)) {
       if (!suppress_missing_msgs) MERROR("Failed to find tx_meta in txpool");

@@ -49,6 +49,23 @@ bool reserve_deposits(const transaction& tx, std::uint64_t& reserve) {
 
 }  // namespace
 
+// They only spare later templates the same checks: a store that refuses them loses nothing else.
+void tx_memory_pool::store_learnt_meta(const std::vector<std::pair<crypto::hash, txpool_tx_meta_t>>& learnt) {
+  LockedTXN batch(m_chain.get_db());
+  if (!batch.usable()) {
+    MWARNING("The checks' findings on " << learnt.size() << " pool transactions are not stored: " << batch.failure());
+    return;
+  }
+  for (const auto& entry : learnt) {
+    try {
+      m_chain.update_txpool_tx(entry.first, entry.second);
+    } catch (const std::exception& e) {
+      MERROR("Failed to update tx meta: " << e.what());
+    }
+  }
+  if (!batch.commit()) MERROR("Failed to commit the checks' findings on " << learnt.size() << " pool transactions");
+}
+
 bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, std::uint64_t already_generated_coins,
                                          std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
                                          std::uint8_t version, const drav_policy::counters* drav_counters,
@@ -72,7 +89,10 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
   MDEBUG("Filling block template, median weight " << median_weight << ", " << m_fee_index.size()
                                                   << " txes in the pool");
 
-  LockedTXN lock(m_chain.get_db());
+  // A template only reads: a store that takes no writes still serves one. What the checks learn
+  // of an entry is stored once the reads are done, if the store takes it.
+  std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> learnt;
+  db_rtxn_guard reads(&m_chain.get_db());
   std::unordered_set<crypto::key_image> key_images;
   std::size_t added = 0;
   for (const auto& entry : m_fee_index) {
@@ -132,13 +152,7 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
     } catch (const std::exception& e) {
       MERROR("Failed to check transaction readiness: " << e.what());
     }
-    if (!same_meta(meta, original_meta)) {
-      try {
-        m_chain.update_txpool_tx(txid, meta);
-      } catch (const std::exception& e) {
-        MERROR("Failed to update tx meta: " << e.what());
-      }
-    }
+    if (!same_meta(meta, original_meta)) learnt.emplace_back(txid, meta);
     if (!ready) {
       MDEBUG("  not ready to go");
       continue;
@@ -160,7 +174,8 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
     MDEBUG("  added, new block weight " << total_weight << "/" << max_total_weight << ", coinbase "
                                         << print_money(best_coinbase));
   }
-  lock.commit();
+  reads.stop();
+  if (!learnt.empty()) store_learnt_meta(learnt);
 
   // Templates of version 4 and below (no fork table of this network uses
   // them) report the empty-block reward plus the fees.

@@ -92,7 +92,8 @@ class t_core final {
   ~t_core() {
     MGINFO("Deinitializing core...");
     try {
-      m_core.deinit();
+      // The store's last sync failed: its writes since the one before may not be on the disk.
+      if (!m_core.deinit() && m_close_failed != nullptr) *m_close_failed = true;
       m_core.set_cryptonote_protocol(nullptr);
     } catch (...) {
       MERROR("Failed to deinitialize core...");
@@ -100,8 +101,11 @@ class t_core final {
   }
 
   cryptonote::core& get() { return m_core; }
+  // Where the destructor records a store that could not be closed cleanly.
+  void report_close_failure_to(std::atomic<bool>* flag) { m_close_failed = flag; }
 
  private:
+  std::atomic<bool>* m_close_failed = nullptr;
   cryptonote::core& m_core;
   // The core reads its options for as long as it lives.
   po::variables_map m_vm_copy;
@@ -414,7 +418,8 @@ struct t_daemon::run_control {
   bool running GUARDED_BY(state_mutex) = false;
   std::thread::id run_thread GUARDED_BY(state_mutex);
   // Atomic: set by the run's thread, read by whichever thread releases the graph.
-  std::atomic<bool> stopped_cleanly{false};  // a run went through its whole stop sequence
+  std::atomic<bool> stopped_cleanly{false};     // a run went through its whole stop sequence
+  std::atomic<bool> store_close_failed{false};  // the release found the store's last sync failed
 };
 
 void t_daemon::init_options(po::options_description& option_spec) {
@@ -426,7 +431,9 @@ void t_daemon::init_options(po::options_description& option_spec) {
 t_daemon::t_daemon(const po::variables_map& vm, std::uint16_t public_rpc_port)
     : mp_internals(std::make_unique<t_internals>(vm)),
       mp_control(std::make_unique<run_control>()),
-      m_public_rpc_port(public_rpc_port) {}
+      m_public_rpc_port(public_rpc_port) {
+  mp_internals->core.report_close_failure_to(&mp_control->store_close_failed);
+}
 
 t_daemon::t_daemon(t_daemon&& other) noexcept = default;
 t_daemon& t_daemon::operator=(t_daemon&& other) noexcept = default;
@@ -436,6 +443,15 @@ void t_daemon::release_graph() {
   if (!mp_internals) return;
   mp_internals.reset();
   if (mp_control->stopped_cleanly) MGINFO("Node stopped.");
+}
+
+bool t_daemon::release() {
+  if (!mp_control) return true;
+  {
+    tools::lock_guard stop_lock(mp_control->stop_mutex);
+    release_graph();
+  }
+  return !mp_control->store_close_failed;
 }
 
 bool t_daemon::run(bool interactive) {
@@ -517,8 +533,10 @@ bool t_daemon::run(bool interactive) {
     graph.p2p.run();
 
     if (console) console->stop_handling();
-    if (graph.zmq) graph.zmq->server.stop();
+    // Once the RPC servers are stopped no write is acknowledged any more; the
+    // ZMQ server then sends what every acknowledged one published.
     for (auto& rpc : graph.rpcs.items) rpc->stop();
+    if (graph.zmq) graph.zmq->server.stop();
     // Said once the graph is released, after every line its teardown writes.
     mp_control->stopped_cleanly = true;
     // A stop for a store that could not be synced is a clean stop of a failed run.

@@ -49,6 +49,9 @@ class t_daemon final {
   // tore the daemon down, false (without throwing) for a stopped daemon.
   bool try_stop();
   void stop_p2p();
+  // Releases the graph of a daemon whose run has returned; false when its
+  // store could not be closed cleanly (its last sync failed, logged so).
+  bool release();
 
  private:
   struct run_control;

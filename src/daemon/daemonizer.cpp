@@ -103,12 +103,20 @@ t_daemon t_executor::create_daemon(const boost::program_options::variables_map& 
   return t_daemon{vm, m_public_rpc_port};
 }
 
+namespace {
+// A run that stopped cleanly still fails when the store's last sync did.
+bool run_and_release(t_daemon daemon, bool interactive) {
+  const bool ran = daemon.run(interactive);
+  return daemon.release() && ran;
+}
+}  // namespace
+
 bool t_executor::run_non_interactive(const boost::program_options::variables_map& vm) {
-  return t_daemon{vm, m_public_rpc_port}.run(false);
+  return run_and_release(t_daemon{vm, m_public_rpc_port}, false);
 }
 
 bool t_executor::run_interactive(const boost::program_options::variables_map& vm) {
-  return t_daemon{vm, m_public_rpc_port}.run(true);
+  return run_and_release(t_daemon{vm, m_public_rpc_port}, true);
 }
 
 }  // namespace daemonize

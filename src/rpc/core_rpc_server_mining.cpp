@@ -83,15 +83,26 @@ std::uint64_t now_seconds() {
 }
 
 // A round the chain took but its store could not keep (a full disk): not a
-// refusal, so the miner keeps the round and may send it again.
+// refusal, so the miner keeps the round and may send it again. So is one
+// written whose sync failed; the node then stops, and what its restart
+// serves tells whether the disk kept it.
 constexpr std::int64_t store_failure_code = -22;
+
+// Why the chain did not take a round or a branch that passed its checks.
+struct store_failure {
+  std::string why;           // empty when the chain refused it
+  bool unconfirmed = false;  // written, but its sync failed
+};
 
 // The answer to a round (or branch) that was not appended: the store's own
 // failure when there was one, else the handler's refusal.
-bool not_appended(tesso::json_rpc::error& error, const std::string& store_failure, const char* what,
-                  const char* refused) {
-  if (store_failure.empty()) return fail(error, -7, refused);
-  return fail(error, store_failure_code, std::string("the node could not store the ") + what + ": " + store_failure);
+bool not_appended(tesso::json_rpc::error& error, const store_failure& failure, const char* what, const char* refused) {
+  if (failure.why.empty()) return fail(error, -7, refused);
+  if (failure.unconfirmed)
+    return fail(error, store_failure_code,
+                std::string("the ") + what + " was written, but the disk did not confirm it (" + failure.why +
+                    "): it may or may not be there after the restart, and the node stops");
+  return fail(error, store_failure_code, std::string("the node could not store the ") + what + ": " + failure.why);
 }
 
 bool parse_hash(const std::string& text, crypto::hash& out) {
@@ -233,9 +244,9 @@ bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req
     std::vector<block> members(req.size());
     for (std::size_t i = 0; i < req.size(); ++i)
       if (!read_block_text(m_core, req[i], members[i])) return fail(error, -6, "Invalid HTP member block");
-    std::string store_failure;
-    if (!m_core.get_blockchain().append_zeld_round(members, pool_supplement{}, &store_failure))
-      return not_appended(error, store_failure, "round", "HTP round not accepted");
+    store_failure failure;
+    if (!m_core.get_blockchain().append_zeld_round(members, pool_supplement{}, &failure.why, &failure.unconfirmed))
+      return not_appended(error, failure, "round", "HTP round not accepted");
     res.block_id = hex_of(get_block_hash(members.back()));
     res.status = "OK";
     return true;
@@ -323,54 +334,59 @@ bool core_rpc_server::on_get_zeld_mining_job(const COMMAND_RPC_GET_ZELD_MINING_J
     return true;
   }
   if (!htp_chain(m_core.get_network_type())) return fail(error, -13, "This operation requires a ZELD HTP chain");
+  // A job only reads; a store it cannot read says why, as a block it cannot give does.
+  try {
+    std::vector<block> blocks;
+    if (!build_zeld_mining_templates(rpc_mining::zeld_mining_lanes(req.lane_mask), req.addresses, std::string(), blocks,
+                                     error, ctx))
+      return false;
 
-  std::vector<block> blocks;
-  if (!build_zeld_mining_templates(rpc_mining::zeld_mining_lanes(req.lane_mask), req.addresses, std::string(), blocks,
-                                   error, ctx))
-    return false;
+    BlockchainDB& db = m_core.get_blockchain().get_db();
+    db_rtxn_guard guard(&db);
+    if (req.mana_receipts.size() > 16) return fail(error, -1, "Too many mana receipts");
+    std::vector<std::string> receipts;
+    receipts.reserve(req.mana_receipts.size());
+    for (const std::string& text : req.mana_receipts) {
+      std::string receipt;
+      if (text.size() != 328 || !tesso::from_hex::to_string(receipt, text))
+        return fail(error, -1, "Invalid receipt encoding");
+      receipts.push_back(std::move(receipt));
+    }
 
-  BlockchainDB& db = m_core.get_blockchain().get_db();
-  db_rtxn_guard guard(&db);
-  if (req.mana_receipts.size() > 16) return fail(error, -1, "Too many mana receipts");
-  std::vector<std::string> receipts;
-  receipts.reserve(req.mana_receipts.size());
-  for (const std::string& text : req.mana_receipts) {
-    std::string receipt;
-    if (text.size() != 328 || !tesso::from_hex::to_string(receipt, text))
-      return fail(error, -1, "Invalid receipt encoding");
-    receipts.push_back(std::move(receipt));
+    std::vector<zeld_htp::mining_member> members;
+    if (!zeld_htp::describe_mining_round(blocks, db, now_seconds(), req.lane_mask, members, receipts) ||
+        members.size() != blocks.size())
+      return fail(error, -7, "No valid HTP template for this mask and tip yet");
+
+    const crypto::hash parent = blocks.front().prev_id;
+    res.anchor = hex_of(parent);
+    res.seed_hash = hex_of(db.get_block_hash_from_height(0));
+    res.timestamp = blocks.front().timestamp;
+    bool independent = false;
+    if (!zeld_htp::independent_lane_timing(db, parent, get_block_height(blocks.front()), independent))
+      return fail(error, -7, "ZELD retarget epoch unavailable");
+    res.independent_lane_timing = independent;
+
+    std::uint64_t budget = htp_hex_budget;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const blobdata blob = block_to_blob(blocks[i]);
+      std::vector<std::string> hex;
+      if (!rpc_mining::serialize_zeld_round_blob(blob, budget, hex))
+        return fail(error, -10, "HTP template exceeds the RPC size limit");
+      zeld_mining_member m;
+      m.lane = members[i].lane;
+      m.height = get_block_height(blocks[i]);
+      m.template_blob = std::move(hex.front());
+      m.commitment = hex_of(members[i].commitment);
+      m.target = members[i].target;
+      res.members.push_back(std::move(m));
+    }
+    res.status = "OK";
+    return true;
+  } catch (const DB_EXCEPTION& e) {
+    MCERROR("daemon.rpc", "No HTP mining job: the chain store failed: " << e.what());
+    return fail(error, -5, e.what());
   }
-
-  std::vector<zeld_htp::mining_member> members;
-  if (!zeld_htp::describe_mining_round(blocks, db, now_seconds(), req.lane_mask, members, receipts) ||
-      members.size() != blocks.size())
-    return fail(error, -7, "No valid HTP template for this mask and tip yet");
-
-  const crypto::hash parent = blocks.front().prev_id;
-  res.anchor = hex_of(parent);
-  res.seed_hash = hex_of(db.get_block_hash_from_height(0));
-  res.timestamp = blocks.front().timestamp;
-  bool independent = false;
-  if (!zeld_htp::independent_lane_timing(db, parent, get_block_height(blocks.front()), independent))
-    return fail(error, -7, "ZELD retarget epoch unavailable");
-  res.independent_lane_timing = independent;
-
-  std::uint64_t budget = htp_hex_budget;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const blobdata blob = block_to_blob(blocks[i]);
-    std::vector<std::string> hex;
-    if (!rpc_mining::serialize_zeld_round_blob(blob, budget, hex))
-      return fail(error, -10, "HTP template exceeds the RPC size limit");
-    zeld_mining_member m;
-    m.lane = members[i].lane;
-    m.height = get_block_height(blocks[i]);
-    m.template_blob = std::move(hex.front());
-    m.commitment = hex_of(members[i].commitment);
-    m.target = members[i].target;
-    res.members.push_back(std::move(m));
-  }
-  res.status = "OK";
-  return true;
 }
 
 bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::request_t& req,
@@ -421,9 +437,9 @@ bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_
     MCWARNING("global", "Submitted " << zeld_htp::refused_round_line(blocks, start, why));
     return fail(error, -7, rejected);
   }
-  std::string store_failure;
-  if (!m_core.get_blockchain().append_zeld_round(blocks, pool_supplement{}, &store_failure))
-    return not_appended(error, store_failure, "round", rejected);
+  store_failure failure;
+  if (!m_core.get_blockchain().append_zeld_round(blocks, pool_supplement{}, &failure.why, &failure.unconfirmed))
+    return not_appended(error, failure, "round", rejected);
 
   for (const block& b : blocks) res.blocks.push_back(hex_of(get_block_hash(b)));
   res.height = get_block_height(blocks.back());
@@ -516,9 +532,9 @@ bool core_rpc_server::on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::
   std::vector<block> blocks;
   pool_supplement supplement;
   if (!decode_zeld_round(req, budget, blocks, supplement, error)) return false;
-  std::string store_failure;
-  if (!m_core.get_blockchain().append_zeld_round(blocks, std::move(supplement), &store_failure))
-    return not_appended(error, store_failure, "round", "ZELD round rejected by the local node");
+  store_failure failure;
+  if (!m_core.get_blockchain().append_zeld_round(blocks, std::move(supplement), &failure.why, &failure.unconfirmed))
+    return not_appended(error, failure, "round", "ZELD round rejected by the local node");
   res.next_height = get_block_height(blocks.back()) + 1;
   res.last_block = hex_of(get_block_hash(blocks.back()));
   res.status = "OK";
@@ -547,9 +563,9 @@ bool core_rpc_server::on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::
   const block& tip = rounds.back().blocks.back();
   if (get_block_hash(tip) != candidate) return fail(error, -7, refused);
   const std::uint64_t tip_height = get_block_height(tip);
-  std::string store_failure;
-  if (!m_core.get_blockchain().adopt_zeld_branch(expected, rounds, &store_failure))
-    return not_appended(error, store_failure, "branch", refused);
+  store_failure failure;
+  if (!m_core.get_blockchain().adopt_zeld_branch(expected, rounds, &failure.why, &failure.unconfirmed))
+    return not_appended(error, failure, "branch", refused);
   res.next_height = tip_height + 1;
   res.last_block = hex_of(candidate);
   res.status = "OK";
@@ -580,11 +596,11 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
     std::vector<block> blocks;
     if (!build_zeld_mining_templates(lanes, payouts, r == 0 ? req.prev_block : std::string(), blocks, error, ctx))
       return false;
-    std::string store_failure;
+    store_failure failure;
     if (!zeld_htp::mine_regtest_round(blocks, chain.get_db(), now_seconds(), req.starting_nonce, req.htp_timestamp,
                                       req.htp_lane_mask) ||
-        !chain.append_zeld_round(blocks, pool_supplement{}, &store_failure))
-      return not_appended(error, store_failure, "round", "Cannot generate and commit HTP round");
+        !chain.append_zeld_round(blocks, pool_supplement{}, &failure.why, &failure.unconfirmed))
+      return not_appended(error, failure, "round", "Cannot generate and commit HTP round");
     for (const block& b : blocks) res.blocks.push_back(hex_of(get_block_hash(b)));
     res.height = get_block_height(blocks.back());
   }

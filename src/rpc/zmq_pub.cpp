@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tesso/byte_slice.h"
@@ -28,6 +30,8 @@ namespace listener {
 namespace {
 
 constexpr std::size_t txpool_signal_size = sizeof(zmq_pub::txpool_signal) - 1;
+// How long close_relay waits for room on a full relay, in steps of a millisecond.
+constexpr int end_signal_tries = 2000;
 
 template <typename F>
 struct topic_context {
@@ -216,6 +220,14 @@ void json_miner_data(tesso::byte_stream& buf, std::uint8_t major_version, std::u
 
 constexpr const char zmq_pub::txpool_signal[];
 
+namespace {
+// An event after the end mark would never leave the relay.
+bool closed_for(bool closing) {
+  if (closing) MERROR("Unable to send ZMQ/Pub - ZMQ server stopping");
+  return closing;
+}
+}  // namespace
+
 zmq_pub::zmq_pub(void* context)
     : relay_socket(),
       pool_event_queue(),
@@ -270,6 +282,12 @@ bool zmq_pub::relay_to_pub(void* relay, void* pub) {
     return false;
   }
 
+  // Told by its size alone: the data of a message that goes on is not read here.
+  if (zmq_msg_size(&msg) == 0) {
+    zmq_msg_close(&msg);
+    end_relayed = true;
+    return true;
+  }
   if (zmq_msg_size(&msg) == txpool_signal_size &&
       std::memcmp(zmq_msg_data(&msg), txpool_signal, txpool_signal_size) == 0) {
     zmq_msg_close(&msg);
@@ -312,6 +330,7 @@ std::size_t zmq_pub::send_chain_main(std::uint64_t height, tesso::span<const blo
 
   std::array<tesso::byte_slice, 2> messages = make_messages(chain_contexts, counts, height, blocks);
   tools::lock_guard lock{publisher_mutex};
+  if (closed_for(relay_closing)) return 0;
   return send_messages(relay_socket.get(), messages);
 }
 
@@ -330,13 +349,14 @@ std::size_t zmq_pub::send_miner_data(std::uint8_t major_version, std::uint64_t h
       make_messages(miner_contexts, counts, major_version, height, prev_id, seed_hash, diff, median_weight,
                     already_generated_coins, tx_backlog);
   tools::lock_guard lock{publisher_mutex};
+  if (closed_for(relay_closing)) return 0;
   return send_messages(relay_socket.get(), messages);
 }
 
 std::size_t zmq_pub::send_txpool_add(std::vector<txpool_event> txes) {
   if (txes.empty()) return 0;
   tools::lock_guard lock{publisher_mutex};
-  if (!any(pool_subscriber_counts)) return 0;
+  if (!any(pool_subscriber_counts) || closed_for(relay_closing)) return 0;
 
   // The signal and the batch go in under one lock, so the k-th signal the
   // server reads belongs to the k-th batch queued.
@@ -348,6 +368,29 @@ std::size_t zmq_pub::send_txpool_add(std::vector<txpool_event> txes) {
   }
   pool_event_queue.push_back(std::move(txes));
   return 1;
+}
+
+bool zmq_pub::close_relay() {
+  for (int tries = 0;; ++tries) {
+    {
+      tools::lock_guard lock{publisher_mutex};
+      if (relay_closing) return true;
+      if (zmq_send(relay_socket.get(), nullptr, 0, ZMQ_DONTWAIT) >= 0) {
+        relay_closing = true;
+        return true;
+      }
+      if (zmq_errno() != EAGAIN && zmq_errno() != EINTR) {
+        MERROR("ZMQ/Pub failure, cannot end the relay: " << net::zmq::get_error_code().message());
+        return false;
+      }
+    }
+    // The lock is left meanwhile: the server thread takes it to relay a pool batch.
+    if (tries == end_signal_tries) {
+      MERROR("ZMQ/Pub failure, the relay stayed full: it was not ended");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void zmq_pub::chain_main::operator()(std::uint64_t height, tesso::span<const block> blocks) const {

@@ -6,6 +6,7 @@
 
 #include <boost/utility/string_ref.hpp>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,10 @@ class zmq_pub final : public rpc::ZmqServer::publisher {
   bool sub_request(boost::string_ref message) override;
   // Server thread: moves one relay message onto the XPUB socket.
   bool relay_to_pub(void* relay, void* pub) override;
+  // Waits (a bounded time) for room on the relay for the end mark, an empty
+  // message (no publication is one); events after it are dropped with a line.
+  bool close_relay() override;
+  bool relay_closed() const override { return end_relayed.load(); }
 
   // Event threads. Each returns the number of messages handed to the relay
   // (or, for the pool, the number of batches queued).
@@ -92,6 +97,8 @@ class zmq_pub final : public rpc::ZmqServer::publisher {
   std::array<std::size_t, 2> chain_subscriber_counts GUARDED_BY(publisher_mutex);
   std::array<std::size_t, 1> miner_subscriber_counts GUARDED_BY(publisher_mutex);
   std::array<std::size_t, 2> pool_subscriber_counts GUARDED_BY(publisher_mutex);
+  bool relay_closing GUARDED_BY(publisher_mutex) = false;
+  std::atomic<bool> end_relayed{false};
 };
 
 // Hands the three notifiers to the chain manager in the order pool, chain,

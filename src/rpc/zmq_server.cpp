@@ -128,6 +128,7 @@ bool ZmqServer::init_pub_with(const std::function<std::shared_ptr<publisher>(voi
     m_publisher.reset();
     // The publisher connects to the relay before it is bound; inproc allows that.
     m_publisher = make(m_context.get());
+    m_publisher_ref = m_publisher;
 
     for (const std::string& endpoint : endpoints) {
       if (!local_endpoint(endpoint)) {
@@ -153,12 +154,33 @@ bool ZmqServer::init_pub_with(const std::function<std::shared_ptr<publisher>(voi
 
 void ZmqServer::run() {
   if (m_thread.joinable()) m_thread.detach();
-  m_thread = std::thread{[this] { serve(); }};
+  {
+    std::lock_guard<std::mutex> lock{m_serve_mutex};
+    m_serve_done = false;
+  }
+  m_thread = std::thread{[this] {
+    serve();
+    std::lock_guard<std::mutex> lock{m_serve_mutex};
+    m_serve_done = true;
+    m_serve_left.notify_all();
+  }};
 }
 
 void ZmqServer::stop() {
   if (!m_thread.joinable()) return;
-  // Termination makes every blocking call of the server thread fail with ETERM.
+  // Every event the publisher took (a block acknowledged to its sender
+  // among them) reaches the XPUB socket before it closes: the thread relays
+  // up to the end mark and leaves. A thread that never gets there is ended
+  // by the termination all the same.
+  bool marked = false;
+  if (const std::shared_ptr<publisher> pub = m_publisher_ref.lock()) marked = pub->close_relay();
+  if (marked) {
+    std::unique_lock<std::mutex> lock{m_serve_mutex};
+    if (!m_serve_left.wait_for(lock, std::chrono::milliseconds(relay_drain_limit_ms), [this] { return m_serve_done; }))
+      MERROR("The ZMQ server did not empty its relay within " << relay_drain_limit_ms << " ms");
+  }
+  // Termination makes every blocking call of the server thread fail with
+  // ETERM; it waits for the XPUB socket's linger to send what it holds.
   net::zmq::context context = std::move(m_context);
   context.reset();
   m_thread.join();
@@ -199,13 +221,21 @@ void ZmqServer::serve() {
   const int read_flags = pub ? ZMQ_DONTWAIT : 0;
 
   // One pass: what is ready on the relay and the XPUB socket, then one
-  // request and its answer. Errors leave by exception.
+  // request and its answer. Errors leave by exception. The relay's end mark
+  // ends serving: no request is taken after it.
+  bool relay_ended = false;
   const auto serve_once = [&] {
     if (pub) {
       const expect<void> polled = net::zmq::retry_op(zmq_poll, items, 3, -1L);
       if (!polled) detail::expect::throw_(polled.error(), nullptr, nullptr, 0);
 
-      if (items[0].revents & ZMQ_POLLIN) pub_handler->relay_to_pub(relay.get(), pub.get());
+      if (items[0].revents & ZMQ_POLLIN) {
+        pub_handler->relay_to_pub(relay.get(), pub.get());
+        if (pub_handler->relay_closed()) {
+          relay_ended = true;
+          return;
+        }
+      }
       if (items[1].revents & ZMQ_POLLIN) {
         expect<std::string> subscription = net::zmq::receive(pub.get(), ZMQ_DONTWAIT);
         if (!subscription) detail::expect::throw_(subscription.error(), nullptr, nullptr, 0);
@@ -253,6 +283,10 @@ void ZmqServer::serve() {
   for (;;) {
     try {
       serve_once();
+      if (relay_ended) {
+        MDEBUG("ZMQ relay emptied for the stop");
+        return;
+      }
       backoff_ms = 0;
       continue;
     } catch (const std::system_error& e) {

@@ -5,9 +5,11 @@
 
 #include <boost/utility/string_ref.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +33,12 @@ class ZmqServer {
     virtual bool relay_to_pub(void* relay, void* pub) = 0;
     // Applies one subscription message read from the XPUB socket.
     virtual bool sub_request(boost::string_ref message) = 0;
+    // Any thread: puts an end mark on the relay behind everything handed
+    // over so far, after which nothing more is; false when none could go.
+    virtual bool close_relay() { return false; }
+    // Server thread: whether relay_to_pub has met the end mark, so that
+    // every message before it is on the XPUB socket.
+    virtual bool relay_closed() const { return false; }
   };
 
   static constexpr std::int64_t max_frame_size = 10485760;
@@ -69,8 +77,12 @@ class ZmqServer {
 
   // Starts the server thread; init_rpc (and init_pub) come first.
   void run();
-  // Terminates the context and joins the thread; does nothing unless running.
+  // Has the thread move what the publisher handed over onto the XPUB socket
+  // (whose linger then sends it), terminates the context and joins the
+  // thread; does nothing unless running.
   void stop();
+  // The longest stop() waits for the relay to empty before it terminates the context anyway.
+  static constexpr int relay_drain_limit_ms = 10000;
 
   // Reads one request from the REP socket; tests put a failing one in place.
   using receiver = std::function<expect<std::string>(void* socket, int flags)>;
@@ -94,6 +106,12 @@ class ZmqServer {
   net::zmq::socket m_pub_socket;
   net::zmq::socket m_relay_socket;
   std::shared_ptr<publisher> m_publisher;
+  // The publisher as the stop reaches it; the server thread owns it.
+  std::weak_ptr<publisher> m_publisher_ref;
+  // Set when the server thread leaves.
+  std::mutex m_serve_mutex;
+  std::condition_variable m_serve_left;
+  bool m_serve_done = false;
 };
 
 }  // namespace rpc

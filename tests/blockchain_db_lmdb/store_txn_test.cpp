@@ -406,7 +406,13 @@ TEST_F(StoreTxn, MisuseIsRefusedAndLeavesTheState) {
   };
   EXPECT_EQ(refused([&] { db.batch_start(); }), "batch transactions not enabled");
   EXPECT_EQ(refused([&] { db.batch_stop(); }), "batch transactions not enabled");
-  EXPECT_EQ(refused([&] { LockedTXN t(db); }), "batch transactions not enabled");
+  {
+    // The guard of pool updates keeps the refusal, for its caller to leave its updates.
+    LockedTXN t(db);
+    EXPECT_FALSE(t.usable());
+    EXPECT_EQ(t.failure(), "batch transactions not enabled");
+    EXPECT_FALSE(t.commit());
+  }
   db.set_batch_transactions(true);
   EXPECT_EQ(refused([&] { db.batch_stop(); }), "batch transaction not in progress");
   EXPECT_EQ(refused([&] { db.block_wtxn_stop(); }),

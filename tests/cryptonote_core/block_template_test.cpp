@@ -147,6 +147,29 @@ TEST_F(block_template_test, weight_limit_key_images_and_readiness) {
   EXPECT_EQ(store->height() - 1, meta.last_failed_height);
 }
 
+// A store that takes no writes still gives templates: only what the checks
+// learnt of an entry (the tip it failed at) is not kept.
+TEST_F(block_template_test, a_store_that_takes_no_writes_still_fills_the_template) {
+  const crypto::hash good = ready(2000, 9000);
+  const crypto::hash failing = ready(2000, 7000);
+  std::get<0>(access::input_cache(tp())[failing]) = false;
+  store->set_batch_transactions(false);
+  capture->take();
+
+  filled f = fill();
+  store->set_batch_transactions(true);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(std::vector<crypto::hash>{good}, f.ids);
+  EXPECT_EQ(2000u, f.weight);
+  EXPECT_TRUE(contains(logged(el::Level::Warning, "txpool"),
+                       "The checks' findings on 1 pool transactions are not stored: batch transactions not enabled"));
+  EXPECT_TRUE(logged(el::Level::Error, "txpool").empty());
+  cryptonote::txpool_tx_meta_t meta;
+  const cryptonote::Blockchain::guard chain_guard(*chain);
+  ASSERT_TRUE(chain->get_txpool_tx_meta(failing, meta));
+  EXPECT_EQ(crypto::null_hash, meta.last_failed_id);
+}
+
 TEST_F(block_template_test, deposits_need_the_staking_reserve) {
   // The reserve of this chain is the whole staking pool, 2 × 10^17.
   const crypto::hash big = ready(depositor(1500000000000000000ull, 365), 2000, 9000);  // reward 1.5 × 10^17

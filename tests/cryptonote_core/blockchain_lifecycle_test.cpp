@@ -86,7 +86,8 @@ TEST_F(Lifecycle, DefaultsAndUserOptions) {
 
 TEST_F(Lifecycle, DeinitClosesAndDeletesTheStoreEvenWhenClosingFails) {
   store->fail_close = true;
-  EXPECT_TRUE(chain->deinit());
+  // The caller learns the store may not hold its last writes: the node's exit says so.
+  EXPECT_FALSE(chain->deinit());
   EXPECT_TRUE(store_deleted);
   EXPECT_EQ(logged(el::Level::Error), std::vector<std::string>{"Error closing blockchain db: close failed"});
   // Nothing is left to close a second time.

@@ -372,6 +372,55 @@ TEST_F(Rounds, AStoreFailureIsReportedAsOneAndUndoneWhole) {
   EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(w2[1]));
 }
 
+// A round or a branch committed whose sync then fails is in the chain but
+// may not be on the disk: its caller learns the store's reason, marked
+// unconfirmed, the node is asked to stop, and no listener hears of it.
+TEST_F(Rounds, AChangeWhoseSyncFailedIsToldToNoListener) {
+  const std::vector<block> a = rounds->mine(), w = rounds->mine();
+  ASSERT_TRUE(append(w));
+  rounds->set_last_time(w.front().timestamp);
+  const std::vector<block> w2 = rounds->mine();
+  ASSERT_TRUE(chain->pop_blocks(2));
+  calls.clear();
+  {
+    // A store failure before the commit is no unconfirmed write.
+    probe->fail_commit = true;
+    std::string why;
+    bool unconfirmed = false;
+    EXPECT_FALSE(chain->append_zeld_round(a, {}, &why, &unconfirmed));
+    EXPECT_EQ(why, full_disk);
+    EXPECT_FALSE(unconfirmed);
+  }
+  int stops = 0;
+  chain->set_store_failure_handler([&stops] { ++stops; });
+  probe->sync_failure = 1;
+
+  for (const bool branch : {false, true}) {
+    SCOPED_TRACE(branch ? "branch" : "round");
+    capture->take();
+    const int syncs = probe->syncs;
+    std::string why;
+    bool unconfirmed = false;
+    std::vector<cryptonote::Blockchain::zeld_round_data> heavier{{w, {}}, {w2, {}}};
+    const bool taken = branch ? chain->adopt_zeld_branch(store->top_block_hash(), heavier, &why, &unconfirmed)
+                              : chain->append_zeld_round(a, {}, &why, &unconfirmed);
+    EXPECT_FALSE(taken);
+    EXPECT_EQ(probe->syncs, syncs + 1);
+    EXPECT_EQ(why, "disk full");
+    EXPECT_TRUE(unconfirmed);
+    // Committed: the store holds it, and a restart tells whether the disk does.
+    EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(branch ? w2[1] : a[1]));
+    EXPECT_TRUE(calls.empty()) << "a listener heard of a change its sender was refused";
+    const std::vector<std::string> lines = errors();
+    const std::string change = branch ? "a ZELD branch" : "a ZELD round";
+    EXPECT_TRUE(
+        contains(lines, "blockchain: The node wrote " + change + ", but the disk did not confirm it: disk full"))
+        << testing::PrintToString(lines);
+  }
+  EXPECT_EQ(stops, 1);
+  probe->sync_failure = 0;
+}
+
 // Chain X+A against branches on X: {L} of equal weight and a larger top id,
 // {W, W2} of more weight, then {W2'} against W2 of equal weight and a smaller
 // top id. A carries transactions a1 and a2, W carries a1 again.

@@ -5,7 +5,7 @@ are allocated as the store grows, not for the whole map at once.
 - an empty chain costs a small file on the disk, during the run and after it;
 - on a full disk, the write that needs the store to grow past its first
   allocation is refused with the disk's error (never SIGBUS), reads go on,
-  and with room again rounds are taken and kept."""
+  mining jobs among them, and with room again rounds are taken and kept."""
 
 import http.client
 import os
@@ -20,7 +20,6 @@ from zeldtest.small_fs import SmallFs, need_root  # noqa: E402
 MIB = 1 << 20
 SMALL = 32 * MIB  # an empty chain's file on the disk stays below this (the whole map is 1 GiB)
 STORE_FAILURE = -22
-INTERNAL_ERROR = -32603
 MAX_ROUNDS = 60  # rounds offered to the full disk before the store must have needed more blocks
 FALLBACK = "writing through the file instead"
 
@@ -79,15 +78,20 @@ def full_disk_after_growth(suite):
         refused, rounds = None, 0
         for rounds in range(MAX_ROUNDS):
             try:
-                take(submit(c, address))
+                # A job only reads: the full disk never refuses one.
+                j = mining.job(c, address, 7)
+                take(c.rpc("submit_zeld_mining_round", mining.submission(j, 7, lanes.solve_job(j))))
             except (OSError, http.client.HTTPException):
                 code = node.proc.wait(10)
                 raise AssertionError("the node died on the full disk (%d)" % code)
             except RpcError as e:
-                check(e.code in (STORE_FAILURE, INTERNAL_ERROR), "the error code on the full disk: %r" % e.code)
+                check_eq(e.code, STORE_FAILURE, "the error code on the full disk (%r)" % e.message)
+                check(e.message.startswith("the node could not store the round: "),
+                      "the round's answer: %r" % e.message)
                 check(e.message.endswith("No space left on device"), "the disk's error: %r" % e.message)
                 refused = e
                 break
+        check_eq(mining.job(c, address, 7)["status"], "OK", "a job on the full disk")
         check(refused is not None, "%d rounds offered and the full disk refused none" % MAX_ROUNDS)
         check(node.proc.poll() is None, "the node ended on the full disk")
         check_eq(c.json("/get_info")["status"], "OK", "get_info on the full disk")

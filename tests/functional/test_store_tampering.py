@@ -2,8 +2,9 @@
 """A store tampered with from outside, each answered with an error and one
 clear line, never with "OK" or a hang:
 
-- the data directory removed under a running node: every write is refused
-  with "the store file was removed", said once in the log; reads go on;
+- the data directory removed under a running node: every round is refused
+  with "the store file was removed", said once in the log; mining jobs, which
+  only read, are served, and so are the other reads;
 - the directory's lock file removed and a second node started on the same
   store: the second is refused with the "in use by another node" line and
   exit 1, and the first goes on untouched;
@@ -23,7 +24,6 @@ from zeldtest.node import LOG_NAME, RpcError, Suite, check, check_eq, scaled  # 
 from zeldtest.startup import run_to_exit  # noqa: E402
 
 STORE_FAILURE = -22
-INTERNAL_ERROR = -32603
 REMOVED = "the store file was removed"
 LOCK_NAME = "zeld-htp-regtest.lock"
 
@@ -47,19 +47,17 @@ def removed_data_dir(suite):
     # The node goes on writing its log into the removed file: read through a descriptor held from before.
     log = open(node.log_path, encoding="utf-8", errors="replace")
     try:
-        pending = [solved(c, address)]
         shutil.rmtree(node.data_dir)
-        for k, submission in enumerate(pending + [None, None]):
+        # The first job is built afresh on the removed store (the round before moved the tip), the
+        # others come from the template cache; each is served, as a job only reads.
+        for k in range(3):
+            submission = solved(c, address)
             try:
-                if submission is None:  # a new job: it is stored too
-                    submission = solved(c, address)
                 answer = c.rpc("submit_zeld_mining_round", submission)
                 raise AssertionError("write %d into the removed store was answered %r" % (k, answer.get("status")))
             except RpcError as e:
-                check(e.code in (STORE_FAILURE, INTERNAL_ERROR), "write %d: error code %r" % (k, e.code))
-                check(e.message.endswith(REMOVED), "write %d: the error's text %r" % (k, e.message))
-                if k < len(pending):
-                    check_eq(e.message, "the node could not store the round: " + REMOVED, "round %d's answer" % k)
+                check_eq(e.code, STORE_FAILURE, "round %d's error code" % k)
+                check_eq(e.message, "the node could not store the round: " + REMOVED, "round %d's answer" % k)
         check_eq(c.json("/get_info")["status"], "OK", "get_info on the removed store")
         check_eq(c.json("/get_height")["height"], height, "the height on the removed store")
         node.proc.send_signal(signal.SIGTERM)

@@ -27,6 +27,7 @@
 #include "ready_pool_rows.h"
 #include "rpc_test_util.h"
 #include "rpc_server_fixture.h"
+#include "rpc/chain_rpc_fixture.h"
 
 namespace {
 
@@ -403,6 +404,25 @@ TEST_F(MiningRpcTest, ARoundTheStoreCannotTakeIsAnsweredAsAStoreFailure) {
   const auto reply = call("submit_zeld_mining_round", submit_params(3, work));
   ASSERT_TRUE(result(reply).HasMember("blocks")) << text_of(reply);
   EXPECT_EQ(height(), h + 2);
+}
+
+// A store that takes no writes still serves jobs and reads; the round the
+// miner then sends gets the store's reason.
+TEST_F(MiningRpcTest, WithWritesRefusedAJobIsServedAndItsRoundGetsTheStoresReason) {
+  generate(*server);
+  const std::uint64_t h = height();
+  cryptonote::BlockchainDB& db = node.get_blockchain().get_db();
+  db.set_batch_transactions(false);
+  const auto job = spaced_job();
+  ASSERT_TRUE(job.HasMember("members")) << "no job while the store refuses writes";
+  EXPECT_STREQ(job["status"].GetString(), "OK");
+  const solved work = solve(job);
+  EXPECT_EQ(error_of(call("submit_zeld_mining_round", submit_params(3, work))),
+            "-22 the node could not store the round: batch transactions not enabled");
+  EXPECT_EQ(height(), h);
+  EXPECT_STREQ(ok("get_block_count")["status"].GetString(), "OK");
+  EXPECT_EQ(ok("get_last_block_header")["block_header"]["height"].GetUint64(), h - 1);
+  db.set_batch_transactions(true);
 }
 
 TEST_F(MiningRpcTest, AThreeLaneJobPaysEachLaneAndSubmitsThroughSubmitBlock) {
@@ -1196,6 +1216,39 @@ TEST_F(MiningRpcTest, AMinedReceiptIsTakenInAndPaidInTheNextRoundOnceTheGateOpen
   EXPECT_EQ(after["month_used"].GetUint64(), 1u);
   EXPECT_EQ(after["cycle_used"].GetUint64(), 1u);
   EXPECT_EQ(after["released"].GetUint64(), open["released"].GetUint64());
+}
+
+// A chain whose store cannot be read: its reads of the coins generated fail
+// as a read transaction that cannot be opened fails.
+struct unreadable_store : zeld_test::test_store {
+  uint64_t get_block_already_generated_coins(const uint64_t& height) const override {
+    if (fail_reads)
+      throw cryptonote::DB_ERROR_TXN_START("Failed to create a read transaction for the db: MDB_READERS_FULL");
+    return test_store::get_block_already_generated_coins(height);
+  }
+  std::atomic<bool> fail_reads{false};
+};
+
+class UnreadableStoreRpcTest : public chain_rpc_test::ChainRpcTest {
+ protected:
+  zeld_test::test_store* make_store() override { return unreadable = new unreadable_store; }
+  unreadable_store* unreadable = nullptr;
+};
+
+// A job on a store that cannot be read says the store's reason, as a block
+// the store cannot give does, never as an internal error.
+TEST_F(UnreadableStoreRpcTest, AJobTheStoreCannotReadForGetsTheStoresReason) {
+  add_blocks(2);
+  start_both();
+  const std::string a = fresh_address(cryptonote::FAKECHAIN);
+  const std::string params = R"({"lane_mask":3,"addresses":[")" + a + R"(",")" + a + R"(",")" + a + R"("]})";
+  unreadable->fail_reads = true;
+  const auto reply = rpc(*normal, "get_zeld_mining_job", params);
+  unreadable->fail_reads = false;
+  ASSERT_TRUE(reply.HasMember("error")) << text_of(reply);
+  EXPECT_EQ(reply["error"]["code"].GetInt(), -5);
+  EXPECT_STREQ(reply["error"]["message"].GetString(),
+               "Failed to create a read transaction for the db: MDB_READERS_FULL");
 }
 
 }  // namespace

@@ -435,6 +435,30 @@ TEST_F(ZmqPubTest, callbacks_reach_the_publisher_until_it_is_gone) {
   EXPECT_EQ(3u, lines);
 }
 
+// The end mark goes behind what was handed over; what comes after it is
+// dropped with a line, since no server thread would relay it.
+TEST_F(ZmqPubTest, the_end_mark_follows_every_event_handed_over_and_nothing_follows_it) {
+  auto sub = subscriber({"json-minimal-chain_main", "json-minimal-txpool_add"});
+  EXPECT_EQ(1u, chain_event(blocks, 10));
+  EXPECT_EQ(1u, pub->send_txpool_add({make_event(1, true)}));
+  EXPECT_EQ(1u, chain_event(blocks, 11));
+  EXPECT_TRUE(pub->close_relay());
+  EXPECT_TRUE(pub->close_relay()) << "a second stop finds the relay ended";
+  EXPECT_EQ(0u, chain_event(blocks, 12));
+  EXPECT_EQ(0u, pub->send_txpool_add({make_event(2, true)}));
+  EXPECT_FALSE(pub->relay_closed());
+
+  EXPECT_EQ((std::vector<bool>{true, true, true, true}), pump_relay());
+  EXPECT_TRUE(pub->relay_closed());
+  const std::vector<std::string> got = received(*sub);
+  EXPECT_EQ((std::vector<std::string>{"json-minimal-chain_main", "json-minimal-txpool_add", "json-minimal-chain_main"}),
+            topics(got));
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(jsontest::parsed{payload_of(got[2])}.doc["first_height"].GetUint64(), 11u);
+  const std::string stopping = "Unable to send ZMQ/Pub - ZMQ server stopping";
+  EXPECT_EQ((std::vector<std::string>{stopping, stopping}), errors());
+}
+
 TEST(ZmqPubConstruction, null_context_is_refused) {
   try {
     zmq_pub pub{nullptr};

@@ -22,6 +22,10 @@ struct zmq_pub_test_access {
     p.miner_subscriber_counts.fill(value);
     p.pool_subscriber_counts.fill(value);
   }
+  static bool closing(zmq_pub& p) {
+    tools::lock_guard lock{p.publisher_mutex};
+    return p.relay_closing;
+  }
   static std::size_t queued(zmq_pub& p) {
     tools::lock_guard lock{p.publisher_mutex};
     return p.pool_event_queue.size();

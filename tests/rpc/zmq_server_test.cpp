@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "cryptonote_basic/cryptonote_basic.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
+#include "rpc/zmq_pub.h"
+#include "rpc/zmq_pub_test_access.h"
 #include "rpc/zmq_test_util.h"
 
 namespace {
@@ -39,12 +42,19 @@ struct event_log {
 struct test_handler : cryptonote::rpc::RpcHandler {
   tesso::byte_slice handle(std::string&& request) override {
     if (log != nullptr) log->add("request:" + request);
+    if (request == "hold") {
+      // Keeps the server thread here until the test lets it go.
+      held = true;
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (request == "empty") return {};
     if (request == "throw") throw std::runtime_error("boom");
     if (request.size() > 1000) return tesso::byte_slice{"size:" + std::to_string(request.size())};
     return tesso::byte_slice{"re:" + request};
   }
   event_log* log = nullptr;
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
 };
 
 // Stands in for the publisher: its PAIR end reaches the server's relay, and
@@ -347,6 +357,56 @@ TEST_F(ZmqServerTest, shutdown_is_bounded_with_unsent_messages) {
   const auto start = std::chrono::steady_clock::now();
   server->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+}
+
+// Every event the publisher took before the stop reaches the subscribers,
+// even those still on the relay while the server thread was busy: the stop
+// has the thread relay up to an end mark before the sockets close.
+TEST_F(ZmqServerTest, stop_first_sends_every_event_the_publisher_took) {
+  using pub_access = cryptonote::listener::zmq_pub_test_access;
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  const std::string pub_endpoint = "tcp://127.0.0.1:" + zmqtest::free_port();
+  std::weak_ptr<cryptonote::listener::zmq_pub> publisher =
+      server->init_pub<cryptonote::listener::zmq_pub>({&pub_endpoint, 1});  // only the server owns it
+  const auto with_publisher = [&](const auto& use) {
+    const auto p = publisher.lock();
+    return p && use(*p);
+  };
+  client sub{ZMQ_SUB};
+  const std::string topic = "json-minimal-chain_main";
+  ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_SUBSCRIBE, topic.data(), topic.size()));
+  ASSERT_TRUE(sub.connect(pub_endpoint));
+  handler.log = nullptr;
+  server->run();
+  ASSERT_TRUE(zeld_test::wait_until(
+      [&] { return with_publisher([](cryptonote::listener::zmq_pub& p) { return pub_access::counts(p)[1] != 0; }); }));
+
+  client req;
+  ASSERT_TRUE(req.connect(endpoint));
+  req.send({"hold"});
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.held.load(); }));
+  cryptonote::block b;
+  b.miner_tx.set_null();
+  const std::uint64_t first = 10, events = 5;
+  for (std::uint64_t h = first; h < first + events; ++h)
+    EXPECT_TRUE(with_publisher([&](cryptonote::listener::zmq_pub& p) { return p.send_chain_main(h, {&b, 1}) == 1; }));
+
+  std::thread stopping([&] { server->stop(); });
+  const bool marked = zeld_test::wait_until(
+      [&] { return with_publisher([](cryptonote::listener::zmq_pub& p) { return pub_access::closing(p); }); });
+  handler.released = true;
+  stopping.join();
+  EXPECT_TRUE(marked) << "the stop put no end mark on the relay";
+  std::vector<std::uint64_t> heard;
+  for (std::uint64_t i = 0; i < events; ++i) {
+    const std::string got = sub.receive();
+    const std::string key = "\"first_height\":";
+    const auto at = got.find(key);
+    if (at == std::string::npos) break;
+    heard.push_back(std::stoull(got.substr(at + key.size())));
+  }
+  EXPECT_EQ((std::vector<std::uint64_t>{10, 11, 12, 13, 14}), heard);
+  EXPECT_TRUE(errors().empty()) << errors().front();
 }
 
 TEST_F(ZmqServerTest, destroying_a_running_server_joins_its_thread) {

@@ -476,11 +476,15 @@ std::vector<std::string> errors_in(const sources& src, const std::string& body, 
       for (const std::string& message : resolver.resolve((*it)[2].str()))
         add_unique(out, code.empty() ? message : code + ": " + message);
     }
-  // A round or branch the chain did not take: refused by its checks, or not stored.
+  // A round or branch the chain did not take: refused by its checks, not stored, or written but not confirmed by
+  // the disk.
   static const std::regex appended(R"re(not_appended\(\s*error\s*,\s*\w+\s*,\s*"(\w+)"\s*,\s*([^;]+?)\);)re");
   for (std::sregex_iterator it(body.begin(), body.end(), appended), end; it != end; ++it) {
     for (const std::string& message : resolver.resolve((*it)[2].str())) add_unique(out, "-7: " + message);
     add_unique(out, "-22: \"the node could not store the " + (*it)[1].str() + ": \" …");
+    add_unique(out, "-22: \"the " + (*it)[1].str() +
+                        " was written, but the disk did not confirm it (\" … \"): it may or may not be there after "
+                        "the restart, and the node stops\"");
   }
   if (with_helpers)
     for (const std::string& helper : helpers_called(src, body, handler))

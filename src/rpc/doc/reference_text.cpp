@@ -1029,6 +1029,9 @@ const std::vector<explained> run_time_messages = {
      "the refusal's causes joined by \" and \": \"mixin too low\", \"double spend\", \"invalid input\", \"invalid "
      "output\", \"too big\", \"overspend\", \"fee too low\", \"too few outputs\", \"tx_extra too long\", \"non-zero "
      "unlock time\""},
+    {"on_get_zeld_mining_job|e.what()",
+     "the chain store's reason when it cannot be read, such as a damaged block or a read transaction it cannot "
+     "open; a store that only refuses writes still serves the job"},
     {"GetOutputDistribution|e.what()", "the chain store's reason"},
     {"GetOutputHistogram|e.what()", "the chain store's reason"},
     {"GetOutputKeys|e.what()",
