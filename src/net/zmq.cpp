@@ -140,7 +140,8 @@ expect<void> send(tesso::byte_slice&& payload, void* socket, int flags) noexcept
 namespace {
 
 constexpr char ipc_prefix[] = "ipc://";
-constexpr char local_tcp_prefix[] = "tcp://127.0.0.1:";
+constexpr char tcp_prefix[] = "tcp://";
+constexpr char local_host[] = "127.0.0.1";
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -165,8 +166,12 @@ std::string pub_endpoint_refusal(const std::string& endpoint) {
       return "the ipc:// path is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes";
     return {};
   }
-  if (!starts_with(endpoint, local_tcp_prefix)) return "only ipc:// and tcp://127.0.0.1 are allowed";
-  const std::string port = endpoint.substr(sizeof(local_tcp_prefix) - 1);
+  const std::string host_rule = "only ipc:// and tcp://127.0.0.1 are allowed";
+  if (!starts_with(endpoint, tcp_prefix)) return host_rule;
+  const std::string address = endpoint.substr(sizeof(tcp_prefix) - 1);
+  const std::size_t colon = address.rfind(':');
+  if (address.substr(0, colon) != local_host) return host_rule;
+  const std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
   if (port == "*" || (!port.empty() && command_line::is_port(port))) return {};
   return "a tcp:// endpoint needs a port 0 to 65535, or *";
 }

@@ -205,6 +205,8 @@ TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
       {"garbage", "", host_rule, false},
       {"inproc://pub", "", host_rule, false},
       {"tcp://127.0.0.1:", "", port_rule, false},
+      {"tcp://127.0.0.1", "", port_rule, false},
+      {"tcp://127.0.0.1:1:" + port, "", host_rule, false},
       {"tcp://127.0.0.1:70000", "", port_rule, false},
       {"tcp://127.0.0.1:-1", "", port_rule, false},
       {"tcp://127.0.0.1:http", "", port_rule, false},
