@@ -252,6 +252,21 @@ bool store_config_file(const std::string& file, const po::options_description& s
   return false;
 }
 
+// Adds the settings of the configuration file, when there is one, to `vm`;
+// false, with the reason on stderr, when a file named by --config-file is
+// missing or the file cannot be used.
+bool read_config_file(const po::options_description& settings, const po::options_description& all_options,
+                      po::variables_map& vm) {
+  const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
+  boost::system::error_code ec;
+  const bf::file_status config_status = config.empty() ? bf::file_status() : bf::status(config, ec);
+  if (!config.empty() && !ec && config_status.type() != bf::file_not_found)
+    return store_config_file(config, settings, all_options, vm);
+  if (command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) return true;
+  std::cerr << "Can't find config file " << config << std::endl << help_hint << std::endl;
+  return false;
+}
+
 // Runs the words as one console command against the node on rpc-bind-ip and
 // rpc-bind-port.
 int run_console_command(const po::variables_map& vm, const std::vector<std::string>& words) {
@@ -528,17 +543,7 @@ int run_program(int argc, char* argv[]) {
       return 0;
     }
 
-    const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
-    boost::system::error_code ec;
-    const bf::file_status config_status = config.empty() ? bf::file_status() : bf::status(config, ec);
-    if (!config.empty() && !ec && config_status.type() != bf::file_not_found) {
-      if (!store_config_file(config, desc_cmd_sett, all_options, vm)) return 1;
-    } else if (!command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) {
-      std::cerr << "Can't find config file " << config << std::endl << help_hint << std::endl;
-      return 1;
-    }
-
-    if (!options_usable(vm)) return 1;
+    if (!read_config_file(desc_cmd_sett, all_options, vm) || !options_usable(vm)) return 1;
 
     const bf::path data_dir = bf::absolute(command_line::get_arg(vm, cryptonote::arg_data_dir));
     // The volume holding the data directory, not the file system root:
