@@ -3,9 +3,11 @@
 // registration into an options description, and the typed readers.
 
 #include <array>
+#include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
+#include <cstddef>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -19,9 +21,44 @@ namespace command_line {
 bool is_yes(const std::string& str);
 bool is_no(const std::string& str);
 
-// A check of an option's text, run when the option is parsed: false refuses
-// the value, and the parse error names the option and the value.
-using value_check = bool (*)(const std::string& text);
+// A check of an option's text, run when the option is parsed: a refused
+// value's parse error names the option and the value, then the check's
+// reason when it gives one.
+class value_check {
+ public:
+  using accepts = bool (*)(const std::string& text);
+  // Why the text is refused, empty when it is taken.
+  using refusal = std::string (*)(const std::string& text);
+
+  value_check(std::nullptr_t = nullptr) {}
+  // A function or a lambda without captures of either kind.
+  template <typename F, std::enable_if_t<std::is_convertible<F, accepts>::value, int> = 0>
+  value_check(F check) : m_accepts(check) {}
+  template <typename F, std::enable_if_t<std::is_convertible<F, refusal>::value, int> = 0>
+  value_check(F check) : m_refusal(check) {}
+
+  explicit operator bool() const { return m_accepts != nullptr || m_refusal != nullptr; }
+  // False, with the reason (perhaps empty), when the text is refused.
+  bool takes(const std::string& text, std::string& reason) const {
+    if (m_accepts != nullptr) return m_accepts(text);
+    if (m_refusal != nullptr) reason = m_refusal(text);
+    return reason.empty();
+  }
+
+ private:
+  accepts m_accepts = nullptr;
+  refusal m_refusal = nullptr;
+};
+
+// The parse error of a value its check refused with a reason.
+class refused_value final : public boost::program_options::invalid_option_value {
+ public:
+  refused_value(const std::string& token, const std::string& reason)
+      : boost::program_options::invalid_option_value(token) {
+    m_error_template += ": %reason%";
+    set_substitute("reason", reason);
+  }
+};
 
 // Empty (no port) or a plain decimal number from 0 to 65535.
 bool is_port(const std::string& text);
@@ -78,9 +115,14 @@ class checked_value final : public boost::program_options::typed_value<T, char> 
   void xparse(boost::any& value_store, const std::vector<std::string>& new_tokens) const override {
     constexpr bool is_unsigned =
         std::is_integral<Element>::value && std::is_unsigned<Element>::value && !std::is_same<Element, bool>::value;
-    for (const std::string& token : new_tokens)
-      if ((is_unsigned && !is_unsigned_decimal(token)) || (m_check != nullptr && !m_check(token)))
-        throw boost::program_options::invalid_option_value(token);
+    for (const std::string& token : new_tokens) {
+      if (is_unsigned && !is_unsigned_decimal(token)) throw boost::program_options::invalid_option_value(token);
+      std::string reason;
+      if (m_check && !m_check.takes(token, reason)) {
+        if (reason.empty()) throw boost::program_options::invalid_option_value(token);
+        throw refused_value(token, reason);
+      }
+    }
     boost::program_options::typed_value<T, char>::xparse(value_store, new_tokens);
   }
 

@@ -36,8 +36,9 @@ constexpr const char default_zmq_rpc_bind_port[] = "32882";
 std::string resolve_config_file(std::array<bool, 2> switches, bool defaulted, std::string value);
 std::string resolve_log_file(std::array<bool, 2> switches, bool defaulted, std::string value);
 std::string resolve_zmq_rpc_bind_port(std::array<bool, 2> switches, bool defaulted, std::string value);
-// A --zmq-pub value: a tcp:// address needs a port that fits in 16 bits.
-bool is_zmq_pub_address(const std::string& text);
+// Why a --log-level text is refused, with the rule it breaks; empty when the
+// log set-up reads it whole.
+std::string log_level_refusal(const std::string& text);
 
 extern const command_line::arg_descriptor<std::string, false, true, 2> arg_config_file;
 extern const command_line::arg_descriptor<std::string, false, true, 2> arg_log_file;

@@ -36,6 +36,7 @@
 #include "tesso/misc_log_ex.h"
 #include "tesso/mlog_stderr.h"
 #include "net/parse.h"
+#include "net/zmq.h"
 #include "p2p/net_node.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
@@ -87,14 +88,10 @@ std::string per_network(std::array<bool, 2> switches, bool defaulted, std::strin
 
 }  // namespace
 
-bool is_zmq_pub_address(const std::string& text) {
-  constexpr char tcp[] = "tcp://";
-  if (text.compare(0, sizeof(tcp) - 1, tcp) != 0) return true;  // other transports are the library's to judge
-  const std::size_t colon = text.rfind(':');
-  if (colon < sizeof(tcp) - 1) return false;
-  const std::string port = text.substr(colon + 1);
-  // "*" asks the library for any free port
-  return port == "*" || (!port.empty() && command_line::is_port(port));
+std::string log_level_refusal(const std::string& text) {
+  const std::string reason = mlog_log_refusal(text);
+  if (reason.empty()) return reason;
+  return reason + " (give a level 0 to 4, or a list of category:LEVEL such as *:INFO,net:DEBUG)";
 }
 
 std::string resolve_config_file(std::array<bool, 2> switches, bool defaulted, std::string value) {
@@ -127,7 +124,7 @@ const command_line::arg_descriptor<std::string> arg_log_level = {
     "log-level",
     "Log level 0 (the default) to 4, or a list of category:LEVEL (e.g. *:INFO,net:DEBUG), after a level and a comma "
     "or alone",
-    "", false, &mlog_is_valid_log};
+    "", false, &log_level_refusal};
 const command_line::arg_descriptor<std::uint64_t> arg_max_log_file_size = {
     "max-log-file-size", "Specify maximum log file size [B]", 104850000};
 const command_line::arg_descriptor<std::uint64_t> arg_max_log_files = {
@@ -151,7 +148,7 @@ const command_line::arg_descriptor<std::string, false, true, 2> arg_zmq_rpc_bind
     &resolve_zmq_rpc_bind_port, false,
     &command_line::is_port};
 const command_line::arg_descriptor<std::vector<std::string>> arg_zmq_pub = {
-    "zmq-pub", "Address for ZMQ pub - tcp://ip:port or ipc://path", &is_zmq_pub_address};
+    "zmq-pub", "Address for ZMQ pub - tcp://127.0.0.1:port or ipc://path", &net::zmq::pub_endpoint_refusal};
 const command_line::arg_descriptor<bool> arg_zmq_rpc_external_bind_confirm = {
     "confirm-zmq-rpc-external-bind", "Confirm zmq-rpc-bind-ip value is NOT a loopback (local) IP", false};
 const command_line::arg_descriptor<bool> arg_restricted_zmq_rpc = {
@@ -251,6 +248,22 @@ bool store_config_file(const std::string& file, const po::options_description& s
     if (const std::size_t line = config_error_line(lines, settings, given)) where += ":" + std::to_string(line);
     std::cerr << where << ": Error parsing config file: " << e.what() << std::endl;
   }
+  std::cerr << help_hint << std::endl;
+  return false;
+}
+
+// Adds the settings of the configuration file, when there is one, to `vm`;
+// false, with the reason on stderr, when a file named by --config-file is
+// missing or the file cannot be used.
+bool read_config_file(const po::options_description& settings, const po::options_description& all_options,
+                      po::variables_map& vm) {
+  const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
+  boost::system::error_code ec;
+  const bf::file_status config_status = config.empty() ? bf::file_status() : bf::status(config, ec);
+  if (!config.empty() && !ec && config_status.type() != bf::file_not_found)
+    return store_config_file(config, settings, all_options, vm);
+  if (command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) return true;
+  std::cerr << "Can't find config file " << config << std::endl << help_hint << std::endl;
   return false;
 }
 
@@ -363,6 +376,19 @@ bool options_usable(const po::variables_map& vm) {
   const std::string ssl_failure = cryptonote::rpc_args::ssl_failure(vm, true);
   if (!ssl_failure.empty()) {
     std::cerr << ssl_failure << std::endl << help_hint << std::endl;
+    return false;
+  }
+  return true;
+}
+
+// False, with the reason on stderr, when the publisher would not find the
+// folder of an ipc:// endpoint: it binds long after the store and the
+// servers are open. The data directory, made before, counts as there.
+bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
+  for (const std::string& endpoint : command_line::get_arg(vm, daemon_args::arg_zmq_pub)) {
+    const std::string refusal = net::zmq::ipc_folder_refusal(endpoint, data_dir.string());
+    if (refusal.empty()) continue;
+    std::cerr << "--zmq-pub " << endpoint << " is refused: " << refusal << std::endl << help_hint << std::endl;
     return false;
   }
   return true;
@@ -517,17 +543,7 @@ int run_program(int argc, char* argv[]) {
       return 0;
     }
 
-    const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
-    boost::system::error_code ec;
-    const bf::file_status config_status = config.empty() ? bf::file_status() : bf::status(config, ec);
-    if (!config.empty() && !ec && config_status.type() != bf::file_not_found) {
-      if (!store_config_file(config, desc_cmd_sett, all_options, vm)) return 1;
-    } else if (!command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) {
-      std::cerr << "Can't find config file " << config << std::endl;
-      return 1;
-    }
-
-    if (!options_usable(vm)) return 1;
+    if (!read_config_file(desc_cmd_sett, all_options, vm) || !options_usable(vm)) return 1;
 
     const bf::path data_dir = bf::absolute(command_line::get_arg(vm, cryptonote::arg_data_dir));
     // The volume holding the data directory, not the file system root:
@@ -548,6 +564,8 @@ int run_program(int argc, char* argv[]) {
         mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
       return run_console_command(vm, command);
     }
+
+    if (!pub_folders_usable(vm, data_dir)) return 1;
 
     // The node owns its data directory for its whole run, before anything in
     // it is opened or written; a console command (above) only talks to a running node.

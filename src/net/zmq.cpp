@@ -1,8 +1,15 @@
 #include "net/zmq.h"
 
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <limits>
 #include <string>
+
+#include "common/command_line.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define ZELD_ZMQ_TSAN 1
@@ -128,6 +135,65 @@ expect<void> send(tesso::byte_slice&& payload, void* socket, int flags) noexcept
   expect<void> sent = retry_op(zmq_msg_send, &msg, socket, flags);
   if (!sent) zmq_msg_close(&msg);  // runs the release callback
   return sent;
+}
+
+namespace {
+
+constexpr char ipc_prefix[] = "ipc://";
+constexpr char tcp_prefix[] = "tcp://";
+constexpr char local_host[] = "127.0.0.1";
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Abstract names ("@name") and "*" (a name the library picks) have no folder of ours.
+bool ipc_path_has_folder(const std::string& path) { return !path.empty() && path != "*" && path.front() != '@'; }
+
+boost::filesystem::path normal_absolute(const boost::filesystem::path& path) {
+  boost::filesystem::path out = boost::filesystem::absolute(path).lexically_normal();
+  // "a/b/" and "a/b/." name the folder "a/b"
+  while (out.filename() == "." && out.has_parent_path()) out = out.parent_path();
+  return out;
+}
+
+}  // namespace
+
+std::string pub_endpoint_refusal(const std::string& endpoint) {
+  if (starts_with(endpoint, ipc_prefix)) {
+    const std::string path = endpoint.substr(sizeof(ipc_prefix) - 1);
+    if (path.empty()) return "an ipc:// endpoint needs a path";
+    // The bind copies the path, with its final zero, into a Unix socket address.
+    if (path != "*" && path.size() >= sizeof(sockaddr_un::sun_path))
+      return "the ipc:// path is longer than " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes";
+    return {};
+  }
+  const std::string host_rule = "only ipc:// and tcp://127.0.0.1 are allowed";
+  if (!starts_with(endpoint, tcp_prefix)) return host_rule;
+  const std::string address = endpoint.substr(sizeof(tcp_prefix) - 1);
+  const std::size_t colon = address.rfind(':');
+  if (address.substr(0, colon) != local_host) return host_rule;
+  const std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+  if (port == "*" || (!port.empty() && command_line::is_port(port))) return {};
+  return "a tcp:// endpoint needs a port 0 to 65535, or *";
+}
+
+std::string ipc_folder_refusal(const std::string& endpoint, const std::string& made_before) {
+  if (!starts_with(endpoint, ipc_prefix)) return {};
+  const std::string path = endpoint.substr(sizeof(ipc_prefix) - 1);
+  if (!ipc_path_has_folder(path)) return {};
+  const boost::filesystem::path folder = normal_absolute(boost::filesystem::path(path).parent_path());
+  if (!made_before.empty()) {
+    for (boost::filesystem::path made = normal_absolute(made_before); !made.empty(); made = made.parent_path()) {
+      if (made == folder) return {};
+      if (!made.has_parent_path() || made.parent_path() == made) break;
+    }
+  }
+  boost::system::error_code ec;
+  const boost::filesystem::file_status status = boost::filesystem::status(folder, ec);
+  if (status.type() == boost::filesystem::file_not_found) return "the folder " + folder.string() + " does not exist";
+  if (ec) return "the folder " + folder.string() + " cannot be read: " + ec.message();
+  if (status.type() != boost::filesystem::directory_file) return folder.string() + " is not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return "the folder " + folder.string() + " is not writable";
+  return {};
 }
 
 }  // namespace zmq

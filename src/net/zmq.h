@@ -69,5 +69,17 @@ expect<void> send(tesso::span<const std::uint8_t> payload, void* socket, int fla
 // Hands the slice's storage to libzmq, which releases it once sent.
 expect<void> send(tesso::byte_slice&& payload, void* socket, int flags) noexcept;
 
+// Why the node does not publish on `endpoint`, empty when it does: every
+// endpoint stays on this host, "ipc://<path>" or "tcp://127.0.0.1:<port>"
+// ("*" asks for any free port). Judged by the text alone.
+std::string pub_endpoint_refusal(const std::string& endpoint);
+
+// Why binding the ipc:// `endpoint` would fail on its folder, empty when it
+// would not (and for any other endpoint): the folder, relative to the
+// working folder as the bind takes it, must be there and writable.
+// `made_before` names a folder the caller makes, with those it lies in,
+// before it binds; empty for none.
+std::string ipc_folder_refusal(const std::string& endpoint, const std::string& made_before);
+
 }  // namespace zmq
 }  // namespace net

@@ -49,14 +49,6 @@ net::zmq::socket init_socket(void* context, int type, tesso::span<const std::str
   return out;
 }
 
-// Every listening endpoint of the node stays on this host.
-bool local_endpoint(const std::string& endpoint) {
-  static const std::string ipc = "ipc://";
-  static const std::string tcp = "tcp://127.0.0.1:";
-  return (endpoint.compare(0, ipc.size(), ipc) == 0 && endpoint.size() > ipc.size()) ||
-         (endpoint.compare(0, tcp.size(), tcp) == 0 && endpoint.size() > tcp.size());
-}
-
 bool is_code(const std::error_code& code, int value) { return code == net::zmq::make_error_code(value); }
 
 // A REP socket owes every request an answer, also one it cannot serve.
@@ -131,8 +123,10 @@ bool ZmqServer::init_pub_with(const std::function<std::shared_ptr<publisher>(voi
     m_publisher_ref = m_publisher;
 
     for (const std::string& endpoint : endpoints) {
-      if (!local_endpoint(endpoint)) {
-        MERROR("ZMQ/Pub endpoint refused, only ipc:// and tcp://127.0.0.1 are allowed: " << endpoint);
+      std::string refusal = net::zmq::pub_endpoint_refusal(endpoint);
+      if (refusal.empty()) refusal = net::zmq::ipc_folder_refusal(endpoint, {});
+      if (!refusal.empty()) {
+        MERROR("ZMQ/Pub endpoint refused, " << refusal << ": " << endpoint);
         throw std::runtime_error("Unable to initialize ZMQ_XPUB socket");
       }
     }

@@ -208,6 +208,7 @@ class node_process {
     if (m_pid > 0) ::kill(m_pid, number);
   }
   bool running() const { return m_pid > 0; }
+  pid_t pid() const { return m_pid; }
 
   std::string out() const { return zeld_test::read_raw(path("stdout.txt")); }
   std::string err() const { return zeld_test::read_raw(path("stderr.txt")); }

@@ -5,13 +5,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "daemon/node_process.h"
+#include "tesso/misc_log_ex.h"
 
 namespace {
 
@@ -20,6 +24,7 @@ using daemontest::node_process;
 
 constexpr const char policy_line[] =
     "ZELD network node requires its own data directory, native difficulty and local RPC.";
+constexpr const char hint_line[] = "run tarvikd --help for the options\n";
 
 bool exists(const std::string& path) { return boost::filesystem::exists(path); }
 
@@ -226,9 +231,10 @@ TEST(StartConfigFile, ErrorsOfTheFile) {
     EXPECT_EQ(node.run(args), 1);
     const std::string head = file + ":" + std::to_string(c.line) + ": " + c.message;
     if (head.back() == '\n')
-      EXPECT_EQ(node.err(), head);
+      EXPECT_EQ(node.err(), head + hint_line);
     else
       EXPECT_EQ(node.err().rfind(head, 0), 0u) << node.err();
+    EXPECT_EQ(node.err().substr(node.err().size() - std::strlen(hint_line)), hint_line);
     EXPECT_FALSE(exists(node.default_data_dir()));
   }
 }
@@ -237,7 +243,7 @@ TEST(StartConfigFile, ExplicitMissingFileFailsDefaultMissingFileIsIgnored) {
   node_process node;
   const std::string missing = node.path("missing.conf");
   EXPECT_EQ(node.run({"--config-file", missing}), 1);
-  EXPECT_EQ(node.err(), "Can't find config file " + missing + "\n");
+  EXPECT_EQ(node.err(), "Can't find config file " + missing + "\n" + hint_line);
   EXPECT_EQ(node.run({}), 1);
   EXPECT_EQ(node.err().rfind(std::string(policy_line) + "\n", 0), 0u);
 }
@@ -263,7 +269,8 @@ TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
   EXPECT_EQ(testnet.run({"--testnet"}), 1);
   EXPECT_EQ(testnet.err(), testnet.default_data_dir() +
                                "/testnet/zeld-htp-regtest.conf:1: Unrecognized option "
-                               "'bogus' in config file.\n");
+                               "'bogus' in config file.\n" +
+                               hint_line);
 }
 
 // Runs that pass the policy and end at the public-node rule, after logging has started.
@@ -376,6 +383,164 @@ TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
   EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
                 .find("Exception in main! restricted RPC mode is required"),
             std::string::npos);
+}
+
+// Every option check, on the command line and in the configuration file. A
+// refused value prints exactly its reason and the hint, before anything is
+// made; a taken one goes on to the public-node rule, which ends the start
+// once logging runs. Each run ends by itself: a check that is gone shows as
+// a start that got that far, not as a run that never ends.
+TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
+  const std::string rule = " (give a level 0 to 4, or a list of category:LEVEL such as *:INFO,net:DEBUG)";
+  const auto refused = [](const std::string& option, const std::string& value, const std::string& why) {
+    return "the argument ('" + value + "') for option '" + option + "' is invalid: " + why;
+  };
+  const auto on_line = [&](const std::string& option, const std::string& value, const std::string& why) {
+    return "Failed to parse arguments: " + refused("--" + option, value, why);
+  };
+  const auto in_file = [&](int line, const std::string& option, const std::string& value, const std::string& why) {
+    return "{conf}:" + std::to_string(line) + ": Error parsing config file: " + refused(option, value, why);
+  };
+  const auto log_level = [&](const std::string& value, const std::string& why) {
+    return on_line("log-level", value, why + rule);
+  };
+  const auto zmq_pub = [&](const std::string& value, const std::string& why) { return on_line("zmq-pub", value, why); };
+  const std::string host_rule = "only ipc:// and tcp://127.0.0.1 are allowed";
+  const std::string preset0 = mlog_get_default_categories(0);
+  const std::string without_net = boost::replace_first_copy(preset0, ",net:FATAL", ",:FATAL");
+  const std::string ssl_line = "Invalid argument for rpc-ssl: \"maybe\" (enabled, disabled or autodetect)";
+  struct check_case {
+    std::vector<std::string> args;  // {home} stands for the home folder, the working one
+    const char* file;               // the configuration file's text; nullptr for none
+    std::string refusal;            // the first line ({conf}: the file); empty when taken
+    std::string categories = {};    // taken: the list the log set-up ends with, when it logs it
+  };
+  const std::vector<check_case> cases = {
+      {{"--log-level=9"}, nullptr, log_level("9", "'9' is a number outside 0 to 4")},
+      {{"--log-level=-1"}, nullptr, log_level("-1", "'-1' is a number outside 0 to 4")},
+      {{"--log-level=x"}, nullptr, log_level("x", "'x' names no level")},
+      {{"--log-level=3 "}, nullptr, log_level("3 ", "'3 ' names no level")},
+      {{"--log-level=*:INFO,net"}, nullptr, log_level("*:INFO,net", "'net' names no level")},
+      {{"--log-level=2,-net"}, nullptr, log_level("2,-net", "'-net' names no level")},
+      {{"--log-level=net:LOUD"}, nullptr, log_level("net:LOUD", "'net:LOUD' has no known level")},
+      {{"--log-level=net:Info"}, nullptr, log_level("net:Info", "'net:Info' has no known level")},
+      {{"--log-level=:INFO"}, nullptr, log_level(":INFO", "':INFO' names no category")},
+      {{"--log-level", ""},
+       nullptr,
+       "Failed to parse arguments: the argument for option '--log-level' is invalid: it is empty" + rule},
+      {{"--log-level=4"}, nullptr, "", "*:TRACE"},
+      {{"--log-level=+2"}, nullptr, "", "*:DEBUG"},
+      {{"--log-level=*:INFO,net:DEBUG"}, nullptr, "", "*:INFO,net:DEBUG"},
+      {{"--log-level=2,"}, nullptr, "", "*:DEBUG,"},
+      {{"--log-level=,net:DEBUG"}, nullptr, "", preset0 + ",net:DEBUG"},
+      {{"--log-level=9,net:DEBUG"}, nullptr, "", ""},  // no preset: not even the new list is logged
+      {{"--log-level=+"}, nullptr, "", preset0},
+      {{"--log-level=-net"}, nullptr, "", without_net},
+      {{"--rpc-ssl=maybe"}, nullptr, ssl_line},
+      {{"--rpc-ssl-allowed-fingerprints=abc"},
+       nullptr,
+       "Invalid fingerprint given for --rpc-ssl-allowed-fingerprints: \"abc\": Invalid hexadecimal input length"},
+      {{"--rpc-ssl=autodetect"}, nullptr, ""},
+      {{"--zmq-pub=tcp://0.0.0.0:32883"}, nullptr, zmq_pub("tcp://0.0.0.0:32883", host_rule)},
+      {{"--zmq-pub=tcp://localhost:32883"}, nullptr, zmq_pub("tcp://localhost:32883", host_rule)},
+      {{"--zmq-pub=garbage"}, nullptr, zmq_pub("garbage", host_rule)},
+      {{"--zmq-pub=tcp://127.0.0.1:*", "--zmq-pub=tcp://127.0.0.1"},
+       nullptr,
+       zmq_pub("tcp://127.0.0.1", "a tcp:// endpoint needs a port 0 to 65535, or *")},
+      {{"--zmq-pub=ipc://missing/pub"},
+       nullptr,
+       "--zmq-pub ipc://missing/pub is refused: the folder {home}/missing does not exist"},
+      // The data directory is made before the publisher binds.
+      {{"--zmq-pub=tcp://127.0.0.1:*", "--zmq-pub=ipc://{home}/data/pub", "--zmq-pub=ipc://pub"}, nullptr, ""},
+      {{}, "log-level=9\n", in_file(1, "log-level", "9", "'9' is a number outside 0 to 4" + rule)},
+      {{}, "log-level=0\nbogus-key=1\n", "{conf}:2: Unrecognized option 'bogus-key' in config file."},
+      {{}, "rpc-ssl=maybe\n", ssl_line},
+      {{}, "# a node\nzmq-pub=garbage\n", in_file(2, "zmq-pub", "garbage", host_rule)},
+      {{},
+       "zmq-pub=ipc://missing/pub\n",
+       "--zmq-pub ipc://missing/pub is refused: the folder {home}/missing does not exist"},
+      {{}, "log-level=-net\nzmq-pub=ipc://data/pub\n", "", without_net},
+      {{}, "log-level=0,net:DEBUG\n", "", preset0 + ",net:DEBUG"},
+  };
+  for (const auto& c : cases) {
+    node_process node;
+    const auto fill = [&](std::string text) {
+      boost::replace_all(text, "{home}", node.home());
+      boost::replace_all(text, "{conf}", node.path("node.conf"));
+      return text;
+    };
+    std::vector<std::string> args = with(local_args(node), {"--public-node"});
+    for (const std::string& arg : c.args) args.push_back(fill(arg));
+    if (c.file != nullptr) {
+      zeld_test::write_raw(node.path("node.conf"), c.file);
+      args = with(args, {"--config-file", node.path("node.conf")});
+    }
+    SCOPED_TRACE(c.file != nullptr ? c.file : c.args.front());
+    EXPECT_EQ(node.run(args), 1);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(node.err(), fill(c.refusal) + "\n" + hint_line);
+      EXPECT_EQ(node.out(), "");
+      EXPECT_FALSE(exists(node.data_dir()));
+      continue;
+    }
+    EXPECT_EQ(node.err(), "");
+    // Logging started in the data directory: the options were all taken.
+    const std::string log = zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log");
+    EXPECT_NE(log.find("New log categories: " + preset0 + "\n"), std::string::npos) << log;
+    if (c.categories.empty()) continue;
+    const std::string last = log.substr(log.rfind("New log categories: "));
+    EXPECT_EQ(last.substr(0, last.find('\n')), std::string("New log categories: ") + c.categories);
+    EXPECT_NE(log.find("Exception in main! restricted RPC mode is required"), std::string::npos);
+  }
+}
+
+// The node's signal thread has taken every signal sent and handled it: none
+// is pending and every thread of the process sleeps, that one back in its wait.
+bool signals_handled(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string status = zeld_test::read_raw(proc + "/status");
+  for (const char* pending : {"\nSigPnd:\t0000000000000000\n", "\nShdPnd:\t0000000000000000\n"})
+    if (status.find(pending) == std::string::npos) return false;
+  boost::system::error_code ec;
+  for (boost::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string stat = zeld_test::read_raw((it->path() / "stat").string());
+    const auto name_end = stat.rfind(") ");
+    if (name_end == std::string::npos || stat.compare(name_end + 2, 1, "S") != 0) return false;
+  }
+  return !ec;
+}
+
+// A stop signal while the start waits on its configuration file (a FIFO
+// that nobody writes to yet) ends the start at its next step, before anything
+// is made. The signal goes once the node holds the file open, and the file's
+// text once the signal is handled: it lands during the start, whatever the
+// machine's speed.
+TEST(StartStopSignal, DuringTheFirstStepEndsTheStartBeforeAnythingIsMade) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    node_process node;
+    const std::string fifo = node.path("node.conf");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    node.start(with(local_args(node), {"--config-file", fifo}));
+    int fd = -1;
+    // Without a reader the open fails at once; the node that ends instead ends the wait.
+    zeld_test::wait_until(
+        [&] {
+          fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd >= 0 || !node.alive();
+        },
+        std::chrono::seconds(60));
+    ASSERT_GE(fd, 0) << node.err();
+    node.signal(sig);
+    EXPECT_TRUE(zeld_test::wait_until([&] { return signals_handled(node.pid()); }, std::chrono::seconds(60)));
+    const std::string text = "log-level=1\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    EXPECT_EQ(node.wait_exit(), 0) << node.err();
+    EXPECT_EQ(node.err(), "");
+    EXPECT_NE(node.out().find("Node stopped."), std::string::npos) << node.out();
+    EXPECT_FALSE(exists(node.data_dir()));
+  }
 }
 
 // The data folder belongs to one node: a held lock refuses the start before

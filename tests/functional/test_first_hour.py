@@ -9,12 +9,13 @@ import os
 import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
 from zeldtest.node import RpcError, Suite, check, check_eq, free_port, scaled  # noqa: E402
-from zeldtest.startup import run_to_exit  # noqa: E402
+from zeldtest.startup import run_refused, run_to_exit  # noqa: E402
 
 HELP_HINT = "run tarvikd --help for the options"
 
@@ -25,13 +26,24 @@ START_STEPS = [
     ("Generating the RPC TLS key and certificate (once)", signal.SIGTERM),
     ("ZMQ RPC server listening", signal.SIGINT),
 ]
+# The last line of a start: the node serves and waits.
+UP_LINE = "Use \"help <command>\" to see a command's documentation."
 
 
-def read_until(proc, marker, lines):
+def logged_at(line):
+    """When a console line was logged, from its time stamp; 0 for a line without one."""
+    try:
+        return time.mktime(time.strptime(line[:19], "%Y-%m-%d %H:%M:%S")) + int(line[20:23]) / 1000.0
+    except (ValueError, IndexError):
+        return 0
+
+
+def read_until(proc, marker, lines, after=0):
+    """Reads the console until a line holding `marker`, logged at `after` or later."""
     for raw in proc.stdout:
         line = raw.decode("utf-8", errors="replace").rstrip("\n")
         lines.append(line)
-        if marker in line:
+        if marker in line and logged_at(line) >= after:
             return True
     return False
 
@@ -45,9 +57,11 @@ def signal_during_first_start(suite):
         lines = []
         try:
             check(read_until(proc, marker, lines), "the start logs %r: %r" % (marker, lines[-5:]))
+            # Whole milliseconds, as the node's time stamps.
+            sent = int(time.time() * 1000) / 1000.0
             proc.send_signal(sig)
-            for raw in proc.stdout:
-                lines.append(raw.decode("utf-8", errors="replace").rstrip("\n"))
+            # A node that comes up instead of stopping fails here, at once.
+            check(not read_until(proc, UP_LINE, lines, sent), "the node came up after %s: %r" % (what, lines[-5:]))
             code = proc.wait(scaled(60))
         finally:
             if proc.poll() is None:
@@ -63,12 +77,13 @@ def signal_during_first_start(suite):
         node.stop()
 
 
+LOG_RULE = "(give a level 0 to 4, or a list of category:LEVEL such as *:INFO,net:DEBUG)"
 BAD_VALUES = [
     # option, value, a part of the reason
-    ("--log-level", "x", "'--log-level'"),
-    ("--log-level", "9", "'--log-level'"),
-    ("--log-level", "", "'--log-level'"),
-    ("--log-level", "*:INFO,net", "'--log-level'"),
+    ("--log-level", "x", "'--log-level' is invalid: 'x' names no level " + LOG_RULE),
+    ("--log-level", "9", "'--log-level' is invalid: '9' is a number outside 0 to 4 " + LOG_RULE),
+    ("--log-level", "", "'--log-level' is invalid: it is empty " + LOG_RULE),
+    ("--log-level", "*:INFO,net", "'--log-level' is invalid: 'net' names no level " + LOG_RULE),
     ("--rpc-ssl", "maybe", "Invalid argument for rpc-ssl: \"maybe\""),
     ("--rpc-ssl-allowed-fingerprints", "abc", "Invalid fingerprint given for --rpc-ssl-allowed-fingerprints"),
     ("--rpc-ssl-allowed-fingerprints", "00" * 20, "SHA-256 fingerprint should be 32 bytes long."),
@@ -79,7 +94,7 @@ def bad_values_refused_before_the_start(suite):
     for i, (option, value, reason) in enumerate(BAD_VALUES):
         node = suite.node("bad%d" % i)
         what = "%s %r" % (option, value)
-        code, console = run_to_exit(node, [option, value])
+        code, console = run_refused(node, [option, value])
         check_eq(code, 1, "exit code with " + what)
         lines = console.splitlines()
         check(len(lines) == 2 and reason in lines[0] and lines[1] == HELP_HINT,

@@ -13,7 +13,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled  # noqa: E402
-from zeldtest.startup import run_to_exit  # noqa: E402
+from zeldtest.startup import run_refused, run_to_exit  # noqa: E402
 
 BAD_VALUES = [
     ("--p2p-bind-port", "70000"),
@@ -44,7 +44,7 @@ HELP_HINT = "run tarvikd --help for the options"
 def bad_option_values(suite):
     for i, (option, value) in enumerate(BAD_VALUES):
         node = suite.node("bad%d" % i)
-        code, console = run_to_exit(node, ["%s=%s" % (option, value)])
+        code, console = run_refused(node, ["%s=%s" % (option, value)])
         what = "%s %s" % (option, value)
         check_eq(code, 1, "exit code with " + what)
         check("'%s'" % option in console and "'%s'" % value in console,
@@ -57,7 +57,7 @@ def bad_option_values(suite):
 
 def mistyped_option(suite):
     node = suite.node("mistyped")
-    code, console = run_to_exit(node, ["--bogus-option"])
+    code, console = run_refused(node, ["--bogus-option"])
     check_eq(code, 1, "exit code with an unknown option")
     check_eq(console.splitlines(), ["Failed to parse arguments: unrecognised option '--bogus-option'", HELP_HINT],
              "the console with an unknown option")
@@ -77,7 +77,7 @@ def bad_line_after_many(suite):
     with open(conf, "w") as f:
         f.write("# a comment line\n" * comments + "log-level=0\nbogus-key=1\n")
     t0 = time.monotonic()
-    code, console = run_to_exit(node, ["--config-file", conf])
+    code, console = run_refused(node, ["--config-file", conf])
     took = time.monotonic() - t0
     check_eq(code, 1, "exit code with a bad line at the end of a long file")
     check("%s:%d: Unrecognized option 'bogus-key'" % (conf, comments + 2) in console,
@@ -90,17 +90,18 @@ def bad_config_line(suite):
     conf = os.path.join(node.root, "node.conf")
     with open(conf, "w") as f:
         f.write("# a node\nlog-level=0\ndb-sync-mode=nonsense\n")
-    code, console = run_to_exit(node, ["--config-file", conf])
+    code, console = run_refused(node, ["--config-file", conf])
     check_eq(code, 1, "exit code with a bad configuration line")
     check("%s:3: " % conf in console, "the file and the line on the console: %r" % console)
     check("db-sync-mode" in console and "nonsense" in console, "the option and the value on the console")
+    check_eq(console.splitlines()[-1:], [HELP_HINT], "the hint after the bad line")
     check(not os.path.exists(node.data_dir), "no data directory made")
 
 
 def policy_rule(suite):
     node = suite.node("policy")
     node.extra_args = ["--zmq-rpc-bind-ip", "0.0.0.0"]
-    code, console = run_to_exit(node)
+    code, console = run_refused(node)
     check_eq(code, 1, "exit code of a policy refusal")
     lines = console.splitlines()
     check(POLICY_LINE in lines, "the policy's line: %r" % console)
@@ -123,7 +124,7 @@ def second_node_on_the_same_data_dir(suite):
 
     second = suite.node("second")
     second.data_dir = first.data_dir
-    code, console = run_to_exit(second)
+    code, console = run_refused(second)
     check_eq(code, 1, "exit code of a second node on the same data directory")
     naming = [line for line in console.splitlines() if first.data_dir in line]
     check_eq(len(naming), 1, "lines naming the data directory in %r" % console)

@@ -5,7 +5,6 @@ answers, and a stop while the built-in miner builds its dataset."""
 
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -13,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
 from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.startup import run_refused_args  # noqa: E402
 
 
 def refused_starts(suite):
@@ -30,10 +30,10 @@ def refused_starts(suite):
         os.makedirs(home)
         env = dict(os.environ, HOME=home)
         env.pop("XDG_DATA_HOME", None)
-        r = subprocess.run([exe] + args + ["--non-interactive"], env=env, capture_output=True, text=True, timeout=30,
-                           stdin=subprocess.DEVNULL)
-        check_eq(r.returncode, 1, name + ": exit code")
-        check(POLICY_LINE in r.stderr, name + ": policy line on stderr, got %r" % r.stderr[-300:])
+        made = args[args.index("--data-dir") + 1] if "--data-dir" in args else None
+        code, console = run_refused_args([exe] + args + ["--non-interactive"], env, timeout=30, made=made)
+        check_eq(code, 1, name + ": exit code")
+        check(POLICY_LINE in console.splitlines(), name + ": policy line, got %r" % console[-300:])
         if "--data-dir" in args:
             d = args[args.index("--data-dir") + 1]
             check(not os.path.exists(d), name + ": data directory created")

@@ -108,31 +108,44 @@ TEST(LoggingFilter, GlobalEntryAllowsEveryValue) {
   EXPECT_TRUE(r.allowed(static_cast<Level>(3), "x"));
 }
 
+// What the list gives, and the first piece it could not read whole, which
+// adds nothing of its own and hands what it gathered on.
 TEST(LoggingFilter, ParseQuirks) {
+  using Fault = el::base::CategoryList::Fault;
   struct Case {
     const char* text;
     std::vector<std::pair<std::string, Level>> entries;
+    Fault fault;
+    const char* unread;
   };
   const Case cases[] = {
-      {"net,p2p:INFO", {{"netp2p", Level::Info}}},
-      {":INFO,net", {{"net", Level::Info}}},
-      {"net:5", {}},
-      {"net:Info", {}},
-      {"net:INFOX", {{"net", Level::Info}}},
-      {"net:info", {{"net", Level::Info}}},
-      {"a b:DEBUG,c:ERROR", {{"a b", Level::Debug}, {"c", Level::Error}}},
-      {"x:INFO:TRACE", {{"x", Level::Trace}}},
-      {"3 ", {}},
-      {"", {}},
-      {"*:WARNING,,net.http:FATAL", {{"*", Level::Warning}, {"net.http", Level::Fatal}}},
-      {"net.p2p:FATAL,global:INFO", {{"net.p2p", Level::Fatal}, {"global", Level::Info}}},
-      {"net.,global:INFO", {{"net.global", Level::Info}}},
+      {"net,p2p:INFO", {{"netp2p", Level::Info}}, Fault::NoLevel, "net"},
+      {":INFO,net", {{"net", Level::Info}}, Fault::NoPattern, ":INFO"},
+      {"net:5", {}, Fault::UnknownLevel, "net:5"},
+      {"net:Info", {}, Fault::UnknownLevel, "net:Info"},
+      {"net:INFOX", {{"net", Level::Info}}, Fault::UnknownLevel, "net:INFOX"},
+      {"net:info", {{"net", Level::Info}}, Fault::None, ""},
+      {"a b:DEBUG,c:ERROR", {{"a b", Level::Debug}, {"c", Level::Error}}, Fault::None, ""},
+      {"x:INFO:TRACE", {{"x", Level::Trace}}, Fault::UnknownLevel, "x:INFO:TRACE"},
+      {"x::TRACE", {{"x", Level::Trace}}, Fault::None, ""},
+      {"x:", {}, Fault::UnknownLevel, "x:"},
+      {"3 ", {}, Fault::NoLevel, "3 "},
+      {"", {}, Fault::None, ""},
+      {"*:WARNING,,net.http:FATAL", {{"*", Level::Warning}, {"net.http", Level::Fatal}}, Fault::None, ""},
+      {",*:DEBUG,", {{"*", Level::Debug}}, Fault::None, ""},
+      {"net.p2p:FATAL,global:INFO", {{"net.p2p", Level::Fatal}, {"global", Level::Info}}, Fault::None, ""},
+      {"net.,global:INFO", {{"net.global", Level::Info}}, Fault::NoLevel, "net."},
+      {"a:INFO,b:LOUD,c", {{"a", Level::Info}}, Fault::UnknownLevel, "b:LOUD"},
   };
   for (const auto& c : cases) {
     unsigned int flags = 0;
     VRegistry r(0, &flags);
     r.setCategories(c.text, true);
     EXPECT_EQ(r.categories(), c.entries) << c.text;
+    const el::base::CategoryList read = el::base::readCategories(c.text);
+    EXPECT_EQ(read.entries, c.entries) << c.text;
+    EXPECT_EQ(read.fault, c.fault) << c.text;
+    EXPECT_EQ(read.unread, c.unread) << c.text;
   }
 }
 

@@ -109,47 +109,59 @@ TEST_F(LoggingSetUp, SetLogTexts) {
   EXPECT_TRUE(capture->take().empty());
 }
 
-// What an operator may give as a start option: every text taken is read whole
-// and leaves the log writing, every other is refused.
-TEST_F(LoggingSetUp, LogTextsTakenWholeOrRefused) {
+// What an operator may give as a start option: every text the set-up reads
+// whole is taken, every other is refused with the piece it could not read.
+TEST_F(LoggingSetUp, LogTextsTakenOrRefused) {
   struct Case {
     const char* text;
-    bool valid;
+    const char* refusal;  // "" when taken
   };
   const Case cases[] = {
-      {"0", true},
-      {"4", true},
-      {"1,net:DEBUG", true},
-      {"*:INFO,net:DEBUG", true},
-      {"net.p2p:info", true},
-      {"+net:TRACE", true},
-      {"-x:INFO", true},
-      {"*:WARNING", true},
-      {"", false},
-      {"x", false},
-      {"9", false},
-      {"5", false},
-      {"-1", false},
-      {"12", false},
-      {"3 ", false},
-      {"3x", false},
-      {"1,", false},
-      {"1,net", false},
-      {"*:INFOX", false},
-      {"*:Info", false},
-      {"*:", false},
-      {":INFO", false},
-      {"*:INFO,", false},
-      {"*:INFO,,x:DEBUG", false},
-      {",x:INFO", false},
-      {"+", false},
+      {"0", ""},
+      {"4", ""},
+      {"+2", ""},
+      {"1,net:DEBUG", ""},
+      {"*:INFO,net:DEBUG", ""},
+      {"net.p2p:info", ""},
+      {"+net:TRACE", ""},
+      {"*:WARNING", ""},
+      // preset 0, or none for a number out of range, before the list
+      {",net:DEBUG", ""},
+      {"9,net:DEBUG", ""},
+      {"-1,net:DEBUG", ""},
+      // pieces without any text are skipped
+      {"2,", ""},
+      {"*:INFO,", ""},
+      {"*:INFO,,x:DEBUG", ""},
+      // the current list again, or without a piece of text
+      {"+", ""},
+      {"-net", ""},
+      {"-x:INFO", ""},
+      {"", "it is empty"},
+      {"9", "'9' is a number outside 0 to 4"},
+      {"5", "'5' is a number outside 0 to 4"},
+      {"-1", "'-1' is a number outside 0 to 4"},
+      {"12", "'12' is a number outside 0 to 4"},
+      {"x", "'x' names no level"},
+      {"3 ", "'3 ' names no level"},
+      {"3x", "'3x' names no level"},
+      {"1,net", "'net' names no level"},
+      {"+net", "'net' names no level"},
+      {"2,-net", "'-net' names no level"},
+      {":INFO", "':INFO' names no category"},
+      {"*:", "'*:' has no known level"},
+      {"*:INFOX", "'*:INFOX' has no known level"},
+      {"*:Info", "'*:Info' has no known level"},
+      {"x:INFO,net:LOUD,y", "'net:LOUD' has no known level"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mlog_is_valid_log(c.text), c.valid) << '"' << c.text << '"';
-    if (!c.valid) continue;
+    EXPECT_EQ(mlog_log_refusal(c.text), c.refusal) << '"' << c.text << '"';
+    if (*c.refusal != '\0') continue;
+    // What is taken, the set-up applies without a complaint.
     mlog_set_categories("*:INFO");
+    capture->take();
     mlog_set_log(c.text);
-    EXPECT_FALSE(el::base::Storage::getStorage().vRegistry()->categories().empty()) << c.text;
+    for (const auto& record : capture->take()) EXPECT_NE(record.level, el::Level::Error) << c.text;
   }
 }
 

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
 
+#include "helpers/ports.h"
+#include "helpers/temp_dir.h"
 #include "helpers/wait.h"
 
 namespace {
@@ -163,6 +168,76 @@ TEST(zmq_send, zero_copy_storage_released_once_whatever_the_outcome) {
     zeld_test::wait_until([&] { return released != 0; }, std::chrono::seconds(5));
     EXPECT_EQ(1, released.load());
   }
+}
+
+// The publisher's rules: the text, then an ipc path's folder. What they let
+// through the library binds; what the folder rule refuses, it cannot bind.
+TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
+  const zeld_test::temp_dir dir;
+  const std::string d = dir.path().string();
+  boost::filesystem::create_directories(dir.file("locked"));
+  boost::filesystem::permissions(dir.file("locked"), boost::filesystem::perms(0500));
+  zeld_test::write_raw(dir.file("plain"), "x");
+  const std::string here = boost::filesystem::current_path().string();
+  const std::string port = std::to_string(zeld_test::free_port());
+  const std::string host_rule = "only ipc:// and tcp://127.0.0.1 are allowed";
+  const std::string port_rule = "a tcp:// endpoint needs a port 0 to 65535, or *";
+  // The longest path a Unix socket address holds, and one byte more.
+  const std::string longest = d + "/" + std::string(107 - d.size() - 1, 'p');
+  struct bind_case {
+    std::string endpoint;
+    std::string made_before;
+    std::string refusal;  // of the text, else of the folder
+    bool bind;            // tried: it binds when nothing refused it, fails when its folder was refused
+  };
+  const std::vector<bind_case> cases = {
+      {"ipc://" + d + "/pub", "", "", true},
+      {"ipc://" + longest, "", "", true},
+      {"ipc://*", "", "", true},
+      {"ipc://@zeld-test-" + port, "", "", true},
+      {"tcp://127.0.0.1:" + port, "", "", true},
+      {"tcp://127.0.0.1:*", "", "", true},
+      {"tcp://127.0.0.1:0", "", "", true},
+      {"tcp://0.0.0.0:" + port, "", host_rule, false},
+      {"tcp://*:" + port, "", host_rule, false},
+      {"tcp://localhost:" + port, "", host_rule, false},
+      {"tcp://127.0.0.2:" + port, "", host_rule, false},
+      {"garbage", "", host_rule, false},
+      {"inproc://pub", "", host_rule, false},
+      {"tcp://127.0.0.1:", "", port_rule, false},
+      {"tcp://127.0.0.1", "", port_rule, false},
+      {"tcp://127.0.0.1:1:" + port, "", host_rule, false},
+      {"tcp://127.0.0.1:70000", "", port_rule, false},
+      {"tcp://127.0.0.1:-1", "", port_rule, false},
+      {"tcp://127.0.0.1:http", "", port_rule, false},
+      {"ipc://", "", "an ipc:// endpoint needs a path", false},
+      {"ipc://" + longest + "p", "", "the ipc:// path is longer than 107 bytes", true},
+      {"ipc://" + d + "/missing/pub", "", "the folder " + d + "/missing does not exist", true},
+      {"ipc://zeld-test-nowhere/pub", "", "the folder " + here + "/zeld-test-nowhere does not exist", true},
+      {"ipc://" + d + "/plain/pub", "", d + "/plain is not a folder", true},
+      // The caller makes that folder, and those it lies in, before the bind.
+      {"ipc://" + d + "/missing/pub", d + "/missing/", "", false},
+      {"ipc://" + d + "/missing/pub", d + "/missing/deeper", "", false},
+      {"ipc://" + d + "/missing/./pub", d + "/missing", "", false},
+      {"ipc://" + d + "/missing/pub", d + "/other", "the folder " + d + "/missing does not exist", false},
+  };
+  zmq::context ctx{zmq_init(1)};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint + " made before: " + c.made_before);
+    std::string refusal = zmq::pub_endpoint_refusal(c.endpoint);
+    const bool by_text = !refusal.empty();
+    if (!by_text) refusal = zmq::ipc_folder_refusal(c.endpoint, c.made_before);
+    EXPECT_EQ(refusal, c.refusal);
+    if (!c.bind) continue;
+    zmq::socket pub{zmq_socket(ctx.get(), ZMQ_XPUB)};
+    EXPECT_EQ(zmq_bind(pub.get(), c.endpoint.c_str()) == 0, refusal.empty()) << zmq_strerror(zmq_errno());
+  }
+  // Root writes anywhere: the rule asks the system as the bind does.
+  const std::string locked = "ipc://" + d + "/locked/pub";
+  const std::string refusal = zmq::ipc_folder_refusal(locked, "");
+  EXPECT_EQ(refusal, ::geteuid() == 0 ? "" : "the folder " + d + "/locked is not writable");
+  zmq::socket pub{zmq_socket(ctx.get(), ZMQ_XPUB)};
+  EXPECT_EQ(zmq_bind(pub.get(), locked.c_str()) == 0, refusal.empty());
 }
 
 }  // namespace

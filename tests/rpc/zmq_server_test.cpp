@@ -216,6 +216,8 @@ TEST_F(ZmqServerTest, pub_endpoints_stay_on_this_host) {
       {{"tcp://*:" + p}, false},
       {{"tcp://localhost:" + p}, false},
       {{"tcp://127.0.0.1:" + p, "tcp://0.0.0.0:" + p}, false},
+      {{"tcp://127.0.0.1:70000"}, false},
+      {{"ipc://" + dir.file("missing/pub")}, false},
   };
   for (const auto& c : cases) {
     ZmqServer s{handler};
@@ -223,6 +225,11 @@ TEST_F(ZmqServerTest, pub_endpoints_stay_on_this_host) {
     EXPECT_EQ(c.accepted, made != nullptr) << (c.endpoints.empty() ? "(none)" : c.endpoints.back());
   }
   EXPECT_TRUE(logged("ZMQ/Pub endpoint refused, only ipc:// and tcp://127.0.0.1 are allowed: tcp://0.0.0.0:" + p));
+  // The same rules as the option check's, each with its reason.
+  EXPECT_TRUE(
+      logged("ZMQ/Pub endpoint refused, a tcp:// endpoint needs a port 0 to 65535, or *: tcp://127.0.0.1:70000"));
+  EXPECT_TRUE(logged("ZMQ/Pub endpoint refused, the folder " + dir.file("missing") + " does not exist: ipc://" +
+                     dir.file("missing/pub")));
   EXPECT_EQ(0, test_pub::alive);
   EXPECT_TRUE(zmqtest::bindable("tcp://127.0.0.1:" + p));
 }

@@ -263,32 +263,68 @@ void mlog_configure_stderr() {
   mlog_set_log("*:WARNING");
 }
 
+namespace {
+
+// How mlog_set_categories reads its text: "+list" adds to the current list,
+// "-a,b" takes each piece's text out of it, anything else replaces it.
+struct categories_text {
+  char op;  // '+', '-' or '='
+  const char* rest;
+};
+
+categories_text read_categories_text(const char* categories) {
+  if (*categories == '+' || *categories == '-') return {*categories, categories + 1};
+  return {'=', categories};
+}
+
+// How mlog_set_log reads its text: a number alone names a preset; a number
+// (or nothing) before a comma puts that preset, empty for one out of 0 to 4,
+// before the rest; anything else goes to mlog_set_categories whole.
+struct log_text {
+  bool number_alone;
+  long number;
+  std::string categories;
+};
+
+log_text read_log_text(const char* log) {
+  if (*log == '\0') return {false, 0, log};
+  char* ptr = nullptr;
+  const long level = std::strtol(log, &ptr, 10);
+  if (ptr != nullptr && *ptr) {
+    if (*ptr != ',') return {false, 0, log};
+    const int preset = (level >= 0 && level <= 4) ? static_cast<int>(level) : -1;
+    return {false, 0, std::string(mlog_get_default_categories(preset)) + ptr};
+  }
+  return {true, level, {}};
+}
+
+std::string quoted_piece(const std::string& piece) { return "'" + piece + "'"; }
+
+}  // namespace
+
 void mlog_set_categories(const char* categories) {
+  const categories_text text = read_categories_text(categories);
   std::string new_categories;
-  if (*categories) {
-    if (*categories == '+') {
-      ++categories;
-      new_categories = mlog_get_categories();
-      if (*categories) {
-        if (!new_categories.empty()) new_categories += ",";
-        new_categories += categories;
-      }
-    } else if (*categories == '-') {
-      ++categories;
-      new_categories = mlog_get_categories();
-      const std::string rest(categories);
-      std::size_t start = 0;
-      while (true) {
-        const std::size_t comma = rest.find(',', start);
-        const std::string piece = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const std::size_t pos = new_categories.find(piece);
-        if (pos != std::string::npos) new_categories.erase(pos, piece.size());
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-    } else {
-      new_categories = categories;
+  if (text.op == '+') {
+    new_categories = mlog_get_categories();
+    if (*text.rest) {
+      if (!new_categories.empty()) new_categories += ",";
+      new_categories += text.rest;
     }
+  } else if (text.op == '-') {
+    new_categories = mlog_get_categories();
+    const std::string rest(text.rest);
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t comma = rest.find(',', start);
+      const std::string piece = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      const std::size_t pos = new_categories.find(piece);
+      if (pos != std::string::npos) new_categories.erase(pos, piece.size());
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  } else {
+    new_categories = text.rest;
   }
   el::Loggers::setCategories(new_categories.c_str(), true);
   el::base::Writer(el::Level::Info, el::Color::Default, __FILE__, __LINE__, TARVIK_LOG_FUNC,
@@ -301,58 +337,37 @@ std::string mlog_get_categories() { return el::Loggers::getCategories(); }
 
 void mlog_set_log_level(int level) { mlog_set_categories(mlog_get_default_categories(level)); }
 
-namespace {
-
-// "pattern:LEVEL" as the category parser reads it whole: a pattern, then a
-// level name in capitals or in small letters and nothing after it.
-bool is_category_piece(const std::string& piece) {
-  const std::size_t colon = piece.find(':');
-  if (colon == 0 || colon == std::string::npos) return false;
-  const std::string level = piece.substr(colon + 1);
-  const el::Level found = el::LevelHelper::convertFromStringPrefix(level.c_str());
-  return found != el::Level::Unknown && level.size() == std::strlen(el::LevelHelper::convertToString(found));
-}
-
-bool is_category_list(const std::string& list) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = list.find(',', start);
-    if (!is_category_piece(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)))
-      return false;
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
+std::string mlog_log_refusal(const std::string& log) {
+  // Read, it would take every category away, errors and all: never what a start option means.
+  if (log.empty()) return "it is empty";
+  const log_text text = read_log_text(log.c_str());
+  if (text.number_alone) {
+    if (text.number >= 0 && text.number <= 4) return {};
+    return quoted_piece(log) + " is a number outside 0 to 4";
   }
-}
-
-}  // namespace
-
-bool mlog_is_valid_log(const std::string& log) {
-  if (log.empty()) return false;
-  if (log[0] >= '0' && log[0] <= '9') {
-    if (log[0] > '4') return false;
-    if (log.size() == 1) return true;
-    return log[1] == ',' && is_category_list(log.substr(2));
+  const categories_text categories = read_categories_text(text.categories.c_str());
+  // Taking text out of the list reads any text.
+  if (categories.op == '-') return {};
+  const el::base::CategoryList list = el::base::readCategories(categories.rest);
+  switch (list.fault) {
+    case el::base::CategoryList::Fault::None:
+      return {};
+    case el::base::CategoryList::Fault::NoPattern:
+      return quoted_piece(list.unread) + " names no category";
+    case el::base::CategoryList::Fault::NoLevel:
+      return quoted_piece(list.unread) + " names no level";
+    case el::base::CategoryList::Fault::UnknownLevel:
+      break;
   }
-  return is_category_list(log[0] == '+' || log[0] == '-' ? log.substr(1) : log);
+  return quoted_piece(list.unread) + " has no known level";
 }
 
 void mlog_set_log(const char* log) {
-  if (*log == '\0') {
-    mlog_set_categories(log);
-    return;
-  }
-  char* ptr = nullptr;
-  const long level = std::strtol(log, &ptr, 10);
-  if (ptr != nullptr && *ptr) {
-    if (*ptr == ',') {
-      const int preset = (level >= 0 && level <= 4) ? static_cast<int>(level) : -1;
-      const std::string new_categories = std::string(mlog_get_default_categories(preset)) + ptr;
-      mlog_set_categories(new_categories.c_str());
-    } else {
-      mlog_set_categories(log);
-    }
-  } else if (level >= 0 && level <= 4) {
-    mlog_set_log_level(static_cast<int>(level));
+  const log_text text = read_log_text(log);
+  if (!text.number_alone) {
+    mlog_set_categories(text.categories.c_str());
+  } else if (text.number >= 0 && text.number <= 4) {
+    mlog_set_log_level(static_cast<int>(text.number));
   } else {
     MERROR("Invalid numerical log level: " << log);
   }

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <sstream>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "grendax/os.h"
 #include "grendax/str.h"
@@ -125,8 +126,9 @@ void VRegistry::setLevel(unsigned short level) {
 
 void VRegistry::setCategories(const char* categories, bool clear) {
   threading::LockGuard guard(lock());
-  auto insert = [this](std::stringstream& ss, Level level) EL_REQUIRES(lock()) {
-    m_categories.push_back(std::make_pair(ss.str(), level));
+  auto insert = [this](std::pair<std::string, Level> entry) EL_REQUIRES(lock()) {
+    const Level level = entry.second;
+    m_categories.push_back(std::move(entry));
     m_cached_allowed_categories.clear();
     categoriesChanged();
     const int pri = levelPriority(level);
@@ -144,46 +146,78 @@ void VRegistry::setCategories(const char* categories, bool clear) {
   if (!clear && !m_categoriesString.empty()) m_categoriesString += ",";
   m_categoriesString += categories;
 
-  std::size_t pieces = 1;
-  for (const char* c = categories; *c; ++c)
-    if (*c == ',') ++pieces;
-  m_categories.reserve(m_categories.size() + pieces);
+  CategoryList list = readCategories(categories);
+  m_categories.reserve(m_categories.size() + list.entries.size());
+  for (auto& entry : list.entries) insert(std::move(entry));
+}
 
+CategoryList readCategories(const char* categories) {
+  CategoryList out;
   // Pieces lacking a pattern or a level are not added and what they gathered
   // carries over into the next piece.
   bool isCat = true;
   bool isLevel = false;
-  std::stringstream ss;
+  std::string pattern;
   Level level = Level::Unknown;
-  for (; *categories; ++categories) {
-    switch (*categories) {
+  // What the current piece itself holds, to tell whether it was read whole.
+  const char* pieceStart = categories;
+  bool piecePattern = false;
+  bool pieceColon = false;
+  int pieceLevels = 0;
+  bool pieceSkipped = false;
+  const auto endPiece = [&](const char* end) {
+    if (out.fault == CategoryList::Fault::None && end != pieceStart) {
+      if (!piecePattern)
+        out.fault = CategoryList::Fault::NoPattern;
+      else if (!pieceColon)
+        out.fault = CategoryList::Fault::NoLevel;
+      else if (pieceLevels != 1 || pieceSkipped)
+        out.fault = CategoryList::Fault::UnknownLevel;
+      if (out.fault != CategoryList::Fault::None) out.unread.assign(pieceStart, end);
+    }
+    pieceStart = end + 1;
+    piecePattern = pieceColon = pieceSkipped = false;
+    pieceLevels = 0;
+  };
+  if (categories == nullptr) return out;
+  const char* c = categories;
+  for (; *c; ++c) {
+    switch (*c) {
       case ':':
         isLevel = true;
         isCat = false;
+        pieceColon = true;
         break;
       case ',':
         isLevel = false;
         isCat = true;
-        if (!ss.str().empty() && level != Level::Unknown) {
-          insert(ss, level);
-          ss.str(std::string());
+        endPiece(c);
+        if (!pattern.empty() && level != Level::Unknown) {
+          out.entries.emplace_back(std::move(pattern), level);
+          pattern.clear();
           level = Level::Unknown;
         }
         break;
       default:
         if (isCat) {
-          ss << *categories;
+          pattern += *c;
+          piecePattern = true;
         } else if (isLevel) {
-          Level l = LevelHelper::convertFromStringPrefix(categories);
+          Level l = LevelHelper::convertFromStringPrefix(c);
           if (l != Level::Unknown) {
             level = l;
-            categories += std::strlen(LevelHelper::convertToString(l)) - 1;
+            ++pieceLevels;
+            c += std::strlen(LevelHelper::convertToString(l)) - 1;
+          } else {
+            pieceSkipped = true;
           }
         }
         break;
     }
   }
-  if (!ss.str().empty() && level != Level::Unknown) insert(ss, level);
+  endPiece(c);
+  if (!pattern.empty() && level != Level::Unknown) out.entries.emplace_back(std::move(pattern), level);
+  return out;
 }
 
 std::string VRegistry::getCategories() {

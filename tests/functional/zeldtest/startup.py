@@ -1,7 +1,19 @@
 """Starts that are meant to end: the exit code and what the console showed."""
 
 import os
+import selectors
 import subprocess
+import time
+
+from .node import scaled
+
+# The first line a start logs, once every option has been taken; --version
+# and --help print it bare, a log line has the time and the level before it.
+START_LINE = "ZELD Native 1.1.0 (mainnet)"
+
+
+def started(line):
+    return line != START_LINE and line.endswith(START_LINE)
 
 
 def run_to_exit(node, extra_args=(), timeout=60):
@@ -10,6 +22,48 @@ def run_to_exit(node, extra_args=(), timeout=60):
     p = subprocess.run(node.args() + list(extra_args), env=node.env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
     return p.returncode, p.stdout.decode("utf-8", errors="replace")
+
+
+def run_refused_args(args, env, timeout=60, made=None):
+    """Runs a start that its options must end before anything starts; returns
+    the exit code and the console (stdout and stderr in order). A start that
+    logs its first line, or makes the folder `made` (its data directory), is
+    killed at once and fails: it would run on until the limit, which only
+    bounds a node that hangs without a word."""
+    proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, close_fds=True)
+    deadline = time.monotonic() + scaled(timeout)
+    console = b""
+    with selectors.DefaultSelector() as sel:
+        sel.register(proc.stdout, selectors.EVENT_READ)
+        try:
+            while True:
+                lines = console.decode("utf-8", errors="replace").splitlines()
+                if any(started(line) for line in lines) or (made is not None and os.path.exists(made)):
+                    raise AssertionError("the start went on where it should have been refused: %r" % lines[:5])
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("no end of a refused start within %d s: %r" % (timeout, console[-300:]))
+                # The step of the look at `made`; the deadline bounds the whole.
+                if not sel.select(min(left, 0.05)):
+                    continue
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                if not chunk:
+                    break
+                console += chunk
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            proc.stdout.close()
+    return proc.returncode, console.decode("utf-8", errors="replace")
+
+
+def run_refused(node, extra_args=(), timeout=60):
+    """run_refused_args with `node`'s command line plus `extra_args`; its data
+    directory, when there is none yet, must not be made."""
+    made = None if os.path.exists(node.data_dir) else node.data_dir
+    return run_refused_args(node.args() + list(extra_args), node.env(), timeout, made)
 
 
 def snapshot(folder):

@@ -79,10 +79,13 @@ void mlog_set_categories(const char* categories);
 std::string mlog_get_categories();
 void mlog_set_log_level(int level);
 void mlog_set_log(const char* log);
-// Whether mlog_set_log takes all of `log`: a preset 0 to 4, alone or followed by
-// ",pattern:LEVEL,...", or such a list alone, after an optional '+' or '-'.
-// A text it would read only in part, or not at all, can switch the log off.
-bool mlog_is_valid_log(const std::string& log);
+// Why mlog_set_log cannot read all of `log`, as a start option gives it; empty
+// when it can. It reads a preset 0 to 4 alone, a number or nothing before
+// ",pattern:LEVEL,..." (a number out of 0 to 4 puts no preset before the list),
+// such a list alone, one after '+' (added to the current list), and any text
+// after '-' (taken out of it). A text it reads only in part can switch the
+// log off, and so does the empty text, which is refused too.
+std::string mlog_log_refusal(const std::string& log);
 // Names the calling thread in its log lines; an empty name is ignored.
 void set_log_thread_name(const std::string& name);
 

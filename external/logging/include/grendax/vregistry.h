@@ -25,6 +25,23 @@ namespace utils {
 class CommandLineArgs;
 }
 
+// How a list of "pattern:LEVEL" pieces is read: the entries it gives, and
+// the first piece not read whole. Such a piece adds no entry of its own and
+// hands what it gathered on to the next piece; a piece with no text at all
+// (",," or a trailing comma) is no fault.
+struct CategoryList {
+  enum class Fault {
+    None,
+    NoPattern,     // ":INFO"
+    NoLevel,       // "net"
+    UnknownLevel,  // "net:", "net:LOUD", "net:Info", "net:INFODEBUG"
+  };
+  std::vector<std::pair<std::string, Level>> entries;
+  Fault fault = Fault::None;
+  std::string unread;  // the first piece not read whole
+};
+CategoryList readCategories(const char* categories);
+
 class VRegistry : NoCopy, public threading::ThreadSafe {
  public:
   VRegistry(unsigned short level, unsigned int* pFlags);
@@ -47,6 +64,7 @@ class VRegistry : NoCopy, public threading::ThreadSafe {
   // Verbose level or modules from "-v", "--v", "-vmodule" and their variants.
   void setFromArgs(const utils::CommandLineArgs* args);
 
+  // Adds what readCategories reads of `categories`.
   void setCategories(const char* categories, bool clear = true);
   std::string getCategories();
   void clearCategories();
