@@ -394,6 +394,9 @@ class Blockchain {
 
   // block lookups
   [[nodiscard]] bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
+  // The same from the store alone, without the lock: for a caller that holds
+  // it, or that reads in a read transaction of its own begun under it.
+  [[nodiscard]] bool get_block_by_hash_unlocked(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
   // Also sees the blocks of the sync batch being prepared, which are not
   // stored yet: the batch's thread reads it for its proof-of-work seeds.
