@@ -271,8 +271,8 @@ crypto::hash Blockchain::get_tail_id() const {
 
 crypto::hash Blockchain::get_tail_id(std::uint64_t& height) const {
   MTRACE("Blockchain::get_tail_id");
-  // One value without the chain lock: a long read holding it does not hold up
-  // a question for the top, and a chain write publishes the top it commits.
+  // One value, without the chain lock: the store publishes the top each
+  // commit leaves, so a long read holding the lock holds up no question for it.
   const BlockchainDB::chain_tip tip = m_db->current_tip();
   height = tip.height - 1;
   return tip.top;
