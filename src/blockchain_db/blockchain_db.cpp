@@ -24,6 +24,24 @@ BlockchainDB::~BlockchainDB() = default;
 
 void BlockchainDB::set_hard_fork(hard_fork_votes* votes) { m_hardfork = votes; }
 
+BlockchainDB::chain_tip BlockchainDB::current_tip() const {
+  chain_tip tip;
+  uint64_t top_height = 0;
+  tip.top = top_block_hash(&top_height);
+  tip.height = top_height + 1;  // an empty chain answers one below 0
+  return tip;
+}
+
+BlockchainDB::chain_tip BlockchainDB::published_tip() const {
+  tools::lock_guard lock(m_tip_lock);
+  return m_published_tip;
+}
+
+void BlockchainDB::publish_tip(const chain_tip& tip) {
+  tools::lock_guard lock(m_tip_lock);
+  m_published_tip = tip;
+}
+
 namespace {
 uint64_t clock_ms() {
   return static_cast<uint64_t>(

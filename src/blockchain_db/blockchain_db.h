@@ -273,6 +273,17 @@ class BlockchainDB {
   virtual std::vector<block> get_blocks_range(const uint64_t& h1, const uint64_t& h2) const = 0;
   virtual std::vector<crypto::hash> get_hashes_range(const uint64_t& h1, const uint64_t& h2) const = 0;
   virtual crypto::hash top_block_hash(uint64_t* block_height = nullptr) const = 0;
+  // The top of the stored chain: `height` blocks, the last of them `top`
+  // (zero on an empty chain).
+  struct chain_tip {
+    uint64_t height = 0;
+    crypto::hash top{};
+  };
+  // The top as this thread sees it, read as one value. A backend that
+  // publishes its top answers a thread outside its own transactions from
+  // what the last commit published, beginning no read; this default reads
+  // the store.
+  virtual chain_tip current_tip() const;
   virtual block get_top_block() const = 0;
   virtual uint64_t height() const = 0;
   virtual void pop_block(block& blk, std::vector<transaction>& txs);
@@ -430,6 +441,16 @@ class BlockchainDB {
   };
   // The body of fixup past its read-only check, for that one chain.
   void repair_spent_keys(const char* genesis_hash_hex, std::initializer_list<spent_key_repair> repairs);
+
+  // The top the last commit left, as a read begun now on another thread
+  // would see it; a backend publishes it after each commit that moved it.
+  chain_tip published_tip() const;
+  void publish_tip(const chain_tip& tip);
+
+ private:
+  // Held for the copy alone, by the writer and by any reader.
+  mutable tools::mutex m_tip_lock;
+  chain_tip m_published_tip GUARDED_BY(m_tip_lock);
 
  public:
   // The chain manager holds it around `sync`; a map resize holds it too. It

@@ -15,6 +15,11 @@
 //   m_txpool_notifier_mutex: the pool notifier alone, taken last;
 //   m_invalid_blocks_lock: the invalid-block records alone, taken last.
 // Never take the pool's lock while holding m_chain_lock.
+// The top of the stored chain is read without m_chain_lock: the store
+// publishes it at each commit, under a lock of its own held for the copy. A
+// long read begins its read transaction under m_chain_lock, for one tip, and
+// may let the lock go while it reads from it; it then must not take it again
+// before the read ends, as a map resize holds it and waits for every read.
 
 #include <atomic>
 #include <boost/optional/optional.hpp>
@@ -398,6 +403,9 @@ class Blockchain {
 
   // block lookups
   [[nodiscard]] bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
+  // The same from the store alone, without the lock: for a caller that holds
+  // it, or that reads in a read transaction of its own begun under it.
+  [[nodiscard]] bool get_block_by_hash_unlocked(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
   // Also sees the blocks of the sync batch being prepared, which are not
   // stored yet: the batch's thread reads it for its proof-of-work seeds.

@@ -173,6 +173,10 @@ bool Blockchain::expand_transaction_2(transaction& tx, const crypto::hash& tx_pr
 bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan) const {
   MTRACE("Blockchain::get_block_by_hash");
   tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  return get_block_by_hash_unlocked(h, blk, orphan);
+}
+
+bool Blockchain::get_block_by_hash_unlocked(const crypto::hash& h, block& blk, bool* orphan) const {
   try {
     blk = m_db->get_block(h);
     if (orphan) *orphan = false;
@@ -267,8 +271,11 @@ crypto::hash Blockchain::get_tail_id() const {
 
 crypto::hash Blockchain::get_tail_id(std::uint64_t& height) const {
   MTRACE("Blockchain::get_tail_id");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
-  return m_db->top_block_hash(&height);
+  // One value, without the chain lock: the store publishes the top each
+  // commit leaves, so a long read holding the lock holds up no question for it.
+  const BlockchainDB::chain_tip tip = m_db->current_tip();
+  height = tip.height - 1;
+  return tip.top;
 }
 
 std::size_t Blockchain::get_total_transactions() const {

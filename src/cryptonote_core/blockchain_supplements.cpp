@@ -123,7 +123,7 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
                                             bool get_miner_tx_hash, std::size_t max_block_count,
                                             std::size_t max_tx_count) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
   if (req_start_block > 0) {
     if (req_start_block >= m_db->height()) return false;
     start_height = req_start_block;
@@ -131,8 +131,15 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
     return false;
   }
 
+  // Begun under the lock, after the split point: the snapshot is the chain
+  // that point was found on, whatever commits once the lock is let go.
   db_rtxn_guard rtxn_guard(m_db.get());
   total_height = m_db->height();
+  // The blocks come from the store alone, read in that snapshot outside the
+  // lock: a long batch holds up no other user of the chain. Nothing below
+  // may take the lock again, as a map resize holds it while it waits for
+  // every open read to end.
+  lock.unlock();
   const std::uint64_t reserve =
       std::min<std::uint64_t>({max_block_count, max_supplement_hashes, total_height - start_height});
   blocks.reserve(blocks.size() + static_cast<std::size_t>(reserve));

@@ -4,6 +4,7 @@
 #include <boost/variant/get.hpp>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,25 +182,31 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
                                                                              "getblockheadersrange", req, res, r))
     return r;
   // One read for the whole answer, so that a reorganisation meanwhile cannot
-  // mix two chains in it; taken inside the chain lock, as the chain takes its own.
+  // mix two chains in it; begun inside the chain lock, as the chain begins its
+  // own. The headers come from the store alone and are read in it once the
+  // lock is let go, taking the lock no more: a map resize holds it while it
+  // waits for every open read to end.
   Blockchain& chain = m_core.get_blockchain();
-  const Blockchain::guard chain_lock(chain);
-  db_rtxn_guard rtxn(&chain.get_db());
-  const std::uint64_t h = m_core.get_current_blockchain_height();
-  if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)
-    return fail(error, -2, "Invalid start/end heights.");
+  std::optional<db_rtxn_guard> rtxn;
   const bool restricted = m_restricted && ctx != nullptr;
-  if (restricted && req.end_height - req.start_height > restricted_range_span)
-    return fail(error, -19, "Too many block headers requested.");
-  if (!charge_payment_min1(
-          req, res, tracker, ctx,
-          static_cast<std::uint64_t>(0.1 * static_cast<double>(req.end_height - req.start_height + 1))))
-    return true;
+  {
+    const Blockchain::guard chain_lock(chain);
+    rtxn.emplace(&chain.get_db());
+    const std::uint64_t h = m_core.get_current_blockchain_height();
+    if (req.start_height >= h || req.end_height >= h || req.end_height < req.start_height)
+      return fail(error, -2, "Invalid start/end heights.");
+    if (restricted && req.end_height - req.start_height > restricted_range_span)
+      return fail(error, -19, "Too many block headers requested.");
+    if (!charge_payment_min1(
+            req, res, tracker, ctx,
+            static_cast<std::uint64_t>(0.1 * static_cast<double>(req.end_height - req.start_height + 1))))
+      return true;
+  }
   const bool pow = req.fill_pow_hash && !restricted;
   for (std::uint64_t k = req.start_height; k <= req.end_height; ++k) {
     const crypto::hash id = m_core.get_block_id_by_height(k);
     block b;
-    if (!m_core.get_block_by_hash(id, b))
+    if (!chain.get_block_by_hash_unlocked(id, b))
       return fail(
           error, -5,
           "Internal error: can't get block by height. Height = " + std::to_string(k) + ". Hash = " + hex_of(id) + ".");

@@ -198,12 +198,14 @@ class probe_store : public test_store {
 
 class blockchain_fixture : public LogFixture {
  protected:
+  // The store SetUp opens; a fixture may bring one with hooks of its own.
+  virtual test_store* new_store() { return new test_store; }
   static constexpr std::uint64_t premine = 15000000000000000ull;
 
   void SetUp() override {
     LogFixture::SetUp();
     el::Loggers::setCategories("*:WARNING", true);
-    store = new test_store;
+    store = new_store();
     store->open(folder);
     hf = new HardFork(*store);
     ASSERT_TRUE(hf->add_fork(1, 0, 0, 1));

@@ -471,26 +471,28 @@ TEST_F(SimpleQueries, OnlyTheLockingQueriesWaitForTheChainLock) {
   auto height = std::async(std::launch::async, [&] { return chain->get_current_blockchain_height(); });
   auto tail_only = std::async(std::launch::async, [&] { return chain->get_tail_id(); });
   auto unlocked = std::async(std::launch::async, [&] { return chain->have_block_unlocked(crypto::null_hash); });
+  // The top and its height, one value published by the chain's last commit.
+  auto tail = std::async(std::launch::async, [&] {
+    std::uint64_t h = 0;
+    const crypto::hash id = chain->get_tail_id(h);
+    return std::make_pair(h, id);
+  });
   EXPECT_EQ(height.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(tail_only.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(unlocked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  auto tail = std::async(std::launch::async, [&] {
-    std::uint64_t h = 0;
-    return chain->get_tail_id(h);
-  });
+  EXPECT_EQ(tail.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto alt_count = std::async(std::launch::async, [&] { return chain->get_alternative_blocks_count(); });
   auto known = std::async(std::launch::async, [&] { return chain->have_block(crypto::null_hash); });
   // Window: waiting is the absence of an answer, seen only as none within
   // 200 ms; a slow machine can weaken the check, never fail a query that waits.
-  EXPECT_EQ(tail.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_EQ(alt_count.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(alt_count.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_EQ(known.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   release.set_value();
   holder.join();
   EXPECT_EQ(alt_count.get(), 0u);
   EXPECT_FALSE(known.get());
-  EXPECT_NE(tail.get(), crypto::null_hash);
+  EXPECT_EQ(tail.get(), std::make_pair(height.get() - 1, tail_only.get()));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <list>
 #include <tuple>
 #include <vector>
@@ -124,6 +127,61 @@ TEST_F(Supplements, RpcBatchesFollowStartCountAndBudgets) {
     EXPECT_EQ(blocks[0].first.first, cryptonote::block_to_blob(first));
     EXPECT_EQ(blocks[0].first.second, cryptonote::get_transaction_hash(first.miner_tx));
   }
+}
+
+// A store whose bulk block read, once armed, stops until the test lets it go on.
+class pausing_store : public test_store {
+ public:
+  bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count,
+                       std::size_t max_tx_count, std::size_t max_size, cryptonote::Blockchain::block_batch& blocks,
+                       bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override {
+    if (armed.exchange(false)) {
+      reading.set_value();
+      go_on.get_future().wait();
+    }
+    return test_store::get_blocks_from(start_height, min_block_count, max_block_count, max_tx_count, max_size, blocks,
+                                       pruned, skip_coinbase, get_miner_tx_hash);
+  }
+
+  mutable std::atomic<bool> armed{false};
+  mutable std::promise<void> reading, go_on;
+};
+
+class PausedSupplements : public Supplements {
+ protected:
+  test_store* new_store() override { return paused = new pausing_store; }
+  pausing_store* paused = nullptr;
+};
+
+// The batch is read in the snapshot taken under the chain lock, with the lock
+// let go: a block goes on the chain meanwhile, and the answer stands for the
+// top the read began on.
+TEST_F(PausedSupplements, RpcBatchIsReadWithoutTheChainLockAndStandsForItsTop) {
+  grow(10);
+  paused->armed = true;
+  auto read = std::async(std::launch::async, [&] {
+    cryptonote::Blockchain::block_batch blocks;
+    std::uint64_t total = 0, start = 0;
+    const bool ok = chain->find_blockchain_supplement(1, {}, blocks, total, start, false, true, 100, 100);
+    return std::make_tuple(ok, blocks, total);
+  });
+  paused->reading.get_future().wait();
+  auto write = std::async(std::launch::async, [&] {
+    const cryptonote::Blockchain::guard lock(*chain);
+    return append();
+  });
+  // A read that held the lock would hold the write until it is let go on.
+  EXPECT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  paused->go_on.set_value();
+  const block added = write.get();
+  const auto [ok, blocks, total] = read.get();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(total, 10u);
+  ASSERT_EQ(blocks.size(), 9u);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    EXPECT_EQ(blocks[i].first.first, cryptonote::block_to_blob(store->get_block_from_height(i + 1))) << i;
+  EXPECT_EQ(store->height(), 11u);
+  EXPECT_EQ(chain->get_tail_id(), cryptonote::get_block_hash(added));
 }
 
 TEST_F(Supplements, BlockRangesStopAtTheTip) {

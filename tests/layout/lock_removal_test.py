@@ -69,6 +69,10 @@ CASES = [
      "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",
      "  connections_.insert(conn);",
      "reading variable 'connections_' requires holding mutex 'm_connections_mutex'", CONNECTION_UNIT),
+    # The store's published top, copied under its own lock by the writer and by every reader.
+    ("the store's top lock of published_tip", "src/blockchain_db/blockchain_db.cpp",
+     "  tools::lock_guard lock(m_tip_lock);\n  return m_published_tip;", "  return m_published_tip;",
+     "reading variable 'm_published_tip' requires holding mutex 'm_tip_lock'", None),
     # The key device's command buffers, which every command fills under its guard.
     ("the key device's command guard of get_public_address", "src/device/ledger/device_ledger.cpp",
      "  command_guard guard(*this);\n  send_simple(INS_GET_KEY, 0x01);", "  send_simple(INS_GET_KEY, 0x01);",

@@ -633,7 +633,10 @@ bool BlockchainLMDB::open_finish(mdb_txn_safe& txn, bool read_only, stored_schem
   }
   txn.commit();
   m_open = true;
-  if (!read_only) mark_in_use(m_db_folder);
+  if (!read_only) {
+    mark_in_use(m_db_folder);
+    publish_stored_tip();
+  }
   return true;
 }
 
@@ -680,6 +683,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
       txn.commit();
       open_migrate(version);
       mark_in_use(m_db_folder);
+      publish_stored_tip();
       return;
     }
     if (schema == stored_schema::unusable) {
@@ -732,6 +736,8 @@ void BlockchainLMDB::close() {
     boost::filesystem::remove(boost::filesystem::path(m_db_folder) / IN_USE_MARKER, ec);
   }
   m_open = false;
+  m_publishes_tip = false;
+  publish_tip({});
   m_tip_memo = chain_tip_memo();
   if (unsynced) std::rethrow_exception(unsynced);
 }
@@ -784,6 +790,7 @@ void BlockchainLMDB::reset() {
   if (int result = mdb_put(txn, m_properties, &k, &v, 0))
     throw0(DB_ERROR(lmdb_error("Failed to write version to database: ", result)));
   txn.commit();
+  publish_tip({});
   m_batch_bytes = 0;
   m_batch_blocks = 0;
 }
@@ -1138,6 +1145,49 @@ void BlockchainLMDB::reset_thread_read_txn() const {
   tinfo->m_read_flags = mdb_rtxn_flags();
 }
 
+bool BlockchainLMDB::txn_here() const {
+  // The writer's thread first: no other thread touches the writer's state.
+  if (writes_here() && m_write_txn != nullptr) return true;
+  const mdb_threadinfo* tinfo = m_thread_info.get();
+  return tinfo != nullptr && tinfo->m_read_flags.m_txn_live && tinfo->m_env == m_environment &&
+         tinfo->m_env_generation == m_env_generation;
+}
+
+BlockchainDB::chain_tip BlockchainLMDB::stored_tip() const {
+  read_scope rs(*this);
+  chain_tip tip;
+  tip.height = untraced_height();
+  if (tip.height != 0) tip.top = get_block_hash_from_height(tip.height - 1);
+  return tip;
+}
+
+void BlockchainLMDB::commit_write_txn() {
+  std::optional<chain_tip> moved;
+  if (m_tip_moved) {
+    try {
+      moved = stored_tip();
+    } catch (const DB_EXCEPTION& e) {
+      // A top that cannot be read is not published: readers read the store for it from here on.
+      MCERROR(LOG_CAT,
+              "The new top could not be read before the commit (" << e.what() << "): it is read from the store");
+      m_publishes_tip = false;
+    }
+  }
+  m_tip_moved = false;
+  m_write_txn->commit();
+  if (moved) publish_tip(*moved);
+}
+
+void BlockchainLMDB::publish_stored_tip() {
+  try {
+    publish_tip(stored_tip());
+    m_publishes_tip = true;
+  } catch (const DB_EXCEPTION& e) {
+    MCWARNING(LOG_CAT,
+              "The store's top could not be read as it opened (" << e.what() << "): it is read from the store");
+  }
+}
+
 // --- writes that bring their own transaction ------------------------------------------
 
 void BlockchainLMDB::with_write_txn(const char* operation, bool reuse_single,
@@ -1206,7 +1256,7 @@ void BlockchainLMDB::block_wtxn_stop() {
   const uint64_t t0 = commit_clock_ms();
   // Refused, the transaction stays open for the caller's abort, as after a failed commit.
   check_writable(false);
-  m_write_txn->commit();
+  commit_write_txn();
   seed_memo_committed();
   time_commit1 += commit_clock_ms() - t0;
   m_write_txn.reset();
@@ -1222,6 +1272,7 @@ void BlockchainLMDB::block_wtxn_abort() {
     throw0(DB_ERROR_TXN_START(std::string("Attempted to abort write txn from the wrong thread in ") + __func__));
   forget_tip();
   if (m_batch_in_progress) return;
+  m_tip_moved = false;
   m_write_txn.reset();
   m_writer_thread = std::thread::id();
   m_write_cursors = mdb_txn_cursors();
@@ -1274,7 +1325,7 @@ void BlockchainLMDB::batch_stop() {
   const uint64_t t0 = commit_clock_ms();
   try {
     check_writable();
-    m_write_txn->commit();
+    commit_write_txn();
   } catch (const std::exception&) {
     cleanup_batch();
     throw;
@@ -1289,6 +1340,7 @@ void BlockchainLMDB::batch_abort() {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   check_batch_owner();
   forget_tip();
+  m_tip_moved = false;
   mdb_txn_safe* const batch = m_batch_txn;
   m_batch_txn = nullptr;
   batch->abort();
@@ -1305,7 +1357,7 @@ void BlockchainLMDB::batch_commit() {
   MCTRACE(LOG_CAT, "batch transaction: committing...");
   const uint64_t t0 = commit_clock_ms();
   check_writable();
-  m_write_txn->commit();
+  commit_write_txn();
   time_commit1 += commit_clock_ms() - t0;
   MCTRACE(LOG_CAT, "batch transaction: committed");
   cleanup_batch();

@@ -214,6 +214,7 @@ class BlockchainLMDB : public BlockchainDB {
   std::vector<block> get_blocks_range(const uint64_t& h1, const uint64_t& h2) const override;
   std::vector<crypto::hash> get_hashes_range(const uint64_t& h1, const uint64_t& h2) const override;
   crypto::hash top_block_hash(uint64_t* block_height = nullptr) const override;
+  chain_tip current_tip() const override;
   bool for_blocks_range(const uint64_t& h1, const uint64_t& h2,
                         std::function<bool(uint64_t, const crypto::hash&, const block&)> f) const override;
   // One u64 field (at a byte offset of the info record) of consecutive blocks.
@@ -491,6 +492,22 @@ class BlockchainLMDB : public BlockchainDB {
 
   void cleanup_batch();
   void reset_thread_read_txn() const;
+  // Whether this thread reads in a transaction of its own: the writer's, or a live read.
+  bool txn_here() const;
+  // The top as this thread's transaction (or a read begun for it) sees it.
+  chain_tip stored_tip() const;
+  // Commits m_write_txn; the top its writes moved is read in it first, and
+  // published once the commit stands.
+  void commit_write_txn();
+  // Publishes the top of the store just opened; a store whose top cannot be
+  // read is read for it instead.
+  void publish_stored_tip();
+
+  // Whether the top is published: a writable store, between open and close.
+  // A read-only one may be written by another process, so its top is read.
+  std::atomic<bool> m_publishes_tip{false};
+  // The open write transaction added or removed a block; the writer's alone.
+  bool m_tip_moved = false;
 
   MDB_env* m_environment = nullptr;
   drav_policy::policy_store m_drav_policy;

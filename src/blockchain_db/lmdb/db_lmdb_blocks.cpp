@@ -202,6 +202,8 @@ void BlockchainLMDB::write_block_metadata(const block& blk, const blobdata* blob
                                           const crypto::hash& blk_hash, bool native_write) {
   check_open();
   check_write_owner("add_block_metadata");
+  // Every block write comes through here: its commit publishes the new top.
+  m_tip_moved = true;
   // No block record of add_block's block is written before this point.
   const uint64_t h = m_block_write.live ? m_block_write.height : height();
 
@@ -335,6 +337,7 @@ void BlockchainLMDB::remove_block_policy_state(uint64_t h, uint8_t major_version
 
 void BlockchainLMDB::remove_block() {
   begin_write(__func__);
+  m_tip_moved = true;
   const uint64_t h = height();
   if (h == 0) throw0(BLOCK_DNE("Attempting to remove block from an empty blockchain"));
   const block top = get_top_block();

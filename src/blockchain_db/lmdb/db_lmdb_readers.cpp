@@ -149,6 +149,15 @@ crypto::hash BlockchainLMDB::top_block_hash(uint64_t* block_height) const {
   return h == 0 ? crypto::hash{} : get_block_hash_from_height(h - 1);
 }
 
+BlockchainDB::chain_tip BlockchainLMDB::current_tip() const {
+  MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  // Inside its own transaction a thread sees that transaction's top; outside
+  // any, a read begun now would see the last commit's, which is published.
+  if (m_publishes_tip && !txn_here()) return published_tip();
+  check_open();
+  return stored_tip();
+}
+
 std::vector<block> BlockchainLMDB::get_blocks_range(const uint64_t& h1, const uint64_t& h2) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   std::vector<block> v;
