@@ -1,5 +1,6 @@
 #include "net/zmq.h"
 
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -181,6 +182,10 @@ std::string ipc_folder_refusal(const std::string& endpoint, const std::string& m
   const std::string path = endpoint.substr(sizeof(ipc_prefix) - 1);
   if (!ipc_path_has_folder(path)) return {};
   const boost::filesystem::path folder = normal_absolute(boost::filesystem::path(path).parent_path());
+  // The bind unlinks whatever stands at the path first: a file there (the store, say) would be lost.
+  struct stat at_path {};
+  if (::lstat(path.c_str(), &at_path) == 0 && !S_ISSOCK(at_path.st_mode))
+    return normal_absolute(path).string() + " exists and is not a socket";
   if (!made_before.empty()) {
     for (boost::filesystem::path made = normal_absolute(made_before); !made.empty(); made = made.parent_path()) {
       if (made == folder) return {};

@@ -35,6 +35,10 @@ def zmq_pub_addresses(suite):
     node = suite.node("pub")
     port = node.zmq_pub_port
     missing = os.path.join(node.root, "missing")
+    # The bind replaces what stands at an ipc path: a file there must survive the refusal.
+    keep = os.path.join(node.root, "keep.me")
+    with open(keep, "w") as f:
+        f.write("kept")
     cases = [
         ("tcp://0.0.0.0:%d" % port, parse_refusal("zmq-pub", "tcp://0.0.0.0:%d" % port, HOST_RULE)),
         ("tcp://localhost:%d" % port, parse_refusal("zmq-pub", "tcp://localhost:%d" % port, HOST_RULE)),
@@ -43,9 +47,12 @@ def zmq_pub_addresses(suite):
         ("ipc://", parse_refusal("zmq-pub", "ipc://", "an ipc:// endpoint needs a path")),
         ("ipc://%s/pub.sock" % missing,
          "--zmq-pub ipc://%s/pub.sock is refused: the folder %s does not exist" % (missing, missing)),
+        ("ipc://" + keep, "--zmq-pub ipc://%s is refused: %s exists and is not a socket" % (keep, keep)),
     ]
     for address, line in cases:
         refused_alone(node, ["--zmq-pub", address], line, "--zmq-pub " + address)
+    with open(keep) as f:
+        check_eq(f.read(), "kept", "the file at a refused ipc path")
     # The data directory is made before the publisher binds: a path in it is taken on a fresh one.
     if suite.opts.zmq != "ON":
         raise Skip("this build has no ZeroMQ interface")

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,6 +180,18 @@ TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
   boost::filesystem::create_directories(dir.file("locked"));
   boost::filesystem::permissions(dir.file("locked"), boost::filesystem::perms(0500));
   zeld_test::write_raw(dir.file("plain"), "x");
+  boost::filesystem::create_symlink(dir.file("plain"), dir.file("link"));
+  {
+    // A socket file left by an earlier run, which the bind may replace.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string stale = dir.file("stale");
+    ASSERT_LT(stale.size(), sizeof(address.sun_path));
+    stale.copy(address.sun_path, stale.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
   const std::string here = boost::filesystem::current_path().string();
   const std::string port = std::to_string(zeld_test::free_port());
   const std::string host_rule = "only ipc:// and tcp://127.0.0.1 are allowed";
@@ -215,6 +229,11 @@ TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
       {"ipc://" + d + "/missing/pub", "", "the folder " + d + "/missing does not exist", true},
       {"ipc://zeld-test-nowhere/pub", "", "the folder " + here + "/zeld-test-nowhere does not exist", true},
       {"ipc://" + d + "/plain/pub", "", d + "/plain is not a folder", true},
+      // The bind would unlink what stands there; only an old socket may go.
+      {"ipc://" + d + "/plain", "", d + "/plain exists and is not a socket", false},
+      {"ipc://" + d + "/link", "", d + "/link exists and is not a socket", false},
+      {"ipc://" + d + "/locked", "", d + "/locked exists and is not a socket", false},
+      {"ipc://" + d + "/stale", "", "", true},
       // The caller makes that folder, and those it lies in, before the bind.
       {"ipc://" + d + "/missing/pub", d + "/missing/", "", false},
       {"ipc://" + d + "/missing/pub", d + "/missing/deeper", "", false},
@@ -232,6 +251,7 @@ TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
     zmq::socket pub{zmq_socket(ctx.get(), ZMQ_XPUB)};
     EXPECT_EQ(zmq_bind(pub.get(), c.endpoint.c_str()) == 0, refusal.empty()) << zmq_strerror(zmq_errno());
   }
+  EXPECT_EQ(zeld_test::read_raw(dir.file("plain")), "x");
   // Root writes anywhere: the rule asks the system as the bind does.
   const std::string locked = "ipc://" + d + "/locked/pub";
   const std::string refusal = zmq::ipc_folder_refusal(locked, "");
