@@ -10,11 +10,9 @@ with the clock moved on by more than the expected round time before each job,
 a long chain is mined at the first difficulty."""
 
 import os
-import shutil
 import struct
-import subprocess
 
-from .node import Skip
+from .preload import build_library, preload_env
 
 SOURCE = r"""
 #define _GNU_SOURCE
@@ -75,31 +73,14 @@ class Clock:
     """The library and its shift file in `folder`; `env()` is what the node's environment gets."""
 
     def __init__(self, folder):
-        cc = shutil.which("cc")
-        if cc is None:
-            raise Skip("no C compiler (cc) to build the clock library")
-        os.makedirs(folder, exist_ok=True)
-        source = os.path.join(folder, "clock_shift.c")
-        self.library = os.path.join(folder, "clock_shift.so")
+        self.library = build_library(folder, "clock_shift", SOURCE, "clock")
         self.shift_file = os.path.join(folder, "shift")
-        with open(source, "w") as f:
-            f.write(SOURCE)
-        r = subprocess.run([cc, "-shared", "-fPIC", "-O1", "-o", self.library, source, "-ldl"],
-                           capture_output=True, text=True, timeout=120)
-        if r.returncode != 0:
-            raise AssertionError("the clock library did not build: %s" % r.stderr[-2000:])
         self.seconds = 0
         with open(self.shift_file, "wb") as f:
             f.write(struct.pack("<q", 0))
 
     def env(self):
-        preload = os.environ.get("LD_PRELOAD", "")
-        return {
-            "ZELD_CLOCK_SHIFT_FILE": self.shift_file,
-            "LD_PRELOAD": self.library + (" " + preload if preload else ""),
-            # A sanitizer runtime loaded as a library of its own wants to be first; the executable's own is first anyway.
-            "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"])),
-        }
+        return dict(preload_env(self.library), ZELD_CLOCK_SHIFT_FILE=self.shift_file)
 
     def advance(self, seconds):
         """Moves the node's wall clock on; one aligned eight-byte write, seen by the next reading."""

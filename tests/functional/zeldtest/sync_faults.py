@@ -6,10 +6,8 @@ at the first failure, "always" keeps it. Each failure is one line in a log
 file, so a scenario knows the fault reached the node."""
 
 import os
-import shutil
-import subprocess
 
-from .node import Skip
+from .preload import build_library, preload_env
 
 SOURCE = r"""
 #define _GNU_SOURCE
@@ -104,29 +102,13 @@ class SyncFault:
     """The library and its files in `folder`; `env(mode)` is what the node's environment gets."""
 
     def __init__(self, folder):
-        cc = shutil.which("cc")
-        if cc is None:
-            raise Skip("no C compiler (cc) to build the failing-sync library")
-        os.makedirs(folder, exist_ok=True)
-        source = os.path.join(folder, "sync_fault.c")
-        self.library = os.path.join(folder, "sync_fault.so")
+        self.library = build_library(folder, "sync_fault", SOURCE, "failing-sync")
         self.arm_file = os.path.join(folder, "armed")
         self.log_file = os.path.join(folder, "failures.log")
-        with open(source, "w") as f:
-            f.write(SOURCE)
-        r = subprocess.run([cc, "-shared", "-fPIC", "-O1", "-o", self.library, source, "-ldl"],
-                           capture_output=True, text=True, timeout=120)
-        if r.returncode != 0:
-            raise AssertionError("the failing-sync library did not build: %s" % r.stderr[-2000:])
 
     def env(self, mode):
-        env = {"ZELD_SYNC_FAULT_ARM": self.arm_file, "ZELD_SYNC_FAULT_MODE": mode,
-               "ZELD_SYNC_FAULT_LOG": self.log_file}
-        preload = os.environ.get("LD_PRELOAD", "")
-        env["LD_PRELOAD"] = self.library + (" " + preload if preload else "")
-        # A sanitizer runtime loaded as a library of its own wants to be first; the executable's own is first anyway.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"]))
-        return env
+        return dict(preload_env(self.library), ZELD_SYNC_FAULT_ARM=self.arm_file, ZELD_SYNC_FAULT_MODE=mode,
+                    ZELD_SYNC_FAULT_LOG=self.log_file)
 
     def arm(self):
         with open(self.arm_file, "w"):
