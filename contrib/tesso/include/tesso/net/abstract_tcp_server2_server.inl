@@ -349,7 +349,8 @@ bool boosted_tcp_server<T>::hand_over(const std::vector<rescuer*>& pool, std::si
     // Counted before it runs, so that the next tick sees the context's new
     // runner, and the bound the rescuer at work.
     m_loads[context]->runners.fetch_add(1);
-    m_rescuing.fetch_add(1);
+    const unsigned at_work = m_rescuing.fetch_add(1) + 1;
+    if (at_work > m_rescuing_peak.load()) m_rescuing_peak.store(at_work);
     m_rescues.fetch_add(1, std::memory_order_relaxed);
     {
       tools::lock_guard<tools::mutex> lock(r->lock);
