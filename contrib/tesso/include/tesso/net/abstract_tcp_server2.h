@@ -242,7 +242,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
 
   bool start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote);
   unsigned int host_count(int delta);
-  duration_t get_default_timeout();
+  duration_t get_default_timeout() REQUIRES(m_conn_state.mutex);
   // The helpers below run with the state's lock held. cancel_handler lets it go while the
   // handler's stop runs.
   void start_timer(duration_t duration, bool add = false) REQUIRES(m_conn_state.mutex);
@@ -270,13 +270,19 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void set_status(conn_state::status_event event) REQUIRES(m_conn_state.mutex);
   void close_socket();
 
+  // Set by the constructor; the context outlives the connection.
   boost::asio::io_context& m_io_context;
-  t_connection_type m_connection_type;
+  t_connection_type m_connection_type GUARDED_BY(m_conn_state.mutex);
+  // The handler's record. The connection writes its identity in start, before
+  // any step runs, and its traffic counters, which are atomic, under the lock.
   t_connection_context m_context;
+  // Set by the constructor; the TLS stream's steps run on this strand.
   boost::asio::strand<boost::asio::io_context::executor_type> m_io_strand;
+  // Armed and cancelled under the lock; their waits complete on the context.
   timers_t m_timers;
-  connection_ptr m_self;
-  bool m_is_local;
+  connection_ptr m_self GUARDED_BY(m_conn_state.mutex);
+  bool m_is_local GUARDED_BY(m_conn_state.mutex) = false;
+  // Set by start, under the lock, before the connection is counted; the count's end reads it in the destructor.
   std::string m_host_key;
   state_t m_conn_state;
   t_protocol_handler m_handler;

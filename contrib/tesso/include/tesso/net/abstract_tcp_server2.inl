@@ -65,7 +65,6 @@ connection<T>::connection(boost::asio::io_context& io_context, boost::asio::ip::
       m_context(std::move(initial_context)),
       m_io_strand(boost::asio::make_strand(io_context)),
       m_timers(io_context),
-      m_is_local(false),
       m_handler(this, *state, m_context) {}
 
 template <class T>
