@@ -789,8 +789,8 @@ bool connection<T>::anything_pending() const {
   return m_conn_state.general != conn_state::timer::idle || m_conn_state.handshake.pending() ||
          m_conn_state.throttle_in.pending() || m_conn_state.read.pending() || m_conn_state.receiving.pending() ||
          m_conn_state.write.pending() || m_conn_state.throttle_out.pending() || m_conn_state.shutdown.pending() ||
-         m_conn_state.starting.pending() ||
-         m_conn_state.callbacks > 0 || m_conn_state.handler == conn_state::handler::stopping;
+         m_conn_state.starting.pending() || m_conn_state.callbacks > 0 ||
+         m_conn_state.handler == conn_state::handler::stopping;
 }
 
 template <class T>

@@ -297,8 +297,7 @@ void boosted_tcp_server<T>::watch_contexts() {
       // found the queue empty and sleep in the context's wait, which a context
       // made for one thread leaves to the next post, even with work queued:
       // while a rescuer's handler runs, one post wakes it.
-      const bool worker_may_sleep =
-          runners > 1 && load.rescuers_in_handler.load() > 0 && load.worker_in_handler() == 0;
+      const bool worker_may_sleep = runners > 1 && load.rescuers_in_handler.load() > 0 && load.worker_in_handler() == 0;
       if (worker_may_sleep && !nudged[i]) boost::asio::post(worker_context(i), [] {});
       nudged[i] = worker_may_sleep;
       seen[i] = finished;
