@@ -341,9 +341,8 @@ class boosted_tcp_server : private boost::noncopyable {
   std::uint64_t threads_started() const noexcept { return m_threads_started.load(); }
   std::uint64_t watcher_ticks() const noexcept { return m_watcher_ticks.load(); }
   std::uint64_t rescues() const noexcept { return m_rescues.load(); }
-  // Rescuers at work now, and the most there were at once.
+  // Rescuers at work now.
   unsigned rescuers_at_work() const noexcept { return m_rescuing.load(); }
-  unsigned rescuers_peak() const noexcept { return m_rescuing_peak.load(); }
   std::uint64_t rescued_handlers() const noexcept {
     std::uint64_t n = 0;
     for (const auto& load : m_loads) n += load->rescued.load();
@@ -515,9 +514,8 @@ class boosted_tcp_server : private boost::noncopyable {
   std::condition_variable_any m_worker_ended;
   // The watcher's rescuers; it starts them and joins them before its own end.
   std::vector<std::unique_ptr<rescuer>> m_rescuers GUARDED_BY(m_threads_lock);
-  // Rescuers handed a context now; the peak is the watcher's alone to write.
+  // Rescuers handed a context now.
   std::atomic<unsigned> m_rescuing{0};
-  std::atomic<unsigned> m_rescuing_peak{0};
   std::atomic<std::uint64_t> m_rescues{0};
   std::atomic<std::uint64_t> m_threads_started{0};
   std::atomic<std::uint64_t> m_watcher_ticks{0};

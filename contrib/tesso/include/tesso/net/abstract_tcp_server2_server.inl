@@ -242,7 +242,7 @@ bool boosted_tcp_server<T>::worker_thread(std::size_t context) {
 template <class T>
 unsigned boosted_tcp_server<T>::worker_handlers() const {
   unsigned held = 0;
-  for (const auto& load : m_loads) held += load->worker_in_handler();
+  for (const auto& load : m_loads) held += load->in_handler.load();
   return held;
 }
 
@@ -262,7 +262,7 @@ void boosted_tcp_server<T>::watch_contexts() {
   unsigned quiet = 0;
   auto held_total = [this] {
     unsigned held = 0;
-    for (const auto& load : m_loads) held += load->in_handler.load();
+    for (const auto& load : m_loads) held += load->held();
     return held;
   };
   for (;;) {
@@ -287,7 +287,7 @@ void boosted_tcp_server<T>::watch_contexts() {
     bool busy = false;
     for (std::size_t i = 0; i < m_loads.size(); ++i) {
       context_load& load = *m_loads[i];
-      const unsigned held = load.in_handler.load();
+      const unsigned held = load.held();
       const unsigned runners = load.runners.load();
       const std::uint64_t finished = load.finished.load();
       busy = busy || held > 0 || finished != seen[i];
@@ -297,7 +297,7 @@ void boosted_tcp_server<T>::watch_contexts() {
       // found the queue empty and sleep in the context's wait, which a context
       // made for one thread leaves to the next post, even with work queued:
       // while a rescuer's handler runs, one post wakes it.
-      const bool worker_may_sleep = runners > 1 && load.rescuers_in_handler.load() > 0 && load.worker_in_handler() == 0;
+      const bool worker_may_sleep = runners > 1 && load.rescuers_in_handler.load() > 0 && load.in_handler.load() == 0;
       if (worker_may_sleep && !nudged[i]) boost::asio::post(worker_context(i), [] {});
       nudged[i] = worker_may_sleep;
       seen[i] = finished;
@@ -348,8 +348,7 @@ bool boosted_tcp_server<T>::hand_over(const std::vector<rescuer*>& pool, std::si
     // Counted before it runs, so that the next tick sees the context's new
     // runner, and the bound the rescuer at work.
     m_loads[context]->runners.fetch_add(1);
-    const unsigned at_work = m_rescuing.fetch_add(1) + 1;
-    if (at_work > m_rescuing_peak.load()) m_rescuing_peak.store(at_work);
+    m_rescuing.fetch_add(1);
     m_rescues.fetch_add(1, std::memory_order_relaxed);
     {
       tools::lock_guard<tools::mutex> lock(r->lock);
@@ -388,7 +387,7 @@ void boosted_tcp_server<T>::rescue(std::size_t context, rescuer& r) {
   boost::asio::io_context& io = worker_context(context);
   current_context_runner() = {&load, true};
   bool ran = false;
-  while (!m_stop_requested && !io.stopped() && load.in_handler.load() + 1 >= load.runners.load() &&
+  while (!m_stop_requested && !io.stopped() && load.held() + 1 >= load.runners.load() &&
          worker_handlers() + m_rescuing.load() <= m_worker_count) {
     std::size_t n = 0;
     try {

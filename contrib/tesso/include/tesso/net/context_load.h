@@ -36,24 +36,19 @@ struct watcher_bell {
 struct alignas(64) context_load {
   // Threads running the context: its worker, and the rescuers it was given.
   std::atomic<unsigned> runners{0};
-  // Of those, the ones inside a protocol handler now.
+  // Of those, the ones inside a protocol handler now: the worker, and apart
+  // the rescuers, so that neither count is read as a difference.
   std::atomic<unsigned> in_handler{0};
+  std::atomic<unsigned> rescuers_in_handler{0};
   // Handlers that returned: a context whose count stands still for a tick
   // while every runner is in a handler is held up.
   std::atomic<std::uint64_t> finished{0};
-  // Of `in_handler`, the rescuers': the rest are the worker's.
-  std::atomic<unsigned> rescuers_in_handler{0};
   // Handlers a rescuer ran on this context, since the start.
   std::atomic<std::uint64_t> rescued{0};
   // Set once by the server before any thread runs the context.
   watcher_bell* bell = nullptr;
 
-  // The worker's own handler, if it is in one.
-  unsigned worker_in_handler() const noexcept {
-    const unsigned rescuers = rescuers_in_handler.load();
-    const unsigned all = in_handler.load();
-    return all > rescuers ? all - rescuers : 0;
-  }
+  unsigned held() const noexcept { return in_handler.load() + rescuers_in_handler.load(); }
 };
 
 // What this thread runs, if it runs a context of a watched server.
@@ -74,23 +69,23 @@ class handler_scope {
     if (!m_runner.load) return;
     // Read after the count: the watcher parks only after it saw every count at
     // zero, so one of the two sees the other (both are sequentially consistent).
-    m_runner.load->in_handler.fetch_add(1);
-    if (m_runner.rescuer) {
-      m_runner.load->rescuers_in_handler.fetch_add(1);
-      m_runner.load->rescued.fetch_add(1, std::memory_order_relaxed);
-    }
+    count().fetch_add(1);
+    if (m_runner.rescuer) m_runner.load->rescued.fetch_add(1, std::memory_order_relaxed);
     if (m_runner.load->bell->parked.load()) m_runner.load->bell->ring();
   }
   ~handler_scope() {
     if (!m_runner.load) return;
     m_runner.load->finished.fetch_add(1, std::memory_order_relaxed);
-    if (m_runner.rescuer) m_runner.load->rescuers_in_handler.fetch_sub(1);
-    m_runner.load->in_handler.fetch_sub(1, std::memory_order_release);
+    count().fetch_sub(1, std::memory_order_release);
   }
   handler_scope(const handler_scope&) = delete;
   handler_scope& operator=(const handler_scope&) = delete;
 
  private:
+  std::atomic<unsigned>& count() const {
+    return m_runner.rescuer ? m_runner.load->rescuers_in_handler : m_runner.load->in_handler;
+  }
+
   // Taken at the start, so that the end counts out of the record it counted into.
   const context_runner m_runner;
 };
