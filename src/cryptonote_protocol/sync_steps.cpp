@@ -68,8 +68,8 @@ bool connection_info_row(const cryptonote_connection_context& context, const std
   info.support_flags = support_flags;
   info.recv_count = context.m_recv_cnt;
   info.send_count = context.m_send_cnt;
-  info.recv_idle_time = now - std::max(context.m_started, context.m_last_recv);
-  info.send_idle_time = now - std::max(context.m_started, context.m_last_send);
+  info.recv_idle_time = now - std::max(context.m_started, context.m_last_recv.load());
+  info.send_idle_time = now - std::max(context.m_started, context.m_last_send.load());
   info.state = get_protocol_state_string(context.m_state);
   info.live_time = now - context.m_started;
   info.localhost = address.is_loopback();

@@ -5,7 +5,11 @@ times. The node runs two RPC workers, so a probe always finds one free: at most
 3% of the probes may take longer than 10 ms, or than a third of the slow call's
 median where the machine makes that call longer (a sanitizer build, a loaded
 machine). A probe queued behind the slow handler waits for a share of the whole
-call, so a server that does that fails on any machine."""
+call, so a server that does that fails on any machine.
+
+Alone, the same client makes the node start no thread: nothing waits behind its
+calls, so no thread is put to help, and the node's thread ids, watched all
+along the loop, stay the ones it had."""
 
 import http.client
 import json
@@ -112,5 +116,42 @@ def probes_beside_calc_pow(suite):
           (over, PROBES, bar * 1000, p99 * 1000))
 
 
+LONE_CALLS = 60
+
+
+def thread_ids(pid):
+    return set(os.listdir("/proc/%d/task" % pid))
+
+
+def lone_calc_pow_starts_no_thread(suite):
+    node = suite.node("lone").start()
+    slow = SlowClient(node.rpc_port)
+    slow.call()  # the hash's cache, and whatever else a first call sets up
+    pid = node.proc.pid
+    before = thread_ids(pid)
+    seen = set(before)
+    done = threading.Event()
+
+    def watch():
+        # A thread that lived for one call only still shows in some listing.
+        while not done.is_set():
+            seen.update(thread_ids(pid))
+            time.sleep(0.001)
+
+    watcher = threading.Thread(target=watch, daemon=True)
+    watcher.start()
+    for _ in range(LONE_CALLS):
+        slow.calls.append(slow.call())
+    done.set()
+    watcher.join(scaled(30))
+    seen.update(thread_ids(pid))
+    slow.conn.close()
+    spans = sorted(t1 - t0 for t0, t1 in slow.calls)
+    new = seen - before
+    print("lone calc_pow: %d calls, median %.1f ms; threads %d before, %d new during the loop" %
+          (len(spans), statistics.median(spans) * 1000, len(before), len(new)), flush=True)
+    check(not new, "a lone calc_pow loop of %d calls started %d threads" % (LONE_CALLS, len(new)))
+
+
 if __name__ == "__main__":
-    Suite().run(probes_beside_calc_pow)
+    Suite().run(probes_beside_calc_pow, lone_calc_pow_starts_no_thread)

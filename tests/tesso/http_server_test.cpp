@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -59,21 +60,23 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
-// A handler that blocks "/block" until released and notes the threads that ran handlers.
+// A handler that blocks "/block..." until released and notes the threads that ran handlers.
 struct blocking_server : echo_server {
   std::mutex lock;
   std::condition_variable cond;
-  bool released = false;
-  std::atomic<bool> blocking{false};
+  bool released = false;  // every blocked handler, for good
+  int permits = 0;        // one blocked handler each
+  std::atomic<int> blocking{0};
   std::set<std::thread::id> threads;
   bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
     std::unique_lock<std::mutex> guard(lock);
     threads.insert(std::this_thread::get_id());
-    if (q.m_URI == "/block") {
-      blocking = true;
-      // Bounded only so that a failing run ends; the others are answered long before.
-      cond.wait_for(guard, 120s, [this] { return released; });
-      blocking = false;
+    if (q.m_URI.rfind("/block", 0) == 0) {
+      ++blocking;
+      // Bounded only so that a failing run ends: every test releases its handlers.
+      cond.wait_for(guard, 120s, [this] { return released || permits > 0; });
+      if (!released && permits > 0) --permits;
+      --blocking;
     }
     return echo_server::handle_http_request(q, r, c);
   }
@@ -84,15 +87,43 @@ struct blocking_server : echo_server {
     }
     cond.notify_all();
   }
-  // A running server of two workers with this handler; null if it did not start.
-  static std::unique_ptr<http_server_t> start(blocking_server& handler, bool spread) {
+  void release_one() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      ++permits;
+    }
+    cond.notify_all();
+  }
+  // A running server of `workers` workers with this handler; null if it did not start.
+  static std::unique_ptr<http_server_t> start(blocking_server& handler, bool spread, std::size_t workers = 2) {
     auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
     server->get_shared_state().m_phandler = &handler;
     server->spread_connections(spread);
-    if (!server->init_server(0, "127.0.0.1") || !server->run_server(2, false)) return nullptr;
+    if (!server->init_server(0, "127.0.0.1") || !server->run_server(workers, false)) return nullptr;
     return server;
   }
 };
+
+// Releases the blocked handlers however the test ends; made after the
+// server, so that it runs before the server's stop waits for them.
+struct release_at_end {
+  blocking_server& handler;
+  ~release_at_end() { handler.release(); }
+};
+
+// Reads what a client was sent until `uri`'s answer came or `deadline` passed.
+bool answered_by(tcp_test::client& c, std::string& got, const std::string& uri,
+                 std::chrono::steady_clock::time_point deadline) {
+  while (got.find("\r\n\r\n" + uri) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    got += c.read(1, 20ms);
+  return got.find("\r\n\r\n" + uri) != std::string::npos;
+}
+
+// Waits for `ticks` more ticks of the server's watcher.
+bool watcher_ticked(const http_server_t& server, std::uint64_t ticks) {
+  const std::uint64_t until = server.watcher_ticks() + ticks;
+  return zeld_test::wait_until([&] { return server.watcher_ticks() >= until; }, 30s, 1ms);
+}
 
 // Any free worker takes a connection's ready request: a handler that blocks
 // holds up no other connection while the second worker is free, and a stop
@@ -107,15 +138,13 @@ TEST_P(BlockedHandler, HoldsUpNoOtherConnection) {
   blocking_server handler;
   auto server = blocking_server::start(handler, spread);
   ASSERT_TRUE(server);
+  const release_at_end guard{handler};
 
   std::vector<std::unique_ptr<tcp_test::client>> clients;
   for (int i = 0; i < 4; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
   const auto answered = [&](std::size_t i, const std::string& uri) {
     std::string got;
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (got.find("\r\n\r\n" + uri) == std::string::npos && std::chrono::steady_clock::now() < end)
-      got += clients[i]->read(1, 50ms);
-    return got.find("\r\n\r\n" + uri) != std::string::npos;
+    return answered_by(*clients[i], got, uri, std::chrono::steady_clock::now() + 30s);
   };
   for (std::size_t i = 0; i < clients.size(); ++i) {
     clients[i]->send("GET /c" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -126,22 +155,26 @@ TEST_P(BlockedHandler, HoldsUpNoOtherConnection) {
     ASSERT_TRUE(zeld_test::wait_until([&] { return server->watcher_sleeps(); }));
   }
   clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() > 0; }));
   // Each of the other connections, and new ones, whichever worker accepted
-  // them: so many that a strand shared between connections would show.
+  // them: so many that a strand shared between connections would show. All of
+  // them within one bound, and the first one left unanswered ends the wait,
+  // so that a rescue that never comes fails the test at that bound.
   for (int i = 0; i < 200; ++i) clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+  const auto deadline = std::chrono::steady_clock::now() + zeld_test::scaled(20s);
   for (int round = 0; round < 2; ++round)
     for (std::size_t i = 1; i < clients.size(); ++i) {
       const std::string uri = "/next" + std::to_string(round);
       clients[i]->send("GET " + uri + " HTTP/1.1\r\nHost: h\r\n\r\n");
-      EXPECT_TRUE(answered(i, uri)) << i << " " << uri;
+      std::string got;
+      ASSERT_TRUE(answered_by(*clients[i], got, uri, deadline)) << i << " " << uri;
     }
-  EXPECT_TRUE(handler.blocking);  // all of it while the first handler blocked
+  EXPECT_TRUE(handler.blocking.load() > 0);  // all of it while the first handler blocked
   handler.release();
   EXPECT_TRUE(answered(0, "/block"));
   {
     // Spread, a rescuer ran the blocked worker's connections meanwhile.
-    std::lock_guard<std::mutex> guard(handler.lock);
+    std::lock_guard<std::mutex> lock(handler.lock);
     if (spread) {
       EXPECT_GE(handler.threads.size(), 3u);
     } else {
@@ -171,7 +204,7 @@ TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
   std::vector<std::unique_ptr<tcp_test::client>> clients;
   clients.emplace_back(new tcp_test::client(server->get_bound_port()));
   clients[0]->send("GET /block HTTP/1.1\r\nHost: h\r\n\r\n");
-  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load(); }));
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() > 0; }));
   // Two more connections: one of them shares the blocked worker's context.
   for (int i = 1; i <= 2; ++i) {
     clients.emplace_back(new tcp_test::client(server->get_bound_port()));
@@ -188,6 +221,106 @@ TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
   EXPECT_TRUE(server->timed_wait_server_stop(30000));
   server.reset();
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
+}
+
+// The rescue's bound: the workers' handlers and the rescuers at work never
+// outnumber the workers. Three workers, connection k on context (k + 1) % 3.
+// Two handlers block: one free worker, so one of their contexts is rescued
+// and the other is not. All three block: the rescuer leaves, and nothing is
+// rescued. Released, every request is answered.
+TEST(HttpServer, RescuersNeverOutnumberTheFreeWorkers) {
+  blocking_server handler;
+  auto server = blocking_server::start(handler, true, 3);
+  ASSERT_TRUE(server);
+  const release_at_end guard{handler};
+  std::vector<std::unique_ptr<tcp_test::client>> clients;
+  std::vector<std::string> got(5);
+  const auto ask = [&](std::size_t i, const std::string& uri) {
+    clients[i]->send("GET " + uri + " HTTP/1.1\r\nHost: h\r\n\r\n");
+  };
+  const auto answered = [&](std::size_t i, const std::string& uri, std::chrono::milliseconds within) {
+    return answered_by(*clients[i], got[i], uri, std::chrono::steady_clock::now() + within);
+  };
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+    ask(i, "/hello");
+    ASSERT_TRUE(answered(i, "/hello", 30s)) << i;
+  }
+  ask(0, "/block0");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 1; }));
+  ask(1, "/block1");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 2; }));
+  ask(3, "/c3");  // behind /block0
+  ask(4, "/c4");  // behind /block1
+  ASSERT_TRUE(zeld_test::wait_until([&] { return answered(3, "/c3", 1ms) || answered(4, "/c4", 1ms); }));
+  // A rescuer of an earlier, slow /hello may still be on its way back.
+  ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 1; }));
+  ASSERT_TRUE(watcher_ticked(*server, 20));
+  EXPECT_EQ(server->rescuers_at_work(), 1u);
+  const std::size_t waiting = answered(3, "/c3", 1ms) ? 4 : 3;
+  EXPECT_FALSE(answered(waiting, waiting == 3 ? "/c3" : "/c4", 1ms));
+
+  ask(2, "/block2");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 3; }));
+  ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 0; }));
+  const std::uint64_t rescues = server->rescues();
+  const std::size_t other = 7 - waiting;
+  ask(other, "/again");
+  ASSERT_TRUE(watcher_ticked(*server, 20));
+  EXPECT_EQ(server->rescues(), rescues);
+  EXPECT_EQ(server->rescuers_at_work(), 0u);
+  EXPECT_FALSE(answered(waiting, waiting == 3 ? "/c3" : "/c4", 1ms));
+  EXPECT_FALSE(answered(other, "/again", 1ms));
+
+  handler.release();
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(answered(i, "/block" + std::to_string(i), 30s)) << i;
+  EXPECT_TRUE(answered(waiting, waiting == 3 ? "/c3" : "/c4", 30s));
+  EXPECT_TRUE(answered(other, "/again", 30s));
+  server->send_stop_signal();
+  EXPECT_TRUE(server->timed_wait_server_stop(5000));
+}
+
+// Threads of this process now.
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// One client whose every request runs long, with nothing behind it: the held
+// context is looked at, but no thread starts and no rescuer runs a handler.
+TEST(HttpServer, LoneLongReaderStartsNoThread) {
+  blocking_server handler;
+  auto server = blocking_server::start(handler, true);
+  ASSERT_TRUE(server);
+  const release_at_end guard{handler};
+  tcp_test::client c(server->get_bound_port());
+  std::string got;
+  c.send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(answered_by(c, got, "/hello", std::chrono::steady_clock::now() + 30s));
+  // The watcher starts its rescuers before its first tick.
+  ASSERT_TRUE(zeld_test::wait_until([&] { return server->watcher_ticks() > 0; }));
+  const std::uint64_t started = server->threads_started();
+  const std::size_t threads = process_threads();
+  for (int i = 0; i < 20; ++i) {
+    // The next request only once the rescuer is back: else it might take it.
+    ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 0; }));
+    const std::string uri = "/block" + std::to_string(i);
+    c.send("GET " + uri + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 1; }));
+    ASSERT_TRUE(watcher_ticked(*server, 5));
+    EXPECT_EQ(process_threads(), threads) << i;
+    handler.release_one();
+    ASSERT_TRUE(answered_by(c, got, uri, std::chrono::steady_clock::now() + 30s)) << i;
+  }
+  EXPECT_EQ(server->threads_started(), started);
+  EXPECT_EQ(server->rescued_handlers(), 0u);
+  EXPECT_GE(server->rescues(), 1u);  // the held context was looked after
+  server->send_stop_signal();
+  EXPECT_TRUE(server->timed_wait_server_stop(5000));
 }
 
 TEST(HttpServer, MalformedRequestClosesWithoutAnswer) {

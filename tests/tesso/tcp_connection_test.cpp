@@ -3,6 +3,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/make_shared.hpp>
 #include <climits>
+#include <future>
 
 #include "logging/log_fixture.h"
 #include "tcp_test_support.h"
@@ -199,6 +200,42 @@ TEST_F(Connection, AutodetectedTlsIsServedButContextSaysNotTls) {
   c->get_context(ctx);
   EXPECT_FALSE(ctx.m_ssl);
   EXPECT_TRUE(c->close(true));
+}
+
+// A TLS step starts on the I/O strand, after the lock that queued it is let
+// go. A close queued before the handler's end queues the next read, and run
+// after it, cancels a read that has not started: the read sees the cancel
+// and ends as cancelled, so the connection finishes.
+TEST_F(Connection, CloseBeforeAQueuedTlsReadStartsStillFinishes) {
+  use_tls(ssl_support_t::autodetect);
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::autodetect, peer);
+  std::promise<void> handler_may_end;
+  std::shared_future<void> handler_end = handler_may_end.get_future().share();
+  state->on_recv = [handler_end](test_handler& h, const std::string& bytes) {
+    const bool sent = h.endpoint->do_send(tesso::byte_slice{std::string(bytes)});
+    handler_end.wait();
+    return sent;
+  };
+  ASSERT_TRUE(c->start(true, false));
+  tls_client tls(std::move(peer->sock));
+  tls.stream.handshake(boost::asio::ssl::stream_base::client);
+  boost::asio::write(tls.stream, boost::asio::buffer(std::string("ping")));
+  char buf[4];
+  boost::asio::read(tls.stream, boost::asio::buffer(buf));  // the handler sent it and waits
+  // The other I/O thread waits too, so that the close runs only after the handler's end.
+  std::promise<void> io_may_go;
+  std::shared_future<void> io_go = io_may_go.get_future().share();
+  std::atomic<bool> io_held{false};
+  boost::asio::post(io, [io_go, &io_held] {
+    io_held = true;
+    io_go.wait();
+  });
+  ASSERT_TRUE(wait_for([&] { return io_held.load(); }));
+  EXPECT_TRUE(c->close(false));
+  handler_may_end.set_value();
+  io_may_go.set_value();
+  EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
 }
 
 TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {

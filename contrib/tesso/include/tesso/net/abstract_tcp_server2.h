@@ -131,7 +131,6 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     guard_t guard(m_conn_state.mutex);
     context_ = m_context;
   }
-  void call_back_starter();
   void save_dbg_log();
   void set_connection_type(t_connection_type type) {
     guard_t guard(m_conn_state.mutex);
@@ -243,7 +242,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
 
   bool start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote);
   unsigned int host_count(int delta);
-  duration_t get_default_timeout();
+  duration_t get_default_timeout() REQUIRES(m_conn_state.mutex);
   // The helpers below run with the state's lock held. cancel_handler lets it go while the
   // handler's stop runs.
   void start_timer(duration_t duration, bool add = false) REQUIRES(m_conn_state.mutex);
@@ -271,13 +270,19 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void set_status(conn_state::status_event event) REQUIRES(m_conn_state.mutex);
   void close_socket();
 
+  // Set by the constructor; the context outlives the connection.
   boost::asio::io_context& m_io_context;
-  t_connection_type m_connection_type;
+  t_connection_type m_connection_type GUARDED_BY(m_conn_state.mutex);
+  // The handler's record. The connection writes its identity in start, before
+  // any step runs, and its traffic counters, which are atomic, under the lock.
   t_connection_context m_context;
+  // Set by the constructor; the TLS stream's steps run on this strand.
   boost::asio::strand<boost::asio::io_context::executor_type> m_io_strand;
+  // Armed and cancelled under the lock; their waits complete on the context.
   timers_t m_timers;
-  connection_ptr m_self;
-  bool m_is_local;
+  connection_ptr m_self GUARDED_BY(m_conn_state.mutex);
+  bool m_is_local GUARDED_BY(m_conn_state.mutex) = false;
+  // Set by start, under the lock, before the connection is counted; the count's end reads it in the destructor.
   std::string m_host_key;
   state_t m_conn_state;
   t_protocol_handler m_handler;
@@ -323,13 +328,26 @@ class boosted_tcp_server : private boost::noncopyable {
   // Each worker thread runs an io_context of its own, and the accepted
   // connections go to them in turn: the workers then take no common queue
   // lock and do not wake each other at every step of a request. A watcher
-  // gives a context whose every runner has been in a handler for a tick (a
-  // proof of work, a large answer) a rescuer thread that runs it meanwhile,
-  // while fewer handlers than workers are held up that way. Set before
-  // run_server, on a server that owns its io_context.
+  // hands a context whose every runner has been in a handler for a tick (a
+  // proof of work, a large answer) to one of a few standing rescuer threads,
+  // which runs the context's ready work meanwhile, if there is any, while a
+  // worker is free for it. Set before run_server, on a server that owns its
+  // io_context.
   void spread_connections(bool on) { m_spread = on && m_own_io_context; }
   // Whether the watcher sleeps until a handler starts (no handler ran for a while).
   bool watcher_sleeps() const noexcept { return m_bell.parked.load(); }
+  // For tests: threads this server started, its watcher's ticks, the
+  // contexts handed to a rescuer, and the handlers rescuers ran.
+  std::uint64_t threads_started() const noexcept { return m_threads_started.load(); }
+  std::uint64_t watcher_ticks() const noexcept { return m_watcher_ticks.load(); }
+  std::uint64_t rescues() const noexcept { return m_rescues.load(); }
+  // Rescuers at work now.
+  unsigned rescuers_at_work() const noexcept { return m_rescuing.load(); }
+  std::uint64_t rescued_handlers() const noexcept {
+    std::uint64_t n = 0;
+    for (const auto& load : m_loads) n += load->rescued.load();
+    return n;
+  }
   std::uint32_t get_bound_port() const noexcept { return m_port_ipv4; }
   std::uint32_t get_bound_port_ipv6() const noexcept { return m_port_ipv6; }
   typename t_protocol_handler::config_type& protocol_config() { return *m_state; }
@@ -398,12 +416,28 @@ class boosted_tcp_server : private boost::noncopyable {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
   };
 
+  // A standing rescuer: parked until the watcher hands it a held-up context.
+  struct rescuer {
+    static constexpr std::size_t parked = static_cast<std::size_t>(-1);
+    boost::thread thread;
+    tools::mutex lock;
+    tools::condition_variable wake;
+    std::size_t context GUARDED_BY(lock) = parked;
+    bool quit GUARDED_BY(lock) = false;
+    // Handed a context and not back yet: the watcher sets it, the rescuer clears it.
+    std::atomic<bool> busy{false};
+  };
+
   bool worker_thread(std::size_t context);
-  // The spread servers' watcher, and the rescuer it starts for a held-up context.
+  // The spread servers' watcher, and its rescuers.
   void watch_contexts() EXCLUDES(m_threads_lock);
-  void start_rescuer(std::size_t context) EXCLUDES(m_threads_lock);
-  void rescue(std::size_t context);
-  void join_rescuers(bool all) EXCLUDES(m_threads_lock);
+  std::vector<rescuer*> start_rescuers() EXCLUDES(m_threads_lock);
+  bool hand_over(const std::vector<rescuer*>& pool, std::size_t context);
+  void park_rescuer(rescuer& r);
+  void rescue(std::size_t context, rescuer& r);
+  void join_rescuers() EXCLUDES(m_threads_lock);
+  // Handlers that workers run now, on their own contexts.
+  unsigned worker_handlers() const;
   boost::asio::io_context& worker_context(std::size_t worker);
   void run_context(boost::asio::io_context& io);
   void worker_ended() EXCLUDES(m_threads_lock);
@@ -432,47 +466,59 @@ class boosted_tcp_server : private boost::noncopyable {
   void track(const connection_ptr& conn);
   static bool bind_local(boost::asio::ip::tcp::socket& sock, const std::string& bind_ip);
 
+  // Set by the constructor; read only.
   std::map<std::string, t_connection_type> m_server_type_map;
+  // The pointer is set by the constructor; the state has its own rules.
   std::shared_ptr<shared_state> m_state;
   std::unique_ptr<worker> m_own_io_context;
   // The contexts of workers 1..n-1 when connections are spread (worker 0 runs
   // m_io_context); their connections go before them, the server's own after.
   // Made by run_server before any worker starts, and kept to the end.
   std::vector<std::unique_ptr<worker>> m_worker_contexts;
-  // One per worker's context, made with the contexts.
+  // One per worker's context, made with the contexts; each record is atomic.
   std::vector<std::unique_ptr<context_load>> m_loads;
   watcher_bell m_bell;
+  // Set before run_server.
   bool m_spread = false;
   std::atomic<std::size_t> m_next_context{1};
   boost::asio::io_context& m_io_context;
+  // The listening side: opened by init_server before the workers run, then
+  // touched only by its own accept handlers, one in flight per acceptor.
   boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
   boost::asio::steady_timer m_accept_retry_ipv4;
   boost::asio::steady_timer m_accept_retry_ipv6;
-  accept_failures m_accept_failures;
+  connection_ptr m_pending_connection_ipv4;
+  connection_ptr m_pending_connection_ipv6;
+  accept_failures m_accept_failures;  // its own lock
+  // Set before the server runs.
   network_address m_default_remote;
   std::atomic<bool> m_stop_requested;
+  // What init_server was given and bound: it runs before the workers, or
+  // for a restart once they all ended.
   std::uint32_t m_port_ipv4;
   std::uint32_t m_port_ipv6;
   std::string m_address_ipv4;
   std::string m_address_ipv6;
   bool m_ipv6_enabled;
   bool m_ipv4_required;
+  // Set before run_server; read only while the workers run.
   std::string m_threads_prefix;
   std::size_t m_worker_count;
+  t_connection_type m_connection_type;
   tools::recursive_mutex m_threads_lock;
   std::vector<boost::shared_ptr<boost::thread>> m_threads GUARDED_BY(m_threads_lock);
   // Started and not yet at their end; the waits for a stop watch this, not
   // the threads, so that none holds a lock while a worker runs.
   std::size_t m_workers_running GUARDED_BY(m_threads_lock) = 0;
   std::condition_variable_any m_worker_ended;
-  // The watcher's rescuers; each sets its flag just before its end, and the
-  // watcher joins it then, or all of them before its own end.
-  struct rescuer {
-    boost::thread thread;
-    std::atomic<bool> ended{false};
-  };
+  // The watcher's rescuers; it starts them and joins them before its own end.
   std::vector<std::unique_ptr<rescuer>> m_rescuers GUARDED_BY(m_threads_lock);
+  // Rescuers handed a context now.
+  std::atomic<unsigned> m_rescuing{0};
+  std::atomic<std::uint64_t> m_rescues{0};
+  std::atomic<std::uint64_t> m_threads_started{0};
+  std::atomic<std::uint64_t> m_watcher_ticks{0};
   // One thread at a time joins the workers: two joining one boost::thread at
   // once free its state under the other's wait. The node's stop and its run's
   // teardown both wait for the same servers. Its holder joins only workers at
@@ -481,9 +527,6 @@ class boosted_tcp_server : private boost::noncopyable {
   // threads it joins were taken off m_threads, under m_threads_lock, first.
   tools::mutex m_join_lock;
   std::atomic<std::uint32_t> m_next_thread_number;
-  t_connection_type m_connection_type;
-  connection_ptr m_pending_connection_ipv4;
-  connection_ptr m_pending_connection_ipv6;
   tools::mutex m_connections_mutex;
   std::set<connection_ptr> connections_ GUARDED_BY(m_connections_mutex);
   // Shared with the attempts: an io_context the server does not own may free their handlers later.

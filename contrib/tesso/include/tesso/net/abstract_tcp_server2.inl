@@ -65,7 +65,6 @@ connection<T>::connection(boost::asio::io_context& io_context, boost::asio::ip::
       m_context(std::move(initial_context)),
       m_io_strand(boost::asio::make_strand(io_context)),
       m_timers(io_context),
-      m_is_local(false),
       m_handler(this, *state, m_context) {}
 
 template <class T>
@@ -312,23 +311,31 @@ void connection<T>::start_handshake() {
     m_conn_state.handshake.start();
     sstate().m_ssl_options.configure(m_socket, boost::asio::ssl::stream_base::server);
     const std::size_t initial = m_conn_state.tls == conn_state::tls::required ? 0 : 9;
-    boost::asio::post(m_io_strand, [this, self, initial] {
-      m_socket.async_handshake(
-          boost::asio::ssl::stream_base::server, boost::asio::buffer(m_conn_state.read_buffer.data(), initial),
-          boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t) {
-            lock_t lock(m_conn_state.mutex);
-            if (m_conn_state.handshake.complete()) {
-              state_status_check();
-            } else if (ec) {
-              close_socket();
-              m_conn_state.connected = false;
-              if (m_conn_state.status == running) interrupt();
-            } else {
-              conn_state::apply(m_conn_state.tls, conn_state::tls_event::handshaken);
-              start_write();
-              start_read();
-            }
-          }));
+    auto done = boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t) {
+      lock_t lock(m_conn_state.mutex);
+      if (m_conn_state.handshake.complete()) {
+        state_status_check();
+      } else if (ec) {
+        close_socket();
+        m_conn_state.connected = false;
+        if (m_conn_state.status == running) interrupt();
+      } else {
+        conn_state::apply(m_conn_state.tls, conn_state::tls_event::handshaken);
+        start_write();
+        start_read();
+      }
+    });
+    // Started on the strand: a cancel before the start completes it, as for a read.
+    boost::asio::post(m_io_strand, [this, initial, done = std::move(done)]() mutable {
+      {
+        lock_t lock(m_conn_state.mutex);
+        if (!m_conn_state.handshake.cancelling()) {
+          m_socket.async_handshake(boost::asio::ssl::stream_base::server,
+                                   boost::asio::buffer(m_conn_state.read_buffer.data(), initial), std::move(done));
+          return;
+        }
+      }
+      done(boost::asio::error::operation_aborted, 0);
     });
     return;
   }
@@ -377,10 +384,19 @@ void connection<T>::start_read() {
   m_conn_state.read.start();
   if (m_conn_state.tls != conn_state::tls::off) {
     // The TLS stream's steps all run on the I/O strand, the reads' among them.
+    // A cancel that comes before the step starts finds no socket operation to
+    // abort: the step sees it, and completes as cancelled without starting.
     auto done = continuation(boost::asio::bind_executor(
         m_io_strand, [this, self](const boost::system::error_code& ec, std::size_t n) { on_read_done(ec, n); }));
-    boost::asio::post(m_io_strand, [this, self = std::move(self), done = std::move(done)]() mutable {
-      m_socket.async_read_some(boost::asio::buffer(m_conn_state.read_buffer), std::move(done));
+    boost::asio::post(m_io_strand, [this, done = std::move(done)]() mutable {
+      {
+        lock_t lock(m_conn_state.mutex);
+        if (!m_conn_state.read.cancelling()) {
+          m_socket.async_read_some(boost::asio::buffer(m_conn_state.read_buffer), std::move(done));
+          return;
+        }
+      }
+      done(boost::asio::error::operation_aborted, 0);
     });
     return;
   }
@@ -431,15 +447,16 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
     return;
   }
   m_conn_state.in_throttle.handle_trafic_exact(n);
-  m_context.m_current_speed_down = m_conn_state.in_throttle.get_current_speed();
-  m_context.m_max_speed_down = std::max(m_context.m_max_speed_down, m_context.m_current_speed_down);
+  const double down = m_conn_state.in_throttle.get_current_speed();
+  m_context.m_current_speed_down = down;
+  if (down > m_context.m_max_speed_down) m_context.m_max_speed_down = down;
   if (m_connection_type == e_connection_type_P2P) {
     tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_in);
     network_throttle_manager::get_global_throttle_in().handle_trafic_exact(n);
   }
   logger_handle_net_read(n);
   m_context.m_last_recv = std::time(nullptr);
-  m_context.m_recv_cnt += n;
+  m_context.m_recv_cnt = m_context.m_recv_cnt + n;  // one writer: the lock's holder
   start_timer(std::chrono::duration_cast<duration_t>(std::chrono::microseconds(200) * n), true);
   handle_read(n, true);
 }
@@ -611,8 +628,15 @@ void connection<T>::start_write() {
   auto on_done = [this, self](const boost::system::error_code& ec, std::size_t n) { on_write_done(ec, n); };
   if (m_conn_state.tls != conn_state::tls::off) {
     auto done = continuation(boost::asio::bind_executor(m_io_strand, std::move(on_done)));
-    boost::asio::post(m_io_strand, [this, self = std::move(self), done = std::move(done), bytes]() mutable {
-      boost::asio::async_write(m_socket, bytes, std::move(done));
+    boost::asio::post(m_io_strand, [this, done = std::move(done), bytes]() mutable {
+      {
+        lock_t lock(m_conn_state.mutex);
+        if (!m_conn_state.write.cancelling()) {
+          boost::asio::async_write(m_socket, bytes, std::move(done));
+          return;
+        }
+      }
+      done(boost::asio::error::operation_aborted, 0);
     });
     return;
   }
@@ -637,15 +661,16 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
     return;
   }
   m_conn_state.out_throttle.handle_trafic_exact(n);
-  m_context.m_current_speed_up = m_conn_state.out_throttle.get_current_speed();
-  m_context.m_max_speed_up = std::max(m_context.m_max_speed_up, m_context.m_current_speed_up);
+  const double up = m_conn_state.out_throttle.get_current_speed();
+  m_context.m_current_speed_up = up;
+  if (up > m_context.m_max_speed_up) m_context.m_max_speed_up = up;
   if (m_connection_type == e_connection_type_P2P) {
     tools::lock_guard guard(network_throttle_manager::m_lock_get_global_throttle_out);
     network_throttle_manager::get_global_throttle_out().handle_trafic_exact(n);
   }
   logger_handle_net_write(n);
   m_context.m_last_send = std::time(nullptr);
-  m_context.m_send_cnt += n;
+  m_context.m_send_cnt = m_context.m_send_cnt + n;  // one writer: the lock's holder
   start_timer(get_default_timeout(), true);
   if (!m_conn_state.write_queue.empty()) {
     const std::size_t size = m_conn_state.write_queue.back().size();
@@ -763,8 +788,9 @@ template <class T>
 bool connection<T>::anything_pending() const {
   return m_conn_state.general != conn_state::timer::idle || m_conn_state.handshake.pending() ||
          m_conn_state.throttle_in.pending() || m_conn_state.read.pending() || m_conn_state.receiving.pending() ||
-         m_conn_state.throttle_out.pending() || m_conn_state.shutdown.pending() || m_conn_state.starting.pending() ||
-         m_conn_state.callbacks > 0 || m_conn_state.handler == conn_state::handler::stopping;
+         m_conn_state.write.pending() || m_conn_state.throttle_out.pending() || m_conn_state.shutdown.pending() ||
+         m_conn_state.starting.pending() || m_conn_state.callbacks > 0 ||
+         m_conn_state.handler == conn_state::handler::stopping;
 }
 
 template <class T>
@@ -805,20 +831,28 @@ void connection<T>::start_shutdown() {
   if (m_conn_state.shutdown.pending()) return;
   auto self = this->shared_from_this();
   m_conn_state.shutdown.start();
-  boost::asio::post(m_io_strand, [this, self] {
-    m_socket.async_shutdown(boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code&) {
-      lock_t lock(m_conn_state.mutex);
-      if (m_conn_state.shutdown.complete()) {
-        if (m_conn_state.status == running)
-          interrupt();
-        else if (m_conn_state.status == interrupted)
-          terminate();
-        else if (m_conn_state.status == terminating)
-          on_terminating();
-      } else if (m_conn_state.status == running || m_conn_state.status == interrupted) {
+  auto done = boost::asio::bind_executor(m_io_strand, [this, self](const boost::system::error_code&) {
+    lock_t lock(m_conn_state.mutex);
+    if (m_conn_state.shutdown.complete()) {
+      if (m_conn_state.status == running)
+        interrupt();
+      else if (m_conn_state.status == interrupted)
         terminate();
+      else if (m_conn_state.status == terminating)
+        on_terminating();
+    } else if (m_conn_state.status == running || m_conn_state.status == interrupted) {
+      terminate();
+    }
+  });
+  boost::asio::post(m_io_strand, [this, done = std::move(done)]() mutable {
+    {
+      lock_t lock(m_conn_state.mutex);
+      if (!m_conn_state.shutdown.cancelling()) {
+        m_socket.async_shutdown(std::move(done));
+        return;
       }
-    }));
+    }
+    done(boost::asio::error::operation_aborted);
   });
   start_timer(get_default_timeout(), false);
 }

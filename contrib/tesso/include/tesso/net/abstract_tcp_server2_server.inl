@@ -18,8 +18,8 @@ boosted_tcp_server<T>::boosted_tcp_server(t_connection_type connection_type)
       m_ipv6_enabled(false),
       m_ipv4_required(false),
       m_worker_count(0),
-      m_next_thread_number(0),
-      m_connection_type(connection_type) {
+      m_connection_type(connection_type),
+      m_next_thread_number(0) {
   create_server_type_map();
   m_threads_prefix = "NET";
 }
@@ -39,8 +39,8 @@ boosted_tcp_server<T>::boosted_tcp_server(boost::asio::io_context& external_io_c
       m_ipv6_enabled(false),
       m_ipv4_required(false),
       m_worker_count(0),
-      m_next_thread_number(0),
-      m_connection_type(connection_type) {
+      m_connection_type(connection_type),
+      m_next_thread_number(0) {
   create_server_type_map();
   m_threads_prefix = "NET";
 }
@@ -229,29 +229,40 @@ bool boosted_tcp_server<T>::worker_thread(std::size_t context) {
     worker_of() = this;
     set_log_thread_name("[" + m_threads_prefix + std::to_string(number) + "]");
     context_load* load = m_loads.empty() ? nullptr : m_loads[context].get();
-    current_context_load() = load;
+    current_context_runner() = {load, false};
     if (load) load->runners.fetch_add(1);
     run_context(worker_context(context));
     if (load) load->runners.fetch_sub(1);
-    current_context_load() = nullptr;
+    current_context_runner() = {};
     return true;
   }
   TCP_CATCH_ENTRY("boosted_tcp_server<t_protocol_handler>::worker_thread", false)
 }
 
+template <class T>
+unsigned boosted_tcp_server<T>::worker_handlers() const {
+  unsigned held = 0;
+  for (const auto& load : m_loads) held += load->in_handler.load();
+  return held;
+}
+
 // Each tick, a context whose every runner is in a handler, none having ended
-// since the last tick, gets a rescuer, unless as many handlers as there are
-// workers hold the server already: then a request waits, as on any server
-// whose workers are all busy.
+// since the last tick, is handed to a parked rescuer, unless the workers'
+// handlers and the rescuers at work would then outnumber the workers: a
+// request then waits, as on any server whose workers are all busy. Every
+// rescuer at work counts, in a handler or not, since it may take one at any
+// moment; so does each one handed a context within the tick.
 template <class T>
 void boosted_tcp_server<T>::watch_contexts() {
   worker_of() = this;
   set_log_thread_name("[" + m_threads_prefix + "_WATCH]");
+  const std::vector<rescuer*> pool = start_rescuers();
   std::vector<std::uint64_t> seen(m_loads.size(), 0);
+  std::vector<bool> nudged(m_loads.size(), false);
   unsigned quiet = 0;
   auto held_total = [this] {
     unsigned held = 0;
-    for (const auto& load : m_loads) held += load->in_handler.load();
+    for (const auto& load : m_loads) held += load->held();
     return held;
   };
   for (;;) {
@@ -271,82 +282,143 @@ void boosted_tcp_server<T>::watch_contexts() {
       }
       if (m_stop_requested || m_io_context.stopped()) break;
     }
-    const unsigned held_now = held_total();
+    m_watcher_ticks.fetch_add(1, std::memory_order_relaxed);
+    unsigned at_work = worker_handlers() + m_rescuing.load();
     bool busy = false;
     for (std::size_t i = 0; i < m_loads.size(); ++i) {
       context_load& load = *m_loads[i];
-      const unsigned held = load.in_handler.load();
+      const unsigned held = load.held();
+      const unsigned runners = load.runners.load();
       const std::uint64_t finished = load.finished.load();
       busy = busy || held > 0 || finished != seen[i];
-      if (held > 0 && held >= load.runners.load() && finished == seen[i] && held_now < m_worker_count) start_rescuer(i);
+      if (held > 0 && held >= runners && finished == seen[i] && at_work < m_worker_count && hand_over(pool, i))
+        ++at_work;
+      // A worker that came free while a rescuer polled its reactor may have
+      // found the queue empty and sleep in the context's wait, which a context
+      // made for one thread leaves to the next post, even with work queued:
+      // while a rescuer's handler runs, one post wakes it.
+      const bool worker_may_sleep = runners > 1 && load.rescuers_in_handler.load() > 0 && load.in_handler.load() == 0;
+      if (worker_may_sleep && !nudged[i]) boost::asio::post(worker_context(i), [] {});
+      nudged[i] = worker_may_sleep;
       seen[i] = finished;
     }
     quiet = busy ? 0 : quiet + 1;
-    join_rescuers(false);
   }
-  join_rescuers(true);
+  for (rescuer* r : pool) {
+    {
+      tools::lock_guard<tools::mutex> lock(r->lock);
+      r->quit = true;
+    }
+    r->wake.notify_one();
+  }
+  join_rescuers();
 }
 
+// The standing rescuers, one fewer than the workers: a rescue needs a worker
+// that is free, so no more are ever at work at once.
 template <class T>
-void boosted_tcp_server<T>::start_rescuer(std::size_t context) {
+std::vector<typename boosted_tcp_server<T>::rescuer*> boosted_tcp_server<T>::start_rescuers() {
+  std::vector<rescuer*> pool;
   tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
-  if (m_stop_requested) return;
-  // Counted before it runs, so that the next tick does not start a second one.
-  m_loads[context]->runners.fetch_add(1);
-  ++m_workers_running;
-  m_rescuers.emplace_back(new rescuer());
-  rescuer* r = m_rescuers.back().get();
-  try {
-    r->thread = boost::thread([this, context, r] {
-      rescue(context);
-      r->ended.store(true);
-      worker_ended();
-    });
-  } catch (const std::exception& e) {
-    MCERROR("net", "A rescuer thread could not start: " << e.what());
-    m_loads[context]->runners.fetch_sub(1);
-    --m_workers_running;
-    m_rescuers.pop_back();
+  for (std::size_t i = 1; i < m_worker_count && !m_stop_requested; ++i) {
+    std::unique_ptr<rescuer> r(new rescuer());
+    rescuer* raw = r.get();
+    try {
+      r->thread = boost::thread([this, raw] {
+        park_rescuer(*raw);
+        worker_ended();
+      });
+    } catch (const std::exception& e) {
+      MCERROR("net", "A rescuer thread could not start: " << e.what());
+      break;
+    }
+    ++m_workers_running;
+    m_threads_started.fetch_add(1, std::memory_order_relaxed);
+    m_rescuers.push_back(std::move(r));
+    pool.push_back(raw);
+  }
+  return pool;
+}
+
+template <class T>
+bool boosted_tcp_server<T>::hand_over(const std::vector<rescuer*>& pool, std::size_t context) {
+  for (rescuer* r : pool) {
+    if (r->busy.load()) continue;
+    r->busy.store(true);
+    // Counted before it runs, so that the next tick sees the context's new
+    // runner, and the bound the rescuer at work.
+    m_loads[context]->runners.fetch_add(1);
+    m_rescuing.fetch_add(1);
+    m_rescues.fetch_add(1, std::memory_order_relaxed);
+    {
+      tools::lock_guard<tools::mutex> lock(r->lock);
+      r->context = context;
+    }
+    r->wake.notify_one();
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+void boosted_tcp_server<T>::park_rescuer(rescuer& r) {
+  worker_of() = this;
+  set_log_thread_name("[" + m_threads_prefix + "_RESCUE]");
+  tools::unique_lock<tools::mutex> lock(r.lock);
+  for (;;) {
+    while (r.context == rescuer::parked && !r.quit) r.wake.wait(lock);
+    if (r.quit) break;
+    const std::size_t context = r.context;
+    lock.unlock();
+    rescue(context, r);
+    lock.lock();
+    r.context = rescuer::parked;
+    r.busy.store(false);
   }
 }
 
-// Runs the context while its other runners are all in handlers, then leaves.
+// Runs the context's ready work while its other runners are all in handlers
+// and the bound allows, then goes back to the pool. It never waits inside the
+// context: a long handler with nothing behind it costs a look a tick, and the
+// worker, once free, finds its reactor where it left it.
 template <class T>
-void boosted_tcp_server<T>::rescue(std::size_t context) {
-  worker_of() = this;
-  set_log_thread_name("[" + m_threads_prefix + "_R" + std::to_string(context) + "]");
+void boosted_tcp_server<T>::rescue(std::size_t context, rescuer& r) {
   context_load& load = *m_loads[context];
-  current_context_load() = &load;
   boost::asio::io_context& io = worker_context(context);
-  while (!m_stop_requested && !io.stopped() && load.in_handler.load() + 1 >= load.runners.load()) {
+  current_context_runner() = {&load, true};
+  bool ran = false;
+  while (!m_stop_requested && !io.stopped() && load.held() + 1 >= load.runners.load() &&
+         worker_handlers() + m_rescuing.load() <= m_worker_count) {
+    std::size_t n = 0;
     try {
-      io.run_one_for(tcp_detail::rescue_tick);
+      n = io.poll_one();
     } catch (const std::exception& e) {
       MCERROR("net", "Exception at server rescuer thread, what=" << e.what());
     } catch (...) {
       MCERROR("net", "Exception at server rescuer thread, unknown exception");
     }
+    if (n > 0) {
+      ran = true;
+      continue;
+    }
+    tools::unique_lock<tools::mutex> lock(r.lock);
+    if (r.quit) break;
+    r.wake.wait_for(lock, tcp_detail::rescue_tick);
   }
-  current_context_load() = nullptr;
+  current_context_runner() = {};
   load.runners.fetch_sub(1);
+  m_rescuing.fetch_sub(1);
   // A context made for one thread wakes no other for work that the rescuer
   // left queued: its worker may sleep in the context's wait until this post.
-  boost::asio::post(io, [] {});
+  if (ran) boost::asio::post(io, [] {});
 }
 
 template <class T>
-void boosted_tcp_server<T>::join_rescuers(bool all) {
+void boosted_tcp_server<T>::join_rescuers() {
   std::vector<std::unique_ptr<rescuer>> ended;
   {
     tools::lock_guard<tools::recursive_mutex> lock(m_threads_lock);
-    for (auto it = m_rescuers.begin(); it != m_rescuers.end();) {
-      if (all || (*it)->ended.load()) {
-        ended.push_back(std::move(*it));
-        it = m_rescuers.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    ended.swap(m_rescuers);
   }
   for (const auto& r : ended)
     if (r->thread.joinable()) r->thread.join();
@@ -392,6 +464,7 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
           MCDEBUG("net", "Run server thread name: " << m_threads_prefix);
           m_threads.push_back(thread);
           ++m_workers_running;
+          m_threads_started.fetch_add(1, std::memory_order_relaxed);
         }
         if (!m_loads.empty() && !m_stop_requested) {
           m_threads.emplace_back(new boost::thread(attrs, [this] {
@@ -399,6 +472,7 @@ bool boosted_tcp_server<T>::run_server(std::size_t threads_count, bool wait, con
             worker_ended();
           }));
           ++m_workers_running;
+          m_threads_started.fetch_add(1, std::memory_order_relaxed);
         }
       }
       if (!wait) {

@@ -15,6 +15,7 @@
 #include <typeinfo>
 
 #include "tesso/byte_slice.h"
+#include "tesso/relaxed_atomic.h"
 
 // Asio stays out of this widely included header; callers of ip() include
 // <boost/asio/ip/address_v6.hpp> themselves.
@@ -247,14 +248,16 @@ struct connection_context_base {
   bool m_is_income;
   bool m_ssl;
   std::time_t m_started;
-  std::time_t m_last_recv;
-  std::time_t m_last_send;
-  std::uint64_t m_recv_cnt;
-  std::uint64_t m_send_cnt;
-  double m_current_speed_down;
-  double m_current_speed_up;
-  double m_max_speed_down;
-  double m_max_speed_up;
+  // Traffic: the connection writes these under its own lock, and the node's
+  // connection lists read them without it.
+  relaxed_atomic<std::time_t> m_last_recv;
+  relaxed_atomic<std::time_t> m_last_send;
+  relaxed_atomic<std::uint64_t> m_recv_cnt;
+  relaxed_atomic<std::uint64_t> m_send_cnt;
+  relaxed_atomic<double> m_current_speed_down;
+  relaxed_atomic<double> m_current_speed_up;
+  relaxed_atomic<double> m_max_speed_down;
+  relaxed_atomic<double> m_max_speed_up;
 
   connection_context_base()
       : m_connection_id(), m_remote_address(), m_is_income(false), m_ssl(false), m_started(std::time(nullptr)) {
