@@ -550,7 +550,9 @@ TEST_F(StoreTxn, EveryWriteThatAsksForTheFileFindsItRemoved) {
     db.block_wtxn_start();
     put_block(db, 0);
     db.block_wtxn_stop();
-    if (c.in_batch) ASSERT_TRUE(db.batch_start());
+    if (c.in_batch) {
+      ASSERT_TRUE(db.batch_start());
+    }
     ASSERT_EQ(::unlink((where + "/data.mdb").c_str()), 0);
     capture->take();
     try {
