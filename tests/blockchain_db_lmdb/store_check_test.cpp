@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,17 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
     std::string table, text;
   };
   auto u16 = [](std::vector<uint8_t>& p, size_t at, uint16_t v) { std::memcpy(&p[at], &v, 2); };
+  // The value of a node grown to reach 2 bytes into the node after it.
+  auto reach_into_next = [&](std::vector<uint8_t>& p) {
+    std::vector<uint16_t> offsets = nodes_of(p);
+    std::sort(offsets.begin(), offsets.end());
+    for (size_t i = 0; i + 1 < offsets.size(); ++i)
+      if (data_file::at<uint16_t>(p, offsets[i] + 4) == 0) {
+        const uint16_t key_size = data_file::at<uint16_t>(p, offsets[i] + 6);
+        return u16(p, offsets[i], static_cast<uint16_t>(offsets[i + 1] - offsets[i] - 8 - key_size + 2));
+      }
+    ADD_FAILURE() << "no value before another node";
+  };
   auto first_node = [](const std::vector<uint8_t>& p) {
     uint16_t at;
     std::memcpy(&at, &p[16], 2);
@@ -274,6 +286,15 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
        "its record counts "},
       {"a set of duplicates' count", dups_root, [&](auto& p) { p[dup_tree + 32] ^= 1; }, "dups duplicates\"",
        "its record counts "},
+      // LMDB takes a page it reads marked dirty for its own copy, and writes through the map.
+      {"dirty leaf", big_leaf, [](auto& p) { p[10] |= 0x10; }, "big", "its flags 0x12 are not those of a leaf page"},
+      {"dirty large value", overflow, [](auto& p) { p[10] |= 0x10; }, "big", "is not the start of a large value"},
+      // LMDB moves the nodes below one it deletes by that node's size.
+      {"a value reaching into the next node", big_leaf, [&](auto& p) { reach_into_next(p); }, "big",
+       "reaches into the node at offset"},
+      {"an inline duplicate with a value", dups_root,
+       [&](auto& p) { u16(p, inline_dups + data_file::at<uint16_t>(p, inline_dups + 16), 2); }, "dups",
+       "'s inline duplicates have a damaged entry 0"},
   };
   for (const damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -309,7 +330,7 @@ TEST_F(StoreCheck, AShortOrEmptyFileOrADamagedMetaPageIsRefusedBeforeAnyMap) {
     data_file copy(dir.file("copy.mdb"));
     boost::filesystem::copy_file(file.path, copy.path, boost::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(::truncate(copy.path.c_str(), static_cast<off_t>(c.size)), 0);
-    EXPECT_EQ(copy.size_error().find("The store file " + copy.path + c.text), 0u) << copy.size_error();
+    EXPECT_EQ(copy.walk_error().find("The store file " + copy.path + c.text), 0u) << copy.walk_error();
   }
 
   struct meta_damage {
@@ -363,8 +384,8 @@ TEST_F(StoreCheck, AMetaPageThatLMDBWouldReadOtherwiseIsRefused) {
        "meta page 1 gives the free list flags 0x4004 and the catalogue flags 0x0, which LMDB never writes"},
       // LMDB maps the whole map size at its open: no address space holds these.
       {0, 32, uint64_t(1) << 50, 8, "meta page 0 gives map size 1125899906842624 bytes, which this process cannot map"},
-      {1, 32, (uint64_t(1) << 63) + 12345, 8,
-       "meta page 1 gives map size 9223372036854788153 bytes, which this process cannot map"},
+      {0, 32, (uint64_t(1) << 63) + 12345, 8,
+       "meta page 0 gives map size 9223372036854788153 bytes, which this process cannot map"},
       {0, 32, ~uint64_t(0), 8, "meta page 0 gives map size 18446744073709551615 bytes, which this process cannot map"},
       {0, 120, 4, 8, "meta page 0 gives the catalogue 4 entries, but its tree holds 3"},
   };
@@ -399,7 +420,37 @@ TEST_F(StoreCheck, AMetaPageThatLMDBWouldReadOtherwiseIsRefused) {
     file.write(0, meta0);
     file.write(1, meta1);
   }
-  EXPECT_EQ(file.size_error(), "<no exception>");
+
+  // LMDB maps the size of the newer meta page only, and overwrites the older
+  // one at its next commit: there no size is refused.
+  for (const uint64_t size : {uint64_t(1) << 52, ~uint64_t(0)}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> changed = meta1;
+    std::memcpy(&changed[32], &size, 8);
+    file.write(1, changed);
+    EXPECT_EQ(file.size_error(), "<no exception>");
+    EXPECT_EQ(file.walk_error(), "<no exception>");
+    EXPECT_EQ(raw_env(folder, MDB_RDONLY).map_size(), data_file::at<uint64_t>(meta0, 32));
+    file.write(1, meta1);
+  }
+  std::vector<uint8_t> changed = meta1;
+  const uint64_t huge = uint64_t(1) << 52;
+  std::memcpy(&changed[32], &huge, 8);
+  file.write(1, changed);
+  {
+    raw_env env(folder);
+    MDB_txn* txn;
+    check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+    MDB_dbi big;
+    check_rc(mdb_dbi_open(txn, "big", 0, &big), "big");
+    uint64_t key = 2;
+    MDB_val k{sizeof(key), &key}, v{3, const_cast<char*>("new")};
+    check_rc(mdb_put(txn, big, &k, &v, 0), "put");
+    check_rc(mdb_txn_commit(txn), "commit");
+  }
+  EXPECT_EQ(data_file::at<uint64_t>(file.read(1), 144), 3u);
+  EXPECT_EQ(data_file::at<uint64_t>(file.read(1), 32), data_file::at<uint64_t>(meta0, 32));
+  EXPECT_EQ(file.walk_error(), "<no exception>");
 }
 
 // The free list's records, which LMDB takes unchecked when it next allocates:
@@ -426,7 +477,6 @@ TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
   };
   const std::vector<record_damage> damages = {
       {key, 3, "node 0 is a record of commit 3, not one of the store's 2 commits"},
-      {count, 0, "node 0 counts 0 free pages in a record with room for " + std::to_string(pages)},
       {count, pages + 1, "node 0 counts " + std::to_string(pages + 1) + " free pages in a record with room for "},
       {count, pages - 1,
        "node 0 counts " + std::to_string(pages - 1) + " free pages in a record with room for " + std::to_string(pages)},
@@ -447,6 +497,9 @@ TEST_F(StoreCheck, EachDamagedFreeListRecordIsRefused) {
               std::string::npos)
         << error;
   }
+  // A count of 0 lists no page, whatever the room: the pages the record held are then in no tree and not free.
+  const std::string lost = file.walk_error_with(leaf, [&](auto& p) { std::memset(&p[count], 0, 8); });
+  EXPECT_NE(lost.find("but its trees and its free list hold "), std::string::npos) << lost;
   EXPECT_EQ(file.walk_error(), "<no exception>");
 }
 
@@ -517,6 +570,31 @@ TEST_F(StoreFreeList, ARecordLMDBReservedAndDidNotNeedIsTakenAndAPageInItIsNot) 
   EXPECT_NE(error.find("table \"free list\", page " + std::to_string(leaf) + ": node "), std::string::npos) << error;
   EXPECT_NE(error.find(" counts 1 free pages in a record with room for 0"), std::string::npos) << error;
 
+  // The same record with room for three pages, as LMDB leaves each record it
+  // reserved after the pages ran out: its count says none is there, so the
+  // room's bytes (one of them past the last page) are never read as pages.
+  const auto with_room = [&](uint64_t count) {
+    return [&, count](std::vector<uint8_t>& p) {
+      const size_t node = count_at - 16;
+      const uint16_t upper = data_file::at<uint16_t>(p, 14), moved = upper - 48;
+      ASSERT_GE(moved, data_file::at<uint16_t>(p, 12)) << "no room in the leaf";
+      const uint64_t data[4] = {count, 5, 4, file.pages() + 7};
+      const uint16_t header[4] = {32, 0, 0, 8};
+      std::memcpy(&p[moved], header, 8);
+      std::memcpy(&p[moved + 8], &p[node + 8], 8);
+      std::memcpy(&p[moved + 16], data, 32);
+      for (unsigned i = 0; i < nodes_of(p).size(); ++i)
+        if (nodes_of(p)[i] == node) std::memcpy(&p[16 + 2 * i], &moved, 2);
+      std::memcpy(&p[14], &moved, 2);
+    };
+  };
+  const std::string counted = file.walk_error_with(leaf, with_room(1));
+  EXPECT_NE(counted.find(" counts 1 free pages in a record with room for 3"), std::string::npos) << counted;
+  std::vector<uint8_t> roomy = file.read(leaf);
+  with_room(0)(roomy);
+  file.write(leaf, roomy);
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+
   // LMDB's allocator reads it back with the records around it.
   {
     raw_env env(folder, MDB_NOSYNC);
@@ -530,6 +608,65 @@ TEST_F(StoreFreeList, ARecordLMDBReservedAndDidNotNeedIsTakenAndAPageInItIsNot) 
       check_rc(mdb_put(txn, dbi, &k, &v, 0), "put");
     }
     check_rc(mdb_txn_commit(txn), "commit");
+  }
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+}
+
+// A key's duplicates in a tree of their own, under each duplicate flag LMDB
+// takes: the flags it writes in their record follow the table's.
+void fill_duplicate_kinds(const std::string& folder) {
+  boost::filesystem::create_directories(folder);
+  raw_env env(folder, 0, 64 << 20);
+  MDB_txn* txn;
+  check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+  const unsigned D = MDB_DUPSORT, F = MDB_DUPFIXED;
+  const std::pair<const char*, unsigned> kinds[] = {{"d", D},
+                                                    {"df", D | F},
+                                                    {"dfi", D | F | MDB_INTEGERDUP},
+                                                    {"di", D | MDB_INTEGERDUP},
+                                                    {"dr", D | MDB_REVERSEDUP},
+                                                    {"ikdf", MDB_INTEGERKEY | D | F}};
+  for (const auto& kind : kinds) {
+    MDB_dbi dbi;
+    check_rc(mdb_dbi_open(txn, kind.first, kind.second | MDB_CREATE, &dbi), kind.first);
+    for (uint64_t i = 0; i < 800; ++i) {
+      uint64_t key = 1, value = i * 7919 % 100003;
+      MDB_val k{sizeof(key), &key}, v{sizeof(value), &value};
+      check_rc(mdb_put(txn, dbi, &k, &v, 0), "put");
+    }
+  }
+  check_rc(mdb_txn_commit(txn), "commit");
+}
+
+class StoreDuplicates : public filled_store<fill_duplicate_kinds> {};
+
+// LMDB's cursors take a duplicates record's flags as a table's own: the
+// sorted-duplicates bit there sends them through a null cursor. Only the
+// value LMDB writes for its table is taken.
+TEST_F(StoreDuplicates, ADuplicatesRecordWithFlagsItsTableDoesNotGiveIsRefused) {
+  ASSERT_EQ(file.walk_error(), "<no exception>");
+  const std::pair<const char*, uint16_t> written[] = {{"d", 0x00},  {"df", 0x10}, {"dfi", 0x18},
+                                                      {"di", 0x00}, {"dr", 0x00}, {"ikdf", 0x10}};
+  for (const auto& w : written) {
+    SCOPED_TRACE(w.first);
+    const uint64_t leaf = file.root_of(w.first);
+    const std::vector<uint8_t> p = file.read(leaf);
+    ASSERT_EQ(nodes_of(p).size(), 1u);
+    const uint16_t node = nodes_of(p)[0];
+    ASSERT_EQ(data_file::at<uint16_t>(p, node + 4), 0x06) << "duplicates in a tree of their own";
+    const size_t flags_at = node + 8 + data_file::at<uint16_t>(p, node + 6) + 4;
+    ASSERT_EQ(data_file::at<uint16_t>(p, flags_at), w.second);
+    const uint16_t table_flags =
+        data_file::at<uint16_t>(file.read(file.record_of(w.first).first), file.record_of(w.first).second + 4);
+    for (uint16_t flags = 0; flags < 0x80; ++flags) {
+      if (flags == w.second) continue;
+      const std::string error =
+          file.walk_error_with(leaf, [&](auto& page) { std::memcpy(&page[flags_at], &flags, 2); });
+      std::ostringstream line;
+      line << "is damaged: table \"" << w.first << "\", page " << leaf << ": node 0's duplicates record gives flags 0x"
+           << std::hex << flags << ", where the table's flags 0x" << table_flags << " give 0x" << w.second;
+      EXPECT_NE(error.find(line.str()), std::string::npos) << error;
+    }
   }
   EXPECT_EQ(file.walk_error(), "<no exception>");
 }
@@ -745,7 +882,8 @@ TEST_F(StoreOrder, KeysOutOfTheirTablesOrderAreRefusedWithEachComparator) {
     EXPECT_NE(error.find(d.text), std::string::npos) << error;
   }
 
-  // Each leaf in order on its own, the last key of one after the first of the next.
+  // Each leaf in order on its own, the last key of one after the first of the
+  // next: past the key of the branch node that leads to the next.
   const std::vector<uint8_t> a = file.read(left), b = file.read(right);
   std::vector<uint8_t> a2 = a, b2 = b;
   std::swap_ranges(a2.begin() + nodes_of(a).back() + 8, a2.begin() + nodes_of(a).back() + 16,
@@ -755,16 +893,78 @@ TEST_F(StoreOrder, KeysOutOfTheirTablesOrderAreRefusedWithEachComparator) {
   const std::string error = file.walk_error();
   file.write(left, a);
   file.write(right, b);
-  EXPECT_NE(
-      error.find("table \"blocks\", page " + std::to_string(right) + ": the key of node 0 is out of its table's order"),
-      std::string::npos)
+  EXPECT_NE(error.find("table \"blocks\", page " + std::to_string(left) +
+                       ": its last key is not below the key of the branch node after its own"),
+            std::string::npos)
       << error;
+
+  // A leaf's first key in order after the leaf before, but below its branch
+  // node's key: LMDB's search for it takes the leaf before and misses it.
+  const uint16_t separator = nodes_of(file.read(branch))[1];
+  ASSERT_EQ(data_file::at<uint64_t>(file.read(branch), separator + 8), data_file::at<uint64_t>(b, nodes_of(b)[0] + 8));
+  const std::string below = file.walk_error_with(right, [&](auto& p) {
+    const uint64_t key = data_file::at<uint64_t>(p, nodes_of(p)[0] + 8) - 1;
+    std::memcpy(&p[nodes_of(p)[0] + 8], &key, 8);
+  });
+  EXPECT_NE(below.find("table \"blocks\", page " + std::to_string(right) +
+                       ": its first key is below the key of its branch node"),
+            std::string::npos)
+      << below;
   EXPECT_EQ(file.walk_error(), "<no exception>");
 }
 
 // The store's own open walks the pages at every open, whatever the last stop
 // was: a marker left by a store never closed, a clean stop or salvage.
 class StoreOpenCheck : public chain_fixture {};
+
+// Records and keys LMDB itself never writes, in the node's own store: the
+// node's open of a table whose record is a plain value fails, a key of no
+// bytes no search reaches, and a single duplicate too short for its table's
+// order is compared past its end.
+TEST_F(StoreOpenCheck, ARecordOrKeyLMDBNeverWritesIsRefused) {
+  store_two_blocks();
+  db.close();
+  const data_file file(folder + "/data.mdb");
+  ASSERT_EQ(file.walk_error(), "<no exception>");
+  const std::pair<uint64_t, size_t> blocks = file.record_of("blocks");
+  auto node_where = [&](uint64_t page, const std::function<bool(const std::vector<uint8_t>&, uint16_t)>& match) {
+    const std::vector<uint8_t> p = file.read(page);
+    for (uint16_t at : nodes_of(p))
+      if (match(p, at)) return size_t(at);
+    ADD_FAILURE() << "no such node in page " << page;
+    return size_t(0);
+  };
+  const uint64_t properties = file.root_of("properties"), amounts = file.root_of("output_amounts");
+  ASSERT_EQ(file.read(properties)[10], 0x02);
+  ASSERT_EQ(file.read(amounts)[10], 0x02);
+  const size_t version = node_where(properties, [](const auto& p, uint16_t at) {
+    return data_file::at<uint16_t>(p, at + 6) == 8 && std::memcmp(&p[at + 8], "version", 8) == 0;
+  });
+  const size_t single =
+      node_where(amounts, [](const auto& p, uint16_t at) { return data_file::at<uint16_t>(p, at + 4) == 0; });
+  struct damage {
+    const char* name;
+    uint64_t page;
+    size_t at;
+    uint16_t value;
+    std::string table, text;
+  };
+  const std::vector<damage> damages = {
+      {"a table's record made a value", blocks.first, blocks.second - 6 - 8 + 4, 0, "catalogue",
+       "holds a value where the record of a table of this program belongs"},
+      {"an empty key", properties, version + 6, 0, "properties", "has an empty key, which LMDB never writes"},
+      {"a duplicate too short for its order", amounts, single, 4, "output_amounts",
+       "has 4 bytes, which its table's order cannot compare"},
+  };
+  for (const damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    const std::string error = file.walk_error_with(d.page, [&](auto& p) { std::memcpy(&p[d.at], &d.value, 2); });
+    EXPECT_NE(error.find("table \"" + d.table + "\", page " + std::to_string(d.page) + ": "), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(d.text), std::string::npos) << error;
+  }
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+}
 
 TEST_F(StoreOpenCheck, OpenRefusesACutOrDamagedFileWhateverTheLastStop) {
   store_two_blocks();
@@ -813,6 +1013,115 @@ TEST_F(StoreOpenCheck, OpenRefusesACutOrDamagedFileWhateverTheLastStop) {
   EXPECT_NE(cut.find("is 12288 bytes, but the store needs"), std::string::npos) << cut;
   ASSERT_EQ(::truncate(file.path.c_str(), 0), 0);
   EXPECT_NE(open_error(DB_OPEN_FAST).find("is empty (0 bytes)"), std::string::npos);
+}
+
+// A page LMDB allocates and frees within one commit is counted below the last
+// page, put on the free list and never written: at the end of the map the file
+// ends before it. A store left so opens, reads and takes blocks in either
+// write mode; a file that ends before a page in use is still cut short.
+TEST_F(StoreOpenCheck, FreePagesPastTheFileEndAreTakenAndPagesInUseThereAreNot) {
+  store_two_blocks();
+  db.close();
+  const data_file file(folder + "/data.mdb");
+  {
+    raw_env env(folder);
+    MDB_txn* txn;
+    check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+    MDB_dbi scratch;
+    check_rc(mdb_dbi_open(txn, "scratch", MDB_CREATE, &scratch), "scratch");
+    std::string value(12 << 10, 'v');
+    MDB_val k{3, const_cast<char*>("key")}, v{value.size(), &value[0]};
+    check_rc(mdb_put(txn, scratch, &k, &v, 0), "put");
+    check_rc(mdb_del(txn, scratch, &k, nullptr), "del");
+    check_rc(mdb_drop(txn, scratch, 1), "drop");
+    check_rc(mdb_txn_commit(txn), "commit");
+  }
+  const std::vector<uint8_t> m0 = file.read(0), m1 = file.read(1);
+  const std::vector<uint8_t>& newer = data_file::at<uint64_t>(m1, 144) > data_file::at<uint64_t>(m0, 144) ? m1 : m0;
+  const uint64_t last_page = data_file::at<uint64_t>(newer, 136);
+  const uint64_t size = boost::filesystem::file_size(file.path);
+  ASSERT_LT(size, (last_page + 1) * PAGE) << "LMDB wrote its free tail: its allocator changed";
+  EXPECT_EQ(file.walk_error(), "<no exception>");
+
+  const std::string source = dir.file("source.mdb");
+  boost::filesystem::copy_file(file.path, source);
+  for (int flags : {0, DB_OPEN_FASTEST}) {
+    SCOPED_TRACE(flags);
+    boost::filesystem::copy_file(source, file.path, boost::filesystem::copy_options::overwrite_existing);
+    db.open(folder, flags);
+    EXPECT_EQ(db.height(), 2u);
+    EXPECT_EQ(db.top_block_hash(), get_block_hash(block1));
+    const block next = make_block(get_block_hash(block1), 16, m.miner_tx(2, 1), {});
+    EXPECT_EQ(store(next, {}, PREMINE + 3000), 3u);
+    db.close();
+    EXPECT_EQ(file.walk_error(), "<no exception>");
+    db.open(folder, DB_OPEN_READ_ONLY);
+    EXPECT_EQ(db.top_block_hash(), get_block_hash(next));
+    db.close();
+  }
+
+  // Half the file: pages in use are gone with it.
+  boost::filesystem::copy_file(source, file.path, boost::filesystem::copy_options::overwrite_existing);
+  const uint64_t half = size / 2 / PAGE * PAGE;
+  ASSERT_EQ(::truncate(file.path.c_str(), static_cast<off_t>(half)), 0);
+  EXPECT_EQ(file.walk_error(), "The store file " + file.path + " is " + std::to_string(half) +
+                                   " bytes, but the store needs " + std::to_string((last_page + 1) * PAGE) +
+                                   " bytes (" + std::to_string(last_page + 1) +
+                                   " pages of 4096 bytes): it is cut short");
+}
+
+// LMDB reads a table by its record's flags, whatever its open asks for: a
+// known table of this schema version whose record gives other flags than the
+// store's open is refused, naming the table and both flags, before its tree
+// is walked in an order LMDB would not search it by. An older store keeps its
+// older layout's flags until its conversion.
+TEST_F(StoreOpenCheck, AKnownTableWhoseRecordGivesOtherFlagsIsRefused) {
+  store_two_blocks();
+  db.close();
+  const data_file file(folder + "/data.mdb");
+  ASSERT_EQ(file.walk_error(), "<no exception>");
+  struct table {
+    const char* name;
+    uint16_t flags;
+  };
+  const std::vector<table> tables = {{"blocks", 0x08},       {"block_info", 0x1c},  {"spent_keys", 0x1c},
+                                     {"txs_prunable", 0x08}, {"txpool_meta", 0x00}, {"properties", 0x00}};
+  for (const table& t : tables) {
+    const std::pair<uint64_t, size_t> r = file.record_of(t.name);
+    ASSERT_EQ(data_file::at<uint16_t>(file.read(r.first), r.second + 4), t.flags) << t.name;
+    for (uint16_t bit = 0x02; bit <= 0x40; bit <<= 1) {
+      SCOPED_TRACE(std::string(t.name) + " ^ " + std::to_string(bit));
+      const std::string error = file.walk_error_with(r.first, [&](auto& p) { p[r.second + 4] ^= bit; });
+      std::ostringstream line;
+      line << "is damaged: table \"catalogue\", page " << r.first << ": node ";
+      std::ostringstream flags;
+      flags << " (table \"" << t.name << "\") gives flags 0x" << std::hex << (t.flags ^ bit)
+            << ", but the store opens that table with flags 0x" << t.flags;
+      EXPECT_NE(error.find(line.str()), std::string::npos) << error;
+      EXPECT_NE(error.find(flags.str()), std::string::npos) << error;
+    }
+  }
+
+  // Integer keys read as bytes, and two of them swapped: the flags are named, not the order.
+  const uint64_t leaf = page_of(folder, "blocks", key_of(uint64_t(0)));
+  const std::pair<uint64_t, size_t> blocks = file.record_of("blocks");
+  ASSERT_NE(leaf, blocks.first);
+  const std::vector<uint8_t> intact_leaf = file.read(leaf), intact_record = file.read(blocks.first);
+  std::vector<uint8_t> swapped = intact_leaf, cleared = intact_record;
+  swap_bytes(swapped, nodes_of(swapped)[0] + 8, nodes_of(swapped)[1] + 8, 8);
+  cleared[blocks.second + 4] = 0;
+  file.write(leaf, swapped);
+  file.write(blocks.first, cleared);
+  const std::string error = file.walk_error();
+  EXPECT_NE(error.find("(table \"blocks\") gives flags 0x0, but the store opens that table with flags 0x8"),
+            std::string::npos)
+      << error;
+
+  // The same store at schema version 4: the walk goes on without an order for blocks.
+  file.write(blocks.first, intact_record);
+  raw_env(folder).put("properties", version_key(), u32_value(4), 0);
+  const std::pair<uint64_t, size_t> moved = file.record_of("blocks");
+  EXPECT_EQ(file.walk_error_with(moved.first, [&](auto& p) { p[moved.second + 4] = 0; }), "<no exception>");
 }
 
 // Write-map mode: every page in use, and room beyond for the next write, has

@@ -11,10 +11,20 @@ free list holds a record LMDB reserved and did not need:
   never served from trees LMDB would search in the wrong order;
 - a free-list record of 8 bytes whose count is 0, as LMDB's commit leaves one
   when a record it reserved turns out not needed: the node starts on it and
-  takes rounds."""
+  takes rounds;
+- one LMDB transaction that puts a value longer than the file into a new
+  table, deletes it and drops the table: its pages are free and never
+  written, so the file ends before the last page; the node starts, serves the chain, takes a
+  round and restarts, and the same file cut in half is refused as cut short;
+- an older meta page whose map size no process maps, which LMDB never uses:
+  the node starts on it;
+- flags LMDB never writes, in a key's duplicates record or in a known
+  table's record: each start is refused with one line naming the table and
+  the flags."""
 
 import os
 import shutil
+import ctypes
 import struct
 import subprocess
 import sys
@@ -170,5 +180,135 @@ def unneeded_free_record(suite):
     check("counts 1 free pages in a record with room for 0" in lines[0], "the line: %r" % lines[0])
 
 
+
+def lmdb_transaction(folder, work):
+    """One write transaction of LMDB's own on the store in `folder`."""
+    lib = store_faults.lmdb()
+    env = ctypes.c_void_p()
+    store_faults.rc(lib.mdb_env_create(ctypes.byref(env)), "env_create")
+    store_faults.rc(lib.mdb_env_set_maxdbs(env, 32), "maxdbs")
+    store_faults.rc(lib.mdb_env_open(env, folder.encode(), 0, 0o644), "env_open")
+    txn = ctypes.c_void_p()
+    store_faults.rc(lib.mdb_txn_begin(env, None, 0, ctypes.byref(txn)), "txn_begin")
+    work(lib, txn)
+    store_faults.rc(lib.mdb_txn_commit(txn), "commit")
+    lib.mdb_env_close(env)
+
+
+def refusal_line(node, path, what):
+    code, console = run_to_exit(node, timeout=scaled(60))
+    check_eq(code, 1, "%s: exit code: %s" % (what, console[-400:]))
+    lines = [line for line in console.splitlines() if "The store file " + path in line]
+    check_eq(len(lines), 1, "%s: one line naming the file in %r" % (what, console[-600:]))
+    return lines[0]
+
+
+def free_tail(suite):
+    node = suite.node("free-tail")
+    shutil.copytree(Base.clean, node.data_dir)
+    path = store_faults.data_file(node.data_dir)
+    # A value longer than the whole file: no run of free pages holds it, so
+    # LMDB takes its pages past the last one.
+    before = store_faults.Store(path)
+    value_size = (before.meta["last_page"] + 1) * before.page_size
+
+    def put_delete_drop(lib, txn):
+        dbi = ctypes.c_uint()
+        store_faults.rc(lib.mdb_dbi_open(txn, b"scratch", 0x40000, ctypes.byref(dbi)), "open scratch")
+        key, key_buf = store_faults.val(b"key")
+        value, value_buf = store_faults.val(b"v" * value_size)
+        store_faults.rc(lib.mdb_put(txn, dbi, ctypes.byref(key), ctypes.byref(value), 0), "put")
+        store_faults.rc(lib.mdb_del(txn, dbi, ctypes.byref(key), None), "del")
+        store_faults.rc(lib.mdb_drop(txn, dbi, 1), "drop")
+
+    lmdb_transaction(os.path.dirname(path), put_delete_drop)
+    store = store_faults.Store(path)
+    size, pages = os.path.getsize(path), store.meta["last_page"] + 1
+    check(size < pages * store.page_size, "the file ends before its last page: %d bytes, %d pages" % (size, pages))
+    print("the free tail: %d bytes for %d pages of %d bytes" % (size, pages, store.page_size), flush=True)
+    tool("mdb_dump", "-a", os.path.dirname(path))
+    kept = path + ".as-left"
+    shutil.copyfile(path, kept)
+    check_eq(start_or_refusal(node), None, "the start on a store with a free tail")
+    serves_the_chain(node, "a store with a free tail")
+
+    # Pages in use past the end are still a cut.
+    cut = suite.node("free-tail-cut")
+    os.makedirs(os.path.join(cut.data_dir, "lmdb"))
+    cut_path = store_faults.data_file(cut.data_dir)
+    shutil.copyfile(kept, cut_path)
+    half = size // 2 // store.page_size * store.page_size
+    store_faults.truncate(cut_path, half)
+    line = refusal_line(cut, cut_path, "the free-tail store cut in half")
+    expected = "is %d bytes, but the store needs %d bytes (%d pages of %d bytes): it is cut short" % (
+        half, pages * store.page_size, pages, store.page_size)
+    check(expected in line, "the line: %r" % line)
+
+
+def older_meta_map_size(suite):
+    node = suite.node("older-map-size")
+    shutil.copytree(Base.clean, node.data_dir)
+    path = store_faults.data_file(node.data_dir)
+    store = store_faults.Store(path)
+    with open(path, "r+b") as f:
+        f.seek((1 - store.newer) * store.page_size + 32)
+        f.write(struct.pack("<Q", 1 << 52))
+    stat = tool("mdb_stat", "-e", os.path.dirname(path)).decode()
+    sizes = [line.split(":")[1].strip() for line in stat.splitlines() if "Map size:" in line]
+    check(sizes and sizes[0] != str(1 << 52), "mdb_stat maps the newer page's size: %r" % stat)
+    check_eq(start_or_refusal(node), None, "the start with an unmappable size in the older meta page")
+    serves_the_chain(node, "an unmappable older map size")
+
+
+def catalogue_record(store, name):
+    """(page, offset of the record) of table `name` in the catalogue's leaves."""
+    for leaf in store.leaves(store.meta["main"]):
+        for _at, _size, flags, key, data in store.nodes(store.page(leaf)):
+            if flags & store_faults.F_SUBDATA and key == name.encode():
+                return leaf, data
+    raise AssertionError("no table %s in the catalogue" % name)
+
+
+def record_flags(suite):
+    def dup_record(store):
+        # The first duplicate table whose key holds a tree of its own.
+        for table in ("output_amounts", "output_txs", "block_info", "block_heights", "tx_indices", "spent_keys"):
+            for leaf in store.leaves(store.tables()[table]):
+                for i, (_at, _size, flags, _key, data) in enumerate(store.nodes(store.page(leaf))):
+                    if flags & 0x06 == 0x06:
+                        return [(leaf * store.page_size + data + 4, struct.pack("<H", 0x14))], \
+                            "table \"%s\", page %d: node %d's duplicates record gives flags 0x14, where the " \
+                            "table's flags 0x1c give 0x10" % (table, leaf, i)
+        raise AssertionError("no duplicates with a tree of their own")
+
+    def blocks_flags(store):
+        page, data = catalogue_record(store, "blocks")
+        leaf = store.leaves(store.tables()["blocks"])[0]
+        p = store.page(leaf)
+        nodes = store.nodes(p)
+        check(len(nodes) >= 2, "two keys in blocks' first leaf")
+        first, second = nodes[0][4] - 8, nodes[1][4] - 8
+        at = leaf * store.page_size
+        return [(page * store.page_size + data + 4, struct.pack("<H", 0)),
+                (at + first, p[second:second + 8]), (at + second, p[first:first + 8])], \
+            "(table \"blocks\") gives flags 0x0, but the store opens that table with flags 0x8"
+
+    for n, (what, change) in enumerate((("a duplicates record flagged as sorted duplicates", dup_record),
+                                        ("blocks' record without integer keys, two keys swapped", blocks_flags))):
+        node = suite.node("flags-%d" % n)
+        shutil.copytree(Base.clean, node.data_dir)
+        path = store_faults.data_file(node.data_dir)
+        writes, text = change(store_faults.Store(path))
+        with open(path, "r+b") as f:
+            for at, b in writes:
+                f.seek(at)
+                f.write(b)
+        line = refusal_line(node, path, what)
+        check(text in line, "%s: the line %r" % (what, line))
+        print("%s: %s" % (what, line[line.find("The store file"):]), flush=True)
+        shutil.rmtree(node.data_dir)
+
+
 if __name__ == "__main__":
-    Suite().run(build_chain, copies, dump_and_load, unneeded_free_record)
+    Suite().run(build_chain, copies, dump_and_load, unneeded_free_record, free_tail, older_meta_map_size,
+                record_flags)

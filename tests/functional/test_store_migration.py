@@ -4,7 +4,6 @@ node starts on it: the start-up log says so and the chain reads back as it
 was written."""
 
 import ctypes
-import ctypes.util
 import os
 import signal
 import struct
@@ -12,39 +11,17 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest import mining  # noqa: E402
-from zeldtest.node import Skip, Suite, check, check_eq  # noqa: E402
+from zeldtest import mining, store_faults  # noqa: E402
+from zeldtest.node import Suite, check, check_eq  # noqa: E402
 
 MDB_INTEGERKEY, MDB_DUPSORT, MDB_DUPFIXED, MDB_CREATE = 0x08, 0x04, 0x10, 0x40000
 MDB_NEXT = 8
-MDB_NOTFOUND = -30798
-
-
-class MdbVal(ctypes.Structure):
-    _fields_ = [("mv_size", ctypes.c_size_t), ("mv_data", ctypes.c_void_p)]
-
-
-def val(data):
-    buf = ctypes.create_string_buffer(data, len(data))
-    return MdbVal(len(data), ctypes.cast(buf, ctypes.c_void_p)), buf
-
-
-def lmdb():
-    name = ctypes.util.find_library("lmdb") or "liblmdb.so.0"
-    try:
-        return ctypes.CDLL(name)
-    except OSError:
-        raise Skip("liblmdb is not loadable")
-
-
-def rc(code, what):
-    if code:
-        raise AssertionError("%s failed with LMDB code %d" % (what, code))
+MdbVal, val, rc = store_faults.MdbVal, store_faults.val, store_faults.rc
 
 
 def downgrade_to_version_4(folder):
     """Rewrites block_info in its 88-byte version-4 layout and stores version 4."""
-    lib = lmdb()
+    lib = store_faults.lmdb()
     env = ctypes.c_void_p()
     rc(lib.mdb_env_create(ctypes.byref(env)), "env_create")
     rc(lib.mdb_env_set_maxdbs(env, 32), "maxdbs")

@@ -378,6 +378,13 @@ void allocate_lock_file(const std::string& folder) {
     throw0(DB_ERROR(std::string("Cannot allocate the store's lock file on the disk: ") + std::strerror(result)));
 }
 
+// The flags and orders the store gives one of its own tables.
+const lmdb_compare::table_layout& layout_of_table(const char* name) {
+  const lmdb_compare::table_layout* t = lmdb_compare::layout_of(name, std::strlen(name));
+  if (t == nullptr) throw0(DB_ERROR(std::string("No layout for the store's table ") + name));
+  return *t;
+}
+
 bool writes_through_map(MDB_env* env) {
   unsigned int flags = 0;
   return mdb_env_get_flags(env, &flags) == 0 && (flags & MDB_WRITEMAP);
@@ -515,60 +522,49 @@ bool BlockchainLMDB::open_size_map() {
   return true;
 }
 
-// Opens the policy tables and every chain table into their handles, sets the
-// comparators and drops the retired hard-fork heights table when writable.
+// Opens the policy tables and every chain table into their handles, with the
+// flags and orders of their layouts, and drops the retired hard-fork heights
+// table when writable.
 void BlockchainLMDB::open_tables(MDB_txn* txn, bool read_only) {
   const unsigned int policy_flags = read_only ? 0 : MDB_CREATE;
   m_drav_policy.open = false;
-  const int states_rc = mdb_dbi_open(txn, "drav_policy_states_v1", policy_flags, &m_drav_policy.states);
+  const auto policy_table = [&](const char* name, MDB_dbi& dbi) {
+    return mdb_dbi_open(txn, name, layout_of_table(name).flags | policy_flags, &dbi);
+  };
+  const int states_rc = policy_table("drav_policy_states_v1", m_drav_policy.states);
   if (!(states_rc == MDB_NOTFOUND && read_only)) {
     drav_policy::db_check(states_rc, "Open DRAV emission snapshots");
-    drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_locks_v1", policy_flags, &m_drav_policy.locks),
-                          "Open DRAV locks");
-    drav_policy::db_check(mdb_dbi_open(txn, "drav_policy_undo_v1", policy_flags, &m_drav_policy.undo),
-                          "Open DRAV undo");
+    drav_policy::db_check(policy_table("drav_policy_locks_v1", m_drav_policy.locks), "Open DRAV locks");
+    drav_policy::db_check(policy_table("drav_policy_undo_v1", m_drav_policy.undo), "Open DRAV undo");
     m_drav_policy.open = true;
   }
 
-  const int I = MDB_INTEGERKEY, D = MDB_DUPSORT, F = MDB_DUPFIXED, C = MDB_CREATE;
-  lmdb_db_open(txn, "blocks", I | C, m_blocks, "Failed to open db handle for m_blocks");
-  lmdb_db_open(txn, "block_info", I | D | F | C, m_block_info, "Failed to open db handle for m_block_info");
-  lmdb_db_open(txn, "block_heights", I | D | F | C, m_block_heights, "Failed to open db handle for m_block_heights");
-  lmdb_db_open(txn, "txs", I | C, m_txs, "Failed to open db handle for m_txs");
-  lmdb_db_open(txn, "txs_pruned", I | C, m_txs_pruned, "Failed to open db handle for m_txs_pruned");
-  lmdb_db_open(txn, "txs_prunable", I | C, m_txs_prunable, "Failed to open db handle for m_txs_prunable");
-  lmdb_db_open(txn, "txs_prunable_hash", I | D | F | C, m_txs_prunable_hash,
-               "Failed to open db handle for m_txs_prunable_hash");
-  if (!read_only)
-    lmdb_db_open(txn, "txs_prunable_tip", I | D | F | C, m_txs_prunable_tip,
-                 "Failed to open db handle for m_txs_prunable_tip");
-  lmdb_db_open(txn, "tx_indices", I | D | F | C, m_tx_indices, "Failed to open db handle for m_tx_indices");
-  lmdb_db_open(txn, "tx_outputs", I | C, m_tx_outputs, "Failed to open db handle for m_tx_outputs");
-  lmdb_db_open(txn, "output_txs", I | D | F | C, m_output_txs, "Failed to open db handle for m_output_txs");
-  lmdb_db_open(txn, "output_amounts", I | D | F | C, m_output_amounts, "Failed to open db handle for m_output_amounts");
-  lmdb_db_open(txn, "spent_keys", I | D | F | C, m_spent_keys, "Failed to open db handle for m_spent_keys");
-  lmdb_db_open(txn, "txpool_meta", C, m_txpool_meta, "Failed to open db handle for m_txpool_meta");
-  lmdb_db_open(txn, "txpool_blob", C, m_txpool_blob, "Failed to open db handle for m_txpool_blob");
-  lmdb_db_open(txn, "alt_blocks", C, m_alt_blocks, "Failed to open db handle for m_alt_blocks");
-  if (!read_only)
-    lmdb_db_open(txn, "hf_starting_heights", C, m_hf_starting_heights,
-                 "Failed to open db handle for m_hf_starting_heights");
-  lmdb_db_open(txn, "hf_versions", I | C, m_hf_versions, "Failed to open db handle for m_hf_versions");
-  lmdb_db_open(txn, "properties", C, m_properties, "Failed to open db handle for m_properties");
-
-  mdb_set_dupsort(txn, m_spent_keys, compare_hash32);
-  mdb_set_dupsort(txn, m_block_heights, compare_hash32);
-  mdb_set_dupsort(txn, m_tx_indices, compare_hash32);
-  mdb_set_dupsort(txn, m_output_amounts, compare_uint64);
-  mdb_set_dupsort(txn, m_output_txs, compare_uint64);
-  mdb_set_dupsort(txn, m_block_info, compare_uint64);
-  if (!read_only) mdb_set_dupsort(txn, m_txs_prunable_tip, compare_uint64);
-  mdb_set_compare(txn, m_txs_prunable, compare_uint64);
-  mdb_set_dupsort(txn, m_txs_prunable_hash, compare_uint64);
-  mdb_set_compare(txn, m_txpool_meta, compare_hash32);
-  mdb_set_compare(txn, m_txpool_blob, compare_hash32);
-  mdb_set_compare(txn, m_alt_blocks, compare_hash32);
-  mdb_set_compare(txn, m_properties, compare_string);
+  const auto table = [txn](const char* name, MDB_dbi& dbi) {
+    const lmdb_compare::table_layout& t = layout_of_table(name);
+    lmdb_db_open(txn, name, static_cast<int>(t.flags | MDB_CREATE), dbi,
+                 std::string("Failed to open db handle for m_") + name);
+    if (t.keys) mdb_set_compare(txn, dbi, t.keys);
+    if (t.dups) mdb_set_dupsort(txn, dbi, t.dups);
+  };
+  table("blocks", m_blocks);
+  table("block_info", m_block_info);
+  table("block_heights", m_block_heights);
+  table("txs", m_txs);
+  table("txs_pruned", m_txs_pruned);
+  table("txs_prunable", m_txs_prunable);
+  table("txs_prunable_hash", m_txs_prunable_hash);
+  if (!read_only) table("txs_prunable_tip", m_txs_prunable_tip);
+  table("tx_indices", m_tx_indices);
+  table("tx_outputs", m_tx_outputs);
+  table("output_txs", m_output_txs);
+  table("output_amounts", m_output_amounts);
+  table("spent_keys", m_spent_keys);
+  table("txpool_meta", m_txpool_meta);
+  table("txpool_blob", m_txpool_blob);
+  table("alt_blocks", m_alt_blocks);
+  if (!read_only) table("hf_starting_heights", m_hf_starting_heights);
+  table("hf_versions", m_hf_versions);
+  table("properties", m_properties);
 
   if (!read_only) {
     const int result = mdb_drop(txn, m_hf_starting_heights, 1);

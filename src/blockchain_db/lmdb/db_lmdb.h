@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/db_lmdb_compare.h"
 #include "blockchain_db/lmdb/db_lmdb_internal.h"
 #include "blockchain_db/lmdb/drav_policy.h"
 #include "common/thread_annotations.h"
@@ -702,8 +703,5 @@ drav_policy::counters legacy_counters(uint64_t generated_coins);
 // One varint-prefixed field from the front of a drav alternative block
 // payload; `view` moves past it. Malformed fields raise DB_ERROR.
 tesso::span<const uint8_t> read_drav_test_alt_field(tesso::span<const uint8_t>& view);
-
-// Stored schema version.
-constexpr uint32_t LMDB_VERSION = 5;
 
 }  // namespace cryptonote

@@ -45,10 +45,9 @@ constexpr uint32_t META_BYTES = PAGE_HEADER + 4 + 4 + 8 + 8 + 2 * TABLE_RECORD +
 constexpr uint16_t MAX_DEPTH = 32;
 
 constexpr uint16_t P_BRANCH = 0x01, P_LEAF = 0x02, P_OVERFLOW = 0x04, P_META = 0x08, P_DIRTY = 0x10, P_LEAF2 = 0x20,
-                   P_SUBP = 0x40, P_KEEP = 0x8000;
+                   P_SUBP = 0x40;
 constexpr uint16_t F_BIGDATA = 0x01, F_SUBDATA = 0x02, F_DUPDATA = 0x04;
-constexpr uint16_t T_REVERSEKEY = 0x02, T_DUPSORT = 0x04, T_INTEGERKEY = 0x08, T_DUPFIXED = 0x10, T_INTEGERDUP = 0x20,
-                   T_REVERSEDUP = 0x40;
+constexpr uint16_t T_DUPSORT = 0x04, T_INTEGERKEY = 0x08, T_DUPFIXED = 0x10, T_INTEGERDUP = 0x20;
 // The flags LMDB writes in a meta page's free list and catalogue records. The
 // free list's field also keeps the low half of the flags the environment was
 // made with: of those only a file without a folder and a fixed map address
@@ -90,6 +89,7 @@ struct meta {
   uint32_t page_size = 0;
   uint64_t last_page = 0;
   uint64_t txnid = 0;
+  uint64_t map_size = 0;
   table_record free_list, catalogue;
 };
 
@@ -159,7 +159,6 @@ std::string meta_fault(const uint8_t* p, unsigned index) {
   // never walked. Both pages hold 0 before the first commit.
   const uint64_t txnid = at<uint64_t>(p, PAGE_HEADER + 32 + 2 * TABLE_RECORD);
   const uint16_t free_flags = at<uint16_t>(p, PAGE_HEADER + 28), main_flags = at<uint16_t>(p, PAGE_HEADER + 76);
-  const uint64_t map_size = at<uint64_t>(p, PAGE_HEADER + 16);
   if (txnid > MAX_TXNID)
     why << "meta page " << index << " gives commit number " << txnid << ", which no store reaches";
   else if (txnid != 0 && (txnid & 1) != index)
@@ -167,8 +166,6 @@ std::string meta_fault(const uint8_t* p, unsigned index) {
   else if (!known_free_list_flags(free_flags) || main_flags != CATALOGUE_FLAGS)
     why << "meta page " << index << " gives the free list flags 0x" << std::hex << free_flags
         << " and the catalogue flags 0x" << main_flags << ", which LMDB never writes";
-  else if (!mappable(map_size))
-    why << "meta page " << index << " gives map size " << map_size << " bytes, which this process cannot map";
   return why.str();
 }
 
@@ -180,6 +177,7 @@ meta read_meta_fields(const uint8_t* p, unsigned index) {
   m.page_size = m.free_list.pad;
   m.last_page = at<uint64_t>(p, PAGE_HEADER + 24 + 2 * TABLE_RECORD);
   m.txnid = at<uint64_t>(p, PAGE_HEADER + 32 + 2 * TABLE_RECORD);
+  m.map_size = at<uint64_t>(p, PAGE_HEADER + 16);
   return m;
 }
 
@@ -188,7 +186,10 @@ std::string needs_text(uint64_t size, uint64_t needed) {
 }
 
 // Both meta pages read and checked, and the newer one (LMDB's choice: the
-// higher commit number, meta page 0 on a tie) returned.
+// higher commit number, meta page 0 on a tie) returned. The file may end
+// before the last page: LMDB leaves a page it allocated and freed within one
+// commit unwritten, and never reads a free page. The walk refuses a file
+// that ends before a page in use.
 meta read_metas(int fd, const std::string& path, uint64_t file_size) {
   const uint64_t least = 2 * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   if (file_size == 0)
@@ -213,6 +214,10 @@ meta read_metas(int fd, const std::string& path, uint64_t file_size) {
   const bool second_newer = second.txnid > first.txnid;
   const meta& newer = second_newer ? second : first;
   const std::string name = std::string("meta page ") + (second_newer ? "1" : "0");
+  // LMDB maps the newer page's size and overwrites the older page at its next commit.
+  if (!mappable(newer.map_size))
+    refuse("The store file " + path + " is damaged: " + name + " gives map size " + std::to_string(newer.map_size) +
+           " bytes, which this process cannot map");
   // Beyond 2^40 pages no file can be; below it the size needed cannot overflow.
   if (newer.last_page < 1 || newer.last_page > (uint64_t(1) << 40))
     refuse("The store file " + path + " is damaged: " + name + " gives last page " + std::to_string(newer.last_page));
@@ -224,10 +229,6 @@ meta read_metas(int fd, const std::string& path, uint64_t file_size) {
              " of depth " + std::to_string(r->depth) + " outside its " + std::to_string(newer.last_page + 1) +
              " pages");
   }
-  const uint64_t needed = (newer.last_page + 1) * newer.page_size;
-  if (file_size < needed)
-    refuse("The store file " + path + " " + needs_text(file_size, needed) + " (" + std::to_string(newer.last_page + 1) +
-           " pages of " + std::to_string(newer.page_size) + " bytes): it is cut short");
   return newer;
 }
 
@@ -339,42 +340,36 @@ constexpr order BY_BYTES{compare_bytes, 0, false}, BY_INTEGER{compare_integer, 0
     BY_UINT64{lmdb_compare::uint64, 8, false}, BY_HASH32{lmdb_compare::hash32, 32, false},
     BY_STRING{lmdb_compare::string, 0, false};
 
-// The store's tables with the flags and comparators its open gives them.
+// An order the open sets, as the walk compares by it; none for an order the
+// walk does not know.
+order order_of(MDB_cmp_func* compare, bool integer) {
+  if (compare == nullptr) return integer ? BY_INTEGER : BY_BYTES;
+  if (compare == lmdb_compare::uint64) return BY_UINT64;
+  if (compare == lmdb_compare::hash32) return BY_HASH32;
+  if (compare == lmdb_compare::string) return BY_STRING;
+  return {};
+}
+
+// One of the store's tables with the flags and orders its open gives it.
 struct known_table {
-  const char* name;
-  uint16_t flags;
+  uint16_t flags = 0;
   order keys, dups;
 };
 
-const known_table* known(const std::string& name) {
-  constexpr uint16_t I = T_INTEGERKEY, D = T_DUPSORT, F = T_DUPFIXED;
-  static const known_table tables[] = {
-      {"blocks", I, BY_INTEGER, {}},
-      {"block_info", I | D | F, BY_INTEGER, BY_UINT64},
-      {"block_heights", I | D | F, BY_INTEGER, BY_HASH32},
-      {"txs", I, BY_INTEGER, {}},
-      {"txs_pruned", I, BY_INTEGER, {}},
-      {"txs_prunable", I, BY_UINT64, {}},
-      {"txs_prunable_hash", I | D | F, BY_INTEGER, BY_UINT64},
-      {"txs_prunable_tip", I | D | F, BY_INTEGER, BY_UINT64},
-      {"tx_indices", I | D | F, BY_INTEGER, BY_HASH32},
-      {"tx_outputs", I, BY_INTEGER, {}},
-      {"output_txs", I | D | F, BY_INTEGER, BY_UINT64},
-      {"output_amounts", I | D | F, BY_INTEGER, BY_UINT64},
-      {"spent_keys", I | D | F, BY_INTEGER, BY_HASH32},
-      {"txpool_meta", 0, BY_HASH32, {}},
-      {"txpool_blob", 0, BY_HASH32, {}},
-      {"alt_blocks", 0, BY_HASH32, {}},
-      {"hf_starting_heights", 0, BY_BYTES, {}},
-      {"hf_versions", I, BY_INTEGER, {}},
-      {"properties", 0, BY_STRING, {}},
-      {"drav_policy_states_v1", 0, BY_BYTES, {}},
-      {"drav_policy_locks_v1", 0, BY_BYTES, {}},
-      {"drav_policy_undo_v1", 0, BY_BYTES, {}},
-  };
-  for (const known_table& t : tables)
-    if (name == t.name) return &t;
-  return nullptr;
+bool known(const std::string& name, known_table& out) {
+  const lmdb_compare::table_layout* t = lmdb_compare::layout_of(name.data(), name.size());
+  if (t == nullptr) return false;
+  out.flags = static_cast<uint16_t>(t->flags);
+  out.keys = order_of(t->keys, t->flags & T_INTEGERKEY);
+  out.dups = (t->flags & T_DUPSORT) ? order_of(t->dups, t->flags & T_INTEGERDUP) : order{};
+  return true;
+}
+
+// The flags LMDB writes in the record of a key's duplicates that have a tree
+// of their own: fixed sizes as the table's, integers as integer keys.
+uint16_t dup_record_flags(uint16_t table_flags) {
+  if (!(table_flags & T_DUPFIXED)) return 0;
+  return T_DUPFIXED | ((table_flags & T_INTEGERDUP) ? T_INTEGERKEY : 0);
 }
 
 // The walk over the trees. Each page is read once into a buffer of its level;
@@ -384,12 +379,24 @@ const known_table* known(const std::string& name) {
 // too: no page belongs to two places of one commit, nor is a page in use free.
 class walker {
  public:
-  walker(int fd, const std::string& path, const meta& m, bool catalogue_only)
-      : m_fd(fd), m_path(path), m_meta(m), m_catalogue_only(catalogue_only), m_buffers(3 * MAX_DEPTH + 1) {}
+  walker(int fd, const std::string& path, uint64_t file_size, const meta& m, bool catalogue_only)
+      : m_fd(fd),
+        m_path(path),
+        m_file_size(file_size),
+        m_meta(m),
+        m_catalogue_only(catalogue_only),
+        m_buffers(3 * MAX_DEPTH + 1) {}
 
   walk_stats run() {
     walk_tree("catalogue", m_meta.catalogue, kind::catalogue, BY_BYTES, {}, NO_PAGE);
     if (!m_catalogue_only) {
+      // The properties first: their schema version tells an older layout's flags from damage.
+      for (const named_table& t : m_tables)
+        if (t.name == "properties") walk_table(t);
+      for (const named_table& t : m_tables) {
+        check_flags(t);
+        if (t.name != "properties") walk_table(t);
+      }
       // The free list's record keeps the environment's flags where a table keeps its own.
       table_record free_list = m_meta.free_list;
       free_list.flags = 0;
@@ -411,6 +418,9 @@ class walker {
     order keys, dups;
     std::vector<uint8_t> last_key;  // the last key of the leaf before, for the order across leaves
     bool has_last = false;
+    // The keys of the branch nodes above the page walked: its keys are at
+    // least `low` and below `high` (none when data is null).
+    MDB_val low{0, nullptr}, high{0, nullptr};
     uint64_t entries = 0;  // the records its leaves hold, each duplicate one
   };
 
@@ -424,6 +434,14 @@ class walker {
     uint64_t page, leaf;
   };
 
+  // A table's record as the catalogue holds it, walked once the catalogue is.
+  struct named_table {
+    std::string name, shown;  // as stored, and with unprintable bytes as '?'
+    table_record record;
+    uint64_t page;
+    std::string node;
+  };
+
   [[noreturn]] void damaged(const std::string& table, uint64_t page, const std::string& what) const {
     refuse("The store file " + m_path + " is damaged: table \"" + table + "\", page " + std::to_string(page) + ": " +
            what);
@@ -434,6 +452,16 @@ class walker {
 
   bool page_in_file(uint64_t page) const { return page >= FIRST_TREE_PAGE && page <= m_meta.last_page; }
 
+  // Pages in use, [first, first + count), within the file's bytes; both are
+  // at most the last page + 1, which is below 2^41.
+  void need_written(uint64_t first, uint64_t count) const {
+    if ((first + count) * m_meta.page_size <= m_file_size) return;
+    const uint64_t needed = (m_meta.last_page + 1) * m_meta.page_size;
+    refuse("The store file " + m_path + " " + needs_text(m_file_size, needed) + " (" +
+           std::to_string(m_meta.last_page + 1) + " pages of " + std::to_string(m_meta.page_size) +
+           " bytes): it is cut short");
+  }
+
   // A tree, and its record's count of entries against those its leaves
   // hold: LMDB keeps that count as it writes, answers it as the table's size
   // and, for a set of duplicates with a tree of its own, deletes the whole
@@ -442,7 +470,7 @@ class walker {
   // NO_PAGE. The entries are returned.
   uint64_t walk_tree(const std::string& name, const table_record& record, kind what, const order& keys,
                      const order& dups, uint64_t held_in) {
-    tree t{name, record, what, keys, dups, {}, false, 0};
+    tree t{name, record, what, keys, dups, {}, false, {0, nullptr}, {0, nullptr}, 0};
     ++m_stats.tables;
     if (record.root != NO_PAGE) {
       if (!page_in_file(record.root) || record.depth < 1 || record.depth > MAX_DEPTH)
@@ -477,11 +505,14 @@ class walker {
     uint8_t* p = buffer.data();
     ++m_nesting;
     const auto up = lmdb_detail::on_scope_exit([this] { --m_nesting; });
+    need_written(page, 1);
     if (read_at(m_fd, p, size, page * size) < size) damaged(t, page, "the page lies past the end of the file");
     ++m_stats.pages;
     if (at<uint64_t>(p, 0) != page)
       damaged(t, page, "its header gives page number " + std::to_string(at<uint64_t>(p, 0)));
-    const uint16_t flags = at<uint16_t>(p, 10) & ~(P_DIRTY | P_KEEP);
+    // LMDB clears the flags of a page in a write before it writes it; one it
+    // reads marked dirty it takes for its own copy and writes through the map.
+    const uint16_t flags = at<uint16_t>(p, 10);
     const bool leaf_level = level == t.record.depth;
     const uint16_t leaf_flags = t.what == kind::fixed_dups ? (P_LEAF | P_LEAF2) : P_LEAF;
     if (flags != (leaf_level ? leaf_flags : P_BRANCH)) {
@@ -506,8 +537,62 @@ class walker {
       t.entries += count;
       return;
     }
-    for (unsigned i = 0; i < count; ++i) check_node(t, page, p, size, upper, i, level, leaf_level);
+    for (unsigned i = 0; i < count; ++i) check_node(t, page, p, size, upper, i, leaf_level);
     check_node_order(t, page, p, count, leaf_level);
+    check_apart(t, page, node_extents(p, count, leaf_level), "node");
+    if (leaf_level) return;
+    // LMDB's search takes the child of the last node whose key is at most
+    // the one it looks for: each child's keys lie from its node's key up to
+    // the next node's, and the first child's from the bound above it.
+    const MDB_val low = t.low, high = t.high;
+    for (unsigned i = 0; i < count; ++i) {
+      const uint8_t* n = p + at<uint16_t>(p, PAGE_HEADER + 2 * i);
+      if (i > 0) t.low = MDB_val{at<uint16_t>(n, 6), const_cast<uint8_t*>(n + NODE_HEADER)};
+      if (i + 1 < count) {
+        const uint8_t* next = p + at<uint16_t>(p, PAGE_HEADER + 2 * (i + 1));
+        t.high = MDB_val{at<uint16_t>(next, 6), const_cast<uint8_t*>(next + NODE_HEADER)};
+      } else {
+        t.high = high;
+      }
+      walk_page(t, at<uint32_t>(n, 0) | (uint64_t(at<uint16_t>(n, 4)) << 32), level + 1);
+    }
+    t.low = low, t.high = high;
+  }
+
+  // Where each node of a page lies: its header, its key and, in a leaf, its
+  // value in the page (or the number of its large value's first page).
+  static std::vector<std::pair<uint32_t, uint32_t>> node_extents(const uint8_t* p, unsigned count, bool leaf) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (unsigned i = 0; i < count; ++i) {
+      const uint16_t offset = at<uint16_t>(p, PAGE_HEADER + 2 * i);
+      const uint8_t* n = p + offset;
+      const uint32_t data =
+          (at<uint16_t>(n, 4) & F_BIGDATA) ? 8 : at<uint16_t>(n, 0) | (uint32_t(at<uint16_t>(n, 2)) << 16);
+      out.emplace_back(offset, offset + NODE_HEADER + at<uint16_t>(n, 6) + (leaf ? data : 0));
+    }
+    return out;
+  }
+
+  // No node overlaps another: LMDB moves the nodes below one it deletes or
+  // resizes by that node's size, and a node that reaches into the next
+  // would take part of it along.
+  void check_apart(const tree& t, uint64_t page, std::vector<std::pair<uint32_t, uint32_t>> extents,
+                   const std::string& what) const {
+    std::sort(extents.begin(), extents.end());
+    for (size_t i = 1; i < extents.size(); ++i)
+      if (extents[i - 1].second > extents[i].first)
+        damaged(t, page,
+                "the " + what + " at offset " + std::to_string(extents[i - 1].first) + " reaches into the " + what +
+                    " at offset " + std::to_string(extents[i].first));
+  }
+
+  // A leaf's keys within the bounds the branch nodes above it give.
+  void check_bounds(const tree& t, uint64_t page, const order& o, const MDB_val& first, const MDB_val& last) const {
+    const auto differ = [&o](const MDB_val& a, const MDB_val& b) { return o.integer && a.mv_size != b.mv_size; };
+    if (t.low.mv_data && (differ(t.low, first) || o.compare(&t.low, &first) > 0))
+      damaged(t, page, "its first key is below the key of its branch node");
+    if (t.high.mv_data && (differ(last, t.high) || o.compare(&last, &t.high) >= 0))
+      damaged(t, page, "its last key is not below the key of the branch node after its own");
   }
 
   // A key the tree's comparator can read: as wide as it reads, an integer key
@@ -539,11 +624,12 @@ class walker {
   // leaves it empty.
   void check_node_order(tree& t, uint64_t page, const uint8_t* p, unsigned count, bool leaf) {
     if (t.keys.compare == nullptr) return;
-    MDB_val before{0, nullptr};
+    MDB_val before{0, nullptr}, first{0, nullptr};
     for (unsigned i = leaf ? 0 : 1; i < count; ++i) {
       const uint8_t* n = p + at<uint16_t>(p, PAGE_HEADER + 2 * i);
       const MDB_val key{at<uint16_t>(n, 6), const_cast<uint8_t*>(n + NODE_HEADER)};
       if (i == (leaf ? 0u : 1u)) {
+        first = key;
         check_width(t, page, t.keys, key, "the key of node", i);
         if (leaf && t.has_last) {
           const MDB_val last{t.last_key.size(), t.last_key.data()};
@@ -554,7 +640,9 @@ class walker {
       }
       before = key;
     }
-    if (leaf && count > 0) remember_last(t, before);
+    if (!leaf || count == 0) return;
+    check_bounds(t, page, t.keys, first, before);
+    remember_last(t, before);
   }
 
   // Keys of one size packed one after another, as fixed-size duplicates are.
@@ -567,17 +655,19 @@ class walker {
       const MDB_val last{t.last_key.size(), t.last_key.data()};
       check_after(t, page, o, last, before, what, 0);
     }
+    const MDB_val first = before;
     for (unsigned i = 1; i < count; ++i) {
       const MDB_val key{key_size, const_cast<uint8_t*>(keys + uint64_t(i) * key_size)};
       check_after(t, page, o, before, key, what, i);
       before = key;
     }
-    if (across_leaves) remember_last(t, before);
+    if (!across_leaves) return;
+    check_bounds(t, page, o, first, before);
+    remember_last(t, before);
   }
 
-  // The node's header and key within the page, then its data or its child.
-  void check_node(tree& t, uint64_t page, const uint8_t* p, uint32_t size, uint16_t upper, unsigned i, uint16_t level,
-                  bool leaf) {
+  // The node's header and key within the page, then its data or the number of its child.
+  void check_node(tree& t, uint64_t page, const uint8_t* p, uint32_t size, uint16_t upper, unsigned i, bool leaf) {
     const uint16_t offset = at<uint16_t>(p, PAGE_HEADER + 2 * i);
     const std::string node = "node " + std::to_string(i);
     if (offset < upper || offset % 2 != 0 || uint32_t(offset) + NODE_HEADER > size)
@@ -595,7 +685,6 @@ class walker {
         damaged(t, page,
                 node + " points to page " + std::to_string(child) + ", outside the file's " +
                     std::to_string(m_meta.last_page + 1) + " pages");
-      walk_page(t, child, level + 1);
       return;
     }
     const uint32_t data_size = lo | (uint32_t(hi) << 16);
@@ -619,8 +708,19 @@ class walker {
     if (uint64_t(key_end) + data_size > size)
       damaged(t, page, node + "'s value of " + std::to_string(data_size) + " bytes overruns the page");
     const uint8_t* data = p + key_end;
+    // LMDB's put refuses a key of no bytes; a branch's first key alone is empty.
+    if (key_size == 0 && (t.what == kind::plain || t.what == kind::catalogue))
+      damaged(t, page, node + " has an empty key, which LMDB never writes");
     if (nflags == 0) {
       if (t.what == kind::dups && data_size != 0) damaged(t, page, node + " is a duplicate with a value");
+      // The node opens each of its tables by name, which LMDB refuses for a plain value.
+      if (t.what == kind::catalogue &&
+          lmdb_compare::layout_of(reinterpret_cast<const char*>(n + NODE_HEADER), key_size) != nullptr)
+        damaged(t, page, node + " holds a value where the record of a table of this program belongs");
+      // A key's only duplicate, kept in its node, is compared by the duplicates' order.
+      if ((t.record.flags & T_DUPSORT) && t.dups.compare)
+        check_width(t, page, t.dups, MDB_val{data_size, const_cast<uint8_t*>(p + key_end)}, "the duplicate of node", i);
+      if (t.what == kind::plain && t.name == "properties") read_version(n, key_size, data, data_size);
       ++t.entries;
       return;
     }
@@ -640,6 +740,13 @@ class walker {
         damaged(t, page, node + "'s duplicates record has " + std::to_string(data_size) + " bytes");
       if (m_catalogue_only) return;
       const table_record dups = read_record(data);
+      // LMDB's cursors take these flags as a table's own: with duplicates of duplicates they follow a null cursor.
+      if (dups.flags != dup_record_flags(t.record.flags)) {
+        std::ostringstream why;
+        why << node << "'s duplicates record gives flags 0x" << std::hex << dups.flags << ", where the table's flags 0x"
+            << t.record.flags << " give 0x" << dup_record_flags(t.record.flags);
+        damaged(t, page, why.str());
+      }
       // LMDB deletes a key whose last duplicate goes, and never turns a tree of them back into a sub-page.
       if (dups.root == NO_PAGE) damaged(t, page, node + "'s duplicates have no tree");
       t.entries += walk_tree(t.name + " duplicates", dups, fixed ? kind::fixed_dups : kind::dups, t.dups, {}, page);
@@ -648,22 +755,48 @@ class walker {
     t.entries += check_sub_page(t, page, node, data, data_size, fixed);
   }
 
-  // A table named in the catalogue: its record, then its tree, in the order
-  // its flags and this program's comparators give it.
-  void check_table(const tree& t, uint64_t page, const std::string& node, std::string name, const table_record& r) {
-    const known_table* k = known(name);
-    for (char& c : name)
+  // A table named in the catalogue: its record here, its tree once the
+  // catalogue is walked.
+  void check_table(const tree& t, uint64_t page, const std::string& node, const std::string& name,
+                   const table_record& r) {
+    std::string shown = name;
+    for (char& c : shown)
       if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
     const bool root_ok = r.root == NO_PAGE || page_in_file(r.root);
     if (!root_ok || r.depth > MAX_DEPTH || (r.root != NO_PAGE && r.depth == 0))
       damaged(t, page,
-              node + " (table \"" + name + "\") gives root page " + std::to_string(r.root) + " of depth " +
+              node + " (table \"" + shown + "\") gives root page " + std::to_string(r.root) + " of depth " +
                   std::to_string(r.depth) + " outside the file's " + std::to_string(m_meta.last_page + 1) + " pages");
-    if (m_catalogue_only) return;
-    // Other flags are those of an older layout or a scratch table: their order is not known here.
-    const bool ordered = k != nullptr && k->flags == (r.flags & ~(T_REVERSEKEY | T_INTEGERDUP | T_REVERSEDUP)) &&
-                         !(r.flags & (T_REVERSEKEY | T_INTEGERDUP | T_REVERSEDUP));
-    walk_tree(name, r, kind::plain, ordered ? k->keys : order{}, ordered ? k->dups : order{}, page);
+    if (!m_catalogue_only) m_tables.push_back(named_table{name, shown, r, page, node});
+  }
+
+  // A table's tree, in the order its flags and this program's comparators
+  // give it when its flags are the open's; other flags are those of an older
+  // layout (see check_flags) or of a table this program does not make.
+  void walk_table(const named_table& t) {
+    known_table k;
+    const bool ordered = known(t.name, k) && k.flags == t.record.flags;
+    walk_tree(t.shown, t.record, kind::plain, ordered ? k.keys : order{}, ordered ? k.dups : order{}, t.page);
+  }
+
+  // LMDB reads a table by its record's flags, whatever the open asks, and the
+  // node's reads assume the open's. A store of this schema version holds its
+  // tables with those; an older one may hold a table in the layout its
+  // conversion reads by the record's flags.
+  void check_flags(const named_table& t) const {
+    known_table k;
+    if (!known(t.name, k) || k.flags == t.record.flags || m_version != LMDB_VERSION) return;
+    std::ostringstream why;
+    why << t.node << " (table \"" << t.shown << "\") gives flags 0x" << std::hex << t.record.flags
+        << ", but the store opens that table with flags 0x" << k.flags;
+    damaged("catalogue", t.page, why.str());
+  }
+
+  // The schema version the properties table holds, when it holds one.
+  void read_version(const uint8_t* n, uint16_t key_size, const uint8_t* data, uint32_t data_size) {
+    static const char KEY[] = "version";
+    if (key_size != sizeof(KEY) || std::memcmp(n + NODE_HEADER, KEY, sizeof(KEY)) != 0 || data_size < 4) return;
+    m_version = at<uint32_t>(data, 0);
   }
 
   // A few duplicates kept inside their node as a small page of their own;
@@ -695,7 +828,8 @@ class walker {
     for (unsigned i = 0; i < count; ++i) {
       const uint16_t offset = at<uint16_t>(sp, PAGE_HEADER + 2 * i);
       if (offset < upper || offset % 2 != 0 || uint32_t(offset) + NODE_HEADER > size ||
-          uint32_t(offset) + NODE_HEADER + at<uint16_t>(sp, offset + 6) > size || at<uint16_t>(sp, offset + 4) != 0)
+          uint32_t(offset) + NODE_HEADER + at<uint16_t>(sp, offset + 6) > size || at<uint16_t>(sp, offset + 4) != 0 ||
+          at<uint32_t>(sp, offset) != 0)
         damaged(t, page, where + "have a damaged entry " + std::to_string(i));
       if (t.dups.compare == nullptr) continue;
       const MDB_val value{at<uint16_t>(sp, offset + 6), const_cast<uint8_t*>(sp + offset + NODE_HEADER)};
@@ -705,6 +839,7 @@ class walker {
         check_after(t, page, t.dups, before, value, entry.c_str(), i);
       before = value;
     }
+    check_apart(t, page, node_extents(sp, count, true), "inline duplicate");
     return count;
   }
 
@@ -715,17 +850,19 @@ class walker {
   void check_overflow(const tree& t, uint64_t page, uint64_t first, uint32_t data_size, const std::string& node) {
     const std::string where = node + "'s large value at page " + std::to_string(first);
     if (!page_in_file(first)) damaged(t, page, where + " lies outside the file");
+    need_written(first, 1);
     uint8_t header[PAGE_HEADER];
     if (read_at(m_fd, header, sizeof(header), first * m_meta.page_size) < sizeof(header))
       damaged(t, page, where + " lies past the end of the file");
     const uint64_t pages = at<uint32_t>(header, 12);
     const uint64_t needed = (PAGE_HEADER - 1 + uint64_t(data_size)) / m_meta.page_size + 1;
-    if (at<uint64_t>(header, 0) != first || (at<uint16_t>(header, 10) & ~(P_DIRTY | P_KEEP)) != P_OVERFLOW)
+    if (at<uint64_t>(header, 0) != first || at<uint16_t>(header, 10) != P_OVERFLOW)
       damaged(t, page, where + ": that page is not the start of a large value");
     if (pages < needed || first + pages - 1 > m_meta.last_page)
       damaged(t, page,
               where + " spans " + std::to_string(pages) + " pages where " + std::to_string(needed) +
                   " are needed within the file");
+    need_written(first, pages);
     m_runs.push_back(large_run{first, pages, page, t.name});
     m_stats.overflow_pages += pages;
   }
@@ -734,8 +871,8 @@ class walker {
   // store's), then a count and as many page numbers, each in the file, in
   // strictly descending order. LMDB takes them as they are when it next
   // allocates, and finds a run of free pages by its two ends alone. A
-  // record it reserved and then found it did not need keeps a count of 0
-  // and no page.
+  // record it reserved and then had no page left to fill with keeps a
+  // count of 0 and its whole room, which LMDB reads as no page.
   void check_free_record(const tree& t, uint64_t page, const std::string& node, const uint8_t* n, const uint8_t* data,
                          uint32_t data_size) {
     const uint16_t nflags = at<uint16_t>(n, 4), key_size = at<uint16_t>(n, 6);
@@ -773,6 +910,8 @@ class walker {
       for (uint64_t i = 0; i < take; ++i) {
         const uint64_t v = at<uint64_t>(bytes, i * 8);
         if (done + i == 0) {
+          // A record reserved and left unfilled lists no page, whatever its room.
+          if (v == 0) return;
           if (v != entries)
             damaged(t, page,
                     node + " counts " + std::to_string(v) + " free pages in a record with room for " +
@@ -831,6 +970,7 @@ class walker {
 
   const int m_fd;
   const std::string& m_path;
+  const uint64_t m_file_size;
   const meta& m_meta;
   const bool m_catalogue_only;
   page_set m_seen;
@@ -839,6 +979,8 @@ class walker {
   std::vector<std::vector<uint8_t>> m_buffers;
   size_t m_nesting = 0;
   walk_stats m_stats;
+  std::vector<named_table> m_tables;
+  uint32_t m_version = ~uint32_t(0);  // the properties' schema version, once read
 };
 
 }  // namespace
@@ -846,13 +988,13 @@ class walker {
 void check_size(const std::string& data_file) {
   opened_file f;
   open_file(data_file, f);
-  walker(f.file.fd, data_file, f.newest, true).run();
+  walker(f.file.fd, data_file, f.size, f.newest, true).run();
 }
 
 walk_stats walk(const std::string& data_file) {
   opened_file f;
   open_file(data_file, f);
-  return walker(f.file.fd, data_file, f.newest, false).run();
+  return walker(f.file.fd, data_file, f.size, f.newest, false).run();
 }
 
 bool check_before_open(const std::string& data_file, walk_stats& stats) {
@@ -870,7 +1012,7 @@ bool check_before_open(const std::string& data_file, walk_stats& stats) {
                                      int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
   tools::lock_guard guard(lock);
   if (walked.count(state)) return false;
-  stats = walker(f.file.fd, data_file, f.newest, false).run();
+  stats = walker(f.file.fd, data_file, f.size, f.newest, false).run();
   walked.insert(state);
   return true;
 }

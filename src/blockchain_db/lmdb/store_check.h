@@ -17,11 +17,12 @@ struct walk_stats {
   uint64_t overflow_pages = 0;  // pages of large values, their first page read
 };
 
-// Reads both meta pages of `data_file` and compares the size the newer one
-// describes ((last page + 1) x page size) with the file's size. Throws DB_ERROR
-// with one line naming the file on an empty or short file, or on a meta page
+// Reads both meta pages of `data_file`. Throws DB_ERROR with one line naming
+// the file on an empty file or one too short for them, or on a meta page
 // that LMDB would not take. Then walks the catalogue's own pages and checks
-// each table record in it, which costs a few pages.
+// each table record in it, which costs a few pages. A page in use that lies
+// past the file's end is refused as a file cut short; free pages may lie
+// there, as LMDB leaves the pages it freed within their commit unwritten.
 void check_size(const std::string& data_file);
 
 // check_size, then a walk over every page of every table's tree (the

@@ -2,8 +2,12 @@
 cut short, and bytes flipped in pages found by walking the store's B-trees
 from its newer meta page (LMDB 0.9's file layout on a 64-bit host)."""
 
+import ctypes
+import ctypes.util
 import os
 import struct
+
+from zeldtest.node import Skip
 
 PAGE_HEADER = 16
 NODE_HEADER = 8
@@ -136,3 +140,27 @@ def flip_in_page(store, page, where):
 def truncate(path, size):
     with open(path, "r+b") as f:
         f.truncate(size)
+
+
+# LMDB itself, through liblmdb, for stores written as LMDB writes them.
+class MdbVal(ctypes.Structure):
+    _fields_ = [("mv_size", ctypes.c_size_t), ("mv_data", ctypes.c_void_p)]
+
+
+def val(data):
+    """An MDB_val over a copy of `data`, with the buffer that keeps it alive."""
+    buf = ctypes.create_string_buffer(data, len(data))
+    return MdbVal(len(data), ctypes.cast(buf, ctypes.c_void_p)), buf
+
+
+def lmdb():
+    name = ctypes.util.find_library("lmdb") or "liblmdb.so.0"
+    try:
+        return ctypes.CDLL(name)
+    except OSError:
+        raise Skip("liblmdb is not loadable")
+
+
+def rc(code, what):
+    if code:
+        raise AssertionError("%s failed with LMDB code %d" % (what, code))
