@@ -493,7 +493,9 @@ function(zeld_area_tests area)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL _zeld_unity_batches test_${area} ${A_UNITY} [[${sources}]])")
   endif()
   # The area as a label: a tree that builds some areas' tests runs them with ctest -L.
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
+  # A broken lock rule ends the test at once (see no_read_across_take).
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area}
+                       ENVIRONMENT ZELD_TEST_FATAL_LOCK_RULES=1)
 endfunction()
 
 # Benchmarks time code inlined into their own units, so figures come from a

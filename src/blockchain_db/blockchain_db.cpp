@@ -1,6 +1,8 @@
 #include "blockchain_db/blockchain_db.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -9,6 +11,7 @@
 #include "cryptonote_basic/drav_staking.h"
 #include "ringct/rctOps.h"
 #include "serialization/binary_utils.h"
+#include "tesso/checked_build.h"
 #include "tesso/hex.h"
 #include "tesso/leb128.h"
 #include "tesso/misc_log_ex.h"
@@ -40,6 +43,28 @@ BlockchainDB::chain_tip BlockchainDB::published_tip() const {
 void BlockchainDB::publish_tip(const chain_tip& tip) {
   tools::lock_guard lock(m_tip_lock);
   m_published_tip = tip;
+}
+
+int& reads_open_here() noexcept {
+  thread_local int reads = 0;
+  return reads;
+}
+
+void no_read_across_take::refused_take() {
+  static const char* const text =
+      "The chain lock was taken inside a read transaction begun outside that hold: a map resize holding the lock "
+      "would wait for that read for ever";
+  MERROR(text);
+#if defined(TESSO_CHECKED_BUILD)
+  constexpr bool checked_build = true;
+#else
+  constexpr bool checked_build = false;
+#endif
+  const char* fatal = std::getenv("ZELD_TEST_FATAL_LOCK_RULES");
+  if (!checked_build && (fatal == nullptr || *fatal == '\0' || *fatal == '0')) return;
+  // The log may not reach its file before the end.
+  std::fprintf(stderr, "%s\n", text);
+  std::abort();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -496,6 +497,43 @@ struct db_rtxn_guard : public db_txn_guard {
 struct db_wtxn_guard : public db_txn_guard {
   explicit db_wtxn_guard(BlockchainDB* db) : db_txn_guard(db, false) {}
 };
+
+// Read transactions of any store that this thread holds open now; the backend
+// counts each it begins and ends. A map resize waits for them all.
+int& reads_open_here() noexcept;
+
+// The take rule of a lock that a map resize may hold while it waits for every
+// open read to end: a thread that takes it holding a read, and not holding it
+// already, would wait for that resize while the resize waits for the read.
+// It deadlocks only when a resize comes at that moment, so the take fails at
+// once, resize or not: the process aborts in checked builds and where
+// ZELD_TEST_FATAL_LOCK_RULES is set (the test runs), and the error is logged
+// elsewhere. A take from inside a read begun under the same hold is sound.
+class no_read_across_take {
+ public:
+  void before_lock() const {
+    if (reads_open_here() > 0 && !held_here()) refused_take();
+  }
+  void locked() noexcept {
+    if (m_depth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void unlocking() noexcept {
+    if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
+  }
+  // Another thread's hold never reads as this thread's: only the holder
+  // stores its own id.
+  bool held_here() const noexcept { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+ private:
+  static void refused_take();
+
+  std::atomic<std::thread::id> m_owner{};
+  // Takes of the holder not yet let go; touched by the holder alone.
+  int m_depth = 0;
+};
+
+// The chain lock: recursive, and taken under the rule above.
+using resize_held_mutex = tools::checked_recursive_mutex<no_read_across_take>;
 
 // The one backend; the caller owns the store.
 BlockchainDB* new_db();

@@ -51,7 +51,7 @@ bool Blockchain::deinit() {
   m_background_threads.clear();
   m_background_service->stop();
 
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   bool closed = true;
   if (m_db) {
     try {
@@ -242,7 +242,7 @@ void Blockchain::stop_for_store_failure() {
 
 void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks, std::uint64_t sync_threshold,
                                   blockchain_db_sync_mode sync_mode, bool fast_sync) {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (sync_mode == db_defaultsync) {
     m_sync.mode_is_default = true;
     sync_mode = db_async;
@@ -255,7 +255,7 @@ void Blockchain::set_user_options(std::uint64_t maxthreads, bool sync_on_blocks,
 }
 
 void Blockchain::safesyncmode(const bool onoff) {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   // An explicit mode from the user is never overridden.
   if (!m_sync.mode_is_default) return;
   m_db->safesyncmode(onoff);
@@ -280,14 +280,14 @@ bool Blockchain::get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& 
 
 void Blockchain::flush_invalid_blocks() {
   MTRACE("Blockchain::flush_invalid_blocks");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   tools::lock_guard records(m_invalid_blocks_lock);
   m_invalid_blocks.clear();
 }
 
 bool Blockchain::add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h) {
   MTRACE("Blockchain::add_block_as_invalid");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   tools::lock_guard records(m_invalid_blocks_lock);
   // The first record of an id stays.
   if (!m_invalid_blocks.emplace(h, bei).second) {
@@ -317,12 +317,12 @@ void Blockchain::set_txpool_notify(TxpoolNotifyCallback&& notify) {
 }
 
 void Blockchain::add_block_notify(BlockNotifyCallback&& notify) {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   m_block_notifiers.push_back(std::move(notify));
 }
 
 void Blockchain::add_miner_notify(MinerNotifyCallback&& notify) {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   m_miner_notifiers.push_back(std::move(notify));
 }
 

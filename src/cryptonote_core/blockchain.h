@@ -120,6 +120,9 @@ class Blockchain {
   // ((block blob, miner transaction hash or zero), [(tx hash, tx blob)]).
   using block_batch =
       std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
+  // One entry per block of a batch: the global output indices of each of its
+  // transactions, its miner transaction's first when the batch has its hash.
+  using batch_output_indices = std::vector<std::vector<std::vector<std::uint64_t>>>;
 
   explicit Blockchain(tx_memory_pool& tx_pool);
   ~Blockchain();
@@ -155,7 +158,7 @@ class Blockchain {
   void lock() ACQUIRE(m_chain_lock);
   void unlock() RELEASE(m_chain_lock);
   // For REQUIRES outside the class: names the lock for the analysis.
-  tools::recursive_mutex& chain_lock() const RETURN_CAPABILITY(m_chain_lock) { return m_chain_lock; }
+  resize_held_mutex& chain_lock() const RETURN_CAPABILITY(m_chain_lock) { return m_chain_lock; }
   class SCOPED_CAPABILITY guard {
    public:
     explicit guard(const Blockchain& chain) ACQUIRE(chain.m_chain_lock) : m_lock(chain.m_chain_lock) { m_lock.lock(); }
@@ -164,7 +167,7 @@ class Blockchain {
     guard& operator=(const guard&) = delete;
 
    private:
-    tools::recursive_mutex& m_lock;
+    resize_held_mutex& m_lock;
   };
   HardFork::fork_state get_hard_fork_state() const;
   [[nodiscard]] bool get_hard_fork_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
@@ -378,7 +381,8 @@ class Blockchain {
                                                 const std::list<crypto::hash>& qblock_ids, block_batch& blocks,
                                                 std::uint64_t& total_height, std::uint64_t& start_height, bool pruned,
                                                 bool get_miner_tx_hash, std::size_t max_block_count,
-                                                std::size_t max_tx_count) const;
+                                                std::size_t max_tx_count,
+                                                batch_output_indices* output_indices = nullptr) const;
   [[nodiscard]] bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
                                                 NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
   [[nodiscard]] bool handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg,
@@ -404,7 +408,7 @@ class Blockchain {
   // block lookups
   [[nodiscard]] bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   // The same from the store alone, without the lock: for a caller that holds
-  // it, or that reads in a read transaction of its own begun under it.
+  // it, or that reads in a read transaction of its own (one snapshot).
   [[nodiscard]] bool get_block_by_hash_unlocked(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
   // Also sees the blocks of the sync batch being prepared, which are not
@@ -483,6 +487,11 @@ class Blockchain {
   // The steps of handle_block_to_main_chain and the state they share.
   struct main_chain_block;
 
+  // The output indices of blocks[first...], appended to `out` from the store
+  // alone: for a batch read in a snapshot the caller holds, without the lock.
+  [[nodiscard]] bool read_batch_output_indices(const block_batch& blocks, std::size_t first,
+                                               batch_output_indices& out) const;
+
   // One store batch of a chain change. Left before commit() (a failure or an
   // exception), it gives the batch up and, as asked, brings what the chain
   // derives from the store back with it: the sync counters and the fork
@@ -495,9 +504,10 @@ class Blockchain {
       chain_state = 1,  // m_blocks_since_sync, m_batch_ok and rescan_drav_tip()
       pool = 2,         // the pool told the chain went back to the store's top
     };
-    // `what` names the change in the log lines of a failed give-up.
-    batch_guard(Blockchain& chain, unsigned what_to_restore, const char* what)
-        : m_chain(chain), m_restore(what_to_restore), m_what(what) {}
+    // `what` names the change in the log lines of a failed give-up;
+    // `failure_line`, when given, starts those lines instead.
+    batch_guard(Blockchain& chain, unsigned what_to_restore, const char* what, const char* failure_line = nullptr)
+        : m_chain(chain), m_restore(what_to_restore), m_what(what), m_failure_line(failure_line) {}
     ~batch_guard();
     batch_guard(const batch_guard&) = delete;
     batch_guard& operator=(const batch_guard&) = delete;
@@ -518,6 +528,7 @@ class Blockchain {
     Blockchain& m_chain;
     const unsigned m_restore;
     const char* const m_what;
+    const char* const m_failure_line;
     bool m_open = false;
     bool m_stop_failed = false;
     std::uint64_t m_blocks_since_sync = 0;
@@ -584,7 +595,7 @@ class Blockchain {
 
   std::unique_ptr<BlockchainDB> m_db;  // from init on
   tx_memory_pool& m_tx_pool;
-  mutable tools::recursive_mutex m_chain_lock;
+  mutable resize_held_mutex m_chain_lock;
 
   // Written under m_chain_lock; read without it by the RPC and the pool, so
   // atomic rather than guarded.

@@ -32,7 +32,7 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
     MTRACE("Blockchain::add_new_block");
     const crypto::hash id = get_block_hash(bl);
     std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-    tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+    tools::lock_guard chain_lock(m_chain_lock);
     db_rtxn_guard rtxn_guard(m_db.get());
 
     if (have_block(id)) {

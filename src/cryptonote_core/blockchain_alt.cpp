@@ -44,7 +44,7 @@ bool Blockchain::use_drav_branch(std::uint64_t height) const {
 bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                           pool_supplement& extra_block_txs) {
   MTRACE("Blockchain::handle_alternative_block");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_stale = true;
 
@@ -368,7 +368,7 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
 
 bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {
   MTRACE("Blockchain::get_alternative_blocks");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   blocks.reserve(blocks.size() + m_db->get_alt_block_count());
   m_db->for_all_alt_blocks(
       [&blocks](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {

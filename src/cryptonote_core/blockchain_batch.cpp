@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
 
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
@@ -45,13 +46,17 @@ void Blockchain::batch_guard::abort() {
 
 Blockchain::batch_guard::~batch_guard() {
   if (!m_open && !m_stop_failed) return;
-  const auto step = [this](const char* what, auto&& run) {
+  const auto line = [this](const char* what) {
+    if (m_failure_line != nullptr) return std::string(m_failure_line) + what;
+    return "Failed to " + std::string(what) + " after " + m_what;
+  };
+  const auto step = [&line](const char* what, auto&& run) {
     try {
       run();
     } catch (const std::exception& e) {
-      MERROR("Failed to " << what << " after " << m_what << ": " << e.what());
+      MERROR(line(what) << ": " << e.what());
     } catch (...) {
-      MERROR("Failed to " << what << " after " << m_what);
+      MERROR(line(what));
     }
   };
   // Each step runs whatever the one before did: the store is where it is.

@@ -56,7 +56,7 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
     if (tip == m_next_difficulty_tip) return m_next_difficulty;
   }
 
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   std::uint64_t top_height = 0;
   const crypto::hash top_id = get_tail_id(top_height);
   const std::uint64_t height = top_height + 1;
@@ -113,7 +113,7 @@ difficulty_type Blockchain::get_next_difficulty_for_alternative_chain(const std:
   std::vector<difficulty_type> difficulties;
   if (alt_chain.size() < DIFFICULTY_WINDOW) {
     // Fill the window from the main chain below the fork point first.
-    tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+    tools::lock_guard lock(m_chain_lock);
     const std::uint64_t stop = alt_chain.empty() ? bei.height : alt_chain.front().height;
     const std::uint64_t count = std::min<std::uint64_t>(DIFFICULTY_WINDOW - alt_chain.size(), stop);
     std::uint64_t first = stop - count;
@@ -184,7 +184,7 @@ std::size_t Blockchain::recalculate_difficulties(boost::optional<std::uint64_t> 
     return 0;
   }
 
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint64_t chain_height = m_db->height();
   if (chain_height == 0) return 0;
   const std::uint64_t start = from_height ? *from_height : check_difficulty_checkpoints().second;

@@ -65,7 +65,7 @@ std::uint64_t Blockchain::get_dynamic_base_fee(std::uint64_t block_reward, std::
 }
 
 bool Blockchain::check_fee(std::size_t tx_weight, std::uint64_t fee) const {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint8_t version = m_hardfork->get_current_version();
   std::uint64_t needed = 0;
   if (version >= DYNAMIC_FEE_VERSION) {
@@ -110,7 +110,7 @@ std::uint64_t estimate_reward(const Blockchain& chain, std::uint64_t median, std
 }  // namespace
 
 std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_blocks) const {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint8_t version = m_hardfork->get_current_version();
   if (version < DYNAMIC_FEE_VERSION) return FIXED_PER_KB_FEE;
   const std::uint64_t grace = std::min<std::uint64_t>(grace_blocks, REWARD_WINDOW - 1);
@@ -137,7 +137,7 @@ std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_bloc
 
 void Blockchain::get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_blocks,
                                                             std::vector<std::uint64_t>& fees) const {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint8_t version = m_hardfork->get_current_version();
   if (grace_blocks > REWARD_WINDOW) {
     MERROR("Grace blocks invalid In 2021 fee scaling estimate.");

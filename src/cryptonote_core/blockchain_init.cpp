@@ -52,7 +52,7 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type netty
   }
 
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard chain_lock(m_chain_lock);
 
   // A damaged block read on the way (the fork tracker reads its window) stops the start just the same.
   // The top blocks' spent key images are checked too: one lost from its table would let the same
@@ -138,7 +138,7 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const net
 
 bool Blockchain::reset_and_set_genesis_block(const block& b) {
   MTRACE("Blockchain::reset_and_set_genesis_block");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   m_difficulty_window_stale = true;
   m_difficulty_window_height = 0;
   invalidate_block_template_cache();
@@ -157,19 +157,19 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
 
 bool Blockchain::prune_blockchain(std::uint32_t pruning_seed) {
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard chain_lock(m_chain_lock);
   return m_db->prune_blockchain(pruning_seed);
 }
 
 bool Blockchain::update_blockchain_pruning() {
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard chain_lock(m_chain_lock);
   return m_db->update_pruning();
 }
 
 bool Blockchain::check_blockchain_pruning() {
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard chain_lock(m_chain_lock);
   return m_db->check_pruning();
 }
 

@@ -487,7 +487,7 @@ void Blockchain::check_ring_signature(const crypto::hash& tx_prefix_hash, const 
 bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                                  tx_verification_context& tvc, bool kept_by_block) const {
   MTRACE("Blockchain::check_tx_inputs");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
 
   // Staking transactions answer with a yes or no alone: no flag, no log line.
   if (drav_staking::has_native_features(tx)) {

@@ -480,7 +480,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
                                             pool_supplement& extra_block_txs) {
   MTRACE("Blockchain::handle_block_to_main_chain");
   main_chain_block step(*this, bl, id, bvc, extra_block_txs);
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   step.lock_held_by(*this);
 
   // A context that already failed would pass every check below and be written.

@@ -170,7 +170,7 @@ bool Blockchain::get_tip_base_reward(std::uint64_t median_weight, std::uint8_t h
 }
 
 std::uint64_t Blockchain::drav_staking_reserve() const {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const drav_policy::counters c = m_db->get_block_drav_policy_counters(m_db->height() - 1);
   if (c.original_mined > BASE_EMISSION_CAP || c.staking_issued > STAKING_RESERVE_CAP ||
       c.staking_reserved > STAKING_RESERVE_CAP - c.staking_issued)

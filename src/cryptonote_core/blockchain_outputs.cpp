@@ -27,7 +27,7 @@ constexpr std::uint64_t spendable_age = 10;
 bool Blockchain::get_outs(const std::vector<output_ref>& outputs, bool get_txid,
                           std::vector<output_entry>& outs) const {
   MTRACE("Blockchain::get_outs");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   outs.clear();
   outs.reserve(outputs.size());
   std::vector<std::uint64_t> amounts, indices;
@@ -60,7 +60,7 @@ bool Blockchain::get_outs(const std::vector<output_ref>& outputs, bool get_txid,
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                                         std::vector<std::vector<std::uint64_t>>& indexs) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   std::uint64_t tx_index = 0;
   if (!m_db->tx_exists(tx_id, tx_index)) {
     MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
@@ -76,7 +76,7 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n
 
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   std::uint64_t tx_index = 0;
   if (!m_db->tx_exists(tx_id, tx_index)) {
     MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
@@ -88,6 +88,32 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<s
     return false;
   }
   indexs = std::move(lists.front());
+  return true;
+}
+
+bool Blockchain::read_batch_output_indices(const block_batch& blocks, std::size_t first,
+                                           batch_output_indices& out) const {
+  out.reserve(out.size() + (blocks.size() - first));
+  for (std::size_t i = first; i < blocks.size(); ++i) {
+    const auto& [head, txs] = blocks[i];
+    // A block's transactions are stored one after the other, its miner transaction first.
+    const bool with_miner = head.second != crypto::null_hash;
+    const std::size_t count = txs.size() + (with_miner ? 1 : 0);
+    out.emplace_back();
+    if (count == 0) continue;
+    const crypto::hash& id = with_miner ? head.second : txs.front().first;
+    std::uint64_t tx_index = 0;
+    if (!m_db->tx_exists(id, tx_index)) {
+      MERROR("A transaction of a block read for its output indices is missing: " << id);
+      return false;
+    }
+    out.back() = m_db->get_tx_amount_output_indices(tx_index, count);
+    if (out.back().size() != count) {
+      MERROR("Wrong number of output index lists for the transactions of a block: " << out.back().size() << " of "
+                                                                                    << count);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -21,7 +21,7 @@ namespace cryptonote {
 bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
                                             NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (!find_blockchain_supplement(qblock_ids, resp.m_block_ids, &resp.m_block_weights, resp.start_height,
                                   resp.total_height, clip_pruned))
     return false;
@@ -35,7 +35,7 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
 bool Blockchain::handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg,
                                     NOTIFY_RESPONSE_GET_OBJECTS::request& rsp) {
   MTRACE("Blockchain::handle_get_objects");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   db_rtxn_guard rtxn_guard(m_db.get());
   rsp.current_blockchain_height = m_db->height();
 

@@ -35,7 +35,7 @@ block Blockchain::pop_block_from_blockchain() {
   // Pool before chain, as every writer takes them: the pop hands its
   // transactions to the pool.
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
 
   m_difficulty_window_stale = true;
   m_difficulty_window_height = 0;
@@ -96,7 +96,7 @@ block Blockchain::pop_block_from_blockchain() {
 
 bool Blockchain::pop_blocks(std::uint64_t nblocks) {
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
 
   // The genesis block stays; an empty store is left to the first pop to refuse.
   const std::uint64_t height = m_db->height();

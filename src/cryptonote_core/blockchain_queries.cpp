@@ -172,7 +172,7 @@ bool Blockchain::expand_transaction_2(transaction& tx, const crypto::hash& tx_pr
 
 bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan) const {
   MTRACE("Blockchain::get_block_by_hash");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   return get_block_by_hash_unlocked(h, blk, orphan);
 }
 
@@ -245,7 +245,7 @@ bool Blockchain::have_block_unlocked(const crypto::hash& id, int* where) const {
 
 bool Blockchain::have_block(const crypto::hash& id, int* where) const {
   MTRACE("Blockchain::have_block");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   return have_block_unlocked(id, where);
 }
 
@@ -285,7 +285,7 @@ std::size_t Blockchain::get_total_transactions() const {
 
 std::size_t Blockchain::get_alternative_blocks_count() const {
   MTRACE("Blockchain::get_alternative_blocks_count");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   return m_db->get_alt_block_count();
 }
 

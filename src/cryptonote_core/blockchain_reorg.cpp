@@ -55,7 +55,7 @@ class flag_scope {
 bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>& alt_chain,
                                                   bool discard_disconnected_chain) {
   MTRACE("Blockchain::switch_to_alternative_blockchain");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_stale = true;
 
@@ -142,7 +142,7 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
 
 bool Blockchain::rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height) {
   MTRACE("Blockchain::rollback_blockchain_switching");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (m_db->height() < rollback_height) return true;
 
   m_difficulty_window_height = 0;
@@ -170,7 +170,7 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
   // Pool before chain, as every writer takes them: a sync batch holds the pool
   // lock while it runs, so this waits for it instead of writing inside it.
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::map<std::uint64_t, crypto::hash>& pts = points.get_points();
   // A rollback cut short leaves nothing half done: the store goes back to
   // where it was and the derived state follows it.
@@ -199,7 +199,7 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
 }
 
 bool Blockchain::update_checkpoints(const std::string& file_path, bool check_dns) {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (!m_checkpoints.load_checkpoints_from_json(file_path)) return false;
 
   if (check_dns && !m_offline) {

@@ -120,7 +120,7 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
                                    std::string* store_failure, bool* unconfirmed) {
   MTRACE("Blockchain::append_zeld_round");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard chain_lock(m_chain_lock);
   m_store_failure.clear();
   const auto unstored = [&](const std::string& why) { return not_stored("a ZELD round", why, store_failure); };
 
@@ -135,7 +135,8 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   for (const block& b : round) bytes += block_to_blob(b).size();
   for (const auto& entry : supplement.txs_by_id) bytes += entry.second.second.size();
 
-  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD round");
+  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD round",
+                    "Failed to restore ZELD round state: ");
   try {
     if (!batch.start(round.size(), bytes)) {
       MCWARNING("global", zeld_htp::refused_round_line(round, claimed_start(round, start_height),
@@ -156,7 +157,7 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
     if (!write_zeld_round(round, supplement)) return m_store_failure.empty() ? false : unstored(m_store_failure);
   } catch (const std::exception& e) {
     if (is_store_error(e)) return unstored(e.what());
-    MERROR("ZELD round validation: " << e.what());
+    MERROR("Failed to commit ZELD round: " << e.what());
     return false;
   }
   try {
@@ -222,7 +223,7 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
                                    std::string* store_failure, bool* unconfirmed) {
   MTRACE("Blockchain::adopt_zeld_branch");
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard chain_lock(m_chain_lock);
   m_store_failure.clear();
   const auto unstored = [&](const std::string& why) { return not_stored("a ZELD branch", why, store_failure); };
 
@@ -241,7 +242,7 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
 
   const difficulty_type old_difficulty = m_db->get_block_cumulative_difficulty(old_height - 1);
   // Given up, the store is back at old_top, which the pool is then told.
-  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD branch");
+  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a ZELD branch", "ZELD branch rollback: ");
   try {
     if (!batch.start(0, 0)) return false;
   } catch (const std::exception& e) {

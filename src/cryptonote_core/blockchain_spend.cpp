@@ -41,7 +41,7 @@ void Blockchain::get_output_key_mask_unlocked(const std::uint64_t& amount, const
 }
 
 bool Blockchain::check_for_double_spend(const transaction& tx, key_images_container& keys) const {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   MTRACE("Blockchain::check_for_double_spend");
   for (const txin_variant& in : tx.vin) {
     if (in.type() == typeid(txin_gen)) continue;

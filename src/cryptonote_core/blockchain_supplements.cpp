@@ -28,7 +28,7 @@ constexpr std::size_t batch_byte_budget = 104857600;
 
 bool Blockchain::get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& chain_height) const {
   MTRACE("Blockchain::get_short_chain_history");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint64_t height = m_db->height();
   chain_height = height;
   if (height == 0) return true;
@@ -54,7 +54,7 @@ bool Blockchain::get_short_chain_history(std::list<crypto::hash>& ids, std::uint
 bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids,
                                             std::uint64_t& starter_offset) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (qblock_ids.empty()) {
     MCERROR("net.p2p", "Client sent wrong NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << qblock_ids.size()
                                                                                      << ", dropping connection");
@@ -90,7 +90,7 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
                                             std::uint64_t& start_height, std::uint64_t& current_height,
                                             bool clip_pruned) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
 
   db_rtxn_guard rtxn_guard(m_db.get());
@@ -121,9 +121,9 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
                                             const std::list<crypto::hash>& qblock_ids, block_batch& blocks,
                                             std::uint64_t& total_height, std::uint64_t& start_height, bool pruned,
                                             bool get_miner_tx_hash, std::size_t max_block_count,
-                                            std::size_t max_tx_count) const {
+                                            std::size_t max_tx_count, batch_output_indices* output_indices) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  tools::unique_lock<tools::recursive_mutex> lock(m_chain_lock);
+  tools::unique_lock lock(m_chain_lock);
   if (req_start_block > 0) {
     if (req_start_block >= m_db->height()) return false;
     start_height = req_start_block;
@@ -164,13 +164,14 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
     const std::uint64_t h = start_height + (i - first);
     (void)BlockchainDB::checked_block(blocks[i].first.first, m_db->get_block_hash_from_height(h), h);
   }
-  return true;
+  // In the same snapshot: once it ends, these blocks may be gone from the chain.
+  return output_indices == nullptr || read_batch_output_indices(blocks, first, *output_indices);
 }
 
 bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count,
                             std::vector<std::pair<blobdata, block>>& blocks) const {
   MTRACE("Blockchain::get_blocks");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint64_t height = m_db->height();
   if (start_offset >= height) return false;
   blocks.reserve(blocks.size() + static_cast<std::size_t>(height - start_offset));
@@ -185,7 +186,7 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count,
 bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count,
                             std::vector<std::pair<blobdata, block>>& blocks, std::vector<blobdata>& txs) const {
   MTRACE("Blockchain::get_blocks");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (start_offset >= m_db->height()) return false;
   if (!get_blocks(start_offset, count, blocks)) return false;
   for (const auto& entry : blocks) {

@@ -89,7 +89,7 @@ bool Blockchain::prepare_handle_incoming_block_no_preprocess(std::uint64_t bytes
   MTRACE("Blockchain::prepare_handle_incoming_block_no_preprocess");
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   start_sync_batch(1, bytes);
   return true;
 }
@@ -101,7 +101,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
 
   // The pool lock stays held until cleanup_handle_incoming_blocks.
   m_tx_pool.lock();
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   blocks.clear();
   if (blocks_entry.empty()) return false;
 
@@ -365,7 +365,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
   {
-    tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+    tools::lock_guard lock(m_chain_lock);
 
     const bool committed = m_batch_ok;
     bool batch_failed = false;
@@ -469,7 +469,7 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t, const std::vec
     MERROR("Unexpected weights size");
     return 0;
   }
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   // No compiled hash list is ever loaded: with no group to check against, no
   // id is prevalidated.
   return 0;

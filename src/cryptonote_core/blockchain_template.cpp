@@ -121,7 +121,7 @@ bool build_balanced_miner_tx(block& b, std::uint64_t height, std::size_t median_
 }  // namespace
 
 void Blockchain::invalidate_block_template_cache() {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   MDEBUG("Invalidating block template cache");
   m_template_cache_valid = false;
 }
@@ -151,7 +151,7 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
   seed_hash = crypto::null_hash;
 
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
-  tools::lock_guard<tools::recursive_mutex> chain_lock(m_chain_lock);
+  tools::lock_guard chain_lock(m_chain_lock);
 
   const std::uint64_t now = static_cast<std::uint64_t>(platform::wall_clock_seconds());
   if (m_template_cache_valid && !from_block) {

@@ -63,7 +63,7 @@ bool Blockchain::complete_timestamps_vector(std::uint64_t start_height, std::vec
   MTRACE("Blockchain::complete_timestamps_vector");
   if (timestamps.size() >= TIMESTAMP_CHECK_WINDOW) return true;
 
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint64_t chain_height = m_db->height();
   if (start_height >= chain_height) {
     MERROR("internal error: passed start_height not < "
@@ -90,7 +90,7 @@ std::uint64_t Blockchain::get_adjusted_time(std::uint64_t height) const {
 }
 
 std::vector<std::uint64_t> Blockchain::get_last_block_timestamps(unsigned int blocks) const {
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint64_t chain_height = m_db->height();
   const std::uint64_t n = std::min<std::uint64_t>(blocks, chain_height);
   std::vector<std::uint64_t> out;

@@ -67,7 +67,7 @@ bool fill_all(const BlockchainDB* db, const std::vector<crypto::hash>& txs_ids, 
 bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
                                         std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions_blobs");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   try {
     return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
   } catch (const DB_DAMAGED&) {
@@ -80,7 +80,7 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
 bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<tx_blob_entry>& txs,
                                         std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions_blobs");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   try {
     return fill_all(m_db.get(), txs_ids, txs, missed_txs, pruned);
   } catch (const DB_DAMAGED&) {
@@ -94,7 +94,7 @@ template <class t_ids_container, class t_tx_container, class t_missed_container>
 bool Blockchain::get_transactions(const t_ids_container& txs_ids, t_tx_container& txs, t_missed_container& missed_txs,
                                   bool pruned) const {
   MTRACE("Blockchain::get_transactions");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   try {
     txs.reserve(txs.size() + txs_ids.size());
     for (const crypto::hash& tx_hash : txs_ids) {
@@ -123,7 +123,7 @@ template <class t_ids_container, class t_tx_container, class t_missed_container>
 bool Blockchain::get_split_transactions_blobs(const t_ids_container& txs_ids, t_tx_container& txs,
                                               t_missed_container& missed_txs) const {
   MTRACE("Blockchain::get_split_transactions_blobs");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   try {
     txs.reserve(txs.size() + txs_ids.size());
     for (const crypto::hash& tx_hash : txs_ids) {

@@ -38,7 +38,7 @@ std::uint64_t Blockchain::get_current_cumulative_block_weight_median() const {
 
 void Blockchain::get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const {
   MTRACE("Blockchain::get_last_n_blocks_weights");
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   const std::uint64_t h = m_db->height();
   if (h == 0) return;
   const std::uint64_t n = std::min<std::uint64_t>(h, count);
@@ -52,7 +52,7 @@ void Blockchain::get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, 
 
 std::uint64_t Blockchain::get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const {
   PERF_TIMER(get_long_term_block_weights);
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (count == 0) {
     MERROR("count == 0");
     throw std::runtime_error("count == 0");
@@ -148,7 +148,7 @@ bool Blockchain::has_block_weights(std::uint64_t height, std::uint64_t nblocks) 
     return false;
   }
   const std::uint64_t last = height + nblocks - 1;
-  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);
+  tools::lock_guard lock(m_chain_lock);
   if (last < height || last >= m_blocks_hash_check.size()) return false;
   for (std::uint64_t h = height; h <= last; ++h)
     if (m_blocks_hash_check[h].second == 0) return false;

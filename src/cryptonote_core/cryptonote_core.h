@@ -221,7 +221,8 @@ class core : public i_miner_handler, public i_core_events {
   bool find_blockchain_supplement(const std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
                                   Blockchain::block_batch& blocks, std::uint64_t& total_height,
                                   std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
-                                  std::size_t max_block_count, std::size_t max_tx_count) const;
+                                  std::size_t max_block_count, std::size_t max_tx_count,
+                                  Blockchain::batch_output_indices* output_indices = nullptr) const;
   bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
                                std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
                                std::uint64_t& base) const;

@@ -67,9 +67,11 @@ std::size_t core::get_blockchain_total_transactions() const { return m_blockchai
 bool core::find_blockchain_supplement(const std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
                                       Blockchain::block_batch& blocks, std::uint64_t& total_height,
                                       std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
-                                      std::size_t max_block_count, std::size_t max_tx_count) const {
+                                      std::size_t max_block_count, std::size_t max_tx_count,
+                                      Blockchain::batch_output_indices* output_indices) const {
   return m_blockchain.find_blockchain_supplement(req_start_block, qblock_ids, blocks, total_height, start_height,
-                                                 pruned, get_miner_tx_hash, max_block_count, max_tx_count);
+                                                 pruned, get_miner_tx_hash, max_block_count, max_tx_count,
+                                                 output_indices);
 }
 
 bool core::get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,

@@ -312,7 +312,8 @@ class t_internals final {
           tesso::span<const std::string>(pub_addresses.data(), pub_addresses.size()));
       if (!pub) throw std::runtime_error("Failed to initialize zmq_pub");
       cryptonote::listener::register_notifiers(core.get().get_blockchain(), pub);
-      for (const std::string& endpoint : pub_addresses) MGINFO("ZMQ publisher listening on " << endpoint);
+      // As bound: a subscriber learns here the port the system chose for "0" or "*".
+      for (const std::string& endpoint : zmq->server.pub_endpoints()) MGINFO("ZMQ publisher listening on " << endpoint);
     }
     end_start_if_stop_requested();
   }

@@ -1,5 +1,6 @@
 #include "net/zmq.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "common/command_line.h"
 
@@ -156,6 +158,28 @@ boost::filesystem::path normal_absolute(const boost::filesystem::path& path) {
   return out;
 }
 
+// Empty when the socket at `path` may be replaced: nothing accepts a
+// connection on it (a program that ended left it), else why not. The bind
+// would unlink a live one under the program that listens on it.
+std::string socket_in_use(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return {};  // the text rule refuses it
+  path.copy(address.sun_path, path.size());
+  const std::string shown = normal_absolute(path).string();
+  const auto unchecked = [&shown](int code) {
+    return "the socket " + shown + " cannot be checked: " + std::error_code(code, std::generic_category()).message();
+  };
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return unchecked(errno);
+  const int error = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0 : errno;
+  ::close(fd);
+  // A listener whose backlog is full is there all the same.
+  if (error == 0 || error == EAGAIN || error == EINPROGRESS) return "another program listens on " + shown;
+  if (error == ECONNREFUSED || error == ENOENT) return {};
+  return unchecked(error);
+}
+
 }  // namespace
 
 std::string pub_endpoint_refusal(const std::string& endpoint) {
@@ -184,8 +208,11 @@ std::string ipc_folder_refusal(const std::string& endpoint, const std::string& m
   const boost::filesystem::path folder = normal_absolute(boost::filesystem::path(path).parent_path());
   // The bind unlinks whatever stands at the path first: a file there (the store, say) would be lost.
   struct stat at_path {};
-  if (::lstat(path.c_str(), &at_path) == 0 && !S_ISSOCK(at_path.st_mode))
-    return normal_absolute(path).string() + " exists and is not a socket";
+  if (::lstat(path.c_str(), &at_path) == 0) {
+    if (!S_ISSOCK(at_path.st_mode)) return normal_absolute(path).string() + " exists and is not a socket";
+    std::string in_use = socket_in_use(path);
+    if (!in_use.empty()) return in_use;
+  }
   if (!made_before.empty()) {
     for (boost::filesystem::path made = normal_absolute(made_before); !made.empty(); made = made.parent_path()) {
       if (made == folder) return {};

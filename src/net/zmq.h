@@ -77,7 +77,8 @@ std::string pub_endpoint_refusal(const std::string& endpoint);
 // Why binding the ipc:// `endpoint` would fail on its folder, empty when it
 // would not (and for any other endpoint): the folder, relative to the
 // working folder as the bind takes it, must be there and writable, and
-// nothing but a socket may stand at the path, which the bind replaces.
+// nothing but a socket no program listens on any more may stand at the
+// path, which the bind replaces.
 // `made_before` names a folder the caller makes, with those it lies in,
 // before it binds; empty for none.
 std::string ipc_folder_refusal(const std::string& endpoint, const std::string& made_before);

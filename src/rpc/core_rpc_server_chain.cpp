@@ -86,6 +86,8 @@ bool core_rpc_server::on_getblockhash(const std::vector<std::uint64_t>& req, std
     return false;
   }
   const std::uint64_t height = req[0];
+  // The check and the id from one snapshot: a shorter chain committed in between has no id there.
+  db_rtxn_guard rtxn(&m_core.get_blockchain().get_db());
   const std::uint64_t chain_height = m_core.get_current_blockchain_height();
   if (height >= chain_height) {
     error.code = -2;
@@ -258,10 +260,13 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
       return true;
     }
   }
+  // The output indices come from the blocks' own snapshot: by now a branch
+  // switch may have taken those blocks off the chain.
   Blockchain::block_batch batch;
+  Blockchain::batch_output_indices lists_of;
   if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, batch, res.current_height, res.start_height,
-                                         req.prune, !req.no_miner_tx, static_cast<std::size_t>(budget),
-                                         max_batch_txs)) {
+                                         req.prune, !req.no_miner_tx, static_cast<std::size_t>(budget), max_batch_txs,
+                                         &lists_of)) {
     res.status = "Failed";
     add_host_fail(ctx);
     return true;
@@ -271,7 +276,8 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
   std::size_t ntxes = 0;
   res.blocks.reserve(batch.size());
   res.output_indices.reserve(batch.size());
-  for (auto& [head, txs] : batch) {
+  for (std::size_t b = 0; b < batch.size(); ++b) {
+    auto& [head, txs] = batch[b];
     res.blocks.emplace_back();
     block_complete_entry& entry = res.blocks.back();
     entry.pruned = req.prune;
@@ -291,16 +297,7 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     }
     ntxes += n;
 
-    const std::size_t k = n + (req.no_miner_tx ? 0 : 1);
-    if (k == 0) continue;
-    const crypto::hash& first = req.no_miner_tx ? txs.front().first : head.second;
-    std::vector<std::vector<std::uint64_t>> lists;
-    if (!m_core.get_tx_outputs_gindexs(first, k, lists) || lists.size() != k ||
-        indices.size() != (req.no_miner_tx ? 1u : 0u)) {
-      res.status = "Failed";
-      return true;
-    }
-    for (auto& list : lists) indices.push_back({std::move(list)});
+    for (auto& list : lists_of[b]) indices.push_back({std::move(list)});
   }
 
   if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.05 * res.blocks.size()), true)) return true;

@@ -139,6 +139,10 @@ const std::shared_ptr<const core_rpc_server::tip_info>& core_rpc_server::current
   return kept.info;
 }
 
+// The tip and its store records come from one snapshot; the chain's own
+// values (the next difficulty may take the chain lock, which no read begun
+// outside it may) after it, read again while commits move the tip under them,
+// so that an answer stands for one tip. Kept only when the tip stood still.
 template <class Stamp>
 std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(const Stamp& stamp) {
   Blockchain& chain = m_core.get_blockchain();
@@ -149,54 +153,55 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
     tools::lock_guard lock(m_tip_info_lock);
     if (m_tip_info && m_tip_info->stamp == stamp) return m_tip_info;
   }
-  auto read_tip = [&db](std::uint64_t& height, crypto::hash& top) {
+  // A new record for the snapshot's tip; null with `same` set when the kept one stands for it.
+  auto read_records = [&](std::shared_ptr<const tip_info>& same) -> std::shared_ptr<tip_info> {
     db_rtxn_guard rtxn(&db);
-    height = db.height();
-    if (height != 0) top = db.get_block_hash_from_height(height - 1);
-  };
-  std::uint64_t height = 0;
-  crypto::hash top{};
-  read_tip(height, top);
-  if (height == 0) return nullptr;
-  {
-    tools::lock_guard lock(m_tip_info_lock);
-    if (m_tip_info && m_tip_info->height == height && m_tip_info->top == top) {
-      if (stamped && m_tip_info->stamp != stamp) {
-        auto restamped = std::make_shared<tip_info>(*m_tip_info);
-        restamped->stamp = stamp;
-        m_tip_info = std::move(restamped);
+    const BlockchainDB::chain_tip tip = db.current_tip();
+    if (tip.height == 0) return nullptr;
+    {
+      tools::lock_guard lock(m_tip_info_lock);
+      if (m_tip_info && m_tip_info->height == tip.height && m_tip_info->top == tip.top) {
+        if (stamped && m_tip_info->stamp != stamp) {
+          auto restamped = std::make_shared<tip_info>(*m_tip_info);
+          restamped->stamp = stamp;
+          m_tip_info = std::move(restamped);
+        }
+        same = m_tip_info;
+        return nullptr;
       }
-      return m_tip_info;
     }
-  }
-  auto info = std::make_shared<tip_info>();
-  info->height = height;
-  info->top = top;
-  info->stamp = stamp;
-  info->top_block_hash = tesso::to_hex::string(tesso::as_byte_span(top));
-  {
-    db_rtxn_guard rtxn(&db);
-    info->counters = db.get_block_drav_policy_counters(height - 1);
+    auto info = std::make_shared<tip_info>();
+    info->height = tip.height;
+    info->top = tip.top;
+    info->stamp = stamp;
+    info->top_block_hash = tesso::to_hex::string(tesso::as_byte_span(tip.top));
+    info->counters = db.get_block_drav_policy_counters(tip.height - 1);
     info->native = lmdb && lmdb->native_features();
-    if (info->native) info->mana_issued = db.get_block_already_generated_coins(height - 1);
-    info->hard_fork_version = db.get_hard_fork_version(height - 1);
+    if (info->native) info->mana_issued = db.get_block_already_generated_coins(tip.height - 1);
+    info->hard_fork_version = db.get_hard_fork_version(tip.height - 1);
+    info->tx_count = minus_or_zero(db.get_tx_count(), tip.height);
+    store_128(db.get_block_cumulative_difficulty(tip.height - 1), info->cumulative_difficulty,
+              info->wide_cumulative_difficulty, info->cumulative_difficulty_top64);
+    return info;
+  };
+  constexpr int attempts = 3;
+  std::shared_ptr<tip_info> info;
+  for (int attempt = 1;; ++attempt) {
+    std::shared_ptr<const tip_info> same;
+    info = read_records(same);
+    if (same) return same;
+    if (!info) return nullptr;
+    store_128(chain.get_difficulty_for_next_block(), info->difficulty, info->wide_difficulty, info->difficulty_top64);
+    info->target = chain.get_difficulty_target();
+    info->block_weight_limit = chain.get_current_cumulative_block_weight_limit();
+    info->block_weight_median = chain.get_current_cumulative_block_weight_median();
+    const BlockchainDB::chain_tip after = db.current_tip();
+    if (after.height == info->height && after.top == info->top) break;
+    // Commits keep coming: the last reading is answered, and not kept.
+    if (attempt == attempts) return info;
   }
-  store_128(chain.get_difficulty_for_next_block(), info->difficulty, info->wide_difficulty, info->difficulty_top64);
-  info->target = chain.get_difficulty_target();
-  info->tx_count = minus_or_zero(chain.get_total_transactions(), height);
-  store_128(db.get_block_cumulative_difficulty(height - 1), info->cumulative_difficulty,
-            info->wide_cumulative_difficulty, info->cumulative_difficulty_top64);
-  info->block_weight_limit = chain.get_current_cumulative_block_weight_limit();
-  info->block_weight_median = chain.get_current_cumulative_block_weight_median();
-  // Kept only when the tip stood still while it was read: the chain's values
-  // above are read outside the transaction.
-  std::uint64_t height_after = 0;
-  crypto::hash top_after{};
-  read_tip(height_after, top_after);
-  if (height_after == height && top_after == top) {
-    tools::lock_guard lock(m_tip_info_lock);
-    m_tip_info = info;
-  }
+  tools::lock_guard lock(m_tip_info_lock);
+  m_tip_info = info;
   return info;
 }
 

@@ -113,11 +113,17 @@ bool core_rpc_server::on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_
     return true;
   }
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
+  // The top, its block and its records from one snapshot: a branch switch
+  // committed in between would have popped the block the top names. Nothing
+  // in it takes the chain lock, as a map resize holds that lock while it
+  // waits for every open read to end.
+  Blockchain& chain = m_core.get_blockchain();
+  db_rtxn_guard rtxn(&chain.get_db());
   std::uint64_t height = 0;
   crypto::hash id{};
   m_core.get_blockchain_top(height, id);
   block b;
-  if (!m_core.get_block_by_hash(id, b)) return fail(error, -5, "Internal error: can't get last block.");
+  if (!chain.get_block_by_hash_unlocked(id, b)) return fail(error, -5, "Internal error: can't get last block.");
   const bool restricted = m_restricted && ctx != nullptr;
   fill_block_header_response(b, false, height, id, res.block_header, req.fill_pow_hash && !restricted);
   res.status = "OK";
@@ -127,15 +133,16 @@ bool core_rpc_server::on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_
 namespace {
 
 // One id's header: parsed, found on the main chain or among the alternative blocks, at its coinbase height.
+// Read in the caller's snapshot.
 template <class Fill>
-bool header_by_id(const core& c, const std::string& text, block_header_response& header, tesso::json_rpc::error& error,
-                  Fill&& fill) {
+bool header_by_id(const Blockchain& chain, const std::string& text, block_header_response& header,
+                  tesso::json_rpc::error& error, Fill&& fill) {
   crypto::hash id{};
   if (!parse_hash256(text, id))
     return fail(error, -1, "Failed to parse hex representation of block hash. Hex = " + text + ".");
   block b;
   bool orphan = false;
-  if (!c.get_block_by_hash(id, b, &orphan))
+  if (!chain.get_block_by_hash_unlocked(id, b, &orphan))
     return fail(error, -5, "Internal error: can't get block by hash. Hash = " + text + ".");
   std::uint64_t height = 0;
   if (!coinbase_height(b, height))
@@ -163,11 +170,15 @@ bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HE
                           block_header_response& header) {
     fill_block_header_response(b, orphan, height, id, header, pow);
   };
-  if (!req.hash.empty() && !header_by_id(m_core, req.hash, res.block_header, error, fill)) return false;
+  // A block and the records of its height from one snapshot, so that a
+  // switch between them cannot give a popped block the new chain's records.
+  Blockchain& chain = m_core.get_blockchain();
+  db_rtxn_guard rtxn(&chain.get_db());
+  if (!req.hash.empty() && !header_by_id(chain, req.hash, res.block_header, error, fill)) return false;
   res.block_headers.reserve(req.hashes.size());
   for (const std::string& text : req.hashes) {
     res.block_headers.emplace_back();
-    if (!header_by_id(m_core, text, res.block_headers.back(), error, fill)) return false;
+    if (!header_by_id(chain, text, res.block_headers.back(), error, fill)) return false;
   }
   res.status = "OK";
   return true;
@@ -229,12 +240,15 @@ bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>(invoke_http_mode::JSON_RPC,
                                                                                 "getblockheaderbyheight", req, res, r))
     return r;
+  // The height's check, its id and its block from one snapshot, taking no lock in it.
+  Blockchain& chain = m_core.get_blockchain();
+  db_rtxn_guard rtxn(&chain.get_db());
   const std::uint64_t h = m_core.get_current_blockchain_height();
   if (req.height >= h) return fail(error, -2, too_high(req.height, h));
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
   const crypto::hash id = m_core.get_block_id_by_height(req.height);
   block b;
-  if (!m_core.get_block_by_hash(id, b))
+  if (!chain.get_block_by_hash_unlocked(id, b))
     return fail(error, -5, "Internal error: can't get block by height. Height = " + std::to_string(req.height) + ".");
   const bool restricted = m_restricted && ctx != nullptr;
   fill_block_header_response(b, false, req.height, id, res.block_header, req.fill_pow_hash && !restricted);
@@ -249,6 +263,9 @@ bool core_rpc_server::on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, 
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_GET_BLOCK>(invoke_http_mode::JSON_RPC, "getblock", req, res, r))
     return r;
   if (!charge_payment_min1(req, res, tracker, ctx, 1)) return true;
+  // The id, its block and its height's records from one snapshot, taking no lock in it.
+  Blockchain& chain = m_core.get_blockchain();
+  db_rtxn_guard rtxn(&chain.get_db());
   crypto::hash id{};
   if (!req.hash.empty()) {
     if (!parse_hash256(req.hash, id))
@@ -260,7 +277,7 @@ bool core_rpc_server::on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, 
   }
   block b;
   bool orphan = false;
-  if (!m_core.get_block_by_hash(id, b, &orphan))
+  if (!chain.get_block_by_hash_unlocked(id, b, &orphan))
     return fail(error, -5, "Internal error: can't get block by hash. Hash = " + req.hash + ".");
   std::uint64_t height = 0;
   if (!coinbase_height(b, height))

@@ -45,14 +45,30 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   Blockchain& chain = m_core.get_blockchain();
   DaemonInfo& info = res.info;
 
-  info.height = m_core.get_current_blockchain_height();
+  // The tip and its store records from one snapshot; the chain's own values
+  // after it (the next difficulty may take the chain lock, which no read begun
+  // outside it may), read again while commits move the tip under them.
+  constexpr int attempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    {
+      db_rtxn_guard rtxn(&chain.get_db());
+      m_core.get_blockchain_top(info.top_block_height, info.top_block_hash);
+      info.height = info.top_block_height + 1;
+      // one miner transaction per block is not counted
+      info.tx_count = minus_or_zero(chain.get_total_transactions(), info.height);
+      info.wide_cumulative_difficulty = chain.get_db().get_block_cumulative_difficulty(info.top_block_height);
+      info.adjusted_time = chain.get_adjusted_time(info.height);
+    }
+    info.wide_difficulty = chain.get_difficulty_for_next_block();
+    info.block_weight_limit = info.block_size_limit = chain.get_current_cumulative_block_weight_limit();
+    info.block_weight_median = info.block_size_median = chain.get_current_cumulative_block_weight_median();
+    std::uint64_t top_height = 0;
+    if (attempt == attempts || chain.get_tail_id(top_height) == info.top_block_hash) break;
+  }
   info.target_height = std::max(info.height, m_core.get_target_blockchain_height());
-  m_core.get_blockchain_top(info.top_block_height, info.top_block_hash);
-  info.wide_difficulty = chain.get_difficulty_for_next_block();
   info.difficulty = low64(info.wide_difficulty);
   info.target = chain.get_difficulty_target();
-  // one miner transaction per block is not counted
-  info.tx_count = minus_or_zero(chain.get_total_transactions(), info.height);
+  info.cumulative_difficulty = low64(info.wide_cumulative_difficulty);
   info.tx_pool_size = m_core.get_pool_transactions_count(!m_restricted);
   info.alt_blocks_count = m_restricted ? 0 : chain.get_alternative_blocks_count();
   if (!m_restricted) {
@@ -66,11 +82,6 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   info.mainnet = nettype == MAINNET;
   info.testnet = nettype == TESTNET;
   info.stagenet = nettype == STAGENET;
-  info.wide_cumulative_difficulty = chain.get_db().get_block_cumulative_difficulty(info.height - 1);
-  info.cumulative_difficulty = low64(info.wide_cumulative_difficulty);
-  info.block_weight_limit = info.block_size_limit = chain.get_current_cumulative_block_weight_limit();
-  info.block_weight_median = info.block_size_median = chain.get_current_cumulative_block_weight_median();
-  info.adjusted_time = chain.get_adjusted_time(info.height);
   info.start_time = m_restricted ? 0 : static_cast<std::uint64_t>(m_core.get_start_time());
   info.version = m_restricted ? "" : TARVIK_VERSION;
 
@@ -78,7 +89,10 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   res.error_text.clear();
 }
 
+// Each lookup below reads what it checks and what it answers from one
+// snapshot, in which nothing takes the chain lock.
 void DaemonHandler::handle(const GetBlockHash::Request& req, GetBlockHash::Response& res) {
+  db_rtxn_guard rtxn(&m_core.get_blockchain().get_db());
   if (req.height >= m_core.get_current_blockchain_height())
     return fail(res, "height given is higher than current chain height");
   res.hash = m_core.get_block_id_by_height(req.height);
@@ -86,16 +100,19 @@ void DaemonHandler::handle(const GetBlockHash::Request& req, GetBlockHash::Respo
 }
 
 void DaemonHandler::handle(const GetLastBlockHeader::Request&, GetLastBlockHeader::Response& res) {
+  db_rtxn_guard rtxn(&m_core.get_blockchain().get_db());
   if (!getBlockHeaderByHash(m_core.get_tail_id(), res.header)) return fail(res, "Requested block does not exist");
   res.status = Message::STATUS_OK;
 }
 
 void DaemonHandler::handle(const GetBlockHeaderByHash::Request& req, GetBlockHeaderByHash::Response& res) {
+  db_rtxn_guard rtxn(&m_core.get_blockchain().get_db());
   if (!getBlockHeaderByHash(req.hash, res.header)) return fail(res, "Requested block does not exist");
   res.status = Message::STATUS_OK;
 }
 
 void DaemonHandler::handle(const GetBlockHeaderByHeight::Request& req, GetBlockHeaderByHeight::Response& res) {
+  db_rtxn_guard rtxn(&m_core.get_blockchain().get_db());
   // beyond the chain this is the zero id, which no block has
   const crypto::hash id = m_core.get_block_id_by_height(req.height);
   if (!getBlockHeaderByHash(id, res.header)) return fail(res, "Requested block does not exist");
@@ -106,6 +123,7 @@ void DaemonHandler::handle(const GetBlockHeadersByHeight::Request& req, GetBlock
   if (m_restricted && req.heights.size() > restricted_max_header_heights)
     return fail(res, "Too many block headers requested in restricted mode");
 
+  db_rtxn_guard rtxn(&m_core.get_blockchain().get_db());
   res.headers.resize(req.heights.size());
   for (std::size_t i = 0; i < req.heights.size(); ++i) {
     const crypto::hash id = m_core.get_block_id_by_height(req.heights[i]);
@@ -122,9 +140,12 @@ void DaemonHandler::handle(const GetHashesFast::Request& req, GetHashesFast::Res
 }
 
 void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Response& res) {
+  // The output indices come from the blocks' own snapshot: by now a branch
+  // switch may have taken those blocks off the chain.
   Blockchain::block_batch entries;
+  Blockchain::batch_output_indices lists_of;
   if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, entries, res.current_height, res.start_height,
-                                         req.prune, true, blocks_fast_max_blocks, blocks_fast_max_txs))
+                                         req.prune, true, blocks_fast_max_blocks, blocks_fast_max_txs, &lists_of))
     return fail(res, "core::find_blockchain_supplement() returned false");
 
   res.blocks.resize(entries.size());
@@ -133,6 +154,7 @@ void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Res
     const auto& entry = entries[i];
     block_with_transactions& out = res.blocks[i];
     std::vector<std::vector<std::uint64_t>>& indices = res.output_indices[i];
+    indices = std::move(lists_of[i]);
 
     if (!parse_and_validate_block_from_blob(entry.first.first, out.block))
       return fail(res, "failed retrieving a requested block");
@@ -140,10 +162,7 @@ void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Res
       return fail(res, "incorrect number of transactions retrieved for block");
 
     // the miner transaction's indices come first
-    indices.reserve(entry.second.size() + 1);
-    indices.emplace_back();
-    if (!m_core.get_tx_outputs_gindexs(get_transaction_hash(out.block.miner_tx), indices.back()))
-      return fail(res, "core::get_tx_outputs_gindexs() returned false");
+    if (indices.size() != entry.second.size() + 1) return fail(res, "core::get_tx_outputs_gindexs() returned false");
 
     out.transactions.reserve(entry.second.size());
     for (std::size_t t = 0; t < entry.second.size(); ++t) {
@@ -154,10 +173,6 @@ void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Res
       const bool parsed =
           req.prune ? parse_and_validate_tx_base_from_blob(blob, tx) : parse_and_validate_tx_from_blob(blob, tx);
       if (!parsed) return fail(res, "failed retrieving a requested transaction");
-
-      indices.emplace_back();
-      if (!m_core.get_tx_outputs_gindexs(out.block.tx_hashes[t], indices.back()))
-        return fail(res, "core::get_tx_outputs_gindexs() returned false");
     }
   }
   res.status = Message::STATUS_OK;
@@ -191,8 +206,9 @@ void DaemonHandler::handle(const GetFeeEstimate::Request& req, GetFeeEstimate::R
 }
 
 bool DaemonHandler::getBlockHeaderByHash(const crypto::hash& hash, BlockHeaderResponse& header) {
+  // In the caller's snapshot, so the store alone, without the lock.
   block b;
-  if (!m_core.get_block_by_hash(hash, b)) return false;
+  if (!m_core.get_blockchain().get_block_by_hash_unlocked(hash, b)) return false;
 
   header.hash = hash;
   const txin_gen* gen = b.miner_tx.vin.size() == 1 ? boost::get<txin_gen>(&b.miner_tx.vin.front()) : nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/expect.h"
 #include "tesso/misc_log_ex.h"
@@ -20,7 +21,18 @@ namespace {
 
 std::string zmq_message() { return net::zmq::error_category().message(zmq_errno()); }
 
-net::zmq::socket init_socket(void* context, int type, tesso::span<const std::string> endpoints) {
+// The endpoint the socket bound last, as the system completed it (the port
+// for "0" or "*"); the asked one when the library cannot tell.
+std::string bound_endpoint(void* socket, const std::string& asked) {
+  char bound[1024] = {};
+  std::size_t size = sizeof(bound);
+  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, bound, &size) != 0 || bound[0] == '\0') return asked;
+  return bound;
+}
+
+// `bound`, when given, gets what each endpoint bound.
+net::zmq::socket init_socket(void* context, int type, tesso::span<const std::string> endpoints,
+                             std::vector<std::string>* bound = nullptr) {
   if (context == nullptr) throw std::logic_error("NULL context provided");
 
   net::zmq::socket out{zmq_socket(context, type)};
@@ -44,7 +56,9 @@ net::zmq::socket init_socket(void* context, int type, tesso::span<const std::str
       MERROR("ZMQ bind failed: " << zmq_message());
       return nullptr;
     }
-    MINFO("ZMQ now listening at " << endpoint);
+    const std::string at = bound_endpoint(out.get(), endpoint);
+    MINFO("ZMQ now listening at " << at);
+    if (bound != nullptr) bound->push_back(at);
   }
   return out;
 }
@@ -57,6 +71,20 @@ tesso::byte_slice internal_error_reply() {
   fail.status = Message::STATUS_FAILED;
   fail.error_text = "Internal error while serving the request";
   return FullMessage::getResponse(fail, rapidjson::Value{});
+}
+
+// The answer to a request that came once the stop began: it may change the
+// chain or the pool, whose events could no longer be published.
+tesso::byte_slice stopping_reply(std::string request) {
+  Message refused;
+  refused.status = Message::STATUS_FAILED;
+  refused.error_text = "The node is stopping";
+  try {
+    const FullMessage envelope{std::move(request), true};
+    return FullMessage::getResponse(refused, envelope.getIDOrNull());
+  } catch (const std::exception&) {
+    return FullMessage::getResponse(refused, rapidjson::Value{});
+  }
 }
 
 // Reads and drops what is left of a message cut short by the size limit.
@@ -130,7 +158,8 @@ bool ZmqServer::init_pub_with(const std::function<std::shared_ptr<publisher>(voi
         throw std::runtime_error("Unable to initialize ZMQ_XPUB socket");
       }
     }
-    m_pub_socket = init_socket(m_context.get(), ZMQ_XPUB, endpoints);
+    m_pub_endpoints.clear();
+    m_pub_socket = init_socket(m_context.get(), ZMQ_XPUB, endpoints, &m_pub_endpoints);
     if (!m_pub_socket) throw std::runtime_error("Unable to initialize ZMQ_XPUB socket");
 
     const std::string relay = relay_endpoint;
@@ -140,6 +169,7 @@ bool ZmqServer::init_pub_with(const std::function<std::shared_ptr<publisher>(voi
     m_publisher.reset();
     m_pub_socket.reset();
     m_relay_socket.reset();
+    m_pub_endpoints.clear();
     MERROR("Failed to create ZMQ/Pub listener: " << e.what());
     return false;
   }
@@ -149,30 +179,45 @@ bool ZmqServer::init_pub_with(const std::function<std::shared_ptr<publisher>(voi
 void ZmqServer::run() {
   if (m_thread.joinable()) m_thread.detach();
   {
-    std::lock_guard<std::mutex> lock{m_serve_mutex};
+    tools::lock_guard lock{m_serve_mutex};
     m_serve_done = false;
   }
   m_thread = std::thread{[this] {
     serve();
-    std::lock_guard<std::mutex> lock{m_serve_mutex};
-    m_serve_done = true;
-    m_serve_left.notify_all();
+    {
+      tools::lock_guard lock{m_serve_mutex};
+      m_serve_done = true;
+    }
+    m_serve_changed.notify_all();
   }};
 }
 
 void ZmqServer::stop() {
   if (!m_thread.joinable()) return;
   // Every event the publisher took (a block acknowledged to its sender
-  // among them) reaches the XPUB socket before it closes: the thread relays
-  // up to the end mark and leaves. A thread that never gets there is ended
-  // by the termination all the same.
+  // among them) reaches the XPUB socket before it closes: the request in
+  // hand ends, later ones are refused, and the thread relays up to the end
+  // mark and leaves. A thread that never gets there is ended by the
+  // termination all the same.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(relay_drain_limit_ms);
+  bool in_time = true;
+  {
+    tools::unique_lock<tools::mutex> lock{m_serve_mutex};
+    m_stopping = true;
+    if (m_in_handler) MINFO("ZMQ server stopping: the request in hand is answered first");
+    while (m_in_handler)
+      if (!m_serve_changed.wait_until(lock, deadline)) break;
+    in_time = !m_in_handler;
+  }
   bool marked = false;
   if (const std::shared_ptr<publisher> pub = m_publisher_ref.lock()) marked = pub->close_relay();
-  if (marked) {
-    std::unique_lock<std::mutex> lock{m_serve_mutex};
-    if (!m_serve_left.wait_for(lock, std::chrono::milliseconds(relay_drain_limit_ms), [this] { return m_serve_done; }))
-      MERROR("The ZMQ server did not empty its relay within " << relay_drain_limit_ms << " ms");
+  if (marked && in_time) {
+    tools::unique_lock<tools::mutex> lock{m_serve_mutex};
+    while (!m_serve_done)
+      if (!m_serve_changed.wait_until(lock, deadline)) break;
+    in_time = m_serve_done;
   }
+  if (!in_time) MERROR("The ZMQ server did not empty its relay within " << relay_drain_limit_ms << " ms");
   // Termination makes every blocking call of the server thread fail with
   // ETERM; it waits for the XPUB socket's linger to send what it holds.
   net::zmq::context context = std::move(m_context);
@@ -195,6 +240,30 @@ bool ZmqServer::wait_all_pending_for_tests(std::chrono::milliseconds timeout) {
     }
   }
   return true;
+}
+
+tesso::byte_slice ZmqServer::answer(std::string&& request) {
+  {
+    tools::lock_guard lock{m_serve_mutex};
+    if (m_stopping) return stopping_reply(std::move(request));
+    m_in_handler = true;
+  }
+  tesso::byte_slice reply;
+  try {
+    reply = m_handler.handle(std::move(request));
+  } catch (const std::exception& e) {
+    MERROR("ZMQ RPC Server Error: " << e.what());
+    reply = internal_error_reply();
+  } catch (...) {
+    MERROR("Unknown error in ZMQ RPC server");
+    reply = internal_error_reply();
+  }
+  {
+    tools::lock_guard lock{m_serve_mutex};
+    m_in_handler = false;
+  }
+  m_serve_changed.notify_all();
+  return reply;
 }
 
 void ZmqServer::serve() {
@@ -250,15 +319,7 @@ void ZmqServer::serve() {
       reply = BAD_JSON("Request larger than " + std::to_string(max_frame_size) + " bytes");
     } else {
       MDEBUG("Received RPC request: \"" << *request << "\"");
-      try {
-        reply = m_handler.handle(std::move(*request));
-      } catch (const std::exception& e) {
-        MERROR("ZMQ RPC Server Error: " << e.what());
-        reply = internal_error_reply();
-      } catch (...) {
-        MERROR("Unknown error in ZMQ RPC server");
-        reply = internal_error_reply();
-      }
+      reply = answer(std::move(*request));
       MDEBUG("Sending RPC reply: \"" << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size())
                                      << "\"");
     }

@@ -5,15 +5,15 @@
 
 #include <boost/utility/string_ref.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/thread_annotations.h"
 #include "net/zmq.h"
 #include "rpc/rpc_handler.h"
 #include "tesso/span.h"
@@ -75,11 +75,17 @@ class ZmqServer {
     return made;
   }
 
+  // What the XPUB socket bound, in the order given, with the port or the
+  // name the system chose for a "0", "*" or "ipc://*" endpoint; empty
+  // without a publisher.
+  const std::vector<std::string>& pub_endpoints() const { return m_pub_endpoints; }
+
   // Starts the server thread; init_rpc (and init_pub) come first.
   void run();
-  // Has the thread move what the publisher handed over onto the XPUB socket
-  // (whose linger then sends it), terminates the context and joins the
-  // thread; does nothing unless running.
+  // Lets the request in hand finish and refuses later ones, has the thread
+  // move what the publisher handed over onto the XPUB socket (whose linger
+  // then sends it), terminates the context and joins the thread; does
+  // nothing unless running.
   void stop();
   // The longest stop() waits for the relay to empty before it terminates the context anyway.
   static constexpr int relay_drain_limit_ms = 10000;
@@ -97,6 +103,8 @@ class ZmqServer {
   bool init_pub_with(const std::function<std::shared_ptr<publisher>(void*)>& make,
                      tesso::span<const std::string> endpoints);
   void serve();
+  // The handler's reply, or the refusal once the stop began.
+  tesso::byte_slice answer(std::string&& request) EXCLUDES(m_serve_mutex);
 
   RpcHandler& m_handler;
   receiver m_receive;
@@ -108,10 +116,15 @@ class ZmqServer {
   std::shared_ptr<publisher> m_publisher;
   // The publisher as the stop reaches it; the server thread owns it.
   std::weak_ptr<publisher> m_publisher_ref;
-  // Set when the server thread leaves.
-  std::mutex m_serve_mutex;
-  std::condition_variable m_serve_left;
-  bool m_serve_done = false;
+  std::vector<std::string> m_pub_endpoints;
+  // The stop and the server thread meet here: no request is in the handler
+  // once the stop marks the relay, so that every event a served request
+  // made is before the mark.
+  tools::mutex m_serve_mutex;
+  tools::condition_variable m_serve_changed;
+  bool m_serve_done GUARDED_BY(m_serve_mutex) = false;  // the server thread left
+  bool m_stopping GUARDED_BY(m_serve_mutex) = false;    // requests are refused from now on
+  bool m_in_handler GUARDED_BY(m_serve_mutex) = false;
 };
 
 }  // namespace rpc

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "chain_fixture.h"
+#include "helpers/wait.h"
 #include "test_store.h"
 
 using namespace cryptonote;
@@ -152,6 +154,35 @@ TEST_F(StorePublishedTip, AThreadInATransactionOfItsOwnIsToldThatTransactionsTop
   EXPECT_EQ(first, (tip{2, added}));
   EXPECT_EQ(after_commit, (tip{2, added}));
   EXPECT_EQ(told_elsewhere(), (tip{3, later}));
+}
+
+// The published top moves only once its commit has returned: a commit that
+// fails publishes nothing, and every other thread is still told the last
+// commit's top.
+TEST_F(StorePublishedTip, AFailedCommitPublishesNothing) {
+  const crypto::hash first = add_alone();
+  db.block_wtxn_start();
+  (void)add();
+  db.m_write_txn->m_invalidated = true;
+  EXPECT_THROW(db.block_wtxn_stop(), DB_ERROR);
+  db.block_wtxn_abort();
+  EXPECT_EQ(told_elsewhere(), (tip{1, first}));
+  EXPECT_EQ(found_elsewhere(), (tip{1, first}));
+}
+
+// The open publishes the stored top: from then on a thread is told it
+// without a read of its own, so even a resize's closed gate keeps no one
+// from the top.
+TEST_F(StorePublishedTip, TheOpenPublishesTheStoredTop) {
+  const crypto::hash first = add_alone();
+  db.close();
+  db.open(folder);
+  mdb_txn_safe::prevent_new_txns();
+  auto told = std::async(std::launch::async, [this] { return tip_of(db.current_tip()); });
+  const bool answered = told.wait_for(scaled(std::chrono::seconds(10))) == std::future_status::ready;
+  mdb_txn_safe::allow_new_txns();
+  EXPECT_TRUE(answered) << "the top was read from the store, behind the gate";
+  EXPECT_EQ(told.get(), (tip{1, first}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -191,13 +193,95 @@ TEST_F(StoreTxn, HolderOfACountPassesTheGateWhileAResizeWaits) {
   ASSERT_TRUE(zeld_test::wait_until([&] { return holding.load(); }, 30s, 1ms)) << "the reader never started";
   std::thread resizer([&] { db.do_resize(); });
   // Released once the resize has closed the gate, so the reader meets it closed.
-  const bool gate_closed = zeld_test::wait_until([] { return mdb_txn_safe::creation_gate.test(); }, 30s, 1ms);
+  const bool gate_closed = zeld_test::wait_until([] { return mdb_txn_safe::gate_is_closed(); }, 30s, 1ms);
   release = true;
   EXPECT_TRUE(gate_closed) << "the resize never closed the gate";
   reader.join();
   resizer.join();
   EXPECT_TRUE(second_made);
   EXPECT_EQ(map_size(db), before + (1ull << 30));
+}
+
+// The CPU time a live thread has used so far.
+std::chrono::nanoseconds cpu_time_of(std::thread& t) {
+  clockid_t clock;
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0) return std::chrono::nanoseconds::max();
+  timespec ts{};
+  if (clock_gettime(clock, &ts) != 0) return std::chrono::nanoseconds::max();
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// A resize behind a long read, and a read begun behind the resize, wait as
+// long as the long read lasts: asleep, not on a core each. A thread spinning
+// beside them is the yardstick, so a slow machine slows all three alike.
+TEST_F(StoreTxn, AResizeAndTheReadsBehindItSleepUntilTheLongReadEnds) {
+  test_store db;
+  db.open(folder);
+  const uint64_t before = map_size(db);
+  ASSERT_TRUE(db.block_rtxn_start());
+  std::atomic<bool> resized{false}, late_read{false};
+  std::thread resizer([&] {
+    db.do_resize();
+    resized = true;
+  });
+  ASSERT_TRUE(wait_until([] { return mdb_txn_safe::resize_waiting.load(); })) << "the resize never waited";
+  std::thread late([&] {
+    EXPECT_EQ(db.height(), 0u);
+    late_read = true;
+  });
+  ASSERT_TRUE(wait_until([] { return mdb_txn_safe::gate_waiters == 1; })) << "the late read never met the gate";
+
+  const auto resizer_from = cpu_time_of(resizer), late_from = cpu_time_of(late);
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    while (!stop) {
+    }
+  });
+  const bool spun = wait_until([&] { return cpu_time_of(spinner) >= 200ms; }, 120s);
+  const auto resizer_used = cpu_time_of(resizer) - resizer_from, late_used = cpu_time_of(late) - late_from;
+  stop = true;
+  spinner.join();
+  EXPECT_TRUE(spun);
+  EXPECT_LT(resizer_used, 20ms);
+  EXPECT_LT(late_used, 20ms);
+  EXPECT_FALSE(resized);
+  EXPECT_FALSE(late_read);
+
+  // Woken by the end of the read: the resize goes on, then the late read.
+  db.block_rtxn_stop();
+  ASSERT_TRUE(wait_until([&] { return resized && late_read; })) << "a waiter was never woken";
+  resizer.join();
+  late.join();
+  EXPECT_EQ(map_size(db), before + (1ull << 30));
+  EXPECT_EQ(mdb_txn_safe::resize_waiting.load(), false);
+}
+
+// The map's figures are read from its meta pages, which a resize moves: a
+// reader outside any transaction (get_info's stamp, a writer's size check)
+// waits at the gate while a resize has it closed.
+TEST_F(StoreTxn, MapFiguresAreNotReadWhileAResizeHasTheGate) {
+  test_store db;
+  db.open(folder);
+  const std::pair<const char*, std::function<void()>> reads[] = {
+      {"the file stamp", [&] { (void)db.get_file_stamp(); }},
+      {"the size check", [&] { (void)db.need_resize(); }},
+  };
+  for (const auto& entry : reads) {
+    const char* const what = entry.first;
+    const std::function<void()>& read = entry.second;
+    mdb_txn_safe::prevent_new_txns();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      read();
+      done = true;
+    });
+    const bool waited = zeld_test::wait_until([] { return mdb_txn_safe::gate_waiters == 1; }, 30s, 1ms);
+    EXPECT_TRUE(waited) << what << " did not wait at the gate";
+    EXPECT_FALSE(done) << what;
+    mdb_txn_safe::allow_new_txns();
+    reader.join();
+    EXPECT_TRUE(done) << what;
+  }
 }
 
 // --- map growth -------------------------------------------------------------------
@@ -273,6 +357,17 @@ TEST_F(StoreTxn, RefusedResizeLeavesTheGateOpen) {
     else
       db.block_wtxn_abort();
     // Another thread can still begin a counted transaction.
+    std::thread([&] { EXPECT_EQ(db.height(), 0u); }).join();
+  }
+  // A resize behind this thread's own read would wait for it for ever.
+  {
+    db_rtxn_guard read(&db);
+    try {
+      db.do_resize();
+      FAIL() << "resize inside a read";
+    } catch (const DB_ERROR& e) {
+      EXPECT_STREQ(e.what(), "attempting resize in a thread that holds a transaction of the store");
+    }
     std::thread([&] { EXPECT_EQ(db.height(), 0u); }).join();
   }
 }
@@ -651,6 +746,25 @@ TEST_F(StoreTxn, GuardsNestAndJoinTheOwnBatch) {
   EXPECT_EQ(db.height(), 2u);
 }
 
+// A store that refuses every batch with an exception that says nothing.
+class mute_refusal_store : public test_store {
+ public:
+  bool batch_start(uint64_t, uint64_t) override { throw DB_ERROR(""); }
+};
+
+// A guard whose batch did not start reports its commit failed, whatever the
+// refusal said (a refusal with a text: MisuseIsRefusedAndLeavesTheState).
+TEST_F(StoreTxn, AGuardWhoseBatchNeverStartedReportsItsCommitFailed) {
+  mute_refusal_store mute;
+  mute.open(folder);
+  {
+    LockedTXN t(mute);
+    EXPECT_FALSE(t.usable());
+    EXPECT_EQ(t.failure(), "the store opened no batch");
+    EXPECT_FALSE(t.commit());
+  }
+}
+
 TEST_F(StoreTxn, FailingGuardEndsAreContained) {
   test_store db;
   db.open(folder);
@@ -703,6 +817,17 @@ TEST_F(StoreTxn, BatchSizeEstimates) {
   EXPECT_EQ(db.m_batch_blocks, 0u);
   EXPECT_EQ(db.m_batch_bytes, 0u);
   EXPECT_EQ(db.get_estimated_batch_size(10, 0), 450000000u);
+
+  // Inside a read of the caller's: the estimate reads in it and leaves it open and counted.
+  const uint64_t base = mdb_txn_safe::num_active_txns.load();
+  ASSERT_TRUE(db.block_rtxn_start());
+  EXPECT_EQ(db.get_estimated_batch_size(10, 0), 450000000u);
+  EXPECT_EQ(mdb_txn_safe::num_active_txns.load(), base + 1);
+  EXPECT_EQ(reads_open_here(), 1);
+  EXPECT_EQ(db.height(), 600u);
+  db.block_rtxn_stop();
+  EXPECT_EQ(mdb_txn_safe::num_active_txns.load(), base);
+  EXPECT_EQ(reads_open_here(), 0);
 }
 
 TEST_F(StoreTxn, BatchStartGrowsTheMapForItsEstimate) {

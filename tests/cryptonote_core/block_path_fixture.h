@@ -79,7 +79,7 @@ class block_path_fixture : public tx_pool_fixture {
   bool handle(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
               cryptonote::pool_supplement* supplement = nullptr) {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
-    std::lock_guard<tools::recursive_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
+    std::lock_guard<resize_held_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
     cryptonote::pool_supplement empty;
     (void)store->batch_start();
     bool ok = false;
@@ -96,7 +96,7 @@ class block_path_fixture : public tx_pool_fixture {
   bool add(const cryptonote::block& b, cryptonote::block_verification_context& bvc,
            cryptonote::pool_supplement* supplement = nullptr) {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
-    std::lock_guard<tools::recursive_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
+    std::lock_guard<resize_held_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
     cryptonote::pool_supplement empty;
     (void)store->batch_start();
     bool ok = false;

@@ -170,6 +170,31 @@ TEST_F(block_template_test, a_store_that_takes_no_writes_still_fills_the_templat
   EXPECT_EQ(crypto::null_hash, meta.last_failed_id);
 }
 
+// The findings are stored once the template's read has ended: a store that
+// must grow its map first waits for every open read, this thread's too.
+TEST_F(block_template_test, findings_are_stored_past_a_map_resize) {
+  const crypto::hash failing = ready(2000, 7000);
+  std::get<0>(access::input_cache(tp())[failing]) = false;
+  const auto map_size = [&] {
+    MDB_envinfo info;
+    mdb_env_info(store->m_environment, &info);
+    return info.me_mapsize;
+  };
+  // Shrunk to the pages in use: the next batch grows it.
+  ASSERT_EQ(mdb_env_set_mapsize(store->m_environment, 1), 0);
+  const std::uint64_t full = map_size();
+  capture->take();
+
+  filled f = fill();
+  ASSERT_TRUE(f.ok);
+  EXPECT_GT(map_size(), full);
+  EXPECT_TRUE(logged(el::Level::Warning, "txpool").empty());
+  cryptonote::txpool_tx_meta_t meta;
+  const cryptonote::Blockchain::guard chain_guard(*chain);
+  ASSERT_TRUE(chain->get_txpool_tx_meta(failing, meta));
+  EXPECT_EQ(store->top_block_hash(), meta.last_failed_id);
+}
+
 TEST_F(block_template_test, deposits_need_the_staking_reserve) {
   // The reserve of this chain is the whole staking pool, 2 × 10^17.
   const crypto::hash big = ready(depositor(1500000000000000000ull, 365), 2000, 9000);  // reward 1.5 × 10^17

@@ -42,7 +42,7 @@ template <typename F>
 bool runs_without_chain_lock(Blockchain& chain, F f) {
   std::promise<void> held, release;
   std::thread holder([&] {
-    std::lock_guard<tools::recursive_mutex> lock(blockchain_test_access::chain_lock(chain));
+    std::lock_guard<resize_held_mutex> lock(blockchain_test_access::chain_lock(chain));
     held.set_value();
     release.get_future().wait();
   });

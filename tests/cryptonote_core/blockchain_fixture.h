@@ -71,7 +71,7 @@ struct blockchain_test_access {
   static bool fast_sync(const Blockchain& bc) { return sync_options(bc).fast_sync; }
   static bool cancelled(const Blockchain& bc) { return bc.m_cancel; }
   static bool enforce_dns_checkpoints(const Blockchain& bc) { return bc.m_enforce_dns_checkpoints; }
-  static tools::recursive_mutex& chain_lock(Blockchain& bc) { return bc.m_chain_lock; }
+  static resize_held_mutex& chain_lock(Blockchain& bc) { return bc.m_chain_lock; }
   static bool apply_init_settings(Blockchain& bc, BlockchainDB* db, network_type nettype, bool offline,
                                   const test_options* opts, difficulty_type fixed_difficulty = 0) {
     const Blockchain::guard lock(bc);

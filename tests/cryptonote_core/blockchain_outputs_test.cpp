@@ -137,7 +137,7 @@ TEST_F(OutputQueries, StakeOutputIsListedWithoutAnIndex) {
 
 TEST_F(OutputQueries, IndexQueriesWaitForTheChainLock) {
   build();
-  std::unique_lock<tools::recursive_mutex> held(blockchain_test_access::chain_lock(*chain));
+  std::unique_lock<resize_held_mutex> held(blockchain_test_access::chain_lock(*chain));
   auto query = std::async(std::launch::async, [&] {
     std::vector<std::uint64_t> list;
     return chain->get_tx_outputs_gindexs(get_transaction_hash(tx_a), list) && list.size() == 2;

@@ -54,8 +54,25 @@ class round_store : public probe_store {
     }
     return probe_store::add_block(blk, weight, long_term_weight, cumulative_difficulty, coins, txs);
   }
+  crypto::hash get_block_hash_from_height(const uint64_t& height) const override {
+    if (fault_read) {
+      fault_read = false;
+      throw std::logic_error("injected fault");
+    }
+    return probe_store::get_block_hash_from_height(height);
+  }
+  // The batch is given up, and then the store reports a failure.
+  void batch_abort() override {
+    probe_store::batch_abort();
+    if (fail_abort) {
+      fail_abort = false;
+      throw cryptonote::DB_ERROR("injected abort failure");
+    }
+  }
   bool fail_commit = false;
   bool fail_write = false;
+  mutable bool fault_read = false;  // a failure that is no store error
+  bool fail_abort = false;
 };
 
 // Every chain table there is, read on a thread of its own so that no open
@@ -370,6 +387,59 @@ TEST_F(Rounds, AStoreFailureIsReportedAsOneAndUndoneWhole) {
   ASSERT_TRUE(chain->adopt_zeld_branch(store->top_block_hash(), heavier, &why)) << testing::PrintToString(errors());
   EXPECT_TRUE(why.empty());
   EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(w2[1]));
+}
+
+// An exception on the way through a round, or while a failed round or
+// branch is given up, is logged with the step it broke, and the chain is left
+// as it was.
+TEST_F(Rounds, FailuresOfTheRoundPathAreLoggedByStep) {
+  const std::vector<block> a = rounds->mine(), w = rounds->mine();
+  ASSERT_TRUE(append(w));
+  rounds->set_last_time(w.front().timestamp);
+  const std::vector<block> w2 = rounds->mine();
+  ASSERT_TRUE(chain->pop_blocks(2));
+  ASSERT_TRUE(append(a));
+  struct Case {
+    const char* name;
+    bool branch;
+    std::vector<bool*> faults;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a read of the round's check throws",
+       false,
+       {&probe->fault_read},
+       "blockchain: Failed to commit ZELD round: injected fault"},
+      {"a round's give-up fails",
+       false,
+       {&probe->fail_write, &probe->fail_abort},
+       "blockchain: Failed to restore ZELD round state: give up the batch: injected abort failure"},
+      {"a branch's give-up fails",
+       true,
+       {&probe->fail_write, &probe->fail_abort},
+       "blockchain: ZELD branch rollback: give up the batch: injected abort failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const table_dump before = dump_chain(*store);
+    const crypto::hash top = store->top_block_hash();
+    mark_pool_cache();
+    capture->take();
+    std::vector<cryptonote::Blockchain::zeld_round_data> heavier{{w, {}}, {w2, {}}};
+    const std::vector<block> next = rounds->mine();
+    for (bool* fault : c.faults) *fault = true;
+    EXPECT_FALSE(c.branch ? chain->adopt_zeld_branch(top, heavier) : append(next));
+    for (bool* fault : c.faults) EXPECT_FALSE(*fault) << "a fault was never reached";
+    const std::vector<std::string> lines = errors();
+    EXPECT_TRUE(contains(lines, c.logged)) << testing::PrintToString(lines);
+    EXPECT_TRUE(dump_chain(*store) == before) << "the tables changed";
+    EXPECT_EQ(store->top_block_hash(), top);
+    // The give-up's later steps ran after the failed one.
+    EXPECT_TRUE(pool_told());
+    EXPECT_TRUE(blockchain_test_access::batch_ok(*chain));
+    EXPECT_TRUE(blockchain_test_access::verified_round_cleared(*chain));
+  }
+  EXPECT_TRUE(append(rounds->mine())) << testing::PrintToString(errors());
 }
 
 // A round or a branch committed whose sync then fails is in the chain but

@@ -65,9 +65,9 @@ using namespace cryptonote;
 using access_sync = cryptonote::blockchain_sync_test_access;
 
 // Counts the stores of the chain and every output offset read in bulk.
-class counting_store : public probe_store {
+class sync_counting_store : public probe_store {
  public:
-  counting_store() : probe_store(deleted_flag()) {}
+  sync_counting_store() : probe_store(deleted_flag()) {}
   bool batch_start(std::uint64_t blocks = 0, std::uint64_t bytes = 0) override {
     if (stand_in_next.exchange(false)) {
       stand_in_held = true;
@@ -115,7 +115,7 @@ class sync_test : public blockchain_fixture {
     el::Loggers::setCategories("*:WARNING,blockchain:DEBUG,verify:DEBUG", true);
     // The fixture's store gives way to one that counts.
     chain.reset();
-    counting = new counting_store;
+    counting = new sync_counting_store;
     store = counting;
     store->open(dir.file("counted"));
     hf = new HardFork(*store);
@@ -212,7 +212,7 @@ class sync_test : public blockchain_fixture {
 
   std::vector<std::string> debug_lines() { return logged(el::Level::Debug, "blockchain"); }
 
-  counting_store* counting = nullptr;
+  sync_counting_store* counting = nullptr;
   bool built = false;
 };
 
@@ -501,12 +501,12 @@ TEST_F(sync_test, a_synchronous_store_resets_the_counters_so_the_next_cleanup_do
 
 TEST_F(sync_test, a_busy_store_makes_prepare_wait_with_both_locks_released) {
   // The other batch is taken and ended under the chain lock, as the chain's own writers do.
-  // It is a stand-in that holds no store transaction: see counting_store.
+  // It is a stand-in that holds no store transaction: see sync_counting_store.
   counting->stand_in_next = true;
   auto& chain_lock = blockchain_test_access::chain_lock(*chain);
   {
     // Scoped, so a failed start does not leave the lock held.
-    tools::lock_guard<tools::recursive_mutex> held(chain_lock);
+    tools::lock_guard held(chain_lock);
     ASSERT_TRUE(store->batch_start());
   }
   std::atomic<bool> prepared{false};

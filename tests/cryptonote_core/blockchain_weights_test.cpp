@@ -203,7 +203,7 @@ TEST_F(Weights, ZeroCountThrowsWithTheChainLockReleased) {
   }
   EXPECT_EQ(logged(el::Level::Error, "blockchain"), std::vector<std::string>{"count == 0"});
   EXPECT_TRUE(std::async(std::launch::async, [&] {
-                tools::recursive_mutex& lock = blockchain_test_access::chain_lock(*chain);
+                resize_held_mutex& lock = blockchain_test_access::chain_lock(*chain);
                 const bool free = lock.try_lock();
                 if (free) lock.unlock();
                 return free;

@@ -62,7 +62,7 @@ class core_blocks : public core_fixture {
     {
       // Pool, chain, store batch: the order the node's writers take them in.
       std::lock_guard<cryptonote::tx_memory_pool> pool_lock(node->get_tx_pool());
-      std::lock_guard<tools::recursive_mutex> chain_lock(blockchain_test_access::chain_lock(bc()));
+      std::lock_guard<resize_held_mutex> chain_lock(blockchain_test_access::chain_lock(bc()));
       (void)store->batch_start();
       added = bc().handle_block_to_main_chain(genesis, bvc);
       store->batch_stop();
@@ -265,7 +265,7 @@ TEST_F(core_blocks, a_failed_prepare_leaves_the_batch_closed_and_every_lock_free
     // The locks are recursive, so only another thread can tell they are free.
     std::unique_lock<tools::recursive_mutex> pool(cryptonote::tx_memory_pool_test_access::lock(node->get_tx_pool()),
                                                   std::try_to_lock);
-    std::unique_lock<tools::recursive_mutex> chain(blockchain_test_access::chain_lock(bc()), std::try_to_lock);
+    std::unique_lock<resize_held_mutex> chain(blockchain_test_access::chain_lock(bc()), std::try_to_lock);
     return incoming.owns_lock() && pool.owns_lock() && chain.owns_lock();
   });
   EXPECT_TRUE(other_thread.get());

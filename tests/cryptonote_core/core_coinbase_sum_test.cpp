@@ -1,11 +1,14 @@
 // Coins emitted and fees paid over a range of blocks, summed in 128 bits.
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cryptonote_core/core_fixture.h"
+#include "helpers/wait.h"
 
 namespace zeld_test {
 namespace {
@@ -75,6 +78,26 @@ TEST_F(core_coinbase_sum, totals_carry_past_64_bits) {
   EXPECT_EQ(s.first, u128(big) * 6 - u128(fee) * 5);
   EXPECT_EQ(s.second, u128(fee) * 5);
   EXPECT_GT(s.second, u128(std::numeric_limits<std::uint64_t>::max()));
+}
+
+// The sum reads the blocks and their fees in one read of the store and takes
+// no chain lock: it ends while another thread holds that lock.
+TEST_F(core_coinbase_sum, a_sum_waits_for_no_holder_of_the_chain_lock) {
+  append_paying({1000});
+  append_paying({5000}, {paying_fee(300)});
+  std::atomic<bool> done{false};
+  sums got;
+  std::thread summer;
+  {
+    const cryptonote::Blockchain::guard held(node->get_blockchain());
+    summer = std::thread([&] {
+      got = sum(0, 2);
+      done = true;
+    });
+    EXPECT_TRUE(wait_until([&] { return done.load(); })) << "the sum waited for the chain lock";
+  }
+  summer.join();
+  EXPECT_EQ(got, sums(1000 + 4700, 300));
 }
 
 }  // namespace

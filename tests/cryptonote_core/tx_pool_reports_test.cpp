@@ -584,7 +584,7 @@ TEST_F(tx_pool_reports, store_errors_in_the_walks_reach_the_caller_with_the_lock
   const auto locks_free = [&] {
     return std::async(std::launch::async,
                       [&] {
-                        const auto free_now = [](tools::recursive_mutex& m) {
+                        const auto free_now = [](auto& m) {
                           const bool got = m.try_lock();
                           if (got) m.unlock();
                           return got;

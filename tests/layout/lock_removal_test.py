@@ -20,9 +20,14 @@ BUILD_DIR = os.path.abspath(sys.argv[2])
 
 # (case, file, text that must appear once, the same text without the lock,
 #  the diagnostic expected, the unit that compiles the file when it is a header)
-CHAIN_LOCK = "  tools::lock_guard<tools::recursive_mutex> lock(m_chain_lock);\n"
+CHAIN_LOCK = "  tools::lock_guard lock(m_chain_lock);\n"
+# The connection and server templates are analysed only where they are
+# instantiated: their lock removals are seen through http_server_instances.cpp
+# alone, the unit that instantiates them for the HTTP handler. A function that
+# unit does not instantiate is not checked by these rows.
 CONNECTION = "contrib/tesso/include/tesso/net/abstract_tcp_server2.inl"
 CONNECTION_UNIT = "contrib/tesso/src/net/http_server_instances.cpp"
+SERVER = "contrib/tesso/include/tesso/net/abstract_tcp_server2_server.inl"
 SERVER_CONNECT = "contrib/tesso/include/tesso/net/abstract_tcp_server2_connect.inl"
 CASES = [
     ("the chain lock of add_miner_notify", "src/cryptonote_core/blockchain.cpp",
@@ -69,6 +74,18 @@ CASES = [
      "  tools::lock_guard<tools::mutex> guard(m_connections_mutex);\n  connections_.insert(conn);",
      "  connections_.insert(conn);",
      "reading variable 'connections_' requires holding mutex 'm_connections_mutex'", CONNECTION_UNIT),
+    # A rescuer's lock, under which the watcher hands it a context and tells it to quit.
+    ("the rescuer's lock of hand_over", SERVER,
+     "      tools::lock_guard<tools::mutex> lock(r->lock);\n      r->context = context;", "      r->context = context;",
+     "writing variable 'context' requires holding mutex 'r->lock'", CONNECTION_UNIT),
+    ("the rescuer's lock of the watcher's end", SERVER,
+     "      tools::lock_guard<tools::mutex> lock(r->lock);\n      r->quit = true;", "      r->quit = true;",
+     "writing variable 'quit' requires holding mutex 'r->lock'", CONNECTION_UNIT),
+    # The publisher's relay, which a stop ends while the server thread relays pool batches.
+    ("the publisher lock of close_relay", "src/rpc/zmq_pub.cpp",
+     "      tools::lock_guard lock{publisher_mutex};\n      if (relay_closing) return true;",
+     "      if (relay_closing) return true;",
+     "reading variable 'relay_closing' requires holding mutex 'publisher_mutex'", None),
     # The store's published top, copied under its own lock by the writer and by every reader.
     ("the store's top lock of published_tip", "src/blockchain_db/blockchain_db.cpp",
      "  tools::lock_guard lock(m_tip_lock);\n  return m_published_tip;", "  return m_published_tip;",

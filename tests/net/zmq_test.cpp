@@ -192,6 +192,18 @@ TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ::close(fd);
   }
+  // A live publisher's socket, and a live socket of another kind, which no connect tells apart from a live one.
+  zmq::context live_ctx{zmq_init(1)};
+  zmq::socket live{zmq_socket(live_ctx.get(), ZMQ_XPUB)};
+  ASSERT_EQ(zmq_bind(live.get(), ("ipc://" + dir.file("live")).c_str()), 0);
+  const int datagram = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+  {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.file("datagram");
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(datagram, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  }
   const std::string here = boost::filesystem::current_path().string();
   const std::string port = std::to_string(zeld_test::free_port());
   const std::string host_rule = "only ipc:// and tcp://127.0.0.1 are allowed";
@@ -234,6 +246,9 @@ TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
       {"ipc://" + d + "/link", "", d + "/link exists and is not a socket", false},
       {"ipc://" + d + "/locked", "", d + "/locked exists and is not a socket", false},
       {"ipc://" + d + "/stale", "", "", true},
+      {"ipc://" + d + "/live", "", "another program listens on " + d + "/live", false},
+      {"ipc://" + d + "/datagram", "",
+       "the socket " + d + "/datagram cannot be checked: Protocol wrong type for socket", false},
       // The caller makes that folder, and those it lies in, before the bind.
       {"ipc://" + d + "/missing/pub", d + "/missing/", "", false},
       {"ipc://" + d + "/missing/pub", d + "/missing/deeper", "", false},
@@ -252,6 +267,15 @@ TEST(zmq_pub_endpoint, rules_of_the_text_and_of_an_ipc_folder) {
     EXPECT_EQ(zmq_bind(pub.get(), c.endpoint.c_str()) == 0, refusal.empty()) << zmq_strerror(zmq_errno());
   }
   EXPECT_EQ(zeld_test::read_raw(dir.file("plain")), "x");
+  // The check left the live publisher its path: a subscriber still reaches it.
+  {
+    zmq::socket sub{zmq_socket(live_ctx.get(), ZMQ_SUB)};
+    ASSERT_EQ(zmq_setsockopt(sub.get(), ZMQ_SUBSCRIBE, "", 0), 0);
+    ASSERT_EQ(zmq_connect(sub.get(), ("ipc://" + dir.file("live")).c_str()), 0);
+    zmq_pollitem_t item{live.get(), 0, ZMQ_POLLIN, 0};
+    EXPECT_EQ(zmq_poll(&item, 1, static_cast<long>(zeld_test::scaled(std::chrono::milliseconds(10000)).count())), 1);
+  }
+  ::close(datagram);
   // Root writes anywhere: the rule asks the system as the bind does.
   const std::string locked = "ipc://" + d + "/locked/pub";
   const std::string refusal = zmq::ipc_folder_refusal(locked, "");

@@ -46,6 +46,10 @@ struct test_handler : cryptonote::rpc::RpcHandler {
       // Keeps the server thread here until the test lets it go.
       held = true;
       while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // What the request changes is published before it is answered, as a
+      // transaction's pool event is.
+      if (on_release) on_release();
+      if (log != nullptr) log->add("answered:hold");
     }
     if (request == "empty") return {};
     if (request == "throw") throw std::runtime_error("boom");
@@ -55,6 +59,7 @@ struct test_handler : cryptonote::rpc::RpcHandler {
   event_log* log = nullptr;
   std::atomic<bool> held{false};
   std::atomic<bool> released{false};
+  std::function<void()> on_release;
 };
 
 // Stands in for the publisher: its PAIR end reaches the server's relay, and
@@ -69,6 +74,7 @@ struct test_pub : ZmqServer::publisher {
     expect<std::string> event = net::zmq::receive(relay, ZMQ_DONTWAIT);
     if (!event) return false;
     if (log != nullptr) log->add("relay:" + *event);
+    if (*event == "end") mark_relayed = true;
     return bool(net::zmq::send(tesso::byte_slice{std::string{*event}}, pub, ZMQ_DONTWAIT));
   }
   bool sub_request(boost::string_ref message) override {
@@ -76,11 +82,30 @@ struct test_pub : ZmqServer::publisher {
     if (log != nullptr) log->add("sub:" + std::string(message));
     return true;
   }
+  // Only when a test asks: an end mark the server meets, and then leaves on
+  // once the test lets it.
+  bool close_relay() override {
+    if (!markable) return false;
+    if (log != nullptr) log->add("close");
+    std::lock_guard<std::mutex> lock{pair_mutex};
+    return bool(net::zmq::send(tesso::byte_slice{std::string{"end"}}, pair.get(), 0));
+  }
+  bool relay_closed() const override { return mark_relayed && leave; }
   void publish(const std::string& event) {
+    std::lock_guard<std::mutex> lock{pair_mutex};
     ASSERT_TRUE(net::zmq::send(tesso::byte_slice{std::string{event}}, pair.get(), 0));
   }
+  // A relay pass for a server that may have left already.
+  void nudge() {
+    std::lock_guard<std::mutex> lock{pair_mutex};
+    net::zmq::send(tesso::byte_slice{std::string{"nudge"}}, pair.get(), ZMQ_DONTWAIT);
+  }
 
+  std::mutex pair_mutex;  // the stop and the test both send on the pair
   net::zmq::socket pair;
+  std::atomic<bool> markable{false};
+  std::atomic<bool> mark_relayed{false};
+  std::atomic<bool> leave{false};
   static inline event_log* log = nullptr;
   static inline int alive = 0;
   static inline std::atomic<int> subscriptions{0};
@@ -114,6 +139,13 @@ class ZmqServerTest : public LogFixture {
     for (const auto& r : capture->records)
       if (r.logger == "net.zmq" && r.message == line) return true;
     return false;
+  }
+  // While other threads log.
+  bool wait_logged(const std::string& line) {
+    return zeld_test::wait_until([&] {
+      std::lock_guard<std::mutex> lock{capture->mutex};
+      return logged(line);
+    });
   }
   bool logged_prefix(const std::string& prefix) {
     for (const auto& r : capture->records)
@@ -190,6 +222,7 @@ TEST_F(ZmqServerTest, pub_failure_clears_the_publisher_and_keeps_rep) {
 
   EXPECT_EQ(nullptr, server->init_pub<test_pub>({endpoints.data(), endpoints.size()}));
   EXPECT_EQ(0, test_pub::alive);
+  EXPECT_TRUE(server->pub_endpoints().empty());
   EXPECT_TRUE(logged("Failed to create ZMQ/Pub listener: Unable to initialize ZMQ_XPUB socket"));
   EXPECT_TRUE(zmqtest::bindable(good));
 
@@ -232,6 +265,37 @@ TEST_F(ZmqServerTest, pub_endpoints_stay_on_this_host) {
                      dir.file("missing/pub")));
   EXPECT_EQ(0, test_pub::alive);
   EXPECT_TRUE(zmqtest::bindable("tcp://127.0.0.1:" + p));
+}
+
+// What the XPUB socket bound, with the port the system chose for "0" and
+// "*": a subscriber reaches the publisher there.
+TEST_F(ZmqServerTest, pub_endpoints_name_the_port_the_system_chose) {
+  zeld_test::temp_dir dir;
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  const std::vector<std::string> endpoints = {"tcp://127.0.0.1:0", "tcp://127.0.0.1:*", "ipc://" + dir.file("pub")};
+  pub = server->init_pub<test_pub>({endpoints.data(), endpoints.size()});
+  ASSERT_NE(nullptr, pub);
+  const std::vector<std::string> bound = server->pub_endpoints();
+  ASSERT_EQ(3u, bound.size());
+  const std::string tcp = "tcp://127.0.0.1:";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(0u, bound[i].rfind(tcp, 0)) << bound[i];
+    EXPECT_GT(std::stoi(bound[i].substr(tcp.size())), 0) << bound[i];
+    EXPECT_TRUE(logged("ZMQ now listening at " + bound[i]));
+  }
+  EXPECT_NE(bound[0], bound[1]);
+  EXPECT_EQ(endpoints[2], bound[2]);
+
+  client sub{ZMQ_SUB};
+  ASSERT_EQ(0, zmq_setsockopt(sub.socket.get(), ZMQ_SUBSCRIBE, "", 0));
+  const int subscribed = test_pub::subscriptions;
+  ASSERT_TRUE(sub.connect(bound[0]));
+  server->run();
+  ASSERT_TRUE(zeld_test::wait_until([&] { return test_pub::subscriptions > subscribed; }));
+  pub->publish("event");
+  EXPECT_EQ("event", sub.receive());
+  pub.reset();
+  server->stop();
 }
 
 TEST_F(ZmqServerTest, one_pass_serves_relay_then_subscription_then_request) {
@@ -367,8 +431,10 @@ TEST_F(ZmqServerTest, shutdown_is_bounded_with_unsent_messages) {
 }
 
 // Every event the publisher took before the stop reaches the subscribers,
-// even those still on the relay while the server thread was busy: the stop
-// has the thread relay up to an end mark before the sockets close.
+// even those still on the relay while the server thread was busy, and so do
+// those the request in hand made once the stop came: the stop lets that
+// request finish, then has the thread relay up to an end mark before the
+// sockets close.
 TEST_F(ZmqServerTest, stop_first_sends_every_event_the_publisher_took) {
   using pub_access = cryptonote::listener::zmq_pub_test_access;
   ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
@@ -388,24 +454,27 @@ TEST_F(ZmqServerTest, stop_first_sends_every_event_the_publisher_took) {
   ASSERT_TRUE(zeld_test::wait_until(
       [&] { return with_publisher([](cryptonote::listener::zmq_pub& p) { return pub_access::counts(p)[1] != 0; }); }));
 
+  cryptonote::block b;
+  b.miner_tx.set_null();
+  const auto publish = [&](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t h = first; h <= last; ++h)
+      EXPECT_TRUE(with_publisher([&](cryptonote::listener::zmq_pub& p) { return p.send_chain_main(h, {&b, 1}) == 1; }));
+  };
   client req;
   ASSERT_TRUE(req.connect(endpoint));
   req.send({"hold"});
   ASSERT_TRUE(zeld_test::wait_until([&] { return handler.held.load(); }));
-  cryptonote::block b;
-  b.miner_tx.set_null();
-  const std::uint64_t first = 10, events = 5;
-  for (std::uint64_t h = first; h < first + events; ++h)
-    EXPECT_TRUE(with_publisher([&](cryptonote::listener::zmq_pub& p) { return p.send_chain_main(h, {&b, 1}) == 1; }));
+  publish(10, 12);
+  handler.on_release = [&] { publish(13, 14); };
 
   std::thread stopping([&] { server->stop(); });
-  const bool marked = zeld_test::wait_until(
-      [&] { return with_publisher([](cryptonote::listener::zmq_pub& p) { return pub_access::closing(p); }); });
+  const bool waited = wait_logged("ZMQ server stopping: the request in hand is answered first");
   handler.released = true;
   stopping.join();
-  EXPECT_TRUE(marked) << "the stop put no end mark on the relay";
+  EXPECT_TRUE(waited) << "the stop did not wait for the request in hand";
+  EXPECT_EQ("re:hold", req.receive());
   std::vector<std::uint64_t> heard;
-  for (std::uint64_t i = 0; i < events; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const std::string got = sub.receive();
     const std::string key = "\"first_height\":";
     const auto at = got.find(key);
@@ -414,6 +483,43 @@ TEST_F(ZmqServerTest, stop_first_sends_every_event_the_publisher_took) {
   }
   EXPECT_EQ((std::vector<std::uint64_t>{10, 11, 12, 13, 14}), heard);
   EXPECT_TRUE(errors().empty()) << errors().front();
+}
+
+// A request that comes once the stop began is refused, never handled: what
+// it changed could no longer be published. The relay is marked only after
+// the request in hand was answered.
+TEST_F(ZmqServerTest, requests_after_the_stop_began_are_refused) {
+  ASSERT_NE(nullptr, server->init_rpc("127.0.0.1", port));
+  const std::string pub_endpoint = "tcp://127.0.0.1:" + zmqtest::free_port();
+  pub = server->init_pub<test_pub>({&pub_endpoint, 1});
+  ASSERT_NE(nullptr, pub);
+  pub->markable = true;  // the server serves on after the mark until the test lets it leave
+  server->run();
+  client held, late;
+  ASSERT_TRUE(held.connect(endpoint));
+  ASSERT_TRUE(late.connect(endpoint));
+  held.send({"hold"});
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.held.load(); }));
+
+  std::thread stopping([&] { server->stop(); });
+  const bool waited = wait_logged("ZMQ server stopping: the request in hand is answered first");
+  late.send({R"({"jsonrpc":"2.0","id":7,"method":"send_raw_tx","params":{"tx_as_hex":"00"}})"});
+  handler.released = true;
+  const std::string held_reply = held.receive();
+  const std::string late_reply = late.receive();
+  pub->leave = true;
+  pub->nudge();
+  pub.reset();  // the termination waits for the publisher's socket
+  stopping.join();
+
+  EXPECT_TRUE(waited) << "the stop did not wait for the request in hand";
+  EXPECT_EQ("re:hold", held_reply);
+  EXPECT_EQ(R"({"jsonrpc":"2.0","id":7,"error":{"code":1,"error_str":"Failed","message":"The node is stopping"}})",
+            late_reply);
+  std::vector<std::string> served;  // what the handler saw, and the mark
+  for (const std::string& e : events.take())
+    if (e.rfind("relay:", 0) != 0) served.push_back(e);
+  EXPECT_EQ((std::vector<std::string>{"request:hold", "answered:hold", "close"}), served);
 }
 
 TEST_F(ZmqServerTest, destroying_a_running_server_joins_its_thread) {

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,12 +62,54 @@ TEST(HttpServer, PipelinedRequestsAnsweredAtOnceAndCloseOnRequest) {
   EXPECT_TRUE(server.timed_wait_server_stop(5000));
 }
 
-// A handler that blocks "/block..." until released and notes the threads that ran handlers.
+// Stops and frees a server on a thread of its own. A stop that does not end
+// within the suite's scaled limit fails, with a line that says so, instead of
+// holding its test until ctest's limit; such a server is left as it is.
+template <class Server>
+bool stopped_within_limit(Server* server) {
+  if (!server) return true;
+  auto ended = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = ended->get_future();
+  std::thread stopper([server, ended] {
+    server->send_stop_signal();
+    const bool workers_ended = server->timed_wait_server_stop(5000);
+    delete server;
+    ended->set_value(workers_ended);
+  });
+  const auto limit = zeld_test::scaled(zeld_test::default_wait_limit);
+  if (result.wait_for(limit) != std::future_status::ready) {
+    stopper.detach();
+    ADD_FAILURE() << "the server's stop did not end within " << limit.count() << " ms";
+    return false;
+  }
+  stopper.join();
+  const bool workers_ended = result.get();
+  EXPECT_TRUE(workers_ended) << "the server's workers did not end";
+  return workers_ended;
+}
+
+// For the tests that end early: their server's stop is bounded too.
+struct bounded_stop {
+  template <class Server>
+  void operator()(Server* server) const {
+    stopped_within_limit(server);
+  }
+};
+
+template <class Server>
+bool stopped(std::unique_ptr<Server, bounded_stop>& server) {
+  return stopped_within_limit(server.release());
+}
+
+// A handler that blocks "/block..." until released and notes the threads that
+// ran handlers. "/blockbig" answers with big_answer bytes more.
 struct blocking_server : echo_server {
+  static constexpr std::size_t big_answer = 32 << 20;
   std::mutex lock;
   std::condition_variable cond;
-  bool released = false;  // every blocked handler, for good
-  int permits = 0;        // one blocked handler each
+  bool released = false;         // every blocked handler, for good
+  int permits = 0;               // one blocked handler each
+  std::set<std::string> let_go;  // the blocked handlers of these URIs
   std::atomic<int> blocking{0};
   std::set<std::thread::id> threads;
   bool handle_http_request(const http_request_info& q, http_response_info& r, connection_context_base& c) override {
@@ -74,11 +118,20 @@ struct blocking_server : echo_server {
     if (q.m_URI.rfind("/block", 0) == 0) {
       ++blocking;
       // Bounded only so that a failing run ends: every test releases its handlers.
-      cond.wait_for(guard, 120s, [this] { return released || permits > 0; });
-      if (!released && permits > 0) --permits;
+      cond.wait_for(guard, 120s, [&] { return released || permits > 0 || let_go.count(q.m_URI) > 0; });
+      if (!released && !let_go.count(q.m_URI) && permits > 0) --permits;
       --blocking;
     }
-    return echo_server::handle_http_request(q, r, c);
+    const bool ok = echo_server::handle_http_request(q, r, c);
+    if (q.m_URI == "/blockbig") r.m_body.append(big_answer, 'b');
+    return ok;
+  }
+  void release_uri(const std::string& uri) {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      let_go.insert(uri);
+    }
+    cond.notify_all();
   }
   void release() {
     {
@@ -95,8 +148,9 @@ struct blocking_server : echo_server {
     cond.notify_all();
   }
   // A running server of `workers` workers with this handler; null if it did not start.
-  static std::unique_ptr<http_server_t> start(blocking_server& handler, bool spread, std::size_t workers = 2) {
-    auto server = std::make_unique<http_server_t>(e_connection_type_RPC);
+  static std::unique_ptr<http_server_t, bounded_stop> start(blocking_server& handler, bool spread,
+                                                            std::size_t workers = 2) {
+    std::unique_ptr<http_server_t, bounded_stop> server(new http_server_t(e_connection_type_RPC));
     server->get_shared_state().m_phandler = &handler;
     server->spread_connections(spread);
     if (!server->init_server(0, "127.0.0.1") || !server->run_server(workers, false)) return nullptr;
@@ -182,9 +236,7 @@ TEST_P(BlockedHandler, HoldsUpNoOtherConnection) {
     }
   }
 
-  server->send_stop_signal();
-  EXPECT_TRUE(server->timed_wait_server_stop(5000));
-  server.reset();
+  ASSERT_TRUE(stopped(server));
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
 }
 
@@ -218,8 +270,7 @@ TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
 
   server->send_stop_signal();
   handler.release();
-  EXPECT_TRUE(server->timed_wait_server_stop(30000));
-  server.reset();
+  ASSERT_TRUE(stopped(server));
   for (auto& c : clients) EXPECT_TRUE(c->closed_by_peer(30s));
 }
 
@@ -227,6 +278,7 @@ TEST(HttpServer, StopWhileARescuedHandlerBlocks) {
 // outnumber the workers. Three workers, connection k on context (k + 1) % 3.
 // Two handlers block: one free worker, so one of their contexts is rescued
 // and the other is not. All three block: the rescuer leaves, and nothing is
+// rescued. One of them ends: of the two contexts then held at once, one is
 // rescued. Released, every request is answered.
 TEST(HttpServer, RescuersNeverOutnumberTheFreeWorkers) {
   blocking_server handler;
@@ -241,43 +293,106 @@ TEST(HttpServer, RescuersNeverOutnumberTheFreeWorkers) {
   const auto answered = [&](std::size_t i, const std::string& uri, std::chrono::milliseconds within) {
     return answered_by(*clients[i], got[i], uri, std::chrono::steady_clock::now() + within);
   };
+  // Each blocking request only once the rescuers are back: one still at work
+  // on the request's context would take it.
+  const auto rescuers_back = [&] { return zeld_test::wait_until([&] { return server->rescuers_at_work() == 0; }); };
   for (std::size_t i = 0; i < got.size(); ++i) {
     clients.emplace_back(new tcp_test::client(server->get_bound_port()));
     ask(i, "/hello");
     ASSERT_TRUE(answered(i, "/hello", 30s)) << i;
   }
-  ask(0, "/block0");
-  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 1; }));
+  // A long request on context 2 gets a rescuer, which goes back once the worker is free.
+  ask(4, "/block-early");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 1; }));
+  handler.release_uri("/block-early");
+  ASSERT_TRUE(answered(4, "/block-early", 30s));
+
+  ASSERT_TRUE(rescuers_back());
+  std::uint64_t rescues = server->rescues();
   ask(1, "/block1");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 1; }));
+  // The one context held gets the next rescuer, which stays while its worker blocks.
+  ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescues() > rescues && server->rescuers_at_work() == 1; }));
+  ask(0, "/block0");
   ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 2; }));
   ask(3, "/c3");  // behind /block0
-  ask(4, "/c4");  // behind /block1
-  ASSERT_TRUE(zeld_test::wait_until([&] { return answered(3, "/c3", 1ms) || answered(4, "/c4", 1ms); }));
-  // A rescuer of an earlier, slow /hello may still be on its way back.
-  ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 1; }));
+  ask(4, "/c4");  // behind /block1, whose context has the rescuer
+  ASSERT_TRUE(answered(4, "/c4", 30s));
   ASSERT_TRUE(watcher_ticked(*server, 20));
   EXPECT_EQ(server->rescuers_at_work(), 1u);
-  const std::size_t waiting = answered(3, "/c3", 1ms) ? 4 : 3;
-  EXPECT_FALSE(answered(waiting, waiting == 3 ? "/c3" : "/c4", 1ms));
+  EXPECT_FALSE(answered(3, "/c3", 1ms));
 
   ask(2, "/block2");
   ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 3; }));
-  ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 0; }));
-  const std::uint64_t rescues = server->rescues();
-  const std::size_t other = 7 - waiting;
-  ask(other, "/again");
+  ASSERT_TRUE(rescuers_back());
+  rescues = server->rescues();
+  ask(4, "/again");
   ASSERT_TRUE(watcher_ticked(*server, 20));
   EXPECT_EQ(server->rescues(), rescues);
   EXPECT_EQ(server->rescuers_at_work(), 0u);
-  EXPECT_FALSE(answered(waiting, waiting == 3 ? "/c3" : "/c4", 1ms));
-  EXPECT_FALSE(answered(other, "/again", 1ms));
+  EXPECT_FALSE(answered(3, "/c3", 1ms));
+  EXPECT_FALSE(answered(4, "/again", 1ms));
+
+  // Context 0's worker comes free, with nothing behind it: contexts 1 and 2
+  // are held in the same tick, and one free worker allows one rescuer.
+  handler.release_uri("/block2");
+  ASSERT_TRUE(answered(2, "/block2", 30s));
+  ASSERT_TRUE(zeld_test::wait_until([&] { return answered(3, "/c3", 1ms) || answered(4, "/again", 1ms); }));
+  ASSERT_TRUE(watcher_ticked(*server, 20));
+  EXPECT_EQ(server->rescues(), rescues + 1);
+  EXPECT_EQ(server->rescuers_at_work(), 1u);
+  EXPECT_FALSE(answered(3, "/c3", 1ms) && answered(4, "/again", 1ms));
 
   handler.release();
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(answered(i, "/block" + std::to_string(i), 30s)) << i;
-  EXPECT_TRUE(answered(waiting, waiting == 3 ? "/c3" : "/c4", 30s));
-  EXPECT_TRUE(answered(other, "/again", 30s));
-  server->send_stop_signal();
-  EXPECT_TRUE(server->timed_wait_server_stop(5000));
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(answered(i, "/block" + std::to_string(i), 30s)) << i;
+  EXPECT_TRUE(answered(3, "/c3", 30s));
+  EXPECT_TRUE(answered(4, "/again", 30s));
+  EXPECT_TRUE(stopped(server));
+}
+
+// A rescuer that ran a handler while its context's worker came free goes
+// back with the rest of that handler's work queued on the context, here the
+// rest of a large answer: the worker, asleep in the context's wait, is woken
+// for it. Two workers, connections 0 and 2 on one context.
+TEST(HttpServer, WorkARescuerLeftQueuedIsTakenUpByTheWorker) {
+  blocking_server handler;
+  auto server = blocking_server::start(handler, true, 2);
+  ASSERT_TRUE(server);
+  const release_at_end guard{handler};
+  std::vector<std::unique_ptr<tcp_test::client>> clients;
+  std::vector<std::string> got(3);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    clients.emplace_back(new tcp_test::client(server->get_bound_port()));
+    clients[i]->send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(answered_by(*clients[i], got[i], "/hello", std::chrono::steady_clock::now() + 30s)) << i;
+  }
+  ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 0; }));
+  const std::uint64_t rescues = server->rescues();
+  const std::uint64_t rescued = server->rescued_handlers();
+  clients[0]->send("GET /block0 HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 1 && server->rescues() > rescues; }));
+  clients[2]->send("GET /blockbig HTTP/1.1\r\nHost: h\r\n\r\n");  // the rescuer takes it
+  ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 2; }));
+  EXPECT_EQ(server->rescued_handlers(), rescued + 1);
+  handler.release_uri("/block0");
+  ASSERT_TRUE(answered_by(*clients[0], got[0], "/block0", std::chrono::steady_clock::now() + 30s));
+  ASSERT_TRUE(watcher_ticked(*server, 5));  // the worker is back in its wait meanwhile
+  handler.release_uri("/blockbig");
+  const std::size_t whole = std::string("/blockbig").size() + blocking_server::big_answer;
+  std::string& big = got[2];
+  const auto deadline = std::chrono::steady_clock::now() + zeld_test::scaled(30s);
+  std::size_t body = std::string::npos;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (body == std::string::npos) {
+      const std::size_t at = big.find("\r\n\r\n/blockbig");
+      if (at != std::string::npos) body = at + 4;
+    }
+    if (body != std::string::npos && big.size() >= body + whole) break;
+    big += clients[2]->read(1 << 20, 50ms);
+  }
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(big.size() - body, whole);
+  EXPECT_TRUE(stopped(server));
 }
 
 // Threads of this process now.
@@ -308,9 +423,12 @@ TEST(HttpServer, LoneLongReaderStartsNoThread) {
   for (int i = 0; i < 20; ++i) {
     // The next request only once the rescuer is back: else it might take it.
     ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescuers_at_work() == 0; }));
+    const std::uint64_t rescues = server->rescues();
     const std::string uri = "/block" + std::to_string(i);
     c.send("GET " + uri + " HTTP/1.1\r\nHost: h\r\n\r\n");
     ASSERT_TRUE(zeld_test::wait_until([&] { return handler.blocking.load() == 1; }));
+    // Looked after in every round: the one rescuer came back to the pool.
+    ASSERT_TRUE(zeld_test::wait_until([&] { return server->rescues() > rescues; })) << i;
     ASSERT_TRUE(watcher_ticked(*server, 5));
     EXPECT_EQ(process_threads(), threads) << i;
     handler.release_one();
@@ -318,9 +436,7 @@ TEST(HttpServer, LoneLongReaderStartsNoThread) {
   }
   EXPECT_EQ(server->threads_started(), started);
   EXPECT_EQ(server->rescued_handlers(), 0u);
-  EXPECT_GE(server->rescues(), 1u);  // the held context was looked after
-  server->send_stop_signal();
-  EXPECT_TRUE(server->timed_wait_server_stop(5000));
+  EXPECT_TRUE(stopped(server));
 }
 
 TEST(HttpServer, MalformedRequestClosesWithoutAnswer) {

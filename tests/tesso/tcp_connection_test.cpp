@@ -42,6 +42,11 @@ class Connection : public LogFixture {
     conns.push_back(c);
     return c;
   }
+  // A close that waits gives up after 5 s, however slow the machine: it is
+  // asked again until the suite's scaled limit, and true once it finished.
+  static bool closed(connection_t& c) {
+    return wait_for([&] { return c.close(true); });
+  }
   bool logged(const std::string& needle) {
     std::lock_guard<std::mutex> g(capture->mutex);
     for (const auto& r : capture->records)
@@ -104,7 +109,7 @@ TEST_F(Connection, EchoStartTwiceContextAndHostCount) {
   EXPECT_GE(ctx.m_max_speed_down, ctx.m_current_speed_down);
   EXPECT_GE(ctx.m_max_speed_up, ctx.m_current_speed_up);
 
-  EXPECT_TRUE(c->close(true));
+  EXPECT_TRUE(closed(*c));
   EXPECT_EQ(c->status(), connection_t::finished);
   EXPECT_TRUE(peer->closed_by_peer(30s));
   EXPECT_TRUE(wait_for([&] { return state->stopped == 1; }));
@@ -199,7 +204,7 @@ TEST_F(Connection, AutodetectedTlsIsServedButContextSaysNotTls) {
   connection_context_base ctx;
   c->get_context(ctx);
   EXPECT_FALSE(ctx.m_ssl);
-  EXPECT_TRUE(c->close(true));
+  EXPECT_TRUE(closed(*c));
 }
 
 // A TLS step starts on the I/O strand, after the lock that queued it is let
@@ -268,7 +273,7 @@ TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {
       EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();  // close notification seen
     else
       EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
-    EXPECT_TRUE(c->close(true));
+    EXPECT_TRUE(closed(*c));
     EXPECT_EQ(c->status(), connection_t::finished);
   }
 }

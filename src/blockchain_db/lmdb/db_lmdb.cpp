@@ -153,9 +153,12 @@ mdb_threadinfo::~mdb_threadinfo() {
 
 // --- transaction wrapper and resize gate -------------------------------------
 
-std::atomic_flag mdb_txn_safe::creation_gate = ATOMIC_FLAG_INIT;
+tools::mutex mdb_txn_safe::gate_lock;
+bool mdb_txn_safe::gate_closed = false;
+tools::condition_variable mdb_txn_safe::gate_changed;
 std::atomic<int> mdb_txn_safe::gate_waiters{0};
 std::atomic<uint64_t> mdb_txn_safe::num_active_txns{0};
+std::atomic<bool> mdb_txn_safe::resize_waiting{false};
 std::atomic<int> mdb_txn_safe::open_writes{0};
 std::atomic<uint64_t> mdb_txn_safe::file_changes{0};
 
@@ -178,12 +181,13 @@ mdb_txn_safe::mdb_txn_safe(const bool counted) : m_counted(counted) {
     // A resize waiting behind the gate waits for this thread's count already.
     num_active_txns.fetch_add(1);
   } else {
-    ++gate_waiters;
-    while (creation_gate.test_and_set())
-      ;
-    --gate_waiters;
+    tools::unique_lock lock(gate_lock);
+    if (gate_closed) {
+      ++gate_waiters;
+      while (gate_closed) gate_changed.wait(lock);
+      --gate_waiters;
+    }
     num_active_txns.fetch_add(1);
-    creation_gate.clear();
   }
   ++thread_counts();
 }
@@ -194,6 +198,7 @@ mdb_txn_safe::~mdb_txn_safe() {
   if (m_read_info != nullptr) {
     mdb_txn_reset(m_read_info->m_read_txn);
     m_read_info->m_read_flags = mdb_rtxn_flags();
+    --reads_open_here();
   } else if (m_txn != nullptr) {
     if (m_is_batch) {
       MCWARNING(
@@ -205,12 +210,12 @@ mdb_txn_safe::~mdb_txn_safe() {
     mdb_txn_abort(m_txn);
   }
   write_ended();
-  num_active_txns.fetch_sub(1);
+  count_down(1);
   --thread_counts();
 }
 
 void mdb_txn_safe::uncheck() {
-  num_active_txns.fetch_sub(1);
+  count_down(1);
   --thread_counts();
   m_counted = false;
 }
@@ -241,18 +246,48 @@ void mdb_txn_safe::abort() {
 uint64_t mdb_txn_safe::num_active_tx() const { return num_active_txns.load(); }
 
 void mdb_txn_safe::prevent_new_txns() {
-  while (creation_gate.test_and_set())
-    ;
+  tools::unique_lock lock(gate_lock);
+  // Another resize holds it: this one waits its turn.
+  while (gate_closed) gate_changed.wait(lock);
+  gate_closed = true;
 }
 
 void mdb_txn_safe::wait_no_active_txns() {
-  while (num_active_txns.load() > 0)
-    ;
+  tools::unique_lock lock(gate_lock);
+  // Set before the count is read, and the count falls before the flag is read
+  // (both in the one order of sequentially consistent operations): the last
+  // transaction to end sees the flag, or this read sees its end.
+  resize_waiting = true;
+  while (num_active_txns.load() > 0) gate_changed.wait(lock);
+  resize_waiting = false;
 }
 
-void mdb_txn_safe::allow_new_txns() { creation_gate.clear(); }
+void mdb_txn_safe::allow_new_txns() {
+  {
+    tools::lock_guard lock(gate_lock);
+    gate_closed = false;
+  }
+  gate_changed.notify_all();
+}
 
-void mdb_txn_safe::increment_txns(int i) { num_active_txns.fetch_add(static_cast<uint64_t>(static_cast<int64_t>(i))); }
+bool mdb_txn_safe::gate_is_closed() {
+  tools::lock_guard lock(gate_lock);
+  return gate_closed;
+}
+
+void mdb_txn_safe::count_down(uint64_t n) {
+  if (num_active_txns.fetch_sub(n) != n || !resize_waiting.load()) return;
+  // Taken once, so that the resize is asleep in its wait, or has not read the count yet.
+  { tools::lock_guard lock(gate_lock); }
+  gate_changed.notify_all();
+}
+
+void mdb_txn_safe::increment_txns(int i) {
+  if (i < 0)
+    count_down(static_cast<uint64_t>(-static_cast<int64_t>(i)));
+  else
+    num_active_txns.fetch_add(static_cast<uint64_t>(i));
+}
 
 void lmdb_resized(MDB_env* env, int caller_counted) {
   mdb_txn_safe::prevent_new_txns();
@@ -820,6 +855,8 @@ BlockchainLMDB::file_stamp BlockchainLMDB::get_file_stamp() const {
   // This process's count before LMDB's figures: a write that ends between them shows in the next stamp.
   stamp.env_generation = m_env_generation;
   stamp.changes = mdb_txn_safe::file_changes.load();
+  // LMDB reads these from the map's meta pages, which a resize moves: counted, this read holds it off.
+  mdb_txn_safe reading;
   MDB_envinfo info;
   if (mdb_env_info(m_environment, &info) != 0) return file_stamp{};
   stamp.txnid = info.me_last_txnid;
@@ -888,6 +925,9 @@ bool BlockchainLMDB::map_needs_growth(uint64_t map_size, uint64_t size_used, uin
 
 bool BlockchainLMDB::need_resize(uint64_t threshold_size) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  // The figures are read from the map's meta pages, which a resize on
+  // another thread moves: counted, this read holds the resize off.
+  mdb_txn_safe reading;
   MDB_envinfo mei;
   mdb_env_info(m_environment, &mei);
   MDB_stat mst;
@@ -936,6 +976,9 @@ void BlockchainLMDB::do_resize(uint64_t increase_size) {
     if (m_batch_in_progress) throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
     throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
   }
+  // The resize would wait for this thread's own transaction, for ever.
+  if (mdb_txn_safe::thread_counts() > 0)
+    throw0(DB_ERROR("attempting resize in a thread that holds a transaction of the store"));
 
   mdb_txn_safe::prevent_new_txns();
   auto reopen = on_scope_exit([] { mdb_txn_safe::allow_new_txns(); });
@@ -978,19 +1021,15 @@ uint64_t BlockchainLMDB::get_estimated_batch_size(uint64_t batch_num_blocks, uin
     m_batch_bytes = 0;
     m_batch_blocks = 0;
   } else {
-    (void)block_rtxn_start();  // false: this thread's read serves
+    // One read for the window; a read this thread already has serves, and is
+    // left open for its owner.
+    const read_scope rs(*this);
     uint64_t total_block_size = 0;
     uint32_t num_blocks_used = 0;
-    try {
-      for (uint64_t block_num = block_start; block_num <= block_stop; ++block_num) {
-        total_block_size += get_block_weight(block_num);
-        ++num_blocks_used;
-      }
-    } catch (...) {
-      block_rtxn_stop();
-      throw;
+    for (uint64_t block_num = block_start; block_num <= block_stop; ++block_num) {
+      total_block_size += get_block_weight(block_num);
+      ++num_blocks_used;
     }
-    block_rtxn_stop();
     avg_block_size = total_block_size / (num_blocks_used ? num_blocks_used : 1);
     MCDEBUG(LOG_CAT, "average block size across recent " << num_blocks_used << " blocks: " << avg_block_size);
   }
@@ -1084,6 +1123,7 @@ bool BlockchainLMDB::block_rtxn_start() const {
     if (ret) {
       mdb_txn_safe::increment_txns(1);
       ++mdb_txn_safe::thread_counts();
+      ++reads_open_here();
     }
   }
   return ret;
@@ -1098,16 +1138,19 @@ void BlockchainLMDB::block_rtxn_stop() const {
   }
   mdb_txn_safe::increment_txns(-1);
   --mdb_txn_safe::thread_counts();
+  --reads_open_here();
 }
 
 // A read transaction has nothing to undo: aborting it is stopping it.
 void BlockchainLMDB::block_rtxn_abort() const { block_rtxn_stop(); }
 
 BlockchainLMDB::read_scope::read_scope(const BlockchainLMDB& db) : checked((db.check_open(), true)) {
-  if (db.block_rtxn_start(&m_txn, &m_cursors))
+  if (db.block_rtxn_start(&m_txn, &m_cursors)) {
     txn.m_read_info = db.m_thread_info.get();
-  else
+    ++reads_open_here();
+  } else {
     txn.uncheck();
+  }
 }
 
 MDB_cursor* BlockchainLMDB::read_cursor(const read_scope& rs, MDB_cursor* mdb_txn_cursors::*cursor,

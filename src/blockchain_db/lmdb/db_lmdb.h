@@ -125,10 +125,22 @@ class mdb_txn_safe {
   static std::atomic<int> open_writes;
   static std::atomic<uint64_t> file_changes;
 
-  static std::atomic_flag creation_gate;
+  // The resize gate, closed by a resize from before it waits for the open
+  // transactions until it is done. A counted wrapper made meanwhile sleeps
+  // until it opens, and the resize sleeps until the count falls to zero:
+  // either may last as long as a client's long read.
+  static tools::mutex gate_lock;
+  static bool gate_closed GUARDED_BY(gate_lock);
+  static tools::condition_variable gate_changed;
+  static bool gate_is_closed();
   static std::atomic<uint64_t> num_active_txns;
-  // Threads spinning at the closed gate right now (the tests watch it).
+  // A resize asleep until the count falls to zero: whoever ends the last transaction wakes it.
+  static std::atomic<bool> resize_waiting;
+  // Threads waiting at the closed gate right now (the tests watch it).
   static std::atomic<int> gate_waiters;
+
+ private:
+  static void count_down(uint64_t n);
 };
 
 // "Failed to ...: " followed by LMDB's text for the code.

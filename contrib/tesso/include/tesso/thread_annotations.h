@@ -40,10 +40,18 @@ namespace tools {
 
 class condition_variable;
 
+// What a mutex checks as it is taken: the plain ones nothing. A rule sees
+// each blocking take before it waits, and each hold begin and end.
+struct no_take_rule {
+  void before_lock() const noexcept {}
+  void locked() noexcept {}
+  void unlocking() noexcept {}
+};
+
 // A standard mutex type the analysis knows as a capability. A recursive one
 // may be taken again by its holder; the analysis still wants one scope to
 // take it at most once.
-template <class Mutex>
+template <class Mutex, class Rule = no_take_rule>
 class CAPABILITY("mutex") annotated_mutex {
  public:
   annotated_mutex() = default;
@@ -55,14 +63,27 @@ class CAPABILITY("mutex") annotated_mutex {
   // machine takes far longer than the hold, and each waiting RPC thread paid
   // it on every call.
   void lock() ACQUIRE() {
+    m_rule.before_lock();
     for (int i = 0; i < spin_tries; ++i) {
-      if (m_mutex.try_lock()) return;
+      if (m_mutex.try_lock()) {
+        m_rule.locked();
+        return;
+      }
       relax();
     }
     m_mutex.lock();
+    m_rule.locked();
   }
-  void unlock() RELEASE() { m_mutex.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return m_mutex.try_lock(); }
+  void unlock() RELEASE() {
+    m_rule.unlocking();
+    m_mutex.unlock();
+  }
+  // Waits for nothing, so the rule's check before a take does not apply.
+  bool try_lock() TRY_ACQUIRE(true) {
+    if (!m_mutex.try_lock()) return false;
+    m_rule.locked();
+    return true;
+  }
 
  private:
   friend class condition_variable;
@@ -76,10 +97,14 @@ class CAPABILITY("mutex") annotated_mutex {
   }
 
   Mutex m_mutex;
+  [[no_unique_address]] Rule m_rule;
 };
 
 using mutex = annotated_mutex<std::mutex>;
 using recursive_mutex = annotated_mutex<std::recursive_mutex>;
+// A recursive mutex whose takes a rule checks (see no_take_rule).
+template <class Rule>
+using checked_recursive_mutex = annotated_mutex<std::recursive_mutex, Rule>;
 
 // A reader-writer mutex the analysis knows: readers hold it shared
 // (shared_lock), a writer alone (lock_guard, unique_lock).

@@ -711,6 +711,8 @@ void connection<T>::interrupt() {
     m_timers.general.cancel();
   }
   cancel_socket();
+  // A plain connection sends nothing more: its socket only closes now.
+  if (m_conn_state.tls == conn_state::tls::off) shutdown_socket();
   on_interrupted();
   m_conn_state.cond.notify_all();
   cancel_handler();
@@ -725,6 +727,7 @@ void connection<T>::terminate() {
     m_timers.general.cancel();
   }
   cancel_socket();
+  shutdown_socket();
   on_terminating();
   m_conn_state.cond.notify_all();
   cancel_handler();
@@ -762,6 +765,17 @@ void connection<T>::cancel_socket() {
     boost::system::error_code ec;
     tcp_socket().cancel(ec);
   }
+}
+
+// A cancel aborts only the socket operation outstanding at that moment: a
+// composed write whose step just completed starts its next one after the
+// cancel, and that one waits for a peer that may never read. A socket shut
+// down fails every step at once, started or still to come.
+template <class T>
+void connection<T>::shutdown_socket() {
+  if (!m_conn_state.connected) return;
+  boost::system::error_code ec;
+  tcp_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
 }
 
 template <class T>

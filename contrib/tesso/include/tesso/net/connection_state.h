@@ -65,12 +65,10 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "tesso/checked_build.h"
+
+#if defined(TESSO_CHECKED_BUILD)
 #define TESSO_CHECKED_TRANSITIONS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TESSO_CHECKED_TRANSITIONS 1
-#endif
 #endif
 
 namespace tesso {
