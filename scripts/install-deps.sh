@@ -57,26 +57,33 @@ trap 'rm -f "$log"' EXIT
 # Another package manager (on a fresh machine often the one run at first
 # boot) may hold apt's locks; apt-get update fails at once on them. Each step
 # is tried again every ZELD_APT_LOCK_RETRY seconds while apt-get says a lock
-# is held, for up to ZELD_APT_LOCK_WAIT seconds (10 minutes).
+# is held. Both steps share one wait of up to ZELD_APT_LOCK_WAIT seconds (10
+# minutes) from the moment the lock is first found held.
 lock_wait=${ZELD_APT_LOCK_WAIT:-600}
 lock_retry=${ZELD_APT_LOCK_RETRY:-5}
 [[ "$lock_wait" =~ ^[0-9]+$ ]] || { echo "install-deps: ZELD_APT_LOCK_WAIT is not a number of seconds: $lock_wait" >&2; exit 1; }
 [[ "$lock_retry" =~ ^[0-9]+(\.[0-9]+)?$ ]] ||
   { echo "install-deps: ZELD_APT_LOCK_RETRY is not a number of seconds: $lock_retry" >&2; exit 1; }
 still_locked=
+lock_deadline=
 # apt-get with the given arguments, its chatter in $log, which is shown only
 # when a step fails; in the C locale, whose words the lock check reads.
 apt_get() {
-  local start=$SECONDS said=
+  local said=
   while ! "${sudo[@]}" env LC_ALL=C apt-get "$@" >"$log" 2>&1; do
     grep -q -e 'Could not get lock' -e 'Unable to acquire the dpkg frontend lock' "$log" || return 1
-    if [[ -z "$said" ]]; then
+    if [[ -z "$lock_deadline" ]]; then
+      lock_deadline=$((SECONDS + lock_wait))
       echo "install-deps: another package manager holds apt's lock; apt-get $1 waits up to $lock_wait s for it"
       said=1
     fi
-    if ((SECONDS - start >= lock_wait)); then
+    if ((SECONDS >= lock_deadline)); then
       still_locked=" (the lock was still held after $lock_wait s)"
       return 1
+    fi
+    if [[ -z "$said" ]]; then
+      echo "install-deps: another package manager holds apt's lock; apt-get $1 waits for it within the same $lock_wait s"
+      said=1
     fi
     sleep "$lock_retry"
   done

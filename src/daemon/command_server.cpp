@@ -122,9 +122,11 @@ t_command_server::t_command_server(std::uint32_t ip, std::uint16_t port, const b
 }
 
 bool t_command_server::process_command_vec(const std::vector<std::string>& words) {
-  const bool result = m_command_lookup.process_command_vec(words);
-  if (!result) help({});
-  return result;
+  return m_command_lookup.process_command_vec(words);
+}
+
+bool t_command_server::knows(const std::string& word) const {
+  return !m_command_lookup.get_documentation({word}).first.empty();
 }
 
 bool t_command_server::process_command_str(const std::optional<std::string>& line) {

@@ -34,9 +34,11 @@ class t_command_server final {
   t_command_server(const t_command_server&) = delete;
   t_command_server& operator=(const t_command_server&) = delete;
 
-  // False (after the full command list) for an unknown command or a handler
-  // that failed.
+  // False for an unknown command or a handler that failed. No command list
+  // follows: a script's caller reads one line on standard error, not 54 on
+  // standard output.
   bool process_command_vec(const std::vector<std::string>& words);
+  bool knows(const std::string& word) const;
   bool process_command_str(const std::optional<std::string>& line);
 
   // In process only: false in RPC mode, where nothing is started.

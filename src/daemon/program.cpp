@@ -27,12 +27,14 @@
 #include "common/scoped_message_writer.h"
 #include "common/util.h"
 #include "cryptonote_core/cryptonote_core.h"
+#include "grendax/os.h"
 #include "daemon/command_line_args.h"
 #include "daemon/command_server.h"
 #include "daemon/daemon.h"
 #include "daemon/daemonizer.h"
 #include "daemon/executor.h"
 #include "daemon/public_rpc_port.h"
+#include "daemon/start_checks.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/mlog_stderr.h"
 #include "net/parse.h"
@@ -186,13 +188,18 @@ std::string config_line_body(const std::string& line) {
   return body.substr(first, body.find_last_not_of(" \t\r") - first + 1);
 }
 
-// The line of the configuration file that a parse error comes from; 0 when
-// none does. One pass: each line is parsed alone under the section that
-// holds it, and its values go into those of the lines before it as a
-// whole-file store would put them, so a second occurrence fails on its line.
-// Those the command line gave are skipped, as the store skips them.
-std::size_t config_error_line(const std::vector<std::string>& lines, const po::options_description& settings,
-                              const po::variables_map& given) {
+// The first line of the configuration file that fails to parse, and its
+// error; line 0 when none does. One pass: each line is parsed alone under the
+// section that holds it, and its values go into those of the lines before it
+// as a whole-file store would put them, so a second occurrence fails on its
+// line. Options the command line gives are parsed too, though their values
+// go unused: a bad line is refused whatever wins over it.
+struct config_error {
+  std::size_t line = 0;
+  std::exception_ptr error;
+};
+
+config_error first_config_error(const std::vector<std::string>& lines, const po::options_description& settings) {
   std::string section;
   std::map<std::string, boost::any> values;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -205,15 +212,19 @@ std::size_t config_error_line(const std::vector<std::string>& lines, const po::o
     try {
       std::istringstream in(section + lines[i] + '\n');
       for (const po::option& option : po::parse_config_file<char>(in, settings).options) {
-        const auto before = given.find(option.string_key);
-        if (before != given.end() && !before->second.defaulted()) continue;
-        settings.find(option.string_key, false).semantic()->parse(values[option.string_key], option.value, true);
+        try {
+          settings.find(option.string_key, false).semantic()->parse(values[option.string_key], option.value, true);
+        } catch (po::error_with_option_name& e) {
+          // Named as a whole-file store names it.
+          e.add_context(option.string_key, option.original_tokens.empty() ? "" : option.original_tokens.front(), 0);
+          throw;
+        }
       }
     } catch (const std::exception&) {
-      return i + 1;
+      return {i + 1, std::current_exception()};
     }
   }
-  return 0;
+  return {};
 }
 
 // Adds the file's settings to `vm`; false, with the file, the line and the
@@ -229,15 +240,14 @@ bool store_config_file(const std::string& file, const po::options_description& s
   }
   std::string text;
   for (const std::string& line : lines) text += line + '\n';
-  std::string where = file;
-  // What the command line gave, before a failed store leaves part of the file in `vm`.
-  const po::variables_map given = vm;
+  const config_error bad = first_config_error(lines, settings);
+  const std::string where = bad.line ? file + ":" + std::to_string(bad.line) : file;
   try {
+    if (bad.error) std::rethrow_exception(bad.error);
     std::istringstream content(text);
     po::store(po::parse_config_file<char>(content, settings), vm);
     return true;
   } catch (const po::unknown_option& e) {
-    if (const std::size_t line = config_error_line(lines, settings, given)) where += ":" + std::to_string(line);
     const std::string name = e.get_option_name();
     if (all_options.find_nothrow(name, false) != nullptr)
       std::cerr << where << ": Option '" << name
@@ -245,7 +255,6 @@ bool store_config_file(const std::string& file, const po::options_description& s
     else
       std::cerr << where << ": Unrecognized option '" << name << "' in config file." << std::endl;
   } catch (const std::exception& e) {
-    if (const std::size_t line = config_error_line(lines, settings, given)) where += ":" + std::to_string(line);
     std::cerr << where << ": Error parsing config file: " << e.what() << std::endl;
   }
   std::cerr << help_hint << std::endl;
@@ -318,21 +327,26 @@ int run_console_command(const po::variables_map& vm, const std::vector<std::stri
   const std::uint64_t failures_before = tools::failure_lines_printed();
   t_command_server server(ip, port, login, *ssl_options, true, nullptr);
   if (!server.process_command_vec(words)) {
-    std::cerr << "Unknown command: " << words.front() << std::endl;
+    // A command that failed has written its own line.
+    if (!server.knows(words.front())) std::cerr << "Unknown command: " << words.front() << std::endl;
     return 1;
   }
   return tools::failure_lines_printed() == failures_before ? 0 : 1;
+}
+
+// The switches that only control the service: they run no node here.
+bool controls_service(const po::variables_map& vm) {
+  return command_line::get_arg(vm, daemonizer::arg_install_service) ||
+         command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
+         command_line::get_arg(vm, daemonizer::arg_start_service) ||
+         command_line::get_arg(vm, daemonizer::arg_stop_service);
 }
 
 // Takes the data directory's lock for the run, unless the options only control
 // the service, whose own run takes it. False, with one line giving the cause,
 // when the folder cannot be made or written or another node holds it.
 bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::unique_ptr<tools::file_locker>& lock) {
-  const bool service_control = command_line::get_arg(vm, daemonizer::arg_install_service) ||
-                               command_line::get_arg(vm, daemonizer::arg_uninstall_service) ||
-                               command_line::get_arg(vm, daemonizer::arg_start_service) ||
-                               command_line::get_arg(vm, daemonizer::arg_stop_service);
-  if (service_control) return true;
+  if (controls_service(vm)) return true;
   const std::string dir = data_dir.string();
   std::error_code error;
   if (!tools::create_directories_if_necessary(dir, error)) {
@@ -392,6 +406,71 @@ bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
     return false;
   }
   return true;
+}
+
+// False, with the reason and the hint on stderr, when a server would fail
+// late in the start: a port taken or shared, a TLS file that cannot be read,
+// a login without a password. The login's password is asked last, once the
+// rest is known to be usable.
+bool servers_usable(po::variables_map& vm) {
+  if (controls_service(vm)) return true;
+  std::string refusal = tls_file_refusal(vm);
+  if (refusal.empty()) refusal = listen_refusal(vm);
+  if (refusal.empty()) refusal = complete_rpc_login(vm);
+  if (refusal.empty()) return true;
+  std::cerr << refusal << std::endl << help_hint << std::endl;
+  return false;
+}
+
+// The log file's path: the default one in the data directory, a bare name
+// there too, any other relative path from the working folder.
+bf::path log_file_of(const po::variables_map& vm, const bf::path& data_dir) {
+  bf::path path = data_dir / daemon_args::log_file_name;
+  if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
+    path = command_line::get_arg(vm, daemon_args::arg_log_file);
+  if (!path.has_parent_path()) path = bf::absolute(path, data_dir);
+  return path;
+}
+
+// Whether the folder of `file` is `folder` or lies in it, by their names.
+bool lies_in(const bf::path& file, const bf::path& folder) {
+  const auto text = [](const bf::path& p) {
+    std::string t = bf::absolute(p).lexically_normal().string();
+    while (t.size() > 1 && (t.back() == '/' || (t.back() == '.' && t[t.size() - 2] == '/'))) t.pop_back();
+    return t;
+  };
+  const std::string parent = text(file.parent_path());
+  const std::string dir = text(folder);
+  return parent == dir || parent.compare(0, dir.size() + 1, dir + "/") == 0;
+}
+
+bool configure_log(const po::variables_map& vm, const bf::path& log_file_path) {
+  std::string log_error;
+  if (mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
+                     command_line::get_arg(vm, daemon_args::arg_max_log_files), &log_error))
+    return true;
+  std::cerr << log_error << std::endl << help_hint << std::endl;
+  return false;
+}
+
+// Opens the log and takes the data directory, neither before a refused log
+// file could leave something behind: a log elsewhere is opened first; one in
+// the data directory, which the lock may have to make, is looked at first and
+// opened after. False after the reason on stderr.
+bool open_log_and_lock(const po::variables_map& vm, const bf::path& data_dir, const bf::path& log_file_path,
+                       std::unique_ptr<tools::file_locker>& lock) {
+  const bool in_data_dir = lies_in(log_file_path, data_dir);
+  if (in_data_dir) {
+    const std::string refusal = el::base::LogFileStream::refusal(log_file_path.string());
+    if (!refusal.empty()) {
+      std::cerr << refusal << std::endl << help_hint << std::endl;
+      return false;
+    }
+  } else if (!configure_log(vm, log_file_path)) {
+    return false;
+  }
+  if (!lock_data_dir(vm, data_dir, lock)) return false;
+  return !in_data_dir || configure_log(vm, log_file_path);
 }
 
 }  // namespace
@@ -475,6 +554,8 @@ bool meets_start_policy(const po::variables_map& vm) { return start_policy_failu
 int run_program(int argc, char* argv[]) {
   // Before anything else: a stop signal during the start ends it cleanly.
   take_stop_signals();
+  po::variables_map vm;
+  bool servers_started = false;
   try {
     tools::on_startup();
     tesso::string_tools::set_module_name_and_folder(argv[0]);
@@ -517,7 +598,6 @@ int run_program(int argc, char* argv[]) {
     desc_cmd_only.add(desc_cmd_sett);
     all_options.add(desc_cmd_only).add(hidden_options);
 
-    po::variables_map vm;
     try {
       po::store(po::command_line_parser(argc, argv).options(all_options).positional(positional_options).run(), vm);
     } catch (const std::exception& e) {
@@ -566,25 +646,18 @@ int run_program(int argc, char* argv[]) {
     }
 
     if (!pub_folders_usable(vm, data_dir)) return 1;
+    // A stop that came meanwhile ends the start before a port is tried or a password asked.
+    end_start_if_stop_requested();
+    if (!servers_usable(vm)) return 1;
 
     // The node owns its data directory for its whole run, before anything in
     // it is opened or written; a console command (above) only talks to a running node.
-    end_start_if_stop_requested();
-    std::unique_ptr<tools::file_locker> data_dir_lock;
-    if (!lock_data_dir(vm, data_dir, data_dir_lock)) return 1;
-
-    bf::path log_file_path = data_dir / daemon_args::log_file_name;
-    if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
-      log_file_path = command_line::get_arg(vm, daemon_args::arg_log_file);
-    if (!log_file_path.has_parent_path()) log_file_path = bf::absolute(log_file_path, data_dir);
     // A log file that cannot be opened, or something else in its place, ends
     // the start before the store or a port is touched.
-    std::string log_error;
-    if (!mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
-                        command_line::get_arg(vm, daemon_args::arg_max_log_files), &log_error)) {
-      std::cerr << log_error << std::endl;
-      return 1;
-    }
+    end_start_if_stop_requested();
+    std::unique_ptr<tools::file_locker> data_dir_lock;
+    const bf::path log_file_path = log_file_of(vm, data_dir);
+    if (!open_log_and_lock(vm, data_dir, log_file_path, data_dir_lock)) return 1;
 
     if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_level))
       mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
@@ -600,6 +673,7 @@ int run_program(int argc, char* argv[]) {
     end_start_if_stop_requested();
     MINFO("Moving from main() into the daemonize now.");
     const std::uint16_t public_rpc_port = parse_public_rpc_port(vm);
+    servers_started = !controls_service(vm);
     return daemonizer::daemonize(argc, const_cast<const char**>(argv), t_executor{public_rpc_port}, vm) ? 0 : 1;
   } catch (const start_interrupted&) {
     // Everything the start opened is closed by now.
@@ -607,6 +681,10 @@ int run_program(int argc, char* argv[]) {
     return 0;
   } catch (const std::exception& e) {
     MERROR("Exception in main! " << e.what());
+    // A port taken after the check above fails the bind: the servers are
+    // closed by now, so the check names whoever holds it.
+    const std::string taken = servers_started ? listen_refusal(vm) : std::string();
+    if (!taken.empty()) std::cerr << taken << std::endl;
   } catch (...) {
     MERROR("Exception in main!");
   }

@@ -101,10 +101,6 @@ boost::optional<tesso::net_utils::ssl_options_t> do_process_ssl(const boost::pro
   return {std::move(ssl_options)};
 }
 
-boost::optional<tools::password_container> prompt_rpc_password(bool verify) {
-  return tools::password_container::prompt(verify, "RPC server password", true);
-}
-
 }  // namespace
 
 rpc_args::descriptors::descriptors()
@@ -136,6 +132,10 @@ rpc_args::descriptors::descriptors()
       disable_rpc_ban{"disable-rpc-ban", rpc_args::tr("Do not ban hosts on RPC errors"), false} {}
 
 const char* rpc_args::tr(const char* str) { return i18n_translate(str, "cryptonote::rpc_args"); }
+
+boost::optional<tools::password_container> rpc_args::prompt_password(bool verify) {
+  return tools::password_container::prompt(verify, "RPC server password", true);
+}
 
 void rpc_args::init_options(boost::program_options::options_description& desc, bool any_cert_option) {
   const descriptors arg{};
@@ -197,7 +197,7 @@ boost::optional<rpc_args> rpc_args::process(const boost::program_options::variab
     if (env_login != nullptr && *env_login != '\0') login_text = std::string(env_login);
   }
   if (login_text) {
-    config.login = tools::login::parse(std::move(*login_text), true, prompt_rpc_password);
+    config.login = tools::login::parse(std::move(*login_text), true, &rpc_args::prompt_password);
     if (!config.login) return boost::none;
     if (config.login->username.empty()) {
       MERROR(tr("Username specified with --") << arg.rpc_login.name << tr(" cannot be empty"));

@@ -97,10 +97,13 @@ TEST_F(ConsoleTable, AproposMatchesEveryKeywordInUsageOrDescription) {
 TEST_F(ConsoleTable, DispatchOfWordLists) {
   EXPECT_EQ(run({}), "");
   EXPECT_EQ(run({""}), "");
-  const std::string listing = run({"help"});
-  EXPECT_EQ(run({"nosuch"}, false), listing);
-  EXPECT_EQ(run({"EXIT"}, false), listing);
+  // An unknown word (names are case-sensitive) fails without the command
+  // list: the command client's one line says it is unknown.
+  EXPECT_EQ(run({"nosuch"}, false), "");
+  EXPECT_EQ(run({"EXIT"}, false), "");
   EXPECT_TRUE(node.requests().empty());
+  EXPECT_TRUE(server->knows("exit"));
+  EXPECT_FALSE(server->knows("EXIT"));
 
   // exit and stop_daemon are the same command.
   node.last();

@@ -99,6 +99,7 @@ class node_process {
   node_process(const node_process&) = delete;
   node_process& operator=(const node_process&) = delete;
   ~node_process() {
+    if (m_input >= 0) ::close(m_input);
     if (m_pid > 0) {
       ::kill(m_pid, SIGKILL);
       int status = 0;
@@ -120,10 +121,13 @@ class node_process {
     (void)::chown(m_home_path.c_str(), nobody_id, nobody_id);
   }
 
-  // Starts the program with `args` in the home folder, stdin at end of file.
+  // Starts the program with `args` in the home folder, stdin at end of file,
+  // or with `input` a pipe that give_input writes to.
   // Under root the program runs as "nobody", so that its defaults point into
   // this home as a user's would, and never at the machine's own folder.
-  void start(const std::vector<std::string>& args) {
+  void start(const std::vector<std::string>& args, bool input = false) {
+    int pipe_fds[2] = {-1, -1};
+    if (input && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
     std::vector<std::string> argv_text{program_path()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -146,9 +150,13 @@ class node_process {
     const std::string err = path("stderr.txt");
     m_exit_code = -1;
     m_pid = ::fork();
-    if (m_pid != 0) return;
+    if (m_pid != 0) {
+      if (input) ::close(pipe_fds[0]);
+      m_input = pipe_fds[1];
+      return;
+    }
     // Child: only async-signal-safe calls until exec.
-    const int in_fd = ::open("/dev/null", O_RDONLY);
+    const int in_fd = input ? pipe_fds[0] : ::open("/dev/null", O_RDONLY);
     if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(nobody_id) != 0 || ::setuid(nobody_id) != 0)) ::_exit(126);
     const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -204,6 +212,33 @@ class node_process {
     return wait_exit(limit);
   }
 
+  // Writes `text` to the input of a program started with one, and ends it.
+  void give_input(const std::string& text) {
+    if (m_input < 0) return;
+    (void)!::write(m_input, text.data(), text.size());  // within the pipe's buffer: never waits
+    ::close(m_input);
+    m_input = -1;
+  }
+
+  // The start of /proc/PID/syscall while a thread waits in read(0, ...);
+  // empty where the machine's read(2) number is not known here.
+  static std::string input_read_call() {
+#if defined(__x86_64__)
+    return "0 0x0 ";
+#elif defined(__aarch64__)
+    return "63 0x0 ";
+#else
+    return "";
+#endif
+  }
+
+  // True while the program's main thread waits in a read of its standard input.
+  bool reading_input() const {
+    const std::string call = input_read_call();
+    if (m_pid <= 0 || call.empty()) return false;
+    return zeld_test::read_raw("/proc/" + std::to_string(m_pid) + "/syscall").rfind(call, 0) == 0;
+  }
+
   void signal(int number) const {
     if (m_pid > 0) ::kill(m_pid, number);
   }
@@ -220,6 +255,7 @@ class node_process {
   std::string m_home_path;
   pid_t m_pid = -1;
   int m_exit_code = -1;
+  int m_input = -1;
 };
 
 // The arguments every started node needs: its own data folder, loopback P2P.

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -175,19 +176,47 @@ TEST(NodeRunNoZmq, WarnsForEachZmqOptionThatCarriesAValue) {
   }
 }
 
-TEST(NodeRunFailure, ZmqPortInUseEndsTheStartAndReleasesTheRpcPort) {
-  node_process node;
-  node_ports ports;
-  // Hold the ZMQ port as a listener.
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket listening on 127.0.0.1:`port`, as another program's; -1 on failure.
+int listen_on(std::uint16_t port) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(ports.zmq);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  addr.sin_port = htons(port);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(holder, 1) != 0) {
+    ::close(holder);
+    return -1;
+  }
+  return holder;
+}
 
+TEST(NodeRunFailure, ZmqPortInUseEndsTheStartBeforeAnythingIsMade) {
+  node_process node;
+  node_ports ports;
+  const int holder = listen_on(ports.zmq);
+  ASSERT_GE(holder, 0);
   EXPECT_EQ(node.run(node_args(node, ports), 90s), 1);
+  ::close(holder);
+  const std::string port = std::to_string(ports.zmq);
+  EXPECT_EQ(node.err(), "--zmq-rpc-bind-port " + port + ": another program listens on 127.0.0.1:" + port +
+                            "\nrun tarvikd --help for the options\n");
+  EXPECT_FALSE(boost::filesystem::exists(node.data_dir()));
+}
+
+// Taken after the start looked at it, while the start waits for the RPC
+// password: the bind fails late, the graph is torn down in reverse and the
+// port is named on standard error.
+TEST(NodeRunFailure, ZmqPortTakenDuringTheStartEndsItAndReleasesTheRpcPort) {
+  if (node_process::input_read_call().empty()) GTEST_SKIP() << "no read(2) number known for this machine";
+  node_process node;
+  node_ports ports;
+  node.start(node_args(node, ports, {"--rpc-login", "alice"}), true);
+  ASSERT_TRUE(wait_until([&] { return node.reading_input() || !node.alive(); }, 60s));
+  ASSERT_TRUE(node.alive()) << node.err();
+  const int holder = listen_on(ports.zmq);
+  ASSERT_GE(holder, 0);
+  node.give_input("secret\n");
+  EXPECT_EQ(node.wait_exit(90s), 1);
   ::close(holder);
   const std::string log = log_of(node);
   EXPECT_NE(log.find("Exception in main! Failed to add TCP socket(127.0.0.1:" + std::to_string(ports.zmq) +
@@ -198,6 +227,8 @@ TEST(NodeRunFailure, ZmqPortInUseEndsTheStartAndReleasesTheRpcPort) {
   expect_in_order(log, {"Deinitializing core RPC server...", "Deinitializing p2p...", "Deinitializing core...",
                         "Stopping cryptonote protocol..."});
   EXPECT_TRUE(daemontest::port_closed(ports.rpc));
+  const std::string port = std::to_string(ports.zmq);
+  EXPECT_EQ(node.err(), "--zmq-rpc-bind-port " + port + ": another program listens on 127.0.0.1:" + port + "\n");
 }
 
 TEST(NodeRunFailure, CoreThatRefusesItsDataTearsDownTheProtocol) {

@@ -10,6 +10,7 @@
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +32,18 @@ bool exists(const std::string& path) { return boost::filesystem::exists(path); }
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// A start that gets past the look at its ports needs ports nobody holds: the
+// default ones lie in the range the system gives outgoing connections, whose
+// TIME_WAIT refuses them now and then. Each not named in `args` is added.
+std::vector<std::string> with_free_ports(std::vector<std::string> args) {
+  for (const std::string option : {"--rpc-bind-port", "--zmq-rpc-bind-port"}) {
+    const bool named = std::any_of(args.begin(), args.end(),
+                                   [&](const std::string& a) { return a == option || a.rfind(option + "=", 0) == 0; });
+    if (!named) args = with(args, {option, std::to_string(daemontest::free_port())});
+  }
+  return args;
 }
 
 TEST(StartInformation, HelpComesFirstEvenWhenThePolicyWouldRefuse) {
@@ -172,7 +185,7 @@ TEST(StartPolicy, Table) {
     if (c.stderr_line == nullptr) {
       // Passing the policy is seen in what follows it: the public-node rule
       // refuses after logging has started in the data folder.
-      EXPECT_EQ(node.run(args), 1);
+      EXPECT_EQ(node.run(with_free_ports(args)), 1);
       EXPECT_EQ(node.err(), "");
       EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log").find("Exception in main! "),
                 std::string::npos);
@@ -214,11 +227,11 @@ TEST(StartConfigFile, ErrorsOfTheFile) {
       {"no value", "log-level=0\njust words\n", 2, "Error parsing config file: "},
       {"a name in a section", "log-level=0\n[p2p]\n# x\n\nbind=1\n", 5,
        "Unrecognized option 'p2p.bind' in config file.\n"},
-      // The command line's value wins, so the file's bad value of it is no error.
+      // The command line's value wins, but the file's bad value of it is still refused.
       {"a bad value the command line overrides",
-       "rpc-bind-port=abc\nmax-log-files=5\nmax-log-files=6\n",
-       3,
-       "Error parsing config file: ",
+       "max-log-files=5\nrpc-bind-port=abc\n",
+       2,
+       "Error parsing config file: the argument ('abc') for option 'rpc-bind-port' is invalid\n",
        {"--rpc-bind-port", "1"}},
   };
   for (const auto& c : cases) {
@@ -256,7 +269,7 @@ TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
   zeld_test::write_raw(file, "data-dir=" + node.data_dir() + "\np2p-bind-ip=127.0.0.1\npublic-node=1\n");
   EXPECT_EQ(node.run({"--p2p-bind-ip", "0.0.0.0"}), 1);
   EXPECT_EQ(node.err(), std::string(policy_line) + "\n--p2p-bind-ip is 0.0.0.0, not 127.0.0.1.\n");
-  EXPECT_EQ(node.run({}), 1);
+  EXPECT_EQ(node.run(with_free_ports({})), 1);
   EXPECT_EQ(node.err(), "");
   EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
                 .find("Exception in main! restricted RPC mode is required"),
@@ -277,7 +290,7 @@ TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
 TEST(StartLogFile, Placement) {
   {
     node_process node;
-    EXPECT_EQ(node.run(with(local_args(node), {"--public-node"})), 1);
+    EXPECT_EQ(node.run(with_free_ports(with(local_args(node), {"--public-node"}))), 1);
     const std::string log = zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log");
     EXPECT_NE(log.find("ZELD Native 1.1.0 (mainnet)"), std::string::npos);
     EXPECT_NE(log.find("Exception in main! restricted RPC mode is required"), std::string::npos);
@@ -285,14 +298,14 @@ TEST(StartLogFile, Placement) {
   }
   {
     node_process node;
-    EXPECT_EQ(node.run(with(local_args(node), {"--public-node", "--log-file", "bare.log"})), 1);
+    EXPECT_EQ(node.run(with_free_ports(with(local_args(node), {"--public-node", "--log-file", "bare.log"}))), 1);
     EXPECT_TRUE(exists(node.data_dir() + "/bare.log"));
   }
   {
     node_process node;
     boost::filesystem::create_directories(node.path("logs"));
     // Relative to the working folder, which is the home here.
-    EXPECT_EQ(node.run(with(local_args(node), {"--public-node", "--log-file", "logs/node.log"})), 1);
+    EXPECT_EQ(node.run(with_free_ports(with(local_args(node), {"--public-node", "--log-file", "logs/node.log"}))), 1);
     EXPECT_TRUE(exists(node.path("logs/node.log")));
     EXPECT_FALSE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
   }
@@ -310,7 +323,7 @@ TEST(StartPublicNode, RulesOfTheAdvertisedPort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     node_process node;
-    EXPECT_EQ(node.run(with(local_args(node), c.args)), 1);
+    EXPECT_EQ(node.run(with_free_ports(with(local_args(node), c.args))), 1);
     const std::string log = zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log");
     EXPECT_NE(log.find(std::string("Exception in main! ") + c.error + "\n"), std::string::npos) << log;
   }
@@ -375,9 +388,10 @@ TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
   }
   // The same options take their good values.
   node_process node;
-  EXPECT_EQ(node.run(with(local_args(node), {"--rpc-bind-port", "65535", "--zmq-pub", "tcp://127.0.0.1:*", "--add-peer",
-                                             "127.0.0.1:0", "--db-sync-mode", "safe:sync:10blocks", "--check-updates",
-                                             "disabled", "--bootstrap-daemon-address", "auto", "--public-node"})),
+  EXPECT_EQ(node.run(with_free_ports(
+                with(local_args(node), {"--rpc-bind-port", "65535", "--zmq-pub", "tcp://127.0.0.1:*", "--add-peer",
+                                        "127.0.0.1:0", "--db-sync-mode", "safe:sync:10blocks", "--check-updates",
+                                        "disabled", "--bootstrap-daemon-address", "auto", "--public-node"}))),
             1);
   EXPECT_EQ(node.err(), "");
   EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
@@ -476,7 +490,7 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
       args = with(args, {"--config-file", node.path("node.conf")});
     }
     SCOPED_TRACE(c.file != nullptr ? c.file : c.args.front());
-    EXPECT_EQ(node.run(args), 1);
+    EXPECT_EQ(node.run(with_free_ports(args)), 1);
     if (!c.refusal.empty()) {
       EXPECT_EQ(node.err(), fill(c.refusal) + "\n" + hint_line);
       EXPECT_EQ(node.out(), "");
@@ -552,7 +566,7 @@ TEST(StartDataDirLock, HeldLockRefusesTheStartOnly) {
   const int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(node.run(local_args(node)), 1);
+  EXPECT_EQ(node.run(with_free_ports(local_args(node))), 1);
   EXPECT_EQ(node.err(),
             "Data directory " + node.data_dir() + " is in use by another node: stop it or give another --data-dir.\n");
   EXPECT_FALSE(exists(node.data_dir() + "/zeld-htp-regtest.log"));

@@ -47,11 +47,11 @@ def command_client(suite):
     check_eq(r.stderr, "Invalid syntax: Number of blocks must be greater than 0. For more details, use the help "
              "command.\n", "pop_blocks 0 on standard error")
 
+    # An unknown word fails as a refused call does: one line on standard error, nothing on standard output.
     r = client_command(suite, node, "nosuch")
     check_eq(r.returncode, 1, "unknown command exit code")
-    check("Unknown command: nosuch" in r.stderr, "the unknown word on stderr: %r" % r.stderr[-300:])
-    check(console_text(r.stdout).startswith("Vemora Coin Technology 'Vemora Genesis' (v1.2.5.1-unknown)\nCommands: \n"),
-          "the command list after an unknown word: %r" % r.stdout[:200])
+    check_eq(r.stderr, "Unknown command: nosuch\n", "the unknown word on standard error")
+    check_eq(console_text(r.stdout), "", "standard output after an unknown word")
 
     # The node's own version text, build tag included, is shown as it is.
     r = client_command(suite, node, "version")

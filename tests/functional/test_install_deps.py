@@ -2,8 +2,8 @@
 """scripts/install-deps.sh with stand-ins for dpkg-query, apt-get and sudo
 first on PATH: it prints nothing when every package is there; while apt-get
 says another package manager holds its lock it says so once per step, waits
-and tries again, up to its bound; any other failure of apt-get ends it at
-once."""
+and tries again, up to one bound that both steps share; any other failure of
+apt-get ends it at once."""
 
 import os
 import stat
@@ -21,8 +21,9 @@ printf 'install ok installed'
 """
 
 # Says the lock is held on the first FAKE_LOCKED_<STEP> calls of a step
-# (update, install), then succeeds; FAKE_BROKEN names a step that fails
-# otherwise. Each call is one line of $FAKE_DIR/calls.
+# (update, install), then succeeds, taking FAKE_SLOW_<STEP> seconds to do so;
+# FAKE_BROKEN names a step that fails otherwise. Each call is one line of
+# $FAKE_DIR/calls.
 APT_GET = """#!/bin/sh
 echo "$*" >> "$FAKE_DIR/calls"
 step=$1
@@ -42,6 +43,8 @@ if [ "$n" -le "$locked" ]; then
   fi
   exit 100
 fi
+eval slow=\\${FAKE_SLOW_$step:-0}
+sleep "$slow"
 echo "Reading package lists..."
 """
 
@@ -50,7 +53,7 @@ exec "$@"
 """
 
 WAIT_UPDATE = "install-deps: another package manager holds apt's lock; apt-get update waits up to %s s for it"
-WAIT_INSTALL = "install-deps: another package manager holds apt's lock; apt-get install waits up to %s s for it"
+WAIT_INSTALL = "install-deps: another package manager holds apt's lock; apt-get install waits for it within the same %s s"
 INSTALLING = "install-deps: installing time"
 
 
@@ -93,6 +96,13 @@ def lock_waits(suite):
                               "ZELD_APT_LOCK_RETRY": "0.05"}, 1,
          [INSTALLING, WAIT_UPDATE % 1], "install-deps: apt-get update failed (the lock was still held after 1 s)",
          None),
+        # The update waited and then took past the bound: the install has no wait left.
+        ("bound spent by the update", {"FAKE_MISSING": "time", "FAKE_LOCKED_update": "1", "FAKE_SLOW_update": "1.2",
+                                       "FAKE_LOCKED_install": "1000000", "ZELD_APT_LOCK_WAIT": "1",
+                                       "ZELD_APT_LOCK_RETRY": "0.05"}, 1,
+         [INSTALLING, WAIT_UPDATE % 1],
+         "install-deps: apt-get could not install: time (the lock was still held after 1 s)",
+         ["update", "update", "install"]),
         ("another failure", {"FAKE_MISSING": "time", "FAKE_BROKEN": "update"}, 1, [INSTALLING],
          "install-deps: apt-get update failed", ["update"]),
     ]

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Something other than a file where the log goes: a FIFO, a socket, a folder
 or a link to a FIFO, at the default place or given with --log-file. The start
-is refused at once with one line on standard error and exit code 1, before
-the store is opened; /dev/null is taken, for a node run without a log file."""
+is refused at once with one line on standard error, the hint, and exit code
+1, before the store is opened; /dev/null is taken, for a node run without a log file."""
 
 import os
 import signal
@@ -13,6 +13,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
+
+HELP_HINT = "run tarvikd --help for the options"
 
 
 def make_fifo(path):
@@ -61,11 +63,14 @@ def not_a_file(suite):
                 path = node.log_path
             make(path)
             what = "%s as the log file%s" % (kind, " given with --log-file" if given else "")
+            before = sorted(os.listdir(node.data_dir))
             code, out, err = refused_start(node, what)
             check_eq(code, 1, "%s: exit code" % what)
-            check_eq(err.splitlines(), ["The log file %s is not a regular file" % path], "%s: standard error" % what)
+            check_eq(err.splitlines(), ["The log file %s is not a regular file" % path, HELP_HINT],
+                     "%s: standard error" % what)
             check_eq(out, "", "%s: standard output" % what)
-            check(not os.path.exists(os.path.join(node.data_dir, "lmdb")), "%s: no store made" % what)
+            check_eq(sorted(os.listdir(node.data_dir)), before, "%s: the data directory's files (no store, no lock)"
+                     % what)
 
 
 def null_device(suite):

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, free_port, scaled, wait_until  # noqa: E402
+from zeldtest.startup import answers_401  # noqa: E402
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t")
 
@@ -21,15 +22,6 @@ def client(suite, node, words, extra=(), port=None):
     args = [node.exe, "--data-dir", os.path.join(suite.workdir, "console"), "--p2p-bind-ip", "127.0.0.1",
             "--rpc-bind-port", str(port or node.rpc_port)] + list(extra) + list(words)
     return subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-
-
-def answers_401(node):
-    if node.proc.poll() is not None:
-        raise AssertionError("node exited with %d during start-up" % node.proc.returncode)
-    try:
-        return node.client().raw("POST", "/get_height", b"{}")[0] == 401
-    except OSError:
-        return False
 
 
 def new_lines(node, offset):

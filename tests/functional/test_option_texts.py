@@ -66,17 +66,23 @@ def zmq_pub_addresses(suite):
 def configuration_file_lines(suite):
     node = suite.node("config")
     conf = os.path.join(node.root, "node.conf")
+    bad_level = ("%s:2: Error parsing config file: the argument ('9') for option 'log-level' is invalid: "
+                 "'9' is a number outside 0 to 4%s" % (conf, LOG_RULE))
+    bad_pub = ("%s:1: Error parsing config file: the argument ('garbage') for option 'zmq-pub' is invalid: %s"
+               % (conf, HOST_RULE))
     cases = [
-        ("# a node\nbogus-key=1\n", "%s:2: Unrecognized option 'bogus-key' in config file." % conf),
-        ("log-level=9\n", "%s:1: Error parsing config file: the argument ('9') for option 'log-level' is invalid: "
-                          "'9' is a number outside 0 to 4%s" % (conf, LOG_RULE)),
-        ("zmq-pub=garbage\n", "%s:1: Error parsing config file: the argument ('garbage') for option 'zmq-pub' is "
-                              "invalid: %s" % (conf, HOST_RULE)),
+        # the file, the command line beside it, the refusal
+        ("# a node\nbogus-key=1\n", [], "%s:2: Unrecognized option 'bogus-key' in config file." % conf),
+        ("\nlog-level=9\n", [], bad_level),
+        ("zmq-pub=garbage\n", [], bad_pub),
+        # The command line wins over the file, but a bad line is refused all the same.
+        ("\nlog-level=9\n", ["--log-level", "1"], bad_level),
+        ("zmq-pub=garbage\n", ["--zmq-pub", "tcp://127.0.0.1:%d" % node.zmq_pub_port], bad_pub),
     ]
-    for text, line in cases:
+    for text, args, line in cases:
         with open(conf, "w") as f:
             f.write(text)
-        refused_alone(node, ["--config-file", conf], line, "a file of %r" % text)
+        refused_alone(node, ["--config-file", conf] + args, line, "a file of %r beside %r" % (text, args))
 
 
 def last_categories(log):

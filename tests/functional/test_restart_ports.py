@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A node stopped with a client still connected starts again at once on the
 same ports, after a clean stop and after a kill; a port that a live node
-holds is refused with the port and the system's reason on the console."""
+holds is refused with the option, the port and the reason on the console,
+before anything is made."""
 
 import http.client
 import os
@@ -55,8 +56,10 @@ def a_taken_port_is_refused(suite):
     second.rpc_port = live.rpc_port
     code, console = run_to_exit(second)
     check_eq(code, 1, "exit code of a node on a taken port")
-    check("Address already in use" in console, "the system's reason on the console: %r" % console[-2000:])
-    check("127.0.0.1:%d" % live.rpc_port in console, "the address and port on the console")
+    port = live.rpc_port
+    check("--rpc-bind-port %d: another program listens on 127.0.0.1:%d" % (port, port) in console,
+          "the option, the address and port and the reason on the console: %r" % console[-2000:])
+    check(not os.path.exists(second.data_dir), "no data directory made on a taken port")
     check_eq(live.client().json("/get_info")["status"], "OK", "the live node still answers")
     live.stop(signal.SIGTERM)
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The curl lines of docs/rpc.md's "first hour" work as written against a
 node on the default settings: each answers JSON whose status is OK, that
-carries no JSON-RPC error and no raw bytes in its strings; and the answers
-the document shows to an unknown method are those the node gives."""
+carries no JSON-RPC error and no raw bytes in its strings; the answers the
+document shows to an unknown method are those the node gives; and what it
+says of an output past the last and of the stripe an offline node needs
+holds."""
 
 import json
 import os
@@ -12,7 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Skip, Suite, check, scaled  # noqa: E402
+from zeldtest.node import Skip, Suite, check, check_eq, scaled  # noqa: E402
 
 DEFAULT_RPC = "127.0.0.1:32881"
 
@@ -83,7 +85,24 @@ def first_hour(suite):
         check(body.get("status") == "OK", "status of %s: %r" % (line, body.get("status")))
         check(not raw_strings(answer), "raw bytes in the answer to %s: %r" % (line, raw_strings(answer)))
     unknown_method(suite, node)
+    documented_answers(node)
     node.stop()
+
+
+def documented_answers(node):
+    c = node.client()
+    histogram = c.rpc("get_output_histogram", {"amounts": [0]})["histogram"]
+    count = histogram[0]["total_instances"] if histogram else 0
+    # One index past the last output fails the whole call, the outputs before it too.
+    wanted = [{"amount": 0, "index": i} for i in range(count + 1)]
+    answer = c.json("/get_outs", {"outputs": wanted})
+    check(answer["status"] == "Failed" and "outs" not in answer, "/get_outs past the last output: %r" % answer)
+    if count:
+        check_eq(len(c.json("/get_outs", {"outputs": wanted[:-1]})["outs"]), count, "/get_outs up to the last")
+    # An offline node has no target height: the stripe of its own height.
+    height = c.json("/get_height")["height"]
+    check_eq(c.rpc("sync_info")["next_needed_pruning_seed"], 1 + (height // 4096) % 8,
+             "sync_info's next needed stripe at height %d" % height)
 
 
 if __name__ == "__main__":

@@ -3,17 +3,23 @@
 default log level: a mistyped option or a bad option value (the reason and one
 line pointing at --help, not the option list), a bad line in the
 configuration file, also at the end of a long one, a rule of the start
-policy, and a data directory that another node owns."""
+policy, a data directory that another node owns, and what the servers would
+only meet late (a port taken or shared, a TLS file, the log file, a login
+without a password). A password on standard input is taken, and a port taken
+while the start runs is still named."""
 
 import os
+import platform
 import signal
+import socket
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import POLICY_LINE, Suite, check, check_eq, scaled  # noqa: E402
-from zeldtest.startup import run_refused, run_to_exit  # noqa: E402
+from zeldtest.node import POLICY_LINE, Skip, Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.startup import answers_401, run_refused, run_to_exit  # noqa: E402
 
 BAD_VALUES = [
     ("--p2p-bind-port", "70000"),
@@ -109,6 +115,178 @@ def policy_rule(suite):
              "the rule that failed")
 
 
+def listener(port):
+    """What another program listening on 127.0.0.1:`port` holds."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", port))
+    s.listen(1)
+    return s
+
+
+def make_socket(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()
+
+
+def cannot_create(path):
+    """The reason the system gives for a file that cannot be made at `path`."""
+    try:
+        open(path, "a").close()
+    except OSError as e:
+        return e.strerror
+    os.unlink(path)
+    raise AssertionError("%s can be made here" % path)
+
+
+NO_PASSWORD = "no password on standard input (give it as the first line there, or give user:password)"
+SHARED = "%s %d: %s gives that port too; each server needs a port of its own"
+TAKEN = "%s %d: another program listens on 127.0.0.1:%d"
+
+
+def row(what, line, args=(), stdin=b"", env=None, hold=None, ports=None):
+    """A start refused with `line`: its extra arguments, its standard input,
+    its environment, the port another program holds, the node's ports set."""
+    return dict(what=what, line=line, args=list(args), stdin=stdin, env=env or {}, hold=hold, ports=ports or {})
+
+
+def mistake_rows(node):
+    missing = os.path.join(node.root, "missing.pem")
+    pem = os.path.join(node.root, "present.pem")
+    with open(pem, "w") as f:
+        f.write("-----BEGIN PRIVATE KEY-----\n")
+    folder = os.path.join(node.root, "a-folder")
+    fifo = os.path.join(node.root, "fifo.log")
+    sock = os.path.join(node.root, "socket.log")
+    os.makedirs(folder)
+    os.mkfifo(fifo)
+    make_socket(sock)
+    conf = os.path.join(node.root, "log-folder.conf")
+    with open(conf, "w") as f:
+        f.write("log-file=%s\n" % folder)
+    rpc, restricted, zmq = node.rpc_port, node.restricted_port, node.zmq_port
+    pub = "tcp://127.0.0.1:%d" % node.zmq_pub_port
+    tls = ["--rpc-ssl", "enabled"]
+    login = ["--rpc-login", "alice"]
+    return [
+        row("the RPC port held", TAKEN % ("--rpc-bind-port", rpc, rpc), hold=rpc),
+        row("the restricted port held", TAKEN % ("--rpc-restricted-bind-port", restricted, restricted),
+            hold=restricted),
+        row("the ZMQ RPC port held", TAKEN % ("--zmq-rpc-bind-port", zmq, zmq), hold=zmq),
+        row("restricted = RPC", SHARED % ("--rpc-restricted-bind-port", rpc, "--rpc-bind-port"),
+            ports={"restricted_port": rpc}),
+        row("ZMQ = RPC", SHARED % ("--zmq-rpc-bind-port", rpc, "--rpc-bind-port"), ports={"zmq_port": rpc}),
+        row("ZMQ = restricted", SHARED % ("--zmq-rpc-bind-port", restricted, "--rpc-restricted-bind-port"),
+            ports={"zmq_port": restricted}),
+        row("the publisher's port held", "--zmq-pub %s: another program listens on 127.0.0.1:%d"
+            % (pub, node.zmq_pub_port), ["--zmq-pub", pub], hold=node.zmq_pub_port),
+        row("publisher = RPC", "--zmq-pub tcp://127.0.0.1:%d: --rpc-bind-port gives that port too; each server needs "
+            "a port of its own" % rpc, ["--zmq-pub", "tcp://127.0.0.1:%d" % rpc]),
+        row("a missing TLS key", "--rpc-ssl-private-key %s: cannot be read: No such file or directory" % missing,
+            tls + ["--rpc-ssl-private-key", missing, "--rpc-ssl-certificate", pem]),
+        row("a missing TLS certificate",
+            "--rpc-ssl-certificate %s: cannot be read: No such file or directory" % missing,
+            tls + ["--rpc-ssl-private-key", pem, "--rpc-ssl-certificate", missing]),
+        row("a folder as the TLS key", "--rpc-ssl-private-key %s: is a folder, not a file" % folder,
+            tls + ["--rpc-ssl-private-key", folder, "--rpc-ssl-certificate", pem]),
+        row("a key without a certificate",
+            "--rpc-ssl-private-key %s: --rpc-ssl-certificate is not given; the key and the certificate go together"
+            % pem, ["--rpc-ssl-private-key", pem]),
+        row("a folder as the log", "The log file %s is not a regular file" % folder, ["--log-file", folder]),
+        row("a FIFO as the log", "The log file %s is not a regular file" % fifo, ["--log-file", fifo]),
+        row("a socket as the log", "The log file %s is not a regular file" % sock, ["--log-file", sock]),
+        row("a log in /proc", "Cannot open the log file /proc/nope.log: %s" % cannot_create("/proc/nope.log"),
+            ["--log-file", "/proc/nope.log"]),
+        row("a folder as the log in the file", "The log file %s is not a regular file" % folder,
+            ["--config-file", conf]),
+        row("a login, no input", "--rpc-login alice: " + NO_PASSWORD, login),
+        row("a login, an empty line", "--rpc-login alice: " + NO_PASSWORD, login, stdin=b"\nsecret\n"),
+        row("RPC_LOGIN, no input", "RPC_LOGIN alice: " + NO_PASSWORD, env={"RPC_LOGIN": "alice"}),
+    ]
+
+
+def server_mistakes(suite):
+    """What the servers met only late, once the store, the TLS pair, the log
+    and the lock were made: one line on standard error with the option, the
+    port or file and the cause, the hint, exit code 1, nothing made."""
+    node = suite.node("mistakes")
+    ports = {name: getattr(node, name) for name in ("rpc_port", "restricted_port", "zmq_port")}
+    for r in mistake_rows(node):
+        what = r["what"]
+        for name, port in dict(ports, **r["ports"]).items():
+            setattr(node, name, port)
+        node.extra_env = r["env"]
+        held = listener(r["hold"]) if r["hold"] is not None else None
+        try:
+            code, out, err = run_refused(node, r["args"], stdin=r["stdin"], apart=True)
+        finally:
+            if held is not None:
+                held.close()
+        check_eq(code, 1, "exit code with " + what)
+        check_eq(err.splitlines(), [r["line"], HELP_HINT], "standard error with " + what)
+        check_eq(out, "", "standard output with " + what)
+        check(not os.path.exists(node.data_dir), "no data directory made with " + what)
+
+
+def command(node, login):
+    """print_height through the command client with `login`: exit code, stdout, stderr."""
+    args = [node.exe, "--data-dir", node.data_dir, "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port",
+            str(node.rpc_port)] + (["--rpc-login", login] if login is not None else []) + ["print_height"]
+    r = subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=scaled(60),
+                       stdin=subprocess.DEVNULL)
+    return r.returncode, r.stdout, r.stderr
+
+
+def password_on_stdin(suite):
+    node = suite.node("stdin-login", extra_args=["--rpc-login", "alice"])
+    node.stdin_data = b"secret\nnot the password\n"
+    node._spawn()
+    wait_until("the node's RPC", lambda: answers_401(node), 60, 0.25)
+    check_eq(command(node, "alice:secret"), (0, "1\n", ""), "print_height as alice with the password read")
+    for login in ("alice:", "alice:not the password", None):
+        code, _, err = command(node, login)
+        check_eq(code, 1, "exit code of print_height with the login %r" % login)
+        check("HTTP 401" in err, "the login %r refused: %r" % (login, err))
+    node.stop()
+
+
+# The number of read(2) on the machines whose /proc/PID/syscall this reads.
+READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}
+
+
+def port_taken_during_start(suite):
+    """A port free when the start looks at it and taken before its server
+    binds (here while the start waits for the password): the start still ends
+    with the one line that names the port, after the log's own account."""
+    read = READ_SYSCALL.get(platform.machine())
+    if read is None:
+        raise Skip("no read(2) number known for " + platform.machine())
+    node = suite.node("late", extra_args=["--rpc-login", "alice"])
+    proc = subprocess.Popen(node.args(), env=node.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, close_fds=True)
+    held = None
+    try:
+        def reading_the_password():
+            if proc.poll() is not None:
+                raise AssertionError("the start ended with %d before it read the password" % proc.returncode)
+            with open("/proc/%d/syscall" % proc.pid) as f:
+                return f.read().split()[:2] == [read, "0x0"]  # read(0, ...)
+
+        wait_until("the start to wait for the password", reading_the_password, 60, 0.05)
+        held = listener(node.rpc_port)
+        out, err = proc.communicate(b"secret\n", timeout=scaled(120))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+        if held is not None:
+            held.close()
+    check_eq(proc.returncode, 1, "exit code with the RPC port taken during the start")
+    check_eq(err.decode().splitlines(), [TAKEN % ("--rpc-bind-port", node.rpc_port, node.rpc_port)],
+             "standard error with the RPC port taken during the start")
+    check("Exception in main! Failed to initialize core RPC server." in out.decode(), "the log's last word")
+
+
 def top(node):
     info = node.client().json("/get_info")
     return info["height"], info["top_block_hash"]
@@ -145,4 +323,4 @@ def second_node_on_the_same_data_dir(suite):
 
 if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
-                second_node_on_the_same_data_dir)
+                second_node_on_the_same_data_dir, server_mistakes, password_on_stdin, port_taken_during_start)

@@ -150,6 +150,25 @@ std::string cannotOpen(const std::string& name, int error) {
 
 LogFileStream::~LogFileStream() = default;
 
+std::string LogFileStream::refusal(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && !takesLines(st.st_mode)) return notRegular(name);
+    // Nothing there yet (or a link to nothing): open makes it.
+    return error == ENOENT ? std::string() : cannotOpen(name, error);
+  }
+  struct stat st {};
+  std::string reason;
+  if (::fstat(fd, &st) != 0)
+    reason = cannotOpen(name, errno);
+  else if (!takesLines(st.st_mode))
+    reason = notRegular(name);
+  ::close(fd);
+  return reason;
+}
+
 bool LogFileStream::open(const std::string& name, std::ios::openmode mode) {
   rdbuf(nullptr);
   m_buf.reset();

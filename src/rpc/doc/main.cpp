@@ -84,6 +84,10 @@ word_table& run_time_words() {
   static word_table table("the run-time messages' table", rpc_reference::run_time_messages);
   return table;
 }
+word_table& error_words() {
+  static word_table table("the errors' table", rpc_reference::error_notes);
+  return table;
+}
 word_table& zmq_type_words() {
   static word_table table("the ZMQ types' table", rpc_reference::zmq_types);
   return table;
@@ -510,14 +514,17 @@ void write_fields(std::ostream& out, const char* title, const std::vector<field>
   }
 }
 
-void write_errors(std::ostream& out, const std::vector<std::string>& errors) {
+void write_errors(std::ostream& out, const std::vector<std::string>& errors, const std::string& handler) {
   out << "\nErrors its own code gives:";
   if (errors.empty()) {
     out << " none beyond those of every call.\n";
     return;
   }
   out << "\n\n";
-  for (const auto& e : errors) out << "- " << e << "\n";
+  for (const auto& e : errors) {
+    const std::string* when = error_words().find(handler + "|" + e);
+    out << "- " << e << (when ? ": " + *when : std::string()) << "\n";
+  }
 }
 
 // Entries that share a handler are one section: the first name heads it.
@@ -594,7 +601,7 @@ void write_core_sections(std::ostream& out, std::vector<section> sections, const
         << s.handler << "`.\n";
     write_fields(out, "Request fields", s.doc.request, true);
     write_fields(out, "Response fields", s.doc.response, true);
-    write_errors(out, errors_in(src, src.body_after("core_rpc_server::" + s.handler + "("), s.handler));
+    write_errors(out, errors_in(src, src.body_after("core_rpc_server::" + s.handler + "("), s.handler), s.handler);
   }
 }
 
@@ -658,7 +665,7 @@ void write_common_errors(std::ostream& out, const sources& src) {
       << lines(tesso::json_rpc::invalid_request_reply()) << "\n"
       << lines(tesso::json_rpc::method_not_found_reply(id)) << "\n"
       << lines(tesso::json_rpc::invalid_params_reply(id)) << "\n```\n";
-  write_errors(out, errors_in(src, src.body_after("void run_method_steps("), "run_method_steps"));
+  write_errors(out, errors_in(src, src.body_after("void run_method_steps("), "run_method_steps"), "run_method_steps");
   const auto text = [](const tesso::byte_slice& reply) {
     return std::string(reinterpret_cast<const char*>(reply.data()), reply.size());
   };
@@ -728,7 +735,8 @@ void write_zmq(std::ostream& out, const sources& src) {
          "`error` object with `code` 1, `error_str` the status "
          "(\"Failed\", \"Invalid request type\", \"Malformed json\") and "
          "`message` the reason, one of the errors listed under the "
-         "method. A method marked \"not served\" is refused by a node "
+         "method; once the node's stop has begun, every method is answered \"Failed\" with \"The node is "
+         "stopping\". A method marked \"not served\" is refused by a node "
          "started with `--restricted-zmq-rpc`. Empty arrays are written "
          "as `[]`.\n";
   std::vector<std::string> types;
@@ -752,7 +760,8 @@ void write_zmq(std::ostream& out, const sources& src) {
     write_fields(out, "Request fields (params)", s.doc.request, false);
     write_fields(out, "Response fields (result)", s.doc.response, false);
     write_errors(out,
-                 errors_in(src, src.body_after("DaemonHandler::handle(const " + s.doc.name + "::Request"), s.doc.name));
+                 errors_in(src, src.body_after("DaemonHandler::handle(const " + s.doc.name + "::Request"), s.doc.name),
+                 s.doc.name);
     for (const auto* fields : {&s.doc.request, &s.doc.response})
       for (const auto& f : *fields) {
         const std::string type = base_type(f.type);
@@ -785,7 +794,9 @@ std::vector<std::pair<std::string, std::string>> publisher_topics(const sources&
 void write_publisher(std::ostream& out, const sources& src) {
   out << "\n## ZMQ publisher\n\nA node started with `--zmq-pub <address>` (`tcp://127.0.0.1:<port>` or "
          "`ipc://<path>`; the option may be given more than once) publishes chain and pool events on a ZeroMQ "
-         "XPUB socket at each address. A subscriber names a topic, or a prefix of topics (`json-full` takes the "
+         "XPUB socket at each address. The log line \"ZMQ publisher listening on …\" gives each address as "
+         "bound, so a port 0 or `*` shows the port the system chose. A subscriber names a topic, or a prefix of topics "
+         "(`json-full` takes the "
          "three full ones, `json-minimal` the two minimal ones, the empty prefix every topic). Each message is "
          "one frame: the topic, a colon and one JSON value, `<topic>:<JSON>`. The tables list every key a "
          "message may hold, by its path from the JSON value (`[]` stands for each element of an array); a key "
@@ -806,8 +817,8 @@ void write_text_forms(std::ostream& out) {
   out << "\n## JSON text of transactions and blocks\n\nThe `as_json` of /get_transactions, the `tx_json` of "
          "/get_transaction_pool and the `json` of get_block are a transaction or a block as indented JSON text "
          "(a string that holds JSON). Its keys differ from the ZMQ form (the `transaction` type of the ZMQ "
-         "methods and the transactions of the publisher): `vin`, `vout`, `rct_signatures` there are `inputs`, "
-         "`outputs`, `ringct` here.\n";
+         "methods and the transactions of the publisher): `vin`, `vout`, `rct_signatures` here are `inputs`, "
+         "`outputs`, `ringct` there.\n";
   for (const char* form : {"transaction", "block"}) {
     std::vector<rpc_reference::json_key> keys;
     for (const auto& text : rpc_reference::text_forms(form)) rpc_reference::collect_keys(text, keys);
@@ -848,6 +859,7 @@ std::string generated(const sources& src) {
   meanings().report_unused();
   http_answer_words().report_unused();
   run_time_words().report_unused();
+  error_words().report_unused();
   zmq_type_words().report_unused();
   topic_words().report_unused();
   form_words().report_unused();

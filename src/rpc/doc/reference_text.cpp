@@ -833,7 +833,13 @@ const std::vector<meaning> field_meanings = {
     {"COMMAND_RPC_SYNC_INFO::response_t", "target_height",
      "height the node is synchronising towards, in blocks; 0 once synchronised"},
     {"COMMAND_RPC_SYNC_INFO::response_t", "next_needed_pruning_seed",
-     "the pruning seed of the stripe the node needs blocks of next; 0 when none"},
+     "despite its name a stripe number, 1 to 8, not a pruning seed: the stripe of the next block the node needs (its "
+     "height, or the block queue's next height when that is higher), stripes being runs of 4096 blocks taken in "
+     "turn; the following stripe (1 after 8) when more peers than half the outgoing limit are on it and at most 1 "
+     "on the following one, or more than 2 are on it and none on the following one; 0 when that block is among the "
+     "5500 below the target height, which no "
+     "node prunes. A node without a target height (one that never met a peer, so every offline node) counts "
+     "against 500000000 and answers 1 + (height / 4096) mod 8: 1 below height 4096"},
     {"COMMAND_RPC_SYNC_INFO::response_t", "peers", "one entry per P2P connection"},
     {"COMMAND_RPC_SYNC_INFO::peer", "info", "the connection, as get_connections gives it"},
     {"COMMAND_RPC_SYNC_INFO::response_t", "spans", "the block spans being downloaded or waiting to be added"},
@@ -1038,6 +1044,15 @@ const std::vector<explained> run_time_messages = {
      "the chain store's reason, such as \"Attempting to get output pubkey by index, but key does not exist: \" …"},
 };
 
+const std::vector<explained> error_notes = {
+    {"on_get_outs|\"Failed\"",
+     "when any output asked for is not in the chain, one index past the last output among them: the whole call fails "
+     "and `outs` is left out"},
+    {"on_get_outs_bin|\"Failed\"",
+     "when any output asked for is not in the chain, one index past the last output among them: the whole call fails "
+     "and `outs` is left out"},
+};
+
 const std::vector<explained> zmq_types = {
     {"hash", "64 hex characters (32 bytes)."},
     {"key_image", "64 hex characters (32 bytes)."},
@@ -1140,9 +1155,14 @@ const std::vector<form_key> json_form_keys = {
      "5 CLSAG, 6 Bulletproof+",
      ""},
     {"transaction", "ringct.encrypted", "per output, its encrypted amount and mask", "when `type` is not 0"},
-    {"transaction", "ringct.encrypted[].mask", "the encrypted mask, hex (carried by types 1 to 3)", ""},
+    {"transaction", "ringct.encrypted[].mask",
+     "the encrypted mask, 64 hex characters: types 1 to 3 carry it; from type 4 on, where the amount's shared "
+     "secret gives the mask, all zeros",
+     ""},
     {"transaction", "ringct.encrypted[].amount",
-     "the encrypted amount, hex (from type 4 on only the first 8 bytes are carried)", ""},
+     "the encrypted amount, 64 hex characters: from type 4 on the first 16 carry its 8 bytes and the last 48 are "
+     "zeros",
+     ""},
     {"transaction", "ringct.commitments", "per output, the commitment to its amount, hex", "when `type` is not 0"},
     {"transaction", "ringct.fee", "the fee, atomic units", "when `type` is not 0"},
     {"transaction", "ringct.prunable", "the prunable part: range proofs, ring signatures and pseudo-outputs",
@@ -1287,9 +1307,10 @@ const std::vector<form_key> json_form_keys = {
     {"transaction text", "rct_signatures.pseudoOuts", "per input, its pseudo-output commitment, hex",
      "when `type` is 2"},
     {"transaction text", "rct_signatures.ecdhInfo", "per output, its encrypted amount", "when `type` is not 0"},
-    {"transaction text", "rct_signatures.ecdhInfo[].mask", "the encrypted mask, hex", "when `type` is 1 to 3"},
+    {"transaction text", "rct_signatures.ecdhInfo[].mask", "the encrypted mask, 64 hex characters",
+     "when `type` is 1 to 3"},
     {"transaction text", "rct_signatures.ecdhInfo[].amount",
-     "the encrypted amount, hex (16 characters from type 4 on, else 64)", ""},
+     "the encrypted amount: 16 hex characters from type 4 on, else 64", ""},
     {"transaction text", "rct_signatures.outPk", "per output, the commitment to its amount, hex",
      "when `type` is not 0"},
     {"transaction text", "rctsig_prunable", "the prunable RingCT part: range proofs, ring signatures, pseudo-outputs",

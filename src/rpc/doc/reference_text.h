@@ -28,6 +28,8 @@ extern const std::vector<const char*> explained_calls;
 extern const std::vector<explained> http_answers;
 // "handler|expression": the words for a message the code builds at run time.
 extern const std::vector<explained> run_time_messages;
+// "handler|error" as the error lists give it: when the call fails so.
+extern const std::vector<explained> error_notes;
 // A ZMQ type as the field tables name it: its JSON form.
 extern const std::vector<explained> zmq_types;
 

@@ -190,6 +190,7 @@ class Node:
         self.proc = None
         self.preexec = None  # run in the child before the node starts: how faults such as a low limit are set
         self.extra_env = {}  # added to the node's environment: how a preloaded fault is set
+        self.stdin_data = None  # bytes the node reads on standard input, then its end; else /dev/null
         self.log_offset = 0
         self.stderr_path = os.path.join(self.root, "stderr.txt")
         self.stdout_path = os.path.join(self.root, "stdout.txt")
@@ -241,8 +242,12 @@ class Node:
             if self.through_reader:
                 self.reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=out, close_fds=True)
                 stdout = self.reader.stdin
-            self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=subprocess.DEVNULL, stdout=stdout,
+            stdin = subprocess.DEVNULL if self.stdin_data is None else subprocess.PIPE
+            self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=stdin, stdout=stdout,
                                          stderr=err, close_fds=True, preexec_fn=self.preexec)
+            if self.stdin_data is not None:
+                self.proc.stdin.write(self.stdin_data)  # within the pipe's buffer: never waits
+                self.proc.stdin.close()
             if self.reader is not None:
                 self.reader.stdin.close()  # the node holds the pipe's only writing end
 

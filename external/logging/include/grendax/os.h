@@ -30,6 +30,9 @@ class LogFileStream : public std::ostream {
   void close();
   // One line: "The log file <name> is not a regular file" or "Cannot open the log file <name>: <reason>".
   const std::string& error() const { return m_error; }
+  // The error() open would give for what stands at `name` now, found without
+  // making a file or a folder; empty when nothing stands there or it is taken.
+  static std::string refusal(const std::string& name);
   // False for a device: it has no size to roll on and no name to move.
   bool regular() const { return m_regular; }
 

@@ -1,0 +1,192 @@
+#include "daemon/start_checks.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/any.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/command_line.h"
+#include "common/password.h"
+#include "common/platform/terminal_keys.h"
+#include "daemon/command_line_args.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/rpc_args.h"
+#include "tesso/string_tools.h"
+
+namespace po = boost::program_options;
+
+namespace daemonize {
+
+namespace {
+
+struct listen_port {
+  std::string option;
+  std::string value;  // as the option gave it
+  std::string ip;
+  std::uint16_t port;
+};
+
+// The ports the servers listen on, in the order they bind. Port 0, or none
+// ("*" for the publisher), lets the system choose: such a port is never
+// taken and never shared.
+std::vector<listen_port> listen_ports(const po::variables_map& vm) {
+  using cryptonote::core_rpc_server;
+  const cryptonote::rpc_args::descriptors rpc_args;
+  std::vector<listen_port> out;
+  const auto add = [&out](const char* option, const std::string& value, const std::string& ip,
+                          const std::string& port_text) {
+    std::uint16_t port = 0;
+    if (!tesso::string_tools::get_xtype_from_string(port, port_text) || port == 0) return;
+    out.push_back({std::string("--") + option, value, ip.empty() ? "0.0.0.0" : ip, port});
+  };
+  const auto add_port = [&](const char* option, const std::string& ip, const std::string& port_text) {
+    add(option, port_text, ip, port_text);
+  };
+  add_port(core_rpc_server::arg_rpc_bind_port.name, command_line::get_arg(vm, rpc_args.rpc_bind_ip),
+           command_line::get_arg(vm, core_rpc_server::arg_rpc_bind_port));
+  if (!command_line::is_arg_defaulted(vm, core_rpc_server::arg_rpc_restricted_bind_port))
+    add_port(core_rpc_server::arg_rpc_restricted_bind_port.name,
+             command_line::get_arg(vm, rpc_args.rpc_restricted_bind_ip),
+             command_line::get_arg(vm, core_rpc_server::arg_rpc_restricted_bind_port));
+  if (command_line::get_arg(vm, daemon_args::arg_no_zmq)) return out;
+  add_port(daemon_args::arg_zmq_rpc_bind_port.name, command_line::get_arg(vm, daemon_args::arg_zmq_rpc_bind_ip),
+           command_line::get_arg(vm, daemon_args::arg_zmq_rpc_bind_port));
+  // The option's own check admits no other tcp:// form.
+  const std::string local_tcp = "tcp://127.0.0.1:";
+  for (const std::string& endpoint : command_line::get_arg(vm, daemon_args::arg_zmq_pub))
+    if (endpoint.compare(0, local_tcp.size(), local_tcp) == 0)
+      add(daemon_args::arg_zmq_pub.name, endpoint, "127.0.0.1", endpoint.substr(local_tcp.size()));
+  return out;
+}
+
+bool overlap(const listen_port& a, const listen_port& b) {
+  return a.port == b.port && (a.ip == b.ip || a.ip == "0.0.0.0" || b.ip == "0.0.0.0");
+}
+
+// Binds and listens as the servers do, SO_REUSEADDR included (a port whose
+// last connections wait in TIME_WAIT is free to them), and closes at once.
+// The errno of the failed step; 0 when it listened, or when the address is no
+// IPv4 literal, which the server itself refuses with its reason.
+int try_listen(const listen_port& where) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(where.port);
+  if (::inet_pton(AF_INET, where.ip.c_str(), &address.sin_addr) != 1) return 0;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int on = 1;
+  int error = 0;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0)
+    error = errno;
+  ::close(fd);
+  return error;
+}
+
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+// Why `path` cannot be read; empty when its first byte can.
+std::string read_failure(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "cannot be read: " + error_text(errno);
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "cannot be read: " + error_text(errno);
+  char byte = 0;
+  const ssize_t got = ::read(fd, &byte, 1);
+  const int error = errno;
+  ::close(fd);
+  if (got < 0) return "cannot be read: " + error_text(error);
+  return got == 0 ? "is empty" : "";
+}
+
+}  // namespace
+
+std::string listen_refusal(const po::variables_map& vm) {
+  const std::vector<listen_port> ports = listen_ports(vm);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const std::string named = ports[i].option + " " + ports[i].value + ": ";
+    for (std::size_t j = 0; j < i; ++j)
+      if (overlap(ports[j], ports[i]))
+        return named + ports[j].option + " gives that port too; each server needs a port of its own";
+  }
+  for (const listen_port& where : ports) {
+    const int error = try_listen(where);
+    if (error == 0) continue;
+    const std::string address = where.ip + ":" + std::to_string(where.port);
+    const std::string named = where.option + " " + where.value + ": ";
+    if (error == EADDRINUSE) return named + "another program listens on " + address;
+    return named + "cannot listen on " + address + ": " + error_text(error);
+  }
+  return {};
+}
+
+std::string tls_file_refusal(const po::variables_map& vm) {
+  const cryptonote::rpc_args::descriptors args;
+  const auto ssl = cryptonote::rpc_args::process_ssl(vm, true);
+  // Without TLS no file is read.
+  if (!ssl || !*ssl) return {};
+  const std::string& key = ssl->m_auth.m_private_key_path;
+  const std::string& certificate = ssl->m_auth.m_certificate_path;
+  const std::pair<const char*, const std::string*> files[] = {{args.rpc_ssl_private_key.name, &key},
+                                                              {args.rpc_ssl_certificate.name, &certificate},
+                                                              {args.rpc_ssl_ca_certificates.name, &ssl->m_ca_path}};
+  for (const auto& file : files) {
+    if (file.second->empty()) continue;
+    const std::string failure = read_failure(*file.second);
+    if (!failure.empty()) return std::string("--") + file.first + " " + *file.second + ": " + failure;
+  }
+  // One alone would leave the server nothing to serve.
+  if (key.empty() != certificate.empty()) {
+    const bool has_key = !key.empty();
+    return std::string("--") + (has_key ? args.rpc_ssl_private_key.name : args.rpc_ssl_certificate.name) + " " +
+           (has_key ? key : certificate) + ": --" +
+           (has_key ? args.rpc_ssl_certificate.name : args.rpc_ssl_private_key.name) +
+           " is not given; the key and the certificate go together";
+  }
+  return {};
+}
+
+std::string complete_rpc_login(po::variables_map& vm) {
+  const cryptonote::rpc_args::descriptors args;
+  std::string source = std::string("--") + args.rpc_login.name;
+  std::string text;
+  if (command_line::has_arg(vm, args.rpc_login)) {
+    text = command_line::get_arg(vm, args.rpc_login);
+  } else {
+    const char* env = std::getenv("RPC_LOGIN");
+    if (env == nullptr || *env == '\0') return {};
+    text = env;
+    source = "RPC_LOGIN";
+  }
+  // With its password, the servers take the login as it is.
+  if (text.find(':') != std::string::npos) return {};
+  if (text.empty()) return source + " is empty: give user or user:password";
+  const std::string user = text;
+  auto login = tools::login::parse(std::move(text), true, &cryptonote::rpc_args::prompt_password);
+  const std::string named = source + " " + user + ": ";
+  if (!login) return named + "the password could not be read";
+  const tesso::wipeable_string& password = login->password.password();
+  if (password.empty())
+    return named + (platform::stdin_is_terminal()
+                        ? "the password is empty"
+                        : "no password on standard input (give it as the first line there, or give user:password)");
+  std::string full = user + ":" + std::string(password.data(), password.size());
+  vm.erase(args.rpc_login.name);
+  vm.emplace(args.rpc_login.name, po::variable_value(boost::any(std::move(full)), false));
+  return {};
+}
+
+}  // namespace daemonize
