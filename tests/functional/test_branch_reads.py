@@ -12,11 +12,9 @@ write every reader has answered since the last one, so that each meets every
 change. Then the same while every batch the store starts grows its map (a
 preloaded library makes the store's map look nearly full)."""
 
-import http.client
 import json
 import os
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from zeldtest import codec, lanes, mining  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.loops import CallLoop, http_caller  # noqa: E402
 from zeldtest.preload import build_library  # noqa: E402
 
 BASE_ROUNDS = 2
@@ -87,48 +86,22 @@ class Chains:
         return {len(s) for s in self.states}
 
 
-class Reader:
-    """Loops `call`, which returns what `judge` later checks; counts the answers."""
+class Reader(CallLoop):
+    """Loops `call`, which returns what `judge` later checks; keeps the answers."""
 
     def __init__(self, name, call):
-        self.name, self.call = name, call
         self.answers = []
-        self.error = None
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self._loop, daemon=True)
-        self.thread.start()
 
-    def _loop(self):
-        try:
-            while not self.done.is_set():
-                self.answers.append(self.call())
-                time.sleep(PACE)
-        except Exception as e:  # reported by stop
-            self.error = e
+        def step():
+            self.answers.append(call())
+            time.sleep(PACE)
 
-    def stop(self):
-        self.done.set()
-        self.thread.join(scaled(60))
-        check(not self.thread.is_alive(), "%s: the loop did not end" % self.name)
-        check(self.error is None, "%s: the loop failed: %r" % (self.name, self.error))
-
-
-def http_caller(port, method, path, body=None, content_type="application/json"):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=scaled(60))
-
-    def call():
-        conn.request(method, path, body, {"Content-Type": content_type})
-        resp = conn.getresponse()
-        data = resp.read()
-        check_eq(resp.status, 200, "%s answered" % path)
-        return data
-
-    return call
+        super().__init__(name, step)
 
 
 def rpc_caller(port, method, params):
-    call = http_caller(port, "POST", "/json_rpc", json.dumps({"jsonrpc": "2.0", "id": 1, "method": method,
-                                                             "params": params}))
+    call, _ = http_caller(port, "POST", "/json_rpc", json.dumps({"jsonrpc": "2.0", "id": 1, "method": method,
+                                                                "params": params}))
 
     def result():
         answer = json.loads(call())
@@ -158,9 +131,9 @@ def zmq_caller(node, method, params):
 
 
 def blocks_bin(port, genesis):
-    call = http_caller(port, "POST", "/get_blocks.bin",
-                       codec.ps_dumps({"block_ids": bytes.fromhex(genesis), "start_height": 0, "prune": False}),
-                       "application/octet-stream")
+    call, _ = http_caller(port, "POST", "/get_blocks.bin",
+                          codec.ps_dumps({"block_ids": bytes.fromhex(genesis), "start_height": 0, "prune": False}),
+                          "application/octet-stream")
 
     def answer():
         a = codec.ps_loads(call())
@@ -184,7 +157,7 @@ def start_readers(suite, node):
     c = node.client()
     port, restricted = node.rpc_port, node.restricted_port
     genesis = suite.genesis()
-    height = http_caller(port, "GET", "/get_height")
+    height, _ = http_caller(port, "GET", "/get_height")
     readers = [
         Reader("/get_height", lambda: json.loads(height())),
         Reader("get_block_count", rpc_caller(port, "get_block_count", {})),

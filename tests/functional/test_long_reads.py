@@ -17,13 +17,13 @@ import json
 import os
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec, lanes, mining  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
+from zeldtest.loops import CallLoop, http_caller  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 
 ROUNDS = 333  # three blocks each: with the genesis block, 1,000 blocks
@@ -50,49 +50,22 @@ def mine_chain(suite):
     check_eq(suite.height, 1 + 3 * ROUNDS, "height after the rounds")
 
 
-class LongReader:
+class LongReader(CallLoop):
     """Loops one call; keeps when each began and ended. `call` returns the
     answer's bytes; the first is checked by `first`, and every later one must
     have its size."""
 
     def __init__(self, call, first):
-        self.call = call
         self.size = len(first(call()))
         self.calls = []
-        self.error = None
-        self.done = threading.Event()
-        self.thread = threading.Thread(target=self._loop, daemon=True)
-        self.thread.start()
 
-    def _loop(self):
-        try:
-            while not self.done.is_set():
-                t0 = time.monotonic()
-                body = self.call()
-                self.calls.append((t0, time.monotonic()))
-                check_eq(len(body), self.size, "size of a later answer")
-        except Exception as e:  # reported by stop
-            self.error = e
+        def step():
+            t0 = time.monotonic()
+            body = call()
+            self.calls.append((t0, time.monotonic()))
+            check_eq(len(body), self.size, "size of a later answer")
 
-    def stop(self):
-        self.done.set()
-        self.thread.join(scaled(60))
-        check(not self.thread.is_alive(), "the long read's loop did not end")
-        check(self.error is None, "the long read's loop failed: %r" % self.error)
-
-
-def http_call(port, method, path, body, content_type):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=scaled(60))
-
-    def call():
-        conn.request(method, path, body, {"Content-Type": content_type})
-        resp = conn.getresponse()
-        data = resp.read()
-        check_eq(resp.status, 200, "%s answered" % path)
-        check(resp.getheader("Connection", "").lower() != "close", "%s's connection was not kept alive" % path)
-        return data
-
-    return call, conn
+        super().__init__("the long read", step)
 
 
 def probe(port, path):
@@ -146,7 +119,7 @@ def probes_beside(suite, what, reader):
 def blocks_bin(suite, restricted):
     port = suite.n.restricted_port if restricted else suite.n.rpc_port
     request = codec.ps_dumps({"block_ids": bytes.fromhex(suite.genesis()), "start_height": 0, "prune": False})
-    call, conn = http_call(port, "POST", "/get_blocks.bin", request, "application/octet-stream")
+    call, conn = http_caller(port, "POST", "/get_blocks.bin", request, "application/octet-stream", True)
 
     def first(body):
         answer = codec.ps_loads(body)
@@ -170,7 +143,7 @@ def headers_range(suite, restricted):
     port = suite.n.restricted_port if restricted else suite.n.rpc_port
     request = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "get_block_headers_range",
                           "params": {"start_height": 0, "end_height": suite.height - 1}}).encode()
-    call, conn = http_call(port, "POST", "/json_rpc", request, "application/json")
+    call, conn = http_caller(port, "POST", "/json_rpc", request, "application/json", True)
 
     def first(body):
         headers = json.loads(body)["result"]["headers"]
