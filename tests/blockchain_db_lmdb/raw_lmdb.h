@@ -2,9 +2,12 @@
 // Direct LMDB access for building fixture stores and inspecting what the store wrote.
 
 #include <lmdb.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -98,5 +101,18 @@ class raw_env {
 inline std::string u64_key(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof(v)); }
 inline std::string u32_value(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof(v)); }
 inline const std::string version_key() { return std::string("version", 8); }
+
+// Where this process maps `file` (the first mapping of it): LMDB hands out
+// values where they lie in its map.
+inline const uint8_t* map_of(const std::string& file) {
+  char resolved[PATH_MAX];
+  if (!::realpath(file.c_str(), resolved)) throw std::runtime_error("no path " + file);
+  const std::string real = resolved;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() > real.size() && line.compare(line.size() - real.size(), real.size(), real) == 0)
+      return reinterpret_cast<const uint8_t*>(std::stoull(line.substr(0, line.find('-')), nullptr, 16));
+  throw std::runtime_error("no map of " + real);
+}
 
 }  // namespace zeld_test

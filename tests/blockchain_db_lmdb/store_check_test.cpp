@@ -53,7 +53,7 @@ void fill_shapes(const std::string& folder) {
     check_rc(mdb_put(txn, big, &k, &v, 0), "put big");
   }
   for (uint64_t key = 0; key < 3; ++key)
-    for (uint64_t i = 0; i < (key == 0 ? 3000 : 4); ++i) {
+    for (uint64_t i = 0; i < (key == 0 ? 3000 : 2 + key); ++i) {
       char record[32] = "FIXD";
       std::memcpy(record + 8, &i, sizeof(i));
       MDB_val k{sizeof(key), &key}, v{sizeof(record), record};
@@ -155,19 +155,7 @@ std::vector<uint16_t> nodes_of(const std::vector<uint8_t>& p) {
   return out;
 }
 
-// Where this process maps `file` (the first mapping of it).
-const uint8_t* map_of(const std::string& file) {
-  const std::string real = boost::filesystem::canonical(file).string();
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);)
-    if (line.size() > real.size() && line.compare(line.size() - real.size(), real.size(), real) == 0)
-      return reinterpret_cast<const uint8_t*>(std::stoull(line.substr(0, line.find('-')), nullptr, 16));
-  ADD_FAILURE() << "no map of " << real;
-  return nullptr;
-}
-
-// The page that holds the first value of `key` in table `table`: LMDB hands out
-// values where they lie in its map.
+// The page that holds the first value of `key` in table `table`.
 uint64_t page_of(const std::string& folder, const char* table, MDB_val key) {
   raw_env env(folder, MDB_RDONLY);
   const uint8_t* map = map_of(folder + "/data.mdb");
@@ -237,6 +225,19 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
     return size_t(0);
   };
   const size_t dup_tree = dup_node(0x06), inline_dups = dup_node(0x04);
+  // The leaf of the three keys of "fixed": keys 1 and 2 keep their duplicates inline, key 1's with room for more.
+  const uint64_t fixed_root = file.root_of("fixed");
+  ASSERT_EQ(file.read(fixed_root)[10], 0x02);
+  const size_t inline_fixed = [&] {
+    const std::vector<uint8_t> p = file.read(fixed_root);
+    for (uint16_t at : nodes_of(p))
+      if (data_file::at<uint16_t>(p, at + 4) == 0x04) {
+        const size_t sub = size_t(at) + 8 + data_file::at<uint16_t>(p, at + 6);
+        if (data_file::at<uint16_t>(p, sub + 14) > data_file::at<uint16_t>(p, sub + 12)) return sub;
+      }
+    ADD_FAILURE() << "no inline fixed duplicates with room";
+    return size_t(0);
+  }();
 
   struct damage {
     const char* name;
@@ -255,6 +256,12 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
         return u16(p, offsets[i], static_cast<uint16_t>(offsets[i + 1] - offsets[i] - 8 - key_size + 2));
       }
     ADD_FAILURE() << "no value before another node";
+  };
+  // The upper bound of the page (or sub-page) at `base` moved down by `by` bytes (up when negative).
+  auto lower_upper = [&](size_t base, int by) {
+    return [&u16, base, by](std::vector<uint8_t>& p) {
+      u16(p, base + 14, static_cast<uint16_t>(data_file::at<uint16_t>(p, base + 14) - by));
+    };
   };
   auto first_node = [](const std::vector<uint8_t>& p) {
     uint16_t at;
@@ -292,6 +299,24 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
       // LMDB moves the nodes below one it deletes by that node's size.
       {"a value reaching into the next node", big_leaf, [&](auto& p) { reach_into_next(p); }, "big",
        "reaches into the node at offset"},
+      // LMDB's lowest node lies at the upper bound, and packed keys leave the room their bounds give.
+      {"a leaf's upper bound below its nodes", big_leaf, lower_upper(0, 2), "big",
+       "its upper bound " + std::to_string(data_file::at<uint16_t>(file.read(big_leaf), 14) - 2) +
+           " lies below the lowest node, at offset " +
+           std::to_string(data_file::at<uint16_t>(file.read(big_leaf), 14))},
+      {"a branch's upper bound at its lower", branch, [&](auto& p) { u16(p, 14, data_file::at<uint16_t>(p, 12)); },
+       "big", "lies below the lowest node, at offset"},
+      // A full sub-page's bounds both moved down by one offset: its last duplicate is dropped, the lowest kept.
+      {"inline duplicates' upper bound below them", dups_root,
+       [&](auto& p) {
+         u16(p, inline_dups + 12, data_file::at<uint16_t>(p, inline_dups + 12) - 2);
+         u16(p, inline_dups + 14, data_file::at<uint16_t>(p, inline_dups + 14) - 2);
+       },
+       "dups", "'s inline duplicates' upper bound "},
+      {"fixed keys' upper bound below them", fixed_leaf, lower_upper(0, 2), "fixed duplicates", "bytes free, but "},
+      {"fixed keys' upper bound above them", fixed_leaf, lower_upper(0, -32), "fixed duplicates", "bytes free, but "},
+      {"inline fixed duplicates' upper bound below them", fixed_root, lower_upper(inline_fixed, 2), "fixed",
+       "'s inline duplicates' bounds "},
       {"an inline duplicate with a value", dups_root,
        [&](auto& p) { u16(p, inline_dups + data_file::at<uint16_t>(p, inline_dups + 16), 2); }, "dups",
        "'s inline duplicates have a damaged entry 0"},

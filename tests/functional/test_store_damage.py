@@ -6,7 +6,9 @@ serves the data it stored, or refuses with exit 1 and a line that names the
 table and the page; no read and no round kills the node, answers altered
 data "OK" or takes a second spend of a spent output. The same with
 --db-salvage. A key image flipped out of its page's order refuses the start;
-so do the stores LMDB would misread through their meta pages or free list.
+so do the stores LMDB would misread through their meta pages or free list,
+and a page's upper bound set below its nodes in each kind of page, after a
+clean stop or a kill.
 A coinbase missing from the transaction index is refused as damage by the
 reads of its outputs."""
 
@@ -305,6 +307,40 @@ def an_output_whose_transaction_the_index_lacks(suite):
     shutil.rmtree(node.data_dir)
 
 
+def upper_bound_below_nodes(suite):
+    """One page's upper bound set to its lower bound, below its nodes, in a
+    branch, a leaf, a sub-page of inline duplicates (the spent key images) and
+    a page of fixed-size duplicates, after a clean stop and after a kill: LMDB's next write into
+    such a page misplaces its nodes. Each start ends with exit 1 and one line
+    naming the table and the page, and the node never answers."""
+    killed, _ = node_on(suite, "killed", Base.clean)
+    killed.start()
+    killed.kill()
+    check(os.path.exists(os.path.join(killed.data_dir, "lmdb", "in_use")), "a kill leaves the in-use marker")
+    for base, stop in ((Base.clean, "clean"), (killed.data_dir, "killed")):
+        kinds = store_faults.Store(store_faults.data_file(base)).pages_with_room()
+        check_eq(sorted(kinds), ["branch", "fixed duplicates", "leaf", "sub-page"], "pages of each kind with room")
+        for kind, (table, page, at) in sorted(kinds.items()):
+            what = "%s upper bound of %s page %d (%s stop)" % (kind, table, page, stop)
+            node, path = node_on(suite, "upper-%s-%s" % (kind.replace(" ", "-"), stop), base)
+            store = store_faults.Store(path)
+            with open(path, "r+b") as f:
+                f.seek(page * store.page_size + at + 12)
+                lower = f.read(2)
+                f.seek(page * store.page_size + at + 14)
+                f.write(lower)
+            code, console = run_to_exit(node, timeout=scaled(60))
+            check_eq(code, 1, "%s: exit code: %s" % (what, console[-400:]))
+            lines = [line for line in console.splitlines() if "The store file " + path in line]
+            check_eq(len(lines), 1, "%s: one line naming the file in %r" % (what, console[-600:]))
+            check("is damaged: table \"%s\", page %d: " % (table, page) in lines[0], "%s: the line %r" % (what, lines[0]))
+            check("bound" in lines[0], "%s: the line names the bound: %r" % (what, lines[0]))
+            print("%s: %s" % (what, lines[0].split(": ", 1)[-1]), flush=True)
+            check("RPC server started" not in console and "The store's pages were checked" not in console,
+                  "%s: the node started: %r" % (what, console[-600:]))
+            shutil.rmtree(node.data_dir)
+
+
 def misread_stores(suite):
     """Stores whose meta pages or free list LMDB would follow unchecked, or
     whose pages its cursors would read past: each refused with one line that
@@ -392,4 +428,5 @@ def misread_stores(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(build_chain, key_image_out_of_order, an_output_whose_transaction_the_index_lacks, misread_stores, after_a_clean_stop, with_salvage)
+    Suite().run(build_chain, key_image_out_of_order, an_output_whose_transaction_the_index_lacks, misread_stores,
+                upper_bound_below_nodes, after_a_clean_stop, with_salvage)

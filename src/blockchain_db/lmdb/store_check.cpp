@@ -533,13 +533,14 @@ class walker {
     if (flags & P_LEAF2) {
       if (uint64_t(count) * t.record.pad > size - PAGE_HEADER || t.record.pad == 0)
         damaged(t, page, std::to_string(count) + " keys of " + std::to_string(t.record.pad) + " bytes overrun it");
+      check_packed_bounds(t, page, "its", lower, upper, size, count, t.record.pad);
       check_fixed_order(t, page, "key", p + PAGE_HEADER, t.record.pad, count, t.keys, true);
       t.entries += count;
       return;
     }
     for (unsigned i = 0; i < count; ++i) check_node(t, page, p, size, upper, i, leaf_level);
     check_node_order(t, page, p, count, leaf_level);
-    check_apart(t, page, node_extents(p, count, leaf_level), "node");
+    check_laid_out(t, page, node_extents(p, count, leaf_level), "its", "node", upper);
     if (leaf_level) return;
     // LMDB's search takes the child of the last node whose key is at most
     // the one it looks for: each child's keys lie from its node's key up to
@@ -575,15 +576,37 @@ class walker {
 
   // No node overlaps another: LMDB moves the nodes below one it deletes or
   // resizes by that node's size, and a node that reaches into the next
-  // would take part of it along.
-  void check_apart(const tree& t, uint64_t page, std::vector<std::pair<uint32_t, uint32_t>> extents,
-                   const std::string& what) const {
+  // would take part of it along. And the lowest node lies at the upper
+  // bound, as in every page LMDB wrote in the runs that showed it: LMDB
+  // sizes a page's room by its bounds, and its writes into a page whose
+  // upper bound lies below its nodes crashed it or lost rows. A gap higher
+  // up is room lost, which LMDB itself leaves in free list leaves. `whose`
+  // begins the line: "its" or a sub-page's node.
+  void check_laid_out(const tree& t, uint64_t page, std::vector<std::pair<uint32_t, uint32_t>> extents,
+                      const std::string& whose, const std::string& what, uint16_t upper) const {
     std::sort(extents.begin(), extents.end());
     for (size_t i = 1; i < extents.size(); ++i)
       if (extents[i - 1].second > extents[i].first)
         damaged(t, page,
                 "the " + what + " at offset " + std::to_string(extents[i - 1].first) + " reaches into the " + what +
                     " at offset " + std::to_string(extents[i].first));
+    if (!extents.empty() && extents.front().first != upper)
+      damaged(t, page,
+              whose + " upper bound " + std::to_string(upper) + " lies below the lowest " + what + ", at offset " +
+                  std::to_string(extents.front().first));
+  }
+
+  // Keys of one size packed after the header: LMDB keeps the bounds as if
+  // each had an offset, so the room between them is the room the keys
+  // leave, and its writes into the page trust that room.
+  void check_packed_bounds(const tree& t, uint64_t page, const std::string& whose, uint16_t lower, uint16_t upper,
+                           uint32_t size, unsigned count, uint32_t key_size) const {
+    const uint64_t room = size - PAGE_HEADER - uint64_t(count) * key_size;
+    if (uint64_t(upper - lower) != room)
+      damaged(t, page,
+              whose + " bounds " + std::to_string(lower) + ".." + std::to_string(upper) + " leave " +
+                  std::to_string(upper - lower) + " bytes free, but " + std::to_string(count) + " keys of " +
+                  std::to_string(key_size) + " bytes leave " + std::to_string(room));
   }
 
   // A leaf's keys within the bounds the branch nodes above it give.
@@ -821,6 +844,7 @@ class walker {
       const uint16_t key_size = at<uint16_t>(sp, 8);
       if (key_size == 0 || uint64_t(count) * key_size > size - PAGE_HEADER)
         damaged(t, page, where + "overrun their node");
+      check_packed_bounds(t, page, node + "'s inline duplicates'", lower, upper, size, count, key_size);
       check_fixed_order(t, page, entry.c_str(), sp + PAGE_HEADER, key_size, count, t.dups, false);
       return count;
     }
@@ -839,7 +863,7 @@ class walker {
         check_after(t, page, t.dups, before, value, entry.c_str(), i);
       before = value;
     }
-    check_apart(t, page, node_extents(sp, count, true), "inline duplicate");
+    check_laid_out(t, page, node_extents(sp, count, true), node + "'s inline duplicates'", "inline duplicate", upper);
     return count;
   }
 

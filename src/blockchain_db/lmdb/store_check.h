@@ -27,11 +27,12 @@ void check_size(const std::string& data_file);
 
 // check_size, then a walk over every page of every table's tree (the
 // catalogue, the free list, each table and each set of duplicates), checking
-// each page's header, bounds, node offsets, node sizes, page numbers and
-// large-value references before anything follows them, the order of the keys
-// and duplicates of each table this program knows by its own comparator, and
-// each free list record's commit, count and pages (in the file, and in no
-// tree). Throws DB_ERROR naming the table and the page.
+// each page's header, bounds (against where its nodes lie), node offsets,
+// node sizes, page numbers and large-value references before anything
+// follows them, the order of the keys and duplicates of each table this
+// program knows by its own comparator, and each free list record's commit,
+// count and pages (in the file, and in no tree). Throws DB_ERROR naming the
+// table and the page.
 walk_stats walk(const std::string& data_file);
 
 // What open runs on an existing data file: the full walk, unless this

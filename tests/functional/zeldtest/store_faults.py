@@ -119,6 +119,55 @@ class Store:
         return None
 
 
+    def trees(self):
+        """(name, record) of each table's tree and of each set of duplicates
+        with a tree of its own, named "<table> duplicates"."""
+        out = []
+        for table, record in sorted(self.tables().items()):
+            out.append((table, record))
+            if record["flags"] & 0x04:
+                for n in self.leaves(record):
+                    p = self.page(n)
+                    out += [(table + " duplicates", self._record(p, data)) for _at, _size, flags, _key, data
+                            in self.nodes(p) if flags & F_SUBDATA and flags & F_DUPDATA]
+        return out
+
+    def pages_with_room(self):
+        """One page of each kind whose upper bound lies above its lower one,
+        as {kind: (table, page, offset of its header in the page)}: a branch,
+        a leaf, the sub-page of a key's inline duplicates and a page of
+        fixed-size duplicates."""
+        found = {}
+
+        def room(p, at):
+            _, _, lower, upper = self.header(p[at:at + PAGE_HEADER])
+            return upper > lower
+
+        for name, record in self.trees():
+            if record["root"] == NO_PAGE:
+                continue
+            level = [record["root"]]
+            for _ in range(record["depth"]):
+                below = []
+                for n in level:
+                    p = self.page(n)
+                    _, flags, _, _ = self.header(p)
+                    if flags & P_BRANCH:
+                        below += [lo | (f << 32) for _at, lo, f, _key, _data in self.nodes(p)]
+                        kind = "branch"
+                    elif flags & P_LEAF2:
+                        kind = "fixed duplicates"
+                    else:
+                        kind = "leaf"
+                        for _at, size, f, _key, data in self.nodes(p):
+                            if f & F_DUPDATA and not f & F_SUBDATA and room(p, data):
+                                found.setdefault("sub-page", (name, n, data))
+                    if room(p, 0):
+                        found.setdefault(kind, (name, n, 0))
+                level = below
+        return found
+
+
 def flip(path, offset, count=8):
     """Inverts `count` bytes at `offset`."""
     with open(path, "r+b") as f:
