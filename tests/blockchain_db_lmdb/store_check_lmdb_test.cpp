@@ -107,6 +107,7 @@ struct table_walk {
   MDB_dbi dbi;
   unsigned flags;
   rows forward;
+  std::vector<uint64_t> pages;  // the page each row's value lies in, when a map is given
 };
 
 bool same(const std::pair<std::string, std::string>& row, const MDB_val& k, const MDB_val& v) {
@@ -155,14 +156,16 @@ void walk_dups(MDB_cursor* c, const table_walk& t, size_t& at) {
 // Every cursor walk of one table: forward, backward, by key and by
 // duplicate both ways, the fixed duplicates by page, and a search for each
 // key and each duplicate. Each walk must find the same rows.
-void walk_table(MDB_txn* txn, table_walk& t) {
+void walk_table(MDB_txn* txn, table_walk& t, const uint8_t* map) {
   MDB_cursor* c;
   must(mdb_cursor_open(txn, t.dbi, &c), t.name + ": cursor");
   const auto close = lmdb_detail::on_scope_exit([c] { mdb_cursor_close(c); });
   MDB_val k, v;
   int rc;
-  for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT))
+  for (rc = mdb_cursor_get(c, &k, &v, MDB_FIRST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_NEXT)) {
     t.forward.emplace_back(text(k), text(v));
+    if (map) t.pages.push_back(static_cast<uint64_t>(static_cast<const uint8_t*>(v.mv_data) - map) / PAGE);
+  }
   must_end(rc, t.name + ": forward walk");
   size_t at = t.forward.size();
   for (rc = mdb_cursor_get(c, &k, &v, MDB_LAST); rc == 0; rc = mdb_cursor_get(c, &k, &v, MDB_PREV))
@@ -204,7 +207,7 @@ void open_as_node(MDB_txn* txn, table_walk& t) {
 }
 
 // Each table of the catalogue, opened as the node opens it.
-std::vector<table_walk> walk_all(MDB_txn* txn) {
+std::vector<table_walk> walk_all(MDB_txn* txn, const uint8_t* map = nullptr) {
   std::vector<std::string> names;
   MDB_dbi main;
   must(mdb_dbi_open(txn, nullptr, 0, &main), "catalogue");
@@ -221,19 +224,65 @@ std::vector<table_walk> walk_all(MDB_txn* txn) {
   }
   std::vector<table_walk> out;
   for (const std::string& name : names) {
-    table_walk t{name, 0, 0, {}};
+    table_walk t{name, 0, 0, {}, {}};
     open_as_node(txn, t);
-    walk_table(txn, t);
+    walk_table(txn, t, map);
     out.push_back(std::move(t));
   }
   return out;
 }
 
-// One write to table `t`: its first key deleted with all its duplicates and
-// put back, and its last row deleted (a duplicate) or given a large value.
-// The rows the table then holds are returned.
-rows write_to(MDB_txn* txn, const table_walk& t) {
-  rows expected = t.forward;
+using row_set = std::set<std::pair<std::string, std::string>>;
+
+// Writes that land on the leaf holding the rows `landing` of table `t`:
+// each of their values put again larger, which moves its node and at last
+// splits the page; in a table of duplicates, duplicates put next to each of
+// them (their first byte changed, which every order here weighs least) and
+// one of them deleted.
+void write_to_leaf(MDB_txn* txn, const table_walk& t, const std::vector<size_t>& landing, row_set& expected) {
+  MDB_cursor* c;
+  must(mdb_cursor_open(txn, t.dbi, &c), t.name + ": leaf cursor");
+  const auto close = lmdb_detail::on_scope_exit([c] { mdb_cursor_close(c); });
+  for (size_t n = 0; n < landing.size(); ++n) {
+    const auto& row = t.forward[landing[n]];
+    MDB_val key{row.first.size(), const_cast<char*>(row.first.data())};
+    if (!(t.flags & D)) {
+      const std::string grown(PAGE / 4 + row.second.size() % 64, 'g');
+      MDB_val value{grown.size(), const_cast<char*>(grown.data())};
+      must(mdb_put(txn, t.dbi, &key, &value, 0), t.name + ": put a larger value");
+      expected.erase(row), expected.emplace(row.first, grown);
+      continue;
+    }
+    // The first row's neighbours fill its page past its room.
+    const size_t wanted = n == 0 ? PAGE / std::max<size_t>(row.second.size(), 8) + 1 : 2;
+    size_t put = 0;
+    for (unsigned d = 1; d < 256 && put < wanted && !row.second.empty(); ++d) {
+      std::string near = row.second;
+      near[0] = static_cast<char>(near[0] + d);
+      MDB_val k = key, v{near.size(), &near[0]};
+      const int found = mdb_cursor_get(c, &k, &v, MDB_GET_BOTH);
+      if (found == 0) continue;
+      must_end(found, t.name + ": look for a duplicate");
+      MDB_val value{near.size(), &near[0]};
+      must(mdb_put(txn, t.dbi, &key, &value, 0), t.name + ": put a duplicate next to one");
+      expected.emplace(row.first, near);
+      ++put;
+    }
+    if (n == 1) {
+      MDB_val value{row.second.size(), const_cast<char*>(row.second.data())};
+      must(mdb_del(txn, t.dbi, &key, &value), t.name + ": delete a duplicate of the leaf");
+      expected.erase(row);
+    }
+  }
+}
+
+// One write to table `t`: the writes that land on the leaf of rows
+// `landing`, then its first key deleted with all its duplicates and put
+// back, and its last row deleted (a duplicate) or given a large value. The
+// rows the table then holds are returned.
+row_set write_to(MDB_txn* txn, const table_walk& t, const std::vector<size_t>& landing) {
+  row_set expected(t.forward.begin(), t.forward.end());
+  write_to_leaf(txn, t, landing, expected);
   MDB_cursor* c;
   must(mdb_cursor_open(txn, t.dbi, &c), t.name + ": write cursor");
   const auto close = lmdb_detail::on_scope_exit([c] { mdb_cursor_close(c); });
@@ -241,30 +290,46 @@ rows write_to(MDB_txn* txn, const table_walk& t) {
   MDB_val k{first.size(), const_cast<char*>(first.data())}, v;
   must(mdb_cursor_get(c, &k, &v, MDB_SET), t.name + ": find the first key");
   must(mdb_cursor_del(c, (t.flags & D) ? MDB_NODUPDATA : 0), t.name + ": delete the first key");
-  for (const auto& row : t.forward) {
-    if (row.first != first) break;
-    MDB_val key{row.first.size(), const_cast<char*>(row.first.data())};
-    MDB_val value{row.second.size(), const_cast<char*>(row.second.data())};
+  for (auto row = expected.lower_bound({first, ""}); row != expected.end() && row->first == first; ++row) {
+    MDB_val key{row->first.size(), const_cast<char*>(row->first.data())};
+    MDB_val value{row->second.size(), const_cast<char*>(row->second.data())};
     must(mdb_put(txn, t.dbi, &key, &value, 0), t.name + ": put the first key back");
   }
   const auto& last = t.forward.back();
   MDB_val key{last.first.size(), const_cast<char*>(last.first.data())};
+  if (!expected.count(last)) return expected;
   if (t.flags & D) {
     MDB_val value{last.second.size(), const_cast<char*>(last.second.data())};
     must(mdb_del(txn, t.dbi, &key, &value), t.name + ": delete the last duplicate");
-    expected.pop_back();
+    expected.erase(last);
   } else {
     const std::string large(3 * PAGE, 'w');
     MDB_val value{large.size(), const_cast<char*>(large.data())};
     must(mdb_put(txn, t.dbi, &key, &value, 0), t.name + ": put a large value");
-    expected.back().second = large;
+    expected.erase(last), expected.emplace(last.first, large);
   }
   return expected;
 }
 
-// LMDB's walk of the store in `folder`, a write to one table (the `turn`th
-// of the node's tables with rows) and a read of every table after it.
-void lmdb_walk_write_read(const std::string& folder, unsigned turn) {
+// The leaf below page `page` of the file in `folder`: the page itself, or
+// for a branch its first child's, followed down the file's bytes.
+uint64_t leaf_below(const std::string& folder, uint64_t page) {
+  std::ifstream in(folder + "/data.mdb", std::ios::binary);
+  for (unsigned depth = 0; depth < 32; ++depth) {
+    std::string p(PAGE, '\0');
+    in.seekg(static_cast<std::streamoff>(page * PAGE));
+    if (!in.read(&p[0], PAGE) || !(get<uint16_t>(p, 10) & 0x01)) return page;
+    const uint16_t node = get<uint16_t>(p, 16);
+    page = get<uint32_t>(p, node) | (uint64_t(get<uint16_t>(p, node + 4)) << 32);
+  }
+  return page;
+}
+
+// LMDB's walk of the store in `folder`, a write to one table and a read of
+// every table after it. The table is the one with rows in the leaf below
+// page `page`, and the write lands on that leaf; or, when no table's rows
+// lie there, the `turn`th of the node's tables with rows.
+void lmdb_walk_write_read(const std::string& folder, unsigned turn, uint64_t page) {
   MDB_env* env;
   must(mdb_env_create(&env), "create");
   const auto close = lmdb_detail::on_scope_exit([env] { mdb_env_close(env); });
@@ -272,18 +337,28 @@ void lmdb_walk_write_read(const std::string& folder, unsigned turn) {
   must(mdb_env_open(env, folder.c_str(), MDB_NOSYNC, 0644), "open");
   MDB_txn* txn;
   must(mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn), "read");
-  std::vector<table_walk> before = walk_all(txn);
+  std::vector<table_walk> before = walk_all(txn, map_of(folder + "/data.mdb"));
   mdb_txn_abort(txn);
   std::vector<size_t> filled;
   for (size_t i = 0; i < before.size(); ++i)
     if (!before[i].forward.empty() && node_table_of(before[i].name)) filled.push_back(i);
   if (filled.empty()) return;
-  const size_t target = filled[turn % filled.size()];
+  size_t target = filled[turn % filled.size()];
+  const uint64_t leaf = leaf_below(folder, page);
+  std::vector<size_t> landing;
+  for (size_t i : filled) {
+    for (size_t r = 0; r < before[i].pages.size(); ++r)
+      if (before[i].pages[r] == leaf) landing.push_back(r);
+    if (!landing.empty()) {
+      target = i;
+      break;
+    }
+  }
   must(mdb_txn_begin(env, nullptr, 0, &txn), "write");
   for (table_walk& t : before) open_as_node(txn, t);
-  rows expected;
+  row_set expected;
   try {
-    expected = write_to(txn, before[target]);
+    expected = write_to(txn, before[target], landing);
   } catch (...) {
     mdb_txn_abort(txn);
     throw;
@@ -293,19 +368,25 @@ void lmdb_walk_write_read(const std::string& folder, unsigned turn) {
   const auto end = lmdb_detail::on_scope_exit([txn] { mdb_txn_abort(txn); });
   const std::vector<table_walk> after = walk_all(txn);
   if (after.size() != before.size()) throw lmdb_fault{"the write changed the catalogue"};
-  for (size_t i = 0; i < after.size(); ++i)
-    if (after[i].forward != (i == target ? expected : before[i].forward))
-      throw lmdb_fault{after[i].name + (i == target ? ": the write left other rows than it wrote"
-                                                    : ": a write to " + before[target].name + " changed it")};
+  for (size_t i = 0; i < after.size(); ++i) {
+    const bool written = i == target;
+    const bool same_rows = written ? row_set(after[i].forward.begin(), after[i].forward.end()) == expected &&
+                                         after[i].forward.size() == expected.size()
+                                   : after[i].forward == before[i].forward;
+    if (!same_rows)
+      throw lmdb_fault{after[i].name + (written ? ": the write left other rows than it wrote"
+                                                : ": a write to " + before[target].name + " changed it")};
+  }
 }
 
 // LMDB's walk, write and read of each store the `prepare(i)` of a child
-// process writes into `folder`, for i in [0, count): "" for each that ended
+// process writes into `folder`, for i in [0, count), the write landing below
+// the page `prepare` returns: "" for each that ended
 // well, else what failed or the signal that ended it. One child takes the
 // stores in turn until one ends it; one that ends a child is run alone once
 // more, so that a fault is put on the store that makes it.
 std::vector<std::string> lmdb_verdicts(const std::string& folder, size_t count,
-                                       const std::function<void(size_t)>& prepare) {
+                                       const std::function<uint64_t(size_t)>& prepare) {
   std::vector<std::string> out(count);
   for (size_t next = 0; next < count;) {
     int pipe_ends[2];
@@ -320,9 +401,9 @@ std::vector<std::string> lmdb_verdicts(const std::string& folder, size_t count,
         // A walk that loops ends here, not at ctest's limit.
         ::alarm(static_cast<unsigned>(60 * timeout_factor()));
         try {
-          prepare(i);
+          const uint64_t page = prepare(i);
           ::unlink((folder + "/lock.mdb").c_str());
-          lmdb_walk_write_read(folder, static_cast<unsigned>(i));
+          lmdb_walk_write_read(folder, static_cast<unsigned>(i), page);
         } catch (const lmdb_fault& f) {
           fault = f.what;
         } catch (const std::exception& e) {
@@ -360,7 +441,7 @@ std::vector<std::string> lmdb_verdicts(const std::string& folder, size_t count,
     if (started == next || count == 1) {
       out[started] = end;
     } else {
-      const std::string alone = lmdb_verdicts(folder, 1, [&](size_t) { prepare(started); })[0];
+      const std::string alone = lmdb_verdicts(folder, 1, [&](size_t) { return prepare(started); })[0];
       out[started] = alone.empty() ? end + " after the stores before it" : alone;
     }
     next = started + 1;
@@ -369,7 +450,7 @@ std::vector<std::string> lmdb_verdicts(const std::string& folder, size_t count,
 }
 
 std::string lmdb_verdict(const std::string& folder) {
-  return lmdb_verdicts(folder, 1, [](size_t) {})[0];
+  return lmdb_verdicts(folder, 1, [](size_t) { return uint64_t(0); })[0];
 }
 
 // ---- every field of every record and page header -----------------------------------------------
@@ -555,7 +636,13 @@ std::vector<mutant> field_mutants(const std::string& image) {
     const uint64_t at = f.page * PAGE + f.at;
     uint64_t v = 0;
     std::memcpy(&v, &image[at], f.width);
-    for (uint64_t x : changes_of(f, v)) {
+    std::vector<uint64_t> changes = changes_of(f, v);
+    // A page's room closed: the upper bound at the lower one, below every node.
+    const uint16_t lower = get<uint16_t>(image, at - 2);
+    if (f.name.size() > 11 && f.name.compare(f.name.size() - 11, 11, "upper bound") == 0 && lower != v &&
+        std::find(changes.begin(), changes.end(), lower) == changes.end())
+      changes.push_back(lower);
+    for (uint64_t x : changes) {
       std::string bytes(f.width, '\0');
       std::memcpy(&bytes[0], &x, f.width);
       out.push_back(mutant{at, bytes, f.name + " " + std::to_string(v) + " -> " + std::to_string(x)});
@@ -650,11 +737,15 @@ TEST_F(StoreCheckByLMDB, EveryDamageTheWalkAcceptsLMDBWalksWritesAndReadsBack) {
   ASSERT_EQ(lmdb_verdict(folder), "") << "LMDB's walk of the intact store";
   write_raw(data, image);
 
-  // Every change of a record's flags, and a sample of the other fields' as
-  // large as a few seconds take, then random bytes.
+  // Every change of a record's flags and of a page's upper bound, and a
+  // sample of the other fields' as large as a few seconds take, then random
+  // bytes. Each write lands on the leaf below the page it changed.
   std::vector<mutant> mutants, others;
-  for (mutant& m : field_mutants(image))
-    (m.name.find("record flags") != std::string::npos ? mutants : others).push_back(std::move(m));
+  for (mutant& m : field_mutants(image)) {
+    const bool always =
+        m.name.find("record flags") != std::string::npos || m.name.find("upper bound") != std::string::npos;
+    (always ? mutants : others).push_back(std::move(m));
+  }
   const size_t all_fields = mutants.size() + others.size();
   std::shuffle(others.begin(), others.end(), std::mt19937_64(seed_base()));
   others.resize(std::min<size_t>(others.size(), 1500 * runs()));
@@ -681,6 +772,7 @@ TEST_F(StoreCheckByLMDB, EveryDamageTheWalkAcceptsLMDBWalksWritesAndReadsBack) {
                          ::ftruncate(fd, static_cast<off_t>(changed.size())) == 0;
     if (fd >= 0) ::close(fd);
     if (!written) throw std::runtime_error("cannot write the store");
+    return accepted[i]->at / PAGE;
   });
   size_t failed = 0;
   for (size_t i = 0; i < accepted.size(); ++i) {
