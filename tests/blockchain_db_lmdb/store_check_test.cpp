@@ -317,6 +317,16 @@ TEST_F(StoreCheck, EachDamageIsRefusedNamingTheTableAndThePage) {
       {"fixed keys' upper bound above them", fixed_leaf, lower_upper(0, -32), "fixed duplicates", "bytes free, but "},
       {"inline fixed duplicates' upper bound below them", fixed_root, lower_upper(inline_fixed, 2), "fixed",
        "'s inline duplicates' bounds "},
+      // LMDB moves the nodes below one it deletes by that node's size: in a sub-page too.
+      {"an inline duplicate reaching into the next", dups_root,
+       [&](auto& p) {
+         // Its duplicate is its key: the lowest one's key grown 2 bytes past the next.
+         std::vector<uint8_t> sub(p.begin() + inline_dups, p.end());
+         std::vector<uint16_t> offsets = nodes_of(sub);
+         std::sort(offsets.begin(), offsets.end());
+         u16(p, inline_dups + offsets[0] + 6, static_cast<uint16_t>(offsets[1] - offsets[0] - 8 + 2));
+       },
+       "dups", "the inline duplicate at offset "},
       {"an inline duplicate with a value", dups_root,
        [&](auto& p) { u16(p, inline_dups + data_file::at<uint16_t>(p, inline_dups + 16), 2); }, "dups",
        "'s inline duplicates have a damaged entry 0"},
@@ -356,6 +366,37 @@ TEST_F(StoreCheck, AShortOrEmptyFileOrADamagedMetaPageIsRefusedBeforeAnyMap) {
     boost::filesystem::copy_file(file.path, copy.path, boost::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(::truncate(copy.path.c_str(), static_cast<off_t>(c.size)), 0);
     EXPECT_EQ(copy.walk_error().find("The store file " + copy.path + c.text), 0u) << copy.walk_error();
+  }
+
+  // A file that ends inside a large value of five pages, the last pages in
+  // use: LMDB takes the leaf's copy from the pages the last commit freed and
+  // the run from the end, and the next commit frees the pages after it.
+  raw_env(folder).put("big", u64_key(100000), std::string(5 * PAGE - 100, 'L'), MDB_INTEGERKEY);
+  {
+    raw_env env(folder);
+    MDB_txn* txn;
+    check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+    MDB_dbi big;
+    check_rc(mdb_dbi_open(txn, "big", 0, &big), "big");
+    MDB_val k = key_of(uint64_t(1));
+    check_rc(mdb_del(txn, big, &k, nullptr), "del");
+    check_rc(mdb_txn_commit(txn), "commit");
+  }
+  const uint64_t large = page_of(folder, "big", key_of(uint64_t(100000)));
+  for (const uint64_t end : {large + 5, large + 1}) {
+    SCOPED_TRACE(end);
+    data_file copy(dir.file("copy.mdb"));
+    boost::filesystem::copy_file(file.path, copy.path, boost::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::truncate(copy.path.c_str(), static_cast<off_t>(end * PAGE)), 0);
+    if (end == large + 5) {
+      ASSERT_EQ(copy.walk_error(), "<no exception>") << "pages in use after the large value: LMDB's allocator changed";
+    } else {
+      EXPECT_EQ(copy.walk_error().find("The store file " + copy.path + " is " + std::to_string(end * PAGE) +
+                                       " bytes, but the store needs "),
+                0u)
+          << copy.walk_error();
+      EXPECT_NE(copy.walk_error().find("): it is cut short"), std::string::npos) << copy.walk_error();
+    }
   }
 
   struct meta_damage {
