@@ -165,11 +165,13 @@ TEST_F(StoreTxn, ClosedGateHoldsCountedWrappersOnly) {
     mdb_txn_safe t(false);
     uncounted_made = true;
   });
+  hang_watch watch("an uncounted wrapper, which the closed gate lets through");
   uncounted.join();
   ASSERT_TRUE(zeld_test::wait_until([] { return mdb_txn_safe::gate_waiters == 1; })) << "nobody at the gate";
   EXPECT_TRUE(uncounted_made);
   EXPECT_FALSE(counted_made);
   mdb_txn_safe::allow_new_txns();
+  watch.step("a counted wrapper, after the gate opened");
   counted.join();
   EXPECT_TRUE(counted_made);
 }
@@ -270,6 +272,7 @@ TEST_F(StoreTxn, MapFiguresAreNotReadWhileAResizeHasTheGate) {
       {"the file stamp", [&] { (void)db.get_file_stamp(); }},
       {"the size check", [&] { (void)db.need_resize(); }},
   };
+  hang_watch watch("the first read");
   for (const auto& entry : reads) {
     const char* const what = entry.first;
     const std::function<void()>& read = entry.second;
@@ -283,6 +286,7 @@ TEST_F(StoreTxn, MapFiguresAreNotReadWhileAResizeHasTheGate) {
     EXPECT_TRUE(waited) << what << " did not wait at the gate";
     EXPECT_FALSE(done) << what;
     mdb_txn_safe::allow_new_txns();
+    watch.step(std::string(what) + ", after the gate opened");
     reader.join();
     EXPECT_TRUE(done) << what;
   }
