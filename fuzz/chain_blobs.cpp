@@ -11,6 +11,7 @@
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "serialization/binary_archive.h"
+#include "quiet_logs.h"
 
 namespace {
 template <typename Rewrite>

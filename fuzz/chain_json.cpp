@@ -9,6 +9,7 @@
 
 #include "tesso/byte_stream.h"
 #include "rpc/json_object.h"
+#include "quiet_logs.h"
 
 namespace {
 namespace json = cryptonote::json;

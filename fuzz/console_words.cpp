@@ -24,8 +24,11 @@
 #include "cryptonote_basic/cryptonote_basic.h"
 #include "daemon/command_server.h"
 #include "daemon/rpc_command_executor.h"
-#include "grendax/grendax.h"
 #include "rpc/rpc_console_client.h"
+
+// Its initializer below does more than quiet the logs.
+#define ZELD_FUZZ_OWN_INITIALIZER
+#include "quiet_logs.h"
 
 namespace daemonize {
 
@@ -171,8 +174,7 @@ daemonize::t_command_server& server() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // As quiet_logs.h, which this target cannot include beside its own initializer.
-  el::Loggers::setCategories("*:FATAL");
+  quiet_logs();
   // Syntax messages and help texts go nowhere.
   std::cout.rdbuf(nullptr);
   g_ban_fd = ::memfd_create("bans", 0);

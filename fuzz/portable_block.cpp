@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cryptonote_basic/cryptonote_boost_serialization.h"
+#include "quiet_logs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

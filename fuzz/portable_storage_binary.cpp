@@ -7,6 +7,7 @@
 
 #include "tesso/byte_stream.h"
 #include "tesso/storages/portable_storage.h"
+#include "quiet_logs.h"
 
 namespace {
 using tesso::serialization::portable_storage;

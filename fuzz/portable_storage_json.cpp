@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "tesso/storages/portable_storage.h"
+#include "quiet_logs.h"
 
 namespace {
 // Whether the text loads; if so, its dump goes to out.

@@ -9,6 +9,7 @@
 
 #include "rpc/daemon_messages.h"
 #include "rpc/message.h"
+#include "quiet_logs.h"
 
 namespace {
 using namespace cryptonote::rpc;

@@ -1281,6 +1281,36 @@ TEST_F(StoreOpenCheck, AFileChangedInPlaceSinceItsWalkIsWalkedAgain) {
   EXPECT_EQ(open_result(), damage);
 }
 
+// What the open remembers of its walks is one state a path: a file seen in
+// many states (a fuzz run writes one at every input) leaves one entry, and a
+// file unchanged since its walk is still not walked again, also after a walk
+// of another path.
+TEST_F(StoreOpenCheck, TheOpenRemembersOneWalkedStateAPath) {
+  store_two_blocks();
+  db.close();
+  const std::string data = folder + "/data.mdb";
+  store_check::walk_stats stats;
+  (void)store_check::check_before_open(data, stats);
+  const size_t remembered = store_check::remembered_walks();
+  for (long i = 1; i <= 100; ++i) {
+    // A state of its own: another modification time.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+    stats = {};
+    ASSERT_TRUE(store_check::check_before_open(data, stats)) << "state " << i << " not walked";
+    EXPECT_GT(stats.pages, 0u);
+    ASSERT_FALSE(store_check::check_before_open(data, stats)) << "state " << i << " walked twice";
+  }
+  EXPECT_EQ(store_check::remembered_walks(), remembered);
+
+  const std::string other = dir.file("other");
+  boost::filesystem::create_directories(other);
+  boost::filesystem::copy_file(data, other + "/data.mdb");
+  EXPECT_TRUE(store_check::check_before_open(other + "/data.mdb", stats));
+  EXPECT_EQ(store_check::remembered_walks(), remembered + 1);
+  EXPECT_FALSE(store_check::check_before_open(data, stats)) << "the first path's state forgotten";
+}
+
 // A close after a failed open is clean-up: it throws nothing, whatever failed.
 TEST_F(StoreOpenCheck, ACloseAfterAFailedOpenThrowsNothing) {
   store_two_blocks();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "blockchain_db/locked_txn.h"
+#include "helpers/hang_watch.h"
 #include "helpers/temp_dir.h"
 #include "helpers/wait.h"
 #include "logging/log_fixture.h"
@@ -164,11 +165,13 @@ TEST_F(StoreTxn, ClosedGateHoldsCountedWrappersOnly) {
     mdb_txn_safe t(false);
     uncounted_made = true;
   });
+  hang_watch watch("an uncounted wrapper, which the closed gate lets through");
   uncounted.join();
   ASSERT_TRUE(zeld_test::wait_until([] { return mdb_txn_safe::gate_waiters == 1; })) << "nobody at the gate";
   EXPECT_TRUE(uncounted_made);
   EXPECT_FALSE(counted_made);
   mdb_txn_safe::allow_new_txns();
+  watch.step("a counted wrapper, after the gate opened");
   counted.join();
   EXPECT_TRUE(counted_made);
 }
@@ -177,6 +180,7 @@ TEST_F(StoreTxn, HolderOfACountPassesTheGateWhileAResizeWaits) {
   test_store db;
   db.open(folder);
   const uint64_t before = map_size(db);
+  hang_watch watch("the reader's first read");
   std::atomic<bool> holding{false}, second_made{false}, release{false};
   std::thread reader([&] {
     ASSERT_TRUE(db.block_rtxn_start());
@@ -196,7 +200,9 @@ TEST_F(StoreTxn, HolderOfACountPassesTheGateWhileAResizeWaits) {
   const bool gate_closed = zeld_test::wait_until([] { return mdb_txn_safe::gate_is_closed(); }, 30s, 1ms);
   release = true;
   EXPECT_TRUE(gate_closed) << "the resize never closed the gate";
+  watch.step("the reader's second transaction, through the gate the resize closed");
   reader.join();
+  watch.step("the resize, behind the reader's read");
   resizer.join();
   EXPECT_TRUE(second_made);
   EXPECT_EQ(map_size(db), before + (1ull << 30));
@@ -266,6 +272,7 @@ TEST_F(StoreTxn, MapFiguresAreNotReadWhileAResizeHasTheGate) {
       {"the file stamp", [&] { (void)db.get_file_stamp(); }},
       {"the size check", [&] { (void)db.need_resize(); }},
   };
+  hang_watch watch("the first read");
   for (const auto& entry : reads) {
     const char* const what = entry.first;
     const std::function<void()>& read = entry.second;
@@ -279,6 +286,7 @@ TEST_F(StoreTxn, MapFiguresAreNotReadWhileAResizeHasTheGate) {
     EXPECT_TRUE(waited) << what << " did not wait at the gate";
     EXPECT_FALSE(done) << what;
     mdb_txn_safe::allow_new_txns();
+    watch.step(std::string(what) + ", after the gate opened");
     reader.join();
     EXPECT_TRUE(done) << what;
   }
@@ -340,7 +348,10 @@ TEST_F(StoreTxn, DoResizeGrowsByTheRequestAndKeepsTheMapWithoutSpace) {
 TEST_F(StoreTxn, RefusedResizeLeavesTheGateOpen) {
   test_store db;
   db.open(folder);
+  hang_watch watch("the store's open");
   for (bool batch : {false, true}) {
+    const std::string beside = batch ? "a batch" : "a write transaction";
+    watch.step("a resize refused beside " + beside);
     if (batch)
       ASSERT_TRUE(db.batch_start());
     else
@@ -357,17 +368,20 @@ TEST_F(StoreTxn, RefusedResizeLeavesTheGateOpen) {
     else
       db.block_wtxn_abort();
     // Another thread can still begin a counted transaction.
+    watch.step("a read on another thread after the resize refused beside " + beside);
     std::thread([&] { EXPECT_EQ(db.height(), 0u); }).join();
   }
   // A resize behind this thread's own read would wait for it for ever.
   {
     db_rtxn_guard read(&db);
+    watch.step("a resize refused inside the thread's own read");
     try {
       db.do_resize();
       FAIL() << "resize inside a read";
     } catch (const DB_ERROR& e) {
       EXPECT_STREQ(e.what(), "attempting resize in a thread that holds a transaction of the store");
     }
+    watch.step("a read on another thread after the resize refused inside a read");
     std::thread([&] { EXPECT_EQ(db.height(), 0u); }).join();
   }
 }
@@ -1007,16 +1021,20 @@ TEST_F(StoreTxn, ReadersAndAResizingWriterMakeProgress) {
     });
   const uint64_t blocks = 400;
   int resizes = 0;
+  hang_watch watch("the readers' start");
   for (uint64_t written = 0; written < blocks;) {
+    watch.step("the write of block " + std::to_string(written) + " beside six readers");
     db.block_wtxn_start();
     put_block(db, written++, 64);
     db.block_wtxn_stop();
     if (written % 50 == 0) {
+      watch.step("resize " + std::to_string(resizes + 1) + " of the map, behind six readers");
       db.do_resize(1 << 20);
       ++resizes;
     }
   }
   stop = true;
+  watch.step("the six readers' end");
   for (auto& t : readers) t.join();
   EXPECT_EQ(went_back.load(), 0);
   EXPECT_EQ(resizes, 8);

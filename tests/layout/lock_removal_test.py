@@ -102,9 +102,9 @@ CASES = [
     # The store: the set of files walked at this start, the blocks allocated
     # for the map, and the reason writes are refused.
     ("the walk cache's lock of check_before_open", "src/blockchain_db/lmdb/store_check.cpp",
-     "  tools::lock_guard guard(lock);\n  if (walked.count(state)) return false;",
-     "  if (walked.count(state)) return false;",
-     "reading variable 'walked' requires holding mutex 'lock'", None),
+     "  tools::lock_guard guard(files.lock);\n  const auto known = files.last.find(data_file);",
+     "  const auto known = files.last.find(data_file);",
+     "reading variable 'last' requires holding mutex 'files.lock'", None),
     ("the store's allocation lock of open_size_map", "src/blockchain_db/lmdb/db_lmdb.cpp",
      "      tools::lock_guard lock(m_allocation_lock);\n      m_allocated = 0;", "      m_allocated = 0;",
      "writing variable 'm_allocated' requires holding mutex 'm_allocation_lock'", None),

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <algorithm>
 #include <map>
@@ -1021,24 +1020,50 @@ walk_stats walk(const std::string& data_file) {
   return walker(f.file.fd, data_file, f.size, f.newest, false).run();
 }
 
+namespace {
+// A start opens the store several times; a file that no write has touched
+// since its walk is not walked again. One state a path: once a file changed,
+// what its walk in an earlier state found tells nothing, so a process that
+// sees a path in many states (a fuzz run) remembers one of them.
+struct walked_files {
+  // Device, inode, newest commit, size, modification time (seconds, nanoseconds).
+  using file_state = std::tuple<uint64_t, uint64_t, uint64_t, uint64_t, int64_t, int64_t>;
+  tools::mutex lock;
+  std::map<std::string, file_state> last GUARDED_BY(lock);
+};
+
+walked_files& walked() {
+  static walked_files files;
+  return files;
+}
+}  // namespace
+
 bool check_before_open(const std::string& data_file, walk_stats& stats) {
-  static tools::mutex lock;
-  // A start opens the store several times; a file that no write has touched
-  // since its walk is not walked again.
-  using file_state = std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t, int64_t, int64_t>;
-  static std::set<file_state> walked GUARDED_BY(lock);
   opened_file f;
   open_file(data_file, f);
   struct stat st;
   if (::fstat(f.file.fd, &st) != 0)
     refuse("Cannot read the state of the store file " + data_file + ": " + errno_text(errno));
-  const auto state = std::make_tuple(data_file, uint64_t(st.st_dev), uint64_t(st.st_ino), f.newest.txnid, f.size,
-                                     int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec));
-  tools::lock_guard guard(lock);
-  if (walked.count(state)) return false;
+  const walked_files::file_state state =
+      std::make_tuple(uint64_t(st.st_dev), uint64_t(st.st_ino), f.newest.txnid, f.size, int64_t(st.st_mtim.tv_sec),
+                      int64_t(st.st_mtim.tv_nsec));
+  walked_files& files = walked();
+  tools::lock_guard guard(files.lock);
+  const auto known = files.last.find(data_file);
+  if (known != files.last.end() && known->second == state) return false;
   stats = walker(f.file.fd, data_file, f.size, f.newest, false).run();
-  walked.insert(state);
+  // In place when the path is known: a walk of a known path allocates nothing.
+  if (known != files.last.end())
+    known->second = state;
+  else
+    files.last.emplace(data_file, state);
   return true;
+}
+
+size_t remembered_walks() {
+  walked_files& files = walked();
+  tools::lock_guard guard(files.lock);
+  return files.last.size();
 }
 
 }  // namespace store_check

@@ -4,6 +4,7 @@
 // follows page numbers and node offsets as stored: a file cut short or a
 // damaged page must be refused here, with a line that names it, instead.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -36,10 +37,15 @@ void check_size(const std::string& data_file);
 walk_stats walk(const std::string& data_file);
 
 // What open runs on an existing data file: the full walk, unless this
-// process walked the file in this very state (its device, inode, size,
-// modification time and newest commit), since a start opens the store more
-// than once. True when it walked, with what it saw in `stats`.
+// process's last walk of that path found the file in this very state (its
+// device, inode, size, modification time and newest commit), since a start
+// opens the store more than once. True when it walked, with what it saw in
+// `stats`.
 bool check_before_open(const std::string& data_file, walk_stats& stats);
+
+// The paths whose last walked state check_before_open remembers (the tests
+// watch it): one state a path, however often a file changes.
+size_t remembered_walks();
 
 }  // namespace store_check
 }  // namespace cryptonote
