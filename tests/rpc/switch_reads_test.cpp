@@ -22,8 +22,7 @@ using after = switching_store::after;
 // As the node's writers do: the top moves only under the chain lock, and
 // waits out another holder of it (here it gives up, as that holder is the
 // reader waiting for this change). Whether it ran.
-bool change_under_lock(const cryptonote::Blockchain& chain,
-                       const std::function<void()>& change) NO_THREAD_SAFETY_ANALYSIS {
+bool change_under_lock(const cryptonote::Blockchain& chain, const std::function<void()>& change) {
   auto& lock = chain.chain_lock();
   if (!lock.try_lock()) return false;
   change();
