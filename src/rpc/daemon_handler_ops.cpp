@@ -10,12 +10,14 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/platform/wall_clock.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_core/tx_pool.h"
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
 #include "p2p/net_node.h"
@@ -67,29 +69,36 @@ void DaemonHandler::handle(const GetTransactions::Request& req, GetTransactions:
   if (m_restricted && req.tx_hashes.size() > max_restricted_txs)
     return fail(res, "Too many transactions requested in restricted mode");
 
+  // The transactions, their heights and the pool's rows from one snapshot,
+  // in which nothing takes a lock: a pop committed in between would take a
+  // transaction found on the chain off it before its height is read, or move
+  // it between the chain and the pool between the two lookups.
+  Blockchain& chain = m_core.get_blockchain();
+  BlockchainDB& db = chain.get_db();
+  db_rtxn_guard rtxn(&db);
   std::vector<cryptonote::transaction> found;
   std::vector<crypto::hash> missed;
-  if (!m_core.get_transactions(req.tx_hashes, found, missed, false))
+  if (!chain.get_transactions_unlocked(req.tx_hashes, found, missed, false))
     return fail(res, "core::get_transactions() returned false (exception caught there)");
 
   std::vector<crypto::hash> ids;
   std::vector<bool> in_pool(found.size(), false);
   std::vector<std::uint64_t> heights;
-  const BlockchainDB& db = m_core.get_blockchain().get_db();
   for (const cryptonote::transaction& tx : found) {
     ids.push_back(get_transaction_hash(tx));
     heights.push_back(db.get_tx_block_height(ids.back()));
   }
 
   if (!missed.empty()) {
-    std::vector<cryptonote::transaction> pool;
-    m_core.get_pool_transactions(pool, false);  // broadcast ones only
-    for (cryptonote::transaction& tx : pool) {
-      const crypto::hash id = get_transaction_hash(tx);
-      const auto it = std::find(missed.begin(), missed.end(), id);
-      if (it == missed.end()) continue;
-      missed.erase(it);
-      found.push_back(std::move(tx));
+    // Each id once: an id asked for twice is found in the pool once.
+    std::vector<crypto::hash> unique;
+    for (const crypto::hash& id : missed)
+      if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+    std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> pool;
+    tx_memory_pool::read_stored_infos(db, unique, pool, false);  // broadcast ones only
+    for (auto& [id, details] : pool) {
+      missed.erase(std::find(missed.begin(), missed.end(), id));
+      found.push_back(std::move(details.tx));
       ids.push_back(id);
       in_pool.push_back(true);
       heights.push_back(std::numeric_limits<std::uint64_t>::max());
@@ -136,6 +145,9 @@ void DaemonHandler::handle(const GetOutputHistogram::Request& req, GetOutputHist
 void DaemonHandler::handle(const GetOutputKeys::Request& req, GetOutputKeys::Response& res) {
   if (m_restricted && req.outputs.size() > max_restricted_outs) return fail(res, "Too many outs requested");
   try {
+    // Every output of the answer under one hold of the chain lock, as the
+    // HTTP server reads them: a pop between two would fail the later one.
+    const Blockchain::guard chain_lock(m_core.get_blockchain());
     for (const output_amount_and_index& o : req.outputs) {
       output_key_mask_unlocked k;
       m_core.get_blockchain().get_output_key_mask_unlocked(o.amount, o.index, k.key, k.mask, k.unlocked);
@@ -151,9 +163,12 @@ void DaemonHandler::handle(const GetOutputDistribution::Request& req, GetOutputD
   if (m_restricted && (req.amounts.size() != 1 || req.amounts[0] != 0))
     return fail(res, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
   try {
+    // One snapshot for the answer and the cache, as the HTTP server reads it.
+    const Blockchain::guard chain_lock(m_core.get_blockchain());
+    BlockchainDB& db = m_core.get_blockchain().get_db();
+    db_rtxn_guard rtxn(&db);
     res.distributions.reserve(req.amounts.size());
     const std::uint64_t to = req.to_height ? req.to_height : m_core.get_current_blockchain_height() - 1;
-    const BlockchainDB& db = m_core.get_blockchain().get_db();
     for (const std::uint64_t amount : req.amounts) {
       const auto data = RpcHandler::get_output_distribution(
           [this](std::uint64_t a, std::uint64_t from, std::uint64_t upto, std::uint64_t& start,
@@ -236,17 +251,18 @@ void DaemonHandler::handle(const KeyImagesSpent::Request& req, KeyImagesSpent::R
   if (m_restricted && req.key_images.size() > max_restricted_key_images)
     return fail(res, "Too many key images queried in restricted mode");
   res.spent_status.assign(req.key_images.size(), KeyImagesSpent::UNSPENT);
-  std::vector<bool> in_chain, in_pool;
-  m_core.are_key_images_spent(req.key_images, in_chain);
-  m_core.are_key_images_spent_in_pool(req.key_images, in_pool);
-  if (in_chain.size() != req.key_images.size() || in_pool.size() != req.key_images.size())
+  // The chain's spent keys and the broadcast pool rows from one snapshot, as
+  // the HTTP server reads them.
+  BlockchainDB& db = m_core.get_blockchain().get_db();
+  db_rtxn_guard rtxn(&db);
+  for (std::size_t i = 0; i < req.key_images.size(); ++i)
+    if (db.has_key_image(req.key_images[i])) res.spent_status[i] = KeyImagesSpent::SPENT_IN_BLOCKCHAIN;
+  std::unordered_set<crypto::key_image> in_pool;
+  if (!tx_memory_pool::read_stored_key_images(db, false, in_pool))
     return fail(res, "tx_pool::have_key_images_as_spent() gave vectors of wrong size(s).");
-  for (std::size_t i = 0; i < req.key_images.size(); ++i) {
-    if (in_chain[i])
-      res.spent_status[i] = KeyImagesSpent::SPENT_IN_BLOCKCHAIN;
-    else if (in_pool[i])
+  for (std::size_t i = 0; i < req.key_images.size(); ++i)
+    if (res.spent_status[i] == KeyImagesSpent::UNSPENT && in_pool.count(req.key_images[i]))
       res.spent_status[i] = KeyImagesSpent::SPENT_IN_POOL;
-  }
   res.status = Message::STATUS_OK;
 }
 
