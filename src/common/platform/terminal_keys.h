@@ -1,6 +1,8 @@
 #pragma once
 // Key-at-a-time reading of standard input when it is a terminal: no line
 // buffering, echo as asked, the previous terminal mode restored afterwards.
+// Every read of a prompt waits for its input through wait_for_input, which a
+// stop of the process ends.
 
 #include <termios.h>
 
@@ -9,6 +11,16 @@
 namespace platform {
 
 bool stdin_is_terminal();
+
+// Waits until standard input has something to read (or its end, or an
+// error) without blocking; false once end_input_waits was called, before or
+// during the wait. Never consumes input.
+bool wait_for_input();
+
+// Ends every wait_for_input, the present ones and all later ones: a stop of
+// the process does not wait for a line nobody may type. Called from a thread,
+// never from an asynchronous signal handler.
+void end_input_waits();
 
 class terminal_key_reader {
  public:
