@@ -752,11 +752,12 @@ TEST(StartDataDirLock, HeldLockRefusesTheStartOnly) {
   ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(held, 1), 0);
   zeld_test::write_raw(node.path("shared.log"), "the holder's line\n");
-  for (const char* log : {"new.log", "shared.log"}) {
-    SCOPED_TRACE(log);
-    EXPECT_EQ(node.run(with_free_ports(with(local_args(node), {"--rpc-bind-port", std::to_string(port),
-                                                               "--log-file", node.path(log)}))),
-              1);
+  const std::vector<std::vector<std::string>> runs = {{"--log-file", node.path("new.log")},
+                                                      {"--log-file", node.path("shared.log")},
+                                                      {"--rpc-bind-port", std::to_string(port)}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.back());
+    EXPECT_EQ(node.run(with_free_ports(with(local_args(node), run))), 1);
     EXPECT_EQ(node.err(), "Data directory " + node.data_dir() +
                               " is in use by another node: stop it or give another --data-dir.\n");
   }
