@@ -171,12 +171,16 @@ std::string tls_file_refusal(const po::variables_map& vm) {
   const tls_file files[] = {{args.rpc_ssl_private_key.name, key, true, false},
                             {args.rpc_ssl_certificate.name, certificate, false, false},
                             {args.rpc_ssl_ca_certificates.name, ssl->m_ca_path, false, true}};
-  for (const tls_file& file : files) {
-    if (file.path.empty()) continue;
-    std::string failure = read_failure(file.path);
-    if (failure.empty()) failure = tls_load_failure(file.path, file.key, file.ca);
-    if (!failure.empty()) return std::string("--") + file.option + " " + file.path + ": " + failure;
-  }
+  const auto first_failure = [&files](const auto& failure_of) {
+    for (const tls_file& file : files) {
+      if (file.path.empty()) continue;
+      const std::string failure = failure_of(file);
+      if (!failure.empty()) return std::string("--") + file.option + " " + file.path + ": " + failure;
+    }
+    return std::string();
+  };
+  const std::string refusal = first_failure([](const tls_file& file) { return read_failure(file.path); });
+  if (!refusal.empty()) return refusal;
   // One alone would leave the server nothing to serve.
   if (key.empty() != certificate.empty()) {
     const bool has_key = !key.empty();
@@ -185,7 +189,7 @@ std::string tls_file_refusal(const po::variables_map& vm) {
            (has_key ? args.rpc_ssl_certificate.name : args.rpc_ssl_private_key.name) +
            " is not given; the key and the certificate go together";
   }
-  return {};
+  return first_failure([](const tls_file& file) { return tls_load_failure(file.path, file.key, file.ca); });
 }
 
 std::string complete_rpc_login(po::variables_map& vm) {
