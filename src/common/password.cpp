@@ -74,7 +74,7 @@ bool read_from_tty(bool verify, const char* message, bool hide_input, tesso::wip
 bool read_from_file(tesso::wipeable_string& pass) {
   pass.reserve(max_password_size);
   for (std::size_t i = 0; i < max_password_size;) {
-    if (!platform::wait_for_input()) return false;
+    if (!platform::wait_readable(STDIN_FILENO)) return false;
     char ch = 0;
     const ssize_t got = ::read(STDIN_FILENO, &ch, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -3,6 +3,9 @@
 // The option descriptors and the public port rule are compiled here too: they
 // need the same option headers of the services.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/any.hpp>
 #include <boost/filesystem/path.hpp>
@@ -10,9 +13,10 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/positional_options.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <iostream>
 #include <map>
@@ -23,6 +27,7 @@
 
 #include "common/command_line.h"
 #include "common/password.h"
+#include "common/platform/terminal_keys.h"
 #include "common/platform/volume_info.h"
 #include "common/scoped_message_writer.h"
 #include "common/util.h"
@@ -227,14 +232,41 @@ config_error first_config_error(const std::vector<std::string>& lines, const po:
   return {};
 }
 
+// The file's lines, split as std::getline splits them; false when it cannot
+// be read. Its bytes may be slow to come (a FIFO nobody writes to yet): a stop
+// signal ends that wait, and the start with it.
+bool read_config_lines(const std::string& file, std::vector<std::string>& lines) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  bool read = true;
+  while (platform::wait_readable(fd)) {
+    char chunk[4096];
+    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    read = got == 0;
+    break;
+  }
+  ::close(fd);
+  end_start_if_stop_requested();
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return read;
+}
+
 // Adds the file's settings to `vm`; false, with the file, the line and the
 // reason on stderr, when the file cannot be used.
 bool store_config_file(const std::string& file, const po::options_description& settings,
                        const po::options_description& all_options, po::variables_map& vm) {
-  std::ifstream in(file);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (in.bad() || (!in.eof() && in.fail())) {
+  if (!read_config_lines(file, lines)) {
     std::cerr << "Can't read config file " << file << std::endl;
     return false;
   }

@@ -621,27 +621,10 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
   }
 }
 
-// The node's signal thread has taken every signal sent and handled it: none
-// is pending and every thread of the process sleeps, that one back in its wait.
-bool signals_handled(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const std::string status = zeld_test::read_raw(proc + "/status");
-  for (const char* pending : {"\nSigPnd:\t0000000000000000\n", "\nShdPnd:\t0000000000000000\n"})
-    if (status.find(pending) == std::string::npos) return false;
-  boost::system::error_code ec;
-  for (boost::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string stat = zeld_test::read_raw((it->path() / "stat").string());
-    const auto name_end = stat.rfind(") ");
-    if (name_end == std::string::npos || stat.compare(name_end + 2, 1, "S") != 0) return false;
-  }
-  return !ec;
-}
-
 // A stop signal while the start waits on its configuration file (a FIFO
-// that nobody writes to yet) ends the start at its next step, before anything
-// is made. The signal goes once the node holds the file open, and the file's
-// text once the signal is handled: it lands during the start, whatever the
-// machine's speed.
+// that a writer holds open and never writes to) ends the start at once,
+// before anything is made: the signal goes once the node holds the file
+// open, and nothing but the signal can end the wait.
 TEST(StartStopSignal, DuringTheFirstStepEndsTheStartBeforeAnythingIsMade) {
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -659,11 +642,8 @@ TEST(StartStopSignal, DuringTheFirstStepEndsTheStartBeforeAnythingIsMade) {
         std::chrono::seconds(60));
     ASSERT_GE(fd, 0) << node.err();
     node.signal(sig);
-    EXPECT_TRUE(zeld_test::wait_until([&] { return signals_handled(node.pid()); }, std::chrono::seconds(60)));
-    const std::string text = "log-level=1\n";
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
     EXPECT_EQ(node.wait_exit(), 0) << node.err();
+    ::close(fd);
     EXPECT_EQ(node.err(), "");
     EXPECT_NE(node.out().find("Node stopped."), std::string::npos) << node.out();
     EXPECT_FALSE(exists(node.data_dir()));

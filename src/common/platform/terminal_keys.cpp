@@ -47,7 +47,7 @@ input_waits& waits() {
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-bool wait_for_input() {
+bool wait_readable(int fd) {
   input_waits& w = waits();
   int wake = -1;
   {
@@ -63,7 +63,7 @@ bool wait_for_input() {
   }
   // Checked after the event exists: an end that came before it has not written it.
   if (w.ended.load()) return false;
-  struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
   const nfds_t count = wake >= 0 ? 2 : 1;
   for (;;) {
     const int n = ::poll(fds, count, -1);
@@ -114,7 +114,7 @@ bool terminal_key_reader::next_byte(unsigned char& byte) {
     return true;
   }
   for (;;) {
-    if (!wait_for_input()) return false;
+    if (!wait_readable(STDIN_FILENO)) return false;
     const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;
