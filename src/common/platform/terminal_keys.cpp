@@ -31,10 +31,12 @@ bool is_control_key(const struct termios& mode, bool have_mode, int index, unsig
 
 // The event that ends the waits is made by the first wait, so a process that
 // never prompts holds no descriptor for it. It is written once and never
-// read back: it stays readable, and every later wait ends at once.
+// read back: it stays readable, and every later wait ends at once. A child
+// made by fork makes its own: the one it inherits is its parent's too.
 struct input_waits {
   tools::mutex mutex;
   int wake GUARDED_BY(mutex) = -1;
+  pid_t owner GUARDED_BY(mutex) = 0;
   std::atomic<bool> ended{false};
 };
 
@@ -52,9 +54,13 @@ bool wait_readable(int fd) {
   int wake = -1;
   {
     tools::lock_guard lock(w.mutex);
+    if (w.owner != ::getpid()) {
+      if (w.wake >= 0) ::close(w.wake);
+      w.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      w.owner = ::getpid();
+    }
     // Beside a closed standard input the event may not take descriptor 0,
     // or the wait would watch the event itself.
-    if (w.wake < 0) w.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (w.wake == STDIN_FILENO) {
       w.wake = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDIN_FILENO + 1);
       ::close(STDIN_FILENO);
@@ -78,7 +84,7 @@ void end_input_waits() {
   input_waits& w = waits();
   w.ended.store(true);
   tools::lock_guard lock(w.mutex);
-  if (w.wake < 0) return;
+  if (w.wake < 0 || w.owner != ::getpid()) return;
   const std::uint64_t one = 1;
   ssize_t written;
   do {
