@@ -546,20 +546,16 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
       // The TLS files are loaded as the servers load them.
       {tls_files("junk.pem", "node.crt"), nullptr, not_pem_key},
       {tls_files("empty.pem", "node.crt"), nullptr, "--rpc-ssl-private-key {home}/empty.pem: is empty"},
-      {tls_files("node.key", "junk.pem"),
-       nullptr,
+      {tls_files("node.key", "junk.pem"), nullptr,
        "--rpc-ssl-certificate {home}/junk.pem: is not a PEM certificate chain"},
       {tls_files("node.key", "empty.pem"), nullptr, "--rpc-ssl-certificate {home}/empty.pem: is empty"},
-      {with_ca(tls_files("node.key", "node.crt"), "junk.pem"),
-       nullptr,
+      {with_ca(tls_files("node.key", "node.crt"), "junk.pem"), nullptr,
        "--rpc-ssl-ca-certificates {home}/junk.pem: holds no PEM certificate"},
       {with_ca(tls_files("node.key", "node.crt"), "node.crt"), nullptr, ""},
       {{}, "rpc-ssl=enabled\nrpc-ssl-private-key={home}/junk.pem\nrpc-ssl-certificate={home}/node.crt\n", not_pem_key},
       // The connection limits: a host's may equal the whole, not exceed it.
       {{"--rpc-max-connections=2"}, nullptr, "rpc-max-connections-per-public-ip is bigger than rpc-max-connections"},
-      {{"--rpc-max-connections=24"},
-       nullptr,
-       "rpc-max-connections-per-private-ip is bigger than rpc-max-connections"},
+      {{"--rpc-max-connections=24"}, nullptr, "rpc-max-connections-per-private-ip is bigger than rpc-max-connections"},
       {{"--rpc-max-connections=25"}, nullptr, ""},
       {{"--rpc-max-connections-per-public-ip=101"},
        nullptr,
@@ -572,7 +568,9 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
       // The log file never goes where the data directory goes.
       {{"--log-file", ""}, nullptr, empty_log},
       {{}, "log-file=\n", empty_log},
-      {{"--log-file={home}/data"}, nullptr, "--log-file {home}/data: that is the data directory; give the path of a file"},
+      {{"--log-file={home}/data"},
+       nullptr,
+       "--log-file {home}/data: that is the data directory; give the path of a file"},
       {{"--log-file=data/."}, nullptr, "--log-file data/.: that is the data directory; give the path of a file"},
       {{"--log-file={home}"},
        nullptr,
@@ -679,8 +677,8 @@ TEST(StartStopSignal, WhileThePasswordIsAwaitedEndsTheStart) {
     SCOPED_TRACE(sig);
     node_process node;
     node.start(with_free_ports(with(local_args(node), {"--rpc-login", "alice"})), true);
-    ASSERT_TRUE(zeld_test::wait_until([&] { return !node.alive() || waits_on_input(node.pid()); },
-                                      std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        zeld_test::wait_until([&] { return !node.alive() || waits_on_input(node.pid()); }, std::chrono::seconds(60)));
     ASSERT_TRUE(node.alive()) << node.err();
     node.signal(sig);
     EXPECT_EQ(node.wait_exit(), 0) << node.err();
