@@ -19,7 +19,6 @@
 #include <boost/filesystem.hpp>
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -648,37 +647,16 @@ TEST(StartStopSignal, DuringTheFirstStepEndsTheStartBeforeAnythingIsMade) {
   }
 }
 
-// The node's main thread sleeps on standard input: in a read of it, or in a
-// poll of two descriptors (it and the event a stop writes).
-bool waits_on_input(pid_t pid) {
-#if defined(__x86_64__)
-  const std::vector<std::string> reads = {"0"}, polls = {"7", "271"};
-#elif defined(__aarch64__)
-  const std::vector<std::string> reads = {"63"}, polls = {"73"};
-#else
-  const std::vector<std::string> reads, polls;
-#endif
-  std::istringstream call(zeld_test::read_raw("/proc/" + std::to_string(pid) + "/syscall"));
-  std::string number, first, second;
-  call >> number >> first >> second;
-  const auto in = [&](const std::vector<std::string>& set) {
-    return std::find(set.begin(), set.end(), number) != set.end();
-  };
-  return (in(reads) && first == "0x0") || (in(polls) && second == "0x2");
-}
-
 // A stop signal while the start waits for the password of --rpc-login on a
 // pipe that stays open ends the start as a stop does, with nothing made.
 TEST(StartStopSignal, WhileThePasswordIsAwaitedEndsTheStart) {
-#if !defined(__x86_64__) && !defined(__aarch64__)
-  GTEST_SKIP() << "no system call numbers known for this machine";
-#endif
+  if (!node_process::input_waits_known()) GTEST_SKIP() << "no system call numbers known for this machine";
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     node_process node;
     node.start(with_free_ports(with(local_args(node), {"--rpc-login", "alice"})), true);
     ASSERT_TRUE(
-        zeld_test::wait_until([&] { return !node.alive() || waits_on_input(node.pid()); }, std::chrono::seconds(60)));
+        zeld_test::wait_until([&] { return !node.alive() || node.waits_for_input(); }, std::chrono::seconds(60)));
     ASSERT_TRUE(node.alive()) << node.err();
     node.signal(sig);
     EXPECT_EQ(node.wait_exit(), 0) << node.err();
