@@ -416,7 +416,8 @@ bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::u
 }
 
 // False, with the reason on stderr, when the options cannot run a node or a
-// command: the network switches, the start policy, the TLS options.
+// command: the network switches, the start policy, the RPC servers' addresses
+// and TLS options.
 bool options_usable(const po::variables_map& vm) {
   try {
     cryptonote::core::get_network_type_from_args(vm);
@@ -432,9 +433,10 @@ bool options_usable(const po::variables_map& vm) {
     return false;
   }
   // Read only once the servers start, long after the core: refused here, before anything is opened.
-  const std::string ssl_failure = cryptonote::rpc_args::ssl_failure(vm, true);
-  if (!ssl_failure.empty()) {
-    std::cerr << ssl_failure << std::endl << help_hint << std::endl;
+  std::string rpc_failure = cryptonote::rpc_args::address_failure(vm);
+  if (rpc_failure.empty()) rpc_failure = cryptonote::rpc_args::ssl_failure(vm, true);
+  if (!rpc_failure.empty()) {
+    std::cerr << rpc_failure << std::endl << help_hint << std::endl;
     return false;
   }
   return true;

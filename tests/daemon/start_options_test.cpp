@@ -552,6 +552,16 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
        "--rpc-ssl-ca-certificates {home}/junk.pem: holds no PEM certificate"},
       {with_ca(tls_files("node.key", "node.crt"), "node.crt"), nullptr, ""},
       {{}, "rpc-ssl=enabled\nrpc-ssl-private-key={home}/junk.pem\nrpc-ssl-certificate={home}/node.crt\n", not_pem_key},
+      // The RPC servers' IPv6 addresses, which the start policy does not look at.
+      {{"--rpc-bind-ipv6-address=garbage"}, nullptr, "Invalid IP address given for --rpc-bind-ipv6-address"},
+      {{"--rpc-bind-ipv6-address=2001:db8::1"},
+       nullptr,
+       "--rpc-bind-ipv6-address permits inbound unencrypted external connections. Consider SSH tunnel or SSL proxy "
+       "instead. Override with --confirm-external-bind"},
+      {{"--rpc-restricted-bind-ipv6-address=[zz]"},
+       nullptr,
+       "Invalid IP address given for --rpc-restricted-bind-ipv6-address"},
+      {{"--rpc-bind-ipv6-address=[::1]", "--rpc-restricted-bind-ipv6-address=2001:db8::1"}, nullptr, ""},
       // The connection limits: a host's may equal the whole, not exceed it.
       {{"--rpc-max-connections=2"}, nullptr, "rpc-max-connections-per-public-ip is bigger than rpc-max-connections"},
       {{"--rpc-max-connections=24"}, nullptr, "rpc-max-connections-per-private-ip is bigger than rpc-max-connections"},
