@@ -5,8 +5,9 @@ line pointing at --help, not the option list), a bad line in the
 configuration file, also at the end of a long one, a rule of the start
 policy, a data directory that another node owns (named before its ports,
 with no log written), and what the servers would only meet late (a port
-taken or shared, a TLS file that is no PEM, connection limits, the log file
-where the data directory goes, a login without a user name or a password).
+taken or shared, an RPC address, a TLS file that is no PEM, connection
+limits, the log file where the data directory goes, a login without a user
+name or a password).
 A password on standard input is taken, a stop signal ends a start that
 waits for it, and a port taken while the start runs is still named."""
 
@@ -213,6 +214,8 @@ def mistake_rows(node):
         row("a login of a colon alone", "Username specified with --rpc-login cannot be empty", ["--rpc-login", ":"]),
         row("RPC_LOGIN without a user name", "Username specified with RPC_LOGIN cannot be empty",
             env={"RPC_LOGIN": ":secret"}),
+        row("an RPC IPv6 address that is none", "Invalid IP address given for --rpc-bind-ipv6-address",
+            ["--rpc-bind-ipv6-address", "garbage"]),
         row("fewer connections than a host's", "rpc-max-connections-per-public-ip is bigger than rpc-max-connections",
             ["--rpc-max-connections", "2"]),
         row("an empty log file", "--log-file is empty: give the path of a file, or leave the option out",
