@@ -1,5 +1,8 @@
 #include "common/password.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -65,14 +68,21 @@ bool read_from_tty(bool verify, const char* message, bool hide_input, tesso::wip
   }
 }
 
+// A byte at a time from the descriptor, after a wait that a stop ends: what
+// follows the line stays unread for the console, and an open pipe that
+// nobody writes to holds no stop back.
 bool read_from_file(tesso::wipeable_string& pass) {
   pass.reserve(max_password_size);
-  for (std::size_t i = 0; i < max_password_size; ++i) {
-    const int ch = std::cin.get();
-    if (std::cin.eof()) return true;
-    if (ch == '\n' || ch == '\r') return true;
-    if (!std::cin.good()) return false;
-    pass.push_back(static_cast<char>(ch));
+  for (std::size_t i = 0; i < max_password_size;) {
+    if (!platform::wait_readable(STDIN_FILENO)) return false;
+    char ch = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &ch, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return false;
+    if (got == 0 || ch == '\n' || ch == '\r') return true;
+    pass.push_back(ch);
+    memwipe(&ch, sizeof(ch));
+    ++i;
   }
   return true;
 }

@@ -264,6 +264,15 @@ file_locker::~file_locker() {
   if (m_fd != -1) ::close(m_fd);
 }
 
+bool file_locker::held_elsewhere(const std::string& filename) {
+  // Without O_NONBLOCK a FIFO at the name would hold the open.
+  const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 bool sanitize_locale() {
   try {
     boost::filesystem::path p{std::string("test")};

@@ -101,6 +101,9 @@ class file_locker {
   // Why it holds no lock: std::errc::operation_would_block when another
   // locker has it, else the error of opening or locking the file.
   std::error_code error() const noexcept { return m_error; }
+  // Whether a locker holds the file now, found without making or changing it:
+  // a file that is not there is held by nobody.
+  static bool held_elsewhere(const std::string& filename);
 
  private:
   int m_fd;

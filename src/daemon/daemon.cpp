@@ -14,6 +14,7 @@
 
 #include "common/command_line.h"
 #include "common/platform/control_signals.h"
+#include "common/platform/terminal_keys.h"
 #include "common/util.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "cryptonote_protocol/cryptonote_protocol_handler.h"
@@ -371,6 +372,8 @@ std::atomic<bool> stop_signal_seen{false};
 
 void on_console_break(int) {
   stop_signal_seen = true;
+  // A start waiting for a password gives the wait up and ends as stopped.
+  platform::end_input_waits();
   tools::lock_guard lock(break_target_mutex);
   if (break_target == nullptr) return;
   break_target->raise(true);

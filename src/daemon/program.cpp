@@ -3,6 +3,9 @@
 // The option descriptors and the public port rule are compiled here too: they
 // need the same option headers of the services.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/any.hpp>
 #include <boost/filesystem/path.hpp>
@@ -10,9 +13,10 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <boost/program_options/positional_options.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <iostream>
 #include <map>
@@ -23,6 +27,7 @@
 
 #include "common/command_line.h"
 #include "common/password.h"
+#include "common/platform/terminal_keys.h"
 #include "common/platform/volume_info.h"
 #include "common/scoped_message_writer.h"
 #include "common/util.h"
@@ -227,14 +232,41 @@ config_error first_config_error(const std::vector<std::string>& lines, const po:
   return {};
 }
 
+// The file's lines, split as std::getline splits them; false when it cannot
+// be read. Its bytes may be slow to come (a FIFO nobody writes to yet): a stop
+// signal ends that wait, and the start with it.
+bool read_config_lines(const std::string& file, std::vector<std::string>& lines) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  bool read = true;
+  while (platform::wait_readable(fd)) {
+    char chunk[4096];
+    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    read = got == 0;
+    break;
+  }
+  ::close(fd);
+  end_start_if_stop_requested();
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return read;
+}
+
 // Adds the file's settings to `vm`; false, with the file, the line and the
 // reason on stderr, when the file cannot be used.
 bool store_config_file(const std::string& file, const po::options_description& settings,
                        const po::options_description& all_options, po::variables_map& vm) {
-  std::ifstream in(file);
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  if (in.bad() || (!in.eof() && in.fail())) {
+  if (!read_config_lines(file, lines)) {
     std::cerr << "Can't read config file " << file << std::endl;
     return false;
   }
@@ -342,6 +374,20 @@ bool controls_service(const po::variables_map& vm) {
          command_line::get_arg(vm, daemonizer::arg_stop_service);
 }
 
+std::string in_use_by_another_node(const bf::path& data_dir) {
+  return "Data directory " + data_dir.string() + " is in use by another node: stop it or give another --data-dir.";
+}
+
+// False, with the line on stderr, when another node holds the data directory:
+// looked at before the ports, which that node would hold too, and before
+// anything is made or written. Nothing is made here.
+bool data_dir_free(const po::variables_map& vm, const bf::path& data_dir) {
+  if (controls_service(vm)) return true;
+  if (!tools::file_locker::held_elsewhere((data_dir / daemon_args::lock_file_name).string())) return true;
+  std::cerr << in_use_by_another_node(data_dir) << std::endl;
+  return false;
+}
+
 // Takes the data directory's lock for the run, unless the options only control
 // the service, whose own run takes it. False, with one line giving the cause,
 // when the folder cannot be made or written or another node holds it.
@@ -356,8 +402,7 @@ bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::u
   const std::string lock_file = (data_dir / daemon_args::lock_file_name).string();
   lock = std::make_unique<tools::file_locker>(lock_file);
   if (!lock->locked() && lock->error() == std::errc::operation_would_block) {
-    std::cerr << "Data directory " << dir << " is in use by another node: stop it or give another --data-dir."
-              << std::endl;
+    std::cerr << in_use_by_another_node(data_dir) << std::endl;
     return false;
   }
   // A lock file left by an earlier run can be locked on a volume that is read-only now.
@@ -371,7 +416,8 @@ bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::u
 }
 
 // False, with the reason on stderr, when the options cannot run a node or a
-// command: the network switches, the start policy, the TLS options.
+// command: the network switches, the start policy, the RPC servers' addresses
+// and TLS options.
 bool options_usable(const po::variables_map& vm) {
   try {
     cryptonote::core::get_network_type_from_args(vm);
@@ -387,9 +433,10 @@ bool options_usable(const po::variables_map& vm) {
     return false;
   }
   // Read only once the servers start, long after the core: refused here, before anything is opened.
-  const std::string ssl_failure = cryptonote::rpc_args::ssl_failure(vm, true);
-  if (!ssl_failure.empty()) {
-    std::cerr << ssl_failure << std::endl << help_hint << std::endl;
+  std::string rpc_failure = cryptonote::rpc_args::address_failure(vm);
+  if (rpc_failure.empty()) rpc_failure = cryptonote::rpc_args::ssl_failure(vm, true);
+  if (!rpc_failure.empty()) {
+    std::cerr << rpc_failure << std::endl << help_hint << std::endl;
     return false;
   }
   return true;
@@ -409,14 +456,18 @@ bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
 }
 
 // False, with the reason and the hint on stderr, when a server would fail
-// late in the start: a port taken or shared, a TLS file that cannot be read,
-// a login without a password. The login's password is asked last, once the
+// late in the start: a TLS file that cannot be loaded, connection limits that
+// do not go together, a port taken or shared, a login without a user name or
+// a password. The login's password is asked last, once the
 // rest is known to be usable.
 bool servers_usable(po::variables_map& vm) {
   if (controls_service(vm)) return true;
   std::string refusal = tls_file_refusal(vm);
+  if (refusal.empty()) refusal = cryptonote::core_rpc_server::connection_limits_refusal(vm);
   if (refusal.empty()) refusal = listen_refusal(vm);
   if (refusal.empty()) refusal = complete_rpc_login(vm);
+  // A wait for the password that a stop signal ended is a stop, not a mistake.
+  end_start_if_stop_requested();
   if (refusal.empty()) return true;
   std::cerr << refusal << std::endl << help_hint << std::endl;
   return false;
@@ -432,16 +483,42 @@ bf::path log_file_of(const po::variables_map& vm, const bf::path& data_dir) {
   return path;
 }
 
+// The absolute path, by its name alone, without a closing "/" or "/.".
+std::string path_text(const bf::path& p) {
+  std::string t = bf::absolute(p).lexically_normal().string();
+  while (t.size() > 1 && (t.back() == '/' || (t.back() == '.' && t[t.size() - 2] == '/'))) t.pop_back();
+  return t;
+}
+
 // Whether the folder of `file` is `folder` or lies in it, by their names.
 bool lies_in(const bf::path& file, const bf::path& folder) {
-  const auto text = [](const bf::path& p) {
-    std::string t = bf::absolute(p).lexically_normal().string();
-    while (t.size() > 1 && (t.back() == '/' || (t.back() == '.' && t[t.size() - 2] == '/'))) t.pop_back();
-    return t;
-  };
-  const std::string parent = text(file.parent_path());
-  const std::string dir = text(folder);
+  const std::string parent = path_text(file.parent_path());
+  const std::string dir = path_text(folder);
   return parent == dir || parent.compare(0, dir.size() + 1, dir + "/") == 0;
+}
+
+// False, with the reason and the hint on stderr, when the log file cannot go
+// where the options put it: something there takes no lines, or the path is
+// where the data directory goes (an empty --log-file names the data directory
+// itself), which would leave a file there that every later start meets.
+// Nothing is made here.
+bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, const bf::path& log_file_path) {
+  std::string refusal;
+  // The default file lies in the data directory.
+  if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file)) {
+    const std::string value = command_line::get_arg(vm, daemon_args::arg_log_file);
+    const std::string given = "--log-file " + value + ": ";
+    if (value.empty())
+      refusal = "--log-file is empty: give the path of a file, or leave the option out";
+    else if (path_text(log_file_path) == path_text(data_dir))
+      refusal = given + "that is the data directory; give the path of a file";
+    else if (lies_in(data_dir, log_file_path))
+      refusal = given + "that folder holds the data directory " + data_dir.string() + "; give the path of a file";
+  }
+  if (refusal.empty()) refusal = el::base::LogFileStream::refusal(log_file_path.string());
+  if (refusal.empty()) return true;
+  std::cerr << refusal << std::endl << help_hint << std::endl;
+  return false;
 }
 
 bool configure_log(const po::variables_map& vm, const bf::path& log_file_path) {
@@ -455,20 +532,12 @@ bool configure_log(const po::variables_map& vm, const bf::path& log_file_path) {
 
 // Opens the log and takes the data directory, neither before a refused log
 // file could leave something behind: a log elsewhere is opened first; one in
-// the data directory, which the lock may have to make, is looked at first and
-// opened after. False after the reason on stderr.
+// the data directory, which the lock may have to make, after (both were
+// looked at by log_place_usable). False after the reason on stderr.
 bool open_log_and_lock(const po::variables_map& vm, const bf::path& data_dir, const bf::path& log_file_path,
                        std::unique_ptr<tools::file_locker>& lock) {
   const bool in_data_dir = lies_in(log_file_path, data_dir);
-  if (in_data_dir) {
-    const std::string refusal = el::base::LogFileStream::refusal(log_file_path.string());
-    if (!refusal.empty()) {
-      std::cerr << refusal << std::endl << help_hint << std::endl;
-      return false;
-    }
-  } else if (!configure_log(vm, log_file_path)) {
-    return false;
-  }
+  if (!in_data_dir && !configure_log(vm, log_file_path)) return false;
   if (!lock_data_dir(vm, data_dir, lock)) return false;
   return !in_data_dir || configure_log(vm, log_file_path);
 }
@@ -645,18 +714,22 @@ int run_program(int argc, char* argv[]) {
       return run_console_command(vm, command);
     }
 
+    // Another node on the data directory is the cause of whatever else
+    // would fail (its ports are taken), and the start touches nothing of it.
+    if (!data_dir_free(vm, data_dir)) return 1;
     if (!pub_folders_usable(vm, data_dir)) return 1;
+    // A log file that cannot be opened, or something else in its place, ends
+    // the start before the store or a port is touched, or a password asked.
+    const bf::path log_file_path = log_file_of(vm, data_dir);
+    if (!log_place_usable(vm, data_dir, log_file_path)) return 1;
     // A stop that came meanwhile ends the start before a port is tried or a password asked.
     end_start_if_stop_requested();
     if (!servers_usable(vm)) return 1;
 
     // The node owns its data directory for its whole run, before anything in
     // it is opened or written; a console command (above) only talks to a running node.
-    // A log file that cannot be opened, or something else in its place, ends
-    // the start before the store or a port is touched.
     end_start_if_stop_requested();
     std::unique_ptr<tools::file_locker> data_dir_lock;
-    const bf::path log_file_path = log_file_of(vm, data_dir);
     if (!open_log_and_lock(vm, data_dir, log_file_path, data_dir_lock)) return 1;
 
     if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_level))

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+
 #include <boost/any.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "daemon/command_line_args.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
+#include "tesso/net/net_ssl.h"
 #include "tesso/string_tools.h"
 
 namespace po = boost::program_options;
@@ -112,6 +116,24 @@ std::string read_failure(const std::string& path) {
   return got == 0 ? "is empty" : "";
 }
 
+// Why OpenSSL would not load the file as the server does; empty when it
+// would. A pass phrase is never asked: the prompt would hold the start.
+std::string tls_load_failure(const std::string& path, bool key, bool ca) {
+  boost::asio::ssl::context context{boost::asio::ssl::context::tls};
+  tesso::net_utils::refuse_pass_phrases(context);
+  boost::system::error_code error;
+  if (key)
+    context.use_private_key_file(path, boost::asio::ssl::context::pem, error);
+  else if (ca)
+    context.load_verify_file(path, error);
+  else
+    context.use_certificate_chain_file(path, error);
+  ERR_clear_error();
+  if (!error) return {};
+  if (key) return "is not a PEM private key that opens without a pass phrase";
+  return ca ? "holds no PEM certificate" : "is not a PEM certificate chain";
+}
+
 }  // namespace
 
 std::string listen_refusal(const po::variables_map& vm) {
@@ -140,14 +162,25 @@ std::string tls_file_refusal(const po::variables_map& vm) {
   if (!ssl || !*ssl) return {};
   const std::string& key = ssl->m_auth.m_private_key_path;
   const std::string& certificate = ssl->m_auth.m_certificate_path;
-  const std::pair<const char*, const std::string*> files[] = {{args.rpc_ssl_private_key.name, &key},
-                                                              {args.rpc_ssl_certificate.name, &certificate},
-                                                              {args.rpc_ssl_ca_certificates.name, &ssl->m_ca_path}};
-  for (const auto& file : files) {
-    if (file.second->empty()) continue;
-    const std::string failure = read_failure(*file.second);
-    if (!failure.empty()) return std::string("--") + file.first + " " + *file.second + ": " + failure;
-  }
+  struct tls_file {
+    const char* option;
+    const std::string& path;
+    bool key;
+    bool ca;
+  };
+  const tls_file files[] = {{args.rpc_ssl_private_key.name, key, true, false},
+                            {args.rpc_ssl_certificate.name, certificate, false, false},
+                            {args.rpc_ssl_ca_certificates.name, ssl->m_ca_path, false, true}};
+  const auto first_failure = [&files](const auto& failure_of) {
+    for (const tls_file& file : files) {
+      if (file.path.empty()) continue;
+      const std::string failure = failure_of(file);
+      if (!failure.empty()) return std::string("--") + file.option + " " + file.path + ": " + failure;
+    }
+    return std::string();
+  };
+  const std::string refusal = first_failure([](const tls_file& file) { return read_failure(file.path); });
+  if (!refusal.empty()) return refusal;
   // One alone would leave the server nothing to serve.
   if (key.empty() != certificate.empty()) {
     const bool has_key = !key.empty();
@@ -156,7 +189,7 @@ std::string tls_file_refusal(const po::variables_map& vm) {
            (has_key ? args.rpc_ssl_certificate.name : args.rpc_ssl_private_key.name) +
            " is not given; the key and the certificate go together";
   }
-  return {};
+  return first_failure([](const tls_file& file) { return tls_load_failure(file.path, file.key, file.ca); });
 }
 
 std::string complete_rpc_login(po::variables_map& vm) {
@@ -171,9 +204,11 @@ std::string complete_rpc_login(po::variables_map& vm) {
     text = env;
     source = "RPC_LOGIN";
   }
-  // With its password, the servers take the login as it is.
-  if (text.find(':') != std::string::npos) return {};
   if (text.empty()) return source + " is empty: give user or user:password";
+  const std::size_t colon = text.find(':');
+  if (colon == 0) return "Username specified with " + source + " cannot be empty";
+  // With its password, the servers take the login as it is.
+  if (colon != std::string::npos) return {};
   const std::string user = text;
   auto login = tools::login::parse(std::move(text), true, &cryptonote::rpc_args::prompt_password);
   const std::string named = source + " " + user + ": ";

@@ -172,6 +172,14 @@ void core_rpc_server::init_options(boost::program_options::options_description& 
   command_line::add_arg(desc, arg_rpc_response_soft_limit);
 }
 
+std::string core_rpc_server::connection_limits_refusal(const boost::program_options::variables_map& vm) {
+  const std::uint64_t max_total = command_line::get_arg(vm, arg_rpc_max_connections);
+  for (const auto* per_host : {&arg_rpc_max_connections_per_public_ip, &arg_rpc_max_connections_per_private_ip})
+    if (max_total < command_line::get_arg(vm, *per_host))
+      return std::string(per_host->name) + " is bigger than " + arg_rpc_max_connections.name;
+  return {};
+}
+
 bool core_rpc_server::check_core_ready() { return m_p2p.is_synchronized(); }
 
 bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
@@ -293,17 +301,14 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
     ssl_options.m_auth.m_certificate_path = ssl_base_path + ".crt";
   }
 
+  const std::string limits_refusal = connection_limits_refusal(vm);
+  if (!limits_refusal.empty()) {
+    MFATAL(limits_refusal);
+    return false;
+  }
   const std::uint64_t max_public = command_line::get_arg(vm, arg_rpc_max_connections_per_public_ip);
   const std::uint64_t max_private = command_line::get_arg(vm, arg_rpc_max_connections_per_private_ip);
   const std::uint64_t max_total = command_line::get_arg(vm, arg_rpc_max_connections);
-  if (max_total < max_public) {
-    MFATAL(arg_rpc_max_connections_per_public_ip.name << " is bigger than " << arg_rpc_max_connections.name);
-    return false;
-  }
-  if (max_total < max_private) {
-    MFATAL(arg_rpc_max_connections_per_private_ip.name << " is bigger than " << arg_rpc_max_connections.name);
-    return false;
-  }
   const std::uint64_t soft_limit = command_line::get_arg(vm, arg_rpc_response_soft_limit);
 
   const std::string certificate_path = ssl_options.m_auth.m_certificate_path;

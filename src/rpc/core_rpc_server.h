@@ -95,6 +95,8 @@ class core_rpc_server
   core_rpc_server& operator=(const core_rpc_server&) = delete;
 
   static void init_options(boost::program_options::options_description& desc);
+  // Why the connection limits cannot go together; empty when they can.
+  static std::string connection_limits_refusal(const boost::program_options::variables_map& vm);
 
   bool init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
             bool allow_rpc_payment, const std::string& proxy = {});

@@ -23,22 +23,51 @@ std::string strip_brackets(std::string address) {
   return address.size() >= 2 ? address.substr(1, address.size() - 2) : std::string();
 }
 
-// False after logging when `address` is no literal, or an external address not confirmed.
-bool check_bind_address(const std::string& address, const char* option, bool loopback_required, bool confirmed) {
+// Why `address` cannot be listened on: no literal, or an external address
+// not confirmed; empty when it can.
+std::string bind_address_failure(const std::string& address, const char* option, bool loopback_required,
+                                 bool confirmed) {
   boost::system::error_code ec;
   const boost::asio::ip::address parsed = boost::asio::ip::make_address(address, ec);
-  if (ec) {
-    MERROR(rpc_args::tr("Invalid IP address given for --") << option);
-    return false;
+  if (ec) return rpc_args::tr("Invalid IP address given for --") + std::string(option);
+  if (loopback_required && !parsed.is_loopback() && !confirmed)
+    return "--" + std::string(option) +
+           rpc_args::tr(
+               " permits inbound unencrypted external connections. Consider SSH tunnel or SSL "
+               "proxy instead. Override with --") +
+           "confirm-external-bind";
+  return {};
+}
+
+// Reads the listening addresses into `config`; why one cannot be used, or empty.
+std::string read_addresses(const boost::program_options::variables_map& vm, const rpc_args::descriptors& arg,
+                           rpc_args& config) {
+  config.bind_ip = command_line::get_arg(vm, arg.rpc_bind_ip);
+  config.bind_ipv6_address = command_line::get_arg(vm, arg.rpc_bind_ipv6_address);
+  config.restricted_bind_ip = command_line::get_arg(vm, arg.rpc_restricted_bind_ip);
+  config.restricted_bind_ipv6_address = command_line::get_arg(vm, arg.rpc_restricted_bind_ipv6_address);
+  const bool confirmed = command_line::get_arg(vm, arg.confirm_external_bind);
+  // An address given is checked, even one that its brackets leave empty.
+  const bool given[] = {!config.bind_ip.empty(), !config.bind_ipv6_address.empty(), !config.restricted_bind_ip.empty(),
+                        !config.restricted_bind_ipv6_address.empty()};
+  config.bind_ipv6_address = strip_brackets(std::move(config.bind_ipv6_address));
+  config.restricted_bind_ipv6_address = strip_brackets(std::move(config.restricted_bind_ipv6_address));
+  // The restricted instance may listen anywhere; its addresses are only parsed.
+  const struct {
+    const std::string& address;
+    const char* option;
+    bool loopback_required;
+  } addresses[] = {{config.bind_ip, arg.rpc_bind_ip.name, true},
+                   {config.bind_ipv6_address, arg.rpc_bind_ipv6_address.name, true},
+                   {config.restricted_bind_ip, arg.rpc_restricted_bind_ip.name, false},
+                   {config.restricted_bind_ipv6_address, arg.rpc_restricted_bind_ipv6_address.name, false}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!given[i]) continue;
+    const std::string failure =
+        bind_address_failure(addresses[i].address, addresses[i].option, addresses[i].loopback_required, confirmed);
+    if (!failure.empty()) return failure;
   }
-  if (loopback_required && !parsed.is_loopback() && !confirmed) {
-    MERROR("--" << option
-                << rpc_args::tr(" permits inbound unencrypted external connections. Consider SSH tunnel or SSL "
-                                "proxy instead. Override with --")
-                << "confirm-external-bind");
-    return false;
-  }
-  return true;
+  return {};
 }
 
 // None, with the reason in `failure`, when the TLS options cannot be used.
@@ -162,31 +191,14 @@ boost::optional<rpc_args> rpc_args::process(const boost::program_options::variab
   const descriptors arg{};
   rpc_args config{};
 
-  config.bind_ip = command_line::get_arg(vm, arg.rpc_bind_ip);
-  config.bind_ipv6_address = command_line::get_arg(vm, arg.rpc_bind_ipv6_address);
-  config.restricted_bind_ip = command_line::get_arg(vm, arg.rpc_restricted_bind_ip);
-  config.restricted_bind_ipv6_address = command_line::get_arg(vm, arg.rpc_restricted_bind_ipv6_address);
   config.use_ipv6 = command_line::get_arg(vm, arg.rpc_use_ipv6);
   config.require_ipv4 = !command_line::get_arg(vm, arg.rpc_ignore_ipv4);
   config.disable_rpc_ban = command_line::get_arg(vm, arg.disable_rpc_ban);
 
-  const bool confirmed = command_line::get_arg(vm, arg.confirm_external_bind);
-  if (!config.bind_ip.empty() && !check_bind_address(config.bind_ip, arg.rpc_bind_ip.name, true, confirmed))
+  const std::string address_failure = read_addresses(vm, arg, config);
+  if (!address_failure.empty()) {
+    MERROR(address_failure);
     return boost::none;
-  if (!config.bind_ipv6_address.empty()) {
-    config.bind_ipv6_address = strip_brackets(std::move(config.bind_ipv6_address));
-    if (!check_bind_address(config.bind_ipv6_address, arg.rpc_bind_ipv6_address.name, true, confirmed))
-      return boost::none;
-  }
-  // The restricted instance may listen anywhere; its addresses are only parsed.
-  if (!config.restricted_bind_ip.empty() &&
-      !check_bind_address(config.restricted_bind_ip, arg.rpc_restricted_bind_ip.name, false, confirmed))
-    return boost::none;
-  if (!config.restricted_bind_ipv6_address.empty()) {
-    config.restricted_bind_ipv6_address = strip_brackets(std::move(config.restricted_bind_ipv6_address));
-    if (!check_bind_address(config.restricted_bind_ipv6_address, arg.rpc_restricted_bind_ipv6_address.name, false,
-                            confirmed))
-      return boost::none;
   }
 
   boost::optional<std::string> login_text;
@@ -229,6 +241,11 @@ boost::optional<tesso::net_utils::ssl_options_t> rpc_args::process_ssl(const boo
   auto ssl_options = do_process_ssl(vm, arg, any_cert_option, failure);
   if (!ssl_options) MERROR(failure);
   return ssl_options;
+}
+
+std::string rpc_args::address_failure(const boost::program_options::variables_map& vm) {
+  rpc_args config{};
+  return read_addresses(vm, descriptors{}, config);
 }
 
 std::string rpc_args::ssl_failure(const boost::program_options::variables_map& vm, bool any_cert_option) {

@@ -53,6 +53,9 @@ struct rpc_args {
   // The login prompt of a user name given without its password.
   static boost::optional<tools::password_container> prompt_password(bool verify);
 
+  // Why process would refuse a listening address, without logging it; empty when it would not.
+  static std::string address_failure(const boost::program_options::variables_map& vm);
+
   // Why process_ssl would refuse the options, without logging it; empty when it would not.
   static std::string ssl_failure(const boost::program_options::variables_map& vm, bool any_cert_option = false);
 

@@ -5,9 +5,11 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "common/password.h"
+#include "common/platform/terminal_keys.h"
 #include "helpers/wait.h"
 
 using tools::login;
@@ -286,6 +289,66 @@ TEST(PasswordEntry, RedirectedInput) {
       EXPECT_EQ(text(*r.password), c.password);
       EXPECT_EQ(r.output, "");  // no prompt, no confirmation
     }
+}
+
+namespace {
+// The thread `tid` of this process sleeps in a poll of two descriptors.
+bool polls_two(pid_t tid) {
+#if defined(__x86_64__)
+  const std::vector<std::string> polls = {"7", "271"};
+#elif defined(__aarch64__)
+  const std::vector<std::string> polls = {"73"};
+#else
+  const std::vector<std::string> polls;
+#endif
+  std::FILE* f = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/syscall").c_str(), "r");
+  if (f == nullptr) return false;
+  char number[32] = {}, fds[32] = {}, count[32] = {};
+  const bool read = std::fscanf(f, "%31s %31s %31s", number, fds, count) == 3;
+  std::fclose(f);
+  return read && std::find(polls.begin(), polls.end(), number) != polls.end() && std::strcmp(count, "0x2") == 0;
+}
+}  // namespace
+
+// A prompt waiting on a pipe that stays open, or on a terminal nobody types
+// at, ends without a password when the input waits are ended meanwhile, and
+// every later prompt at once. The end holds for the whole process: each runs
+// in a child.
+TEST(PasswordEntry, EndedInputWaitsEndAPromptAndEveryLaterOne) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "no system call numbers known for this machine";
+#endif
+  for (const bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(terminal ? ::openpty(&fds[1], &fds[0], nullptr, nullptr, nullptr) : ::pipe(fds), 0);
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(fds[0], STDIN_FILENO);
+      const pid_t main_thread = ::getpid();
+      std::thread ender([main_thread] {
+        zeld_test::wait_until([&] { return polls_two(main_thread); }, std::chrono::seconds(60),
+                              std::chrono::milliseconds(1));
+        platform::end_input_waits();
+      });
+      const bool first = bool(password_container::prompt(false, nullptr, true));
+      ender.join();
+      const bool later = bool(password_container::prompt(false, nullptr, true));
+      ::_exit(first || later ? 1 : 0);
+    }
+    int status = -1;
+    const bool ended = zeld_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                             std::chrono::seconds(120), std::chrono::milliseconds(5));
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    for (const int fd : fds) ::close(fd);
+    EXPECT_TRUE(ended) << "the prompt went on waiting";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST(PasswordContainer, OwnsAndWipes) {

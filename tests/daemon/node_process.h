@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,23 +222,34 @@ class node_process {
     m_input = -1;
   }
 
-  // The start of /proc/PID/syscall while a thread waits in read(0, ...);
-  // empty where the machine's read(2) number is not known here.
-  static std::string input_read_call() {
-#if defined(__x86_64__)
-    return "0 0x0 ";
-#elif defined(__aarch64__)
-    return "63 0x0 ";
+  // Whether waits_for_input knows the system call numbers of this machine.
+  static bool input_waits_known() {
+#if defined(__x86_64__) || defined(__aarch64__)
+    return true;
 #else
-    return "";
+    return false;
 #endif
   }
 
-  // True while the program's main thread waits in a read of its standard input.
-  bool reading_input() const {
-    const std::string call = input_read_call();
-    if (m_pid <= 0 || call.empty()) return false;
-    return zeld_test::read_raw("/proc/" + std::to_string(m_pid) + "/syscall").rfind(call, 0) == 0;
+  // True while the program's main thread sleeps on its standard input: in a
+  // read of it, or in a poll of two descriptors (it and the event a stop
+  // signal writes), as a prompt waits.
+  bool waits_for_input() const {
+#if defined(__x86_64__)
+    const std::vector<std::string> reads = {"0"}, polls = {"7", "271"};
+#elif defined(__aarch64__)
+    const std::vector<std::string> reads = {"63"}, polls = {"73"};
+#else
+    const std::vector<std::string> reads, polls;
+#endif
+    if (m_pid <= 0) return false;
+    std::istringstream call(zeld_test::read_raw("/proc/" + std::to_string(m_pid) + "/syscall"));
+    std::string number, first, second;
+    call >> number >> first >> second;
+    const auto in = [&](const std::vector<std::string>& set) {
+      return std::find(set.begin(), set.end(), number) != set.end();
+    };
+    return (in(reads) && first == "0x0") || (in(polls) && second == "0x2");
   }
 
   void signal(int number) const {

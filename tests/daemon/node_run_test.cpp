@@ -207,11 +207,11 @@ TEST(NodeRunFailure, ZmqPortInUseEndsTheStartBeforeAnythingIsMade) {
 // password: the bind fails late, the graph is torn down in reverse and the
 // port is named on standard error.
 TEST(NodeRunFailure, ZmqPortTakenDuringTheStartEndsItAndReleasesTheRpcPort) {
-  if (node_process::input_read_call().empty()) GTEST_SKIP() << "no read(2) number known for this machine";
+  if (!node_process::input_waits_known()) GTEST_SKIP() << "no system call numbers known for this machine";
   node_process node;
   node_ports ports;
   node.start(node_args(node, ports, {"--rpc-login", "alice"}), true);
-  ASSERT_TRUE(wait_until([&] { return node.reading_input() || !node.alive(); }, 60s));
+  ASSERT_TRUE(wait_until([&] { return node.waits_for_input() || !node.alive(); }, 60s));
   ASSERT_TRUE(node.alive()) << node.err();
   const int holder = listen_on(ports.zmq);
   ASSERT_GE(holder, 0);

@@ -3,10 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
@@ -17,6 +24,7 @@
 
 #include "daemon/node_process.h"
 #include "tesso/misc_log_ex.h"
+#include "tesso/net/net_ssl.h"
 
 namespace {
 
@@ -399,6 +407,57 @@ TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
             std::string::npos);
 }
 
+// PEM texts of one key and its certificate, made once: the key plain and
+// under a pass phrase.
+struct tls_texts {
+  std::string key;
+  std::string locked_key;
+  std::string certificate;
+};
+
+const tls_texts& tls_pair() {
+  static const tls_texts texts = [] {
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    tls_texts out;
+    if (!tesso::net_utils::create_rsa_ssl_certificate(key, certificate)) return out;
+    const auto pem = [](const auto& write) {
+      BIO* bio = BIO_new(BIO_s_mem());
+      write(bio);
+      char* data = nullptr;
+      const long size = BIO_get_mem_data(bio, &data);
+      std::string text(data, static_cast<std::size_t>(size));
+      BIO_free(bio);
+      return text;
+    };
+    out.key = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    out.locked_key = pem([&](BIO* b) {
+      char phrase[] = "a pass phrase";
+      PEM_write_bio_PKCS8PrivateKey(b, key, EVP_aes_128_cbc(), phrase, sizeof(phrase) - 1, nullptr, nullptr);
+    });
+    out.certificate = pem([&](BIO* b) { PEM_write_bio_X509(b, certificate); });
+    EVP_PKEY_free(key);
+    X509_free(certificate);
+    return out;
+  }();
+  return texts;
+}
+
+// The TLS files the rows name, in the node's home: a good pair, a key under
+// a pass phrase, a file that is no PEM and an empty one.
+void write_tls_files(const node_process& node) {
+  const tls_texts& texts = tls_pair();
+  zeld_test::write_raw(node.path("node.key"), texts.key);
+  zeld_test::write_raw(node.path("node.crt"), texts.certificate);
+  zeld_test::write_raw(node.path("locked.key"), texts.locked_key);
+  zeld_test::write_raw(node.path("junk.pem"), "not a PEM text\n");
+  zeld_test::write_raw(node.path("empty.pem"), "");
+}
+
+std::vector<std::string> tls_files(const std::string& key, const std::string& certificate) {
+  return {"--rpc-ssl=enabled", "--rpc-ssl-private-key={home}/" + key, "--rpc-ssl-certificate={home}/" + certificate};
+}
+
 // Every option check, on the command line and in the configuration file. A
 // refused value prints exactly its reason and the hint, before anything is
 // made; a taken one goes on to the public-node rule, which ends the start
@@ -423,11 +482,20 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
   const std::string preset0 = mlog_get_default_categories(0);
   const std::string without_net = boost::replace_first_copy(preset0, ",net:FATAL", ",:FATAL");
   const std::string ssl_line = "Invalid argument for rpc-ssl: \"maybe\" (enabled, disabled or autodetect)";
+  const std::string not_pem_key =
+      "--rpc-ssl-private-key {home}/junk.pem: is not a PEM private key that opens without a pass phrase";
+  const std::string empty_username = "Username specified with --rpc-login cannot be empty";
+  const std::string empty_log = "--log-file is empty: give the path of a file, or leave the option out";
+  const auto with_ca = [](std::vector<std::string> args, const std::string& ca) {
+    args.push_back("--rpc-ssl-ca-certificates={home}/" + ca);
+    return args;
+  };
   struct check_case {
     std::vector<std::string> args;  // {home} stands for the home folder, the working one
     const char* file;               // the configuration file's text; nullptr for none
     std::string refusal;            // the first line ({conf}: the file); empty when taken
     std::string categories = {};    // taken: the list the log set-up ends with, when it logs it
+    std::string data_dir = {};      // another --data-dir than the node's own
   };
   const std::vector<check_case> cases = {
       {{"--log-level=9"}, nullptr, log_level("9", "'9' is a number outside 0 to 4")},
@@ -474,6 +542,53 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
        "zmq-pub=ipc://missing/pub\n",
        "--zmq-pub ipc://missing/pub is refused: the folder {home}/missing does not exist"},
       {{}, "log-level=-net\nzmq-pub=ipc://data/pub\n", "", without_net},
+      // The TLS files are loaded as the servers load them.
+      {tls_files("junk.pem", "node.crt"), nullptr, not_pem_key},
+      {tls_files("empty.pem", "node.crt"), nullptr, "--rpc-ssl-private-key {home}/empty.pem: is empty"},
+      {tls_files("node.key", "junk.pem"), nullptr,
+       "--rpc-ssl-certificate {home}/junk.pem: is not a PEM certificate chain"},
+      {tls_files("node.key", "empty.pem"), nullptr, "--rpc-ssl-certificate {home}/empty.pem: is empty"},
+      {with_ca(tls_files("node.key", "node.crt"), "junk.pem"), nullptr,
+       "--rpc-ssl-ca-certificates {home}/junk.pem: holds no PEM certificate"},
+      {with_ca(tls_files("node.key", "node.crt"), "node.crt"), nullptr, ""},
+      {{}, "rpc-ssl=enabled\nrpc-ssl-private-key={home}/junk.pem\nrpc-ssl-certificate={home}/node.crt\n", not_pem_key},
+      // The RPC servers' IPv6 addresses, which the start policy does not look at.
+      {{"--rpc-bind-ipv6-address=garbage"}, nullptr, "Invalid IP address given for --rpc-bind-ipv6-address"},
+      {{"--rpc-bind-ipv6-address=2001:db8::1"},
+       nullptr,
+       "--rpc-bind-ipv6-address permits inbound unencrypted external connections. Consider SSH tunnel or SSL proxy "
+       "instead. Override with --confirm-external-bind"},
+      {{"--rpc-restricted-bind-ipv6-address=[zz]"},
+       nullptr,
+       "Invalid IP address given for --rpc-restricted-bind-ipv6-address"},
+      {{"--rpc-bind-ipv6-address=[::1]", "--rpc-restricted-bind-ipv6-address=2001:db8::1"}, nullptr, ""},
+      // The connection limits: a host's may equal the whole, not exceed it.
+      {{"--rpc-max-connections=2"}, nullptr, "rpc-max-connections-per-public-ip is bigger than rpc-max-connections"},
+      {{"--rpc-max-connections=24"}, nullptr, "rpc-max-connections-per-private-ip is bigger than rpc-max-connections"},
+      {{"--rpc-max-connections=25"}, nullptr, ""},
+      {{"--rpc-max-connections-per-public-ip=101"},
+       nullptr,
+       "rpc-max-connections-per-public-ip is bigger than rpc-max-connections"},
+      // A login's user name is never empty; its password may be.
+      {{"--rpc-login=:secret"}, nullptr, empty_username},
+      {{"--rpc-login=:"}, nullptr, empty_username},
+      {{}, "rpc-login=:secret\n", empty_username},
+      {{"--rpc-login=alice:"}, nullptr, ""},
+      // The log file never goes where the data directory goes.
+      {{"--log-file", ""}, nullptr, empty_log},
+      {{}, "log-file=\n", empty_log},
+      {{"--log-file={home}/data"},
+       nullptr,
+       "--log-file {home}/data: that is the data directory; give the path of a file"},
+      {{"--log-file=data/."}, nullptr, "--log-file data/.: that is the data directory; give the path of a file"},
+      {{"--log-file={home}"},
+       nullptr,
+       "--log-file {home}: that folder holds the data directory {home}/data; give the path of a file"},
+      {{"--log-file={home}/absent"},
+       nullptr,
+       "--log-file {home}/absent: that folder holds the data directory {home}/absent/data; give the path of a file",
+       "",
+       "{home}/absent/data"},
       {{}, "log-level=0,net:DEBUG\n", "", preset0 + ",net:DEBUG"},
   };
   for (const auto& c : cases) {
@@ -483,18 +598,23 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
       boost::replace_all(text, "{conf}", node.path("node.conf"));
       return text;
     };
+    write_tls_files(node);
     std::vector<std::string> args = with(local_args(node), {"--public-node"});
+    if (!c.data_dir.empty()) args[1] = fill(c.data_dir);
     for (const std::string& arg : c.args) args.push_back(fill(arg));
     if (c.file != nullptr) {
-      zeld_test::write_raw(node.path("node.conf"), c.file);
+      zeld_test::write_raw(node.path("node.conf"), fill(c.file));
       args = with(args, {"--config-file", node.path("node.conf")});
     }
-    SCOPED_TRACE(c.file != nullptr ? c.file : c.args.front());
+    std::string what = c.file != nullptr ? c.file : "";
+    for (const std::string& arg : c.args) what += " " + arg;
+    SCOPED_TRACE(what);
     EXPECT_EQ(node.run(with_free_ports(args)), 1);
     if (!c.refusal.empty()) {
       EXPECT_EQ(node.err(), fill(c.refusal) + "\n" + hint_line);
       EXPECT_EQ(node.out(), "");
       EXPECT_FALSE(exists(node.data_dir()));
+      EXPECT_FALSE(exists(node.path("absent")));
       continue;
     }
     EXPECT_EQ(node.err(), "");
@@ -508,27 +628,10 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
   }
 }
 
-// The node's signal thread has taken every signal sent and handled it: none
-// is pending and every thread of the process sleeps, that one back in its wait.
-bool signals_handled(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const std::string status = zeld_test::read_raw(proc + "/status");
-  for (const char* pending : {"\nSigPnd:\t0000000000000000\n", "\nShdPnd:\t0000000000000000\n"})
-    if (status.find(pending) == std::string::npos) return false;
-  boost::system::error_code ec;
-  for (boost::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string stat = zeld_test::read_raw((it->path() / "stat").string());
-    const auto name_end = stat.rfind(") ");
-    if (name_end == std::string::npos || stat.compare(name_end + 2, 1, "S") != 0) return false;
-  }
-  return !ec;
-}
-
 // A stop signal while the start waits on its configuration file (a FIFO
-// that nobody writes to yet) ends the start at its next step, before anything
-// is made. The signal goes once the node holds the file open, and the file's
-// text once the signal is handled: it lands during the start, whatever the
-// machine's speed.
+// that a writer holds open and never writes to) ends the start at once,
+// before anything is made: the signal goes once the node holds the file
+// open, and nothing but the signal can end the wait.
 TEST(StartStopSignal, DuringTheFirstStepEndsTheStartBeforeAnythingIsMade) {
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -546,15 +649,46 @@ TEST(StartStopSignal, DuringTheFirstStepEndsTheStartBeforeAnythingIsMade) {
         std::chrono::seconds(60));
     ASSERT_GE(fd, 0) << node.err();
     node.signal(sig);
-    EXPECT_TRUE(zeld_test::wait_until([&] { return signals_handled(node.pid()); }, std::chrono::seconds(60)));
-    const std::string text = "log-level=1\n";
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(node.wait_exit(), 0) << node.err();
     ::close(fd);
+    EXPECT_EQ(node.err(), "");
+    EXPECT_NE(node.out().find("Node stopped."), std::string::npos) << node.out();
+    EXPECT_FALSE(exists(node.data_dir()));
+  }
+}
+
+// A stop signal while the start waits for the password of --rpc-login on a
+// pipe that stays open ends the start as a stop does, with nothing made.
+TEST(StartStopSignal, WhileThePasswordIsAwaitedEndsTheStart) {
+  if (!node_process::input_waits_known()) GTEST_SKIP() << "no system call numbers known for this machine";
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    node_process node;
+    node.start(with_free_ports(with(local_args(node), {"--rpc-login", "alice"})), true);
+    ASSERT_TRUE(
+        zeld_test::wait_until([&] { return !node.alive() || node.waits_for_input(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(node.alive()) << node.err();
+    node.signal(sig);
     EXPECT_EQ(node.wait_exit(), 0) << node.err();
     EXPECT_EQ(node.err(), "");
     EXPECT_NE(node.out().find("Node stopped."), std::string::npos) << node.out();
     EXPECT_FALSE(exists(node.data_dir()));
   }
+}
+
+// A TLS key under a pass phrase is refused at once, standard input open or
+// not: OpenSSL is never let ask for the phrase there.
+TEST(StartTlsFiles, AKeyUnderAPassPhraseIsRefusedWithoutAPrompt) {
+  node_process node;
+  write_tls_files(node);
+  std::vector<std::string> args = with_free_ports(local_args(node));
+  for (const std::string& arg : tls_files("locked.key", "node.crt"))
+    args.push_back(boost::replace_all_copy(arg, "{home}", node.home()));
+  node.start(args, true);
+  EXPECT_EQ(node.wait_exit(), 1);
+  EXPECT_EQ(node.err(), "--rpc-ssl-private-key " + node.path("locked.key") +
+                            ": is not a PEM private key that opens without a pass phrase\n" + hint_line);
+  EXPECT_FALSE(exists(node.data_dir()));
 }
 
 // The data folder belongs to one node: a held lock refuses the start before
@@ -571,6 +705,31 @@ TEST(StartDataDirLock, HeldLockRefusesTheStartOnly) {
             "Data directory " + node.data_dir() + " is in use by another node: stop it or give another --data-dir.\n");
   EXPECT_FALSE(exists(node.data_dir() + "/zeld-htp-regtest.log"));
   EXPECT_FALSE(exists(node.data_dir() + "/lmdb"));
+
+  // The same node started twice: its port is the holder's too, and its log
+  // lies outside the folder. The lock is the one cause named, and neither a
+  // new log nor one shared with the holder is made or written.
+  const std::uint16_t port = daemontest::free_port();
+  const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(held, 1), 0);
+  zeld_test::write_raw(node.path("shared.log"), "the holder's line\n");
+  const std::vector<std::vector<std::string>> runs = {{"--log-file", node.path("new.log")},
+                                                      {"--log-file", node.path("shared.log")},
+                                                      {"--rpc-bind-port", std::to_string(port)}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.back());
+    EXPECT_EQ(node.run(with_free_ports(with(local_args(node), run))), 1);
+    EXPECT_EQ(node.err(), "Data directory " + node.data_dir() +
+                              " is in use by another node: stop it or give another --data-dir.\n");
+  }
+  EXPECT_FALSE(exists(node.path("new.log")));
+  EXPECT_EQ(zeld_test::read_raw(node.path("shared.log")), "the holder's line\n");
+  ::close(held);
 
   // it gets as far as asking a node that is not there, and leaves the node's log alone
   EXPECT_EQ(

@@ -3,10 +3,13 @@
 default log level: a mistyped option or a bad option value (the reason and one
 line pointing at --help, not the option list), a bad line in the
 configuration file, also at the end of a long one, a rule of the start
-policy, a data directory that another node owns, and what the servers would
-only meet late (a port taken or shared, a TLS file, the log file, a login
-without a password). A password on standard input is taken, and a port taken
-while the start runs is still named."""
+policy, a data directory that another node owns (named before its ports,
+with no log written), and what the servers would only meet late (a port
+taken or shared, an RPC address, a TLS file that is no PEM, connection
+limits, the log file where the data directory goes, a login without a user
+name or a password).
+A password on standard input is taken, a stop signal ends a start that
+waits for it, and a port taken while the start runs is still named."""
 
 import os
 import platform
@@ -155,6 +158,8 @@ def mistake_rows(node):
     pem = os.path.join(node.root, "present.pem")
     with open(pem, "w") as f:
         f.write("-----BEGIN PRIVATE KEY-----\n")
+    empty = os.path.join(node.root, "empty.pem")
+    open(empty, "w").close()
     folder = os.path.join(node.root, "a-folder")
     fifo = os.path.join(node.root, "fifo.log")
     sock = os.path.join(node.root, "socket.log")
@@ -189,6 +194,11 @@ def mistake_rows(node):
             tls + ["--rpc-ssl-private-key", pem, "--rpc-ssl-certificate", missing]),
         row("a folder as the TLS key", "--rpc-ssl-private-key %s: is a folder, not a file" % folder,
             tls + ["--rpc-ssl-private-key", folder, "--rpc-ssl-certificate", pem]),
+        row("a TLS key that is no PEM",
+            "--rpc-ssl-private-key %s: is not a PEM private key that opens without a pass phrase" % pem,
+            tls + ["--rpc-ssl-private-key", pem, "--rpc-ssl-certificate", pem]),
+        row("an empty TLS key", "--rpc-ssl-private-key %s: is empty" % empty,
+            tls + ["--rpc-ssl-private-key", empty, "--rpc-ssl-certificate", pem]),
         row("a key without a certificate",
             "--rpc-ssl-private-key %s: --rpc-ssl-certificate is not given; the key and the certificate go together"
             % pem, ["--rpc-ssl-private-key", pem]),
@@ -199,6 +209,20 @@ def mistake_rows(node):
             ["--log-file", "/proc/nope.log"]),
         row("a folder as the log in the file", "The log file %s is not a regular file" % folder,
             ["--config-file", conf]),
+        row("a login without a user name", "Username specified with --rpc-login cannot be empty",
+            ["--rpc-login", ":secret"]),
+        row("a login of a colon alone", "Username specified with --rpc-login cannot be empty", ["--rpc-login", ":"]),
+        row("RPC_LOGIN without a user name", "Username specified with RPC_LOGIN cannot be empty",
+            env={"RPC_LOGIN": ":secret"}),
+        row("an RPC IPv6 address that is none", "Invalid IP address given for --rpc-bind-ipv6-address",
+            ["--rpc-bind-ipv6-address", "garbage"]),
+        row("fewer connections than a host's", "rpc-max-connections-per-public-ip is bigger than rpc-max-connections",
+            ["--rpc-max-connections", "2"]),
+        row("an empty log file", "--log-file is empty: give the path of a file, or leave the option out",
+            ["--log-file", ""]),
+        row("the data directory as the log",
+            "--log-file %s: that is the data directory; give the path of a file" % node.data_dir,
+            ["--log-file", node.data_dir]),
         row("a login, no input", "--rpc-login alice: " + NO_PASSWORD, login),
         row("a login, an empty line", "--rpc-login alice: " + NO_PASSWORD, login, stdin=b"\nsecret\n"),
         row("RPC_LOGIN, no input", "RPC_LOGIN alice: " + NO_PASSWORD, env={"RPC_LOGIN": "alice"}),
@@ -226,6 +250,12 @@ def server_mistakes(suite):
         check_eq(err.splitlines(), [r["line"], HELP_HINT], "standard error with " + what)
         check_eq(out, "", "standard output with " + what)
         check(not os.path.exists(node.data_dir), "no data directory made with " + what)
+    # A refused start, run again, meets the same mistake and nothing it left.
+    node.extra_env = {}
+    code, _, err = run_refused(node, ["--log-file", node.data_dir], apart=True)
+    check_eq((code, err.splitlines()[:1]),
+             (1, ["--log-file %s: that is the data directory; give the path of a file" % node.data_dir]),
+             "a second start with the data directory as the log")
 
 
 def command(node, login):
@@ -250,29 +280,33 @@ def password_on_stdin(suite):
     node.stop()
 
 
-# The number of read(2) on the machines whose /proc/PID/syscall this reads.
-READ_SYSCALL = {"x86_64": "0", "aarch64": "63"}
+# The numbers of poll(2) and ppoll(2) on the machines whose /proc/PID/syscall this reads.
+POLL_SYSCALLS = {"x86_64": ("7", "271"), "aarch64": ("73",)}
+
+
+def awaits_password(proc):
+    """Whether the start waits for its password: its main thread in a poll of
+    standard input and of the event a stop writes."""
+    polls = POLL_SYSCALLS.get(platform.machine())
+    if polls is None:
+        raise Skip("no poll(2) number known for " + platform.machine())
+    if proc.poll() is not None:
+        raise AssertionError("the start ended with %d before it read the password" % proc.returncode)
+    with open("/proc/%d/syscall" % proc.pid) as f:
+        call = f.read().split()
+    return call[0] in polls and call[2] == "0x2"
 
 
 def port_taken_during_start(suite):
     """A port free when the start looks at it and taken before its server
     binds (here while the start waits for the password): the start still ends
     with the one line that names the port, after the log's own account."""
-    read = READ_SYSCALL.get(platform.machine())
-    if read is None:
-        raise Skip("no read(2) number known for " + platform.machine())
     node = suite.node("late", extra_args=["--rpc-login", "alice"])
     proc = subprocess.Popen(node.args(), env=node.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, close_fds=True)
     held = None
     try:
-        def reading_the_password():
-            if proc.poll() is not None:
-                raise AssertionError("the start ended with %d before it read the password" % proc.returncode)
-            with open("/proc/%d/syscall" % proc.pid) as f:
-                return f.read().split()[:2] == [read, "0x0"]  # read(0, ...)
-
-        wait_until("the start to wait for the password", reading_the_password, 60, 0.05)
+        wait_until("the start to wait for the password", lambda: awaits_password(proc), 60, 0.05)
         held = listener(node.rpc_port)
         out, err = proc.communicate(b"secret\n", timeout=scaled(120))
     finally:
@@ -285,6 +319,35 @@ def port_taken_during_start(suite):
     check_eq(err.decode().splitlines(), [TAKEN % ("--rpc-bind-port", node.rpc_port, node.rpc_port)],
              "standard error with the RPC port taken during the start")
     check("Exception in main! Failed to initialize core RPC server." in out.decode(), "the log's last word")
+
+
+def stop_while_password_awaited(suite):
+    """SIGTERM or SIGINT while the start waits for its password on a pipe
+    that stays open: the start ends as any stop of a start does (exit 0,
+    "Node stopped."), with nothing made, and at once."""
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        node = suite.node("awaiting-%d" % sig, extra_args=["--rpc-login", "alice"])
+        proc = subprocess.Popen(node.args(), env=node.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, close_fds=True)
+        try:
+            wait_until("the start to wait for the password", lambda: awaits_password(proc), 60, 0.05)
+            t0 = time.monotonic()
+            proc.send_signal(sig)
+            # The write end stays open: only the signal can end the wait.
+            proc.wait(timeout=scaled(60))
+            took = time.monotonic() - t0
+            out, err = proc.stdout.read().decode(), proc.stderr.read().decode()
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            for pipe in (proc.stdin, proc.stdout, proc.stderr):
+                pipe.close()
+        print("the start ended %.3f s after signal %d" % (took, sig))
+        check_eq(proc.returncode, 0, "exit code of a start stopped while it waits for the password")
+        check_eq(err, "", "standard error of the stopped start")
+        check("Node stopped." in out, "the stop on the console: %r" % out)
+        check(not os.path.exists(node.data_dir), "no data directory made by the stopped start")
 
 
 def top(node):
@@ -300,13 +363,29 @@ def second_node_on_the_same_data_dir(suite):
     names = sorted(os.listdir(first.data_dir))
     banners = first.log_text().count("ZELD Native")
 
+    # The same node started twice: its ports are the first one's, its log
+    # outside the folder new or one that holds lines already; one line names
+    # the lock, and no log is made or written.
+    in_use = ("Data directory %s is in use by another node: stop it or give another --data-dir."
+              % first.data_dir)
+    shared = os.path.join(suite.workdir, "shared.log")
+    with open(shared, "w") as f:
+        f.write("a line already there\n")
+    fresh = os.path.join(suite.workdir, "fresh.log")
     second = suite.node("second")
     second.data_dir = first.data_dir
-    code, console = run_refused(second)
-    check_eq(code, 1, "exit code of a second node on the same data directory")
-    naming = [line for line in console.splitlines() if first.data_dir in line]
-    check_eq(len(naming), 1, "lines naming the data directory in %r" % console)
-    check("in use" in naming[0], "the line says the directory is in use: %r" % naming[0])
+    for log in (None, fresh, shared):
+        second.extra_args = [] if log is None else ["--log-file", log]
+        for name in ("p2p", "rpc_port", "restricted_port", "zmq_port"):
+            setattr(second, name, getattr(first, name))
+        code, out, err = run_refused(second, apart=True)
+        check_eq((code, err.splitlines()), (1, [in_use]), "a second node on the same data directory, log %s" % log)
+        check_eq(out, "", "standard output of the second node, log %s" % log)
+    check(not os.path.exists(fresh), "no log made by the second node")
+    with open(shared) as f:
+        check_eq(f.read(), "a line already there\n", "the shared log after the second node")
+    second.extra_args = []
+    second.pick_ports()
 
     check_eq(top(first), before, "the first node's chain")
     after = os.stat(store)
@@ -323,4 +402,5 @@ def second_node_on_the_same_data_dir(suite):
 
 if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
-                second_node_on_the_same_data_dir, server_mistakes, password_on_stdin, port_taken_during_start)
+                second_node_on_the_same_data_dir, server_mistakes, password_on_stdin, stop_while_password_awaited,
+                port_taken_during_start)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,6 +379,47 @@ TEST_F(SslFiles, KeyAndCertificatePathErrors) {
   } catch (const boost::system::system_error& e) {
     EXPECT_NE(std::string(e.what()).find("Failed to load user CA file at " + missing), std::string::npos);
   }
+}
+
+// OpenSSL would ask for a key's pass phrase on the terminal, or read it from
+// standard input without one, and hold the start there: such a key fails to
+// load, and standard input (here a pipe holding the very phrase) is left unread.
+TEST_F(SslFiles, AKeyUnderAPassPhraseFailsWithoutAsking) {
+  const int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+  if (tty >= 0) {
+    ::close(tty);
+    GTEST_SKIP() << "a terminal would be asked";
+  }
+  temp_dir dir;
+  const std::string locked = (dir.path() / "locked.key").string();
+  std::FILE* in = std::fopen(key_.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  EVP_PKEY* key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+  std::fclose(in);
+  ASSERT_NE(key, nullptr);
+  char phrase[] = "a pass phrase\n";
+  std::FILE* out = std::fopen(locked.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(PEM_write_PKCS8PrivateKey(out, key, EVP_aes_128_cbc(), phrase, sizeof(phrase) - 2, nullptr, nullptr), 1);
+  std::fclose(out);
+  EVP_PKEY_free(key);
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(::write(fds[1], phrase, sizeof(phrase) - 1), static_cast<ssize_t>(sizeof(phrase) - 1));
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ::dup2(fds[0], STDIN_FILENO);
+  ssl_options_t o = server_options();
+  o.m_auth.m_private_key_path = locked;
+  EXPECT_THROW(o.create_context(), boost::system::system_error);
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  char left[64] = {};
+  EXPECT_EQ(::read(fds[0], left, sizeof(left)), static_cast<ssize_t>(sizeof(phrase) - 1));
+  EXPECT_STREQ(left, phrase);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST_F(SslFiles, PinnedFingerprint) {

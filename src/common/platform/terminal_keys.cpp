@@ -1,11 +1,17 @@
 #include "common/platform/terminal_keys.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include "common/thread_annotations.h"
 #include "tesso/memwipe.h"
 
 namespace platform {
@@ -23,9 +29,68 @@ bool is_control_key(const struct termios& mode, bool have_mode, int index, unsig
   return have_mode && mode.c_cc[index] != _POSIX_VDISABLE && mode.c_cc[index] == byte;
 }
 
+// The event that ends the waits is made by the first wait, so a process that
+// never prompts holds no descriptor for it. It is written once and never
+// read back: it stays readable, and every later wait ends at once. A child
+// made by fork makes its own: the one it inherits is its parent's too.
+struct input_waits {
+  tools::mutex mutex;
+  int wake GUARDED_BY(mutex) = -1;
+  pid_t owner GUARDED_BY(mutex) = 0;
+  std::atomic<bool> ended{false};
+};
+
+input_waits& waits() {
+  static input_waits w;
+  return w;
+}
+
 }  // namespace
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool wait_readable(int fd) {
+  input_waits& w = waits();
+  int wake = -1;
+  {
+    tools::lock_guard lock(w.mutex);
+    if (w.owner != ::getpid()) {
+      if (w.wake >= 0) ::close(w.wake);
+      w.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      w.owner = ::getpid();
+    }
+    // Beside a closed standard input the event may not take descriptor 0,
+    // or the wait would watch the event itself.
+    if (w.wake == STDIN_FILENO) {
+      w.wake = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, STDIN_FILENO + 1);
+      ::close(STDIN_FILENO);
+    }
+    wake = w.wake;
+  }
+  // Checked after the event exists: an end that came before it has not written it.
+  if (w.ended.load()) return false;
+  struct pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  const nfds_t count = wake >= 0 ? 2 : 1;
+  for (;;) {
+    const int n = ::poll(fds, count, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (w.ended.load()) return false;
+    // Input, its end, an error or no descriptor at all: the read says which.
+    return true;
+  }
+}
+
+void end_input_waits() {
+  input_waits& w = waits();
+  w.ended.store(true);
+  tools::lock_guard lock(w.mutex);
+  if (w.wake < 0 || w.owner != ::getpid()) return;
+  const std::uint64_t one = 1;
+  ssize_t written;
+  do {
+    written = ::write(w.wake, &one, sizeof one);
+  } while (written < 0 && errno == EINTR);
+}
 
 terminal_key_reader::terminal_key_reader(bool echo) {
   have_mode_ = ::tcgetattr(STDIN_FILENO, &saved_) == 0;
@@ -55,6 +120,7 @@ bool terminal_key_reader::next_byte(unsigned char& byte) {
     return true;
   }
   for (;;) {
+    if (!wait_readable(STDIN_FILENO)) return false;
     const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
     if (n == 1) return true;
     if (n < 0 && errno == EINTR) continue;

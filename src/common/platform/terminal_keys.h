@@ -1,6 +1,8 @@
 #pragma once
 // Key-at-a-time reading of standard input when it is a terminal: no line
 // buffering, echo as asked, the previous terminal mode restored afterwards.
+// Every read of a prompt waits for its input through wait_readable, which a
+// stop of the process ends.
 
 #include <termios.h>
 
@@ -9,6 +11,17 @@
 namespace platform {
 
 bool stdin_is_terminal();
+
+// Waits until `fd` (standard input, or a file the start reads) has
+// something to read, or its end, or an error, so that a read does not block;
+// false once end_input_waits was called, before or during the wait. Never
+// consumes input.
+bool wait_readable(int fd);
+
+// Ends every wait_readable, the present ones and all later ones: a stop of
+// the process does not wait for bytes nobody may send. Called from a thread,
+// never from an asynchronous signal handler.
+void end_input_waits();
 
 class terminal_key_reader {
  public:

@@ -264,7 +264,12 @@ bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int type) {
 }
 #pragma GCC diagnostic pop
 
+void refuse_pass_phrases(boost::asio::ssl::context& ssl) {
+  ssl.set_password_callback([](std::size_t, boost::asio::ssl::context::password_purpose) { return std::string(); });
+}
+
 void ssl_authentication_t::use_ssl_certificate(boost::asio::ssl::context& ssl_context) const {
+  refuse_pass_phrases(ssl_context);
   ERR_clear_error();
   try {
     ssl_context.use_private_key_file(m_private_key_path, boost::asio::ssl::context::pem);

@@ -85,6 +85,10 @@ std::uint64_t refused_certificates() noexcept;
 // True when the first bytes are the start of a single-record TLS ClientHello.
 bool is_ssl(const unsigned char* data, std::size_t len);
 
+// A key file that needs a pass phrase fails to load, instead of OpenSSL
+// asking for one on the terminal, or on standard input without one.
+void refuse_pass_phrases(boost::asio::ssl::context& ssl);
+
 bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert);
 bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int type);
 
