@@ -29,6 +29,8 @@ packages=(
   universal-ctags
   # /usr/bin/time: scripts/build-report.sh --cold measures each step's CPU and memory
   time
+  # bench/rpc/http_vs_nginx.py: the static server beside the node, and the load
+  nginx-light wrk
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_basic/drav_staking.h"
@@ -50,10 +51,10 @@ int& reads_open_here() noexcept {
   return reads;
 }
 
-void no_read_across_take::refused_take() {
-  static const char* const text =
-      "The chain lock was taken inside a read transaction begun outside that hold: a map resize holding the lock "
-      "would wait for that read for ever";
+void refused_read_across_take(const char* lock_name) {
+  const std::string text = std::string(lock_name) +
+                           " was taken inside a read transaction begun outside that hold: a map resize holding the "
+                           "lock would wait for that read for ever";
   MERROR(text);
 #if defined(TESSO_CHECKED_BUILD)
   constexpr bool checked_build = true;
@@ -63,7 +64,7 @@ void no_read_across_take::refused_take() {
   const char* fatal = std::getenv("ZELD_TEST_FATAL_LOCK_RULES");
   if (!checked_build && (fatal == nullptr || *fatal == '\0' || *fatal == '0')) return;
   // The log may not reach its file before the end.
-  std::fprintf(stderr, "%s\n", text);
+  std::fprintf(stderr, "%s\n", text.c_str());
   std::abort();
 }
 

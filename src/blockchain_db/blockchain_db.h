@@ -509,10 +509,13 @@ int& reads_open_here() noexcept;
 // once, resize or not: the process aborts in checked builds and where
 // ZELD_TEST_FATAL_LOCK_RULES is set (the test runs), and the error is logged
 // elsewhere. A take from inside a read begun under the same hold is sound.
+// `Lock` names the lock in that error.
+void refused_read_across_take(const char* lock_name);
+template <class Lock>
 class no_read_across_take {
  public:
   void before_lock() const {
-    if (reads_open_here() > 0 && !held_here()) refused_take();
+    if (reads_open_here() > 0 && !held_here()) refused_read_across_take(Lock::name);
   }
   void locked() noexcept {
     if (m_depth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
@@ -525,15 +528,23 @@ class no_read_across_take {
   bool held_here() const noexcept { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
  private:
-  static void refused_take();
-
   std::atomic<std::thread::id> m_owner{};
   // Takes of the holder not yet let go; touched by the holder alone.
   int m_depth = 0;
 };
 
-// The chain lock: recursive, and taken under the rule above.
-using resize_held_mutex = tools::checked_recursive_mutex<no_read_across_take>;
+// The locks a resize may hold, each recursive and taken under the rule above:
+// the chain lock, which every write of the store holds, and the pool's lock,
+// which the pool's writes and a chain change that touches the pool take
+// before it.
+struct chain_lock_name {
+  static constexpr const char* name = "The chain lock";
+};
+struct pool_lock_name {
+  static constexpr const char* name = "The pool's lock";
+};
+using resize_held_mutex = tools::checked_recursive_mutex<no_read_across_take<chain_lock_name>>;
+using resize_held_pool_mutex = tools::checked_recursive_mutex<no_read_across_take<pool_lock_name>>;
 
 // The one backend; the caller owns the store.
 BlockchainDB* new_db();

@@ -49,14 +49,14 @@ void tx_memory_pool::lock() const { m_pool_lock.lock(); }
 void tx_memory_pool::unlock() const { m_pool_lock.unlock(); }
 
 bool tx_memory_pool::on_blockchain_inc(std::uint64_t, const crypto::hash&) {
-  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> guard(m_pool_lock);
   m_input_check_cache.clear();
   m_parsed_block_txs.clear();
   return true;
 }
 
 bool tx_memory_pool::on_blockchain_dec(std::uint64_t, const crypto::hash&) {
-  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> guard(m_pool_lock);
   m_input_check_cache.clear();
   m_parsed_block_txs.clear();
   return true;
@@ -135,12 +135,12 @@ void tx_memory_pool::reduce_txpool_weight(std::size_t weight) {
 }
 
 std::size_t tx_memory_pool::get_txpool_weight() const {
-  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> guard(m_pool_lock);
   return m_total_weight;
 }
 
 void tx_memory_pool::set_txpool_max_weight(std::size_t bytes) {
-  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> guard(m_pool_lock);
   m_max_weight = bytes;
 }
 
@@ -161,7 +161,7 @@ std::atomic<bool> g_missing_meta_logged{false};
 }  // namespace
 
 void tx_memory_pool::prune(std::size_t bytes) {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   if (m_fee_index.empty()) return;
   const std::uint64_t target = bytes == 0 ? m_max_weight : bytes;
 

@@ -5,7 +5,9 @@
 // m_pool_lock (lock() and unlock() from outside) guards every index and
 // counter of the pool. It comes before the chain manager's lock: the pool
 // takes the chain's lock inside its own to write its rows, and the chain
-// takes the pool's first whenever a chain change may touch the pool.
+// takes the pool's first whenever a chain change may touch the pool. A map
+// resize may run under it, so a read of the store must not be held across a
+// take of it (the rule of resize_held_pool_mutex).
 
 #include <array>
 #include <atomic>
@@ -115,7 +117,7 @@ class tx_memory_pool {
     guard& operator=(const guard&) = delete;
 
    private:
-    tools::recursive_mutex& m_lock;
+    resize_held_pool_mutex& m_lock;
   };
 
   // admission
@@ -238,7 +240,7 @@ class tx_memory_pool {
   // entry naming its id goes.
   void withdraw_inputs_by_id(const crypto::hash& txid) REQUIRES(m_pool_lock);
 
-  mutable tools::recursive_mutex m_pool_lock;
+  mutable resize_held_pool_mutex m_pool_lock;
   std::unordered_map<crypto::key_image, std::unordered_set<crypto::hash>> m_key_image_spenders GUARDED_BY(m_pool_lock);
   std::map<stake_outpoint, crypto::hash> m_stake_claims GUARDED_BY(m_pool_lock);
   // Only the idle loop's thread reads and sets it, without the lock: an idle

@@ -373,7 +373,7 @@ bool tx_memory_pool::admission::admit_verified() {
 bool tx_memory_pool::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::size_t tx_weight,
                             tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
                             std::uint8_t nic_verified_hf_version) {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   PERF_TIMER(add_tx);
 
   admission step{*this, tx, id, blob, tx_weight, tvc, tx_relay, relayed, version};

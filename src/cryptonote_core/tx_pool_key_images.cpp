@@ -114,7 +114,7 @@ bool tx_memory_pool::withdraw_key_images(const transaction_prefix& tx, const cry
 }
 
 bool tx_memory_pool::remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& txid) {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   if (!withdraw_key_images(tx, txid)) return false;
   ++m_change_count;
@@ -122,7 +122,7 @@ bool tx_memory_pool::remove_transaction_keyimages(const transaction_prefix& tx, 
 }
 
 bool tx_memory_pool::have_tx_keyimg_as_spent(const crypto::key_image& key_im, const crypto::hash& txid) const {
-  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> guard(m_pool_lock);
   const auto spenders = m_key_image_spenders.find(key_im);
   if (spenders == m_key_image_spenders.end() || spenders->second.empty()) return false;
   // A transaction's own private entry is no conflict; its own public one is.
@@ -135,7 +135,7 @@ bool tx_memory_pool::have_tx_keyimg_as_spent(const crypto::key_image& key_im, co
 }
 
 bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const crypto::hash& txid) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   if (claims_stakes(tx)) {
     for (const txin_variant& in : tx.vin) {
@@ -152,7 +152,7 @@ bool tx_memory_pool::have_tx_keyimges_as_spent(const transaction& tx, const cryp
 }
 
 void tx_memory_pool::mark_double_spend(const transaction& tx) {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   LockedTXN batch(m_chain.get_db());
   // The mark only spares later checks: a store that takes no writes goes without it.

@@ -32,25 +32,25 @@ const char* flag_text(bool on) { return on ? "T" : "F"; }
 }  // namespace
 
 bool tx_memory_pool::have_tx(const crypto::hash& id, relay_category tx_category) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   return m_chain.txpool_has_tx(id, tx_category);
 }
 
 bool tx_memory_pool::get_transaction(const crypto::hash& h, blobdata& txblob, relay_category tx_category) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   return m_chain.get_txpool_tx_blob(h, txblob, tx_category);
 }
 
 std::size_t tx_memory_pool::get_transactions_count(bool include_sensitive) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   return static_cast<std::size_t>(m_chain.get_txpool_tx_count(include_sensitive));
 }
 
 void tx_memory_pool::get_transaction_hashes(std::vector<crypto::hash>& txs, bool include_sensitive) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count(include_sensitive));
   m_chain.for_all_txpool_txes(
@@ -62,7 +62,7 @@ void tx_memory_pool::get_transaction_hashes(std::vector<crypto::hash>& txs, bool
 }
 
 void tx_memory_pool::get_transactions(std::vector<transaction>& txs, bool include_sensitive) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count(include_sensitive));
   m_chain.for_all_txpool_txes(
@@ -76,7 +76,7 @@ void tx_memory_pool::get_transactions(std::vector<transaction>& txs, bool includ
 
 bool tx_memory_pool::check_for_key_images(const std::vector<crypto::key_image>& key_images,
                                           std::vector<bool>& spent) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   spent.clear();
   spent.reserve(key_images.size());
@@ -92,7 +92,7 @@ bool tx_memory_pool::check_for_key_images(const std::vector<crypto::key_image>& 
 }
 
 bool tx_memory_pool::get_complement(std::vector<crypto::hash> hashes, std::vector<blobdata>& txes) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   std::sort(hashes.begin(), hashes.end(), hash_less);
   m_chain.for_all_txpool_txes(
@@ -116,7 +116,7 @@ bool tx_memory_pool::get_complement(std::vector<crypto::hash> hashes, std::vecto
 }
 
 std::string tx_memory_pool::print_pool(bool short_format) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   std::stringstream ss;
   m_chain.for_all_txpool_txes(

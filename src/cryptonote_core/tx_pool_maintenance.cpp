@@ -40,7 +40,7 @@ void tx_memory_pool::on_idle() {
 }
 
 bool tx_memory_pool::remove_stuck_transactions() {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
 
   // A receive time in the future wraps to a huge age: such a row expires.

@@ -53,7 +53,7 @@ bool tx_memory_pool::get_relayable_transactions(std::vector<std::tuple<crypto::h
   std::time_t next_check = now + relay_pass_pause;
   const std::uint64_t now_u = static_cast<std::uint64_t>(now);
 
-  tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_lock(m_pool_lock);
   Blockchain::guard chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
   // A relay is recorded in the rows; one that cannot be is not made, and the next pass tries again.
@@ -114,7 +114,7 @@ void tx_memory_pool::set_relayed(tesso::span<const crypto::hash> hashes, relay_m
   const std::uint64_t clock_ns = wall_clock_ns();
   const std::uint64_t now = clock_ns / ns_per_s;
 
-  tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_lock(m_pool_lock);
   Blockchain::guard chain_lock(m_chain);
   LockedTXN batch(m_chain.get_db());
   if (!batch.usable()) {

@@ -23,7 +23,7 @@ constexpr std::uint64_t default_max_weight = 648000000;
 }  // namespace
 
 bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
 
   m_max_weight = max_txpool_weight ? max_txpool_weight : default_max_weight;

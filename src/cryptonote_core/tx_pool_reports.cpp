@@ -55,7 +55,7 @@ std::uint64_t shown_relay_time(const txpool_tx_meta_t& meta, bool include_sensit
 bool tx_memory_pool::get_transaction_info(const crypto::hash& txid, tx_details& td, bool include_sensitive_data,
                                           bool include_blob) const {
   PERF_TIMER(get_transaction_info);
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   const auto cached = m_parsed_block_txs.find(txid);
   return read_stored_info(m_chain.get_db(), txid, td, include_sensitive_data, include_blob,
@@ -105,7 +105,7 @@ bool tx_memory_pool::read_stored_info(BlockchainDB& db, const crypto::hash& txid
 bool tx_memory_pool::get_transactions_info(const std::vector<crypto::hash>& txids,
                                            std::vector<std::pair<crypto::hash, tx_details>>& txs,
                                            bool include_sensitive_data) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   txs.clear();
   for (const crypto::hash& txid : txids) {
@@ -143,7 +143,7 @@ bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitiv
                                    std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                                    std::vector<crypto::hash>& remaining_added_txids,
                                    std::vector<crypto::hash>& removed_txs, bool& incremental) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
 
   // The history is complete only from the later of the two tracking starts on.
@@ -179,7 +179,7 @@ bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitiv
 }
 
 void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sensitive) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   const std::uint64_t now = now_seconds();
   stats.txs_total = static_cast<std::uint32_t>(m_chain.get_txpool_tx_count(include_sensitive));
@@ -238,7 +238,7 @@ void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sen
 }
 
 void tx_memory_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   const std::uint64_t now = now_seconds();
   backlog.reserve(backlog.size() + m_chain.get_txpool_tx_count(include_sensitive));
@@ -253,7 +253,7 @@ void tx_memory_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& back
 bool tx_memory_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>& tx_infos,
                                                           std::vector<spent_key_image_info>& key_image_infos,
                                                           bool include_sensitive_data) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   const relay_category category = visible(include_sensitive_data);
   const std::uint64_t count = m_chain.get_txpool_tx_count(include_sensitive_data);
@@ -298,7 +298,7 @@ bool tx_memory_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>& 
 bool tx_memory_pool::get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
                                       rpc::key_images_with_tx_hashes& key_image_infos,
                                       bool include_sensitive_data) const {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
   const std::uint64_t count = m_chain.get_txpool_tx_count(false);
   tx_infos.reserve(tx_infos.size() + count);

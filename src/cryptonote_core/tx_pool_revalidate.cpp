@@ -21,7 +21,7 @@
 namespace cryptonote {
 
 void tx_memory_pool::remove_invalid_staking_claims() {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
 
   // A transaction claiming several stakes is checked once.
@@ -49,7 +49,7 @@ void tx_memory_pool::remove_invalid_staking_claims() {
 }
 
 std::size_t tx_memory_pool::validate(std::uint8_t version) {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
 
   m_added_times.clear();

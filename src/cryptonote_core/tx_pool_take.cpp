@@ -17,7 +17,7 @@ namespace cryptonote {
 bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
                              std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
                              bool& pruned, bool suppress_missing_msgs) {
-  tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
 
   bool sensitive = false;

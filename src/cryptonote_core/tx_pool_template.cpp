@@ -70,7 +70,7 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
                                          std::size_t& total_weight, std::uint64_t& fee, std::uint64_t& expected_reward,
                                          std::uint8_t version, const drav_policy::counters* drav_counters,
                                          std::uint64_t base_reward_override) {
-  tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_lock(m_pool_lock);
   Blockchain::guard chain_lock(m_chain);
 
   std::uint64_t reserve = m_chain.allows_drav_staking_pool(version) ? m_chain.drav_staking_reserve() : 0;
@@ -189,7 +189,7 @@ bool tx_memory_pool::fill_block_template(block& bl, std::size_t median_weight, s
 
 void tx_memory_pool::get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
                                                 bool include_sensitive) const {
-  tools::lock_guard<tools::recursive_mutex> pool_lock(m_pool_lock);
+  tools::lock_guard<resize_held_pool_mutex> pool_lock(m_pool_lock);
   Blockchain::guard chain_lock(m_chain);
 
   std::vector<tx_block_template_backlog_entry> candidates;

@@ -414,14 +414,17 @@ class core_rpc_server
   // Valid until this thread's next call: each worker keeps the last tip it
   // served and, while the store's stamp stands, answers from it without the
   // shared lock and without a count on the shared pointer.
-  const std::shared_ptr<const tip_info>& current_tip_info();
+  // `stamp` is the store's stamp, read before this call.
+  template <class Stamp>
+  const std::shared_ptr<const tip_info>& current_tip_info(const Stamp& stamp);
   // The shared path, for the store's stamp read before the tip.
   template <class Stamp>
   std::shared_ptr<const tip_info> find_tip_info(const Stamp& stamp);
   // The pool's size for a caller (restricted or not) and the number of
   // alternative blocks, kept until the next commit to the store.
   struct store_counts;
-  void read_store_counts(bool restricted, std::uint64_t& pool, std::uint64_t& alt_blocks);
+  template <class Stamp>
+  void read_store_counts(bool restricted, const Stamp& stamp, std::uint64_t& pool, std::uint64_t& alt_blocks);
   // The data directory's free space, asked of the file system at most once a second.
   std::uint64_t cached_free_space();
 

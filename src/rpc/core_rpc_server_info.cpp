@@ -126,15 +126,13 @@ struct core_rpc_server::tip_info {
 // or a failed switch included, can leave it stale; everything else it holds
 // is read once per tip. The database's size is not among them: the pool's
 // writes move it too.
-const std::shared_ptr<const core_rpc_server::tip_info>& core_rpc_server::current_tip_info() {
+template <class Stamp>
+const std::shared_ptr<const core_rpc_server::tip_info>& core_rpc_server::current_tip_info(const Stamp& stamp) {
   struct kept_tip {
     const core_rpc_server* server = nullptr;
     std::shared_ptr<const tip_info> info;
   };
   static thread_local kept_tip kept;
-  // Read before the tip: a commit after it moves the next call's stamp.
-  const BlockchainLMDB::file_stamp stamp =
-      stamp_of(dynamic_cast<const BlockchainLMDB*>(&m_core.get_blockchain().get_db()));
   if (stamp.env_generation != 0 && kept.server == this && kept.info && kept.info->stamp == stamp) return kept.info;
   kept.server = this;
   kept.info = find_tip_info(stamp);
@@ -227,10 +225,10 @@ struct core_rpc_server::store_counts {
 // Both counts are rows of the store, so no write moves them before it
 // commits: while the stamp stands, get_info takes neither the pool's lock
 // nor the chain's for them. `alt_blocks` is read for unrestricted callers only.
-void core_rpc_server::read_store_counts(bool restricted, std::uint64_t& pool, std::uint64_t& alt_blocks) {
+template <class Stamp>
+void core_rpc_server::read_store_counts(bool restricted, const Stamp& stamp, std::uint64_t& pool,
+                                        std::uint64_t& alt_blocks) {
   Blockchain& chain = m_core.get_blockchain();
-  // Read before the counts: a commit after it moves the next call's stamp.
-  const BlockchainLMDB::file_stamp stamp = stamp_of(dynamic_cast<const BlockchainLMDB*>(&chain.get_db()));
   const bool stamped = stamp.env_generation != 0;
   // This worker's last answer first: no lock shared with the other workers.
   struct kept_counts {
@@ -316,7 +314,12 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   Blockchain& chain = m_core.get_blockchain();
   const network_type nettype = m_core.get_network_type();
 
-  const std::shared_ptr<const tip_info>& tip = current_tip_info();
+  // One stamp for the whole answer, read before the tip, the counts and the
+  // size: a commit after it moves the next call's stamp. Each read of it is a
+  // counted read of the store.
+  const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&chain.get_db());
+  const BlockchainLMDB::file_stamp stamp = stamp_of(lmdb);
+  const std::shared_ptr<const tip_info>& tip = current_tip_info(stamp);
   if (!tip) return false;
   res.height = tip->height;
   res.top_block_hash = tip->top_block_hash;
@@ -345,7 +348,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.target = tip->target;
   res.tx_count = tip->tx_count;
   std::uint64_t alt_blocks = 0;
-  read_store_counts(restricted, res.tx_pool_size, alt_blocks);
+  read_store_counts(restricted, stamp, res.tx_pool_size, alt_blocks);
   if (!restricted) {
     res.alt_blocks_count = alt_blocks;
     res.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();
@@ -380,7 +383,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     res.was_bootstrap_ever_used = m_was_bootstrap_ever_used;
   }
 
-  const std::uint64_t size = chain.get_db().get_database_size();
+  const std::uint64_t size = lmdb ? lmdb->get_database_size(stamp) : chain.get_db().get_database_size();
   if (restricted) {
     // a size above the last step would wrap to 0: the top step stands for it
     const std::uint64_t steps = size / database_size_step + (size % database_size_step ? 1 : 0);

@@ -14,9 +14,26 @@
 #include <vector>
 
 #include "cryptonote_core/blockchain_fixture.h"
+#include "cryptonote_core/tx_pool_fixture.h"
 
 namespace zeld_test {
 namespace {
+
+// A take the rule refuses, with what it shows.
+struct refused_take {
+  const char* what;
+  std::function<void()> take;
+};
+
+// Each take in its own child process, which runs only this test: a store
+// must not be used across a fork.
+void expect_each_refused(const char* message, const std::vector<refused_take>& refused) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_EQ(setenv("ZELD_TEST_FATAL_LOCK_RULES", "1", 1), 0);
+  for (const refused_take& r : refused) EXPECT_DEATH(r.take(), message) << r.what;
+  GTEST_FLAG_SET(death_test_style, style);
+}
 
 class LockRule : public blockchain_fixture {
  protected:
@@ -26,18 +43,8 @@ class LockRule : public blockchain_fixture {
   }
 };
 
-// Each take in its own child process, which runs only this test: a store
-// must not be used across a fork.
 TEST_F(LockRule, TakingTheChainLockInsideAReadBegunOutsideThatHoldFails) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ASSERT_EQ(setenv("ZELD_TEST_FATAL_LOCK_RULES", "1", 1), 0);
-  const char* message = "The chain lock was taken inside a read transaction begun outside that hold";
-  struct row {
-    const char* what;
-    std::function<void()> take;
-  };
-  const std::vector<row> refused = {
+  const std::vector<refused_take> refused = {
       {"a read begun without the lock",
        [&] {
          cryptonote::db_rtxn_guard read(store);
@@ -62,8 +69,7 @@ TEST_F(LockRule, TakingTheChainLockInsideAReadBegunOutsideThatHoldFails) {
          });
        }},
   };
-  for (const row& r : refused) EXPECT_DEATH(r.take(), message) << r.what;
-  GTEST_FLAG_SET(death_test_style, style);
+  expect_each_refused("The chain lock was taken inside a read transaction begun outside that hold", refused);
 
   // Sound takes: again inside the hold the read began under, and after the read.
   {
@@ -78,6 +84,50 @@ TEST_F(LockRule, TakingTheChainLockInsideAReadBegunOutsideThatHoldFails) {
     read.stop();
     const cryptonote::Blockchain::guard lock(*chain);
     EXPECT_EQ(store->height(), 3u);
+  }
+  EXPECT_TRUE(logged(el::Level::Error, "blockchain.db").empty());
+}
+
+class PoolLockRule : public tx_pool_fixture {};
+
+// The pool's lock is held by the pool's writes, and by chain changes that
+// touch the pool, through a map resize: the same rule as the chain lock's.
+TEST_F(PoolLockRule, TakingThePoolsLockInsideAReadBegunOutsideThatHoldFails) {
+  const std::vector<refused_take> refused = {
+      {"a read begun without the lock",
+       [&] {
+         cryptonote::db_rtxn_guard read(store);
+         (void)tp().get_txpool_weight();
+       }},
+      {"a read begun under the chain lock alone",
+       [&] {
+         const cryptonote::Blockchain::guard chain_lock(*chain);
+         cryptonote::db_rtxn_guard read(store);
+         tp().lock();
+       }},
+      {"a read begun under a hold since let go",
+       [&] {
+         std::optional<cryptonote::db_rtxn_guard> read;
+         {
+           const cryptonote::tx_memory_pool::guard lock(tp());
+           read.emplace(store);
+         }
+         (void)tp().get_txpool_weight();
+       }},
+  };
+  expect_each_refused("The pool's lock was taken inside a read transaction begun outside that hold", refused);
+
+  // Sound takes: again inside the holds the read began under, and after the read.
+  {
+    const cryptonote::tx_memory_pool::guard lock(tp());
+    const cryptonote::Blockchain::guard chain_lock(*chain);
+    cryptonote::db_rtxn_guard read(store);
+    EXPECT_EQ(tp().get_transactions_count(), 0u);
+  }
+  {
+    cryptonote::db_rtxn_guard read(store);
+    read.stop();
+    EXPECT_EQ(tp().get_transactions_count(), 0u);
   }
   EXPECT_TRUE(logged(el::Level::Error, "blockchain.db").empty());
 }

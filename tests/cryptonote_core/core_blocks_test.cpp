@@ -263,8 +263,8 @@ TEST_F(core_blocks, a_failed_prepare_leaves_the_batch_closed_and_every_lock_free
   auto other_thread = std::async(std::launch::async, [this] {
     std::unique_lock<tools::recursive_mutex> incoming(core_test_access::incoming_tx_lock(*node), std::try_to_lock);
     // The locks are recursive, so only another thread can tell they are free.
-    std::unique_lock<tools::recursive_mutex> pool(cryptonote::tx_memory_pool_test_access::lock(node->get_tx_pool()),
-                                                  std::try_to_lock);
+    std::unique_lock<cryptonote::resize_held_pool_mutex> pool(
+        cryptonote::tx_memory_pool_test_access::lock(node->get_tx_pool()), std::try_to_lock);
     std::unique_lock<resize_held_mutex> chain(blockchain_test_access::chain_lock(bc()), std::try_to_lock);
     return incoming.owns_lock() && pool.owns_lock() && chain.owns_lock();
   });

@@ -144,7 +144,8 @@ TEST_F(core_idle, an_idle_call_with_nothing_due_takes_no_chain_or_pool_lock) {
   std::promise<void> held, release;
   std::thread holder([&] {
     // In the node's order: pool, then chain.
-    std::lock_guard<tools::recursive_mutex> pool(cryptonote::tx_memory_pool_test_access::lock(node->get_tx_pool()));
+    std::lock_guard<cryptonote::resize_held_pool_mutex> pool(
+        cryptonote::tx_memory_pool_test_access::lock(node->get_tx_pool()));
     std::lock_guard<resize_held_mutex> chain(blockchain_test_access::chain_lock(node->get_blockchain()));
     held.set_value();
     release.get_future().wait();

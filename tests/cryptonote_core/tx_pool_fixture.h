@@ -19,7 +19,7 @@ namespace cryptonote {
 
 struct tx_memory_pool_test_access {
   using p = tx_memory_pool;
-  static tools::recursive_mutex& lock(p& x) { return x.m_pool_lock; }
+  static resize_held_pool_mutex& lock(p& x) { return x.m_pool_lock; }
   static auto& spenders(p& x) { return x.m_key_image_spenders; }
   static auto& claims(p& x) { return x.m_stake_claims; }
   static auto& fee_index(p& x) { return x.m_fee_index; }
@@ -36,7 +36,7 @@ struct tx_memory_pool_test_access {
   static auto& expired_txids(p& x) { return x.m_expired_txids; }
   static auto& stuck_timer(p& x) { return x.m_stuck_check_timer; }
   static bool includes_stem(p& x) {
-    tools::lock_guard<tools::recursive_mutex> guard(x.m_pool_lock);
+    tools::lock_guard<resize_held_pool_mutex> guard(x.m_pool_lock);
     return x.m_template_includes_stem;
   }
 };

@@ -53,7 +53,7 @@ TEST_F(tx_pool_lifecycle, lock_is_recursive_and_excludes_other_threads_until_ful
   const auto try_elsewhere = [&] {
     return std::async(std::launch::async,
                       [&] {
-                        tools::recursive_mutex& l = access::lock(tp());
+                        cryptonote::resize_held_pool_mutex& l = access::lock(tp());
                         const bool got = l.try_lock();
                         if (got) l.unlock();
                         return got;

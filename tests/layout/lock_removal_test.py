@@ -41,7 +41,7 @@ CASES = [
      "  return m_chain.txpool_has_tx",
      "calling function 'txpool_has_tx' requires holding mutex 'm_chain.m_chain_lock'", None),
     ("the pool lock of have_tx_keyimg_as_spent", "src/cryptonote_core/tx_pool_key_images.cpp",
-     "  tools::lock_guard<tools::recursive_mutex> guard(m_pool_lock);\n  const auto spenders",
+     "  tools::lock_guard<resize_held_pool_mutex> guard(m_pool_lock);\n  const auto spenders",
      "  const auto spenders",
      "reading variable 'm_key_image_spenders' requires holding mutex 'm_pool_lock'", None),
     # A header's lock, seen through a unit that includes it.

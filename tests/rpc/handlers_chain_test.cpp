@@ -19,7 +19,10 @@ using namespace cryptonote;
 // The store's size as the tests set it; the real one otherwise.
 class sized_store : public zeld_test::test_store {
  public:
-  std::uint64_t get_database_size() const override { return size ? size : test_store::get_database_size(); }
+  using test_store::get_database_size;
+  std::uint64_t get_database_size(const file_stamp& stamp) const override {
+    return size ? size : test_store::get_database_size(stamp);
+  }
   std::uint64_t size = 0;
 };
 

@@ -154,7 +154,7 @@ mdb_threadinfo::~mdb_threadinfo() {
 // --- transaction wrapper and resize gate -------------------------------------
 
 tools::mutex mdb_txn_safe::gate_lock;
-bool mdb_txn_safe::gate_closed = false;
+std::atomic<bool> mdb_txn_safe::gate_closed{false};
 tools::condition_variable mdb_txn_safe::gate_changed;
 std::atomic<int> mdb_txn_safe::gate_waiters{0};
 std::atomic<uint64_t> mdb_txn_safe::num_active_txns{0};
@@ -177,10 +177,16 @@ int& mdb_txn_safe::thread_counts() {
 
 mdb_txn_safe::mdb_txn_safe(const bool counted) : m_counted(counted) {
   if (!counted) return;
-  if (thread_counts() > 0) {
-    // A resize waiting behind the gate waits for this thread's count already.
-    num_active_txns.fetch_add(1);
-  } else {
+  // A resize waiting behind the gate waits for this thread's count already.
+  // Otherwise the count goes up before the gate is looked at, without the
+  // lock that every reader would share. Both are sequentially consistent, as
+  // are the resize's closing of the gate and its reading of the count after
+  // it: a wrapper that finds the gate open is counted before a resize that
+  // closes it reads the count.
+  num_active_txns.fetch_add(1);
+  if (thread_counts() == 0 && gate_closed.load()) {
+    // Taken back, waking a resize that saw it, and added again under the lock once the gate opens.
+    count_down(1);
     tools::unique_lock lock(gate_lock);
     if (gate_closed) {
       ++gate_waiters;
@@ -864,13 +870,15 @@ BlockchainLMDB::file_stamp BlockchainLMDB::get_file_stamp() const {
   return stamp;
 }
 
-uint64_t BlockchainLMDB::get_database_size() const {
+uint64_t BlockchainLMDB::get_database_size() const { return get_database_size(get_file_stamp()); }
+
+uint64_t BlockchainLMDB::get_database_size(const file_stamp& stamp) const {
   // The open data file asked through its descriptor: the same file as the path names, without looking the path
-  // up again. Asked again only when the stamp moved, or while a write transaction of this process is open.
+  // up again. Asked again only when the stamp moved, or while a write transaction of this process is open:
+  // looked at after the stamp, a write that ended between them has moved the next stamp.
   mdb_filehandle_t fd;
   if (m_open && m_environment && mdb_env_get_fd(m_environment, &fd) == 0) {
     const bool writing = mdb_txn_safe::open_writes.load() > 0;
-    const file_stamp stamp = get_file_stamp();
     // Each thread's last answer first, without the lock that every RPC
     // worker would share: a stamp names one open of one store.
     struct kept_size {

@@ -128,9 +128,10 @@ class mdb_txn_safe {
   // The resize gate, closed by a resize from before it waits for the open
   // transactions until it is done. A counted wrapper made meanwhile sleeps
   // until it opens, and the resize sleeps until the count falls to zero:
-  // either may last as long as a client's long read.
+  // either may last as long as a client's long read. The flag is set and
+  // cleared under the lock, and read without it on a wrapper's way in.
   static tools::mutex gate_lock;
-  static bool gate_closed GUARDED_BY(gate_lock);
+  static std::atomic<bool> gate_closed;
   static tools::condition_variable gate_changed;
   static bool gate_is_closed();
   static std::atomic<uint64_t> num_active_txns;
@@ -360,6 +361,8 @@ class BlockchainLMDB : public BlockchainDB {
   // The stamp of the open store; all zero, which matches nothing kept, when it is not open or when the calling
   // thread holds the write transaction.
   file_stamp get_file_stamp() const;
+  // The data file's size, kept for `stamp`, which the caller read before it asks.
+  virtual uint64_t get_database_size(const file_stamp& stamp) const;
 
   // Ends batch mode as well: nothing may be left half-batched.
   virtual void batch_commit();
