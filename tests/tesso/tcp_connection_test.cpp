@@ -58,9 +58,11 @@ class Connection : public LogFixture {
     std::lock_guard<std::mutex> g(state->lock);
     state->on_recv = std::move(f);
   }
+  // The server's settings, with a quick pair of the test's own in place of the one it generates.
   void use_tls(ssl_support_t mode) {
     state->m_ssl_options = ssl_options_t{mode};
-    state->m_ssl_context = state->m_ssl_options.create_context();
+    state->m_ssl_context = state->m_ssl_options.create_context(boost::asio::ssl::stream_base::client);
+    ASSERT_TRUE(use_ec_certificate(state->m_ssl_context));
   }
 
   boost::asio::io_context io;
