@@ -251,6 +251,11 @@ TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {
     std::unique_ptr<client> peer;
     auto c = make(e_connection_type_RPC, ssl_support_t::enabled, peer);
     state->on_recv = [](test_handler&, const std::string&) { return false; };
+    // The handler's stop holds the interrupted connection where it can be looked at.
+    std::promise<void> stop_may_end;
+    std::shared_future<void> stop_end = stop_may_end.get_future().share();
+    state->on_stop = [stop_end] { stop_end.wait(); };
+    if (!graceful) stop_may_end.set_value();
     ASSERT_TRUE(c->start(true, false));
     tls_client tls(std::move(peer->sock));
     // during the handshake nothing may be queued
@@ -262,22 +267,56 @@ TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {
     EXPECT_TRUE(ctx.m_ssl);
     if (graceful) {
       boost::asio::write(tls.stream, boost::asio::buffer(std::string("bye")));  // handler refuses: interrupt
-      ASSERT_TRUE(wait_for([&] { return c->status() == connection_t::interrupted; }));
+      EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::interrupted; }));
       EXPECT_FALSE(c->send(tesso::byte_slice{std::string("late")}));
       EXPECT_FALSE(c->close(false));
+      stop_may_end.set_value();
     } else {
       EXPECT_TRUE(c->close(false));
     }
     char buf[16];
     boost::system::error_code ec;
     tls.stream.read_some(boost::asio::buffer(buf), ec);
-    if (graceful)
+    if (graceful) {
       EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();  // close notification seen
-    else
+      // and nothing waits for the peer's answer to it, which never comes
+      EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
+    } else {
       EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
+    }
     EXPECT_TRUE(closed(*c));
     EXPECT_EQ(c->status(), connection_t::finished);
   }
+}
+
+// The idle time-out interrupts a TLS connection whose peer reads nothing of
+// an answer being written. The cancel may miss a step of that write, and a
+// close notification could not follow a write cut short anyway: the
+// connection ends at once, waiting neither on the peer nor on a later time-out.
+TEST_F(Connection, InterruptedTlsWriteEndsThoughThePeerReadsNothing) {
+  use_tls(ssl_support_t::enabled);
+  state->timeouts.local = 300ms;
+  // Set on the connection's strand, before anything after the interrupt reads it.
+  state->on_stop = [this] { state->timeouts.local = std::chrono::hours(1); };
+  constexpr std::size_t size = 64 << 20;  // far past what the sockets buffer
+  state->on_recv = [](test_handler& h, const std::string&) {
+    return h.endpoint->do_send(tesso::byte_slice{std::string(size, 'a')});
+  };
+  std::unique_ptr<client> peer;
+  auto c = make(e_connection_type_RPC, ssl_support_t::enabled, peer);
+  ASSERT_TRUE(c->start(true, false));
+  tls_client tls(std::move(peer->sock));
+  tls.stream.handshake(boost::asio::ssl::stream_base::client);
+  boost::asio::write(tls.stream, boost::asio::buffer(std::string("q")));
+  EXPECT_TRUE(wait_for([&] { return state->stopped == 1; }));
+  ASSERT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
+  // The peer gets what went out, then the end of a stream cut short.
+  std::vector<char> buf(1 << 16);
+  std::size_t got = 0;
+  boost::system::error_code ec;
+  while (!ec) got += tls.stream.read_some(boost::asio::buffer(buf), ec);
+  EXPECT_LT(got, size);
+  EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
 }
 
 TEST_F(Connection, FirstDeadlines) {

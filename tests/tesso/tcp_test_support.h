@@ -36,6 +36,8 @@ struct test_config {
   std::vector<std::string> received;  // each handle_recv call's bytes
   // Return value of handle_recv; default: echo and go on. Set under `lock` once a connection lives.
   std::function<bool(test_handler&, const std::string&)> on_recv;
+  // Run by stop_protocol; set before the connection starts.
+  std::function<void()> on_stop;
 };
 
 struct test_handler {
@@ -45,7 +47,10 @@ struct test_handler {
   test_handler(i_service_endpoint* endpoint, test_config& config, connection_context& context)
       : endpoint(endpoint), config(config), context(context) {}
   void start_protocol() { ++config.started; }
-  void stop_protocol() { ++config.stopped; }
+  void stop_protocol() {
+    if (config.on_stop) config.on_stop();
+    ++config.stopped;
+  }
   bool handle_recv(const void* data, std::size_t size) {
     std::string bytes(static_cast<const char*>(data), size);
     // A test may swap the reply while a connection lives: the copy is taken under the lock.
