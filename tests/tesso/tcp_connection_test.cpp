@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <climits>
 #include <future>
+#include <limits>
 
 #include "logging/log_fixture.h"
 #include "tcp_test_support.h"
@@ -295,19 +296,27 @@ TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {
 // connection ends at once, waiting neither on the peer nor on a later time-out.
 TEST_F(Connection, InterruptedTlsWriteEndsThoughThePeerReadsNothing) {
   use_tls(ssl_support_t::enabled);
-  state->timeouts.local = 300ms;
-  // Set on the connection's strand, before anything after the interrupt reads it.
-  state->on_stop = [this] { state->timeouts.local = std::chrono::hours(1); };
   constexpr std::size_t size = 64 << 20;  // far past what the sockets buffer
-  state->on_recv = [](test_handler& h, const std::string&) {
-    return h.endpoint->do_send(tesso::byte_slice{std::string(size, 'a')});
+  // Reading goes on beside the answer. The short time-out is set once the
+  // answer is in flight and taken by the next read: it cannot come before
+  // the write.
+  state->backlog_bytes = std::numeric_limits<std::size_t>::max();
+  state->on_recv = [this](test_handler& h, const std::string& bytes) {
+    if (bytes != "q") return true;
+    const bool sent = h.endpoint->do_send(tesso::byte_slice{std::string(size, 'a')});
+    state->timeouts.local = 300ms;
+    return sent;
   };
+  // Any wait on the clock after the interrupt outlasts the test.
+  state->on_stop = [this] { state->timeouts.local = std::chrono::hours(1); };
   std::unique_ptr<client> peer;
   auto c = make(e_connection_type_RPC, ssl_support_t::enabled, peer);
   ASSERT_TRUE(c->start(true, false));
   tls_client tls(std::move(peer->sock));
   tls.stream.handshake(boost::asio::ssl::stream_base::client);
   boost::asio::write(tls.stream, boost::asio::buffer(std::string("q")));
+  ASSERT_TRUE(wait_for([&] { return !c->queued_chunk_sizes().empty(); }));
+  boost::asio::write(tls.stream, boost::asio::buffer(std::string("r")));
   EXPECT_TRUE(wait_for([&] { return state->stopped == 1; }));
   ASSERT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
   // The peer gets what went out, then the end of a stream cut short.
