@@ -4,10 +4,14 @@ HTTP/1.0 request without keep-alive and a request with a Transfer-Encoding
 (refused with 411, since chunked bodies are not decoded) each get
 "Connection: close" and the connection closes; an HTTP/1.0 request with
 keep-alive and an HTTP/1.1 request keep it, and the next client after a
-refusal is served."""
+refusal is served. Over TLS a close sends the close notification and ends
+the connection without waiting for the client's answer to it, after an
+answer and after a request refused without one."""
 
 import os
+import select
 import socket
+import ssl
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,6 +71,28 @@ CHUNKED = (b"POST /json_rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: applica
            b"Transfer-Encoding: chunked\r\n\r\n" + b"%x\r\n" % len(CHUNKED_BODY) + CHUNKED_BODY + b"\r\n0\r\n\r\n")
 
 
+def tls_close_waits_for_no_answer(node):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    # request, status of its answer (None: refused without one)
+    for request, status in ((GET_INFO_10, 200), (b"\r\n" * 9 + GET_INFO_11, None)):
+        what = repr(request[:20])
+        with context.wrap_socket(connect(node)) as tls:
+            tls.sendall(request)
+            if status is not None:
+                code, lines, _ = read_answer(tls)
+                check_eq(code, status, "%s over TLS" % what)
+                check("Connection: close" in lines, "%s: \"Connection: close\" over TLS in %r" % (what, lines))
+            tls.settimeout(scaled(20))
+            check_eq(tls.recv(1), b"", "%s: the close notification" % what)
+            # This client never answers the notification; the node's end of
+            # the TCP connection follows at once all the same.
+            raw = tls.fileno()
+            readable, _, _ = select.select([raw], [], [], scaled(20))
+            check(bool(readable) and os.read(raw, 1) == b"", "%s: the node ends the TCP connection" % what)
+
+
 def answers(suite):
     node = suite.node().start()
     cases = [  # request, status, closes
@@ -96,6 +122,7 @@ def answers(suite):
         code, _, body = read_answer(sock)
         check_eq(code, 200, "get_info after the refused chunked request")
         check(b'"status": "OK"' in body or b'"status":"OK"' in body, "get_info's answer: %r" % body[:200])
+    tls_close_waits_for_no_answer(node)
 
 
 if __name__ == "__main__":

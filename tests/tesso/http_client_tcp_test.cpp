@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/obj_mac.h>
-
 #include <atomic>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -219,14 +217,8 @@ class TlsFiles : public ClientLog {
  protected:
   static void SetUpTestSuite() {
     dir_ = new zeld_test::temp_dir;
-    EVP_PKEY* pkey = nullptr;
-    X509* cert = nullptr;
-    ASSERT_TRUE(create_ec_ssl_certificate(pkey, cert, NID_X9_62_prime256v1));
     boost::asio::ssl::context ctx{boost::asio::ssl::context::tls};
-    SSL_CTX_use_certificate(ctx.native_handle(), cert);
-    SSL_CTX_use_PrivateKey(ctx.native_handle(), pkey);
-    X509_free(cert);
-    EVP_PKEY_free(pkey);
+    ASSERT_TRUE(tcp_test::use_ec_certificate(ctx));
     ASSERT_FALSE(store_ssl_keys(ctx, dir_->path() / "tls"));
   }
   static void TearDownTestSuite() {

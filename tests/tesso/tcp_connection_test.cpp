@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <climits>
 #include <future>
+#include <limits>
 
 #include "logging/log_fixture.h"
 #include "tcp_test_support.h"
@@ -18,6 +19,18 @@ network_address public_address(const char* text, unsigned short port) {
   return network_address{
       ipv4_network_address{boost::asio::detail::socket_ops::host_to_network_long(v4.to_uint()), port}};
 }
+
+// TLS client on its own io_context, never verifying (the server's certificate is generated).
+struct tls_client {
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx{boost::asio::ssl::context::tls_client};
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream{io, ctx};
+  explicit tls_client(boost::asio::ip::tcp::socket&& connected) : stream(std::move(connected), ctx) {
+    stream.set_verify_mode(boost::asio::ssl::verify_none);
+    timeval tv{30, 0};  // only a hung peer runs into this
+    ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+};
 
 // Connections over real loopback sockets, served by two threads.
 class Connection : public LogFixture {
@@ -58,9 +71,23 @@ class Connection : public LogFixture {
     std::lock_guard<std::mutex> g(state->lock);
     state->on_recv = std::move(f);
   }
+  // The server's settings, with a quick pair of the test's own in place of the one it generates.
   void use_tls(ssl_support_t mode) {
     state->m_ssl_options = ssl_options_t{mode};
-    state->m_ssl_context = state->m_ssl_options.create_context();
+    state->m_ssl_context = state->m_ssl_options.create_context(boost::asio::ssl::stream_base::client);
+    ASSERT_TRUE(use_ec_certificate(state->m_ssl_context));
+  }
+
+  // A started RPC connection of `mode` and its peer, which has shaken hands; null when the start fails.
+  boost::shared_ptr<connection_t> started_tls(ssl_support_t mode, std::unique_ptr<tls_client>& tls) {
+    use_tls(mode);
+    // The peer's socket keeps its service in the client's io_context.
+    peers.emplace_back();
+    auto c = make(e_connection_type_RPC, mode, peers.back());
+    if (!c->start(true, false)) return nullptr;
+    tls.reset(new tls_client(std::move(peers.back()->sock)));
+    tls->stream.handshake(boost::asio::ssl::stream_base::client);
+    return c;
   }
 
   boost::asio::io_context io;
@@ -70,18 +97,7 @@ class Connection : public LogFixture {
   std::shared_ptr<connection_t::shared_state> state = std::make_shared<connection_t::shared_state>();
   boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
   std::vector<boost::shared_ptr<connection_t>> conns;
-};
-
-// TLS client on its own io_context, never verifying (the server's certificate is generated).
-struct tls_client {
-  boost::asio::io_context io;
-  boost::asio::ssl::context ctx{boost::asio::ssl::context::tls_client};
-  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream{io, ctx};
-  explicit tls_client(boost::asio::ip::tcp::socket&& connected) : stream(std::move(connected), ctx) {
-    stream.set_verify_mode(boost::asio::ssl::verify_none);
-    timeval tv{30, 0};  // only a hung peer runs into this
-    ::setsockopt(stream.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
+  std::vector<std::unique_ptr<client>> peers;
 };
 
 TEST_F(Connection, EchoStartTwiceContextAndHostCount) {
@@ -190,15 +206,12 @@ TEST_F(Connection, AutodetectServesPlainTextWithFirstNineBytes) {
 }
 
 TEST_F(Connection, AutodetectedTlsIsServedButContextSaysNotTls) {
-  use_tls(ssl_support_t::autodetect);
-  std::unique_ptr<client> peer;
-  auto c = make(e_connection_type_RPC, ssl_support_t::autodetect, peer);
-  ASSERT_TRUE(c->start(true, false));
-  tls_client tls(std::move(peer->sock));
-  tls.stream.handshake(boost::asio::ssl::stream_base::client);
-  boost::asio::write(tls.stream, boost::asio::buffer(std::string("ping")));
+  std::unique_ptr<tls_client> tls;
+  auto c = started_tls(ssl_support_t::autodetect, tls);
+  ASSERT_TRUE(c);
+  boost::asio::write(tls->stream, boost::asio::buffer(std::string("ping")));
   char buf[4];
-  boost::asio::read(tls.stream, boost::asio::buffer(buf));
+  boost::asio::read(tls->stream, boost::asio::buffer(buf));
   EXPECT_EQ(std::string(buf, 4), "ping");
   EXPECT_TRUE(c->is_tls_active());
   connection_context_base ctx;
@@ -212,9 +225,6 @@ TEST_F(Connection, AutodetectedTlsIsServedButContextSaysNotTls) {
 // after it, cancels a read that has not started: the read sees the cancel
 // and ends as cancelled, so the connection finishes.
 TEST_F(Connection, CloseBeforeAQueuedTlsReadStartsStillFinishes) {
-  use_tls(ssl_support_t::autodetect);
-  std::unique_ptr<client> peer;
-  auto c = make(e_connection_type_RPC, ssl_support_t::autodetect, peer);
   std::promise<void> handler_may_end;
   std::shared_future<void> handler_end = handler_may_end.get_future().share();
   state->on_recv = [handler_end](test_handler& h, const std::string& bytes) {
@@ -222,12 +232,12 @@ TEST_F(Connection, CloseBeforeAQueuedTlsReadStartsStillFinishes) {
     handler_end.wait();
     return sent;
   };
-  ASSERT_TRUE(c->start(true, false));
-  tls_client tls(std::move(peer->sock));
-  tls.stream.handshake(boost::asio::ssl::stream_base::client);
-  boost::asio::write(tls.stream, boost::asio::buffer(std::string("ping")));
+  std::unique_ptr<tls_client> tls;
+  auto c = started_tls(ssl_support_t::autodetect, tls);
+  ASSERT_TRUE(c);
+  boost::asio::write(tls->stream, boost::asio::buffer(std::string("ping")));
   char buf[4];
-  boost::asio::read(tls.stream, boost::asio::buffer(buf));  // the handler sent it and waits
+  boost::asio::read(tls->stream, boost::asio::buffer(buf));  // the handler sent it and waits
   // The other I/O thread waits too, so that the close runs only after the handler's end.
   std::promise<void> io_may_go;
   std::shared_future<void> io_go = io_may_go.get_future().share();
@@ -249,6 +259,11 @@ TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {
     std::unique_ptr<client> peer;
     auto c = make(e_connection_type_RPC, ssl_support_t::enabled, peer);
     state->on_recv = [](test_handler&, const std::string&) { return false; };
+    // The handler's stop holds the interrupted connection where it can be looked at.
+    std::promise<void> stop_may_end;
+    std::shared_future<void> stop_end = stop_may_end.get_future().share();
+    state->on_stop = [stop_end] { stop_end.wait(); };
+    if (!graceful) stop_may_end.set_value();
     ASSERT_TRUE(c->start(true, false));
     tls_client tls(std::move(peer->sock));
     // during the handshake nothing may be queued
@@ -260,22 +275,61 @@ TEST_F(Connection, InterruptSendsCloseNotifyTerminateDoesNot) {
     EXPECT_TRUE(ctx.m_ssl);
     if (graceful) {
       boost::asio::write(tls.stream, boost::asio::buffer(std::string("bye")));  // handler refuses: interrupt
-      ASSERT_TRUE(wait_for([&] { return c->status() == connection_t::interrupted; }));
+      EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::interrupted; }));
       EXPECT_FALSE(c->send(tesso::byte_slice{std::string("late")}));
       EXPECT_FALSE(c->close(false));
+      stop_may_end.set_value();
     } else {
       EXPECT_TRUE(c->close(false));
     }
     char buf[16];
     boost::system::error_code ec;
     tls.stream.read_some(boost::asio::buffer(buf), ec);
-    if (graceful)
+    if (graceful) {
       EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();  // close notification seen
-    else
+      // and nothing waits for the peer's answer to it, which never comes
+      EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
+    } else {
       EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
+    }
     EXPECT_TRUE(closed(*c));
     EXPECT_EQ(c->status(), connection_t::finished);
   }
+}
+
+// The idle time-out interrupts a TLS connection whose peer reads nothing of
+// an answer being written. The cancel may miss a step of that write, and a
+// close notification could not follow a write cut short anyway: the
+// connection ends at once, waiting neither on the peer nor on a later time-out.
+TEST_F(Connection, InterruptedTlsWriteEndsThoughThePeerReadsNothing) {
+  constexpr std::size_t size = 64 << 20;  // far past what the sockets buffer
+  // Reading goes on beside the answer. The short time-out is set once the
+  // answer is in flight and taken by the next read: it cannot come before
+  // the write.
+  state->backlog_bytes = std::numeric_limits<std::size_t>::max();
+  state->on_recv = [this](test_handler& h, const std::string& bytes) {
+    if (bytes != "q") return true;
+    const bool sent = h.endpoint->do_send(tesso::byte_slice{std::string(size, 'a')});
+    state->timeouts.local = 300ms;
+    return sent;
+  };
+  // Any wait on the clock after the interrupt outlasts the test.
+  state->on_stop = [this] { state->timeouts.local = std::chrono::hours(1); };
+  std::unique_ptr<tls_client> tls;
+  auto c = started_tls(ssl_support_t::enabled, tls);
+  ASSERT_TRUE(c);
+  boost::asio::write(tls->stream, boost::asio::buffer(std::string("q")));
+  ASSERT_TRUE(wait_for([&] { return !c->queued_chunk_sizes().empty(); }));
+  boost::asio::write(tls->stream, boost::asio::buffer(std::string("r")));
+  EXPECT_TRUE(wait_for([&] { return state->stopped == 1; }));
+  ASSERT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
+  // The peer gets what went out, then the end of a stream cut short.
+  std::vector<char> buf(1 << 16);
+  std::size_t got = 0;
+  boost::system::error_code ec;
+  while (!ec) got += tls->stream.read_some(boost::asio::buffer(buf), ec);
+  EXPECT_LT(got, size);
+  EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
 }
 
 TEST_F(Connection, FirstDeadlines) {

@@ -1,6 +1,7 @@
 #pragma once
 // A small protocol handler and a blocking loopback client for the TCP server tests.
 
+#include <openssl/obj_mac.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -35,6 +36,8 @@ struct test_config {
   std::vector<std::string> received;  // each handle_recv call's bytes
   // Return value of handle_recv; default: echo and go on. Set under `lock` once a connection lives.
   std::function<bool(test_handler&, const std::string&)> on_recv;
+  // Run by stop_protocol; set before the connection starts.
+  std::function<void()> on_stop;
 };
 
 struct test_handler {
@@ -44,7 +47,10 @@ struct test_handler {
   test_handler(i_service_endpoint* endpoint, test_config& config, connection_context& context)
       : endpoint(endpoint), config(config), context(context) {}
   void start_protocol() { ++config.started; }
-  void stop_protocol() { ++config.stopped; }
+  void stop_protocol() {
+    if (config.on_stop) config.on_stop();
+    ++config.stopped;
+  }
   bool handle_recv(const void* data, std::size_t size) {
     std::string bytes(static_cast<const char*>(data), size);
     // A test may swap the reply while a connection lives: the copy is taken under the lock.
@@ -66,6 +72,20 @@ struct test_handler {
 
 using server_t = boosted_tcp_server<test_handler>;
 using connection_t = connection<test_handler>;
+
+// Gives `ctx` a fresh P-256 certificate. A server's own pair, 4096-bit RSA,
+// costs seconds of CPU and tens of seconds on a loaded machine: a test of
+// what a connection does would mostly wait for it.
+inline bool use_ec_certificate(boost::asio::ssl::context& ctx) {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  if (!create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1)) return false;
+  const bool used =
+      SSL_CTX_use_certificate(ctx.native_handle(), cert) == 1 && SSL_CTX_use_PrivateKey(ctx.native_handle(), key) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return used;
+}
 
 // Polls `pred` every few ms until it holds or `limit` passes. The limit only
 // matters when the condition never comes, so it is generous: a loaded machine

@@ -256,7 +256,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void start_write() REQUIRES(m_conn_state.mutex);
   void start_shutdown() REQUIRES(m_conn_state.mutex);
   void cancel_socket() REQUIRES(m_conn_state.mutex);
-  void shutdown_socket() REQUIRES(m_conn_state.mutex);
+  void shutdown_socket(boost::asio::socket_base::shutdown_type how) REQUIRES(m_conn_state.mutex);
   void cancel_handler() REQUIRES(m_conn_state.mutex);
   void interrupt() REQUIRES(m_conn_state.mutex);
   void terminate() REQUIRES(m_conn_state.mutex);

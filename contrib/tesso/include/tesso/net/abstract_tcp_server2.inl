@@ -711,8 +711,15 @@ void connection<T>::interrupt() {
     m_timers.general.cancel();
   }
   cancel_socket();
-  // A plain connection sends nothing more: its socket only closes now.
-  if (m_conn_state.tls == conn_state::tls::off) shutdown_socket();
+  // The cancel alone may miss a step (shutdown_socket). A TLS stream that is
+  // established, and whose write the cancel has not cut short, still takes its
+  // close notification: only its receive side shuts, so that no read waits
+  // on the peer, not even for the peer's answer to the notification. Any
+  // other connection has nothing more to send.
+  if (m_conn_state.tls == conn_state::tls::established && !m_conn_state.write.pending())
+    shutdown_socket(boost::asio::ip::tcp::socket::shutdown_receive);
+  else
+    shutdown_socket(boost::asio::ip::tcp::socket::shutdown_both);
   on_interrupted();
   m_conn_state.cond.notify_all();
   cancel_handler();
@@ -727,7 +734,7 @@ void connection<T>::terminate() {
     m_timers.general.cancel();
   }
   cancel_socket();
-  shutdown_socket();
+  shutdown_socket(boost::asio::ip::tcp::socket::shutdown_both);
   on_terminating();
   m_conn_state.cond.notify_all();
   cancel_handler();
@@ -770,12 +777,12 @@ void connection<T>::cancel_socket() {
 // A cancel aborts only the socket operation outstanding at that moment: a
 // composed write whose step just completed starts its next one after the
 // cancel, and that one waits for a peer that may never read. A socket shut
-// down fails every step at once, started or still to come.
+// down fails every step of its direction at once, started or still to come.
 template <class T>
-void connection<T>::shutdown_socket() {
+void connection<T>::shutdown_socket(boost::asio::socket_base::shutdown_type how) {
   if (!m_conn_state.connected) return;
   boost::system::error_code ec;
-  tcp_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+  tcp_socket().shutdown(how, ec);
 }
 
 template <class T>
@@ -868,6 +875,7 @@ void connection<T>::start_shutdown() {
     }
     done(boost::asio::error::operation_aborted);
   });
+  // The notification's own write still waits on a peer that reads nothing.
   start_timer(get_default_timeout(), false);
 }
 
