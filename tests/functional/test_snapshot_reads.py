@@ -34,7 +34,8 @@ from zeldtest.preload import build_library  # noqa: E402
 
 ROUNDS = 3  # three-lane rounds: the chain is the genesis block and nine more
 ROUND_BLOCKS = 3
-CYCLES = 15  # pops and imports of the last round
+CYCLES = 30  # pops and imports of the last round
+CONSOLE_EVERY = 4  # writes between two answers of each console command
 DELAY_US = 3000  # the start of every read transaction, while armed
 ROUND_SPACING = 200  # seconds the clock moves on before each job
 PACE = 0.001  # seconds each caller rests between calls, so that the writer's thread gets the interpreter
@@ -248,7 +249,7 @@ def build_readers(suite):
         ("get_block kept", call.rpc("get_block", {"height": kept}), whole),
         ("getblockhash top", call.rpc("on_get_block_hash", [top_height]), whole),
         ("getblockhash kept", call.rpc("on_get_block_hash", [kept]), whole),
-        ("get_coinbase_tx_sum", call.rpc("get_coinbase_tx_sum", {"height": 0, "count": 1000}), whole),
+        ("get_coinbase_tx_sum", call.rpc("get_coinbase_tx_sum", {"height": 0, "count": top["height"]}), whole),
         ("get_output_histogram", call.rpc("get_output_histogram", {"amounts": [0]}), whole),
         ("get_output_distribution", call.rpc("get_output_distribution", {"amounts": [0], "from_height": 0,
                                                                          "cumulative": True}), whole),
@@ -260,6 +261,8 @@ def build_readers(suite):
         ("get_zeld_round", call.rpc("get_zeld_round", {"start_height": kept + 1, "previous_block": top["ids"][kept]}),
          whole),
         ("get_alternate_chains", call.rpc("get_alternate_chains", {}), whole),
+        ("get_zeld_mana_gate", call.rpc("get_zeld_mana_gate", {}), whole),
+        ("get_drav_stake", call.rpc("get_drav_stake", {"txid": last[-1], "output_index": 0}), whole),
         ("/get_outs", call.json("/get_outs", {"outputs": [{"amount": 0, "index": i} for i in outs],
                                               "get_txid": True}), whole),
         ("/get_o_indexes.bin last", call.binary("/get_o_indexes.bin", {"txid": bytes.fromhex(last[-1])}), whole),
@@ -279,10 +282,12 @@ def build_readers(suite):
         ("console print_block", call.console("print_block", str(top_height)), whole),
         # counted back from the top: the height, then the headers
         ("console print_bc", call.console("--", "print_bc", "-%d" % ROUND_BLOCKS), whole),
+        ("console bc_dyn_stats", call.console("bc_dyn_stats", str(ROUND_BLOCKS)), whole),
     ]
     if suite.opts.zmq == "ON":
         table += [
             ("ZMQ get_transactions", call.zmq("get_transactions", {"tx_hashes": last + older}), whole),
+            ("ZMQ get_transactions of the round", call.zmq("get_transactions", {"tx_hashes": last}), whole),
             ("ZMQ get_height", call.zmq("get_height", {}), whole),
             ("ZMQ get_info", call.zmq("get_info", {}), only(INFO_KEYS, "info")),
             ("ZMQ get_last_block_header", call.zmq("get_last_block_header", {}), whole),
@@ -327,7 +332,7 @@ def setup(suite):
     env["LD_PRELOAD"] = delay + " " + env["LD_PRELOAD"]
     env.update(ZELD_READ_DELAY_ARM=suite.delay_arm, ZELD_READ_DELAY_US=str(DELAY_US))
     # every caller on a connection of its own, all from this host
-    suite.n = suite.node(extra_args=["--rpc-max-connections-per-private-ip", "100"])
+    suite.n = suite.node(extra_args=["--rpc-max-connections", "1000", "--rpc-max-connections-per-private-ip", "1000"])
     suite.n.extra_env.update(env)
     suite.n.start()
     c = suite.c = suite.n.client()
@@ -373,10 +378,15 @@ def record_quiet(suite, readers, when):
             if when == "before":
                 r.quiet.setdefault(chain, a)
             check_eq(a, r.quiet[chain], "%s on the %s chain %s the writes" % (r.name, chain, when))
+    # Each call asks for what the whole chain has; a refusal on the other is no HTTP error.
     for r in readers:
         for chain, a in r.quiet.items():
-            check(not failed(a, ("http", "exception")), "%s on the %s chain with nothing moving: %s" %
-                  (r.name, chain, a[:300]))
+            check(not failed(a, ("http", "exception") if chain == "popped" else FAILURES),
+                  "%s on the %s chain with nothing moving: %s" % (r.name, chain, a[:300]))
+        whole = json.loads(r.quiet["whole"])
+        if isinstance(whole, dict):
+            check(whole.get("status", "OK") == "OK" and whole.get("exit", 0) == 0,
+                  "%s on the whole chain with nothing moving: %s" % (r.name, r.quiet["whole"][:300]))
 
 
 def check_refusals(suite, readers):
@@ -395,6 +405,13 @@ def check_refusals(suite, readers):
               (name, by[name].quiet["popped"][:200]))
 
 
+def answered(readers):
+    """Waits until each of `readers` has answered since now."""
+    marks = [len(r.answers) for r in readers]
+    wait_until("every call to answer", lambda: all(len(r.answers) > m or r.error for r, m in zip(readers, marks)),
+               scaled(120), 0.01)
+
+
 def reads_beside_writes(suite):
     readers = build_readers(suite)
     try:
@@ -404,15 +421,15 @@ def reads_beside_writes(suite):
         t0 = time.monotonic()
         for r in readers:
             r.started.set()
-        for _ in range(CYCLES):
-            for write in (pop, push):
-                marks = [len(r.answers) for r in readers]
-                wait_until("every call to answer", lambda: all(len(r.answers) > m or r.error
-                                                               for r, m in zip(readers, marks)), scaled(120), 0.01)
-                write(suite)
-        marks = [len(r.answers) for r in readers]
-        wait_until("every call to answer", lambda: all(len(r.answers) > m or r.error for r, m in zip(readers, marks)),
-                   scaled(120), 0.01)
+        # A console command starts a process: it need not answer between every two writes.
+        fast = [r for r in readers if not r.name.startswith("console")]
+        writing = 0
+        for n in range(2 * CYCLES):
+            answered(readers if n % CONSOLE_EVERY == 0 else fast)
+            w0 = time.monotonic()
+            (pop, push)[n % 2](suite)
+            writing += time.monotonic() - w0
+        answered(readers)
         took = time.monotonic() - t0
     finally:
         for r in readers:
@@ -424,14 +441,16 @@ def reads_beside_writes(suite):
     record_quiet(suite, readers, "after")
 
     bad = []
-    for r in readers:
-        wrong = [a for a in r.answers if a not in r.quiet.values()]
-        print("%-36s %5d calls, %3d not one chain's" % (r.name, len(r.answers), len(wrong)), flush=True)
-        if wrong:
-            bad.append("%s: %d of %d, e.g. %s" % (r.name, len(wrong), len(r.answers), wrong[0][:300]))
-    print("%d cycles of a pop and an import in %.1f s, %d calls" %
-          (CYCLES, took, sum(len(r.answers) for r in readers)), flush=True)
-    check(not bad, "answers that stand for neither chain:\n  " + "\n  ".join(bad))
+    with open(os.path.join(suite.workdir, "wrong_answers.txt"), "w") as out:
+        for r in readers:
+            wrong = [a for a in r.answers if a not in r.quiet.values()]
+            print("%-36s %5d calls, %3d not one chain's" % (r.name, len(r.answers), len(wrong)), flush=True)
+            if wrong:
+                bad.append("%s: %d of %d, e.g. %s" % (r.name, len(wrong), len(r.answers), wrong[0][:300]))
+                out.write("%s\n  %s\n" % (r.name, "\n  ".join(wrong)))
+    print("%d cycles of a pop and an import in %.1f s (%.1f s in the writes), %d calls" %
+          (CYCLES, took, writing, sum(len(r.answers) for r in readers)), flush=True)
+    check(not bad, "answers that stand for neither chain (all in wrong_answers.txt):\n  " + "\n  ".join(bad))
 
 
 if __name__ == "__main__":
