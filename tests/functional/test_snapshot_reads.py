@@ -18,15 +18,13 @@ writes, not seconds."""
 
 import json
 import os
-import re
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest import codec, mining  # noqa: E402
+from zeldtest import codec, console, mining  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
 from zeldtest.loops import CallLoop  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
@@ -84,7 +82,6 @@ TEMPLATE_KEYS = ("status", "height", "prev_hash", "difficulty", "wide_difficulty
 # A popped block's vote stays in the fork table's window, so the window and its counts follow the writes, not the chain.
 HARD_FORK_KEYS = ("status", "version", "enabled", "state", "earliest_height", "voting")
 FAILURES = ("http", "error", "exception")
-LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t.*\n", re.M)
 
 
 def only(keys, inner=None):
@@ -128,8 +125,7 @@ class Caller:
         self.node, self.env = node, env
 
     def _http(self, path, body, content_type):
-        status, data = self.node.client().raw("POST", path, body, {"Content-Type": content_type})
-        return status, data
+        return self.node.client().raw("POST", path, body, {"Content-Type": content_type})
 
     def json(self, path, params):
         def call():
@@ -179,13 +175,9 @@ class Caller:
         return call
 
     def console(self, *words):
-        args = [self.node.exe, "--data-dir", os.path.join(self.node.root, "console"), "--p2p-bind-ip", "127.0.0.1",
-                "--rpc-bind-port", str(self.node.rpc_port)] + list(words)
-
         def call():
-            r = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=scaled(60),
-                               stdin=subprocess.DEVNULL)
-            return {"exit": r.returncode, "out": LOG_LINE.sub("", r.stdout), "err": LOG_LINE.sub("", r.stderr)}
+            r = console.client_command(self.node, os.path.join(self.node.root, "console"), words, self.env)
+            return {"exit": r.returncode, "out": console.console_text(r.stdout), "err": console.console_text(r.stderr)}
 
         return call
 
