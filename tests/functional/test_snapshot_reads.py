@@ -28,7 +28,7 @@ from zeldtest import codec, console, mining  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
 from zeldtest.loops import CallLoop  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
-from zeldtest.preload import build_library  # noqa: E402
+from zeldtest.preload import armed_beside_clock  # noqa: E402
 
 ROUNDS = 3  # three-lane rounds: the chain is the genesis block and nine more
 ROUND_BLOCKS = 3
@@ -317,11 +317,8 @@ def arm(suite, on):
 
 def setup(suite):
     suite.clock = Clock(os.path.join(suite.workdir, "clock"))
-    folder = os.path.join(suite.workdir, "delay")
-    suite.delay_arm = os.path.join(folder, "armed")
-    delay = build_library(folder, "read_delay", DELAY_SOURCE, "read delay")
-    env = suite.clock.env()
-    env["LD_PRELOAD"] = delay + " " + env["LD_PRELOAD"]
+    env, suite.delay_arm = armed_beside_clock(suite.clock, os.path.join(suite.workdir, "delay"), "read_delay",
+                                              DELAY_SOURCE, "read delay")
     env.update(ZELD_READ_DELAY_ARM=suite.delay_arm, ZELD_READ_DELAY_US=str(DELAY_US))
     # every caller on a connection of its own, all from this host
     suite.n = suite.node(extra_args=["--rpc-max-connections", "1000", "--rpc-max-connections-per-private-ip", "1000"])
