@@ -289,7 +289,7 @@ def build_readers(suite):
             ("ZMQ get_block_headers_by_height", call.zmq("get_block_headers_by_height",
                                                          {"heights": [1, kept, top_height]}), whole),
             ("ZMQ get_blocks_fast", call.zmq("get_blocks_fast", {"block_ids": [genesis], "start_height": 0,
-                                                                 "prune": False}), without("daemon_time")),
+                                                                 "prune": False}), whole),
             ("ZMQ get_hashes_fast", call.zmq("get_hashes_fast", {"known_hashes": [genesis], "start_height": 0}), whole),
             ("ZMQ get_tx_global_output_indices", call.zmq("get_tx_global_output_indices", {"tx_hash": last[-1]}),
              whole),
