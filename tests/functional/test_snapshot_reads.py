@@ -433,7 +433,9 @@ def reads_beside_writes(suite):
     with open(os.path.join(suite.workdir, "wrong_answers.txt"), "w") as out:
         for r in readers:
             wrong = [a for a in r.answers if a not in r.quiet.values()]
-            print("%-36s %5d calls, %3d not one chain's" % (r.name, len(r.answers), len(wrong)), flush=True)
+            whole = sum(1 for a in r.answers if a == r.quiet["whole"])
+            print("%-36s %5d calls: %5d the whole chain's, %5d the popped one's, %3d neither" %
+                  (r.name, len(r.answers), whole, len(r.answers) - whole - len(wrong), len(wrong)), flush=True)
             if wrong:
                 bad.append("%s: %d of %d, e.g. %s" % (r.name, len(wrong), len(r.answers), wrong[0][:300]))
                 out.write("%s\n  %s\n" % (r.name, "\n  ".join(wrong)))
