@@ -404,6 +404,14 @@ class Blockchain {
   template <class t_ids_container, class t_tx_container, class t_missed_container>
   [[nodiscard]] bool get_split_transactions_blobs(const t_ids_container& txs_ids, t_tx_container& txs,
                                                   t_missed_container& missed_txs) const;
+  // The same two from the store alone, without the lock: for a caller that
+  // reads in a read transaction of its own (one snapshot).
+  template <class t_ids_container, class t_tx_container, class t_missed_container>
+  [[nodiscard]] bool get_transactions_unlocked(const t_ids_container& txs_ids, t_tx_container& txs,
+                                               t_missed_container& missed_txs, bool pruned = false) const;
+  template <class t_ids_container, class t_tx_container, class t_missed_container>
+  [[nodiscard]] bool get_split_transactions_blobs_unlocked(const t_ids_container& txs_ids, t_tx_container& txs,
+                                                           t_missed_container& missed_txs) const;
 
   // block lookups
   [[nodiscard]] bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
@@ -436,6 +444,9 @@ class Blockchain {
   [[nodiscard]] bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                                             std::vector<std::vector<std::uint64_t>>& indexs) const;
   [[nodiscard]] bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;
+  // The same from the store alone, in the caller's read transaction.
+  [[nodiscard]] bool get_tx_outputs_gindexs_unlocked(const crypto::hash& tx_id,
+                                                     std::vector<std::uint64_t>& indexs) const;
   [[nodiscard]] bool get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
                                              std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
                                              std::uint64_t& base) const;

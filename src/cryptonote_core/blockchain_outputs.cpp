@@ -77,6 +77,10 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
   tools::lock_guard lock(m_chain_lock);
+  return get_tx_outputs_gindexs_unlocked(tx_id, indexs);
+}
+
+bool Blockchain::get_tx_outputs_gindexs_unlocked(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
   std::uint64_t tx_index = 0;
   if (!m_db->tx_exists(tx_id, tx_index)) {
     MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);

@@ -95,6 +95,12 @@ bool Blockchain::get_transactions(const t_ids_container& txs_ids, t_tx_container
                                   bool pruned) const {
   MTRACE("Blockchain::get_transactions");
   tools::lock_guard lock(m_chain_lock);
+  return get_transactions_unlocked(txs_ids, txs, missed_txs, pruned);
+}
+
+template <class t_ids_container, class t_tx_container, class t_missed_container>
+bool Blockchain::get_transactions_unlocked(const t_ids_container& txs_ids, t_tx_container& txs,
+                                           t_missed_container& missed_txs, bool pruned) const {
   try {
     txs.reserve(txs.size() + txs_ids.size());
     for (const crypto::hash& tx_hash : txs_ids) {
@@ -124,6 +130,12 @@ bool Blockchain::get_split_transactions_blobs(const t_ids_container& txs_ids, t_
                                               t_missed_container& missed_txs) const {
   MTRACE("Blockchain::get_split_transactions_blobs");
   tools::lock_guard lock(m_chain_lock);
+  return get_split_transactions_blobs_unlocked(txs_ids, txs, missed_txs);
+}
+
+template <class t_ids_container, class t_tx_container, class t_missed_container>
+bool Blockchain::get_split_transactions_blobs_unlocked(const t_ids_container& txs_ids, t_tx_container& txs,
+                                                       t_missed_container& missed_txs) const {
   try {
     txs.reserve(txs.size() + txs_ids.size());
     for (const crypto::hash& tx_hash : txs_ids) {
@@ -153,5 +165,10 @@ template bool Blockchain::get_transactions(const std::vector<crypto::hash>&, std
                                            std::vector<crypto::hash>&, bool) const;
 template bool Blockchain::get_split_transactions_blobs(const std::vector<crypto::hash>&, std::vector<split_tx>&,
                                                        std::vector<crypto::hash>&) const;
+template bool Blockchain::get_transactions_unlocked(const std::vector<crypto::hash>&, std::vector<transaction>&,
+                                                    std::vector<crypto::hash>&, bool) const;
+template bool Blockchain::get_split_transactions_blobs_unlocked(const std::vector<crypto::hash>&,
+                                                                std::vector<split_tx>&,
+                                                                std::vector<crypto::hash>&) const;
 
 }  // namespace cryptonote

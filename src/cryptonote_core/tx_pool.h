@@ -184,6 +184,15 @@ class tx_memory_pool {
   bool get_transactions_info(const std::vector<crypto::hash>& txids,
                              std::vector<std::pair<crypto::hash, tx_details>>& txs,
                              bool include_sensitive_data = false) const;
+  // The same from the store's pool rows alone, taking no lock: for a caller
+  // that reads the chain in the same read transaction. The batch that stores
+  // a block takes its transactions' rows out, and the one that pops it puts
+  // them back, so one snapshot never shows a moving transaction in both
+  // places, nor in neither.
+  static bool read_stored_info(BlockchainDB& db, const crypto::hash& txid, tx_details& td, bool include_sensitive_data,
+                               bool include_blob, const transaction* parsed = nullptr);
+  static void read_stored_infos(BlockchainDB& db, const std::vector<crypto::hash>& txids,
+                                std::vector<std::pair<crypto::hash, tx_details>>& txs, bool include_sensitive_data);
   bool get_pool_info(std::time_t start_time, bool include_sensitive, std::size_t max_tx_count,
                      std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                      std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,

@@ -57,20 +57,26 @@ bool tx_memory_pool::get_transaction_info(const crypto::hash& txid, tx_details& 
   PERF_TIMER(get_transaction_info);
   tools::lock_guard<tools::recursive_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  const auto cached = m_parsed_block_txs.find(txid);
+  return read_stored_info(m_chain.get_db(), txid, td, include_sensitive_data, include_blob,
+                          cached != m_parsed_block_txs.end() ? &cached->second : nullptr);
+}
+
+bool tx_memory_pool::read_stored_info(BlockchainDB& db, const crypto::hash& txid, tx_details& td,
+                                      bool include_sensitive_data, bool include_blob, const transaction* parsed) {
   try {
     // Only reads, so a store that takes no writes still answers.
-    db_rtxn_guard reads(&m_chain.get_db());
+    db_rtxn_guard reads(&db);
     txpool_tx_meta_t meta;
-    if (!m_chain.get_txpool_tx_meta(txid, meta)) {
+    if (!db.get_txpool_tx_meta(txid, meta)) {
       MDEBUG("Failed to find tx in txpool: " << txid);
       return false;
     }
     if (!include_sensitive_data && !matches_category(meta.get_relay_method(), relay_category::broadcasted))
       return false;
-    blobdata blob = m_chain.get_txpool_tx_blob(txid, relay_category::all);
-    const auto cached = m_parsed_block_txs.find(txid);
-    if (cached != m_parsed_block_txs.end()) {
-      td.tx = cached->second;
+    blobdata blob = db.get_txpool_tx_blob(txid, relay_category::all);
+    if (parsed != nullptr) {
+      td.tx = *parsed;
     } else {
       td.tx = transaction{};
       if (!pool_rows::parse(blob, meta.pruned, txid, td.tx)) return false;
@@ -107,6 +113,16 @@ bool tx_memory_pool::get_transactions_info(const std::vector<crypto::hash>& txid
     if (get_transaction_info(txid, details, include_sensitive_data, true)) txs.emplace_back(txid, std::move(details));
   }
   return true;
+}
+
+void tx_memory_pool::read_stored_infos(BlockchainDB& db, const std::vector<crypto::hash>& txids,
+                                       std::vector<std::pair<crypto::hash, tx_details>>& txs,
+                                       bool include_sensitive_data) {
+  txs.clear();
+  for (const crypto::hash& txid : txids) {
+    tx_details details;
+    if (read_stored_info(db, txid, details, include_sensitive_data, true)) txs.emplace_back(txid, std::move(details));
+  }
 }
 
 bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitive, std::size_t max_tx_count,

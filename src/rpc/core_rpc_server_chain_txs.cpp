@@ -169,9 +169,17 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     hashes.push_back(h);
   }
 
+  // The blobs, the pool's rows, the chain height and each transaction's block
+  // height, timestamp and output indices from one snapshot, in which nothing
+  // takes a lock: a pop or a branch switch committed in between would take a
+  // transaction off the chain between two of its reads, or move it between
+  // the chain and the pool between the two lookups.
+  Blockchain& chain = m_core.get_blockchain();
+  BlockchainDB& db = chain.get_db();
+  db_rtxn_guard rtxn(&db);
   std::vector<found_tx> found;
   std::vector<crypto::hash> missed;
-  if (!m_core.get_split_transactions_blobs(hashes, found, missed)) {
+  if (!chain.get_split_transactions_blobs_unlocked(hashes, found, missed)) {
     res.status = "Failed";
     return true;
   }
@@ -181,11 +189,10 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
   std::unordered_map<crypto::hash, tx_memory_pool::tx_details> pool_details;
   if (!missed.empty()) {
     std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> pool_txs;
-    if (m_core.get_pool_transactions_info(missed, pool_txs, !restricted)) {
-      if (const char* error = merge_pool_transactions(hashes, pool_txs, found, missed, in_pool, pool_details)) {
-        res.status = error;
-        return true;
-      }
+    tx_memory_pool::read_stored_infos(db, missed, pool_txs, !restricted);
+    if (const char* error = merge_pool_transactions(hashes, pool_txs, found, missed, in_pool, pool_details)) {
+      res.status = error;
+      return true;
     }
   }
 
@@ -194,8 +201,7 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     return false;
   }
 
-  const std::uint64_t chain_height = m_core.get_current_blockchain_height();
-  const BlockchainDB& db = m_core.get_blockchain().get_db();
+  const std::uint64_t chain_height = db.height();
   auto missed_cursor = missed.begin();
   std::size_t pos = 0;
   for (const found_tx& item : found) {
@@ -236,7 +242,7 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     }
     res.txs_as_hex.push_back(e.as_hex);
     if (req.decode_as_json) res.txs_as_json.push_back(e.as_json);
-    if (!e.in_pool && !m_core.get_tx_outputs_gindexs(id, e.output_indices)) {
+    if (!e.in_pool && !chain.get_tx_outputs_gindexs_unlocked(id, e.output_indices)) {
       res.status = "Failed";
       return true;
     }

@@ -46,6 +46,8 @@ constexpr std::uint32_t rpc_version = (3u << 16) | 17u;
 constexpr bool version_is_release = false;
 constexpr std::uint64_t default_limit_down_kbps = 32768;
 constexpr std::uint64_t default_limit_up_kbps = 8192;
+// Readings of the tip without the chain lock before the one under it.
+constexpr int tip_reads_unlocked = 2;
 
 // This build carries no commit id.
 std::string full_version() { return TARVIK_VERSION_FULL; }
@@ -142,7 +144,8 @@ const std::shared_ptr<const core_rpc_server::tip_info>& core_rpc_server::current
 // The tip and its store records come from one snapshot; the chain's own
 // values (the next difficulty may take the chain lock, which no read begun
 // outside it may) after it, read again while commits move the tip under them,
-// so that an answer stands for one tip. Kept only when the tip stood still.
+// and the last time under the chain lock, so that an answer stands for one
+// tip. Kept only when the tip stood still.
 template <class Stamp>
 std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(const Stamp& stamp) {
   Blockchain& chain = m_core.get_blockchain();
@@ -184,22 +187,32 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
               info->wide_cumulative_difficulty, info->cumulative_difficulty_top64);
     return info;
   };
-  constexpr int attempts = 3;
-  std::shared_ptr<tip_info> info;
-  for (int attempt = 1;; ++attempt) {
-    std::shared_ptr<const tip_info> same;
+  // The records and then the chain's values; whether the top stood still meanwhile.
+  auto read_all = [&](std::shared_ptr<const tip_info>& same, std::shared_ptr<tip_info>& info) {
     info = read_records(same);
-    if (same) return same;
-    if (!info) return nullptr;
+    if (!info) return true;
     store_128(chain.get_difficulty_for_next_block(), info->difficulty, info->wide_difficulty, info->difficulty_top64);
     info->target = chain.get_difficulty_target();
     info->block_weight_limit = chain.get_current_cumulative_block_weight_limit();
     info->block_weight_median = chain.get_current_cumulative_block_weight_median();
     const BlockchainDB::chain_tip after = db.current_tip();
-    if (after.height == info->height && after.top == info->top) break;
-    // Commits keep coming: the last reading is answered, and not kept.
-    if (attempt == attempts) return info;
+    return after.height == info->height && after.top == info->top;
+  };
+  std::shared_ptr<const tip_info> same;
+  std::shared_ptr<tip_info> info;
+  bool stood = false;
+  for (int attempt = 0; attempt < tip_reads_unlocked && !stood; ++attempt) stood = read_all(same, info);
+  if (!stood) {
+    // Commits keep moving the top: the last try holds the chain lock, which
+    // every commit that moves the top holds, and begins its read inside that
+    // hold. Its reading is whole.
+    const Blockchain::guard hold(chain);
+    stood = read_all(same, info);
   }
+  if (same) return same;
+  if (!info) return nullptr;
+  // Only a writer that moves the top without the chain lock gets here: answered, and not kept.
+  if (!stood) return info;
   tools::lock_guard lock(m_tip_info_lock);
   m_tip_info = info;
   return info;

@@ -44,8 +44,14 @@ bool only_rct_amount(const std::vector<std::uint64_t>& amounts) { return amounts
 // One entry per amount, in request order; false when one is refused.
 bool compute_distributions(core& node, const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
                            COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res) {
+  // The chain height, the counts and the ids the shared cache is checked and
+  // kept by from one snapshot, begun inside the chain lock as the chain begins
+  // its own: a switch between the counts and the id kept beside them would
+  // leave one chain's counts in the cache under another chain's top.
+  const Blockchain::guard chain_lock(node.get_blockchain());
+  BlockchainDB& db = node.get_blockchain().get_db();
+  db_rtxn_guard rtxn(&db);
   const std::uint64_t to = req.to_height ? req.to_height : node.get_current_blockchain_height() - 1;
-  const BlockchainDB& db = node.get_blockchain().get_db();
   for (const std::uint64_t amount : req.amounts) {
     const auto data = rpc::RpcHandler::get_output_distribution(
         [&node](std::uint64_t a, std::uint64_t from, std::uint64_t upto, std::uint64_t& start,

@@ -47,9 +47,10 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
 
   // The tip and its store records from one snapshot; the chain's own values
   // after it (the next difficulty may take the chain lock, which no read begun
-  // outside it may), read again while commits move the tip under them.
-  constexpr int attempts = 3;
-  for (int attempt = 1;; ++attempt) {
+  // outside it may), read again while commits move the tip under them. The
+  // last try holds the chain lock, which every commit that moves the tip
+  // holds, and begins its read inside that hold: its reading is whole.
+  auto read_tip = [&] {
     {
       db_rtxn_guard rtxn(&chain.get_db());
       m_core.get_blockchain_top(info.top_block_height, info.top_block_hash);
@@ -63,7 +64,14 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
     info.block_weight_limit = info.block_size_limit = chain.get_current_cumulative_block_weight_limit();
     info.block_weight_median = info.block_size_median = chain.get_current_cumulative_block_weight_median();
     std::uint64_t top_height = 0;
-    if (attempt == attempts || chain.get_tail_id(top_height) == info.top_block_hash) break;
+    return chain.get_tail_id(top_height) == info.top_block_hash;
+  };
+  constexpr int unlocked_tries = 2;
+  bool stood = false;
+  for (int attempt = 0; attempt < unlocked_tries && !stood; ++attempt) stood = read_tip();
+  if (!stood) {
+    const Blockchain::guard hold(chain);
+    read_tip();
   }
   info.target_height = std::max(info.height, m_core.get_target_blockchain_height());
   info.difficulty = low64(info.wide_difficulty);

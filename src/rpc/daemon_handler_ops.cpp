@@ -16,6 +16,7 @@
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_core/tx_pool.h"
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
 #include "p2p/net_node.h"
@@ -67,29 +68,36 @@ void DaemonHandler::handle(const GetTransactions::Request& req, GetTransactions:
   if (m_restricted && req.tx_hashes.size() > max_restricted_txs)
     return fail(res, "Too many transactions requested in restricted mode");
 
+  // The transactions, their heights and the pool's rows from one snapshot,
+  // in which nothing takes a lock: a pop committed in between would take a
+  // transaction found on the chain off it before its height is read, or move
+  // it between the chain and the pool between the two lookups.
+  Blockchain& chain = m_core.get_blockchain();
+  BlockchainDB& db = chain.get_db();
+  db_rtxn_guard rtxn(&db);
   std::vector<cryptonote::transaction> found;
   std::vector<crypto::hash> missed;
-  if (!m_core.get_transactions(req.tx_hashes, found, missed, false))
+  if (!chain.get_transactions_unlocked(req.tx_hashes, found, missed, false))
     return fail(res, "core::get_transactions() returned false (exception caught there)");
 
   std::vector<crypto::hash> ids;
   std::vector<bool> in_pool(found.size(), false);
   std::vector<std::uint64_t> heights;
-  const BlockchainDB& db = m_core.get_blockchain().get_db();
   for (const cryptonote::transaction& tx : found) {
     ids.push_back(get_transaction_hash(tx));
     heights.push_back(db.get_tx_block_height(ids.back()));
   }
 
   if (!missed.empty()) {
-    std::vector<cryptonote::transaction> pool;
-    m_core.get_pool_transactions(pool, false);  // broadcast ones only
-    for (cryptonote::transaction& tx : pool) {
-      const crypto::hash id = get_transaction_hash(tx);
-      const auto it = std::find(missed.begin(), missed.end(), id);
-      if (it == missed.end()) continue;
-      missed.erase(it);
-      found.push_back(std::move(tx));
+    // Each id once: an id asked for twice is found in the pool once.
+    std::vector<crypto::hash> unique;
+    for (const crypto::hash& id : missed)
+      if (std::find(unique.begin(), unique.end(), id) == unique.end()) unique.push_back(id);
+    std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> pool;
+    tx_memory_pool::read_stored_infos(db, unique, pool, false);  // broadcast ones only
+    for (auto& [id, details] : pool) {
+      missed.erase(std::find(missed.begin(), missed.end(), id));
+      found.push_back(std::move(details.tx));
       ids.push_back(id);
       in_pool.push_back(true);
       heights.push_back(std::numeric_limits<std::uint64_t>::max());
@@ -151,9 +159,12 @@ void DaemonHandler::handle(const GetOutputDistribution::Request& req, GetOutputD
   if (m_restricted && (req.amounts.size() != 1 || req.amounts[0] != 0))
     return fail(res, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
   try {
+    // One snapshot for the answer and the cache, as the HTTP server reads it.
+    const Blockchain::guard chain_lock(m_core.get_blockchain());
+    BlockchainDB& db = m_core.get_blockchain().get_db();
+    db_rtxn_guard rtxn(&db);
     res.distributions.reserve(req.amounts.size());
     const std::uint64_t to = req.to_height ? req.to_height : m_core.get_current_blockchain_height() - 1;
-    const BlockchainDB& db = m_core.get_blockchain().get_db();
     for (const std::uint64_t amount : req.amounts) {
       const auto data = RpcHandler::get_output_distribution(
           [this](std::uint64_t a, std::uint64_t from, std::uint64_t upto, std::uint64_t& start,

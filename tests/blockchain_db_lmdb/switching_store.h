@@ -1,7 +1,8 @@
 #pragma once
 // A real store that, once armed, has a chain change committed on a thread of
 // its own right after one read of a reader's, while that reader waits: the
-// change lands between that read and the reader's next.
+// change lands between that read and the reader's next. Armed for several
+// landings, it lands after each such read until they are spent.
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,20 @@ namespace zeld_test {
 
 class switching_store : public test_store {
  public:
-  enum class after { nothing, top, block_batch };
+  enum class after { nothing, top, block_batch, height, block_id, block, tx_blob, rct_counts };
   using batch =
       std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
 
-  // The change runs once, after the next read of that kind.
-  void arm(after read, std::function<void()> change) {
+  // The change runs after each of the next `times` reads of that kind.
+  void arm(after read, std::function<void()> change, int times = 1) {
     m_change = std::move(change);
+    m_landings = 0;
+    m_left = times;
     m_armed = read;
   }
-  bool landed() const { return m_landed; }
+  void disarm() { m_armed = after::nothing; }
+  bool landed() const { return m_landings > 0; }
+  int landings() const { return m_landings; }
 
   chain_tip current_tip() const override {
     const chain_tip tip = test_store::current_tip();
@@ -37,6 +42,36 @@ class switching_store : public test_store {
     const crypto::hash id = test_store::top_block_hash(block_height);
     land(after::top);
     return id;
+  }
+  uint64_t height() const override {
+    const uint64_t h = test_store::height();
+    land(after::height);
+    return h;
+  }
+  crypto::hash get_block_hash_from_height(const uint64_t& height) const override {
+    const crypto::hash id = test_store::get_block_hash_from_height(height);
+    land(after::block_id);
+    return id;
+  }
+  block get_block(const crypto::hash& h) const override {
+    block b = test_store::get_block(h);
+    land(after::block);
+    return b;
+  }
+  bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override {
+    const bool read = test_store::get_tx_blob(h, tx);
+    land(after::tx_blob);
+    return read;
+  }
+  bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override {
+    const bool read = test_store::get_pruned_tx_blob(h, tx);
+    land(after::tx_blob);
+    return read;
+  }
+  std::vector<uint64_t> get_block_cumulative_rct_outputs(const std::vector<uint64_t>& heights) const override {
+    std::vector<uint64_t> counts = test_store::get_block_cumulative_rct_outputs(heights);
+    land(after::rct_counts);
+    return counts;
   }
   bool get_blocks_from(uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count,
                        size_t max_size, batch& blocks, bool pruned, bool skip_coinbase,
@@ -49,19 +84,25 @@ class switching_store : public test_store {
 
  private:
   void land(after read) const {
-    after armed = read;
-    if (!m_armed.compare_exchange_strong(armed, after::nothing)) return;
-    // Another thread, as a writer is: this one may hold a read of its own.
-    try {
-      std::async(std::launch::async, m_change).get();
-      m_landed = true;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the chain change failed: " << e.what();
+    // Reads of the change itself land nothing.
+    if (m_armed != read || m_changing.exchange(true)) return;
+    if (m_armed == read && m_left > 0) {
+      if (--m_left == 0) m_armed = after::nothing;
+      // Another thread, as a writer is: this one may hold a read of its own.
+      try {
+        std::async(std::launch::async, m_change).get();
+        ++m_landings;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "the chain change failed: " << e.what();
+      }
     }
+    m_changing = false;
   }
 
   mutable std::atomic<after> m_armed{after::nothing};
-  mutable std::atomic<bool> m_landed{false};
+  mutable std::atomic<int> m_left{0};
+  mutable std::atomic<int> m_landings{0};
+  mutable std::atomic<bool> m_changing{false};
   std::function<void()> m_change;
 };
 

@@ -1,9 +1,12 @@
-// A switch of the chain's top blocks that commits between two reads of one
-// answer: the top and its header, a block batch and its output indices. The
-// answer is the one the chain gave before the switch, over HTTP and ZMQ.
+// A chain change that commits between two reads of one answer: the top and
+// its header, a block batch and its output indices, a height's check and its
+// block, a block and its height's records, transactions and their heights,
+// the chain and the pool. The answer is the one the chain gave before the
+// change, over HTTP and ZMQ; get_info's answers stand for the chain after it.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,31 @@ class HttpSwitchReads : public chain_rpc_test::ChainRpcTest {
     store->pop_block();
     add_blocks(2);
   }
+  // A block takes the transaction out of the pool in the commit that stores it.
+  void mine(const cryptonote::transaction& tx) {
+    ASSERT_TRUE(store->batch_start());
+    store->remove_txpool_tx(cryptonote::get_transaction_hash(tx));
+    add_block({tx});
+    store->batch_stop();
+  }
+  // As the node's writers do: the top moves only under the chain lock, and
+  // waits out another holder of it (here it gives up, as the reader waits for it).
+  void locked_change(const std::function<void()>& change) NO_THREAD_SAFETY_ANALYSIS {
+    auto& lock = node.get_blockchain().chain_lock();
+    if (!lock.try_lock()) return;
+    change();
+    ++moved;
+    lock.unlock();
+  }
+  void expect_top(const rapidjson::Document& info) {
+    ASSERT_TRUE(info.HasMember("result")) << (info.HasMember("error") ? info["error"]["message"].GetString() : "");
+    EXPECT_STREQ(info["result"]["status"].GetString(), "OK");
+    EXPECT_EQ(std::string(info["result"]["top_block_hash"].GetString()), hex(store->top_block_hash()));
+    EXPECT_EQ(info["result"]["height"].GetUint64(), store->height());
+  }
 
   switching_store* switching = nullptr;
+  int moved = 0;
 };
 
 TEST_F(HttpSwitchReads, TopHeaderAndBlockBatchStandForTheChainTheyBeganOn) {
@@ -75,6 +101,148 @@ TEST_F(HttpSwitchReads, TopHeaderAndBlockBatchStandForTheChainTheyBeganOn) {
   }
 }
 
+TEST_F(HttpSwitchReads, EachLookupReadsItsCheckAndItsAnswerInOneSnapshot) {
+  build();
+  start_both();
+  const auto pop_two = [&] {
+    store->pop_block();
+    store->pop_block();
+  };
+  const std::string top = std::to_string(store->height() - 1);
+  const auto top_hash = [&] { return "{\"hash\":\"" + hex(store->top_block_hash()) + "\"}"; };
+  const struct {
+    const char* method;
+    std::function<std::string()> params;
+    after read;
+  } cases[] = {
+      {"on_getblockhash", [&] { return "[" + top + "]"; }, after::height},
+      {"get_block_header_by_height", [&] { return "{\"height\":" + top + "}"; }, after::height},
+      {"get_block", [&] { return "{\"height\":" + top + "}"; }, after::height},
+      {"get_block_header_by_hash", top_hash, after::block},
+  };
+  for (const auto& c : cases) {
+    const std::string params = c.params();
+    const rapidjson::Document quiet = rpc(*normal, c.method, params);
+    ASSERT_TRUE(quiet.HasMember("result")) << c.method;
+    switching->arm(c.read, pop_two);
+    const rapidjson::Document during = rpc(*normal, c.method, params);
+    ASSERT_TRUE(switching->landed()) << c.method;
+    EXPECT_TRUE(during.HasMember("result") && during["result"] == quiet["result"])
+        << c.method << ": " << (during.HasMember("error") ? during["error"]["message"].GetString() : "");
+    add_blocks(2);
+  }
+}
+
+TEST_F(HttpSwitchReads, TransactionsAndTheirBlocksComeFromOneSnapshotOfChainAndPool) {
+  build();
+  const cryptonote::transaction older = m.v1(1, 2);
+  add_block({older});
+  const cryptonote::transaction top_tx = m.v1(1, 3);
+  add_block({top_tx});
+  const cryptonote::transaction pooled = m.v1(1, 4);
+  pool_row(pooled, cryptonote::relay_method::fluff);
+  start_both();
+  const auto ids = [](std::initializer_list<const cryptonote::transaction*> txs) {
+    std::string list;
+    for (const cryptonote::transaction* tx : txs)
+      list += std::string(list.empty() ? "" : ",") + "\"" + hex(cryptonote::get_transaction_hash(*tx)) + "\"";
+    return "{\"txs_hashes\":[" + list + "],\"decode_as_json\":true}";
+  };
+  cryptonote::txpool_tx_meta_t pooled_meta{};
+  ASSERT_TRUE(store->get_txpool_tx_meta(cryptonote::get_transaction_hash(pooled), pooled_meta));
+  const struct {
+    const char* what;
+    std::string body;
+    std::function<void()> change, undo;
+  } cases[] = {
+      // found on the chain, then its block leaves it before its height is read
+      {"a pop", ids({&top_tx, &older}), [&] { store->pop_block(); }, [&] { add_block({top_tx}); }},
+      // missed on the chain, then mined before the pool is read
+      {"a block of the pool's transaction", ids({&pooled, &older}), [&] { mine(pooled); },
+       [&] {
+         ASSERT_TRUE(store->batch_start());
+         store->pop_block();
+         store->add_txpool_tx(cryptonote::get_transaction_hash(pooled), cryptonote::tx_to_blob(pooled), pooled_meta);
+         store->batch_stop();
+       }},
+  };
+  for (const auto& c : cases) {
+    for (cryptonote::core_rpc_server* s : {normal, restricted}) {
+      const rapidjson::Document quiet = json(*s, "/get_transactions", c.body);
+      ASSERT_STREQ(quiet["status"].GetString(), "OK") << c.what;
+      ASSERT_EQ(quiet["txs"].Size(), 2u) << c.what;
+      const std::string top_before = hex(store->top_block_hash());
+      switching->arm(after::tx_blob, c.change);
+      const rapidjson::Document during = json(*s, "/get_transactions", c.body);
+      ASSERT_TRUE(switching->landed()) << c.what;
+      EXPECT_TRUE(during.IsObject() && during == quiet) << c.what;
+      EXPECT_NE(hex(store->top_block_hash()), top_before) << c.what;
+      c.undo();
+    }
+  }
+}
+
+TEST_F(HttpSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
+  build();
+  start_both();
+  // A pop between the tip and its records: read in the tip's snapshot, then again for the new tip.
+  switching->arm(after::top, [&] { store->pop_block(); });
+  const rapidjson::Document popped = rpc(*normal, "get_info");
+  ASSERT_TRUE(switching->landed());
+  expect_top(popped);
+
+  // A top that moves at every reading: the last one holds the chain lock and
+  // keeps the writer out. The commit first moves the store's stamp, so that
+  // nothing kept answers.
+  replace_top_two();
+  switching->arm(
+      after::top, [&] { locked_change([&] { replace_top_two(); }); }, 1000);
+  const rapidjson::Document moving = rpc(*normal, "get_info");
+  switching->disarm();
+  EXPECT_GE(moved, 3);
+  expect_top(moving);
+}
+
+// The cumulative counts of every height from `from` on, as the store holds them now.
+std::vector<std::uint64_t> stored_counts(const switching_store& store, std::uint64_t from = 0) {
+  std::vector<std::uint64_t> heights;
+  for (std::uint64_t h = from; h < store.height(); ++h) heights.push_back(h);
+  return store.test_store::get_block_cumulative_rct_outputs(heights);
+}
+
+TEST_F(HttpSwitchReads, ADistributionIsKeptUnderTheTopItWasCountedOn) {
+  build();
+  start_both();
+  const std::string params = R"({"amounts":[0],"from_height":0,"to_height":0,"cumulative":true,"binary":false})";
+  const auto distribution = [&] {
+    const rapidjson::Document doc = rpc(*normal, "get_output_distribution", params);
+    std::vector<std::uint64_t> counts;
+    if (!doc.HasMember("result")) {
+      ADD_FAILURE() << (doc.HasMember("error") ? doc["error"]["message"].GetString() : "no answer");
+      return counts;
+    }
+    for (const auto& n : doc["result"]["distributions"][0]["distribution"].GetArray()) counts.push_back(n.GetUint64());
+    return counts;
+  };
+  ASSERT_EQ(distribution(), stored_counts(*switching));
+  // A new block, so that the next answer counts it in place of the kept one's
+  // end; right after it is counted, the top two give way to two that carry
+  // more outputs.
+  add_block();
+  const std::vector<std::uint64_t> before = stored_counts(*switching);
+  switching->arm(after::rct_counts, [&] {
+    store->pop_block();
+    store->pop_block();
+    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+  });
+  EXPECT_EQ(distribution(), before);
+  ASSERT_TRUE(switching->landed());
+  ASSERT_NE(stored_counts(*switching), before);
+  // The next answer is the new chain's, not the kept one.
+  EXPECT_EQ(distribution(), stored_counts(*switching));
+}
+
 class ZmqSwitchReads : public zeld_test::daemon_handler_fixture {
  protected:
   zeld_test::test_store* new_store() override { return switching = new switching_store; }
@@ -85,8 +253,23 @@ class ZmqSwitchReads : public zeld_test::daemon_handler_fixture {
     add_block();
     add_block();
   }
+  void locked_change(const std::function<void()>& change) NO_THREAD_SAFETY_ANALYSIS {
+    auto& lock = node->get_blockchain().chain_lock();
+    if (!lock.try_lock()) return;
+    change();
+    ++moved;
+    lock.unlock();
+  }
+  void expect_top(const std::string& reply) {
+    const rapidjson::Document doc = parse(reply);
+    ASSERT_TRUE(doc.HasMember("result")) << reply;
+    EXPECT_EQ(std::string(doc["result"]["info"]["top_block_hash"].GetString()),
+              zeld_test::hex(store->top_block_hash()));
+    EXPECT_EQ(doc["result"]["info"]["height"].GetUint64(), store->height());
+  }
 
   switching_store* switching = nullptr;
+  int moved = 0;
 };
 
 TEST_F(ZmqSwitchReads, TopHeaderAndBlockBatchStandForTheChainTheyBeganOn) {
@@ -113,6 +296,133 @@ TEST_F(ZmqSwitchReads, TopHeaderAndBlockBatchStandForTheChainTheyBeganOn) {
     ASSERT_TRUE(switching->landed()) << c.method;
     EXPECT_NE(store->top_block_hash(), old_top) << c.method;
   }
+}
+
+TEST_F(ZmqSwitchReads, EachLookupReadsItsCheckAndItsAnswerInOneSnapshot) {
+  for (int i = 0; i < 5; ++i) add_block();
+  const auto pop_two = [&] {
+    store->pop_block();
+    store->pop_block();
+  };
+  const std::string top = std::to_string(store->height() - 1);
+  const auto top_hash = [&] { return "{\"hash\":\"" + zeld_test::hex(store->top_block_hash()) + "\"}"; };
+  const struct {
+    const char* method;
+    std::function<std::string()> params;
+    after read;
+  } cases[] = {
+      {"get_block_hash", [&] { return "{\"height\":" + top + "}"; }, after::height},
+      {"get_block_header_by_height", [&] { return "{\"height\":" + top + "}"; }, after::block_id},
+      {"get_block_headers_by_height", [&] { return "{\"heights\":[" + top + "," + top + "]}"; }, after::block_id},
+      {"get_block_header_by_hash", top_hash, after::block},
+  };
+  for (const auto& c : cases) {
+    const std::string params = c.params();
+    const std::string quiet = call(*open, c.method, params);
+    ASSERT_EQ(quiet.find("\"error\""), std::string::npos) << c.method << ": " << quiet;
+    switching->arm(c.read, pop_two);
+    EXPECT_EQ(call(*open, c.method, params), quiet) << c.method;
+    ASSERT_TRUE(switching->landed()) << c.method;
+    add_block();
+    add_block();
+  }
+}
+
+TEST_F(ZmqSwitchReads, TransactionsAndTheirHeightsComeFromOneSnapshotOfChainAndPool) {
+  add_block();
+  const cryptonote::transaction older = m.v1(1, 2);
+  add_block({older});
+  const cryptonote::transaction top_tx = m.v1(1, 3);
+  add_block({top_tx});
+  const cryptonote::transaction pooled = m.v1(1, 4);
+  const crypto::hash pooled_id = core_fixture::pool_row(pooled, cryptonote::relay_method::fluff);
+  cryptonote::txpool_tx_meta_t pooled_meta{};
+  ASSERT_TRUE(store->get_txpool_tx_meta(pooled_id, pooled_meta));
+  const auto ids = [](std::initializer_list<const cryptonote::transaction*> txs) {
+    std::string list;
+    for (const cryptonote::transaction* tx : txs)
+      list +=
+          std::string(list.empty() ? "" : ",") + "\"" + zeld_test::hex(cryptonote::get_transaction_hash(*tx)) + "\"";
+    return "{\"tx_hashes\":[" + list + "]}";
+  };
+  const struct {
+    const char* what;
+    std::string params;
+    std::function<void()> change, undo;
+  } cases[] = {
+      {"a pop", ids({&top_tx, &older}), [&] { store->pop_block(); }, [&] { add_block({top_tx}); }},
+      {"a block of the pool's transaction", ids({&pooled, &older}),
+       [&] {
+         ASSERT_TRUE(store->batch_start());
+         store->remove_txpool_tx(pooled_id);
+         add_block({pooled});
+         store->batch_stop();
+       },
+       [&] {
+         ASSERT_TRUE(store->batch_start());
+         store->pop_block();
+         store->add_txpool_tx(pooled_id, cryptonote::tx_to_blob(pooled), pooled_meta);
+         store->batch_stop();
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string quiet = call(*open, "get_transactions", c.params);
+    ASSERT_EQ(quiet.find("\"error\""), std::string::npos) << quiet;
+    ASSERT_NE(quiet.find("\"missed_hashes\":[]"), std::string::npos) << quiet;
+    const crypto::hash top_before = store->top_block_hash();
+    switching->arm(after::tx_blob, c.change);
+    EXPECT_EQ(call(*open, "get_transactions", c.params), quiet) << c.what;
+    ASSERT_TRUE(switching->landed()) << c.what;
+    EXPECT_NE(store->top_block_hash(), top_before) << c.what;
+    c.undo();
+  }
+}
+
+TEST_F(ZmqSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
+  for (int i = 0; i < 5; ++i) add_block();
+  switching->arm(after::top, [&] { store->pop_block(); });
+  const std::string popped = call(*open, "get_info");
+  ASSERT_TRUE(switching->landed());
+  expect_top(popped);
+
+  switching->arm(
+      after::top, [&] { locked_change([&] { replace_top_two(); }); }, 1000);
+  const std::string moving = call(*open, "get_info");
+  switching->disarm();
+  EXPECT_GE(moved, 3);
+  expect_top(moving);
+}
+
+TEST_F(ZmqSwitchReads, ADistributionIsKeptUnderTheTopItWasCountedOn) {
+  for (int i = 0; i < 5; ++i) add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16)});
+  const std::string params = R"({"amounts":[0],"from_height":0,"to_height":0,"cumulative":true})";
+  std::uint64_t start = 0;
+  const auto distribution = [&] {
+    const rapidjson::Document doc = parse(call(*open, "get_output_distribution", params));
+    std::vector<std::uint64_t> counts;
+    if (!doc.HasMember("result")) {
+      ADD_FAILURE() << "no answer";
+      return counts;
+    }
+    const rapidjson::Value& d = doc["result"]["distributions"][0];
+    start = d["start_height"].GetUint64();
+    for (const auto& n : d["distribution"].GetArray()) counts.push_back(n.GetUint64());
+    return counts;
+  };
+  const std::vector<std::uint64_t> quiet = distribution();
+  ASSERT_EQ(quiet, stored_counts(*switching, start));
+  add_block();
+  const std::vector<std::uint64_t> before = stored_counts(*switching, start);
+  switching->arm(after::rct_counts, [&] {
+    store->pop_block();
+    store->pop_block();
+    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+  });
+  EXPECT_EQ(distribution(), before);
+  ASSERT_TRUE(switching->landed());
+  ASSERT_NE(stored_counts(*switching, start), before);
+  EXPECT_EQ(distribution(), stored_counts(*switching, start));
 }
 
 }  // namespace
