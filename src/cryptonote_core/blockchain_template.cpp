@@ -301,6 +301,10 @@ bool Blockchain::get_miner_data(std::uint8_t& major_version, std::uint64_t& heig
                                 crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
                                 std::uint64_t& already_generated_coins,
                                 std::vector<tx_block_template_backlog_entry>& tx_backlog) {
+  // Pool before chain, as every writer takes them: no commit moves the top,
+  // its records, the next difficulty or the backlog while they are read.
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
+  tools::lock_guard lock(m_chain_lock);
   prev_id = m_db->top_block_hash(&height);
   ++height;
   major_version = m_hardfork->get_ideal_version(height);

@@ -193,6 +193,10 @@ class tx_memory_pool {
                                bool include_blob, const transaction* parsed = nullptr);
   static void read_stored_infos(BlockchainDB& db, const std::vector<crypto::hash>& txids,
                                 std::vector<std::pair<crypto::hash, tx_details>>& txs, bool include_sensitive_data);
+  // The key images the visible pool rows spend, read the same way; false
+  // when the walk of the rows failed.
+  static bool read_stored_key_images(BlockchainDB& db, bool include_sensitive_data,
+                                     std::unordered_set<crypto::key_image>& images);
   bool get_pool_info(std::time_t start_time, bool include_sensitive, std::size_t max_tx_count,
                      std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                      std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,

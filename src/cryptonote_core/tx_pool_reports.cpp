@@ -125,6 +125,20 @@ void tx_memory_pool::read_stored_infos(BlockchainDB& db, const std::vector<crypt
   }
 }
 
+bool tx_memory_pool::read_stored_key_images(BlockchainDB& db, bool include_sensitive_data,
+                                            std::unordered_set<crypto::key_image>& images) {
+  db_rtxn_guard reads(&db);
+  return db.for_all_txpool_txes(
+      [&](const crypto::hash& txid, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
+        transaction tx;
+        if (blob == nullptr || !pool_rows::parse(*blob, meta.pruned, txid, tx)) return true;
+        for (const txin_variant& in : tx.vin)
+          if (const auto* key = boost::get<txin_to_key>(&in)) images.insert(key->k_image);
+        return true;
+      },
+      true, visible(include_sensitive_data));
+}
+
 bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitive, std::size_t max_tx_count,
                                    std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                                    std::vector<crypto::hash>& remaining_added_txids,

@@ -470,6 +470,10 @@ bool core_rpc_server::on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CH
                                               tesso::json_rpc::error&, const connection_context*) {
   RPC_TRACKER(get_alternate_chains);
   try {
+    // The alternative blocks and their main-chain parents from one snapshot:
+    // a pop between them would take a parent away.
+    BlockchainDB& db = m_core.get_blockchain().get_db();
+    db_rtxn_guard rtxn(&db);
     const auto chains = m_core.get_blockchain().get_alternative_chains();
     for (const auto& [tip, ids] : chains) {
       res.chains.emplace_back();
@@ -487,7 +491,7 @@ bool core_rpc_server::on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CH
       }
       block parent;
       try {
-        parent = m_core.get_blockchain().get_db().get_block_from_height(tip.height - info.length);
+        parent = db.get_block_from_height(tip.height - info.length);
       } catch (const std::exception&) {
         res.status = "Error finding alternate chain attachment point";
         return true;

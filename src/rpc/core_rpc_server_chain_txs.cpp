@@ -282,25 +282,23 @@ bool core_rpc_server::on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT
     images.push_back(ki);
   }
 
-  std::vector<bool> spent;
-  if (!m_core.are_key_images_spent(images, spent)) {
-    res.status = "Failed";
-    return true;
-  }
+  // The chain's spent keys and the pool's rows from one snapshot, in which
+  // nothing takes a lock: a block that takes a spender out of the pool
+  // between the two reads would have its key image reported unspent.
+  BlockchainDB& db = m_core.get_blockchain().get_db();
+  db_rtxn_guard rtxn(&db);
   res.spent_status.clear();
-  for (const bool s : spent) res.spent_status.push_back(s ? 1 : 0);
+  for (const crypto::key_image& ki : images) res.spent_status.push_back(db.has_key_image(ki) ? 1 : 0);
 
-  std::vector<tx_info> txs;
-  std::vector<spent_key_image_info> pool_images;
-  if (!m_core.get_pool_transactions_and_spent_keys_info(txs, pool_images, !restricted)) {
+  std::unordered_set<crypto::key_image> pooled;
+  if (!tx_memory_pool::read_stored_key_images(db, !restricted, pooled)) {
     res.status = "Failed";
     return true;
   }
-  for (const spent_key_image_info& record : pool_images) {
-    crypto::hash id{};
-    if (!parse_hash256(record.id_hash, id)) continue;
-    for (std::size_t n = 0; n < images.size() && n < res.spent_status.size(); ++n) {
-      if (res.spent_status[n] == 0 && std::memcmp(&id, &images[n], sizeof id) == 0) {
+  // One request position per pool key image: the first still unspent.
+  for (const crypto::key_image& ki : pooled) {
+    for (std::size_t n = 0; n < images.size(); ++n) {
+      if (res.spent_status[n] == 0 && images[n] == ki) {
         res.spent_status[n] = 2;
         break;
       }

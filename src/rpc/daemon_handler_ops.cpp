@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/platform/wall_clock.h"
@@ -144,6 +145,9 @@ void DaemonHandler::handle(const GetOutputHistogram::Request& req, GetOutputHist
 void DaemonHandler::handle(const GetOutputKeys::Request& req, GetOutputKeys::Response& res) {
   if (m_restricted && req.outputs.size() > max_restricted_outs) return fail(res, "Too many outs requested");
   try {
+    // Every output of the answer under one hold of the chain lock, as the
+    // HTTP server reads them: a pop between two would fail the later one.
+    const Blockchain::guard chain_lock(m_core.get_blockchain());
     for (const output_amount_and_index& o : req.outputs) {
       output_key_mask_unlocked k;
       m_core.get_blockchain().get_output_key_mask_unlocked(o.amount, o.index, k.key, k.mask, k.unlocked);
@@ -247,17 +251,18 @@ void DaemonHandler::handle(const KeyImagesSpent::Request& req, KeyImagesSpent::R
   if (m_restricted && req.key_images.size() > max_restricted_key_images)
     return fail(res, "Too many key images queried in restricted mode");
   res.spent_status.assign(req.key_images.size(), KeyImagesSpent::UNSPENT);
-  std::vector<bool> in_chain, in_pool;
-  m_core.are_key_images_spent(req.key_images, in_chain);
-  m_core.are_key_images_spent_in_pool(req.key_images, in_pool);
-  if (in_chain.size() != req.key_images.size() || in_pool.size() != req.key_images.size())
+  // The chain's spent keys and the broadcast pool rows from one snapshot, as
+  // the HTTP server reads them.
+  BlockchainDB& db = m_core.get_blockchain().get_db();
+  db_rtxn_guard rtxn(&db);
+  for (std::size_t i = 0; i < req.key_images.size(); ++i)
+    if (db.has_key_image(req.key_images[i])) res.spent_status[i] = KeyImagesSpent::SPENT_IN_BLOCKCHAIN;
+  std::unordered_set<crypto::key_image> in_pool;
+  if (!tx_memory_pool::read_stored_key_images(db, false, in_pool))
     return fail(res, "tx_pool::have_key_images_as_spent() gave vectors of wrong size(s).");
-  for (std::size_t i = 0; i < req.key_images.size(); ++i) {
-    if (in_chain[i])
-      res.spent_status[i] = KeyImagesSpent::SPENT_IN_BLOCKCHAIN;
-    else if (in_pool[i])
+  for (std::size_t i = 0; i < req.key_images.size(); ++i)
+    if (res.spent_status[i] == KeyImagesSpent::UNSPENT && in_pool.count(req.key_images[i]))
       res.spent_status[i] = KeyImagesSpent::SPENT_IN_POOL;
-  }
   res.status = Message::STATUS_OK;
 }
 

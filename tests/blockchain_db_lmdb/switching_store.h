@@ -18,7 +18,19 @@ namespace zeld_test {
 
 class switching_store : public test_store {
  public:
-  enum class after { nothing, top, block_batch, height, block_id, block, tx_blob, rct_counts };
+  enum class after {
+    nothing,
+    top,
+    block_batch,
+    height,
+    block_id,
+    block,
+    tx_blob,
+    rct_counts,
+    key_image,
+    alt_blocks,
+    output
+  };
   using batch =
       std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
 
@@ -73,6 +85,24 @@ class switching_store : public test_store {
     land(after::rct_counts);
     return counts;
   }
+  bool has_key_image(const crypto::key_image& img) const override {
+    const bool spent = test_store::has_key_image(img);
+    land(after::key_image);
+    return spent;
+  }
+  bool for_all_alt_blocks(std::function<bool(const crypto::hash&, const alt_block_data_t&, const blobdata_ref*)> f,
+                          bool include_blob = false) const override {
+    const bool walked = test_store::for_all_alt_blocks(std::move(f), include_blob);
+    land(after::alt_blocks);
+    return walked;
+  }
+  output_data_t get_output_key(const uint64_t& amount, const uint64_t& index,
+                               bool include_commitment = true) const override {
+    const output_data_t o = test_store::get_output_key(amount, index, include_commitment);
+    land(after::output);
+    return o;
+  }
+  using test_store::get_output_key;
   bool get_blocks_from(uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count,
                        size_t max_size, batch& blocks, bool pruned, bool skip_coinbase,
                        bool get_miner_tx_hash) const override {

@@ -19,6 +19,17 @@ namespace {
 using zeld_test::switching_store;
 using after = switching_store::after;
 
+// As the node's writers do: the top moves only under the chain lock, and
+// waits out another holder of it (here it gives up, as that holder is the
+// reader waiting for this change). Whether it ran.
+bool change_under_lock(const cryptonote::Blockchain& chain, const std::function<void()>& change) {
+  auto& lock = chain.chain_lock();
+  if (!lock.try_lock()) return false;
+  change();
+  lock.unlock();
+  return true;
+}
+
 class HttpSwitchReads : public chain_rpc_test::ChainRpcTest {
  protected:
   using fast = cryptonote::COMMAND_RPC_GET_BLOCKS_FAST;
@@ -44,14 +55,8 @@ class HttpSwitchReads : public chain_rpc_test::ChainRpcTest {
     add_block({tx});
     store->batch_stop();
   }
-  // As the node's writers do: the top moves only under the chain lock, and
-  // waits out another holder of it (here it gives up, as the reader waits for it).
-  void locked_change(const std::function<void()>& change) NO_THREAD_SAFETY_ANALYSIS {
-    auto& lock = node.get_blockchain().chain_lock();
-    if (!lock.try_lock()) return;
-    change();
-    ++moved;
-    lock.unlock();
+  void locked_change(const std::function<void()>& change) {
+    if (change_under_lock(node.get_blockchain(), change)) ++moved;
   }
   void expect_top(const rapidjson::Document& info) {
     ASSERT_TRUE(info.HasMember("result")) << (info.HasMember("error") ? info["error"]["message"].GetString() : "");
@@ -203,6 +208,73 @@ TEST_F(HttpSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
   expect_top(moving);
 }
 
+TEST_F(HttpSwitchReads, KeyImagesOfTheChainAndThePoolComeFromOneSnapshot) {
+  build();
+  const cryptonote::transaction older = m.v1(1, 2);
+  add_block({older});
+  const cryptonote::transaction pooled = m.v1(1, 3);
+  pool_row(pooled, cryptonote::relay_method::fluff);
+  start_both();
+  const auto image = [](const cryptonote::transaction& tx) {
+    return hex(std::string(reinterpret_cast<const char*>(&boost::get<cryptonote::txin_to_key>(tx.vin[0]).k_image),
+                           sizeof(crypto::key_image)));
+  };
+  const std::string body =
+      R"({"key_images":[")" + image(pooled) + R"(",")" + image(older) + R"(",")" + std::string(64, '7') + R"("]})";
+  for (cryptonote::core_rpc_server* s : {normal, restricted}) {
+    const rapidjson::Document quiet = json(*s, "/is_key_image_spent", body);
+    ASSERT_STREQ(quiet["status"].GetString(), "OK");
+    ASSERT_EQ(quiet["spent_status"][0].GetUint(), 2u);
+    // the pool's spender is mined between the chain's reads and the pool's
+    switching->arm(after::key_image, [&] { mine(pooled); });
+    const rapidjson::Document during = json(*s, "/is_key_image_spent", body);
+    ASSERT_TRUE(switching->landed());
+    EXPECT_TRUE(during.IsObject() && during == quiet);
+    EXPECT_EQ(json(*s, "/is_key_image_spent", body)["spent_status"][0].GetUint(), 1u);
+    store->pop_block();
+    pool_row(pooled, cryptonote::relay_method::fluff);
+  }
+}
+
+TEST_F(HttpSwitchReads, AlternativeChainsAndMinerDataStandForOneChain) {
+  build();
+  // An alternative block beside the top, on the block below it.
+  cryptonote::block alt = store->get_top_block();
+  alt.nonce += 1000;
+  alt.invalidate_hashes();
+  store->block_wtxn_start();
+  store->add_alt_block(cryptonote::get_block_hash(alt),
+                       cryptonote::alt_block_data_t{store->height() - 1, 1000, 2, 0, 2000},
+                       cryptonote::block_to_blob(alt));
+  store->block_wtxn_stop();
+  start_both();
+  const struct {
+    const char* method;
+    after read;
+  } cases[] = {
+      // the parent leaves the main chain after the alternative blocks are read
+      {"get_alternate_chains", after::alt_blocks},
+      // the top leaves it after it is read, before its records are
+      {"get_miner_data", after::top},
+  };
+  for (const auto& c : cases) {
+    const rapidjson::Document quiet = rpc(*normal, c.method);
+    ASSERT_TRUE(quiet.HasMember("result")) << c.method;
+    ASSERT_STREQ(quiet["result"]["status"].GetString(), "OK") << c.method;
+    const int moved_before = moved;
+    switching->arm(c.read, [&] {
+      locked_change([&] {
+        store->pop_block();
+        store->pop_block();
+      });
+    });
+    const rapidjson::Document during = rpc(*normal, c.method);
+    ASSERT_TRUE(switching->landed()) << c.method;
+    EXPECT_TRUE(during.HasMember("result") && during["result"] == quiet["result"]) << c.method;
+    if (moved != moved_before) add_blocks(2);
+  }
+}
+
 // The cumulative counts of every height from `from` on, as the store holds them now.
 std::vector<std::uint64_t> stored_counts(const switching_store& store, std::uint64_t from = 0) {
   std::vector<std::uint64_t> heights;
@@ -253,12 +325,8 @@ class ZmqSwitchReads : public zeld_test::daemon_handler_fixture {
     add_block();
     add_block();
   }
-  void locked_change(const std::function<void()>& change) NO_THREAD_SAFETY_ANALYSIS {
-    auto& lock = node->get_blockchain().chain_lock();
-    if (!lock.try_lock()) return;
-    change();
-    ++moved;
-    lock.unlock();
+  void locked_change(const std::function<void()>& change) {
+    if (change_under_lock(node->get_blockchain(), change)) ++moved;
   }
   void expect_top(const std::string& reply) {
     const rapidjson::Document doc = parse(reply);
@@ -391,6 +459,43 @@ TEST_F(ZmqSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
   switching->disarm();
   EXPECT_GE(moved, 3);
   expect_top(moving);
+}
+
+TEST_F(ZmqSwitchReads, KeyImagesOfTheChainAndThePoolComeFromOneSnapshot) {
+  add_block();
+  const cryptonote::transaction older = m.v1(1, 2);
+  add_block({older});
+  const cryptonote::transaction pooled = m.v1(1, 3);
+  const crypto::hash pooled_id = core_fixture::pool_row(pooled, cryptonote::relay_method::fluff);
+  const auto image = [](const cryptonote::transaction& tx) {
+    const crypto::key_image& ki = boost::get<cryptonote::txin_to_key>(tx.vin[0]).k_image;
+    return zeld_test::to_hex(&ki, sizeof ki);
+  };
+  const std::string params =
+      R"({"key_images":[")" + image(pooled) + R"(",")" + image(older) + R"(",")" + std::string(64, '7') + R"("]})";
+  const std::string quiet = call(*open, "key_images_spent", params);
+  ASSERT_NE(quiet.find(R"("spent_status":[2,1,0])"), std::string::npos) << quiet;
+  switching->arm(after::key_image, [&] {
+    ASSERT_TRUE(store->batch_start());
+    store->remove_txpool_tx(pooled_id);
+    add_block({pooled});
+    store->batch_stop();
+  });
+  EXPECT_EQ(call(*open, "key_images_spent", params), quiet);
+  ASSERT_TRUE(switching->landed());
+  EXPECT_NE(call(*open, "key_images_spent", params).find(R"("spent_status":[1,1,0])"), std::string::npos);
+}
+
+TEST_F(ZmqSwitchReads, OutputKeysStandForOneChain) {
+  for (int i = 0; i < 4; ++i) add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 2, 16)});
+  // the first output of the chain and the last, which is in the top block
+  const std::string params = R"({"outputs":[{"amount":0,"index":0},{"amount":0,"index":)" +
+                             std::to_string(store->get_num_outputs(0) - 1) + "}]}";
+  const std::string quiet = call(*open, "get_output_keys", params);
+  ASSERT_EQ(quiet.find("\"error\""), std::string::npos) << quiet;
+  switching->arm(after::output, [&] { locked_change([&] { store->pop_block(); }); });
+  EXPECT_EQ(call(*open, "get_output_keys", params), quiet);
+  ASSERT_TRUE(switching->landed());
 }
 
 TEST_F(ZmqSwitchReads, ADistributionIsKeptUnderTheTopItWasCountedOn) {
