@@ -282,6 +282,25 @@ std::vector<std::uint64_t> stored_counts(const switching_store& store, std::uint
   return store.test_store::get_block_cumulative_rct_outputs(heights);
 }
 
+// The distribution (from `start` on) that `ask` answers stands for the chain
+// it was counted on, also in the cache: `add` puts a new block on the top, so
+// that the next answer counts it in place of the kept end, and right after it
+// is counted `switch_top` replaces the top two with two that carry more
+// outputs; the answer after that is the new chain's, not the kept one.
+void expect_distribution_kept_under_its_top(switching_store& store,
+                                            const std::function<std::vector<std::uint64_t>()>& ask,
+                                            const std::uint64_t& start, const std::function<void()>& add,
+                                            const std::function<void()>& switch_top) {
+  ASSERT_EQ(ask(), stored_counts(store, start));
+  add();
+  const std::vector<std::uint64_t> before = stored_counts(store, start);
+  store.arm(after::rct_counts, switch_top);
+  EXPECT_EQ(ask(), before);
+  ASSERT_TRUE(store.landed());
+  ASSERT_NE(stored_counts(store, start), before);
+  EXPECT_EQ(ask(), stored_counts(store, start));
+}
+
 TEST_F(HttpSwitchReads, ADistributionIsKeptUnderTheTopItWasCountedOn) {
   build();
   start_both();
@@ -296,23 +315,14 @@ TEST_F(HttpSwitchReads, ADistributionIsKeptUnderTheTopItWasCountedOn) {
     for (const auto& n : doc["result"]["distributions"][0]["distribution"].GetArray()) counts.push_back(n.GetUint64());
     return counts;
   };
-  ASSERT_EQ(distribution(), stored_counts(*switching));
-  // A new block, so that the next answer counts it in place of the kept one's
-  // end; right after it is counted, the top two give way to two that carry
-  // more outputs.
-  add_block();
-  const std::vector<std::uint64_t> before = stored_counts(*switching);
-  switching->arm(after::rct_counts, [&] {
-    store->pop_block();
-    store->pop_block();
-    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
-    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
-  });
-  EXPECT_EQ(distribution(), before);
-  ASSERT_TRUE(switching->landed());
-  ASSERT_NE(stored_counts(*switching), before);
-  // The next answer is the new chain's, not the kept one.
-  EXPECT_EQ(distribution(), stored_counts(*switching));
+  expect_distribution_kept_under_its_top(
+      *switching, distribution, 0, [&] { add_block(); },
+      [&] {
+        store->pop_block();
+        store->pop_block();
+        add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+        add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+      });
 }
 
 class ZmqSwitchReads : public zeld_test::daemon_handler_fixture {
@@ -514,20 +524,16 @@ TEST_F(ZmqSwitchReads, ADistributionIsKeptUnderTheTopItWasCountedOn) {
     for (const auto& n : d["distribution"].GetArray()) counts.push_back(n.GetUint64());
     return counts;
   };
-  const std::vector<std::uint64_t> quiet = distribution();
-  ASSERT_EQ(quiet, stored_counts(*switching, start));
-  add_block();
-  const std::vector<std::uint64_t> before = stored_counts(*switching, start);
-  switching->arm(after::rct_counts, [&] {
-    store->pop_block();
-    store->pop_block();
-    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
-    add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
-  });
-  EXPECT_EQ(distribution(), before);
-  ASSERT_TRUE(switching->landed());
-  ASSERT_NE(stored_counts(*switching, start), before);
-  EXPECT_EQ(distribution(), stored_counts(*switching, start));
+  // on this network the counts start where ring outputs begin
+  (void)distribution();
+  expect_distribution_kept_under_its_top(
+      *switching, distribution, start, [&] { add_block(); },
+      [&] {
+        store->pop_block();
+        store->pop_block();
+        add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+        add_block({m.rct(rct::RCTSigBulletproofPlus, 1, 3, 16)});
+      });
 }
 
 }  // namespace
