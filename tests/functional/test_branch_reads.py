@@ -23,7 +23,7 @@ from zeldtest import codec, lanes, mining  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
 from zeldtest.loops import CallLoop, http_caller  # noqa: E402
-from zeldtest.preload import build_library  # noqa: E402
+from zeldtest.preload import armed_beside_clock  # noqa: E402
 
 BASE_ROUNDS = 2
 SUBMITTED = 2  # rounds submitted to the node before each switch, replaced by it
@@ -263,11 +263,8 @@ def switches(suite, node, source, chains, readers, address):
 
 def setup(suite):
     suite.clock = Clock(os.path.join(suite.workdir, "clock"))
-    folder = os.path.join(suite.workdir, "grow")
-    suite.grow_arm = os.path.join(folder, "armed")
-    grow = build_library(folder, "map_growth", GROW_SOURCE, "map growth")
-    env = suite.clock.env()
-    env["LD_PRELOAD"] = grow + " " + env["LD_PRELOAD"]
+    env, suite.grow_arm = armed_beside_clock(suite.clock, os.path.join(suite.workdir, "grow"), "map_growth",
+                                             GROW_SOURCE, "map growth")
     env["ZELD_MAP_GROWTH_ARM"] = suite.grow_arm
     suite.n = suite.node("reader", extra_args=["--log-level", "0"])
     suite.n.extra_env.update(env)

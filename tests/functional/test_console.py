@@ -3,29 +3,19 @@
 running node, and the interactive console over the node's standard input."""
 
 import os
-import re
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from zeldtest import console  # noqa: E402
+from zeldtest.console import console_text  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, wait_until  # noqa: E402
 
 
 def client_command(suite, node, *words):
-    client_dir = os.path.join(suite.workdir, "console")
-    args = [node.exe, "--data-dir", client_dir, "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port", str(node.rpc_port)]
-    return subprocess.run(args + list(words), env=node.env(), capture_output=True, text=True, timeout=60,
-                          stdin=subprocess.DEVNULL)
-
-
-LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t.*\n", re.M)
-
-
-def console_text(out):
-    """Standard output without the log lines the program writes to its console."""
-    return LOG_LINE.sub("", out)
+    return console.client_command(node, os.path.join(suite.workdir, "console"), words)
 
 
 def command_client(suite):

@@ -33,3 +33,12 @@ def preload_env(library):
         # A sanitizer runtime loaded as a library of its own wants to be first; the executable's own is first anyway.
         "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""), "verify_asan_link_order=0"])),
     }
+
+
+def armed_beside_clock(clock, folder, name, source, what):
+    """`source` built into `folder` and loaded ahead of the clock's library; the
+    node's environment, and the file whose existence arms the library (its
+    source reads the path from the variable the caller sets)."""
+    env = clock.env()
+    env["LD_PRELOAD"] = build_library(folder, name, source, what) + " " + env["LD_PRELOAD"]
+    return env, os.path.join(folder, "armed")
