@@ -27,6 +27,7 @@
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_wide_value.h"
+#include "rpc/tip_reads.h"
 #include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -46,8 +47,6 @@ constexpr std::uint32_t rpc_version = (3u << 16) | 17u;
 constexpr bool version_is_release = false;
 constexpr std::uint64_t default_limit_down_kbps = 32768;
 constexpr std::uint64_t default_limit_up_kbps = 8192;
-// Readings of the tip without the chain lock before the one under it.
-constexpr int tip_reads_unlocked = 2;
 
 // This build carries no commit id.
 std::string full_version() { return TARVIK_VERSION_FULL; }
@@ -139,11 +138,8 @@ const std::shared_ptr<const core_rpc_server::tip_info>& core_rpc_server::current
   return kept.info;
 }
 
-// The tip and its store records come from one snapshot; the chain's own
-// values (the next difficulty may take the chain lock, which no read begun
-// outside it may) after it, read again while commits move the tip under them,
-// and the last time under the chain lock, so that an answer stands for one
-// tip. Kept only when the tip stood still.
+// The tip, its store records and the chain's values beside it, as
+// read_standing_tip reads them. Kept only when the tip stood still.
 template <class Stamp>
 std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(const Stamp& stamp) {
   Blockchain& chain = m_core.get_blockchain();
@@ -198,15 +194,7 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
   };
   std::shared_ptr<const tip_info> same;
   std::shared_ptr<tip_info> info;
-  bool stood = false;
-  for (int attempt = 0; attempt < tip_reads_unlocked && !stood; ++attempt) stood = read_all(same, info);
-  if (!stood) {
-    // Commits keep moving the top: the last try holds the chain lock, which
-    // every commit that moves the top holds, and begins its read inside that
-    // hold. Its reading is whole.
-    const Blockchain::guard hold(chain);
-    stood = read_all(same, info);
-  }
+  const bool stood = rpc::read_standing_tip(chain, [&] { return read_all(same, info); });
   if (same) return same;
   if (!info) return nullptr;
   // Only a writer that moves the top without the chain lock gets here: answered, and not kept.

@@ -194,6 +194,9 @@ bool core_rpc_server::on_get_coinbase_tx_sum(const COMMAND_RPC_GET_COINBASE_TX_S
                                              const connection_context* ctx) {
   RPC_TRACKER(get_coinbase_tx_sum);
   if (!charge_payment_min1(req, res, tracker, ctx, 2 * req.count)) return true;
+  // The check and the sums from one snapshot: a count the chain refuses is
+  // never summed over a shorter chain committed in between.
+  db_rtxn_guard rtxn(&m_core.get_blockchain().get_db());
   const std::uint64_t height = m_core.get_current_blockchain_height();
   if (req.height >= height || req.count > height) {
     res.status = "height or count is too large";

@@ -10,6 +10,7 @@
 #include "cryptonote_core/cryptonote_core.h"
 #include "p2p/net_node.h"
 #include "rpc/daemon_handler.h"
+#include "rpc/tip_reads.h"
 
 namespace cryptonote {
 namespace rpc {
@@ -45,12 +46,8 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   Blockchain& chain = m_core.get_blockchain();
   DaemonInfo& info = res.info;
 
-  // The tip and its store records from one snapshot; the chain's own values
-  // after it (the next difficulty may take the chain lock, which no read begun
-  // outside it may), read again while commits move the tip under them. The
-  // last try holds the chain lock, which every commit that moves the tip
-  // holds, and begins its read inside that hold: its reading is whole.
-  auto read_tip = [&] {
+  // As HTTP get_info reads it: the tip and its records from one snapshot, the chain's values beside it.
+  const auto read_tip = [&] {
     {
       db_rtxn_guard rtxn(&chain.get_db());
       m_core.get_blockchain_top(info.top_block_height, info.top_block_hash);
@@ -66,13 +63,7 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
     std::uint64_t top_height = 0;
     return chain.get_tail_id(top_height) == info.top_block_hash;
   };
-  constexpr int unlocked_tries = 2;
-  bool stood = false;
-  for (int attempt = 0; attempt < unlocked_tries && !stood; ++attempt) stood = read_tip();
-  if (!stood) {
-    const Blockchain::guard hold(chain);
-    read_tip();
-  }
+  read_standing_tip(chain, read_tip);
   info.target_height = std::max(info.height, m_core.get_target_blockchain_height());
   info.difficulty = low64(info.wide_difficulty);
   info.target = chain.get_difficulty_target();

@@ -124,6 +124,9 @@ TEST_F(HttpSwitchReads, EachLookupReadsItsCheckAndItsAnswerInOneSnapshot) {
       {"get_block_header_by_height", [&] { return "{\"height\":" + top + "}"; }, after::height},
       {"get_block", [&] { return "{\"height\":" + top + "}"; }, after::height},
       {"get_block_header_by_hash", top_hash, after::block},
+      // a count the popped chain refuses
+      {"get_coinbase_tx_sum", [&] { return "{\"height\":0,\"count\":" + std::to_string(store->height()) + "}"; },
+       after::height},
   };
   for (const auto& c : cases) {
     const std::string params = c.params();
@@ -462,6 +465,12 @@ TEST_F(ZmqSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
   const std::string popped = call(*open, "get_info");
   ASSERT_TRUE(switching->landed());
   expect_top(popped);
+
+  // A pop after any height is read: the top's height and its id are one value wherever they are read.
+  switching->arm(after::height, [&] { store->pop_block(); });
+  const std::string after_height = call(*open, "get_info");
+  switching->disarm();
+  expect_top(after_height);
 
   switching->arm(
       after::top, [&] { locked_change([&] { replace_top_two(); }); }, 1000);

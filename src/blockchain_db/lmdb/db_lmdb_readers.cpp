@@ -144,9 +144,10 @@ uint64_t BlockchainLMDB::get_top_block_timestamp() const {
 
 crypto::hash BlockchainLMDB::top_block_hash(uint64_t* block_height) const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
-  const uint64_t h = height();
-  if (block_height) *block_height = h - 1;
-  return h == 0 ? crypto::hash{} : get_block_hash_from_height(h - 1);
+  // The height and its id as one value: read apart, a pop between them asks for an id no longer there.
+  const chain_tip tip = BlockchainLMDB::current_tip();
+  if (block_height) *block_height = tip.height - 1;
+  return tip.top;
 }
 
 BlockchainDB::chain_tip BlockchainLMDB::current_tip() const {
