@@ -51,11 +51,12 @@ difficulty_type wide_value(const std::string& text) {
 enum class range_pick { fetch, none, stop };
 
 // Headers chosen by the chain height of an information read already made.
-// The two are separate calls: a pop in between gets the range refused, so the
-// refusal is held back, the information read again and, when the chain got
-// shorter, the range chosen anew; a few tries, then the refusal stands.
-// `pick(height)` sets the range, or says there is none, or has printed why
-// it stops. False once a failure line has been printed or `pick` stopped.
+// The two are separate calls, and a range chosen below the height is refused
+// only when the chain moved in between (a pop, perhaps with its blocks back
+// by now): the refusal is held back, the information read again and the
+// range chosen anew; a few tries, then the last refusal stands. `pick(height)`
+// sets the range, or says there is none, or has printed why it stops. False
+// once a failure line has been printed or `pick` stopped.
 template <class ReadInfo, class Height, class Pick, class ReadRange>
 bool headers_by_height(ReadInfo read_info, Height height, Pick pick, ReadRange read_range) {
   constexpr int tries = 4;
@@ -65,8 +66,7 @@ bool headers_by_height(ReadInfo read_info, Height height, Pick pick, ReadRange r
     if (attempt == tries) return read_range();
     tools::held_failures held;
     if (read_range()) return true;
-    const std::uint64_t before = height();
-    if (!read_info() || height() >= before) return false;
+    if (!read_info()) return false;
     held.drop();
   }
 }

@@ -527,15 +527,19 @@ TEST_F(ConsoleRpcChain, HeadersCountedFromTheTopSurviveAPopBetweenTheCalls) {
     EXPECT_EQ(0u, p.out.find(c.first_line_after_pop)) << p.out;
     EXPECT_EQ((std::vector<std::string>{"95-99", "94-98"}), ranges_asked());
 
-    // Refused on a chain that did not get shorter: the refusal stands, once.
+    // A pop whose blocks are back by the second read: the same range again.
+    server.last();
+    server.answer_next_for("/getinfo", 200, info(100));
+    server.answer_next_for("/getinfo", 200, info(100));
+    server.answer_next_for("getblockheadersrange", 200, refused);
+    server.answer_next_for("getblockheadersrange", 200, headers(95, 99));
+    p = printed_by(c.run);
+    EXPECT_EQ(std::string::npos, p.out.find("Error")) << p.out;
+    EXPECT_EQ((std::vector<std::string>{"95-99", "95-99"}), ranges_asked());
+
+    // A chain that keeps moving: a few tries, then the last refusal alone.
     server.last();
     server.answer_for("getblockheadersrange", 200, refused);
-    p = printed_by(c.run);
-    EXPECT_EQ(refusal_line, p.out);
-    EXPECT_EQ((std::vector<std::string>{"94-98"}), ranges_asked());
-
-    // A chain that keeps getting shorter: a few tries, then the last refusal.
-    server.last();
     for (std::uint64_t h = 99; h > 95; --h) server.answer_next_for("/getinfo", 200, info(h));
     p = printed_by(c.run);
     EXPECT_EQ(refusal_line, p.out);
