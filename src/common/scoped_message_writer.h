@@ -52,7 +52,6 @@ class held_failures {
   ~held_failures();
   held_failures(const held_failures&) = delete;
   held_failures& operator=(const held_failures&) = delete;
-  bool holding() const noexcept { return !m_lines.empty(); }
   void drop() noexcept { m_lines.clear(); }
   void release();
 
