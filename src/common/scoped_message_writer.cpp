@@ -9,6 +9,7 @@ namespace tools {
 namespace {
 std::atomic<std::uint64_t> failure_lines{0};
 std::atomic<bool> failures_to_stderr{false};
+thread_local held_failures* holder = nullptr;
 }  // namespace
 
 std::uint64_t failure_lines_printed() noexcept { return failure_lines.load(); }
@@ -34,30 +35,57 @@ scoped_message_writer::scoped_message_writer(scoped_message_writer&& other) noex
 scoped_message_writer::~scoped_message_writer() {
   if (!m_flush) return;
   m_flush = false;
-  if (m_log_level == el::Level::Error) ++failure_lines;
-  const std::string text = m_text.str();
-  if (el::Loggers::allowed(m_log_level, "msgwriter")) {
-    el::base::Writer(m_log_level, el::Color::Default, "src/common/scoped_message_writer", 102,
+  if (m_log_level == el::Level::Error && holder != nullptr) {
+    holder->m_lines.push_back({m_text.str(), m_color, m_bright, m_log_level});
+    return;
+  }
+  emit(m_text.str(), m_color, m_bright, m_log_level);
+}
+
+void scoped_message_writer::emit(const std::string& text, tesso::console_colors color, bool bright,
+                                 el::Level log_level) {
+  if (log_level == el::Level::Error) ++failure_lines;
+  if (el::Loggers::allowed(log_level, "msgwriter")) {
+    el::base::Writer(log_level, el::Color::Default, "src/common/scoped_message_writer", 102,
                      "tools::scoped_message_writer::~scoped_message_writer()", el::base::DispatchMode::ToFileOnly)
             .construct("msgwriter")
         << text;
   }
-  if (m_log_level == el::Level::Error && failures_to_stderr.load()) {
+  if (log_level == el::Level::Error && failures_to_stderr.load()) {
     std::cout.flush();
     std::cerr << text << std::endl;
     return;
   }
-  if (m_color == tesso::console_color_default) {
+  if (color == tesso::console_color_default) {
     std::cout << text;
   } else {
     // The colour calls write to stdout themselves; keep the order.
     std::cout.flush();
-    tesso::set_console_color(m_color, m_bright);
+    tesso::set_console_color(color, bright);
     std::cout << text;
     std::cout.flush();
     tesso::reset_console_color();
   }
   std::cout << std::endl;
+}
+
+held_failures::held_failures() : m_outer(holder) { holder = this; }
+
+held_failures::~held_failures() {
+  holder = m_outer;
+  release();
+}
+
+void held_failures::release() {
+  // As if never held: an outer holder takes them in turn.
+  std::vector<line> lines;
+  lines.swap(m_lines);
+  for (auto& l : lines) {
+    if (m_outer != nullptr)
+      m_outer->m_lines.push_back(std::move(l));
+    else
+      scoped_message_writer::emit(l.text, l.color, l.bright, l.log_level);
+  }
 }
 
 }  // namespace tools

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tesso/misc_log_ex.h"
 
@@ -31,11 +32,39 @@ class scoped_message_writer {
   std::ostream& operator<<(std::ostream& (*manip)(std::ostream&)) { return m_text << manip; }
 
  private:
+  friend class held_failures;
+  static void emit(const std::string& text, tesso::console_colors color, bool bright, el::Level log_level);
+
   bool m_flush;
   std::stringstream m_text;
   tesso::console_colors m_color;
   bool m_bright;
   el::Level m_log_level;
+};
+
+// While one is alive on this thread, error lines are held instead of printed,
+// so that a call which may be retried keeps a refusal it will not stand by off
+// the console. What is held is printed by `release` or on destruction, unless
+// `drop` forgot it.
+class held_failures {
+ public:
+  held_failures();
+  ~held_failures();
+  held_failures(const held_failures&) = delete;
+  held_failures& operator=(const held_failures&) = delete;
+  void drop() noexcept { m_lines.clear(); }
+  void release();
+
+ private:
+  friend class scoped_message_writer;
+  struct line {
+    std::string text;
+    tesso::console_colors color;
+    bool bright;
+    el::Level log_level;
+  };
+  std::vector<line> m_lines;
+  held_failures* m_outer;
 };
 
 inline scoped_message_writer msg_writer(tesso::console_colors color = tesso::console_color_default) {

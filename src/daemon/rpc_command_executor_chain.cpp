@@ -48,6 +48,29 @@ difficulty_type wide_value(const std::string& text) {
   return value;
 }
 
+enum class range_pick { fetch, none, stop };
+
+// Headers chosen by the chain height of an information read already made.
+// The two are separate calls, and a range chosen below the height is refused
+// only when the chain moved in between (a pop, perhaps with its blocks back
+// by now): the refusal is held back, the information read again and the
+// range chosen anew; a few tries, then the last refusal stands. `pick(height)`
+// sets the range, or says there is none, or has printed why it stops. False
+// once a failure line has been printed or `pick` stopped.
+template <class ReadInfo, class Height, class Pick, class ReadRange>
+bool headers_by_height(ReadInfo read_info, Height height, Pick pick, ReadRange read_range) {
+  constexpr int tries = 4;
+  for (int attempt = 1;; ++attempt) {
+    const range_pick chosen = pick(height());
+    if (chosen != range_pick::fetch) return chosen == range_pick::none;
+    if (attempt == tries) return read_range();
+    tools::held_failures held;
+    if (read_range()) return true;
+    if (!read_info()) return false;
+    held.drop();
+  }
+}
+
 void print_peer(const std::string& prefix, const peer& p, bool pruned_only, bool publicrpc_only) {
   if (pruned_only && p.pruning_seed == 0) return;
   if (publicrpc_only && p.rpc_port == 0) return;
@@ -314,27 +337,37 @@ bool t_rpc_command_executor::print_block_by_height(std::uint64_t height, bool in
 bool t_rpc_command_executor::print_blockchain_info(std::int64_t start_block_index, std::uint64_t end_block_index) {
   rpc_client::request_of<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE> req;
   rpc_client::response_of<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE> res;
-  std::uint64_t start = static_cast<std::uint64_t>(start_block_index);
-  std::uint64_t end = end_block_index;
-  if (start_block_index < 0) {
+  req.start_height = static_cast<std::uint64_t>(start_block_index);
+  req.end_height = end_block_index;
+  req.fill_pow_hash = false;
+  auto read_range = [&] {
+    return invoke<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(req, res, "Failed calling getblockheadersrange",
+                                                       &core_rpc_server::on_get_block_headers_range);
+  };
+  if (start_block_index >= 0) {
+    if (!read_range()) return true;
+  } else {
     // Counted back from the top; the second number is then a count.
     rpc_client::request_of<COMMAND_RPC_GET_INFO> ireq;
     rpc_client::response_of<COMMAND_RPC_GET_INFO> ires;
-    if (!invoke<COMMAND_RPC_GET_INFO>(ireq, ires, "Problem fetching info", &core_rpc_server::on_get_info)) return true;
+    auto read_info = [&] {
+      return invoke<COMMAND_RPC_GET_INFO>(ireq, ires, "Problem fetching info", &core_rpc_server::on_get_info);
+    };
+    if (!read_info()) return true;
     const std::uint64_t back = 0 - static_cast<std::uint64_t>(start_block_index);
-    if (back >= ires.height) {
-      tools::fail_msg_writer() << "start offset is larger than blockchain height";
+    auto pick = [&](std::uint64_t height) {
+      if (back >= height) {
+        tools::fail_msg_writer() << "start offset is larger than blockchain height";
+        return range_pick::stop;
+      }
+      req.start_height = height - back;
+      req.end_height = req.start_height + end_block_index - 1;
+      return range_pick::fetch;
+    };
+    if (!headers_by_height(
+            read_info, [&] { return ires.height; }, pick, read_range))
       return true;
-    }
-    start = ires.height - back;
-    end = start + end_block_index - 1;
   }
-  req.start_height = start;
-  req.end_height = end;
-  req.fill_pow_hash = false;
-  if (!invoke<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(req, res, "Failed calling getblockheadersrange",
-                                                   &core_rpc_server::on_get_block_headers_range))
-    return true;
   bool first = true;
   for (const auto& header : res.headers) {
     if (!first) tools::msg_writer() << "\n";
@@ -520,22 +553,31 @@ bool t_rpc_command_executor::print_blockchain_dynamic_stats(std::uint64_t nblock
     return true;
   if (!invoke<COMMAND_RPC_HARD_FORK_INFO>(hfreq, hfres, fail_message, &core_rpc_server::on_hard_fork_info)) return true;
 
+  rpc_client::request_of<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE> req;
+  rpc_client::response_of<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE> res;
+  req.fill_pow_hash = false;
+  std::uint64_t n = 0;
+  auto pick = [&](std::uint64_t height) {
+    n = std::min(nblocks, height);
+    // An empty chain has nothing to average.
+    if (n == 0) return range_pick::none;
+    req.start_height = height - n;
+    req.end_height = height - 1;
+    return range_pick::fetch;
+  };
+  if (!headers_by_height(
+          [&] { return invoke<COMMAND_RPC_GET_INFO>(ireq, ires, fail_message, &core_rpc_server::on_get_info); },
+          [&] { return ires.height; }, pick,
+          [&] {
+            return invoke<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(req, res, "Failed calling getblockheadersrange",
+                                                               &core_rpc_server::on_get_block_headers_range);
+          }))
+    return true;
+
   tools::msg_writer() << "Height: " << ires.height << ", diff " << wide_decimal(ires.wide_difficulty) << ", cum. diff "
                       << wide_decimal(ires.wide_cumulative_difficulty) << ", target " << ires.target << " sec"
                       << ", dyn fee " << print_money(fres.fee) << "/" << (hfres.enabled ? "byte" : "kB");
-  if (nblocks == 0) return true;
-  const std::uint64_t n = std::min(nblocks, ires.height);
-  // An empty chain has nothing to average.
   if (n == 0) return true;
-
-  rpc_client::request_of<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE> req;
-  rpc_client::response_of<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE> res;
-  req.start_height = ires.height - n;
-  req.end_height = ires.height - 1;
-  req.fill_pow_hash = false;
-  if (!invoke<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(req, res, fail_message,
-                                                   &core_rpc_server::on_get_block_headers_range))
-    return true;
 
   difficulty_type difficulty_sum = 0;
   double txes = 0;

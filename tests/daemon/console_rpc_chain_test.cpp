@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "console_test_util.h"
 #include "helpers/scripted_http_server.h"
@@ -467,6 +469,82 @@ TEST_F(ConsoleRpcChain, ChainStatistics) {
   p = printed_by([&] { return exec->print_blockchain_dynamic_stats(10); });
   EXPECT_EQ(1u, p.lines().size()) << p.out;
   EXPECT_TRUE(p.result);
+}
+
+// The height and the headers counted back from it are two calls: a pop in
+// between gets the range refused, and the command reads the height again.
+TEST_F(ConsoleRpcChain, HeadersCountedFromTheTopSurviveAPopBetweenTheCalls) {
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":"0","error":{"code":-2,"message":"Invalid start/end heights."}})";
+  const std::string refusal_line =
+      "Error: Failed calling getblockheadersrange -- the node answered: Invalid start/end heights. (code -2)\n";
+  auto info = [](std::uint64_t height) {
+    return R"({"status":"OK","height":)" + std::to_string(height) + R"(,"wide_difficulty":"0x1","target":120})";
+  };
+  auto headers = [](std::uint64_t from, std::uint64_t to) {
+    std::string list;
+    for (std::uint64_t h = from; h <= to; ++h)
+      list += std::string(h == from ? "" : ",") + header_json(h, 1700000000 + h);
+    return jsonrpc_result(R"({"status":"OK","headers":[)" + list + "]}");
+  };
+  // The range bodies asked, in order.
+  auto ranges_asked = [&] {
+    std::vector<std::string> asked;
+    for (const auto& r : server.requests())
+      if (r.body.find("getblockheadersrange") != std::string::npos) {
+        const std::string body = console_test::flat(r.body);
+        const auto start = body.find(R"("start_height":)");
+        const auto end = body.find(R"("end_height":)");
+        asked.push_back(body.substr(start + 15, body.find_first_of(",}", start) - start - 15) + "-" +
+                        body.substr(end + 13, body.find_first_of(",}", end) - end - 13));
+      }
+    return asked;
+  };
+  server.answer_for("get_fee_estimate", 200, jsonrpc_result(R"({"status":"OK","fee":20000})"));
+  server.answer_for("hard_fork_info", 200, jsonrpc_result(R"({"status":"OK","enabled":true})"));
+
+  struct command {
+    const char* name;
+    std::function<bool()> run;
+    std::string first_line_after_pop;
+  };
+  const std::vector<command> commands = {
+      {"print_bc", [&] { return exec->print_blockchain_info(-5, 5); }, "height: 94, timestamp: 1700000094"},
+      {"bc_dyn_stats", [&] { return exec->print_blockchain_dynamic_stats(5); }, "Height: 99, diff 1, cum. diff"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.name);
+    // One pop between the calls: the answer is the shorter chain's, with no
+    // failure line.
+    server.last();
+    server.answer_next_for("/getinfo", 200, info(100));
+    server.answer_for("/getinfo", 200, info(99));
+    server.answer_next_for("getblockheadersrange", 200, refused);
+    server.answer_for("getblockheadersrange", 200, headers(94, 98));
+    auto p = printed_by(c.run);
+    EXPECT_TRUE(p.result);
+    EXPECT_EQ(std::string::npos, p.out.find("Error")) << p.out;
+    EXPECT_EQ(0u, p.out.find(c.first_line_after_pop)) << p.out;
+    EXPECT_EQ((std::vector<std::string>{"95-99", "94-98"}), ranges_asked());
+
+    // A pop whose blocks are back by the second read: the same range again.
+    server.last();
+    server.answer_next_for("/getinfo", 200, info(100));
+    server.answer_next_for("/getinfo", 200, info(100));
+    server.answer_next_for("getblockheadersrange", 200, refused);
+    server.answer_next_for("getblockheadersrange", 200, headers(95, 99));
+    p = printed_by(c.run);
+    EXPECT_EQ(std::string::npos, p.out.find("Error")) << p.out;
+    EXPECT_EQ((std::vector<std::string>{"95-99", "95-99"}), ranges_asked());
+
+    // A chain that keeps moving: a few tries, then the last refusal alone.
+    server.last();
+    server.answer_for("getblockheadersrange", 200, refused);
+    for (std::uint64_t h = 99; h > 95; --h) server.answer_next_for("/getinfo", 200, info(h));
+    p = printed_by(c.run);
+    EXPECT_EQ(refusal_line, p.out);
+    EXPECT_EQ((std::vector<std::string>{"94-98", "93-97", "92-96", "91-95"}), ranges_asked());
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -64,6 +65,12 @@ class scripted_http_server : public tesso::http_server_impl_base<scripted_http_s
     std::lock_guard<std::mutex> g(lock_);
     scripted_[path_or_method] = {code, std::move(body)};
   }
+  // Answers for one path or method given once each, in order, before the
+  // standing one: a node that changes between two calls.
+  void answer_next_for(const std::string& path_or_method, int code, std::string body) {
+    std::lock_guard<std::mutex> g(lock_);
+    queued_[path_or_method].emplace_back(code, std::move(body));
+  }
   std::vector<recorded_request> requests() {
     std::lock_guard<std::mutex> g(lock_);
     return requests_;
@@ -84,9 +91,16 @@ class scripted_http_server : public tesso::http_server_impl_base<scripted_http_s
                          query.m_header_info.m_content_type, query.m_header_info.m_content_length});
     int code = code_;
     std::string body = body_;
-    auto it = scripted_.find(query.m_URI);
-    if (it == scripted_.end() && query.m_URI == "/json_rpc") it = scripted_.find(method_of(query.m_body));
-    if (it != scripted_.end()) {
+    const std::string key = query.m_URI == "/json_rpc" && !scripted_.count(query.m_URI) && !queued_.count(query.m_URI)
+                                ? method_of(query.m_body)
+                                : query.m_URI;
+    auto queued = queued_.find(key);
+    auto it = scripted_.find(key);
+    if (queued != queued_.end() && !queued->second.empty()) {
+      code = queued->second.front().first;
+      body = queued->second.front().second;
+      queued->second.pop_front();
+    } else if (it != scripted_.end()) {
       code = it->second.first;
       body = it->second.second;
     }
@@ -113,6 +127,7 @@ class scripted_http_server : public tesso::http_server_impl_base<scripted_http_s
   int code_ = 200;
   std::string body_;
   std::map<std::string, std::pair<int, std::string>> scripted_;
+  std::map<std::string, std::deque<std::pair<int, std::string>>> queued_;
   std::vector<recorded_request> requests_;
   bool started_ = false;
 };
