@@ -73,7 +73,7 @@ std::string walk_error(const std::string& file) {
 template <typename T>
 T get(const std::string& bytes, size_t at) {
   T v{};
-  if (at + sizeof(T) <= bytes.size()) std::memcpy(&v, bytes.data() + at, sizeof(T));
+  if (at <= bytes.size() && sizeof(T) <= bytes.size() - at) std::memcpy(&v, bytes.data() + at, sizeof(T));
   return v;
 }
 
@@ -638,10 +638,11 @@ std::vector<mutant> field_mutants(const std::string& image) {
     std::memcpy(&v, &image[at], f.width);
     std::vector<uint64_t> changes = changes_of(f, v);
     // A page's room closed: the upper bound at the lower one, below every node.
-    const uint16_t lower = get<uint16_t>(image, at - 2);
-    if (f.name.size() > 11 && f.name.compare(f.name.size() - 11, 11, "upper bound") == 0 && lower != v &&
-        std::find(changes.begin(), changes.end(), lower) == changes.end())
-      changes.push_back(lower);
+    // The lower bound is the field just before the upper one.
+    if (f.name.size() > 11 && f.name.compare(f.name.size() - 11, 11, "upper bound") == 0 && at >= 2) {
+      const uint16_t lower = get<uint16_t>(image, at - 2);
+      if (lower != v && std::find(changes.begin(), changes.end(), lower) == changes.end()) changes.push_back(lower);
+    }
     for (uint64_t x : changes) {
       std::string bytes(f.width, '\0');
       std::memcpy(&bytes[0], &x, f.width);
