@@ -134,6 +134,19 @@ std::string tls_load_failure(const std::string& path, bool key, bool ca) {
   return ca ? "holds no PEM certificate" : "is not a PEM certificate chain";
 }
 
+// Whether the key is the certificate's, loaded as the server loads them: a
+// certificate whose key is another's would leave the server no usable key.
+bool tls_pair_matches(const std::string& key, const std::string& certificate) {
+  boost::asio::ssl::context context{boost::asio::ssl::context::tls};
+  tesso::net_utils::refuse_pass_phrases(context);
+  boost::system::error_code error;
+  context.use_private_key_file(key, boost::asio::ssl::context::pem, error);
+  if (!error) context.use_certificate_chain_file(certificate, error);
+  const bool matches = !error && tesso::net_utils::has_own_private_key(context);
+  ERR_clear_error();
+  return matches;
+}
+
 }  // namespace
 
 std::string listen_refusal(const po::variables_map& vm) {
@@ -189,7 +202,11 @@ std::string tls_file_refusal(const po::variables_map& vm) {
            (has_key ? args.rpc_ssl_certificate.name : args.rpc_ssl_private_key.name) +
            " is not given; the key and the certificate go together";
   }
-  return first_failure([](const tls_file& file) { return tls_load_failure(file.path, file.key, file.ca); });
+  const std::string load_refusal =
+      first_failure([](const tls_file& file) { return tls_load_failure(file.path, file.key, file.ca); });
+  if (!load_refusal.empty() || key.empty() || tls_pair_matches(key, certificate)) return load_refusal;
+  return std::string("--") + args.rpc_ssl_private_key.name + " " + key + ": is not the key of --" +
+         args.rpc_ssl_certificate.name + " " + certificate;
 }
 
 std::string complete_rpc_login(po::variables_map& vm) {

@@ -15,7 +15,8 @@ namespace daemonize {
 // still makes the start fail, and this check, run again then, names the port.
 std::string listen_refusal(const boost::program_options::variables_map& vm);
 
-// The key, certificate and CA files the RPC servers' TLS would load.
+// The key, certificate and CA files the RPC servers' TLS would load, and
+// whether the key is the certificate's.
 std::string tls_file_refusal(const boost::program_options::variables_map& vm);
 
 // A login given as a bare user name (--rpc-login or RPC_LOGIN) has its

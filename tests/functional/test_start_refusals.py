@@ -5,9 +5,9 @@ line pointing at --help, not the option list), a bad line in the
 configuration file, also at the end of a long one, a rule of the start
 policy, a data directory that another node owns (named before its ports,
 with no log written), and what the servers would only meet late (a port
-taken or shared, an RPC address, a TLS file that is no PEM, connection
-limits, the log file where the data directory goes, a login without a user
-name or a password).
+taken or shared, an RPC address, a TLS file that is no PEM, a key and a
+certificate of two pairs (of each key type), connection limits, the log file
+where the data directory goes, a login without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
 waits for it, and a port taken while the start runs is still named."""
 
@@ -153,6 +153,46 @@ def row(what, line, args=(), stdin=b"", env=None, hold=None, ports=None):
     return dict(what=what, line=line, args=list(args), stdin=stdin, env=env or {}, hold=hold, ports=ports or {})
 
 
+# Each key type the key file may hold: the options of `openssl req -newkey`.
+KEY_TYPES = [
+    ("RSA", ["rsa:2048"]),
+    ("RSA-PSS", ["rsa-pss", "-pkeyopt", "rsa_keygen_bits:2048"]),
+    ("EC P-256", ["ec", "-pkeyopt", "ec_paramgen_curve:P-256"]),
+    ("EC P-384", ["ec", "-pkeyopt", "ec_paramgen_curve:P-384"]),
+    ("Ed25519", ["ed25519"]),
+    ("Ed448", ["ed448"]),
+    ("DSA", ["dsa:{params}"]),
+]
+
+
+def tls_pair(folder, name, newkey):
+    """A key and its self-signed certificate, made as an operator makes them."""
+    key, crt = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".crt")
+    subprocess.run(["openssl", "req", "-x509", "-newkey"] + newkey + ["-nodes", "-keyout", key, "-out", crt, "-subj",
+                    "/CN=zeld", "-days", "2"], capture_output=True, timeout=scaled(120), check=True)
+    return key, crt
+
+
+def mismatched_pair_rows(folder):
+    """Per key type a key and the certificate of another pair of that type,
+    and keys with the certificate of another type: all load, none is a pair."""
+    params = os.path.join(folder, "dsa.params")
+    subprocess.run(["openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
+                    "-out", params], capture_output=True, timeout=scaled(120), check=True)
+    pairs = {}
+    for kind, newkey in KEY_TYPES:
+        newkey = [a.replace("{params}", params) for a in newkey]
+        pairs[kind] = [tls_pair(folder, "%s-%d" % (kind.replace(" ", ""), i), newkey) for i in (1, 2)]
+    mixes = [(kind, pairs[kind][0][0], pairs[kind][1][1]) for kind, _ in KEY_TYPES]
+    mixes += [("an RSA key, an EC P-256 certificate", pairs["RSA"][0][0], pairs["EC P-256"][0][1]),
+              ("an EC P-256 key, an RSA certificate", pairs["EC P-256"][0][0], pairs["RSA"][0][1]),
+              ("an Ed25519 key, an EC P-256 certificate", pairs["Ed25519"][0][0], pairs["EC P-256"][0][1])]
+    return [row("a key and a certificate that are no pair (%s)" % what,
+                "--rpc-ssl-private-key %s: is not the key of --rpc-ssl-certificate %s" % (key, crt),
+                ["--rpc-ssl", "enabled", "--rpc-ssl-private-key", key, "--rpc-ssl-certificate", crt])
+            for what, key, crt in mixes]
+
+
 def mistake_rows(node):
     missing = os.path.join(node.root, "missing.pem")
     pem = os.path.join(node.root, "present.pem")
@@ -226,7 +266,7 @@ def mistake_rows(node):
         row("a login, no input", "--rpc-login alice: " + NO_PASSWORD, login),
         row("a login, an empty line", "--rpc-login alice: " + NO_PASSWORD, login, stdin=b"\nsecret\n"),
         row("RPC_LOGIN, no input", "RPC_LOGIN alice: " + NO_PASSWORD, env={"RPC_LOGIN": "alice"}),
-    ]
+    ] + mismatched_pair_rows(node.root)
 
 
 def server_mistakes(suite):
