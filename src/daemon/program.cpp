@@ -498,9 +498,10 @@ bool lies_in(const bf::path& file, const bf::path& folder) {
 }
 
 // False, with the reason and the hint on stderr, when the log file cannot go
-// where the options put it: something there takes no lines, or the path is
+// where the options put it: something there takes no lines, the path is
 // where the data directory goes (an empty --log-file names the data directory
-// itself), which would leave a file there that every later start meets.
+// itself), which would leave a file there that every later start meets, or
+// it is a file the node keeps there, which the log's lines would damage.
 // Nothing is made here.
 bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, const bf::path& log_file_path) {
   std::string refusal;
@@ -514,6 +515,8 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
       refusal = given + "that is the data directory; give the path of a file";
     else if (lies_in(data_dir, log_file_path))
       refusal = given + "that folder holds the data directory " + data_dir.string() + "; give the path of a file";
+    else if (const std::string kept = log_on_kept_file(vm, log_file_path.string(), data_dir.string()); !kept.empty())
+      refusal = given + kept;
   }
   if (refusal.empty()) refusal = el::base::LogFileStream::refusal(log_file_path.string());
   if (refusal.empty()) return true;

@@ -15,8 +15,17 @@ namespace daemonize {
 // still makes the start fail, and this check, run again then, names the port.
 std::string listen_refusal(const boost::program_options::variables_map& vm);
 
-// The key, certificate and CA files the RPC servers' TLS would load.
+// The key, certificate and CA files the RPC servers' TLS would load, and
+// whether the key is the certificate's.
 std::string tls_file_refusal(const boost::program_options::variables_map& vm);
+
+// Where a --log-file would land on a file the node keeps in its data
+// directory: in the chain store's folder, or on the lock, the TLS pair, the
+// peer state or the payments file, once every link of both paths is
+// resolved (a hard link to one of them counts too). What follows
+// "--log-file VALUE: " in the refusal; empty when the log lands elsewhere.
+std::string log_on_kept_file(const boost::program_options::variables_map& vm, const std::string& log_file,
+                             const std::string& data_dir);
 
 // A login given as a bare user name (--rpc-login or RPC_LOGIN) has its
 // password asked here, once for every RPC server, which then find it in `vm`.

@@ -5,9 +5,10 @@ line pointing at --help, not the option list), a bad line in the
 configuration file, also at the end of a long one, a rule of the start
 policy, a data directory that another node owns (named before its ports,
 with no log written), and what the servers would only meet late (a port
-taken or shared, an RPC address, a TLS file that is no PEM, connection
-limits, the log file where the data directory goes, a login without a user
-name or a password).
+taken or shared, an RPC address, a TLS file that is no PEM, a key and a
+certificate of two pairs (of each key type), connection limits, the log file
+where the data directory goes or on a file the node keeps there, a login
+without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
 waits for it, and a port taken while the start runs is still named."""
 
@@ -21,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from zeldtest import mining  # noqa: E402
 from zeldtest.node import POLICY_LINE, Skip, Suite, check, check_eq, scaled, wait_until  # noqa: E402
 from zeldtest.startup import answers_401, run_refused, run_to_exit  # noqa: E402
 
@@ -153,6 +155,46 @@ def row(what, line, args=(), stdin=b"", env=None, hold=None, ports=None):
     return dict(what=what, line=line, args=list(args), stdin=stdin, env=env or {}, hold=hold, ports=ports or {})
 
 
+# Each key type the key file may hold: the options of `openssl req -newkey`.
+KEY_TYPES = [
+    ("RSA", ["rsa:2048"]),
+    ("RSA-PSS", ["rsa-pss", "-pkeyopt", "rsa_keygen_bits:2048"]),
+    ("EC P-256", ["ec", "-pkeyopt", "ec_paramgen_curve:P-256"]),
+    ("EC P-384", ["ec", "-pkeyopt", "ec_paramgen_curve:P-384"]),
+    ("Ed25519", ["ed25519"]),
+    ("Ed448", ["ed448"]),
+    ("DSA", ["dsa:{params}"]),
+]
+
+
+def tls_pair(folder, name, newkey):
+    """A key and its self-signed certificate, made as an operator makes them."""
+    key, crt = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".crt")
+    subprocess.run(["openssl", "req", "-x509", "-newkey"] + newkey + ["-nodes", "-keyout", key, "-out", crt, "-subj",
+                    "/CN=zeld", "-days", "2"], capture_output=True, timeout=scaled(120), check=True)
+    return key, crt
+
+
+def mismatched_pair_rows(folder):
+    """Per key type a key and the certificate of another pair of that type,
+    and keys with the certificate of another type: all load, none is a pair."""
+    params = os.path.join(folder, "dsa.params")
+    subprocess.run(["openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
+                    "-out", params], capture_output=True, timeout=scaled(120), check=True)
+    pairs = {}
+    for kind, newkey in KEY_TYPES:
+        newkey = [a.replace("{params}", params) for a in newkey]
+        pairs[kind] = [tls_pair(folder, "%s-%d" % (kind.replace(" ", ""), i), newkey) for i in (1, 2)]
+    mixes = [(kind, pairs[kind][0][0], pairs[kind][1][1]) for kind, _ in KEY_TYPES]
+    mixes += [("an RSA key, an EC P-256 certificate", pairs["RSA"][0][0], pairs["EC P-256"][0][1]),
+              ("an EC P-256 key, an RSA certificate", pairs["EC P-256"][0][0], pairs["RSA"][0][1]),
+              ("an Ed25519 key, an EC P-256 certificate", pairs["Ed25519"][0][0], pairs["EC P-256"][0][1])]
+    return [row("a key and a certificate that are no pair (%s)" % what,
+                "--rpc-ssl-private-key %s: is not the key of --rpc-ssl-certificate %s" % (key, crt),
+                ["--rpc-ssl", "enabled", "--rpc-ssl-private-key", key, "--rpc-ssl-certificate", crt])
+            for what, key, crt in mixes]
+
+
 def mistake_rows(node):
     missing = os.path.join(node.root, "missing.pem")
     pem = os.path.join(node.root, "present.pem")
@@ -226,7 +268,7 @@ def mistake_rows(node):
         row("a login, no input", "--rpc-login alice: " + NO_PASSWORD, login),
         row("a login, an empty line", "--rpc-login alice: " + NO_PASSWORD, login, stdin=b"\nsecret\n"),
         row("RPC_LOGIN, no input", "RPC_LOGIN alice: " + NO_PASSWORD, env={"RPC_LOGIN": "alice"}),
-    ]
+    ] + mismatched_pair_rows(node.root)
 
 
 def server_mistakes(suite):
@@ -256,6 +298,69 @@ def server_mistakes(suite):
     check_eq((code, err.splitlines()[:1]),
              (1, ["--log-file %s: that is the data directory; give the path of a file" % node.data_dir]),
              "a second start with the data directory as the log")
+
+
+def contents(folder):
+    """Every file under `folder`: its bytes and modification time."""
+    out = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, folder)] = (f.read(), os.stat(path).st_mtime_ns)
+    return out
+
+
+def log_on_kept_files(suite):
+    """A --log-file on a file the node keeps in its data directory (in the
+    store's folder, the lock, the TLS pair, the peer state, the payments
+    file), there or not yet, named directly, through a link to the data
+    directory or to the file, or as a hard link, in each sync mode: one line
+    names the file, exit 1, nothing made, every file byte for byte as it was.
+    Their lines went into the store, and with --db-sync-mode fastest the
+    log's roll moved the store away."""
+    node = suite.node("kept")
+    node.start()
+    mining.mine_round(node.client(), mining.wallet_address(suite.need_wallet()), 3)
+    node.stop()
+    data = os.path.realpath(node.data_dir)
+    peers = "%d/p2pstate.bin" % node.p2p
+    made = ["lmdb/data.mdb", "lmdb/lock.mdb", "zeld-htp-regtest.lock", "rpc_ssl.key", "rpc_ssl.crt", peers]
+    check_eq([n for n in made if not os.path.isfile(os.path.join(data, n))], [], "files the node left")
+    names = made + ["lmdb/in_use", "lmdb/notes.log", "p2pstate.bin", "rpcpayments.bin", "rpcpayments.bin.old"]
+    to_data = os.path.join(node.root, "to-data")
+    os.symlink(data, to_data)
+    hard = os.path.join(node.root, "hard.log")
+    os.link(os.path.join(data, "lmdb", "data.mdb"), hard)
+    before = contents(data)
+    for i, name in enumerate(names):
+        kept = os.path.join(data, name)
+        to_file = os.path.join(node.root, "to-file-%d.log" % i)
+        os.symlink(kept, to_file)
+        where = "in the chain store's folder" if name.startswith("lmdb/") else \
+            "a file the node keeps in its data directory"
+        line = "that is %s, %s; give the path of a file of its own" % (kept, where)
+        for given in (kept, os.path.join(to_data, name), to_file):
+            for mode in ([], ["--db-sync-mode", "fastest"]):
+                what = "--log-file %s %s" % (given, " ".join(mode))
+                code, out, err = run_refused(node, ["--log-file", given] + mode, apart=True)
+                check_eq((code, err.splitlines(), out), (1, ["--log-file %s: %s" % (given, line), HELP_HINT], ""),
+                         what)
+                check(contents(data) == before, "the data directory as it was with " + what)
+    code, _, err = run_refused(node, ["--log-file", hard], apart=True)
+    check_eq((code, err.splitlines()[:1]), (1, ["--log-file %s: that is %s/lmdb/data.mdb, in the chain store's folder; "
+                                               "give the path of a file of its own" % (hard, data)]), "a hard link")
+    node.data_dir = to_data
+    code, _, err = run_refused(node, ["--log-file", os.path.join(data, "lmdb", "data.mdb")], apart=True)
+    check_eq((code, err.splitlines()[:1]), (1, ["--log-file %s/lmdb/data.mdb: that is %s/lmdb/data.mdb, in the chain "
+                                               "store's folder; give the path of a file of its own" % (data, data)]),
+             "the data directory through a link")
+    check(contents(data) == before, "the data directory as it was")
+    # The store is the one the node made: it starts on it, at the round's height.
+    node.data_dir = data
+    node.start()
+    check_eq(node.client().json("/get_height")["height"], 3, "the height on the store")
+    node.stop()
 
 
 def command(node, login):
@@ -402,5 +507,5 @@ def second_node_on_the_same_data_dir(suite):
 
 if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
-                second_node_on_the_same_data_dir, server_mistakes, password_on_stdin, stop_while_password_awaited,
-                port_taken_during_start)
+                second_node_on_the_same_data_dir, server_mistakes, log_on_kept_files, password_on_stdin,
+                stop_while_password_awaited, port_taken_during_start)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -185,6 +189,76 @@ TEST_F(LoggingFiles, FileLeftInPlaceKeepsItsLines) {
   EXPECT_EQ(calls, 1);
   logTo("files.stay", Level::Info, "more");
   EXPECT_EQ(readFile(path), "0123456789\nmore\n");
+}
+
+// Only a file the log made is ever rolled away. One that stood at the name
+// before the log opened it (another program's data, say) is appended to and
+// stays at its name, and so is one the log made but meets behind a link;
+// one put at the name meanwhile is not moved, the log goes on in it. A file
+// the log made at an earlier open is its own again, where the volume keeps
+// the mark that says so.
+TEST_F(LoggingFiles, RollsAwayOnlyAFileTheLogMade) {
+  TempDir dir;
+  std::vector<std::string> moved;
+  const auto moveAside = [&](const char* name, std::size_t) {
+    moved.push_back(name);
+    std::rename(name, (std::string(name) + ".old").c_str());
+  };
+
+  const std::string theirs = dir.file("theirs.db");
+  std::ofstream(theirs) << "their bytes\n";
+  el::Logger* onTheirs = fileLogger("files.theirs", theirs, "10", "0", false);
+  logTo("files.theirs", Level::Info, "0123456789");
+  EXPECT_FALSE(onTheirs->typedConfigurations()->validateFileRolling(Level::Info, moveAside));
+  logTo("files.theirs", Level::Info, "more");
+  EXPECT_EQ(readFile(theirs), "their bytes\n0123456789\nmore\n");
+
+  const std::string made = dir.file("made.log");
+  const std::string link = dir.file("link.log");
+  {
+    el::base::LogFileStream first;
+    ASSERT_TRUE(first.open(made));
+    EXPECT_TRUE(first.madeByLog());
+  }
+  ASSERT_EQ(::symlink(made.c_str(), link.c_str()), 0);
+  el::Logger* onLink = fileLogger("files.link", link, "10", "0", false);
+  logTo("files.link", Level::Info, "0123456789");
+  EXPECT_FALSE(onLink->typedConfigurations()->validateFileRolling(Level::Info, moveAside));
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(readFile(made), "0123456789\n");
+
+  const std::string swapped = dir.file("swapped.log");
+  el::Logger* onSwapped = fileLogger("files.swapped", swapped, "10", "0", false);
+  logTo("files.swapped", Level::Info, "0123456789");
+  ASSERT_EQ(std::rename(swapped.c_str(), (swapped + ".aside").c_str()), 0);
+  std::ofstream(swapped) << "put here\n";
+  EXPECT_TRUE(onSwapped->typedConfigurations()->validateFileRolling(Level::Info, moveAside));
+  logTo("files.swapped", Level::Info, "next");
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(readFile(swapped), "put here\nnext\n");
+  EXPECT_EQ(readFile(swapped + ".aside"), "0123456789\n");
+
+  // The mark of the earlier open: kept where the volume keeps user attributes.
+  const std::string probe = dir.file("probe");
+  std::ofstream(probe) << "x";
+  const bool marksKept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  el::base::LogFileStream again;
+  ASSERT_TRUE(again.open(made));
+  EXPECT_EQ(again.madeByLog(), marksKept);
+  el::base::LogFileStream other;
+  ASSERT_TRUE(other.open(theirs));
+  EXPECT_FALSE(other.madeByLog());
+  // Without its mark, a file is still the log's for the stream that made it.
+  el::base::LogFileStream maker;
+  const std::string unmarked = dir.file("unmarked.log");
+  ASSERT_TRUE(maker.open(unmarked));
+  EXPECT_EQ(::removexattr(unmarked.c_str(), "user.grendax.log") == 0, marksKept);
+  maker.close();
+  ASSERT_TRUE(maker.open(unmarked));
+  EXPECT_TRUE(maker.madeByLog());
+  el::base::LogFileStream stranger;
+  ASSERT_TRUE(stranger.open(unmarked));
+  EXPECT_FALSE(stranger.madeByLog());
 }
 
 TEST_F(LoggingFiles, NoLimitNeverRolls) {

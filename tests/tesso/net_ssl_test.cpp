@@ -381,6 +381,57 @@ TEST_F(SslFiles, KeyAndCertificatePathErrors) {
   }
 }
 
+// A key and a certificate of different pairs, of one key type or two: the
+// load refuses them, where the certificate alone would have stayed, without a
+// key, in a context that no handshake can use.
+TEST_F(SslFiles, AKeyThatIsNotTheCertificatesIsRefused) {
+  temp_dir dir;
+  const auto write_ec_pair = [&](const std::string& base) {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    if (!create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1)) return false;
+    std::FILE* k = std::fopen((dir.path() / (base + ".key")).string().c_str(), "wb");
+    std::FILE* c = std::fopen((dir.path() / (base + ".crt")).string().c_str(), "wb");
+    const bool written = k != nullptr && c != nullptr &&
+                         PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+                         PEM_write_X509(c, cert) == 1;
+    if (k != nullptr) std::fclose(k);
+    if (c != nullptr) std::fclose(c);
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    return written;
+  };
+  ASSERT_TRUE(write_ec_pair("one"));
+  ASSERT_TRUE(write_ec_pair("two"));
+  const auto in_dir = [&](const char* name) { return (dir.path() / name).string(); };
+  const std::pair<std::string, std::string> mismatched[] = {
+      {in_dir("one.key"), in_dir("two.crt")},
+      {key_, in_dir("one.crt")},
+      {in_dir("one.key"), crt_},
+  };
+  for (const auto& pair : mismatched) {
+    SCOPED_TRACE(pair.first + " " + pair.second);
+    ssl_options_t o = server_options();
+    o.m_auth.m_private_key_path = pair.first;
+    o.m_auth.m_certificate_path = pair.second;
+    for (const auto role : {stream_base::server, stream_base::client}) {
+      try {
+        o.create_context(role);
+        ADD_FAILURE() << "a mismatched pair loaded";
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "SSL private key file '" + pair.first + "' is not the key of certificate file '" + pair.second + "'");
+      }
+    }
+  }
+  ssl_options_t own = server_options();
+  own.m_auth.m_private_key_path = in_dir("one.key");
+  own.m_auth.m_certificate_path = in_dir("one.crt");
+  boost::asio::ssl::context ctx = own.create_context();
+  EXPECT_TRUE(has_own_private_key(ctx));
+  EXPECT_NE(SSL_CTX_get0_privatekey(ctx.native_handle()), nullptr);
+}
+
 // OpenSSL would ask for a key's pass phrase on the terminal, or read it from
 // standard input without one, and hold the start there: such a key fails to
 // load, and standard input (here a pipe holding the very phrase) is left unread.

@@ -182,8 +182,19 @@ bool TypedConfigurations::unsafeValidateFileRolling(Level level, const PreRollOu
   const std::size_t maxLogFileSize = unsafeGetConfigByVal(level, &m_maxLogFileSizeMap, "maxLogFileSize");
   const std::size_t currFileSize = utils::File::getSizeOfFile(fs);
   if (maxLogFileSize == 0 || currFileSize < maxLogFileSize) return false;
+  // A file the log did not make is never moved: it is appended to.
+  if (!fs->madeByLog()) return false;
   const std::string fname = unsafeGetConfigByRef(level, &m_filenameMap, "filename");
 
+  // Something else at the name by now (moved or removed there, or a link put
+  // in its place) is not moved either: the log goes on at its name, as a new
+  // start would.
+  if (!fs->isAt(fname)) {
+    fs->close();
+    fs->clear();
+    fs->open(fname);
+    return true;
+  }
   struct stat before {};
   const bool hadFile = ::stat(fname.c_str(), &before) == 0;
   fs->close();

@@ -279,6 +279,9 @@ void ssl_authentication_t::use_ssl_certificate(boost::asio::ssl::context& ssl_co
   }
   ERR_clear_error();
   ssl_context.use_certificate_chain_file(m_certificate_path);
+  if (!has_own_private_key(ssl_context))
+    fail("SSL private key file '" + m_private_key_path + "' is not the key of certificate file '" + m_certificate_path +
+         "'");
 }
 
 boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream_base::handshake_type role) const {
@@ -561,6 +564,13 @@ boost::optional<std::time_t> certificate_not_after(boost::asio::ssl::context& ss
   std::tm tm{};
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) return boost::none;
   return ::timegm(&tm);
+}
+
+bool has_own_private_key(boost::asio::ssl::context& ssl) noexcept {
+  SSL_CTX* const ctx = ssl.native_handle();
+  const bool own = ctx != nullptr && SSL_CTX_get0_certificate(ctx) != nullptr && SSL_CTX_check_private_key(ctx) == 1;
+  ERR_clear_error();
+  return own;
 }
 
 }  // namespace net_utils

@@ -35,11 +35,22 @@ class LogFileStream : public std::ostream {
   static std::string refusal(const std::string& name);
   // False for a device: it has no size to roll on and no name to move.
   bool regular() const { return m_regular; }
+  // Whether the log made the open file, at this open or an earlier one (a
+  // mark it leaves on each file it makes says so, and this stream remembers
+  // the file it had), and found it at its name itself, not behind a link.
+  // Only such a file is ever rolled away: one the operator named that was
+  // there before is appended to and kept.
+  bool madeByLog() const { return m_madeByLog; }
+  // Whether `name` holds the open file itself now, not another file or a link.
+  bool isAt(const std::string& name) const;
 
  private:
   std::unique_ptr<std::filebuf> m_buf;
   std::string m_error;
   bool m_regular = false;
+  bool m_madeByLog = false;
+  unsigned long long m_device = 0;
+  unsigned long long m_inode = 0;
 };
 
 using FileStreamPtr = std::shared_ptr<LogFileStream>;

@@ -36,7 +36,8 @@ struct ssl_authentication_t {
   std::string m_private_key_path;
   std::string m_certificate_path;
 
-  // Loads the key file and the certificate chain file; throws on failure.
+  // Loads the key file and the certificate chain file; throws on failure,
+  // and when the key is not the certificate's.
   void use_ssl_certificate(boost::asio::ssl::context& ssl_context) const;
 };
 
@@ -102,6 +103,11 @@ std::string certificate_fingerprint(boost::asio::ssl::context& ssl);
 // When the context's own certificate stops being valid, in seconds since 1970
 // UTC; none when it holds no certificate.
 boost::optional<std::time_t> certificate_not_after(boost::asio::ssl::context& ssl);
+
+// Whether the context's own certificate has its private key beside it. A
+// certificate loaded after a key that is not its own drops that key: the
+// context then has a certificate that no handshake can prove.
+bool has_own_private_key(boost::asio::ssl::context& ssl) noexcept;
 
 }  // namespace net_utils
 }  // namespace tesso
