@@ -211,6 +211,40 @@ TEST_F(HttpSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
   expect_top(moving);
 }
 
+// The adjusted time reads the 60 timestamps below the tip it stands for in
+// that tip's snapshot: a pop among them cannot take the rest from the store.
+TEST_F(HttpSwitchReads, InfoAnswersThroughAPopAmongItsTimestampReads) {
+  add_blocks(64);
+  start_both();
+  expect_top(rpc(*normal, "get_info"));
+  add_block();
+  // Kept for the new top: the next difficulty reads no timestamp.
+  (void)node.get_blockchain().get_difficulty_for_next_block();
+  switching->arm(after::timestamp, [&] {
+    store->pop_block();
+    store->pop_block();
+  });
+  const rapidjson::Document info = rpc(*normal, "get_info");
+  ASSERT_TRUE(switching->landed());
+  expect_top(info);
+  EXPECT_EQ(info["result"]["adjusted_time"].GetUint64(), node.get_blockchain().get_adjusted_time(store->height()));
+}
+
+// The next difficulty and the mining algorithm stand for one top: a pop to
+// the genesis block, of the first fork version, cannot land between them.
+TEST_F(HttpSwitchReads, MiningStatusReadsItsDifficultyAndAlgorithmOfOneTop) {
+  add_blocks(2);
+  start_both();
+  const rapidjson::Document quiet = json(*normal, "/mining_status");
+  ASSERT_STREQ(quiet["status"].GetString(), "OK");
+  ASSERT_STREQ(quiet["pow_algorithm"].GetString(), "RandomX");
+  switching->arm(after::top, [&] { locked_change([&] { store->pop_block(); }); });
+  const rapidjson::Document during = json(*normal, "/mining_status");
+  ASSERT_TRUE(switching->landed());
+  EXPECT_EQ(moved, 0) << "the top moved while the answer was read";
+  EXPECT_TRUE(during == quiet);
+}
+
 TEST_F(HttpSwitchReads, KeyImagesOfTheChainAndThePoolComeFromOneSnapshot) {
   build();
   const cryptonote::transaction older = m.v1(1, 2);
