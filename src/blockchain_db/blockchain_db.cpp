@@ -74,6 +74,7 @@ struct answer_state {
   const char* handler;  // null while no answer is open
   int snapshots;
   const char* allowed;  // the innermost open allowance's reason
+  const char* apart;    // the innermost open reading apart's reason
   bool refused;
 };
 answer_state& answer_here() noexcept {
@@ -90,7 +91,7 @@ void refused_read_across_take(const char* lock_name) {
 }
 
 answer_reads::answer_reads(const char* handler) noexcept : m_outermost(answer_here().handler == nullptr) {
-  if (m_outermost) answer_here() = answer_state{handler, 0, nullptr, false};
+  if (m_outermost) answer_here() = answer_state{handler, 0, nullptr, nullptr, false};
 }
 
 answer_reads::~answer_reads() {
@@ -104,9 +105,15 @@ several_snapshots_allowed::several_snapshots_allowed(const char* reason) noexcep
 
 several_snapshots_allowed::~several_snapshots_allowed() { answer_here().allowed = m_outer_reason; }
 
+read_apart_from_answer::read_apart_from_answer(const char* reason) noexcept : m_outer_reason(answer_here().apart) {
+  answer_here().apart = reason;
+}
+
+read_apart_from_answer::~read_apart_from_answer() { answer_here().apart = m_outer_reason; }
+
 void read_snapshot_begun() {
   answer_state& answer = answer_here();
-  if (answer.handler == nullptr) return;
+  if (answer.handler == nullptr || answer.apart != nullptr) return;
   // Refused once an answer: its later snapshots add nothing to the fault.
   if (++answer.snapshots < 2 || answer.allowed != nullptr || answer.refused) return;
   answer.refused = true;

@@ -536,7 +536,22 @@ class several_snapshots_allowed {
   const char* m_outer_reason;
 };
 
-// A backend calls it each time it begins a read snapshot on this thread.
+// A reading that belongs to no answer's state, made while one is open (the
+// payment's check of the top a paid call is charged at): the snapshots begun
+// while this is open are not counted for the answer. `reason` says why.
+class read_apart_from_answer {
+ public:
+  explicit read_apart_from_answer(const char* reason) noexcept;
+  ~read_apart_from_answer();
+  read_apart_from_answer(const read_apart_from_answer&) = delete;
+  read_apart_from_answer& operator=(const read_apart_from_answer&) = delete;
+
+ private:
+  const char* m_outer_reason;
+};
+
+// A backend calls it each time it begins a read snapshot on this thread, and
+// for each read it answers as a snapshot begun then would (the published top).
 void read_snapshot_begun();
 
 // The take rule of a lock that a map resize may hold while it waits for every

@@ -63,7 +63,10 @@ bool core_rpc_server::check_payment(const std::string& client, std::uint64_t pay
   }
   std::uint64_t height = 0;
   crypto::hash top{};
-  m_core.get_blockchain_top(height, top);
+  {
+    const read_apart_from_answer payment(rpc::payment_top);
+    m_core.get_blockchain_top(height, top);
+  }
   top_hash = hex_of(top);
 
   crypto::public_key key{};

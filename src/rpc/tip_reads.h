@@ -42,6 +42,10 @@ constexpr const char* answer_of_a_change =
     "the answer of a change to the chain or the pool reads the states before and after its own writes, and no write "
     "may begin inside an open read";
 
+// Why the payment's read of the top is no part of a paid answer's state.
+constexpr const char* payment_top =
+    "the top a paid answer names is the one its credits were charged at, read before the answer's own reads";
+
 // Why get_info's answer is whole across several snapshots.
 constexpr const char* info_readings =
     "get_info reads the tip and its records in one snapshot and the chain's values beside them after it (the next "

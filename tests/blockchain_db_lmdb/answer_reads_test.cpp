@@ -67,6 +67,13 @@ TEST_F(AnswerReads, ASecondSnapshotOfOneAnswerFailsNamingIt) {
          const answer_reads inner("inner");
          read();
        }},
+      {"the published top, then a snapshot",
+       [&] {
+         const answer_reads scope("/two_reads");
+         (void)db.current_tip();
+         db_rtxn_guard snapshot(&db);
+         read();
+       }},
       {"a snapshot after an allowance ended",
        [&] {
          const answer_reads scope("/two_reads");
@@ -85,7 +92,7 @@ TEST_F(AnswerReads, ASecondSnapshotOfOneAnswerFailsNamingIt) {
   GTEST_FLAG_SET(death_test_style, style);
 }
 
-TEST_F(AnswerReads, OneSnapshotAnAllowanceOrNoAnswerPasses) {
+TEST_F(AnswerReads, OneSnapshotAnAllowanceAReadingApartOrNoAnswerPasses) {
   ASSERT_EQ(setenv("ZELD_TEST_FATAL_LOCK_RULES", "1", 1), 0);
   {
     const answer_reads scope("/one_snapshot");
@@ -98,6 +105,15 @@ TEST_F(AnswerReads, OneSnapshotAnAllowanceOrNoAnswerPasses) {
     const several_snapshots_allowed allowed("the test's reason");
     read();
     read();
+    read();
+  }
+  {
+    const answer_reads scope("/read_apart");
+    {
+      const read_apart_from_answer apart("the test's reason");
+      read();
+      (void)db.current_tip();
+    }
     read();
   }
   // Each answer counts its own; reads outside every answer are not counted.
