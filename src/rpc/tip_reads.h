@@ -46,6 +46,11 @@ constexpr const char* answer_of_a_change =
 constexpr const char* payment_top =
     "the top a paid answer names is the one its credits were charged at, read before the answer's own reads";
 
+// Why the sync protocol's figures are read apart from the answer's top.
+constexpr const char* sync_figures =
+    "the next pruning stripe is the sync protocol's own figure, of the chain height beside its block queue and its "
+    "peers, and says which blocks to ask peers for next";
+
 // Why get_info's answer is whole across several snapshots.
 constexpr const char* info_readings =
     "get_info reads the tip and its records in one snapshot and the chain's values beside them after it (the next "
