@@ -240,8 +240,8 @@ TEST_F(HttpSwitchReads, InfoReadsItsAdjustedTimeInTheTipsSnapshot) {
   EXPECT_EQ(info["result"]["adjusted_time"].GetUint64(), adjusted);
 }
 
-// The next difficulty and the mining algorithm stand for one top: a pop to
-// the genesis block, of the first fork version, cannot land between them.
+// The next difficulty and the mining algorithm stand for one top: no pop
+// lands between their reads.
 TEST_F(HttpSwitchReads, MiningStatusReadsItsDifficultyAndAlgorithmOfOneTop) {
   add_blocks(2);
   start_both();
