@@ -51,10 +51,11 @@ int& reads_open_here() noexcept {
   return reads;
 }
 
-void refused_read_across_take(const char* lock_name) {
-  const std::string text = std::string(lock_name) +
-                           " was taken inside a read transaction begun outside that hold: a map resize holding the "
-                           "lock would wait for that read for ever";
+namespace {
+
+// A broken lock or read rule: logged, and the end of the process in checked
+// builds and where ZELD_TEST_FATAL_LOCK_RULES is set (the test runs).
+void broken_rule(const std::string& text) {
   MERROR(text);
 #if defined(TESSO_CHECKED_BUILD)
   constexpr bool checked_build = true;
@@ -66,6 +67,58 @@ void refused_read_across_take(const char* lock_name) {
   // The log may not reach its file before the end.
   std::fprintf(stderr, "%s\n", text.c_str());
   std::abort();
+}
+
+// This thread's open answer: trivially built, so that a snapshot's count costs no guard.
+struct answer_state {
+  const char* handler;  // null while no answer is open
+  int snapshots;
+  const char* allowed;  // the innermost open allowance's reason
+  const char* apart;    // the innermost open reading apart's reason
+  bool refused;
+};
+answer_state& answer_here() noexcept {
+  thread_local answer_state state{};
+  return state;
+}
+
+}  // namespace
+
+void refused_read_across_take(const char* lock_name) {
+  broken_rule(std::string(lock_name) +
+              " was taken inside a read transaction begun outside that hold: a map resize holding the "
+              "lock would wait for that read for ever");
+}
+
+answer_reads::answer_reads(const char* handler) noexcept : m_outermost(answer_here().handler == nullptr) {
+  if (m_outermost) answer_here() = answer_state{handler, 0, nullptr, nullptr, false};
+}
+
+answer_reads::~answer_reads() {
+  if (m_outermost) answer_here() = answer_state{};
+}
+
+several_snapshots_allowed::several_snapshots_allowed(const char* reason) noexcept
+    : m_outer_reason(answer_here().allowed) {
+  answer_here().allowed = reason;
+}
+
+several_snapshots_allowed::~several_snapshots_allowed() { answer_here().allowed = m_outer_reason; }
+
+read_apart_from_answer::read_apart_from_answer(const char* reason) noexcept : m_outer_reason(answer_here().apart) {
+  answer_here().apart = reason;
+}
+
+read_apart_from_answer::~read_apart_from_answer() { answer_here().apart = m_outer_reason; }
+
+void read_snapshot_begun() {
+  answer_state& answer = answer_here();
+  if (answer.handler == nullptr || answer.apart != nullptr) return;
+  // Refused once an answer: its later snapshots add nothing to the fault.
+  if (++answer.snapshots < 2 || answer.allowed != nullptr || answer.refused) return;
+  answer.refused = true;
+  broken_rule(std::string("The answer of ") + answer.handler +
+              " began a second read snapshot of the store: its parts may stand for two states of the chain");
 }
 
 namespace {

@@ -502,6 +502,58 @@ struct db_wtxn_guard : public db_txn_guard {
 // counts each it begins and ends. A map resize waits for them all.
 int& reads_open_here() noexcept;
 
+// The read rule of one answer (one call of an RPC or ZMQ server, one console
+// command): its parts stand for one state of the chain only when the store is
+// read in one snapshot. An answer_reads opened where the answer begins counts
+// the read snapshots this thread begins under it; the second (a second
+// db_rtxn_guard, or a read made outside the open one, which begins its own) is
+// refused at once with the handler's name, fatal where the lock rule below is
+// and logged elsewhere. Scopes nested in an open one (a handler calling another,
+// a console command calling handlers in-process) belong to the outermost.
+class answer_reads {
+ public:
+  explicit answer_reads(const char* handler) noexcept;
+  ~answer_reads();
+  answer_reads(const answer_reads&) = delete;
+  answer_reads& operator=(const answer_reads&) = delete;
+
+ private:
+  bool m_outermost;
+};
+
+// Where an answer is whole across several snapshots by design, the snapshots
+// begun while this is open are not refused; they still count, so that a
+// snapshot begun after it ends, by an answer that had one, is. `reason` says
+// why the answer is whole; it must outlive the object.
+class several_snapshots_allowed {
+ public:
+  explicit several_snapshots_allowed(const char* reason) noexcept;
+  ~several_snapshots_allowed();
+  several_snapshots_allowed(const several_snapshots_allowed&) = delete;
+  several_snapshots_allowed& operator=(const several_snapshots_allowed&) = delete;
+
+ private:
+  const char* m_outer_reason;
+};
+
+// A reading that belongs to no answer's state, made while one is open (the
+// payment's check of the top a paid call is charged at): the snapshots begun
+// while this is open are not counted for the answer. `reason` says why.
+class read_apart_from_answer {
+ public:
+  explicit read_apart_from_answer(const char* reason) noexcept;
+  ~read_apart_from_answer();
+  read_apart_from_answer(const read_apart_from_answer&) = delete;
+  read_apart_from_answer& operator=(const read_apart_from_answer&) = delete;
+
+ private:
+  const char* m_outer_reason;
+};
+
+// A backend calls it each time it begins a read snapshot on this thread, and
+// for each read it answers as a snapshot begun then would (the published top).
+void read_snapshot_begun();
+
 // The take rule of a lock that a map resize may hold while it waits for every
 // open read to end: a thread that takes it holding a read, and not holding it
 // already, would wait for that resize while the resize waits for the read.

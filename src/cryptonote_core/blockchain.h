@@ -293,6 +293,8 @@ class Blockchain {
   [[nodiscard]] bool complete_timestamps_vector(std::uint64_t start_height,
                                                 std::vector<std::uint64_t>& timestamps) const;
   std::uint64_t get_adjusted_time(std::uint64_t height) const;
+  // The same where the chain's timestamps alone fix it; none below their window, where it is the local clock's.
+  std::optional<std::uint64_t> get_stored_adjusted_time(std::uint64_t height) const;
   std::vector<std::uint64_t> get_last_block_timestamps(unsigned int blocks) const;
 
   // block weights

@@ -369,6 +369,7 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
 bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {
   MTRACE("Blockchain::get_alternative_blocks");
   tools::lock_guard lock(m_chain_lock);
+  db_rtxn_guard snapshot(m_db.get());
   blocks.reserve(blocks.size() + m_db->get_alt_block_count());
   m_db->for_all_alt_blocks(
       [&blocks](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {

@@ -138,6 +138,7 @@ std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_bloc
 void Blockchain::get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_blocks,
                                                             std::vector<std::uint64_t>& fees) const {
   tools::lock_guard lock(m_chain_lock);
+  db_rtxn_guard snapshot(m_db.get());
   const std::uint8_t version = m_hardfork->get_current_version();
   if (grace_blocks > REWARD_WINDOW) {
     MERROR("Grace blocks invalid In 2021 fee scaling estimate.");

@@ -28,6 +28,7 @@ bool Blockchain::get_outs(const std::vector<output_ref>& outputs, bool get_txid,
                           std::vector<output_entry>& outs) const {
   MTRACE("Blockchain::get_outs");
   tools::lock_guard lock(m_chain_lock);
+  db_rtxn_guard snapshot(m_db.get());
   outs.clear();
   outs.reserve(outputs.size());
   std::vector<std::uint64_t> amounts, indices;
@@ -81,6 +82,8 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<s
 }
 
 bool Blockchain::get_tx_outputs_gindexs_unlocked(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
+  // The transaction's index and its lists from one snapshot: a pop between them would give another's.
+  db_rtxn_guard snapshot(m_db.get());
   std::uint64_t tx_index = 0;
   if (!m_db->tx_exists(tx_id, tx_index)) {
     MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
@@ -160,6 +163,7 @@ std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>
 }
 
 std::uint64_t Blockchain::get_num_mature_outputs(std::uint64_t amount) const {
+  db_rtxn_guard snapshot(m_db.get());
   std::uint64_t n = m_db->get_num_outputs(amount);
   const std::uint64_t height = m_db->height();
   // Outputs of an amount are stored in block order, so the walk stops at the first mature one.

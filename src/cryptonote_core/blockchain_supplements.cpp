@@ -91,9 +91,9 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
                                             bool clip_pruned) const {
   MTRACE("Blockchain::find_blockchain_supplement");
   tools::lock_guard lock(m_chain_lock);
-  if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
-
+  // The split point and the hashes after it from one snapshot.
   db_rtxn_guard rtxn_guard(m_db.get());
+  if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
   current_height = m_db->height();
   std::uint64_t stop_height = current_height;
   if (clip_pruned) {
@@ -124,16 +124,15 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
                                             std::size_t max_tx_count, batch_output_indices* output_indices) const {
   MTRACE("Blockchain::find_blockchain_supplement");
   tools::unique_lock lock(m_chain_lock);
+  // Begun under the lock, before the split point: the snapshot is the chain
+  // that point is found on, whatever commits once the lock is let go.
+  db_rtxn_guard rtxn_guard(m_db.get());
   if (req_start_block > 0) {
     if (req_start_block >= m_db->height()) return false;
     start_height = req_start_block;
   } else if (!find_blockchain_supplement(qblock_ids, start_height)) {
     return false;
   }
-
-  // Begun under the lock, after the split point: the snapshot is the chain
-  // that point was found on, whatever commits once the lock is let go.
-  db_rtxn_guard rtxn_guard(m_db.get());
   total_height = m_db->height();
   // The blocks come from the store alone, read in that snapshot outside the
   // lock: a long batch holds up no other user of the chain. Nothing below

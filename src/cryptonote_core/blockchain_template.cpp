@@ -152,6 +152,7 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
 
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard chain_lock(m_chain_lock);
+  db_rtxn_guard snapshot(m_db.get());
 
   const std::uint64_t now = static_cast<std::uint64_t>(platform::wall_clock_seconds());
   if (m_template_cache_valid && !from_block) {
@@ -305,6 +306,7 @@ bool Blockchain::get_miner_data(std::uint8_t& major_version, std::uint64_t& heig
   // its records, the next difficulty or the backlog while they are read.
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard lock(m_chain_lock);
+  db_rtxn_guard snapshot(m_db.get());
   prev_id = m_db->top_block_hash(&height);
   ++height;
   major_version = m_hardfork->get_ideal_version(height);

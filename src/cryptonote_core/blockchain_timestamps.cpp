@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
@@ -25,8 +26,10 @@ constexpr std::uint64_t MEDIAN_OFFSET = (TIMESTAMP_CHECK_WINDOW + 1) * TARGET_BL
 
 std::uint64_t local_time() { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
-// Timestamps of blocks [first, first + count), oldest first.
-std::vector<std::uint64_t> timestamps_from(const BlockchainDB& db, std::uint64_t first, std::uint64_t count) {
+// Timestamps of blocks [first, first + count), oldest first, from one
+// snapshot: a pop between two reads would take the rest from the store.
+std::vector<std::uint64_t> timestamps_from(BlockchainDB& db, std::uint64_t first, std::uint64_t count) {
+  db_rtxn_guard snapshot(&db);
   std::vector<std::uint64_t> out;
   out.reserve(count);
   for (std::uint64_t h = first; h < first + count; ++h) out.push_back(db.get_block_timestamp(h));
@@ -79,7 +82,12 @@ bool Blockchain::complete_timestamps_vector(std::uint64_t start_height, std::vec
 
 std::uint64_t Blockchain::get_adjusted_time(std::uint64_t height) const {
   MTRACE("Blockchain::get_adjusted_time");
-  if (height < TIMESTAMP_CHECK_WINDOW) return local_time();
+  const std::optional<std::uint64_t> stored = get_stored_adjusted_time(height);
+  return stored ? *stored : local_time();
+}
+
+std::optional<std::uint64_t> Blockchain::get_stored_adjusted_time(std::uint64_t height) const {
+  if (height < TIMESTAMP_CHECK_WINDOW) return std::nullopt;
   std::vector<std::uint64_t> timestamps =
       timestamps_from(*m_db, height - TIMESTAMP_CHECK_WINDOW, TIMESTAMP_CHECK_WINDOW);
   const std::uint64_t last = timestamps.back();

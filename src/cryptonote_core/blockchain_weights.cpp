@@ -39,6 +39,7 @@ std::uint64_t Blockchain::get_current_cumulative_block_weight_median() const {
 void Blockchain::get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const {
   MTRACE("Blockchain::get_last_n_blocks_weights");
   tools::lock_guard lock(m_chain_lock);
+  db_rtxn_guard snapshot(m_db.get());
   const std::uint64_t h = m_db->height();
   if (h == 0) return;
   const std::uint64_t n = std::min<std::uint64_t>(h, count);

@@ -52,6 +52,8 @@ std::size_t tx_memory_pool::get_transactions_count(bool include_sensitive) const
 void tx_memory_pool::get_transaction_hashes(std::vector<crypto::hash>& txs, bool include_sensitive) const {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  // The count and the walk from one snapshot.
+  db_rtxn_guard snapshot(&m_chain.get_db());
   txs.reserve(txs.size() + m_chain.get_txpool_tx_count(include_sensitive));
   m_chain.for_all_txpool_txes(
       [&txs](const crypto::hash& txid, const txpool_tx_meta_t&, const blobdata_ref*) {

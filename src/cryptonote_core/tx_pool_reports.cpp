@@ -57,6 +57,8 @@ bool tx_memory_pool::get_transaction_info(const crypto::hash& txid, tx_details& 
   PERF_TIMER(get_transaction_info);
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  // One snapshot of the pool's rows for the whole report.
+  db_rtxn_guard snapshot(&m_chain.get_db());
   const auto cached = m_parsed_block_txs.find(txid);
   return read_stored_info(m_chain.get_db(), txid, td, include_sensitive_data, include_blob,
                           cached != m_parsed_block_txs.end() ? &cached->second : nullptr);
@@ -107,6 +109,8 @@ bool tx_memory_pool::get_transactions_info(const std::vector<crypto::hash>& txid
                                            bool include_sensitive_data) const {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  // One snapshot of the pool's rows for the whole report.
+  db_rtxn_guard snapshot(&m_chain.get_db());
   txs.clear();
   for (const crypto::hash& txid : txids) {
     tx_details details;
@@ -181,6 +185,8 @@ bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitiv
 void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sensitive) const {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  // One snapshot of the pool's rows for the whole report.
+  db_rtxn_guard snapshot(&m_chain.get_db());
   const std::uint64_t now = now_seconds();
   stats.txs_total = static_cast<std::uint32_t>(m_chain.get_txpool_tx_count(include_sensitive));
   std::vector<std::uint32_t> weights;
@@ -240,6 +246,8 @@ void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sen
 void tx_memory_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive) const {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  // One snapshot of the pool's rows for the whole report.
+  db_rtxn_guard snapshot(&m_chain.get_db());
   const std::uint64_t now = now_seconds();
   backlog.reserve(backlog.size() + m_chain.get_txpool_tx_count(include_sensitive));
   m_chain.for_all_txpool_txes(
@@ -255,6 +263,8 @@ bool tx_memory_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>& 
                                                           bool include_sensitive_data) const {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  // One snapshot of the pool's rows for the whole report.
+  db_rtxn_guard snapshot(&m_chain.get_db());
   const relay_category category = visible(include_sensitive_data);
   const std::uint64_t count = m_chain.get_txpool_tx_count(include_sensitive_data);
   tx_infos.reserve(tx_infos.size() + count);
@@ -300,6 +310,8 @@ bool tx_memory_pool::get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
                                       bool include_sensitive_data) const {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
+  // One snapshot of the pool's rows for the whole report.
+  db_rtxn_guard snapshot(&m_chain.get_db());
   const std::uint64_t count = m_chain.get_txpool_tx_count(false);
   tx_infos.reserve(tx_infos.size() + count);
   key_image_infos.reserve(key_image_infos.size() + count);

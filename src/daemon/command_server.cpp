@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "blockchain_db/blockchain_db.h"
 #include "common/platform/console.h"
 #include "daemon/version.h"
 
@@ -40,8 +41,14 @@ t_command_server::t_command_server(std::uint32_t ip, std::uint16_t port, const b
   using parser_op = bool (t_command_parser_executor::*)(const args&);
   auto set = [this](const std::string& name, parser_op op, const std::string& usage,
                     const std::string& description = "") {
+    // One console command is one answer: in-process, the handlers it calls read under its scope.
     m_command_lookup.set_handler(
-        name, [this, op](const args& a) { return (m_parser.*op)(a); }, usage, description);
+        name,
+        [this, op, name](const args& a) {
+          const cryptonote::answer_reads reads(name.c_str());
+          return (m_parser.*op)(a);
+        },
+        usage, description);
   };
   using P = t_command_parser_executor;
 

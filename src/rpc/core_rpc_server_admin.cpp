@@ -29,6 +29,7 @@
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/rpc_wide_value.h"
+#include "rpc/tip_reads.h"
 #include "tesso/span.h"
 #include "tesso/string_tools.h"
 #include "common/thread_annotations.h"
@@ -103,8 +104,14 @@ bool core_rpc_server::on_mining_status(const COMMAND_RPC_MINING_STATUS::request_
   const miner& m = m_core.get_miner();
   res.active = m.is_mining();
   res.is_background_mining_enabled = m.get_is_background_mining_enabled();
-  store_wide_value(to_wide(m_core.get_blockchain().get_difficulty_for_next_block()), res.difficulty,
-                   res.wide_difficulty, res.difficulty_top64);
+  std::uint8_t version = 0;
+  {
+    // The next difficulty and the algorithm of one top; the miner's state is read outside the hold.
+    const rpc::chain_snapshot hold(m_core.get_blockchain());
+    store_wide_value(to_wide(m_core.get_blockchain().get_difficulty_for_next_block()), res.difficulty,
+                     res.wide_difficulty, res.difficulty_top64);
+    version = m_core.get_blockchain().get_current_hard_fork_version();
+  }
   res.block_target = 60;
   if (res.active) {
     res.speed = m.get_speed();
@@ -113,7 +120,7 @@ bool core_rpc_server::on_mining_status(const COMMAND_RPC_MINING_STATUS::request_
   }
   if (res.active || res.is_background_mining_enabled)
     res.address = get_account_address_as_str(m_core.get_network_type(), false, m.get_mining_address());
-  res.pow_algorithm = pow_algorithm(m_core.get_blockchain().get_current_hard_fork_version());
+  res.pow_algorithm = pow_algorithm(version);
   if (res.is_background_mining_enabled) {
     res.bg_idle_threshold = m.get_idle_threshold();
     res.bg_min_idle_seconds = static_cast<std::uint8_t>(m.get_min_idle_seconds());
@@ -317,6 +324,7 @@ bool core_rpc_server::on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t&,
 bool core_rpc_server::on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t& req,
                                           COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t& res, tesso::json_rpc::error& error,
                                           const connection_context*) {
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   RPC_TRACKER(prune_blockchain);
   try {
     if (!(req.check ? m_core.check_blockchain_pruning() : m_core.prune_blockchain(0)))
@@ -342,6 +350,7 @@ bool core_rpc_server::on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& r
 bool core_rpc_server::on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req,
                                     COMMAND_RPC_POP_BLOCKS::response_t& res, const connection_context*) {
   RPC_TRACKER(pop_blocks);
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   const bool ok = m_core.get_blockchain().pop_blocks(req.nblocks);
   res.height = m_core.get_current_blockchain_height();
   res.status = ok ? "OK" : "Cannot remove part of an HTP round";

@@ -14,6 +14,7 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
+#include "rpc/tip_reads.h"
 #include "tesso/span.h"
 #include "tesso/string_tools.h"
 
@@ -65,7 +66,10 @@ bool core_rpc_server::on_sync_info(const COMMAND_RPC_SYNC_INFO::request_t& req, 
   m_core.get_blockchain_top(res.height, top);
   ++res.height;
   res.target_height = m_p2p.is_synchronized() ? 0 : m_core.get_target_blockchain_height();
-  res.next_needed_pruning_seed = m_p2p.get_next_needed_pruning_stripe().second;
+  {
+    const read_apart_from_answer protocol(rpc::sync_figures);
+    res.next_needed_pruning_seed = m_p2p.get_next_needed_pruning_stripe().second;
+  }
   for (connection_info& c : m_p2p.get_connections()) res.peers.push_back({std::move(c)});
   const block_queue& queue = m_p2p.get_block_queue();
   queue.foreach ([&](const block_queue::span& s) {

@@ -26,6 +26,7 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
+#include "rpc/tip_reads.h"
 #include "tesso/span.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -311,6 +312,7 @@ bool core_rpc_server::on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT
 bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
                                      COMMAND_RPC_SEND_RAW_TX::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(send_raw_tx);
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   bool r;
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_SEND_RAW_TX>(invoke_http_mode::JSON, "/sendrawtransaction", req,
                                                                  res, r))
@@ -399,6 +401,7 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
 bool core_rpc_server::on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,
                                   tesso::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(relay_tx);
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!charge_payment_min1(req, res, tracker, ctx, 100 * req.txids.size())) return true;
   res.status.clear();
   bool failed = false;

@@ -21,6 +21,7 @@ void answer(http_response_info& response, int code, const char* comment) {
 void run_uri_steps(const uri_steps& steps, const void* handler, void* req, void* res, core_rpc_server& server,
                    const core_rpc_server::uri_route& route, const http_request_info& query,
                    http_response_info& response, connection_context& ctx) {
+  const answer_reads reads(route.path);
   const bool timed = steps_timed();
   const std::uint64_t t0 = step_time(timed);
   bool loaded;
@@ -87,6 +88,7 @@ void run_method_steps(const method_steps& steps, const void* handler, const meth
                       bool internal_error_on_throw, core_rpc_server& server, const core_rpc_server::rpc_method& method,
                       tesso::serialization::portable_storage& doc, std::uint64_t t0, const http_request_info& query,
                       http_response_info& response, connection_context& ctx) {
+  const answer_reads reads(method.name);
   // t0 is 0 when the caller did not time the call.
   const bool timed = t0 != 0 && steps_timed();
   response.m_mime_type = "application/json";

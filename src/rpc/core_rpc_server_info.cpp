@@ -116,6 +116,8 @@ struct core_rpc_server::tip_info {
   std::uint64_t cumulative_difficulty = 0, cumulative_difficulty_top64 = 0;
   std::string wide_cumulative_difficulty;
   std::uint64_t block_weight_limit = 0, block_weight_median = 0;
+  // From the tip's own snapshot, where the chain's timestamps fix it.
+  std::optional<std::uint64_t> adjusted_time;
   // The store's stamp read before the tip was last found to be this one.
   BlockchainLMDB::file_stamp stamp;
 };
@@ -179,6 +181,7 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
     info->tx_count = minus_or_zero(db.get_tx_count(), tip.height);
     store_128(db.get_block_cumulative_difficulty(tip.height - 1), info->cumulative_difficulty,
               info->wide_cumulative_difficulty, info->cumulative_difficulty_top64);
+    info->adjusted_time = chain.get_stored_adjusted_time(tip.height);
     return info;
   };
   // The records and then the chain's values; whether the top stood still meanwhile.
@@ -307,6 +310,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   // counted read of the store.
   const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&chain.get_db());
   const BlockchainLMDB::file_stamp stamp = stamp_of(lmdb);
+  std::optional<several_snapshots_allowed> readings(rpc::info_readings);
   const std::shared_ptr<const tip_info>& tip = current_tip_info(stamp);
   if (!tip) return false;
   res.height = tip->height;
@@ -337,6 +341,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.tx_count = tip->tx_count;
   std::uint64_t alt_blocks = 0;
   read_store_counts(restricted, stamp, res.tx_pool_size, alt_blocks);
+  readings.reset();
   if (!restricted) {
     res.alt_blocks_count = alt_blocks;
     res.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();
@@ -356,7 +361,8 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.cumulative_difficulty_top64 = tip->cumulative_difficulty_top64;
   res.block_size_limit = res.block_weight_limit = tip->block_weight_limit;
   res.block_size_median = res.block_weight_median = tip->block_weight_median;
-  res.adjusted_time = chain.get_adjusted_time(res.height);
+  // Below the window the local clock's, which reads nothing.
+  res.adjusted_time = tip->adjusted_time ? *tip->adjusted_time : chain.get_adjusted_time(res.height);
 
   res.offline = m_core.is_offline();
   if (restricted) {

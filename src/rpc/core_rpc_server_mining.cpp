@@ -28,6 +28,7 @@
 #include "rpc/rpc_tracker.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "rpc/core_rpc_server_mining.h"
+#include "rpc/tip_reads.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
@@ -135,6 +136,8 @@ bool core_rpc_server::get_block_template(const account_public_address& address, 
                                          block& b, std::uint64_t& seed_height, crypto::hash& seed_hash,
                                          crypto::hash& next_seed_hash, rpc_error& error) {
   static const char* const refused = "Internal error: failed to create block template";
+  // The template and the next seed's id from one state of the chain.
+  const rpc::pool_and_chain_snapshot hold(m_core.get_tx_pool(), m_core.get_blockchain());
   b = block();
   difficulty_type diff = 0;
   if (!m_core.get_block_template(b, prev_block, address, diff, height, expected_reward, extra_nonce, seed_height,
@@ -232,6 +235,7 @@ bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::re
 bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req,
                                      COMMAND_RPC_SUBMITBLOCK::response_t& res, rpc_error& error,
                                      const connection_context*) {
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   RPC_TRACKER(submitblock);
   if (m_should_use_bootstrap_daemon) return fail(error, -20, "This command is unsupported for bootstrap daemon");
   if (!check_core_ready()) {
@@ -336,6 +340,8 @@ bool core_rpc_server::on_get_zeld_mining_job(const COMMAND_RPC_GET_ZELD_MINING_J
   if (!htp_chain(m_core.get_network_type())) return fail(error, -13, "This operation requires a ZELD HTP chain");
   // A job only reads; a store it cannot read says why, as a block it cannot give does.
   try {
+    // The templates and the round's description from one state of the chain.
+    const rpc::pool_and_chain_snapshot hold(m_core.get_tx_pool(), m_core.get_blockchain());
     std::vector<block> blocks;
     if (!build_zeld_mining_templates(rpc_mining::zeld_mining_lanes(req.lane_mask), req.addresses, std::string(), blocks,
                                      error, ctx))
@@ -392,6 +398,7 @@ bool core_rpc_server::on_get_zeld_mining_job(const COMMAND_RPC_GET_ZELD_MINING_J
 bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::request_t& req,
                                                   COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::response_t& res,
                                                   rpc_error& error, const connection_context*) {
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -523,6 +530,7 @@ bool core_rpc_server::decode_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::req
 bool core_rpc_server::on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::request_t& req,
                                            COMMAND_RPC_IMPORT_ZELD_ROUND::response_t& res, rpc_error& error,
                                            const connection_context*) {
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -544,6 +552,7 @@ bool core_rpc_server::on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::
 bool core_rpc_server::on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::request_t& req,
                                            COMMAND_RPC_ADOPT_ZELD_BRANCH::response_t& res, rpc_error& error,
                                            const connection_context*) {
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -578,6 +587,7 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
                                         COMMAND_RPC_GENERATEBLOCKS::response_t& res, rpc_error& error,
                                         const connection_context* ctx) {
   RPC_TRACKER(generateblocks);
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;

@@ -18,6 +18,7 @@
 #include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
 #include "rpc/rpc_tracker.h"
+#include "rpc/tip_reads.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "daemon.rpc"
@@ -62,7 +63,10 @@ bool core_rpc_server::check_payment(const std::string& client, std::uint64_t pay
   }
   std::uint64_t height = 0;
   crypto::hash top{};
-  m_core.get_blockchain_top(height, top);
+  {
+    const read_apart_from_answer payment(rpc::payment_top);
+    m_core.get_blockchain_top(height, top);
+  }
   top_hash = hex_of(top);
 
   crypto::public_key key{};
@@ -129,6 +133,8 @@ bool core_rpc_server::on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_
   rpc_payment* ledger = payment_ledger();
   if (ledger == nullptr) return fail(error, -21, "Payments not enabled");
 
+  // The top and the template built on it from one state of the chain.
+  const rpc::pool_and_chain_snapshot hold(m_core.get_tx_pool(), m_core.get_blockchain());
   std::uint64_t height = 0;
   crypto::hash top{};
   m_core.get_blockchain_top(height, top);
@@ -167,6 +173,7 @@ bool core_rpc_server::on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_
 bool core_rpc_server::on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT_NONCE::request_t& req,
                                                  COMMAND_RPC_ACCESS_SUBMIT_NONCE::response_t& res, rpc_error& error,
                                                  const connection_context*) {
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   RPC_TRACKER(rpc_access_submit_nonce);
   bool r;
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_ACCESS_SUBMIT_NONCE>(invoke_http_mode::JSON_RPC,

@@ -10,6 +10,7 @@
 #include "tesso/hex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
+#include "rpc/tip_reads.h"
 #include "tesso/span.h"
 
 namespace cryptonote {
@@ -39,6 +40,8 @@ bool core_rpc_server::on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_
                                                                           "/get_transaction_pool", req, res, r))
     return r;
   const bool sensitive = include_sensitive(m_restricted, ctx);
+  // The count charged for and the listing from one state of the pool.
+  const rpc::pool_and_chain_snapshot hold(m_core.get_tx_pool(), m_core.get_blockchain());
   if (!charge_for_pool(m_core, sensitive, ctx, 0.5, [&](std::uint64_t price, bool same_ts) {
         return charge_payment(req, res, tracker, ctx, price, same_ts);
       }))
@@ -62,6 +65,8 @@ bool core_rpc_server::on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANS
           invoke_http_mode::JSON, "/get_transaction_pool_hashes", req, res, r))
     return r;
   const bool sensitive = include_sensitive(m_restricted, ctx);
+  // The count charged for and the listing from one state of the pool.
+  const rpc::pool_and_chain_snapshot hold(m_core.get_tx_pool(), m_core.get_blockchain());
   if (!charge_for_pool(m_core, sensitive, ctx, 0.01, [&](std::uint64_t price, bool same_ts) {
         return charge_payment(req, res, tracker, ctx, price, same_ts);
       }))
@@ -83,6 +88,8 @@ bool core_rpc_server::on_get_transaction_pool_hashes_bin(
           invoke_http_mode::JSON, "/get_transaction_pool_hashes.bin", req, res, r))
     return r;
   const bool sensitive = include_sensitive(m_restricted, ctx);
+  // The count charged for and the listing from one state of the pool.
+  const rpc::pool_and_chain_snapshot hold(m_core.get_tx_pool(), m_core.get_blockchain());
   if (!charge_for_pool(m_core, sensitive, ctx, 0.01, [&](std::uint64_t price, bool same_ts) {
         return charge_payment(req, res, tracker, ctx, price, same_ts);
       }))
@@ -129,6 +136,7 @@ bool core_rpc_server::on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::
                                       COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, tesso::json_rpc::error&,
                                       const connection_context*) {
   RPC_TRACKER(flush_txpool);
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   std::vector<crypto::hash> ids;
   bool parse_failed = false;
   if (req.txids.empty()) {

@@ -8,6 +8,7 @@
 
 #include <boost/utility/string_ref.hpp>
 
+#include "blockchain_db/blockchain_db.h"
 #include "tesso/misc_log_ex.h"
 #include "rpc/message.h"
 #include "rpc/rpc_doc.h"
@@ -110,7 +111,11 @@ tesso::byte_slice DaemonHandler::handle(std::string&& request) {
         [](const handler_entry& e, const std::string& m) { return std::strcmp(e.method_name, m.c_str()) < 0; });
     if (found == m_handlers.end() || method != found->method_name) return BAD_REQUEST(method, id);
 
-    tesso::byte_slice reply = found->call(*this, id, envelope.getMessage());
+    tesso::byte_slice reply;
+    {
+      const answer_reads reads(found->method_name);
+      reply = found->call(*this, id, envelope.getMessage());
+    }
     MDEBUG("Returning RPC response: " << boost::string_ref(reinterpret_cast<const char*>(reply.data()), reply.size()));
     return reply;
   } catch (const std::exception& e) {

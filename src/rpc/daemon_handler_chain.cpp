@@ -63,13 +63,16 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
     std::uint64_t top_height = 0;
     return chain.get_tail_id(top_height) == info.top_block_hash;
   };
-  read_standing_tip(chain, read_tip);
+  {
+    const several_snapshots_allowed readings(info_readings);
+    read_standing_tip(chain, read_tip);
+    info.tx_pool_size = m_core.get_pool_transactions_count(!m_restricted);
+    info.alt_blocks_count = m_restricted ? 0 : chain.get_alternative_blocks_count();
+  }
   info.target_height = std::max(info.height, m_core.get_target_blockchain_height());
   info.difficulty = low64(info.wide_difficulty);
   info.target = chain.get_difficulty_target();
   info.cumulative_difficulty = low64(info.wide_cumulative_difficulty);
-  info.tx_pool_size = m_core.get_pool_transactions_count(!m_restricted);
-  info.alt_blocks_count = m_restricted ? 0 : chain.get_alternative_blocks_count();
   if (!m_restricted) {
     info.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();
     info.incoming_connections_count =

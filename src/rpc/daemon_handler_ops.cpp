@@ -23,6 +23,7 @@
 #include "p2p/net_node.h"
 #include "rpc/daemon_handler.h"
 #include "rpc/message.h"
+#include "rpc/tip_reads.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
 #define TARVIK_DEFAULT_LOG_CATEGORY "net"
@@ -145,9 +146,9 @@ void DaemonHandler::handle(const GetOutputHistogram::Request& req, GetOutputHist
 void DaemonHandler::handle(const GetOutputKeys::Request& req, GetOutputKeys::Response& res) {
   if (m_restricted && req.outputs.size() > max_restricted_outs) return fail(res, "Too many outs requested");
   try {
-    // Every output of the answer under one hold of the chain lock, as the
-    // HTTP server reads them: a pop between two would fail the later one.
-    const Blockchain::guard chain_lock(m_core.get_blockchain());
+    // Every output of the answer in one snapshot under the chain lock, as
+    // the HTTP server reads them: a pop between two would fail the later one.
+    const chain_snapshot hold(m_core.get_blockchain());
     for (const output_amount_and_index& o : req.outputs) {
       output_key_mask_unlocked k;
       m_core.get_blockchain().get_output_key_mask_unlocked(o.amount, o.index, k.key, k.mask, k.unlocked);
@@ -280,6 +281,7 @@ void DaemonHandler::handle(const SendRawTxHex::Request& req, SendRawTx::Response
 }
 
 void DaemonHandler::handleTxBlob(std::string&& tx_blob, bool relay, SendRawTx::Response& res) {
+  const several_snapshots_allowed change(answer_of_a_change);
   if (!m_core.is_synchronized()) return fail(res, "Not ready to accept transactions; try again later");
 
   tx_verification_context tvc{};

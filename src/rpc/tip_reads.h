@@ -1,10 +1,61 @@
 #pragma once
-// How get_info (HTTP and ZMQ) reads the tip and the chain's values beside it.
+// How an answer reads the tip and the chain's values beside it in one state:
+// get_info's tries (HTTP and ZMQ), and the holds that keep every commit out.
 
 #include "cryptonote_core/blockchain.h"
+#include "cryptonote_core/tx_pool.h"
 
 namespace cryptonote {
 namespace rpc {
+
+// The chain lock and one read snapshot begun under it: no commit lands
+// between the answer's reads, and the chain's own takes of the lock inside
+// the snapshot are sound.
+class chain_snapshot {
+ public:
+  explicit chain_snapshot(Blockchain& chain) : m_chain(chain), m_read(&chain.get_db()) {}
+
+ private:
+  const Blockchain::guard m_chain;
+  const db_rtxn_guard m_read;
+};
+
+// The pool's lock before the chain's, as the chain's writers take them, then
+// one read snapshot: for an answer that builds a block template (which takes
+// both) and reads the chain beside it.
+class pool_and_chain_snapshot {
+ public:
+  pool_and_chain_snapshot(const tx_memory_pool& pool, Blockchain& chain)
+      : m_pool(pool), m_chain(chain), m_read(&chain.get_db()) {}
+
+ private:
+  const tx_memory_pool::guard m_pool;
+  const Blockchain::guard m_chain;
+  const db_rtxn_guard m_read;
+};
+
+// Why the answer of a handler that changes the chain or the pool is whole
+// across several snapshots: it stands for the state its own change leaves,
+// read before and after that change, and a write may not begin inside an
+// open read (a map resize would wait for that read for ever).
+constexpr const char* answer_of_a_change =
+    "the answer of a change to the chain or the pool reads the states before and after its own writes, and no write "
+    "may begin inside an open read";
+
+// Why the payment's read of the top is no part of a paid answer's state.
+constexpr const char* payment_top =
+    "the top a paid answer names is the one its credits were charged at, read before the answer's own reads";
+
+// Why the sync protocol's figures are read apart from the answer's top.
+constexpr const char* sync_figures =
+    "the next pruning stripe is the sync protocol's own figure, of the chain height beside its block queue and its "
+    "peers, and says which blocks to ask peers for next";
+
+// Why get_info's answer is whole across several snapshots.
+constexpr const char* info_readings =
+    "get_info reads the tip and its records in one snapshot and the chain's values beside them after it (the next "
+    "difficulty may take the chain lock, which no read begun outside it may), again while the top moves; the pool's "
+    "and the alternative blocks' counts are one row count of the store each";
 
 // `read` takes the tip and its store records from one snapshot, the chain's
 // own values after it (the next difficulty may take the chain lock, which no

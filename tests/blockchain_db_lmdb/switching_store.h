@@ -29,7 +29,8 @@ class switching_store : public test_store {
     rct_counts,
     key_image,
     alt_blocks,
-    output
+    output,
+    timestamp
   };
   using batch =
       std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
@@ -64,6 +65,11 @@ class switching_store : public test_store {
     const crypto::hash id = test_store::get_block_hash_from_height(height);
     land(after::block_id);
     return id;
+  }
+  uint64_t get_block_timestamp(const uint64_t& height) const override {
+    const uint64_t t = test_store::get_block_timestamp(height);
+    land(after::timestamp);
+    return t;
   }
   block get_block(const crypto::hash& h) const override {
     block b = test_store::get_block(h);

@@ -177,6 +177,21 @@ TEST_F(Timestamps, AdjustedTimeIsBoundedByTheMedianAndTheLastBlock) {
   EXPECT_THROW(chain->get_adjusted_time(61), BLOCK_DNE);
 }
 
+// The window is read in one snapshot: a pop of the top two after its first
+// read leaves the time of the chain that read saw, not a missing block.
+TEST_F(Timestamps, TheAdjustedTimesWindowIsReadInOneSnapshot) {
+  start();
+  grow_shuffled(62);
+  const std::uint64_t height = store->height();
+  const std::uint64_t expected = chain->get_adjusted_time(height);
+  store->after_timestamp_read = [&] {
+    store->pop_block();
+    store->pop_block();
+  };
+  EXPECT_EQ(chain->get_adjusted_time(height), expected);
+  EXPECT_EQ(store->height(), height - 2);
+}
+
 TEST_F(Timestamps, LastBlockTimestampsNewestFirst) {
   start();
   EXPECT_TRUE(chain->get_last_block_timestamps(150).empty());

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,7 +23,10 @@ class counting_store : public test_store {
  public:
   std::uint64_t get_block_timestamp(const std::uint64_t& height) const override {
     ++timestamp_reads;
-    return test_store::get_block_timestamp(height);
+    const std::uint64_t t = test_store::get_block_timestamp(height);
+    // Once, on another thread, as a writer's commit would come.
+    if (after_timestamp_read) std::async(std::launch::async, std::exchange(after_timestamp_read, nullptr)).get();
+    return t;
   }
   difficulty_type get_block_cumulative_difficulty(const std::uint64_t& height) const override {
     ++difficulty_reads;
@@ -47,6 +52,7 @@ class counting_store : public test_store {
   mutable std::uint64_t long_term_window_reads = 0;
   mutable std::uint64_t long_term_single_reads = 0;
   bool fail_corrections = false;
+  mutable std::function<void()> after_timestamp_read;
 };
 
 struct block_spec {

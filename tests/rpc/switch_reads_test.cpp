@@ -211,6 +211,50 @@ TEST_F(HttpSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
   expect_top(moving);
 }
 
+// The adjusted time comes from the 60 timestamps below the tip it stands
+// for, read in that tip's snapshot: a pop of the top two after the tip was
+// read, and found standing, cannot take them from under it.
+TEST_F(HttpSwitchReads, InfoReadsItsAdjustedTimeInTheTipsSnapshot) {
+  add_blocks(64);
+  start_both();
+  expect_top(rpc(*normal, "get_info"));
+  add_block();
+  // Kept for the new top: the next difficulty reads nothing.
+  (void)node.get_blockchain().get_difficulty_for_next_block();
+  const std::uint64_t adjusted = node.get_blockchain().get_adjusted_time(store->height());
+  const std::string top = hex(store->top_block_hash());
+  // The top is read for the records, for the difficulty, and to see it stood: the pop comes after the last.
+  int reads = 0;
+  switching->arm(
+      after::top,
+      [&] {
+        if (++reads != 3) return;
+        store->pop_block();
+        store->pop_block();
+      },
+      3);
+  const rapidjson::Document info = rpc(*normal, "get_info");
+  ASSERT_EQ(reads, 3);
+  ASSERT_TRUE(info.HasMember("result")) << (info.HasMember("error") ? info["error"]["message"].GetString() : "");
+  EXPECT_EQ(std::string(info["result"]["top_block_hash"].GetString()), top);
+  EXPECT_EQ(info["result"]["adjusted_time"].GetUint64(), adjusted);
+}
+
+// The next difficulty and the mining algorithm stand for one top: no pop
+// lands between their reads.
+TEST_F(HttpSwitchReads, MiningStatusReadsItsDifficultyAndAlgorithmOfOneTop) {
+  add_blocks(2);
+  start_both();
+  const rapidjson::Document quiet = json(*normal, "/mining_status");
+  ASSERT_STREQ(quiet["status"].GetString(), "OK");
+  ASSERT_STREQ(quiet["pow_algorithm"].GetString(), "RandomX");
+  switching->arm(after::top, [&] { locked_change([&] { store->pop_block(); }); });
+  const rapidjson::Document during = json(*normal, "/mining_status");
+  ASSERT_TRUE(switching->landed());
+  EXPECT_EQ(moved, 0) << "the top moved while the answer was read";
+  EXPECT_TRUE(during == quiet);
+}
+
 TEST_F(HttpSwitchReads, KeyImagesOfTheChainAndThePoolComeFromOneSnapshot) {
   build();
   const cryptonote::transaction older = m.v1(1, 2);

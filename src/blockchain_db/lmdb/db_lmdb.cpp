@@ -1118,6 +1118,7 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
   *mtxn = tinfo->m_read_txn;
   *mcur = &tinfo->m_read_cursors;
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
+  read_snapshot_begun();
   return true;
 }
 

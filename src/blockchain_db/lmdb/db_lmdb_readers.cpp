@@ -154,7 +154,11 @@ BlockchainDB::chain_tip BlockchainLMDB::current_tip() const {
   MCTRACE(LOG_CAT, "BlockchainLMDB::" << __func__);
   // Inside its own transaction a thread sees that transaction's top; outside
   // any, a read begun now would see the last commit's, which is published.
-  if (m_publishes_tip && !txn_here()) return published_tip();
+  if (m_publishes_tip && !txn_here()) {
+    // What a snapshot begun now would read: an answer counts it as one.
+    read_snapshot_begun();
+    return published_tip();
+  }
   check_open();
   return stored_tip();
 }
