@@ -385,6 +385,15 @@ class Blockchain {
                                                 bool get_miner_tx_hash, std::size_t max_block_count,
                                                 std::size_t max_tx_count,
                                                 batch_output_indices* output_indices = nullptr) const;
+  // The same batch from the store alone, taking no lock: for a caller whose
+  // read transaction began under the chain lock, so that no chain change is
+  // halfway through in it, and which reads the rest of its answer there too.
+  [[nodiscard]] bool find_blockchain_supplement_unlocked(const std::uint64_t req_start_block,
+                                                         const std::list<crypto::hash>& qblock_ids, block_batch& blocks,
+                                                         std::uint64_t& total_height, std::uint64_t& start_height,
+                                                         bool pruned, bool get_miner_tx_hash,
+                                                         std::size_t max_block_count, std::size_t max_tx_count,
+                                                         batch_output_indices* output_indices = nullptr) const;
   [[nodiscard]] bool find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
                                                 NOTIFY_RESPONSE_CHAIN_ENTRY::request& resp) const;
   [[nodiscard]] bool handle_get_objects(NOTIFY_REQUEST_GET_OBJECTS::request& arg,
@@ -504,6 +513,9 @@ class Blockchain {
   // alone: for a batch read in a snapshot the caller holds, without the lock.
   [[nodiscard]] bool read_batch_output_indices(const block_batch& blocks, std::size_t first,
                                                batch_output_indices& out) const;
+  // The split point of a sparse history, in the caller's read, without the lock.
+  [[nodiscard]] bool find_split_point_unlocked(const std::list<crypto::hash>& qblock_ids,
+                                               std::uint64_t& starter_offset) const;
 
   // One store batch of a chain change. Left before commit() (a failure or an
   // exception), it gives the batch up and, as asked, brings what the chain

@@ -5,6 +5,7 @@
 #include <exception>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -55,13 +56,18 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
                                             std::uint64_t& starter_offset) const {
   MTRACE("Blockchain::find_blockchain_supplement");
   tools::lock_guard lock(m_chain_lock);
+  db_rtxn_guard rtxn_guard(m_db.get());
+  return find_split_point_unlocked(qblock_ids, starter_offset);
+}
+
+bool Blockchain::find_split_point_unlocked(const std::list<crypto::hash>& qblock_ids,
+                                           std::uint64_t& starter_offset) const {
   if (qblock_ids.empty()) {
     MCERROR("net.p2p", "Client sent wrong NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << qblock_ids.size()
                                                                                      << ", dropping connection");
     return false;
   }
 
-  db_rtxn_guard rtxn_guard(m_db.get());
   const crypto::hash genesis = m_db->get_block_hash_from_height(0);
   if (qblock_ids.back() != genesis) {
     MCERROR("net.p2p", "Client sent wrong NOTIFY_REQUEST_CHAIN: genesis block mismatch: \nid: "
@@ -123,22 +129,34 @@ bool Blockchain::find_blockchain_supplement(const std::uint64_t req_start_block,
                                             bool get_miner_tx_hash, std::size_t max_block_count,
                                             std::size_t max_tx_count, batch_output_indices* output_indices) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  tools::unique_lock lock(m_chain_lock);
-  // Begun under the lock, before the split point: the snapshot is the chain
-  // that point is found on, whatever commits once the lock is let go.
+  // Begun under the lock, the snapshot holds no chain change halfway; the
+  // blocks are read in it outside the lock, so that a long batch holds up no
+  // other user of the chain.
+  std::optional<db_rtxn_guard> rtxn_guard;
+  {
+    tools::lock_guard lock(m_chain_lock);
+    rtxn_guard.emplace(m_db.get());
+  }
+  return find_blockchain_supplement_unlocked(req_start_block, qblock_ids, blocks, total_height, start_height, pruned,
+                                             get_miner_tx_hash, max_block_count, max_tx_count, output_indices);
+}
+
+bool Blockchain::find_blockchain_supplement_unlocked(const std::uint64_t req_start_block,
+                                                     const std::list<crypto::hash>& qblock_ids, block_batch& blocks,
+                                                     std::uint64_t& total_height, std::uint64_t& start_height,
+                                                     bool pruned, bool get_miner_tx_hash, std::size_t max_block_count,
+                                                     std::size_t max_tx_count,
+                                                     batch_output_indices* output_indices) const {
+  // Nothing here may take the lock: a map resize holds it while it waits for
+  // every open read to end.
   db_rtxn_guard rtxn_guard(m_db.get());
   if (req_start_block > 0) {
     if (req_start_block >= m_db->height()) return false;
     start_height = req_start_block;
-  } else if (!find_blockchain_supplement(qblock_ids, start_height)) {
+  } else if (!find_split_point_unlocked(qblock_ids, start_height)) {
     return false;
   }
   total_height = m_db->height();
-  // The blocks come from the store alone, read in that snapshot outside the
-  // lock: a long batch holds up no other user of the chain. Nothing below
-  // may take the lock again, as a map resize holds it while it waits for
-  // every open read to end.
-  lock.unlock();
   const std::uint64_t reserve =
       std::min<std::uint64_t>({max_block_count, max_supplement_hashes, total_height - start_height});
   blocks.reserve(blocks.size() + static_cast<std::size_t>(reserve));

@@ -265,10 +265,6 @@ class core : public i_miner_handler, public i_core_events {
                                   bool include_sensitive_txes = false) const;
   bool get_pool_transactions(std::vector<transaction>& txs, bool include_sensitive_txes = false) const;
   bool get_pool_transaction_hashes(std::vector<crypto::hash>& txs, bool include_sensitive_txes = false) const;
-  bool get_pool_info(std::time_t start_time, bool include_sensitive_txes, std::size_t max_tx_count,
-                     std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>>& added_txs,
-                     std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
-                     bool& incremental) const;
   bool get_pool_transaction_stats(txpool_stats& stats, bool include_sensitive_txes = false) const;
   bool get_pool_transaction(const crypto::hash& id, blobdata& tx_blob, relay_category tx_category) const;
   bool pool_has_tx(const crypto::hash& txid) const;

@@ -24,14 +24,6 @@ bool core::get_pool_transactions_info(const std::vector<crypto::hash>& txids,
   return m_tx_pool.get_transactions_info(txids, txs, include_sensitive_txes);
 }
 
-bool core::get_pool_info(std::time_t start_time, bool include_sensitive_txes, std::size_t max_tx_count,
-                         std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>>& added_txs,
-                         std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
-                         bool& incremental) const {
-  return m_tx_pool.get_pool_info(start_time, include_sensitive_txes, max_tx_count, added_txs, remaining_added_txids,
-                                 removed_txs, incremental);
-}
-
 bool core::get_pool_transaction_stats(txpool_stats& stats, bool include_sensitive_txes) const {
   m_tx_pool.get_transaction_stats(stats, include_sensitive_txes);
   return true;

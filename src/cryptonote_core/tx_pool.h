@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -203,6 +204,24 @@ class tx_memory_pool {
                      std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                      std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs,
                      bool& incremental) const;
+  // The pool's changes since a time as the pool alone knows them: the times
+  // of its additions and its removal log are kept in memory, not in the store.
+  struct change_log {
+    bool incremental = false;           // false: the whole pool
+    std::vector<crypto::hash> added;    // added since the time
+    std::vector<crypto::hash> removed;  // left since then, visible ones only
+  };
+  // Begins `read` and copies the log in one hold of the pool's lock and the
+  // chain's, which every change of the pool's rows or its log holds: the log
+  // and the rows that read shows are one state of the pool, and so are the
+  // chain's records in it. The read outlives the hold.
+  void begin_read_with_changes(std::time_t start_time, bool include_sensitive, std::optional<db_rtxn_guard>& read,
+                               change_log& changes) const;
+  // get_pool_info's lists for `changes`, from the caller's read alone,
+  // taking no lock.
+  static void read_pool_info(BlockchainDB& db, const change_log& changes, bool include_sensitive,
+                             std::size_t max_tx_count, std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
+                             std::vector<crypto::hash>& remaining_added_txids, std::vector<crypto::hash>& removed_txs);
   void get_transaction_stats(txpool_stats& stats, bool include_sensitive = false) const;
   void get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive = false) const;
   bool get_transactions_and_spent_keys_info(std::vector<tx_info>& tx_infos,

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
@@ -147,39 +148,64 @@ bool tx_memory_pool::get_pool_info(std::time_t start_time, bool include_sensitiv
                                    std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                                    std::vector<crypto::hash>& remaining_added_txids,
                                    std::vector<crypto::hash>& removed_txs, bool& incremental) const {
+  std::optional<db_rtxn_guard> read;
+  change_log changes;
+  begin_read_with_changes(start_time, include_sensitive, read, changes);
+  incremental = changes.incremental;
+  read_pool_info(m_chain.get_db(), changes, include_sensitive, max_tx_count, added_txs, remaining_added_txids,
+                 removed_txs);
+  return true;
+}
+
+void tx_memory_pool::begin_read_with_changes(std::time_t start_time, bool include_sensitive,
+                                             std::optional<db_rtxn_guard>& read, change_log& changes) const {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
   Blockchain::guard chain_guard(m_chain);
-
+  read.emplace(&m_chain.get_db());
   // The history is complete only from the later of the two tracking starts on.
-  incremental = start_time != 0 && m_added_tracking_start != 0 && m_removed_tracking_start != 0 &&
-                start_time > std::max(m_added_tracking_start, m_removed_tracking_start);
+  changes.incremental = start_time != 0 && m_added_tracking_start != 0 && m_removed_tracking_start != 0 &&
+                        start_time > std::max(m_added_tracking_start, m_removed_tracking_start);
+  changes.added.clear();
+  changes.removed.clear();
+  if (!changes.incremental) return;
+  for (const auto& added : m_added_times)
+    if (added.second >= start_time) changes.added.push_back(added.first);
+  for (auto it = m_removed_log.lower_bound(start_time); it != m_removed_log.end(); ++it)
+    if (include_sensitive || !it->second.sensitive) changes.removed.push_back(it->second.txid);
+}
+
+void tx_memory_pool::read_pool_info(BlockchainDB& db, const change_log& changes, bool include_sensitive,
+                                    std::size_t max_tx_count,
+                                    std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
+                                    std::vector<crypto::hash>& remaining_added_txids,
+                                    std::vector<crypto::hash>& removed_txs) {
   added_txs.clear();
   remaining_added_txids.clear();
   removed_txs.clear();
-
-  if (incremental) {
-    std::vector<crypto::hash> txids;
-    for (const auto& added : m_added_times)
-      if (added.second >= start_time) txids.push_back(added.first);
-    get_transactions_info(txids, added_txs, include_sensitive);
+  db_rtxn_guard reads(&db);
+  if (changes.incremental) {
+    read_stored_infos(db, changes.added, added_txs, include_sensitive);
     if (added_txs.size() > max_tx_count) {
       remaining_added_txids.reserve(added_txs.size() - max_tx_count);
       for (std::size_t i = max_tx_count; i < added_txs.size(); ++i) remaining_added_txids.push_back(added_txs[i].first);
       added_txs.erase(added_txs.begin() + static_cast<std::ptrdiff_t>(max_tx_count), added_txs.end());
     }
-    for (auto it = m_removed_log.lower_bound(start_time); it != m_removed_log.end(); ++it)
-      if (include_sensitive || !it->second.sensitive) removed_txs.push_back(it->second.txid);
-  } else {
-    MDEBUG("Giving back the whole pool");
-    std::vector<crypto::hash> txids;
-    get_transaction_hashes(txids, include_sensitive);
-    if (txids.size() > max_tx_count) {
-      remaining_added_txids.assign(txids.begin() + static_cast<std::ptrdiff_t>(max_tx_count), txids.end());
-      txids.resize(max_tx_count);
-    }
-    get_transactions_info(txids, added_txs, include_sensitive);
+    removed_txs = changes.removed;
+    return;
   }
-  return true;
+  MDEBUG("Giving back the whole pool");
+  std::vector<crypto::hash> txids;
+  db.for_all_txpool_txes(
+      [&txids](const crypto::hash& txid, const txpool_tx_meta_t&, const blobdata_ref*) {
+        txids.push_back(txid);
+        return true;
+      },
+      false, visible(include_sensitive));
+  if (txids.size() > max_tx_count) {
+    remaining_added_txids.assign(txids.begin() + static_cast<std::ptrdiff_t>(max_tx_count), txids.end());
+    txids.resize(max_tx_count);
+  }
+  read_stored_infos(db, txids, added_txs, include_sensitive);
 }
 
 void tx_memory_pool::get_transaction_stats(txpool_stats& stats, bool include_sensitive) const {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/cryptonote_core.h"
+#include "cryptonote_core/tx_pool.h"
 #include "tesso/hex.h"
 #include "tesso/misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
@@ -42,6 +44,69 @@ bool pruned_blob_of(const transaction& tx, blobdata& out) {
   transaction copy = tx;
   copy.pruned = true;
   return tx_to_blob(copy, out);
+}
+
+// The pool's added transactions as the answer carries them, whole or pruned;
+// false when one does not serialize.
+bool fill_added_pool_txs(const std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>>& added, bool prune,
+                         std::vector<COMMAND_RPC_GET_BLOCKS_FAST::pool_tx_info>& out) {
+  out.clear();
+  out.reserve(added.size());
+  for (const auto& [id, details] : added) {
+    COMMAND_RPC_GET_BLOCKS_FAST::pool_tx_info info;
+    info.tx_hash = id;
+    if (!(prune ? pruned_blob_of(details.tx, info.tx_blob) : tx_to_blob(details.tx, info.tx_blob))) return false;
+    info.double_spend_seen = details.double_spend_seen;
+    out.push_back(std::move(info));
+  }
+  return true;
+}
+
+// The quick answer to a client whose newest id is the top: no blocks. Read
+// in the caller's snapshot when it holds one.
+bool answered_up_to_date(const core& node, const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                         COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
+  if (req.block_ids.empty()) return false;
+  std::uint64_t top = 0;
+  crypto::hash top_id{};
+  node.get_blockchain_top(top, top_id);
+  if (req.block_ids.front() != top_id) return false;
+  res.start_height = 0;
+  res.current_height = top + 1;
+  res.status = "OK";
+  return true;
+}
+
+// The batch's blocks and their output indices into the answer, the blobs
+// moved; `size` and `ntxes` count the blob bytes and the transactions.
+void fill_blocks(Blockchain::block_batch& batch, Blockchain::batch_output_indices& lists_of,
+                 const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
+                 std::size_t& size, std::size_t& ntxes) {
+  res.blocks.reserve(batch.size());
+  res.output_indices.reserve(batch.size());
+  for (std::size_t b = 0; b < batch.size(); ++b) {
+    auto& [head, txs] = batch[b];
+    res.blocks.emplace_back();
+    block_complete_entry& entry = res.blocks.back();
+    entry.pruned = req.prune;
+    entry.block = std::move(head.first);
+    size += entry.block.size();
+
+    res.output_indices.emplace_back();
+    auto& indices = res.output_indices.back().indices;
+    const std::size_t n = txs.size();
+    indices.reserve(n + 1);
+    if (req.no_miner_tx) indices.emplace_back();
+
+    entry.txs.reserve(n);
+    for (auto& [id, blob] : txs) {
+      size += blob.size();
+      entry.txs.push_back(tx_blob_entry{std::move(blob), crypto::hash{}});
+    }
+    ntxes += n;
+
+    for (auto& list : lists_of[b]) indices.push_back({std::move(list)});
+  }
 }
 
 }  // namespace
@@ -198,30 +263,36 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     res.status = "Failed, wrong requested info";
     return true;
   }
+  res.pool_info_extent = 0;
+  // An up-to-date client that asks for blocks alone needs the top alone,
+  // which the store publishes without a lock.
+  if (req.requested_info == 0 && answered_up_to_date(m_core, req, res)) return true;
+
+  // The pool part and the blocks from one snapshot, so that a transaction a
+  // block takes from the pool, or a pop hands back to it, is in one of the
+  // two. It begins under the chain lock and, for the pool part, the pool's,
+  // whose record of its changes is copied in the same hold; the reads that
+  // follow take no lock.
+  Blockchain& chain = m_core.get_blockchain();
+  BlockchainDB& db = chain.get_db();
+  std::optional<db_rtxn_guard> snapshot;
+  tx_memory_pool::change_log changes;
+  if (req.requested_info != 0) {
+    m_core.get_tx_pool().begin_read_with_changes(static_cast<std::time_t>(req.pool_info_since), !restricted, snapshot,
+                                                 changes);
+  } else {
+    const Blockchain::guard chain_lock(chain);
+    snapshot.emplace(&db);
+  }
 
   if (req.requested_info != 0) {
-    res.pool_info_extent = 0;
-    const bool include_sensitive = !restricted;
     const std::size_t max_tx_count = restricted ? restricted_max_pool_txs : ~std::size_t(0);
     std::vector<std::pair<crypto::hash, tx_memory_pool::tx_details>> added;
-    bool incremental = false;
-    if (!m_core.get_pool_info(static_cast<std::time_t>(req.pool_info_since), include_sensitive, max_tx_count, added,
-                              res.remaining_added_pool_txids, res.removed_pool_txids, incremental)) {
-      res.status = "Failed to get pool info";
+    tx_memory_pool::read_pool_info(db, changes, !restricted, max_tx_count, added, res.remaining_added_pool_txids,
+                                   res.removed_pool_txids);
+    if (!fill_added_pool_txs(added, req.prune, res.added_pool_txs)) {
+      res.status = "Failed to serialize transaction";
       return true;
-    }
-    res.added_pool_txs.clear();
-    res.added_pool_txs.reserve(added.size());
-    for (const auto& [id, details] : added) {
-      COMMAND_RPC_GET_BLOCKS_FAST::pool_tx_info info;
-      info.tx_hash = id;
-      const bool written = req.prune ? pruned_blob_of(details.tx, info.tx_blob) : tx_to_blob(details.tx, info.tx_blob);
-      if (!written) {
-        res.status = "Failed to serialize transaction";
-        return true;
-      }
-      info.double_spend_seen = details.double_spend_seen;
-      res.added_pool_txs.push_back(std::move(info));
     }
     if (m_rpc_payment && ctx) {
       const double price =
@@ -229,25 +300,12 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
           0.5 * static_cast<double>(res.added_pool_txs.size());
       if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(price), true)) return true;
     }
-    res.pool_info_extent = incremental ? 1 : 2;
+    res.pool_info_extent = changes.incremental ? 1 : 2;
     if (req.requested_info == 2) {
       res.status = "OK";
       return true;
     }
-  } else {
-    res.pool_info_extent = 0;
-  }
-
-  if (!req.block_ids.empty()) {
-    std::uint64_t top = 0;
-    crypto::hash top_id{};
-    m_core.get_blockchain_top(top, top_id);
-    if (req.block_ids.front() == top_id) {
-      res.start_height = 0;
-      res.current_height = top + 1;
-      res.status = "OK";
-      return true;
-    }
+    if (answered_up_to_date(m_core, req, res)) return true;
   }
 
   std::uint64_t budget =
@@ -260,13 +318,11 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
       return true;
     }
   }
-  // The output indices come from the blocks' own snapshot: by now a branch
-  // switch may have taken those blocks off the chain.
   Blockchain::block_batch batch;
   Blockchain::batch_output_indices lists_of;
-  if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, batch, res.current_height, res.start_height,
-                                         req.prune, !req.no_miner_tx, static_cast<std::size_t>(budget), max_batch_txs,
-                                         &lists_of)) {
+  if (!chain.find_blockchain_supplement_unlocked(req.start_height, req.block_ids, batch, res.current_height,
+                                                 res.start_height, req.prune, !req.no_miner_tx,
+                                                 static_cast<std::size_t>(budget), max_batch_txs, &lists_of)) {
     res.status = "Failed";
     add_host_fail(ctx);
     return true;
@@ -274,32 +330,7 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
 
   std::size_t size = 0;
   std::size_t ntxes = 0;
-  res.blocks.reserve(batch.size());
-  res.output_indices.reserve(batch.size());
-  for (std::size_t b = 0; b < batch.size(); ++b) {
-    auto& [head, txs] = batch[b];
-    res.blocks.emplace_back();
-    block_complete_entry& entry = res.blocks.back();
-    entry.pruned = req.prune;
-    entry.block = std::move(head.first);
-    size += entry.block.size();
-
-    res.output_indices.emplace_back();
-    auto& indices = res.output_indices.back().indices;
-    const std::size_t n = txs.size();
-    indices.reserve(n + 1);
-    if (req.no_miner_tx) indices.emplace_back();
-
-    entry.txs.reserve(n);
-    for (auto& [id, blob] : txs) {
-      size += blob.size();
-      entry.txs.push_back(tx_blob_entry{std::move(blob), crypto::hash{}});
-    }
-    ntxes += n;
-
-    for (auto& list : lists_of[b]) indices.push_back({std::move(list)});
-  }
-
+  fill_blocks(batch, lists_of, req, res, size, ntxes);
   if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.05 * res.blocks.size()), true)) return true;
   MDEBUG("on_get_blocks: " << res.blocks.size() << " blocks, " << ntxes << " txes, size " << size);
   res.status = "OK";

@@ -30,7 +30,8 @@ class switching_store : public test_store {
     key_image,
     alt_blocks,
     output,
-    timestamp
+    timestamp,
+    pool_tx
   };
   using batch =
       std::vector<std::pair<std::pair<blobdata, crypto::hash>, std::vector<std::pair<crypto::hash, blobdata>>>>;
@@ -109,6 +110,11 @@ class switching_store : public test_store {
     return o;
   }
   using test_store::get_output_key;
+  bool get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const override {
+    const bool read = test_store::get_txpool_tx_meta(txid, meta);
+    land(after::pool_tx);
+    return read;
+  }
   bool get_blocks_from(uint64_t start_height, size_t min_block_count, size_t max_block_count, size_t max_tx_count,
                        size_t max_size, batch& blocks, bool pruned, bool skip_coinbase,
                        bool get_miner_tx_hash) const override {

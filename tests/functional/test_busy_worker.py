@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """One client loops calc_pow (a RandomX hash, tens of milliseconds a call) on a
-keep-alive connection while fresh connections ask /get_height every 10 ms, 300
-times. The node runs two RPC workers, so a probe always finds one free: at most
-3% of the probes may take longer than 10 ms, or than a third of the slow call's
-median where the machine makes that call longer (a sanitizer build, a loaded
-machine). A probe queued behind the slow handler waits for a share of the whole
+keep-alive connection while fresh connections ask /get_height every 10 ms, at
+least 300 times and on until five calls have run beside them, however long the
+machine makes each. The node runs two RPC workers, so a probe always finds one
+free: at most 3% of the probes may take longer than 10 ms, or than a third of
+the slow call's median where the machine makes that call longer (a sanitizer
+build, a loaded machine). A probe queued behind the slow handler waits for a share of the whole
 call, so a server that does that fails on any machine.
 
 Alone, the same client makes the node start no thread: nothing waits behind its
@@ -21,9 +22,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from zeldtest.loops import paced_until  # noqa: E402
 from zeldtest.node import Suite, check, scaled  # noqa: E402
 
-PROBES = 300
+PROBES = 300  # at least
+BESIDE = 5  # calc_pow calls that end while the probes run, before they stop
 PACE = 0.010
 BAR = 0.010
 ALLOWED = 0.03
@@ -89,14 +92,12 @@ def probes_beside_calc_pow(suite):
     slow.call()  # the first call builds the hash's cache
     slow.thread.start()
     results = []
-    start = time.monotonic()
-    for i in range(PROBES):
-        results.append(probe(node.rpc_port))
-        # Paced from the start, not from each answer: a slow probe does not thin the rest out.
-        rest = start + (i + 1) * PACE - time.monotonic()
-        if rest > 0:
-            time.sleep(rest)
-    end = time.monotonic()
+
+    def enough(start):
+        # A failed loop ends the probes too: its stop reports why.
+        return slow.error is not None or sum(1 for c in slow.calls[:] if c[1] > start) >= BESIDE
+
+    start, end = paced_until(lambda: results.append(probe(node.rpc_port)), PACE, PROBES, enough)
     slow.stop()
 
     spans = [t1 - t0 for t0, t1 in slow.calls]
@@ -111,9 +112,9 @@ def probes_beside_calc_pow(suite):
           "p99 %.1f ms, max %.1f ms" % (len(overlapping), median * 1000, bar * 1000, over, len(took), over_10ms,
                                         p99 * 1000, took[-1] * 1000), flush=True)
     # Probes that never met a running calc_pow would show nothing.
-    check(len(overlapping) >= 5, "only %d calc_pow calls ran beside the probes" % len(overlapping))
-    check(over <= ALLOWED * PROBES, "%d of %d probes took over %.1f ms beside a looping calc_pow (p99 %.1f ms)" %
-          (over, PROBES, bar * 1000, p99 * 1000))
+    check(len(overlapping) >= BESIDE, "only %d calc_pow calls ran beside the probes" % len(overlapping))
+    check(over <= ALLOWED * len(took), "%d of %d probes took over %.1f ms beside a looping calc_pow (p99 %.1f ms)" %
+          (over, len(took), bar * 1000, p99 * 1000))
 
 
 LONE_CALLS = 60

@@ -2,12 +2,14 @@
 """On a chain of 1,000 blocks one client loops a long read of the whole chain
 on a keep-alive connection (/get_blocks.bin on the main and on the restricted
 port, get_block_headers_range on both, ZMQ get_blocks_fast) while fresh
-connections ask /get_height every 10 ms, 300 times. Reading the tip waits for
-no long read: with each of them at most 3% of the probes may take over 10 ms
-(scaled by ZELD_TEST_TIMEOUT_FACTOR), beyond those of a control probe,
-/get_info, asked right after each /get_height. A probe that waits for a lock
-the long read holds waits for a share of the whole read, and the control does
-not; a slow machine slows both.
+connections ask /get_height every 10 ms, at least 300 times and on until five
+long calls have run beside them: the window is counted in calls, so a machine
+that makes each call long lengthens it. Reading the tip waits for no long
+read: with each of them at most 3% of the probes may take over 10 ms (scaled
+by ZELD_TEST_TIMEOUT_FACTOR), beyond those of a control probe, /get_info,
+asked right after each /get_height. A probe that waits for a lock the long
+read holds waits for a share of the whole read, and the control does not; a
+slow machine slows both.
 
 Each long read's first answer is checked against the chain block by block, and
 every later one must come back the same size."""
@@ -23,12 +25,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec, lanes, mining  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
-from zeldtest.loops import CallLoop, http_caller  # noqa: E402
+from zeldtest.loops import CallLoop, http_caller, paced_until  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 
 ROUNDS = 333  # three blocks each: with the genesis block, 1,000 blocks
 ROUND_SPACING = 200  # seconds the node's clock moves on before each job: above the expected round time
-PROBES = 300
+PROBES = 300  # at least
+BESIDE = 5  # long calls that end while the probes run, before they stop
 PACE = 0.010
 BAR = 0.010
 ALLOWED = 0.03
@@ -86,15 +89,16 @@ def probe(port, path):
 def probes_beside(suite, what, reader):
     port = suite.n.rpc_port
     heights, controls = [], []
-    start = time.monotonic()
-    for i in range(PROBES):
+
+    def step():
         heights.append(probe(port, "/get_height"))
         controls.append(probe(port, "/get_info"))
-        # Paced from the start, not from each answer: a slow probe does not thin the rest out.
-        rest = start + (i + 1) * PACE - time.monotonic()
-        if rest > 0:
-            time.sleep(rest)
-    end = time.monotonic()
+
+    def enough(start):
+        # A failed loop ends the probes too: its stop reports why.
+        return reader.error is not None or sum(1 for c in reader.calls[:] if c[1] > start) >= BESIDE
+
+    start, end = paced_until(step, PACE, PROBES, enough)
     reader.stop()
 
     overlapping = [c for c in reader.calls if c[0] < end and c[1] > start]
@@ -107,13 +111,13 @@ def probes_beside(suite, what, reader):
     p99 = heights[int(len(heights) * 0.99) - 1]
     print("%s: %d calls beside the probes, median %.1f ms; /get_height probes over %.1f ms: %d of %d, p99 %.1f ms, "
           "max %.1f ms; /get_info: %d, p99 %.1f ms" %
-          (what, len(overlapping), median * 1000, bar * 1000, over, PROBES, p99 * 1000, heights[-1] * 1000,
+          (what, len(overlapping), median * 1000, bar * 1000, over, len(heights), p99 * 1000, heights[-1] * 1000,
            control_over, controls[int(len(controls) * 0.99) - 1] * 1000), flush=True)
     # Probes that never met a running long read would show nothing.
-    check(len(overlapping) >= 5, "%s: only %d calls ran beside the probes" % (what, len(overlapping)))
-    check(over <= ALLOWED * PROBES + control_over,
+    check(len(overlapping) >= BESIDE, "%s: only %d calls ran beside the probes" % (what, len(overlapping)))
+    check(over <= ALLOWED * len(heights) + control_over,
           "%s: %d of %d /get_height probes took over %.1f ms (p99 %.1f ms), /get_info %d" %
-          (what, over, PROBES, bar * 1000, p99 * 1000, control_over))
+          (what, over, len(heights), bar * 1000, p99 * 1000, control_over))
 
 
 def blocks_bin(suite, restricted):

@@ -12,6 +12,7 @@
 
 #include "blockchain_db_lmdb/switching_store.h"
 #include "chain_rpc_fixture.h"
+#include "cryptonote_core/tx_pool_fixture.h"
 #include "rpc/daemon_handler_fixture.h"
 
 namespace {
@@ -187,6 +188,116 @@ TEST_F(HttpSwitchReads, TransactionsAndTheirBlocksComeFromOneSnapshotOfChainAndP
       EXPECT_NE(hex(store->top_block_hash()), top_before) << c.what;
       c.undo();
     }
+  }
+}
+
+// A transaction that moves between the pool and the top block while one
+// wallet batch reads both, moved as the node moves it: a block takes it from
+// the pool, with the pool's record of additions and removals, or a pop hands
+// it back, each in one commit under the pool's lock and the chain's. Landing
+// after a pool row is read or after the top is, the move changes nothing in
+// the answer, for the whole pool and for the changes since a time: the
+// transaction is in the blocks or in the pool part, once.
+TEST_F(HttpSwitchReads, BlocksAndPoolOfOneBatchComeFromOneSnapshot) {
+  using cryptonote::relay_method;
+  cryptonote::tx_memory_pool& pool = node.get_tx_pool();
+  struct unpin {
+    ~unpin() { platform::unpin_wall_clock(); }
+  } unpin_at_end;
+  zeld_test::pin_clock(zeld_test::pinned_start);
+  build();
+  // The records of additions and removals start here; two transactions stay
+  // in the pool throughout, one added before the time asked for and one after.
+  pool_row(m.v1(1, 4), relay_method::fluff);
+  {
+    const cryptonote::tx_memory_pool::guard hold(pool);
+    pool.track_removed_tx(crypto::hash{{1}}, false);
+  }
+  zeld_test::pin_clock(zeld_test::pinned_start + 10);
+  pool_row(m.v1(1, 5), relay_method::fluff);
+  const cryptonote::transaction moving = m.v1(1, 6);
+  const crypto::hash moving_id = cryptonote::get_transaction_hash(moving);
+  const cryptonote::blobdata moving_blob = cryptonote::tx_to_blob(moving);
+  pool_row(moving, relay_method::fluff);
+  start_both();
+
+  const std::function<void()> mine = [&] {
+    ASSERT_TRUE(store->batch_start());
+    cryptonote::transaction tx;
+    cryptonote::blobdata blob;
+    std::size_t weight = 0;
+    std::uint64_t fee = 0;
+    bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+    EXPECT_TRUE(pool.take_tx(moving_id, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned));
+    add_block({moving});
+    store->batch_stop();
+  };
+  const std::function<void()> pop = [&] {
+    ASSERT_TRUE(store->batch_start());
+    store->pop_block();
+    pool_row(moving, relay_method::fluff);
+    store->batch_stop();
+  };
+  // From the store's thread: it gives up, and counts nothing, while the reader holds either lock.
+  const auto beside_reader = [&](const std::function<void()>& move) {
+    return [&, move] {
+      auto& pool_lock = cryptonote::tx_memory_pool_test_access::lock(pool);
+      if (!pool_lock.try_lock()) return;
+      locked_change(move);
+      pool_lock.unlock();
+    };
+  };
+  const auto held = [&](const std::function<void()>& move) {
+    const cryptonote::tx_memory_pool::guard pool_hold(pool);
+    const cryptonote::Blockchain::guard chain_hold(node.get_blockchain());
+    move();
+  };
+  const auto places = [&](const fast::response_t& res) {
+    int n = 0;
+    for (const auto& b : res.blocks)
+      for (const auto& tx : b.txs) n += tx.blob == moving_blob;
+    for (const auto& tx : res.added_pool_txs) n += tx.tx_hash == moving_id;
+    for (const auto& id : res.remaining_added_pool_txids) n += id == moving_id;
+    return n;
+  };
+  const auto bytes = [](fast::response_t res) {
+    res.daemon_time = 0;
+    tesso::byte_slice out;
+    EXPECT_TRUE(tesso::serialization::store_t_to_binary(res, out));
+    return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+  };
+
+  fast::request_t req{};
+  req.requested_info = 1;
+  req.block_ids = {store->get_block_hash_from_height(0)};
+  const struct {
+    const char* what;
+    std::function<void()> move, back;
+  } moves[] = {{"a block takes it", mine, pop}, {"a pop hands it back", pop, mine}};
+  for (const auto& mv : moves) {
+    for (const after read : {after::pool_tx, after::top}) {
+      for (const std::uint64_t since : {std::uint64_t{0}, std::uint64_t(zeld_test::pinned_start + 5)}) {
+        for (cryptonote::core_rpc_server* s : {normal, restricted}) {
+          const std::string where = std::string(mv.what) + (read == after::top ? " after the top" : " after a row") +
+                                    (since ? ", changes since a time" : ", whole pool");
+          req.pool_info_since = since;
+          fast::response_t quiet{}, during{};
+          ASSERT_TRUE(bin<fast>(*s, "/get_blocks.bin", req, quiet)) << where;
+          ASSERT_EQ(quiet.status, "OK") << where;
+          ASSERT_EQ(quiet.pool_info_extent, since ? 1u : 2u) << where;
+          ASSERT_EQ(places(quiet), 1) << where;
+          const int moved_before = moved;
+          switching->arm(read, beside_reader(mv.move));
+          ASSERT_TRUE(bin<fast>(*s, "/get_blocks.bin", req, during)) << where;
+          ASSERT_TRUE(switching->landed()) << where;
+          EXPECT_EQ(moved, moved_before + 1) << where << ": the reader held a lock through its reads";
+          EXPECT_EQ(places(during), 1) << where;
+          EXPECT_TRUE(bytes(during) == bytes(quiet)) << where;
+          if (moved != moved_before) held(mv.back);
+        }
+      }
+    }
+    held(mv.move);  // the next moves start where this one ends
   }
 }
 

@@ -1,8 +1,9 @@
 """A call looped on a thread of its own while a scenario changes the node,
-and a keep-alive HTTP caller for it."""
+a keep-alive HTTP caller for it, and probes paced beside it."""
 
 import http.client
 import threading
+import time
 
 from .node import check, check_eq, scaled
 
@@ -49,3 +50,24 @@ def http_caller(port, method, path, body=None, content_type="application/json", 
         return data
 
     return call, conn
+
+
+def paced_until(step, pace, least, enough, limit=120):
+    """Calls `step` every `pace` seconds, paced from the first call, at least
+    `least` times and then until `enough(start)` holds, `start` being when the
+    first call began; returns (start, end). The verdict counts what `enough`
+    counts, not seconds: `limit` (scaled) only decides how long a fault takes
+    to fail, which the caller's own check then reports."""
+    start = time.monotonic()
+    deadline = start + scaled(limit)
+    done = 0
+    while done < least or not enough(start):
+        if time.monotonic() >= deadline:
+            break
+        step()
+        done += 1
+        # Paced from the start, not from each answer: a slow call does not thin the rest out.
+        rest = start + done * pace - time.monotonic()
+        if rest > 0:
+            time.sleep(rest)
+    return start, time.monotonic()
