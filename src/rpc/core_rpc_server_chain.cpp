@@ -21,6 +21,7 @@
 #include "tesso/misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_tracker.h"
+#include "rpc/tip_reads.h"
 #include "rpc/core_rpc_server_helpers.h"
 #include "tesso/span.h"
 
@@ -266,7 +267,10 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
   res.pool_info_extent = 0;
   // An up-to-date client that asks for blocks alone needs the top alone,
   // which the store publishes without a lock.
-  if (req.requested_info == 0 && answered_up_to_date(m_core, req, res)) return true;
+  if (req.requested_info == 0) {
+    const read_apart_from_answer quick(rpc::up_to_date_check);
+    if (answered_up_to_date(m_core, req, res)) return true;
+  }
 
   // The pool part and the blocks from one snapshot, so that a transaction a
   // block takes from the pool, or a pop hands back to it, is in one of the

@@ -51,6 +51,11 @@ constexpr const char* sync_figures =
     "the next pruning stripe is the sync protocol's own figure, of the chain height beside its block queue and its "
     "peers, and says which blocks to ask peers for next";
 
+// Why an up-to-date client's check of the top is read apart from a wallet batch.
+constexpr const char* up_to_date_check =
+    "an up-to-date client asking for blocks alone is answered from this one reading of the top; when the top is not "
+    "its own, the reading is dropped and the batch is read in a snapshot of its own";
+
 // Why get_info's answer is whole across several snapshots.
 constexpr const char* info_readings =
     "get_info reads the tip and its records in one snapshot and the chain's values beside them after it (the next "
