@@ -1,5 +1,6 @@
 #include "blockchain_db/blockchain_db.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,16 @@ void refused_read_across_take(const char* lock_name) {
   broken_rule(std::string(lock_name) +
               " was taken inside a read transaction begun outside that hold: a map resize holding the "
               "lock would wait for that read for ever");
+}
+
+void refused_take_out_of_order(const char* lock_name, const char* held_name) {
+  auto lower = [](std::string name) {
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return name;
+  };
+  broken_rule(std::string(lock_name) + " was taken by a holder of " + lower(held_name) + ": every taker takes " +
+              lower(lock_name) + " first, so a holder of it waiting for " + lower(held_name) +
+              " and this take would wait for each other for ever");
 }
 
 answer_reads::answer_reads(const char* handler) noexcept : m_outermost(answer_here().handler == nullptr) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -563,16 +564,36 @@ void read_snapshot_begun();
 // elsewhere. A take from inside a read begun under the same hold is sound.
 // `Lock` names the lock in that error.
 void refused_read_across_take(const char* lock_name);
+
+// Holds of one kind of lock (`Lock` names it) by this thread, of any instance.
 template <class Lock>
+int& holds_here() noexcept {
+  thread_local int holds = 0;
+  return holds;
+}
+
+// The order rule beside it: `TakenBefore`, when given, names the kind of lock
+// taken after this one, so this one is never taken while the thread holds
+// that kind and not this one already (a holder of this one may be waiting for
+// that). It fails as the take rule does, whether or not another thread holds
+// either now.
+void refused_take_out_of_order(const char* lock_name, const char* held_name);
+
+template <class Lock, class TakenBefore = void>
 class no_read_across_take {
  public:
   void before_lock() const {
     if (reads_open_here() > 0 && !held_here()) refused_read_across_take(Lock::name);
+    if constexpr (!std::is_void_v<TakenBefore>) {
+      if (holds_here<TakenBefore>() > 0 && !held_here()) refused_take_out_of_order(Lock::name, TakenBefore::name);
+    }
   }
   void locked() noexcept {
+    ++holds_here<Lock>();
     if (m_depth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
   void unlocking() noexcept {
+    --holds_here<Lock>();
     if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
   }
   // Another thread's hold never reads as this thread's: only the holder
@@ -585,10 +606,10 @@ class no_read_across_take {
   int m_depth = 0;
 };
 
-// The locks a resize may hold, each recursive and taken under the rule above:
+// The locks a resize may hold, each recursive and taken under the rules above:
 // the chain lock, which every write of the store holds, and the pool's lock,
 // which the pool's writes and a chain change that touches the pool take
-// before it.
+// before it (so never under it).
 struct chain_lock_name {
   static constexpr const char* name = "The chain lock";
 };
@@ -596,7 +617,7 @@ struct pool_lock_name {
   static constexpr const char* name = "The pool's lock";
 };
 using resize_held_mutex = tools::checked_recursive_mutex<no_read_across_take<chain_lock_name>>;
-using resize_held_pool_mutex = tools::checked_recursive_mutex<no_read_across_take<pool_lock_name>>;
+using resize_held_pool_mutex = tools::checked_recursive_mutex<no_read_across_take<pool_lock_name, chain_lock_name>>;
 
 // The one backend; the caller owns the store.
 BlockchainDB* new_db();

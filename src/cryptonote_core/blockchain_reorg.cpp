@@ -199,6 +199,9 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
 }
 
 bool Blockchain::update_checkpoints(const std::string& file_path, bool check_dns) {
+  // The pool's lock first, as the checks below take it: after the chain lock
+  // it would wait for a sync batch that holds it and waits for the chain lock.
+  std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard lock(m_chain_lock);
   if (!m_checkpoints.load_checkpoints_from_json(file_path)) return false;
 

@@ -150,6 +150,7 @@ bool t_rpc_command_executor::save_blockchain() {
 }
 
 bool t_rpc_command_executor::show_status() {
+  const cryptonote::several_snapshots_allowed figures(labelled_figures);
   using namespace cryptonote;
   rpc_client::request_of<COMMAND_RPC_GET_INFO> ireq;
   rpc_client::response_of<COMMAND_RPC_GET_INFO> ires;

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "blockchain_db/blockchain_db.h"
 #include "common/scoped_message_writer.h"
 #include "cryptonote_basic/difficulty.h"
 #include "daemon/rpc_command_executor.h"
@@ -16,6 +17,15 @@
 #include "rpc/rpc_console_client.h"
 
 namespace daemonize {
+
+// Why a console command that calls several handlers in process is whole
+// across their snapshots.
+constexpr const char* range_tied_to_top =
+    "a range counted back from the height of an information read already made is checked against that "
+    "information's top by its last header's id, and asked again when they differ";
+constexpr const char* labelled_figures =
+    "the status figures are each one call's own answer under its own label, and the one chosen from another call's "
+    "answer, the range counted from the height, is tied to its top by id";
 
 // `base`, and " -- " + `status` unless the status is "OK".
 std::string make_error(const std::string& base, const std::string& status);

@@ -51,24 +51,44 @@ difficulty_type wide_value(const std::string& text) {
 enum class range_pick { fetch, none, stop };
 
 // Headers chosen by the chain height of an information read already made.
-// The two are separate calls, and a range chosen below the height is refused
-// only when the chain moved in between (a pop, perhaps with its blocks back
-// by now): the refusal is held back, the information read again and the
-// range chosen anew; a few tries, then the last refusal stands. `pick(height)`
-// sets the range, or says there is none, or has printed why it stops. False
-// once a failure line has been printed or `pick` stopped.
-template <class ReadInfo, class Height, class Pick, class ReadRange>
-bool headers_by_height(ReadInfo read_info, Height height, Pick pick, ReadRange read_range) {
+// The two are separate calls and the chain may move in between: a pop gets
+// the range refused, and a switch to a chain at least as long answers it from
+// that chain at the same heights. The range, which ends at the information's
+// top, stands when `same_top` finds that top its last header; otherwise any
+// refusal is dropped, the information read again and the range chosen anew.
+// After a few tries the last refusal, or one line that the chain kept
+// changing, stands. `pick(height)` sets the range, or says there is none, or
+// has printed why it stops. False once a failure line has been printed or
+// `pick` stopped.
+template <class ReadInfo, class Height, class Pick, class ReadRange, class SameTop>
+bool headers_by_height(ReadInfo read_info, Height height, Pick pick, ReadRange read_range, SameTop same_top) {
+  const cryptonote::several_snapshots_allowed tied(range_tied_to_top);
   constexpr int tries = 4;
   for (int attempt = 1;; ++attempt) {
     const range_pick chosen = pick(height());
     if (chosen != range_pick::fetch) return chosen == range_pick::none;
-    if (attempt == tries) return read_range();
-    tools::held_failures held;
-    if (read_range()) return true;
+    if (attempt == tries) {
+      if (!read_range()) return false;
+      if (same_top()) return true;
+      tools::fail_msg_writer() << "Failed calling getblockheadersrange -- the chain kept changing between the calls";
+      return false;
+    }
+    {
+      tools::held_failures held;
+      if (read_range() && same_top()) return true;
+      held.drop();
+    }
+    // Outside the hold: when the node is gone, this failure is the one line.
     if (!read_info()) return false;
-    held.drop();
   }
+}
+
+// A range read after the information is of the same chain when its last
+// header is the top the information named: the id, as a chain at least as
+// long has blocks at the same heights.
+bool ends_at_top(const COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& range,
+                 const COMMAND_RPC_GET_INFO::response_t& info) {
+  return !range.headers.empty() && range.headers.back().hash == info.top_block_hash;
 }
 
 void print_peer(const std::string& prefix, const peer& p, bool pruned_only, bool publicrpc_only) {
@@ -341,6 +361,7 @@ bool t_rpc_command_executor::print_blockchain_info(std::int64_t start_block_inde
   req.end_height = end_block_index;
   req.fill_pow_hash = false;
   auto read_range = [&] {
+    res = {};  // a handler in process adds to what an earlier try left
     return invoke<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(req, res, "Failed calling getblockheadersrange",
                                                        &core_rpc_server::on_get_block_headers_range);
   };
@@ -362,11 +383,14 @@ bool t_rpc_command_executor::print_blockchain_info(std::int64_t start_block_inde
       }
       req.start_height = height - back;
       req.end_height = req.start_height + end_block_index - 1;
+      // Up to the top at least, whose id ties the headers to the height read.
+      if (end_block_index != 0 && req.end_height < height - 1) req.end_height = height - 1;
       return range_pick::fetch;
     };
     if (!headers_by_height(
-            read_info, [&] { return ires.height; }, pick, read_range))
+            read_info, [&] { return ires.height; }, pick, read_range, [&] { return ends_at_top(res, ires); }))
       return true;
+    if (end_block_index < res.headers.size()) res.headers.resize(static_cast<std::size_t>(end_block_index));
   }
   bool first = true;
   for (const auto& header : res.headers) {
@@ -539,6 +563,7 @@ bool t_rpc_command_executor::alt_chain_info(const std::string& tip, std::uint64_
 }
 
 bool t_rpc_command_executor::print_blockchain_dynamic_stats(std::uint64_t nblocks) {
+  const cryptonote::several_snapshots_allowed figures(labelled_figures);
   const std::string fail_message = "Problem fetching info";
   rpc_client::request_of<COMMAND_RPC_GET_INFO> ireq;
   rpc_client::response_of<COMMAND_RPC_GET_INFO> ires;
@@ -569,9 +594,11 @@ bool t_rpc_command_executor::print_blockchain_dynamic_stats(std::uint64_t nblock
           [&] { return invoke<COMMAND_RPC_GET_INFO>(ireq, ires, fail_message, &core_rpc_server::on_get_info); },
           [&] { return ires.height; }, pick,
           [&] {
+            res = {};  // a handler in process adds to what an earlier try left
             return invoke<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(req, res, "Failed calling getblockheadersrange",
                                                                &core_rpc_server::on_get_block_headers_range);
-          }))
+          },
+          [&] { return ends_at_top(res, ires); }))
     return true;
 
   tools::msg_writer() << "Height: " << ires.height << ", diff " << wide_decimal(ires.wide_difficulty) << ", cum. diff "

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cryptonote_core/blockchain_fixture.h"
@@ -129,6 +130,54 @@ TEST_F(PoolLockRule, TakingThePoolsLockInsideAReadBegunOutsideThatHoldFails) {
     read.stop();
     EXPECT_EQ(tp().get_transactions_count(), 0u);
   }
+  EXPECT_TRUE(logged(el::Level::Error, "blockchain.db").empty());
+}
+
+// Every taker holds the pool's lock before the chain's: a holder of the chain
+// lock that takes the pool's would wait for a pool holder waiting for the
+// chain lock. The take fails at once, whoever holds the pool's lock now.
+TEST_F(PoolLockRule, TakingThePoolsLockUnderTheChainLockFails) {
+  const std::vector<refused_take> refused = {
+      {"a small taker",
+       [&] {
+         const cryptonote::Blockchain::guard chain_lock(*chain);
+         const cryptonote::tx_memory_pool::guard pool_lock(tp());
+       }},
+      {"a pool read under the chain lock",
+       [&] {
+         const cryptonote::Blockchain::guard chain_lock(*chain);
+         (void)tp().get_txpool_weight();
+       }},
+      {"a chain lock taken twice and let go once",
+       [&] {
+         auto& lock = cryptonote::blockchain_test_access::chain_lock(*chain);
+         const std::lock_guard<cryptonote::resize_held_mutex> outer(lock);
+         { const std::lock_guard<cryptonote::resize_held_mutex> inner(lock); }
+         (void)tp().get_txpool_weight();
+       }},
+  };
+  expect_each_refused(
+      "The pool's lock was taken by a holder of the chain lock: every taker takes the pool's lock first", refused);
+
+  // Sound takes: the pool's first and again under both, the pool's after the
+  // chain lock is let go, and while another thread holds the chain lock.
+  {
+    const cryptonote::tx_memory_pool::guard pool_lock(tp());
+    const cryptonote::Blockchain::guard chain_lock(*chain);
+    EXPECT_EQ(tp().get_txpool_weight(), 0u);
+  }
+  { const cryptonote::Blockchain::guard chain_lock(*chain); }
+  EXPECT_EQ(tp().get_txpool_weight(), 0u);
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    const cryptonote::Blockchain::guard chain_lock(*chain);
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_EQ(tp().get_txpool_weight(), 0u);
+  done.set_value();
+  holder.join();
   EXPECT_TRUE(logged(el::Level::Error, "blockchain.db").empty());
 }
 

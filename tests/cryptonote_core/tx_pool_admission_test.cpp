@@ -461,8 +461,10 @@ TEST_F(tx_pool_admission, the_short_form_serialises_hashes_and_weighs_the_transa
   EXPECT_EQ(meta.weight, get_transaction_weight(b.tx, b.blob.size()));
   EXPECT_TRUE(meta.relayed);
   blobdata stored;
-  const Blockchain::guard chain_guard(*chain);
-  ASSERT_TRUE(chain->get_txpool_tx_blob(id, stored, relay_category::all));
+  {
+    const Blockchain::guard chain_guard(*chain);
+    ASSERT_TRUE(chain->get_txpool_tx_blob(id, stored, relay_category::all));
+  }
   EXPECT_EQ(stored, b.blob);
 
   // A version-1 transaction whose signatures do not match its inputs does not

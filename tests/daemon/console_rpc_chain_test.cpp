@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -189,11 +190,12 @@ TEST_F(ConsoleRpcChain, PeersAndLimits) {
   EXPECT_EQ("Error: Couldn't set limit -- Invalid parameter\n", printed_by([&] { return exec->set_limit(-5, 0); }).out);
 }
 
+// `chain` begins the id: "h" for the node's chain, another for a branch it may switch to.
 std::string header_json(std::uint64_t height, std::uint64_t timestamp, int major = 16, int minor = 16,
-                        std::uint64_t difficulty = 1) {
+                        std::uint64_t difficulty = 1, const std::string& chain = "h") {
   return R"({"major_version":)" + std::to_string(major) + R"(,"minor_version":)" + std::to_string(minor) +
          R"(,"timestamp":)" + std::to_string(timestamp) + R"(,"prev_hash":"p)" + std::to_string(height) +
-         R"(","nonce":7,"orphan_status":false,"height":)" + std::to_string(height) + R"(,"depth":2,"hash":"h)" +
+         R"(","nonce":7,"orphan_status":false,"height":)" + std::to_string(height) + R"(,"depth":2,"hash":")" + chain +
          std::to_string(height) + R"(","difficulty":)" + std::to_string(difficulty) +
          R"(,"wide_difficulty":"0x100","wide_cumulative_difficulty":"0x1000","reward":1500000000000,
            "block_size":300,"block_weight":)" +
@@ -245,9 +247,10 @@ TEST_F(ConsoleRpcChain, PrintBlock) {
 }
 
 TEST_F(ConsoleRpcChain, PrintBlockchainInfoRanges) {
-  server.answer_for("/getinfo", 200, R"({"status":"OK","height":100})");
-  server.answer_for("getblockheadersrange", 200,
-                    jsonrpc_result(R"({"status":"OK","headers":[)" + header_json(95, 1700000000) + "]}"));
+  server.answer_for("/getinfo", 200, R"({"status":"OK","height":100,"top_block_hash":"h99"})");
+  std::string last_five;
+  for (std::uint64_t h = 95; h < 100; ++h) last_five += (h == 95 ? "" : ",") + header_json(h, 1700000000 + h - 95);
+  server.answer_for("getblockheadersrange", 200, jsonrpc_result(R"({"status":"OK","headers":[)" + last_five + "]}"));
   auto p = printed_by([&] { return exec->print_blockchain_info(-5, 5); });
   auto requests = server.requests();
   ASSERT_EQ(2u, requests.size());
@@ -262,7 +265,21 @@ TEST_F(ConsoleRpcChain, PrintBlockchainInfoRanges) {
       "difficulty: 256, nonce 7, reward 15000.00000000",
       "",
   };
-  EXPECT_EQ(one, p.lines());
+  // five blocks of five lines, four separators of two
+  auto lines = p.lines();
+  ASSERT_EQ(33u, lines.size()) << p.out;
+  EXPECT_EQ(one, std::vector<std::string>(lines.begin(), lines.begin() + 5));
+  EXPECT_EQ(0u, lines[28].find("height: 99, ")) << lines[28];
+
+  // Fewer blocks than counted back: asked up to the top, whose id is checked, and the first two printed.
+  server.last();
+  p = printed_by([&] { return exec->print_blockchain_info(-5, 2); });
+  const std::string asked = console_test::flat(server.last().body);
+  EXPECT_NE(std::string::npos, asked.find(R"("start_height":95)")) << asked;
+  EXPECT_NE(std::string::npos, asked.find(R"("end_height":99)")) << asked;
+  lines = p.lines();
+  ASSERT_EQ(12u, lines.size()) << p.out;
+  EXPECT_EQ(0u, lines[7].find("height: 96, ")) << lines[7];
 
   server.last();
   p = printed_by([&] { return exec->print_blockchain_info(-100, 100); });
@@ -431,8 +448,8 @@ TEST_F(ConsoleRpcChain, AltChainTip) {
 
 TEST_F(ConsoleRpcChain, ChainStatistics) {
   server.answer_for("/getinfo", 200,
-                    R"({"status":"OK","height":1000,"wide_difficulty":"0x2bf20","wide_cumulative_difficulty":"0x3e8",)"
-                    R"("target":120})");
+                    R"({"status":"OK","height":1000,"top_block_hash":"h999","wide_difficulty":"0x2bf20",)"
+                    R"("wide_cumulative_difficulty":"0x3e8","target":120})");
   server.answer_for("get_fee_estimate", 200, jsonrpc_result(R"({"status":"OK","fee":20000})"));
   server.answer_for("hard_fork_info", 200, jsonrpc_result(R"({"status":"OK","enabled":true})"));
   std::string headers;
@@ -471,24 +488,31 @@ TEST_F(ConsoleRpcChain, ChainStatistics) {
   EXPECT_TRUE(p.result);
 }
 
-// The height and the headers counted back from it are two calls: a pop in
-// between gets the range refused, and the command reads the height again.
-TEST_F(ConsoleRpcChain, HeadersCountedFromTheTopSurviveAPopBetweenTheCalls) {
-  const std::string refused =
-      R"({"jsonrpc":"2.0","id":"0","error":{"code":-2,"message":"Invalid start/end heights."}})";
-  const std::string refusal_line =
-      "Error: Failed calling getblockheadersrange -- the node answered: Invalid start/end heights. (code -2)\n";
-  auto info = [](std::uint64_t height) {
-    return R"({"status":"OK","height":)" + std::to_string(height) + R"(,"wide_difficulty":"0x1","target":120})";
-  };
-  auto headers = [](std::uint64_t from, std::uint64_t to) {
-    std::string list;
-    for (std::uint64_t h = from; h <= to; ++h)
-      list += std::string(h == from ? "" : ",") + header_json(h, 1700000000 + h);
-    return jsonrpc_result(R"({"status":"OK","headers":[)" + list + "]}");
-  };
-  // The range bodies asked, in order.
-  auto ranges_asked = [&] {
+// The node's info and a range of its headers, as the two calls counted from
+// the top see them: `chain` begins the ids ("h" the node's chain, "x" a
+// branch it switches to, whose blocks are two minutes apart, not one second).
+std::string info_json(std::uint64_t height, const std::string& chain = "h", int difficulty = 1) {
+  return R"({"status":"OK","height":)" + std::to_string(height) + R"(,"top_block_hash":")" + chain +
+         std::to_string(height - 1) + R"(","wide_difficulty":"0x)" + std::to_string(difficulty) + R"(","target":120})";
+}
+
+std::string headers_range_json(std::uint64_t from, std::uint64_t to, const std::string& chain = "h") {
+  std::string list;
+  for (std::uint64_t h = from; h <= to; ++h)
+    list +=
+        std::string(h == from ? "" : ",") + header_json(h, 1700000000 + (chain == "h" ? h : 120 * h), 16, 16, 1, chain);
+  return jsonrpc_result(R"({"status":"OK","headers":[)" + list + "]}");
+}
+
+class ConsoleRpcTopRange : public ConsoleRpcChain {
+ protected:
+  void SetUp() override {
+    ConsoleRpcChain::SetUp();
+    server.answer_for("get_fee_estimate", 200, jsonrpc_result(R"({"status":"OK","fee":20000})"));
+    server.answer_for("hard_fork_info", 200, jsonrpc_result(R"({"status":"OK","enabled":true})"));
+  }
+  // The range bodies asked, in order, as "start-end".
+  std::vector<std::string> ranges_asked() {
     std::vector<std::string> asked;
     for (const auto& r : server.requests())
       if (r.body.find("getblockheadersrange") != std::string::npos) {
@@ -499,51 +523,125 @@ TEST_F(ConsoleRpcChain, HeadersCountedFromTheTopSurviveAPopBetweenTheCalls) {
                         body.substr(end + 13, body.find_first_of(",}", end) - end - 13));
       }
     return asked;
-  };
-  server.answer_for("get_fee_estimate", 200, jsonrpc_result(R"({"status":"OK","fee":20000})"));
-  server.answer_for("hard_fork_info", 200, jsonrpc_result(R"({"status":"OK","enabled":true})"));
-
+  }
   struct command {
     const char* name;
     std::function<bool()> run;
-    std::string first_line_after_pop;
   };
   const std::vector<command> commands = {
-      {"print_bc", [&] { return exec->print_blockchain_info(-5, 5); }, "height: 94, timestamp: 1700000094"},
-      {"bc_dyn_stats", [&] { return exec->print_blockchain_dynamic_stats(5); }, "Height: 99, diff 1, cum. diff"},
+      {"print_bc", [this] { return exec->print_blockchain_info(-5, 5); }},
+      {"bc_dyn_stats", [this] { return exec->print_blockchain_dynamic_stats(5); }},
   };
-  for (const auto& c : commands) {
+};
+
+const std::string refused_range =
+    R"({"jsonrpc":"2.0","id":"0","error":{"code":-2,"message":"Invalid start/end heights."}})";
+
+// The height and the headers counted back from it are two calls: a pop in
+// between gets the range refused, and the command reads the height again.
+TEST_F(ConsoleRpcTopRange, HeadersCountedFromTheTopSurviveAPopBetweenTheCalls) {
+  const std::string refusal_line =
+      "Error: Failed calling getblockheadersrange -- the node answered: Invalid start/end heights. (code -2)\n";
+  const std::vector<std::string> first_lines_after_pop = {"height: 94, timestamp: 1700000094",
+                                                          "Height: 99, diff 1, cum. diff"};
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    const command& c = commands[k];
     SCOPED_TRACE(c.name);
     // One pop between the calls: the answer is the shorter chain's, with no
     // failure line.
     server.last();
-    server.answer_next_for("/getinfo", 200, info(100));
-    server.answer_for("/getinfo", 200, info(99));
-    server.answer_next_for("getblockheadersrange", 200, refused);
-    server.answer_for("getblockheadersrange", 200, headers(94, 98));
+    server.answer_next_for("/getinfo", 200, info_json(100));
+    server.answer_for("/getinfo", 200, info_json(99));
+    server.answer_next_for("getblockheadersrange", 200, refused_range);
+    server.answer_for("getblockheadersrange", 200, headers_range_json(94, 98));
     auto p = printed_by(c.run);
     EXPECT_TRUE(p.result);
     EXPECT_EQ(std::string::npos, p.out.find("Error")) << p.out;
-    EXPECT_EQ(0u, p.out.find(c.first_line_after_pop)) << p.out;
+    EXPECT_EQ(0u, p.out.find(first_lines_after_pop[k])) << p.out;
     EXPECT_EQ((std::vector<std::string>{"95-99", "94-98"}), ranges_asked());
 
     // A pop whose blocks are back by the second read: the same range again.
     server.last();
-    server.answer_next_for("/getinfo", 200, info(100));
-    server.answer_next_for("/getinfo", 200, info(100));
-    server.answer_next_for("getblockheadersrange", 200, refused);
-    server.answer_next_for("getblockheadersrange", 200, headers(95, 99));
+    server.answer_next_for("/getinfo", 200, info_json(100));
+    server.answer_next_for("/getinfo", 200, info_json(100));
+    server.answer_next_for("getblockheadersrange", 200, refused_range);
+    server.answer_next_for("getblockheadersrange", 200, headers_range_json(95, 99));
     p = printed_by(c.run);
     EXPECT_EQ(std::string::npos, p.out.find("Error")) << p.out;
     EXPECT_EQ((std::vector<std::string>{"95-99", "95-99"}), ranges_asked());
 
     // A chain that keeps moving: a few tries, then the last refusal alone.
     server.last();
-    server.answer_for("getblockheadersrange", 200, refused);
-    for (std::uint64_t h = 99; h > 95; --h) server.answer_next_for("/getinfo", 200, info(h));
+    server.answer_for("getblockheadersrange", 200, refused_range);
+    for (std::uint64_t h = 99; h > 95; --h) server.answer_next_for("/getinfo", 200, info_json(h));
     p = printed_by(c.run);
     EXPECT_EQ(refusal_line, p.out);
     EXPECT_EQ((std::vector<std::string>{"94-98", "93-97", "92-96", "91-95"}), ranges_asked());
+  }
+}
+
+// What shows which chain a command printed: the block ids of print_bc, the
+// height, difficulty and block time of bc_dyn_stats.
+std::string chain_shown(const std::string& command, const console_test::printed& p) {
+  std::string shown;
+  for (const std::string& line : p.lines()) {
+    if (command == "print_bc" && line.rfind("block id: ", 0) == 0) shown += line.substr(10, line.find(',') - 10) + " ";
+    if (command == "bc_dyn_stats" && line.rfind("Height: ", 0) == 0) shown += line.substr(0, line.find(", cum.")) + " ";
+    if (command == "bc_dyn_stats" && line.rfind("Last ", 0) == 0)
+      shown += line.substr(0, line.find(" avg sec/block")) + " ";
+  }
+  return shown;
+}
+
+// A branch switch between the two calls to a chain as long or longer answers
+// the range chosen on the first chain from the second, at heights both have:
+// its last id is not the top that was read, so the top is read again and the
+// range asked anew, and everything printed is the second chain's.
+TEST_F(ConsoleRpcTopRange, HeadersCountedFromTheTopAreOneChainsAcrossABranchSwitch) {
+  for (const std::uint64_t branch_height : {100u, 101u}) {
+    const std::uint64_t top = branch_height - 1;
+    std::string ids;
+    for (std::uint64_t h = top - 4; h <= top; ++h) ids += "x" + std::to_string(h) + " ";
+    const std::map<std::string, std::string> expected = {
+        {"print_bc", ids},
+        {"bc_dyn_stats", "Height: " + std::to_string(branch_height) + ", diff 2 Last 5: avg. diff 256, 96 "},
+    };
+    for (const command& c : commands) {
+      SCOPED_TRACE(std::string(c.name) + " to a branch of height " + std::to_string(branch_height));
+      server.last();
+      server.answer_next_for("/getinfo", 200, info_json(100));
+      server.answer_for("/getinfo", 200, info_json(branch_height, "x", 2));
+      server.answer_next_for("getblockheadersrange", 200, headers_range_json(95, 99, "x"));
+      server.answer_for("getblockheadersrange", 200, headers_range_json(top - 4, top, "x"));
+      const auto p = printed_by(c.run);
+      EXPECT_TRUE(p.result);
+      EXPECT_EQ(std::string::npos, p.out.find("Error")) << p.out;
+      EXPECT_EQ(expected.at(c.name), chain_shown(c.name, p)) << p.out;
+      EXPECT_EQ((std::vector<std::string>{"95-99", std::to_string(top - 4) + "-" + std::to_string(top)}),
+                ranges_asked());
+    }
+  }
+
+  for (const command& c : commands) {
+    SCOPED_TRACE(c.name);
+    // A range that never ends at the top read: a few tries, then one line.
+    server.last();
+    server.answer_for("/getinfo", 200, info_json(100));
+    server.answer_for("getblockheadersrange", 200, headers_range_json(95, 99, "x"));
+    auto p = printed_by(c.run);
+    EXPECT_TRUE(p.result);
+    EXPECT_EQ("Error: Failed calling getblockheadersrange -- the chain kept changing between the calls\n", p.out);
+    EXPECT_EQ(4u, ranges_asked().size());
+
+    // A node gone after the first read: the top's read again fails too, and
+    // that one line is all.
+    server.last();
+    server.answer_next_for("/getinfo", 200, info_json(100));
+    server.answer_for("/getinfo", 503, "");
+    server.answer_for("getblockheadersrange", 503, "");
+    p = printed_by(c.run);
+    EXPECT_EQ("Error: Problem fetching info -- the node answered HTTP 503 Service Unavailable\n", p.out);
+    EXPECT_EQ(1u, ranges_asked().size());
   }
 }
 

@@ -157,6 +157,7 @@ tools::mutex mdb_txn_safe::gate_lock;
 std::atomic<bool> mdb_txn_safe::gate_closed{false};
 tools::condition_variable mdb_txn_safe::gate_changed;
 std::atomic<int> mdb_txn_safe::gate_waiters{0};
+std::atomic<void (*)()> mdb_txn_safe::between_count_and_gate{nullptr};
 std::atomic<uint64_t> mdb_txn_safe::num_active_txns{0};
 std::atomic<bool> mdb_txn_safe::resize_waiting{false};
 std::atomic<int> mdb_txn_safe::open_writes{0};
@@ -184,6 +185,7 @@ mdb_txn_safe::mdb_txn_safe(const bool counted) : m_counted(counted) {
   // it: a wrapper that finds the gate open is counted before a resize that
   // closes it reads the count.
   num_active_txns.fetch_add(1);
+  if (const auto hook = between_count_and_gate.load(std::memory_order_relaxed)) hook();
   if (thread_counts() == 0 && gate_closed.load()) {
     // Taken back, waking a resize that saw it, and added again under the lock once the gate opens.
     count_down(1);

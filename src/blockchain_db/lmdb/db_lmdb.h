@@ -139,6 +139,9 @@ class mdb_txn_safe {
   static std::atomic<bool> resize_waiting;
   // Threads waiting at the closed gate right now (the tests watch it).
   static std::atomic<int> gate_waiters;
+  // Called, when set, by a counted wrapper on its way in between the count's
+  // raise and the gate's look: a test parks a reader there. Unset otherwise.
+  static std::atomic<void (*)()> between_count_and_gate;
 
  private:
   static void count_down(uint64_t n);
