@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/password.h"
+#include "common/platform/control_signals.h"
 #include "common/platform/terminal_keys.h"
 #include "helpers/wait.h"
 
@@ -418,6 +419,31 @@ TEST(PasswordEntry, AForkedChildEndsItsOwnWaitsOnly) {
       std::chrono::seconds(90));
   EXPECT_EQ(outcome, 0) << "10: no event made, 11: the child's wait went on, 12: the child's wait gave input, "
                            "13: the child's end reached the parent's wait";
+}
+
+namespace {
+std::atomic<int> prompting_when_handled{-1};
+bool note_prompt_at_signal(int) {
+  // Pacing: a prompt that did not wait for this handler is long gone by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  prompting_when_handled = password_container::is_prompting.load() ? 1 : 0;
+  return true;
+}
+}  // namespace
+
+// In a process that takes its control signals, the interrupt key at a
+// terminal prompt ends the prompt only once the signal has been handled: a
+// caller that looks for the stop the key asked for finds it recorded.
+TEST(PasswordEntry, InterruptKeyIsHandledBeforeThePromptEnds) {
+  const int outcome = in_child([] {
+    if (!platform::take_control_signals() || !platform::install_control_handler(&note_prompt_at_signal)) return 10;
+    Terminal t;
+    if (!t.ok()) return 11;
+    if (t.prompt({{"RPC server password: ", "ab\x03"}}, true, "RPC server password", true)) return 12;
+    if (!t.modeRestored()) return 13;
+    return prompting_when_handled.load() == 1 ? 0 : 14;
+  });
+  EXPECT_EQ(outcome, 0) << "12: a password came, 13: the terminal's mode stayed, 14: the prompt ended first";
 }
 
 TEST(PasswordContainer, OwnsAndWipes) {
