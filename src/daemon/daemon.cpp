@@ -152,8 +152,12 @@ class t_rpc final {
       : m_server(core.get(), node, payment_factory()), m_description(std::move(description)) {
     end_start_if_stop_requested();
     MGINFO("Initializing " << m_description << " RPC server...");
-    if (!m_server.init(vm, restricted, port, allow_payment, command_line::get_arg(vm, daemon_args::arg_proxy)))
+    if (!m_server.init(vm, restricted, port, allow_payment, command_line::get_arg(vm, daemon_args::arg_proxy),
+                       &stop_requested)) {
+      // A stop during the key's generation ended that generation.
+      end_start_if_stop_requested();
       throw std::runtime_error("Failed to initialize " + m_description + " RPC server.");
+    }
     MGINFO(m_description << " RPC server initialized OK on port: " << m_server.get_binded_port());
   }
   t_rpc(const t_rpc&) = delete;

@@ -88,6 +88,78 @@ void log_tls_identity(bool restricted, boost::asio::ssl::context& context, const
   MCLOG_RED(el::Level::Warning, "global", text.str());
 }
 
+// The pair is written under names of its own and renamed into place, the key
+// first: a start stopped or killed meanwhile leaves no file, and no part of
+// one, under the names the server loads. One killed between the two renames
+// left the key and, beside it, its whole certificate: the next start puts
+// that in place.
+struct pair_paths {
+  explicit pair_paths(const std::string& base)
+      : key(base + ".key"),
+        crt(base + ".crt"),
+        staged_base(base + ".new"),
+        staged_key(base + ".new.key"),
+        staged_crt(base + ".new.crt") {}
+  std::string key, crt, staged_base, staged_key, staged_crt;
+};
+
+void complete_interrupted_pair(const pair_paths& pair) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  if (!fs::exists(pair.key, ec) || fs::exists(pair.crt, ec) || fs::exists(pair.staged_key, ec) ||
+      !fs::exists(pair.staged_crt, ec))
+    return;
+  fs::rename(pair.staged_crt, pair.crt, ec);
+  if (!ec) MGINFO("Completed the RPC TLS pair that an ended start left: " << pair.crt);
+}
+
+// The error of the first failed step; none once both are in place.
+boost::system::error_code store_pair(boost::asio::ssl::context& generated, const pair_paths& pair) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  // What an earlier start left before any rename: a 0400 key is not opened again.
+  for (const std::string* staged : {&pair.staged_key, &pair.staged_crt}) fs::remove(*staged, ec);
+  ec = tesso::net_utils::store_ssl_keys(generated, pair.staged_base);
+  if (!ec) fs::rename(pair.staged_key, pair.key, ec);
+  if (!ec) fs::rename(pair.staged_crt, pair.crt, ec);
+  return ec;
+}
+
+// Points the options at the data directory's pair, made first when there is
+// none; false when it cannot be used or made, or a stop ended its making.
+bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::string& data_dir, bool restricted,
+                       const std::function<bool()>& stop_requested) {
+  const std::string ssl_base_path = (boost::filesystem::path(data_dir) / "rpc_ssl").string();
+  const pair_paths pair(ssl_base_path);
+  complete_interrupted_pair(pair);
+  const bool ssl_cert_file_exists = boost::filesystem::exists(pair.crt);
+  const bool ssl_pkey_file_exists = boost::filesystem::exists(pair.key);
+  if (ssl_cert_file_exists != ssl_pkey_file_exists) {
+    MFATAL(
+        "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " << ssl_base_path);
+    return false;
+  }
+  if (!ssl_cert_file_exists) {
+    MGINFO("Generating the RPC TLS key and certificate (once)");
+    try {
+      boost::asio::ssl::context generated =
+          ssl_options.create_context(boost::asio::ssl::stream_base::server, stop_requested);
+      const auto error = store_pair(generated, pair);
+      if (error) {
+        MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
+                                                        << "RPC server: " << error.message());
+        return false;
+      }
+    } catch (const tesso::net_utils::key_generation_stopped&) {
+      MGINFO("A stop ended the generation of the RPC TLS key: nothing was written");
+      return false;
+    }
+  }
+  ssl_options.m_auth.m_private_key_path = pair.key;
+  ssl_options.m_auth.m_certificate_path = pair.crt;
+  return true;
+}
+
 }  // namespace
 
 std::string core_rpc_server::resolve_rpc_bind_port(std::array<bool, 2> switches, bool defaulted, std::string value) {
@@ -183,7 +255,8 @@ std::string core_rpc_server::connection_limits_refusal(const boost::program_opti
 bool core_rpc_server::check_core_ready() { return m_p2p.is_synchronized(); }
 
 bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
-                           bool allow_rpc_payment, const std::string& proxy) {
+                           bool allow_rpc_payment, const std::string& proxy,
+                           const std::function<bool()>& stop_requested) {
   set_bootstrap_daemon_proxy(proxy);
   m_restricted = restricted;
   m_net_server.set_threads_prefix("RPC");
@@ -277,29 +350,9 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   std::uint32_t port_number = 0;
   const bool port_valid = tesso::string_tools::get_xtype_from_string(port_number, port) && port_number <= 65535;
   if (tls && port_valid && ssl_options.m_auth.m_certificate_path.empty() &&
-      ssl_options.m_auth.m_private_key_path.empty()) {
-    const std::string ssl_base_path = (boost::filesystem::path(data_dir) / "rpc_ssl").string();
-    const bool ssl_cert_file_exists = boost::filesystem::exists(ssl_base_path + ".crt");
-    const bool ssl_pkey_file_exists = boost::filesystem::exists(ssl_base_path + ".key");
-    if (ssl_cert_file_exists != ssl_pkey_file_exists) {
-      MFATAL("Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
-             << ssl_base_path);
-      return false;
-    }
-    if (!ssl_cert_file_exists) {
-      MGINFO("Generating the RPC TLS key and certificate (once)");
-      boost::asio::ssl::context generated = ssl_options.create_context();
-      // written owner-only, the key complete before the certificate
-      const auto error = tesso::net_utils::store_ssl_keys(generated, ssl_base_path);
-      if (error) {
-        MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
-                                                        << "RPC server: " << error.message());
-        return false;
-      }
-    }
-    ssl_options.m_auth.m_private_key_path = ssl_base_path + ".key";
-    ssl_options.m_auth.m_certificate_path = ssl_base_path + ".crt";
-  }
+      ssl_options.m_auth.m_private_key_path.empty() &&
+      !use_data_dir_pair(ssl_options, data_dir, restricted, stop_requested))
+    return false;
 
   const std::string limits_refusal = connection_limits_refusal(vm);
   if (!limits_refusal.empty()) {

@@ -98,8 +98,10 @@ class core_rpc_server
   // Why the connection limits cannot go together; empty when they can.
   static std::string connection_limits_refusal(const boost::program_options::variables_map& vm);
 
+  // `stop_requested`, asked while the node's TLS key is generated, ends that
+  // generation when it answers true: init then fails with nothing written.
   bool init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
-            bool allow_rpc_payment, const std::string& proxy = {});
+            bool allow_rpc_payment, const std::string& proxy = {}, const std::function<bool()>& stop_requested = {});
 
   bool check_core_ready();
 

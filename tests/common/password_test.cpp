@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/password.h"
+#include "common/platform/control_signals.h"
 #include "common/platform/terminal_keys.h"
 #include "helpers/wait.h"
 
@@ -308,6 +309,46 @@ bool polls_two(pid_t tid) {
   std::fclose(f);
   return read && std::find(polls.begin(), polls.end(), number) != polls.end() && std::strcmp(count, "0x2") == 0;
 }
+
+constexpr int hung = -1;
+
+// The exit code of `body` run in a child made by fork, or `hung` when the
+// child was still running at the scaled limit (it is killed then): an end of
+// the input waits holds for the whole process, and a fault waits for ever.
+template <class Body>
+int in_child(Body body, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) return -2;
+  if (child == 0) ::_exit(body());
+  int status = -1;
+  const bool ended = zeld_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit,
+                                           std::chrono::milliseconds(5));
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return hung;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether a wait of this process's main thread on a pipe that stays open and
+// empty ends without input once another thread ends the input waits.
+bool ended_while_waiting() {
+  int fds[2] = {-1, -1};
+  if (::pipe(fds) != 0) return false;
+  const pid_t main_thread = ::getpid();
+  std::atomic<bool> returned{false};
+  std::thread ender([&] {
+    zeld_test::wait_until([&] { return returned.load() || polls_two(main_thread); }, std::chrono::seconds(30),
+                          std::chrono::milliseconds(1));
+    platform::end_input_waits();
+  });
+  const bool input = platform::wait_readable(fds[0]);
+  returned = true;
+  ender.join();
+  return !input;
+}
 }  // namespace
 
 // A prompt waiting on a pipe that stays open, or on a terminal nobody types
@@ -322,33 +363,87 @@ TEST(PasswordEntry, EndedInputWaitsEndAPromptAndEveryLaterOne) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     int fds[2] = {-1, -1};
     ASSERT_EQ(terminal ? ::openpty(&fds[1], &fds[0], nullptr, nullptr, nullptr) : ::pipe(fds), 0);
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(fds[0], STDIN_FILENO);
-      const pid_t main_thread = ::getpid();
-      std::thread ender([main_thread] {
-        zeld_test::wait_until([&] { return polls_two(main_thread); }, std::chrono::seconds(60),
-                              std::chrono::milliseconds(1));
-        platform::end_input_waits();
-      });
-      const bool first = bool(password_container::prompt(false, nullptr, true));
-      ender.join();
-      const bool later = bool(password_container::prompt(false, nullptr, true));
-      ::_exit(first || later ? 1 : 0);
-    }
-    int status = -1;
-    const bool ended = zeld_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                             std::chrono::seconds(120), std::chrono::milliseconds(5));
-    if (!ended) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-    }
+    const int outcome = in_child(
+        [&] {
+          ::dup2(fds[0], STDIN_FILENO);
+          const pid_t main_thread = ::getpid();
+          std::thread ender([main_thread] {
+            zeld_test::wait_until([&] { return polls_two(main_thread); }, std::chrono::seconds(60),
+                                  std::chrono::milliseconds(1));
+            platform::end_input_waits();
+          });
+          const bool first = bool(password_container::prompt(false, nullptr, true));
+          ender.join();
+          const bool later = bool(password_container::prompt(false, nullptr, true));
+          return first || later ? 1 : 0;
+        },
+        std::chrono::seconds(120));
     for (const int fd : fds) ::close(fd);
-    EXPECT_TRUE(ended) << "the prompt went on waiting";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(outcome, hung) << "the prompt went on waiting";
+    EXPECT_EQ(outcome, 0);
   }
+}
+
+// An end of the input waits that came before any wait made the event it
+// writes still ends the first prompt, which then waits on that event.
+TEST(PasswordEntry, InputWaitsEndedBeforeAnyWaitEndTheFirstPrompt) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(fds), 0);
+  const int outcome = in_child([&] {
+    ::dup2(fds[0], STDIN_FILENO);  // the write end stays open: no end of input
+    platform::end_input_waits();
+    return password_container::prompt(false, nullptr, true) ? 1 : 0;
+  });
+  for (const int fd : fds) ::close(fd);
+  EXPECT_NE(outcome, hung) << "the first prompt waited on an event nobody writes";
+  EXPECT_EQ(outcome, 0);
+}
+
+// A child made by fork after its parent waited waits on an event of its own:
+// its end of the input waits ends its own wait, and leaves its parent's alone.
+TEST(PasswordEntry, AForkedChildEndsItsOwnWaitsOnly) {
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "no system call numbers known for this machine";
+#endif
+  const int outcome = in_child(
+      [] {
+        // A wait that input ends at once makes this process's event.
+        int ready[2] = {-1, -1};
+        if (::pipe(ready) != 0 || ::write(ready[1], "x", 1) != 1 || !platform::wait_readable(ready[0])) return 10;
+        const int child = in_child([] { return ended_while_waiting() ? 0 : 1; }, std::chrono::seconds(30));
+        if (child == hung) return 11;  // the child's end did not reach its wait
+        if (child != 0) return 12;
+        // Not ended by the child's end: this wait sleeps until this process ends it.
+        return ended_while_waiting() ? 0 : 13;
+      },
+      std::chrono::seconds(90));
+  EXPECT_EQ(outcome, 0) << "10: no event made, 11: the child's wait went on, 12: the child's wait gave input, "
+                           "13: the child's end reached the parent's wait";
+}
+
+namespace {
+std::atomic<int> prompting_when_handled{-1};
+bool note_prompt_at_signal(int) {
+  // Pacing: a prompt that did not wait for this handler is long gone by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  prompting_when_handled = password_container::is_prompting.load() ? 1 : 0;
+  return true;
+}
+}  // namespace
+
+// In a process that takes its control signals, the interrupt key at a
+// terminal prompt ends the prompt only once the signal has been handled: a
+// caller that looks for the stop the key asked for finds it recorded.
+TEST(PasswordEntry, InterruptKeyIsHandledBeforeThePromptEnds) {
+  const int outcome = in_child([] {
+    if (!platform::take_control_signals() || !platform::install_control_handler(&note_prompt_at_signal)) return 10;
+    Terminal t;
+    if (!t.ok()) return 11;
+    if (t.prompt({{"RPC server password: ", "ab\x03"}}, true, "RPC server password", true)) return 12;
+    if (!t.modeRestored()) return 13;
+    return prompting_when_handled.load() == 1 ? 0 : 14;
+  });
+  EXPECT_EQ(outcome, 0) << "12: a password came, 13: the terminal's mode stayed, 14: the prompt ended first";
 }
 
 TEST(PasswordContainer, OwnsAndWipes) {

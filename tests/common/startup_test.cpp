@@ -239,6 +239,28 @@ TEST(ControlSignalsDeath, TakenFirstTheyReachOnlyTheirThreadAndEndTheProcessWith
       ::testing::KilledBySignal(SIGTERM), "");
 }
 
+// A raise of a control signal returns once its handler has run; in a child
+// made by fork, which has no thread to take the signals, it returns at once,
+// the signal left pending and blocked as the fork left it.
+TEST(ControlSignalsDeath, ARaiseWaitsForItsHandlerExceptInAForkedChild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<int> handled{0};
+        if (!platform::install_control_handler([](int) { return ++handled != 0; })) std::_Exit(5);
+        if (platform::raise_control_signal(SIGTERM) != 0 || handled.load() != 1) std::_Exit(6);
+        const pid_t child = ::fork();
+        if (child == 0) std::_Exit(platform::raise_control_signal(SIGTERM) == 0 ? 0 : 7);
+        int status = -1;
+        if (!zeld_test::wait_until([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+          ::kill(child, SIGKILL);
+          std::_Exit(8);  // the child's raise waited for a handler it has not
+        }
+        std::_Exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 && handled.load() == 1 ? 0 : 9);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Once taken, a write to a pipe whose reader is gone fails with EPIPE on any
 // thread instead of ending the process, while a spawned program still dies of
 // the signal as it would anywhere else.

@@ -10,14 +10,18 @@ certificate of two pairs (of each key type), connection limits, the log file
 where the data directory goes or on a file the node keeps there, a login
 without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
-waits for it, and a port taken while the start runs is still named."""
+waits for it, on a pipe or at the terminal's prompt (the interrupt key
+too), and a port taken while the start runs is still named."""
 
 import os
 import platform
+import pty
+import select
 import signal
 import socket
 import subprocess
 import sys
+import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -455,6 +459,62 @@ def stop_while_password_awaited(suite):
         check(not os.path.exists(node.data_dir), "no data directory made by the stopped start")
 
 
+def read_terminal(master, out, wanted_or_end, timeout):
+    """Reads the node's terminal into `out` (a bytearray) until
+    `wanted_or_end(out)` holds or the terminal's last writer is gone."""
+    deadline = time.monotonic() + scaled(timeout)
+    while not wanted_or_end(out):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise AssertionError("timed out reading the terminal: %r" % bytes(out[-300:]))
+        if select.select([master], [], [], min(left, 0.05))[0]:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: nobody holds the terminal any more
+                return
+            if not chunk:
+                return
+            out += chunk
+
+
+def stop_at_the_terminal_prompt(suite):
+    """The interrupt key (Ctrl-C, read from the terminal's settings) or
+    SIGTERM at the "RPC server password: " prompt on a terminal: the start
+    ends as any stop of a start does (exit 0, "Node stopped."), never as a
+    password that could not be read, with nothing made."""
+    for how in ("the interrupt key", "SIGTERM") * 3:
+        node = suite.node("terminal-%s" % how.replace(" ", "-"), extra_args=["--rpc-login", "alice"])
+        master, slave = pty.openpty()
+        out = bytearray()
+        proc = None
+        try:
+            proc = subprocess.Popen(node.args(), env=node.env(), stdin=slave, stdout=slave, stderr=slave,
+                                    close_fds=True, start_new_session=True)
+            read_terminal(master, out, lambda o: b"RPC server password: " in o, 60)
+            # Keys are read one at a time once the terminal leaves line mode.
+            wait_until("the prompt's key mode", lambda: not termios.tcgetattr(slave)[3] & termios.ICANON, 60, 0.01)
+            if how == "SIGTERM":
+                proc.send_signal(signal.SIGTERM)
+            else:
+                os.write(master, termios.tcgetattr(slave)[6][termios.VINTR])
+            os.close(slave)
+            slave = -1
+            read_terminal(master, out, lambda o: False, 60)
+            proc.wait(timeout=scaled(60))
+        finally:
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            for fd in (master, slave):
+                if fd >= 0:
+                    os.close(fd)
+        text = out.decode(errors="replace")
+        check_eq(proc.returncode, 0, "exit code after %s at the terminal's prompt" % how)
+        check("Node stopped." in text and "could not be read" not in text and HELP_HINT not in text,
+              "the terminal after %s: %r" % (how, text[-500:]))
+        check(not os.path.exists(node.data_dir), "no data directory made by the stopped start")
+
+
 def top(node):
     info = node.client().json("/get_info")
     return info["height"], info["top_block_hash"]
@@ -508,4 +568,4 @@ def second_node_on_the_same_data_dir(suite):
 if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
                 second_node_on_the_same_data_dir, server_mistakes, log_on_kept_files, password_on_stdin,
-                stop_while_password_awaited, port_taken_during_start)
+                stop_while_password_awaited, stop_at_the_terminal_prompt, port_taken_during_start)

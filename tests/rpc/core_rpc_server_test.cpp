@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -417,14 +418,50 @@ std::string pem_fingerprint(const std::string& pem) {
   return out;
 }
 
+// What happened to the pair's files in `folder` since the watch began, in
+// order: "moved in", "written" (made or changed in place) or "removed", each
+// followed by the name.
+class pair_file_watch {
+ public:
+  explicit pair_file_watch(const std::string& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (m_fd >= 0) ::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_DELETE);
+  }
+  ~pair_file_watch() { ::close(m_fd); }
+  pair_file_watch(const pair_file_watch&) = delete;
+  pair_file_watch& operator=(const pair_file_watch&) = delete;
+
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(at);
+        at += sizeof(inotify_event) + e->len;
+        const std::string name = e->len ? e->name : "";
+        if (name != "rpc_ssl.key" && name != "rpc_ssl.crt") continue;
+        const char* what = (e->mask & IN_MOVED_TO) ? "moved in " : (e->mask & IN_DELETE) ? "removed " : "written ";
+        out.push_back(what + name);
+      }
+    }
+    return out;
+  }
+
+ private:
+  int m_fd;
+};
+
 TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
   const std::string crt = data.file("rpc_ssl.crt");
   const std::string key = data.file("rpc_ssl.key");
 
-  // whichever instance starts first makes the node's one pair
+  // whichever instance starts first makes the node's one pair, each file
+  // whole under its name, the key first
   forget_lines();
+  pair_file_watch watch(data.path().string());
   core_rpc_server* first = start({"--rpc-ssl=enabled"}, true);
   ASSERT_NE(first, nullptr);
+  EXPECT_EQ(watch.events(), (std::vector<std::string>{"moved in rpc_ssl.key", "moved in rpc_ssl.crt"}));
   ASSERT_TRUE(boost::filesystem::exists(crt));
   ASSERT_TRUE(boost::filesystem::exists(key));
   struct stat st {};
@@ -454,6 +491,14 @@ TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
               1);
   }
 
+  // A start killed between the two renames left the certificate beside the
+  // key: the next one puts it in place.
+  boost::filesystem::rename(crt, data.file("rpc_ssl.new.crt"));
+  core_rpc_server* completed = start({"--rpc-ssl=enabled"});
+  ASSERT_NE(completed, nullptr);
+  EXPECT_EQ(presented_certificate(completed->get_binded_port()), stored);
+  EXPECT_FALSE(boost::filesystem::exists(data.file("rpc_ssl.new.crt")));
+
   boost::filesystem::remove(key);
   forget_lines();
   EXPECT_EQ(start({"--rpc-ssl=enabled"}), nullptr);
@@ -461,6 +506,24 @@ TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
             std::vector<std::string>{
                 "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " +
                 data.file("rpc_ssl")});
+}
+
+// A stop during the key's generation ends it: init fails with nothing
+// written and no error.
+TEST_F(RpcServerTest, StopDuringTheKeyGenerationWritesNothing) {
+  int asked = 0;
+  core_rpc_server& s = make();
+  forget_lines();
+  EXPECT_FALSE(s.init(parse({"--rpc-ssl=enabled"}), false, "0", true, {}, [&asked] { return ++asked >= 5; }));
+  EXPECT_GE(asked, 5) << "the generation did not ask the predicate";
+  for (const auto& entry : boost::filesystem::directory_iterator(data.path()))
+    EXPECT_NE(entry.path().filename().string().rfind("rpc_ssl", 0), 0u) << entry.path();
+  for (const auto& r : records_since())
+    for (const el::Level bad : {el::Level::Fatal, el::Level::Error, el::Level::Warning})
+      EXPECT_NE(r.level, bad) << r.logger << ": " << r.message;
+  const auto info = lines(el::Level::Info, "global");
+  EXPECT_NE(std::find(info.begin(), info.end(), "A stop ended the generation of the RPC TLS key: nothing was written"),
+            info.end());
 }
 
 TEST_F(RpcServerTest, UnwritableDataDirectoryFailsTheTlsStart) {

@@ -13,10 +13,12 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <openssl/bn.h>
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -217,10 +219,13 @@ TEST(NetSsl, DisabledContextHasNoCertificate) {
   EXPECT_EQ(SSL_CTX_get0_privatekey(ctx.native_handle()), nullptr);
 }
 
+// The key is the same with a stop predicate in place, which the generation asks as it goes.
 TEST(NetSsl, GeneratedCertificate) {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
-  ASSERT_TRUE(create_rsa_ssl_certificate(key, cert));
+  int asked = 0;
+  ASSERT_TRUE(create_rsa_ssl_certificate(key, cert, [&asked] { return ++asked < 0; }));
+  EXPECT_GT(asked, 1);
   EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
   EXPECT_EQ(EVP_PKEY_get_bits(key), 4096);
   BIGNUM* e = nullptr;
@@ -590,6 +595,34 @@ class SslMessages : public LogFixture {
     return false;
   }
 };
+
+// A stop predicate that answers true ends the key's generation (OpenSSL heeds
+// it at its next primality round, a few steps on; a whole generation asks it
+// 750 to 4,000 times): nothing made, no error logged and none left queued,
+// and create_context tells the stop from a failure. One that throws counts
+// as true.
+TEST_F(SslMessages, AStopEndsTheKeyGeneration) {
+  int asked = 0;
+  const stop_predicate third_step = [&asked] { return ++asked >= 3; };
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  EXPECT_FALSE(create_rsa_ssl_certificate(key, cert, third_step));
+  EXPECT_EQ(asked, 3) << "asked again after it answered true";
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(cert, nullptr);
+
+  // Only the third answer is true: the stop holds until the search ends.
+  asked = 0;
+  const stop_predicate third_only = [&asked] { return ++asked == 3; };
+  EXPECT_THROW(ssl_options_t(ssl_support_t::enabled).create_context(stream_base::server, third_only),
+               key_generation_stopped);
+  EXPECT_EQ(asked, 3);
+
+  EXPECT_FALSE(create_rsa_ssl_certificate(key, cert, []() -> bool { throw std::runtime_error("no answer"); }));
+  EXPECT_EQ(key, nullptr);
+  for (const auto& r : capture->take()) EXPECT_NE(r.level, el::Level::Error) << r.message;
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
 
 TEST_F(SslMessages, VerificationOutcomes) {
   if (SslFilesAccess::key().empty()) GTEST_SKIP() << "key pair not generated";

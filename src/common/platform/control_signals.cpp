@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
+
+#include "common/thread_annotations.h"
 
 namespace platform {
 
@@ -15,6 +18,38 @@ constexpr int handled_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
 
 std::atomic<bool (*)(int)> event_handler{nullptr};
 pthread_t signal_thread;
+// The process whose thread takes the signals: a child made by fork has no such thread.
+std::atomic<pid_t> receiving_process{0};
+
+// Signals of each kind handled so far, for a raise that waits for its own.
+struct handled_signals_count {
+  tools::mutex mutex;
+  tools::condition_variable changed;
+  std::uint64_t count[sizeof(handled_signals) / sizeof(handled_signals[0])] GUARDED_BY(mutex) = {};
+};
+
+// Never destroyed: the receiving thread runs on while the process exits.
+handled_signals_count& handled_count() {
+  static handled_signals_count* const c = new handled_signals_count;
+  return *c;
+}
+
+int index_of(int signal_number) {
+  for (std::size_t i = 0; i < sizeof(handled_signals) / sizeof(handled_signals[0]); ++i)
+    if (handled_signals[i] == signal_number) return static_cast<int>(i);
+  return -1;
+}
+
+void count_handled(int signal_number) {
+  const int index = index_of(signal_number);
+  if (index < 0) return;
+  handled_signals_count& c = handled_count();
+  {
+    tools::lock_guard lock(c.mutex);
+    ++c.count[index];
+  }
+  c.changed.notify_all();
+}
 
 sigset_t handled_set() {
   sigset_t set;
@@ -37,7 +72,10 @@ extern "C" void* receive_signals(void*) {
     int signal_number = 0;
     if (sigwait(&set, &signal_number) != 0) continue;
     bool (*handler)(int) = event_handler.load();
-    if (handler != nullptr && handler(control_event_of_signal(signal_number))) continue;
+    if (handler != nullptr && handler(control_event_of_signal(signal_number))) {
+      count_handled(signal_number);
+      continue;
+    }
     // Not handled, or no handler yet: the default action ends the process.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -70,6 +108,7 @@ bool start() {
   const bool created = pthread_create(&signal_thread, &attr, receive_signals, nullptr) == 0;
   pthread_attr_destroy(&attr);
   if (!created) return false;
+  receiving_process = ::getpid();
   // For threads that were running before, which may still be picked.
   struct sigaction sa {};
   sa.sa_handler = forward_signal;
@@ -103,6 +142,18 @@ bool take_control_signals() { return started(); }
 bool install_control_handler(bool (*handler)(int event)) {
   event_handler.store(handler);
   return started();
+}
+
+int raise_control_signal(int signal_number) {
+  const int index = index_of(signal_number);
+  if (index < 0 || receiving_process.load() != ::getpid()) return ::kill(::getpid(), signal_number);
+  handled_signals_count& c = handled_count();
+  tools::unique_lock<tools::mutex> lock(c.mutex);
+  const std::uint64_t before = c.count[index];
+  if (::kill(::getpid(), signal_number) != 0) return -1;
+  // A signal of the kind already pending merges with this one: its handling counts.
+  while (c.count[index] == before) c.changed.wait(lock);
+  return 0;
 }
 
 int request_graceful_stop() { return ::kill(::getpid(), SIGTERM); }

@@ -22,6 +22,12 @@ bool take_control_signals();
 // Later calls change the handler.
 bool install_control_handler(bool (*handler)(int event));
 
+// Sends one of these signals to the process. Once they are taken in this
+// process, returns only after their thread has handled it, so that what the
+// handler records is there when the caller goes on; a signal left to its
+// default action ends the process meanwhile. 0, or -1 with errno.
+int raise_control_signal(int signal_number);
+
 // Asks the whole process for a graceful stop, as SIGTERM from outside does:
 // sent to the process, not the calling thread, which may block the signal.
 // 0, or -1 with errno.

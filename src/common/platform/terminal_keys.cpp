@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/platform/control_signals.h"
 #include "common/thread_annotations.h"
 #include "tesso/memwipe.h"
 
@@ -138,9 +139,10 @@ terminal_key_reader::key terminal_key_reader::read(char (&utf8)[8], std::size_t&
   const bool quit = is_control_key(saved_, have_mode_, VQUIT, byte);
   if (interrupt || quit) {
     // The key was meant to stop the program: restore the terminal, then let
-    // the signal take its usual course.
+    // the signal take its usual course. The read fails once the signal is
+    // handled: a stop it asked for is known before the caller looks.
     restore();
-    ::kill(::getpid(), interrupt ? SIGINT : SIGQUIT);
+    platform::raise_control_signal(interrupt ? SIGINT : SIGQUIT);
     return key::failed;
   }
   if (byte == '\r' || byte == '\n') return key::enter;

@@ -111,6 +111,64 @@ bool make_self_signed(EVP_PKEY*& pkey_out, X509*& cert_out, EVP_PKEY* pkey) {
   return true;
 }
 
+// OpenSSL calls this at each step of the prime search, about once a
+// millisecond of a 4096-bit generation; after a 0 it ends the search at its
+// next primality round, a few steps on.
+struct keygen_stop {
+  const stop_predicate* stop;
+  bool stopped;
+};
+
+extern "C" int keygen_step(EVP_PKEY_CTX* ctx) {
+  auto* state = static_cast<keygen_stop*>(EVP_PKEY_CTX_get_app_data(ctx));
+  if (state->stopped) return 0;  // asked once: the answer holds until the search ends
+  try {
+    state->stopped = (*state->stop)();
+  } catch (...) {
+    state->stopped = true;  // nothing may unwind through OpenSSL's frames
+  }
+  return state->stopped ? 0 : 1;
+}
+
+bool generate_rsa_certificate(EVP_PKEY*& pkey, X509*& cert, const stop_predicate& stop, bool& stopped) {
+  MINFO("Generating SSL certificate");
+  pkey = nullptr;
+  cert = nullptr;
+  stopped = false;
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+  if (ctx == nullptr) {
+    MERROR("Failed to create new private key");
+    return false;
+  }
+  BIGNUM* exponent = BN_new();
+  if (exponent == nullptr) {
+    MERROR("Error allocating exponent");
+    EVP_PKEY_CTX_free(ctx);
+    return false;
+  }
+  keygen_stop state{&stop, false};
+  if (stop) {
+    EVP_PKEY_CTX_set_app_data(ctx, &state);
+    EVP_PKEY_CTX_set_cb(ctx, keygen_step);
+  }
+  EVP_PKEY* key = nullptr;
+  const bool generated = BN_set_word(exponent, RSA_F4) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
+                         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, kRsaBits) == 1 &&
+                         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
+  BN_free(exponent);
+  EVP_PKEY_CTX_free(ctx);
+  if (!generated) {
+    stopped = state.stopped;
+    if (stopped)
+      ERR_clear_error();  // the library's record of the abandoned search
+    else
+      MERROR("Error generating RSA private key");
+    EVP_PKEY_free(key);
+    return false;
+  }
+  return make_self_signed(pkey, cert, key);
+}
+
 struct file_closer {
   void operator()(std::FILE* f) const noexcept {
     if (f != nullptr) std::fclose(f);
@@ -186,33 +244,9 @@ bool ssl_options_t::has_strong_verification(boost::string_ref host) const noexce
          m_verification == ssl_verify_mode_t::verify_ca_chain;
 }
 
-bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert) {
-  MINFO("Generating SSL certificate");
-  pkey = nullptr;
-  cert = nullptr;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-  if (ctx == nullptr) {
-    MERROR("Failed to create new private key");
-    return false;
-  }
-  BIGNUM* exponent = BN_new();
-  if (exponent == nullptr) {
-    MERROR("Error allocating exponent");
-    EVP_PKEY_CTX_free(ctx);
-    return false;
-  }
-  EVP_PKEY* key = nullptr;
-  const bool generated = BN_set_word(exponent, RSA_F4) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
-                         EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, kRsaBits) == 1 &&
-                         EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_keygen(ctx, &key) == 1;
-  BN_free(exponent);
-  EVP_PKEY_CTX_free(ctx);
-  if (!generated) {
-    MERROR("Error generating RSA private key");
-    EVP_PKEY_free(key);
-    return false;
-  }
-  return make_self_signed(pkey, cert, key);
+bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, const stop_predicate& stop) {
+  bool stopped = false;
+  return generate_rsa_certificate(pkey, cert, stop, stopped);
 }
 
 // The EC steps use the key-level interface that OpenSSL 3 marks as deprecated.
@@ -284,7 +318,8 @@ void ssl_authentication_t::use_ssl_certificate(boost::asio::ssl::context& ssl_co
          "'");
 }
 
-boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream_base::handshake_type role) const {
+boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream_base::handshake_type role,
+                                                        const stop_predicate& stop) const {
   boost::asio::ssl::context ssl_context{boost::asio::ssl::context::tls};
   if (m_support == ssl_support_t::disabled) return ssl_context;
 
@@ -345,7 +380,11 @@ boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream
 
   EVP_PKEY* pkey = nullptr;
   X509* cert = nullptr;
-  if (!create_rsa_ssl_certificate(pkey, cert)) fail("Failed to create certificate");
+  bool stopped = false;
+  if (!generate_rsa_certificate(pkey, cert, stop, stopped)) {
+    if (stopped) throw key_generation_stopped();
+    fail("Failed to create certificate");
+  }
   if (SSL_CTX_use_certificate(ctx, cert) != 1) {
     X509_free(cert);
     EVP_PKEY_free(pkey);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,18 @@ enum class ssl_verify_mode_t : std::uint8_t {
 };
 
 using ssl_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+// Asked again and again while a key is generated, which ends soon after it
+// answers true: a stop of the process need not wait for the whole
+// generation. An exception from it counts as true.
+using stop_predicate = std::function<bool()>;
+
+// What create_context throws when its stop predicate ended the generation of
+// the key; nothing is logged as an error then.
+class key_generation_stopped final : public std::runtime_error {
+ public:
+  key_generation_stopped() : std::runtime_error("the generation of the key was stopped") {}
+};
 
 struct ssl_authentication_t {
   std::string m_private_key_path;
@@ -62,10 +76,12 @@ struct ssl_options_t {
   bool has_strong_verification(boost::string_ref host) const noexcept;
   bool has_fingerprint(boost::asio::ssl::verify_context& ctx) const;
 
-  // A server context without a configured pair gets a generated one; a
-  // client context without one presents no certificate and generates nothing.
+  // A server context without a configured pair gets a generated one, whose
+  // generation `stop` may end (key_generation_stopped); a client context
+  // without one presents no certificate and generates nothing.
   boost::asio::ssl::context create_context(
-      boost::asio::ssl::stream_base::handshake_type role = boost::asio::ssl::stream_base::server) const;
+      boost::asio::ssl::stream_base::handshake_type role = boost::asio::ssl::stream_base::server,
+      const stop_predicate& stop = {}) const;
 
   void configure(ssl_stream& socket, boost::asio::ssl::stream_base::handshake_type type,
                  const std::string& host = {}) const;
@@ -90,7 +106,9 @@ bool is_ssl(const unsigned char* data, std::size_t len);
 // asking for one on the terminal, or on standard input without one.
 void refuse_pass_phrases(boost::asio::ssl::context& ssl);
 
-bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert);
+// A `stop` that answers true ends the key's generation: false, both left
+// null, and no error logged.
+bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, const stop_predicate& stop = {});
 bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int type);
 
 // Writes base + ".key" (PKCS#8 PEM, 0400) and base + ".crt" (PEM, 0444).
