@@ -250,6 +250,26 @@ TEST_F(Rounds, AStoreFailureIsReportedAsOneAndUndoneWhole) {
   EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(w2[1]));
 }
 
+// A round takes its transactions out of the pool inside its batch: when the
+// commit fails, the rows come back and the pool's indices with them.
+TEST_F(Rounds, AFailedCommitLeavesThePoolAsItsRowsAre) {
+  const built_tx pooled = spend(0);
+  pool_add(pooled);
+  const std::vector<block> round = rounds->mine(round_chain::txs_of({pooled}));
+  probe->fail_commit = true;
+  std::string why;
+  EXPECT_FALSE(chain->append_zeld_round(round, {}, &why));
+  EXPECT_EQ(why, full_disk);
+  EXPECT_FALSE(in_chain(pooled));
+  EXPECT_TRUE(in_pool(pooled));
+  expect_in_step();
+  // The round goes in once the disk takes it.
+  ASSERT_TRUE(append(round)) << testing::PrintToString(errors());
+  EXPECT_TRUE(in_chain(pooled));
+  EXPECT_FALSE(in_pool(pooled));
+  expect_in_step();
+}
+
 // An exception on the way through a round, or while a failed round or
 // branch is given up, is logged with the step it broke, and the chain is left
 // as it was.
