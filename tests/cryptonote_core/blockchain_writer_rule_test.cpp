@@ -75,6 +75,7 @@ TEST_F(WriterRule, AChangeWhosePoolRowsMoveInAnotherCommitFails) {
        [&] {
          as_writer(true, [&] {
            const cryptonote::BlockchainDB::writer_scope writer(*store, "a ZELD round");
+           const cryptonote::Blockchain::guard lock(*chain);  // held already; this one the analysis sees
            cryptonote::pool_supplement none;
            ASSERT_TRUE(chain->write_zeld_round(next, none)) << testing::PrintToString(errors());
          });
