@@ -18,6 +18,7 @@ round, and pops that round again."""
 
 import os
 import shutil
+import signal
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,7 +27,7 @@ from test_branch_reads import rounds_from  # noqa: E402
 from test_restart import walk_rounds  # noqa: E402
 from zeldtest import lanes, mining, spending  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
-from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 from zeldtest.preload import armed_beside_clock  # noqa: E402
 
 MATURITY_ROUNDS = 26  # three-lane rounds: the coinbases of heights 1 to 4 unlock, with decoys for their rings
@@ -169,10 +170,13 @@ def every_commit(suite, name, change, judge):
             pass  # the connection dies with the node
         os.remove(suite.arm)
         what = "%s, step %d" % (name, n)
-        if not answered:
-            check_eq(node.proc.wait(60), -9, "%s: the change failed without being killed" % what)
-            node.kill()
-            node.start()
+        if answered:
+            # A commit after the answer (the pool's relay, say) may have read the arming file before it went.
+            node.proc.send_signal(signal.SIGTERM)
+        code = node.proc.wait(scaled(60))
+        check(code == -9 or (answered and code == 0), "%s: the node ended with %d" % (what, code))
+        node.kill()
+        node.start()
         c = node.client()
         walk_rounds(c)
         judge(c, what, answered)
