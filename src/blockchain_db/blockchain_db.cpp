@@ -1,5 +1,6 @@
 #include "blockchain_db/blockchain_db.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -52,12 +53,8 @@ int& reads_open_here() noexcept {
   return reads;
 }
 
-namespace {
-
-// A broken lock or read rule: logged, and the end of the process in checked
-// builds and where ZELD_TEST_FATAL_LOCK_RULES is set (the test runs).
-void broken_rule(const std::string& text) {
-  MERROR(text);
+void broken_rule(const std::string& line) {
+  MERROR(line);
 #if defined(TESSO_CHECKED_BUILD)
   constexpr bool checked_build = true;
 #else
@@ -66,9 +63,11 @@ void broken_rule(const std::string& text) {
   const char* fatal = std::getenv("ZELD_TEST_FATAL_LOCK_RULES");
   if (!checked_build && (fatal == nullptr || *fatal == '\0' || *fatal == '0')) return;
   // The log may not reach its file before the end.
-  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::abort();
 }
+
+namespace {
 
 // This thread's open answer: trivially built, so that a snapshot's count costs no guard.
 struct answer_state {
@@ -708,6 +707,79 @@ db_txn_guard::~db_txn_guard() {
         MCWARNING("blockchain.db", "Failed to abort the write transaction: " << e2.what());
       }
     }
+  }
+}
+
+// ---- The writer rule ----
+
+void BlockchainDB::writer_moved(const crypto::hash& txid) {
+  tools::lock_guard lock(m_writer_rule_lock);
+  m_writer_moves.push_back(writer_move{txid, m_writer});
+}
+
+void BlockchainDB::writer_moved(const std::vector<crypto::hash>& txids) {
+  tools::lock_guard lock(m_writer_rule_lock);
+  for (const crypto::hash& txid : txids) m_writer_moves.push_back(writer_move{txid, m_writer});
+}
+
+void BlockchainDB::writer_dropped(const crypto::hash& txid) {
+  tools::lock_guard lock(m_writer_rule_lock);
+  m_writer_drops.push_back(txid);
+}
+
+BlockchainDB::writer_scope::writer_scope(BlockchainDB& db, const char* writer)
+    : m_db(db), m_previous([&db, writer] {
+        tools::lock_guard lock(db.m_writer_rule_lock);
+        const char* previous = db.m_writer;
+        db.m_writer = writer;
+        return previous;
+      }()) {}
+
+BlockchainDB::writer_scope::~writer_scope() {
+  tools::lock_guard lock(m_db.m_writer_rule_lock);
+  m_db.m_writer = m_previous;
+}
+
+void BlockchainDB::forget_writer_rule() {
+  tools::lock_guard lock(m_writer_rule_lock);
+  m_writer_moves.clear();
+  m_writer_drops.clear();
+}
+
+void BlockchainDB::check_writer_rule() {
+  std::vector<writer_move> moves;
+  std::vector<crypto::hash> drops;
+  {
+    tools::lock_guard lock(m_writer_rule_lock);
+    if (m_writer_moves.empty()) {
+      m_writer_drops.clear();
+      return;
+    }
+    moves.swap(m_writer_moves);
+    drops.swap(m_writer_drops);
+  }
+  const auto before = [](const crypto::hash& a, const crypto::hash& b) { return std::memcmp(&a, &b, sizeof a) < 0; };
+  std::sort(drops.begin(), drops.end(), before);
+  // Each transaction once, named with its first writer.
+  std::stable_sort(moves.begin(), moves.end(),
+                   [&](const writer_move& a, const writer_move& b) { return before(a.txid, b.txid); });
+  moves.erase(std::unique(moves.begin(), moves.end(),
+                          [](const writer_move& a, const writer_move& b) { return a.txid == b.txid; }),
+              moves.end());
+  for (const writer_move& move : moves) {
+    bool in_chain = false, in_pool = false;
+    try {
+      in_chain = tx_exists(move.txid);
+      in_pool = txpool_has_tx(move.txid, relay_category::all);
+    } catch (const std::exception& e) {
+      MERROR("The writer rule could not look up transaction " << formatted_hash(move.txid) << ": " << e.what());
+      continue;
+    }
+    const bool dropped = std::binary_search(drops.begin(), drops.end(), move.txid, before);
+    if (in_chain != in_pool || (!in_chain && dropped)) continue;
+    broken_rule("Writer rule: " + std::string(move.writer ? move.writer : "a writer outside any named change") +
+                " committed " + formatted_hash(move.txid) +
+                (in_chain ? " both in the chain and in the pool" : " neither in the chain nor in the pool"));
   }
 }
 

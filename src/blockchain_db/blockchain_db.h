@@ -459,6 +459,48 @@ class BlockchainDB {
   // keeps a flush off the store's map while the map is replaced, state of the
   // storage library, so no field here carries GUARDED_BY.
   tools::recursive_mutex m_store_lock;
+
+  // ---- The writer rule ----
+  // A process killed between two commits must find every transaction that a
+  // chain change moved in the chain or in the pool. So a commit leaves each
+  // transaction moved in it (one of a block stored or removed, or one taken
+  // out of the pool for a block) in exactly one of the two; in neither only
+  // when its writer dropped it by a decision of that same commit (the pool
+  // refused it back, say). The writers say what they move and drop; the
+  // backend checks it in its write transaction just before each commit, two
+  // lookups per moved transaction, and a broken rule is one line naming the
+  // writer and the transaction (see broken_rule).
+  void writer_moved(const crypto::hash& txid);
+  void writer_moved(const std::vector<crypto::hash>& txids);
+  void writer_dropped(const crypto::hash& txid);
+  // Names the writer of the moves made while it lives; the innermost wins.
+  class writer_scope {
+   public:
+    writer_scope(BlockchainDB& db, const char* writer);
+    ~writer_scope();
+    writer_scope(const writer_scope&) = delete;
+    writer_scope& operator=(const writer_scope&) = delete;
+
+   private:
+    BlockchainDB& m_db;
+    const char* const m_previous;
+  };
+
+ protected:
+  // The backend's: the open write's moves, checked just before its commit,
+  // or forgotten with a write that is given up.
+  void check_writer_rule();
+  void forget_writer_rule();
+
+ private:
+  struct writer_move {
+    crypto::hash txid;
+    const char* writer;
+  };
+  mutable tools::mutex m_writer_rule_lock;
+  std::vector<writer_move> m_writer_moves GUARDED_BY(m_writer_rule_lock);
+  std::vector<crypto::hash> m_writer_drops GUARDED_BY(m_writer_rule_lock);
+  const char* m_writer GUARDED_BY(m_writer_rule_lock) = nullptr;
 };
 
 // Holds the thread's read transaction or the single write transaction of a store for a scope.
@@ -564,6 +606,10 @@ void read_snapshot_begun();
 // elsewhere. A take from inside a read begun under the same hold is sound.
 // `Lock` names the lock in that error.
 void refused_read_across_take(const char* lock_name);
+
+// A broken internal rule, in one line: logged, and then the end of the
+// process in checked builds and where ZELD_TEST_FATAL_LOCK_RULES is set.
+void broken_rule(const std::string& line);
 
 // Holds of one kind of lock (`Lock` names it) by this thread, of any instance.
 template <class Lock>

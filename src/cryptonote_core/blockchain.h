@@ -225,6 +225,10 @@ class Blockchain {
   // last two only once the sync succeeded. The failed sync's reason, empty
   // when the round is on the disk.
   std::string after_round_commit(const std::vector<block>& round, std::uint64_t start_height) REQUIRES(m_chain_lock);
+  // The pool after an adopted branch, in the adoption's batch: the branch's
+  // transactions out of it, the popped blocks' back in it or dropped.
+  void settle_branch_pool(const std::vector<std::pair<crypto::hash, blobdata>>& popped_txs,
+                          const std::vector<crypto::hash>& adopted_ids) REQUIRES(m_chain_lock);
   [[nodiscard]] bool add_block_as_invalid(const block_extended_info& bei, const crypto::hash& h);
   [[nodiscard]] bool add_block_as_invalid(const block& bl, const crypto::hash& h);
 
@@ -527,10 +531,11 @@ class Blockchain {
     enum restore : unsigned {
       store_only = 0,
       chain_state = 1,  // m_blocks_since_sync, m_batch_ok and rescan_drav_tip()
-      pool = 2,         // the pool told the chain went back to the store's top
+      pool = 2,         // the pool's indices from its rows, and told the chain went back to the store's top
     };
-    // `what` names the change in the log lines of a failed give-up;
-    // `failure_line`, when given, starts those lines instead.
+    // `what` names the change in the log lines of a failed give-up, and the
+    // writer of the moves made while the batch it opened is open (the writer
+    // rule); `failure_line`, when given, starts those lines instead.
     batch_guard(Blockchain& chain, unsigned what_to_restore, const char* what, const char* failure_line = nullptr)
         : m_chain(chain), m_restore(what_to_restore), m_what(what), m_failure_line(failure_line) {}
     ~batch_guard();
@@ -547,7 +552,12 @@ class Blockchain {
     void abort();
     // Lets go of a batch the store has already ended itself (a failed stop,
     // a close), so nothing is given up for it.
-    void release() { m_open = false; }
+    void release() {
+      m_open = false;
+      m_writer.reset();
+    }
+    // Whether the pool changed since the batch began: its rows may have moved in it.
+    bool pool_moved() const;
 
    private:
     Blockchain& m_chain;
@@ -558,7 +568,11 @@ class Blockchain {
     bool m_stop_failed = false;
     std::uint64_t m_blocks_since_sync = 0;
     bool m_batch_ok = true;
+    std::uint64_t m_pool_cookie = 0;  // the pool's change count as the batch began
+    std::optional<BlockchainDB::writer_scope> m_writer;
   };
+  // The pool's indices again from its rows when a given-up batch moved them.
+  void reload_pool_after(const batch_guard& batch) REQUIRES(m_chain_lock);
 
   // The store, the network, the test settings and the fork schedule of
   // init; false (logged) when they do not fit together.

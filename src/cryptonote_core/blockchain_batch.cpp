@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "cryptonote_core/blockchain.h"
@@ -20,7 +21,10 @@ bool Blockchain::batch_guard::start(std::uint64_t blocks, std::uint64_t bytes) {
   m_blocks_since_sync = m_chain.m_blocks_since_sync;
   m_batch_ok = m_chain.m_batch_ok;
   m_stop_failed = false;
+  m_pool_cookie = m_chain.m_tx_pool.cookie();
   m_open = m_chain.m_db->batch_start(blocks, bytes);
+  // Only the batch's owner names the writer: a caller's batch has its own name.
+  if (m_open) m_writer.emplace(*m_chain.m_db, m_what);
   return m_open;
 }
 
@@ -33,14 +37,19 @@ void Blockchain::batch_guard::commit() {
     // to give up, but what the chain derived from the batch is still to undo.
     m_open = false;
     m_stop_failed = true;
+    m_writer.reset();
     throw;
   }
   m_open = false;
+  m_writer.reset();
 }
+
+bool Blockchain::batch_guard::pool_moved() const { return m_chain.m_tx_pool.cookie() != m_pool_cookie; }
 
 void Blockchain::batch_guard::abort() {
   if (!m_open) return;
   m_open = false;
+  m_writer.reset();
   m_chain.m_db->batch_abort();
 }
 
@@ -72,9 +81,15 @@ Blockchain::batch_guard::~batch_guard() {
       m_chain.rescan_drav_tip();
     });
   }
-  if (m_restore & pool)
+  if (m_restore & pool) {
+    // Rows the batch moved came back without their entries in the indices.
+    if (pool_moved())
+      step("reload the pool", [this] {
+        if (!m_chain.m_tx_pool.reload()) throw std::runtime_error("its stored rows could not be walked");
+      });
     step("tell the pool of the chain's top",
          [this] { m_chain.m_tx_pool.on_blockchain_dec(m_chain.m_db->height(), m_chain.m_db->top_block_hash()); });
+  }
 }
 
 }  // namespace cryptonote

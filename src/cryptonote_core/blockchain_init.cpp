@@ -184,6 +184,8 @@ bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
     std::size_t weight = 0;
     std::uint64_t fee = 0;
     bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
+    // Taken by a decision, for no block; known before the take's commit.
+    m_db->writer_dropped(txid);
     if (!m_tx_pool.take_tx(txid, tx, blob, weight, fee, relayed, do_not_relay, double_spend_seen, pruned)) {
       MERROR("Failed to remove txid " << txid << " from the pool");
       res = false;

@@ -411,6 +411,7 @@ bool Blockchain::main_chain_block::write() {
       new_height = chain.m_db->add_block(std::make_pair(bl, block_to_blob(bl)), cumulative_block_weight,
                                          long_term_block_weight, cumulative_difficulty, already_generated_coins, txs);
     }
+    chain.m_db->writer_moved(bl.tx_hashes);
   } catch (const std::exception& e) {
     MERROR("Error adding block with hash: " << id << " to blockchain, what = " << e.what());
     chain.m_batch_ok = false;
@@ -463,9 +464,11 @@ void Blockchain::main_chain_block::return_taken() {
   for (std::size_t i = 0; i < taken.size(); ++i) {
     if (!taken[i].taken) continue;
     tx_verification_context return_tvc{};
-    if (!chain.m_tx_pool.add_tx(txs[i].first, taken[i].id, txs[i].second, taken[i].weight, return_tvc,
-                                relay_method::block, true, hf_version, hf_version))
-      MERROR("Failed to return taken transaction with hash: " << taken[i].id << " to tx_pool");
+    if (chain.m_tx_pool.add_tx(txs[i].first, taken[i].id, txs[i].second, taken[i].weight, return_tvc,
+                               relay_method::block, true, hf_version, hf_version))
+      continue;
+    MERROR("Failed to return taken transaction with hash: " << taken[i].id << " to tx_pool");
+    chain.m_db->writer_dropped(taken[i].id);
   }
 }
 

@@ -46,6 +46,9 @@ block Blockchain::pop_block_from_blockchain() {
   }
 
   const std::uint8_t version_before = m_hardfork->get_current_version();
+  // Each goes back to the pool in the pop's commit, or is dropped there; told
+  // before a pop outside any batch commits itself.
+  m_db->writer_moved(m_db->get_top_block().tx_hashes);
   block popped;
   std::vector<transaction> popped_txs;
   m_db->pop_block(popped, popped_txs);
@@ -67,15 +70,23 @@ block Blockchain::pop_block_from_blockchain() {
 
   const std::uint8_t version = m_hardfork->get_ideal_version(m_db->height());
   std::size_t pruned = 0;
-  for (transaction& tx : popped_txs) {
+  // Handed back last first.
+  for (std::size_t i = 0; i < popped_txs.size(); ++i) {
+    transaction& tx = popped_txs[i];
+    const crypto::hash& id = popped.tx_hashes[popped.tx_hashes.size() - 1 - i];
     if (tx.pruned) {
       ++pruned;
+      m_db->writer_dropped(id);
       continue;
     }
-    if (is_coinbase(tx) || native) continue;
+    if (is_coinbase(tx) || native) {
+      m_db->writer_dropped(id);
+      continue;
+    }
     tx_verification_context tvc{};
-    if (!m_tx_pool.add_tx(tx, tvc, relay_method::block, true, version, version))
-      MERROR("Error returning transaction to tx_pool");
+    if (m_tx_pool.add_tx(tx, tvc, relay_method::block, true, version, version)) continue;
+    MERROR("Error returning transaction to tx_pool");
+    m_db->writer_dropped(id);
   }
   if (pruned > 0) MWARNING(pruned << " pruned txes could not be added back to the txpool");
 
@@ -106,7 +117,8 @@ bool Blockchain::pop_blocks(std::uint64_t nblocks) {
   if ((m_nettype == MAINNET || m_nettype == FAKECHAIN) && !zeld_htp::can_pop_blocks(*m_db, nblocks)) return false;
 
   // Not started: a batch of the caller's is running and takes the pops.
-  batch_guard batch(*this, batch_guard::chain_state, "popped blocks");
+  // Given up, the popped transactions the pool took back leave its indices again.
+  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "popped blocks");
   (void)batch.start(0, 0);
   std::uint64_t popped = 0;
   try {

@@ -74,6 +74,7 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
 
   // Listeners hear of the switch once it is done; a failed one tells them nothing.
   flag_scope switching(m_switching_chains);
+  const BlockchainDB::writer_scope writer(*m_db, "a reorganisation");
   std::list<block> disconnected_chain;
   std::uint64_t popped = 0;
   while (m_db->top_block_hash() != fork_parent) {
@@ -174,7 +175,7 @@ void Blockchain::check_against_checkpoints(const checkpoints& points, bool enfor
   const std::map<std::uint64_t, crypto::hash>& pts = points.get_points();
   // A rollback cut short leaves nothing half done: the store goes back to
   // where it was and the derived state follows it.
-  batch_guard batch(*this, batch_guard::chain_state, "a checkpoint rollback");
+  batch_guard batch(*this, batch_guard::chain_state | batch_guard::pool, "a checkpoint rollback");
   (void)batch.start();  // false: a caller's batch takes the rollback
   const std::uint64_t blockchain_height = m_db->height();
   for (const auto& pt : pts) {
@@ -228,10 +229,15 @@ bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, b
   if (!m_db->block_exists(fork_parent)) return false;
 
   flag_scope replay(m_branch_replay_active);
+  const BlockchainDB::writer_scope writer(*m_db, "a drav branch switch");
   const bool keep_records = !discard_disconnected_chain || m_drav_rules.policy_active;
 
   std::vector<popped_block> popped;  // newest first
+  std::vector<crypto::hash> popped_ids;
   while (m_db->top_block_hash() != fork_parent) {
+    // Without the policy the switch keeps them out of the pool: dropped, unless the new chain has them.
+    if (!m_drav_rules.policy_active)
+      for (const crypto::hash& txid : m_db->get_top_block().tx_hashes) popped_ids.push_back(txid);
     if (keep_records) {
       popped_block record;
       std::uint64_t top_height = 0;
@@ -282,6 +288,8 @@ bool Blockchain::switch_drav_branch(std::list<block_extended_info>& alt_chain, b
     m_db->remove_alt_block(id);
   }
 
+  for (const crypto::hash& txid : popped_ids)
+    if (!m_db->tx_exists(txid)) m_db->writer_dropped(txid);
   for (popped_block& record : popped) {
     if (!discard_disconnected_chain)
       store.add_drav_test_alt_block(record.id, record.header, record.blob, record.tx_blobs);

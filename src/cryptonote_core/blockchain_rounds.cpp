@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/platform/wall_clock.h"
@@ -155,6 +156,8 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
 
   try {
     if (!write_zeld_round(round, supplement)) return m_store_failure.empty() ? false : unstored(m_store_failure);
+    // Out of the pool in the round's own commit: never in both.
+    (void)flush_txes_from_pool(round.back().tx_hashes);  // a failure is logged there
   } catch (const std::exception& e) {
     if (is_store_error(e)) return unstored(e.what());
     MERROR("Failed to commit ZELD round: " << e.what());
@@ -175,12 +178,32 @@ bool Blockchain::append_zeld_round(const std::vector<block>& round, pool_supplem
   return true;
 }
 
+void Blockchain::settle_branch_pool(const std::vector<std::pair<crypto::hash, blobdata>>& popped_txs,
+                                    const std::vector<crypto::hash>& adopted_ids) {
+  rescan_drav_tip();
+  m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
+  (void)flush_txes_from_pool(adopted_ids);  // a failure is logged there
+
+  const std::uint8_t version = m_hardfork->get_current_version();
+  for (const auto& [tx_id, blob] : popped_txs) {
+    // In the branch, or back in the pool already.
+    if (m_db->tx_exists(tx_id) || m_tx_pool.have_tx(tx_id, relay_category::all)) continue;
+    transaction tx;
+    crypto::hash parsed_id{};
+    tx_verification_context tvc{};
+    // One the branch makes invalid (its key image spent there again) the pool refuses: it is dropped.
+    if (!parse_and_validate_tx_from_blob(blob, tx, parsed_id) || parsed_id != tx_id ||
+        !m_tx_pool.add_tx(tx, tx_id, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::fluff, true,
+                          version, 0))
+      m_db->writer_dropped(tx_id);
+  }
+}
+
 std::string Blockchain::after_round_commit(const std::vector<block>& round, std::uint64_t start_height) {
   const auto failed = [](const char* what, const std::exception& e) {
     MERROR("ZELD round committed, but " << what << " failed: " << e.what());
   };
   try {
-    (void)flush_txes_from_pool(round.back().tx_hashes);  // a failure is logged there
     m_tx_pool.on_blockchain_inc(m_db->height(), m_db->top_block_hash());
     get_difficulty_for_next_block();
     invalidate_block_template_cache();
@@ -256,14 +279,14 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
   m_branch_replay_active = true;
 
   // Top block first, each block's transactions in its own order.
-  std::vector<blobdata> popped_blobs;
+  std::vector<std::pair<crypto::hash, blobdata>> popped_txs;
   std::vector<crypto::hash> adopted_ids;
   try {
     while (m_db->height() > fork_height) {
       const block top = m_db->get_top_block();
       for (const crypto::hash& tx_id : top.tx_hashes) {
-        popped_blobs.emplace_back();
-        if (!m_db->get_tx_blob(tx_id, popped_blobs.back())) return false;
+        popped_txs.emplace_back(tx_id, blobdata());
+        if (!m_db->get_tx_blob(tx_id, popped_txs.back().second)) return false;
       }
       pop_block_from_blockchain();
     }
@@ -280,6 +303,8 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
     const bool heavier = new_difficulty > old_difficulty;
     const bool tie_won = new_difficulty == old_difficulty && std::memcmp(new_top.data, old_top.data, 32) < 0;
     if (!heavier && !tie_won) return false;
+    m_branch_replay_active = false;
+    settle_branch_pool(popped_txs, adopted_ids);
   } catch (const std::exception& e) {
     if (is_store_error(e)) return unstored(e.what());
     MERROR("ZELD branch validation: " << e.what());
@@ -298,22 +323,6 @@ bool Blockchain::adopt_zeld_branch(const crypto::hash& expected_top, std::vector
   try {
     MGINFO(zeld_htp::chain_switch_line(old_top, old_height - 1, m_db->top_block_hash(), m_db->height() - 1,
                                        old_height - fork_height));
-    rescan_drav_tip();
-    m_tx_pool.on_blockchain_dec(m_db->height(), m_db->top_block_hash());
-    (void)flush_txes_from_pool(adopted_ids);  // a failure is logged there
-
-    const std::uint8_t version = m_hardfork->get_current_version();
-    for (const blobdata& blob : popped_blobs) {
-      transaction tx;
-      crypto::hash tx_id;
-      if (!parse_and_validate_tx_from_blob(blob, tx, tx_id)) continue;
-      if (m_db->tx_exists(tx_id) || m_tx_pool.have_tx(tx_id, relay_category::all)) continue;
-      tx_verification_context tvc{};
-      // A refused transaction simply stays out of the pool.
-      m_tx_pool.add_tx(tx, tx_id, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::fluff, true,
-                       version, 0);
-    }
-
   } catch (const std::exception& e) {
     MERROR("Committed ZELD branch reconciliation: " << e.what());
   }

@@ -338,7 +338,9 @@ void Blockchain::reconcile_drav_pool() {
       if (!parse_and_validate_tx_from_blob(blob, tx, id)) continue;
       if (m_db->tx_exists(id) || m_tx_pool.have_tx(id, relay_category::all)) continue;
       tx_verification_context tvc{};
-      m_tx_pool.add_tx(tx, id, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block, true, version);
+      if (!m_tx_pool.add_tx(tx, id, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block, true,
+                            version))
+        m_db->writer_dropped(id);
     }
     m_tx_pool.remove_invalid_staking_claims();
   };
@@ -361,6 +363,16 @@ void Blockchain::reconcile_drav_pool() {
   m_drav_pool_readd_blobs.clear();
 }
 
+void Blockchain::reload_pool_after(const batch_guard& batch) {
+  if (!batch.pool_moved()) return;
+  try {
+    if (m_tx_pool.reload()) return;
+    MERROR("Failed to reload the txpool after a sync batch that was given up: its rows could not be walked");
+  } catch (const std::exception& e) {
+    MERROR("Failed to reload the txpool after a sync batch that was given up: " << e.what());
+  }
+}
+
 bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
@@ -373,6 +385,8 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       // A prepare that failed before its batch leaves none to end.
       if (!m_sync_batch.owns_batch()) throw std::logic_error("no sync batch is open");
       if (committed) {
+        // The pool's share of the batch moves in the batch's own commit.
+        if (m_drav_rules.policy_active) reconcile_drav_pool();
         try {
           m_sync_batch.commit();
         } catch (...) {
@@ -416,19 +430,20 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       m_drav.pool_resync_pending = false;
       m_drav_pool_flush_txids.clear();
       m_drav_pool_readd_blobs.clear();
+      reload_pool_after(m_sync_batch);
       success = false;
-    } else {
-      if (!committed) {
-        // The aborted blocks may have moved the fork tracker and the weight
-        // limit on; they follow the store again.
-        try {
-          rescan_drav_tip();
-        } catch (const std::exception& e) {
-          MERROR("Failed to restore offline DRAV chain state: " << e.what());
-        }
+    } else if (!committed) {
+      // The aborted blocks may have moved the fork tracker and the weight
+      // limit on; they follow the store again.
+      try {
+        rescan_drav_tip();
+      } catch (const std::exception& e) {
+        MERROR("Failed to restore offline DRAV chain state: " << e.what());
       }
+      reload_pool_after(m_sync_batch);
       if (m_drav_rules.policy_active) reconcile_drav_pool();
-
+    }
+    if (success) {
       if (m_blocks_since_sync > 0) {
         if (force_sync) {
           if (m_sync.mode != db_nosync) store_blockchain();

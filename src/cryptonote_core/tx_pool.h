@@ -96,6 +96,10 @@ class tx_memory_pool {
 
   // life cycle and locks
   bool init(std::size_t max_txpool_weight = 0, bool mine_stem_txes = false);
+  // The indices again from the stored rows, the settings kept: a chain
+  // change that moved rows inside its batch and then gave the batch up (or
+  // failed to commit it) leaves them behind the rows.
+  bool reload();
   bool deinit();
   // For callers outside the pool, the chain manager above all, which holds
   // the lock across its own calls (a sync batch, from prepare to cleanup).
@@ -248,6 +252,9 @@ class tx_memory_pool {
   void store_learnt_meta(const std::vector<std::pair<crypto::hash, txpool_tx_meta_t>>& learnt)
       REQUIRES(m_pool_lock, m_chain.chain_lock());
   friend struct tx_memory_pool_test_access;
+  // Clears the indices and fills them from the stored rows, removing the rows
+  // that cannot stay (mined, unreadable, clashing).
+  bool load_rows() REQUIRES(m_pool_lock);
   // The steps of add_tx, and what one admission undoes when it fails.
   struct admission;
   struct admission_undo;

@@ -1,4 +1,5 @@
-// Rebuilding the pool's indices from the stored rows at start-up.
+// Rebuilding the pool's indices from the stored rows: at start-up, and after
+// a chain change that moved rows was given up.
 
 #include <mutex>
 #include <vector>
@@ -24,9 +25,22 @@ constexpr std::uint64_t default_max_weight = 648000000;
 
 bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
   tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
-  Blockchain::guard chain_guard(m_chain);
-
   m_max_weight = max_txpool_weight ? max_txpool_weight : default_max_weight;
+  if (!load_rows()) return false;
+  m_template_includes_stem = mine_stem_txes;
+  m_change_count = 0;
+  return true;
+}
+
+bool tx_memory_pool::reload() {
+  tools::lock_guard<resize_held_pool_mutex> pool_guard(m_pool_lock);
+  const bool loaded = load_rows();
+  ++m_change_count;
+  return loaded;
+}
+
+bool tx_memory_pool::load_rows() {
+  Blockchain::guard chain_guard(m_chain);
   m_fee_index.clear();
   m_added_times.clear();
   m_removed_log.clear();
@@ -94,9 +108,6 @@ bool tx_memory_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
     // Rows that stay are not indexed; the next start tries them again.
     if (!batch.commit()) MERROR("Failed to commit the removal of " << doomed.size() << " txpool rows");
   }
-
-  m_template_includes_stem = mine_stem_txes;
-  m_change_count = 0;
   return true;
 }
 

@@ -95,6 +95,7 @@ std::size_t tx_memory_pool::validate(std::uint8_t version) {
       tx_verification_context tvc{};
       if (!add_tx(tx, id, blob, meta.weight, tvc, meta.get_relay_method(), relayed, version, 0)) {
         MINFO("Failed to re-validate tx " << id << " for v" << static_cast<unsigned>(version) << ", dropped");
+        m_chain.get_db().writer_dropped(id);
         return false;
       }
       // The transaction keeps the receive time, relay state and flags it had.

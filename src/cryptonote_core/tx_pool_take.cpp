@@ -56,6 +56,8 @@ bool tx_memory_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& 
     sensitive = !matches_category(meta.get_relay_method(), relay_category::broadcasted);
 
     m_chain.remove_txpool_tx(id);
+    // Out of the pool, so into the chain in this commit: a block's, or a decision's.
+    m_chain.get_db().writer_moved(id);
     MDEBUG("Taking tx " << id << " out of txpool, weight " << meta.weight);
     // The indices follow the rows only once the removal is stored: a batch
     // that does not commit leaves the row, so it must leave its entries too.

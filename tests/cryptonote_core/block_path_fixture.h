@@ -81,7 +81,8 @@ class block_path_fixture : public tx_pool_fixture {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
     std::lock_guard<resize_held_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
     cryptonote::pool_supplement empty;
-    (void)store->batch_start();
+    // A batch of its own starts healthy, as a sync batch's prepare leaves it.
+    if (store->batch_start()) blockchain_test_access::batch_ok(*chain) = true;
     bool ok = false;
     try {
       ok = chain->handle_block_to_main_chain(b, cryptonote::get_block_hash(b), bvc, supplement ? *supplement : empty);
@@ -89,7 +90,7 @@ class block_path_fixture : public tx_pool_fixture {
       store->batch_abort();
       throw;
     }
-    store->batch_stop();
+    end_batch();
     return ok;
   }
 
@@ -98,7 +99,8 @@ class block_path_fixture : public tx_pool_fixture {
     std::lock_guard<cryptonote::tx_memory_pool> pool_lock(pool());
     std::lock_guard<resize_held_mutex> chain_lock(blockchain_test_access::chain_lock(*chain));
     cryptonote::pool_supplement empty;
-    (void)store->batch_start();
+    // A batch of its own starts healthy, as a sync batch's prepare leaves it.
+    if (store->batch_start()) blockchain_test_access::batch_ok(*chain) = true;
     bool ok = false;
     try {
       ok = chain->add_new_block(b, bvc, supplement ? *supplement : empty);
@@ -106,8 +108,17 @@ class block_path_fixture : public tx_pool_fixture {
       store->batch_abort();
       throw;
     }
-    store->batch_stop();
+    end_batch();
     return ok;
+  }
+
+  // As a sync batch ends: kept, unless a block's write failed in it (half a
+  // block may be in it then).
+  void end_batch() {
+    if (blockchain_test_access::batch_ok(*chain))
+      store->batch_stop();
+    else
+      store->batch_abort();
   }
 
   // Flags as a string, so a failing comparison shows every flag at once.

@@ -140,6 +140,10 @@ struct blockchain_test_access {
     const Blockchain::guard lock(bc);
     return bc.m_branch_replay_active;
   }
+  static void set_branch_replay(Blockchain& bc, bool on) {
+    const Blockchain::guard lock(bc);
+    bc.m_branch_replay_active = on;
+  }
   static bool& batch_drav_active(Blockchain& bc) NO_THREAD_SAFETY_ANALYSIS { return bc.m_drav.batch_active; }
   static std::uint64_t blocks_since_sync(const Blockchain& bc) {
     const Blockchain::guard lock(bc);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -16,6 +17,7 @@
 
 #include "cryptonote_basic/cryptonote_format_utils.h"
 #include "cryptonote_core/alt_chain_fixture.h"
+#include "cryptonote_core/spendable_outputs.h"
 #include "tesso/hex.h"
 
 namespace zeld_test {
@@ -435,6 +437,48 @@ TEST_F(DravSwitch, PoppedBlocksKeepTheirTransactionsOrHandThemToThePool) {
     EXPECT_EQ(store->top_block_hash(), get_block_hash(b1));
     EXPECT_EQ(store->get_alt_block_count(), 0u);
   }
+}
+
+// With the policy on, a switch that stays hands the popped block's
+// transaction back to the pool in the batch's own commit, where the writer
+// rule (fatal here) finds it; not in a commit of the pool's after it.
+TEST_F(DravSwitch, ACommittedSwitchHandsThePoppedTransactionsToThePoolInItsCommit) {
+  constexpr rct::tvk_amount funded = 1000000000000ull, fee = 20000000000ull;
+  output_store outputs;
+  for (std::uint64_t i = 0; i < store->get_num_outputs(0); ++i) {
+    const cryptonote::output_data_t o = store->get_output_key(0, i);
+    rct::key dest;
+    std::memcpy(dest.bytes, &o.pubkey, 32);
+    outputs.add({dest, o.commitment});
+  }
+  spendable_outputs mined(*store, outputs);
+  const std::vector<owned_output> paid = mined.mine(16, funded);
+  mined.age(12);
+  tx_builder builder{outputs, 5};
+  const built_tx spent =
+      builder.build(spending_order({paid[0], paid[1]}, outputs, builder.device()), {funded, funded - fee}, fee, 16);
+  const crypto::hash id = cryptonote::get_transaction_hash(spent.tx);
+  const block parent = store->get_top_block();
+  const std::uint64_t h = store->height();
+  write_main(h + 1, store->get_block_already_generated_coins(h - 1) + reward_at(h), {spent.tx});
+
+  fake_chain();
+  const block a1 = child_of(parent, h, 3);
+  verified_round_of(a1);
+  blockchain_test_access::set_drav_policy_active(*chain, true);
+  open_batch();
+  block_verification_context tie{};
+  ASSERT_TRUE(handle_alt(a1, tie));
+  alt_chain alt = chain_to(a1);
+  {
+    const cryptonote::Blockchain::guard lock(*chain);
+    ASSERT_TRUE(chain->switch_to_alternative_blockchain(alt, false));
+  }
+  EXPECT_TRUE(chain->cleanup_handle_incoming_blocks());
+  EXPECT_EQ(store->top_block_hash(), get_block_hash(a1));
+  EXPECT_FALSE(store->tx_exists(id));
+  EXPECT_TRUE(store->txpool_has_tx(id, cryptonote::relay_category::all));
+  EXPECT_TRUE(tp().have_tx(id, cryptonote::relay_category::all));
 }
 
 TEST_F(DravSwitch, AStoredCumulativeDifficultyTheChainDisagreesWithFailsTheSwitch) {

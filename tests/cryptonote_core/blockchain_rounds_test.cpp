@@ -1,6 +1,7 @@
 // HTP rounds through the chain manager on the fake chain: a round appended
-// whole or not at all, branches of rounds adopted only when heavier, and the
-// pool and listeners told once, after the commit.
+// whole or not at all, branches of rounds adopted only when heavier, the
+// pool's rows moved in the change's own commit and the listeners told once,
+// after it.
 
 #include <gtest/gtest.h>
 
@@ -15,152 +16,12 @@
 #include <tuple>
 #include <vector>
 
-#include "blockchain_db_lmdb/chain_fixture.h"
-#include "cryptonote_core/round_chain.h"
-#include "cryptonote_core/tx_pool_fixture.h"
+#include "cryptonote_core/rounds_fixture.h"
 #include "tesso/hex.h"
 #include "tesso/misc_language.h"
 
 namespace zeld_test {
 namespace {
-
-using cryptonote::block;
-using cryptonote::FAKECHAIN;
-
-constexpr const char* full_disk = "Failed to commit a transaction to the db: No space left on device";
-constexpr const char* full_map =
-    "Failed to add block to db transaction: MDB_MAP_FULL: Environment mapsize limit reached";
-
-// A store whose next commit, or next block write, can be made to fail. A
-// failed commit ends the batch as the real store's does: nothing is left to
-// give up.
-class round_store : public probe_store {
- public:
-  using probe_store::probe_store;
-  void batch_stop() override {
-    if (fail_commit) {
-      fail_commit = false;
-      probe_store::batch_abort();
-      throw cryptonote::DB_ERROR(full_disk);
-    }
-    probe_store::batch_stop();
-  }
-  std::uint64_t add_block(const std::pair<block, cryptonote::blobdata>& blk, size_t weight, uint64_t long_term_weight,
-                          const cryptonote::difficulty_type& cumulative_difficulty, const uint64_t& coins,
-                          const std::vector<std::pair<cryptonote::transaction, cryptonote::blobdata>>& txs) override {
-    if (fail_write) {
-      fail_write = false;
-      throw cryptonote::DB_ERROR(full_map);
-    }
-    return probe_store::add_block(blk, weight, long_term_weight, cumulative_difficulty, coins, txs);
-  }
-  crypto::hash get_block_hash_from_height(const uint64_t& height) const override {
-    if (fault_read) {
-      fault_read = false;
-      throw std::logic_error("injected fault");
-    }
-    return probe_store::get_block_hash_from_height(height);
-  }
-  // The batch is given up, and then the store reports a failure.
-  void batch_abort() override {
-    probe_store::batch_abort();
-    if (fail_abort) {
-      fail_abort = false;
-      throw cryptonote::DB_ERROR("injected abort failure");
-    }
-  }
-  bool fail_commit = false;
-  bool fail_write = false;
-  mutable bool fault_read = false;  // a failure that is no store error
-  bool fail_abort = false;
-};
-
-// Every chain table there is, read on a thread of its own so that no open
-// read transaction of the test thread is reused.
-table_dump dump_chain(test_store& db) { return dump_tables(db, /*skip_missing=*/true); }
-
-struct announced {
-  std::uint64_t height;
-  std::vector<crypto::hash> ids;
-};
-
-std::vector<crypto::hash> ids_of(const std::vector<block>& blocks) {
-  std::vector<crypto::hash> ids;
-  for (const block& b : blocks) ids.push_back(cryptonote::get_block_hash(b));
-  return ids;
-}
-
-bool smaller(const crypto::hash& a, const crypto::hash& b) { return std::memcmp(a.data, b.data, 32) < 0; }
-
-class Rounds : public tx_pool_fixture {
- protected:
-  static constexpr rct::tvk_amount funded = 1000000000000ull;
-  static constexpr rct::tvk_amount fee = 20000000000ull;
-
-  void SetUp() override {
-    tx_pool_fixture::SetUp();
-    // The chain manager moves to a store whose syncs and commits the tests see.
-    probe = new round_store(deleted);
-    probe->open(dir.file("rounds"));
-    HardFork* probe_hf = new HardFork(*probe);
-    ASSERT_TRUE(probe_hf->add_fork(1, 0, 0, 1));
-    ASSERT_TRUE(probe_hf->add_fork(16, 1, 0, 2));
-    probe_hf->init();
-    probe->set_hard_fork(probe_hf);
-    blockchain_test_access::attach(*chain, probe, probe_hf, FAKECHAIN);
-    delete hf;
-    store->close();
-    delete store;
-    store = probe;
-    hf = probe_hf;
-    blockchain_test_access::set_fixed_difficulty(*chain, 1);
-
-    rounds = std::make_unique<round_chain>(*store, outputs);
-    funds = rounds->seed(2, 8, funded);
-    chain->add_block_notify([this](std::uint64_t height, tesso::span<const block> blocks) {
-      announced a{height, {}};
-      for (const block& b : blocks) a.ids.push_back(cryptonote::get_block_hash(b));
-      calls.push_back(a);
-    });
-    capture->take();
-  }
-
-  // A valid transaction spending funds[n] alone into two outputs.
-  built_tx spend(std::size_t n) {
-    return builder.build(spending_order({funds.at(n)}, outputs, builder.device()), {funded / 2, funded / 2 - fee}, fee,
-                         16);
-  }
-
-  bool append(const std::vector<block>& round, const std::vector<built_tx>& supplement = {}) {
-    return chain->append_zeld_round(round, round_chain::supplement_of(supplement));
-  }
-
-  crypto::hash pool_add(const built_tx& b) { return admit(b.tx, b.blob.size(), fee, relay_method::fluff); }
-  bool in_pool(const built_tx& b) { return tp().have_tx(get_transaction_hash(b.tx), relay_category::all); }
-  bool in_chain(const built_tx& b) { return store->tx_exists(get_transaction_hash(b.tx)); }
-
-  // Something the pool drops when it is told of a new tip.
-  void mark_pool_cache() {
-    access::input_cache(tp())[m.bytes<crypto::hash>()] =
-        std::make_tuple(true, tx_verification_context{}, std::uint64_t{0}, crypto::null_hash);
-  }
-  bool pool_told() { return access::input_cache(tp()).empty(); }
-
-  std::vector<std::string> errors() {
-    std::vector<std::string> out;
-    for (const CapturedRecord& r : capture->take())
-      if (r.level == el::Level::Error) out.push_back(r.logger + ": " + r.message);
-    return out;
-  }
-
-  std::atomic<bool> deleted{false};
-  round_store* probe = nullptr;
-  output_store outputs;
-  tx_builder builder{outputs, 84};
-  std::unique_ptr<round_chain> rounds;
-  std::vector<owned_output> funds;
-  std::vector<announced> calls;
-};
 
 TEST_F(Rounds, AppendCommitsTheWholeRoundAndFinishesItOnce) {
   const built_tx pooled = spend(0), supplied = spend(1);
@@ -389,6 +250,26 @@ TEST_F(Rounds, AStoreFailureIsReportedAsOneAndUndoneWhole) {
   EXPECT_EQ(store->top_block_hash(), cryptonote::get_block_hash(w2[1]));
 }
 
+// A round takes its transactions out of the pool inside its batch: when the
+// commit fails, the rows come back and the pool's indices with them.
+TEST_F(Rounds, AFailedCommitLeavesThePoolAsItsRowsAre) {
+  const built_tx pooled = spend(0);
+  pool_add(pooled);
+  const std::vector<block> round = rounds->mine(round_chain::txs_of({pooled}));
+  probe->fail_commit = true;
+  std::string why;
+  EXPECT_FALSE(chain->append_zeld_round(round, {}, &why));
+  EXPECT_EQ(why, full_disk);
+  EXPECT_FALSE(in_chain(pooled));
+  EXPECT_TRUE(in_pool(pooled));
+  expect_in_step();
+  // The round goes in once the disk takes it.
+  ASSERT_TRUE(append(round)) << testing::PrintToString(errors());
+  EXPECT_TRUE(in_chain(pooled));
+  EXPECT_FALSE(in_pool(pooled));
+  expect_in_step();
+}
+
 // An exception on the way through a round, or while a failed round or
 // branch is given up, is logged with the step it broke, and the chain is left
 // as it was.
@@ -588,6 +469,61 @@ TEST_F(Rounds, AdoptionKeepsOnlyAHeavierBranch) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].height, fork + 2);
   }
+}
+
+// A reader between any two commits of a round or a switch finds each of
+// their spends in the chain or in the pool: never in both, never lost. A
+// spend the branch makes invalid (its output spent there again) goes
+// nowhere, as the pool refuses it.
+TEST_F(Rounds, AReaderBetweenTwoCommitsFindsEachSpendInOnePlace) {
+  const built_tx kept = spend(0), returned = spend(1), replaced = spend(2), again = spend(2), waiting = spend(3);
+  // On X: A carries three, the branch W carries `kept`, `again` and `waiting`, and W2 follows W.
+  const std::vector<block> a = rounds->mine(round_chain::txs_of({kept, returned, replaced}));
+  const std::vector<block> w = rounds->mine(round_chain::txs_of({kept, again, waiting}));
+  ASSERT_TRUE(append(w, {kept, again, waiting}));
+  rounds->set_last_time(w.front().timestamp);
+  const std::vector<block> w2 = rounds->mine();
+  ASSERT_TRUE(chain->pop_blocks(2));
+  ASSERT_TRUE(chain->flush_txes_from_pool({get_transaction_hash(kept.tx), get_transaction_hash(again.tx)}));
+  pool_add(returned);  // A reads it from the pool; `waiting` is back there too, for the branch
+
+  struct watched {
+    const char* name;
+    const built_tx& tx;
+    bool may_go = false;  // dropped by a decision of the change
+  };
+  int commits = 0;
+  const auto watch = [&](std::vector<watched> txs) {
+    commits = 0;
+    probe->after_commit = [this, &commits, txs] {
+      ++commits;
+      for (const watched& t : txs) {
+        const std::string place = committed_place(t.tx);
+        EXPECT_NE(place, "both") << t.name << " after commit " << commits;
+        EXPECT_TRUE(t.may_go || place != "nowhere") << t.name << " lost after commit " << commits;
+      }
+    };
+  };
+
+  watch({{"kept", kept}, {"returned", returned}, {"replaced", replaced}});
+  ASSERT_TRUE(append(a, {kept, replaced})) << testing::PrintToString(errors());
+  EXPECT_GE(commits, 1);
+  for (const built_tx* t : {&kept, &returned, &replaced}) EXPECT_EQ(committed_place(*t), "chain");
+
+  ASSERT_EQ(committed_place(waiting), "pool");
+  watch({{"kept", kept}, {"returned", returned}, {"replaced", replaced, true}, {"again", again}, {"waiting", waiting}});
+  using branch_t = std::vector<cryptonote::Blockchain::zeld_round_data>;
+  branch_t heavier{{w, round_chain::supplement_of({kept, again, waiting})}, {w2, {}}};
+  ASSERT_TRUE(chain->adopt_zeld_branch(store->top_block_hash(), heavier)) << testing::PrintToString(errors());
+  probe->after_commit = nullptr;
+  EXPECT_GE(commits, 1);
+  EXPECT_EQ(committed_place(kept), "chain");
+  EXPECT_EQ(committed_place(again), "chain");
+  EXPECT_EQ(committed_place(waiting), "chain");
+  EXPECT_EQ(committed_place(returned), "pool");
+  EXPECT_EQ(committed_place(replaced), "nowhere");
+  EXPECT_TRUE(in_pool(returned)) << "the pool's indices follow its rows";
+  EXPECT_FALSE(in_pool(replaced) || in_pool(waiting));
 }
 
 // What the log shows of the chain's growth at its default level: one line

@@ -18,7 +18,9 @@ class tx_pool_take : public tx_pool_fixture {
     bool relayed = false, do_not_relay = false, double_spend_seen = false, pruned = false;
   };
 
+  // Taken for no block, each take is a drop in the store's eyes (the writer rule).
   taken take(const crypto::hash& id, bool quiet = false) {
+    store->writer_dropped(id);
     taken t;
     t.ok = tp().take_tx(id, t.tx, t.blob, t.weight, t.fee, t.relayed, t.do_not_relay, t.double_spend_seen, t.pruned,
                         quiet);

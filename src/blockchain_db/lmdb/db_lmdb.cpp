@@ -1212,6 +1212,8 @@ BlockchainDB::chain_tip BlockchainLMDB::stored_tip() const {
 }
 
 void BlockchainLMDB::commit_write_txn() {
+  // In the transaction still: what the commit would leave.
+  check_writer_rule();
   std::optional<chain_tip> moved;
   if (m_tip_moved) {
     try {
@@ -1323,6 +1325,7 @@ void BlockchainLMDB::block_wtxn_abort() {
   forget_tip();
   if (m_batch_in_progress) return;
   m_tip_moved = false;
+  forget_writer_rule();
   m_write_txn.reset();
   m_writer_thread = std::thread::id();
   m_write_cursors = mdb_txn_cursors();
@@ -1391,6 +1394,7 @@ void BlockchainLMDB::batch_abort() {
   check_batch_owner();
   forget_tip();
   m_tip_moved = false;
+  forget_writer_rule();
   mdb_txn_safe* const batch = m_batch_txn;
   m_batch_txn = nullptr;
   batch->abort();
