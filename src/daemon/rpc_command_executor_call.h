@@ -23,6 +23,9 @@ namespace daemonize {
 constexpr const char* range_tied_to_top =
     "a range counted back from the height of an information read already made is checked against that "
     "information's top by its last header's id, and asked again when they differ";
+constexpr const char* chains_between_one_top =
+    "the alternative chains are read between two readings of one top, and read again when it moved; the headers "
+    "after them are asked by id";
 constexpr const char* labelled_figures =
     "the status figures are each one call's own answer under its own label, and the one chosen from another call's "
     "answer, the range counted from the height, is tied to its top by id";

@@ -488,10 +488,24 @@ bool t_rpc_command_executor::alt_chain_info(const std::string& tip, std::uint64_
   rpc_client::response_of<COMMAND_RPC_GET_INFO> ires;
   rpc_client::request_of<COMMAND_RPC_GET_ALTERNATE_CHAINS> req;
   rpc_client::response_of<COMMAND_RPC_GET_ALTERNATE_CHAINS> res;
+  // The chains' depths count from the main chain's height, another call's: a
+  // switch in between moves chains to and from the main chain. So the chains
+  // stand when read between two readings of one top; a few tries, then one line.
+  const cryptonote::several_snapshots_allowed bracketed(chains_between_one_top);
   if (!invoke<COMMAND_RPC_GET_INFO>(ireq, ires, "Unsuccessful", &core_rpc_server::on_get_info)) return true;
-  if (!invoke<COMMAND_RPC_GET_ALTERNATE_CHAINS>(req, res, "Unsuccessful", &core_rpc_server::on_get_alternate_chains,
-                                                false))
-    return true;
+  for (int attempt = 1;; ++attempt) {
+    res = {};
+    if (!invoke<COMMAND_RPC_GET_ALTERNATE_CHAINS>(req, res, "Unsuccessful", &core_rpc_server::on_get_alternate_chains,
+                                                  false))
+      return true;
+    const std::string top = ires.top_block_hash;
+    if (!invoke<COMMAND_RPC_GET_INFO>(ireq, ires, "Unsuccessful", &core_rpc_server::on_get_info)) return true;
+    if (ires.top_block_hash == top) break;
+    if (attempt == 4) {
+      tools::fail_msg_writer() << "Unsuccessful -- the chain kept changing between the calls";
+      return true;
+    }
+  }
 
   const std::uint64_t height = ires.height;
   auto start_of = [](const COMMAND_RPC_GET_ALTERNATE_CHAINS::chain_info& c) { return c.height - c.length + 1; };

@@ -645,4 +645,30 @@ TEST_F(ConsoleRpcTopRange, HeadersCountedFromTheTopAreOneChainsAcrossABranchSwit
   }
 }
 
+// The chains' depths count from the height of another call: a switch between
+// the two reads asks again, and a chain that keeps moving ends in one line.
+TEST_F(ConsoleRpcTopRange, AlternativeChainsStandForTheTopReadAroundThem) {
+  auto chains_asked = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.body.find("get_alternate_chains") != std::string::npos;
+    return n;
+  };
+  server.answer_for("get_alternate_chains", 200,
+                    jsonrpc_result(R"({"status":"OK","chains":[)" + chain_json("c95", 95, 3) + "]}"));
+  server.last();
+  server.answer_next_for("/getinfo", 200, info_json(100));
+  server.answer_for("/getinfo", 200, info_json(101, "x"));
+  auto p = printed_by([&] { return exec->alt_chain_info("", 0, 0); });
+  EXPECT_EQ(
+      (std::vector<std::string>{"1 alternate chains found:", "3 blocks long, from height 93 (7 deep), diff 100: c95"}),
+      p.lines());
+  EXPECT_EQ(2u, chains_asked());
+
+  server.last();
+  for (int i = 0; i < 5; ++i) server.answer_next_for("/getinfo", 200, info_json(100 + i % 2, i % 2 ? "x" : "h"));
+  p = printed_by([&] { return exec->alt_chain_info("", 0, 0); });
+  EXPECT_EQ("Error: Unsuccessful -- the chain kept changing between the calls\n", p.out);
+  EXPECT_EQ(4u, chains_asked());
+}
+
 }  // namespace
