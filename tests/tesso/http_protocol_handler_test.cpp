@@ -451,17 +451,35 @@ TEST_F(HttpHandler, MissingServerHandler) {
   EXPECT_TRUE(handler().thread_init());
 }
 
+// Counted at the start, uncounted once, at the socket's close or else with the
+// handler, in whichever order they come; a socket closed before the start is
+// never counted.
 TEST_F(HttpHandler, ConnectionCounts) {
+  const auto counts = [this] {
+    tools::lock_guard guard(config.m_lock);
+    const auto it = config.m_host_connections.find("<none>");
+    return std::make_pair(config.m_total_connections, it == config.m_host_connections.end() ? 0 : it->second);
+  };
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
   {
     simple_http_connection_handler<> a(&endpoint, config, context), b(&endpoint, config, context);
     a.start_protocol();
     b.start_protocol();
-    tools::lock_guard guard(config.m_lock);
-    EXPECT_EQ(config.m_total_connections, 2u);
-    EXPECT_EQ(config.m_host_connections.at("<none>"), 2u);
+    EXPECT_EQ(counts(), pair(2, 2));
+    {
+      simple_http_connection_handler<> early(&endpoint, config, context);
+      early.socket_closed();
+      early.start_protocol();
+      EXPECT_EQ(counts(), pair(2, 2));
+      a.socket_closed();
+      EXPECT_EQ(counts(), pair(1, 1));
+      a.socket_closed();
+      EXPECT_EQ(counts(), pair(1, 1));
+    }
+    EXPECT_EQ(counts(), pair(1, 1));
   }
+  EXPECT_EQ(counts(), pair(0, 0));
   tools::lock_guard guard(config.m_lock);
-  EXPECT_EQ(config.m_total_connections, 0u);
   EXPECT_TRUE(config.m_host_connections.empty());
 }
 
