@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 #include "tesso/file_io_utils.h"
@@ -381,17 +382,29 @@ bool http_handler_config::refuses(const network_address& address) {
   enum class met { none, total, host };
   const std::string host = address.host_str();
   const bool is_private = address.is_loopback() || address.is_local();  // false for an address without a value
-  tools::lock_guard guard(m_lock);
-  const std::uint64_t limit = is_private ? m_max_private_ip_connections : m_max_public_ip_connections;
-  const auto limit_met = [&]() REQUIRES(m_lock) {
-    if (m_total_connections >= m_max_connections) return met::total;
-    const auto it = m_host_connections.find(host);
-    return it != m_host_connections.end() && it->second >= limit ? met::host : met::none;
-  };
-  const met found = limit_met();
-  if (found == met::none) return false;
-  reap(found == met::total ? nullptr : &host);
-  return limit_met() != met::none;
+  std::ostringstream why;
+  {
+    tools::lock_guard guard(m_lock);
+    const std::uint64_t limit = is_private ? m_max_private_ip_connections : m_max_public_ip_connections;
+    const auto limit_met = [&]() REQUIRES(m_lock) {
+      if (m_total_connections >= m_max_connections) return met::total;
+      const auto it = m_host_connections.find(host);
+      return it != m_host_connections.end() && it->second >= limit ? met::host : met::none;
+    };
+    met found = limit_met();
+    if (found == met::none) return false;
+    reap(found == met::total ? nullptr : &host);
+    found = limit_met();
+    if (found == met::none) return false;
+    if (found == met::total)
+      why << m_total_connections << " open in all, at rpc-max-connections=" << m_max_connections;
+    else
+      why << m_host_connections.at(host) << " open from this host, at rpc-max-connections-per-"
+          << (is_private ? "private" : "public") << "-ip=" << limit;
+  }
+  const std::string line = m_refusals.refused(host, why.str(), connection_refusals::clock::now());
+  if (!line.empty()) MCWARNING("net.http.limits", line);
+  return true;
 }
 
 bool http_handler_config::take_place(connection_place& place, const network_address& address, bool incoming,

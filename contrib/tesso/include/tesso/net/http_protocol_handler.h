@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tesso/net/connection_refusals.h"
 #include "tesso/net/http_auth.h"
 #include "tesso/net/http_base.h"
 #include "tesso/net/net_utils_base.h"
@@ -47,7 +48,7 @@ struct http_handler_config {
   // total first, then its host's, and a host without an open connection is let
   // in below the total. At a limit, the connections whose peer has closed
   // (which the node may not have read yet, its workers busy) give up their
-  // places first.
+  // places first. A refusal is logged, once a period per host.
   bool refuses(const network_address& address);
   // Counts a starting connection from `address` unless its socket closed
   // already; false when m_admission, asked for an incoming one, refuses it.
@@ -77,6 +78,7 @@ struct http_handler_config {
   std::uint64_t m_max_request_bytes = UINT64_MAX;
   i_http_server_handler<connection_context_base>* m_phandler = nullptr;
   http_server_auth::random_source_t m_random_source;  // (count, buffer): digest nonces
+  connection_refusals m_refusals;                     // its own lock
 
  private:
   void uncount(connection_place& place) REQUIRES(m_lock);
