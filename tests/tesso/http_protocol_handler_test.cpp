@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address_v4.hpp>
 #include <functional>
 #include <string>
 #include <vector>
@@ -451,18 +452,86 @@ TEST_F(HttpHandler, MissingServerHandler) {
   EXPECT_TRUE(handler().thread_init());
 }
 
+// Counted at the start, uncounted once, at the socket's close or else with the
+// handler, in whichever order they come; a socket closed before the start is
+// never counted.
 TEST_F(HttpHandler, ConnectionCounts) {
+  const auto counts = [this] {
+    tools::lock_guard guard(config.m_lock);
+    const auto it = config.m_host_connections.find("<none>");
+    return std::make_pair(config.m_total_connections, it == config.m_host_connections.end() ? 0 : it->second);
+  };
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
   {
     simple_http_connection_handler<> a(&endpoint, config, context), b(&endpoint, config, context);
     a.start_protocol();
     b.start_protocol();
-    tools::lock_guard guard(config.m_lock);
-    EXPECT_EQ(config.m_total_connections, 2u);
-    EXPECT_EQ(config.m_host_connections.at("<none>"), 2u);
+    EXPECT_EQ(counts(), pair(2, 2));
+    {
+      simple_http_connection_handler<> early(&endpoint, config, context);
+      early.socket_closed();
+      early.start_protocol();
+      EXPECT_EQ(counts(), pair(2, 2));
+      a.socket_closed();
+      EXPECT_EQ(counts(), pair(1, 1));
+      a.socket_closed();
+      EXPECT_EQ(counts(), pair(1, 1));
+    }
+    EXPECT_EQ(counts(), pair(1, 1));
   }
+  EXPECT_EQ(counts(), pair(0, 0));
   tools::lock_guard guard(config.m_lock);
-  EXPECT_EQ(config.m_total_connections, 0u);
   EXPECT_TRUE(config.m_host_connections.empty());
+}
+
+// Each refusal names the limit it met; a host refused again within the minute
+// adds no line.
+TEST_F(HttpHandler, RefusalsAreLoggedNamingTheLimit) {
+  el::Loggers::setCategories("net.http.limits:WARNING", true);
+  const auto ip = [](const char* text) {
+    return network_address{ipv4_network_address{
+        boost::asio::detail::socket_ops::host_to_network_long(boost::asio::ip::make_address_v4(text).to_uint()), 0}};
+  };
+  {
+    tools::lock_guard guard(config.m_lock);
+    config.m_max_connections = 5;
+    config.m_max_private_ip_connections = 2;
+    config.m_max_public_ip_connections = 1;
+    config.m_host_connections = {{"127.0.0.1", 2}, {"192.0.2.1", 1}, {"10.0.0.1", 1}};
+    config.m_total_connections = 4;
+  }
+  const struct {
+    network_address address;
+    bool refused;
+    std::string line;  // empty: none
+  } cases[] = {
+      {ip("127.0.0.1"), true,
+       "RPC connection from 127.0.0.1 refused: 2 open from this host, at rpc-max-connections-per-private-ip=2"},
+      {ip("127.0.0.1"), true, ""},
+      {ip("192.0.2.1"), true,
+       "RPC connection from 192.0.2.1 refused: 1 open from this host, at rpc-max-connections-per-public-ip=1"},
+      {ip("10.0.0.1"), false, ""},
+      {ip("192.0.2.7"), false, ""},
+  };
+  // The lines logged since the last call.
+  const auto lines = [this] {
+    std::vector<std::string> out;
+    for (const auto& r : capture->take())
+      if (r.level == el::Level::Warning && r.logger == "net.http.limits") out.push_back(r.message);
+    return out;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(config.refuses(c.address), c.refused) << c.address.host_str();
+    EXPECT_EQ(lines(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line})
+        << c.address.host_str();
+  }
+  {
+    tools::lock_guard guard(config.m_lock);
+    config.m_total_connections = 5;
+  }
+  EXPECT_TRUE(config.refuses(ip("192.0.2.7")));
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{"RPC connection from 192.0.2.7 refused: 5 open in all, at rpc-max-connections=5"});
 }
 
 TEST_F(HttpHandler, DefaultFileHandler) {

@@ -21,6 +21,8 @@
 #include "tesso/net/http_server_impl_base.h"
 #include "helpers/wait.h"
 #include "tcp_test_support.h"
+#include <boost/asio/read_until.hpp>
+#include <boost/make_shared.hpp>
 
 using namespace tesso::net_utils;
 using namespace tesso::net_utils::http;
@@ -481,6 +483,218 @@ TEST(HttpServer, RunThatCannotStartItsWorkersSaysSo) {
   EXPECT_EXIT(std::_Exit(run_without_workers()), ::testing::ExitedWithCode(0),
               "Run net_service loop\\( 3 threads\\)\\.\\.\\..*Failed to run net tcp server!");
   GTEST_FLAG_SET(death_test_style, style);
+}
+
+// HTTP connections on one io_context run by two threads, accepted and
+// started here so that a test can hold one: at most one from a host.
+class HttpLimits : public ::testing::Test {
+ protected:
+  using conn_t = connection<http_custom_handler<>>;
+  // The limits as the RPC server's base asks them.
+  struct config_limit : i_connection_limit {
+    explicit config_limit(http_handler_config& c) : config(c) {}
+    bool is_host_limit(const network_address& address) override { return config.refuses(address); }
+    http_handler_config& config;
+  };
+  // A connection's peer, plain or in TLS.
+  struct peer {
+    peer(unsigned short port, boost::asio::ssl::context* tls_ctx)
+        : stream(io, tls_ctx ? *tls_ctx : plain_ctx), tls(tls_ctx != nullptr) {
+      stream.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    }
+    // The answer's body, or empty when none came.
+    std::string call(const std::string& uri, const std::string& fields = "") {
+      const std::string request = "GET " + uri + " HTTP/1.1\r\n" + fields + "\r\n";
+      boost::system::error_code ec;
+      std::string got;
+      if (tls) {
+        boost::asio::write(stream, boost::asio::buffer(request), ec);
+        if (!ec) boost::asio::read_until(stream, boost::asio::dynamic_buffer(got), "\r\n\r\n" + uri, ec);
+      } else {
+        boost::asio::write(stream.next_layer(), boost::asio::buffer(request), ec);
+        if (!ec) boost::asio::read_until(stream.next_layer(), boost::asio::dynamic_buffer(got), "\r\n\r\n" + uri, ec);
+      }
+      return ec ? std::string() : got.substr(got.find("\r\n\r\n") + 4);
+    }
+    boost::asio::io_context io;
+    boost::asio::ssl::context plain_ctx{boost::asio::ssl::context::tls_client};
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
+    bool tls;
+  };
+
+  void SetUp() override {
+    state->m_phandler = &handler;
+    state->m_max_request_bytes = 1048576;
+    set_limits(1, 4);
+    state->limit = &limit;
+    {
+      tools::lock_guard guard(state->m_lock);
+      state->m_admission = &limit;
+    }
+    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  void TearDown() override {
+    release();
+    handler.release();
+    conns.clear();
+    work.reset();
+    io.stop();
+    for (auto& t : threads) t.join();
+  }
+  void set_limits(std::uint64_t per_host, std::uint64_t total) {
+    tools::lock_guard guard(state->m_lock);
+    state->m_max_private_ip_connections = per_host;
+    state->m_max_connections = total;
+  }
+  void use_tls(bool on) {
+    if (!on) return;
+    state->m_ssl_options = ssl_options_t{ssl_support_t::enabled};
+    state->m_ssl_context = state->m_ssl_options.create_context(boost::asio::ssl::stream_base::client);
+    ASSERT_TRUE(tcp_test::use_ec_certificate(state->m_ssl_context));
+    client_tls.set_verify_mode(boost::asio::ssl::verify_none);
+  }
+  // A new connection from 127.0.0.1 and its peer; null when the limit refused it.
+  boost::shared_ptr<conn_t> connect(std::unique_ptr<peer>& p, bool tls) {
+    p.reset(new peer(acceptor.local_endpoint().port(), tls ? &client_tls : nullptr));
+    boost::asio::ip::tcp::socket s(io);
+    acceptor.accept(s);
+    auto c = boost::make_shared<conn_t>(io, std::move(s), state, e_connection_type_RPC,
+                                        tls ? ssl_support_t::enabled : ssl_support_t::disabled);
+    conns.push_back(c);
+    if (!c->start(true, true)) return nullptr;
+    if (tls) p->stream.handshake(boost::asio::ssl::stream_base::client);
+    return c;
+  }
+  // Holds `c` in a handler of the io_context until release(), as a step
+  // queued behind other connections' work holds it.
+  void hold(boost::shared_ptr<conn_t> c) {
+    boost::asio::post(io, [this, c] {
+      std::unique_lock<std::mutex> guard(gate);
+      gate_cond.wait_for(guard, 120s, [this] { return released; });
+    });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> guard(gate);
+      released = true;
+    }
+    gate_cond.notify_all();
+  }
+  std::pair<std::uint64_t, std::uint64_t> counts() {
+    tools::lock_guard guard(state->m_lock);
+    const auto it = state->m_host_connections.find("127.0.0.1");
+    return {state->m_total_connections, it == state->m_host_connections.end() ? 0 : it->second};
+  }
+
+  blocking_server handler;  // echoes; blocks "/block..." until released
+  boost::asio::io_context io;
+  std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{
+      new boost::asio::executor_work_guard<boost::asio::io_context::executor_type>(io.get_executor())};
+  std::vector<std::thread> threads;
+  std::shared_ptr<conn_t::shared_state> state = std::make_shared<conn_t::shared_state>();
+  config_limit limit{*state};
+  boost::asio::ssl::context client_tls{boost::asio::ssl::context::tls_client};
+  boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::vector<boost::shared_ptr<conn_t>> conns;
+  std::mutex gate;
+  std::condition_variable gate_cond;
+  bool released = false;
+};
+
+// A connection closed by its peer, or by the node after a "Connection: close"
+// answer, holds no place once its socket closed, while a handler still holds
+// the connection: the next from its host at the limit is served. Counted once
+// over its keep-alive requests, uncounted once when it goes at last.
+TEST_F(HttpLimits, ClosedConnectionStillHeldCountsNoMore) {
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  const struct {
+    const char* name;
+    bool tls;
+    bool node_closes;
+  } cases[] = {{"peer closes", false, false}, {"peer closes, TLS", true, false}, {"node closes", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_tls(c.tls);
+    std::unique_ptr<peer> first, second, third;
+    auto a = connect(first, c.tls);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(first->call("/one"), "/one");
+    EXPECT_EQ(first->call("/two"), "/two");
+    EXPECT_EQ(counts(), pair(1, 1));
+    EXPECT_FALSE(connect(third, false)) << "over the limit";
+
+    // From here only a handler held on a condition keeps the connection.
+    hold(a);
+    const boost::weak_ptr<conn_t> held = a;
+    conns.clear();
+    a.reset();
+    if (c.node_closes) {
+      EXPECT_EQ(first->call("/bye", "Connection: close\r\n"), "/bye");
+    } else {
+      first->stream.lowest_layer().close();
+    }
+    ASSERT_TRUE(tcp_test::wait_for([&] {
+      const auto p = held.lock();
+      return p && p->status() == conn_t::finished;
+    }));
+    EXPECT_EQ(counts(), pair(0, 0));
+    auto b = connect(second, false);
+    ASSERT_TRUE(b) << "refused while the closed connection was held";
+    EXPECT_EQ(second->call("/three"), "/three");
+    EXPECT_FALSE(connect(third, false)) << "over the limit";
+
+    release();
+    ASSERT_TRUE(tcp_test::wait_for([&] { return held.expired(); }));
+    EXPECT_EQ(counts(), pair(1, 1));
+    b->close(false);
+    ASSERT_TRUE(tcp_test::wait_for([&] { return b->status() == conn_t::finished; }));
+    EXPECT_EQ(counts(), pair(0, 0));
+    conns.clear();
+    std::lock_guard<std::mutex> guard(gate);
+    released = false;
+  }
+}
+
+// A peer that closes while the node still works on its request (the request
+// handler held on a condition): the node reads nothing of the close until the
+// handler returns, yet at the limit the connection counts no more, and the
+// next from its host is served. When the handler is done, the connection ends
+// without giving up its place twice.
+TEST_F(HttpLimits, PeerClosedWhileItsRequestRunsCountsNoMore) {
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  const struct {
+    const char* name;
+    std::uint64_t per_host, total;
+    const char* uri;
+  } cases[] = {{"at the host's limit", 1, 4, "/block-host"}, {"at the total", 4, 1, "/block-total"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_limits(c.per_host, c.total);
+    std::unique_ptr<peer> first, second, third;
+    auto a = connect(first, false);
+    ASSERT_TRUE(a);
+    boost::asio::write(first->stream.next_layer(),
+                       boost::asio::buffer("GET " + std::string(c.uri) + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1; }));
+    EXPECT_FALSE(connect(third, false)) << "over the limit";
+    first->stream.lowest_layer().close();
+    ASSERT_TRUE(tcp_test::wait_for([&] { return a->peer_closed(); }));
+    EXPECT_EQ(counts(), pair(1, 1));  // nothing read of the close yet
+    auto b = connect(second, false);
+    ASSERT_TRUE(b) << "refused beside a connection its peer closed";
+    EXPECT_EQ(counts(), pair(1, 1));
+    EXPECT_EQ(second->call("/next"), "/next");
+    EXPECT_EQ(a->status(), conn_t::running);  // its handler still runs
+    EXPECT_FALSE(connect(third, false)) << "over the limit";
+
+    handler.release_uri(c.uri);
+    ASSERT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
+    EXPECT_EQ(counts(), pair(1, 1));
+    b->close(false);
+    ASSERT_TRUE(tcp_test::wait_for([&] { return b->status() == conn_t::finished; }));
+    EXPECT_EQ(counts(), pair(0, 0));
+    conns.clear();
+  }
 }
 
 }  // namespace

@@ -332,6 +332,51 @@ TEST_F(Connection, InterruptedTlsWriteEndsThoughThePeerReadsNothing) {
   EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
 }
 
+// A connection stopped while its handler still works on a request (held here
+// on a condition) closes its socket at once and says so to the handler, once:
+// whatever still holds the connection, the socket is what counts against the
+// server's limits. The connection finishes once the handler is done.
+TEST_F(Connection, StoppedWhileItsHandlerRunsClosesTheSocketAtOnce) {
+  const struct {
+    const char* name;
+    bool by_idle_timer;  // else closed by its owner
+    connection_t::status_t stopping;
+  } rows[] = {{"closed by its owner", false, connection_t::terminating},
+              {"idle time-out", true, connection_t::interrupted}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    state->timeouts.new_local = r.by_idle_timer ? 150ms : std::chrono::milliseconds(1200000);
+    std::promise<void> may_end;
+    std::shared_future<void> end = may_end.get_future().share();
+    std::atomic<bool> in_handler{false};
+    set_on_recv([end, &in_handler](test_handler&, const std::string&) {
+      in_handler = true;
+      end.wait();
+      return true;
+    });
+    const int closed_before = state->sockets_closed;
+    std::unique_ptr<client> peer;
+    auto c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
+    ASSERT_TRUE(c->start(true, true));
+    peer->send("request");
+    ASSERT_TRUE(wait_for([&] { return in_handler.load(); }));
+    if (!r.by_idle_timer) {
+      EXPECT_TRUE(c->close(false));
+    }
+    EXPECT_TRUE(wait_for([&] { return state->sockets_closed == closed_before + 1; }));
+    EXPECT_TRUE(peer->closed_by_peer(30s));
+    EXPECT_EQ(c->status(), r.stopping);  // the handler still runs
+    may_end.set_value();
+    EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
+    const boost::weak_ptr<connection_t> weak = c;
+    conns.clear();
+    c.reset();
+    ASSERT_TRUE(wait_for([&] { return weak.expired(); }));
+    EXPECT_EQ(state->sockets_closed, closed_before + 1);
+    set_on_recv(nullptr);
+  }
+}
+
 TEST_F(Connection, FirstDeadlines) {
   struct row {
     network_address address;

@@ -31,6 +31,7 @@ struct test_handler;
 struct test_config {
   std::atomic<int> started{0};
   std::atomic<int> stopped{0};
+  std::atomic<int> sockets_closed{0};
   std::atomic<int> callbacks{0};
   std::mutex lock;
   std::vector<std::string> received;  // each handle_recv call's bytes
@@ -63,6 +64,7 @@ struct test_handler {
     if (on_recv) return on_recv(*this, bytes);
     return endpoint->do_send(tesso::byte_slice{std::move(bytes)});
   }
+  void socket_closed() { ++config.sockets_closed; }
   void handle_qued_callback() { ++config.callbacks; }
 
   i_service_endpoint* endpoint;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 #include "tesso/file_io_utils.h"
@@ -332,14 +333,13 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
   if (uri == "/") uri = "/index.html";
 
   std::string destination_file;
-  bool found = false;
   {
     tools::lock_guard guard(config.m_lock);
     destination_file = config.m_root_folder + uri;
-    // never leave the folder
-    if (!has_dot_dot_segment(uri))
-      found = file_io_utils::load_file_to_string(destination_file, response.m_body, 1000000000);
   }
+  // never leave the folder
+  const bool found =
+      !has_dot_dot_segment(uri) && file_io_utils::load_file_to_string(destination_file, response.m_body, 1000000000);
 
   if (found) {
     MCDEBUG("net.http", " -->> " << query_info.m_request_line << "\r\n<<--OK");
@@ -377,6 +377,78 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
 }
 
 }  // namespace detail
+
+bool http_handler_config::refuses(const network_address& address) {
+  enum class met { none, total, host };
+  const std::string host = address.host_str();
+  const bool is_private = address.is_loopback() || address.is_local();  // false for an address without a value
+  std::ostringstream why;
+  {
+    tools::lock_guard guard(m_lock);
+    const std::uint64_t limit = is_private ? m_max_private_ip_connections : m_max_public_ip_connections;
+    const auto limit_met = [&]() REQUIRES(m_lock) {
+      if (m_total_connections >= m_max_connections) return met::total;
+      const auto it = m_host_connections.find(host);
+      return it != m_host_connections.end() && it->second >= limit ? met::host : met::none;
+    };
+    met found = limit_met();
+    if (found == met::none) return false;
+    reap(found == met::total ? nullptr : &host);
+    found = limit_met();
+    if (found == met::none) return false;
+    if (found == met::total)
+      why << m_total_connections << " open in all, at rpc-max-connections=" << m_max_connections;
+    else
+      why << m_host_connections.at(host) << " open from this host, at rpc-max-connections-per-"
+          << (is_private ? "private" : "public") << "-ip=" << limit;
+  }
+  const std::string line = m_refusals.refused(host, why.str(), connection_refusals::clock::now());
+  if (!line.empty()) MCWARNING("net.http.limits", line);
+  return true;
+}
+
+bool http_handler_config::take_place(connection_place& place, const network_address& address, bool incoming,
+                                     i_service_endpoint* endpoint) {
+  tools::lock_guard guard(m_lock);
+  if (place.closed || place.counted) return true;
+  if (incoming && m_admission != nullptr && m_admission->is_host_limit(address)) return false;
+  place.host = address.host_str();
+  place.endpoint = endpoint;
+  place.counted = true;
+  place.at = m_places.insert(m_places.end(), &place);
+  ++m_host_connections[place.host];
+  ++m_total_connections;
+  return true;
+}
+
+void http_handler_config::give_up_place(connection_place& place, bool socket_closed) {
+  try {
+    tools::lock_guard guard(m_lock);
+    if (socket_closed) place.closed = true;
+    if (place.counted) uncount(place);
+  } catch (...) {
+  }
+}
+
+void http_handler_config::uncount(connection_place& place) {
+  place.counted = false;
+  m_places.erase(place.at);
+  if (m_total_connections) --m_total_connections;
+  const auto it = m_host_connections.find(place.host);
+  if (it == m_host_connections.end()) return;
+  if (it->second <= 1)
+    m_host_connections.erase(it);
+  else
+    --it->second;
+}
+
+void http_handler_config::reap(const std::string* host) {
+  for (auto it = m_places.begin(); it != m_places.end();) {
+    connection_place& place = **it++;
+    if ((host == nullptr || place.host == *host) && place.endpoint != nullptr && place.endpoint->peer_closed())
+      uncount(place);
+  }
+}
 
 bool analize_http_method(const detail::request_line_parts& parts, http_method& method, std::int32_t& http_ver_major,
                          std::int32_t& http_ver_minor) {

@@ -7,6 +7,8 @@
 //   typedef ... config_type;          // shared by all connections of a server
 //   handler(i_service_endpoint*, config_type&, connection_context&);
 //   void start_protocol();  void stop_protocol();
+//   void socket_closed();   // once, with the connection's lock held: take no lock that is held while a
+//                           // connection's is taken
 //   bool handle_recv(const void* data, size_t size);  void handle_qued_callback();
 
 #include <array>
@@ -144,6 +146,9 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool close(bool wait = false) override;
   bool send_done() override { return true; }
   bool output_backlogged() override;
+  // Without the connection's lock: its handler's configuration keeps the
+  // socket open while it asks (the handler is told of the close first).
+  bool peer_closed() override;
   bool call_run_once_service_io() override;
   bool request_callback() override;
   boost::asio::io_context& get_io_context() override { return m_io_context; }
@@ -265,11 +270,12 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void on_terminating() REQUIRES(m_conn_state.mutex);
   void state_status_check() REQUIRES(m_conn_state.mutex);
   bool anything_pending() const REQUIRES(m_conn_state.mutex);
+  bool socket_busy() const REQUIRES(m_conn_state.mutex);
   bool backlogged() const REQUIRES(m_conn_state.mutex);
   bool drained() const REQUIRES(m_conn_state.mutex);
   void continue_reading() REQUIRES(m_conn_state.mutex);
   void set_status(conn_state::status_event event) REQUIRES(m_conn_state.mutex);
-  void close_socket();
+  void close_socket() REQUIRES(m_conn_state.mutex);
 
   // Set by the constructor; the context outlives the connection.
   boost::asio::io_context& m_io_context;

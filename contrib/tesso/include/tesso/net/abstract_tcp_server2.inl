@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sstream>
 #include <thread>
 
@@ -317,7 +318,6 @@ void connection<T>::start_handshake() {
         state_status_check();
       } else if (ec) {
         close_socket();
-        m_conn_state.connected = false;
         if (m_conn_state.status == running) interrupt();
       } else {
         conn_state::apply(m_conn_state.tls, conn_state::tls_event::handshaken);
@@ -814,35 +814,55 @@ bool connection<T>::anything_pending() const {
          m_conn_state.handler == conn_state::handler::stopping;
 }
 
+// A step of the socket in flight, or one that may start one: the socket stays
+// open until none is. The start counts, so that the handler's registration
+// comes before the socket closes.
+template <class T>
+bool connection<T>::socket_busy() const {
+  return m_conn_state.handshake.pending() || m_conn_state.read.pending() || m_conn_state.write.pending() ||
+         m_conn_state.shutdown.pending() || m_conn_state.throttle_in.pending() || m_conn_state.throttle_out.pending() ||
+         m_conn_state.starting.pending();
+}
+
+// The handler gives up the connection's place under the server's limits
+// here, not when the last handler holding the connection has run: those
+// (the idle timer's, a queued callback's) may wait long behind other
+// connections' work.
 template <class T>
 void connection<T>::close_socket() {
+  if (m_conn_state.connected) {
+    m_conn_state.connected = false;
+    m_handler.socket_closed();
+  }
   boost::system::error_code ec;
   tcp_socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
   tcp_socket().close(ec);
 }
 
 template <class T>
+bool connection<T>::peer_closed() {
+  pollfd p{tcp_socket().native_handle(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A plain connection sends nothing more once interrupted, a terminated one
+// nothing at all: each closes its socket as soon as no step of it is in
+// flight, and finishes once nothing else is pending either.
+template <class T>
 void connection<T>::on_interrupted() {
+  if (m_conn_state.connected && m_conn_state.tls == conn_state::tls::off && !socket_busy()) close_socket();
   if (anything_pending()) return;
-  if (!m_conn_state.connected) {
+  if (m_conn_state.connected)
+    start_shutdown();  // TLS: the close notification goes out first
+  else
     set_status(conn_state::status_event::finish);
-  } else if (m_conn_state.tls != conn_state::tls::off) {
-    start_shutdown();
-  } else {
-    close_socket();
-    m_conn_state.connected = false;
-    set_status(conn_state::status_event::finish);
-  }
   m_conn_state.cond.notify_all();
 }
 
 template <class T>
 void connection<T>::on_terminating() {
+  if (m_conn_state.connected && !socket_busy()) close_socket();
   if (anything_pending()) return;
-  if (m_conn_state.connected) {
-    close_socket();
-    m_conn_state.connected = false;
-  }
   set_status(conn_state::status_event::finish);
   m_conn_state.cond.notify_all();
 }

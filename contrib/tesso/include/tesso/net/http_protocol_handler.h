@@ -7,12 +7,14 @@
 #include <boost/regex.hpp>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "tesso/net/connection_refusals.h"
 #include "tesso/net/http_auth.h"
 #include "tesso/net/http_base.h"
 #include "tesso/net/net_utils_base.h"
@@ -30,12 +32,39 @@ struct i_http_server_handler {
   virtual bool deinit_server_thread() { return true; }
 };
 
+// A connection's place under its server's connection limits, which its
+// handler keeps; read and written under the configuration's lock.
+struct connection_place {
+  std::string host;
+  i_service_endpoint* endpoint = nullptr;
+  bool counted = false;
+  bool closed = false;  // its socket closed: never counted from then on
+  std::list<connection_place*>::iterator at;
+};
+
 // One per server, shared by all its connection handlers.
 struct http_handler_config {
-  tools::recursive_mutex m_lock;  // the two counts, the limits and the folder
+  // Whether a new incoming connection from `address` would pass a limit: the
+  // total first, then its host's, and a host without an open connection is let
+  // in below the total. At a limit, the connections whose peer has closed
+  // (which the node may not have read yet, its workers busy) give up their
+  // places first. A refusal is logged, once a period per host.
+  bool refuses(const network_address& address);
+  // Counts a starting connection from `address` unless its socket closed
+  // already; false when m_admission, asked for an incoming one, refuses it.
+  bool take_place(connection_place& place, const network_address& address, bool incoming, i_service_endpoint* endpoint);
+  // When its socket closes, or with its handler, whichever comes first.
+  void give_up_place(connection_place& place, bool socket_closed);
+
+  // The counts, the places, the limits and the folder. Held for a moment,
+  // and no lock of a connection is taken under it: a connection gives up its
+  // place with its own lock held, before its socket closes, so a counted
+  // connection's socket stays open while it is held.
+  tools::recursive_mutex m_lock;
   std::string m_root_folder GUARDED_BY(m_lock);
   std::unordered_map<std::string, std::uint64_t> m_host_connections GUARDED_BY(m_lock);
   std::uint64_t m_total_connections GUARDED_BY(m_lock) = 0;
+  std::list<connection_place*> m_places GUARDED_BY(m_lock);
   std::uint64_t m_max_public_ip_connections GUARDED_BY(m_lock) = UINT64_MAX;
   std::uint64_t m_max_private_ip_connections GUARDED_BY(m_lock) = UINT64_MAX;
   std::uint64_t m_max_connections GUARDED_BY(m_lock) = UINT64_MAX;
@@ -49,6 +78,13 @@ struct http_handler_config {
   std::uint64_t m_max_request_bytes = UINT64_MAX;
   i_http_server_handler<connection_context_base>* m_phandler = nullptr;
   http_server_auth::random_source_t m_random_source;  // (count, buffer): digest nonces
+  connection_refusals m_refusals;                     // its own lock
+
+ private:
+  void uncount(connection_place& place) REQUIRES(m_lock);
+  // Gives up the places of the connections of `host` (of every host when
+  // null) whose peer has closed.
+  void reap(const std::string* host) REQUIRES(m_lock);
 };
 
 namespace detail {
@@ -96,6 +132,9 @@ class simple_http_connection_handler {
   // Contract of the TCP connection.
   void start_protocol() { register_connection(); }
   void stop_protocol() {}
+  // The socket is closed: the connection holds no place under the limits,
+  // however long its handlers still run.
+  void socket_closed();
   void handle_qued_callback() {}
   bool handle_recv(const void* data, std::size_t size);
 
@@ -141,7 +180,7 @@ class simple_http_connection_handler {
   std::uint64_t m_bytes_received;
   i_service_endpoint* m_endpoint;
   t_connection_context& m_context;
-  bool m_registered;
+  connection_place m_place;
   bool m_refused;  // over a limit at registration: closed, nothing handled
 };
 

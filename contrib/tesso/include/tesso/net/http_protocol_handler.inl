@@ -34,38 +34,26 @@ simple_http_connection_handler<t_connection_context>::simple_http_connection_han
       m_bytes_received(0),
       m_endpoint(endpoint),
       m_context(context),
-      m_registered(false),
       m_refused(false) {}
 
+// A connection whose socket was never closed here (its server stopped
+// without it) gives up its place with the handler.
 template <class t_connection_context>
 simple_http_connection_handler<t_connection_context>::~simple_http_connection_handler() {
-  if (!m_registered) return;
-  try {
-    tools::lock_guard guard(m_config.m_lock);
-    if (m_config.m_total_connections) --m_config.m_total_connections;
-    auto it = m_config.m_host_connections.find(m_context.m_remote_address.host_str());
-    if (it != m_config.m_host_connections.end()) {
-      if (it->second <= 1)
-        m_config.m_host_connections.erase(it);
-      else
-        --it->second;
-    }
-  } catch (...) {
-  }
+  m_config.give_up_place(m_place, false);
+}
+
+template <class t_connection_context>
+void simple_http_connection_handler<t_connection_context>::socket_closed() {
+  m_config.give_up_place(m_place, true);
 }
 
 template <class t_connection_context>
 void simple_http_connection_handler<t_connection_context>::register_connection() {
-  tools::lock_guard guard(m_config.m_lock);
-  if (m_context.m_is_income && m_config.m_admission != nullptr &&
-      m_config.m_admission->is_host_limit(m_context.m_remote_address)) {
-    m_refused = true;
-    if (m_endpoint != nullptr) m_endpoint->close();
-    return;
-  }
-  ++m_config.m_host_connections[m_context.m_remote_address.host_str()];
-  ++m_config.m_total_connections;
-  m_registered = true;
+  if (m_config.take_place(m_place, m_context.m_remote_address, m_context.m_is_income, m_endpoint)) return;
+  m_refused = true;
+  // Not under the configuration's lock: the connection takes it with its own held.
+  if (m_endpoint != nullptr) m_endpoint->close();
 }
 
 template <class t_connection_context>

@@ -81,16 +81,8 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
   void send_stop_signal() { m_net_server.send_stop_signal(); }
   std::uint32_t get_binded_port() const { return m_net_server.get_bound_port(); }
 
-  // Total first, then the host's own count; a host without live connections
-  // is always let in below the total.
   bool is_host_limit(const net_utils::network_address& na) override {
-    auto& config = m_net_server.get_shared_state();
-    tools::lock_guard guard(config.m_lock);
-    if (config.m_total_connections >= config.m_max_connections) return true;
-    const bool is_private = na.is_loopback() || na.is_local();  // false for an address without a value
-    const auto it = config.m_host_connections.find(na.host_str());
-    if (it == config.m_host_connections.end()) return false;
-    return it->second >= (is_private ? config.m_max_private_ip_connections : config.m_max_public_ip_connections);
+    return m_net_server.get_shared_state().refuses(na);
   }
 
  protected:

@@ -252,6 +252,10 @@ class async_protocol_handler {
   // The names the TCP connection calls them by.
   void start_protocol() { register_connection(); }
   void stop_protocol() { cancel_pending_invokes(); }
+  // The registry entry stays until the handler goes: it is how the node
+  // reaches the peer, and leaving it calls the node, which no connection's
+  // lock may be held for.
+  void socket_closed() {}
   void handle_qued_callback() { run_queued_callback(); }
 
   // Sends `message` as an invoke and calls `cb(code, body, context)` once.

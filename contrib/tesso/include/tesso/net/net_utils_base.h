@@ -319,6 +319,10 @@ struct i_service_endpoint {
   // True while the connection's unsent output is past its bound: a handler
   // leaves the rest of its input until the connection calls it again.
   virtual bool output_backlogged() { return false; }
+  // Whether the peer has closed the connection, or the node its socket, even
+  // if the node has not read it yet. Takes no lock: the caller keeps the
+  // socket from closing meanwhile.
+  virtual bool peer_closed() { return false; }
 
  protected:
   virtual ~i_service_endpoint() = default;

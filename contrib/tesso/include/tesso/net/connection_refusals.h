@@ -1,0 +1,37 @@
+#pragma once
+// What an operator sees of the RPC servers' connection limits: the first
+// refusal of a host at once, then at most one line a minute for that host
+// while it goes on being refused, with the number refused in between.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "tesso/thread_annotations.h"
+
+namespace tesso {
+namespace net_utils {
+
+class connection_refusals {
+ public:
+  using clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds repeat_interval{60};
+  // Hosts kept before those without a line in the last interval are forgotten.
+  static constexpr std::size_t max_hosts = 1024;
+
+  // The line to log for a refusal of `host` (`why` names the limit), or
+  // empty while the host's last line is recent.
+  std::string refused(const std::string& host, const std::string& why, clock::time_point now);
+
+ private:
+  struct host_t {
+    clock::time_point logged{};
+    std::uint64_t unlogged = 0;
+  };
+  tools::mutex m_lock;
+  std::unordered_map<std::string, host_t> m_hosts GUARDED_BY(m_lock);
+};
+
+}  // namespace net_utils
+}  // namespace tesso
