@@ -128,6 +128,14 @@ def canonical(value):
     return json.dumps(value, sort_keys=True, default=text_of)
 
 
+def json_of(data):
+    """A JSON answer; one whose strings carry raw bytes (a blob field) has each byte as one character."""
+    try:
+        return json.loads(data)
+    except UnicodeDecodeError:
+        return json.loads(data.decode("latin-1"))
+
+
 class Caller:
     """How a call reaches the node: each answer is a value, an HTTP status
     other than 200 or an exception is one too."""
@@ -135,23 +143,26 @@ class Caller:
     def __init__(self, node, env):
         self.node, self.env = node, env
 
-    def _http(self, path, body, content_type):
-        return self.node.client().raw("POST", path, body, {"Content-Type": content_type})
+    def _http(self, path, body, content_type, restricted=False):
+        return self.node.client(restricted).raw("POST", path, body, {"Content-Type": content_type})
 
     def json(self, path, params):
         def call():
             status, data = self._http(path, json.dumps(params).encode(), "application/json")
-            return json.loads(data) if status == 200 else {"http": status}
+            return json_of(data) if status == 200 else {"http": status}
 
         return call
 
-    def rpc(self, method, params):
+    def rpc(self, method, params, restricted=False):
+        """`params` may be a function, asked before each call."""
+
         def call():
-            body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": params}).encode()
-            status, data = self._http("/json_rpc", body, "application/json")
+            p = params() if callable(params) else params
+            body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": method, "params": p}).encode()
+            status, data = self._http("/json_rpc", body, "application/json", restricted)
             if status != 200:
                 return {"http": status}
-            a = json.loads(data)
+            a = json_of(data)
             return a["result"] if "result" in a else {"error": a.get("error")}
 
         return call
@@ -193,21 +204,50 @@ class Caller:
         return call
 
 
+class WriteLog:
+    """The writes of a scenario in order, so that an answer can tell which of them it met."""
+
+    def __init__(self):
+        self.names = []
+        self.ticks = 0  # write i begins at tick 2i + 1 and ends at 2i + 2
+
+    def write(self, name, step):
+        self.names.append(name)
+        self.ticks += 1
+        try:
+            step()
+        finally:
+            self.ticks += 1
+
+    def met(self, span):
+        """The writes under way between the ticks of `span`."""
+        first, last = span
+        return [self.names[i] for i in range(first // 2, (last + 1) // 2)] or ["no write"]
+
+
 class Reader(CallLoop):
     """One call looped once started, resting `pace` seconds between calls
     (so that the writer's thread gets the interpreter): every answer, through
-    `view`, kept as text. `quiet` maps each state the node passes through to
-    the call's answer there with nothing moving."""
+    `view`, kept as text, and with a `log`, the ticks of the writes at its
+    start and end. `quiet` maps each state the node passes through to the
+    call's answer there with nothing moving."""
 
-    def __init__(self, name, call, view, pace):
-        self.call, self.view = call, view
+    def __init__(self, name, call, view, pace, log=None):
+        self.call, self.view, self.log = call, view, log
         self.answers = []
+        self.spans = []
         self.quiet = {}
         self.started = threading.Event()
+        self.calling = threading.Lock()  # held for each call, so that pause() can wait for the one under way
 
         def step():
             self.started.wait()
-            self.answers.append(self.ask())
+            with self.calling:
+                if not self.started.is_set():
+                    return  # paused meanwhile
+                first = log.ticks if log else 0
+                self.answers.append(self.ask())
+                self.spans.append((first, log.ticks if log else 0))
             time.sleep(pace)
 
         super().__init__(name, step)
@@ -223,6 +263,15 @@ class Reader(CallLoop):
 def start(readers):
     for r in readers:
         r.started.set()
+
+
+def pause(readers):
+    """Each of `readers` ends the call it is in and waits for start(); returns once every call has ended."""
+    for r in readers:
+        r.started.clear()
+    for r in readers:
+        with r.calling:
+            pass
 
 
 def stop(readers):
@@ -251,17 +300,21 @@ def tally(readers, path, group=lambda state: state):
             counts = {}
             for state in r.quiet:
                 counts.setdefault(group(state), 0)
-            wrong = []
-            for a in r.answers:
+            wrong, met = [], {}
+            for a, span in zip(r.answers, r.spans):
                 state = next((s for s, q in r.quiet.items() if q == a), None)
                 if state is None:
-                    wrong.append(a)
+                    writes = ", ".join(r.log.met(span)) if r.log else ""
+                    met[writes] = met.get(writes, 0) + 1
+                    wrong.append("%s  (during %s)" % (a, writes) if r.log else a)
                 else:
                     counts[group(state)] += 1
             print("%-40s %5d calls: %s, %d none's" % (r.name, len(r.answers),
                                                       ", ".join("%d %s" % (n, g) for g, n in counts.items()),
                                                       len(wrong)), flush=True)
             if wrong:
-                bad.append("%s: %d of %d, e.g. %s" % (r.name, len(wrong), len(r.answers), wrong[0][:300]))
+                most = sorted(met.items(), key=lambda m: -m[1])[:3]
+                during = "; during %s" % "; ".join("%s (%d)" % m for m in most) if r.log else ""
+                bad.append("%s: %d of %d%s; e.g. %s" % (r.name, len(wrong), len(r.answers), during, wrong[0][:300]))
                 out.write("%s\n  %s\n" % (r.name, "\n  ".join(wrong)))
     return bad
