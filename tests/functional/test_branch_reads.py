@@ -223,18 +223,6 @@ def everyone_answered(readers):
         check(r.error is None, "%s failed: %r" % (r.name, r.error))
 
 
-def rounds_from(c, height):
-    """The rounds of c's chain from `height` as get_zeld_round gives them."""
-    out = []
-    prev = c.rpc("get_block_header_by_height", {"height": height - 1})["block_header"]["hash"]
-    tip = c.json("/get_height")["height"]
-    while height < tip:
-        r = c.rpc("get_zeld_round", {"start_height": height, "previous_block": prev})
-        out.append({"blocks": r["blocks"], "transactions": r.get("transactions", [])})
-        height, prev = r["next_height"], r["last_block"]
-    return out
-
-
 def mine(suite, c, address):
     suite.clock.advance(ROUND_SPACING)
     mining.mine_round(c, address, 7)
@@ -254,7 +242,7 @@ def switches(suite, node, source, chains, readers, address):
         candidate = s.json("/get_height")["hash"]
         everyone_answered(readers)
         answer = c.rpc("adopt_zeld_branch", {"expected_tip": top, "candidate_tip": candidate,
-                                             "rounds": rounds_from(s, fork)})
+                                             "rounds": mining.rounds_from(s, fork)})
         check_eq(answer.get("status"), "OK", "switch %d" % n)
         check_eq(c.json("/get_height")["hash"], candidate, "the top after switch %d" % n)
         chains.record()
@@ -276,7 +264,7 @@ def setup(suite):
     c, s = suite.n.client(), suite.s.client()
     for _ in range(BASE_ROUNDS):
         mine(suite, c, suite.address)
-    for r in rounds_from(c, 1):
+    for r in mining.rounds_from(c, 1):
         check_eq(s.rpc("import_zeld_round", r)["status"], "OK", "the source's import of a base round")
     suite.chains = Chains(c)
     suite.chains.record()

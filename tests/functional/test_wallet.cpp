@@ -3,6 +3,8 @@
 //   test_wallet address            the account's standard main-network address
 //   test_wallet spend < job.json   a signed transaction spending one coinbase output
 //   test_wallet coinbase HEIGHT    a coinbase paying the account, with its output key and commitment
+//   test_wallet rpc-clients NOW_US COUNT
+//                                  COUNT paid-access client ids, each of a key of its own, signed at NOW_US
 //   test_wallet proof-hash LANE TIME NONCE EXTRA_NONCE TARGET PARENT COMMITMENT SEED
 //                                  the node's own lane proof hash, to check an outside miner against
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include "cryptonote_core/zeld_htp_detail.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs.h"
+#include "rpc/rpc_payment_signature.h"
 
 namespace {
 
@@ -245,6 +248,26 @@ int proof_hash(char** argv) {
   return 0;
 }
 
+// The node's clock may be moved on: the time of the signatures is the caller's. Client i signs with a key of
+// its own, so that each is a client the node has not seen.
+int rpc_clients(const std::string& now_text, const std::string& count_text) {
+  std::uint64_t now_us = 0, count = 0;
+  try {
+    now_us = std::stoull(now_text);
+    count = std::stoull(count_text);
+  } catch (const std::exception&) {
+    return fail("bad time or count");
+  }
+  for (std::uint64_t i = 0; i < count; ++i) {
+    crypto::secret_key key;
+    auto* bytes = reinterpret_cast<unsigned char*>(&key);
+    for (std::size_t b = 0; b < sizeof key; ++b) bytes[b] = b < 8 ? static_cast<unsigned char>(i >> (8 * b)) : 7;
+    std::cout << cryptonote::make_rpc_payment_signature_at(key, now_us) << "\n";
+  }
+  std::cout << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,7 +279,8 @@ int main(int argc, char** argv) {
   if (command == "spend" && argc == 2) return spend();
   if (command == "coinbase" && argc == 3) return coinbase(argv[2]);
   if (command == "proof-hash" && argc == 10) return proof_hash(argv + 2);
+  if (command == "rpc-clients" && argc == 4) return rpc_clients(argv[2], argv[3]);
   return fail(
-      "usage: test_wallet address | spend < request.json | proof-hash LANE TIME NONCE EXTRA TARGET PARENT "
-      "COMMITMENT SEED");
+      "usage: test_wallet address | spend < request.json | coinbase HEIGHT | rpc-clients NOW_US COUNT | "
+      "proof-hash LANE TIME NONCE EXTRA TARGET PARENT COMMITMENT SEED");
 }

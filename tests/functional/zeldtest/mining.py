@@ -50,6 +50,19 @@ def mine_round(client, address, mask=7):
     return {"job": j, "ids": ids, "first_height": before, "proofs": proofs}
 
 
+def rounds_from(c, height):
+    """The rounds of c's chain from `height` as get_zeld_round gives them, as import_zeld_round and
+    adopt_zeld_branch take them."""
+    out = []
+    prev = c.rpc("get_block_header_by_height", {"height": height - 1})["block_header"]["hash"]
+    tip = c.json("/get_height")["height"]
+    while height < tip:
+        r = c.rpc("get_zeld_round", {"start_height": height, "previous_block": prev})
+        out.append({"blocks": r["blocks"], "transactions": r.get("transactions", [])})
+        height, prev = r["next_height"], r["last_block"]
+    return out
+
+
 def expect_rpc_error(fn, code, what):
     try:
         fn()
