@@ -8,7 +8,7 @@
 //     call, and not taken at all while no bootstrap daemon is set;
 //   m_host_fails_score_lock: m_host_fails_score; while it is held a ban goes
 //     to the P2P node, so it comes before the node server's ban lock;
-//   m_tip_info_lock: m_tip_info and m_store_counts, taken alone, never across
+//   m_tip_info_lock: m_tip_info, taken alone, never across
 //     a store read;
 //   m_free_space_lock: the cached free space and its time, taken alone.
 // None of them is held while the chain lock or a store read is taken.
@@ -422,11 +422,6 @@ class core_rpc_server
   // The shared path, for the store's stamp read before the tip.
   template <class Stamp>
   std::shared_ptr<const tip_info> find_tip_info(const Stamp& stamp);
-  // The pool's size for a caller (restricted or not) and the number of
-  // alternative blocks, kept until the next commit to the store.
-  struct store_counts;
-  template <class Stamp>
-  void read_store_counts(bool restricted, const Stamp& stamp, std::uint64_t& pool, std::uint64_t& alt_blocks);
   // The data directory's free space, asked of the file system at most once a second.
   std::uint64_t cached_free_space();
 
@@ -461,7 +456,6 @@ class core_rpc_server
   bool m_rpc_payment_allow_free_loopback = false;
   tools::mutex m_tip_info_lock;
   std::shared_ptr<const tip_info> m_tip_info GUARDED_BY(m_tip_info_lock);
-  std::shared_ptr<store_counts> m_store_counts GUARDED_BY(m_tip_info_lock);
   tools::mutex m_free_space_lock;
   std::uint64_t m_free_space GUARDED_BY(m_free_space_lock) = 0;
   std::chrono::steady_clock::time_point m_free_space_time GUARDED_BY(m_free_space_lock){};

@@ -118,6 +118,11 @@ struct core_rpc_server::tip_info {
   std::uint64_t block_weight_limit = 0, block_weight_median = 0;
   // From the tip's own snapshot, where the chain's timestamps fix it.
   std::optional<std::uint64_t> adjusted_time;
+  // Rows of the store in the same snapshot, read again for each stamp: the
+  // pool's size for each caller (unrestricted, restricted) and the number of
+  // alternative blocks.
+  std::uint64_t pool[2] = {0, 0};
+  std::uint64_t alt_blocks = 0;
   // The store's stamp read before the tip was last found to be this one.
   BlockchainLMDB::file_stamp stamp;
 };
@@ -157,12 +162,22 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
     db_rtxn_guard rtxn(&db);
     const BlockchainDB::chain_tip tip = db.current_tip();
     if (tip.height == 0) return nullptr;
+    // Any commit moves the stamp, a pool's among them: the counts are read for each.
+    const std::uint64_t pool_all = db.get_txpool_tx_count(relay_category::all);
+    const std::uint64_t pool_broadcast = db.get_txpool_tx_count(relay_category::broadcasted);
+    const std::uint64_t alt_blocks = db.get_alt_block_count();
+    const auto counted = [&](tip_info& t) {
+      t.pool[0] = pool_all;
+      t.pool[1] = pool_broadcast;
+      t.alt_blocks = alt_blocks;
+    };
     {
       tools::lock_guard lock(m_tip_info_lock);
       if (m_tip_info && m_tip_info->height == tip.height && m_tip_info->top == tip.top) {
-        if (stamped && m_tip_info->stamp != stamp) {
+        if (m_tip_info->stamp != stamp || !stamped) {
           auto restamped = std::make_shared<tip_info>(*m_tip_info);
           restamped->stamp = stamp;
+          counted(*restamped);
           m_tip_info = std::move(restamped);
         }
         same = m_tip_info;
@@ -170,6 +185,7 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
       }
     }
     auto info = std::make_shared<tip_info>();
+    counted(*info);
     info->height = tip.height;
     info->top = tip.top;
     info->stamp = stamp;
@@ -205,64 +221,6 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
   tools::lock_guard lock(m_tip_info_lock);
   m_tip_info = info;
   return info;
-}
-
-struct core_rpc_server::store_counts {
-  BlockchainLMDB::file_stamp stamp;
-  std::optional<std::uint64_t> pool[2];  // by caller: unrestricted, restricted
-  std::optional<std::uint64_t> alt_blocks;
-};
-
-// Both counts are rows of the store, so no write moves them before it
-// commits: while the stamp stands, get_info takes neither the pool's lock
-// nor the chain's for them. `alt_blocks` is read for unrestricted callers only.
-template <class Stamp>
-void core_rpc_server::read_store_counts(bool restricted, const Stamp& stamp, std::uint64_t& pool,
-                                        std::uint64_t& alt_blocks) {
-  Blockchain& chain = m_core.get_blockchain();
-  const bool stamped = stamp.env_generation != 0;
-  // This worker's last answer first: no lock shared with the other workers.
-  struct kept_counts {
-    const core_rpc_server* server = nullptr;
-    store_counts counts;
-  };
-  static thread_local kept_counts kept;
-  if (stamped && kept.server == this && kept.counts.stamp == stamp && kept.counts.pool[restricted] &&
-      (restricted || kept.counts.alt_blocks)) {
-    pool = *kept.counts.pool[restricted];
-    if (!restricted) alt_blocks = *kept.counts.alt_blocks;
-    return;
-  }
-  const auto keep = [&] {
-    if (kept.server != this || kept.counts.stamp != stamp) {
-      kept.server = this;
-      kept.counts = store_counts{};
-      kept.counts.stamp = stamp;
-    }
-    kept.counts.pool[restricted] = pool;
-    if (!restricted) kept.counts.alt_blocks = alt_blocks;
-  };
-  if (stamped) {
-    tools::lock_guard lock(m_tip_info_lock);
-    const store_counts* shared = m_store_counts.get();
-    if (shared && shared->stamp == stamp && shared->pool[restricted] && (restricted || shared->alt_blocks)) {
-      pool = *shared->pool[restricted];
-      if (!restricted) alt_blocks = *shared->alt_blocks;
-      keep();
-      return;
-    }
-  }
-  pool = m_core.get_pool_transactions_count(!restricted);
-  if (!restricted) alt_blocks = chain.get_alternative_blocks_count();
-  if (!stamped) return;
-  keep();
-  tools::lock_guard lock(m_tip_info_lock);
-  if (!m_store_counts || m_store_counts->stamp != stamp) {
-    m_store_counts = std::make_shared<store_counts>();
-    m_store_counts->stamp = stamp;
-  }
-  m_store_counts->pool[restricted] = pool;
-  if (!restricted) m_store_counts->alt_blocks = alt_blocks;
 }
 
 // The file system is asked at most once a second: its query cost more than all
@@ -339,11 +297,10 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.difficulty_top64 = tip->difficulty_top64;
   res.target = tip->target;
   res.tx_count = tip->tx_count;
-  std::uint64_t alt_blocks = 0;
-  read_store_counts(restricted, stamp, res.tx_pool_size, alt_blocks);
+  res.tx_pool_size = tip->pool[restricted];
   readings.reset();
   if (!restricted) {
-    res.alt_blocks_count = alt_blocks;
+    res.alt_blocks_count = tip->alt_blocks;
     res.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();
     res.incoming_connections_count =
         minus_or_zero(m_p2p.get_public_connections_count(), res.outgoing_connections_count);

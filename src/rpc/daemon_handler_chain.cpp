@@ -56,6 +56,10 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
       info.tx_count = minus_or_zero(chain.get_total_transactions(), info.height);
       info.wide_cumulative_difficulty = chain.get_db().get_block_cumulative_difficulty(info.top_block_height);
       info.adjusted_time = chain.get_adjusted_time(info.height);
+      // Rows of the store: in the tip's snapshot, as the chain moves the pool's.
+      info.tx_pool_size =
+          chain.get_db().get_txpool_tx_count(m_restricted ? relay_category::broadcasted : relay_category::all);
+      info.alt_blocks_count = m_restricted ? 0 : chain.get_db().get_alt_block_count();
     }
     info.wide_difficulty = chain.get_difficulty_for_next_block();
     info.block_weight_limit = info.block_size_limit = chain.get_current_cumulative_block_weight_limit();
@@ -66,8 +70,6 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   {
     const several_snapshots_allowed readings(info_readings);
     read_standing_tip(chain, read_tip);
-    info.tx_pool_size = m_core.get_pool_transactions_count(!m_restricted);
-    info.alt_blocks_count = m_restricted ? 0 : chain.get_alternative_blocks_count();
   }
   info.target_height = std::max(info.height, m_core.get_target_blockchain_height());
   info.difficulty = low64(info.wide_difficulty);

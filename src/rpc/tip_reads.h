@@ -60,7 +60,7 @@ constexpr const char* up_to_date_check =
 constexpr const char* info_readings =
     "get_info reads the tip and its records in one snapshot and the chain's values beside them after it (the next "
     "difficulty may take the chain lock, which no read begun outside it may), again while the top moves; the pool's "
-    "and the alternative blocks' counts are one row count of the store each";
+    "and the alternative blocks' counts are rows of the tip's own snapshot";
 
 // `read` takes the tip and its store records from one snapshot, the chain's
 // own values after it (the next difficulty may take the chain lock, which no
