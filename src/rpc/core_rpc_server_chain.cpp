@@ -285,8 +285,12 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     m_core.get_tx_pool().begin_read_with_changes(static_cast<std::time_t>(req.pool_info_since), !restricted, snapshot,
                                                  changes);
   } else {
-    const Blockchain::guard chain_lock(chain);
-    snapshot.emplace(&db);
+    {
+      const Blockchain::guard chain_lock(chain);
+      snapshot.emplace(&db);
+    }
+    // The top may have come to the client's since it was looked at: asked again in the snapshot.
+    if (answered_up_to_date(m_core, req, res)) return true;
   }
 
   if (req.requested_info != 0) {

@@ -107,6 +107,32 @@ TEST_F(HttpSwitchReads, TopHeaderAndBlockBatchStandForTheChainTheyBeganOn) {
   }
 }
 
+// A wallet whose top the chain comes back to between the batch's look at the
+// top and its snapshot is up to date in that snapshot, and answered so, as
+// in the state the snapshot holds.
+TEST_F(HttpSwitchReads, AnUpToDateWalletIsToldSoInTheBatchsSnapshot) {
+  build();
+  start_both();
+  fast::request_t req{};
+  req.requested_info = 0;
+  req.block_ids = {store->get_block_hash_from_height(store->height() - 2), store->get_block_hash_from_height(0)};
+  for (cryptonote::core_rpc_server* s : {normal, restricted}) {
+    fast::response_t quiet{}, during{};
+    // The first look at the top finds it one above the wallet's; the pop comes right after.
+    switching->arm(after::top, [&] { locked_change([&] { store->pop_block(); }); });
+    ASSERT_TRUE(bin<fast>(*s, "/get_blocks.bin", req, during));
+    ASSERT_TRUE(switching->landed());
+    ASSERT_TRUE(bin<fast>(*s, "/get_blocks.bin", req, quiet));
+    ASSERT_EQ(quiet.status, "OK");
+    EXPECT_TRUE(quiet.blocks.empty());
+    EXPECT_EQ(during.status, quiet.status);
+    EXPECT_EQ(during.start_height, quiet.start_height);
+    EXPECT_EQ(during.current_height, quiet.current_height);
+    EXPECT_EQ(during.blocks.size(), quiet.blocks.size());
+    add_block();
+  }
+}
+
 TEST_F(HttpSwitchReads, EachLookupReadsItsCheckAndItsAnswerInOneSnapshot) {
   build();
   start_both();
@@ -320,6 +346,48 @@ TEST_F(HttpSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
   switching->disarm();
   EXPECT_GE(moved, 3);
   expect_top(moving);
+}
+
+// The pool's size stands for the tip it is answered with: a block that takes
+// the pool's transaction after the tip was last read, and found standing,
+// moves neither, on either server.
+TEST_F(HttpSwitchReads, InfoCountsThePoolInTheTipsSnapshot) {
+  build();
+  const cryptonote::transaction pooled = m.v1(1, 4);
+  pool_row(pooled, cryptonote::relay_method::fluff);
+  start_both();
+  for (cryptonote::core_rpc_server* s : {normal, restricted}) {
+    // A new top first, so that nothing kept answers; then how often the call reads the top.
+    add_block();
+    int reads = 0;
+    switching->arm(
+        after::top, [&] { ++reads; }, 1000);
+    const rapidjson::Document quiet = rpc(*s, "get_info");
+    switching->disarm();
+    ASSERT_TRUE(quiet.HasMember("result"));
+    ASSERT_EQ(quiet["result"]["tx_pool_size"].GetUint64(), 1u);
+    const int last = reads;
+    add_block();
+    const std::string top = hex(store->top_block_hash());
+    reads = 0;
+    switching->arm(
+        after::top,
+        [&] {
+          if (++reads == last) mine(pooled);
+        },
+        last);
+    const rapidjson::Document during = rpc(*s, "get_info");
+    ASSERT_EQ(reads, last);
+    ASSERT_NE(hex(store->top_block_hash()), top);
+    ASSERT_TRUE(during.HasMember("result"));
+    EXPECT_EQ(std::string(during["result"]["top_block_hash"].GetString()), top);
+    EXPECT_EQ(during["result"]["tx_pool_size"].GetUint64(), 1u);
+    // The transaction back in the pool for the next server.
+    ASSERT_TRUE(store->batch_start());
+    store->pop_block();
+    pool_row(pooled, cryptonote::relay_method::fluff);
+    store->batch_stop();
+  }
 }
 
 // The adjusted time comes from the 60 timestamps below the tip it stands
@@ -633,6 +701,43 @@ TEST_F(ZmqSwitchReads, InfoStandsForTheChainAfterTheTopMovedUnderIt) {
   switching->disarm();
   EXPECT_GE(moved, 3);
   expect_top(moving);
+}
+
+// The pool's size stands for the tip it is answered with: a block that takes
+// the pool's transaction after the tip was last read moves neither.
+TEST_F(ZmqSwitchReads, InfoCountsThePoolInTheTipsSnapshot) {
+  for (int i = 0; i < 3; ++i) add_block();
+  const cryptonote::transaction pooled = m.v1(1, 4);
+  const crypto::hash pooled_id = core_fixture::pool_row(pooled, cryptonote::relay_method::fluff);
+  add_block();
+  int reads = 0;
+  switching->arm(
+      after::top, [&] { ++reads; }, 1000);
+  const rapidjson::Document quiet = parse(call(*open, "get_info"));
+  switching->disarm();
+  ASSERT_TRUE(quiet.HasMember("result"));
+  ASSERT_EQ(quiet["result"]["info"]["tx_pool_size"].GetUint64(), 1u);
+  const int last = reads;
+  // A new top, read as the first call read its own.
+  add_block();
+  const std::string top = zeld_test::hex(store->top_block_hash());
+  reads = 0;
+  switching->arm(
+      after::top,
+      [&] {
+        if (++reads != last) return;
+        ASSERT_TRUE(store->batch_start());
+        store->remove_txpool_tx(pooled_id);
+        add_block({pooled});
+        store->batch_stop();
+      },
+      last);
+  const rapidjson::Document during = parse(call(*open, "get_info"));
+  ASSERT_EQ(reads, last);
+  ASSERT_NE(zeld_test::hex(store->top_block_hash()), top);
+  ASSERT_TRUE(during.HasMember("result"));
+  EXPECT_EQ(std::string(during["result"]["info"]["top_block_hash"].GetString()), top);
+  EXPECT_EQ(during["result"]["info"]["tx_pool_size"].GetUint64(), 1u);
 }
 
 TEST_F(ZmqSwitchReads, KeyImagesOfTheChainAndThePoolComeFromOneSnapshot) {
