@@ -25,13 +25,7 @@ class BlockTransactions : public block_path_fixture {
  protected:
   void SetUp() override {
     block_path_fixture::SetUp();
-    // The builder draws rings by global index: mirror what the genesis block put under amount 0.
-    for (std::uint64_t i = 0; i < store->get_num_outputs(0); ++i) {
-      const cryptonote::output_data_t o = store->get_output_key(0, i);
-      rct::key dest;
-      std::memcpy(dest.bytes, &o.pubkey, 32);
-      outputs.add({dest, o.commitment});
-    }
+    mirror_stored_outputs(*store, outputs);
     spendable_outputs mined(*store, outputs);
     for (int i = 0; i < 2; ++i) {
       const std::vector<owned_output> paid = mined.mine(16, funded);

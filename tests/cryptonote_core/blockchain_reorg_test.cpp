@@ -445,12 +445,7 @@ TEST_F(DravSwitch, PoppedBlocksKeepTheirTransactionsOrHandThemToThePool) {
 TEST_F(DravSwitch, ACommittedSwitchHandsThePoppedTransactionsToThePoolInItsCommit) {
   constexpr rct::tvk_amount funded = 1000000000000ull, fee = 20000000000ull;
   output_store outputs;
-  for (std::uint64_t i = 0; i < store->get_num_outputs(0); ++i) {
-    const cryptonote::output_data_t o = store->get_output_key(0, i);
-    rct::key dest;
-    std::memcpy(dest.bytes, &o.pubkey, 32);
-    outputs.add({dest, o.commitment});
-  }
+  mirror_stored_outputs(*store, outputs);
   spendable_outputs mined(*store, outputs);
   const std::vector<owned_output> paid = mined.mine(16, funded);
   mined.age(12);

@@ -38,6 +38,17 @@ inline std::vector<owned_output> spending_order(const std::vector<owned_output>&
   return out;
 }
 
+// What the store already holds under amount 0 (the genesis block's outputs)
+// into `outputs`, so that the builder's rings, drawn by global index, are the chain's.
+inline void mirror_stored_outputs(const test_store& store, output_store& outputs) {
+  for (std::uint64_t i = 0; i < store.get_num_outputs(0); ++i) {
+    const cryptonote::output_data_t o = store.get_output_key(0, i);
+    rct::key dest;
+    std::memcpy(dest.bytes, &o.pubkey, 32);
+    outputs.add({dest, o.commitment});
+  }
+}
+
 class spendable_outputs {
  public:
   spendable_outputs(test_store& store, output_store& outputs) : store_(store), outputs_(outputs) {}

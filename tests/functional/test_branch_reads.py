@@ -256,16 +256,7 @@ def setup(suite):
     env["ZELD_MAP_GROWTH_ARM"] = suite.grow_arm
     suite.n = suite.node("reader", extra_args=["--log-level", "0"])
     suite.n.extra_env.update(env)
-    suite.n.start()
-    suite.s = suite.node("source")
-    suite.s.extra_env.update(suite.clock.env())
-    suite.s.start()
-    suite.address = mining.wallet_address(suite.need_wallet())
-    c, s = suite.n.client(), suite.s.client()
-    for _ in range(BASE_ROUNDS):
-        mine(suite, c, suite.address)
-    for r in mining.rounds_from(c, 1):
-        check_eq(s.rpc("import_zeld_round", r)["status"], "OK", "the source's import of a base round")
+    c, s = mining.beside_a_source(suite, suite.n, BASE_ROUNDS, ROUND_SPACING)
     suite.chains = Chains(c)
     suite.chains.record()
 

@@ -23,7 +23,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from test_branch_reads import rounds_from  # noqa: E402
 from test_restart import walk_rounds  # noqa: E402
 from zeldtest import lanes, mining, spending  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
@@ -99,16 +98,7 @@ def setup(suite):
     env["ZELD_KILL_ARM"] = suite.arm
     suite.n = suite.node("killed")
     suite.n.extra_env.update(env)
-    suite.n.start()
-    suite.s = suite.node("source")
-    suite.s.extra_env.update(suite.clock.env())
-    suite.s.start()
-    suite.address = mining.wallet_address(suite.need_wallet())
-    c, s = suite.n.client(), suite.s.client()
-    for _ in range(MATURITY_ROUNDS):
-        mine(suite, c)
-    for r in rounds_from(c, 1):
-        check_eq(s.rpc("import_zeld_round", r)["status"], "OK", "the source's import of a base round")
+    c, s = mining.beside_a_source(suite, suite.n, MATURITY_ROUNDS, ROUND_SPACING)
 
     wallet = suite.need_wallet()
     requests = [spending.spend_request(c, suite.address, height) for height in range(1, 5)]
@@ -128,7 +118,7 @@ def setup(suite):
         mine(suite, s)
     check_eq(sorted(s.rpc("get_block", {"height": suite.fork + 2}).get("tx_hashes", [])),
              sorted([suite.spends[0]["tx_hash"], suite.rival["tx_hash"]]), "the branch's first round")
-    suite.branch = rounds_from(s, suite.fork)
+    suite.branch = mining.rounds_from(s, suite.fork)
     suite.branch_top = s.json("/get_height")["hash"]
     suite.s.stop()
 

@@ -326,17 +326,8 @@ def setup(suite):
     suite.n = suite.node("reader", extra_args=["--rpc-max-connections", "1000", "--rpc-max-connections-per-private-ip",
                                                "1000", "--rpc-payment-address", suite.address])
     suite.n.extra_env.update(suite.delay.env)
-    suite.s = suite.node("source")
-    suite.s.extra_env.update(clock.env())
-    suite.n.start()
-    suite.s.start()
-    c, s = suite.n.client(), suite.s.client()
+    c, s = mining.beside_a_source(suite, suite.n, BASE_ROUNDS, ROUND_SPACING)
     suite.c = c
-    for _ in range(BASE_ROUNDS):
-        clock.advance(ROUND_SPACING)
-        mining.mine_round(c, suite.address, 7)
-    for r in mining.rounds_from(c, 1):
-        check_eq(s.rpc("import_zeld_round", r)["status"], "OK", "the source's import of a base round")
     base = suite.base = c.json("/get_height")["height"]
     spends = suite.spends = [spending.signed_spend(wallet, spending.spend_request(c, suite.address, h))
                              for h in range(1, 5)]

@@ -70,3 +70,22 @@ def expect_rpc_error(fn, code, what):
         check_eq(e.code, code, what)
         return e
     raise AssertionError("%s: no error" % what)
+
+
+def beside_a_source(suite, node, base_rounds, spacing):
+    """Starts `node` and a node "source" beside it on the suite's stepped clock,
+    mines `base_rounds` rounds on `node` (the clock moved on `spacing` seconds
+    before each) and imports them into the source, whose branches then fork
+    from that chain. Returns the two clients."""
+    node.start()
+    suite.s = suite.node("source")
+    suite.s.extra_env.update(suite.clock.env())
+    suite.s.start()
+    suite.address = wallet_address(suite.need_wallet())
+    c, s = node.client(), suite.s.client()
+    for _ in range(base_rounds):
+        suite.clock.advance(spacing)
+        mine_round(c, suite.address, 7)
+    for r in rounds_from(c, 1):
+        check_eq(s.rpc("import_zeld_round", r)["status"], "OK", "the source's import of a base round")
+    return c, s
