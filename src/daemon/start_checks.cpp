@@ -200,8 +200,8 @@ bool same_file(const struct stat& a, const std::string& path) {
 
 // The files the node writes in its data directory outside the store's folder.
 std::vector<std::string> kept_files(const po::variables_map& vm) {
-  std::vector<std::string> names = {daemon_args::lock_file_name, "rpc_ssl.key",        "rpc_ssl.crt", "p2pstate.bin",
-                                    "rpcpayments.bin",           "rpcpayments.bin.old"};
+  std::vector<std::string> names = cryptonote::core_rpc_server::generated_tls_files();
+  names.insert(names.end(), {daemon_args::lock_file_name, "p2pstate.bin", "rpcpayments.bin", "rpcpayments.bin.old"});
   // The peer state of a node on another port than the network's lies in a folder named after it.
   const std::string port = command_line::get_arg(vm, nodetool::arg_p2p_bind_port);
   if (port != std::to_string(cryptonote::get_config(cryptonote::MAINNET).p2p_port))

@@ -103,6 +103,9 @@ struct pair_paths {
   std::string key, crt, staged_base, staged_key, staged_crt;
 };
 
+// The generated pair's names in the data directory, before their extensions.
+constexpr const char* generated_pair_base = "rpc_ssl";
+
 void complete_interrupted_pair(const pair_paths& pair) {
   namespace fs = boost::filesystem;
   boost::system::error_code ec;
@@ -129,7 +132,7 @@ boost::system::error_code store_pair(boost::asio::ssl::context& generated, const
 // none; false when it cannot be used or made, or a stop ended its making.
 bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::string& data_dir, bool restricted,
                        const std::function<bool()>& stop_requested) {
-  const std::string ssl_base_path = (boost::filesystem::path(data_dir) / "rpc_ssl").string();
+  const std::string ssl_base_path = (boost::filesystem::path(data_dir) / generated_pair_base).string();
   const pair_paths pair(ssl_base_path);
   complete_interrupted_pair(pair);
   const bool ssl_cert_file_exists = boost::filesystem::exists(pair.crt);
@@ -206,6 +209,11 @@ const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_max_c
     "rpc-max-connections", "Max RPC connections permitted", 100};
 const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_response_soft_limit = {
     "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt", 26214400};
+
+std::vector<std::string> core_rpc_server::generated_tls_files() {
+  const pair_paths pair(generated_pair_base);
+  return {pair.key, pair.crt, pair.staged_key, pair.staged_crt};
+}
 
 core_rpc_server::core_rpc_server(core& cr, i_rpc_node_server& p2p, rpc_payment_factory payment,
                                  bootstrap_daemon_factory bootstrap)

@@ -70,6 +70,10 @@ class core_rpc_server
   using http_request_info = tesso::net_utils::http::http_request_info;
   using http_response_info = tesso::net_utils::http::http_response_info;
 
+  // The files of the TLS pair the server makes in its data directory, by
+  // name in it: the pair and the names it is written under first.
+  static std::vector<std::string> generated_tls_files();
+
   static const command_line::arg_descriptor<std::string, false, true, 2> arg_rpc_bind_port;
   static const command_line::arg_descriptor<std::string> arg_rpc_restricted_bind_port;
   static const command_line::arg_descriptor<bool> arg_restricted_rpc;
