@@ -26,11 +26,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest import mining  # noqa: E402
+from zeldtest import mining, reads  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
-from zeldtest.preload import armed_beside_clock  # noqa: E402
-from test_snapshot_reads import DELAY_SOURCE  # noqa: E402
 
 CLIENTS = 16
 CALLS = 40  # connections each client makes at least, one after another
@@ -144,14 +142,12 @@ def churn(port, clients, calls, until=None):
 
 
 def delayed_node(suite, name, extra_args=None):
-    """A node whose reads are delayed once `suite.arm` exists, on the moved clock of `suite.clock`."""
+    """A node whose reads `suite.delay` delays once set, on the moved clock of `suite.clock`."""
     if not hasattr(suite, "clock"):
         suite.clock = Clock(os.path.join(suite.workdir, "clock"))
-        suite.env, suite.arm = armed_beside_clock(suite.clock, os.path.join(suite.workdir, "delay"), "read_delay",
-                                                  DELAY_SOURCE, "read delay")
-        suite.env.update(ZELD_READ_DELAY_ARM=suite.arm, ZELD_READ_DELAY_US=str(DELAY_US))
+        suite.delay = reads.ReadDelay(suite.clock, os.path.join(suite.workdir, "delay"))
     node = suite.node(name, extra_args=extra_args)
-    node.extra_env.update(suite.env)
+    node.extra_env.update(suite.delay.env)
     return node.start()
 
 
@@ -167,13 +163,12 @@ def below_the_limits(suite):
     previous = c.rpc("get_block_header_by_height", {"height": height - ROUND_BLOCKS - 1})["block_header"]["hash"]
     suite.round = c.rpc("get_zeld_round", {"start_height": height - ROUND_BLOCKS, "previous_block": previous})
 
-    with open(suite.arm, "w"):
-        pass
+    suite.delay.set(DELAY_US)
     miner = Miner(suite)
     miner.thread.start()
     made, refused_calls = churn(node.rpc_port, CLIENTS, CALLS, miner.done)
     miner.thread.join(scaled(120))
-    os.remove(suite.arm)
+    suite.delay.set(0)
     print("%d clients beside %d pops and imports: %d connections, %d refused; the miner's calls refused: %d" %
           (CLIENTS, miner.cycles, made, refused_calls, miner.refused), flush=True)
     check(miner.error is None, "the miner failed: %r" % miner.error)
