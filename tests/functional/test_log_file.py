@@ -86,5 +86,41 @@ def null_device(suite):
     check(not os.path.exists(node.log_path), "no log file at the default place")
 
 
+def stop(node):
+    """SIGTERM, exit 0: the log that says so may be another file than the one the start found."""
+    node.proc.send_signal(signal.SIGTERM)
+    code = node.proc.wait(scaled(30))
+    node.proc = None
+    check_eq(code, 0, "exit code after SIGTERM")
+
+
+def rolls_over_its_own_log_only(suite):
+    # A log an earlier build made at the default name bears no mark: it is the node's own all the same, and rolls.
+    node = suite.node("own", extra_args=["--max-log-file-size", "4096"])
+    os.makedirs(node.data_dir)
+    earlier = "an earlier build's line\n" * 300
+    with open(node.log_path, "w") as f:
+        f.write(earlier)
+    node.start()
+    stop(node)
+    rolled = [n for n in os.listdir(node.data_dir) if n.startswith(os.path.basename(node.log_path) + "-")]
+    check(rolled, "the earlier log rolled over: %r" % sorted(os.listdir(node.data_dir)))
+    with open(os.path.join(node.data_dir, sorted(rolled)[0]), encoding="utf-8", errors="replace") as f:
+        check(f.read().startswith(earlier), "the earlier lines are in the first rolled file")
+
+    # One the operator named that was there before is appended to, never moved.
+    theirs = os.path.join(suite.workdir, "theirs.log")
+    with open(theirs, "w") as f:
+        f.write(earlier)
+    node = suite.node("named", extra_args=["--max-log-file-size", "4096", "--log-file", theirs])
+    node.start()
+    stop(node)
+    check_eq(sorted(n for n in os.listdir(suite.workdir) if n.startswith("theirs.log")), ["theirs.log"],
+             "the named file stays at its name")
+    with open(theirs, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    check(text.startswith(earlier) and "Node stopped." in text, "the named file kept its lines and took the log's")
+
+
 if __name__ == "__main__":
-    Suite().run(not_a_file, null_device)
+    Suite().run(not_a_file, null_device, rolls_over_its_own_log_only)

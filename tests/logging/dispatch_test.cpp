@@ -248,6 +248,17 @@ TEST_F(LoggingFiles, RollsAwayOnlyAFileTheLogMade) {
   el::base::LogFileStream other;
   ASSERT_TRUE(other.open(theirs));
   EXPECT_FALSE(other.madeByLog());
+  // Adopted, a file made before the mark is the log's; behind a link, nothing is marked.
+  const std::string older = dir.file("older.log");
+  std::ofstream(older) << "an earlier build's lines\n";
+  const std::string toOlder = dir.file("to-older.log");
+  ASSERT_EQ(::symlink(older.c_str(), toOlder.c_str()), 0);
+  EXPECT_FALSE(el::base::LogFileStream::adopt(toOlder));
+  EXPECT_EQ(el::base::LogFileStream::adopt(older), marksKept);
+  el::base::LogFileStream adopted;
+  ASSERT_TRUE(adopted.open(older));
+  EXPECT_EQ(adopted.madeByLog(), marksKept);
+  EXPECT_FALSE(el::base::LogFileStream::adopt(dir.file("none.log")));
   // Without its mark, a file is still the log's for the stream that made it.
   el::base::LogFileStream maker;
   const std::string unmarked = dir.file("unmarked.log");

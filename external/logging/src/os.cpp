@@ -182,6 +182,15 @@ std::string LogFileStream::refusal(const std::string& name) {
   return reason;
 }
 
+bool LogFileStream::adopt(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsetxattr(fd, kMadeMark, "1", 1, 0) == 0;
+  ::close(fd);
+  return marked;
+}
+
 bool LogFileStream::open(const std::string& name, std::ios::openmode mode) {
   rdbuf(nullptr);
   m_buf.reset();

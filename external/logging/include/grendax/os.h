@@ -33,6 +33,10 @@ class LogFileStream : public std::ostream {
   // The error() open would give for what stands at `name` now, found without
   // making a file or a folder; empty when nothing stands there or it is taken.
   static std::string refusal(const std::string& name);
+  // Marks the regular file at `name` itself (not behind a link) as the log's,
+  // as one it made is: for a program whose own file stands at a name only it
+  // writes, made before the mark was left. False where nothing was marked.
+  static bool adopt(const std::string& name);
   // False for a device: it has no size to roll on and no name to move.
   bool regular() const { return m_regular; }
   // Whether the log made the open file, at this open or an earlier one (a
