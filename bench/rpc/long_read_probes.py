@@ -28,7 +28,6 @@ import signal
 import statistics
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,6 +38,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "functional"))
 from http_vs_nginx import start_nginx  # noqa: E402
 from zeldtest import codec, lanes, mining, spending  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
+from zeldtest.loops import CallLoop, fresh_get, paced_until  # noqa: E402
 from zeldtest.node import Node, check_eq  # noqa: E402
 
 ROUNDS = 333  # three blocks each: with the genesis block, 1,000 blocks
@@ -68,30 +68,21 @@ def build_chain(exe, wallet, root, clock, spends):
 
 def fresh(port, path):
     """One GET on a fresh connection: seconds, and the body."""
-    t0 = time.monotonic()
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    try:
-        conn.request("GET", path)
-        resp = conn.getresponse()
-        body = resp.read()
-    finally:
-        conn.close()
-    if resp.status != 200:
-        raise SystemExit("%s on port %d answered %d" % (path, port, resp.status))
-    return time.monotonic() - t0, body
+    _, took, status, body = fresh_get(port, path)
+    if status != 200:
+        raise SystemExit("%s on port %d answered %d" % (path, port, status))
+    return took, body
 
 
-class LongReader:
+class LongReader(CallLoop):
     """Loops /get_blocks.bin on one keep-alive connection; keeps each call's span."""
 
     def __init__(self, port, request, blocks):
         self.conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
         self.request, self.blocks = request, blocks
-        self.spans, self.error = [], None
-        self.done = threading.Event()
+        self.spans = []
         self.call()  # checked once before the probes
-        self.thread = threading.Thread(target=self.loop, daemon=True)
-        self.thread.start()
+        super().__init__("the long read", self.call)
 
     def call(self):
         t0 = time.monotonic()
@@ -102,21 +93,12 @@ class LongReader:
         answer = codec.ps_loads(body)
         if resp.status != 200 or answer.get("status") != b"OK" or len(answer["blocks"]) != self.blocks:
             raise RuntimeError("/get_blocks.bin answered %d %r" % (resp.status, answer.get("status")))
-        return answer
-
-    def loop(self):
-        try:
-            while not self.done.is_set():
-                self.call()
-        except Exception as e:  # reported by stop
-            self.error = e
 
     def stop(self):
-        self.done.set()
-        self.thread.join(120)
-        self.conn.close()
-        if self.error:
-            raise SystemExit("the long read failed: %r" % self.error)
+        try:
+            super().stop()
+        finally:
+            self.conn.close()
 
 
 def segment(exe, root, name, template, clock, nginx_port, infos, probes, height, genesis, cpus):
@@ -135,16 +117,14 @@ def segment(exe, root, name, template, clock, nginx_port, infos, probes, height,
                                       "prune": False})
             reader = LongReader(node.rpc_port, request, height)
             got = {"/get_height": [], "/get_info": [], "nginx /get_height": [], "nginx /get_info": []}
-            start = time.monotonic()
-            for i in range(probes):
+
+            def step():
                 got["/get_height"].append(fresh(node.rpc_port, "/get_height")[0])
                 got["/get_info"].append(fresh(node.rpc_port, "/get_info")[0])
                 got["nginx /get_height"].append(fresh(nginx_port, "/h")[0])
                 got["nginx /get_info"].append(fresh(nginx_port, "/i")[0])
-                # Paced from the start, not from each answer: a slow probe does not thin the rest out.
-                rest = start + (i + 1) * PACE - time.monotonic()
-                if rest > 0:
-                    time.sleep(rest)
+
+            paced_until(step, PACE, probes, lambda start: True, limit=3600)
             reader.stop()
             got["long"] = reader.spans[1:]
             got["load"] = [os.getloadavg()[0]]

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.loops import paced_until  # noqa: E402
+from zeldtest.loops import fresh_get, paced_until  # noqa: E402
 from zeldtest.node import Suite, check, scaled  # noqa: E402
 
 PROBES = 300  # at least
@@ -73,16 +73,8 @@ class SlowClient:
 
 
 def probe(port):
-    t0 = time.monotonic()
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=scaled(30))
-    try:
-        conn.request("GET", "/get_height")
-        resp = conn.getresponse()
-        body = resp.read()
-    finally:
-        conn.close()
-    took = time.monotonic() - t0
-    check(resp.status == 200 and "height" in json.loads(body), "/get_height answered %d: %r" % (resp.status, body))
+    t0, took, status, body = fresh_get(port, "/get_height")
+    check(status == 200 and "height" in json.loads(body), "/get_height answered %d: %r" % (status, body))
     return t0, took
 
 

@@ -14,7 +14,6 @@ slow machine slows both.
 Each long read's first answer is checked against the chain block by block, and
 every later one must come back the same size."""
 
-import http.client
 import json
 import os
 import statistics
@@ -25,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec, lanes, mining  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
-from zeldtest.loops import CallLoop, http_caller, paced_until  # noqa: E402
+from zeldtest.loops import CallLoop, fresh_get, http_caller, paced_until  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 
 ROUNDS = 333  # three blocks each: with the genesis block, 1,000 blocks
@@ -72,17 +71,8 @@ class LongReader(CallLoop):
 
 
 def probe(port, path):
-    t0 = time.monotonic()
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=scaled(30))
-    try:
-        conn.request("GET", path)
-        resp = conn.getresponse()
-        body = resp.read()
-    finally:
-        conn.close()
-    took = time.monotonic() - t0
-    check(resp.status == 200 and json.loads(body).get("status") == "OK", "%s answered %d: %r" %
-          (path, resp.status, body[:200]))
+    _, took, status, body = fresh_get(port, path)
+    check(status == 200 and json.loads(body).get("status") == "OK", "%s answered %d: %r" % (path, status, body[:200]))
     return took
 
 

@@ -34,6 +34,20 @@ class CallLoop:
         check(self.error is None, "%s: the loop failed: %r" % (self.name, self.error))
 
 
+def fresh_get(port, path):
+    """One GET on a connection of its own: when it began, how long it took,
+    the status and the body."""
+    t0 = time.monotonic()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=scaled(30))
+    try:
+        conn.request("GET", path)
+        resp = conn.getresponse()
+        body = resp.read()
+    finally:
+        conn.close()
+    return t0, time.monotonic() - t0, resp.status, body
+
+
 def http_caller(port, method, path, body=None, content_type="application/json", kept_alive=False):
     """A call on one connection that checks each answer is 200 (and, with
     `kept_alive`, that the node keeps the connection), returning its body;
