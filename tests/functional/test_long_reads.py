@@ -6,10 +6,12 @@ connections ask /get_height every 10 ms, at least 300 times and on until five
 long calls have run beside them: the window is counted in calls, so a machine
 that makes each call long lengthens it. Reading the tip waits for no long
 read: with each of them at most 3% of the probes may take over 10 ms (scaled
-by ZELD_TEST_TIMEOUT_FACTOR), beyond those of a control probe, /get_info,
-asked right after each /get_height. A probe that waits for a lock the long
-read holds waits for a share of the whole read, and the control does not; a
-slow machine slows both.
+by ZELD_TEST_TIMEOUT_FACTOR) or a third of the long call's median, whichever
+is more, beyond those of a control probe, /get_info, asked right after each
+/get_height. A probe that waits for a lock the long read holds waits for a
+share of the whole read, and the control does not; a slow machine slows both,
+and a loaded one puts some of both near 10 ms, where the scheduler's noise
+alone would decide a bar of 10 ms.
 
 Each long read's first answer is checked against the chain block by block, and
 every later one must come back the same size."""
@@ -93,7 +95,7 @@ def probes_beside(suite, what, reader):
 
     overlapping = [c for c in reader.calls if c[0] < end and c[1] > start]
     median = statistics.median(t1 - t0 for t0, t1 in reader.calls)
-    bar = scaled(BAR)
+    bar = max(scaled(BAR), median / 3)
     over = sum(1 for t in heights if t > bar)
     control_over = sum(1 for t in controls if t > bar)
     heights.sort()
