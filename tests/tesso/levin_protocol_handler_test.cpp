@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "tesso/levin_test_support.h"
 
@@ -352,21 +353,42 @@ TEST_F(LevinStream, OnlyLargePartialChunksTouchThePendingInvoke) {
 }
 
 TEST_F(LevinStream, LargeChunksKeepTheOldestInvokeAlive) {
-  invoke_result r;
-  run_timers();
-  ASSERT_TRUE(invoke(10, "big", record_into(r), 1500));
+  // No thread runs the timers: each expiry is looked at by one poll, after a
+  // sleep that can only make the invoke's own time-out older. Only the feed
+  // and the poll must come within the time-out of each other.
+  const std::chrono::milliseconds timeout = zeld_test::scaled(std::chrono::milliseconds(1000));
   const std::string reply = response_frame(10, std::string(20000, 'r'), 1);
-  // 600-byte chunks 250 ms apart: the reply takes longer than the time-out
-  constexpr std::size_t chunks = 10;
-  for (std::size_t i = 0; i < chunks; ++i) {
-    ASSERT_TRUE(feed(reply.substr(i * 600, 600)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // pacing: a slow peer
+  struct chunk_case {
+    const char* name;
+    std::size_t size;
+    bool keeps_alive;
+  };
+  for (const chunk_case& c :
+       {chunk_case{"a 600-byte chunk", 600, true}, chunk_case{"a 511-byte trickle", 511, false}}) {
+    reset();
+    endpoint.io.restart();
+    const int closes = endpoint.closes;
+    invoke_result r;
+    ASSERT_TRUE(invoke(10, "big", record_into(r), static_cast<std::size_t>(timeout.count()))) << c.name;
+    ASSERT_TRUE(feed(reply.substr(0, 33 + 100))) << c.name;  // the header and a start
+    std::this_thread::sleep_for(timeout + std::chrono::milliseconds(50));
+    const auto fed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(feed(reply.substr(33 + 100, c.size))) << c.name;
+    endpoint.io.poll();
+    ASSERT_LT(std::chrono::steady_clock::now() - fed, timeout) << c.name << ": the feed and the poll stalled";
+    if (!c.keeps_alive) {
+      EXPECT_EQ(r.calls, 1) << c.name;
+      EXPECT_EQ(r.code, LEVIN_ERROR_CONNECTION_TIMEDOUT) << c.name;
+      EXPECT_EQ(endpoint.closes, closes + 1) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.calls, 0) << c.name;
+    ASSERT_TRUE(feed(reply.substr(33 + 100 + c.size))) << c.name;
+    EXPECT_EQ(r.calls, 1) << c.name;
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_EQ(r.body.size(), 20000u) << c.name;
+    EXPECT_EQ(endpoint.closes, closes) << c.name;
   }
-  EXPECT_EQ(r.calls, 0);
-  ASSERT_TRUE(feed(reply.substr(chunks * 600)));
-  EXPECT_EQ(r.calls, 1);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.body.size(), 20000u);
 }
 
 TEST_F(LevinStream, ReleaseCancelsPendingAndRefusesNewInvokes) {
