@@ -248,8 +248,8 @@ TEST_F(StoreTxn, AResizeAndTheReadsBehindItSleepUntilTheLongReadEnds) {
   stop = true;
   spinner.join();
   EXPECT_TRUE(spun);
-  EXPECT_LT(resizer_used, 20ms);
-  EXPECT_LT(late_used, 20ms);
+  EXPECT_LT(resizer_used, 20ms);  // unscaled: the CPU time of a sleeping thread, which no slow machine lengthens
+  EXPECT_LT(late_used, 20ms);     // unscaled: likewise
   EXPECT_FALSE(resized);
   EXPECT_FALSE(late_read);
 

@@ -218,7 +218,7 @@ TEST_F(DnsLog, AgreementWaitIsBounded) {
       tools::dns_utils::load_txt_records_from_dns(out, {"fast1", "slow"}, lookup, std::chrono::milliseconds(200)));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(took, zeld_test::scaled(std::chrono::seconds(5)));
   EXPECT_EQ(out, std::vector<std::string>{"kept"});
 
   // The silent name counts as failed; the others still decide.

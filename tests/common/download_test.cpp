@@ -20,6 +20,7 @@
 
 #include "common/download.h"
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 
 using boost::asio::ip::tcp;
@@ -334,7 +335,7 @@ TEST_F(Download, CancelReturnsOnceTheThreadHasEnded) {
   EXPECT_TRUE(tools::download_error(handle));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(tools::download_cancel(handle));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(5s));
   EXPECT_TRUE(tools::download_finished(handle));
   EXPECT_EQ(results, 1);
   EXPECT_TRUE(logged("Download cancelled"));

@@ -572,7 +572,7 @@ TEST_F(Miner, StopEndsEveryWorkerPromptly) {
   ASSERT_TRUE(wait_logged("background mining is enabled, but not started, waiting until start triggers", 3));
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_TRUE(m.stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, zeld_test::scaled(std::chrono::seconds(2)));
   EXPECT_FALSE(m.is_mining());
   EXPECT_FALSE(m.get_is_background_mining_enabled());
   EXPECT_EQ(peek::thread_handles(m), 0u);
@@ -1361,7 +1361,7 @@ TEST_F(BackgroundMining, StartedWorkersNapBeforeEachHashAndTheTunedNapOutlivesAS
   peek::set_extra_sleep(m, 412);
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_TRUE(m.stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, zeld_test::scaled(std::chrono::seconds(3)));
   EXPECT_FALSE(peek::has_background_thread(m));
   EXPECT_FALSE(peek::background_started(m));
   EXPECT_EQ(peek::extra_sleep(m), 412);
@@ -1380,7 +1380,7 @@ TEST_F(BackgroundMining, StopEndsWorkersWaitingForTheStart) {
   ASSERT_TRUE(wait_logged("idle percentage is 10"));
   const auto stopping = std::chrono::steady_clock::now();
   EXPECT_TRUE(m.stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, zeld_test::scaled(std::chrono::seconds(3)));
   EXPECT_EQ(peek::threads_active(m), 0u);
   EXPECT_FALSE(peek::has_background_thread(m));
   EXPECT_TRUE(hasher.snapshot().empty());

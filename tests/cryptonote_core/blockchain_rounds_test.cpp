@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cryptonote_core/rounds_fixture.h"
+#include "helpers/wait.h"
 #include "tesso/hex.h"
 #include "tesso/misc_language.h"
 
@@ -176,7 +177,7 @@ TEST_F(Rounds, AppendWaitsForASyncBatchAndFailsAtOnceOnABusyStore) {
   ASSERT_TRUE(store->batch_start());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(append(next));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, zeld_test::scaled(std::chrono::seconds(5)));
   store->batch_abort();
   EXPECT_EQ(store->height(), height);
   EXPECT_EQ(calls.size(), 1u);

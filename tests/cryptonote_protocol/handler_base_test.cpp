@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cryptonote_protocol/cryptonote_protocol_handler-base.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "tesso/net/network_throttle.h"
 
@@ -80,7 +81,7 @@ TEST_F(Pacing, CountsAtOnceWhenTheLimitAllows) {
   const auto before = stats();
   const auto start = std::chrono::steady_clock::now();
   handler.handler_response_blocks_now(1000);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::milliseconds(500)));
   const auto after = stats();
   EXPECT_EQ(after.first, before.first + 1);
   EXPECT_EQ(after.second, before.second + 1000 + 128);  // counted with the TCP overhead

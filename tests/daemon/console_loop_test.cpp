@@ -156,7 +156,7 @@ TEST_F(ConsoleLoop, StopWakesTheWaitingReaderAndCallsTheExitHookOnce) {
   // tick to come round.
   EXPECT_EQ(counted_lines::timed_waits, 0);
   EXPECT_EQ(counted_lines::timeouts, timed_out + 1);
-  EXPECT_LT(took, 400ms);
+  EXPECT_LT(took, zeld_test::scaled(400ms));
   console.reset();
   EXPECT_EQ(exits, 1);
   // The descriptor is still open and usable after the stop.

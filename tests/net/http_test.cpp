@@ -177,7 +177,7 @@ TEST(http_client, silent_proxy_fails_within_the_request_time_out) {
   ASSERT_TRUE(client.set_proxy("socks5://127.0.0.1:" + std::to_string(proxy.port())));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.invoke_get("/", 300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(3s));
 }
 
 // A real SOCKS 5 proxy with a user name and password in front of the server.

@@ -1,3 +1,4 @@
+#include "helpers/wait.h"
 #include "net/socks_connect.h"
 
 #include <gtest/gtest.h>
@@ -190,7 +191,7 @@ TEST(socks_connector, drives_the_blocking_client) {
     client.use_connector(net::socks::connector{proxy_at(proxy.endpoint(), version::socks5)});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.connect("host", "80", std::chrono::milliseconds(200)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::seconds(3)));
     // Bad input fails the connection as well, without throwing.
     EXPECT_FALSE(client.connect("host", "80a", std::chrono::milliseconds(200)));
     client.use_connector(net::socks::connector{});

@@ -1,3 +1,4 @@
+#include "helpers/wait.h"
 #include "net/socks.h"
 
 #include <gtest/gtest.h>
@@ -376,7 +377,7 @@ TEST(socks_client, timer) {
     timer.async_wait(client::async_close{socks});
     const auto start = std::chrono::steady_clock::now();
     io.run_for(std::chrono::seconds(10));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::seconds(5)));
     ASSERT_EQ(1, out->calls);
     EXPECT_EQ(boost::asio::error::operation_aborted, out->error);
     EXPECT_FALSE(out->socket->is_open());

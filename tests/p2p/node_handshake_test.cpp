@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/pruning.h"
+#include "helpers/wait.h"
 #include "net/tor_address.h"
 #include "p2p/node_peers_util.h"
 #include "tesso/storages/levin_abstract_invoke2.h"
@@ -449,7 +450,7 @@ TEST_F(Handshake, APeerThatNeverAnswersTimesOutAndTheLevinLayerCloses) {
   EXPECT_FALSE(a->try_to_connect_and_handshake_with_new_peer(v4(127, 0, 0, 1, silent.local_endpoint().port())));
   const auto waited = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
-  EXPECT_LT(waited, std::chrono::milliseconds(9000));
+  EXPECT_LT(waited, zeld_test::scaled(std::chrono::milliseconds(9000)));
   EXPECT_EQ(count(lines(), "COMMAND_HANDSHAKE invoke failed. (-4, "), 1u);
   EXPECT_TRUE(eventually([&] { return connections(*a).empty(); }));
   stop(*a);

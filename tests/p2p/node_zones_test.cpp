@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cryptonote_basic/cryptonote_config.h"
+#include "helpers/wait.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "p2p/net_node_proxies.h"
@@ -386,7 +387,7 @@ TEST_F(Socks, RefusedTimedOutAndStoppedExchangesCloseTheProxyConnection) {
     EXPECT_FALSE(connect(proxy.url(), remote, milliseconds(1200)));
     const auto took = steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(1200));
-    EXPECT_LT(took, milliseconds(1200) + 3 * nodetool::SOCKS_CONNECT_WAIT_SLICE);
+    EXPECT_LT(took, zeld_test::scaled(milliseconds(1200) + 3 * nodetool::SOCKS_CONNECT_WAIT_SLICE));
     EXPECT_EQ(errors(),
               std::vector<std::string>{"Timeout on socks connect (" + proxy.url() + " to " + remote.str() + ")"});
     EXPECT_TRUE(proxy.accepted());
@@ -404,7 +405,8 @@ TEST_F(Socks, RefusedTimedOutAndStoppedExchangesCloseTheProxyConnection) {
     });
     EXPECT_FALSE(connect(proxy.url(), remote, nodetool::SOCKS_CONNECT_TIMEOUT, [&] { return stop.load(); }));
     stopper.join();
-    EXPECT_LT(steady_clock::now() - start, milliseconds(300) + nodetool::SOCKS_CONNECT_WAIT_SLICE + milliseconds(300));
+    EXPECT_LT(steady_clock::now() - start,
+              zeld_test::scaled(milliseconds(300) + nodetool::SOCKS_CONNECT_WAIT_SLICE + milliseconds(300)));
     EXPECT_TRUE(errors().empty());
     EXPECT_TRUE(eventually([&] { return proxy.client_closed(); }));
   }
@@ -547,7 +549,7 @@ TEST_F(Zones, SlowDnsSeedLookupIsLeftBehindAtTheDeadline) {
   lines();
   const auto start = steady_clock::now();
   EXPECT_EQ(node->get_dns_seed_nodes(), (std::set<std::string>{ip_seed + ":32880"}));
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(steady_clock::now() - start, zeld_test::scaled(std::chrono::seconds(5)));
   const auto log = lines();
   EXPECT_EQ(count(log, "dns_threads[0] timed out"), 1u);
   EXPECT_EQ(count(log, "DNS seed node lookup either timed out or failed"), 1u);

@@ -1,5 +1,6 @@
 // The ZMQ RPC server over real sockets on 127.0.0.1: binding, one server
 // thread serving relay, subscriptions and requests, and its shutdown.
+#include "helpers/wait.h"
 #include "rpc/zmq_server.h"
 
 #include <gtest/gtest.h>
@@ -398,7 +399,7 @@ TEST_F(ZmqServerTest, stop_is_quiet_and_final) {
 
   const auto start = std::chrono::steady_clock::now();
   server->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::seconds(1)));
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_TRUE(zmqtest::bindable(endpoint));
   server->stop();
@@ -427,7 +428,7 @@ TEST_F(ZmqServerTest, shutdown_is_bounded_with_unsent_messages) {
   pub.reset();
   const auto start = std::chrono::steady_clock::now();
   server->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::milliseconds(3000)));
 }
 
 // Every event the publisher took before the stop reaches the subscribers,

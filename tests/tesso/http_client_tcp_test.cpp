@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "http_client_test_support.h"
 #include "tesso/net/http_client.h"
 #include "tesso/net/http_protocol_handler.h"
@@ -165,7 +166,7 @@ TEST_F(ClientLog, DeadlinesCloseTheSocket) {
   c.shutdown();
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.recv(buf, 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, zeld_test::scaled(5s));
   EXPECT_EQ(logged("READ ENDS: Connection err_code " + std::to_string(boost::asio::error::would_block)), 1);
 }
 
@@ -207,7 +208,7 @@ TEST_F(ClientLog, ConnectDeadlineEndsAHangingConnect) {
   c.set_ssl(ssl_options_t{});
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.connect("127.0.0.1", std::to_string(target.port()), 300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, zeld_test::scaled(10s));
   EXPECT_EQ(logged("Some problems at connect, message: "), 1);
   EXPECT_FALSE(c.is_connected());
 }

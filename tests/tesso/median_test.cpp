@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "helpers/wait.h"
 #include "tesso/median.h"
 #include "tesso/misc_time.h"
 
@@ -100,7 +101,7 @@ TEST(SleepNoW, NegativeReturnsAtOnceAndSleepIsInterruptible) {
   // a loaded machine adds
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(tesso::misc_utils::sleep_no_w(-60000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::seconds(10)));
 
   bool interrupted = false;
   boost::thread sleeper([&interrupted] {
@@ -113,7 +114,7 @@ TEST(SleepNoW, NegativeReturnsAtOnceAndSleepIsInterruptible) {
   sleeper.interrupt();
   sleeper.join();
   EXPECT_TRUE(interrupted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::seconds(30)));
 }
 
 }  // namespace

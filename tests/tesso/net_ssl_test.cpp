@@ -25,6 +25,7 @@
 #include <openssl/ssl.h>
 
 #include "helpers/temp_dir.h"
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "tesso/hex.h"
 #include "tesso/net/net_ssl.h"
@@ -565,7 +566,7 @@ TEST_F(SslFiles, HandshakeTimesOutAgainstSilentPeer) {
   // a loaded machine may end the wait late, but the silent peer would hold a
   // handshake without a limit for good
   EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_LT(took, zeld_test::scaled(std::chrono::seconds(10)));
   EXPECT_FALSE(stream.next_layer().is_open());
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "helpers/wait.h"
 #include "tesso/net/connection_basic.h"
 #include "tesso/net/network_throttle.h"
 
@@ -197,6 +198,6 @@ TEST(ConnectionBasic, RateLimitsAndPacing) {
   conn.sleep_before_packet(1000, 1, 1);
   // a throttled packet waits in rounds of up to a second; the bound leaves
   // room for a loaded machine
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zeld_test::scaled(std::chrono::milliseconds(1000)));
   EXPECT_EQ(out_packets(), before + 1);
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "helpers/wait.h"
 #include "levin_test_support.h"
 #include "logging/log_fixture.h"
 #include "tesso/net/http_protocol_handler.h"
@@ -102,7 +103,7 @@ void slow_readers_scenario(unsigned short port, const protocol& p, std::size_t o
   for (int i = 0; i < 10; ++i) {
     const auto t0 = clock_type::now();
     EXPECT_TRUE(p.probe()) << "probe " << i;
-    EXPECT_LT(clock_type::now() - t0, 1s) << "probe " << i;
+    EXPECT_LT(clock_type::now() - t0, zeld_test::scaled(1s)) << "probe " << i;
     std::this_thread::sleep_for(50ms);  // pacing: the probes spread over the time the readers back up
   }
   // They are read no further: the count of handled requests stands still,
@@ -188,7 +189,7 @@ TEST_P(SlowReaders, HttpServerAnswersOthersAndStopsAtOnce) {
   const auto t0 = clock_type::now();
   server.send_stop_signal();
   EXPECT_TRUE(server.timed_wait_server_stop(10000));
-  EXPECT_LT(clock_type::now() - t0, 1s);
+  EXPECT_LT(clock_type::now() - t0, zeld_test::scaled(1s));
 }
 
 // ---- levin -----------------------------------------------------------------
@@ -374,7 +375,7 @@ TEST_F(Backlog, StopOutlastsRunningHandlersAndReleasesTheirWaits) {
   EXPECT_TRUE(server.timed_wait_server_stop(10));
   EXPECT_TRUE(returned);
   EXPECT_TRUE(close_ended);
-  EXPECT_LT(clock_type::now() - t0, 3s);  // the close alone would wait 5 s
+  EXPECT_LT(clock_type::now() - t0, zeld_test::scaled(3s));  // the close alone would wait 5 s
 }
 
 }  // namespace

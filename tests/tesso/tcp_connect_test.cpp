@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "tcp_test_support.h"
 
@@ -91,7 +92,7 @@ TEST_F(Connect, RefusedTimedOutAndBadBind) {
   // a loaded machine may end the wait late, but a connect that ignored its
   // limit would hang on the full queue for minutes
   EXPECT_GE(took, 290ms);
-  EXPECT_LE(took, 10s);
+  EXPECT_LE(took, zeld_test::scaled(10s));
   EXPECT_TRUE(logged("Failed to connect to 127.0.0.1:" + std::to_string(full.port) + ", because of timeout (300)"));
 
   EXPECT_FALSE(node.connect("127.0.0.1", peer_port(), 30000, ctx, "not an address", ssl_support_t::disabled));

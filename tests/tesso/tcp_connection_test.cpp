@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 
+#include "helpers/wait.h"
 #include "logging/log_fixture.h"
 #include "tcp_test_support.h"
 
@@ -491,7 +492,7 @@ TEST_F(Connection, FullQueueRefusesAtOnceAndEnds) {
       longest = std::max(longest, std::chrono::steady_clock::now() - t0);
     }
     ASSERT_TRUE(refused);
-    EXPECT_LT(longest, 1s);
+    EXPECT_LT(longest, zeld_test::scaled(1s));
     EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }));
     EXPECT_TRUE(peer->closed_by_peer(30s));
   }
