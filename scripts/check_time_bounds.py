@@ -11,6 +11,13 @@ and needs nothing. Otherwise the statement carries `// unscaled: <why>` on its
 own line or the line before (CPU time against a yardstick, say). Lower bounds
 need nothing: a slow machine only makes a measured time longer.
 
+The functional scenarios' limits likewise go through scaled() (zeldtest.node):
+a `timeout=` given to a process, socket or HTTP call of the standard library
+(subprocess.*, communicate, create_connection, HTTPConnection), and a number
+given to wait(), join() or settimeout(), unless the line or the one before
+says `# unscaled: <why>`. The scenario helpers (Client, Node.start,
+wait_until, ...) scale their own.
+
 Usage: check_time_bounds.py <source root>   (exits 1 naming each bound)
 """
 import os
@@ -73,15 +80,49 @@ def findings(path, rel):
                                                                                                      bound)
 
 
+RAW_CALL = re.compile(r"\b(?:subprocess\.(?:run|Popen|check_output|check_call|call)|create_connection|"
+                      r"HTTPS?Connection)\s*\(|\.communicate\s*\(")
+KEYWORD = re.compile(r"\btimeout\s*=\s*([^,)]+)")
+NUMBER_WAIT = re.compile(r"\.(?:wait|join|settimeout)\s*\(\s*([0-9][0-9.]*)\s*\)")
+
+
+PY_EXEMPT = re.compile(r"#\s*unscaled:\s*\S")
+
+
+def python_findings(path, rel):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    lines = text.split("\n")
+
+    def finding(at, value):
+        line = text.count("\n", 0, at)
+        if PY_EXEMPT.search(lines[line]) or (line > 0 and PY_EXEMPT.search(lines[line - 1])):
+            return None
+        return "%s:%d: the time-out %s is not scaled: use scaled() (zeldtest.node)" % (rel, line + 1, value)
+
+    found = []
+    for m in RAW_CALL.finditer(text):
+        args, end = arguments(text, m.end())
+        for k in KEYWORD.finditer(text, m.end(), end):
+            value = k.group(1).strip()
+            if not value.startswith("scaled(") and value != "None":
+                found.append(finding(k.start(), value))
+    for m in NUMBER_WAIT.finditer(text):
+        found.append(finding(m.start(), m.group(1)))
+    return [f for f in found if f]
+
+
 def main():
     root = os.path.abspath(sys.argv[1])
     found = []
     for folder, dirs, files in os.walk(os.path.join(root, "tests")):
         dirs.sort()
         for name in sorted(files):
+            path = os.path.join(folder, name)
             if name.endswith((".cpp", ".h")):
-                path = os.path.join(folder, name)
                 found.extend(findings(path, os.path.relpath(path, root)))
+            elif name.endswith(".py") and os.sep + "functional" + os.sep in path:
+                found.extend(python_findings(path, os.path.relpath(path, root)))
     for line in found:
         print(line)
     return 1 if found else 0

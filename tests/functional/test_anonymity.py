@@ -8,7 +8,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Suite, check, check_eq, free_port, port_open  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, free_port, port_open, scaled  # noqa: E402
 
 ONION = "zeldpeer" * 7 + ".onion"
 I2P = "zeldpeer" * 6 + "zeld.b32.i2p"
@@ -51,7 +51,7 @@ def bad_values_stop_start_up(suite):
     for i, (args, message) in enumerate(cases):
         node = suite.node("bad%d" % i, extra_args=LOUD + args)
         proc = subprocess.run(node.args(), env=node.env(), stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=60)
+                              timeout=scaled(60))
         check(proc.returncode != 0, "%s: exit code 0" % args)
         text = node.log_text() + proc.stdout + proc.stderr
         check(message in text, "%s: no %r in the log or output" % (args, message))

@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import console  # noqa: E402
 from zeldtest.console import console_text  # noqa: E402
-from zeldtest.node import Suite, check, check_eq, wait_until  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
 
 
 def client_command(suite, node, *words):
@@ -68,7 +68,7 @@ def interactive_console(suite):
     wait_until("the console's answers", lambda: "unknown command: nosuch" in printed(), 30, 0.2)
     node.proc.stdin.write(b"exit\n")
     node.proc.stdin.flush()
-    code = node.proc.wait(30)
+    code = node.proc.wait(scaled(30))
     node.proc.stdin.close()
     node.proc = None
     check_eq(code, 0, "exit code after the console's exit")
@@ -86,12 +86,13 @@ def interactive_end_of_input(suite):
     node = suite.node("eof")
     args = [a for a in node.args() if a != "--non-interactive"]
     start = time.monotonic()
-    r = subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=90, stdin=subprocess.DEVNULL)
+    r = subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=scaled(90),
+                       stdin=subprocess.DEVNULL)
     check_eq(r.returncode, 0, "exit code of an interactive node without input (stderr %r)" % r.stderr[-300:])
     log = node.log_text()
     check("EOF on stdin, exiting" in log, "the end of input is logged")
     check("Node stopped." in log, "the node stopped cleanly")
-    check(time.monotonic() - start < 90, "stopped in time")
+    check(time.monotonic() - start < scaled(90), "stopped in time")
 
 
 if __name__ == "__main__":

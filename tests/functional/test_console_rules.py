@@ -13,7 +13,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Suite, check, wait_until  # noqa: E402
+from zeldtest.node import Suite, check, scaled, wait_until  # noqa: E402
 
 COMMANDS = [
     "print_height", "print_pl", "print_pl_stats", "print_cn", "print_net_stats", "print_bc 0 3", "print_bc -3",
@@ -53,7 +53,7 @@ def every_command_in_process(suite):
         check(node.proc.poll() is None, "the node ended on %r: %s" % (command, open(node.stderr_path).read()[-600:]))
     node.proc.stdin.write(b"exit\n")
     node.proc.stdin.flush()
-    check(node.proc.wait(60) == 0, "exit code after exit")
+    check(node.proc.wait(scaled(60)) == 0, "exit code after exit")
     node.proc.stdin.close()
     node.proc = None
     log = node.log_text()

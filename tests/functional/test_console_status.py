@@ -9,7 +9,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Skip, Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Skip, Suite, check, check_eq, scaled  # noqa: E402
 
 SYNC_HEADER = ("Remote Host                        Peer_ID   State   Prune_Seed          Height  DL kB/s, Queued "
                "Blocks / MB")
@@ -20,7 +20,7 @@ def console(suite, node, *words, refused=False):
     reason on standard error after exit code 1."""
     client_dir = os.path.join(suite.workdir, "console")
     args = [node.exe, "--data-dir", client_dir, "--p2p-bind-ip", "127.0.0.1", "--rpc-bind-port", str(node.rpc_port)]
-    r = subprocess.run(args + list(words), env=node.env(), capture_output=True, text=True, timeout=60,
+    r = subprocess.run(args + list(words), env=node.env(), capture_output=True, text=True, timeout=scaled(60),
                        stdin=subprocess.DEVNULL)
     if r.returncode != 0 and "Console commands are not available in this build" in r.stderr:
         raise Skip("the node has no console commands yet")

@@ -69,7 +69,7 @@ def descriptors(suite):
         # answer, for a few seconds in which the accept is retried many times.
         with socket.create_connection(("127.0.0.1", node.rpc_port), timeout=scaled(10)) as probe:
             probe.sendall(b"GET /get_info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-            probe.settimeout(3)
+            probe.settimeout(3)  # unscaled: a window for an absence, which no slow machine fails
             try:
                 answered = probe.recv(1) != b""
             except socket.timeout:

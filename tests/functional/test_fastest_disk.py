@@ -14,7 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import lanes, mining  # noqa: E402
-from zeldtest.node import RpcError, Suite, check, check_eq  # noqa: E402
+from zeldtest.node import RpcError, Suite, check, check_eq, scaled  # noqa: E402
 from zeldtest.small_fs import SmallFs, need_root  # noqa: E402
 
 MIB = 1 << 20
@@ -82,7 +82,7 @@ def full_disk_after_growth(suite):
                 j = mining.job(c, address, 7)
                 take(c.rpc("submit_zeld_mining_round", mining.submission(j, 7, lanes.solve_job(j))))
             except (OSError, http.client.HTTPException):
-                code = node.proc.wait(10)
+                code = node.proc.wait(scaled(10))
                 raise AssertionError("the node died on the full disk (%d)" % code)
             except RpcError as e:
                 check_eq(e.code, STORE_FAILURE, "the error code on the full disk (%r)" % e.message)

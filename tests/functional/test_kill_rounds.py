@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from test_restart import walk_rounds  # noqa: E402
 from zeldtest import lanes, mining  # noqa: E402
-from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 
 KILLS = 10
 
@@ -54,7 +54,7 @@ def kills(suite):
         t.start()
         time.sleep(rng.uniform(0, span * 3))  # pacing: the kill lands at a different point of the round each time
         node.kill()
-        t.join(30)
+        t.join(scaled(30))
         check(not t.is_alive(), "the submission still waits after the kill")
         for a in answers:
             for k, block in enumerate(a["blocks"]):

@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec, lanes  # noqa: E402
-from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 
 PARENT = bytes(range(0x00, 0x20))
 COMMITMENT = bytes(range(0x20, 0x40))
@@ -66,7 +66,7 @@ def ours_vs_node(suite, lane, proof_time, nonce, extra_nonce, target, parent, co
     ours = lanes.proof_hash(lane, proof_time, nonce, extra_nonce, target, parent, commitment, seed).hex()
     args = [suite.need_wallet(), "proof-hash", str(lane), str(proof_time), str(nonce), str(extra_nonce),
             "%x" % target, parent.hex(), commitment.hex(), seed.hex()]
-    node_side = subprocess.run(args, capture_output=True, text=True, timeout=120, check=True).stdout.strip()
+    node_side = subprocess.run(args, capture_output=True, text=True, timeout=scaled(120), check=True).stdout.strip()
     return "" if ours == node_side else "suite %s, node %s" % (ours, node_side)
 
 

@@ -106,7 +106,7 @@ def send_one(port, data, whole=True):
     """Sends `data` and reads until a whole answer came or the node closed; the
     status, or None when closed unanswered. A request cut short (`whole`
     false) ends its sending side, so that the node sees the end."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=scaled(10)) as s:
         try:
             s.sendall(data)
             if not whole:
@@ -179,7 +179,7 @@ def malformed(suite):
     for t in threads:
         t.start()
     for t in threads:
-        t.join(120)
+        t.join(scaled(120))
     check(not any(t.is_alive() for t in threads), "requests still running after 120 s")
     print("answers by status: %s" % {str(k): v for k, v in statuses.items()}, flush=True)
     check(not errors, "%d requests failed, the first: %s" % (len(errors), errors[:1]))

@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec, mining, reads, spending  # noqa: E402
 from zeldtest.clock import Clock  # noqa: E402
-from zeldtest.node import Suite, check, check_eq, wait_until  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
 from zeldtest.reads import HARD_FORK_KEYS, INFO_KEYS, MINER_DATA_KEYS, TEMPLATE_KEYS, only  # noqa: E402
 
 BASE_ROUNDS = 26  # the spent coinbases and their rings mature
@@ -153,7 +153,7 @@ def clients(suite):
         if kept["at"] is None or time.monotonic() - kept["at"] > SIGNATURE_LIFE:
             now_us = int((time.time() + suite.clock.seconds) * 1e6)
             r = subprocess.run([suite.need_wallet(), "rpc-clients", str(now_us), str(CLIENTS)], capture_output=True,
-                               text=True, timeout=60)
+                               text=True, timeout=scaled(60))
             check_eq(r.returncode, 0, "rpc-clients: %s" % r.stderr)
             kept.update(at=time.monotonic(), ids=r.stdout.split())
         kept["next"] += 1

@@ -21,7 +21,8 @@ LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t")
 def client(suite, node, words, extra=(), port=None):
     args = [node.exe, "--data-dir", os.path.join(suite.workdir, "console"), "--p2p-bind-ip", "127.0.0.1",
             "--rpc-bind-port", str(port or node.rpc_port)] + list(extra) + list(words)
-    return subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    return subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=scaled(60),
+                          stdin=subprocess.DEVNULL)
 
 
 def new_lines(node, offset):
@@ -117,7 +118,7 @@ def default_level_log(suite):
     # the TLS identity: generated once, its fingerprint at every start
     crt = os.path.join(node.data_dir, "rpc_ssl.crt")
     openssl = subprocess.run(["openssl", "x509", "-in", crt, "-noout", "-fingerprint", "-sha256"],
-                             capture_output=True, text=True, timeout=30, check=True).stdout.strip()
+                             capture_output=True, text=True, timeout=scaled(30), check=True).stdout.strip()
     fingerprint = openssl.split("=", 1)[1]
     prints = [line for line in lines if "TLS certificate SHA-256 fingerprint: " in line]
     check(len(prints) >= 1, "a fingerprint line at the TLS start")

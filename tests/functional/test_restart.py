@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import lanes, mining  # noqa: E402
-from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 
 
 def walk_rounds(c):
@@ -73,7 +73,7 @@ def killed_mid_submission(suite):
         t.start()
         time.sleep(delay)  # pacing: the kill lands at a different point of the submission each time
         node.kill()
-        t.join(30)
+        t.join(scaled(30))
         node.start()
         c = node.client()
         height = c.json("/get_height")["height"]

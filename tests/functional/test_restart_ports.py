@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 from zeldtest.startup import run_to_exit  # noqa: E402
 
 RESTART_LIMIT = 10  # seconds for the second start to answer
@@ -19,7 +19,7 @@ RESTART_LIMIT = 10  # seconds for the second start to answer
 
 def keep_alive(node):
     """One request on a connection that stays open, as a wallet's would."""
-    conn = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=10)
+    conn = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=scaled(10))
     conn.request("POST", "/get_info", body=b"{}", headers={"Content-Type": "application/json"})
     resp = conn.getresponse()
     check_eq(resp.status, 200, "get_info on the kept connection")

@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Client, Skip, Suite, check, check_eq, port_open, wait_until  # noqa: E402
+from zeldtest.node import Client, Skip, Suite, check, check_eq, port_open, scaled, wait_until  # noqa: E402
 
 RECORD = "DRAV%20Daemon.service"
 
@@ -74,7 +74,7 @@ class Service:
     def run(self, *args, env=None, timeout=90):
         started = time.monotonic()
         r = subprocess.run([self.program] + list(args), env=env or self.env, capture_output=True, text=True,
-                           timeout=timeout, stdin=subprocess.DEVNULL)
+                           timeout=scaled(timeout), stdin=subprocess.DEVNULL)
         return r, time.monotonic() - started
 
     def record(self):
@@ -171,7 +171,7 @@ def refusals(suite):
     log_before = svc.node.log_text()
     r, took = svc.run("--run-as-service", *svc.node_args)
     check_eq(r.returncode, 1, "service run by hand: exit code")
-    check(took < 60, "service run by hand took %.1f s" % took)
+    check(took < scaled(60), "service run by hand took %.1f s" % took)
     log = svc.node.log_text()[len(log_before):]
     check("Couldn't start the service control dispatcher" in log, "dispatcher failure in the log")
     check("Node stopped." not in log, "the node ran")

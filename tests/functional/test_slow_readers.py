@@ -47,7 +47,7 @@ class SlowReader:
         except OSError:
             pass
         self.sock.close()
-        self.thread.join(10)
+        self.thread.join(scaled(10))
 
 
 def pipelined_calls(end_height):
@@ -110,7 +110,7 @@ def with_readers(suite, count):
         t0 = time.monotonic()
         sent = time.time()
         node.proc.send_signal(signal.SIGTERM)
-        node.proc.wait(30)
+        node.proc.wait(scaled(30))
         took = time.monotonic() - t0
         node.stop()  # exit code 0, "Node stopped." and every port closed
         # The servers' stop is what slow readers could hold up; the store's

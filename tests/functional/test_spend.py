@@ -11,7 +11,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 
 RING = 16
 REAL = 5  # global index of the spent output: coinbase i has global index i
@@ -19,7 +19,7 @@ REAL = 5  # global index of the spent output: coinbase i has global index i
 
 def run_wallet(suite, args, request=None):
     return subprocess.run([suite.need_wallet()] + args, input=None if request is None else json.dumps(request),
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=scaled(60))
 
 
 def ring(suite):

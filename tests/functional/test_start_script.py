@@ -11,7 +11,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Client, Suite, check, check_eq, port_open, wait_until  # noqa: E402
+from zeldtest.node import Client, Suite, check, check_eq, port_open, scaled, wait_until  # noqa: E402
 from zeldtest import node as nodes  # noqa: E402
 
 
@@ -43,14 +43,14 @@ def start_script(suite):
         # A sanitized node starts slowly on a busy machine.
         wait_until("the node started by start.sh", ready, 300, 0.5)
         proc.send_signal(signal.SIGTERM)
-        check_eq(proc.wait(30), 0, "exit code after SIGTERM")
+        check_eq(proc.wait(scaled(30)), 0, "exit code after SIGTERM")
         with open(os.path.join(data, nodes.LOG_NAME), errors="replace") as f:
             check("Node stopped." in f.read(), "\"Node stopped.\" in the log")
         wait_until("the ports to close", lambda: not any(port_open(p) for p in (rpc_port, p2p_port, zmq_port)), 10)
     finally:
         if proc.poll() is None:
             proc.kill()
-            proc.wait(10)
+            proc.wait(scaled(10))
         log.close()
         with open(os.path.join(suite.workdir, "start.out"), errors="replace") as f:
             tail = f.read().splitlines()[-30:]

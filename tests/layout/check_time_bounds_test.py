@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the time-bound checker on one-file trees: an unscaled upper bound on a
-measured time fails, naming its line; the forms it accepts pass."""
+measured time in a C++ test, or an unscaled time-out in a scenario, fails,
+naming its line; the forms it accepts pass."""
 import os
 import shutil
 import subprocess
@@ -11,11 +12,14 @@ CHECKER = sys.argv[1]
 
 
 def run(body):
+    """Checks a tree of one file: a C++ test's body, or a scenario's lines."""
     root = tempfile.mkdtemp()
     try:
-        os.makedirs(os.path.join(root, "tests", "a"))
-        with open(os.path.join(root, "tests", "a", "t_test.cpp"), "w") as f:
-            f.write("TEST(A, B) {\n" + body + "}\n")
+        scenario = body.startswith("py:")
+        folder = os.path.join(root, "tests", "functional" if scenario else "a")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "test_t.py" if scenario else "t_test.cpp"), "w") as f:
+            f.write("import subprocess\n" + body[3:] if scenario else "TEST(A, B) {\n" + body + "}\n")
         done = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
         return done.returncode, done.stdout
     finally:
@@ -37,6 +41,13 @@ def main():
         ("  EXPECT_LT(used, 20ms);  // unscaled: CPU time\n", 0, []),
         ("  // unscaled: CPU time\n  EXPECT_LT(used, 20ms);\n", 0, []),
         ("  EXPECT_LT(count, 20);\n", 0, []),
+        ("py:r = subprocess.run(args,\n                   timeout=60)\n", 1,
+         ["tests/functional/test_t.py:3: the time-out 60 is not scaled"]),
+        ("py:def go(timeout=60):\n    subprocess.run(args, timeout=timeout)\n", 1, ["test_t.py:3: the time-out timeout"]),
+        ("py:node.proc.wait(30)\n", 1, ["test_t.py:2: the time-out 30 is not scaled"]),
+        ("py:r = subprocess.run(args, timeout=scaled(60))\nnode.proc.wait(scaled(30))\n", 0, []),
+        ("py:s.settimeout(3)  # unscaled: a window for an absence\n", 0, []),
+        ("py:client = Client(port, timeout=5)\nt.join()\n", 0, []),
     ]
     for body, code, words in cases:
         got, out = run(body)

@@ -4,7 +4,7 @@ every lane from the job's fields, submit."""
 import subprocess
 
 from . import lanes
-from .node import RpcError, check, check_eq
+from .node import RpcError, check, check_eq, scaled
 
 _address = None
 
@@ -12,7 +12,7 @@ _address = None
 def wallet_address(wallet):
     global _address
     if _address is None:
-        _address = subprocess.run([wallet, "address"], capture_output=True, text=True, timeout=60,
+        _address = subprocess.run([wallet, "address"], capture_output=True, text=True, timeout=scaled(60),
                                   check=True).stdout.strip()
     return _address
 

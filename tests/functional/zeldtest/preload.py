@@ -5,7 +5,7 @@ import os
 import shutil
 import subprocess
 
-from .node import Skip
+from .node import Skip, scaled
 
 
 def build_library(folder, name, source, what):
@@ -19,7 +19,7 @@ def build_library(folder, name, source, what):
     with open(source_path, "w") as f:
         f.write(source)
     r = subprocess.run([cc, "-shared", "-fPIC", "-O1", "-o", library, source_path, "-ldl"],
-                       capture_output=True, text=True, timeout=120)
+                       capture_output=True, text=True, timeout=scaled(120))
     if r.returncode != 0:
         raise AssertionError("the %s library did not build: %s" % (what, r.stderr[-2000:]))
     return library

@@ -4,7 +4,7 @@ ring members read from the node, the transaction signed by the test wallet."""
 import json
 import subprocess
 
-from .node import check, check_eq
+from .node import check, check_eq, scaled
 
 RING = 16
 
@@ -38,6 +38,7 @@ def spend_request(c, address, height=1):
 
 def signed_spend(wallet, request):
     """The signed transaction: tx_blob, tx_hash, key_image, fee."""
-    r = subprocess.run([wallet, "spend"], input=json.dumps(request), capture_output=True, text=True, timeout=120)
+    r = subprocess.run([wallet, "spend"], input=json.dumps(request), capture_output=True, text=True,
+                       timeout=scaled(120))
     check_eq(r.returncode, 0, "spend: %s" % r.stderr[-500:])
     return json.loads(r.stdout)

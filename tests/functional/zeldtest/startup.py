@@ -20,7 +20,7 @@ def run_to_exit(node, extra_args=(), timeout=60):
     """Runs `node`'s command line plus `extra_args` to its end; returns the
     exit code and its console output (stdout and stderr in order)."""
     p = subprocess.run(node.args() + list(extra_args), env=node.env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=scaled(timeout))
     return p.returncode, p.stdout.decode("utf-8", errors="replace")
 
 
