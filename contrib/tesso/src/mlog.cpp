@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <boost/filesystem.hpp>
 
 #include "grendax/grendax.h"
+#include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/mlog_stderr.h"
 #include "tesso/string_tools.h"
@@ -105,28 +105,13 @@ unsigned long clashCounter(const std::string& entry, const std::string& prefix) 
   return std::strtoul(entry.c_str() + stamp + 1, nullptr, 10);
 }
 
-// Moves without ever replacing an existing file.
-int renameNoReplace(const std::string& from, const std::string& to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    return err;
-  }
-  return 0;
-}
-
 void roll_out(const std::string& filename_base, unsigned long long max_log_files, const char* name) {
   const std::string rolled = generate_log_filename(filename_base.c_str());
   std::string target = rolled;
-  int err = renameNoReplace(name, target);
+  int err = tesso::file_io_utils::rename_no_replace(name, target);
   for (unsigned int n = 1; err == EEXIST && n < 1000; ++n) {
     target = rolled + "-" + std::to_string(n);
-    err = renameNoReplace(name, target);
+    err = tesso::file_io_utils::rename_no_replace(name, target);
   }
   if (err != 0) return;  // the file stays at its name and keeps being appended to
   if (max_log_files == 0) return;

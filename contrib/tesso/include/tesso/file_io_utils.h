@@ -19,5 +19,12 @@ bool save_string_to_file(const std::string& path, const std::string& content);
 // left untouched; on a failed read the target holds what was read.
 bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size);
 
+// Moves `from` to `to` unless something is at `to` already (the move then
+// fails with EEXIST); 0 or the error number.
+int rename_no_replace(const std::string& from, const std::string& to);
+
+// Makes the file's data, or a folder's names, durable; 0 or the error number.
+int sync_to_disk(const std::string& path);
+
 }  // namespace file_io_utils
 }  // namespace tesso
