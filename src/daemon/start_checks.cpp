@@ -1,16 +1,12 @@
 #include "daemon/start_checks.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/err.h>
-
 #include <boost/any.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <algorithm>
@@ -105,53 +101,6 @@ int try_listen(const listen_port& where) {
 }
 
 std::string error_text(int error) { return std::generic_category().message(error); }
-
-// Why `path` cannot be read; empty when its first byte can.
-std::string read_failure(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return "cannot be read: " + error_text(errno);
-  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "cannot be read: " + error_text(errno);
-  char byte = 0;
-  const ssize_t got = ::read(fd, &byte, 1);
-  const int error = errno;
-  ::close(fd);
-  if (got < 0) return "cannot be read: " + error_text(error);
-  return got == 0 ? "is empty" : "";
-}
-
-// Why OpenSSL would not load the file as the server does; empty when it
-// would. A pass phrase is never asked: the prompt would hold the start.
-std::string tls_load_failure(const std::string& path, bool key, bool ca) {
-  boost::asio::ssl::context context{boost::asio::ssl::context::tls};
-  tesso::net_utils::refuse_pass_phrases(context);
-  boost::system::error_code error;
-  if (key)
-    context.use_private_key_file(path, boost::asio::ssl::context::pem, error);
-  else if (ca)
-    context.load_verify_file(path, error);
-  else
-    context.use_certificate_chain_file(path, error);
-  ERR_clear_error();
-  if (!error) return {};
-  if (key) return "is not a PEM private key that opens without a pass phrase";
-  return ca ? "holds no PEM certificate" : "is not a PEM certificate chain";
-}
-
-// Whether the key is the certificate's, loaded as the server loads them: a
-// certificate whose key is another's would leave the server no usable key.
-bool tls_pair_matches(const std::string& key, const std::string& certificate) {
-  boost::asio::ssl::context context{boost::asio::ssl::context::tls};
-  tesso::net_utils::refuse_pass_phrases(context);
-  boost::system::error_code error;
-  context.use_private_key_file(key, boost::asio::ssl::context::pem, error);
-  if (!error) context.use_certificate_chain_file(certificate, error);
-  const bool matches = !error && tesso::net_utils::has_own_private_key(context);
-  ERR_clear_error();
-  return matches;
-}
 
 // Where a write to `path` lands: each link on the way resolved, one that
 // leads to nothing yet too (the write, or the folders made for it, would
@@ -259,38 +208,30 @@ std::string tls_file_refusal(const po::variables_map& vm) {
   if (!ssl || !*ssl) return {};
   const std::string& key = ssl->m_auth.m_private_key_path;
   const std::string& certificate = ssl->m_auth.m_certificate_path;
-  struct tls_file {
-    const char* option;
-    const std::string& path;
-    bool key;
-    bool ca;
+  const auto named = [](const char* option, const std::string& path) {
+    return std::string("--") + option + " " + path;
   };
-  const tls_file files[] = {{args.rpc_ssl_private_key.name, key, true, false},
-                            {args.rpc_ssl_certificate.name, certificate, false, false},
-                            {args.rpc_ssl_ca_certificates.name, ssl->m_ca_path, false, true}};
-  const auto first_failure = [&files](const auto& failure_of) {
-    for (const tls_file& file : files) {
-      if (file.path.empty()) continue;
-      const std::string failure = failure_of(file);
-      if (!failure.empty()) return std::string("--") + file.option + " " + file.path + ": " + failure;
-    }
-    return std::string();
-  };
-  const std::string refusal = first_failure([](const tls_file& file) { return read_failure(file.path); });
-  if (!refusal.empty()) return refusal;
   // One alone would leave the server nothing to serve.
   if (key.empty() != certificate.empty()) {
     const bool has_key = !key.empty();
-    return std::string("--") + (has_key ? args.rpc_ssl_private_key.name : args.rpc_ssl_certificate.name) + " " +
-           (has_key ? key : certificate) + ": --" +
-           (has_key ? args.rpc_ssl_certificate.name : args.rpc_ssl_private_key.name) +
+    return named(has_key ? args.rpc_ssl_private_key.name : args.rpc_ssl_certificate.name, has_key ? key : certificate) +
+           ": --" + (has_key ? args.rpc_ssl_certificate.name : args.rpc_ssl_private_key.name) +
            " is not given; the key and the certificate go together";
   }
-  const std::string load_refusal =
-      first_failure([](const tls_file& file) { return tls_load_failure(file.path, file.key, file.ca); });
-  if (!load_refusal.empty() || key.empty() || tls_pair_matches(key, certificate)) return load_refusal;
-  return std::string("--") + args.rpc_ssl_private_key.name + " " + key + ": is not the key of --" +
-         args.rpc_ssl_certificate.name + " " + certificate;
+  using file_t = tesso::net_utils::ssl_file_fault::file_t;
+  const tesso::net_utils::ssl_file_fault fault =
+      ssl->own_files_fault(named(args.rpc_ssl_certificate.name, certificate));
+  switch (fault.file) {
+    case file_t::ca:
+      return named(args.rpc_ssl_ca_certificates.name, ssl->m_ca_path) + ": " + fault.reason;
+    case file_t::key:
+      return named(args.rpc_ssl_private_key.name, key) + ": " + fault.reason;
+    case file_t::certificate:
+      return named(args.rpc_ssl_certificate.name, certificate) + ": " + fault.reason;
+    case file_t::none:
+      break;
+  }
+  return {};
 }
 
 std::string complete_rpc_login(po::variables_map& vm) {

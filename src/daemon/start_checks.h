@@ -15,8 +15,9 @@ namespace daemonize {
 // still makes the start fail, and this check, run again then, names the port.
 std::string listen_refusal(const boost::program_options::variables_map& vm);
 
-// The key, certificate and CA files the RPC servers' TLS would load, and
-// whether the key is the certificate's.
+// The key, certificate and CA files the RPC servers' TLS would load, judged
+// by the servers' own load: whether the key is the certificate's and whether
+// a handshake can use it.
 std::string tls_file_refusal(const boost::program_options::variables_map& vm);
 
 // Where a --log-file would land on a file the node keeps in its data

@@ -6,7 +6,8 @@ configuration file, also at the end of a long one, a rule of the start
 policy, a data directory that another node owns (named before its ports,
 with no log written), and what the servers would only meet late (a port
 taken or shared, an RPC address, a TLS file that is no PEM, a key and a
-certificate of two pairs (of each key type), connection limits, the log file
+certificate of two pairs (of each key type), a pair of a type no handshake
+can use (DSA, Ed448), connection limits, the log file
 where the data directory goes or on a file the node keeps there, a login
 without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
@@ -26,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest import mining  # noqa: E402
+from zeldtest import mining, tls  # noqa: E402
 from zeldtest.node import POLICY_LINE, Skip, Suite, check, check_eq, scaled, wait_until  # noqa: E402
 from zeldtest.startup import answers_401, run_refused, run_to_exit  # noqa: E402
 
@@ -159,37 +160,17 @@ def row(what, line, args=(), stdin=b"", env=None, hold=None, ports=None):
     return dict(what=what, line=line, args=list(args), stdin=stdin, env=env or {}, hold=hold, ports=ports or {})
 
 
-# Each key type the key file may hold: the options of `openssl req -newkey`.
-KEY_TYPES = [
-    ("RSA", ["rsa:2048"]),
-    ("RSA-PSS", ["rsa-pss", "-pkeyopt", "rsa_keygen_bits:2048"]),
-    ("EC P-256", ["ec", "-pkeyopt", "ec_paramgen_curve:P-256"]),
-    ("EC P-384", ["ec", "-pkeyopt", "ec_paramgen_curve:P-384"]),
-    ("Ed25519", ["ed25519"]),
-    ("Ed448", ["ed448"]),
-    ("DSA", ["dsa:{params}"]),
-]
+def key_pairs(folder):
+    """Two pairs of each key type, made as an operator makes them."""
+    params = tls.dsa_params(folder)
+    return {kind: [tls.make_pair(folder, "%s-%d" % (kind.replace(" ", ""), i), newkey, params) for i in (1, 2)]
+            for kind, newkey in tls.KEY_TYPES}
 
 
-def tls_pair(folder, name, newkey):
-    """A key and its self-signed certificate, made as an operator makes them."""
-    key, crt = os.path.join(folder, name + ".key"), os.path.join(folder, name + ".crt")
-    subprocess.run(["openssl", "req", "-x509", "-newkey"] + newkey + ["-nodes", "-keyout", key, "-out", crt, "-subj",
-                    "/CN=zeld", "-days", "2"], capture_output=True, timeout=scaled(120), check=True)
-    return key, crt
-
-
-def mismatched_pair_rows(folder):
+def mismatched_pair_rows(pairs):
     """Per key type a key and the certificate of another pair of that type,
     and keys with the certificate of another type: all load, none is a pair."""
-    params = os.path.join(folder, "dsa.params")
-    subprocess.run(["openssl", "genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:2048",
-                    "-out", params], capture_output=True, timeout=scaled(120), check=True)
-    pairs = {}
-    for kind, newkey in KEY_TYPES:
-        newkey = [a.replace("{params}", params) for a in newkey]
-        pairs[kind] = [tls_pair(folder, "%s-%d" % (kind.replace(" ", ""), i), newkey) for i in (1, 2)]
-    mixes = [(kind, pairs[kind][0][0], pairs[kind][1][1]) for kind, _ in KEY_TYPES]
+    mixes = [(kind, pairs[kind][0][0], pairs[kind][1][1]) for kind, _ in tls.KEY_TYPES]
     mixes += [("an RSA key, an EC P-256 certificate", pairs["RSA"][0][0], pairs["EC P-256"][0][1]),
               ("an EC P-256 key, an RSA certificate", pairs["EC P-256"][0][0], pairs["RSA"][0][1]),
               ("an Ed25519 key, an EC P-256 certificate", pairs["Ed25519"][0][0], pairs["EC P-256"][0][1])]
@@ -199,7 +180,17 @@ def mismatched_pair_rows(folder):
             for what, key, crt in mixes]
 
 
+def unserved_pair_rows(pairs):
+    """Pairs of the key types no handshake of the node can use, with its
+    cipher list and protocol versions: each names its type and those served."""
+    return [row("a %s pair" % kind, "--rpc-ssl-private-key %s: %s" % (pairs[kind][0][0], tls.not_served(shown)),
+                ["--rpc-ssl", mode, "--rpc-ssl-private-key", pairs[kind][0][0], "--rpc-ssl-certificate",
+                 pairs[kind][0][1]])
+            for kind, shown in (("DSA", "DSA"), ("Ed448", "ED448")) for mode in ("enabled", "autodetect")]
+
+
 def mistake_rows(node):
+    pairs = key_pairs(node.root)
     missing = os.path.join(node.root, "missing.pem")
     pem = os.path.join(node.root, "present.pem")
     with open(pem, "w") as f:
@@ -272,7 +263,7 @@ def mistake_rows(node):
         row("a login, no input", "--rpc-login alice: " + NO_PASSWORD, login),
         row("a login, an empty line", "--rpc-login alice: " + NO_PASSWORD, login, stdin=b"\nsecret\n"),
         row("RPC_LOGIN, no input", "RPC_LOGIN alice: " + NO_PASSWORD, env={"RPC_LOGIN": "alice"}),
-    ] + mismatched_pair_rows(node.root)
+    ] + mismatched_pair_rows(pairs) + unserved_pair_rows(pairs)
 
 
 def server_mistakes(suite):

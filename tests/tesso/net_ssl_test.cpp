@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -477,6 +478,146 @@ TEST_F(SslFiles, AKeyUnderAPassPhraseFailsWithoutAsking) {
   EXPECT_STREQ(left, phrase);
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// A key and its self-signed certificate of the type `newkey` names (openssl
+// req's -newkey), made in `dir` with the command line as an operator makes them.
+bool openssl_pair(const temp_dir& dir, const std::string& name, const std::string& newkey) {
+  const std::string command = "cd '" + dir.path().string() + "' && openssl req -x509 -newkey " + newkey +
+                              " -nodes -keyout " + name + ".key -out " + name + ".crt -subj /CN=zeld -days 2" +
+                              " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+ssl_options_t pair_options(const temp_dir& dir, const std::string& name) {
+  ssl_options_t o(ssl_support_t::enabled);
+  o.m_verification = ssl_verify_mode_t::verify_none;
+  o.m_auth.m_private_key_path = dir.file(name + ".key");
+  o.m_auth.m_certificate_path = dir.file(name + ".crt");
+  return o;
+}
+
+// Whether a client as the library makes one by default gets through a
+// handshake with a server built from `options`, over 127.0.0.1.
+bool default_client_served(const ssl_options_t& options) {
+  one_shot_server server(options);
+  boost::asio::io_context io;
+  boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+  ctx.set_verify_mode(boost::asio::ssl::verify_none);
+  ssl_stream stream(io, ctx);
+  boost::system::error_code ec;
+  stream.next_layer().connect(tcp::endpoint(boost::asio::ip::address_v4::loopback(), server.port()), ec);
+  if (!ec) stream.handshake(stream_base::client, ec);
+  const bool served = server.result.get();
+  return !ec && served;
+}
+
+// Each key type is judged as a real handshake over a socket finds it: the
+// key types no handshake can use (DSA and ED448 with this cipher list, an EC
+// key on a curve clients do not offer) refused on the key, naming its type
+// and exactly the types that the handshakes served.
+TEST(SslOwnFiles, KeyTypesAreJudgedAsAHandshakeFindsThem) {
+  temp_dir dir;
+  const std::string params = dir.file("dsa.params");
+  ASSERT_EQ(std::system(("openssl genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:2048 -out '" + params +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  struct kind {
+    std::string name, newkey, type;
+  };
+  const kind kinds[] = {
+      {"rsa", "rsa:2048", "RSA"},
+      {"rsa-pss", "rsa-pss -pkeyopt rsa_keygen_bits:2048", "RSA-PSS"},
+      {"dsa", "dsa:" + params, "DSA"},
+      {"p256", "ec -pkeyopt ec_paramgen_curve:P-256", "EC P-256"},
+      {"p384", "ec -pkeyopt ec_paramgen_curve:P-384", "EC P-384"},
+      {"p521", "ec -pkeyopt ec_paramgen_curve:P-521", "EC P-521"},
+      {"ed25519", "ed25519", "ED25519"},
+      {"ed448", "ed448", "ED448"},
+      {"k256", "ec -pkeyopt ec_paramgen_curve:secp256k1", "EC secp256k1"},
+  };
+  std::vector<std::string> served;
+  std::vector<std::pair<std::string, ssl_file_fault>> refused;
+  for (const kind& k : kinds) {
+    SCOPED_TRACE(k.type);
+    ASSERT_TRUE(openssl_pair(dir, k.name, k.newkey));
+    const ssl_options_t options = pair_options(dir, k.name);
+    const bool real = default_client_served(options);
+    const ssl_file_fault fault = options.own_files_fault("the certificate");
+    EXPECT_EQ(static_cast<bool>(fault), !real) << fault.reason;
+    if (real)
+      served.push_back(k.type);
+    else
+      refused.emplace_back(k.type, fault);
+  }
+  for (const char* type : {"RSA", "EC P-256", "EC P-384", "ED25519"})
+    EXPECT_NE(std::find(served.begin(), served.end(), type), served.end()) << type;
+  std::string listed;
+  for (std::size_t i = 0; i < served.size(); ++i)
+    listed += (i == 0 ? "" : i + 1 == served.size() ? " and " : ", ") + served[i];
+  std::vector<std::string> refused_types;
+  for (const auto& r : refused) {
+    refused_types.push_back(r.first);
+    EXPECT_EQ(r.second.file, ssl_file_fault::file_t::key) << r.first;
+    EXPECT_EQ(r.second.reason, "is a key of type " + r.first +
+                                   ", which no TLS handshake of the server can use; it serves keys of type " + listed);
+  }
+  EXPECT_EQ(refused_types, (std::vector<std::string>{"DSA", "ED448", "EC secp256k1"}));
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// Each file as the server's load meets it, in its order (the CA file, the
+// key, the chain), said of the file at fault; a certificate the library's
+// security level refuses says so, where it reads as PEM well.
+TEST(SslOwnFiles, EachFileIsSaidOfAsTheLoadFindsIt) {
+  temp_dir dir;
+  ASSERT_TRUE(openssl_pair(dir, "one", "ec -pkeyopt ec_paramgen_curve:P-256"));
+  ASSERT_TRUE(openssl_pair(dir, "two", "ec -pkeyopt ec_paramgen_curve:P-256"));
+  ASSERT_TRUE(openssl_pair(dir, "weak", "rsa:512"));
+  zeld_test::write_raw(dir.file("junk.pem"), "not a PEM text\n");
+  zeld_test::write_raw(dir.file("empty.pem"), "");
+  using file_t = ssl_file_fault::file_t;
+  struct row {
+    std::string key, certificate, ca;
+    file_t file;
+    std::string reason;
+  };
+  // A 512-bit key is below every security level but 0.
+  const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> plain(SSL_CTX_new(TLS_method()), &SSL_CTX_free);
+  const bool weak_refused = SSL_CTX_get_security_level(plain.get()) > 0;
+  const row rows[] = {
+      {"one.key", "one.crt", "", file_t::none, ""},
+      {"one.key", "one.crt", "one.crt", file_t::none, ""},
+      {"one.key", "two.crt", "", file_t::key, "is not the key of the certificate"},
+      {"junk.pem", "one.crt", "", file_t::key, "is not a PEM private key that opens without a pass phrase"},
+      {"one.key", "junk.pem", "", file_t::certificate, "is not a PEM certificate chain"},
+      {"empty.pem", "one.crt", "", file_t::key, "is empty"},
+      {"one.key", "missing.crt", "", file_t::certificate, "cannot be read: No such file or directory"},
+      {"one.key", "one.crt", "junk.pem", file_t::ca, "holds no PEM certificate"},
+      {"junk.pem", "junk.pem", "empty.pem", file_t::ca, "is empty"},
+      {"junk.pem", "junk.pem", "one.crt", file_t::key, "is not a PEM private key that opens without a pass phrase"},
+      {"weak.key", "weak.crt", "", weak_refused ? file_t::certificate : file_t::none,
+       weak_refused ? "is refused by the TLS library's security level: ee key too small" : ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.key + " " + r.certificate + " " + r.ca);
+    ssl_options_t o = r.ca.empty() ? ssl_options_t(ssl_support_t::enabled) : ssl_options_t({}, dir.file(r.ca));
+    if (r.ca.empty()) o.m_verification = ssl_verify_mode_t::verify_none;
+    o.m_auth.m_private_key_path = dir.file(r.key);
+    o.m_auth.m_certificate_path = dir.file(r.certificate);
+    const ssl_file_fault fault = o.own_files_fault("the certificate");
+    EXPECT_EQ(fault.file, r.file);
+    EXPECT_EQ(fault.reason, r.reason);
+    // The server's own load agrees.
+    bool loads = true;
+    try {
+      o.create_context();
+    } catch (const std::exception&) {
+      loads = false;
+    }
+    EXPECT_EQ(loads, r.file == file_t::none);
+  }
 }
 
 TEST_F(SslFiles, PinnedFingerprint) {

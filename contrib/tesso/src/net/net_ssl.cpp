@@ -16,8 +16,15 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -100,7 +107,11 @@ bool make_self_signed(EVP_PKEY*& pkey_out, X509*& cert_out, EVP_PKEY* pkey) {
   }
   X509_NAME* name = X509_get_subject_name(cert);
   X509_set_issuer_name(cert, name);
-  if (X509_sign(cert, pkey, EVP_sha256()) == 0) {
+  // EdDSA keys hash inside their own signature and take no digest.
+  char digest[64] = {};
+  const bool takes_digest =
+      EVP_PKEY_get_default_digest_name(pkey, digest, sizeof digest) != 2 || std::string(digest) != "UNDEF";
+  if (X509_sign(cert, pkey, takes_digest ? EVP_sha256() : nullptr) == 0) {
     MERROR("Error signing certificate");
     X509_free(cert);
     EVP_PKEY_free(pkey);
@@ -204,6 +215,225 @@ boost::system::error_code write_pem_file(const boost::filesystem::path& path, bo
   return {};
 }
 
+// The protocol versions, the cipher list and the hardening options of every
+// context that has TLS on.
+void apply_protocol_settings(boost::asio::ssl::context& ssl_context) {
+  ssl_context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                          boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                          boost::asio::ssl::context::no_tlsv1_1);
+  SSL_CTX* const ctx = ssl_context.native_handle();
+  if (ctx == nullptr) fail("Failed to get SSL context");
+  SSL_CTX_set_cipher_list(ctx, kCipherList);
+
+  SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+}
+
+boost::system::error_code load_ca_file(SSL_CTX* ctx, const std::string& path) {
+  ERR_clear_error();
+  if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) == 1) return {};
+  const boost::system::error_code error = ssl_error_code();
+  ERR_clear_error();
+  return error ? error : boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+}
+
+enum class pair_load : std::uint8_t { loaded, key, certificate, not_its_key };
+
+// The key first, then the chain: OpenSSL judges a certificate beside its key
+// otherwise than alone, so this one order is the server's and its checks'.
+pair_load load_pair(boost::asio::ssl::context& ssl_context, const ssl_authentication_t& auth,
+                    boost::system::error_code& error) {
+  refuse_pass_phrases(ssl_context);
+  ERR_clear_error();
+  ssl_context.use_private_key_file(auth.m_private_key_path, boost::asio::ssl::context::pem, error);
+  if (error) return pair_load::key;
+  ERR_clear_error();
+  ssl_context.use_certificate_chain_file(auth.m_certificate_path, error);
+  if (error) return pair_load::certificate;
+  return has_own_private_key(ssl_context) ? pair_load::loaded : pair_load::not_its_key;
+}
+
+// Why `path` cannot be read as a file; empty when its first byte can.
+std::string read_failure(const std::string& path) {
+  const auto text = [](int error) { return "cannot be read: " + std::generic_category().message(error); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return text(errno);
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text(errno);
+  char byte = 0;
+  const ssize_t got = ::read(fd, &byte, 1);
+  const int error = errno;
+  ::close(fd);
+  if (got < 0) return text(error);
+  return got == 0 ? "is empty" : "";
+}
+
+// A certificate that reads well but whose key or signature is too weak for
+// the library's security level: the reason, or empty for any other failure.
+std::string security_level_refusal(const boost::system::error_code& error) {
+  if (error.category() != boost::asio::error::get_ssl_category()) return {};
+  const auto code = static_cast<unsigned long>(error.value());
+  const int reason = ERR_GET_REASON(code);
+  if (ERR_GET_LIB(code) != ERR_LIB_SSL ||
+      (reason != SSL_R_EE_KEY_TOO_SMALL && reason != SSL_R_CA_KEY_TOO_SMALL && reason != SSL_R_CA_MD_TOO_WEAK))
+    return {};
+  const char* const text = ERR_reason_error_string(code);
+  return std::string("is refused by the TLS library's security level: ") + (text != nullptr ? text : "too weak");
+}
+
+// As OpenSSL names the type, with the curve of an EC key: "RSA", "EC P-256",
+// "ED25519".
+std::string key_type_name(EVP_PKEY* key) {
+  const char* const type = EVP_PKEY_get0_type_name(key);
+  std::string name = type != nullptr ? type : "unknown";
+  char group[80] = {};
+  std::size_t length = 0;
+  if (EVP_PKEY_is_a(key, "EC") &&
+      EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &length) == 1) {
+    const int nid = OBJ_txt2nid(group);
+    const char* const nist = nid == NID_undef ? nullptr : EC_curve_nid2nist(nid);
+    name += std::string(" ") + (nist != nullptr ? nist : group);
+  }
+  ERR_clear_error();
+  return name;
+}
+
+struct ssl_ctx_free {
+  void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
+};
+struct ssl_free {
+  void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+struct pkey_free {
+  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+struct pkey_ctx_free {
+  void operator()(EVP_PKEY_CTX* ctx) const noexcept { EVP_PKEY_CTX_free(ctx); }
+};
+
+// One more step of a handshake; false once it failed.
+bool handshake_step(SSL* ssl, bool& done) {
+  const int result = SSL_do_handshake(ssl);
+  if (result == 1) {
+    done = true;
+    return true;
+  }
+  const int error = SSL_get_error(ssl, result);
+  return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+}
+
+// Whether a client reaches the context's own key: a whole handshake in
+// memory between a session of `server` and a client as the library makes one
+// by default. The server picks the version (TLS 1.2 for a key TLS 1.3 cannot
+// sign with, where the cipher list decides), the suite and the signature
+// scheme as it does for any client.
+bool handshake_uses_own_key(SSL_CTX* server) {
+  const std::unique_ptr<SSL_CTX, ssl_ctx_free> client_ctx(SSL_CTX_new(TLS_client_method()));
+  if (!client_ctx) return false;
+  const std::unique_ptr<SSL, ssl_free> client(SSL_new(client_ctx.get()));
+  const std::unique_ptr<SSL, ssl_free> session(SSL_new(server));
+  BIO* client_end = nullptr;
+  BIO* server_end = nullptr;
+  if (!client || !session || BIO_new_bio_pair(&client_end, 0, &server_end, 0) != 1) return false;
+  SSL_set_bio(client.get(), client_end, client_end);
+  SSL_set_bio(session.get(), server_end, server_end);
+  SSL_set_connect_state(client.get());
+  SSL_set_accept_state(session.get());
+  bool client_done = false;
+  bool server_done = false;
+  // Each round moves the handshake a flight, or a buffer's worth of one, on.
+  for (int round = 0; round < 64 && !(client_done && server_done); ++round) {
+    if (!client_done && !handshake_step(client.get(), client_done)) break;
+    if (!server_done && !handshake_step(session.get(), server_done)) break;
+  }
+  ERR_clear_error();
+  return client_done && server_done;
+}
+
+// A new key of the type named as OpenSSL names it, `bits` long or on the
+// curve `group`; DSA makes its parameters first.
+EVP_PKEY* generate_key(const char* type, unsigned bits, const char* group) {
+  std::unique_ptr<EVP_PKEY, pkey_free> params;
+  if (std::string(type) == "DSA") {
+    const std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY* made = nullptr;
+    if (!ctx || EVP_PKEY_paramgen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_dsa_paramgen_bits(ctx.get(), static_cast<int>(bits)) != 1 ||
+        EVP_PKEY_paramgen(ctx.get(), &made) != 1)
+      return nullptr;
+    params.reset(made);
+  }
+  const std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> ctx(
+      params ? EVP_PKEY_CTX_new_from_pkey(nullptr, params.get(), nullptr)
+             : EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) return nullptr;
+  if (!params && bits != 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(bits)) != 1) return nullptr;
+  if (group != nullptr && EVP_PKEY_CTX_set_group_name(ctx.get(), group) != 1) return nullptr;
+  EVP_PKEY* key = nullptr;
+  return EVP_PKEY_generate(ctx.get(), &key) == 1 ? key : nullptr;
+}
+
+bool has_auth(SSL_CTX* ctx, int auth_nid) {
+  STACK_OF(SSL_CIPHER)* const ciphers = SSL_CTX_get_ciphers(ctx);
+  for (int i = 0; ciphers != nullptr && i < sk_SSL_CIPHER_num(ciphers); ++i)
+    if (SSL_CIPHER_get_auth_nid(sk_SSL_CIPHER_value(ciphers, i)) == auth_nid) return true;
+  return false;
+}
+
+// The key types a server context made as create_context makes one serves:
+// each is tried with a key of its own, made here, by the handshakes that
+// judge a configured key. DSA is tried only when a cipher of the list signs
+// with it (TLS 1.3 has none that does): its parameters alone take seconds.
+std::vector<std::string> served_key_types() {
+  struct candidate {
+    const char* type;
+    unsigned bits;
+    const char* group;
+  };
+  static constexpr candidate candidates[] = {
+      {"RSA", 2048, nullptr}, {"RSA-PSS", 2048, nullptr}, {"DSA", 2048, nullptr},  {"EC", 0, "P-256"},
+      {"EC", 0, "P-384"},     {"EC", 0, "P-521"},         {"ED25519", 0, nullptr}, {"ED448", 0, nullptr},
+  };
+  std::vector<std::string> served;
+  for (const candidate& c : candidates) {
+    boost::asio::ssl::context ssl_context{boost::asio::ssl::context::tls};
+    apply_protocol_settings(ssl_context);
+    SSL_CTX* const ctx = ssl_context.native_handle();
+    if (std::string(c.type) == "DSA" && !has_auth(ctx, NID_auth_dss)) continue;
+    EVP_PKEY* key = generate_key(c.type, c.bits, c.group);
+    EVP_PKEY* own = nullptr;
+    X509* cert = nullptr;
+    if (key == nullptr || !make_self_signed(own, cert, key)) {
+      ERR_clear_error();
+      continue;
+    }
+    const std::string name = key_type_name(own);
+    const bool used =
+        SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, own) == 1 && handshake_uses_own_key(ctx);
+    X509_free(cert);
+    EVP_PKEY_free(own);
+    ERR_clear_error();
+    if (used) served.push_back(name);
+  }
+  return served;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 ssl_options_t::ssl_options_t(std::vector<std::vector<std::uint8_t>> fingerprints, std::string ca_path)
@@ -303,19 +533,64 @@ void refuse_pass_phrases(boost::asio::ssl::context& ssl) {
 }
 
 void ssl_authentication_t::use_ssl_certificate(boost::asio::ssl::context& ssl_context) const {
-  refuse_pass_phrases(ssl_context);
-  ERR_clear_error();
-  try {
-    ssl_context.use_private_key_file(m_private_key_path, boost::asio::ssl::context::pem);
-  } catch (const boost::system::system_error&) {
-    MERROR("Failed to load private key file '" << m_private_key_path << "' into SSL context");
-    throw;
+  boost::system::error_code error;
+  switch (load_pair(ssl_context, *this, error)) {
+    case pair_load::loaded:
+      return;
+    case pair_load::key:
+      MERROR("Failed to load private key file '" << m_private_key_path << "' into SSL context");
+      throw boost::system::system_error(error, "use_private_key_file");
+    case pair_load::certificate:
+      throw boost::system::system_error(error, "use_certificate_chain_file");
+    case pair_load::not_its_key:
+      break;
   }
+  fail("SSL private key file '" + m_private_key_path + "' is not the key of certificate file '" + m_certificate_path +
+       "'");
+}
+
+ssl_file_fault ssl_options_t::own_files_fault(const std::string& certificate_name) const {
+  using file_t = ssl_file_fault::file_t;
+  if (m_support == ssl_support_t::disabled) return {};
+  boost::asio::ssl::context ssl_context{boost::asio::ssl::context::tls};
+  apply_protocol_settings(ssl_context);
+  // The system's roots, the other trust, never fail a start.
+  const bool ca = !m_ca_path.empty() && (m_verification == ssl_verify_mode_t::verify_pinned_certificates ||
+                                         m_verification == ssl_verify_mode_t::verify_ca_chain);
+  const bool pair = !m_auth.m_private_key_path.empty() && !m_auth.m_certificate_path.empty();
+  const std::pair<file_t, const std::string*> files[] = {
+      {file_t::ca, ca ? &m_ca_path : nullptr},
+      {file_t::key, pair ? &m_auth.m_private_key_path : nullptr},
+      {file_t::certificate, pair ? &m_auth.m_certificate_path : nullptr}};
+  for (const auto& file : files) {
+    if (file.second == nullptr) continue;
+    std::string reason = read_failure(*file.second);
+    if (!reason.empty()) return {file.first, std::move(reason)};
+  }
+  if (ca && load_ca_file(ssl_context.native_handle(), m_ca_path)) return {file_t::ca, "holds no PEM certificate"};
+  if (!pair) return {};
+  boost::system::error_code error;
+  const pair_load loaded = load_pair(ssl_context, m_auth, error);
   ERR_clear_error();
-  ssl_context.use_certificate_chain_file(m_certificate_path);
-  if (!has_own_private_key(ssl_context))
-    fail("SSL private key file '" + m_private_key_path + "' is not the key of certificate file '" + m_certificate_path +
-         "'");
+  switch (loaded) {
+    case pair_load::key:
+      return {file_t::key, "is not a PEM private key that opens without a pass phrase"};
+    case pair_load::certificate: {
+      std::string too_weak = security_level_refusal(error);
+      return {file_t::certificate, too_weak.empty() ? "is not a PEM certificate chain" : std::move(too_weak)};
+    }
+    case pair_load::not_its_key:
+      return {file_t::key, "is not the key of " + certificate_name};
+    case pair_load::loaded:
+      break;
+  }
+  SSL_CTX* const ctx = ssl_context.native_handle();
+  if (handshake_uses_own_key(ctx)) return {};
+  const std::vector<std::string> served = served_key_types();
+  return {file_t::key,
+          "is a key of type " + key_type_name(SSL_CTX_get0_privatekey(ctx)) +
+              ", which no TLS handshake of the server can use; " +
+              (served.empty() ? "it serves no key type here" : "it serves keys of type " + listed(served))};
 }
 
 boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream_base::handshake_type role,
@@ -323,20 +598,8 @@ boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream
   boost::asio::ssl::context ssl_context{boost::asio::ssl::context::tls};
   if (m_support == ssl_support_t::disabled) return ssl_context;
 
-  ssl_context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
-                          boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
-                          boost::asio::ssl::context::no_tlsv1_1);
+  apply_protocol_settings(ssl_context);
   SSL_CTX* const ctx = ssl_context.native_handle();
-  if (ctx == nullptr) fail("Failed to get SSL context");
-  SSL_CTX_set_cipher_list(ctx, kCipherList);
-
-  SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
-  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
-  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
 
   switch (m_verification) {
     case ssl_verify_mode_t::verify_system_roots:
@@ -347,12 +610,8 @@ boost::asio::ssl::context ssl_options_t::create_context(boost::asio::ssl::stream
       [[fallthrough]];
     case ssl_verify_mode_t::verify_ca_chain:
       if (!m_ca_path.empty()) {
-        const int ok = SSL_CTX_load_verify_locations(ctx, m_ca_path.c_str(), nullptr);
-        if (ok != 1) {
-          throw boost::system::system_error{
-              boost::system::error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category()),
-              "Failed to load user CA file at " + m_ca_path};
-        }
+        const boost::system::error_code error = load_ca_file(ctx, m_ca_path);
+        if (error) throw boost::system::system_error{error, "Failed to load user CA file at " + m_ca_path};
       }
       break;
     case ssl_verify_mode_t::verify_none:

@@ -55,6 +55,16 @@ struct ssl_authentication_t {
   void use_ssl_certificate(boost::asio::ssl::context& ssl_context) const;
 };
 
+// The first thing a server would find wrong with its own files: which file,
+// and what is wrong with it, in words that follow the file's name.
+struct ssl_file_fault {
+  enum class file_t : std::uint8_t { none, ca, key, certificate };
+  file_t file = file_t::none;
+  std::string reason;
+
+  explicit operator bool() const noexcept { return file != file_t::none; }
+};
+
 struct ssl_options_t {
   std::vector<std::vector<std::uint8_t>> m_fingerprints;  // sorted, for binary search
   std::string m_ca_path;
@@ -82,6 +92,15 @@ struct ssl_options_t {
   boost::asio::ssl::context create_context(
       boost::asio::ssl::stream_base::handshake_type role = boost::asio::ssl::stream_base::server,
       const stop_predicate& stop = {}) const;
+
+  // What a server built from these options would find wrong with its CA,
+  // key and certificate files, judged by the loads create_context runs and
+  // in its order, then whether a handshake can use the key at all. A key
+  // that is not the certificate's is said of the key, naming the certificate
+  // as `certificate_name`. The pair is judged only when both paths are
+  // given. Logs nothing, throws nothing; keys are made only to name, for a
+  // key no handshake can use, the types the server does serve.
+  ssl_file_fault own_files_fault(const std::string& certificate_name) const;
 
   void configure(ssl_stream& socket, boost::asio::ssl::stream_base::handshake_type type,
                  const std::string& host = {}) const;
