@@ -231,7 +231,8 @@ std::string tls_file_refusal(const po::variables_map& vm) {
     case file_t::none:
       break;
   }
-  return {};
+  // Without a pair of its own the node serves the one it keeps.
+  return key.empty() ? cryptonote::core_rpc_server::data_dir_pair_refusal(vm) : std::string();
 }
 
 std::string complete_rpc_login(po::variables_map& vm) {

@@ -17,7 +17,8 @@ std::string listen_refusal(const boost::program_options::variables_map& vm);
 
 // The key, certificate and CA files the RPC servers' TLS would load, judged
 // by the servers' own load: whether the key is the certificate's and whether
-// a handshake can use it.
+// a handshake can use it. Without a pair named, the one kept in the data
+// directory.
 std::string tls_file_refusal(const boost::program_options::variables_map& vm);
 
 // Where a --log-file would land on a file the node keeps in its data

@@ -14,6 +14,7 @@
 #include "crypto/random.h"
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_core/cryptonote_core.h"
+#include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/net/net_parse_helpers.h"
 #include "cryptonote_core/cryptonote_core_options.h"
@@ -88,43 +89,87 @@ void log_tls_identity(bool restricted, boost::asio::ssl::context& context, const
   MCLOG_RED(el::Level::Warning, "global", text.str());
 }
 
-// The pair is written under names of its own and renamed into place, the key
-// first: a start stopped or killed meanwhile leaves no file, and no part of
-// one, under the names the server loads. One killed between the two renames
-// left the key and, beside it, its whole certificate: the next start puts
-// that in place.
+// The pair is written under names of its own, synced, and renamed into
+// place, the key first, each rename synced before the next: a start stopped
+// or killed meanwhile leaves no file, and no part of one, under the names the
+// server loads. One killed between the two renames left the key and, beside
+// it, its whole certificate: the next start puts that in place.
 struct pair_paths {
   explicit pair_paths(const std::string& base)
-      : key(base + ".key"),
+      : base(base),
+        key(base + ".key"),
         crt(base + ".crt"),
         staged_base(base + ".new"),
         staged_key(base + ".new.key"),
         staged_crt(base + ".new.crt") {}
-  std::string key, crt, staged_base, staged_key, staged_crt;
+  std::string base, key, crt, staged_base, staged_key, staged_crt;
 };
 
 // The generated pair's names in the data directory, before their extensions.
 constexpr const char* generated_pair_base = "rpc_ssl";
 
-void complete_interrupted_pair(const pair_paths& pair) {
+boost::system::error_code errno_error(int error) {
+  return boost::system::error_code(error, boost::system::system_category());
+}
+
+// What the data directory's pair calls for at a start.
+struct pair_plan {
+  enum class step { use, complete, make, refuse } next;
+  std::string refusal;  // for refuse: the one line naming the file and what to do
+};
+
+// A file under the served names may be an operator's: it is never replaced
+// or removed, and one that cannot serve refuses the start until somebody
+// acts. Only the staged names are the node's alone; what they hold is put
+// in place only when it pairs with the key and serves.
+pair_plan plan_pair(const pair_paths& pair, const std::string& data_dir, tesso::net_utils::ssl_options_t options) {
   namespace fs = boost::filesystem;
   boost::system::error_code ec;
-  if (!fs::exists(pair.key, ec) || fs::exists(pair.crt, ec) || fs::exists(pair.staged_key, ec) ||
-      !fs::exists(pair.staged_crt, ec))
-    return;
-  fs::rename(pair.staged_crt, pair.crt, ec);
+  const bool key = fs::exists(pair.key, ec);
+  const bool crt = fs::exists(pair.crt, ec);
+  if (!key && !crt) return {pair_plan::step::make, {}};
+  if (!key || (!crt && !fs::exists(pair.staged_crt, ec)))
+    return {pair_plan::step::refuse,
+            "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " + pair.base};
+  const std::string& certificate = crt ? pair.crt : pair.staged_crt;
+  options.m_auth.m_private_key_path = pair.key;
+  options.m_auth.m_certificate_path = certificate;
+  options.m_ca_path.clear();  // the options' own file, judged with the options
+  const tesso::net_utils::ssl_file_fault fault = options.own_files_fault(certificate);
+  if (!fault) return {crt ? pair_plan::step::use : pair_plan::step::complete, {}};
+  const std::string& at = fault.file == tesso::net_utils::ssl_file_fault::file_t::key ? pair.key : certificate;
+  const std::string names =
+      fs::path(pair.key).filename().string() + " and " + fs::path(certificate).filename().string();
+  return {pair_plan::step::refuse, at + ": " + fault.reason + "; remove " + names + " from " + data_dir +
+                                       " to have a new pair made, or give --rpc-ssl-private-key and "
+                                       "--rpc-ssl-certificate"};
+}
+
+// Each rename synced before the next, so that no later one lands first.
+boost::system::error_code move_in(const std::string& from, const std::string& to, const std::string& folder) {
+  if (const int error = tesso::file_io_utils::rename_no_replace(from, to)) return errno_error(error);
+  return errno_error(tesso::file_io_utils::sync_to_disk(folder));
+}
+
+boost::system::error_code complete_interrupted_pair(const pair_paths& pair, const std::string& data_dir) {
+  // Written by a start that may not have synced them.
+  for (const std::string* written : {&pair.key, &pair.staged_crt})
+    if (const int error = tesso::file_io_utils::sync_to_disk(*written)) return errno_error(error);
+  const boost::system::error_code ec = move_in(pair.staged_crt, pair.crt, data_dir);
   if (!ec) MGINFO("Completed the RPC TLS pair that an ended start left: " << pair.crt);
+  return ec;
 }
 
 // The error of the first failed step; none once both are in place.
-boost::system::error_code store_pair(boost::asio::ssl::context& generated, const pair_paths& pair) {
+boost::system::error_code store_pair(boost::asio::ssl::context& generated, const pair_paths& pair,
+                                     const std::string& data_dir) {
   namespace fs = boost::filesystem;
   boost::system::error_code ec;
   // What an earlier start left before any rename: a 0400 key is not opened again.
   for (const std::string* staged : {&pair.staged_key, &pair.staged_crt}) fs::remove(*staged, ec);
   ec = tesso::net_utils::store_ssl_keys(generated, pair.staged_base);
-  if (!ec) fs::rename(pair.staged_key, pair.key, ec);
-  if (!ec) fs::rename(pair.staged_crt, pair.crt, ec);
+  if (!ec) ec = move_in(pair.staged_key, pair.key, data_dir);
+  if (!ec) ec = move_in(pair.staged_crt, pair.crt, data_dir);
   return ec;
 }
 
@@ -132,31 +177,33 @@ boost::system::error_code store_pair(boost::asio::ssl::context& generated, const
 // none; false when it cannot be used or made, or a stop ended its making.
 bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::string& data_dir, bool restricted,
                        const std::function<bool()>& stop_requested) {
-  const std::string ssl_base_path = (boost::filesystem::path(data_dir) / generated_pair_base).string();
-  const pair_paths pair(ssl_base_path);
-  complete_interrupted_pair(pair);
-  const bool ssl_cert_file_exists = boost::filesystem::exists(pair.crt);
-  const bool ssl_pkey_file_exists = boost::filesystem::exists(pair.key);
-  if (ssl_cert_file_exists != ssl_pkey_file_exists) {
-    MFATAL(
-        "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " << ssl_base_path);
+  const pair_paths pair((boost::filesystem::path(data_dir) / generated_pair_base).string());
+  const pair_plan plan = plan_pair(pair, data_dir, ssl_options);
+  const auto store_failed = [restricted](const boost::system::error_code& error) {
+    MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
+                                                    << "RPC server: " << error.message());
     return false;
-  }
-  if (!ssl_cert_file_exists) {
-    MGINFO("Generating the RPC TLS key and certificate (once)");
-    try {
-      boost::asio::ssl::context generated =
-          ssl_options.create_context(boost::asio::ssl::stream_base::server, stop_requested);
-      const auto error = store_pair(generated, pair);
-      if (error) {
-        MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
-                                                        << "RPC server: " << error.message());
+  };
+  switch (plan.next) {
+    case pair_plan::step::refuse:
+      MFATAL(plan.refusal);
+      return false;
+    case pair_plan::step::complete:
+      if (const auto error = complete_interrupted_pair(pair, data_dir)) return store_failed(error);
+      break;
+    case pair_plan::step::make:
+      MGINFO("Generating the RPC TLS key and certificate (once)");
+      try {
+        boost::asio::ssl::context generated =
+            ssl_options.create_context(boost::asio::ssl::stream_base::server, stop_requested);
+        if (const auto error = store_pair(generated, pair, data_dir)) return store_failed(error);
+      } catch (const tesso::net_utils::key_generation_stopped&) {
+        MGINFO("A stop ended the generation of the RPC TLS key: nothing was written");
         return false;
       }
-    } catch (const tesso::net_utils::key_generation_stopped&) {
-      MGINFO("A stop ended the generation of the RPC TLS key: nothing was written");
-      return false;
-    }
+      break;
+    case pair_plan::step::use:
+      break;
   }
   ssl_options.m_auth.m_private_key_path = pair.key;
   ssl_options.m_auth.m_certificate_path = pair.crt;
@@ -209,6 +256,15 @@ const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_max_c
     "rpc-max-connections", "Max RPC connections permitted", 100};
 const command_line::arg_descriptor<std::uint64_t> core_rpc_server::arg_rpc_response_soft_limit = {
     "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt", 26214400};
+
+std::string core_rpc_server::data_dir_pair_refusal(const boost::program_options::variables_map& vm) {
+  const auto ssl = rpc_args::process_ssl(vm, true);
+  if (!ssl || !*ssl || !ssl->m_auth.m_private_key_path.empty() || !ssl->m_auth.m_certificate_path.empty()) return {};
+  const std::string data_dir = data_dir_of(vm);
+  const pair_plan plan =
+      plan_pair(pair_paths((boost::filesystem::path(data_dir) / generated_pair_base).string()), data_dir, *ssl);
+  return plan.next == pair_plan::step::refuse ? plan.refusal : std::string();
+}
 
 std::vector<std::string> core_rpc_server::generated_tls_files() {
   const pair_paths pair(generated_pair_base);

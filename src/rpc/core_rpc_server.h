@@ -73,6 +73,11 @@ class core_rpc_server
   // The files of the TLS pair the server makes in its data directory, by
   // name in it: the pair and the names it is written under first.
   static std::vector<std::string> generated_tls_files();
+  // Why the pair kept in the data directory cannot serve, or a start that
+  // ended while storing it left what cannot be completed: one line naming
+  // the file and what to do. Empty when it serves, when it is made at this
+  // start, and when the options name a pair or turn TLS off.
+  static std::string data_dir_pair_refusal(const boost::program_options::variables_map& vm);
 
   static const command_line::arg_descriptor<std::string, false, true, 2> arg_rpc_bind_port;
   static const command_line::arg_descriptor<std::string> arg_rpc_restricted_bind_port;

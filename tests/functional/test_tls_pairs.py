@@ -1,8 +1,20 @@
 #!/usr/bin/env python3
-"""The RPC servers' TLS pair as an operator gives it: a pair of each key type
-the node serves (RSA, RSA-PSS, EC P-256 and P-384, Ed25519), and one whose
-certificate carries a damaged key identifier that the server loads beside its
-key all the same, starts and answers over TLS with that certificate."""
+"""The RPC servers' TLS pair as an operator gives it and as the node keeps it
+in its data directory:
+
+- a pair of each key type the node serves (RSA, RSA-PSS, EC P-256 and P-384,
+  Ed25519), and one whose certificate carries a damaged key identifier that
+  the server loads beside its key all the same, starts and answers over TLS
+  with that certificate;
+- the data directory's pair planted as a kill, a lost write or an operator
+  leaves it (a foreign or empty certificate staged beside the key, a foreign
+  certificate, an empty key or certificate, both empty, a DSA pair): one line
+  on standard error names the file and what to do, exit 1, before the store,
+  the lock or the log is made, no file renamed, removed or written, and the
+  next start the same; a staged certificate of the key is put in place and
+  served;
+- the first start's pair is synced before its renames and the folder after
+  each of them, the key first; a staged certificate put in place likewise."""
 
 import base64
 import os
@@ -12,7 +24,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import tls  # noqa: E402
 from zeldtest.node import Suite, check, check_eq  # noqa: E402
+from zeldtest.preload import build_library, preload_env  # noqa: E402
+from zeldtest.startup import run_refused  # noqa: E402
 
+HINT = "run tarvikd --help for the options"
 PAIR_NAMES = ("rpc_ssl.key", "rpc_ssl.crt", "rpc_ssl.new.key", "rpc_ssl.new.crt")
 
 
@@ -55,5 +70,165 @@ def served_key_types(suite):
           "a pair made beside the given one: %r" % os.listdir(node.data_dir))
 
 
+def pair_contents(data_dir):
+    out = {}
+    for name in PAIR_NAMES:
+        path = os.path.join(data_dir, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                out[name] = f.read()
+    return out
+
+
+def plant(data_dir, files):
+    for name in PAIR_NAMES:
+        if os.path.exists(os.path.join(data_dir, name)):
+            os.remove(os.path.join(data_dir, name))
+    for name, content in files.items():
+        with open(os.path.join(data_dir, name), "wb") as f:
+            f.write(content)
+
+
+def broken_data_dir_pairs(suite):
+    node = suite.node("kept")
+    folder = os.path.join(node.root, "pairs")
+    os.makedirs(folder)
+    read = lambda path: open(path, "rb").read()
+    (a_key, a_crt), (_, b_crt) = tls.make_pair(folder, "a", ["rsa:2048"]), tls.make_pair(folder, "b", ["rsa:2048"])
+    d_key, d_crt = tls.make_pair(folder, "dsa", ["dsa:{params}"], tls.dsa_params(folder))
+    a_key, a_crt, b_crt, d_key, d_crt = map(read, (a_key, a_crt, b_crt, d_key, d_crt))
+    data = node.data_dir
+    key, crt, staged = (os.path.join(data, n) for n in ("rpc_ssl.key", "rpc_ssl.crt", "rpc_ssl.new.crt"))
+
+    def what_to_do(certificate):
+        return ("; remove rpc_ssl.key and %s from %s to have a new pair made, or give --rpc-ssl-private-key and "
+                "--rpc-ssl-certificate" % (certificate, data))
+
+    rows = [
+        ("a foreign staged certificate beside the key", {"rpc_ssl.key": a_key, "rpc_ssl.new.crt": b_crt},
+         "%s: is not the key of %s%s" % (key, staged, what_to_do("rpc_ssl.new.crt"))),
+        ("an empty staged certificate beside the key", {"rpc_ssl.key": a_key, "rpc_ssl.new.crt": b""},
+         "%s: is empty%s" % (staged, what_to_do("rpc_ssl.new.crt"))),
+        ("a foreign certificate", {"rpc_ssl.key": a_key, "rpc_ssl.crt": b_crt},
+         "%s: is not the key of %s%s" % (key, crt, what_to_do("rpc_ssl.crt"))),
+        ("an empty key", {"rpc_ssl.key": b"", "rpc_ssl.crt": a_crt}, "%s: is empty%s" % (key, what_to_do("rpc_ssl.crt"))),
+        ("an empty certificate", {"rpc_ssl.key": a_key, "rpc_ssl.crt": b""},
+         "%s: is empty%s" % (crt, what_to_do("rpc_ssl.crt"))),
+        ("both empty", {"rpc_ssl.key": b"", "rpc_ssl.crt": b""}, "%s: is empty%s" % (key, what_to_do("rpc_ssl.crt"))),
+        ("a DSA pair", {"rpc_ssl.key": d_key, "rpc_ssl.crt": d_crt},
+         "%s: %s%s" % (key, tls.not_served("DSA"), what_to_do("rpc_ssl.crt"))),
+    ]
+    os.makedirs(data)
+    for what, files, line in rows:
+        plant(data, files)
+        for attempt in ("a start", "the next start"):
+            code, out, err = run_refused(node, apart=True)
+            check_eq((code, err.splitlines(), out), (1, [line, HINT], ""), "%s with %s" % (attempt, what))
+            check_eq(pair_contents(data), files, "the pair's files after %s with %s" % (attempt, what))
+            check_eq(sorted(os.listdir(data)), sorted(files), "the data directory after %s with %s" % (attempt, what))
+
+    # The key's own certificate, staged: put in place and served.
+    plant(data, {"rpc_ssl.key": a_key, "rpc_ssl.new.crt": a_crt})
+    node.start()
+    answers_over_tls(node, crt, "the completed pair")
+    node.stop()
+    check_eq(pair_contents(data), {"rpc_ssl.key": a_key, "rpc_ssl.crt": a_crt}, "the pair completed")
+
+
+# Records in order each fsync (by the path of its descriptor) and each rename
+# or link of the node, one line each.
+EVENTS_SOURCE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+static void note(const char* what, const char* a, const char* b) {
+  const char* log = getenv("ZELD_FILE_EVENTS_LOG");
+  if (log == NULL) return;
+  int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  char line[8448];
+  int n = snprintf(line, sizeof(line), "%s\t%s\t%s\n", what, a, b == NULL ? "" : b);
+  if (n > 0) (void)!write(fd, line, (size_t)n);
+  close(fd);
+}
+
+int fsync(int fd) {
+  static int (*real)(int) = NULL;
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  char link[64], path[4096];
+  snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof(path) - 1);
+  if (n > 0) {
+    path[n] = '\0';
+    note("fsync", path, NULL);
+  }
+  return real(fd);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  note("rename", from, to);
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*) = NULL;
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  note("rename", from, to);
+  return real(from, to);
+}
+
+int link(const char* from, const char* to) {
+  static int (*real)(const char*, const char*) = NULL;
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+  note("link", from, to);
+  return real(from, to);
+}
+"""
+
+
+def pair_events(log, data_dir):
+    """The recorded steps on the pair's files and their folder, from the first on a pair's file."""
+    real = os.path.realpath(data_dir)
+    names = {os.path.join(d, n) for d in (data_dir, real) for n in PAIR_NAMES}
+    short = lambda p: "DIR" if p in (data_dir, real) else os.path.basename(p) if p in names else None
+    steps = []
+    with open(log) as f:
+        for line in f:
+            what, a, b = line.rstrip("\n").split("\t")
+            paths = [short(p) for p in (a, b) if p]
+            if all(p is not None for p in paths):
+                steps.append(" ".join([what] + paths))
+    first = next((i for i, s in enumerate(steps) if "rpc_ssl" in s), len(steps))
+    return steps[first:]
+
+
+def pair_synced_before_renames(suite):
+    node = suite.node("synced")
+    folder = os.path.join(node.root, "events")
+    log = os.path.join(folder, "events.log")
+    node.extra_env = dict(preload_env(build_library(folder, "file_events", EVENTS_SOURCE, "file-event")),
+                          ZELD_FILE_EVENTS_LOG=log)
+    node.start(timeout=120)  # a 4096-bit key is made first
+    node.stop()
+    check_eq(pair_events(log, node.data_dir),
+             ["fsync rpc_ssl.new.key", "fsync rpc_ssl.new.crt", "rename rpc_ssl.new.key rpc_ssl.key", "fsync DIR",
+              "rename rpc_ssl.new.crt rpc_ssl.crt", "fsync DIR"], "the first start's steps on its pair")
+
+    # A start ended between the renames, and the next one.
+    os.rename(os.path.join(node.data_dir, "rpc_ssl.crt"), os.path.join(node.data_dir, "rpc_ssl.new.crt"))
+    os.remove(log)
+    node.start()
+    node.stop()
+    check_eq(pair_events(log, node.data_dir),
+             ["fsync rpc_ssl.key", "fsync rpc_ssl.new.crt", "rename rpc_ssl.new.crt rpc_ssl.crt", "fsync DIR"],
+             "the steps that complete the pair")
+
+
 if __name__ == "__main__":
-    Suite().run(served_key_types)
+    Suite().run(served_key_types, broken_data_dir_pairs, pair_synced_before_renames)

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "common/command_line.h"
@@ -506,6 +507,103 @@ TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
             std::vector<std::string>{
                 "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " +
                 data.file("rpc_ssl")});
+}
+
+// A key and its certificate in PEM, of a new EC pair.
+struct pem_pair {
+  std::string key, certificate;
+};
+
+pem_pair new_ec_pair() {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  pem_pair out;
+  if (!tesso::net_utils::create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1)) return out;
+  const auto pem = [](const auto& write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(bio, &bytes);
+    std::string text(bytes, static_cast<std::size_t>(size));
+    BIO_free(bio);
+    return text;
+  };
+  out.key = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  out.certificate = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  return out;
+}
+
+// The pair's files in the data directory, by name, with their bytes.
+std::map<std::string, std::string> pair_files(const boost::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : boost::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("rpc_ssl", 0) == 0) out[name] = read_file(entry.path().string());
+  }
+  return out;
+}
+
+// The data directory's pair planted as a kill or a lost write leaves it:
+// each refused in the one line the start's check gives too, naming the file
+// and what to do; nothing renamed, removed or written, and the next start
+// meets the same.
+TEST_F(RpcServerTest, ABrokenDataDirectoryPairIsRefusedAsItIs) {
+  const pem_pair a = new_ec_pair();
+  const pem_pair b = new_ec_pair();
+  ASSERT_FALSE(a.key.empty() || b.key.empty());
+  const std::string dir = data.path().string();
+  const std::string key = data.file("rpc_ssl.key"), crt = data.file("rpc_ssl.crt");
+  const std::string staged = data.file("rpc_ssl.new.crt");
+  const auto advice = [&](const char* certificate) {
+    return std::string("; remove rpc_ssl.key and ") + certificate + " from " + dir +
+           " to have a new pair made, or give --rpc-ssl-private-key and --rpc-ssl-certificate";
+  };
+  const std::string one_alone =
+      "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " +
+      data.file("rpc_ssl");
+  struct planted {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string line;
+  };
+  const planted rows[] = {
+      {"a foreign staged certificate beside the key",
+       {{"rpc_ssl.key", a.key}, {"rpc_ssl.new.crt", b.certificate}},
+       key + ": is not the key of " + staged + advice("rpc_ssl.new.crt")},
+      {"an empty staged certificate beside the key",
+       {{"rpc_ssl.key", a.key}, {"rpc_ssl.new.crt", ""}},
+       staged + ": is empty" + advice("rpc_ssl.new.crt")},
+      {"a foreign certificate",
+       {{"rpc_ssl.key", a.key}, {"rpc_ssl.crt", b.certificate}},
+       key + ": is not the key of " + crt + advice("rpc_ssl.crt")},
+      {"an empty key",
+       {{"rpc_ssl.key", ""}, {"rpc_ssl.crt", a.certificate}},
+       key + ": is empty" + advice("rpc_ssl.crt")},
+      {"an empty certificate",
+       {{"rpc_ssl.key", a.key}, {"rpc_ssl.crt", ""}},
+       crt + ": is empty" + advice("rpc_ssl.crt")},
+      {"both empty", {{"rpc_ssl.key", ""}, {"rpc_ssl.crt", ""}}, key + ": is empty" + advice("rpc_ssl.crt")},
+      {"the key alone", {{"rpc_ssl.key", a.key}}, one_alone},
+      {"the certificate beside a staged key", {{"rpc_ssl.crt", a.certificate}, {"rpc_ssl.new.key", a.key}}, one_alone},
+  };
+  for (const planted& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (const auto& file : pair_files(data.path())) boost::filesystem::remove(data.file(file.first));
+    for (const auto& file : row.files) zeld_test::write_raw(data.file(file.first), file.second);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(core_rpc_server::data_dir_pair_refusal(parse({"--rpc-ssl=enabled"})), row.line);
+      forget_lines();
+      EXPECT_EQ(start({"--rpc-ssl=enabled"}), nullptr);
+      EXPECT_EQ(lines(el::Level::Fatal), std::vector<std::string>{row.line});
+      EXPECT_EQ(pair_files(data.path()), row.files);
+    }
+  }
+  // Named pairs, or no TLS, leave the kept one unread.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"--rpc-ssl=disabled"}, {"--rpc-ssl-private-key=" + key, "--rpc-ssl-certificate=" + crt}})
+    EXPECT_EQ(core_rpc_server::data_dir_pair_refusal(parse(args)), "");
 }
 
 // A stop during the key's generation ends it: init fails with nothing

@@ -211,6 +211,8 @@ boost::system::error_code write_pem_file(const boost::filesystem::path& path, bo
   boost::filesystem::permissions(path, perms, ec);
   if (ec) return ec;
   if (write(file.get()) != 1) return ssl_error_code();
+  // On disk before the caller renames or reports it stored.
+  if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) return errno_code();
   if (std::fclose(file.release()) != 0) return errno_code();
   return {};
 }

@@ -130,7 +130,8 @@ void refuse_pass_phrases(boost::asio::ssl::context& ssl);
 bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, const stop_predicate& stop = {});
 bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int type);
 
-// Writes base + ".key" (PKCS#8 PEM, 0400) and base + ".crt" (PEM, 0444).
+// Writes base + ".key" (PKCS#8 PEM, 0400) and base + ".crt" (PEM, 0444),
+// each synced to disk before it is closed.
 boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const boost::filesystem::path& base);
 
 // SHA-256 of the context's own certificate as colon-separated upper-case hex
