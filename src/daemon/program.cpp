@@ -525,9 +525,6 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
 }
 
 bool configure_log(const po::variables_map& vm, const bf::path& log_file_path) {
-  // The default log is the node's own file, which an earlier build made without the mark that lets it roll over.
-  if (command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
-    (void)el::base::LogFileStream::adopt(log_file_path.string());
   std::string log_error;
   if (mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
                      command_line::get_arg(vm, daemon_args::arg_max_log_files), &log_error))
