@@ -135,7 +135,7 @@ def rolls_at_its_limit_whoever_made_it(suite):
     with open(theirs, "w") as f:
         f.write(before)
     os.chmod(theirs, 0o640)
-    node = suite.node("named", extra_args=["--max-log-file-size", "3000", "--max-log-files", "0",
+    node = suite.node("named", extra_args=["--max-log-file-size", "2048", "--max-log-files", "0",
                                            "--log-file", theirs])
     seen = []
     for run in range(2):
