@@ -4,8 +4,9 @@ or a link to a FIFO, at the default place or given with --log-file. The start
 is refused at once with one line on standard error, the hint, and exit code
 1, before the store is opened; /dev/null is taken, for a node run without a log file.
 The log rolls at its limit in every run, whoever made its file and on a
-volume without extended attributes, and its clean-up removes only its own
-rolled files, never an entry it did not roll at their names."""
+volume without extended attributes, but never through a link; its clean-up
+removes only its own rolled files, never an entry it did not roll at their
+names."""
 
 import os
 import re
@@ -148,6 +149,24 @@ def rolls_at_its_limit_whoever_made_it(suite):
         check(f.read().startswith(before), "the file made before the start rolled away with its lines")
 
 
+def link_never_rolled(suite):
+    """A --log-file that is a link: the file it leads to takes the log's lines past --max-log-file-size, neither
+    is renamed, and the log says so once, naming the file to give instead."""
+    folder = os.path.join(suite.workdir, "linked")
+    os.makedirs(folder)
+    real = os.path.join(folder, "real.log")
+    link = os.path.join(folder, "node.log")
+    os.symlink("real.log", link)
+    node = suite.node("link", extra_args=["--max-log-file-size", "2048", "--log-file", link])
+    node.start()
+    stop(node)
+    check_eq(sorted(os.listdir(folder)), ["node.log", "real.log"], "the log's folder")
+    check_eq(os.readlink(link), "real.log", "the link")
+    check(os.path.getsize(real) > 2048, "the file the link leads to took the lines past the limit")
+    said = "The log file %s is a link to %s, which the log never renames" % (link, os.path.realpath(real))
+    check_eq(console_since(node, 0).count(said), 1, "said once: " + said)
+
+
 # A volume that keeps no extended attributes (FAT, exFAT, some network and
 # FUSE volumes): every attribute call fails as it does there.
 NO_XATTR = r"""
@@ -250,5 +269,5 @@ def foreign_entries_at_rolled_names(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(not_a_file, null_device, rolls_at_its_limit_whoever_made_it, rolls_on_a_volume_without_attributes,
-                foreign_entries_at_rolled_names)
+    Suite().run(not_a_file, null_device, rolls_at_its_limit_whoever_made_it, link_never_rolled,
+                rolls_on_a_volume_without_attributes, foreign_entries_at_rolled_names)
