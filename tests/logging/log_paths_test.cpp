@@ -127,9 +127,9 @@ TEST(LogPaths, JudgesEveryKindOfEntry) {
   struct Row {
     const char* kind;
     std::function<void(const KeptTree&, LogPaths& rule, LogPaths& earlier, const std::string& at)> make;
-    bool write;
-    Roll roll;
-    bool own;
+    bool write;  // the rule lets the log write there (what is no file, the stream refuses itself)
+    Roll roll;   // as the full log file; None where no file is there to roll
+    bool own;    // one of the log's rolled files, counted and removed
   };
   const auto file = [](const std::string& at) { std::ofstream(at) << "lines of " << at << "\n"; };
   const auto rolledBy = [file](LogPaths& roller, const std::string& at) {
@@ -173,9 +173,8 @@ TEST(LogPaths, JudgesEveryKindOfEntry) {
        },
        true, Roll::Aside, false},
       {"a link to another's file",
-       [](const KeptTree& t, LogPaths&, LogPaths&, const std::string& at) {
+       [](const KeptTree&, LogPaths&, LogPaths&, const std::string& at) {
          ASSERT_EQ(::symlink("../theirs.txt", at.c_str()), 0);
-         (void)t;
        },
        true, Roll::Stay, false},
       {"a link to a rolled file",
