@@ -515,7 +515,7 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
       refusal = given + "that is the data directory; give the path of a file";
     else if (lies_in(data_dir, log_file_path))
       refusal = given + "that folder holds the data directory " + data_dir.string() + "; give the path of a file";
-    else if (const std::string kept = log_on_kept_file(vm, log_file_path.string(), data_dir.string()); !kept.empty())
+    else if (const std::string kept = log_on_kept_file(log_file_path.string()); !kept.empty())
       refusal = given + kept;
   }
   if (refusal.empty()) refusal = el::base::LogFileStream::refusal(log_file_path.string());
@@ -525,9 +525,6 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
 }
 
 bool configure_log(const po::variables_map& vm, const bf::path& log_file_path) {
-  // The default log is the node's own file, which an earlier build made without the mark that lets it roll over.
-  if (command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
-    (void)el::base::LogFileStream::adopt(log_file_path.string());
   std::string log_error;
   if (mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
                      command_line::get_arg(vm, daemon_args::arg_max_log_files), &log_error))
@@ -724,6 +721,8 @@ int run_program(int argc, char* argv[]) {
     // would fail (its ports are taken), and the start touches nothing of it.
     if (!data_dir_free(vm, data_dir)) return 1;
     if (!pub_folders_usable(vm, data_dir)) return 1;
+    // The log never writes, renames or removes what the node keeps.
+    el::base::LogPaths::process().keep(kept_places(data_dir.string()));
     // A log file that cannot be opened, or something else in its place, ends
     // the start before the store or a port is touched, or a password asked.
     const bf::path log_file_path = log_file_of(vm, data_dir);

@@ -7,12 +7,11 @@
 #include <unistd.h>
 
 #include <boost/any.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,9 +20,8 @@
 #include "common/command_line.h"
 #include "common/password.h"
 #include "common/platform/terminal_keys.h"
-#include "cryptonote_basic/cryptonote_config.h"
 #include "daemon/command_line_args.h"
-#include "p2p/net_node.h"
+#include "grendax/log_paths.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
 #include "tesso/net/net_ssl.h"
@@ -102,84 +100,23 @@ int try_listen(const listen_port& where) {
 
 std::string error_text(int error) { return std::generic_category().message(error); }
 
-// Where a write to `path` lands: each link on the way resolved, one that
-// leads to nothing yet too (the write, or the folders made for it, would
-// make its target), and "." and ".." taken as they are met.
-bf::path landing(const bf::path& path) {
-  std::vector<bf::path> left;  // the names still to walk, the next one last
-  const auto push = [&left](const bf::path& p) {
-    const std::size_t at = left.size();
-    for (const bf::path& name : p.relative_path()) left.insert(left.begin() + static_cast<std::ptrdiff_t>(at), name);
-  };
-  push(bf::absolute(path));
-  bf::path done = "/";
-  for (int hops = 0; !left.empty();) {
-    const bf::path name = left.back();
-    left.pop_back();
-    if (name == "." || name.empty()) continue;
-    if (name == "..") {
-      done = done.has_relative_path() ? done.parent_path() : done;
-      continue;
-    }
-    const bf::path next = done / name;
-    boost::system::error_code error;
-    if (hops < 40 && bf::is_symlink(bf::symlink_status(next, error))) {
-      const bf::path target = bf::read_symlink(next, error);
-      if (!error) {
-        ++hops;
-        if (target.is_absolute()) done = "/";
-        push(target);
-        continue;
-      }
-    }
-    done = next;
-  }
-  return done;
-}
-
-bool within(const bf::path& path, const bf::path& folder) {
-  const auto ends = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return ends.first == folder.end() && ends.second != path.end();
-}
-
-bool same_file(const struct stat& a, const std::string& path) {
-  struct stat b {};
-  return ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The files the node writes in its data directory outside the store's folder.
-std::vector<std::string> kept_files(const po::variables_map& vm) {
-  std::vector<std::string> names = cryptonote::core_rpc_server::generated_tls_files();
-  names.insert(names.end(), {daemon_args::lock_file_name, "p2pstate.bin", "rpcpayments.bin", "rpcpayments.bin.old"});
-  // The peer state of a node on another port than the network's lies in a folder named after it.
-  const std::string port = command_line::get_arg(vm, nodetool::arg_p2p_bind_port);
-  if (port != std::to_string(cryptonote::get_config(cryptonote::MAINNET).p2p_port))
-    names.push_back(port + "/p2pstate.bin");
-  return names;
-}
-
 }  // namespace
 
-std::string log_on_kept_file(const po::variables_map& vm, const std::string& log_file, const std::string& data_dir) {
-  const std::string own = "; give the path of a file of its own";
-  const bf::path log = landing(log_file);
-  const bf::path dir = landing(data_dir);
-  const bf::path store = dir / "lmdb";
-  const std::string in_store = ", in the chain store's folder" + own;
-  if (within(log, store)) return "that is " + log.string() + in_store;
-  const std::string kept = ", a file the node keeps in its data directory" + own;
-  const std::vector<std::string> names = kept_files(vm);
-  for (const std::string& name : names)
-    if (log == dir / name) return "that is " + log.string() + kept;
-  // Another name of one of them.
-  struct stat st {};
-  if (::stat(log.c_str(), &st) != 0) return {};
-  for (const std::string& name : names)
-    if (same_file(st, (dir / name).string())) return "that is " + (dir / name).string() + kept;
-  boost::system::error_code error;
-  for (bf::directory_iterator it(store, error), end; !error && it != end; it.increment(error))
-    if (same_file(st, it->path().string())) return "that is " + it->path().string() + in_store;
-  return {};
+std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir) {
+  std::vector<std::string> names = cryptonote::core_rpc_server::generated_tls_files();
+  // A node on another port than the network's keeps its peer state in a
+  // folder named after the port: every such folder's is kept, whatever this
+  // run's port.
+  names.insert(names.end(), {daemon_args::lock_file_name, "p2pstate.bin", "+([0-9])/p2pstate.bin", "rpcpayments.bin",
+                             "rpcpayments.bin.old"});
+  return {{(bf::path(data_dir) / "lmdb").string(), {}, "in the chain store's folder"},
+          {data_dir, names, "a file the node keeps in its data directory"}};
+}
+
+std::string log_on_kept_file(const std::string& log_file) {
+  const std::optional<el::base::KeptHit> hit = el::base::LogPaths::process().kept(log_file);
+  if (!hit) return {};
+  return "that is " + hit->path + ", " + hit->what + "; give the path of a file of its own";
 }
 
 std::string listen_refusal(const po::variables_map& vm) {

@@ -5,6 +5,9 @@
 
 #include <boost/program_options/variables_map.hpp>
 #include <string>
+#include <vector>
+
+#include "grendax/log_paths.h"
 
 namespace daemonize {
 
@@ -21,13 +24,17 @@ std::string listen_refusal(const boost::program_options::variables_map& vm);
 // directory.
 std::string tls_file_refusal(const boost::program_options::variables_map& vm);
 
-// Where a --log-file would land on a file the node keeps in its data
-// directory: in the chain store's folder, or on the lock, the TLS pair, the
-// peer state or the payments file, once every link of both paths is
-// resolved (a hard link to one of them counts too). What follows
+// What the node keeps in its data directory, for the rule on the log's
+// files (el::base::LogPaths): the chain store's folder, whole, and the lock,
+// the TLS pair and the names it is written under first, the peer state (of
+// every port's folder) and the payments files.
+std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir);
+
+// Where a --log-file would land on a file the node keeps, once every link of
+// it and of the kept places is resolved (a hard link to one of them counts
+// too), by the rule of el::base::LogPaths::process(). What follows
 // "--log-file VALUE: " in the refusal; empty when the log lands elsewhere.
-std::string log_on_kept_file(const boost::program_options::variables_map& vm, const std::string& log_file,
-                             const std::string& data_dir);
+std::string log_on_kept_file(const std::string& log_file);
 
 // A login given as a bare user name (--rpc-login or RPC_LOGIN) has its
 // password asked here, once for every RPC server, which then find it in `vm`.

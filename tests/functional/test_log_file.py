@@ -2,9 +2,14 @@
 """Something other than a file where the log goes: a FIFO, a socket, a folder
 or a link to a FIFO, at the default place or given with --log-file. The start
 is refused at once with one line on standard error, the hint, and exit code
-1, before the store is opened; /dev/null is taken, for a node run without a log file."""
+1, before the store is opened; /dev/null is taken, for a node run without a log file.
+The log rolls at its limit in every run, whoever made its file and on a
+volume without extended attributes, but never through a link; its clean-up
+removes only its own rolled files, never an entry it did not roll at their
+names."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -12,7 +17,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
+from zeldtest.node import LOG_NAME, Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.preload import build_library, preload_env  # noqa: E402
 
 HELP_HINT = "run tarvikd --help for the options"
 
@@ -94,8 +100,23 @@ def stop(node):
     check_eq(code, 0, "exit code after SIGTERM")
 
 
-def rolls_over_its_own_log_only(suite):
-    # A log an earlier build made at the default name bears no mark: it is the node's own all the same, and rolls.
+def rolled_names(folder, base):
+    return sorted(n for n in os.listdir(folder) if n.startswith(base + "-"))
+
+
+def console_since(node, offset):
+    with open(node.stdout_path, encoding="utf-8", errors="replace") as f:
+        f.seek(offset)
+        return f.read()
+
+
+def console_size(node):
+    return os.path.getsize(node.stdout_path) if os.path.exists(node.stdout_path) else 0
+
+
+def rolls_at_its_limit_whoever_made_it(suite):
+    """The log rolls at --max-log-file-size in every run, whoever made its file: the default log an earlier build
+    made, and a file the operator made before the start (with rights of its own), in that run and the next."""
     node = suite.node("own", extra_args=["--max-log-file-size", "4096"])
     os.makedirs(node.data_dir)
     earlier = "an earlier build's line\n" * 300
@@ -103,24 +124,150 @@ def rolls_over_its_own_log_only(suite):
         f.write(earlier)
     node.start()
     stop(node)
-    rolled = [n for n in os.listdir(node.data_dir) if n.startswith(os.path.basename(node.log_path) + "-")]
+    rolled = rolled_names(node.data_dir, LOG_NAME)
     check(rolled, "the earlier log rolled over: %r" % sorted(os.listdir(node.data_dir)))
-    with open(os.path.join(node.data_dir, sorted(rolled)[0]), encoding="utf-8", errors="replace") as f:
+    with open(os.path.join(node.data_dir, rolled[0]), encoding="utf-8", errors="replace") as f:
         check(f.read().startswith(earlier), "the earlier lines are in the first rolled file")
 
-    # One the operator named that was there before is appended to, never moved.
-    theirs = os.path.join(suite.workdir, "theirs.log")
+    folder = os.path.join(suite.workdir, "service")
+    os.makedirs(folder)
+    theirs = os.path.join(folder, "node.log")
+    before = "x" * 5000 + "\n"
     with open(theirs, "w") as f:
-        f.write(earlier)
-    node = suite.node("named", extra_args=["--max-log-file-size", "4096", "--log-file", theirs])
+        f.write(before)
+    os.chmod(theirs, 0o640)
+    node = suite.node("named", extra_args=["--max-log-file-size", "2048", "--max-log-files", "0",
+                                           "--log-file", theirs])
+    seen = []
+    for run in range(2):
+        node.start()
+        stop(node)
+        now = rolled_names(folder, "node.log")
+        check(len(now) > len(seen), "run %d rolled the log at its limit: %r after %r" % (run + 1, now, seen))
+        seen = now
+    with open(os.path.join(folder, seen[0]), encoding="utf-8", errors="replace") as f:
+        check(f.read().startswith(before), "the file made before the start rolled away with its lines")
+
+
+def link_never_rolled(suite):
+    """A --log-file that is a link: the file it leads to takes the log's lines past --max-log-file-size, neither
+    is renamed, and the log says so once, naming the file to give instead."""
+    folder = os.path.join(suite.workdir, "linked")
+    os.makedirs(folder)
+    real = os.path.join(folder, "real.log")
+    link = os.path.join(folder, "node.log")
+    os.symlink("real.log", link)
+    node = suite.node("link", extra_args=["--max-log-file-size", "2048", "--log-file", link])
     node.start()
     stop(node)
-    check_eq(sorted(n for n in os.listdir(suite.workdir) if n.startswith("theirs.log")), ["theirs.log"],
-             "the named file stays at its name")
-    with open(theirs, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    check(text.startswith(earlier) and "Node stopped." in text, "the named file kept its lines and took the log's")
+    check_eq(sorted(os.listdir(folder)), ["node.log", "real.log"], "the log's folder")
+    check_eq(os.readlink(link), "real.log", "the link")
+    check(os.path.getsize(real) > 2048, "the file the link leads to took the lines past the limit")
+    said = "The log file %s is a link to %s, which the log never renames" % (link, os.path.realpath(real))
+    check_eq(console_since(node, 0).count(said), 1, "said once: " + said)
+
+
+# A volume that keeps no extended attributes (FAT, exFAT, some network and
+# FUSE volumes): every attribute call fails as it does there.
+NO_XATTR = r"""
+#define _GNU_SOURCE
+#include <errno.h>
+#include <sys/types.h>
+#include <sys/xattr.h>
+
+#define REFUSED { errno = ENOTSUP; return -1; }
+int setxattr(const char* p, const char* n, const void* v, size_t s, int f) REFUSED
+int lsetxattr(const char* p, const char* n, const void* v, size_t s, int f) REFUSED
+int fsetxattr(int fd, const char* n, const void* v, size_t s, int f) REFUSED
+ssize_t getxattr(const char* p, const char* n, void* v, size_t s) REFUSED
+ssize_t lgetxattr(const char* p, const char* n, void* v, size_t s) REFUSED
+ssize_t fgetxattr(int fd, const char* n, void* v, size_t s) REFUSED
+"""
+
+
+def rolls_on_a_volume_without_attributes(suite):
+    """The default log on a volume without extended attributes, three runs on one data directory: each run rolls
+    it at its limit and cleans up its own rolled files; an earlier run's, which it cannot tell from another's
+    there, it leaves, saying so once each."""
+    library = build_library(os.path.join(suite.workdir, "no-xattr"), "no_xattr", NO_XATTR, "attribute-less volume")
+    node = suite.node("no-xattr", extra_args=["--max-log-file-size", "1024", "--max-log-files", "3"])
+    node.extra_env = preload_env(library)
+    earlier = []
+    for run in range(1, 4):
+        offset = console_size(node)
+        node.start()
+        stop(node)
+        now = rolled_names(node.data_dir, LOG_NAME)
+        what = "run %d: %r after %r" % (run, now, earlier)
+        check(set(now) - set(earlier), "the log rolled, " + what)
+        check(set(earlier) <= set(now), "no earlier run's rolled file removed, " + what)
+        check(len(now) - len(earlier) <= 2, "this run's own cleaned up to --max-log-files, " + what)
+        console = console_since(node, offset)
+        for name in earlier:
+            path = os.path.join(node.data_dir, name)
+            check_eq(console.count("The log leaves %s where it is" % path), 1, "run %d: said once of %s" % (run, name))
+        for name in now:
+            try:
+                os.getxattr(os.path.join(node.data_dir, name), "user.grendax.rolled")
+                raise AssertionError("run %d: %s bears the mark the volume would not keep" % (run, name))
+            except OSError:
+                pass
+        earlier = now
+
+
+def entry(path):
+    if not os.path.lexists(path):
+        return ("gone",)
+    if os.path.islink(path):
+        return ("link", os.readlink(path))
+    with open(path, "rb") as f:
+        return ("file", f.read(), os.stat(path).st_ino)
+
+
+def foreign_entries_at_rolled_names(suite):
+    """Entries the log never rolled at its rolled names (an operator's file, a link, a link to the store, a hard
+    link) beside a log that rolls many times past --max-log-files: each is kept as it was and not counted, and
+    the log says so once; its own rolled files are counted and cleaned up."""
+    node = suite.node("foreign")
+    node.start()
+    node.stop()
+    folder = os.path.join(node.root, "logs")
+    os.makedirs(folder)
+    keep = os.path.join(node.root, "keep.txt")
+    with open(keep, "w") as f:
+        f.write("the operator's\n")
+    planted = {n: os.path.join(folder, "node.log-2020-01-0%d-00-00-00" % n) for n in range(1, 5)}
+    with open(planted[1], "w") as f:
+        f.write("an operator's notes\n")
+    os.symlink("../keep.txt", planted[2])
+    os.symlink(os.path.join(node.data_dir, "lmdb", "data.mdb"), planted[3])
+    os.link(keep, planted[4])
+    before = {n: entry(p) for n, p in planted.items()}
+    names = {os.path.basename(p) for p in planted.values()}
+
+    node.extra_args = ["--log-file", os.path.join(folder, "node.log"), "--max-log-file-size", "4096",
+                       "--max-log-files", "3", "--log-level", "1"]
+    offset = console_size(node)
+    node.start()
+    client = node.client()
+    seen = set()
+
+    def rolled_many_times():
+        client.json("/get_info")
+        seen.update(n for n in rolled_names(folder, "node.log") if n not in names)
+        return len(seen) >= 8
+
+    wait_until("8 rolls of the log", rolled_many_times, 120, 0)
+    stop(node)
+    own = [n for n in rolled_names(folder, "node.log") if n not in names]
+    check_eq(len(own), 2, "the log's own rolled files beside the live one, at --max-log-files 3: %r" % own)
+    check(all(re.fullmatch(r"node\.log-\d{4}(-\d\d){5}(-\d+)?", n) for n in own), "rolled names: %r" % own)
+    check_eq({n: entry(p) for n, p in planted.items()}, before, "the planted entries")
+    console = console_since(node, offset)
+    for path in planted.values():
+        check_eq(console.count("The log leaves %s where it is" % path), 1, "said once of " + path)
 
 
 if __name__ == "__main__":
-    Suite().run(not_a_file, null_device, rolls_over_its_own_log_only)
+    Suite().run(not_a_file, null_device, rolls_at_its_limit_whoever_made_it, link_never_rolled,
+                rolls_on_a_volume_without_attributes, foreign_entries_at_rolled_names)

@@ -8,7 +8,8 @@ with no log written), and what the servers would only meet late (a port
 taken or shared, an RPC address, a TLS file that is no PEM, a key and a
 certificate of two pairs (of each key type), a pair of a type no handshake
 can use (DSA, Ed448), connection limits, the log file
-where the data directory goes or on a file the node keeps there, a login
+where the data directory goes or on a file the node keeps there (another
+port's peer state and a store folder reached through a link among them), a login
 without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
 waits for it, on a pipe or at the terminal's prompt (the interrupt key
@@ -352,10 +353,73 @@ def log_on_kept_files(suite):
                                                "store's folder; give the path of a file of its own" % (data, data)]),
              "the data directory through a link")
     check(contents(data) == before, "the data directory as it was")
-    # The store is the one the node made: it starts on it, at the round's height.
     node.data_dir = data
+
+    # Another port's peer state, there or not yet, directly or by a hard link: the start on a port of its own
+    # takes none of them.
+    old_peers = os.path.join(data, peers)
+    node.pick_ports()
+    hard_peers = os.path.join(node.root, "peers.log")
+    os.link(old_peers, hard_peers)
+    before = entries(data)
+    # Port 1's folder was never made: no port's is taken for a log.
+    new_peers = os.path.join(data, "1/p2pstate.bin")
+    for given, kept in ((old_peers, old_peers), (hard_peers, old_peers), (new_peers, new_peers)):
+        code, out, err = run_refused(node, ["--log-file", given], apart=True)
+        check_eq((code, err.splitlines(), out),
+                 (1, ["--log-file %s: that is %s, a file the node keeps in its data directory; give the path of a "
+                      "file of its own" % (given, kept), HELP_HINT], ""), "--log-file " + given)
+        check_eq(entries(data), before, "the data directory as it was with --log-file " + given)
+
+    # The store is the one the node made: it starts on it, at the round's height.
     node.start()
     check_eq(node.client().json("/get_height")["height"], 3, "the height on the store")
+    node.stop()
+
+
+def entries(folder):
+    """Every entry under `folder`, links not followed: a folder, a link's target, or a file's bytes and time."""
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if os.path.islink(path):
+                out[os.path.relpath(path, folder)] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                out[os.path.relpath(path, folder)] = ("folder",)
+            else:
+                with open(path, "rb") as f:
+                    out[os.path.relpath(path, folder)] = ("file", f.read(), os.stat(path).st_mtime_ns)
+    return out
+
+
+def log_in_linked_store(suite):
+    """The store's folder a link to a folder elsewhere (a store on another disk): a --log-file on a file there or
+    a new name there, named through the link or by the folder's own path, on a first start and on the store the
+    node made: one line names the file, exit 1, neither folder changed. The log made on a first start took the
+    store's name, and every start failed on it."""
+    node = suite.node("linked")
+    elsewhere = os.path.realpath(os.path.join(node.root, "elsewhere"))
+    os.makedirs(elsewhere)
+    os.makedirs(node.data_dir)
+    os.symlink(elsewhere, os.path.join(node.data_dir, "lmdb"))
+
+    def refused(names):
+        before = (entries(node.data_dir), entries(elsewhere))
+        for name in names:
+            for given in (os.path.join(elsewhere, name), os.path.join(node.data_dir, "lmdb", name)):
+                code, out, err = run_refused(node, ["--log-file", given], apart=True)
+                line = "--log-file %s: that is %s, in the chain store's folder; give the path of a file of its own" % (
+                    given, os.path.join(elsewhere, name))
+                check_eq((code, err.splitlines(), out), (1, [line, HELP_HINT], ""), "--log-file " + given)
+                check_eq((entries(node.data_dir), entries(elsewhere)), before, "both folders with --log-file " + given)
+
+    refused(["data.mdb", "new.log"])
+    node.start()
+    node.stop()
+    check(os.path.isfile(os.path.join(elsewhere, "data.mdb")), "the store made in the linked folder")
+    refused(["data.mdb", "lock.mdb", "new.log"])
+    node.start()
     node.stop()
 
 
@@ -559,5 +623,6 @@ def second_node_on_the_same_data_dir(suite):
 
 if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
-                second_node_on_the_same_data_dir, server_mistakes, log_on_kept_files, password_on_stdin,
+                second_node_on_the_same_data_dir, server_mistakes, log_on_kept_files, log_in_linked_store,
+                password_on_stdin,
                 stop_while_password_awaited, stop_at_the_terminal_prompt, port_taken_during_start)

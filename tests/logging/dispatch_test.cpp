@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -191,13 +190,10 @@ TEST_F(LoggingFiles, FileLeftInPlaceKeepsItsLines) {
   EXPECT_EQ(readFile(path), "0123456789\nmore\n");
 }
 
-// Only a file the log made is ever rolled away. One that stood at the name
-// before the log opened it (another program's data, say) is appended to and
-// stays at its name, and so is one the log made but meets behind a link;
-// one put at the name meanwhile is not moved, the log goes on in it. A file
-// the log made at an earlier open is its own again, where the volume keeps
-// the mark that says so.
-TEST_F(LoggingFiles, RollsAwayOnlyAFileTheLogMade) {
+// A full file at the log's name rolls, whoever made it. One behind a link is
+// never renamed: it is appended to past its limit, and the log says so once;
+// one put at the name meanwhile is not moved, the log goes on in it.
+TEST_F(LoggingFiles, RollsTheFileAtItsNameWhoeverMadeItButNoLink) {
   TempDir dir;
   std::vector<std::string> moved;
   const auto moveAside = [&](const char* name, std::size_t) {
@@ -205,27 +201,33 @@ TEST_F(LoggingFiles, RollsAwayOnlyAFileTheLogMade) {
     std::rename(name, (std::string(name) + ".old").c_str());
   };
 
-  const std::string theirs = dir.file("theirs.db");
+  const std::string theirs = dir.file("theirs.log");
   std::ofstream(theirs) << "their bytes\n";
   el::Logger* onTheirs = fileLogger("files.theirs", theirs, "10", "0", false);
   logTo("files.theirs", Level::Info, "0123456789");
-  EXPECT_FALSE(onTheirs->typedConfigurations()->validateFileRolling(Level::Info, moveAside));
-  logTo("files.theirs", Level::Info, "more");
-  EXPECT_EQ(readFile(theirs), "their bytes\n0123456789\nmore\n");
+  EXPECT_TRUE(onTheirs->typedConfigurations()->validateFileRolling(Level::Info, moveAside));
+  EXPECT_EQ(moved, std::vector<std::string>{theirs});
+  EXPECT_EQ(readFile(theirs + ".old"), "their bytes\n0123456789\n");
+  moved.clear();
 
-  const std::string made = dir.file("made.log");
+  el::Loggers::setCategories("*:INFO", true);
+  el::base::LogPaths::process().takeNotes();
+  const std::string target = dir.file("target.log");
   const std::string link = dir.file("link.log");
-  {
-    el::base::LogFileStream first;
-    ASSERT_TRUE(first.open(made));
-    EXPECT_TRUE(first.madeByLog());
-  }
-  ASSERT_EQ(::symlink(made.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   el::Logger* onLink = fileLogger("files.link", link, "10", "0", false);
   logTo("files.link", Level::Info, "0123456789");
   EXPECT_FALSE(onLink->typedConfigurations()->validateFileRolling(Level::Info, moveAside));
+  logTo("files.link", Level::Info, "more");
+  EXPECT_FALSE(onLink->typedConfigurations()->validateFileRolling(Level::Info, moveAside));
+  logTo("files.link", Level::Info, "and more");
   EXPECT_TRUE(moved.empty());
-  EXPECT_EQ(readFile(made), "0123456789\n");
+  EXPECT_EQ(readFile(target), "0123456789\nmore\nand more\n");
+  std::vector<std::string> said;
+  for (const CapturedRecord& r : capture->take())
+    if (r.logger == "logging" && r.level == Level::Warning) said.push_back(r.message);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("The log file " + link + " is a link to ", 0), 0u) << said[0];
 
   const std::string swapped = dir.file("swapped.log");
   el::Logger* onSwapped = fileLogger("files.swapped", swapped, "10", "0", false);
@@ -237,39 +239,6 @@ TEST_F(LoggingFiles, RollsAwayOnlyAFileTheLogMade) {
   EXPECT_TRUE(moved.empty());
   EXPECT_EQ(readFile(swapped), "put here\nnext\n");
   EXPECT_EQ(readFile(swapped + ".aside"), "0123456789\n");
-
-  // The mark of the earlier open: kept where the volume keeps user attributes.
-  const std::string probe = dir.file("probe");
-  std::ofstream(probe) << "x";
-  const bool marksKept = ::setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
-  el::base::LogFileStream again;
-  ASSERT_TRUE(again.open(made));
-  EXPECT_EQ(again.madeByLog(), marksKept);
-  el::base::LogFileStream other;
-  ASSERT_TRUE(other.open(theirs));
-  EXPECT_FALSE(other.madeByLog());
-  // Adopted, a file made before the mark is the log's; behind a link, nothing is marked.
-  const std::string older = dir.file("older.log");
-  std::ofstream(older) << "an earlier build's lines\n";
-  const std::string toOlder = dir.file("to-older.log");
-  ASSERT_EQ(::symlink(older.c_str(), toOlder.c_str()), 0);
-  EXPECT_FALSE(el::base::LogFileStream::adopt(toOlder));
-  EXPECT_EQ(el::base::LogFileStream::adopt(older), marksKept);
-  el::base::LogFileStream adopted;
-  ASSERT_TRUE(adopted.open(older));
-  EXPECT_EQ(adopted.madeByLog(), marksKept);
-  EXPECT_FALSE(el::base::LogFileStream::adopt(dir.file("none.log")));
-  // Without its mark, a file is still the log's for the stream that made it.
-  el::base::LogFileStream maker;
-  const std::string unmarked = dir.file("unmarked.log");
-  ASSERT_TRUE(maker.open(unmarked));
-  EXPECT_EQ(::removexattr(unmarked.c_str(), "user.grendax.log") == 0, marksKept);
-  maker.close();
-  ASSERT_TRUE(maker.open(unmarked));
-  EXPECT_TRUE(maker.madeByLog());
-  el::base::LogFileStream stranger;
-  ASSERT_TRUE(stranger.open(unmarked));
-  EXPECT_FALSE(stranger.madeByLog());
 }
 
 TEST_F(LoggingFiles, NoLimitNeverRolls) {

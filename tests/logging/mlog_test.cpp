@@ -43,7 +43,12 @@ TEST_F(LoggingPlainCalls, LongMessageIsLoggedWhole) {
   EXPECT_EQ(records[0].message, "<" + big + ">");
 }
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -406,13 +411,28 @@ TEST(LoggingRotation, DeletesOnlyOwnRolledFiles) {
     CHILD_CHECK(diskSize(dir.file("node.log")) > 0);
     std::_Exit(0);
   });
+  // Entries at rolled names the log never rolled (a file, a link, a link to
+  // what it rolled, a hard link) are neither counted nor removed.
   EXPECT_CHILD_SEES({
     TempDir dir;
     unsetenv("TARVIK_LOGS");
     setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    std::ofstream(dir.file("keep.txt")) << "keep";
+    std::ofstream(dir.file("node.log-2020-01-01-00-00-00")) << "theirs";
+    CHILD_CHECK(::symlink("keep.txt", dir.file("node.log-2020-01-02-00-00-00").c_str()) == 0);
+    CHILD_CHECK(::link(dir.file("keep.txt").c_str(), dir.file("node.log-2020-01-03-00-00-00").c_str()) == 0);
     mlog_configure(dir.file("node.log"), false, 1024, 3);
-    for (int i = 0; i < 200; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
-    CHILD_CHECK(rolledIn(dir, "node.log").size() == 2);  // max 3 files: the live one and two rolled
+    for (int i = 0; i < 100; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+    std::vector<std::string> rolled = rolledIn(dir, "node.log");
+    CHILD_CHECK(::symlink(dir.file(rolled.back()).c_str(), dir.file("node.log-2020-01-04-00-00-00").c_str()) == 0);
+    for (int i = 0; i < 100; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+    rolled = rolledIn(dir, "node.log");
+    CHILD_CHECK(rolled.size() == 6);  // max 3 files: the live one and two rolled, beside the four planted
+    CHILD_CHECK(readFile(dir.file("node.log-2020-01-01-00-00-00")) == "theirs");
+    CHILD_CHECK(readFile(dir.file("node.log-2020-01-02-00-00-00")) == "keep");
+    CHILD_CHECK(readFile(dir.file("node.log-2020-01-03-00-00-00")) == "keep");
+    struct stat st {};
+    CHILD_CHECK(::lstat(dir.file("node.log-2020-01-04-00-00-00").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     std::_Exit(0);
   });
 }
@@ -461,26 +481,52 @@ TEST(LoggingRotation, AFileThatCannotBeWrittenIsNeitherRolledNorLeftForGood) {
   });
 }
 
+namespace {
+
+// Sets or clears the immutable flag; false where it cannot be set (it takes
+// root, and a volume that has the flag).
+bool setImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+// A rolled file of the log's that the system refuses to remove (an immutable
+// one) is reported, its path quoted, and the clean-up goes on.
 TEST(LoggingRotation, CleanUpFailuresAreReported) {
+  {
+    TempDir probe;
+    std::ofstream(probe.file("p")) << "x";
+    if (!setImmutable(probe.file("p"), true)) GTEST_SKIP() << "no immutable file can be made here";
+    setImmutable(probe.file("p"), false);
+  }
   EXPECT_CHILD_SEES({
     TempDir dir;
     const std::string sub = dir.file("a\"b&c");
     mkdir(sub.c_str(), 0755);
     unsetenv("TARVIK_LOGS");
     mlog_configure(sub + "/node.log", false, 1024, 1);
-    // A rolled name that cannot be removed: a directory with a file in it.
     const std::string stuck = sub + "/node.log-2000-01-01-00-00-00";
-    mkdir(stuck.c_str(), 0755);
-    std::ofstream(stuck + "/inside") << "x";
+    std::ofstream(sub + "/node.log") << "earlier";
+    CHILD_CHECK(el::base::LogPaths::process().renameAside(sub + "/node.log", stuck) == 0);
+    CHILD_CHECK(setImmutable(stuck, true));
     el::base::Storage::getStorage().installLogDispatchCallback<CaptureCallback>("child-capture");
     CaptureCallback* cap = el::base::Storage::getStorage().logDispatchCallback<CaptureCallback>("child-capture");
     std::ofstream(sub + "/node.log") << "full";
     // Outside a dispatch the callback's own records are written.
     el::base::Storage::getStorage().preRollOutCallback()((sub + "/node.log").c_str(), 4);
+    setImmutable(stuck, false);
     bool reported = false;
     for (const auto& r : cap->take()) {
-      const std::string want =
-          "Failed to remove \"" + dir.path() + "/a&\"b&&c/node.log-2000-01-01-00-00-00\": system:39";
+      const std::string want = "Failed to remove \"" + dir.path() +
+                               "/a&\"b&&c/node.log-2000-01-01-00-00-00\": system:" + std::to_string(EPERM);
       if (r.logger == "logging" && r.level == el::Level::Error && r.message == want) reported = true;
     }
     CHILD_CHECK(reported);

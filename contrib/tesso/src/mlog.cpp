@@ -1,7 +1,6 @@
 // Log set-up: presets, category lists, printf-style calls, console colours
 // and the rotation of full log files.
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <boost/filesystem.hpp>
 
 #include "grendax/grendax.h"
-#include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/mlog_stderr.h"
 #include "tesso/string_tools.h"
@@ -81,8 +79,8 @@ bool allDigits(const std::string& s, std::size_t from, std::size_t to) {
   return true;
 }
 
-// Only this log's own rolled files: "<name>-YYYY-MM-DD-HH-MM-SS" with an
-// optional "-N" added on a clash, or "<name>-part-N".
+// The names the log's rolled files take: "<name>-YYYY-MM-DD-HH-MM-SS" with
+// an optional "-N" added on a clash, or "<name>-part-N".
 bool isRolledSibling(const std::string& entry, const std::string& prefix) {
   if (entry.size() <= prefix.size() + 1 || entry.compare(0, prefix.size(), prefix) != 0 || entry[prefix.size()] != '-')
     return false;
@@ -105,13 +103,17 @@ unsigned long clashCounter(const std::string& entry, const std::string& prefix) 
   return std::strtoul(entry.c_str() + stamp + 1, nullptr, 10);
 }
 
+// Every rename and removal goes through the rule on the log's files: it
+// moves and removes only the log's own, never a link, nor a file the program
+// keeps.
 void roll_out(const std::string& filename_base, unsigned long long max_log_files, const char* name) {
+  el::base::LogPaths& paths = el::base::LogPaths::process();
   const std::string rolled = generate_log_filename(filename_base.c_str());
   std::string target = rolled;
-  int err = tesso::file_io_utils::rename_no_replace(name, target);
+  int err = paths.renameAside(name, target);
   for (unsigned int n = 1; err == EEXIST && n < 1000; ++n) {
     target = rolled + "-" + std::to_string(n);
-    err = tesso::file_io_utils::rename_no_replace(name, target);
+    err = paths.renameAside(name, target);
   }
   if (err != 0) return;  // the file stays at its name and keeps being appended to
   if (max_log_files == 0) return;
@@ -121,13 +123,10 @@ void roll_out(const std::string& filename_base, unsigned long long max_log_files
   const std::string prefix = base.filename().string();
   const fs::path parent = base.has_parent_path() ? base.parent_path() : fs::path(".");
 
-  std::vector<fs::path> found;
-  boost::system::error_code ec;
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string entry = it->path().filename().string();
-    if (isRolledSibling(entry, prefix)) found.push_back(it->path());
-  }
-  if (ec) return;
+  int list_error = 0;
+  const std::vector<std::string> found = paths.rolledFiles(
+      parent.string(), [&prefix](const std::string& entry) { return isRolledSibling(entry, prefix); }, &list_error);
+  if (list_error != 0) return;
   if (found.size() < max_log_files) return;
 
   // Oldest first by modification time to the nanosecond; equal times by the
@@ -135,20 +134,20 @@ void roll_out(const std::string& filename_base, unsigned long long max_log_files
   struct Dated {
     long long ns;
     unsigned long counter;
-    fs::path path;
+    std::string path;
   };
   std::vector<Dated> dated;
-  for (const fs::path& p : found) {
+  for (const std::string& p : found) {
     struct stat st {};
     long long ns;
-    if (::stat(p.string().c_str(), &st) != 0) {
+    if (::stat(p.c_str(), &st) != 0) {
       const boost::system::error_code tec(errno, boost::system::system_category());
-      MERROR("Failed to get timestamp from " << quoted(p.string()) << ": " << errorText(tec));
+      MERROR("Failed to get timestamp from " << quoted(p) << ": " << errorText(tec));
       ns = static_cast<long long>(std::time(nullptr)) * 1000000000LL;
     } else {
       ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     }
-    dated.push_back({ns, clashCounter(p.filename().string(), prefix), p});
+    dated.push_back({ns, clashCounter(fs::path(p).filename().string(), prefix), p});
   }
   std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
     if (a.ns != b.ns) return a.ns < b.ns;
@@ -156,9 +155,10 @@ void roll_out(const std::string& filename_base, unsigned long long max_log_files
   });
   const std::size_t remove = found.size() - static_cast<std::size_t>(max_log_files) + 1;
   for (std::size_t i = 0; i < remove && i < dated.size(); ++i) {
-    boost::system::error_code rec;
-    fs::remove(dated[i].path, rec);
-    if (rec) MERROR("Failed to remove " << quoted(dated[i].path.string()) << ": " << errorText(rec));
+    const int rerr = paths.remove(dated[i].path);
+    if (rerr != 0)
+      MERROR("Failed to remove " << quoted(dated[i].path) << ": "
+                                 << errorText(boost::system::error_code(rerr, boost::system::system_category())));
   }
 }
 

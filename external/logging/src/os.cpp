@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <ext/stdio_filebuf.h>
@@ -147,21 +146,9 @@ std::string cannotOpen(const std::string& name, int error) {
   return "Cannot open the log file " + name + ": " + std::strerror(error);
 }
 
-// Left on every file the log makes, so that a later run knows it for the
-// log's own. A volume without extended attributes keeps none: there only a
-// file made during the run is the log's.
-constexpr const char* kMadeMark = "user.grendax.log";
-
 }  // namespace
 
 LogFileStream::~LogFileStream() = default;
-
-bool LogFileStream::isAt(const std::string& name) const {
-  struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<unsigned long long>(st.st_dev) == m_device &&
-         static_cast<unsigned long long>(st.st_ino) == m_inode;
-}
 
 std::string LogFileStream::refusal(const std::string& name) {
   const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -182,31 +169,20 @@ std::string LogFileStream::refusal(const std::string& name) {
   return reason;
 }
 
-bool LogFileStream::adopt(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool marked = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsetxattr(fd, kMadeMark, "1", 1, 0) == 0;
-  ::close(fd);
-  return marked;
-}
-
 bool LogFileStream::open(const std::string& name, std::ios::openmode mode) {
   rdbuf(nullptr);
   m_buf.reset();
   m_regular = false;
-  // A file this stream made stays the log's when opened again, mark or none.
-  const bool madeBefore = m_madeByLog;
-  const unsigned long long deviceBefore = m_device;
-  const unsigned long long inodeBefore = m_inode;
-  m_madeByLog = false;
-  m_error.clear();
+  m_rollRefused = false;
+  m_error = LogPaths::process().writeRefusal(name);
+  if (!m_error.empty()) {
+    setstate(std::ios::failbit);
+    return false;
+  }
   // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came;
   // with it, one without a reader fails at once.
   const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
-  const bool made = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = ::open(name.c_str(), flags | O_CREAT, 0666);
+  const int fd = ::open(name.c_str(), flags | O_CREAT, 0666);
   if (fd < 0) {
     const int error = errno;
     struct stat st {};
@@ -244,13 +220,7 @@ bool LogFileStream::open(const std::string& name, std::ios::openmode mode) {
   }
   m_buf = std::move(buf);
   m_regular = S_ISREG(st.st_mode);
-  m_device = static_cast<unsigned long long>(st.st_dev);
-  m_inode = static_cast<unsigned long long>(st.st_ino);
-  if (m_regular) {
-    if (made) ::fsetxattr(fd, kMadeMark, "1", 1, 0);
-    const bool same = madeBefore && m_device == deviceBefore && m_inode == inodeBefore;
-    m_madeByLog = (made || same || ::fgetxattr(fd, kMadeMark, nullptr, 0) >= 0) && isAt(name);
-  }
+  m_id = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
   rdbuf(m_buf.get());
   return true;
 }

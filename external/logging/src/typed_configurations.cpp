@@ -154,7 +154,9 @@ void TypedConfigurations::insertFile(Level level, const std::string& fullFilenam
               << LevelHelper::convertToString(level) << "]";
   }
   std::string filePath = utils::File::extractPathFromFilename(resolvedFilename, "/");
-  if (filePath.size() < resolvedFilename.size()) utils::File::createPath(filePath);
+  // No folder is made for a file the log may not write.
+  if (filePath.size() < resolvedFilename.size() && LogPaths::process().writeRefusal(resolvedFilename).empty())
+    utils::File::createPath(filePath);
 
   auto create = [&](Level lvl) EL_REQUIRES(lock()) {
     auto it = m_logStreamsReference->find(resolvedFilename);
@@ -182,18 +184,22 @@ bool TypedConfigurations::unsafeValidateFileRolling(Level level, const PreRollOu
   const std::size_t maxLogFileSize = unsafeGetConfigByVal(level, &m_maxLogFileSizeMap, "maxLogFileSize");
   const std::size_t currFileSize = utils::File::getSizeOfFile(fs);
   if (maxLogFileSize == 0 || currFileSize < maxLogFileSize) return false;
-  // A file the log did not make is never moved: it is appended to.
-  if (!fs->madeByLog()) return false;
+  if (fs->rollRefused()) return false;
   const std::string fname = unsafeGetConfigByRef(level, &m_filenameMap, "filename");
-
-  // Something else at the name by now (moved or removed there, or a link put
-  // in its place) is not moved either: the log goes on at its name, as a new
-  // start would.
-  if (!fs->isAt(fname)) {
-    fs->close();
-    fs->clear();
-    fs->open(fname);
-    return true;
+  switch (LogPaths::process().roll(fname, fs->fileId())) {
+    case LogPaths::Roll::Stay:
+      fs->refuseRoll();
+      return false;
+    case LogPaths::Roll::Reopen:
+      // Something else at the name by now (moved or removed there, or a link
+      // put in its place) is not moved: the log goes on at its name, as a new
+      // start would.
+      fs->close();
+      fs->clear();
+      fs->open(fname);
+      return true;
+    case LogPaths::Roll::Aside:
+      break;
   }
   struct stat before {};
   const bool hadFile = ::stat(fname.c_str(), &before) == 0;

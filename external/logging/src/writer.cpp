@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "grendax/dispatch.h"
+#include "grendax/log_paths.h"
 #include "grendax/logger.h"
 #include "grendax/storage.h"
 
@@ -165,7 +166,17 @@ void Writer::initializeLogger(Logger* logger, bool needLock) {
 void Writer::processDispatch() {
   // Logged from inside a dispatch on this thread: dropped unlocked.
   if (in_dispatch) return;
-  DispatchFlag flag;
+  {
+    DispatchFlag flag;
+    dispatchToLoggers();
+  }
+  // What the rule on the log's files had to say while this record was
+  // written (at a roll, say), said now that a record can carry it.
+  for (const std::string& line : LogPaths::process().takeNotes())
+    Writer(Level::Warning, Color::Default, __FILE__, __LINE__, __func__).construct(1, "logging") << line;
+}
+
+void Writer::dispatchToLoggers() {
   Storage& storage = Storage::getStorage();
   if (!storage.hasFlag(LoggingFlag::SeveralLoggersPerStatement)) {
     if (proceed_) {

@@ -307,6 +307,9 @@ class Node:
             ctx.term()
 
     def log_text(self):
+        # A FIFO or a folder at the log's place (as some scenarios put there) holds no text, and a FIFO's read would wait.
+        if not os.path.isfile(self.log_path):
+            return ""
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as f:
                 return f.read()

@@ -9,6 +9,7 @@
 #include "grendax/dispatch.h"
 #include "grendax/format.h"
 #include "grendax/hit_counter.h"
+#include "grendax/log_paths.h"
 #include "grendax/log_statement.h"
 #include "grendax/logger.h"
 #include "grendax/loggers.h"

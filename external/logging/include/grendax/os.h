@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "grendax/log_paths.h"
+
 namespace el {
 namespace base {
 
@@ -24,37 +26,32 @@ class LogFileStream : public std::ostream {
 
   // Appends to `name`, made when missing; with std::ios::trunc in `mode` an
   // existing file is emptied first. False, with the stream failed and the
-  // reason in error(), when the name cannot be opened or is refused.
+  // reason in error(), when the name cannot be opened or is refused, by the
+  // rule of LogPaths::process() among others.
   bool open(const std::string& name, std::ios::openmode mode = std::ios::out | std::ios::app);
   bool is_open() const;
   void close();
-  // One line: "The log file <name> is not a regular file" or "Cannot open the log file <name>: <reason>".
+  // One line: "The log file <name> is not a regular file", "Cannot open the
+  // log file <name>: <reason>", or the refusal of the rule.
   const std::string& error() const { return m_error; }
   // The error() open would give for what stands at `name` now, found without
   // making a file or a folder; empty when nothing stands there or it is taken.
   static std::string refusal(const std::string& name);
-  // Marks the regular file at `name` itself (not behind a link) as the log's,
-  // as one it made is: for a program whose own file stands at a name only it
-  // writes, made before the mark was left. False where nothing was marked.
-  static bool adopt(const std::string& name);
   // False for a device: it has no size to roll on and no name to move.
   bool regular() const { return m_regular; }
-  // Whether the log made the open file, at this open or an earlier one (a
-  // mark it leaves on each file it makes says so, and this stream remembers
-  // the file it had), and found it at its name itself, not behind a link.
-  // Only such a file is ever rolled away: one the operator named that was
-  // there before is appended to and kept.
-  bool madeByLog() const { return m_madeByLog; }
-  // Whether `name` holds the open file itself now, not another file or a link.
-  bool isAt(const std::string& name) const;
+  // The file open now.
+  FileId fileId() const { return m_id; }
+  // Set when the roll of the open file was refused: it is appended to past
+  // its limit until it is opened again.
+  bool rollRefused() const { return m_rollRefused; }
+  void refuseRoll() { m_rollRefused = true; }
 
  private:
   std::unique_ptr<std::filebuf> m_buf;
   std::string m_error;
   bool m_regular = false;
-  bool m_madeByLog = false;
-  unsigned long long m_device = 0;
-  unsigned long long m_inode = 0;
+  bool m_rollRefused = false;
+  FileId m_id;
 };
 
 using FileStreamPtr = std::shared_ptr<LogFileStream>;

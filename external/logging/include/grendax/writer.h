@@ -52,6 +52,7 @@ class Writer : public NoCopy {
   void initializeLogger(const std::string& loggerId, bool lookup = true, bool needLock = true);
   void initializeLogger(Logger* logger, bool needLock = true);
   void processDispatch();
+  void dispatchToLoggers();
   void triggerDispatch();
 
   LogMessage* msg_ = nullptr;

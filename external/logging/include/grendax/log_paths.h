@@ -1,0 +1,135 @@
+#pragma once
+// The one rule for what the log may do on disk. Every open of a log file,
+// every roll of a full one and every removal of an old rolled file asks it,
+// with each path judged where it lands once every link on it is resolved:
+// the log writes, renames and removes its own file and its own rolled files;
+// it never writes, renames or removes a file the program keeps; and its roll
+// and clean-up never rename or remove a link, nor a file only a link led to.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "grendax/threading.h"
+
+namespace el {
+namespace base {
+
+// A folder of the program's and the names in it the program keeps: shell
+// patterns relative to the folder, with the extended forms, so that
+// "+([0-9])/p2pstate.bin" is that file in any folder named by a number. A
+// place without names keeps the folder and everything in it.
+struct KeptPlace {
+  std::string folder;
+  std::vector<std::string> names;
+  // How a refusal names a file of the place, after "that is PATH, ".
+  std::string what;
+};
+
+// A kept file a path lands on: the kept file's path, and its place's `what`.
+struct KeptHit {
+  std::string path;
+  std::string what;
+};
+
+// Which file a stream has open.
+struct FileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+  bool operator!=(const FileId& o) const { return !(*this == o); }
+  bool operator<(const FileId& o) const { return std::make_pair(device, inode) < std::make_pair(o.device, o.inode); }
+};
+
+class LogPaths {
+ public:
+  LogPaths() = default;
+  explicit LogPaths(std::vector<KeptPlace> kept) : m_kept(std::move(kept)) {}
+  LogPaths(const LogPaths&) = delete;
+  LogPaths& operator=(const LogPaths&) = delete;
+
+  // The one every log stream, roll and clean-up of the process goes through.
+  static LogPaths& process();
+
+  // Where a write to `path` lands: each link on the way resolved, one that
+  // leads to nothing yet too (the write, or the folders made for it, would
+  // make its target), and "." and ".." taken as they are met.
+  static std::string landing(const std::string& path);
+
+  // What the program keeps from now on; set before the log file is opened.
+  void keep(std::vector<KeptPlace> kept) EL_EXCLUDES(m_lock);
+
+  // The kept file a write at `name` would land on: by its resolved name in a
+  // kept place (the place's folder itself included), or as another name (a
+  // hard link, a link) of a kept file that exists.
+  std::optional<KeptHit> kept(const std::string& name) const EL_EXCLUDES(m_lock);
+
+  // Why the log may not write at `name`; empty when it may.
+  std::string writeRefusal(const std::string& name) const EL_EXCLUDES(m_lock);
+
+  // What a full log file at `name`, open as `open`, is to do.
+  enum class Roll {
+    Aside,   // renamed aside and begun again at its name
+    Reopen,  // the name holds another file by now: the log goes on there, nothing renamed
+    Stay,    // the rule forbids the rename (said once): the file is appended to past its limit
+  };
+  Roll roll(const std::string& name, const FileId& open) EL_EXCLUDES(m_lock);
+
+  // Renames the full log file `from` to the new name `to`, never replacing
+  // anything there, and marks it as one of the log's rolled files. 0, or the
+  // errno: EEXIST when `to` is taken, EPERM when the rule forbids it.
+  int renameAside(const std::string& from, const std::string& to) EL_EXCLUDES(m_lock);
+
+  // The log's own rolled files among the entries of `folder` whose names
+  // `shape` takes; each other entry of that shape is left and said once.
+  // Empty, with the errno in `error`, when the folder cannot be listed.
+  std::vector<std::string> rolledFiles(const std::string& folder, const std::function<bool(const std::string&)>& shape,
+                                       int* error = nullptr) EL_EXCLUDES(m_lock);
+
+  // Removes `path` when it is one of the log's own rolled files. 0, or the
+  // errno: EPERM when it is not the log's to remove.
+  int remove(const std::string& path) EL_EXCLUDES(m_lock);
+
+  // The lines the rule has to say since the last call, each said once: the
+  // file it leaves where it is and what to do. They are logged once the
+  // record that led to them is written.
+  std::vector<std::string> takeNotes() EL_EXCLUDES(m_lock);
+
+ private:
+  struct KeptFile {
+    std::string path;
+    std::string what;
+    FileId id;
+  };
+  std::vector<KeptPlace> places() const EL_EXCLUDES(m_lock);
+  // The kept files that exist now, each with the file it is.
+  std::vector<KeptFile> existingKept(const std::vector<KeptPlace>& places) const;
+  std::optional<KeptHit> keptBy(const std::vector<KeptPlace>& places, const std::string& name,
+                                const std::vector<KeptFile>& existing) const;
+  // Why the roll or the clean-up may not rename or remove `path`, after "it";
+  // empty when it may.
+  std::string untouchable(const std::string& path, const std::vector<KeptPlace>& places,
+                          const std::vector<KeptFile>& existing) const;
+  // untouchable() for the full log file at `name`, said once.
+  std::string rollRefusal(const std::string& name, const std::vector<KeptPlace>& places,
+                          const std::vector<KeptFile>& existing) EL_EXCLUDES(m_lock);
+  bool ownRolled(const std::string& path, const FileId& id) const EL_REQUIRES(m_lock);
+  void note(const std::string& key, const std::string& line) EL_REQUIRES(m_lock);
+
+  mutable threading::internal::Mutex m_lock;
+  std::vector<KeptPlace> m_kept EL_GUARDED_BY(m_lock);
+  // The files this process rolled aside, by file and name: its own, mark or none.
+  std::map<FileId, std::string> m_rolled EL_GUARDED_BY(m_lock);
+  std::set<std::string> m_said EL_GUARDED_BY(m_lock);
+  std::vector<std::string> m_notes EL_GUARDED_BY(m_lock);
+  // Whether m_notes may hold a line: every log statement asks, without the lock.
+  std::atomic<bool> m_pending{false};
+};
+
+}  // namespace base
+}  // namespace el

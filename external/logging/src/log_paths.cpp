@@ -1,0 +1,317 @@
+#include "grendax/log_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace el {
+namespace base {
+
+namespace {
+
+// Left on each file the log rolls aside, holding that file's inode number,
+// so that a later run knows the file for one of the log's own and a copy
+// bearing it does not pass. A volume without extended attributes keeps none:
+// there only the run that rolled a file knows it.
+constexpr const char* kRolledMark = "user.grendax.rolled";
+
+// How deep the kept files are looked for under a place that keeps everything.
+constexpr int kWholePlaceDepth = 3;
+
+FileId idOf(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// `landed` relative to `folder` when it lies in it; "" for the folder itself.
+std::optional<std::string> inside(const std::string& landed, const std::string& folder) {
+  if (landed == folder) return std::string();
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  if (landed.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return landed.substr(prefix.size());
+}
+
+bool keeps(const KeptPlace& place, const std::string& relative) {
+  if (relative.empty() || place.names.empty()) return true;
+  for (const std::string& pattern : place.names)
+    if (::fnmatch(pattern.c_str(), relative.c_str(), FNM_EXTMATCH) == 0) return true;
+  return false;
+}
+
+int depthOf(const KeptPlace& place) {
+  if (place.names.empty()) return kWholePlaceDepth;
+  int depth = 1;
+  for (const std::string& pattern : place.names)
+    depth = std::max(depth, 1 + static_cast<int>(std::count(pattern.begin(), pattern.end(), '/')));
+  return depth;
+}
+
+std::string readLink(const std::string& path) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Moves without ever replacing an existing file.
+int renameNoReplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+
+}  // namespace
+
+LogPaths& LogPaths::process() {
+  // Never destroyed: a record written while the process ends still asks it.
+  static LogPaths* const paths = new LogPaths();
+  return *paths;
+}
+
+std::string LogPaths::landing(const std::string& path) {
+  std::vector<std::string> left;  // the names still to walk, the next one last
+  const auto push = [&left](const std::string& p) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= p.size();) {
+      std::size_t slash = p.find('/', at);
+      if (slash == std::string::npos) slash = p.size();
+      if (slash > at) names.push_back(p.substr(at, slash - at));
+      at = slash + 1;
+    }
+    left.insert(left.end(), names.rbegin(), names.rend());
+  };
+  std::string start = path;
+  if (start.empty() || start[0] != '/') {
+    std::string cwd(PATH_MAX, '\0');
+    if (::getcwd(&cwd[0], cwd.size()) != nullptr) start = std::string(cwd.c_str()) + "/" + path;
+  }
+  push(start);
+  std::string done;  // empty for the root
+  for (int hops = 0; !left.empty();) {
+    const std::string name = left.back();
+    left.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      const std::size_t slash = done.rfind('/');
+      done.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    const std::string next = done + "/" + name;
+    const std::string target = hops < 40 ? readLink(next) : std::string();
+    if (!target.empty()) {
+      ++hops;
+      if (target[0] == '/') done.clear();
+      push(target);
+      continue;
+    }
+    done = next;
+  }
+  return done.empty() ? "/" : done;
+}
+
+void LogPaths::keep(std::vector<KeptPlace> kept) {
+  threading::LockGuard guard(m_lock);
+  m_kept = std::move(kept);
+}
+
+std::vector<KeptPlace> LogPaths::places() const {
+  threading::LockGuard guard(m_lock);
+  return m_kept;
+}
+
+std::vector<LogPaths::KeptFile> LogPaths::existingKept(const std::vector<KeptPlace>& places) const {
+  std::vector<KeptFile> out;
+  for (const KeptPlace& place : places) {
+    const std::string folder = landing(place.folder);
+    // Breadth first, each folder with its path relative to the place and its depth.
+    std::vector<std::pair<std::string, int>> folders{{std::string(), 1}};
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      const auto [relative, depth] = folders[i];
+      const std::string here = relative.empty() ? folder : folder + "/" + relative;
+      DIR* dir = ::opendir(here.c_str());
+      if (dir == nullptr) continue;
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st {};
+        if (::stat((folder + "/" + child).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+          if (depth < depthOf(place)) folders.emplace_back(child, depth + 1);
+        } else if (keeps(place, child)) {
+          out.push_back({folder + "/" + child, place.what, idOf(st)});
+        }
+      }
+      ::closedir(dir);
+    }
+  }
+  return out;
+}
+
+std::optional<KeptHit> LogPaths::keptBy(const std::vector<KeptPlace>& places, const std::string& name,
+                                        const std::vector<KeptFile>& existing) const {
+  const std::string landed = landing(name);
+  for (const KeptPlace& place : places) {
+    const std::optional<std::string> relative = inside(landed, landing(place.folder));
+    if (relative && keeps(place, *relative)) return KeptHit{landed, place.what};
+  }
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+  for (const KeptFile& file : existing)
+    if (file.id == idOf(st)) return KeptHit{file.path, file.what};
+  return std::nullopt;
+}
+
+std::optional<KeptHit> LogPaths::kept(const std::string& name) const {
+  const std::vector<KeptPlace> keptPlaces = places();
+  return keptBy(keptPlaces, name, existingKept(keptPlaces));
+}
+
+std::string LogPaths::writeRefusal(const std::string& name) const {
+  const std::optional<KeptHit> hit = kept(name);
+  if (!hit) return {};
+  return "The log file " + name + " is " + hit->path + ", " + hit->what + ": the log never writes there";
+}
+
+std::string LogPaths::untouchable(const std::string& path, const std::vector<KeptPlace>& places,
+                                  const std::vector<KeptFile>& existing) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "is gone";
+  if (S_ISLNK(st.st_mode)) return "is a link to " + landing(path);
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  const std::optional<KeptHit> hit = keptBy(places, path, existing);
+  if (hit) return "is " + hit->path + ", " + hit->what;
+  return {};
+}
+
+bool LogPaths::ownRolled(const std::string& path, const FileId& id) const {
+  const auto rolled = m_rolled.find(id);
+  if (rolled != m_rolled.end() && rolled->second == baseName(path)) return true;
+  char value[32];
+  const ssize_t n = ::lgetxattr(path.c_str(), kRolledMark, value, sizeof(value));
+  return n > 0 && std::string(value, static_cast<std::size_t>(n)) == std::to_string(id.inode);
+}
+
+void LogPaths::note(const std::string& key, const std::string& line) {
+  if (!m_said.insert(key).second) return;
+  m_notes.push_back(line);
+  m_pending.store(true, std::memory_order_release);
+}
+
+std::string LogPaths::rollRefusal(const std::string& name, const std::vector<KeptPlace>& places,
+                                  const std::vector<KeptFile>& existing) {
+  const std::string why = untouchable(name, places, existing);
+  if (why.empty()) return why;
+  struct stat st {};
+  const bool link = ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  threading::LockGuard guard(m_lock);
+  note("roll " + name,
+       "The log file " + name + " " + why +
+           ", which the log never renames: it is not rolled over and grows past its size limit; " +
+           (link ? "give " + landing(name) + " itself as the log file" : "give the log a file of its own"));
+  return why;
+}
+
+LogPaths::Roll LogPaths::roll(const std::string& name, const FileId& open) {
+  struct stat at {};
+  // Moved or removed meanwhile, or another file in its place: nothing of it is moved.
+  if (::stat(name.c_str(), &at) != 0 || idOf(at) != open) return Roll::Reopen;
+  const std::vector<KeptPlace> keptPlaces = places();
+  return rollRefusal(name, keptPlaces, existingKept(keptPlaces)).empty() ? Roll::Aside : Roll::Stay;
+}
+
+int LogPaths::renameAside(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  const std::vector<KeptPlace> keptPlaces = places();
+  const std::vector<KeptFile> existing = existingKept(keptPlaces);
+  if (!rollRefusal(from, keptPlaces, existing).empty() || keptBy(keptPlaces, to, existing)) return EPERM;
+  const int error = renameNoReplace(from, to);
+  if (error != 0) return error;
+  const std::string inode = std::to_string(st.st_ino);
+  (void)::lsetxattr(to.c_str(), kRolledMark, inode.data(), inode.size(), 0);
+  threading::LockGuard guard(m_lock);
+  m_rolled[idOf(st)] = baseName(to);
+  return 0;
+}
+
+std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
+                                               const std::function<bool(const std::string&)>& shape, int* error) {
+  if (error != nullptr) *error = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    if (error != nullptr) *error = errno;
+    return {};
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && shape(name)) names.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+
+  const std::vector<KeptPlace> keptPlaces = places();
+  const std::vector<KeptFile> existing = existingKept(keptPlaces);
+  std::vector<std::string> own;
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    std::string why = untouchable(path, keptPlaces, existing);
+    struct stat st {};
+    threading::LockGuard guard(m_lock);
+    if (why.empty() && (::lstat(path.c_str(), &st) != 0 || !ownRolled(path, idOf(st))))
+      why = "bears no mark of being one of them (a volume without extended attributes keeps none)";
+    if (why.empty()) {
+      own.push_back(path);
+      continue;
+    }
+    note("leave " + path, "The log leaves " + path + " where it is and does not count it among its rolled files: it " +
+                              why + "; move it elsewhere, or remove it once it is no longer needed");
+  }
+  return own;
+}
+
+int LogPaths::remove(const std::string& path) {
+  const std::vector<KeptPlace> keptPlaces = places();
+  if (!untouchable(path, keptPlaces, existingKept(keptPlaces)).empty()) return EPERM;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  threading::LockGuard guard(m_lock);
+  if (!ownRolled(path, idOf(st))) return EPERM;
+  if (::unlink(path.c_str()) != 0) return errno;
+  m_rolled.erase(idOf(st));
+  return 0;
+}
+
+std::vector<std::string> LogPaths::takeNotes() {
+  if (!m_pending.load(std::memory_order_acquire)) return {};
+  threading::LockGuard guard(m_lock);
+  std::vector<std::string> out;
+  out.swap(m_notes);
+  m_pending.store(false, std::memory_order_release);
+  return out;
+}
+
+}  // namespace base
+}  // namespace el
