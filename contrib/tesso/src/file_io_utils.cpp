@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "grendax/os.h"
+
 namespace tesso {
 namespace file_io_utils {
 
@@ -122,18 +124,7 @@ bool load_file_to_string(const std::string& path, std::string& target, std::size
 }
 
 int rename_no_replace(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  // A file system or kernel without the flag: a link refuses a taken name too.
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    return err;
-  }
-  return 0;
+  return el::base::utils::File::renameNoReplace(from, to);
 }
 
 int sync_to_disk(const std::string& path) {

@@ -5,12 +5,13 @@
 #include <fnmatch.h>
 #include <limits.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "grendax/os.h"
 
 namespace el {
 namespace base {
@@ -64,21 +65,6 @@ std::string readLink(const std::string& path) {
   if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
   target.resize(static_cast<std::size_t>(n));
   return target;
-}
-
-// Moves without ever replacing an existing file.
-int renameNoReplace(const std::string& from, const std::string& to) {
-#ifdef SYS_renameat2
-  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    return err;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -247,7 +233,7 @@ int LogPaths::renameAside(const std::string& from, const std::string& to) {
   const std::vector<KeptPlace> keptPlaces = places();
   const std::vector<KeptFile> existing = existingKept(keptPlaces);
   if (!rollRefusal(from, keptPlaces, existing).empty() || keptBy(keptPlaces, to, existing)) return EPERM;
-  const int error = renameNoReplace(from, to);
+  const int error = utils::File::renameNoReplace(from, to);
   if (error != 0) return error;
   const std::string inode = std::to_string(st.st_ino);
   (void)::lsetxattr(to.c_str(), kRolledMark, inode.data(), inode.size(), 0);

@@ -1,6 +1,7 @@
 #include "grendax/os.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -89,6 +90,21 @@ bool File::createPath(const std::string& path) {
     pos = next + 1;
   }
   return any && status == 0;
+}
+
+int File::renameNoReplace(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // A file system or kernel without the flag: a link refuses a taken name too.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
 }
 
 std::string File::extractPathFromFilename(const std::string& fullPath, const char* separator) {

@@ -81,6 +81,9 @@ class File {
   static bool pathExists(const char* path, bool considerFile = false);
   static bool createPath(const std::string& path);
   static std::string extractPathFromFilename(const std::string& fullPath, const char* separator = "/");
+  // Moves `from` to `to` unless something is at `to` already (the move then
+  // fails with EEXIST); 0 or the error number.
+  static int renameNoReplace(const std::string& from, const std::string& to);
   static void buildStrippedFilename(const char* filename, char buff[], const std::string& commonPrefix,
                                     std::size_t limit = 100);
   // The size of the file-name buffers the library formats into.
