@@ -37,12 +37,14 @@ class pool_and_chain_snapshot {
 };
 
 // Why the answer of a handler that changes the chain or the pool is whole
-// across several snapshots: it stands for the state its own change leaves,
-// read before and after that change, and a write may not begin inside an
-// open read (a map resize would wait for that read for ever).
+// across several snapshots from its write on: the change reads and writes the
+// store in steps of its own, a write may not begin inside an open read (a map
+// resize would wait for that read for ever), and the answer stands for the
+// state the change leaves. The checks read before the write are under the
+// rule: one snapshot.
 constexpr const char* answer_of_a_change =
-    "the answer of a change to the chain or the pool reads the states before and after its own writes, and no write "
-    "may begin inside an open read";
+    "a change to the chain or the pool reads and writes the store in steps of its own, no write may begin inside an "
+    "open read, and the answer reads the state the change leaves";
 
 // Why the payment's read of the top is no part of a paid answer's state.
 constexpr const char* payment_top =
