@@ -29,6 +29,9 @@ constexpr const char* chains_between_one_top =
 constexpr const char* labelled_figures =
     "the status figures are each one call's own answer under its own label, and the one chosen from another call's "
     "answer, the range counted from the height, is tied to its top by id";
+constexpr const char* backlog_estimate =
+    "the pool's backlog is an estimate, the pool's bytes over half of a block weight limit that get_info reads in a "
+    "call of its own; every other figure is the pool statistics' own";
 
 // `base`, and " -- " + `status` unless the status is "OK".
 std::string make_error(const std::string& base, const std::string& status);

@@ -219,8 +219,11 @@ bool t_rpc_command_executor::print_transaction_pool_stats() {
   if (!invoke<cryptonote::COMMAND_RPC_GET_TRANSACTION_POOL_STATS>(
           req, res, fail, &cryptonote::core_rpc_server::on_get_transaction_pool_stats))
     return true;
-  if (!invoke<cryptonote::COMMAND_RPC_GET_INFO>(ireq, ires, fail, &cryptonote::core_rpc_server::on_get_info))
-    return true;
+  {
+    const cryptonote::several_snapshots_allowed estimate(backlog_estimate);
+    if (!invoke<cryptonote::COMMAND_RPC_GET_INFO>(ireq, ires, fail, &cryptonote::core_rpc_server::on_get_info))
+      return true;
+  }
 
   const auto& s = res.pool_stats;
   const std::uint64_t now = static_cast<std::uint64_t>(unix_now());

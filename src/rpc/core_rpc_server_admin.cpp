@@ -324,8 +324,8 @@ bool core_rpc_server::on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t&,
 bool core_rpc_server::on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t& req,
                                           COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t& res, tesso::json_rpc::error& error,
                                           const connection_context*) {
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   RPC_TRACKER(prune_blockchain);
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   try {
     if (!(req.check ? m_core.check_blockchain_pruning() : m_core.prune_blockchain(0)))
       return fail(error, -5, req.check ? "Failed to check blockchain pruning" : "Failed to prune blockchain");

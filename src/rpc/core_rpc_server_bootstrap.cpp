@@ -14,6 +14,7 @@
 #include "tesso/net/jsonrpc_structs.h"
 #include "rpc/bootstrap_daemon.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/tip_reads.h"
 #include "tesso/storages/http_abstract_invoke.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -75,7 +76,10 @@ std::shared_ptr<i_bootstrap_daemon> core_rpc_server::bootstrap_daemon_for_call(b
     return nullptr;
   }
   if (!m_p2p.no_sync()) {
-    const std::uint64_t local = m_core.get_current_blockchain_height();
+    const std::uint64_t local = [&] {
+      const read_apart_from_answer choice(rpc::bootstrap_choice);
+      return m_core.get_current_blockchain_height();
+    }();
     const bool use = local + lag_to_forward < height;
     m_should_use_bootstrap_daemon = use;
     MINFO((use ? "Using" : "Not using") << " the bootstrap daemon (our height: " << local

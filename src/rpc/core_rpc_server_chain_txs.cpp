@@ -312,7 +312,6 @@ bool core_rpc_server::on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT
 bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
                                      COMMAND_RPC_SEND_RAW_TX::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(send_raw_tx);
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   bool r;
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_SEND_RAW_TX>(invoke_http_mode::JSON, "/sendrawtransaction", req,
                                                                  res, r))
@@ -348,6 +347,7 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
   }
   res.sanity_check_failed = false;
 
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   tx_verification_context tvc{};
   const relay_method method = req.do_not_relay ? relay_method::none : relay_method::local;
   if (!m_core.handle_incoming_tx(blob, tvc, method, false) || tvc.verification_failed) {
@@ -401,29 +401,33 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
 bool core_rpc_server::on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,
                                   tesso::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(relay_tx);
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!charge_payment_min1(req, res, tracker, ctx, 100 * req.txids.size())) return true;
   res.status.clear();
   bool failed = false;
-  for (const std::string& text : req.txids) {
-    crypto::hash id{};
-    if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), text)) {
-      if (!res.status.empty()) res.status += ", ";
-      res.status += "invalid transaction id: " + text;
-      failed = true;
-      continue;
-    }
-    blobdata blob;
-    if (m_core.get_pool_transaction(id, blob, relay_category::broadcasted)) {
-      relay_one(m_core, blob, relay_method::fluff);
-    } else if (m_core.get_pool_transaction(id, blob, relay_category::all)) {
-      relay_one(m_core, blob, relay_method::local);
-    } else {
-      if (!res.status.empty()) res.status += ", ";
-      res.status += "transaction not found in pool: " + text;
-      failed = true;
+  const auto refuse = [&](const std::string& why) {
+    if (!res.status.empty()) res.status += ", ";
+    res.status += why;
+    failed = true;
+  };
+  // Each transaction and the way it goes out, found in one state of the pool.
+  std::vector<std::pair<blobdata, relay_method>> relays;
+  {
+    const rpc::pool_and_chain_snapshot state(m_core.get_tx_pool(), m_core.get_blockchain());
+    for (const std::string& text : req.txids) {
+      crypto::hash id{};
+      blobdata blob;
+      if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), text))
+        refuse("invalid transaction id: " + text);
+      else if (m_core.get_pool_transaction(id, blob, relay_category::broadcasted))
+        relays.emplace_back(std::move(blob), relay_method::fluff);
+      else if (m_core.get_pool_transaction(id, blob, relay_category::all))
+        relays.emplace_back(std::move(blob), relay_method::local);
+      else
+        refuse("transaction not found in pool: " + text);
     }
   }
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
+  for (const auto& [blob, method] : relays) relay_one(m_core, blob, method);
   if (failed) {
     error.code = -5;
     error.message = res.status;

@@ -158,8 +158,8 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
     if (m_tip_info && m_tip_info->stamp == stamp) return m_tip_info;
   }
   // A new record for the snapshot's tip; null with `same` set when the kept one stands for it.
-  auto read_records = [&](std::shared_ptr<const tip_info>& same) -> std::shared_ptr<tip_info> {
-    db_rtxn_guard rtxn(&db);
+  auto read_records = [&](bool again, std::shared_ptr<const tip_info>& same) -> std::shared_ptr<tip_info> {
+    const rpc::tip_snapshot rtxn(db, again);
     const BlockchainDB::chain_tip tip = db.current_tip();
     if (tip.height == 0) return nullptr;
     // Any commit moves the stamp, a pool's among them: the counts are read for each.
@@ -201,9 +201,10 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
     return info;
   };
   // The records and then the chain's values; whether the top stood still meanwhile.
-  auto read_all = [&](std::shared_ptr<const tip_info>& same, std::shared_ptr<tip_info>& info) {
-    info = read_records(same);
+  auto read_all = [&](bool again, std::shared_ptr<const tip_info>& same, std::shared_ptr<tip_info>& info) {
+    info = read_records(again, same);
     if (!info) return true;
+    const several_snapshots_allowed beside(rpc::values_beside_tip);
     store_128(chain.get_difficulty_for_next_block(), info->difficulty, info->wide_difficulty, info->difficulty_top64);
     info->target = chain.get_difficulty_target();
     info->block_weight_limit = chain.get_current_cumulative_block_weight_limit();
@@ -213,7 +214,7 @@ std::shared_ptr<const core_rpc_server::tip_info> core_rpc_server::find_tip_info(
   };
   std::shared_ptr<const tip_info> same;
   std::shared_ptr<tip_info> info;
-  const bool stood = rpc::read_standing_tip(chain, [&] { return read_all(same, info); });
+  const bool stood = rpc::read_standing_tip(chain, [&](bool again) { return read_all(again, same, info); });
   if (same) return same;
   if (!info) return nullptr;
   // Only a writer that moves the top without the chain lock gets here: answered, and not kept.
@@ -268,7 +269,6 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   // counted read of the store.
   const auto* lmdb = dynamic_cast<const BlockchainLMDB*>(&chain.get_db());
   const BlockchainLMDB::file_stamp stamp = stamp_of(lmdb);
-  std::optional<several_snapshots_allowed> readings(rpc::info_readings);
   const std::shared_ptr<const tip_info>& tip = current_tip_info(stamp);
   if (!tip) return false;
   res.height = tip->height;
@@ -298,7 +298,6 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.target = tip->target;
   res.tx_count = tip->tx_count;
   res.tx_pool_size = tip->pool[restricted];
-  readings.reset();
   if (!restricted) {
     res.alt_blocks_count = tip->alt_blocks;
     res.outgoing_connections_count = m_p2p.get_public_outgoing_connections_count();

@@ -5,6 +5,7 @@
 #include <boost/variant/get.hpp>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,6 @@ bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::re
 bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req,
                                      COMMAND_RPC_SUBMITBLOCK::response_t& res, rpc_error& error,
                                      const connection_context*) {
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   RPC_TRACKER(submitblock);
   if (m_should_use_bootstrap_daemon) return fail(error, -20, "This command is unsupported for bootstrap daemon");
   if (!check_core_ready()) {
@@ -248,6 +248,7 @@ bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req
     std::vector<block> members(req.size());
     for (std::size_t i = 0; i < req.size(); ++i)
       if (!read_block_text(m_core, req[i], members[i])) return fail(error, -6, "Invalid HTP member block");
+    const several_snapshots_allowed change(rpc::answer_of_a_change);
     store_failure failure;
     if (!m_core.get_blockchain().append_zeld_round(members, pool_supplement{}, &failure.why, &failure.unconfirmed))
       return not_appended(error, failure, "round", "HTP round not accepted");
@@ -263,6 +264,7 @@ bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request& req
   crypto::hash id{};
   if (!parse_and_validate_block_from_blob(blob, b, &id)) return fail(error, -6, "Wrong block blob");
   if (!m_core.check_incoming_block_size(blob)) return fail(error, -10, "Block bloc size is too big, rejecting block");
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   block_verification_context bvc{};
   if (!m_core.handle_block_found(b, bvc)) return fail(error, -7, "Block not accepted");
   res.block_id = hex_of(id);
@@ -398,7 +400,6 @@ bool core_rpc_server::on_get_zeld_mining_job(const COMMAND_RPC_GET_ZELD_MINING_J
 bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::request_t& req,
                                                   COMMAND_RPC_SUBMIT_ZELD_MINING_ROUND::response_t& res,
                                                   rpc_error& error, const connection_context*) {
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -444,6 +445,7 @@ bool core_rpc_server::on_submit_zeld_mining_round(const COMMAND_RPC_SUBMIT_ZELD_
     MCWARNING("global", "Submitted " << zeld_htp::refused_round_line(blocks, start, why));
     return fail(error, -7, rejected);
   }
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   store_failure failure;
   if (!m_core.get_blockchain().append_zeld_round(blocks, pool_supplement{}, &failure.why, &failure.unconfirmed))
     return not_appended(error, failure, "round", rejected);
@@ -530,7 +532,6 @@ bool core_rpc_server::decode_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::req
 bool core_rpc_server::on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::request_t& req,
                                            COMMAND_RPC_IMPORT_ZELD_ROUND::response_t& res, rpc_error& error,
                                            const connection_context*) {
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -540,6 +541,7 @@ bool core_rpc_server::on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::
   std::vector<block> blocks;
   pool_supplement supplement;
   if (!decode_zeld_round(req, budget, blocks, supplement, error)) return false;
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   store_failure failure;
   if (!m_core.get_blockchain().append_zeld_round(blocks, std::move(supplement), &failure.why, &failure.unconfirmed))
     return not_appended(error, failure, "round", "ZELD round rejected by the local node");
@@ -552,7 +554,6 @@ bool core_rpc_server::on_import_zeld_round(const COMMAND_RPC_IMPORT_ZELD_ROUND::
 bool core_rpc_server::on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::request_t& req,
                                            COMMAND_RPC_ADOPT_ZELD_BRANCH::response_t& res, rpc_error& error,
                                            const connection_context*) {
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -572,6 +573,7 @@ bool core_rpc_server::on_adopt_zeld_branch(const COMMAND_RPC_ADOPT_ZELD_BRANCH::
   const block& tip = rounds.back().blocks.back();
   if (get_block_hash(tip) != candidate) return fail(error, -7, refused);
   const std::uint64_t tip_height = get_block_height(tip);
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   store_failure failure;
   if (!m_core.get_blockchain().adopt_zeld_branch(expected, rounds, &failure.why, &failure.unconfirmed))
     return not_appended(error, failure, "branch", refused);
@@ -587,7 +589,6 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
                                         COMMAND_RPC_GENERATEBLOCKS::response_t& res, rpc_error& error,
                                         const connection_context* ctx) {
   RPC_TRACKER(generateblocks);
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!check_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -601,11 +602,13 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
       req.htp_lane_addresses.size() == 3 ? req.htp_lane_addresses : std::vector<std::string>(3, req.wallet_address);
 
   Blockchain& chain = m_core.get_blockchain();
-  res.height = chain.get_current_blockchain_height() - 1;
+  // From the first round's write on: its template is the one reading before it.
+  std::optional<several_snapshots_allowed> change;
   for (std::uint64_t r = 0; r < req.amount_of_blocks; ++r) {
     std::vector<block> blocks;
     if (!build_zeld_mining_templates(lanes, payouts, r == 0 ? req.prev_block : std::string(), blocks, error, ctx))
       return false;
+    if (!change) change.emplace(rpc::answer_of_a_change);
     store_failure failure;
     if (!zeld_htp::mine_regtest_round(blocks, chain.get_db(), now_seconds(), req.starting_nonce, req.htp_timestamp,
                                       req.htp_lane_mask) ||
@@ -614,6 +617,7 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
     for (const block& b : blocks) res.blocks.push_back(hex_of(get_block_hash(b)));
     res.height = get_block_height(blocks.back());
   }
+  if (req.amount_of_blocks == 0) res.height = chain.get_current_blockchain_height() - 1;
   res.status = "OK";
   return true;
 }

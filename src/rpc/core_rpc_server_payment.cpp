@@ -173,7 +173,6 @@ bool core_rpc_server::on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_
 bool core_rpc_server::on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT_NONCE::request_t& req,
                                                  COMMAND_RPC_ACCESS_SUBMIT_NONCE::response_t& res, rpc_error& error,
                                                  const connection_context*) {
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   RPC_TRACKER(rpc_access_submit_nonce);
   bool r;
   if (use_bootstrap_daemon_if_necessary<COMMAND_RPC_ACCESS_SUBMIT_NONCE>(invoke_http_mode::JSON_RPC,
@@ -185,9 +184,16 @@ bool core_rpc_server::on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT
   rpc_payment* ledger = payment_ledger();
   if (ledger == nullptr) return fail(error, -21, "Payments not enabled");
 
+  // The top and the difficulty a found block must meet, of one state: the
+  // difficulty may take the chain lock, so the snapshot is begun under it.
   std::uint64_t height = 0;
   crypto::hash top{};
-  m_core.get_blockchain_top(height, top);
+  difficulty_type network_difficulty;
+  {
+    const rpc::chain_snapshot state(m_core.get_blockchain());
+    m_core.get_blockchain_top(height, top);
+    network_difficulty = m_core.get_blockchain().get_difficulty_for_next_block();
+  }
 
   crypto::hash hash{};
   block b;
@@ -195,8 +201,8 @@ bool core_rpc_server::on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT
   if (!ledger->submit_nonce(client, req.nonce, top, error.code, error.message, res.credits, hash, b, req.cookie, stale))
     return false;
 
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!stale) {
-    const difficulty_type network_difficulty = m_core.get_blockchain().get_difficulty_for_next_block();
     if (check_hash(hash, network_difficulty)) {
       MINFO("This payment meets the current network difficulty");
       block_verification_context bvc{};

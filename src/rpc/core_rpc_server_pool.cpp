@@ -136,17 +136,9 @@ bool core_rpc_server::on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::
                                       COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, tesso::json_rpc::error&,
                                       const connection_context*) {
   RPC_TRACKER(flush_txpool);
-  const several_snapshots_allowed change(rpc::answer_of_a_change);
   std::vector<crypto::hash> ids;
   bool parse_failed = false;
-  if (req.txids.empty()) {
-    std::vector<transaction> txs;
-    if (!m_core.get_pool_transactions(txs, true)) {
-      res.status = "Failed to get txpool contents";
-      return true;
-    }
-    for (const transaction& tx : txs) ids.push_back(get_transaction_hash(tx));
-  } else {
+  if (!req.txids.empty()) {
     for (const std::string& text : req.txids) {
       crypto::hash id;
       if (!tesso::from_hex::to_buffer(tesso::as_mut_byte_span(id), text)) {
@@ -158,7 +150,21 @@ bool core_rpc_server::on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::
   }
   // the chain manager passes over ids it does not hold; the caller is told
   bool all_present = true;
-  for (const crypto::hash& id : ids) all_present = all_present && m_core.get_tx_pool().have_tx(id, relay_category::all);
+  {
+    // What is flushed and what of it the pool holds, in one state.
+    const rpc::pool_and_chain_snapshot state(m_core.get_tx_pool(), m_core.get_blockchain());
+    if (req.txids.empty()) {
+      std::vector<transaction> txs;
+      if (!m_core.get_pool_transactions(txs, true)) {
+        res.status = "Failed to get txpool contents";
+        return true;
+      }
+      for (const transaction& tx : txs) ids.push_back(get_transaction_hash(tx));
+    }
+    for (const crypto::hash& id : ids)
+      all_present = all_present && m_core.get_tx_pool().have_tx(id, relay_category::all);
+  }
+  const several_snapshots_allowed change(rpc::answer_of_a_change);
   if (!m_core.get_blockchain().flush_txes_from_pool(ids) || !all_present)
     res.status = "Failed to remove one or more tx(es)";
   else if (!parse_failed)

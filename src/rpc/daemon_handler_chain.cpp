@@ -47,9 +47,9 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   DaemonInfo& info = res.info;
 
   // As HTTP get_info reads it: the tip and its records from one snapshot, the chain's values beside it.
-  const auto read_tip = [&] {
+  const auto read_tip = [&](bool again) {
     {
-      db_rtxn_guard rtxn(&chain.get_db());
+      const tip_snapshot rtxn(chain.get_db(), again);
       m_core.get_blockchain_top(info.top_block_height, info.top_block_hash);
       info.height = info.top_block_height + 1;
       // one miner transaction per block is not counted
@@ -61,16 +61,14 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
           chain.get_db().get_txpool_tx_count(m_restricted ? relay_category::broadcasted : relay_category::all);
       info.alt_blocks_count = m_restricted ? 0 : chain.get_db().get_alt_block_count();
     }
+    const several_snapshots_allowed beside(values_beside_tip);
     info.wide_difficulty = chain.get_difficulty_for_next_block();
     info.block_weight_limit = info.block_size_limit = chain.get_current_cumulative_block_weight_limit();
     info.block_weight_median = info.block_size_median = chain.get_current_cumulative_block_weight_median();
     std::uint64_t top_height = 0;
     return chain.get_tail_id(top_height) == info.top_block_hash;
   };
-  {
-    const several_snapshots_allowed readings(info_readings);
-    read_standing_tip(chain, read_tip);
-  }
+  read_standing_tip(chain, read_tip);
   info.target_height = std::max(info.height, m_core.get_target_blockchain_height());
   info.difficulty = low64(info.wide_difficulty);
   info.target = chain.get_difficulty_target();

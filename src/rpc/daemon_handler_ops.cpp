@@ -281,9 +281,9 @@ void DaemonHandler::handle(const SendRawTxHex::Request& req, SendRawTx::Response
 }
 
 void DaemonHandler::handleTxBlob(std::string&& tx_blob, bool relay, SendRawTx::Response& res) {
-  const several_snapshots_allowed change(answer_of_a_change);
   if (!m_core.is_synchronized()) return fail(res, "Not ready to accept transactions; try again later");
 
+  const several_snapshots_allowed change(answer_of_a_change);
   tx_verification_context tvc{};
   if (!m_core.handle_incoming_tx(tx_blob, tvc, relay ? relay_method::local : relay_method::none, false) ||
       tvc.verification_failed) {

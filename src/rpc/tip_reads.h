@@ -2,6 +2,8 @@
 // How an answer reads the tip and the chain's values beside it in one state:
 // get_info's tries (HTTP and ZMQ), and the holds that keep every commit out.
 
+#include <optional>
+
 #include "cryptonote_core/blockchain.h"
 #include "cryptonote_core/tx_pool.h"
 
@@ -35,12 +37,14 @@ class pool_and_chain_snapshot {
 };
 
 // Why the answer of a handler that changes the chain or the pool is whole
-// across several snapshots: it stands for the state its own change leaves,
-// read before and after that change, and a write may not begin inside an
-// open read (a map resize would wait for that read for ever).
+// across several snapshots from its write on: the change reads and writes the
+// store in steps of its own, a write may not begin inside an open read (a map
+// resize would wait for that read for ever), and the answer stands for the
+// state the change leaves. The checks read before the write are under the
+// rule: one snapshot.
 constexpr const char* answer_of_a_change =
-    "the answer of a change to the chain or the pool reads the states before and after its own writes, and no write "
-    "may begin inside an open read";
+    "a change to the chain or the pool reads and writes the store in steps of its own, no write may begin inside an "
+    "open read, and the answer reads the state the change leaves";
 
 // Why the payment's read of the top is no part of a paid answer's state.
 constexpr const char* payment_top =
@@ -51,31 +55,58 @@ constexpr const char* sync_figures =
     "the next pruning stripe is the sync protocol's own figure, of the chain height beside its block queue and its "
     "peers, and says which blocks to ask peers for next";
 
+// Why the height a lagging node compares with its bootstrap daemon's is read
+// apart from the answer.
+constexpr const char* bootstrap_choice =
+    "whether a lagging node forwards a call to its bootstrap daemon is decided on a reading of its own height; a call "
+    "it answers itself reads the chain for its answer after that";
+
 // Why an up-to-date client's check of the top is read apart from a wallet batch.
 constexpr const char* up_to_date_check =
     "an up-to-date client asking for blocks alone is answered from this one reading of the top; when the top is not "
     "its own, the reading is dropped and the batch is read in a snapshot of its own";
 
-// Why get_info's answer is whole across several snapshots.
-constexpr const char* info_readings =
-    "get_info reads the tip and its records in one snapshot and the chain's values beside them after it (the next "
-    "difficulty may take the chain lock, which no read begun outside it may), again while the top moves; the pool's "
-    "and the alternative blocks' counts are rows of the tip's own snapshot";
+// Why get_info's chain values beside the tip are read after the tip's snapshot.
+constexpr const char* values_beside_tip =
+    "get_info reads the chain's values beside the tip after the tip's snapshot (the next difficulty may take the "
+    "chain lock, which no read begun outside it may), and then the top again to see that it stood still";
 
-// `read` takes the tip and its store records from one snapshot, the chain's
-// own values after it (the next difficulty may take the chain lock, which no
-// read begun outside it may), and says whether the top stood still meanwhile.
-// While commits move the top it is read again; the last try holds the chain
-// lock, which every commit that moves the top holds, and begins its read
-// inside that hold, so that however often the top moves the reading is whole.
-// False only when a writer moved the top without the chain lock.
+// Why a try of get_info after the first begins a snapshot of its own.
+constexpr const char* tip_read_again =
+    "while the top moves, get_info reads the tip and its records again, in a snapshot of its own, and drops the try "
+    "before";
+
+// The snapshot of one try at the tip and its records. A try after the first
+// (`again`) replaces the one the moving top spoilt: only its beginning is
+// allowed, so the rule holds over the reads in it as over the first try's.
+class tip_snapshot {
+ public:
+  tip_snapshot(BlockchainDB& db, bool again) {
+    if (again) m_again.emplace(tip_read_again);
+    m_read.emplace(&db);
+    m_again.reset();
+  }
+
+ private:
+  std::optional<several_snapshots_allowed> m_again;
+  std::optional<db_rtxn_guard> m_read;
+};
+
+// `read(again)` takes the tip and its store records from one tip_snapshot,
+// the chain's own values after it, under values_beside_tip (the next
+// difficulty may take the chain lock, which no read begun outside it may),
+// and says whether the top stood still meanwhile. While commits move the top
+// it is read again; the last try holds the chain lock, which every commit that
+// moves the top holds, and begins its read inside that hold, so that however
+// often the top moves the reading is whole. False only when a writer moved
+// the top without the chain lock.
 template <class Read>
 bool read_standing_tip(Blockchain& chain, Read&& read) {
   constexpr int unlocked_tries = 2;
   for (int attempt = 0; attempt < unlocked_tries; ++attempt)
-    if (read()) return true;
+    if (read(attempt > 0)) return true;
   const Blockchain::guard hold(chain);
-  return read();
+  return read(true);
 }
 
 }  // namespace rpc

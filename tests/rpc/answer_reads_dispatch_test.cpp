@@ -1,14 +1,15 @@
 // Each server opens the read rule's scope where an answer begins: a handler
 // that reads the store in two snapshots ends the run at once, named, whether
-// a path, a binary path, a JSON-RPC method or a ZMQ method reaches it.
+// a path, a binary path, a JSON-RPC method or a ZMQ method reaches it (the
+// console's commands are in the console's tests).
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "rpc/answer_reads_caught.h"
 #include "chain_rpc_fixture.h"
 #include "rpc/core_rpc_server_dispatch.h"
 #include "rpc/daemon_handler_fixture.h"
@@ -19,16 +20,7 @@ namespace {
 using namespace cryptonote;
 using namespace cryptonote::rpc_dispatch;
 
-// The death tests' children re-run the test up to the call: no store may be
-// shared with them, so each child makes its own.
-void expect_caught(const std::vector<std::pair<const char*, std::function<void()>>>& answers) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ASSERT_EQ(setenv("ZELD_TEST_FATAL_LOCK_RULES", "1", 1), 0);
-  for (const auto& [name, answer] : answers)
-    EXPECT_DEATH(answer(), std::string("The answer of ") + name + " began a second read snapshot of the store");
-  GTEST_FLAG_SET(death_test_style, style);
-}
+using zeld_test::expect_caught;
 
 class HttpAnswerReads : public chain_rpc_test::ChainRpcTest {
  protected:

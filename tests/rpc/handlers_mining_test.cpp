@@ -827,6 +827,12 @@ TEST_F(MiningRpcTest, SingleBlocksAreForOtherNetworksAndForwardingNodesRefuseSub
   EXPECT_EQ(error_of(call("submit_block", R"([])")), "-1 Wrong param");
   EXPECT_EQ(error_of(call("submit_block", R"(["0g"])")), "-6 Wrong block blob");
   EXPECT_EQ(error_of(call("submit_block", R"(["0000"])")), "-6 Wrong block blob");
+  // one the chain holds already is taken as found, and named
+  cryptonote::block known;
+  ASSERT_TRUE(node.get_block_by_hash(node.get_block_id_by_height(0), known));
+  const auto found = call("submit_block", "[\"" + hex_of(cryptonote::block_to_blob(known)) + "\"]");
+  EXPECT_STREQ(result(found)["status"].GetString(), "OK");
+  EXPECT_EQ(result(found)["block_id"].GetString(), hex_of(cryptonote::get_block_hash(known)));
   cryptonote::core_test_access::network_type(node) = cryptonote::FAKECHAIN;
 
   p2p.synchronized = false;

@@ -318,6 +318,16 @@ TEST_F(BootstrapTest, ALaggingNodeForwardsOnlyWhenMoreThanTenBlocksBehind) {
   EXPECT_TRUE(remote.requests().empty());
 }
 
+// The height that decides against forwarding is read apart from the local
+// answer, which reads the chain in one snapshot of its own.
+TEST_F(BootstrapTest, TheHeightCheckIsNoPartOfALocalAnswer) {
+  core_rpc_server* s = forwarding(remote_address());
+  ASSERT_NE(s, nullptr);
+  remote.answer(200, info_body(11));
+  EXPECT_EQ(json<COMMAND_RPC_GET_HEIGHT>(*s, "/getheight").height, 1u);
+  EXPECT_TRUE(logged_line("Not using the bootstrap daemon (our height: 1, bootstrap daemon's height: 11)"));
+}
+
 TEST_F(BootstrapTest, RemotesBehindTheirTargetAreRefusedAndNoSyncAlwaysForwards) {
   core_rpc_server* s = forwarding(remote_address());
   ASSERT_NE(s, nullptr);

@@ -333,6 +333,38 @@ TEST_F(Connection, InterruptedTlsWriteEndsThoughThePeerReadsNothing) {
   EXPECT_EQ(ec, boost::asio::ssl::error::stream_truncated) << ec.message();
 }
 
+// An end that comes between two steps of one large write, to a peer that
+// reads nothing: the cancel finds no step in flight to abort, and the next
+// step would wait on that peer for ever, the idle timer stopped. The socket's
+// shutdown fails that step at once, plain or TLS, and the connection ends.
+TEST_F(Connection, AnEndBetweenTwoStepsOfAWriteEndsThoughThePeerReadsNothing) {
+  constexpr std::size_t size = 64 << 20;  // far past what the sockets buffer
+  state->end_between_write_steps = true;
+  state->backlog_bytes = std::numeric_limits<std::size_t>::max();
+  state->on_recv = [](test_handler& h, const std::string&) {
+    return h.endpoint->do_send(tesso::byte_slice{std::string(size, 'a')});
+  };
+  for (const bool tls_on : {false, true}) {
+    SCOPED_TRACE(tls_on ? "TLS" : "plain");
+    const int stopped = state->stopped;
+    std::unique_ptr<client> peer;
+    std::unique_ptr<tls_client> tls;
+    boost::shared_ptr<connection_t> c;
+    if (tls_on) {
+      c = started_tls(ssl_support_t::enabled, tls);
+      ASSERT_TRUE(c);
+      boost::asio::write(tls->stream, boost::asio::buffer(std::string("q")));
+    } else {
+      c = make(e_connection_type_RPC, ssl_support_t::disabled, peer);
+      ASSERT_TRUE(c->start(true, false));
+      peer->send("q");
+    }
+    // The bound only decides how long the fault takes to fail: the end needs no peer and no timer.
+    EXPECT_TRUE(wait_for([&] { return c->status() == connection_t::finished; }, 10s));
+    EXPECT_EQ(state->stopped, stopped + 1);
+  }
+}
+
 // A connection stopped while its handler still works on a request (held here
 // on a condition) closes its socket at once and says so to the handler, once:
 // whatever still holds the connection, the socket is what counts against the

@@ -116,6 +116,9 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     // Set once the server's io_context stops: nothing a waiter waits for can
     // happen any more, so no wait may go on.
     std::atomic<bool> waits_released{false};
+    // For tests: a write of several steps ends its connection, as its owner's
+    // close does, between its first two, where a cancel finds no step to abort.
+    std::atomic<bool> end_between_write_steps{false};
   };
 
   connection(boost::asio::io_context& io_context, boost::asio::ip::tcp::socket&& sock,
@@ -259,6 +262,8 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void on_write_done(const boost::system::error_code& ec, std::size_t bytes) EXCLUDES(m_conn_state.mutex);
   void on_throttle_wait(bool in, const boost::system::error_code& ec) EXCLUDES(m_conn_state.mutex);
   void start_write() REQUIRES(m_conn_state.mutex);
+  // Asked by a write before its first step (under the lock) and after each.
+  std::size_t next_write_step(const boost::system::error_code& ec, std::size_t sent, std::size_t size);
   void start_shutdown() REQUIRES(m_conn_state.mutex);
   void cancel_socket() REQUIRES(m_conn_state.mutex);
   void shutdown_socket(boost::asio::socket_base::shutdown_type how) REQUIRES(m_conn_state.mutex);

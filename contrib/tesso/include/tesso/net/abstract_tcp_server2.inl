@@ -626,13 +626,16 @@ void connection<T>::start_write() {
   const byte_slice& chunk = m_conn_state.write_queue.back();
   const boost::asio::const_buffer bytes(chunk.data(), chunk.size());
   auto on_done = [this, self](const boost::system::error_code& ec, std::size_t n) { on_write_done(ec, n); };
+  auto steps = [this, size = chunk.size()](const boost::system::error_code& ec, std::size_t sent) {
+    return next_write_step(ec, sent, size);
+  };
   if (m_conn_state.tls != conn_state::tls::off) {
     auto done = continuation(boost::asio::bind_executor(m_io_strand, std::move(on_done)));
-    boost::asio::post(m_io_strand, [this, done = std::move(done), bytes]() mutable {
+    boost::asio::post(m_io_strand, [this, done = std::move(done), bytes, steps]() mutable {
       {
         lock_t lock(m_conn_state.mutex);
         if (!m_conn_state.write.cancelling()) {
-          boost::asio::async_write(m_socket, bytes, std::move(done));
+          boost::asio::async_write(m_socket, bytes, steps, std::move(done));
           return;
         }
       }
@@ -642,7 +645,19 @@ void connection<T>::start_write() {
   }
   // A plain write's completion needs no strand: it does all its work under
   // the connection's lock, and one write at most is in flight.
-  boost::asio::async_write(tcp_socket(), bytes, continuation(std::move(on_done)));
+  boost::asio::async_write(tcp_socket(), bytes, steps, continuation(std::move(on_done)));
+}
+
+// The largest next step of a write, as transfer_all takes them. Only the
+// asks between two steps come without the lock; there a test may end the
+// connection.
+template <class T>
+std::size_t connection<T>::next_write_step(const boost::system::error_code& ec, std::size_t sent, std::size_t size) {
+  if (!ec && sent > 0 && sent < size && sstate().end_between_write_steps.load(std::memory_order_relaxed)) {
+    lock_t lock(m_conn_state.mutex);
+    if (m_conn_state.status == running) terminate();
+  }
+  return boost::asio::transfer_all()(ec, sent);
 }
 
 template <class T>
