@@ -12,6 +12,7 @@
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sstream>
 #include <thread>
 
@@ -594,6 +595,7 @@ bool connection<T>::send(byte_slice message) {
       m_conn_state.write_queue.emplace_front(std::move(chunk));
     }
   }
+  queue_changed();
   start_write();
   m_conn_state.cond.notify_all();
   return true;
@@ -651,12 +653,14 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
   if (m_conn_state.write.complete()) {
     m_conn_state.write_queue.clear();
     m_conn_state.queued_bytes = 0;
+    queue_changed();
     state_status_check();
     return;
   }
   if (ec) {
     m_conn_state.write_queue.clear();
     m_conn_state.queued_bytes = 0;
+    queue_changed();
     if (m_conn_state.status == running) interrupt();
     return;
   }
@@ -676,6 +680,7 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
     const std::size_t size = m_conn_state.write_queue.back().size();
     m_conn_state.write_queue.pop_back();
     m_conn_state.queued_bytes = m_conn_state.queued_bytes > size ? m_conn_state.queued_bytes - size : 0;
+    queue_changed();
   }
   m_conn_state.cond.notify_all();
   if (!m_conn_state.write_queue.empty() || m_conn_state.input != conn_state::input::closed)
@@ -843,6 +848,25 @@ template <class T>
 bool connection<T>::peer_closed() {
   pollfd p{tcp_socket().native_handle(), POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A reset (or both sides shut) ends the connection whatever it was doing. A
+// peer that only shut its sending side may still read: it is gone once
+// nothing it sent waits, in the kernel, or taken and not yet answered (the
+// socket holds input from its take until the next read starts, which is
+// after the handler's answer was queued), and no answer waits to go out.
+// The looks follow a request through those places in its own order, so one
+// that moves on meanwhile is seen in the next.
+template <class T>
+bool connection<T>::peer_gone() {
+  const int fd = tcp_socket().native_handle();
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  if ((p.revents & POLLRDHUP) == 0) return false;
+  int unread = 0;
+  if (::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) return false;
+  return !tcp_socket().holds_input() && !m_conn_state.output_queued.load();
 }
 
 // A plain connection sends nothing more once interrupted, a terminated one
