@@ -746,6 +746,33 @@ TEST_F(HttpLimits, HalfClosedPeerKeepsItsPlaceUntilAnswered) {
     }
 }
 
+// A peer that shut its sending side gets its whole answer, however long it
+// takes to go out: the node reads the close while the answer is still
+// queued, sends it all, keeping the connection's place meanwhile, and then
+// closes.
+TEST_F(HttpLimits, HalfClosedPeerGetsItsWholeAnswer) {
+  state->backlog_bytes = 64 << 20;  // so that the node reads on while its answer goes out
+  std::unique_ptr<peer> first, other;
+  auto a = connect(first, false);
+  ASSERT_TRUE(a);
+  handler.release_uri("/blockbig");
+  auto& sock = first->stream.next_layer();
+  boost::asio::write(sock, boost::asio::buffer(std::string("GET /blockbig HTTP/1.1\r\n\r\n")));
+  sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+  ASSERT_TRUE(tcp_test::wait_for([&] { return a->reading_closed() || a->status() != conn_t::running; }));
+  EXPECT_EQ(a->status(), conn_t::running) << "ended on the peer's close with its answer under way";
+  EXPECT_FALSE(connect(other, false)) << "served beside a connection whose answer goes out";
+
+  const auto got = zeld_test::read_within(sock.native_handle(), zeld_test::until_close);
+  EXPECT_TRUE(got.closed);
+  const std::size_t head = got.bytes.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(got.bytes.size() - head - 4, std::string("/blockbig").size() + blocking_server::big_answer);
+  EXPECT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(counts(), pair(0, 0));
+}
+
 // A peer that reset its connection, or shut its sending side with nothing
 // owed, holds no place at a limit though the node has read nothing of it
 // (its handler still runs, or every worker is busy): the next from its host
