@@ -572,7 +572,9 @@ class HttpLimits : public ::testing::Test {
   void hold(boost::shared_ptr<conn_t> c) {
     boost::asio::post(io, [this, c] {
       std::unique_lock<std::mutex> guard(gate);
+      ++held;
       gate_cond.wait_for(guard, 120s, [this] { return released; });
+      --held;
     });
   }
   // Holds both threads of the io_context until release(): no step of any
@@ -593,6 +595,16 @@ class HttpLimits : public ::testing::Test {
       released = true;
     }
     gate_cond.notify_all();
+  }
+  // The answer whose body is `uri`, read to its end, or what came within the time limit.
+  static std::string read_answer(boost::asio::ip::tcp::socket& sock, const std::string& uri) {
+    std::string got;
+    while (got.find("\r\n\r\n" + uri) == std::string::npos) {
+      const std::string more = zeld_test::read_some_within(sock.native_handle(), 65536);
+      if (more.empty()) break;
+      got += more;
+    }
+    return got;
   }
   // Ready for the next case: nothing held, no connection kept.
   void next_case() {
@@ -679,17 +691,19 @@ TEST_F(HttpLimits, ClosedConnectionStillHeldCountsNoMore) {
 
 // A peer that sent its request and then shut its sending side (as `nc -N`
 // and HTTP/1.0-style clients do) still reads its answer: while the request
-// runs, waits unread behind busy workers, or waits read for a worker, the
-// connection keeps its place, at the host's limit as at the total. Once
-// answered it goes, and its place with it.
+// runs (alone, or after a pipelined one already answered), waits unread
+// behind busy workers, or waits read for a worker, the connection keeps its
+// place, at the host's limit as at the total. Once answered it goes, and its
+// place with it.
 TEST_F(HttpLimits, HalfClosedPeerKeepsItsPlaceUntilAnswered) {
   using pair = std::pair<std::uint64_t, std::uint64_t>;
-  enum class request { runs, unread, read };
+  enum class request { runs, after_one, unread, read };
   const struct {
     const char* name;
     request where;
     bool tls;
   } waits[] = {{"its request runs", request::runs, false},
+               {"its second request runs, the first answered", request::after_one, false},
                {"its request waits unread", request::unread, false},
                {"its request waits read", request::read, false},
                {"its request runs, TLS", request::runs, true},
@@ -704,9 +718,11 @@ TEST_F(HttpLimits, HalfClosedPeerKeepsItsPlaceUntilAnswered) {
       SCOPED_TRACE(std::string(w.name) + ", " + l.name);
       set_limits(l.per_host, l.total);
       use_tls(w.tls);
-      const std::string uri = (w.where == request::runs ? "/block-" : "/half-") + std::to_string(++n);
+      const bool runs = w.where == request::runs || w.where == request::after_one;
+      const std::string uri = (runs ? "/block-" : "/half-") + std::to_string(++n);
       const auto half_close = [&](peer& p) {
-        const std::string request = "GET " + uri + " HTTP/1.1\r\n\r\n";
+        std::string request = "GET " + uri + " HTTP/1.1\r\n\r\n";
+        if (w.where == request::after_one) request = "GET /first HTTP/1.1\r\n\r\n" + request;
         if (p.tls)
           boost::asio::write(p.stream, boost::asio::buffer(request));
         else
@@ -723,7 +739,7 @@ TEST_F(HttpLimits, HalfClosedPeerKeepsItsPlaceUntilAnswered) {
         ASSERT_TRUE(a);
         if (w.where == request::unread) hold_workers();
         half_close(*first);
-        if (w.where == request::runs) {
+        if (runs) {
           ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1; }));
         }
       }
@@ -771,6 +787,34 @@ TEST_F(HttpLimits, HalfClosedPeerGetsItsWholeAnswer) {
   EXPECT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
   using pair = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(counts(), pair(0, 0));
+}
+
+// A peer that has its answer and closes counts no more at once, though the
+// node's own steps after the answer (the write's completion) wait behind
+// other work: the next from its host is served.
+TEST_F(HttpLimits, AnsweredPeerCountsNoMoreThoughTheNodeLagsBehind) {
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  std::unique_ptr<peer> first, second;
+  auto a = connect(first, false);
+  ASSERT_TRUE(a);
+  // One thread held, the other in the request's handler; then a second hold
+  // waits in the queue, ahead of whatever the answer queues.
+  hold(a);
+  ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 1; }));
+  auto& sock = first->stream.next_layer();
+  boost::asio::write(sock, boost::asio::buffer(std::string("GET /block-lag HTTP/1.1\r\n\r\n")));
+  ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1; }));
+  hold(a);
+  handler.release_uri("/block-lag");
+  const std::string got = read_answer(sock, "/block-lag");
+  ASSERT_NE(got.find("\r\n\r\n/block-lag"), std::string::npos) << got;
+  ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 2; }));
+  sock.close();
+  ASSERT_TRUE(tcp_test::wait_for([&] { return a->peer_closed(); }));
+  EXPECT_EQ(counts(), pair(1, 1));
+  EXPECT_TRUE(connect(second, false)) << "refused beside a connection answered and closed";
+  release();
+  next_case();
 }
 
 // A peer that reset its connection, or shut its sending side with nothing

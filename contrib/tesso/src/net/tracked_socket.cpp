@@ -5,12 +5,18 @@
 #include <boost/asio/error.hpp>
 #include <cerrno>
 
+extern "C" int tesso_tcp_bytes_written(int fd, std::uint64_t* bytes);
+
 namespace tesso {
 namespace net_utils {
 
+bool tracked_socket::written(std::uint64_t& bytes) const noexcept {
+  return tesso_tcp_bytes_written(const_cast<tracked_socket*>(this)->native_handle(), &bytes) == 0;
+}
+
 std::size_t tracked_socket::take(iovec* pieces, std::size_t count, boost::system::error_code& ec) {
   // Marked before the bytes leave the kernel: a look in between sees them in one place or the other.
-  m_holding = true;
+  m_takes.fetch_add(1);
   msghdr message{};
   message.msg_iov = pieces;
   message.msg_iovlen = count;
@@ -26,7 +32,7 @@ std::size_t tracked_socket::take(iovec* pieces, std::size_t count, boost::system
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      m_holding = false;
+      settle_input();  // nothing taken
       ec = boost::asio::error::would_block;
     } else {
       ec.assign(errno, boost::asio::error::get_system_category());

@@ -326,6 +326,9 @@ struct i_service_endpoint {
   // that closed until the answer goes out. Takes no lock: the caller keeps
   // the socket from closing meanwhile.
   virtual bool peer_gone() { return false; }
+  // Says that the output the handler queues next answers all the input it
+  // has taken: once that output is written, the peer is owed nothing.
+  virtual void next_send_answers_all() {}
 
  protected:
   virtual ~i_service_endpoint() = default;

@@ -2,11 +2,11 @@
 // The TCP socket under a connection's reads, plain or TLS. Its asynchronous
 // reads take the peer's bytes out of the kernel only in a step of their own,
 // which first marks the socket as holding input, until its reader comes back
-// for more: so a look from another thread (the server's connection limits) can
-// tell a peer whose bytes wait for the node, in the kernel or already read,
-// from one that the node has heard out. A read that asio performed by itself
-// would take the bytes unseen, and its completion may then wait long behind
-// other work.
+// for more or says it has answered them: so a look from another thread (the
+// server's connection limits) can tell a peer whose bytes wait for the node,
+// in the kernel or already read, from one that the node has heard out. A read
+// that asio performed by itself would take the bytes unseen, and its
+// completion may then wait long behind other work.
 
 #include <sys/uio.h>
 
@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -30,21 +31,30 @@ class tracked_socket : public boost::asio::ip::tcp::socket {
  public:
   using base::base;
   tracked_socket(base&& socket) noexcept : base(std::move(socket)) {}
-  tracked_socket(tracked_socket&& other) noexcept : base(std::move(other)), m_holding(other.m_holding.load()) {}
+  tracked_socket(tracked_socket&& other) noexcept : base(std::move(other)) {}
   tracked_socket& operator=(tracked_socket&& other) noexcept {
     base::operator=(std::move(other));
-    m_holding = other.m_holding.load();
+    settle_input();
     return *this;
   }
   tracked_socket& operator=(base&& socket) noexcept {
     base::operator=(std::move(socket));
-    m_holding = false;
+    settle_input();
     return *this;
   }
 
-  // Whether bytes that a read took are still with its reader: it has not
-  // asked for more since. Takes no lock.
-  bool holds_input() const noexcept { return m_holding.load(); }
+  // Whether bytes that a read took are still with their reader: it has not
+  // asked for more, nor settled them, since. Takes no lock.
+  bool holds_input() const noexcept {
+    const std::uint64_t taken = m_takes.load();
+    return m_settled.load() != taken;
+  }
+  // The reader is done with every byte taken so far.
+  void settle_input() noexcept { m_settled.store(m_takes.load()); }
+  // The bytes written into the socket (sent, or queued to be), as the kernel
+  // counts them at this moment, from an origin of its own: a caller compares
+  // two counts. False when the kernel does not say.
+  bool written(std::uint64_t& bytes) const noexcept;
 
   // As the socket's own, but the bytes are taken here: at once when the
   // kernel has some (the handler then runs as if posted), else once the
@@ -56,7 +66,7 @@ class tracked_socket : public boost::asio::ip::tcp::socket {
       base::async_read_some(buffers, std::forward<Handler>(handler));
       return;
     }
-    m_holding = false;  // its reader is done with what it took before
+    settle_input();  // its reader is done with what it took before
     read_step<MutableBuffers, std::decay_t<Handler>> step{this, buffers, std::forward<Handler>(handler)};
     boost::system::error_code ec;
     const std::size_t n = step.take(ec);
@@ -110,7 +120,9 @@ class tracked_socket : public boost::asio::ip::tcp::socket {
   // nothing, eof when the peer has closed its side.
   std::size_t take(iovec* pieces, std::size_t count, boost::system::error_code& ec);
 
-  std::atomic<bool> m_holding{false};
+  // Takes begun, and the count of them whose bytes are settled.
+  std::atomic<std::uint64_t> m_takes{0};
+  std::atomic<std::uint64_t> m_settled{0};
 };
 
 }  // namespace net_utils
