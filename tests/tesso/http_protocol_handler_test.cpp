@@ -32,9 +32,11 @@ struct recording_endpoint : i_service_endpoint {
   boost::asio::io_context& get_io_context() override { return io; }
   bool add_ref() override { return true; }
   bool release() override { return true; }
+  void next_send_answers_all() override { settled_at.push_back(sent.size()); }
 
   boost::asio::io_context io;
   std::vector<std::string> sent;
+  std::vector<std::size_t> settled_at;  // the sends made before each call of next_send_answers_all
   int done = 0;
 };
 
@@ -288,6 +290,22 @@ TEST_F(HttpHandler, BodyAcrossReadsAndPipelinedRequestsInOneRead) {
   EXPECT_FALSE(recv("POST / HTTP/1.1\r\n\r\n{\"x\":1}\r\n"));
   EXPECT_EQ(server.seen.size(), 1u);
   EXPECT_TRUE(logged("Failed to match first line: {\"x\":1}"));
+}
+
+// The answer to all that the handler has read says so before it goes out;
+// one with more read behind it (a pipelined request, whole or not) does not:
+// its connection counts the peer owed nothing once that answer is written.
+TEST_F(HttpHandler, OnlyTheAnswerToAllItReadSettlesTheInput) {
+  using sends = std::vector<std::size_t>;
+  ASSERT_TRUE(recv("GET /first HTTP/1.1\r\n\r\nGET /second HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(endpoint.sent.size(), 2u);
+  EXPECT_EQ(endpoint.settled_at, sends{1});
+  ASSERT_TRUE(recv("GET /third HTTP/1.1\r\n\r\nGET /fou"));
+  ASSERT_EQ(endpoint.sent.size(), 3u);
+  EXPECT_EQ(endpoint.settled_at, sends{1});
+  ASSERT_TRUE(recv("rth HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"));
+  ASSERT_EQ(endpoint.sent.size(), 4u);
+  EXPECT_EQ(endpoint.settled_at, (sends{1, 3}));
 }
 
 TEST_F(HttpHandler, HandlerFailureWithBodyAnswersAndCloses) {

@@ -553,9 +553,11 @@ class HttpLimits : public ::testing::Test {
     ASSERT_TRUE(tcp_test::use_ec_certificate(state->m_ssl_context));
     client_tls.set_verify_mode(boost::asio::ssl::verify_none);
   }
-  // A new connection from 127.0.0.1 and its peer; null when the limit refused it.
-  boost::shared_ptr<conn_t> connect(std::unique_ptr<peer>& p, bool tls) {
+  // A new connection from 127.0.0.1 and its peer; null when the limit refused
+  // it. `first` runs once the peer is connected, before the node takes it up.
+  boost::shared_ptr<conn_t> connect(std::unique_ptr<peer>& p, bool tls, const std::function<void(peer&)>& first = {}) {
     p.reset(new peer(acceptor.local_endpoint().port(), tls ? &client_tls : nullptr));
+    if (first) first(*p);
     boost::asio::ip::tcp::socket s(io);
     acceptor.accept(s);
     auto c = boost::make_shared<conn_t>(io, std::move(s), state, e_connection_type_RPC,
@@ -570,8 +572,22 @@ class HttpLimits : public ::testing::Test {
   void hold(boost::shared_ptr<conn_t> c) {
     boost::asio::post(io, [this, c] {
       std::unique_lock<std::mutex> guard(gate);
+      ++held;
       gate_cond.wait_for(guard, 120s, [this] { return released; });
+      --held;
     });
+  }
+  // Holds both threads of the io_context until release(): no step of any
+  // connection runs, as behind other connections' slow requests.
+  void hold_workers() {
+    for (int i = 0; i < 2; ++i)
+      boost::asio::post(io, [this] {
+        std::unique_lock<std::mutex> guard(gate);
+        ++held;
+        gate_cond.wait_for(guard, 120s, [this] { return released; });
+        --held;
+      });
+    ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 2; }));
   }
   void release() {
     {
@@ -579,6 +595,23 @@ class HttpLimits : public ::testing::Test {
       released = true;
     }
     gate_cond.notify_all();
+  }
+  // The answer whose body is `uri`, read to its end, or what came within the time limit.
+  static std::string read_answer(boost::asio::ip::tcp::socket& sock, const std::string& uri) {
+    std::string got;
+    while (got.find("\r\n\r\n" + uri) == std::string::npos) {
+      const std::string more = zeld_test::read_some_within(sock.native_handle(), 65536);
+      if (more.empty()) break;
+      got += more;
+    }
+    return got;
+  }
+  // Ready for the next case: nothing held, no connection kept.
+  void next_case() {
+    ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 0; }));
+    conns.clear();
+    std::lock_guard<std::mutex> guard(gate);
+    released = false;
   }
   std::pair<std::uint64_t, std::uint64_t> counts() {
     tools::lock_guard guard(state->m_lock);
@@ -599,6 +632,7 @@ class HttpLimits : public ::testing::Test {
   std::mutex gate;
   std::condition_variable gate_cond;
   bool released = false;
+  std::atomic<int> held{0};
 };
 
 // A connection closed by its peer, or by the node after a "Connection: close"
@@ -655,46 +689,190 @@ TEST_F(HttpLimits, ClosedConnectionStillHeldCountsNoMore) {
   }
 }
 
-// A peer that closes while the node still works on its request (the request
-// handler held on a condition): the node reads nothing of the close until the
-// handler returns, yet at the limit the connection counts no more, and the
-// next from its host is served. When the handler is done, the connection ends
-// without giving up its place twice.
-TEST_F(HttpLimits, PeerClosedWhileItsRequestRunsCountsNoMore) {
+// A peer that sent its request and then shut its sending side (as `nc -N`
+// and HTTP/1.0-style clients do) still reads its answer: while the request
+// runs (alone, or after a pipelined one already answered), waits unread
+// behind busy workers, or waits read for a worker, the connection keeps its
+// place, at the host's limit as at the total. Once answered it goes, and its
+// place with it.
+TEST_F(HttpLimits, HalfClosedPeerKeepsItsPlaceUntilAnswered) {
   using pair = std::pair<std::uint64_t, std::uint64_t>;
+  enum class request { runs, after_one, unread, read };
+  const struct {
+    const char* name;
+    request where;
+    bool tls;
+  } waits[] = {{"its request runs", request::runs, false},
+               {"its second request runs, the first answered", request::after_one, false},
+               {"its request waits unread", request::unread, false},
+               {"its request waits read", request::read, false},
+               {"its request runs, TLS", request::runs, true},
+               {"its request waits unread, TLS", request::unread, true}};
   const struct {
     const char* name;
     std::uint64_t per_host, total;
-    const char* uri;
-  } cases[] = {{"at the host's limit", 1, 4, "/block-host"}, {"at the total", 4, 1, "/block-total"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    set_limits(c.per_host, c.total);
-    std::unique_ptr<peer> first, second, third;
-    auto a = connect(first, false);
-    ASSERT_TRUE(a);
-    boost::asio::write(first->stream.next_layer(),
-                       boost::asio::buffer("GET " + std::string(c.uri) + " HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1; }));
-    EXPECT_FALSE(connect(third, false)) << "over the limit";
-    first->stream.lowest_layer().close();
-    ASSERT_TRUE(tcp_test::wait_for([&] { return a->peer_closed(); }));
-    EXPECT_EQ(counts(), pair(1, 1));  // nothing read of the close yet
-    auto b = connect(second, false);
-    ASSERT_TRUE(b) << "refused beside a connection its peer closed";
-    EXPECT_EQ(counts(), pair(1, 1));
-    EXPECT_EQ(second->call("/next"), "/next");
-    EXPECT_EQ(a->status(), conn_t::running);  // its handler still runs
-    EXPECT_FALSE(connect(third, false)) << "over the limit";
+  } limits[] = {{"at the host's limit", 1, 4}, {"at the total", 4, 1}};
+  int n = 0;
+  for (const auto& l : limits)
+    for (const auto& w : waits) {
+      SCOPED_TRACE(std::string(w.name) + ", " + l.name);
+      set_limits(l.per_host, l.total);
+      use_tls(w.tls);
+      const bool runs = w.where == request::runs || w.where == request::after_one;
+      const std::string uri = (runs ? "/block-" : "/half-") + std::to_string(++n);
+      const auto half_close = [&](peer& p) {
+        std::string request = "GET " + uri + " HTTP/1.1\r\n\r\n";
+        if (w.where == request::after_one) request = "GET /first HTTP/1.1\r\n\r\n" + request;
+        if (p.tls)
+          boost::asio::write(p.stream, boost::asio::buffer(request));
+        else
+          boost::asio::write(p.stream.next_layer(), boost::asio::buffer(request));
+        p.stream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+      };
+      std::unique_ptr<peer> first, other;
+      boost::shared_ptr<conn_t> a;
+      if (w.where == request::read) {
+        hold_workers();
+        a = connect(first, w.tls, half_close);
+      } else {
+        a = connect(first, w.tls);
+        ASSERT_TRUE(a);
+        if (w.where == request::unread) hold_workers();
+        half_close(*first);
+        if (runs) {
+          ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1; }));
+        }
+      }
+      ASSERT_TRUE(a);
+      ASSERT_TRUE(tcp_test::wait_for([&] { return a->peer_closed(); }));
+      EXPECT_EQ(counts(), pair(1, 1));
+      EXPECT_FALSE(connect(other, false)) << "served beside a half-closed connection owed its answer";
+      EXPECT_EQ(counts(), pair(1, 1));
 
-    handler.release_uri(c.uri);
-    ASSERT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
-    EXPECT_EQ(counts(), pair(1, 1));
-    b->close(false);
-    ASSERT_TRUE(tcp_test::wait_for([&] { return b->status() == conn_t::finished; }));
-    EXPECT_EQ(counts(), pair(0, 0));
-    conns.clear();
-  }
+      release();
+      handler.release_uri(uri);
+      if (!w.tls) {
+        const auto got = zeld_test::read_within(first->stream.next_layer().native_handle(), zeld_test::until_close);
+        EXPECT_TRUE(got.closed);
+        EXPECT_NE(got.bytes.find("\r\n\r\n" + uri), std::string::npos) << got.bytes;
+      }
+      EXPECT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
+      EXPECT_EQ(counts(), pair(0, 0));
+      next_case();
+    }
+}
+
+// A peer that shut its sending side gets its whole answer, however long it
+// takes to go out: the node reads the close while the answer is still
+// queued, sends it all, keeping the connection's place meanwhile, and then
+// closes.
+TEST_F(HttpLimits, HalfClosedPeerGetsItsWholeAnswer) {
+  state->backlog_bytes = 64 << 20;  // so that the node reads on while its answer goes out
+  std::unique_ptr<peer> first, other;
+  auto a = connect(first, false);
+  ASSERT_TRUE(a);
+  handler.release_uri("/blockbig");
+  auto& sock = first->stream.next_layer();
+  boost::asio::write(sock, boost::asio::buffer(std::string("GET /blockbig HTTP/1.1\r\n\r\n")));
+  sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+  ASSERT_TRUE(tcp_test::wait_for([&] { return a->reading_closed() || a->status() != conn_t::running; }));
+  EXPECT_EQ(a->status(), conn_t::running) << "ended on the peer's close with its answer under way";
+  EXPECT_FALSE(connect(other, false)) << "served beside a connection whose answer goes out";
+
+  const auto got = zeld_test::read_within(sock.native_handle(), zeld_test::until_close);
+  EXPECT_TRUE(got.closed);
+  const std::size_t head = got.bytes.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(got.bytes.size() - head - 4, std::string("/blockbig").size() + blocking_server::big_answer);
+  EXPECT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  EXPECT_EQ(counts(), pair(0, 0));
+}
+
+// A peer that has its answer and closes counts no more at once, though the
+// node's own steps after the answer (the write's completion) wait behind
+// other work: the next from its host is served.
+TEST_F(HttpLimits, AnsweredPeerCountsNoMoreThoughTheNodeLagsBehind) {
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  std::unique_ptr<peer> first, second;
+  auto a = connect(first, false);
+  ASSERT_TRUE(a);
+  // One thread held, the other in the request's handler; then a second hold
+  // waits in the queue, ahead of whatever the answer queues.
+  hold(a);
+  ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 1; }));
+  auto& sock = first->stream.next_layer();
+  boost::asio::write(sock, boost::asio::buffer(std::string("GET /block-lag HTTP/1.1\r\n\r\n")));
+  ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1; }));
+  hold(a);
+  handler.release_uri("/block-lag");
+  const std::string got = read_answer(sock, "/block-lag");
+  ASSERT_NE(got.find("\r\n\r\n/block-lag"), std::string::npos) << got;
+  ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 2; }));
+  sock.close();
+  ASSERT_TRUE(tcp_test::wait_for([&] { return a->peer_closed(); }));
+  EXPECT_EQ(counts(), pair(1, 1));
+  EXPECT_TRUE(connect(second, false)) << "refused beside a connection answered and closed";
+  release();
+  next_case();
+}
+
+// A peer that reset its connection, or shut its sending side with nothing
+// owed, holds no place at a limit though the node has read nothing of it
+// (its handler still runs, or every worker is busy): the next from its host
+// is served. When the node gets to it, it ends without giving up its place
+// twice.
+TEST_F(HttpLimits, GonePeerCountsNoMoreThoughUnread) {
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  const struct {
+    const char* name;
+    bool reset;  // while its request runs; else half-closed before any request, the workers busy
+  } hows[] = {{"reset while its request runs", true}, {"half-closed with nothing sent", false}};
+  const struct {
+    const char* name;
+    std::uint64_t per_host, total;
+  } limits[] = {{"at the host's limit", 1, 4}, {"at the total", 4, 1}};
+  int n = 0;
+  for (const auto& l : limits)
+    for (const auto& h : hows) {
+      SCOPED_TRACE(std::string(h.name) + ", " + l.name);
+      set_limits(l.per_host, l.total);
+      const std::string uri = "/block-gone-" + std::to_string(++n);
+      std::unique_ptr<peer> first, second, third;
+      auto a = connect(first, false);
+      ASSERT_TRUE(a);
+      auto& sock = first->stream.next_layer();
+      if (h.reset) {
+        boost::asio::write(sock, boost::asio::buffer("GET " + uri + " HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1; }));
+      } else {
+        hold_workers();
+      }
+      EXPECT_FALSE(connect(third, false)) << "over the limit";
+      if (h.reset) {
+        sock.set_option(boost::asio::socket_base::linger(true, 0));
+        sock.close();
+      } else {
+        sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+      }
+      ASSERT_TRUE(tcp_test::wait_for([&] { return a->peer_closed(); }));
+      EXPECT_EQ(counts(), pair(1, 1));  // nothing read of it yet
+      auto b = connect(second, false);
+      ASSERT_TRUE(b) << "refused beside a connection its peer left";
+      EXPECT_EQ(counts(), pair(1, 1));
+      EXPECT_EQ(a->status(), conn_t::running);
+      EXPECT_FALSE(connect(third, false)) << "over the limit";
+
+      release();
+      handler.release_uri(uri);
+      EXPECT_EQ(second->call("/next"), "/next");
+      ASSERT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
+      EXPECT_EQ(counts(), pair(1, 1));
+      b->close(false);
+      ASSERT_TRUE(tcp_test::wait_for([&] { return b->status() == conn_t::finished; }));
+      EXPECT_EQ(counts(), pair(0, 0));
+      next_case();
+    }
 }
 
 }  // namespace

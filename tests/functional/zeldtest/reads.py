@@ -4,7 +4,8 @@ the console; each answer, through the call's view (what of it stands for the
 chain), is kept as text, and must be one of the answers the call gave on the
 states the node passed through, each recorded with nothing moving. A
 preloaded library starts every read transaction of the store late, as a slow
-disk does, so that a write lands between two reads of one answer."""
+disk does, so that a write lands between two reads of one answer, or holds
+every one until it is let go."""
 
 import json
 import os
@@ -26,20 +27,24 @@ DELAY_SOURCE = r"""
 #include <time.h>
 #include <unistd.h>
 
-/* While the arming file exists, a read transaction starts as many microseconds late as the file says. */
+/* While the arming file exists, a read transaction starts as many microseconds late as the file says; while it
+   says "hold", it waits until the file says otherwise or goes. */
 static void late_start(void) {
   const char* arm = getenv("ZELD_READ_DELAY_ARM");
   if (arm == NULL) return;
-  int fd = open(arm, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char text[24];
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return;
-  text[n] = 0;
-  long delay = atol(text);
-  struct timespec left = {delay / 1000000, delay % 1000000 * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  for (;;) {
+    int fd = open(arm, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char text[24];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return;
+    text[n] = 0;
+    long delay = text[0] == 'h' ? 1000 : atol(text);
+    struct timespec left = {delay / 1000000, delay % 1000000 * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    if (text[0] != 'h') return;
   }
 }
 
@@ -78,14 +83,22 @@ class ReadDelay:
         self.env["ZELD_READ_DELAY_ARM"] = self.arm
 
     def set(self, us):
-        """Every read transaction begun from now starts `us` microseconds late; 0 or None, on time."""
+        """Every read transaction begun from now starts `us` microseconds late; 0 or None, on time. Reads held
+        meanwhile go on, as late as one begun now."""
         if not us:
             if os.path.exists(self.arm):
                 os.remove(self.arm)
             return
-        # Renamed into place, so that the library never reads half a number.
+        self._write(str(us))
+
+    def hold(self):
+        """Every read transaction begun from now waits until the next set()."""
+        self._write("hold")
+
+    def _write(self, text):
+        # Renamed into place, so that the library never reads half a word.
         with open(self.arm + ".new", "w") as f:
-            f.write(str(us))
+            f.write(text)
         os.replace(self.arm + ".new", self.arm)
 
 

@@ -1,6 +1,5 @@
 #include "tesso/net/connection_refusals.h"
 
-#include <iterator>
 #include <sstream>
 
 namespace tesso {
@@ -22,15 +21,34 @@ std::string connection_refusals::refused(const std::string& host, const std::str
     if (found->second.unlogged)
       line << "; " << found->second.unlogged << " more from this host in the "
            << std::chrono::duration_cast<std::chrono::seconds>(now - found->second.logged).count() << " s before";
-    found->second = host_t{now, 0};
+    found->second.logged = now;
+    found->second.unlogged = 0;
+    m_by_line.splice(m_by_line.end(), m_by_line, found->second.at);
     return line.str();
   }
-  // Many hosts refused once each must not grow the table for good.
-  if (m_hosts.size() >= max_hosts)
-    for (auto it = m_hosts.begin(); it != m_hosts.end();)
-      it = now - it->second.logged >= repeat_interval ? m_hosts.erase(it) : std::next(it);
-  m_hosts.emplace(host, host_t{now, 0});
+  // Many hosts refused once each must not grow the table for good, nor many
+  // refused within one interval.
+  if (m_hosts.size() >= max_hosts) {
+    const auto forget_oldest = [this]() REQUIRES(m_lock) {
+      m_hosts.erase(m_by_line.front());
+      m_by_line.pop_front();
+    };
+    while (!m_by_line.empty() && now - m_hosts.at(m_by_line.front()).logged >= repeat_interval) forget_oldest();
+    if (m_hosts.size() >= max_hosts) forget_oldest();
+  }
+  const auto placed = m_hosts.emplace(host, host_t{now, 0, m_by_line.end()}).first;
+  try {
+    placed->second.at = m_by_line.insert(m_by_line.end(), host);
+  } catch (...) {
+    m_hosts.erase(placed);
+    throw;
+  }
   return line.str();
+}
+
+std::size_t connection_refusals::hosts_kept() {
+  tools::lock_guard guard(m_lock);
+  return m_hosts.size();
 }
 
 }  // namespace net_utils

@@ -445,7 +445,7 @@ void http_handler_config::uncount(connection_place& place) {
 void http_handler_config::reap(const std::string* host) {
   for (auto it = m_places.begin(); it != m_places.end();) {
     connection_place& place = **it++;
-    if ((host == nullptr || place.host == *host) && place.endpoint != nullptr && place.endpoint->peer_closed())
+    if ((host == nullptr || place.host == *host) && place.endpoint != nullptr && place.endpoint->peer_gone())
       uncount(place);
   }
 }

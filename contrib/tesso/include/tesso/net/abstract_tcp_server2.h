@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,7 +152,8 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool output_backlogged() override;
   // Without the connection's lock: its handler's configuration keeps the
   // socket open while it asks (the handler is told of the close first).
-  bool peer_closed() override;
+  bool peer_gone() override;
+  void next_send_answers_all() override;
   bool call_run_once_service_io() override;
   bool request_callback() override;
   boost::asio::io_context& get_io_context() override { return m_io_context; }
@@ -194,6 +196,8 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     guard_t guard(m_conn_state.mutex);
     return m_conn_state.input == conn_state::input::closed;
   }
+  // The peer has shut its sending side or reset, read by the node or not.
+  bool peer_closed();
   t_protocol_handler& handler() noexcept { return m_handler; }
   // Per-host registry of started connections (one per template instance).
   static unsigned int host_connections(const std::string& host);
@@ -241,12 +245,21 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     std::array<std::uint8_t, 8192> read_buffer{};
     std::deque<byte_slice> write_queue GUARDED_BY(mutex);
     std::size_t queued_bytes GUARDED_BY(mutex) = 0;
+    // What peer_gone reads without the lock. The bytes of plain output
+    // queued, counted before they are written, against what the socket has
+    // written since the start (out_base); for TLS, whose queue holds plain
+    // text, whether the queue holds anything, written with each change of it.
+    static constexpr std::uint64_t no_base = std::numeric_limits<std::uint64_t>::max();
+    std::atomic<std::uint64_t> out_total{0};
+    std::uint64_t out_base = 0;  // set before out_total first grows, read after it did
+    std::atomic<bool> tls_unsent{false};
+    bool settle_with_send GUARDED_BY(mutex) = false;
   };
 
   using lock_t = tools::unique_lock<tools::mutex>;
   using guard_t = tools::lock_guard<tools::mutex>;
   shared_state& sstate() { return static_cast<shared_state&>(connection_basic::get_state()); }
-  boost::asio::ip::tcp::socket& tcp_socket() { return m_socket.next_layer(); }
+  tracked_socket& tcp_socket() { return m_socket.next_layer(); }
 
   bool start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote);
   unsigned int host_count(int delta);
@@ -281,6 +294,9 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   void continue_reading() REQUIRES(m_conn_state.mutex);
   void set_status(conn_state::status_event event) REQUIRES(m_conn_state.mutex);
   void close_socket() REQUIRES(m_conn_state.mutex);
+  void queue_changed() REQUIRES(m_conn_state.mutex) {
+    m_conn_state.tls_unsent = m_conn_state.tls != conn_state::tls::off && !m_conn_state.write_queue.empty();
+  }
 
   // Set by the constructor; the context outlives the connection.
   boost::asio::io_context& m_io_context;

@@ -12,6 +12,7 @@
 #include <netinet/ip.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sstream>
 #include <thread>
 
@@ -442,6 +443,14 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
     state_status_check();
     return;
   }
+  // A plain peer that shut only its sending side still reads: the output
+  // under way goes out whole, then the connection closes (on_write_done), as
+  // after a handler that refused more input.
+  if (ec == boost::asio::error::eof && m_conn_state.status == running && m_conn_state.tls == conn_state::tls::off &&
+      !m_conn_state.write_queue.empty()) {
+    conn_state::apply(m_conn_state.input, conn_state::input_event::refuse);
+    return;
+  }
   if (ec) {
     if (m_conn_state.status == running || m_conn_state.status == interrupted) terminate();
     return;
@@ -584,6 +593,12 @@ bool connection<T>::send(byte_slice message) {
     terminate_async();
     return false;
   }
+  if (m_conn_state.tls == conn_state::tls::off) {
+    // What the socket wrote before the first output: the kernel may count the opening.
+    if (m_conn_state.out_total.load() == 0 && !tcp_socket().written(m_conn_state.out_base))
+      m_conn_state.out_base = state_t::no_base;
+    m_conn_state.out_total += message.size();
+  }
   if (m_connection_type == e_connection_type_RPC || message.size() <= 65536) {
     m_conn_state.queued_bytes += message.size();
     m_conn_state.write_queue.emplace_front(std::move(message));
@@ -594,9 +609,24 @@ bool connection<T>::send(byte_slice message) {
       m_conn_state.write_queue.emplace_front(std::move(chunk));
     }
   }
+  queue_changed();
+  // Settled once the output that answers them is counted, before it is
+  // written: a peer that has its answer finds the input settled already.
+  // The TLS stream may hold raw input of the peer's that the handler has not
+  // seen: its input is settled only when the stream reads for more.
+  if (m_conn_state.settle_with_send) {
+    m_conn_state.settle_with_send = false;
+    if (m_conn_state.tls == conn_state::tls::off) tcp_socket().settle_input();
+  }
   start_write();
   m_conn_state.cond.notify_all();
   return true;
+}
+
+template <class T>
+void connection<T>::next_send_answers_all() {
+  guard_t guard(m_conn_state.mutex);
+  m_conn_state.settle_with_send = true;
 }
 
 // The oldest chunk goes out first; it stays in the queue, where nothing else
@@ -666,12 +696,14 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
   if (m_conn_state.write.complete()) {
     m_conn_state.write_queue.clear();
     m_conn_state.queued_bytes = 0;
+    queue_changed();
     state_status_check();
     return;
   }
   if (ec) {
     m_conn_state.write_queue.clear();
     m_conn_state.queued_bytes = 0;
+    queue_changed();
     if (m_conn_state.status == running) interrupt();
     return;
   }
@@ -691,6 +723,7 @@ void connection<T>::on_write_done(const boost::system::error_code& ec, std::size
     const std::size_t size = m_conn_state.write_queue.back().size();
     m_conn_state.write_queue.pop_back();
     m_conn_state.queued_bytes = m_conn_state.queued_bytes > size ? m_conn_state.queued_bytes - size : 0;
+    queue_changed();
   }
   m_conn_state.cond.notify_all();
   if (!m_conn_state.write_queue.empty() || m_conn_state.input != conn_state::input::closed)
@@ -858,6 +891,32 @@ template <class T>
 bool connection<T>::peer_closed() {
   pollfd p{tcp_socket().native_handle(), POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// A reset (or both sides shut) ends the connection whatever it was doing. A
+// peer that only shut its sending side may still read: it is gone once
+// nothing it sent waits, in the kernel, or taken and not yet answered (the
+// socket holds input from its take until the next read starts, or until the
+// answer to all of it is counted), and no answer waits to go out. The looks
+// follow a request through those places in its own order, so one that moves
+// on meanwhile is seen in the next; and each step is marked before the peer
+// can see its effect, so a peer that has its answer is never seen owed.
+template <class T>
+bool connection<T>::peer_gone() {
+  tracked_socket& socket = tcp_socket();
+  const int fd = socket.native_handle();
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  if ((p.revents & POLLRDHUP) == 0) return false;
+  int unread = 0;
+  if (::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) return false;
+  if (socket.holds_input() || m_conn_state.tls_unsent.load()) return false;
+  const std::uint64_t queued = m_conn_state.out_total.load();
+  if (queued == 0) return true;
+  std::uint64_t written = 0;
+  const std::uint64_t base = m_conn_state.out_base;
+  return base != state_t::no_base && socket.written(written) && written - base >= queued;
 }
 
 // A plain connection sends nothing more once interrupted, a terminated one

@@ -46,9 +46,10 @@ struct connection_place {
 struct http_handler_config {
   // Whether a new incoming connection from `address` would pass a limit: the
   // total first, then its host's, and a host without an open connection is let
-  // in below the total. At a limit, the connections whose peer has closed
+  // in below the total. At a limit, the connections whose peer has left
   // (which the node may not have read yet, its workers busy) give up their
-  // places first. A refusal is logged, once a period per host.
+  // places first; one whose peer shut its side but waits for an answer keeps
+  // its place. A refusal is logged, once a period per host.
   bool refuses(const network_address& address);
   // Counts a starting connection from `address` unless its socket closed
   // already; false when m_admission, asked for an incoming one, refuses it.
@@ -83,7 +84,7 @@ struct http_handler_config {
  private:
   void uncount(connection_place& place) REQUIRES(m_lock);
   // Gives up the places of the connections of `host` (of every host when
-  // null) whose peer has closed.
+  // null) whose peer has left (i_service_endpoint::peer_gone).
   void reap(const std::string* host) REQUIRES(m_lock);
 };
 

@@ -333,6 +333,8 @@ bool simple_http_connection_handler<t_connection_context>::handle_request_and_se
   std::string message = get_response_header(response);
   MCTRACE("net.http", "HTTP_RESPONSE_HEAD: << \r\n" << message);
   if (query_info.m_http_method != http_method_head) message += response.m_body;
+  // Nothing read after this request: its answer is all the peer is owed.
+  if (m_cache.empty()) m_endpoint->next_send_answers_all();
   m_endpoint->do_send(byte_slice{std::move(message)});
   m_endpoint->send_done();
   return res;

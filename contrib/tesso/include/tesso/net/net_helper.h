@@ -64,7 +64,7 @@ class blocked_mode_client {
  private:
   enum try_connect_result_t { try_ok = 0, try_failed = 1, try_ssl_refused = 2 };
 
-  using stream_type = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+  using stream_type = ssl_stream;
 
   try_connect_result_t try_connect(const std::string& addr, const std::string& port, std::chrono::milliseconds timeout);
   void shutdown_ssl();

@@ -20,6 +20,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include "tesso/net/tracked_socket.h"
+
 namespace tesso {
 namespace net_utils {
 
@@ -32,7 +34,7 @@ enum class ssl_verify_mode_t : std::uint8_t {
   verify_ca_chain = 3,
 };
 
-using ssl_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using ssl_stream = boost::asio::ssl::stream<tracked_socket>;
 
 // Asked again and again while a key is generated, which ends soon after it
 // answers true: a stop of the process need not wait for the whole

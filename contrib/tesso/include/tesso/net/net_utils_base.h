@@ -319,10 +319,16 @@ struct i_service_endpoint {
   // True while the connection's unsent output is past its bound: a handler
   // leaves the rest of its input until the connection calls it again.
   virtual bool output_backlogged() { return false; }
-  // Whether the peer has closed the connection, or the node its socket, even
-  // if the node has not read it yet. Takes no lock: the caller keeps the
-  // socket from closing meanwhile.
-  virtual bool peer_closed() { return false; }
+  // Whether the peer has left, even if the node has not read it yet: it reset
+  // the connection, or it shut its sending side and the node owes it nothing,
+  // no byte it sent waiting unread or unanswered and no answer unsent. A peer
+  // that shut its side but still reads its answer cannot be told from one
+  // that closed until the answer goes out. Takes no lock: the caller keeps
+  // the socket from closing meanwhile.
+  virtual bool peer_gone() { return false; }
+  // Says that the output the handler queues next answers all the input it
+  // has taken: once that output is written, the peer is owed nothing.
+  virtual void next_send_answers_all() {}
 
  protected:
   virtual ~i_service_endpoint() = default;
