@@ -29,7 +29,7 @@ COMMANDS = [
 def every_command_in_process(suite):
     node = suite.node("interactive")
     address = mining.wallet_address(suite.need_wallet())
-    args = [a for a in node.args() if a != "--non-interactive"]
+    args = [a for a in node.launch_args() if a != "--non-interactive"]
     node.log_offset = 0
     with open(node.stdout_path, "ab") as out, open(node.stderr_path, "ab") as err:
         node.proc = subprocess.Popen(args, env=node.env(), stdin=subprocess.PIPE, stdout=out, stderr=err,

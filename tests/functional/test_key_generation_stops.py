@@ -12,10 +12,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.node import KEY_GENERATION_BEGUN, Suite, check, check_eq, scaled, wait_until  # noqa: E402
 
 
-GENERATING = "Generating the RPC TLS key and certificate (once)"
 GENERATION_STOPPED = "A stop ended the generation of the RPC TLS key: nothing was written"
 
 
@@ -33,7 +32,7 @@ def stop_at_a_moment_of_generation(node, sig, delay):
     after the key's generation began; the seconds from the signal to the exit."""
     node._spawn()
     wait_until("the key's generation",
-               lambda: node.proc.poll() is not None or GENERATING in node.log_text()[node.log_offset:], 120, 0.005)
+               lambda: node.proc.poll() is not None or KEY_GENERATION_BEGUN in node.log_text()[node.log_offset:], 120, 0.005)
     check(node.proc.poll() is None, "the start ended with %s before the signal" % node.proc.returncode)
     time.sleep(delay)  # the moment of the signal, drawn by the caller
     t0 = time.monotonic()
@@ -67,7 +66,7 @@ def stops_during_key_generation(suite):
     loops = busy_loops()
     try:
         for i, sig in enumerate([signal.SIGTERM, signal.SIGINT] * 4):
-            node = suite.node("keygen-%d" % i)
+            node = suite.node("keygen-%d" % i, own_tls_pair=True)
             nodes.append(node)
             took = stop_at_a_moment_of_generation(node, sig, moments.uniform(0, 1.0))
             ended_it = GENERATION_STOPPED in node.log_text()[node.log_offset:]

@@ -98,7 +98,7 @@ def expiry_warnings(node):
 
 
 def certificate_expiry(suite):
-    node = suite.node("tls")
+    node = suite.node("tls", own_tls_pair=True)
     crt = os.path.join(node.data_dir, "rpc_ssl.crt")
     cases = [
         (["-days", "10"], r"expires on \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, in (9\.\d|10\.0) days: "),

@@ -1,5 +1,6 @@
 """Starting, talking to and stopping a real node, the way its users do."""
 
+import fcntl
 import http.client
 import json
 import os
@@ -17,6 +18,8 @@ from . import codec
 SKIP = 77
 LOG_NAME = "zeld-htp-regtest.log"
 POLICY_LINE = "ZELD network node requires its own data directory, native difficulty and local RPC."
+TLS_PAIR = ("rpc_ssl.key", "rpc_ssl.crt")
+KEY_GENERATION_BEGUN = "Generating the RPC TLS key and certificate (once)"
 
 
 class Skip(Exception):
@@ -122,6 +125,41 @@ def wait_until(what, predicate, timeout, step=0.2):
         time.sleep(step)  # the poll's step; the deadline above bounds it
 
 
+_pair_folder = None  # where the suite's TLS pair is kept; Suite sets it
+
+
+def shared_tls_pair():
+    """The key and certificate files a scenario node serves RPC TLS with
+    unless it makes its own: made once per build tree with the openssl command
+    line, under a lock. The node's own pair is a 4096-bit key, seconds of a
+    core and many times that on a busy one, spent in the start it delays."""
+    key, crt = (os.path.join(_pair_folder, name) for name in TLS_PAIR)
+    if os.path.exists(crt):  # put in place last
+        return key, crt
+    os.makedirs(_pair_folder, exist_ok=True)
+    with open(os.path.join(_pair_folder, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(crt):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key + ".new",
+                            "-out", crt + ".new", "-subj", "/CN=zeld-test", "-days", "3650"],
+                           capture_output=True, timeout=scaled(120), check=True)
+            os.replace(key + ".new", key)
+            os.replace(crt + ".new", crt)
+    return key, crt
+
+
+def give_tls_pair(data_dir):
+    """Copies the suite's pair into `data_dir` (made when missing) when it holds
+    neither file of a pair; a folder without a suite is left to make its own."""
+    if _pair_folder is None or any(os.path.lexists(os.path.join(data_dir, name)) for name in TLS_PAIR):
+        return
+    os.makedirs(data_dir, exist_ok=True)
+    for source, name in zip(shared_tls_pair(), TLS_PAIR):
+        target = os.path.join(data_dir, name)
+        shutil.copyfile(source, target)
+        os.chmod(target, 0o600)
+
+
 class Client:
     """HTTP JSON, JSON-RPC and binary portable-storage calls on one RPC port."""
 
@@ -179,8 +217,11 @@ class Client:
 class Node:
     """One tarvikd on its own data directory, HOME and free ports."""
 
-    def __init__(self, exe, workdir, name="node", extra_args=None, zmq_pub=False):
+    def __init__(self, exe, workdir, name="node", extra_args=None, zmq_pub=False, own_tls_pair=False):
         self.exe = exe
+        # A node about the pair it makes at its first start; every other one
+        # is given the suite's before it starts (launch_args).
+        self.own_tls_pair = own_tls_pair
         self.root = os.path.join(workdir, name)
         self.data_dir = os.path.join(self.root, "data")
         self.home = os.path.join(self.root, "home")
@@ -223,6 +264,13 @@ class Node:
             a += ["--zmq-pub", "tcp://127.0.0.1:%d" % self.zmq_pub_port]
         return a + self.extra_args
 
+    def launch_args(self):
+        """args() for a start that goes on to serve: a data directory without a
+        TLS pair gets the suite's first, unless the node makes its own."""
+        if not self.own_tls_pair:
+            give_tls_pair(self.data_dir)
+        return self.args()
+
     def env(self):
         env = dict(os.environ)
         env["HOME"] = self.home
@@ -243,7 +291,7 @@ class Node:
                 self.reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=out, close_fds=True)
                 stdout = self.reader.stdin
             stdin = subprocess.DEVNULL if self.stdin_data is None else subprocess.PIPE
-            self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=stdin, stdout=stdout,
+            self.proc = subprocess.Popen(self.launch_args(), env=self.env(), stdin=stdin, stdout=stdout,
                                          stderr=err, close_fds=True, preexec_fn=self.preexec)
             if self.stdin_data is not None:
                 self.proc.stdin.write(self.stdin_data)  # within the pipe's buffer: never waits
@@ -377,10 +425,13 @@ class Suite:
     77 skipped."""
 
     def __init__(self):
+        global _pair_folder
         self.opts = options()
         self.workdir = tempfile.mkdtemp(prefix="zeld-functional-")
         self.nodes = []
         self.keep = False
+        # One pair for every scenario of a build tree.
+        _pair_folder = os.path.join(self.opts.build or self.workdir, "tests", "functional", "rpc_tls")
 
     def genesis(self):
         header = os.path.join(self.opts.source, "src", "cryptonote_basic", "cryptonote_config.h")
@@ -413,6 +464,10 @@ class Suite:
             for n in self.nodes:
                 if n.proc is not None:
                     n.stop()
+            # A log that is no regular file (a scenario's FIFO) would hold the read.
+            made = [n.root for n in self.nodes if not n.own_tls_pair and os.path.isfile(n.log_path)
+                    and KEY_GENERATION_BEGUN in n.log_text()]
+            check(not made, "nodes made their own RPC TLS key, not asked to (own_tls_pair): %s" % made)
         except Skip as s:
             print("SKIPPED: %s" % s, flush=True)
             code = SKIP
