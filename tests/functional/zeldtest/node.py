@@ -110,19 +110,42 @@ def port_open(port: int) -> bool:
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def wait_until(what, predicate, timeout, step=0.2):
+def wait_until(what, predicate, timeout, step=0.2, paused=None):
     """Polls `predicate` until it returns something true, which it returns; the
     limit (scaled by the timeout factor) only decides how long a fault takes to
-    fail."""
+    fail. While `paused()` holds, the limit's clock stands: work whose length
+    no limit can know (a key's generation) is not counted against it."""
     timeout = scaled(timeout)
-    deadline = time.monotonic() + timeout
+    last = time.monotonic()
+    deadline = last + timeout
     while True:
         value = predicate()
         if value:
             return value
-        if time.monotonic() >= deadline:
+        now = time.monotonic()
+        if paused is not None and paused():
+            deadline += now - last
+        last = now
+        if now >= deadline:
             raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(step)  # the poll's step; the deadline above bounds it
+
+
+def key_generation_running(log):
+    """Whether `log` (a run's part of a node's log) shows the RPC TLS key's
+    generation begun and not ended: the thread that began it has logged
+    nothing since but the generation's own line."""
+    at = log.rfind(KEY_GENERATION_BEGUN)
+    if at < 0:
+        return False
+    fields = log[log.rfind("\n", 0, at) + 1:at].split("\t")
+    if len(fields) < 2:
+        return False
+    for line in log[at:].splitlines()[1:]:
+        other = line.split("\t")
+        if len(other) > 1 and other[1] == fields[1] and "Generating SSL certificate" not in line:
+            return False
+    return True
 
 
 _pair_folder = None  # where the suite's TLS pair is kept; Suite sets it
@@ -333,7 +356,11 @@ class Node:
             except (OSError, AssertionError, ValueError, http.client.HTTPException):
                 return False
 
-        wait_until("the node's RPC", ready, timeout, 0.25)
+        wait_until("the node's RPC", ready, timeout, 0.25, self.generating_key)
+
+    def generating_key(self):
+        """Whether this run is making its RPC TLS key now."""
+        return key_generation_running(self.log_text()[self.log_offset:])
 
     def client(self, restricted=False):
         return Client(self.restricted_port if restricted else self.rpc_port)
