@@ -49,13 +49,19 @@ def pair_files(data_dir):
     return sorted(name for name in os.listdir(data_dir) if name.startswith("rpc_ssl"))
 
 
+def generation_begun(node):
+    """Waits for the log of the node's run to show its key being made."""
+    wait_until("the key's generation",
+               lambda: node.proc.poll() is not None or KEY_GENERATION_BEGUN in node.log_text()[node.log_offset:],
+               120, 0.005)
+    check(node.proc.poll() is None, "the start ended with %s before its key's generation" % node.proc.returncode)
+
+
 def stop_at_a_moment_of_generation(node, sig, delay):
     """Starts `node` on a new data directory and sends `sig` `delay` seconds
     after the key's generation began; the seconds from the signal to the exit."""
     node._spawn()
-    wait_until("the key's generation",
-               lambda: node.proc.poll() is not None or KEY_GENERATION_BEGUN in node.log_text()[node.log_offset:], 120, 0.005)
-    check(node.proc.poll() is None, "the start ended with %s before the signal" % node.proc.returncode)
+    generation_begun(node)
     time.sleep(delay)  # the moment of the signal, drawn by the caller
     t0 = time.monotonic()
     node.proc.send_signal(sig)
@@ -123,8 +129,7 @@ def start_wait_stands_while_the_key_is_made(suite):
     node.extra_env = dict(preload_env(library), ZELD_KEYGEN_RELEASE=release)
     limit = 5
     node._spawn()
-    wait_until("the key's generation",
-               lambda: node.proc.poll() is not None or KEY_GENERATION_BEGUN in node.log_text()[node.log_offset:], 120)
+    generation_begun(node)
     t0 = time.monotonic()
     letting_go = threading.Timer(scaled(2 * limit), lambda: open(release, "w").close())
     letting_go.start()
