@@ -24,7 +24,7 @@ TEST(ConsoleAgainstNode, StatusChainCommandsAndStop) {
   std::vector<std::string> args = daemontest::local_args(node);
   args.insert(args.end(),
               {"--non-interactive", "--p2p-bind-port", std::to_string(p2p), "--rpc-bind-port", std::to_string(rpc),
-               "--zmq-rpc-bind-port", std::to_string(zmq), "--check-updates", "disabled"});
+               "--zmq-rpc-bind-port", std::to_string(zmq), "--check-updates", "disabled", "--rpc-ssl", "disabled"});
   node.start(args);
   ASSERT_TRUE(daemontest::wait_until([&] { return !node.alive() || answers_rpc(rpc); }, std::chrono::seconds(90)) &&
               node.alive())

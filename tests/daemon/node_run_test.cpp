@@ -28,7 +28,8 @@ bool answers_http(std::uint16_t port) {
   return daemontest::http_post(port, "/get_height", "{}").rfind("HTTP/1.1 ", 0) == 0;
 }
 
-// Every endpoint on a port of its own; a zmq-rpc-bind-port among `extra` replaces the test's.
+// Every endpoint on a port of its own, RPC without TLS (whose first start
+// makes a 4096-bit key); a zmq-rpc-bind-port among `extra` replaces the test's.
 std::vector<std::string> node_args(const node_process& node, const node_ports& ports,
                                    const std::vector<std::string>& extra = {}) {
   std::vector<std::string> args = daemontest::local_args(node);
@@ -37,6 +38,8 @@ std::vector<std::string> node_args(const node_process& node, const node_ports& p
                                          std::to_string(ports.p2p),
                                          "--rpc-bind-port",
                                          std::to_string(ports.rpc),
+                                         "--rpc-ssl",
+                                         "disabled",
                                          "--check-updates",
                                          "disabled",
                                          "--log-level",

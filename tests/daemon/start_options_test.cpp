@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/obj_mac.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -420,7 +421,7 @@ const tls_texts& tls_pair() {
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     tls_texts out;
-    if (!tesso::net_utils::create_rsa_ssl_certificate(key, certificate)) return out;
+    if (!tesso::net_utils::create_ec_ssl_certificate(key, certificate, NID_X9_62_prime256v1)) return out;
     const auto pem = [](const auto& write) {
       BIO* bio = BIO_new(BIO_s_mem());
       write(bio);

@@ -52,7 +52,7 @@ def command_client(suite):
 
 def interactive_console(suite):
     node = suite.node("interactive")
-    node.args_without_switch = [a for a in node.args() if a != "--non-interactive"]
+    node.args_without_switch = [a for a in node.launch_args() if a != "--non-interactive"]
     node.log_offset = 0
     with open(node.stdout_path, "ab") as out, open(node.stderr_path, "ab") as err:
         node.proc = subprocess.Popen(node.args_without_switch, env=node.env(), stdin=subprocess.PIPE, stdout=out,
@@ -84,7 +84,7 @@ def interactive_console(suite):
 def interactive_end_of_input(suite):
     # An interactive node whose standard input is at its end stops at once.
     node = suite.node("eof")
-    args = [a for a in node.args() if a != "--non-interactive"]
+    args = [a for a in node.launch_args() if a != "--non-interactive"]
     start = time.monotonic()
     r = subprocess.run(args, env=node.env(), capture_output=True, text=True, timeout=scaled(90),
                        stdin=subprocess.DEVNULL)

@@ -3,7 +3,10 @@
 chain with rounds: with the lock and read rules fatal, a command whose
 handlers break either ends the node, so each must answer and the node stay
 up. Each command comes right after a change of the store, so that no answer
-is served from what an earlier one left in memory."""
+is served from what an earlier one left in memory: the top round is popped
+and the other of two rounds mined on one parent imported in its place, so
+each command meets another top than the one before it, for the cost of an
+import rather than of a mined round."""
 
 import os
 import subprocess
@@ -13,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Suite, check, scaled, wait_until  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
 
 COMMANDS = [
     "print_height", "print_pl", "print_pl_stats", "print_cn", "print_net_stats", "print_bc 0 3", "print_bc -3",
@@ -24,12 +27,46 @@ COMMANDS = [
     "alt_chain_info", "bc_dyn_stats 3", "sync_info", "rpc_payments", "version", "check_blockchain_pruning",
     "save", "flush_cache bad-txs", "pop_blocks 3", "print_height",
 ]
+ROUND_BLOCKS = 3  # three-lane rounds
+
+
+def top_round(c, address, other=None):
+    """Mines a round on the top and returns it as get_zeld_round gives it;
+    with `other`, a round of the same parent, one of a later second, so that
+    its blocks are not the other's."""
+    if other is not None:
+        wait_until("a job of a later second than the other round's",
+                   lambda: mining.job(c, address)["timestamp"] > other["timestamp"], 10)
+    mined = mining.mine_round(c, address, 7)
+    parent = c.rpc("get_block_header_by_height", {"height": mined["first_height"] - 1})["block_header"]["hash"]
+    r = c.rpc("get_zeld_round", {"start_height": mined["first_height"], "previous_block": parent})
+    check_eq(r["last_block"], mined["ids"][-1], "the round read back ends at its last member")
+    return dict(r, timestamp=mined["job"]["timestamp"])
+
+
+class TopSwitch:
+    """Puts the other of two rounds on the top: a pop of the one there (none
+    when a pop_blocks command has taken it) and an import, two writes of the
+    store and a top no command met just before."""
+
+    def __init__(self, c, rounds):
+        self.c, self.rounds, self.next = c, rounds, 0
+
+    def __call__(self):
+        if self.c.json("/get_height")["hash"] in (r["last_block"] for r in self.rounds):
+            answer = self.c.json("/pop_blocks", {"nblocks": ROUND_BLOCKS})
+            check_eq(answer.get("status"), "OK", "the pop of the top round")
+        r = self.rounds[self.next]
+        answer = self.c.rpc("import_zeld_round", {"blocks": r["blocks"], "transactions": r.get("transactions", [])})
+        check_eq(answer.get("status"), "OK", "the import of the other round")
+        check_eq(self.c.json("/get_height")["hash"], r["last_block"], "the top after the import")
+        self.next ^= 1
 
 
 def every_command_in_process(suite):
     node = suite.node("interactive")
     address = mining.wallet_address(suite.need_wallet())
-    args = [a for a in node.args() if a != "--non-interactive"]
+    args = [a for a in node.launch_args() if a != "--non-interactive"]
     node.log_offset = 0
     with open(node.stdout_path, "ab") as out, open(node.stderr_path, "ab") as err:
         node.proc = subprocess.Popen(args, env=node.env(), stdin=subprocess.PIPE, stdout=out, stderr=err,
@@ -37,13 +74,18 @@ def every_command_in_process(suite):
     node.wait_ready(60)
     c = node.client()
     mining.mine_round(c, address, 7)
+    first = top_round(c, address)
+    check_eq(c.json("/pop_blocks", {"nblocks": ROUND_BLOCKS}).get("status"), "OK", "the pop of the first top round")
+    second = top_round(c, address, first)
+    check(second["last_block"] != first["last_block"], "two rounds on one parent")
+    switch = TopSwitch(c, [first, second])
 
     def printed():
         with open(node.stdout_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
     for i, command in enumerate(COMMANDS):
-        mining.mine_round(c, address, 7)
+        switch()
         mark = "mark-%d" % i
         node.proc.stdin.write(("%s\nhelp %s\n" % (command, mark)).encode())
         node.proc.stdin.flush()

@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import RpcError, Suite, check, check_eq, free_port, scaled  # noqa: E402
+from zeldtest.node import KEY_GENERATION_BEGUN, RpcError, Suite, check, check_eq, free_port, scaled  # noqa: E402
 from zeldtest.startup import run_refused, run_to_exit  # noqa: E402
 
 HELP_HINT = "run tarvikd --help for the options"
@@ -23,7 +23,7 @@ HELP_HINT = "run tarvikd --help for the options"
 START_STEPS = [
     ("ZELD Native", signal.SIGTERM),  # the log is open, nothing else is
     ("Initializing core...", signal.SIGINT),
-    ("Generating the RPC TLS key and certificate (once)", signal.SIGTERM),
+    (KEY_GENERATION_BEGUN, signal.SIGTERM),
     ("ZMQ RPC server listening", signal.SIGINT),
 ]
 # The last line of a start: the node serves and waits.
@@ -50,9 +50,9 @@ def read_until(proc, marker, lines, after=0):
 
 def signal_during_first_start(suite):
     for i, (marker, sig) in enumerate(START_STEPS):
-        node = suite.node("signal%d" % i)
+        node = suite.node("signal%d" % i, own_tls_pair=marker == KEY_GENERATION_BEGUN)
         what = "%s after %r" % (signal.Signals(sig).name, marker)
-        proc = subprocess.Popen(node.args(), env=node.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        proc = subprocess.Popen(node.launch_args(), env=node.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, close_fds=True)
         lines = []
         try:

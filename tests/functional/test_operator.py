@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Suite, check, check_eq, free_port, scaled, wait_until  # noqa: E402
+from zeldtest.node import KEY_GENERATION_BEGUN, Suite, check, check_eq, free_port, scaled, wait_until  # noqa: E402
 from zeldtest.startup import answers_401  # noqa: E402
 
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+\t")
@@ -106,7 +106,8 @@ def command_client(suite):
 
 
 def default_level_log(suite):
-    node = suite.node("level0", extra_args=["--add-peer", "127.0.0.1:1", "--seed-node", "127.0.0.1:2"]).start()
+    node = suite.node("level0", extra_args=["--add-peer", "127.0.0.1:1", "--seed-node", "127.0.0.1:2"],
+                      own_tls_pair=True).start()
     c = node.client()
     offset = node.log_offset
     lines = new_lines(node, offset)
@@ -124,7 +125,7 @@ def default_level_log(suite):
     check(len(prints) >= 1, "a fingerprint line at the TLS start")
     for line in prints:
         check(line.endswith("fingerprint: " + fingerprint), "%r against openssl's %r" % (line, fingerprint))
-    check_eq(sum("Generating the RPC TLS key and certificate (once)" in line for line in lines), 1,
+    check_eq(sum(KEY_GENERATION_BEGUN in line for line in lines), 1,
              "one generation on the first start")
 
     # a mined round is one INFO line

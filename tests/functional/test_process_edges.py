@@ -98,7 +98,7 @@ def expiry_warnings(node):
 
 
 def certificate_expiry(suite):
-    node = suite.node("tls")
+    node = suite.node("tls", own_tls_pair=True)
     crt = os.path.join(node.data_dir, "rpc_ssl.crt")
     cases = [
         (["-days", "10"], r"expires on \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, in (9\.\d|10\.0) days: "),
@@ -126,7 +126,7 @@ def certificate_expiry(suite):
     for _ in range(2):
         os.remove(os.path.join(node.data_dir, "rpc_ssl.key"))
         os.remove(crt)
-        node.start(timeout=120)  # a 4096-bit key is made first
+        node.start()
         check_eq(expiry_warnings(node), [], "warnings for a new certificate")
         check(certificate_field(node.data_dir, "-fingerprint") != planted, "the new pair's fingerprint")
         serials.append(int(certificate_field(node.data_dir, "-serial"), 16))

@@ -68,7 +68,7 @@ class Service:
         self.env["ZELD_SERVICE_REGISTRY"] = self.registry
         self.env.pop("ZELD_SERVICE_CONTROL", None)
         self.env.pop("ZELD_TEST_NOT_ADMIN", None)
-        self.node_args = self.node.args()[1:]
+        self.node_args = self.node.launch_args()[1:]
 
     # The start policy holds for the service operations too: each gets the node's options.
     def run(self, *args, env=None, timeout=90):

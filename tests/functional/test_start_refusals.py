@@ -467,7 +467,7 @@ def port_taken_during_start(suite):
     binds (here while the start waits for the password): the start still ends
     with the one line that names the port, after the log's own account."""
     node = suite.node("late", extra_args=["--rpc-login", "alice"])
-    proc = subprocess.Popen(node.args(), env=node.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(node.launch_args(), env=node.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, close_fds=True)
     held = None
     try:

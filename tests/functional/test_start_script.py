@@ -22,6 +22,7 @@ def start_script(suite):
     home = os.path.join(suite.workdir, "home")
     data = os.path.join(home, "data")
     os.makedirs(home)
+    nodes.give_tls_pair(data)
     env = dict(os.environ, HOME=home, ZELD_BUILD_DIR=suite.opts.build, ZELD_NO_BUILD="1")
     env.pop("XDG_DATA_HOME", None)
     log = open(os.path.join(suite.workdir, "start.out"), "wb")

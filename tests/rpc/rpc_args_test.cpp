@@ -14,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "helpers/ec_certificate.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 #include "rpc/rpc_args.h"
@@ -464,7 +465,8 @@ TEST_F(RpcArgs, PinnedFingerprintOptionsHandshake) {
   using boost::asio::ip::tcp;
   zeld_test::temp_dir dir;
   {
-    boost::asio::ssl::context ctx = ssl_options_t(ssl_support_t::enabled).create_context();
+    boost::asio::ssl::context ctx(boost::asio::ssl::context::tls);
+    ASSERT_TRUE(zeld_test::use_ec_certificate(ctx));
     ASSERT_FALSE(tesso::net_utils::store_ssl_keys(ctx, dir.path() / "server"));
   }
   const auto server_options =
@@ -489,7 +491,7 @@ TEST_F(RpcArgs, PinnedFingerprintOptionsHandshake) {
                                        std::chrono::seconds(10));
     });
     boost::asio::io_context io;
-    boost::asio::ssl::context ctx = client_options->create_context();
+    boost::asio::ssl::context ctx = client_options->create_context(boost::asio::ssl::stream_base::client);
     tesso::net_utils::ssl_stream stream(io, ctx);
     stream.next_layer().connect(acceptor.local_endpoint());
     const bool ok =

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/program_options.hpp>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -188,6 +190,8 @@ class RpcServerTest : public LogFixture {
       s->timed_wait_server_stop(5000);
     }
     servers.clear();
+    EXPECT_TRUE(tls_asked || !boost::filesystem::exists(data.file("rpc_ssl.key")))
+        << "the data directory's TLS key was made by a test that asked for no TLS";
     LogFixture::TearDown();
   }
 
@@ -200,7 +204,14 @@ class RpcServerTest : public LogFixture {
     return desc;
   }
 
+  // No TLS unless a test asks for it: the data directory's own pair is a
+  // 4096-bit key, made at the first start that serves TLS.
   po::variables_map parse(std::vector<std::string> args) {
+    const bool tls_given = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return a == "--rpc-ssl" || a.rfind("--rpc-ssl=", 0) == 0;
+    });
+    if (!tls_given) args.push_back("--rpc-ssl=disabled");
+    tls_asked = tls_asked || tls_given;
     args.push_back("--data-dir=" + data.path().string());
     const auto desc = options();
     po::variables_map vm;
@@ -224,10 +235,6 @@ class RpcServerTest : public LogFixture {
   core_rpc_server* start(std::vector<std::string> args, bool restricted = false, bool allow_payment = true,
                          const std::string& port = "0") {
     core_rpc_server& s = make();
-    // no key generation unless a test is about TLS
-    bool tls_given = false;
-    for (const auto& a : args) tls_given = tls_given || a.rfind("--rpc-ssl=", 0) == 0;
-    if (!tls_given) args.push_back("--rpc-ssl=disabled");
     if (!s.init(parse(std::move(args)), restricted, port, allow_payment)) return nullptr;
     if (!s.run(2, false)) return nullptr;
     return &s;
@@ -256,6 +263,7 @@ class RpcServerTest : public LogFixture {
   }
 
   zeld_test::temp_dir data;
+  bool tls_asked = false;  // a test gave --rpc-ssl
   cryptonote::core node{nullptr};
   fake_node_server p2p;
   ledger_record ledger;

@@ -25,6 +25,7 @@
 #include <openssl/rsa.h>
 #include <openssl/ssl.h>
 
+#include "helpers/ec_certificate.h"
 #include "helpers/temp_dir.h"
 #include "helpers/wait.h"
 #include "logging/log_fixture.h"
@@ -64,12 +65,13 @@ X509* read_cert(const fs::path& path) {
   return cert;
 }
 
-// One generated key pair for the whole suite: 4096-bit RSA takes a while.
+// One key pair for the whole suite, stored as a server stores its own.
 class SslFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new temp_dir;
-    boost::asio::ssl::context ctx = ssl_options_t(ssl_support_t::enabled).create_context();
+    boost::asio::ssl::context ctx(boost::asio::ssl::context::tls);
+    ASSERT_TRUE(zeld_test::use_ec_certificate(ctx));
     ASSERT_FALSE(store_ssl_keys(ctx, dir_->path() / "server"));
     key_ = (dir_->path() / "server.key").string();
     crt_ = (dir_->path() / "server.crt").string();
@@ -98,7 +100,7 @@ class SslFiles : public ::testing::Test {
 };
 temp_dir* SslFiles::dir_ = nullptr;
 
-// Gives other suites the key pair, generating it when they run alone.
+// Gives other suites the key pair, making it when they run alone.
 struct SslFilesAccess : SslFiles {
   static const std::string& key() {
     if (key_.empty()) SetUpTestSuite();
@@ -393,13 +395,11 @@ TEST_F(SslFiles, KeyAndCertificatePathErrors) {
 // key, in a context that no handshake can use.
 TEST_F(SslFiles, AKeyThatIsNotTheCertificatesIsRefused) {
   temp_dir dir;
-  const auto write_ec_pair = [&](const std::string& base) {
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    if (!create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1)) return false;
+  // Writes the pair as PEM files and frees it.
+  const auto write_pair = [&](const std::string& base, EVP_PKEY* key, X509* cert) {
     std::FILE* k = std::fopen((dir.path() / (base + ".key")).string().c_str(), "wb");
     std::FILE* c = std::fopen((dir.path() / (base + ".crt")).string().c_str(), "wb");
-    const bool written = k != nullptr && c != nullptr &&
+    const bool written = key != nullptr && cert != nullptr && k != nullptr && c != nullptr &&
                          PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
                          PEM_write_X509(c, cert) == 1;
     if (k != nullptr) std::fclose(k);
@@ -408,13 +408,30 @@ TEST_F(SslFiles, AKeyThatIsNotTheCertificatesIsRefused) {
     X509_free(cert);
     return written;
   };
+  const auto write_ec_pair = [&](const std::string& base) {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    return create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1) && write_pair(base, key, cert);
+  };
+  // A key of another type than the suite's EC one, which OpenSSL keeps in a slot of its own.
+  const auto write_ed25519_pair = [&](const std::string& base) {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    X509* cert = X509_new();
+    const bool signed_ = key != nullptr && cert != nullptr && X509_set_version(cert, 2) == 1 &&
+                         ASN1_INTEGER_set(X509_get_serialNumber(cert), 1) == 1 &&
+                         X509_gmtime_adj(X509_getm_notBefore(cert), 0) != nullptr &&
+                         X509_gmtime_adj(X509_getm_notAfter(cert), 86400) != nullptr &&
+                         X509_set_pubkey(cert, key) == 1 && X509_sign(cert, key, nullptr) > 0;
+    return write_pair(base, key, cert) && signed_;
+  };
   ASSERT_TRUE(write_ec_pair("one"));
   ASSERT_TRUE(write_ec_pair("two"));
+  ASSERT_TRUE(write_ed25519_pair("ed"));
   const auto in_dir = [&](const char* name) { return (dir.path() / name).string(); };
   const std::pair<std::string, std::string> mismatched[] = {
       {in_dir("one.key"), in_dir("two.crt")},
-      {key_, in_dir("one.crt")},
-      {in_dir("one.key"), crt_},
+      {key_, in_dir("ed.crt")},
+      {in_dir("ed.key"), crt_},
   };
   for (const auto& pair : mismatched) {
     SCOPED_TRACE(pair.first + " " + pair.second);
@@ -767,7 +784,7 @@ TEST_F(SslMessages, AStopEndsTheKeyGeneration) {
 }
 
 TEST_F(SslMessages, VerificationOutcomes) {
-  if (SslFilesAccess::key().empty()) GTEST_SKIP() << "key pair not generated";
+  if (SslFilesAccess::key().empty()) GTEST_SKIP() << "key pair not made";
   {
     one_shot_server server(SslFilesAccess::server());
     EXPECT_TRUE(client_handshake(ssl_options_t(ssl_support_t::autodetect), server.port(), "localhost"));

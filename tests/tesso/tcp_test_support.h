@@ -1,7 +1,6 @@
 #pragma once
 // A small protocol handler and a blocking loopback client for the TCP server tests.
 
-#include <openssl/obj_mac.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "tesso/byte_slice.h"
+#include "helpers/ec_certificate.h"
 #include "helpers/socket_read.h"
 #include "helpers/wait.h"
 #include "tesso/net/abstract_tcp_server2.h"
@@ -75,19 +75,7 @@ struct test_handler {
 using server_t = boosted_tcp_server<test_handler>;
 using connection_t = connection<test_handler>;
 
-// Gives `ctx` a fresh P-256 certificate. A server's own pair, 4096-bit RSA,
-// costs seconds of CPU and tens of seconds on a loaded machine: a test of
-// what a connection does would mostly wait for it.
-inline bool use_ec_certificate(boost::asio::ssl::context& ctx) {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  if (!create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1)) return false;
-  const bool used =
-      SSL_CTX_use_certificate(ctx.native_handle(), cert) == 1 && SSL_CTX_use_PrivateKey(ctx.native_handle(), key) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  return used;
-}
+using zeld_test::use_ec_certificate;
 
 // Polls `pred` every few ms until it holds or `limit` passes. The limit only
 // matters when the condition never comes, so it is generous: a loaded machine

@@ -1,5 +1,6 @@
 """Starting, talking to and stopping a real node, the way its users do."""
 
+import fcntl
 import http.client
 import json
 import os
@@ -17,6 +18,8 @@ from . import codec
 SKIP = 77
 LOG_NAME = "zeld-htp-regtest.log"
 POLICY_LINE = "ZELD network node requires its own data directory, native difficulty and local RPC."
+TLS_PAIR = ("rpc_ssl.key", "rpc_ssl.crt")
+KEY_GENERATION_BEGUN = "Generating the RPC TLS key and certificate (once)"
 
 
 class Skip(Exception):
@@ -107,19 +110,77 @@ def port_open(port: int) -> bool:
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def wait_until(what, predicate, timeout, step=0.2):
+def wait_until(what, predicate, timeout, step=0.2, paused=None):
     """Polls `predicate` until it returns something true, which it returns; the
     limit (scaled by the timeout factor) only decides how long a fault takes to
-    fail."""
+    fail. While `paused()` holds, the limit's clock stands: work whose length
+    no limit can know (a key's generation) is not counted against it."""
     timeout = scaled(timeout)
-    deadline = time.monotonic() + timeout
+    last = time.monotonic()
+    deadline = last + timeout
     while True:
         value = predicate()
         if value:
             return value
-        if time.monotonic() >= deadline:
+        now = time.monotonic()
+        if paused is not None and paused():
+            deadline += now - last
+        last = now
+        if now >= deadline:
             raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
         time.sleep(step)  # the poll's step; the deadline above bounds it
+
+
+def key_generation_running(log):
+    """Whether `log` (a run's part of a node's log) shows the RPC TLS key's
+    generation begun and not ended: the thread that began it has logged
+    nothing since but the generation's own line."""
+    at = log.rfind(KEY_GENERATION_BEGUN)
+    if at < 0:
+        return False
+    fields = log[log.rfind("\n", 0, at) + 1:at].split("\t")
+    if len(fields) < 2:
+        return False
+    for line in log[at:].splitlines()[1:]:
+        other = line.split("\t")
+        if len(other) > 1 and other[1] == fields[1] and "Generating SSL certificate" not in line:
+            return False
+    return True
+
+
+_pair_folder = None  # where the suite's TLS pair is kept; Suite sets it
+
+
+def shared_tls_pair():
+    """The key and certificate files a scenario node serves RPC TLS with
+    unless it makes its own: made once per build tree with the openssl command
+    line, under a lock. The node's own pair is a 4096-bit key, seconds of a
+    core and many times that on a busy one, spent in the start it delays."""
+    key, crt = (os.path.join(_pair_folder, name) for name in TLS_PAIR)
+    if os.path.exists(crt):  # put in place last
+        return key, crt
+    os.makedirs(_pair_folder, exist_ok=True)
+    with open(os.path.join(_pair_folder, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(crt):
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key + ".new",
+                            "-out", crt + ".new", "-subj", "/CN=zeld-test", "-days", "3650"],
+                           capture_output=True, timeout=scaled(120), check=True)
+            os.replace(key + ".new", key)
+            os.replace(crt + ".new", crt)
+    return key, crt
+
+
+def give_tls_pair(data_dir):
+    """Copies the suite's pair into `data_dir` (made when missing) when it holds
+    neither file of a pair; a folder without a suite is left to make its own."""
+    if _pair_folder is None or any(os.path.lexists(os.path.join(data_dir, name)) for name in TLS_PAIR):
+        return
+    os.makedirs(data_dir, exist_ok=True)
+    for source, name in zip(shared_tls_pair(), TLS_PAIR):
+        target = os.path.join(data_dir, name)
+        shutil.copyfile(source, target)
+        os.chmod(target, 0o600)
 
 
 class Client:
@@ -179,8 +240,11 @@ class Client:
 class Node:
     """One tarvikd on its own data directory, HOME and free ports."""
 
-    def __init__(self, exe, workdir, name="node", extra_args=None, zmq_pub=False):
+    def __init__(self, exe, workdir, name="node", extra_args=None, zmq_pub=False, own_tls_pair=False):
         self.exe = exe
+        # A node about the pair it makes at its first start; every other one
+        # is given the suite's before it starts (launch_args).
+        self.own_tls_pair = own_tls_pair
         self.root = os.path.join(workdir, name)
         self.data_dir = os.path.join(self.root, "data")
         self.home = os.path.join(self.root, "home")
@@ -223,6 +287,13 @@ class Node:
             a += ["--zmq-pub", "tcp://127.0.0.1:%d" % self.zmq_pub_port]
         return a + self.extra_args
 
+    def launch_args(self):
+        """args() for a start that goes on to serve: a data directory without a
+        TLS pair gets the suite's first, unless the node makes its own."""
+        if not self.own_tls_pair:
+            give_tls_pair(self.data_dir)
+        return self.args()
+
     def env(self):
         env = dict(os.environ)
         env["HOME"] = self.home
@@ -243,7 +314,7 @@ class Node:
                 self.reader = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=out, close_fds=True)
                 stdout = self.reader.stdin
             stdin = subprocess.DEVNULL if self.stdin_data is None else subprocess.PIPE
-            self.proc = subprocess.Popen(self.args(), env=self.env(), stdin=stdin, stdout=stdout,
+            self.proc = subprocess.Popen(self.launch_args(), env=self.env(), stdin=stdin, stdout=stdout,
                                          stderr=err, close_fds=True, preexec_fn=self.preexec)
             if self.stdin_data is not None:
                 self.proc.stdin.write(self.stdin_data)  # within the pipe's buffer: never waits
@@ -285,7 +356,11 @@ class Node:
             except (OSError, AssertionError, ValueError, http.client.HTTPException):
                 return False
 
-        wait_until("the node's RPC", ready, timeout, 0.25)
+        wait_until("the node's RPC", ready, timeout, 0.25, self.generating_key)
+
+    def generating_key(self):
+        """Whether this run is making its RPC TLS key now."""
+        return key_generation_running(self.log_text()[self.log_offset:])
 
     def client(self, restricted=False):
         return Client(self.restricted_port if restricted else self.rpc_port)
@@ -380,10 +455,13 @@ class Suite:
     77 skipped."""
 
     def __init__(self):
+        global _pair_folder
         self.opts = options()
         self.workdir = tempfile.mkdtemp(prefix="zeld-functional-")
         self.nodes = []
         self.keep = False
+        # One pair for every scenario of a build tree.
+        _pair_folder = os.path.join(self.opts.build or self.workdir, "tests", "functional", "rpc_tls")
 
     def genesis(self):
         header = os.path.join(self.opts.source, "src", "cryptonote_basic", "cryptonote_config.h")
@@ -416,6 +494,10 @@ class Suite:
             for n in self.nodes:
                 if n.proc is not None:
                     n.stop()
+            # A log that is no regular file (a scenario's FIFO) would hold the read.
+            made = [n.root for n in self.nodes if not n.own_tls_pair and os.path.isfile(n.log_path)
+                    and KEY_GENERATION_BEGUN in n.log_text()]
+            check(not made, "nodes made their own RPC TLS key, not asked to (own_tls_pair): %s" % made)
         except Skip as s:
             print("SKIPPED: %s" % s, flush=True)
             code = SKIP
