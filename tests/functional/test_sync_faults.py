@@ -128,8 +128,10 @@ class Subscriber:
     def check_told(self, acked, what, unacked=None):
         """Heard every acknowledged block (height: id) and nothing else: none of the blocks of `unacked`
         (height: id), and, when it is not given, nothing above the acknowledged ones."""
-        self.drain(acked)
-        missed = sorted(h for h in acked if h > 0 and self.heard.get(h) != acked[h])
+        # The genesis block is never published: waiting for it would only end at the quiet limit.
+        published = {h: block for h, block in acked.items() if h > 0}
+        self.drain(published)
+        missed = sorted(h for h, block in published.items() if self.heard.get(h) != block)
         check_eq(missed, [], "%s: acknowledged blocks the subscriber never heard of" % what)
         if unacked is None:
             told = sorted(h for h in self.heard if h > max(acked))
