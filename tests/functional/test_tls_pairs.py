@@ -209,12 +209,12 @@ def pair_events(log, data_dir):
 
 
 def pair_synced_before_renames(suite):
-    node = suite.node("synced")
+    node = suite.node("synced", own_tls_pair=True)
     folder = os.path.join(node.root, "events")
     log = os.path.join(folder, "events.log")
     node.extra_env = dict(preload_env(build_library(folder, "file_events", EVENTS_SOURCE, "file-event")),
                           ZELD_FILE_EVENTS_LOG=log)
-    node.start(timeout=120)  # a 4096-bit key is made first
+    node.start()
     node.stop()
     check_eq(pair_events(log, node.data_dir),
              ["fsync rpc_ssl.new.key", "fsync rpc_ssl.new.crt", "rename rpc_ssl.new.key rpc_ssl.key", "fsync DIR",

@@ -287,10 +287,18 @@ class Node:
             a += ["--zmq-pub", "tcp://127.0.0.1:%d" % self.zmq_pub_port]
         return a + self.extra_args
 
+    def serves_data_dir_pair(self):
+        """Whether the node's RPC TLS comes from its data directory's pair: not
+        with a key and a certificate of its own given, nor with TLS off."""
+        a = self.extra_args
+        off = any(x == "--rpc-ssl" and y == "disabled" for x, y in zip(a, a[1:])) or "--rpc-ssl=disabled" in a
+        return not off and not any(x.split("=")[0] == "--rpc-ssl-private-key" for x in a)
+
     def launch_args(self):
         """args() for a start that goes on to serve: a data directory without a
-        TLS pair gets the suite's first, unless the node makes its own."""
-        if not self.own_tls_pair:
+        TLS pair gets the suite's first, unless the node makes its own or serves
+        no pair of the data directory."""
+        if not self.own_tls_pair and self.serves_data_dir_pair():
             give_tls_pair(self.data_dir)
         return self.args()
 
