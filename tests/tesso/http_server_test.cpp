@@ -490,6 +490,12 @@ TEST(HttpServer, RunThatCannotStartItsWorkersSaysSo) {
 class HttpLimits : public ::testing::Test {
  protected:
   using conn_t = connection<http_custom_handler<>>;
+  // Each limit that a held connection must count under, the other one wide.
+  struct limit_row {
+    const char* name;
+    std::uint64_t per_host, total;
+  };
+  static constexpr limit_row kLimits[] = {{"at the host's limit", 1, 4}, {"at the total", 4, 1}};
   // The limits as the RPC server's base asks them.
   struct config_limit : i_connection_limit {
     explicit config_limit(http_handler_config& c) : config(c) {}
@@ -708,12 +714,8 @@ TEST_F(HttpLimits, HalfClosedPeerKeepsItsPlaceUntilAnswered) {
                {"its request waits read", request::read, false},
                {"its request runs, TLS", request::runs, true},
                {"its request waits unread, TLS", request::unread, true}};
-  const struct {
-    const char* name;
-    std::uint64_t per_host, total;
-  } limits[] = {{"at the host's limit", 1, 4}, {"at the total", 4, 1}};
   int n = 0;
-  for (const auto& l : limits)
+  for (const auto& l : kLimits)
     for (const auto& w : waits) {
       SCOPED_TRACE(std::string(w.name) + ", " + l.name);
       set_limits(l.per_host, l.total);
@@ -828,12 +830,8 @@ TEST_F(HttpLimits, GonePeerCountsNoMoreThoughUnread) {
     const char* name;
     bool reset;  // while its request runs; else half-closed before any request, the workers busy
   } hows[] = {{"reset while its request runs", true}, {"half-closed with nothing sent", false}};
-  const struct {
-    const char* name;
-    std::uint64_t per_host, total;
-  } limits[] = {{"at the host's limit", 1, 4}, {"at the total", 4, 1}};
   int n = 0;
-  for (const auto& l : limits)
+  for (const auto& l : kLimits)
     for (const auto& h : hows) {
       SCOPED_TRACE(std::string(h.name) + ", " + l.name);
       set_limits(l.per_host, l.total);
