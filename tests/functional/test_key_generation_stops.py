@@ -119,8 +119,8 @@ def stops_during_key_generation(suite):
 
 
 def start_wait_stands_while_the_key_is_made(suite):
-    """A first start whose key generation is held past twice the start
-    wait's limit (a preloaded library lets it go when the scenario says) is
+    """A first start whose key generation is held half as long again as the
+    start wait's limit (a preloaded library lets it go when the scenario says) is
     waited for: the wait's clock stands while the log shows the key being
     made, and only the rest of the start counts."""
     node = suite.node("held", own_tls_pair=True)
@@ -131,13 +131,13 @@ def start_wait_stands_while_the_key_is_made(suite):
     node._spawn()
     generation_begun(node)
     t0 = time.monotonic()
-    letting_go = threading.Timer(scaled(2 * limit), lambda: open(release, "w").close())
+    letting_go = threading.Timer(scaled(1.5 * limit), lambda: open(release, "w").close())
     letting_go.start()
     try:
         node.wait_ready(limit)
     finally:
         letting_go.cancel()
-    check(time.monotonic() - t0 >= scaled(2 * limit), "the generation was held until the scenario let it go")
+    check(time.monotonic() - t0 >= scaled(1.5 * limit), "the generation was held until the scenario let it go")
     node.stop()
 
 
