@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "daemon/node_process.h"
+#include "helpers/ec_certificate.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/net/net_ssl.h"
 
@@ -422,21 +423,13 @@ const tls_texts& tls_pair() {
     X509* certificate = nullptr;
     tls_texts out;
     if (!tesso::net_utils::create_ec_ssl_certificate(key, certificate, NID_X9_62_prime256v1)) return out;
-    const auto pem = [](const auto& write) {
-      BIO* bio = BIO_new(BIO_s_mem());
-      write(bio);
-      char* data = nullptr;
-      const long size = BIO_get_mem_data(bio, &data);
-      std::string text(data, static_cast<std::size_t>(size));
-      BIO_free(bio);
-      return text;
-    };
-    out.key = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-    out.locked_key = pem([&](BIO* b) {
+    out.key =
+        zeld_test::pem_text([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+    out.locked_key = zeld_test::pem_text([&](BIO* b) {
       char phrase[] = "a pass phrase";
       PEM_write_bio_PKCS8PrivateKey(b, key, EVP_aes_128_cbc(), phrase, sizeof(phrase) - 1, nullptr, nullptr);
     });
-    out.certificate = pem([&](BIO* b) { PEM_write_bio_X509(b, certificate); });
+    out.certificate = zeld_test::pem_text([&](BIO* b) { PEM_write_bio_X509(b, certificate); });
     EVP_PKEY_free(key);
     X509_free(certificate);
     return out;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "common/command_line.h"
+#include "helpers/ec_certificate.h"
 #include "helpers/ports.h"
 #include "helpers/socket_read.h"
 #include "helpers/wait.h"
@@ -509,32 +510,6 @@ TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
                 data.file("rpc_ssl")});
 }
 
-// A key and its certificate in PEM, of a new EC pair.
-struct pem_pair {
-  std::string key, certificate;
-};
-
-pem_pair new_ec_pair() {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  pem_pair out;
-  if (!tesso::net_utils::create_ec_ssl_certificate(key, cert, NID_X9_62_prime256v1)) return out;
-  const auto pem = [](const auto& write) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    write(bio);
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(bio, &bytes);
-    std::string text(bytes, static_cast<std::size_t>(size));
-    BIO_free(bio);
-    return text;
-  };
-  out.key = pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
-  out.certificate = pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
-  EVP_PKEY_free(key);
-  X509_free(cert);
-  return out;
-}
-
 // The pair's files in the data directory, by name, with their bytes.
 std::map<std::string, std::string> pair_files(const boost::filesystem::path& dir) {
   std::map<std::string, std::string> out;
@@ -550,8 +525,8 @@ std::map<std::string, std::string> pair_files(const boost::filesystem::path& dir
 // and what to do; nothing renamed, removed or written, and the next start
 // meets the same.
 TEST_F(RpcServerTest, ABrokenDataDirectoryPairIsRefusedAsItIs) {
-  const pem_pair a = new_ec_pair();
-  const pem_pair b = new_ec_pair();
+  const zeld_test::ec_pem_pair a = zeld_test::new_ec_pem_pair();
+  const zeld_test::ec_pem_pair b = zeld_test::new_ec_pem_pair();
   ASSERT_FALSE(a.key.empty() || b.key.empty());
   const std::string dir = data.path().string();
   const std::string key = data.file("rpc_ssl.key"), crt = data.file("rpc_ssl.crt");
