@@ -336,10 +336,13 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     return true;
   }
 
+  // Paid for before it is filled: a client whose credits went meanwhile gets no blocks.
+  if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.05 * static_cast<double>(batch.size())),
+                      true))
+    return true;
   std::size_t size = 0;
   std::size_t ntxes = 0;
   fill_blocks(batch, lists_of, req, res, size, ntxes);
-  if (!charge_payment(req, res, tracker, ctx, static_cast<std::uint64_t>(0.05 * res.blocks.size()), true)) return true;
   MDEBUG("on_get_blocks: " << res.blocks.size() << " blocks, " << ntxes << " txes, size " << size);
   res.status = "OK";
   return true;

@@ -2,7 +2,9 @@
 // A real store that, once armed, has a chain change committed on a thread of
 // its own right after one read of a reader's, while that reader waits: the
 // change lands between that read and the reader's next. Armed for several
-// landings, it lands after each such read until they are spent.
+// landings, it lands after each such read until they are spent. Armed with
+// `arm_here`, the reader takes the step itself, on its own thread, as a
+// handler reading something more at that point would.
 
 #include <gtest/gtest.h>
 
@@ -38,10 +40,16 @@ class switching_store : public test_store {
 
   // The change runs after each of the next `times` reads of that kind.
   void arm(after read, std::function<void()> change, int times = 1) {
+    m_here = false;
     m_change = std::move(change);
     m_landings = 0;
     m_left = times;
     m_armed = read;
+  }
+  // The reader takes `step` itself, on its own thread, after each of the next `times` reads of that kind.
+  void arm_here(after read, std::function<void()> step, int times = 1) {
+    arm(read, std::move(step), times);
+    m_here = true;
   }
   void disarm() { m_armed = after::nothing; }
   bool landed() const { return m_landings > 0; }
@@ -132,7 +140,10 @@ class switching_store : public test_store {
       if (--m_left == 0) m_armed = after::nothing;
       // Another thread, as a writer is: this one may hold a read of its own.
       try {
-        std::async(std::launch::async, m_change).get();
+        if (m_here)
+          m_change();
+        else
+          std::async(std::launch::async, m_change).get();
         ++m_landings;
       } catch (const std::exception& e) {
         ADD_FAILURE() << "the chain change failed: " << e.what();
@@ -145,6 +156,7 @@ class switching_store : public test_store {
   mutable std::atomic<int> m_left{0};
   mutable std::atomic<int> m_landings{0};
   mutable std::atomic<bool> m_changing{false};
+  std::atomic<bool> m_here{false};
   std::function<void()> m_change;
 };
 

@@ -19,7 +19,7 @@ inline void expect_caught(const std::vector<std::pair<const char*, std::function
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_EQ(setenv("ZELD_TEST_FATAL_LOCK_RULES", "1", 1), 0);
   for (const auto& [name, answer] : answers)
-    EXPECT_DEATH(answer(), std::string("The answer of ") + name + " began a second read snapshot of the store");
+    EXPECT_DEATH(answer(), std::string("The answer of ") + name + " began a second read snapshot of the store") << name;
   GTEST_FLAG_SET(death_test_style, style);
 }
 

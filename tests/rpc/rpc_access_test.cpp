@@ -15,6 +15,8 @@
 #include "common/platform/wall_clock.h"
 #include "crypto/crypto.h"
 #include "tesso/hex.h"
+#include "blockchain_db_lmdb/switching_store.h"
+#include "chain_rpc_fixture.h"
 #include "helpers/wait.h"
 #include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
@@ -31,6 +33,14 @@ template <class C>
 using req_of = tesso::misc_utils::struct_init<typename C::request_t>;
 template <class C>
 using res_of = tesso::misc_utils::struct_init<typename C::response_t>;
+
+// An instance that charges: payment on at difficulty 1, 100 credits a payment.
+std::vector<std::string> paid_options(std::vector<std::string> extra = {}) {
+  extra.push_back("--rpc-payment-address=" + fresh_address(FAKECHAIN));
+  extra.push_back("--rpc-payment-difficulty=1");
+  extra.push_back("--rpc-payment-credits=100");
+  return extra;
+}
 
 class PaidRpcTest : public RegtestNodeTest {
  public:
@@ -57,20 +67,11 @@ class PaidRpcTest : public RegtestNodeTest {
 
   // An instance with a real ledger: payment on unless no address is given.
   core_rpc_server* serve(std::vector<std::string> args, bool restricted = false) {
-    servers.push_back(std::make_unique<core_rpc_server>(
-        node, p2p, [](const account_public_address& a, std::uint64_t diff, std::uint64_t credits) {
-          return std::make_unique<rpc_payment>(a, diff, credits);
-        }));
-    core_rpc_server& s = *servers.back();
-    args.push_back("--rpc-ssl=disabled");
-    if (!s.init(parse(std::move(args)), restricted, "0", true) || !s.run(2, false)) return nullptr;
-    return &s;
+    real_ledgers = true;
+    return start(std::move(args), restricted);
   }
   core_rpc_server* serve_paid(std::vector<std::string> extra = {}, bool restricted = false) {
-    extra.push_back("--rpc-payment-address=" + fresh_address(FAKECHAIN));
-    extra.push_back("--rpc-payment-difficulty=1");
-    extra.push_back("--rpc-payment-credits=100");
-    return serve(std::move(extra), restricted);
+    return serve(paid_options(std::move(extra)), restricted);
   }
 
   // A client id newer than the last one made here.
@@ -354,6 +355,52 @@ TEST_F(PaidRpcTest, BlocksCostOneCreditPerTwentyBeyondTheEntryCredit) {
   EXPECT_EQ(res.status, "OK");
   EXPECT_EQ(res.blocks.size(), 20u);
   EXPECT_EQ(balance(*s), 0u);
+}
+
+// A paid instance over a store whose seam lets another call of the client
+// spend its credits while a batch is read.
+class PaidBatchTest : public chain_rpc_test::ChainRpcTest {
+ protected:
+  zeld_test::test_store* make_store() override { return switching = new zeld_test::switching_store; }
+  zeld_test::switching_store* switching = nullptr;
+};
+
+TEST_F(PaidBatchTest, ABatchTheCreditsLeftNoLongerPayForCarriesNoBlocks) {
+  using fast = COMMAND_RPC_GET_BLOCKS_FAST;
+  add_blocks(25);
+  real_ledgers = true;
+  core_rpc_server* s = start(paid_options());
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(real_ledger, nullptr);
+  crypto::public_key pub;
+  crypto::secret_key key;
+  crypto::crypto_ops::generate_keys(pub, key);
+  fast::request_t req{};
+  req.block_ids = {store->get_block_hash_from_height(0)};
+
+  // Of 2 credits the entry takes 1, which pays for the 20 blocks read; the
+  // client's other call spends it while they are read.
+  real_ledger->balance(pub, 2);
+  req.client = make_rpc_payment_signature(key);
+  switching->arm(zeld_test::switching_store::after::block_batch, [&] { real_ledger->balance(pub, -1); });
+  fast::response_t res{};
+  ASSERT_TRUE(bin<fast>(*s, "/get_blocks.bin", req, res));
+  ASSERT_TRUE(switching->landed());
+  EXPECT_EQ(res.status, "PAYMENT REQUIRED");
+  EXPECT_TRUE(res.blocks.empty());
+  EXPECT_TRUE(res.output_indices.empty());
+  EXPECT_EQ(res.credits, 0u);
+  EXPECT_EQ(real_ledger->balance(pub), 0u);
+
+  // Left alone, the same credits buy those 20 blocks.
+  real_ledger->balance(pub, 2);
+  req.client = make_rpc_payment_signature(key);
+  fast::response_t paid{};
+  ASSERT_TRUE(bin<fast>(*s, "/get_blocks.bin", req, paid));
+  EXPECT_EQ(paid.status, "OK");
+  EXPECT_EQ(paid.blocks.size(), 20u);
+  EXPECT_EQ(paid.output_indices.size(), 20u);
+  EXPECT_EQ(real_ledger->balance(pub), 0u);
 }
 
 TEST_F(PaidRpcTest, FreeLoopbackSparesOnlyMinimumOneCalls) {

@@ -1,7 +1,7 @@
 #pragma once
 // RPC server instances of one node core on 127.0.0.1, with a stand-in node
-// server that keeps a real ban list, a small payment ledger, and the log
-// lines of "daemon.rpc" captured.
+// server that keeps a real ban list, a small payment ledger or a real one,
+// and the log lines of "daemon.rpc" captured.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "logging/log_fixture.h"
 #include "tesso/net/http_client.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_payment.h"
 
 namespace cryptonote {
 
@@ -220,9 +221,18 @@ class RpcServerTest : public LogFixture {
     return vm;
   }
 
+  // With `real_ledgers` set, the instance charges through a real credit ledger, the last one made kept in
+  // `real_ledger`; else through the small one, which charges nothing.
   core_rpc_server& make() {
     servers.push_back(std::make_unique<core_rpc_server>(
-        node, p2p, [this](const cryptonote::account_public_address& a, std::uint64_t diff, std::uint64_t credits) {
+        node, p2p,
+        [this](const cryptonote::account_public_address& a, std::uint64_t diff,
+               std::uint64_t credits) -> std::unique_ptr<cryptonote::i_rpc_payment> {
+          if (real_ledgers) {
+            auto real = std::make_unique<cryptonote::rpc_payment>(a, diff, credits);
+            real_ledger = real.get();
+            return real;
+          }
           ledger.address = a;
           ledger.difficulty = diff;
           ledger.credits = credits;
@@ -267,6 +277,8 @@ class RpcServerTest : public LogFixture {
   cryptonote::core node{nullptr};
   fake_node_server p2p;
   ledger_record ledger;
+  bool real_ledgers = false;
+  cryptonote::rpc_payment* real_ledger = nullptr;
   std::vector<std::unique_ptr<core_rpc_server>> servers;
   std::vector<CapturedRecord> seen;
 };
