@@ -13,7 +13,8 @@ port's peer state and a store folder reached through a link among them), a login
 without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
 waits for it, on a pipe or at the terminal's prompt (the interrupt key
-too), and a port taken while the start runs is still named."""
+too), and a port or a publisher's path taken while the start runs is
+still named."""
 
 import os
 import platform
@@ -486,6 +487,40 @@ def port_taken_during_start(suite):
     check("Exception in main! Failed to initialize core RPC server." in out.decode(), "the log's last word")
 
 
+def publisher_path_taken_during_start(suite):
+    """Two nodes on one ipc:// publisher path: the first passes the checks
+    while the path is free and waits for its password, the second binds the
+    path meanwhile. The first ends with exit 1 and one line on standard error
+    naming the path, after the log's own account; the second keeps it."""
+    if suite.opts.zmq != "ON":
+        raise Skip("this build has no ZeroMQ interface")
+    path = os.path.join(suite.workdir, "shared-pub.sock")
+    endpoint = "ipc://" + path
+    first = suite.node("pub-first", extra_args=["--rpc-login", "alice", "--zmq-pub", endpoint])
+    proc = subprocess.Popen(first.launch_args(), env=first.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, close_fds=True)
+    second = None
+    try:
+        wait_until("the start to wait for the password", lambda: awaits_password(proc), 60, 0.05)
+        second = suite.node("pub-second", extra_args=["--zmq-pub", endpoint]).start()
+        out, err = proc.communicate(b"secret\n", timeout=scaled(120))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    check_eq(proc.returncode, 1, "exit code of the node that found the publisher's path taken")
+    check_eq(err.decode().splitlines(), ["--zmq-pub %s is refused: another program listens on %s" % (endpoint, path)],
+             "standard error of the node that found the publisher's path taken")
+    check("Exception in main! Failed to initialize zmq_pub" in out.decode(), "the log's last word")
+    # The path is still the second node's: its socket was not replaced.
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(path)
+    finally:
+        s.close()
+    second.stop()
+
+
 def stop_while_password_awaited(suite):
     """SIGTERM or SIGINT while the start waits for its password on a pipe
     that stays open: the start ends as any stop of a start does (exit 0,
@@ -625,4 +660,5 @@ if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
                 second_node_on_the_same_data_dir, server_mistakes, log_on_kept_files, log_in_linked_store,
                 password_on_stdin,
-                stop_while_password_awaited, stop_at_the_terminal_prompt, port_taken_during_start)
+                stop_while_password_awaited, stop_at_the_terminal_prompt, port_taken_during_start,
+                publisher_path_taken_during_start)
