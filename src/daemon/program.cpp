@@ -725,6 +725,12 @@ int run_program(int argc, char* argv[]) {
       return run_console_command(vm, command);
     }
 
+    // A data directory that can be no folder fails everything after it.
+    if (const std::string refusal = data_dir_refusal(command_line::get_arg(vm, cryptonote::arg_data_dir));
+        !refusal.empty()) {
+      tell_start_failure(refusal, true);
+      return 1;
+    }
     // Another node on the data directory is the cause of whatever else
     // would fail (its ports are taken), and the start touches nothing of it.
     if (!data_dir_free(vm, data_dir)) return 1;
