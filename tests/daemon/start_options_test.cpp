@@ -395,8 +395,10 @@ TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
     EXPECT_EQ(node.run(with(local_args(node), {std::string(c.option) + "=" + c.value})), 1);
     const std::string expected =
         std::string("Failed to parse arguments: the argument ('") + c.value + "') for option '" + c.option + "'";
-    // a proxy value's reason comes first, on a line of its own
-    EXPECT_NE(node.err().find(expected), std::string::npos) << node.err();
+    // The reason, when the check gives one, follows on the same line.
+    const std::string err = node.err();
+    EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_FALSE(exists(node.data_dir()));
   }
   // The same options take their good values.
