@@ -281,8 +281,8 @@ bool store_config_file(const std::string& file, const po::options_description& s
   } catch (const po::unknown_option& e) {
     const std::string name = e.get_option_name();
     if (all_options.find_nothrow(name, false) != nullptr)
-      refusal = where + ": Option '" + name +
-                "' is not allowed in the config file, please use it as a command line flag.";
+      refusal =
+          where + ": Option '" + name + "' is not allowed in the config file, please use it as a command line flag.";
     else
       refusal = where + ": Unrecognized option '" + name + "' in config file.";
   } catch (const std::exception& e) {

@@ -116,8 +116,8 @@ std::string held_port(const listen_port& where, const std::string& address) {
       return "another program listens on " + address;
     case platform::port_holder::kind::connection:
       if (holder.state == "TIME-WAIT")
-        return "a closed connection holds " + address + " (TIME-WAIT, for up to a minute); wait, give another port, or " +
-               reserve;
+        return "a closed connection holds " + address +
+               " (TIME-WAIT, for up to a minute); wait, give another port, or " + reserve;
       return "an open connection uses " + address + " as its own end (" + holder.state + "); give another port, or " +
              reserve;
     case platform::port_holder::kind::unknown:
@@ -179,7 +179,8 @@ std::string data_dir_refusal(const std::string& data_dir) {
   for (bf::path at = bf::absolute(data_dir); !at.empty(); at = at.parent_path()) {
     struct stat st {};
     if (::stat(at.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;  // not there, or below what is no folder
+      // Not there, or below what is no folder: the first that is there decides.
+      if (errno == ENOENT || errno == ENOTDIR) continue;
       return {};  // what cannot be looked at is named by what meets it
     }
     if (S_ISDIR(st.st_mode)) return {};

@@ -131,8 +131,8 @@ std::string lone_pair_file(const std::string& alone, const std::string& missing,
   // An empty file has no other half to put back.
   if (fs::is_regular_file(alone, ec) && fs::file_size(alone, ec) == 0)
     return alone + ": is empty, and " + missing_name + " is not beside it; " + remove;
-  return alone + ": is there without " + missing_what + " " + missing_name + "; put " + missing_what + " beside it as " +
-         missing_name + ", or " + remove;
+  return alone + ": is there without " + missing_what + " " + missing_name + "; put " + missing_what +
+         " beside it as " + missing_name + ", or " + remove;
 }
 
 // A file under the served names may be an operator's: it is never replaced
@@ -204,8 +204,8 @@ bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::
   switch (plan.next) {
     case pair_plan::step::refuse:
       if (plan.one_alone)
-        MFATAL("Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
-               << pair.base);
+        MFATAL(
+            "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " << pair.base);
       MFATAL(plan.refusal);
       return false;
     case pair_plan::step::complete:

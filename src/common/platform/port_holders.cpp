@@ -14,9 +14,9 @@ namespace {
 
 // The kernel's TCP states by number (include/net/tcp_states.h).
 const char* state_name(unsigned long state) {
-  static constexpr std::array<const char*, 12> names = {
-      "",          "ESTABLISHED", "SYN-SENT", "SYN-RECV",   "FIN-WAIT-1", "FIN-WAIT-2",
-      "TIME-WAIT", "CLOSE",       "CLOSE-WAIT", "LAST-ACK", "LISTEN",     "CLOSING"};
+  static constexpr std::array<const char*, 12> names = {"",           "ESTABLISHED", "SYN-SENT",  "SYN-RECV",
+                                                        "FIN-WAIT-1", "FIN-WAIT-2",  "TIME-WAIT", "CLOSE",
+                                                        "CLOSE-WAIT", "LAST-ACK",    "LISTEN",    "CLOSING"};
   return state < names.size() ? names[state] : "";
 }
 
