@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -416,6 +417,11 @@ void end_start_if_stop_requested() {
   throw start_interrupted();
 }
 
+void tell_start_failure(const std::string& cause, bool option_at_fault) {
+  std::cerr << cause << std::endl;
+  if (option_at_fault) std::cerr << "run tarvikd --help for the options" << std::endl;
+}
+
 struct t_daemon::run_control {
   // One teardown at a time. No field carries GUARDED_BY: the graph it keeps
   // whole (t_daemon::mp_internals) is released only under it, but a run reads
@@ -508,6 +514,8 @@ bool t_daemon::run(bool interactive) {
 
   set_break_target(&flags);
 
+  // Until the P2P loop runs, a failure ends the start.
+  bool starting = true;
   try {
     t_internals& graph = *mp_internals;
     for (auto& rpc : graph.rpcs.items)
@@ -538,6 +546,7 @@ bool t_daemon::run(bool interactive) {
       graph.p2p.get().set_rpc_port(m_public_rpc_port);
     }
 
+    starting = false;
     graph.p2p.run();
 
     if (console) console->stop_handling();
@@ -555,8 +564,10 @@ bool t_daemon::run(bool interactive) {
     return true;
   } catch (const std::exception& e) {
     MFATAL("Uncaught exception! " << e.what());
+    if (starting) tell_start_failure(e.what(), false);
   } catch (...) {
     MFATAL("Uncaught exception!");
+    if (starting) tell_start_failure(unknown_start_failure, false);
   }
   return false;
 }

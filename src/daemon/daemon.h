@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 
 namespace daemonize {
 
@@ -24,6 +25,13 @@ class start_interrupted final : public std::exception {
   const char* what() const noexcept override;
 };
 void end_start_if_stop_requested();
+
+// The one writer of why a start ended, whether a check refused it or an
+// exception ended it later: `cause` as one line on standard error, then,
+// when an option is at fault, the line that points at --help.
+void tell_start_failure(const std::string& cause, bool option_at_fault);
+// The cause said of an exception that is no standard one.
+inline constexpr char unknown_start_failure[] = "the start ended on an exception of unknown type";
 
 class t_internals;
 

@@ -174,8 +174,6 @@ namespace {
 
 constexpr const char banner[] = "ZELD Native 1.1.0 (mainnet)";
 constexpr const char local_ip[] = "127.0.0.1";
-// Follows a refused option instead of the whole option list, which would bury it.
-constexpr const char help_hint[] = "run tarvikd --help for the options";
 
 bool is_fat32(const bf::path& path) {
   std::error_code error;
@@ -267,13 +265,14 @@ bool store_config_file(const std::string& file, const po::options_description& s
                        const po::options_description& all_options, po::variables_map& vm) {
   std::vector<std::string> lines;
   if (!read_config_lines(file, lines)) {
-    std::cerr << "Can't read config file " << file << std::endl;
+    tell_start_failure("Can't read config file " + file, false);
     return false;
   }
   std::string text;
   for (const std::string& line : lines) text += line + '\n';
   const config_error bad = first_config_error(lines, settings);
   const std::string where = bad.line ? file + ":" + std::to_string(bad.line) : file;
+  std::string refusal;
   try {
     if (bad.error) std::rethrow_exception(bad.error);
     std::istringstream content(text);
@@ -282,14 +281,14 @@ bool store_config_file(const std::string& file, const po::options_description& s
   } catch (const po::unknown_option& e) {
     const std::string name = e.get_option_name();
     if (all_options.find_nothrow(name, false) != nullptr)
-      std::cerr << where << ": Option '" << name
-                << "' is not allowed in the config file, please use it as a command line flag." << std::endl;
+      refusal =
+          where + ": Option '" + name + "' is not allowed in the config file, please use it as a command line flag.";
     else
-      std::cerr << where << ": Unrecognized option '" << name << "' in config file." << std::endl;
+      refusal = where + ": Unrecognized option '" + name + "' in config file.";
   } catch (const std::exception& e) {
-    std::cerr << where << ": Error parsing config file: " << e.what() << std::endl;
+    refusal = where + ": Error parsing config file: " + e.what();
   }
-  std::cerr << help_hint << std::endl;
+  tell_start_failure(refusal, true);
   return false;
 }
 
@@ -304,7 +303,7 @@ bool read_config_file(const po::options_description& settings, const po::options
   if (!config.empty() && !ec && config_status.type() != bf::file_not_found)
     return store_config_file(config, settings, all_options, vm);
   if (command_line::is_arg_defaulted(vm, daemon_args::arg_config_file)) return true;
-  std::cerr << "Can't find config file " << config << std::endl << help_hint << std::endl;
+  tell_start_failure("Can't find config file " + config, true);
   return false;
 }
 
@@ -384,7 +383,7 @@ std::string in_use_by_another_node(const bf::path& data_dir) {
 bool data_dir_free(const po::variables_map& vm, const bf::path& data_dir) {
   if (controls_service(vm)) return true;
   if (!tools::file_locker::held_elsewhere((data_dir / daemon_args::lock_file_name).string())) return true;
-  std::cerr << in_use_by_another_node(data_dir) << std::endl;
+  tell_start_failure(in_use_by_another_node(data_dir), false);
   return false;
 }
 
@@ -396,22 +395,22 @@ bool lock_data_dir(const po::variables_map& vm, const bf::path& data_dir, std::u
   const std::string dir = data_dir.string();
   std::error_code error;
   if (!tools::create_directories_if_necessary(dir, error)) {
-    std::cerr << "cannot create " << dir << ": " << error.message() << std::endl;
+    tell_start_failure("cannot create " + dir + ": " + error.message(), false);
     return false;
   }
   const std::string lock_file = (data_dir / daemon_args::lock_file_name).string();
   lock = std::make_unique<tools::file_locker>(lock_file);
   if (!lock->locked() && lock->error() == std::errc::operation_would_block) {
-    std::cerr << in_use_by_another_node(data_dir) << std::endl;
+    tell_start_failure(in_use_by_another_node(data_dir), false);
     return false;
   }
   // A lock file left by an earlier run can be locked on a volume that is read-only now.
   if (const std::error_code unwritable = platform::directory_write_error(dir)) {
-    std::cerr << "cannot write " << dir << ": " << unwritable.message() << std::endl;
+    tell_start_failure("cannot write " + dir + ": " + unwritable.message(), false);
     return false;
   }
   if (lock->locked()) return true;
-  std::cerr << "cannot lock " << lock_file << ": " << lock->error().message() << std::endl;
+  tell_start_failure("cannot lock " + lock_file + ": " + lock->error().message(), false);
   return false;
 }
 
@@ -422,37 +421,46 @@ bool options_usable(const po::variables_map& vm) {
   try {
     cryptonote::core::get_network_type_from_args(vm);
   } catch (const std::runtime_error&) {
-    std::cerr << "Can't specify more than one of --tesnet and --stagenet and --regtest" << std::endl;
+    tell_start_failure("Can't specify more than one of --tesnet and --stagenet and --regtest", false);
     return false;
   }
 
   const std::string policy_failure = start_policy_failure(vm);
   if (!policy_failure.empty()) {
-    std::cerr << "ZELD network node requires its own data directory, native difficulty and local RPC." << std::endl;
-    std::cerr << policy_failure << std::endl;
+    // The rule that failed follows the policy's fixed line.
+    tell_start_failure(
+        "ZELD network node requires its own data directory, native difficulty and local RPC.\n" + policy_failure,
+        false);
     return false;
   }
   // Read only once the servers start, long after the core: refused here, before anything is opened.
   std::string rpc_failure = cryptonote::rpc_args::address_failure(vm);
   if (rpc_failure.empty()) rpc_failure = cryptonote::rpc_args::ssl_failure(vm, true);
   if (!rpc_failure.empty()) {
-    std::cerr << rpc_failure << std::endl << help_hint << std::endl;
+    tell_start_failure(rpc_failure, true);
     return false;
   }
   return true;
 }
 
-// False, with the reason on stderr, when the publisher would not find the
-// folder of an ipc:// endpoint: it binds long after the store and the
-// servers are open. The data directory, made before, counts as there.
-bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
+// Why the publisher would not bind an ipc:// endpoint: its folder is not
+// there, or another program listens on its path. It binds long after the
+// store and the servers are open. The data directory, made before, counts as
+// there. Empty when every endpoint would bind.
+std::string pub_folder_refusal(const po::variables_map& vm, const bf::path& data_dir) {
   for (const std::string& endpoint : command_line::get_arg(vm, daemon_args::arg_zmq_pub)) {
     const std::string refusal = net::zmq::ipc_folder_refusal(endpoint, data_dir.string());
-    if (refusal.empty()) continue;
-    std::cerr << "--zmq-pub " << endpoint << " is refused: " << refusal << std::endl << help_hint << std::endl;
-    return false;
+    if (!refusal.empty()) return "--zmq-pub " + endpoint + " is refused: " + refusal;
   }
-  return true;
+  return {};
+}
+
+// False, with the reason on stderr, when the publisher would not bind.
+bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
+  const std::string refusal = pub_folder_refusal(vm, data_dir);
+  if (refusal.empty()) return true;
+  tell_start_failure(refusal, true);
+  return false;
 }
 
 // False, with the reason and the hint on stderr, when a server would fail
@@ -469,7 +477,7 @@ bool servers_usable(po::variables_map& vm) {
   // A wait for the password that a stop signal ended is a stop, not a mistake.
   end_start_if_stop_requested();
   if (refusal.empty()) return true;
-  std::cerr << refusal << std::endl << help_hint << std::endl;
+  tell_start_failure(refusal, true);
   return false;
 }
 
@@ -520,7 +528,7 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
   }
   if (refusal.empty()) refusal = el::base::LogFileStream::refusal(log_file_path.string());
   if (refusal.empty()) return true;
-  std::cerr << refusal << std::endl << help_hint << std::endl;
+  tell_start_failure(refusal, true);
   return false;
 }
 
@@ -529,7 +537,7 @@ bool configure_log(const po::variables_map& vm, const bf::path& log_file_path) {
   if (mlog_configure(log_file_path.string(), true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
                      command_line::get_arg(vm, daemon_args::arg_max_log_files), &log_error))
     return true;
-  std::cerr << log_error << std::endl << help_hint << std::endl;
+  tell_start_failure(log_error, true);
   return false;
 }
 
@@ -673,10 +681,10 @@ int run_program(int argc, char* argv[]) {
     try {
       po::store(po::command_line_parser(argc, argv).options(all_options).positional(positional_options).run(), vm);
     } catch (const std::exception& e) {
-      std::cerr << "Failed to parse arguments: " << e.what() << std::endl << help_hint << std::endl;
+      tell_start_failure(std::string("Failed to parse arguments: ") + e.what(), true);
       return 1;
     } catch (...) {
-      std::cerr << "Failed to parse arguments: unknown exception" << std::endl << help_hint << std::endl;
+      tell_start_failure("Failed to parse arguments: unknown exception", true);
       return 1;
     }
 
@@ -717,6 +725,12 @@ int run_program(int argc, char* argv[]) {
       return run_console_command(vm, command);
     }
 
+    // A data directory that can be no folder fails everything after it.
+    if (const std::string refusal = data_dir_refusal(command_line::get_arg(vm, cryptonote::arg_data_dir));
+        !refusal.empty()) {
+      tell_start_failure(refusal, true);
+      return 1;
+    }
     // Another node on the data directory is the cause of whatever else
     // would fail (its ports are taken), and the start touches nothing of it.
     if (!data_dir_free(vm, data_dir)) return 1;
@@ -759,12 +773,16 @@ int run_program(int argc, char* argv[]) {
     return 0;
   } catch (const std::exception& e) {
     MERROR("Exception in main! " << e.what());
-    // A port taken after the check above fails the bind: the servers are
-    // closed by now, so the check names whoever holds it.
-    const std::string taken = servers_started ? listen_refusal(vm) : std::string();
-    if (!taken.empty()) std::cerr << taken << std::endl;
+    // A port or a publisher's path taken after the checks above fails the
+    // bind: the servers are closed by now, so the checks name whoever holds it.
+    std::string cause;
+    if (servers_started) cause = listen_refusal(vm);
+    if (servers_started && cause.empty())
+      cause = pub_folder_refusal(vm, bf::absolute(command_line::get_arg(vm, cryptonote::arg_data_dir)));
+    tell_start_failure(cause.empty() ? e.what() : cause, false);
   } catch (...) {
     MERROR("Exception in main!");
+    tell_start_failure(unknown_start_failure, false);
   }
   // A start that failed still answers a stop signal that came meanwhile.
   if (stop_requested()) MGINFO("Node stopped.");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <boost/any.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "common/command_line.h"
 #include "common/password.h"
+#include "common/platform/port_holders.h"
 #include "common/platform/terminal_keys.h"
 #include "daemon/command_line_args.h"
 #include "grendax/log_paths.h"
@@ -79,7 +81,8 @@ bool overlap(const listen_port& a, const listen_port& b) {
 }
 
 // Binds and listens as the servers do, SO_REUSEADDR included (a port whose
-// last connections wait in TIME_WAIT is free to them), and closes at once.
+// last accepted connections wait in TIME-WAIT is free to them; one another
+// program's connection used as its own end is not), and closes at once.
 // The errno of the failed step; 0 when it listened, or when the address is no
 // IPv4 literal, which the server itself refuses with its reason.
 int try_listen(const listen_port& where) {
@@ -99,6 +102,39 @@ int try_listen(const listen_port& where) {
 }
 
 std::string error_text(int error) { return std::generic_category().message(error); }
+
+// The system refuses a port to a listener while another socket holds it: a
+// listener, or a connection that uses it as its own end, also one closed a
+// moment ago. The advice follows who holds it.
+std::string held_port(const listen_port& where, const std::string& address) {
+  sockaddr_in ip{};
+  ::inet_pton(AF_INET, where.ip.c_str(), &ip.sin_addr);
+  const platform::port_holder holder = platform::tcp_port_holder(ip.sin_addr.s_addr, where.port);
+  const std::string reserve = "keep the node's ports out of the ephemeral range with net.ipv4.ip_local_reserved_ports";
+  switch (holder.what) {
+    case platform::port_holder::kind::listener:
+      return "another program listens on " + address;
+    case platform::port_holder::kind::connection:
+      if (holder.state == "TIME-WAIT")
+        return "a closed connection holds " + address +
+               " (TIME-WAIT, for up to a minute); wait, give another port, or " + reserve;
+      return "an open connection uses " + address + " as its own end (" + holder.state + "); give another port, or " +
+             reserve;
+    case platform::port_holder::kind::unknown:
+      break;
+  }
+  return "cannot listen on " + address + ": " + error_text(EADDRINUSE);
+}
+
+// What a file that is no folder is, as the refusal names it.
+std::string kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "no folder";
+}
 
 }  // namespace
 
@@ -132,8 +168,25 @@ std::string listen_refusal(const po::variables_map& vm) {
     if (error == 0) continue;
     const std::string address = where.ip + ":" + std::to_string(where.port);
     const std::string named = where.option + " " + where.value + ": ";
-    if (error == EADDRINUSE) return named + "another program listens on " + address;
+    if (error == EADDRINUSE) return named + held_port(where, address);
     return named + "cannot listen on " + address + ": " + error_text(error);
+  }
+  return {};
+}
+
+std::string data_dir_refusal(const std::string& data_dir) {
+  const std::string advice = "; give the path of a folder, or of one to be made";
+  for (bf::path at = bf::absolute(data_dir); !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) != 0) {
+      // Not there, or below what is no folder: the first that is there decides.
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return {};  // what cannot be looked at is named by what meets it
+    }
+    if (S_ISDIR(st.st_mode)) return {};
+    const std::string what = kind_of(st.st_mode) + ", not a folder";
+    if (at == bf::absolute(data_dir)) return "--data-dir " + data_dir + ": that is " + what + advice;
+    return "--data-dir " + data_dir + ": " + at.string() + " on its path is " + what + advice;
   }
   return {};
 }

@@ -13,10 +13,15 @@ namespace daemonize {
 
 // The listening ports of the RPC servers, the ZMQ RPC server and the ZMQ
 // publisher's tcp:// endpoints: two of them on one port, or one another
-// program listens on. Each port is tried as its
-// server binds it and closed at once; whoever takes it before the server binds
+// program listens on or a connection holds (one in TIME-WAIT among them).
+// Each port is tried as its server binds it and closed at once; whoever takes it before the server binds
 // still makes the start fail, and this check, run again then, names the port.
 std::string listen_refusal(const boost::program_options::variables_map& vm);
+
+// A --data-dir that is no folder, or below something that is none (a file,
+// a FIFO): named with what it is, before the log or the lock meets it.
+// Empty when it is a folder or can be made.
+std::string data_dir_refusal(const std::string& data_dir);
 
 // The key, certificate and CA files the RPC servers' TLS would load, judged
 // by the servers' own load: whether the key is the certificate's and whether

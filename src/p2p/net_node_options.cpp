@@ -100,11 +100,11 @@ const command_line::arg_descriptor<std::vector<std::string>> arg_tx_proxy = {
     "tx-proxy",
     "Send local txes through proxy: <network-type>,[socks5://[user:pass@]]<socks-ip:port>[,max_connections][,disable_"
     "noise] i.e. \"tor,127.0.0.1:9050,100,disable_noise\"",
-    &is_tx_proxy};
+    &tx_proxy_refusal};
 const command_line::arg_descriptor<std::vector<std::string>> arg_anonymous_inbound = {
     "anonymous-inbound",
     "<hidden-service-address>,<[bind-ip:]port>[,max_connections] i.e. \"x.onion,127.0.0.1:32883,100\"",
-    &is_anonymous_inbound};
+    &anonymous_inbound_refusal};
 const command_line::arg_descriptor<std::string> arg_ban_list = {"ban-list",
                                                                 "Specify ban list file, one IP address per line", ""};
 const command_line::arg_descriptor<bool> arg_p2p_hide_my_port = {

@@ -6,7 +6,6 @@
 #include <boost/algorithm/string/split.hpp>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <sstream>
 #include <memory>
 #include <utility>
@@ -152,20 +151,15 @@ bool parse_anonymous_inbound(const std::string& value, anonymous_inbound& set) {
   return true;
 }
 
-// The option parser's refusal names option and value; the reason goes to
-// stderr before it, as the log is not set up while the options are parsed.
-bool is_tx_proxy(const std::string& value) {
+// The option parser's refusal names option and value, then this reason.
+std::string tx_proxy_refusal(const std::string& value) {
   proxy set;
-  if (parse_proxy(value, set)) return true;
-  std::cerr << last_refusal << std::endl;
-  return false;
+  return parse_proxy(value, set) ? std::string() : last_refusal;
 }
 
-bool is_anonymous_inbound(const std::string& value) {
+std::string anonymous_inbound_refusal(const std::string& value) {
   anonymous_inbound set;
-  if (parse_anonymous_inbound(value, set)) return true;
-  std::cerr << last_refusal << std::endl;
-  return false;
+  return parse_anonymous_inbound(value, set) ? std::string() : last_refusal;
 }
 
 boost::optional<std::vector<proxy>> get_proxies(const boost::program_options::variables_map& vm) {

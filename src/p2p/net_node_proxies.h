@@ -38,9 +38,10 @@ struct anonymous_inbound {
 // One value each; false, with the reason logged, when it is bad.
 bool parse_proxy(const std::string& value, proxy& set);
 bool parse_anonymous_inbound(const std::string& value, anonymous_inbound& set);
-// The option checks of the two: the same parse, refused at option parsing.
-bool is_tx_proxy(const std::string& value);
-bool is_anonymous_inbound(const std::string& value);
+// The option checks of the two: the same parse, refused at option parsing
+// with its reason; empty when the value is taken.
+std::string tx_proxy_refusal(const std::string& value);
+std::string anonymous_inbound_refusal(const std::string& value);
 
 // Nothing when any value is bad; the reason is logged.
 boost::optional<std::vector<proxy>> get_proxies(const boost::program_options::variables_map& vm);

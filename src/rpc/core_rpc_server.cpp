@@ -116,7 +116,24 @@ boost::system::error_code errno_error(int error) {
 struct pair_plan {
   enum class step { use, complete, make, refuse } next;
   std::string refusal;  // for refuse: the one line naming the file and what to do
+  bool one_alone = false;  // refused: the key or the certificate is there without the other
 };
+
+// The line for a key or a certificate kept without the other: `alone` is there, `missing` is not.
+std::string lone_pair_file(const std::string& alone, const std::string& missing, const char* missing_what,
+                           const std::string& data_dir) {
+  namespace fs = boost::filesystem;
+  const std::string alone_name = fs::path(alone).filename().string();
+  const std::string missing_name = fs::path(missing).filename().string();
+  const std::string remove = "remove " + alone_name + " from " + data_dir +
+                             " to have a new pair made, or give --rpc-ssl-private-key and --rpc-ssl-certificate";
+  boost::system::error_code ec;
+  // An empty file has no other half to put back.
+  if (fs::is_regular_file(alone, ec) && fs::file_size(alone, ec) == 0)
+    return alone + ": is empty, and " + missing_name + " is not beside it; " + remove;
+  return alone + ": is there without " + missing_what + " " + missing_name + "; put " + missing_what +
+         " beside it as " + missing_name + ", or " + remove;
+}
 
 // A file under the served names may be an operator's: it is never replaced
 // or removed, and one that cannot serve refuses the start until somebody
@@ -128,9 +145,9 @@ pair_plan plan_pair(const pair_paths& pair, const std::string& data_dir, tesso::
   const bool key = fs::exists(pair.key, ec);
   const bool crt = fs::exists(pair.crt, ec);
   if (!key && !crt) return {pair_plan::step::make, {}};
-  if (!key || (!crt && !fs::exists(pair.staged_crt, ec)))
-    return {pair_plan::step::refuse,
-            "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " + pair.base};
+  if (!key) return {pair_plan::step::refuse, lone_pair_file(pair.crt, pair.key, "its key", data_dir), true};
+  if (!crt && !fs::exists(pair.staged_crt, ec))
+    return {pair_plan::step::refuse, lone_pair_file(pair.key, pair.crt, "its certificate", data_dir), true};
   const std::string& certificate = crt ? pair.crt : pair.staged_crt;
   options.m_auth.m_private_key_path = pair.key;
   options.m_auth.m_certificate_path = certificate;
@@ -186,6 +203,9 @@ bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::
   };
   switch (plan.next) {
     case pair_plan::step::refuse:
+      if (plan.one_alone)
+        MFATAL(
+            "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " << pair.base);
       MFATAL(plan.refusal);
       return false;
     case pair_plan::step::complete:

@@ -245,6 +245,8 @@ TEST(NodeRunFailure, CoreThatRefusesItsDataTearsDownTheProtocol) {
   expect_in_order(log, {"Initializing cryptonote protocol...", "Initializing core...",
                         "Stopping cryptonote protocol...", "Exception in main! Failed to initialize core"});
   EXPECT_EQ(log.find("Initializing p2p server..."), std::string::npos);
+  // What ended the start is said on standard error too, not in the log alone.
+  EXPECT_EQ(node.err(), "Failed to initialize core\n");
 }
 
 TEST(NodeRunServiceSwitches, RunAsServiceWinsOverInstallAndEndsWithoutAServiceManager) {

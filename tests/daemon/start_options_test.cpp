@@ -36,6 +36,9 @@ using daemontest::node_process;
 constexpr const char policy_line[] =
     "ZELD network node requires its own data directory, native difficulty and local RPC.";
 constexpr const char hint_line[] = "run tarvikd --help for the options\n";
+// Options taken, a start with --public-node but no restricted RPC ends on the
+// advertised port's rule, which says so on standard error.
+constexpr const char public_node_line[] = "restricted RPC mode is required\n";
 
 bool exists(const std::string& path) { return boost::filesystem::exists(path); }
 
@@ -196,7 +199,7 @@ TEST(StartPolicy, Table) {
       // Passing the policy is seen in what follows it: the public-node rule
       // refuses after logging has started in the data folder.
       EXPECT_EQ(node.run(with_free_ports(args)), 1);
-      EXPECT_EQ(node.err(), "");
+      EXPECT_EQ(node.err(), public_node_line);
       EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log").find("Exception in main! "),
                 std::string::npos);
       continue;
@@ -280,7 +283,7 @@ TEST(StartConfigFile, TheDefaultFileIsReadAndTheCommandLineWins) {
   EXPECT_EQ(node.run({"--p2p-bind-ip", "0.0.0.0"}), 1);
   EXPECT_EQ(node.err(), std::string(policy_line) + "\n--p2p-bind-ip is 0.0.0.0, not 127.0.0.1.\n");
   EXPECT_EQ(node.run(with_free_ports({})), 1);
-  EXPECT_EQ(node.err(), "");
+  EXPECT_EQ(node.err(), public_node_line);
   EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
                 .find("Exception in main! restricted RPC mode is required"),
             std::string::npos);
@@ -392,8 +395,10 @@ TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
     EXPECT_EQ(node.run(with(local_args(node), {std::string(c.option) + "=" + c.value})), 1);
     const std::string expected =
         std::string("Failed to parse arguments: the argument ('") + c.value + "') for option '" + c.option + "'";
-    // a proxy value's reason comes first, on a line of its own
-    EXPECT_NE(node.err().find(expected), std::string::npos) << node.err();
+    // The reason, when the check gives one, follows on the same line.
+    const std::string err = node.err();
+    EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     EXPECT_FALSE(exists(node.data_dir()));
   }
   // The same options take their good values.
@@ -403,7 +408,7 @@ TEST(StartBadValues, RefusedWithTheOptionAndTheValue) {
                                         "127.0.0.1:0", "--db-sync-mode", "safe:sync:10blocks", "--check-updates",
                                         "disabled", "--bootstrap-daemon-address", "auto", "--public-node"}))),
             1);
-  EXPECT_EQ(node.err(), "");
+  EXPECT_EQ(node.err(), public_node_line);
   EXPECT_NE(zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log")
                 .find("Exception in main! restricted RPC mode is required"),
             std::string::npos);
@@ -611,7 +616,7 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
       EXPECT_FALSE(exists(node.path("absent")));
       continue;
     }
-    EXPECT_EQ(node.err(), "");
+    EXPECT_EQ(node.err(), public_node_line);
     // Logging started in the data directory: the options were all taken.
     const std::string log = zeld_test::read_raw(node.data_dir() + "/zeld-htp-regtest.log");
     EXPECT_NE(log.find("New log categories: " + preset0 + "\n"), std::string::npos) << log;

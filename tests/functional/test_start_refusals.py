@@ -13,7 +13,10 @@ port's peer state and a store folder reached through a link among them), a login
 without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
 waits for it, on a pipe or at the terminal's prompt (the interrupt key
-too), and a port taken while the start runs is still named."""
+too), and a port or a publisher's path taken while the start runs is
+still named. A port a connection holds (one closed, in TIME-WAIT, or open)
+is told from one a program listens on, and a data directory that is no
+folder is named."""
 
 import os
 import platform
@@ -29,7 +32,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining, tls  # noqa: E402
-from zeldtest.node import POLICY_LINE, Skip, Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.node import POLICY_LINE, Skip, Suite, check, check_eq, free_port, scaled, wait_until  # noqa: E402
 from zeldtest.startup import answers_401, run_refused, run_to_exit  # noqa: E402
 
 BAD_VALUES = [
@@ -134,6 +137,37 @@ def listener(port):
     return s
 
 
+def time_wait(port):
+    """Whether a connection on 127.0.0.1:`port` as its own end waits in TIME-WAIT."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return any(r[1] == "0100007F:%04X" % port and r[3] == "06" for r in rows)
+
+
+def connection_from(port, closed):
+    """A connection of another program that uses 127.0.0.1:`port` as its own
+    end, to a listener of its own; `closed` from that end first, so that the
+    port waits in TIME-WAIT (a minute) with nobody listening on it. Returns
+    what to close once the row is done."""
+    server = listener(0)
+    client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    client.bind(("127.0.0.1", port))
+    client.connect(server.getsockname())
+    accepted, _ = server.accept()
+    sockets = [server, client, accepted]
+    if closed:
+        client.close()
+        accepted.recv(1)  # the client's end of the stream
+        accepted.close()
+        wait_until("port %d in TIME-WAIT" % port, lambda: time_wait(port), 10, 0.01)
+
+    class Held:
+        def close(self):
+            for s in sockets:
+                s.close()
+    return Held()
+
+
 def make_socket(path):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.bind(path)
@@ -153,11 +187,13 @@ def cannot_create(path):
 NO_PASSWORD = "no password on standard input (give it as the first line there, or give user:password)"
 SHARED = "%s %d: %s gives that port too; each server needs a port of its own"
 TAKEN = "%s %d: another program listens on 127.0.0.1:%d"
+RESERVE = "keep the node's ports out of the ephemeral range with net.ipv4.ip_local_reserved_ports"
 
 
 def row(what, line, args=(), stdin=b"", env=None, hold=None, ports=None):
     """A start refused with `line`: its extra arguments, its standard input,
-    its environment, the port another program holds, the node's ports set."""
+    its environment, the port another program listens on (or a call that
+    makes what holds it), the node's ports set."""
     return dict(what=what, line=line, args=list(args), stdin=stdin, env=env or {}, hold=hold, ports=ports or {})
 
 
@@ -211,11 +247,20 @@ def mistake_rows(node):
     pub = "tcp://127.0.0.1:%d" % node.zmq_pub_port
     tls = ["--rpc-ssl", "enabled"]
     login = ["--rpc-login", "alice"]
+    closed_port, open_port = free_port(), free_port()
     return [
         row("the RPC port held", TAKEN % ("--rpc-bind-port", rpc, rpc), hold=rpc),
         row("the restricted port held", TAKEN % ("--rpc-restricted-bind-port", restricted, restricted),
             hold=restricted),
         row("the ZMQ RPC port held", TAKEN % ("--zmq-rpc-bind-port", zmq, zmq), hold=zmq),
+        row("the RPC port held by a closed connection",
+            "--rpc-bind-port %d: a closed connection holds 127.0.0.1:%d (TIME-WAIT, for up to a minute); wait, give "
+            "another port, or %s" % (closed_port, closed_port, RESERVE),
+            hold=lambda: connection_from(closed_port, True), ports={"rpc_port": closed_port}),
+        row("the ZMQ RPC port held by an open connection",
+            "--zmq-rpc-bind-port %d: an open connection uses 127.0.0.1:%d as its own end (ESTABLISHED); give another "
+            "port, or %s" % (open_port, open_port, RESERVE),
+            hold=lambda: connection_from(open_port, False), ports={"zmq_port": open_port}),
         row("restricted = RPC", SHARED % ("--rpc-restricted-bind-port", rpc, "--rpc-bind-port"),
             ports={"restricted_port": rpc}),
         row("ZMQ = RPC", SHARED % ("--zmq-rpc-bind-port", rpc, "--rpc-bind-port"), ports={"zmq_port": rpc}),
@@ -278,7 +323,7 @@ def server_mistakes(suite):
         for name, port in dict(ports, **r["ports"]).items():
             setattr(node, name, port)
         node.extra_env = r["env"]
-        held = listener(r["hold"]) if r["hold"] is not None else None
+        held = None if r["hold"] is None else r["hold"]() if callable(r["hold"]) else listener(r["hold"])
         try:
             code, out, err = run_refused(node, r["args"], stdin=r["stdin"], apart=True)
         finally:
@@ -486,6 +531,59 @@ def port_taken_during_start(suite):
     check("Exception in main! Failed to initialize core RPC server." in out.decode(), "the log's last word")
 
 
+def publisher_path_taken_during_start(suite):
+    """Two nodes on one ipc:// publisher path: the first passes the checks
+    while the path is free and waits for its password, the second binds the
+    path meanwhile. The first ends with exit 1 and one line on standard error
+    naming the path, after the log's own account; the second keeps it."""
+    if suite.opts.zmq != "ON":
+        raise Skip("this build has no ZeroMQ interface")
+    path = os.path.join(suite.workdir, "shared-pub.sock")
+    endpoint = "ipc://" + path
+    first = suite.node("pub-first", extra_args=["--rpc-login", "alice", "--zmq-pub", endpoint])
+    proc = subprocess.Popen(first.launch_args(), env=first.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, close_fds=True)
+    second = None
+    try:
+        wait_until("the start to wait for the password", lambda: awaits_password(proc), 60, 0.05)
+        second = suite.node("pub-second", extra_args=["--zmq-pub", endpoint]).start()
+        out, err = proc.communicate(b"secret\n", timeout=scaled(120))
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    check_eq(proc.returncode, 1, "exit code of the node that found the publisher's path taken")
+    check_eq(err.decode().splitlines(), ["--zmq-pub %s is refused: another program listens on %s" % (endpoint, path)],
+             "standard error of the node that found the publisher's path taken")
+    check("Exception in main! Failed to initialize zmq_pub" in out.decode(), "the log's last word")
+    # The path is still the second node's: its socket was not replaced.
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(path)
+    finally:
+        s.close()
+    second.stop()
+
+
+def data_dir_not_a_folder(suite):
+    """A --data-dir that is a file, a FIFO, or lies below a file: one line
+    names it and what it is, before a log or anything else is made."""
+    node = suite.node("data-not-a-folder")
+    plain = os.path.join(node.root, "a-file")
+    with open(plain, "w") as f:
+        f.write("x\n")
+    fifo = os.path.join(node.root, "a-fifo")
+    os.mkfifo(fifo)
+    below = os.path.join(plain, "data")
+    before = sorted(os.listdir(node.root))
+    for path, what in ((plain, "that is a file"), (fifo, "that is a FIFO"), (below, plain + " on its path is a file")):
+        node.data_dir = path
+        code, out, err = run_refused(node, apart=True)
+        line = "--data-dir %s: %s, not a folder; give the path of a folder, or of one to be made" % (path, what)
+        check_eq((code, err.splitlines(), out), (1, [line, HELP_HINT], ""), "a start with the data directory " + path)
+        check_eq(sorted(os.listdir(node.root)), before, "the files beside the data directory " + path)
+
+
 def stop_while_password_awaited(suite):
     """SIGTERM or SIGINT while the start waits for its password on a pipe
     that stays open: the start ends as any stop of a start does (exit 0,
@@ -625,4 +723,5 @@ if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
                 second_node_on_the_same_data_dir, server_mistakes, log_on_kept_files, log_in_linked_store,
                 password_on_stdin,
-                stop_while_password_awaited, stop_at_the_terminal_prompt, port_taken_during_start)
+                stop_while_password_awaited, stop_at_the_terminal_prompt, port_taken_during_start,
+                publisher_path_taken_during_start, data_dir_not_a_folder)

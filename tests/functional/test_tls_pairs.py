@@ -8,7 +8,8 @@ in its data directory:
   with that certificate;
 - the data directory's pair planted as a kill, a lost write or an operator
   leaves it (a foreign or empty certificate staged beside the key, a foreign
-  certificate, an empty key or certificate, both empty, a DSA pair): one line
+  certificate, an empty key or certificate, both empty, a DSA pair, a key or
+  a certificate alone, good or empty): one line
   on standard error names the file and what to do, exit 1, before the store,
   the lock or the log is made, no file renamed, removed or written, and the
   next start the same; a staged certificate of the key is put in place and
@@ -104,6 +105,10 @@ def broken_data_dir_pairs(suite):
         return ("; remove rpc_ssl.key and %s from %s to have a new pair made, or give --rpc-ssl-private-key and "
                 "--rpc-ssl-certificate" % (certificate, data))
 
+    def remove_alone(name):
+        return ("remove %s from %s to have a new pair made, or give --rpc-ssl-private-key and --rpc-ssl-certificate"
+                % (name, data))
+
     rows = [
         ("a foreign staged certificate beside the key", {"rpc_ssl.key": a_key, "rpc_ssl.new.crt": b_crt},
          "%s: is not the key of %s%s" % (key, staged, what_to_do("rpc_ssl.new.crt"))),
@@ -117,6 +122,14 @@ def broken_data_dir_pairs(suite):
         ("both empty", {"rpc_ssl.key": b"", "rpc_ssl.crt": b""}, "%s: is empty%s" % (key, what_to_do("rpc_ssl.crt"))),
         ("a DSA pair", {"rpc_ssl.key": d_key, "rpc_ssl.crt": d_crt},
          "%s: %s%s" % (key, tls.not_served("DSA"), what_to_do("rpc_ssl.crt"))),
+        ("the key alone", {"rpc_ssl.key": a_key}, "%s: is there without its certificate rpc_ssl.crt; put its "
+         "certificate beside it as rpc_ssl.crt, or %s" % (key, remove_alone("rpc_ssl.key"))),
+        ("an empty key alone", {"rpc_ssl.key": b""},
+         "%s: is empty, and rpc_ssl.crt is not beside it; %s" % (key, remove_alone("rpc_ssl.key"))),
+        ("the certificate alone", {"rpc_ssl.crt": a_crt}, "%s: is there without its key rpc_ssl.key; put its key "
+         "beside it as rpc_ssl.key, or %s" % (crt, remove_alone("rpc_ssl.crt"))),
+        ("an empty certificate alone", {"rpc_ssl.crt": b""},
+         "%s: is empty, and rpc_ssl.key is not beside it; %s" % (crt, remove_alone("rpc_ssl.crt"))),
     ]
     os.makedirs(data)
     for what, files, line in rows:

@@ -140,16 +140,20 @@ TEST_F(NodeOptions, BadInputFailsWithItsMessageAndKeepsTheDefaultPerIpLimit) {
   }
 }
 
-// A value that cannot be read on its own stops the options where they are parsed.
+// A value that cannot be read on its own stops the options where they are
+// parsed, with the reason when the check gives one.
 TEST_F(NodeOptions, UnreadableValuesAreRefusedWhileParsing) {
   const std::vector<std::vector<std::string>> rows = {
-      {"--add-peer", "1.2.3.4:port"}, {"--tx-proxy", "tor"}, {"--anonymous-inbound", "x"}};
-  for (const auto& args : rows) {
+      {"--add-peer", "1.2.3.4:port", ""},
+      {"--tx-proxy", "tor", ": No ip:port given for --tx-proxy"},
+      {"--anonymous-inbound", "x", ": No local ipv4:port given for --anonymous-inbound"}};
+  for (const auto& row : rows) {
     try {
-      parse(args);
-      ADD_FAILURE() << args[0] << " parsed";
+      parse({row[0], row[1]});
+      ADD_FAILURE() << row[0] << " parsed";
     } catch (const po::error& e) {
-      EXPECT_EQ(std::string(e.what()), "the argument ('" + args[1] + "') for option '" + args[0] + "' is invalid");
+      EXPECT_EQ(std::string(e.what()),
+                "the argument ('" + row[1] + "') for option '" + row[0] + "' is invalid" + row[2]);
     }
   }
 }

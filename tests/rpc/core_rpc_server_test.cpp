@@ -504,10 +504,11 @@ TEST_F(RpcServerTest, GeneratedTlsKeyIsStoredOnceAndReused) {
   boost::filesystem::remove(key);
   forget_lines();
   EXPECT_EQ(start({"--rpc-ssl=enabled"}), nullptr);
-  EXPECT_EQ(lines(el::Level::Fatal),
-            std::vector<std::string>{
-                "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " +
-                data.file("rpc_ssl")});
+  const auto fatal = lines(el::Level::Fatal);
+  ASSERT_EQ(fatal.size(), 2u);
+  EXPECT_EQ(fatal[0], "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " +
+                          data.file("rpc_ssl"));
+  EXPECT_EQ(fatal[1].rfind(crt + ": is there without its key rpc_ssl.key; ", 0), 0u) << fatal[1];
 }
 
 // The pair's files in the data directory, by name, with their bytes.
@@ -535,13 +536,19 @@ TEST_F(RpcServerTest, ABrokenDataDirectoryPairIsRefusedAsItIs) {
     return std::string("; remove rpc_ssl.key and ") + certificate + " from " + dir +
            " to have a new pair made, or give --rpc-ssl-private-key and --rpc-ssl-certificate";
   };
+  // A file alone is logged first as the server has always said it.
   const std::string one_alone =
       "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " +
       data.file("rpc_ssl");
+  const auto remove_alone = [&](const char* name) {
+    return std::string("remove ") + name + " from " + dir +
+           " to have a new pair made, or give --rpc-ssl-private-key and --rpc-ssl-certificate";
+  };
   struct planted {
     const char* what;
     std::map<std::string, std::string> files;
     std::string line;
+    bool alone = false;
   };
   const planted rows[] = {
       {"a foreign staged certificate beside the key",
@@ -560,8 +567,20 @@ TEST_F(RpcServerTest, ABrokenDataDirectoryPairIsRefusedAsItIs) {
        {{"rpc_ssl.key", a.key}, {"rpc_ssl.crt", ""}},
        crt + ": is empty" + advice("rpc_ssl.crt")},
       {"both empty", {{"rpc_ssl.key", ""}, {"rpc_ssl.crt", ""}}, key + ": is empty" + advice("rpc_ssl.crt")},
-      {"the key alone", {{"rpc_ssl.key", a.key}}, one_alone},
-      {"the certificate beside a staged key", {{"rpc_ssl.crt", a.certificate}, {"rpc_ssl.new.key", a.key}}, one_alone},
+      {"the key alone",
+       {{"rpc_ssl.key", a.key}},
+       key + ": is there without its certificate rpc_ssl.crt; put its certificate beside it as rpc_ssl.crt, or " +
+           remove_alone("rpc_ssl.key"),
+       true},
+      {"an empty key alone",
+       {{"rpc_ssl.key", ""}},
+       key + ": is empty, and rpc_ssl.crt is not beside it; " + remove_alone("rpc_ssl.key"),
+       true},
+      {"the certificate beside a staged key",
+       {{"rpc_ssl.crt", a.certificate}, {"rpc_ssl.new.key", a.key}},
+       crt + ": is there without its key rpc_ssl.key; put its key beside it as rpc_ssl.key, or " +
+           remove_alone("rpc_ssl.crt"),
+       true},
   };
   for (const planted& row : rows) {
     SCOPED_TRACE(row.what);
@@ -571,7 +590,9 @@ TEST_F(RpcServerTest, ABrokenDataDirectoryPairIsRefusedAsItIs) {
       EXPECT_EQ(core_rpc_server::data_dir_pair_refusal(parse({"--rpc-ssl=enabled"})), row.line);
       forget_lines();
       EXPECT_EQ(start({"--rpc-ssl=enabled"}), nullptr);
-      EXPECT_EQ(lines(el::Level::Fatal), std::vector<std::string>{row.line});
+      const std::vector<std::string> logged =
+          row.alone ? std::vector<std::string>{one_alone, row.line} : std::vector<std::string>{row.line};
+      EXPECT_EQ(lines(el::Level::Fatal), logged);
       EXPECT_EQ(pair_files(data.path()), row.files);
     }
   }
