@@ -6,7 +6,8 @@ is refused at once with one line on standard error, the hint, and exit code
 The log rolls at its limit in every run, whoever made its file and on a
 volume without extended attributes, but never through a link; its clean-up
 removes only its own rolled files, never an entry it did not roll at their
-names."""
+names, and keeps to --max-log-files across restarts on a volume without
+extended attributes too."""
 
 import os
 import re
@@ -186,26 +187,33 @@ ssize_t fgetxattr(int fd, const char* n, void* v, size_t s) REFUSED
 
 
 def rolls_on_a_volume_without_attributes(suite):
-    """The default log on a volume without extended attributes, three runs on one data directory: each run rolls
-    it at its limit and cleans up its own rolled files; an earlier run's, which it cannot tell from another's
-    there, it leaves, saying so once each."""
+    """The default log on a volume without extended attributes, four starts and stops on one data directory with
+    --max-log-files 3 (the live file and two rolled): each start rolls it at its limit, and the record of its
+    rolled files beside the log tells each start the earlier starts' ones, so never more than two of the log's
+    rolled files are left; an operator's file at a rolled name is left as it was, and named at the head of each
+    file the log begins. Four starts used to leave 2, 4, 6 and 8."""
     library = build_library(os.path.join(suite.workdir, "no-xattr"), "no_xattr", NO_XATTR, "attribute-less volume")
     node = suite.node("no-xattr", extra_args=["--max-log-file-size", "1024", "--max-log-files", "3"])
     node.extra_env = preload_env(library)
-    earlier = []
-    for run in range(1, 4):
-        offset = console_size(node)
+    os.makedirs(node.data_dir)
+    theirs = os.path.join(node.data_dir, LOG_NAME + "-2020-01-01-00-00-00")
+    with open(theirs, "w") as f:
+        f.write("an operator's notes\n")
+    as_it_was = entry(theirs)
+    earlier, earlier_files = [], set()
+    for run in range(1, 5):
         node.start()
         stop(node)
-        now = rolled_names(node.data_dir, LOG_NAME)
+        now = [n for n in rolled_names(node.data_dir, LOG_NAME) if n != os.path.basename(theirs)]
         what = "run %d: %r after %r" % (run, now, earlier)
-        check(set(now) - set(earlier), "the log rolled, " + what)
-        check(set(earlier) <= set(now), "no earlier run's rolled file removed, " + what)
-        check(len(now) - len(earlier) <= 2, "this run's own cleaned up to --max-log-files, " + what)
-        console = console_since(node, offset)
-        for name in earlier:
-            path = os.path.join(node.data_dir, name)
-            check_eq(console.count("The log leaves %s where it is" % path), 1, "run %d: said once of %s" % (run, name))
+        # By the file, not the name: two starts in one second roll to the same names.
+        stats = {n: os.stat(os.path.join(node.data_dir, n)) for n in now}
+        files = {(n, st.st_ino, st.st_mtime_ns) for n, st in stats.items()}
+        check(files - earlier_files, "the log rolled, " + what)
+        earlier_files = files
+        check(len(now) <= 2, "no more of the log's rolled files than --max-log-files allows, " + what)
+        check_eq(entry(theirs), as_it_was, "run %d: the operator's file" % run)
+        check("The log leaves %s where it is" % theirs in node.log_text(), "run %d: named in the live file" % run)
         for name in now:
             try:
                 os.getxattr(os.path.join(node.data_dir, name), "user.grendax.rolled")
@@ -213,6 +221,7 @@ def rolls_on_a_volume_without_attributes(suite):
             except OSError:
                 pass
         earlier = now
+    check(os.path.isfile(os.path.join(node.data_dir, LOG_NAME + ".rolled")), "the record beside the log")
 
 
 def entry(path):
@@ -227,7 +236,8 @@ def entry(path):
 def foreign_entries_at_rolled_names(suite):
     """Entries the log never rolled at its rolled names (an operator's file, a link, a link to the store, a hard
     link) beside a log that rolls many times past --max-log-files: each is kept as it was and not counted, and
-    the log says so once; its own rolled files are counted and cleaned up."""
+    the log says so once on the console and at the head of each file it begins; its own rolled files are
+    counted and cleaned up."""
     node = suite.node("foreign")
     node.start()
     node.stop()
@@ -264,8 +274,12 @@ def foreign_entries_at_rolled_names(suite):
     check(all(re.fullmatch(r"node\.log-\d{4}(-\d\d){5}(-\d+)?", n) for n in own), "rolled names: %r" % own)
     check_eq({n: entry(p) for n, p in planted.items()}, before, "the planted entries")
     console = console_since(node, offset)
+    with open(os.path.join(folder, "node.log"), encoding="utf-8", errors="replace") as f:
+        live = f.read()
     for path in planted.values():
         check_eq(console.count("The log leaves %s where it is" % path), 1, "said once of " + path)
+        # The file it was said in first is long gone: each file the log begins says it again.
+        check("The log leaves %s where it is" % path in live, "said in the live file of " + path)
 
 
 if __name__ == "__main__":

@@ -345,4 +345,12 @@ TEST(LogPaths, SaysWhatItLeavesAndWhatToDo) {
                                                        "rolled files: it bears no mark of being one of them (a "
                                                        "volume without extended attributes keeps none); move it "
                                                        "elsewhere, or remove it once it is no longer needed"});
+  // Said again in the next file the log begins, as the one it was said in may be removed.
+  const auto taken = [](const std::string& name) { return name == "node.log-taken"; };
+  rule.rolledFiles(t.logs, taken);
+  EXPECT_EQ(notesOn(rule, t.logs + "/node.log-taken"), 0u);
+  std::ofstream(t.logs + "/other.log") << "full\n";
+  ASSERT_EQ(rule.renameAside(t.logs + "/other.log", t.logs + "/other.log-1"), 0);
+  rule.rolledFiles(t.logs, taken);
+  EXPECT_EQ(notesOn(rule, t.logs + "/node.log-taken"), 1u);
 }

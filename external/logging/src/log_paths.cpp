@@ -370,10 +370,16 @@ std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
     }
     const auto said = m_leftSaid.find(path);
     if (said != m_leftSaid.end() && said->second == m_begun) continue;
+    const std::string line = "The log leaves " + path +
+                             " where it is and does not count it among its rolled files: it " + why +
+                             "; move it elsewhere, or remove it once it is no longer needed";
+    if (said == m_leftSaid.end()) {
+      note("leave " + path, line);
+    } else {
+      m_again.push_back(line);
+      m_pending.store(true, std::memory_order_release);
+    }
     m_leftSaid[path] = m_begun;
-    m_said.erase("leave " + path);
-    note("leave " + path, "The log leaves " + path + " where it is and does not count it among its rolled files: it " +
-                              why + "; move it elsewhere, or remove it once it is no longer needed");
   }
   return own;
 }
@@ -395,11 +401,14 @@ void LogPaths::sayOnce(const std::string& key, const std::string& line) {
   note(key, line);
 }
 
-std::vector<std::string> LogPaths::takeNotes() {
+std::vector<std::string> LogPaths::takeNotes(std::vector<std::string>* again) {
   if (!m_pending.load(std::memory_order_acquire)) return {};
   threading::LockGuard guard(m_lock);
   std::vector<std::string> out;
   out.swap(m_notes);
+  std::vector<std::string>& repeats = again != nullptr ? *again : out;
+  repeats.insert(repeats.end(), m_again.begin(), m_again.end());
+  m_again.clear();
   m_pending.store(false, std::memory_order_release);
   return out;
 }

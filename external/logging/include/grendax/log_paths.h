@@ -129,8 +129,10 @@ class LogPaths {
 
   // The lines the rule has to say since the last call, each said once: the
   // file it leaves where it is and what to do. They are logged once the
-  // record that led to them is written.
-  std::vector<std::string> takeNotes() EL_EXCLUDES(m_lock);
+  // record that led to them is written. A line said again at the head of a
+  // new log file goes to `again` when given (for the file alone: the
+  // console has it), else with the others.
+  std::vector<std::string> takeNotes(std::vector<std::string>* again = nullptr) EL_EXCLUDES(m_lock);
 
   // Held on the thread that logs the lines takeNotes() gave: a file those
   // lines fill and roll is not one the left entries are said again in, or
@@ -187,7 +189,8 @@ class LogPaths {
   unsigned long m_begun EL_GUARDED_BY(m_lock) = 0;
   std::map<std::string, unsigned long> m_leftSaid EL_GUARDED_BY(m_lock);
   std::vector<std::string> m_notes EL_GUARDED_BY(m_lock);
-  // Whether m_notes may hold a line: every log statement asks, without the lock.
+  std::vector<std::string> m_again EL_GUARDED_BY(m_lock);
+  // Whether m_notes or m_again may hold a line: every log statement asks, without the lock.
   std::atomic<bool> m_pending{false};
 };
 
