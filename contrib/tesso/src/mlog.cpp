@@ -141,12 +141,7 @@ void write_record(const std::string& log) {
   const std::string folder = folder_of(log);
   std::string text = std::string(kRecordHeader) + "\n";
   for (const el::base::RolledFile& file : paths.rolledRecord()) {
-    struct stat st {};
-    if (::lstat((folder + "/" + file.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_dev) != file.id.device ||
-        static_cast<unsigned long long>(st.st_ino) != file.id.inode || st.st_size != file.size ||
-        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec != file.mtimeNs ||
-        file.name.find('\n') != std::string::npos)
+    if (file.name.find('\n') != std::string::npos || !el::base::LogPaths::unchanged(folder + "/" + file.name, file))
       continue;
     text += std::to_string(file.id.device) + " " + std::to_string(file.id.inode) + " " + std::to_string(file.size) +
             " " + std::to_string(file.mtimeNs) + " " + file.name + "\n";

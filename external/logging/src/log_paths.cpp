@@ -70,6 +70,11 @@ std::string literalPattern(const std::string& name) {
   return out;
 }
 
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 long long mtimeNs(const struct stat& st) {
   return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
@@ -141,10 +146,7 @@ std::string LogPaths::landing(const std::string& path) {
 }
 
 KeptPlace LogPaths::fileKept(const std::string& path, std::string what) {
-  const std::size_t slash = path.rfind('/');
-  return {slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash),
-          {literalPattern(baseName(path))},
-          std::move(what)};
+  return {folderOf(path), {literalPattern(baseName(path))}, std::move(what)};
 }
 
 void LogPaths::keep(std::vector<KeptPlace> kept) {
@@ -244,10 +246,7 @@ bool LogPaths::ownRolled(const std::string& path, const FileId& id) const {
     if (!rolled->second.earlier) return true;
     // The record names a file by its inode, which the volume may give another
     // file once that one is gone: only the very file it rolled passes.
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && st.st_size == rolled->second.file.size &&
-        mtimeNs(st) == rolled->second.file.mtimeNs)
-      return true;
+    if (unchanged(path, rolled->second.file)) return true;
   }
   char value[32];
   const ssize_t n = ::lgetxattr(path.c_str(), kRolledMark, value, sizeof(value));
@@ -314,8 +313,7 @@ int LogPaths::renameAside(const std::string& from, const std::string& to) {
 void LogPaths::rollFailed(const std::string& from, const std::string& to, int error) {
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) return;
-  const std::size_t slash = from.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : from.substr(0, slash == 0 ? 1 : slash);
+  const std::string folder = folderOf(from);
   threading::LockGuard guard(m_lock);
   m_stuck.insert(idOf(st));
   note("stuck " + from, "The log file " + from + " cannot be rolled over: renaming it to " + to +
@@ -323,6 +321,12 @@ void LogPaths::rollFailed(const std::string& from, const std::string& to, int er
                             "; it grows past its size limit until the node starts again: let the node's user "
                             "write the folder " +
                             folder + ", or give the log a file in a folder it may write");
+}
+
+bool LogPaths::unchanged(const std::string& path, const RolledFile& file) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && idOf(st) == file.id && st.st_size == file.size &&
+         mtimeNs(st) == file.mtimeNs;
 }
 
 void LogPaths::remember(const std::string& record, const std::vector<RolledFile>& earlier) {

@@ -111,6 +111,10 @@ class LogPaths {
   // removes as a log file.
   void remember(const std::string& record, const std::vector<RolledFile>& earlier) EL_EXCLUDES(m_lock);
 
+  // Whether `path` is still the file `file` was when rolled: the same file,
+  // size and modification time.
+  static bool unchanged(const std::string& path, const RolledFile& file);
+
   // The log's rolled files known to this run, to be written to the record.
   std::vector<RolledFile> rolledRecord() const EL_EXCLUDES(m_lock);
 
