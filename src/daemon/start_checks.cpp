@@ -119,8 +119,13 @@ std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir) {
 
 std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir, const po::variables_map& vm) {
   std::vector<el::base::KeptPlace> places = kept_places(data_dir);
-  places.back().names.insert(places.back().names.end(),
-                             {"checkpoints.json", std::string(daemon_args::log_file_name) + ".rolled"});
+  // Beside those, the checkpoints file and the default log's record of its rolled files.
+  const std::string record = std::string(daemon_args::log_file_name) + ".rolled";
+  for (const el::base::KeptPlace& place : kept_places(data_dir))
+    if (place.folder == data_dir && !place.names.empty()) {
+      places.push_back({data_dir, {"checkpoints.json", record}, place.what});
+      break;
+    }
   const auto add = [&places](const std::string& path, const std::string& what) {
     if (!path.empty()) places.push_back(el::base::LogPaths::fileKept(bf::absolute(path).string(), what));
   };
@@ -129,8 +134,7 @@ std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir, const 
   const auto option = [&add](const char* name, const std::string& path) {
     add(path, std::string("the --") + name + " file");
   };
-  const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
-  if (!config.empty()) option(daemon_args::arg_config_file.name, config);
+  option(daemon_args::arg_config_file.name, command_line::get_arg(vm, daemon_args::arg_config_file));
   const cryptonote::rpc_args::descriptors rpc_args;
   for (const auto* arg : {&rpc_args.rpc_ssl_private_key, &rpc_args.rpc_ssl_certificate,
                           &rpc_args.rpc_ssl_ca_certificates})
