@@ -312,7 +312,8 @@ def contents(folder):
 def log_on_kept_files(suite):
     """A --log-file on a file the node keeps in its data directory (in the
     store's folder, the lock, the TLS pair and the names it is written under
-    first, the peer state, the payments file), there or not yet, named directly, through a link to the data
+    first, the peer state, the payments file, the checkpoints file, the
+    default log's record), there or not yet, named directly, through a link to the data
     directory or to the file, or as a hard link, in each sync mode: one line
     names the file, exit 1, nothing made, every file byte for byte as it was.
     Their lines went into the store, and with --db-sync-mode fastest the
@@ -327,6 +328,7 @@ def log_on_kept_files(suite):
     check_eq([n for n in made if not os.path.isfile(os.path.join(data, n))], [], "files the node left")
     names = made + ["lmdb/in_use", "lmdb/notes.log", "p2pstate.bin", "rpcpayments.bin", "rpcpayments.bin.old",
                     "rpc_ssl.new.key", "rpc_ssl.new.crt"]
+    names += ["checkpoints.json", "zeld-htp-regtest.log.rolled"]
     to_data = os.path.join(node.root, "to-data")
     os.symlink(data, to_data)
     hard = os.path.join(node.root, "hard.log")
