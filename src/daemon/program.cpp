@@ -736,7 +736,7 @@ int run_program(int argc, char* argv[]) {
     if (!data_dir_free(vm, data_dir)) return 1;
     if (!pub_folders_usable(vm, data_dir)) return 1;
     // The log never writes, renames or removes what the node keeps.
-    el::base::LogPaths::process().keep(kept_places(data_dir.string()));
+    el::base::LogPaths::process().keep(kept_places(data_dir.string(), vm));
     // A log file that cannot be opened, or something else in its place, ends
     // the start before the store or a port is touched, or a password asked.
     const bf::path log_file_path = log_file_of(vm, data_dir);

@@ -22,8 +22,11 @@
 #include "common/password.h"
 #include "common/platform/port_holders.h"
 #include "common/platform/terminal_keys.h"
+#include "cryptonote_basic/miner.h"
+#include "cryptonote_core/drav_update_notice.h"
 #include "daemon/command_line_args.h"
 #include "grendax/log_paths.h"
+#include "p2p/net_node.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
 #include "tesso/net/net_ssl.h"
@@ -147,6 +150,37 @@ std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir) {
                              "rpcpayments.bin.old"});
   return {{(bf::path(data_dir) / "lmdb").string(), {}, "in the chain store's folder"},
           {data_dir, names, "a file the node keeps in its data directory"}};
+}
+
+std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir, const po::variables_map& vm) {
+  std::vector<el::base::KeptPlace> places = kept_places(data_dir);
+  // Beside those, the checkpoints file and the default log's record of its rolled files.
+  const std::string record = std::string(daemon_args::log_file_name) + ".rolled";
+  for (const el::base::KeptPlace& place : kept_places(data_dir))
+    if (place.folder == data_dir && !place.names.empty()) {
+      places.push_back({data_dir, {"checkpoints.json", record}, place.what});
+      break;
+    }
+  const auto add = [&places](const std::string& path, const std::string& what) {
+    if (!path.empty()) places.push_back(el::base::LogPaths::fileKept(bf::absolute(path).string(), what));
+  };
+  add(cryptonote::drav_notice_public_key_path, "the update notice's key");
+  add(cryptonote::drav_notice_file_path, "the update notice");
+  const auto option = [&add](const char* name, const std::string& path) {
+    add(path, std::string("the --") + name + " file");
+  };
+  option(daemon_args::arg_config_file.name, command_line::get_arg(vm, daemon_args::arg_config_file));
+  const cryptonote::rpc_args::descriptors rpc_args;
+  for (const auto* arg : {&rpc_args.rpc_ssl_private_key, &rpc_args.rpc_ssl_certificate,
+                          &rpc_args.rpc_ssl_ca_certificates})
+    option(arg->name, command_line::get_arg(vm, *arg));
+  option(nodetool::arg_ban_list.name, command_line::get_arg(vm, nodetool::arg_ban_list));
+  for (const auto& [file, what] : cryptonote::miner::option_files(vm)) add(file, what);
+  const std::string ipc = "ipc://";
+  for (const std::string& endpoint : command_line::get_arg(vm, daemon_args::arg_zmq_pub))
+    if (endpoint.compare(0, ipc.size(), ipc) == 0)
+      add(endpoint.substr(ipc.size()), "the --" + std::string(daemon_args::arg_zmq_pub.name) + " socket");
+  return places;
 }
 
 std::string log_on_kept_file(const std::string& log_file) {

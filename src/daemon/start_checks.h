@@ -35,6 +35,15 @@ std::string tls_file_refusal(const boost::program_options::variables_map& vm);
 // every port's folder) and the payments files.
 std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir);
 
+// kept_places(data_dir), and every other file the node reads or writes: the
+// checkpoints file and the default log's record in the data directory, the
+// update notice's two files, and each file an option in `vm` names (the
+// configuration file, the TLS key, certificate and CA files, the ban list,
+// the miner's extra messages file and its configuration, the ZMQ
+// publisher's sockets).
+std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir,
+                                             const boost::program_options::variables_map& vm);
+
 // Where a --log-file would land on a file the node keeps, once every link of
 // it and of the kept places is resolved (a hard link to one of them counts
 // too), by the rule of el::base::LogPaths::process(). What follows

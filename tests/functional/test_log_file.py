@@ -6,7 +6,8 @@ is refused at once with one line on standard error, the hint, and exit code
 The log rolls at its limit in every run, whoever made its file and on a
 volume without extended attributes, but never through a link; its clean-up
 removes only its own rolled files, never an entry it did not roll at their
-names."""
+names, and keeps to --max-log-files across restarts on a volume without
+extended attributes too."""
 
 import os
 import re
@@ -14,6 +15,7 @@ import signal
 import socket
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -186,26 +188,33 @@ ssize_t fgetxattr(int fd, const char* n, void* v, size_t s) REFUSED
 
 
 def rolls_on_a_volume_without_attributes(suite):
-    """The default log on a volume without extended attributes, three runs on one data directory: each run rolls
-    it at its limit and cleans up its own rolled files; an earlier run's, which it cannot tell from another's
-    there, it leaves, saying so once each."""
+    """The default log on a volume without extended attributes, four starts and stops on one data directory with
+    --max-log-files 3 (the live file and two rolled): each start rolls it at its limit, and the record of its
+    rolled files beside the log tells each start the earlier starts' ones, so never more than two of the log's
+    rolled files are left; an operator's file at a rolled name is left as it was, and named at the head of each
+    file the log begins. Four starts used to leave 2, 4, 6 and 8."""
     library = build_library(os.path.join(suite.workdir, "no-xattr"), "no_xattr", NO_XATTR, "attribute-less volume")
     node = suite.node("no-xattr", extra_args=["--max-log-file-size", "1024", "--max-log-files", "3"])
     node.extra_env = preload_env(library)
-    earlier = []
-    for run in range(1, 4):
-        offset = console_size(node)
+    os.makedirs(node.data_dir)
+    theirs = os.path.join(node.data_dir, LOG_NAME + "-2020-01-01-00-00-00")
+    with open(theirs, "w") as f:
+        f.write("an operator's notes\n")
+    as_it_was = entry(theirs)
+    earlier, earlier_files = [], set()
+    for run in range(1, 5):
         node.start()
         stop(node)
-        now = rolled_names(node.data_dir, LOG_NAME)
+        now = [n for n in rolled_names(node.data_dir, LOG_NAME) if n != os.path.basename(theirs)]
         what = "run %d: %r after %r" % (run, now, earlier)
-        check(set(now) - set(earlier), "the log rolled, " + what)
-        check(set(earlier) <= set(now), "no earlier run's rolled file removed, " + what)
-        check(len(now) - len(earlier) <= 2, "this run's own cleaned up to --max-log-files, " + what)
-        console = console_since(node, offset)
-        for name in earlier:
-            path = os.path.join(node.data_dir, name)
-            check_eq(console.count("The log leaves %s where it is" % path), 1, "run %d: said once of %s" % (run, name))
+        # By the file, not the name: two starts in one second roll to the same names.
+        stats = {n: os.stat(os.path.join(node.data_dir, n)) for n in now}
+        files = {(n, st.st_ino, st.st_mtime_ns) for n, st in stats.items()}
+        check(files - earlier_files, "the log rolled, " + what)
+        earlier_files = files
+        check(len(now) <= 2, "no more of the log's rolled files than --max-log-files allows, " + what)
+        check_eq(entry(theirs), as_it_was, "run %d: the operator's file" % run)
+        check("The log leaves %s where it is" % theirs in node.log_text(), "run %d: named in the live file" % run)
         for name in now:
             try:
                 os.getxattr(os.path.join(node.data_dir, name), "user.grendax.rolled")
@@ -213,6 +222,7 @@ def rolls_on_a_volume_without_attributes(suite):
             except OSError:
                 pass
         earlier = now
+    check(os.path.isfile(os.path.join(node.data_dir, LOG_NAME + ".rolled")), "the record beside the log")
 
 
 def entry(path):
@@ -227,7 +237,8 @@ def entry(path):
 def foreign_entries_at_rolled_names(suite):
     """Entries the log never rolled at its rolled names (an operator's file, a link, a link to the store, a hard
     link) beside a log that rolls many times past --max-log-files: each is kept as it was and not counted, and
-    the log says so once; its own rolled files are counted and cleaned up."""
+    the log says so once on the console and at the head of each file it begins; its own rolled files are
+    counted and cleaned up."""
     node = suite.node("foreign")
     node.start()
     node.stop()
@@ -264,10 +275,125 @@ def foreign_entries_at_rolled_names(suite):
     check(all(re.fullmatch(r"node\.log-\d{4}(-\d\d){5}(-\d+)?", n) for n in own), "rolled names: %r" % own)
     check_eq({n: entry(p) for n, p in planted.items()}, before, "the planted entries")
     console = console_since(node, offset)
+    with open(os.path.join(folder, "node.log"), encoding="utf-8", errors="replace") as f:
+        live = f.read()
     for path in planted.values():
         check_eq(console.count("The log leaves %s where it is" % path), 1, "said once of " + path)
+        # The file it was said in first is long gone: each file the log begins says it again.
+        check("The log leaves %s where it is" % path in live, "said in the live file of " + path)
+
+
+UNWRITABLE = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+/* The folder ZELD_TEST_UNWRITABLE names is one the node's user may not write, as a root-owned log folder is to
+   a service's user: a rename or a link into it fails with EACCES, each try counted in ZELD_TEST_TRIES. */
+static int refused(const char* to) {
+  const char* folder = getenv("ZELD_TEST_UNWRITABLE");
+  const char* tries = getenv("ZELD_TEST_TRIES");
+  if (folder == NULL || strncmp(to, folder, strlen(folder)) != 0 || to[strlen(folder)] != '/') return 0;
+  if (tries != NULL) {
+    int fd = open(tries, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      (void)!write(fd, "x", 1);
+      close(fd);
+    }
+  }
+  errno = EACCES;
+  return 1;
+}
+
+int renameat2(int olddirfd, const char* from, int newdirfd, const char* to, unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int);
+  if (refused(to)) return -1;
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  return real(olddirfd, from, newdirfd, to, flags);
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (refused(to)) return -1;
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  return real(from, to);
+}
+
+int link(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (refused(to)) return -1;
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
+  return real(from, to);
+}
+"""
+
+
+def rolled_name(base, at):
+    return base + time.strftime("-%Y-%m-%d-%H-%M-%S", time.gmtime(at))
+
+
+def a_roll_that_cannot_rename(suite):
+    """A roll that cannot rename as it would. Links to the store at the names the next rolls take: each is passed
+    over as a taken name, the log rolls by another and keeps to its size limit (it grew to 2 MB, saying nothing).
+    A log folder the node's user may not write (a root-owned one; the renames into it fail with EACCES): the
+    rename is tried once and said once, naming the file, the error and what to do (it was tried at every record,
+    thousands of times, and nothing was said)."""
+    node = suite.node("roll-blocked")
+    node.start()
+    node.stop()
+    store = os.path.join(node.data_dir, "lmdb", "data.mdb")
+    folder = os.path.join(node.root, "logs")
+    os.makedirs(folder)
+    log = os.path.join(folder, "node.log")
+    now = int(time.time())
+    links = [os.path.join(folder, rolled_name("node.log", at)) for at in range(now - 5, now + 300)]
+    for link in links:
+        os.symlink(store, link)
+    node.extra_args = ["--log-file", log, "--max-log-file-size", "20000", "--max-log-files", "0", "--log-level", "1"]
+    node.start()
+    client = node.client()
+
+    def own_rolled():
+        return [n for n in rolled_names(folder, "node.log") if not os.path.islink(os.path.join(folder, n))]
+
+    wait_until("3 rolls of the log", lambda: client.json("/get_info") is not None and len(own_rolled()) >= 3, 120, 0)
+    stop(node)
+    sizes = {n: os.path.getsize(os.path.join(folder, n)) for n in own_rolled() + ["node.log"]}
+    check(all(size < 20000 + 4000 for size in sizes.values()), "the log kept to its size limit: %r" % sizes)
+    check(all(os.readlink(link) == store for link in links), "the links at rolled names as they were")
+
+    library = build_library(os.path.join(suite.workdir, "unwritable"), "unwritable", UNWRITABLE, "unwritable folder")
+    folder = os.path.join(node.root, "service-logs")
+    os.makedirs(folder)
+    log = os.path.join(folder, "node.log")
+    tries = os.path.join(node.root, "tries")
+    node.extra_args = ["--log-file", log, "--max-log-file-size", "2000", "--log-level", "1"]
+    node.extra_env = dict(preload_env(library), ZELD_TEST_UNWRITABLE=folder, ZELD_TEST_TRIES=tries)
+    offset = console_size(node)
+    node.start()
+    client = node.client()
+    wait_until("the log at 10 times its limit", lambda: client.json("/get_info") is not None and
+               os.path.getsize(log) > 20000, 120, 0)
+    stop(node)
+    node.extra_env = {}
+    check_eq(rolled_names(folder, "node.log"), [], "rolled files")
+    with open(tries) as f:
+        check_eq(f.read(), "x", "renames tried")
+    said = "The log file %s cannot be rolled over: renaming it to %s-" % (log, log)
+    with open(log, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    check_eq(text.count(said), 1, "said once in the log")
+    line = [x for x in text.splitlines() if said in x][0]
+    check(line.endswith(" failed: Permission denied; it grows past its size limit until the node starts again: let "
+                        "the node's user write the folder %s, or give the log a file in a folder it may write" % folder),
+          "what to do: " + line)
+    check_eq(console_since(node, offset).count(said), 1, "said once on the console")
 
 
 if __name__ == "__main__":
     Suite().run(not_a_file, null_device, rolls_at_its_limit_whoever_made_it, link_never_rolled,
-                rolls_on_a_volume_without_attributes, foreign_entries_at_rolled_names)
+                rolls_on_a_volume_without_attributes, foreign_entries_at_rolled_names, a_roll_that_cannot_rename)

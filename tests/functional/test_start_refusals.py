@@ -9,7 +9,9 @@ taken or shared, an RPC address, a TLS file that is no PEM, a key and a
 certificate of two pairs (of each key type), a pair of a type no handshake
 can use (DSA, Ed448), connection limits, the log file
 where the data directory goes or on a file the node keeps there (another
-port's peer state and a store folder reached through a link among them), a login
+port's peer state and a store folder reached through a link among them, a
+kept name that links to a file not made yet, and a file an option names: the
+configuration file, a TLS file, the ban list, a miner's file), a login
 without a user name or a password).
 A password on standard input is taken, a stop signal ends a start that
 waits for it, on a pipe or at the terminal's prompt (the interrupt key
@@ -355,7 +357,8 @@ def contents(folder):
 def log_on_kept_files(suite):
     """A --log-file on a file the node keeps in its data directory (in the
     store's folder, the lock, the TLS pair and the names it is written under
-    first, the peer state, the payments file), there or not yet, named directly, through a link to the data
+    first, the peer state, the payments file, the checkpoints file, the
+    default log's record), there or not yet, named directly, through a link to the data
     directory or to the file, or as a hard link, in each sync mode: one line
     names the file, exit 1, nothing made, every file byte for byte as it was.
     Their lines went into the store, and with --db-sync-mode fastest the
@@ -370,6 +373,7 @@ def log_on_kept_files(suite):
     check_eq([n for n in made if not os.path.isfile(os.path.join(data, n))], [], "files the node left")
     names = made + ["lmdb/in_use", "lmdb/notes.log", "p2pstate.bin", "rpcpayments.bin", "rpcpayments.bin.old",
                     "rpc_ssl.new.key", "rpc_ssl.new.crt"]
+    names += ["checkpoints.json", "zeld-htp-regtest.log.rolled"]
     to_data = os.path.join(node.root, "to-data")
     os.symlink(data, to_data)
     hard = os.path.join(node.root, "hard.log")
@@ -420,6 +424,68 @@ def log_on_kept_files(suite):
     node.start()
     check_eq(node.client().json("/get_height")["height"], 3, "the height on the store")
     node.stop()
+
+
+def log_on_files_given_by_option(suite):
+    """A --log-file on a file the node reads by an option, outside the data directory (the configuration file,
+    each TLS file, the ban list, the miner's extra messages file and its configuration beside it), named directly
+    or through a link: one line names the file, exit 1, the file byte for byte as it was, nothing made. The log
+    went into the configuration file, and every later start failed on its lines."""
+    node = suite.node("by-option")
+    files = os.path.realpath(os.path.join(node.root, "files"))
+    os.makedirs(files)
+    given = {
+        "config-file": "log-level=0\n",
+        "rpc-ssl-private-key": "the key\n",
+        "rpc-ssl-certificate": "the certificate\n",
+        "rpc-ssl-ca-certificates": "the CA certificates\n",
+        "ban-list": "10.0.0.1\n",
+        "extra-messages-file": "bWVzc2FnZQ==\n",
+    }
+    args = []
+    for option, text in given.items():
+        with open(os.path.join(files, option), "w") as f:
+            f.write(text)
+        args += ["--" + option, os.path.join(files, option)]
+    miner_conf = os.path.join(files, "miner_conf.json")
+    with open(miner_conf, "w") as f:
+        f.write("{}\n")
+    before = contents(files)
+    rows = [(os.path.join(files, o), "the --%s file" % o) for o in given] + [(miner_conf, "the miner's configuration")]
+    for i, (path, what) in enumerate(rows):
+        link = os.path.join(node.root, "to-%d.log" % i)
+        os.symlink(path, link)
+        for log in (path, link):
+            code, out, err = run_refused(node, args + ["--log-file", log], apart=True)
+            check_eq((code, err.splitlines(), out),
+                     (1, ["--log-file %s: that is %s, %s; give the path of a file of its own" % (log, path, what),
+                          HELP_HINT], ""), "--log-file " + log)
+            check_eq(contents(files), before, "the files as they were with --log-file " + log)
+            check(not os.path.exists(node.data_dir), "nothing made with --log-file " + log)
+
+
+def log_on_kept_link_to_nothing(suite):
+    """A kept name of the data directory that is a link to a file not made yet (the peer state of the node's port
+    and of the network's, each a link to a file elsewhere): a --log-file on that name, or on the file it leads
+    to: one line names the kept name, exit 1, nothing made there. The log went into the link's target, and the
+    stop saved the peer state over it."""
+    node = suite.node("kept-link")
+    os.makedirs(os.path.join(node.data_dir, str(node.p2p)))
+    data = os.path.realpath(node.data_dir)
+    elsewhere = os.path.realpath(os.path.join(node.root, "elsewhere"))
+    os.makedirs(elsewhere)
+    for i, name in enumerate(("%d/p2pstate.bin" % node.p2p, "p2pstate.bin")):
+        target = os.path.join(elsewhere, "p2p-%d.bin" % i)
+        kept = os.path.join(data, name)
+        os.symlink(target, kept)
+        before = (entries(data), entries(elsewhere))
+        for log in (kept, target):
+            code, out, err = run_refused(node, ["--log-file", log], apart=True)
+            check_eq((code, err.splitlines(), out),
+                     (1, ["--log-file %s: that is %s, a file the node keeps in its data directory; give the path of a "
+                          "file of its own" % (log, kept), HELP_HINT], ""), "--log-file " + log)
+            check_eq((entries(data), entries(elsewhere)), before, "both folders with --log-file " + log)
+            check(not os.path.lexists(target), "nothing made at %s with --log-file %s" % (target, log))
 
 
 def entries(folder):
@@ -723,5 +789,6 @@ if __name__ == "__main__":
     Suite().run(bad_option_values, mistyped_option, bad_line_after_many, bad_config_line, policy_rule,
                 second_node_on_the_same_data_dir, server_mistakes, log_on_kept_files, log_in_linked_store,
                 password_on_stdin,
+                log_on_files_given_by_option, log_on_kept_link_to_nothing,
                 stop_while_password_awaited, stop_at_the_terminal_prompt, port_taken_during_start,
                 publisher_path_taken_during_start, data_dir_not_a_folder)

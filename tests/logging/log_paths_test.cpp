@@ -27,9 +27,12 @@ struct KeptTree {
   std::string logs = root.file("logs");
 
   KeptTree() {
-    for (const std::string& folder : {data, store, logs, data + "/57263", data + "/abc"}) ::mkdir(folder.c_str(), 0755);
+    for (const std::string& folder : {data, store, logs, data + "/57263", data + "/abc", data + "/13"})
+      ::mkdir(folder.c_str(), 0755);
     EXPECT_EQ(::symlink(store.c_str(), (data + "/lmdb").c_str()), 0);
     EXPECT_EQ(::symlink(data.c_str(), root.file("to-data").c_str()), 0);
+    // A kept name that leads to a file not made yet.
+    EXPECT_EQ(::symlink(root.file("elsewhere.bin").c_str(), (data + "/13/state.bin").c_str()), 0);
     for (const std::string& file : {store + "/data.mdb", data + "/node.lock", data + "/57263/state.bin",
                                     data + "/abc/state.bin", root.file("theirs.txt")})
       std::ofstream(file) << "kept bytes of " << file << "\n";
@@ -67,6 +70,16 @@ el::base::FileId idOf(const std::string& path) {
   return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
+// The entry at `path` as a record of rolled files names it (a link by itself).
+el::base::RolledFile recorded(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {path.substr(path.rfind('/') + 1),
+          {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)},
+          st.st_size,
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 // The lines said that name `path`.
 std::size_t notesOn(LogPaths& rule, const std::string& path) {
   std::size_t n = 0;
@@ -83,7 +96,8 @@ TEST(LogPaths, FindsTheKeptFileAPathLandsOn) {
   KeptTree t;
   ASSERT_EQ(::link((t.store + "/data.mdb").c_str(), t.root.file("hard.log").c_str()), 0);
   ASSERT_EQ(::symlink((t.data + "/57263/state.bin").c_str(), t.root.file("to-state").c_str()), 0);
-  const LogPaths rule(t.places());
+  LogPaths rule(t.places());
+  rule.remember(t.logs + "/node.log.rolled", {});
   const std::string store = LogPaths::landing(t.store);
   const std::string data = LogPaths::landing(t.data);
   const struct {
@@ -101,6 +115,8 @@ TEST(LogPaths, FindsTheKeptFileAPathLandsOn) {
       {t.data + "/99/state.bin", data + "/99/state.bin"},
       {t.root.file("to-state"), data + "/57263/state.bin"},
       {t.root.file("hard.log"), store + "/data.mdb"},
+      {t.root.file("elsewhere.bin"), data + "/13/state.bin"},
+      {t.logs + "/node.log.rolled", LogPaths::landing(t.logs) + "/node.log.rolled"},
       {t.data + "/abc/state.bin", ""},
       {t.data + "/57263/other.bin", ""},
       {t.data + "/node.log", ""},
@@ -113,6 +129,11 @@ TEST(LogPaths, FindsTheKeptFileAPathLandsOn) {
     EXPECT_EQ(rule.writeRefusal(row.path).empty(), row.kept.empty()) << row.path;
   }
   EXPECT_EQ(rule.kept(t.data + "/lmdb/x")->what, "in the store's folder");
+  EXPECT_EQ(rule.kept(t.logs + "/node.log.rolled")->what, "the record of the log's rolled files");
+  // A kept file's name is taken as it is, never as a pattern.
+  const LogPaths named({LogPaths::fileKept(t.root.file("a*[b]"), "an option's file")});
+  EXPECT_TRUE(named.kept(t.root.file("a*[b]")));
+  EXPECT_FALSE(named.kept(t.root.file("axb")));
   EXPECT_EQ(rule.writeRefusal(t.data + "/node.lock"), "The log file " + t.data + "/node.lock is " + data +
                                                           "/node.lock, a file the program keeps: the log never "
                                                           "writes there");
@@ -165,6 +186,35 @@ TEST(LogPaths, JudgesEveryKindOfEntry) {
          ASSERT_EQ(::lsetxattr(at.c_str(), "user.grendax.rolled", mark, static_cast<std::size_t>(n), 0), 0);
        },
        true, Roll::Aside, false},
+      {"a file an earlier run rolled on a volume without marks, in its record",
+       [&](const KeptTree& t, LogPaths& r, LogPaths& e, const std::string& at) {
+         rolledBy(e, at);
+         ASSERT_EQ(::lremovexattr(at.c_str(), "user.grendax.rolled"), 0);
+         r.remember(t.logs + "/node.log.rolled", {recorded(at)});
+       },
+       true, Roll::Aside, true},
+      {"a file in the record written to since",
+       [&](const KeptTree& t, LogPaths& r, LogPaths& e, const std::string& at) {
+         rolledBy(e, at);
+         ASSERT_EQ(::lremovexattr(at.c_str(), "user.grendax.rolled"), 0);
+         r.remember(t.logs + "/node.log.rolled", {recorded(at)});
+         std::ofstream(at, std::ios::app) << "an operator's line\n";
+       },
+       true, Roll::Aside, false},
+      // The two below pass every check but that of a link or a kept file.
+      {"a link the record names",
+       [](const KeptTree& t, LogPaths& r, LogPaths&, const std::string& at) {
+         ASSERT_EQ(::symlink("../theirs.txt", at.c_str()), 0);
+         r.remember(t.logs + "/node.log.rolled", {recorded(at)});
+       },
+       true, Roll::Stay, false},
+      {"a rolled file a kept name is another name of",
+       [&](const KeptTree& t, LogPaths& r, LogPaths&, const std::string& at) {
+         rolledBy(r, at);
+         ASSERT_EQ(::mkdir((t.data + "/99").c_str(), 0755), 0);
+         ASSERT_EQ(::link(at.c_str(), (t.data + "/99/state.bin").c_str()), 0);
+       },
+       false, Roll::Stay, false},
       {"a file made before the start", [&](const KeptTree&, LogPaths&, LogPaths&, const std::string& at) { file(at); },
        true, Roll::Aside, false},
       {"a hard link to another's file",
@@ -263,6 +313,23 @@ TEST(LogPaths, SaysWhatItLeavesAndWhatToDo) {
   EXPECT_EQ(rule.renameAside(live, live + "-taken"), EEXIST);
   EXPECT_EQ(readFile(live + "-taken"), "taken\n");
   EXPECT_EQ(readFile(live), "full\n");
+  // A kept name at the new name is passed over as a taken one; the kept file is left as it was.
+  const std::string kept = t.logs + "/node.log-kept";
+  ASSERT_EQ(::symlink((t.data + "/lmdb/data.mdb").c_str(), kept.c_str()), 0);
+  EXPECT_EQ(rule.renameAside(live, kept), EEXIST);
+  EXPECT_EQ(readFile(t.store + "/data.mdb"), "kept bytes of " + t.store + "/data.mdb\n");
+  EXPECT_EQ(readFile(live), "full\n");
+  // A rename that fails for good is said once, and the file is not tried again.
+  EXPECT_EQ(rule.roll(live, idOf(live)), LogPaths::Roll::Aside);
+  rule.rollFailed(live, live + "-x", EACCES);
+  rule.rollFailed(live, live + "-y", EACCES);
+  EXPECT_EQ(rule.takeNotes(), std::vector<std::string>{"The log file " + live + " cannot be rolled over: renaming it to " +
+                                                       live + "-x failed: Permission denied; it grows past its size "
+                                                       "limit until the node starts again: let the node's user write "
+                                                       "the folder " +
+                                                       t.logs + ", or give the log a file in a folder it may write"});
+  EXPECT_EQ(rule.roll(live, idOf(live)), LogPaths::Roll::Stay);
+  EXPECT_TRUE(rule.takeNotes().empty());
 
   ::unlink(live.c_str());
   ASSERT_EQ(::symlink("../theirs.txt", live.c_str()), 0);
@@ -278,4 +345,12 @@ TEST(LogPaths, SaysWhatItLeavesAndWhatToDo) {
                                                        "rolled files: it bears no mark of being one of them (a "
                                                        "volume without extended attributes keeps none); move it "
                                                        "elsewhere, or remove it once it is no longer needed"});
+  // Said again in the next file the log begins, as the one it was said in may be removed.
+  const auto taken = [](const std::string& name) { return name == "node.log-taken"; };
+  rule.rolledFiles(t.logs, taken);
+  EXPECT_EQ(notesOn(rule, t.logs + "/node.log-taken"), 0u);
+  std::ofstream(t.logs + "/other.log") << "full\n";
+  ASSERT_EQ(rule.renameAside(t.logs + "/other.log", t.logs + "/other.log-1"), 0);
+  rule.rolledFiles(t.logs, taken);
+  EXPECT_EQ(notesOn(rule, t.logs + "/node.log-taken"), 1u);
 }

@@ -48,10 +48,14 @@ TEST_F(LoggingPlainCalls, LongMessageIsLoggedWhole) {
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 #include <regex>
 
 #include "pty_capture.h"
@@ -533,6 +537,158 @@ TEST(LoggingRotation, CleanUpFailuresAreReported) {
     std::size_t left = 0;
     for (const auto& e : TempDir::Entries(sub)) left += e.compare(0, 9, "node.log-") == 0 ? 1 : 0;
     CHILD_CHECK(left == 1);  // the rolled file was deleted, the stuck one stays
+    std::_Exit(0);
+  });
+}
+
+namespace {
+
+// The paths at rolled names of node.log in `folder`; with `files`, the files alone, no link.
+std::vector<std::string> rolledAt(const std::string& folder, bool files) {
+  std::vector<std::string> out;
+  for (const auto& e : TempDir::Entries(folder)) {
+    struct stat st {};
+    const std::string path = folder + "/" + e;
+    if (e.compare(0, 9, "node.log-") == 0 && ::lstat(path.c_str(), &st) == 0 && (!files || S_ISREG(st.st_mode)))
+      out.push_back(path);
+  }
+  return out;
+}
+
+std::string rolledName(const std::string& base, time_t at) {
+  struct tm tm {};
+  char stamp[32];
+  ::gmtime_r(&at, &tm);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d-%H-%M-%S", &tm);
+  return base + "-" + stamp;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A log folder beside a data directory whose store folder the log never writes.
+struct RollCase {
+  const char* kind;
+  // Before the log is set up, and once it has written a little.
+  std::function<void(const TempDir&)> before;
+  std::function<void(const TempDir&)> meanwhile;
+  // After 100 lines of 50 bytes past a limit of 1024 bytes.
+  std::function<void(const TempDir&)> check;
+};
+
+void runRollCase(const RollCase& row) {
+  TempDir dir;
+  unsetenv("TARVIK_LOGS");
+  setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+  for (const char* folder : {"data", "data/lmdb", "logs"}) CHILD_CHECK(::mkdir(dir.file(folder).c_str(), 0755) == 0);
+  std::ofstream(dir.file("data/lmdb/data.mdb")) << "kept bytes\n";
+  el::base::LogPaths::process().keep({{dir.file("data/lmdb"), {}, "in the store's folder"}});
+  row.before(dir);
+  mlog_configure(dir.file("logs/node.log"), false, 1024, 0);
+  MGINFO("first");
+  row.meanwhile(dir);
+  for (int i = 0; i < 100; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+  row.check(dir);
+  CHILD_CHECK(readFile(dir.file("data/lmdb/data.mdb")) == "kept bytes\n");
+  std::_Exit(0);
+}
+
+}  // namespace
+
+// A roll that cannot be made as it would: a kept name at the roll's target is
+// passed over as a taken one, so the size bound holds; a folder the log may
+// not write is said once, and the rename is not tried again; a reopen onto a
+// name that has become a link to a kept file writes nothing there.
+TEST(LoggingRotation, ARollThatCannotBeMadeAsItWould) {
+  const auto nothing = [](const TempDir&) {};
+  const RollCase rows[] = {
+      {"a kept name at the roll's target",
+       [](const TempDir& dir) {
+         const time_t now = std::time(nullptr);
+         for (time_t at = now - 2; at < now + 300; ++at)
+           CHILD_CHECK(::symlink(dir.file("data/lmdb/data.mdb").c_str(),
+                                 dir.file("logs/" + rolledName("node.log", at)).c_str()) == 0);
+       },
+       nothing,
+       [](const TempDir& dir) {
+         const std::vector<std::string> rolled = rolledAt(dir.file("logs"), true);
+         CHILD_CHECK(rolled.size() >= 3);
+         for (const std::string& r : rolled) CHILD_CHECK(diskSize(r) < 1024 + 60);
+         CHILD_CHECK(diskSize(dir.file("logs/node.log")) < 1024 + 60);
+       }},
+      {"a folder the log may not write",
+       nothing,
+       [](const TempDir& dir) {
+         // Root writes any folder: the log runs as another user, as a service's does.
+         if (::geteuid() == 0) {
+           CHILD_CHECK(::chmod(dir.path().c_str(), 0755) == 0);
+           CHILD_CHECK(::chown(dir.file("logs/node.log").c_str(), 65534, 65534) == 0);
+           CHILD_CHECK(::setresuid(65534, 65534, 0) == 0);
+         } else {
+           CHILD_CHECK(::chmod(dir.file("logs").c_str(), 0555) == 0);
+         }
+       },
+       [](const TempDir& dir) {
+         CHILD_CHECK(rolledAt(dir.file("logs"), false).empty());
+         const std::string said = "The log file " + dir.file("logs/node.log") + " cannot be rolled over: renaming it to ";
+         CHILD_CHECK(occurrences(readFile(dir.file("logs/node.log")), said) == 1);
+         // Not tried again, even once it could be made.
+         if (::getuid() == 65534)
+           CHILD_CHECK(::setresuid(0, 0, 0) == 0);
+         else
+           CHILD_CHECK(::chmod(dir.file("logs").c_str(), 0755) == 0);
+         for (int i = 0; i < 40; ++i) MGINFO("more " << i << " " << std::string(40, 'x'));
+         CHILD_CHECK(rolledAt(dir.file("logs"), false).empty());
+         CHILD_CHECK(diskSize(dir.file("logs/node.log")) > 100 * 50);
+       }},
+      {"a reopen onto a name that has become a link to a kept file",
+       nothing,
+       [](const TempDir& dir) {
+         CHILD_CHECK(::rename(dir.file("logs/node.log").c_str(), dir.file("logs/aside.log").c_str()) == 0);
+         CHILD_CHECK(::symlink(dir.file("data/lmdb/data.mdb").c_str(), dir.file("logs/node.log").c_str()) == 0);
+       },
+       [](const TempDir& dir) {
+         struct stat st {};
+         CHILD_CHECK(::lstat(dir.file("logs/node.log").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+       }},
+  };
+  for (const RollCase& row : rows) {
+    SCOPED_TRACE(row.kind);
+    EXPECT_CHILD_SEES(runRollCase(row));
+  }
+}
+
+// Four starts on a volume that keeps no extended attributes (the marks taken
+// off after each): the record beside the log tells each start the earlier
+// starts' rolled files, so --max-log-files holds across them, while an
+// operator's file at a rolled name is left as it was.
+TEST(LoggingRotation, TheBoundHoldsAcrossStartsWithoutMarks) {
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    const std::string theirs = dir.file("node.log-2020-01-01-00-00-00");
+    std::ofstream(theirs) << "theirs";
+    std::vector<std::string> before;
+    for (int run = 0; run < 4; ++run) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        mlog_configure(dir.file("node.log"), false, 1024, 3);
+        for (int i = 0; i < 100; ++i) MGINFO("run " << run << " line " << i << " " << std::string(40, 'x'));
+        std::_Exit(0);
+      }
+      int status = 0;
+      CHILD_CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const std::vector<std::string> rolled = rolledIn(dir, "node.log");
+      for (const std::string& r : rolled) ::lremovexattr(dir.file(r).c_str(), "user.grendax.rolled");
+      CHILD_CHECK(rolled != before);  // this start rolled
+      CHILD_CHECK(rolled.size() == 3);  // theirs, and two of the log's beside the live file
+      CHILD_CHECK(readFile(theirs) == "theirs");
+      before = rolled;
+    }
     std::_Exit(0);
   });
 }

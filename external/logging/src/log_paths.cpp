@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "grendax/os.h"
 
@@ -59,6 +60,25 @@ int depthOf(const KeptPlace& place) {
   return depth;
 }
 
+// A file name as a pattern that matches only itself.
+std::string literalPattern(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (std::strchr("\\*?[]+@!()|", c) != nullptr) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+long long mtimeNs(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 std::string readLink(const std::string& path) {
   std::string target(PATH_MAX, '\0');
   const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
@@ -68,6 +88,15 @@ std::string readLink(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+thread_local bool t_sayingNotes = false;
+}  // namespace
+
+LogPaths::SayingNotes::SayingNotes() : m_outer(!t_sayingNotes) { t_sayingNotes = true; }
+LogPaths::SayingNotes::~SayingNotes() {
+  if (m_outer) t_sayingNotes = false;
+}
 
 LogPaths& LogPaths::process() {
   // Never destroyed: a record written while the process ends still asks it.
@@ -116,6 +145,10 @@ std::string LogPaths::landing(const std::string& path) {
   return done.empty() ? "/" : done;
 }
 
+KeptPlace LogPaths::fileKept(const std::string& path, std::string what) {
+  return {folderOf(path), {literalPattern(baseName(path))}, std::move(what)};
+}
+
 void LogPaths::keep(std::vector<KeptPlace> kept) {
   threading::LockGuard guard(m_lock);
   m_kept = std::move(kept);
@@ -123,7 +156,14 @@ void LogPaths::keep(std::vector<KeptPlace> kept) {
 
 std::vector<KeptPlace> LogPaths::places() const {
   threading::LockGuard guard(m_lock);
-  return m_kept;
+  std::vector<KeptPlace> out = m_kept;
+  if (!m_record.empty()) out.push_back(fileKept(m_record, "the record of the log's rolled files"));
+  return out;
+}
+
+std::string LogPaths::record() const {
+  threading::LockGuard guard(m_lock);
+  return m_record;
 }
 
 std::vector<LogPaths::KeptFile> LogPaths::existingKept(const std::vector<KeptPlace>& places) const {
@@ -141,12 +181,18 @@ std::vector<LogPaths::KeptFile> LogPaths::existingKept(const std::vector<KeptPla
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         const std::string child = relative.empty() ? name : relative + "/" + name;
+        const std::string path = folder + "/" + child;
         struct stat st {};
-        if (::stat((folder + "/" + child).c_str(), &st) != 0) continue;
+        if (::stat(path.c_str(), &st) != 0) {
+          // A link to nothing yet: what it leads to is kept once made.
+          if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && keeps(place, child))
+            out.push_back({path, place.what, std::nullopt, landing(path)});
+          continue;
+        }
         if (S_ISDIR(st.st_mode)) {
           if (depth < depthOf(place)) folders.emplace_back(child, depth + 1);
         } else if (keeps(place, child)) {
-          out.push_back({folder + "/" + child, place.what, idOf(st)});
+          out.push_back({path, place.what, idOf(st), landing(path)});
         }
       }
       ::closedir(dir);
@@ -162,6 +208,9 @@ std::optional<KeptHit> LogPaths::keptBy(const std::vector<KeptPlace>& places, co
     const std::optional<std::string> relative = inside(landed, landing(place.folder));
     if (relative && keeps(place, *relative)) return KeptHit{landed, place.what};
   }
+  // A kept name is judged where it lands too, a link to nothing yet among them.
+  for (const KeptFile& file : existing)
+    if (file.landed == landed) return KeptHit{file.path, file.what};
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return std::nullopt;
   for (const KeptFile& file : existing)
@@ -193,7 +242,12 @@ std::string LogPaths::untouchable(const std::string& path, const std::vector<Kep
 
 bool LogPaths::ownRolled(const std::string& path, const FileId& id) const {
   const auto rolled = m_rolled.find(id);
-  if (rolled != m_rolled.end() && rolled->second == baseName(path)) return true;
+  if (rolled != m_rolled.end() && rolled->second.file.name == baseName(path)) {
+    if (!rolled->second.earlier) return true;
+    // The record names a file by its inode, which the volume may give another
+    // file once that one is gone: only the very file it rolled passes.
+    if (unchanged(path, rolled->second.file)) return true;
+  }
   char value[32];
   const ssize_t n = ::lgetxattr(path.c_str(), kRolledMark, value, sizeof(value));
   return n > 0 && std::string(value, static_cast<std::size_t>(n)) == std::to_string(id.inode);
@@ -223,6 +277,10 @@ LogPaths::Roll LogPaths::roll(const std::string& name, const FileId& open) {
   struct stat at {};
   // Moved or removed meanwhile, or another file in its place: nothing of it is moved.
   if (::stat(name.c_str(), &at) != 0 || idOf(at) != open) return Roll::Reopen;
+  {
+    threading::LockGuard guard(m_lock);
+    if (m_stuck.count(open) != 0) return Roll::Stay;
+  }
   const std::vector<KeptPlace> keptPlaces = places();
   return rollRefusal(name, keptPlaces, existingKept(keptPlaces)).empty() ? Roll::Aside : Roll::Stay;
 }
@@ -232,14 +290,56 @@ int LogPaths::renameAside(const std::string& from, const std::string& to) {
   if (::lstat(from.c_str(), &st) != 0) return errno;
   const std::vector<KeptPlace> keptPlaces = places();
   const std::vector<KeptFile> existing = existingKept(keptPlaces);
-  if (!rollRefusal(from, keptPlaces, existing).empty() || keptBy(keptPlaces, to, existing)) return EPERM;
+  if (!rollRefusal(from, keptPlaces, existing).empty()) return EPERM;
+  // A kept name at the new name is passed over as a taken one is.
+  if (keptBy(keptPlaces, to, existing)) return EEXIST;
   const int error = utils::File::renameNoReplace(from, to);
-  if (error != 0) return error;
+  if (error == EEXIST) return error;
+  if (error != 0) {
+    rollFailed(from, to, error);
+    return error;
+  }
   const std::string inode = std::to_string(st.st_ino);
   (void)::lsetxattr(to.c_str(), kRolledMark, inode.data(), inode.size(), 0);
+  struct stat moved {};
+  const bool there = ::lstat(to.c_str(), &moved) == 0;
   threading::LockGuard guard(m_lock);
-  m_rolled[idOf(st)] = baseName(to);
+  m_rolled[idOf(st)] = {{baseName(to), idOf(st), there ? moved.st_size : st.st_size, mtimeNs(there ? moved : st)},
+                        false};
+  if (!t_sayingNotes) ++m_begun;
   return 0;
+}
+
+void LogPaths::rollFailed(const std::string& from, const std::string& to, int error) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return;
+  const std::string folder = folderOf(from);
+  threading::LockGuard guard(m_lock);
+  m_stuck.insert(idOf(st));
+  note("stuck " + from, "The log file " + from + " cannot be rolled over: renaming it to " + to +
+                            " failed: " + std::strerror(error) +
+                            "; it grows past its size limit until the node starts again: let the node's user "
+                            "write the folder " +
+                            folder + ", or give the log a file in a folder it may write");
+}
+
+bool LogPaths::unchanged(const std::string& path, const RolledFile& file) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && idOf(st) == file.id && st.st_size == file.size &&
+         mtimeNs(st) == file.mtimeNs;
+}
+
+void LogPaths::remember(const std::string& record, const std::vector<RolledFile>& earlier) {
+  threading::LockGuard guard(m_lock);
+  m_record = record;
+  for (const RolledFile& file : earlier) m_rolled.insert({file.id, {file, true}});
+}
+
+std::vector<RolledFile> LogPaths::rolledRecord() const {
+  threading::LockGuard guard(m_lock);
+  std::vector<RolledFile> out;
+  for (const auto& rolled : m_rolled) out.push_back(rolled.second.file);
+  return out;
 }
 
 std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
@@ -272,8 +372,18 @@ std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
       own.push_back(path);
       continue;
     }
-    note("leave " + path, "The log leaves " + path + " where it is and does not count it among its rolled files: it " +
-                              why + "; move it elsewhere, or remove it once it is no longer needed");
+    const auto said = m_leftSaid.find(path);
+    if (said != m_leftSaid.end() && said->second == m_begun) continue;
+    const std::string line = "The log leaves " + path +
+                             " where it is and does not count it among its rolled files: it " + why +
+                             "; move it elsewhere, or remove it once it is no longer needed";
+    if (said == m_leftSaid.end()) {
+      note("leave " + path, line);
+    } else {
+      m_again.push_back(line);
+      m_pending.store(true, std::memory_order_release);
+    }
+    m_leftSaid[path] = m_begun;
   }
   return own;
 }
@@ -290,11 +400,19 @@ int LogPaths::remove(const std::string& path) {
   return 0;
 }
 
-std::vector<std::string> LogPaths::takeNotes() {
+void LogPaths::sayOnce(const std::string& key, const std::string& line) {
+  threading::LockGuard guard(m_lock);
+  note(key, line);
+}
+
+std::vector<std::string> LogPaths::takeNotes(std::vector<std::string>* again) {
   if (!m_pending.load(std::memory_order_acquire)) return {};
   threading::LockGuard guard(m_lock);
   std::vector<std::string> out;
   out.swap(m_notes);
+  std::vector<std::string>& repeats = again != nullptr ? *again : out;
+  repeats.insert(repeats.end(), m_again.begin(), m_again.end());
+  m_again.clear();
   m_pending.store(false, std::memory_order_release);
   return out;
 }

@@ -172,8 +172,14 @@ void Writer::processDispatch() {
   }
   // What the rule on the log's files had to say while this record was
   // written (at a roll, say), said now that a record can carry it.
-  for (const std::string& line : LogPaths::process().takeNotes())
+  const LogPaths::SayingNotes saying;
+  std::vector<std::string> again;
+  for (const std::string& line : LogPaths::process().takeNotes(&again))
     Writer(Level::Warning, Color::Default, __FILE__, __LINE__, __func__).construct(1, "logging") << line;
+  for (const std::string& line : again)
+    Writer(Level::Warning, Color::Default, __FILE__, __LINE__, __func__, DispatchMode::ToFileOnly)
+            .construct(1, "logging")
+        << line;
 }
 
 void Writer::dispatchToLoggers() {

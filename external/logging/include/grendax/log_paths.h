@@ -46,6 +46,15 @@ struct FileId {
   bool operator<(const FileId& o) const { return std::make_pair(device, inode) < std::make_pair(o.device, o.inode); }
 };
 
+// A rolled file of the log's as its record keeps it: the file name in the
+// log's folder, the file, and its size and modification time when rolled.
+struct RolledFile {
+  std::string name;
+  FileId id;
+  long long size = 0;
+  long long mtimeNs = 0;
+};
+
 class LogPaths {
  public:
   LogPaths() = default;
@@ -60,6 +69,9 @@ class LogPaths {
   // leads to nothing yet too (the write, or the folders made for it, would
   // make its target), and "." and ".." taken as they are met.
   static std::string landing(const std::string& path);
+
+  // The place that keeps the one file at `path`, whatever its name holds.
+  static KeptPlace fileKept(const std::string& path, std::string what);
 
   // What the program keeps from now on; set before the log file is opened.
   void keep(std::vector<KeptPlace> kept) EL_EXCLUDES(m_lock);
@@ -82,8 +94,29 @@ class LogPaths {
 
   // Renames the full log file `from` to the new name `to`, never replacing
   // anything there, and marks it as one of the log's rolled files. 0, or the
-  // errno: EEXIST when `to` is taken, EPERM when the rule forbids it.
+  // errno: EEXIST when `to` is taken or is a name the rule keeps (a name to
+  // pass over), EPERM when the rule forbids renaming `from`. Any other
+  // failure is rollFailed().
   int renameAside(const std::string& from, const std::string& to) EL_EXCLUDES(m_lock);
+
+  // The full log file `from` could not be renamed to `to` for `error`: said
+  // once, and the file is not tried again in this run (roll() keeps it where
+  // it is), since every later try would fail alike.
+  void rollFailed(const std::string& from, const std::string& to, int error) EL_EXCLUDES(m_lock);
+
+  // Where the record of the log's rolled files is kept, and what an earlier
+  // run left in it: those files count as the log's own while each is still
+  // the file it was (name, file, size and time), on a volume that keeps no
+  // mark too. The record itself is a file the log never writes, renames or
+  // removes as a log file.
+  void remember(const std::string& record, const std::vector<RolledFile>& earlier) EL_EXCLUDES(m_lock);
+
+  // Whether `path` is still the file `file` was when rolled: the same file,
+  // size and modification time.
+  static bool unchanged(const std::string& path, const RolledFile& file);
+
+  // The log's rolled files known to this run, to be written to the record.
+  std::vector<RolledFile> rolledRecord() const EL_EXCLUDES(m_lock);
 
   // The log's own rolled files among the entries of `folder` whose names
   // `shape` takes; each other entry of that shape is left and said once.
@@ -95,16 +128,36 @@ class LogPaths {
   // errno: EPERM when it is not the log's to remove.
   int remove(const std::string& path) EL_EXCLUDES(m_lock);
 
+  // Says `line` once in this run, keyed by `key`, as the rule's own lines are.
+  void sayOnce(const std::string& key, const std::string& line) EL_EXCLUDES(m_lock);
+
   // The lines the rule has to say since the last call, each said once: the
   // file it leaves where it is and what to do. They are logged once the
-  // record that led to them is written.
-  std::vector<std::string> takeNotes() EL_EXCLUDES(m_lock);
+  // record that led to them is written. A line said again at the head of a
+  // new log file goes to `again` when given (for the file alone: the
+  // console has it), else with the others.
+  std::vector<std::string> takeNotes(std::vector<std::string>* again = nullptr) EL_EXCLUDES(m_lock);
+
+  // Held on the thread that logs the lines takeNotes() gave: a file those
+  // lines fill and roll is not one the left entries are said again in, or
+  // lines longer than the size limit would roll file after file.
+  class SayingNotes {
+   public:
+    SayingNotes();
+    ~SayingNotes();
+    SayingNotes(const SayingNotes&) = delete;
+    SayingNotes& operator=(const SayingNotes&) = delete;
+
+   private:
+    bool m_outer;
+  };
 
  private:
   struct KeptFile {
     std::string path;
     std::string what;
-    FileId id;
+    std::optional<FileId> id;  // none for a link to nothing yet
+    std::string landed;        // where a write at `path` lands
   };
   std::vector<KeptPlace> places() const EL_EXCLUDES(m_lock);
   // The kept files that exist now, each with the file it is.
@@ -120,14 +173,28 @@ class LogPaths {
                           const std::vector<KeptFile>& existing) EL_EXCLUDES(m_lock);
   bool ownRolled(const std::string& path, const FileId& id) const EL_REQUIRES(m_lock);
   void note(const std::string& key, const std::string& line) EL_REQUIRES(m_lock);
+  std::string record() const EL_EXCLUDES(m_lock);
 
   mutable threading::internal::Mutex m_lock;
   std::vector<KeptPlace> m_kept EL_GUARDED_BY(m_lock);
-  // The files this process rolled aside, by file and name: its own, mark or none.
-  std::map<FileId, std::string> m_rolled EL_GUARDED_BY(m_lock);
+  // The log's rolled files, by file: this process's, mark or none, and an
+  // earlier run's from the record (`earlier`, their size and time checked).
+  struct Rolled {
+    RolledFile file;
+    bool earlier = false;
+  };
+  std::map<FileId, Rolled> m_rolled EL_GUARDED_BY(m_lock);
+  std::string m_record EL_GUARDED_BY(m_lock);
+  // Full log files whose rename failed for good: not tried again.
+  std::set<FileId> m_stuck EL_GUARDED_BY(m_lock);
   std::set<std::string> m_said EL_GUARDED_BY(m_lock);
+  // Each entry the clean-up leaves is said again in every file the log
+  // begins: the file it was said in may be one the clean-up removes.
+  unsigned long m_begun EL_GUARDED_BY(m_lock) = 0;
+  std::map<std::string, unsigned long> m_leftSaid EL_GUARDED_BY(m_lock);
   std::vector<std::string> m_notes EL_GUARDED_BY(m_lock);
-  // Whether m_notes may hold a line: every log statement asks, without the lock.
+  std::vector<std::string> m_again EL_GUARDED_BY(m_lock);
+  // Whether m_notes or m_again may hold a line: every log statement asks, without the lock.
   std::atomic<bool> m_pending{false};
 };
 
