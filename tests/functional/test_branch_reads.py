@@ -10,7 +10,9 @@ get_blocks_fast) must get every answer OK, and each answer must stand for one
 chain the node had: its heights and ids those of one of them. Before each
 write every reader has answered since the last one, so that each meets every
 change. Then the same while every batch the store starts grows its map (a
-preloaded library makes the store's map look nearly full)."""
+preloaded library makes the store's map look full but for a few pages), and
+each submission and switch is seen, on its own thread in the log, to have
+grown it."""
 
 import json
 import os
@@ -38,14 +40,15 @@ GROW_SOURCE = r"""
 #include <stdlib.h>
 #include <unistd.h>
 
-/* While the arming file exists the map looks 95% used, so every batch the store starts grows it. */
+/* While the arming file exists the map looks full but for 16 pages, so every batch the store starts grows it:
+   below a batch's size estimate (a submitted round's) as well as above the percent rule (a switch's). */
 int mdb_env_info(MDB_env* env, MDB_envinfo* info) {
   static int (*real)(MDB_env*, MDB_envinfo*) = NULL;
   if (real == NULL) real = (int (*)(MDB_env*, MDB_envinfo*))dlsym(RTLD_NEXT, "mdb_env_info");
   int rc = real(env, info);
   const char* arm = getenv("ZELD_MAP_GROWTH_ARM");
   if (rc == 0 && arm != NULL && access(arm, F_OK) == 0) {
-    size_t pages = info->me_mapsize / 4096 * 95 / 100;
+    size_t pages = info->me_mapsize / 4096 - 16;
     if (info->me_last_pgno < pages) info->me_last_pgno = pages;
   }
   return rc;
@@ -225,26 +228,56 @@ def everyone_answered(readers):
 
 def mine(suite, c, address):
     suite.clock.advance(ROUND_SPACING)
-    mining.mine_round(c, address, 7)
+    return mining.mine_round(c, address, 7)
 
 
-def switches(suite, node, source, chains, readers, address):
+GREW = "LMDB Mapsize increased."
+
+
+def grew_for(node, since, line, what):
+    """Checks that the write which logged the line starting with `line` grew
+    the map: its thread logged a growth after offset `since` of the log and
+    before that line. A growth on another thread does not count: the pool's
+    passes, due whenever the clock moves, grow it too, as often as the idle
+    loop comes round in real time."""
+    def written():
+        log = node.log_text()
+        at = log.find("\t" + line, since)
+        return (log, at) if at >= 0 else None
+
+    log, at = wait_until("the log line of %s" % what, written, scaled(30), 0.01)
+    start = log.rfind("\n", 0, at) + 1
+    thread = log[start:at].split("\t")[1]
+    ours = [x for x in log[since:start].splitlines() if x.split("\t")[1:2] == [thread]]
+    check(any(GREW in x for x in ours), "%s did not grow the map; its thread %s logged: %s" % (what, thread, ours))
+
+
+def switches(suite, node, source, chains, readers, address, grows):
+    """With `grows`, each submission and switch must have grown the map."""
     c, s = node.client(), source.client()
     for n in range(SWITCHES):
         fork = c.json("/get_height")["height"]
         for _ in range(SUBMITTED):
             everyone_answered(readers)
-            mine(suite, c, address)
+            since = len(node.log_text())
+            r = mine(suite, c, address)
+            if grows:
+                first = r["first_height"]
+                grew_for(node, since, "HTP round accepted: heights %d-%d," % (first, first + len(r["ids"]) - 1),
+                         "the round submitted at height %d" % first)
             chains.record()
         for _ in range(SUBMITTED + 1):
             mine(suite, s, address)
         top = c.json("/get_height")["hash"]
         candidate = s.json("/get_height")["hash"]
         everyone_answered(readers)
+        since = len(node.log_text())
         answer = c.rpc("adopt_zeld_branch", {"expected_tip": top, "candidate_tip": candidate,
                                              "rounds": mining.rounds_from(s, fork)})
         check_eq(answer.get("status"), "OK", "switch %d" % n)
         check_eq(c.json("/get_height")["hash"], candidate, "the top after switch %d" % n)
+        if grows:
+            grew_for(node, since, "Switched to an alternative chain: old top %s " % top, "switch %d" % n)
         chains.record()
     everyone_answered(readers)
 
@@ -261,11 +294,11 @@ def setup(suite):
     suite.chains.record()
 
 
-def phase(suite, what):
+def phase(suite, what, grows=False):
     t0 = time.monotonic()
     readers = start_readers(suite, suite.n)
     try:
-        switches(suite, suite.n, suite.s, suite.chains, readers, suite.address)
+        switches(suite, suite.n, suite.s, suite.chains, readers, suite.address, grows)
     finally:
         for r in readers:
             r.stop()
@@ -281,17 +314,14 @@ def branch_switches(suite):
 
 
 def beside_map_growth(suite):
-    log = suite.n.log_text()
-    grown = log.count("LMDB Mapsize increased")
+    grown = suite.n.log_text().count(GREW)
     with open(suite.grow_arm, "w"):
         pass
     try:
-        phase(suite, "the same beside map growth")
+        phase(suite, "the same beside map growth", grows=True)
     finally:
         os.remove(suite.grow_arm)
-    grew = suite.n.log_text().count("LMDB Mapsize increased") - grown
-    print("the store's map grew %d times" % grew, flush=True)
-    check(grew >= SWITCHES * (SUBMITTED + 1), "the map grew only %d times" % grew)
+    print("the store's map grew %d times" % (suite.n.log_text().count(GREW) - grown), flush=True)
 
 
 if __name__ == "__main__":
