@@ -1,7 +1,7 @@
 # One library target per area; tests and benchmarks one executable per area.
 #
 #   zeld_area(<name> [RECURSE] [UNBATCHED] [DIRS <dir>...] [PUBLIC_INCLUDE <dir>...]
-#             [DEPS <target>...] [PRIVATE_DEPS <target>...])
+#             [DEPS <target>...] [PRIVATE_DEPS <target>...] [FUZZ_READERS <file>...])
 #
 # Sources are the *.cpp, *.cc, *.c and *.S files of the area's directory and
 # of each extra DIRS entry (relative to it); RECURSE takes subdirectories too.
@@ -12,6 +12,8 @@
 # links were made. UNBATCHED keeps the area's units out of ZELD_LIB_UNITY_BATCH
 # batches: its units repeat file-local names (the hash functions' helpers,
 # the two range proofs' generators) and cost little to compile alone.
+# FUZZ_READERS names the units of an area built without fuzzing coverage
+# (ZELD_FUZZ_UNCOVERED_AREAS) that read outside bytes and so keep it.
 
 # Every object outside Debug builds keeps the build type's optimisation but
 # carries line tables only: full debug information is a fifth of a library
@@ -84,7 +86,7 @@ function(_zeld_library_compile name sources unbatched)
 endfunction()
 
 function(zeld_area name)
-  cmake_parse_arguments(A "RECURSE;UNBATCHED" "" "DIRS;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "RECURSE;UNBATCHED" "" "DIRS;PUBLIC_INCLUDE;DEPS;PRIVATE_DEPS;FUZZ_READERS" ${ARGN})
   set(globs)
   set(header_globs)
   foreach(d "." ${A_DIRS})
@@ -124,6 +126,24 @@ function(zeld_area name)
     add_library(${name} STATIC ${sources})
     _zeld_library_compile(${name} "${sources}" ${A_UNBATCHED})
     zeld_fuzz_uncovered(${name} ${name})
+    set(normalized)
+    foreach(source IN LISTS sources)
+      cmake_path(SET unit NORMALIZE "${source}")
+      list(APPEND normalized "${unit}")
+    endforeach()
+    set(readers)
+    foreach(file IN LISTS A_FUZZ_READERS)
+      cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE reader)
+      if(NOT reader IN_LIST normalized)
+        message(FATAL_ERROR "area ${name}: FUZZ_READERS names ${file}, which is none of its units")
+      endif()
+      list(APPEND readers "${reader}")
+    endforeach()
+    set(batched OFF)
+    if(ZELD_LIB_UNITY_BATCH GREATER 0 AND NOT A_UNBATCHED)
+      set(batched ON)
+    endif()
+    zeld_fuzz_readers(${name} ${batched} ${readers})
     if(A_PUBLIC_INCLUDE)
       target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
     endif()
@@ -390,7 +410,10 @@ function(_zeld_unity_batches target batch sources)
   else()
     set(between "")
   endif()
+  # The units that keep fuzzing coverage in an uncovered area (zeld_fuzz_readers)
+  # batch apart from the rest.
   set(members)
+  set(readers)
   foreach(source IN LISTS sources)
     set(alone OFF)
     foreach(property SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
@@ -399,41 +422,59 @@ function(_zeld_unity_batches target batch sources)
         set(alone ON)
       endif()
     endforeach()
-    if(NOT alone)
+    if(alone)
+      continue()
+    endif()
+    get_source_file_property(reader "${source}" ZELD_FUZZ_READER)
+    if(reader)
+      list(APPEND readers "${source}")
+    else()
       list(APPEND members "${source}")
     endif()
   endforeach()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/Batches")
-  set(batches)
-  # The first line tells a batch whose files are named from the source root
-  # apart from one compiled before that, which the cache must not serve.
-  set(head "// A batch of units; its files' names are their paths from the source root.\n")
-  set(text "${head}")
-  set(count 0)
-  list(LENGTH members left)
-  foreach(source IN LISTS members)
-    file(RELATIVE_PATH rel "${dir}" "${source}")
-    string(APPEND text "${between}#include \"${rel}\"\n")
-    math(EXPR count "${count} + 1")
-    math(EXPR left "${left} - 1")
-    if(count EQUAL batch OR left EQUAL 0)
-      list(LENGTH batches index)
-      set(file "${dir}/batch_${index}.cpp")
-      # Rewritten only when it changes, so that a new configure recompiles nothing.
-      file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
-      list(APPEND batches "${file}")
-      set(text "${head}")
-      set(count 0)
-    endif()
-  endforeach()
-  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
   # A batched file's name (__FILE__) is the batch folder, the way up and its
   # path from the source root; it reads as the path from the root alone, as
   # every other unit's does.
   file(RELATIVE_PATH up "${dir}" "${CMAKE_SOURCE_DIR}")
   string(REGEX REPLACE "/$" "" up "${up}")
-  set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS "-fmacro-prefix-map=${dir}/${up}/=")
-  target_sources(${target} PRIVATE ${batches})
+  set(options "-fmacro-prefix-map=${dir}/${up}/=")
+  set(index 0)
+  foreach(group members readers)
+    if(group STREQUAL "readers")
+      list(APPEND options ${ZELD_FUZZ_COVER_OPTIONS})
+    endif()
+    set(batches)
+    # The first line tells a batch whose files are named from the source root
+    # apart from one compiled before that, which the cache must not serve.
+    set(head "// A batch of units; its files' names are their paths from the source root.\n")
+    set(text "${head}")
+    set(count 0)
+    list(LENGTH ${group} left)
+    foreach(source IN LISTS ${group})
+      file(RELATIVE_PATH rel "${dir}" "${source}")
+      string(APPEND text "${between}#include \"${rel}\"\n")
+      math(EXPR count "${count} + 1")
+      math(EXPR left "${left} - 1")
+      if(count EQUAL batch OR left EQUAL 0)
+        set(file "${dir}/batch_${index}.cpp")
+        math(EXPR index "${index} + 1")
+        # Rewritten only when it changes, so that a new configure recompiles nothing.
+        file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
+        list(APPEND batches "${file}")
+        set(text "${head}")
+        set(count 0)
+      endif()
+    endforeach()
+    if(batches)
+      set_source_files_properties(${${group}} PROPERTIES HEADER_FILE_ONLY ON)
+      set_source_files_properties(${batches} PROPERTIES COMPILE_OPTIONS "${options}")
+      if(group STREQUAL "readers")
+        set_source_files_properties(${batches} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+      target_sources(${target} PRIVATE ${batches})
+    endif()
+  endforeach()
 endfunction()
 
 #   zeld_area_tests(<area-target> [DEPS <target>...] [PCH <header>...]
