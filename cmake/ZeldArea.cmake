@@ -368,6 +368,11 @@ function(_zeld_test_compile target)
   if(A_FLAGS AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${target} PRIVATE ${A_FLAGS})
   endif()
+  # No fuzz target links test or benchmark code: in the fuzz tree its
+  # counters and comparison hooks would only slow its compiles and its runs.
+  if(ZELD_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   if(ZELD_TEST_PCH AND ZELD_PCH_USABLE AND A_PCH)
     target_precompile_headers(${target} PRIVATE ${A_PCH})
   endif()
