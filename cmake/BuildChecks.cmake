@@ -74,16 +74,36 @@ if(ZELD_HARDENING AND NOT _zeld_sanitize)
   add_link_options(LINKER:-z,relro,-z,now)
 endif()
 
-# zeld_fuzz_uncovered(<area> <target>...): the targets of an area that parses
-# no outside bytes carry no fuzzing coverage. The arithmetic areas' counters
-# and comparison hooks guide no fuzzer, and they slowed the tests that share
-# the tree.
+# zeld_fuzz_uncovered(<area> <target>...): the targets of an arithmetic area
+# carry no fuzzing coverage. Their counters and comparison hooks guide no
+# fuzzer, and they slowed the tests that share the tree.
+# zeld_fuzz_readers(<area> <batched> <source>...): the units of such an area
+# that read outside bytes (a peer's transaction, a block's extra field, a
+# file) keep their coverage, so that the fuzzers that reach them see them;
+# in a batched area they form batches of their own (_zeld_unity_batches).
 set(ZELD_FUZZ_UNCOVERED_AREAS crypto ringct cryptonote_core)
+# The sanitizer itself, not its coverage flags alone: it also keeps the
+# optimiser from folding branches that a fuzzer should tell apart (185 edges
+# of the RingCT reader against 160). A unit built with it cannot load its
+# area's precompiled header, which is built without.
+set(ZELD_FUZZ_COVER_OPTIONS -fsanitize=fuzzer-no-link)
 function(zeld_fuzz_uncovered area)
   if(ZELD_FUZZ AND area IN_LIST ZELD_FUZZ_UNCOVERED_AREAS)
     foreach(t IN LISTS ARGN)
       target_compile_options(${t} PRIVATE -fno-sanitize=fuzzer-no-link)
     endforeach()
+  endif()
+endfunction()
+function(zeld_fuzz_readers area batched)
+  if(NOT ZELD_FUZZ OR NOT area IN_LIST ZELD_FUZZ_UNCOVERED_AREAS OR NOT ARGN)
+    return()
+  endif()
+  if(batched)
+    set_source_files_properties(${ARGN} PROPERTIES ZELD_FUZZ_READER ON)
+  else()
+    # After the target's options, so it wins.
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${ZELD_FUZZ_COVER_OPTIONS})
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
 endfunction()
 
