@@ -106,8 +106,7 @@ void miner::init_options(boost::program_options::options_description& desc) {
   command_line::add_arg(desc, arg_bg_mining_miner_target_percentage);
 }
 
-std::vector<std::pair<std::string, std::string>> miner::option_files(
-    const boost::program_options::variables_map& vm) {
+std::vector<std::pair<std::string, std::string>> miner::option_files(const boost::program_options::variables_map& vm) {
   if (!command_line::has_arg(vm, arg_extra_messages)) return {};
   const std::string path = command_line::get_arg(vm, arg_extra_messages);
   return {{path, std::string("the --") + arg_extra_messages.name + " file"},

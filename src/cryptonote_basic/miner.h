@@ -76,8 +76,7 @@ class miner {
   // The files init reads and writes by option, each with how a message names
   // it: the extra messages file and the miner's configuration beside it;
   // none without the option.
-  static std::vector<std::pair<std::string, std::string>> option_files(
-      const boost::program_options::variables_map& vm);
+  static std::vector<std::pair<std::string, std::string>> option_files(const boost::program_options::variables_map& vm);
   bool init(const boost::program_options::variables_map& vm, network_type nettype);
 
   bool set_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,

@@ -631,6 +631,49 @@ std::string start_policy_failure(const po::variables_map& vm) {
 
 bool meets_start_policy(const po::variables_map& vm) { return start_policy_failure(vm).empty(); }
 
+// The command line's options: those --help shows, and the hidden ones.
+struct program_options {
+  po::options_description cmd_only{"Options", po::options_description::m_default_line_length,
+                                   po::options_description::m_default_line_length / 2};
+  po::options_description cmd_sett{"Settings", po::options_description::m_default_line_length,
+                                   po::options_description::m_default_line_length / 2};
+  po::options_description hidden{"Hidden", po::options_description::m_default_line_length,
+                                 po::options_description::m_default_line_length / 2};
+  po::options_description all{"All", po::options_description::m_default_line_length,
+                              po::options_description::m_default_line_length / 2};
+  po::positional_options_description positional;
+
+  program_options() {
+    command_line::add_arg(cmd_only, command_line::arg_help);
+    command_line::add_arg(cmd_only, command_line::arg_version);
+    command_line::add_arg(cmd_only, daemon_args::arg_os_version);
+    command_line::add_arg(cmd_only, daemon_args::arg_config_file);
+    daemonizer::init_options(hidden, cmd_only);
+
+    command_line::add_arg(cmd_sett, daemon_args::arg_log_file);
+    command_line::add_arg(cmd_sett, daemon_args::arg_log_level);
+    command_line::add_arg(cmd_sett, daemon_args::arg_max_log_file_size);
+    command_line::add_arg(cmd_sett, daemon_args::arg_max_log_files);
+    command_line::add_arg(cmd_sett, daemon_args::arg_max_concurrency);
+    command_line::add_arg(cmd_sett, daemon_args::arg_proxy);
+    command_line::add_arg(cmd_sett, daemon_args::arg_proxy_allow_dns_leaks);
+    command_line::add_arg(cmd_sett, daemon_args::arg_public_node);
+    command_line::add_arg(cmd_sett, daemon_args::arg_zmq_rpc_bind_ip);
+    command_line::add_arg(cmd_sett, daemon_args::arg_zmq_rpc_bind_port);
+    command_line::add_arg(cmd_sett, daemon_args::arg_zmq_pub);
+    command_line::add_arg(cmd_sett, daemon_args::arg_zmq_rpc_external_bind_confirm);
+    command_line::add_arg(cmd_sett, daemon_args::arg_restricted_zmq_rpc);
+    command_line::add_arg(cmd_sett, daemon_args::arg_no_zmq);
+    t_executor::init_options(cmd_sett);
+
+    command_line::add_arg(hidden, daemon_args::arg_command);
+    positional.add(daemon_args::arg_command.name, -1);
+
+    cmd_only.add(cmd_sett);
+    all.add(cmd_only).add(hidden);
+  }
+};
+
 int run_program(int argc, char* argv[]) {
   // Before anything else: a stop signal during the start ends it cleanly.
   take_stop_signals();
@@ -640,43 +683,11 @@ int run_program(int argc, char* argv[]) {
     tools::on_startup();
     tesso::string_tools::set_module_name_and_folder(argv[0]);
 
-    po::options_description desc_cmd_only("Options", po::options_description::m_default_line_length,
-                                          po::options_description::m_default_line_length / 2);
-    po::options_description desc_cmd_sett("Settings", po::options_description::m_default_line_length,
-                                          po::options_description::m_default_line_length / 2);
-    po::options_description hidden_options("Hidden", po::options_description::m_default_line_length,
-                                           po::options_description::m_default_line_length / 2);
-    po::options_description all_options("All", po::options_description::m_default_line_length,
-                                        po::options_description::m_default_line_length / 2);
-    po::positional_options_description positional_options;
-
-    command_line::add_arg(desc_cmd_only, command_line::arg_help);
-    command_line::add_arg(desc_cmd_only, command_line::arg_version);
-    command_line::add_arg(desc_cmd_only, daemon_args::arg_os_version);
-    command_line::add_arg(desc_cmd_only, daemon_args::arg_config_file);
-    daemonizer::init_options(hidden_options, desc_cmd_only);
-
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_log_file);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_log_level);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_max_log_file_size);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_max_log_files);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_max_concurrency);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_proxy);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_proxy_allow_dns_leaks);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_public_node);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_rpc_bind_ip);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_rpc_bind_port);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_pub);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_zmq_rpc_external_bind_confirm);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_restricted_zmq_rpc);
-    command_line::add_arg(desc_cmd_sett, daemon_args::arg_no_zmq);
-    t_executor::init_options(desc_cmd_sett);
-
-    command_line::add_arg(hidden_options, daemon_args::arg_command);
-    positional_options.add(daemon_args::arg_command.name, -1);
-
-    desc_cmd_only.add(desc_cmd_sett);
-    all_options.add(desc_cmd_only).add(hidden_options);
+    const program_options options;
+    const po::options_description& desc_cmd_only = options.cmd_only;
+    const po::options_description& desc_cmd_sett = options.cmd_sett;
+    const po::options_description& all_options = options.all;
+    const po::positional_options_description& positional_options = options.positional;
 
     try {
       po::store(po::command_line_parser(argc, argv).options(all_options).positional(positional_options).run(), vm);

@@ -171,8 +171,8 @@ std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir, const 
   };
   option(daemon_args::arg_config_file.name, command_line::get_arg(vm, daemon_args::arg_config_file));
   const cryptonote::rpc_args::descriptors rpc_args;
-  for (const auto* arg : {&rpc_args.rpc_ssl_private_key, &rpc_args.rpc_ssl_certificate,
-                          &rpc_args.rpc_ssl_ca_certificates})
+  for (const auto* arg :
+       {&rpc_args.rpc_ssl_private_key, &rpc_args.rpc_ssl_certificate, &rpc_args.rpc_ssl_ca_certificates})
     option(arg->name, command_line::get_arg(vm, *arg));
   option(nodetool::arg_ban_list.name, command_line::get_arg(vm, nodetool::arg_ban_list));
   for (const auto& [file, what] : cryptonote::miner::option_files(vm)) add(file, what);

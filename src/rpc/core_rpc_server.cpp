@@ -115,7 +115,7 @@ boost::system::error_code errno_error(int error) {
 // What the data directory's pair calls for at a start.
 struct pair_plan {
   enum class step { use, complete, make, refuse } next;
-  std::string refusal;  // for refuse: the one line naming the file and what to do
+  std::string refusal;     // for refuse: the one line naming the file and what to do
   bool one_alone = false;  // refused: the key or the certificate is there without the other
 };
 

@@ -323,11 +323,12 @@ TEST(LogPaths, SaysWhatItLeavesAndWhatToDo) {
   EXPECT_EQ(rule.roll(live, idOf(live)), LogPaths::Roll::Aside);
   rule.rollFailed(live, live + "-x", EACCES);
   rule.rollFailed(live, live + "-y", EACCES);
-  EXPECT_EQ(rule.takeNotes(), std::vector<std::string>{"The log file " + live + " cannot be rolled over: renaming it to " +
-                                                       live + "-x failed: Permission denied; it grows past its size "
-                                                       "limit until the node starts again: let the node's user write "
-                                                       "the folder " +
-                                                       t.logs + ", or give the log a file in a folder it may write"});
+  EXPECT_EQ(rule.takeNotes(),
+            std::vector<std::string>{"The log file " + live + " cannot be rolled over: renaming it to " + live +
+                                     "-x failed: Permission denied; it grows past its size "
+                                     "limit until the node starts again: let the node's user write "
+                                     "the folder " +
+                                     t.logs + ", or give the log a file in a folder it may write"});
   EXPECT_EQ(rule.roll(live, idOf(live)), LogPaths::Roll::Stay);
   EXPECT_TRUE(rule.takeNotes().empty());
 

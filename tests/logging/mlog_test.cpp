@@ -619,8 +619,7 @@ TEST(LoggingRotation, ARollThatCannotBeMadeAsItWould) {
          for (const std::string& r : rolled) CHILD_CHECK(diskSize(r) < 1024 + 60);
          CHILD_CHECK(diskSize(dir.file("logs/node.log")) < 1024 + 60);
        }},
-      {"a folder the log may not write",
-       nothing,
+      {"a folder the log may not write", nothing,
        [](const TempDir& dir) {
          // Root writes any folder: the log runs as another user, as a service's does.
          if (::geteuid() == 0) {
@@ -633,7 +632,8 @@ TEST(LoggingRotation, ARollThatCannotBeMadeAsItWould) {
        },
        [](const TempDir& dir) {
          CHILD_CHECK(rolledAt(dir.file("logs"), false).empty());
-         const std::string said = "The log file " + dir.file("logs/node.log") + " cannot be rolled over: renaming it to ";
+         const std::string said =
+             "The log file " + dir.file("logs/node.log") + " cannot be rolled over: renaming it to ";
          CHILD_CHECK(occurrences(readFile(dir.file("logs/node.log")), said) == 1);
          // Not tried again, even once it could be made.
          if (::getuid() == 65534)
@@ -644,8 +644,7 @@ TEST(LoggingRotation, ARollThatCannotBeMadeAsItWould) {
          CHILD_CHECK(rolledAt(dir.file("logs"), false).empty());
          CHILD_CHECK(diskSize(dir.file("logs/node.log")) > 100 * 50);
        }},
-      {"a reopen onto a name that has become a link to a kept file",
-       nothing,
+      {"a reopen onto a name that has become a link to a kept file", nothing,
        [](const TempDir& dir) {
          CHILD_CHECK(::rename(dir.file("logs/node.log").c_str(), dir.file("logs/aside.log").c_str()) == 0);
          CHILD_CHECK(::symlink(dir.file("data/lmdb/data.mdb").c_str(), dir.file("logs/node.log").c_str()) == 0);
@@ -684,7 +683,7 @@ TEST(LoggingRotation, TheBoundHoldsAcrossStartsWithoutMarks) {
       CHILD_CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
       const std::vector<std::string> rolled = rolledIn(dir, "node.log");
       for (const std::string& r : rolled) ::lremovexattr(dir.file(r).c_str(), "user.grendax.rolled");
-      CHILD_CHECK(rolled != before);  // this start rolled
+      CHILD_CHECK(rolled != before);    // this start rolled
       CHILD_CHECK(rolled.size() == 3);  // theirs, and two of the log's beside the live file
       CHILD_CHECK(readFile(theirs) == "theirs");
       before = rolled;

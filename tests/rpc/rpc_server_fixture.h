@@ -224,20 +224,20 @@ class RpcServerTest : public LogFixture {
   // With `real_ledgers` set, the instance charges through a real credit ledger, the last one made kept in
   // `real_ledger`; else through the small one, which charges nothing.
   core_rpc_server& make() {
-    servers.push_back(std::make_unique<core_rpc_server>(
-        node, p2p,
-        [this](const cryptonote::account_public_address& a, std::uint64_t diff,
-               std::uint64_t credits) -> std::unique_ptr<cryptonote::i_rpc_payment> {
-          if (real_ledgers) {
-            auto real = std::make_unique<cryptonote::rpc_payment>(a, diff, credits);
-            real_ledger = real.get();
-            return real;
-          }
-          ledger.address = a;
-          ledger.difficulty = diff;
-          ledger.credits = credits;
-          return std::make_unique<fake_ledger>(ledger);
-        }));
+    servers.push_back(
+        std::make_unique<core_rpc_server>(node, p2p,
+                                          [this](const cryptonote::account_public_address& a, std::uint64_t diff,
+                                                 std::uint64_t credits) -> std::unique_ptr<cryptonote::i_rpc_payment> {
+                                            if (real_ledgers) {
+                                              auto real = std::make_unique<cryptonote::rpc_payment>(a, diff, credits);
+                                              real_ledger = real.get();
+                                              return real;
+                                            }
+                                            ledger.address = a;
+                                            ledger.difficulty = diff;
+                                            ledger.credits = credits;
+                                            return std::make_unique<fake_ledger>(ledger);
+                                          }));
     return *servers.back();
   }
 
