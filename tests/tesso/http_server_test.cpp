@@ -500,9 +500,7 @@ class HttpLimits : public ::testing::Test {
   struct config_limit : i_connection_limit {
     explicit config_limit(http_handler_config& c) : config(c) {}
     bool is_host_limit(const network_address& address) override { return config.refuses(address); }
-    admission admit(const network_address& address, bool may_wait) override {
-      return config.admit(address, may_wait);
-    }
+    admission admit(const network_address& address, bool may_wait) override { return config.admit(address, may_wait); }
     http_handler_config& config;
   };
   // A connection's peer, plain or in TLS.
@@ -916,8 +914,8 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
       {"TLS, closed, held after the node read it", true, ends::close, holds::after_read, waits::may, true},
       {"TLS, notified and closed, held before the node read it", true, ends::notify_close, holds::before_read,
        waits::yes, true},
-      {"TLS, notified and closed, held after the node read it", true, ends::notify_close, holds::after_read,
-       waits::yes, true},
+      {"TLS, notified and closed, held after the node read it", true, ends::notify_close, holds::after_read, waits::yes,
+       true},
       {"shut its side, megabytes of its answer unread", false, ends::half_close, holds::none, waits::yes, false},
   };
   state->backlog_bytes = 64 << 20;  // the node reads the half-close while its answer goes out

@@ -635,7 +635,10 @@ bool connection<T>::send(byte_slice message) {
   }
   if (m_conn_state.tls == conn_state::tls::off) {
     // What the socket wrote before the first output: the kernel may count the opening.
-    if (m_conn_state.out_total.load() == 0 && !tcp_socket().written(m_conn_state.out_base))
+    // Only a server's connection limits ask peer_gone: without them no base is taken,
+    // two system calls less for each connection, and a peer with output is never gone.
+    if (m_conn_state.out_total.load() == 0 &&
+        (sstate().limit == nullptr || !tcp_socket().written(m_conn_state.out_base)))
       m_conn_state.out_base = state_t::no_base;
     m_conn_state.out_total += message.size();
   }
