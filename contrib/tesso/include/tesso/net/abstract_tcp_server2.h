@@ -120,8 +120,8 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     std::atomic<bool> waits_released{false};
     // How long a new connection at a limit waits for connections whose peers
     // closed (a TLS close still unread, a close read and not yet acted on)
-    // to give up their places, asking again each admission_step; 0 refuses
-    // it at once.
+    // to give up their places, asking again after admission_step, then after
+    // twice as long each time, up to 64 ms; 0 refuses it at once.
     std::chrono::milliseconds admission_wait{250};
     std::chrono::milliseconds admission_step{2};
     // For tests: runs on the thread that read the end of a peer's input (a
@@ -277,7 +277,9 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote);
   // Asks the limit again after a step, until it admits the connection or the
   // wait's end, when it is refused.
-  void wait_for_admission(bool is_multithreaded, network_address address, std::chrono::steady_clock::time_point until);
+  void wait_for_admission(bool is_multithreaded, network_address address, duration_t step,
+                          std::chrono::steady_clock::time_point until);
+  static constexpr duration_t max_admission_step = std::chrono::milliseconds(64);
   bool begin(bool is_income, bool is_multithreaded, const network_address& address);
   unsigned int host_count(int delta);
   duration_t get_default_timeout() REQUIRES(m_conn_state.mutex);

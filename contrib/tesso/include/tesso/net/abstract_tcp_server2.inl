@@ -245,7 +245,8 @@ bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
     const admission a = state.limit->admit(address, state.admission_wait.count() > 0);
     if (a == admission::refuse) return false;
     if (a == admission::wait) {
-      wait_for_admission(is_multithreaded, std::move(address), std::chrono::steady_clock::now() + state.admission_wait);
+      wait_for_admission(is_multithreaded, std::move(address), state.admission_step,
+                         std::chrono::steady_clock::now() + state.admission_wait);
       return true;
     }
   }
@@ -255,20 +256,22 @@ bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
 // A connection whose peer closed gives up its place once the node has read
 // the close (a TLS one is input until then) and acted on it, which waits
 // behind the other work of the node's threads: the new connection at the
-// limit waits for that a bounded time, on a timer, holding no thread.
+// limit waits for that a bounded time, on a timer, holding no thread. Its
+// steps double, so that a flood of them at a limit asks it a few times each.
 template <class T>
-void connection<T>::wait_for_admission(bool is_multithreaded, network_address address,
+void connection<T>::wait_for_admission(bool is_multithreaded, network_address address, duration_t step,
                                        std::chrono::steady_clock::time_point until) {
   m_admission_waits = true;
-  m_timers.general.expires_after(sstate().admission_step);
+  m_timers.general.expires_after(step);
   m_timers.general.async_wait([this, self = this->shared_from_this(), is_multithreaded, address = std::move(address),
-                               until](const boost::system::error_code& ec) mutable {
+                               step, until](const boost::system::error_code& ec) mutable {
     auto& state = sstate();
     const admission a = ec || state.waits_released
                             ? admission::refuse
                             : state.limit->admit(address, std::chrono::steady_clock::now() < until);
     if (a == admission::wait) {
-      wait_for_admission(is_multithreaded, std::move(address), until);
+      wait_for_admission(is_multithreaded, std::move(address), std::min<duration_t>(2 * step, max_admission_step),
+                         until);
       return;
     }
     m_admission_waits = false;
