@@ -274,10 +274,11 @@ void connection<T>::wait_for_admission(bool is_multithreaded, network_address ad
                          until);
       return;
     }
-    m_admission_waits = false;
-    if (a == admission::admit && begin(true, is_multithreaded, address)) return;
-    boost::system::error_code ignored;
-    tcp_socket().close(ignored);
+    if (a != admission::admit || !begin(true, is_multithreaded, address)) {
+      boost::system::error_code ignored;
+      tcp_socket().close(ignored);
+    }
+    m_admission_waits = false;  // once started or closed
   });
 }
 
