@@ -500,6 +500,7 @@ class HttpLimits : public ::testing::Test {
   struct config_limit : i_connection_limit {
     explicit config_limit(http_handler_config& c) : config(c) {}
     bool is_host_limit(const network_address& address) override { return config.refuses(address); }
+    admission admit(const network_address& address, bool may_wait) override { return config.admit(address, may_wait); }
     http_handler_config& config;
   };
   // A connection's peer, plain or in TLS.
@@ -532,6 +533,10 @@ class HttpLimits : public ::testing::Test {
     state->m_phandler = &handler;
     state->m_max_request_bytes = 1048576;
     set_limits(1, 4);
+    state->admission_wait = 0ms;  // refused at once, unless a test waits
+    state->on_input_end = [this] {
+      if (hold_input_end.load()) wait_at_gate();
+    };
     state->limit = &limit;
     {
       tools::lock_guard guard(state->m_lock);
@@ -562,6 +567,11 @@ class HttpLimits : public ::testing::Test {
   // A new connection from 127.0.0.1 and its peer; null when the limit refused
   // it. `first` runs once the peer is connected, before the node takes it up.
   boost::shared_ptr<conn_t> connect(std::unique_ptr<peer>& p, bool tls, const std::function<void(peer&)>& first = {}) {
+    auto c = accept(p, tls, first);
+    return c && admitted(c, *p) ? c : nullptr;
+  }
+  // As connect, but it returns while the connection may still wait at a limit.
+  boost::shared_ptr<conn_t> accept(std::unique_ptr<peer>& p, bool tls, const std::function<void(peer&)>& first = {}) {
     p.reset(new peer(acceptor.local_endpoint().port(), tls ? &client_tls : nullptr));
     if (first) first(*p);
     boost::asio::ip::tcp::socket s(io);
@@ -569,30 +579,30 @@ class HttpLimits : public ::testing::Test {
     auto c = boost::make_shared<conn_t>(io, std::move(s), state, e_connection_type_RPC,
                                         tls ? ssl_support_t::enabled : ssl_support_t::disabled);
     conns.push_back(c);
-    if (!c->start(true, true)) return nullptr;
-    if (tls) p->stream.handshake(boost::asio::ssl::stream_base::client);
-    return c;
+    return c->start(true, true) ? c : nullptr;
+  }
+  // Whether the limit let `c` in, once it no longer waits; its handshake then.
+  bool admitted(const boost::shared_ptr<conn_t>& c, peer& p) {
+    if (!tcp_test::wait_for([&] { return !c->admission_waits(); })) return false;
+    if (c->status() == conn_t::not_started) return false;
+    if (p.tls) p.stream.handshake(boost::asio::ssl::stream_base::client);
+    return true;
   }
   // Holds `c` in a handler of the io_context until release(), as a step
   // queued behind other connections' work holds it.
   void hold(boost::shared_ptr<conn_t> c) {
-    boost::asio::post(io, [this, c] {
-      std::unique_lock<std::mutex> guard(gate);
-      ++held;
-      gate_cond.wait_for(guard, 120s, [this] { return released; });
-      --held;
-    });
+    boost::asio::post(io, [this, c] { wait_at_gate(); });
+  }
+  void wait_at_gate() {
+    std::unique_lock<std::mutex> guard(gate);
+    ++held;
+    gate_cond.wait_for(guard, 120s, [this] { return released; });
+    --held;
   }
   // Holds both threads of the io_context until release(): no step of any
   // connection runs, as behind other connections' slow requests.
   void hold_workers() {
-    for (int i = 0; i < 2; ++i)
-      boost::asio::post(io, [this] {
-        std::unique_lock<std::mutex> guard(gate);
-        ++held;
-        gate_cond.wait_for(guard, 120s, [this] { return released; });
-        --held;
-      });
+    for (int i = 0; i < 2; ++i) boost::asio::post(io, [this] { wait_at_gate(); });
     ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 2; }));
   }
   void release() {
@@ -639,6 +649,7 @@ class HttpLimits : public ::testing::Test {
   std::condition_variable gate_cond;
   bool released = false;
   std::atomic<int> held{0};
+  std::atomic<bool> hold_input_end{false};  // the thread that read a peer's end waits at the gate
 };
 
 // A connection closed by its peer, or by the node after a "Connection: close"
@@ -869,6 +880,102 @@ TEST_F(HttpLimits, GonePeerCountsNoMoreThoughUnread) {
       b->close(false);
       ASSERT_TRUE(tcp_test::wait_for([&] { return b->status() == conn_t::finished; }));
       EXPECT_EQ(counts(), pair(0, 0));
+      next_case();
+    }
+}
+
+// A connection whose peer closed gives up its place to the next from its
+// host at a limit, though the node's thread is held before it read the close
+// or after, before it closed the connection. A close read, or one with
+// nothing unread, frees the place at once; over TLS the close notification
+// is input until the node has acted on it, and the next waits for that.
+// One more past the limit is still refused. A peer that shut its side while
+// megabytes of its answer wait unread keeps its place: the next is refused
+// when its wait ends.
+TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
+  using pair = std::pair<std::uint64_t, std::uint64_t>;
+  enum class ends { close, notify_close, half_close };
+  enum class holds { none, before_read, after_read };
+  // Whether the next waits for the place: over TLS the connection's mark of
+  // queued output clears once its write completes, which may come after the
+  // peer has the answer, so a closed TLS peer may count a moment longer.
+  enum class waits { no, yes, may };
+  const struct {
+    const char* name;
+    bool tls;
+    ends end;
+    holds hold;
+    waits wait;
+    bool served;
+  } cases[] = {
+      {"closed, held before the node read it", false, ends::close, holds::before_read, waits::no, true},
+      {"closed, held after the node read it", false, ends::close, holds::after_read, waits::no, true},
+      {"TLS, closed, held before the node read it", true, ends::close, holds::before_read, waits::may, true},
+      {"TLS, closed, held after the node read it", true, ends::close, holds::after_read, waits::may, true},
+      {"TLS, notified and closed, held before the node read it", true, ends::notify_close, holds::before_read,
+       waits::yes, true},
+      {"TLS, notified and closed, held after the node read it", true, ends::notify_close, holds::after_read, waits::yes,
+       true},
+      {"shut its side, megabytes of its answer unread", false, ends::half_close, holds::none, waits::yes, false},
+  };
+  state->backlog_bytes = 64 << 20;  // the node reads the half-close while its answer goes out
+  handler.release_uri("/blockbig");
+  for (const std::uint64_t per_host : {1, 2})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", at " + std::to_string(per_host) + " from a host");
+      set_limits(per_host, 8);
+      use_tls(c.tls);
+      state->admission_wait = c.served ? 120s : 20ms;  // a refusal comes at its end
+      std::unique_ptr<peer> first, live, next, over;
+      auto a = connect(first, c.tls);
+      ASSERT_TRUE(a);
+      if (per_host == 2) {
+        ASSERT_TRUE(connect(live, false));
+      }
+      auto& sock = first->stream.next_layer();
+      if (c.end == ends::half_close) {
+        boost::asio::write(sock, boost::asio::buffer(std::string("GET /blockbig HTTP/1.1\r\n\r\n")));
+        sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        ASSERT_TRUE(tcp_test::wait_for([&] { return a->reading_closed(); }));
+      } else {
+        EXPECT_EQ(first->call("/one"), "/one");
+        if (c.hold == holds::before_read) hold_workers();
+        hold_input_end = c.hold == holds::after_read;
+        if (c.end == ends::notify_close) {
+          // Its close notification goes out at once; its wait for the node's is never run.
+          first->stream.async_shutdown([](const boost::system::error_code&) {});
+          first->io.poll();
+        }
+        sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        ASSERT_TRUE(tcp_test::wait_for([&] { return a->peer_closed(); }));
+        if (c.hold == holds::after_read) {
+          ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 1; }));
+        }
+      }
+      EXPECT_EQ(counts(), pair(per_host, per_host));
+
+      auto n = accept(next, false);
+      ASSERT_TRUE(n) << "refused at once";
+      if (c.wait != waits::may) {
+        EXPECT_EQ(n->admission_waits(), c.wait == waits::yes);
+      }
+      hold_input_end = false;
+      release();
+      EXPECT_EQ(admitted(n, *next), c.served);
+      if (c.served) {
+        EXPECT_EQ(next->call("/next"), "/next");
+      }
+      EXPECT_EQ(counts(), pair(per_host, per_host));
+      EXPECT_FALSE(connect(over, false)) << "past the limit";
+      // No end of this case's connections may come to the next case's hold.
+      first.reset();
+      live.reset();
+      next.reset();
+      ASSERT_TRUE(tcp_test::wait_for([&] {
+        return std::all_of(conns.begin(), conns.end(), [](const boost::shared_ptr<conn_t>& k) {
+          return k->status() == conn_t::finished || k->status() == conn_t::not_started;
+        });
+      }));
       next_case();
     }
 }

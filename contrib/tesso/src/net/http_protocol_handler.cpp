@@ -378,7 +378,7 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
 
 }  // namespace detail
 
-bool http_handler_config::refuses(const network_address& address) {
+admission http_handler_config::admit(const network_address& address, bool may_wait) {
   enum class met { none, total, host };
   const std::string host = address.host_str();
   const bool is_private = address.is_loopback() || address.is_local();  // false for an address without a value
@@ -392,10 +392,11 @@ bool http_handler_config::refuses(const network_address& address) {
       return it != m_host_connections.end() && it->second >= limit ? met::host : met::none;
     };
     met found = limit_met();
-    if (found == met::none) return false;
+    if (found == met::none) return admission::admit;
     reap(found == met::total ? nullptr : &host);
     found = limit_met();
-    if (found == met::none) return false;
+    if (found == met::none) return admission::admit;
+    if (may_wait && any_closed(found == met::total ? nullptr : &host)) return admission::wait;
     if (found == met::total)
       why << m_total_connections << " open in all, at rpc-max-connections=" << m_max_connections;
     else
@@ -404,7 +405,7 @@ bool http_handler_config::refuses(const network_address& address) {
   }
   const std::string line = m_refusals.refused(host, why.str(), connection_refusals::clock::now());
   if (!line.empty()) MCWARNING("net.http.limits", line);
-  return true;
+  return admission::refuse;
 }
 
 bool http_handler_config::take_place(connection_place& place, const network_address& address, bool incoming,
@@ -448,6 +449,13 @@ void http_handler_config::reap(const std::string* host) {
     if ((host == nullptr || place.host == *host) && place.endpoint != nullptr && place.endpoint->peer_gone())
       uncount(place);
   }
+}
+
+bool http_handler_config::any_closed(const std::string* host) {
+  for (connection_place* place : m_places)
+    if ((host == nullptr || place->host == *host) && place->endpoint != nullptr && place->endpoint->peer_closed())
+      return true;
+  return false;
 }
 
 bool analize_http_method(const detail::request_line_parts& parts, http_method& method, std::int32_t& http_ver_major,

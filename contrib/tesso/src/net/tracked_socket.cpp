@@ -27,6 +27,7 @@ std::size_t tracked_socket::take(iovec* pieces, std::size_t count, boost::system
       return static_cast<std::size_t>(got);
     }
     if (got == 0) {
+      settle_input();  // an end is owed no answer
       ec = boost::asio::error::eof;
       return 0;
     }

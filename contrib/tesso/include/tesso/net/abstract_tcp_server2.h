@@ -36,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -117,6 +118,15 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     // Set once the server's io_context stops: nothing a waiter waits for can
     // happen any more, so no wait may go on.
     std::atomic<bool> waits_released{false};
+    // How long a new connection at a limit waits for connections whose peers
+    // closed (a TLS close still unread, a close read and not yet acted on)
+    // to give up their places, asking again after admission_step, then after
+    // twice as long each time, up to 64 ms; 0 refuses it at once.
+    std::chrono::milliseconds admission_wait{250};
+    std::chrono::milliseconds admission_step{2};
+    // For tests: runs on the thread that read the end of a peer's input (a
+    // close, TLS's too, or a reset) before the connection acts on it.
+    std::function<void()> on_input_end;
     // For tests: a write of several steps ends its connection, as its owner's
     // close does, between its first two, where a cancel finds no step to abort.
     std::atomic<bool> end_between_write_steps{false};
@@ -197,7 +207,10 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     return m_conn_state.input == conn_state::input::closed;
   }
   // The peer has shut its sending side or reset, read by the node or not.
-  bool peer_closed();
+  bool peer_closed() override;
+  // Started, and waiting at a limit for connections whose peers closed to
+  // give up their places (shared_state::admission_wait).
+  bool admission_waits() const noexcept { return m_admission_waits.load(); }
   t_protocol_handler& handler() noexcept { return m_handler; }
   // Per-host registry of started connections (one per template instance).
   static unsigned int host_connections(const std::string& host);
@@ -262,6 +275,12 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   tracked_socket& tcp_socket() { return m_socket.next_layer(); }
 
   bool start_internal(bool is_income, bool is_multithreaded, boost::optional<network_address> real_remote);
+  // Asks the limit again after a step, until it admits the connection or the
+  // wait's end, when it is refused.
+  void wait_for_admission(bool is_multithreaded, network_address address, duration_t step,
+                          std::chrono::steady_clock::time_point until);
+  static constexpr duration_t max_admission_step = std::chrono::milliseconds(64);
+  bool begin(bool is_income, bool is_multithreaded, const network_address& address);
   unsigned int host_count(int delta);
   duration_t get_default_timeout() REQUIRES(m_conn_state.mutex);
   // The helpers below run with the state's lock held. cancel_handler lets it go while the
@@ -312,6 +331,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool m_is_local GUARDED_BY(m_conn_state.mutex) = false;
   // Set by start, under the lock, before the connection is counted; the count's end reads it in the destructor.
   std::string m_host_key;
+  std::atomic<bool> m_admission_waits{false};
   state_t m_conn_state;
   t_protocol_handler m_handler;
 };

@@ -241,7 +241,50 @@ bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
   // connection's own lock is taken: ask them before taking ours.
   auto& state = sstate();
   if (state.filter && !state.filter->is_remote_host_allowed(address, nullptr)) return false;
-  if (is_income && state.limit && state.limit->is_host_limit(address)) return false;
+  if (is_income && state.limit) {
+    const admission a = state.limit->admit(address, state.admission_wait.count() > 0);
+    if (a == admission::refuse) return false;
+    if (a == admission::wait) {
+      wait_for_admission(is_multithreaded, std::move(address), state.admission_step,
+                         std::chrono::steady_clock::now() + state.admission_wait);
+      return true;
+    }
+  }
+  return begin(is_income, is_multithreaded, address);
+}
+
+// A connection whose peer closed gives up its place once the node has read
+// the close (a TLS one is input until then) and acted on it, which waits
+// behind the other work of the node's threads: the new connection at the
+// limit waits for that a bounded time, on a timer, holding no thread. Its
+// steps double, so that a flood of them at a limit asks it a few times each.
+template <class T>
+void connection<T>::wait_for_admission(bool is_multithreaded, network_address address, duration_t step,
+                                       std::chrono::steady_clock::time_point until) {
+  m_admission_waits = true;
+  m_timers.general.expires_after(step);
+  m_timers.general.async_wait([this, self = this->shared_from_this(), is_multithreaded, address = std::move(address),
+                               step, until](const boost::system::error_code& ec) mutable {
+    auto& state = sstate();
+    const admission a = ec || state.waits_released
+                            ? admission::refuse
+                            : state.limit->admit(address, std::chrono::steady_clock::now() < until);
+    if (a == admission::wait) {
+      wait_for_admission(is_multithreaded, std::move(address), std::min<duration_t>(2 * step, max_admission_step),
+                         until);
+      return;
+    }
+    if (a != admission::admit || !begin(true, is_multithreaded, address)) {
+      boost::system::error_code ignored;
+      tcp_socket().close(ignored);
+    }
+    m_admission_waits = false;  // once started or closed
+  });
+}
+
+template <class T>
+bool connection<T>::begin(bool is_income, bool is_multithreaded, const network_address& address) {
+  auto& state = sstate();
   lock_t lock(m_conn_state.mutex);
   if (m_conn_state.status != not_started) return false;
   boost::system::error_code ec;
@@ -438,6 +481,7 @@ void connection<T>::on_throttle_wait(bool in, const boost::system::error_code& e
 
 template <class T>
 void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_t n) {
+  if (ec && ec != boost::asio::error::operation_aborted && sstate().on_input_end) sstate().on_input_end();
   lock_t lock(m_conn_state.mutex);
   if (m_conn_state.read.complete()) {
     state_status_check();
@@ -595,7 +639,10 @@ bool connection<T>::send(byte_slice message) {
   }
   if (m_conn_state.tls == conn_state::tls::off) {
     // What the socket wrote before the first output: the kernel may count the opening.
-    if (m_conn_state.out_total.load() == 0 && !tcp_socket().written(m_conn_state.out_base))
+    // Only a server's connection limits ask peer_gone: without them no base is taken,
+    // two system calls less for each connection, and a peer with output is never gone.
+    if (m_conn_state.out_total.load() == 0 &&
+        (sstate().limit == nullptr || !tcp_socket().written(m_conn_state.out_base)))
       m_conn_state.out_base = state_t::no_base;
     m_conn_state.out_total += message.size();
   }

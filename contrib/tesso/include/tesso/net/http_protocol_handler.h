@@ -50,7 +50,10 @@ struct http_handler_config {
   // (which the node may not have read yet, its workers busy) give up their
   // places first; one whose peer shut its side but waits for an answer keeps
   // its place. A refusal is logged, once a period per host.
-  bool refuses(const network_address& address);
+  bool refuses(const network_address& address) { return admit(address, false) == admission::refuse; }
+  // As refuses, but with `may_wait` a limit still met by connections whose
+  // peers have closed says `wait` (i_connection_limit::admit), not logged.
+  admission admit(const network_address& address, bool may_wait);
   // Counts a starting connection from `address` unless its socket closed
   // already; false when m_admission, asked for an incoming one, refuses it.
   bool take_place(connection_place& place, const network_address& address, bool incoming, i_service_endpoint* endpoint);
@@ -86,6 +89,9 @@ struct http_handler_config {
   // Gives up the places of the connections of `host` (of every host when
   // null) whose peer has left (i_service_endpoint::peer_gone).
   void reap(const std::string* host) REQUIRES(m_lock);
+  // Whether a counted connection of `host` (of any when null) has a peer
+  // that closed its side (i_service_endpoint::peer_closed).
+  bool any_closed(const std::string* host) REQUIRES(m_lock);
 };
 
 namespace detail {

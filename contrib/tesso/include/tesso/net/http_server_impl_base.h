@@ -84,6 +84,9 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
   bool is_host_limit(const net_utils::network_address& na) override {
     return m_net_server.get_shared_state().refuses(na);
   }
+  net_utils::admission admit(const net_utils::network_address& na, bool may_wait) override {
+    return m_net_server.get_shared_state().admit(na, may_wait);
+  }
 
  protected:
   net_server_t m_net_server;

@@ -326,6 +326,8 @@ struct i_service_endpoint {
   // that closed until the answer goes out. Takes no lock: the caller keeps
   // the socket from closing meanwhile.
   virtual bool peer_gone() { return false; }
+  // The peer has shut its sending side or reset, read by the node or not.
+  virtual bool peer_closed() { return false; }
   // Says that the output the handler queues next answers all the input it
   // has taken: once that output is written, the peer is owed nothing.
   virtual void next_send_answers_all() {}
@@ -341,8 +343,18 @@ struct i_connection_filter {
   virtual ~i_connection_filter() = default;
 };
 
+enum class admission { admit, refuse, wait };
+
 struct i_connection_limit {
   virtual bool is_host_limit(const network_address& address) = 0;
+  // As is_host_limit, but `wait` (when `may_wait`) where a limit is met only
+  // because connections whose peers have closed have not given up their
+  // places yet: the node may not have read the close, or not acted on it.
+  // The caller asks again shortly; refused, it is logged as ever.
+  virtual admission admit(const network_address& address, bool may_wait) {
+    (void)may_wait;
+    return is_host_limit(address) ? admission::refuse : admission::admit;
+  }
 
  protected:
   virtual ~i_connection_limit() = default;

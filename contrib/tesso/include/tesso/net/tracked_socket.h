@@ -1,29 +1,48 @@
 #pragma once
-// The TCP socket under a connection's reads, plain or TLS. Its asynchronous
-// reads take the peer's bytes out of the kernel only in a step of their own,
-// which first marks the socket as holding input, until its reader comes back
-// for more or says it has answered them: so a look from another thread (the
-// server's connection limits) can tell a peer whose bytes wait for the node,
-// in the kernel or already read, from one that the node has heard out. A read
-// that asio performed by itself would take the bytes unseen, and its
-// completion may then wait long behind other work.
+// The TCP socket under a connection's reads, plain or TLS. Each receive of
+// its asynchronous reads first marks the socket as holding input, until its
+// reader comes back for more or says it has answered it: so a look from
+// another thread (the server's connection limits) can tell a peer whose bytes
+// wait for the node, in the kernel or already read, from one that the node
+// has heard out. A receive that asio performed by itself would take the bytes
+// unseen, and its completion may then wait long behind other work.
 
 #include <sys/uio.h>
 
 #include <atomic>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/detail/reactive_socket_recv_op.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 
 namespace tesso {
 namespace net_utils {
+
+class tracked_socket;
+
+// The buffers of one read of a tracked socket: asio's receive into them is
+// the socket's own take (below), on asio's speculative path and its reactor,
+// with no registration of the socket beyond asio's own.
+struct tracked_read_buffers {
+  static constexpr std::size_t max_pieces = 16;
+  template <class MutableBuffers>
+  tracked_read_buffers(tracked_socket* s, const MutableBuffers& buffers) : socket(s) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers) && count < max_pieces; ++it) {
+      const boost::asio::mutable_buffer b(*it);
+      if (b.size() != 0) pieces[count++] = b;
+    }
+  }
+  const boost::asio::mutable_buffer* begin() const noexcept { return pieces; }
+  const boost::asio::mutable_buffer* end() const noexcept { return pieces + count; }
+
+  tracked_socket* socket;
+  boost::asio::mutable_buffer pieces[max_pieces];
+  std::size_t count = 0;
+};
 
 class tracked_socket : public boost::asio::ip::tcp::socket {
   using base = boost::asio::ip::tcp::socket;
@@ -56,70 +75,21 @@ class tracked_socket : public boost::asio::ip::tcp::socket {
   // two counts. False when the kernel does not say.
   bool written(std::uint64_t& bytes) const noexcept;
 
-  // As the socket's own, but the bytes are taken here: at once when the
-  // kernel has some (the handler then runs as if posted), else once the
-  // socket is readable, in the handler's executor. A read of nothing is the
-  // TLS stream's way to complete with input it buffered: it takes nothing.
+  // As the socket's own, but each receive is a take of the socket's. A read
+  // of nothing is the TLS stream's way to complete with input it buffered:
+  // it takes nothing.
   template <class MutableBuffers, class Handler>
-  void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
-    if (boost::asio::buffer_size(buffers) == 0) {
-      base::async_read_some(buffers, std::forward<Handler>(handler));
-      return;
-    }
+  decltype(auto) async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    if (boost::asio::buffer_size(buffers) == 0) return base::async_read_some(buffers, std::forward<Handler>(handler));
     settle_input();  // its reader is done with what it took before
-    read_step<MutableBuffers, std::decay_t<Handler>> step{this, buffers, std::forward<Handler>(handler)};
-    boost::system::error_code ec;
-    const std::size_t n = step.take(ec);
-    if (ec == boost::asio::error::would_block) {
-      step.wait();
-      return;
-    }
-    const auto executor = boost::asio::get_associated_executor(step.handler, get_executor());
-    boost::asio::post(executor, [h = std::move(step.handler), ec, n]() mutable { h(ec, n); });
+    return base::async_read_some(tracked_read_buffers(this, buffers), std::forward<Handler>(handler));
   }
 
- private:
-  static constexpr std::size_t max_pieces = 16;
-
-  template <class MutableBuffers, class Handler>
-  struct read_step {
-    tracked_socket* socket;
-    MutableBuffers buffers;
-    Handler handler;
-
-    std::size_t take(boost::system::error_code& ec) {
-      iovec pieces[max_pieces];
-      std::size_t count = 0;
-      for (auto it = boost::asio::buffer_sequence_begin(buffers);
-           it != boost::asio::buffer_sequence_end(buffers) && count < max_pieces; ++it) {
-        const boost::asio::mutable_buffer b(*it);
-        if (b.size() != 0) pieces[count++] = iovec{b.data(), b.size()};
-      }
-      return socket->take(pieces, count, ec);
-    }
-    void wait() {
-      tracked_socket* s = socket;
-      const auto executor = boost::asio::get_associated_executor(handler, s->get_executor());
-      s->async_wait(wait_read, boost::asio::bind_executor(executor, std::move(*this)));
-    }
-    void operator()(const boost::system::error_code& waited) {
-      boost::system::error_code ec = waited;
-      std::size_t n = 0;
-      if (!ec) {
-        n = take(ec);
-        if (ec == boost::asio::error::would_block) {
-          wait();
-          return;
-        }
-      }
-      handler(ec, n);
-    }
-  };
-
   // One non-blocking receive into `pieces`; would_block when the kernel has
-  // nothing, eof when the peer has closed its side.
+  // nothing, eof when the peer has closed its side. Neither is input held.
   std::size_t take(iovec* pieces, std::size_t count, boost::system::error_code& ec);
 
+ private:
   // Takes begun, and the count of them whose bytes are settled.
   std::atomic<std::uint64_t> m_takes{0};
   std::atomic<std::uint64_t> m_settled{0};
@@ -127,3 +97,37 @@ class tracked_socket : public boost::asio::ip::tcp::socket {
 
 }  // namespace net_utils
 }  // namespace tesso
+
+namespace boost {
+namespace asio {
+namespace detail {
+
+// The reactor's receive of a tracked read: a take of its socket's, in place
+// of asio's own non-blocking receive; the rest (completion, speculation,
+// registration) is asio's.
+template <>
+class reactive_socket_recv_op_base<tesso::net_utils::tracked_read_buffers> : public reactor_op {
+ public:
+  reactive_socket_recv_op_base(const boost::system::error_code& success_ec, socket_type, socket_ops::state_type,
+                               const tesso::net_utils::tracked_read_buffers& buffers, socket_base::message_flags,
+                               func_type complete_func)
+      : reactor_op(success_ec, &reactive_socket_recv_op_base::do_perform, complete_func), buffers_(buffers) {}
+
+  static status do_perform(reactor_op* base) {
+    auto* o = static_cast<reactive_socket_recv_op_base*>(base);
+    iovec pieces[tesso::net_utils::tracked_read_buffers::max_pieces];
+    for (std::size_t i = 0; i < o->buffers_.count; ++i)
+      pieces[i] = iovec{o->buffers_.pieces[i].data(), o->buffers_.pieces[i].size()};
+    o->bytes_transferred_ = o->buffers_.socket->take(pieces, o->buffers_.count, o->ec_);
+    if (o->ec_ == boost::asio::error::would_block) return not_done;
+    // As asio's own: after an end, no speculative receive until the reactor says so.
+    return o->bytes_transferred_ == 0 ? done_and_exhausted : done;
+  }
+
+ private:
+  tesso::net_utils::tracked_read_buffers buffers_;
+};
+
+}  // namespace detail
+}  // namespace asio
+}  // namespace boost
