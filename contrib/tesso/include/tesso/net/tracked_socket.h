@@ -11,12 +11,19 @@
 
 #include <atomic>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/detail/reactive_socket_recv_op.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+// Asio's own receive operation, which needs the public headers above first.
+#include <boost/asio/detail/reactive_socket_recv_op.hpp>
+#include <boost/version.hpp>
+
+// The receive below stands in for one of asio's internal classes, whose shape
+// is that of this release: another one must be checked against it first.
+static_assert(BOOST_VERSION / 100 == 1074, "tracked_socket replaces asio 1.74's reactive receive: check it anew");
 
 namespace tesso {
 namespace net_utils {
