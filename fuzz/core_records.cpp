@@ -4,8 +4,9 @@
 // file or a peer. Any bytes are refused or read without a crash, and what
 // reads must agree with the node's own writers: member tags written back from
 // what was read give the same extra fields (and a round the same block ids),
-// a claim's job builds its portable template, and a notice that verifies is
-// the one its fields sign to (Ed25519 signs deterministically).
+// a receipt is its fields again and its job builds its portable template, and
+// a notice that verifies is the one its fields sign to (Ed25519 signs
+// deterministically).
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -86,6 +87,9 @@ void tag_round_trip(const cryptonote::block& b) {
   check(read == (*htp::block_algorithm(b) != '\0'));
   if (!read) return;
   check(htp::block_proof_timestamp(b) == m.proof_timestamp);
+  // The chain's median time comes from such timestamps, any 64-bit value.
+  const uint32_t reduction = htp::holiday_reduction(m.proof_timestamp);
+  check(reduction == 0 || reduction == 18 || reduction == 25 || reduction == 30);
   const std::vector<uint8_t>& extra = b.miner_tx.extra;
   check(m.tag_offset + htp::detail::member_field_size == extra.size());
 
@@ -104,6 +108,12 @@ void check_claim(const std::string& record) {
   htp::detail::Claim claim;
   if (!htp::detail::read_claim(record, claim)) return;
   check(claim.raw == record && htp::detail::valid_job(claim.job));
+  // Every byte of a receipt belongs to one of its fields.
+  std::string fields = "ZMR2" + std::string(claim.anchor.data, sizeof claim.anchor.data);
+  htp::detail::append_le(fields, claim.timestamp);
+  fields += claim.job;
+  for (int i = 0; i < 4; ++i) fields.push_back(static_cast<char>(claim.nonce >> (8 * i)));
+  check(fields == record);
   cryptonote::block portable;
   check(htp::detail::portable_template(claim.anchor, 200, claim.timestamp, claim.job, portable));
 }

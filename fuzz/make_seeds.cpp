@@ -252,8 +252,7 @@ void core_records_seeds() {
   if (b < a) std::swap(a, b);
   put("core_records", "sha256d_member", in_form(core_records::coinbase_extra, extra_of(tagged({}, 3, 0, 1ull << 40))));
   put("core_records", "randomx_member_job", in_form(core_records::coinbase_extra, extra_of(tagged({job}, 7, 2, 0))));
-  put("core_records", "receipts_member",
-      in_form(core_records::coinbase_extra, extra_of(tagged({a, b}, 5, 0, 12))));
+  put("core_records", "receipts_member", in_form(core_records::coinbase_extra, extra_of(tagged({a, b}, 5, 0, 12))));
   put("core_records", "receipts_untagged",
       in_form(core_records::coinbase_extra, extra_of(mana_samples::coinbase_block({a, b}, {1000, 20}))));
   put("core_records", "round_of_two", round_extras(round_of({}, 6, 1, 5)));
