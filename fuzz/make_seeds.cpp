@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "blockchain_db_lmdb/old_store.h"
 #include "tesso/byte_slice.h"
@@ -17,6 +19,8 @@
 #include "cryptonote_basic/address_text.h"
 #include "cryptonote_basic/cryptonote_boost_serialization.h"
 #include "cryptonote_basic/tx_samples.h"
+#include "cryptonote_core/drav_update_notice.h"
+#include "cryptonote_core/mana_samples.h"
 #include "net/i2p_address.h"
 #include "net/net_peerlist_boost_serialization.h"
 #include "net/tor_address.h"
@@ -28,6 +32,7 @@
 #include "serialization/portable_binary_archive.h"
 #include "tesso/storages/portable_storage.h"
 #include "tesso/hex.h"
+#include "core_records.h"
 
 // The lists as an older node recorded them in the native binary form.
 struct native_peer_lists {
@@ -200,6 +205,74 @@ void old_store_records(samples::maker& m) {
   put("store_old_records", "block", record(8, samples::write(m.block(2))));
 }
 
+// fuzz_core_records: coinbase extras with member tags, a mana job and receipts
+// as the mana tests build them; a receipt and a job alone; notices signed
+// with the target's key.
+void core_records_seeds() {
+  namespace htp = cryptonote::zeld_htp::detail;
+  const auto in_form = [](core_records::form f, const std::string& bytes) {
+    return std::string(1, static_cast<char>(f)) + bytes;
+  };
+  const auto extra_of = [](const cryptonote::block& b) {
+    return std::string(b.miner_tx.extra.begin(), b.miner_tx.extra.end());
+  };
+  // A round of `mask` whose member on `lane` first carries `nonces` in its coinbase extra.
+  const auto round_of = [](std::vector<std::string> nonces, uint32_t mask, uint32_t lane, uint64_t extra_nonce) {
+    htp::Round round;
+    round.lane_mask = mask;
+    std::vector<cryptonote::block> blocks;
+    for (uint32_t l = 0; l < 3; ++l) {
+      if (!(mask & (1u << l))) continue;
+      round.proofs[l] = htp::Proof{1700000000 + l, 77 + l, l == 2 ? 0 : extra_nonce};
+      blocks.push_back(mana_samples::coinbase_block(l == lane ? nonces : std::vector<std::string>{}));
+      blocks.back().timestamp = 1700000000;
+    }
+    if (!htp::attach_mining_proofs(blocks, round)) std::fprintf(stderr, "cannot tag a round\n");
+    return blocks;
+  };
+  const auto tagged = [&](std::vector<std::string> nonces, uint32_t mask, uint32_t lane, uint64_t extra_nonce) {
+    const auto blocks = round_of(nonces, mask, lane, extra_nonce);
+    return blocks[static_cast<std::size_t>(__builtin_popcount(mask & ((1u << lane) - 1)))];
+  };
+  const auto round_extras = [&](const std::vector<cryptonote::block>& blocks) {
+    std::string bytes;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const std::string extra = extra_of(blocks[k]);
+      if (k < 2) {
+        bytes.push_back(static_cast<char>(extra.size() & 0xff));
+        bytes.push_back(static_cast<char>(extra.size() >> 8));
+      }
+      bytes += extra;
+    }
+    return in_form(core_records::round_extras, bytes);
+  };
+  const mana_samples::Wallet w;
+  const std::string job = mana_samples::job_for(w, 5);
+  std::string a = mana_samples::receipt_for(job, 1, 9), b = mana_samples::receipt_for(job, 2, 3);
+  if (b < a) std::swap(a, b);
+  put("core_records", "sha256d_member", in_form(core_records::coinbase_extra, extra_of(tagged({}, 3, 0, 1ull << 40))));
+  put("core_records", "randomx_member_job", in_form(core_records::coinbase_extra, extra_of(tagged({job}, 7, 2, 0))));
+  put("core_records", "receipts_member", in_form(core_records::coinbase_extra, extra_of(tagged({a, b}, 5, 0, 12))));
+  put("core_records", "receipts_untagged",
+      in_form(core_records::coinbase_extra, extra_of(mana_samples::coinbase_block({a, b}, {1000, 20}))));
+  put("core_records", "round_of_two", round_extras(round_of({}, 6, 1, 5)));
+  put("core_records", "round_of_three", round_extras(round_of({a, b}, 7, 0, 1)));
+  put("core_records", "receipt", in_form(core_records::mana_record, a));
+  put("core_records", "job", in_form(core_records::mana_record, job));
+
+  const auto notice = [&](const std::string& name, std::uint64_t sequence, std::uint64_t deadline) {
+    const cryptonote::drav_notice_fields f{sequence, cryptonote::drav_notice_fork_height, deadline,
+                                           cryptonote::drav_notice_version};
+    cryptonote::drav_update_notice n{};
+    if (!cryptonote::sign_drav_update_notice(f, core_records::notice_private_key, n))
+      std::fprintf(stderr, "cannot sign a notice\n");
+    put("core_records", name, in_form(core_records::update_notice, std::string(n.begin(), n.end())));
+  };
+  notice("notice", 3, core_records::notice_now + 3600);
+  notice("notice_at_deadline", 4, core_records::notice_now);
+  notice("notice_past_window", 5, core_records::notice_now + cryptonote::drav_notice_max_window + 1);
+}
+
 // Console lines from the parser tests, with the ban list and name records
 // after the NUL.
 void console_words() {
@@ -335,5 +408,6 @@ int main(int argc, char** argv) {
   put("portable_storage_json", "every_kind", text);
   peer_state();
   rpc_requests();
+  core_records_seeds();
   return 0;
 }
