@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "tesso/file_io_utils.h"
@@ -43,11 +46,45 @@ TEST_F(FileIo, LoadRespectsTheLimit) {
   EXPECT_EQ(target, "");
 }
 
-TEST_F(FileIo, LoadFailuresLeaveTheTarget) {
+TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_raw(dir.file("big"), std::string(10, 'x'));
+  const struct {
+    std::string path;
+    int error;
+  } rows[] = {
+      {dir.file("missing"), ENOENT},
+      {dir.path().string(), EISDIR},
+      {fifo, EINVAL},  // no writer: a read that waited would never return
+      {"/dev/null", EINVAL},
+      {dir.file("big"), EFBIG},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::promise<std::pair<bool, int>> done;
+    auto result = done.get_future();
+    std::string target = "old";
+    std::thread reader([&] {
+      errno = 0;
+      const bool ok = fio::load_file_to_string(row.path, target, 9);
+      done.set_value({ok, errno});
+    });
+    const bool returned = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) {
+      // Lets a reader stuck opening the FIFO go, so the test ends.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    reader.join();
+    ASSERT_TRUE(returned) << "the load waited on what stands at the name";
+    const auto [ok, error] = result.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(target, "old");
+  }
   std::string target = "old";
-  EXPECT_FALSE(fio::load_file_to_string(dir.file("missing"), target, 1000000000));
-  EXPECT_FALSE(fio::load_file_to_string("", target, 1000000000));
-  EXPECT_FALSE(fio::load_file_to_string(dir.path().string(), target, 1000000000));
+  EXPECT_FALSE(fio::load_file_to_string("", target, 9));
   EXPECT_EQ(target, "old");
 }
 

@@ -102,12 +102,21 @@ bool save_string_to_file(const std::string& path, const std::string& content) {
 
 bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size) {
   if (path.empty()) return false;
-  fd_closer file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Opened without waiting: a FIFO or a device at the name must not hold the
+  // caller (a start deaf to its stop signal) before the type check refuses it.
+  fd_closer file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return false;
   struct stat st;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  if (::fstat(file.fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_size) return false;
+  if (size > max_size) {
+    errno = EFBIG;
+    return false;
+  }
 
   target.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
@@ -117,7 +126,10 @@ bool load_file_to_string(const std::string& path, std::string& target, std::size
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return false;  // the file shrank under us
+    if (n == 0) {  // the file shrank under us
+      errno = EIO;
+      return false;
+    }
     got += static_cast<std::size_t>(n);
   }
   return true;

@@ -16,7 +16,10 @@ bool is_file_exist(const std::string& path);
 bool save_string_to_file(const std::string& path, const std::string& content);
 
 // Reads the whole file. A file larger than max_size is refused and the target
-// left untouched; on a failed read the target holds what was read.
+// left untouched; on a failed read the target holds what was read. Never
+// waits on what stands at the name: anything but a regular file is refused
+// (errno EISDIR for a folder, EINVAL for the rest), a file past max_size
+// with EFBIG, otherwise errno is the failed call's.
 bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size);
 
 // Moves `from` to `to` unless something is at `to` already (the move then
