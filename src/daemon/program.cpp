@@ -471,6 +471,7 @@ bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
 bool servers_usable(po::variables_map& vm) {
   if (controls_service(vm)) return true;
   std::string refusal = tls_file_refusal(vm);
+  if (refusal.empty()) refusal = read_file_refusal(vm);
   if (refusal.empty()) refusal = cryptonote::core_rpc_server::connection_limits_refusal(vm);
   if (refusal.empty()) refusal = listen_refusal(vm);
   if (refusal.empty()) refusal = complete_rpc_login(vm);
@@ -527,6 +528,8 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
       refusal = given + kept;
   }
   if (refusal.empty()) refusal = el::base::LogFileStream::refusal(log_file_path.string());
+  if (refusal.empty())
+    refusal = el::base::LogPaths::process().recordRefusal(el::base::LogPaths::recordOf(log_file_path.string()));
   if (refusal.empty()) return true;
   tell_start_failure(refusal, true);
   return false;
