@@ -6,13 +6,12 @@ FIFO at the record's name, at --ban-list, at --extra-messages-file or at the
 miner's configuration beside it refuses the start in one line, at once
 (each held the start deaf to its stop signal). A notification program or a
 publisher's ipc:// socket given as --log-file is refused as the ban list is
-(a notify program became the log). SIGKILLs at random moments of a log that
-rolls several times a second on a volume without extended attributes: after
-each, the next start keeps to --max-log-files and no temporary file of the
-record is left (the rolled files piled up, 13 at a bound of 3)."""
+(a notify program became the log). A roll on a volume without extended
+attributes ended by SIGKILL at each of its steps: the next start keeps to
+--max-log-files and leaves no temporary file of the record (the rolled
+files piled up, 13 at a bound of 3)."""
 
 import os
-import random
 import signal
 import sys
 import time
@@ -135,40 +134,254 @@ def programs_and_sockets_as_the_log(suite):
         check(not os.path.exists(node.data_dir), "nothing made with --" + option)
 
 
-def kills_while_rolling(suite):
-    """The default log rolling several times a second on a volume without extended attributes, --max-log-files
-    3: a SIGKILL at a random moment, ten times, each followed by a start. After each start, never more than two of
-    the log's rolled files and no temporary file of the record; a last clean start and stop the same."""
-    library = build_library(os.path.join(suite.workdir, "no-xattr-kills"), "no_xattr", NO_XATTR,
-                            "attribute-less volume")
-    node = suite.node("kills", extra_args=["--max-log-file-size", "2000", "--max-log-files", "3", "--log-level", "1"])
-    node.extra_env = preload_env(library)
-    rng = random.Random(215)
+# The open of a file whose name ends in ZELD_TEST_HOLD waits, once ZELD_TEST_HELD is made, until ZELD_TEST_RELEASE
+# is there: a read the test stops the node in.
+HOLD_OPEN = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
-    def own():
-        return rolled_names(node.data_dir, LOG_NAME)
+static void hold(const char* path) {
+  const char* name = getenv("ZELD_TEST_HOLD");
+  const char* held = getenv("ZELD_TEST_HELD");
+  const char* release = getenv("ZELD_TEST_RELEASE");
+  if (path == NULL || name == NULL || held == NULL || release == NULL) return;
+  size_t n = strlen(name), m = strlen(path);
+  if (m < n || strcmp(path + m - n, name) != 0 || (m > n && path[m - n - 1] != '/')) return;
+  if (access(release, F_OK) == 0) return;
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+  while (access(release, F_OK) != 0) {
+    struct timespec step = {0, 10000000};
+    nanosleep(&step, NULL);
+  }
+}
 
-    def temps():
-        return [n for n in os.listdir(node.data_dir) if n.startswith("." + LOG_NAME + ".rolled.")]
+#define MODE(flags) \
+  mode_t mode = 0; \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list ap; \
+    va_start(ap, flags); \
+    mode = va_arg(ap, mode_t); \
+    va_end(ap); \
+  }
 
-    for kill in range(10):
-        node.start()
-        client = node.client()
-        # The start's clean-up has run once it serves.
-        check(len(own()) <= 2, "kill %d: the start left %r" % (kill, own()))
-        check_eq(temps(), [], "kill %d: temporary files after the start" % kill)
-        deadline = time.monotonic() + rng.uniform(0.2, 1.5)
-        while time.monotonic() < deadline:
-            client.json("/get_info")
-        node.proc.send_signal(signal.SIGKILL)
-        node.proc.wait(scaled(30))
+int open(const char* path, int flags, ...) {
+  static int (*real)(const char*, int, ...);
+  MODE(flags)
+  hold(path);
+  if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  return real(path, flags, mode);
+}
+int open64(const char* path, int flags, ...) {
+  static int (*real)(const char*, int, ...);
+  MODE(flags)
+  hold(path);
+  if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64");
+  return real(path, flags, mode);
+}
+int openat(int dir, const char* path, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
+  MODE(flags)
+  hold(path);
+  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  return real(dir, path, flags, mode);
+}
+int openat64(int dir, const char* path, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
+  MODE(flags)
+  hold(path);
+  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
+  return real(dir, path, flags, mode);
+}
+"""
+
+
+def stop_during_each_read(suite):
+    """SIGTERM while the start reads the log's record, the --ban-list file and the --extra-messages-file (each
+    read held in its open until the signal came): the start ends once the read is done, exit 0, "Node stopped."
+    on the console, and no RPC port was opened."""
+    library = build_library(os.path.join(suite.workdir, "hold-open"), "hold_open", HOLD_OPEN, "held open")
+    node = suite.node("held-reads")
+    files = os.path.join(node.root, "files")
+    os.makedirs(files)
+    folder = os.path.join(node.root, "logs")
+    os.makedirs(folder)
+    ban_list = os.path.join(files, "bans")
+    with open(ban_list, "w") as f:
+        f.write("10.0.0.1\n")
+    messages = os.path.join(files, "messages")
+    with open(messages, "w") as f:
+        f.write("bWVzc2FnZQ==\n")
+    with open(os.path.join(files, "miner_conf.json"), "w") as f:
+        f.write("{}\n")
+    with open(os.path.join(folder, "node.log.rolled"), "w") as f:
+        f.write("rolled files of the log: device inode size mtime-ns name\n")
+    rows = [("the log's record", "node.log.rolled", ["--log-file", os.path.join(folder, "node.log")]),
+            ("the --ban-list file", "bans", ["--ban-list", ban_list]),
+            ("the --extra-messages-file", "messages", ["--extra-messages-file", messages])]
+    for i, (what, name, args) in enumerate(rows):
+        held = os.path.join(node.root, "held-%d" % i)
+        release = os.path.join(node.root, "release-%d" % i)
+        node.extra_args = args
+        node.extra_env = dict(preload_env(library), ZELD_TEST_HOLD=name, ZELD_TEST_HELD=held,
+                              ZELD_TEST_RELEASE=release)
+        offset = console_size(node)
+        node._spawn()
+        wait_until("the read of %s held" % what, lambda: os.path.exists(held) or node.proc.poll() is not None, 60)
+        check(node.proc.poll() is None, "%s: the start ended before the read: %d" % (what, node.proc.poll() or 0))
+        node.proc.send_signal(signal.SIGTERM)
+        open(release, "w").close()
+        code = node.proc.wait(scaled(60))
         node.proc = None
-    node.start()
-    check(len(own()) <= 2, "the last start left %r" % own())
-    stop(node)
-    check(len(own()) <= 2, "the last stop left %r" % own())
-    check_eq(temps(), [], "temporary files at the end")
+        check_eq(code, 0, "%s: exit code" % what)
+        console = console_since(node, offset)
+        check("Node stopped." in console, "%s: the console: %r" % (what, console[-500:]))
+        check("RPC server initialized OK" not in console, "%s: no RPC server started" % what)
+    node.extra_env = {}
+    node.extra_args = []
+
+
+# A volume without extended attributes, and a roll of the log named by ZELD_TEST_LOG_NAME ended by SIGKILL at the
+# step ZELD_TEST_KILL_AT of its ZELD_TEST_KILL_NTH-th time: "renamed" once the log's file has its rolled name,
+# "temp-made" once the record's new text has its temporary file, "record-renamed" once the record is in place.
+KILL_AT = NO_XATTR + r"""
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static const char* base(const char* p) {
+  const char* s = strrchr(p, '/');
+  return s ? s + 1 : p;
+}
+
+static void reached(const char* step) {
+  static int seen;
+  const char* at = getenv("ZELD_TEST_KILL_AT");
+  const char* nth = getenv("ZELD_TEST_KILL_NTH");
+  if (at != NULL && nth != NULL && strcmp(at, step) == 0 && ++seen == atoi(nth)) kill(getpid(), SIGKILL);
+}
+
+static int named(const char* p, const char* before, const char* after, int exact) {
+  const char* log = getenv("ZELD_TEST_LOG_NAME");
+  char want[512];
+  if (log == NULL || p == NULL) return 0;
+  snprintf(want, sizeof(want), "%s%s%s", before, log, after);
+  const char* b = base(p);
+  return exact ? strcmp(b, want) == 0 : strncmp(b, want, strlen(want)) == 0;
+}
+
+static void created(const char* path, int flags) {
+  size_t n = path ? strlen(path) : 0;
+  if ((flags & O_CREAT) && named(path, ".", ".rolled.", 0) && n > 4 && strcmp(path + n - 4, ".tmp") == 0)
+    reached("temp-made");
+}
+
+int renameat2(int d1, const char* from, int d2, const char* to, unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int);
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  int r = real(d1, from, d2, to, flags);
+  if (r == 0 && named(to, "", "-", 0)) reached("renamed");
+  return r;
+}
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*);
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  int r = real(from, to);
+  if (r == 0 && named(to, "", ".rolled", 1)) reached("record-renamed");
+  return r;
+}
+int renameat(int d1, const char* from, int d2, const char* to) {
+  static int (*real)(int, const char*, int, const char*);
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  int r = real(d1, from, d2, to);
+  if (r == 0 && named(to, "", ".rolled", 1)) reached("record-renamed");
+  return r;
+}
+
+#define MODE(flags) \
+  mode_t mode = 0; \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list ap; \
+    va_start(ap, flags); \
+    mode = va_arg(ap, mode_t); \
+    va_end(ap); \
+  }
+
+int open(const char* path, int flags, ...) {
+  static int (*real)(const char*, int, ...);
+  MODE(flags)
+  if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+  int r = real(path, flags, mode);
+  if (r >= 0) created(path, flags);
+  return r;
+}
+int openat(int dir, const char* path, int flags, ...) {
+  static int (*real)(int, const char*, int, ...);
+  MODE(flags)
+  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  int r = real(dir, path, flags, mode);
+  if (r >= 0) created(path, flags);
+  return r;
+}
+"""
+
+
+def rolls_ended_at_each_step(suite):
+    """The default log on a volume without extended attributes, --max-log-files 3, its third roll ended by SIGKILL
+    once the log's file has its rolled name, once the record's new text has its temporary file, and once the
+    record is in place: the next start keeps to two of the log's rolled files and leaves no temporary file, and
+    so does the stop after it rolled on. Thirty SIGKILLs at random moments had left 13, the starts calling the
+    older ones foreign, and the temporary files stayed."""
+    library = build_library(os.path.join(suite.workdir, "kill-at"), "kill_at", KILL_AT, "roll ended at a step")
+    for step in ("renamed", "temp-made", "record-renamed"):
+        node = suite.node("ended-" + step, extra_args=["--max-log-file-size", "2000", "--max-log-files", "3",
+                                                       "--log-level", "1"])
+        env = dict(preload_env(library), ZELD_TEST_LOG_NAME=LOG_NAME)
+
+        def own():
+            return rolled_names(node.data_dir, LOG_NAME)
+
+        def temps():
+            return [n for n in os.listdir(node.data_dir) if n.startswith("." + LOG_NAME + ".rolled.")]
+
+        node.extra_env = dict(env, ZELD_TEST_KILL_AT=step, ZELD_TEST_KILL_NTH="3")
+        node._spawn()
+        client = node.client()
+
+        def ended():
+            try:
+                client.json("/get_info")
+            except Exception:
+                pass
+            return node.proc.poll() is not None
+
+        wait_until("the roll ended at %s" % step, ended, 120, 0.01)
+        check_eq(node.proc.returncode, -signal.SIGKILL, "%s: ended by SIGKILL" % step)
+        node.proc = None
+        node.extra_env = env
+        node.start()
+        check(len(own()) <= 2, "%s: the start left %r" % (step, own()))
+        check_eq(temps(), [], "%s: temporary files after the start" % step)
+        first = set(own())
+        wait_until("%s: two more rolls" % step, lambda: client.json("/get_info") is not None and
+                   len(set(own()) - first) >= 2, 120, 0)
+        stop(node)
+        check(len(own()) <= 2, "%s: the stop left %r" % (step, own()))
+        check_eq(temps(), [], "%s: temporary files at the end" % step)
 
 
 if __name__ == "__main__":
-    Suite().run(record_at_its_name, fifos_where_the_start_reads, programs_and_sockets_as_the_log, kills_while_rolling)
+    Suite().run(record_at_its_name, fifos_where_the_start_reads, programs_and_sockets_as_the_log, stop_during_each_read,
+                rolls_ended_at_each_step)
