@@ -510,7 +510,8 @@ bool lies_in(const bf::path& file, const bf::path& folder) {
 // where the options put it: something there takes no lines, the path is
 // where the data directory goes (an empty --log-file names the data directory
 // itself), which would leave a file there that every later start meets, or
-// it is a file the node keeps there, which the log's lines would damage.
+// it is a file the node keeps there, which the log's lines would damage; or
+// its record's name holds a kept file, or what is neither a file nor a link.
 // Nothing is made here.
 bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, const bf::path& log_file_path) {
   std::string refusal;

@@ -12,7 +12,9 @@ attributes ended by SIGKILL at each of its steps: the next start keeps to
 files piled up, 13 at a bound of 3)."""
 
 import os
+import re
 import signal
+import subprocess
 import sys
 import time
 
@@ -203,6 +205,30 @@ int openat64(int dir, const char* path, int flags, ...) {
 """
 
 
+# The options --help says name a file, a path or a program, each kept from the log: those of the rows of
+# programs_and_sockets_as_the_log, of log_on_files_given_by_option (test_start_refusals.py), and the log's own.
+KEPT_BY_ROWS = {"block-notify", "reorg-notify", "block-rate-notify", "zmq-pub", "config-file", "rpc-ssl-private-key",
+                "rpc-ssl-certificate", "rpc-ssl-ca-certificates", "ban-list", "extra-messages-file"}
+THE_LOGS_OWN = {"log-file", "max-log-file-size", "max-log-files"}
+
+
+def every_option_naming_a_file_has_a_row(suite):
+    """Each option whose --help names a file, a path or a program is one a row above gives as the log: a new such
+    option fails here until it joins the node's list of them, and a row shows it kept."""
+    exe = suite.need_node()
+    text = subprocess.run([exe, "--help"], capture_output=True, text=True, timeout=scaled(30)).stdout
+    described, current = {}, None
+    for line in text.splitlines():
+        m = re.match(r"^  --([a-z0-9-]+)(.*)$", line)
+        if m:
+            current = m.group(1)
+            described[current] = m.group(2)
+        elif current is not None and line.startswith("   "):
+            described[current] += " " + line.strip()
+    naming = {o for o, d in described.items() if re.search(r"\b(file|files|path|program)\b", d, re.IGNORECASE)}
+    check_eq(sorted(naming - THE_LOGS_OWN), sorted(KEPT_BY_ROWS), "the options --help says name a file or a program")
+
+
 def stop_during_each_read(suite):
     """SIGTERM while the start reads the log's record, the --ban-list file and the --extra-messages-file (each
     read held in its open until the signal came): the start ends once the read is done, exit 0, "Node stopped."
@@ -383,5 +409,6 @@ def rolls_ended_at_each_step(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(record_at_its_name, fifos_where_the_start_reads, programs_and_sockets_as_the_log, stop_during_each_read,
+    Suite().run(record_at_its_name, fifos_where_the_start_reads, programs_and_sockets_as_the_log,
+                every_option_naming_a_file_has_a_row, stop_during_each_read,
                 rolls_ended_at_each_step)
