@@ -816,8 +816,10 @@ namespace {
 
 // Sets the log up with `make` done first, marks failing: refused with
 // `refusal` (%R the record's path, %L where it lands), or, with none,
-// rolling without its record, which is left as it was and said once.
-void setUpBesideAnEntryAtTheRecordsName(const std::function<void(const TempDir&)>& make, const std::string& refusal) {
+// rolling without its record, which is left as it was and said once; with
+// `meanwhile` done once the log has written its record, left from then on.
+void setUpBesideAnEntryAtTheRecordsName(const std::function<void(const TempDir&)>& make, const std::string& refusal,
+                                        const std::function<void(const TempDir&)>& meanwhile) {
   alarm(60);  // a read that waits on the FIFO ends the child by the signal
   TempDir dir;
   unsetenv("TARVIK_LOGS");
@@ -827,10 +829,18 @@ void setUpBesideAnEntryAtTheRecordsName(const std::function<void(const TempDir&)
   const std::string record = dir.file("node.log.rolled");
   const std::vector<std::string> before = dir.entries();
   struct stat st {};
-  CHILD_CHECK(::lstat(record.c_str(), &st) == 0);
-  const std::string bytes = S_ISFIFO(st.st_mode) ? std::string() : readFile(record);
+  std::string bytes;
+  if (::lstat(record.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode)) bytes = readFile(record);
   std::string error;
   const bool taken = mlog_configure(dir.file("node.log"), false, 1024, 0, &error);
+  if (meanwhile) {
+    CHILD_CHECK(taken);
+    for (int i = 0; i < 30; ++i) MGINFO("early " << i << " " << std::string(40, 'x'));
+    CHILD_CHECK(readFile(record).compare(0, 25, "rolled files of the log: ") == 0);
+    meanwhile(dir);
+    CHILD_CHECK(::lstat(record.c_str(), &st) == 0);
+    bytes = readFile(record);
+  }
   if (!refusal.empty()) {
     std::string want = refusal;
     want.replace(want.find("%R"), 2, record);
@@ -856,13 +866,16 @@ void setUpBesideAnEntryAtTheRecordsName(const std::function<void(const TempDir&)
 
 // What stands at the record's name and is not a record the log wrote: a
 // file of the operator's, or a link, is left byte for byte and said once,
-// and the log rolls without its record; a kept file, or a FIFO, refuses the
-// set-up at once with the one line that names it, and nothing is written.
+// and the log rolls without its record, also when put there while the log
+// runs; a kept file, or a FIFO, refuses the set-up at once with the one line
+// that names it, and nothing is written.
 TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
   const struct {
     const char* kind;
     std::function<void(const TempDir&)> make;
     std::string refusal;  // with the record's path for %R, where it lands for %L; empty: rolls without the record
+    // Once the log has written its record.
+    std::function<void(const TempDir&)> meanwhile = {};
   } rows[] = {
       {"an operator's notes", [](const TempDir& d) { std::ofstream(d.file("node.log.rolled")) << "my notes\n"; }, ""},
       {"a link to an operator's notes",
@@ -880,9 +893,14 @@ TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
        "log a file in another folder, or that file another name"},
       {"a FIFO", [](const TempDir& d) { CHILD_CHECK(::mkfifo(d.file("node.log.rolled").c_str(), 0644) == 0); },
        "The record of the log's rolled files %R is not a regular file: move it elsewhere"},
+      {"an operator's notes put in the record's place while the log runs", [](const TempDir&) {}, "",
+       [](const TempDir& d) {
+         std::ofstream(d.file("notes.txt")) << "my notes\n";
+         CHILD_CHECK(::rename(d.file("notes.txt").c_str(), d.file("node.log.rolled").c_str()) == 0);
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kind);
-    EXPECT_CHILD_SEES(setUpBesideAnEntryAtTheRecordsName(row.make, row.refusal));
+    EXPECT_CHILD_SEES(setUpBesideAnEntryAtTheRecordsName(row.make, row.refusal, row.meanwhile));
   }
 }

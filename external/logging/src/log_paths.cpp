@@ -577,19 +577,19 @@ void LogPaths::writeRecord() {
                            ": the log never writes there, and does without its record; give the log a file of its "
                            "own");
   }
+  // Something put at the record's name since the log read or wrote it is another's.
   struct stat there {};
   if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    threading::LockGuard guard(m_lock);
-    const bool own = m_recordId && *m_recordId == idOf(there);
-    if (!own) {
-      m_recordOff = true;
-      note("record " + m_record, "The log leaves " + record +
-                                     " where it is: it is not the record of the log's rolled files it wrote, and the "
-                                     "log does without one from now on; move that entry elsewhere");
+    bool own = false;
+    {
+      threading::LockGuard guard(m_lock);
+      own = m_recordId && *m_recordId == idOf(there);
     }
     if (!own) {
       ::close(dir);
-      return;
+      return doWithoutRecord("The log leaves " + record +
+                             " where it is: it is not the record of the log's rolled files it wrote; the log does "
+                             "without its record from now on: move that entry elsewhere");
     }
   }
   static std::atomic<unsigned> counter{0};
