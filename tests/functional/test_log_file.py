@@ -240,8 +240,8 @@ def entry(path):
 def foreign_entries_at_rolled_names(suite):
     """Entries the log never rolled at its rolled names (an operator's file, a link, a link to the store, a hard
     link) beside a log that rolls many times past --max-log-files: each is kept as it was and not counted, and
-    the log says so once on the console, and at the head of each file it begins in one line that counts them;
-    its own rolled files are counted and cleaned up."""
+    the log says so once on the console, and at the head of each file it begins in one line that counts them
+    and names the first few; its own rolled files are counted and cleaned up."""
     node = suite.node("foreign")
     node.start()
     node.stop()
@@ -283,8 +283,9 @@ def foreign_entries_at_rolled_names(suite):
     for path in planted.values():
         check_eq(console.count("The log leaves %s where it is" % path), 1, "said once of " + path)
     # The file they were said in first is long gone: each file the log begins counts them in one line.
-    check_eq(live.count("The log leaves 4 entries at its rolled files' names in %s where they are" % folder), 1,
-             "counted in the live file")
+    head = ("The log leaves 4 entries at its rolled files' names in %s where they are and does not count them (%s "
+            "and 1 more)" % (folder, ", ".join(sorted(names)[:3])))
+    check_eq(live.count(head), 1, "counted, the first few named, in the live file")
 
 
 UNWRITABLE = r"""

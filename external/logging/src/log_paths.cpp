@@ -33,6 +33,8 @@ constexpr int kWholePlaceDepth = 3;
 constexpr const char kRecordHeader[] = "rolled files of the log: device inode size mtime-ns name";
 constexpr const char kRecordWhat[] = "the record of the log's rolled files";
 constexpr std::size_t kRecordLimit = 1 << 20;
+// How many of the entries left at rolled names the head of a new log file names.
+constexpr std::size_t kAgainNamed = 3;
 
 FileId idOf(const struct stat& st) {
   return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -660,7 +662,9 @@ std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
     if (said == m_leftSaid.end()) {
       note("leave " + path, line);
     } else {
-      ++m_again[folder];
+      Again& again = m_again[folder];
+      if (again.first.size() < kAgainNamed) again.first.push_back(name);
+      ++again.count;
       m_pending.store(true, std::memory_order_release);
     }
     m_leftSaid[path] = m_begun;
@@ -691,11 +695,15 @@ std::vector<std::string> LogPaths::takeNotes(std::vector<std::string>* again) {
   std::vector<std::string> out;
   out.swap(m_notes);
   std::vector<std::string>& repeats = again != nullptr ? *again : out;
-  for (const auto& [folder, count] : m_again)
-    repeats.push_back("The log leaves " + std::to_string(count) + " " + (count == 1 ? "entry" : "entries") +
-                      " at its rolled files' names in " + folder +
-                      " where they are and does not count them; each is named, with what to do, on the console "
-                      "when first met, and at each start");
+  for (const auto& [folder, left] : m_again) {
+    std::string named;
+    for (const std::string& name : left.first) named += (named.empty() ? "" : ", ") + name;
+    if (left.count > left.first.size()) named += " and " + std::to_string(left.count - left.first.size()) + " more";
+    repeats.push_back("The log leaves " + std::to_string(left.count) + " " + (left.count == 1 ? "entry" : "entries") +
+                      " at its rolled files' names in " + folder + " where they are and does not count them (" +
+                      named +
+                      "); each is named, with what to do, on the console when first met, and at each start");
+  }
   m_again.clear();
   m_pending.store(false, std::memory_order_release);
   return out;

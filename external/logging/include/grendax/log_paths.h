@@ -163,8 +163,9 @@ class LogPaths {
   // file it leaves where it is and what to do. They are logged once the
   // record that led to them is written. The entries left are said again at
   // the head of each new log file, in one line per folder that counts them
-  // (a line for each filled the files): it goes to `again` when given (for
-  // the file alone: the console has each in full), else with the others.
+  // and names the first few (a line for each filled the files): it goes to
+  // `again` when given (for the file alone: the console has each in full),
+  // else with the others.
   std::vector<std::string> takeNotes(std::vector<std::string>* again = nullptr) EL_EXCLUDES(m_lock);
 
   // Held on the thread that logs the lines takeNotes() gave: a file those
@@ -237,8 +238,12 @@ class LogPaths {
   std::map<std::string, unsigned long> m_leftSaid EL_GUARDED_BY(m_lock);
   std::vector<std::string> m_notes EL_GUARDED_BY(m_lock);
   // The entries left that the file begun last is yet to hear of, by folder:
-  // one line says how many, and where each is named.
-  std::map<std::string, unsigned long> m_again EL_GUARDED_BY(m_lock);
+  // one line says how many, names the first few, and where each is named.
+  struct Again {
+    unsigned long count = 0;
+    std::vector<std::string> first;
+  };
+  std::map<std::string, Again> m_again EL_GUARDED_BY(m_lock);
   // Whether m_notes or m_again may hold a line: every log statement asks, without the lock.
   std::atomic<bool> m_pending{false};
 };
