@@ -678,6 +678,11 @@ struct program_options {
   }
 };
 
+const po::options_description& every_option() {
+  static const program_options options;
+  return options.all;
+}
+
 int run_program(int argc, char* argv[]) {
   // Before anything else: a stop signal during the start ends it cleanly.
   take_stop_signals();
