@@ -781,6 +781,9 @@ void endARollAndStartAgain(bool marks, el::base::LogPaths::RollStep at) {
   CHILD_CHECK(own().size() == 2);
   CHILD_CHECK(recordTemps(dir).empty());
   CHILD_CHECK(readFile(theirs) == "theirs");
+  // The record is written only where the marks fail.
+  struct stat st {};
+  CHILD_CHECK((::lstat(dir.file("node.log.rolled").c_str(), &st) == 0) == !marks);
   std::_Exit(0);
 }
 
@@ -788,8 +791,9 @@ void endARollAndStartAgain(bool marks, el::base::LogPaths::RollStep at) {
 
 // A roll ended at each of its steps, at the third roll, with --max-log-files
 // 3: the next start keeps the log's own rolled files to two, counting the
-// file the ended roll made, and leaves no temporary file of the record; an
-// operator's file at a rolled name is left as it was.
+// file the ended roll made, and leaves no temporary file of the record
+// (there is none where the marks hold); an operator's file at a rolled name
+// is left as it was.
 TEST(LoggingRotation, ARollEndedAtAnyStepLeavesTheBoundToTheNextStart) {
   using Step = el::base::LogPaths::RollStep;
   const struct {
