@@ -229,6 +229,21 @@ def every_option_naming_a_file_has_a_row(suite):
     check_eq(sorted(naming - THE_LOGS_OWN), sorted(KEPT_BY_ROWS), "the options --help says name a file or a program")
 
 
+def sigterm_pending(pid):
+    """Whether a SIGTERM sent to the process `pid` waits to be taken by one of its threads."""
+    bit = 1 << (signal.SIGTERM - 1)
+    for status in ["/proc/%d/status" % pid] + ["/proc/%d/task/%s/status" % (pid, t)
+                                                for t in os.listdir("/proc/%d/task" % pid)]:
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith(("ShdPnd:", "SigPnd:")) and int(line.split()[1], 16) & bit:
+                        return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
 def stop_during_each_read(suite):
     """SIGTERM while the start reads the log's record, the --ban-list file and the --extra-messages-file (each
     read held in its open until the signal came): the start ends once the read is done, exit 0, "Node stopped."
@@ -263,6 +278,9 @@ def stop_during_each_read(suite):
         wait_until("the read of %s held" % what, lambda: os.path.exists(held) or node.proc.poll() is not None, 60)
         check(node.proc.poll() is None, "%s: the start ended before the read: %d" % (what, node.proc.poll() or 0))
         node.proc.send_signal(signal.SIGTERM)
+        # Released once the node's signal thread has taken the signal: a release before it, under load, let the
+        # start run on to its next step before the signal was seen.
+        wait_until("%s: the signal taken" % what, lambda: not sigterm_pending(node.proc.pid), 60)
         open(release, "w").close()
         code = node.proc.wait(scaled(60))
         node.proc = None
