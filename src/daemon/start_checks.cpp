@@ -204,7 +204,8 @@ std::vector<option_file> option_files(const po::variables_map& vm) {
           out.push_back({entry.option, value.substr(0, value.find_first_of(" \t")), named + " program", false});
           break;
         case names::ipc_socket:
-          if (value.compare(0, 6, "ipc://") == 0) out.push_back({entry.option, value.substr(6), named + " socket", false});
+          if (value.compare(0, 6, "ipc://") == 0)
+            out.push_back({entry.option, value.substr(6), named + " socket", false});
           break;
         case names::miner_files:
           for (const auto& [file, what] : cryptonote::miner::option_files(vm))
@@ -242,8 +243,8 @@ std::string read_file_refusal(const po::variables_map& vm) {
     const std::string what = S_ISDIR(st.st_mode) ? "a folder" : kind_of(st.st_mode);
     if (file.what == std::string("the --") + file.option + " file")
       return "--" + file.option + " " + file.path + ": is " + what + ", not a file";
-    return "--" + file.option + " " + values_of(vm, file.option.c_str()).front() + ": " + file.path + ", " +
-           file.what + ", is " + what + ", not a file";
+    return "--" + file.option + " " + values_of(vm, file.option.c_str()).front() + ": " + file.path + ", " + file.what +
+           ", is " + what + ", not a file";
   }
   return {};
 }

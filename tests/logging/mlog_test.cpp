@@ -891,7 +891,8 @@ TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
       {"a kept file",
        [](const TempDir& d) {
          std::ofstream(d.file("node.log.rolled")) << "10.0.0.1\n";
-         el::base::LogPaths::process().keep({el::base::LogPaths::fileKept(d.file("node.log.rolled"), "the --ban-list file")});
+         el::base::LogPaths::process().keep(
+             {el::base::LogPaths::fileKept(d.file("node.log.rolled"), "the --ban-list file")});
        },
        "The record of the log's rolled files %R is %L, the --ban-list file: the log never writes there; give the "
        "log a file in another folder, or that file another name"},

@@ -460,8 +460,7 @@ void LogPaths::remember(const std::string& record, const std::vector<RolledFile>
 
 std::string LogPaths::recordRefusal(const std::string& record) const {
   std::vector<KeptPlace> others = places();
-  others.erase(std::remove_if(others.begin(), others.end(), [](const KeptPlace& p) { return p.record; }),
-               others.end());
+  others.erase(std::remove_if(others.begin(), others.end(), [](const KeptPlace& p) { return p.record; }), others.end());
   const std::string named = std::string("The record of the log's rolled files ") + record;
   if (const std::optional<KeptHit> hit = keptBy(others, record, existingKept(others)))
     return named + " is " + hit->path + ", " + hit->what +
@@ -570,8 +569,7 @@ void LogPaths::writeRecord() {
   if (dir < 0) return cannot(errno);
   // Judged where the folder open now is, as every write of the log is.
   std::vector<KeptPlace> others = places();
-  others.erase(std::remove_if(others.begin(), others.end(), [](const KeptPlace& p) { return p.record; }),
-               others.end());
+  others.erase(std::remove_if(others.begin(), others.end(), [](const KeptPlace& p) { return p.record; }), others.end());
   const std::string landed = openFolder(dir, folder) + "/" + name;
   if (const std::optional<KeptHit> hit = keptBy(others, landed, existingKept(others))) {
     ::close(dir);
@@ -595,8 +593,7 @@ void LogPaths::writeRecord() {
     }
   }
   static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".0.tmp";
+  const std::string temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".0.tmp";
   const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int error = errno;
@@ -700,8 +697,7 @@ std::vector<std::string> LogPaths::takeNotes(std::vector<std::string>* again) {
     for (const std::string& name : left.first) named += (named.empty() ? "" : ", ") + name;
     if (left.count > left.first.size()) named += " and " + std::to_string(left.count - left.first.size()) + " more";
     repeats.push_back("The log leaves " + std::to_string(left.count) + " " + (left.count == 1 ? "entry" : "entries") +
-                      " at its rolled files' names in " + folder + " where they are and does not count them (" +
-                      named +
+                      " at its rolled files' names in " + folder + " where they are and does not count them (" + named +
                       "); each is named, with what to do, on the console when first met, and at each start");
   }
   m_again.clear();

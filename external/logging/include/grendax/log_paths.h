@@ -64,10 +64,10 @@ class LogPaths {
   // record names the file to be before the rename makes it, so that a roll
   // ended at any step leaves nothing a later run does not know.
   enum class RollStep {
-    Marked,          // the mark tried on the full file, at its name still
-    RecordTemp,      // the record's new text written under its temporary name
-    RecordRenamed,   // the record in place, naming the rolled file to be
-    Renamed,         // the full file at its rolled name
+    Marked,         // the mark tried on the full file, at its name still
+    RecordTemp,     // the record's new text written under its temporary name
+    RecordRenamed,  // the record in place, naming the rolled file to be
+    Renamed,        // the full file at its rolled name
   };
 
   LogPaths() = default;
