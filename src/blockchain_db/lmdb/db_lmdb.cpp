@@ -444,6 +444,14 @@ bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
   if (!fs::exists(direc)) {
     if (!fs::create_directories(direc)) throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
   }
+  // LMDB's own error for these names neither the path nor what stands there.
+  struct stat st;
+  if (::stat(filename.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    throw0(DB_ERROR("The store's folder " + filename + " is " + (S_ISREG(st.st_mode) ? "a file" : "something else") +
+                    ", not a folder"));
+  const std::string lock_file = (direc / "lock.mdb").string();
+  if (::stat(lock_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw0(DB_ERROR("The store's lock file " + lock_file + " is not a regular file"));
 
   // Files of the old layout sat one level up.
   const fs::path old_files = direc.parent_path();
