@@ -255,8 +255,9 @@ std::string tls_file_refusal(const po::variables_map& vm) {
     case file_t::none:
       break;
   }
-  // Without a pair of its own the node serves the one it keeps.
-  return key.empty() ? cryptonote::core_rpc_server::data_dir_pair_refusal(vm) : std::string();
+  // Without a pair of its own the node serves the one it keeps: its faults
+  // are the data directory's (core_rpc_server::data_dir_pair_refusal).
+  return {};
 }
 
 std::string complete_rpc_login(po::variables_map& vm) {

@@ -19,6 +19,7 @@
 #include "tesso/net/net_parse_helpers.h"
 #include "cryptonote_core/cryptonote_core_options.h"
 #include "rpc/rpc_args.h"
+#include "rpc/rpc_payment.h"
 #include "tesso/string_tools.h"
 #include "common/thread_annotations.h"
 
@@ -286,6 +287,11 @@ std::string core_rpc_server::data_dir_pair_refusal(const boost::program_options:
   return plan.next == pair_plan::step::refuse ? plan.refusal : std::string();
 }
 
+std::string core_rpc_server::payment_ledger_refusal(const boost::program_options::variables_map& vm) {
+  if (command_line::get_arg(vm, arg_rpc_payment_address).empty()) return {};
+  return rpc_payment::ledger_refusal(data_dir_of(vm));
+}
+
 std::vector<std::string> core_rpc_server::generated_tls_files() {
   const pair_paths pair(generated_pair_base);
   return {pair.key, pair.crt, pair.staged_key, pair.staged_crt};
@@ -341,6 +347,12 @@ bool core_rpc_server::check_core_ready() { return m_p2p.is_synchronized(); }
 bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
                            bool allow_rpc_payment, const std::string& proxy,
                            const std::function<bool()>& stop_requested) {
+  m_init_failure.clear();
+  const auto refuse = [this](const std::string& why) {
+    MFATAL(why);
+    m_init_failure = why;
+    return false;
+  };
   set_bootstrap_daemon_proxy(proxy);
   m_restricted = restricted;
   m_net_server.set_threads_prefix("RPC");
@@ -362,33 +374,35 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   const std::string address = command_line::get_arg(vm, arg_rpc_payment_address);
   if (!address.empty() && allow_rpc_payment) {
     if (!m_restricted && m_core.get_network_type() != FAKECHAIN) {
-      MFATAL("RPC payment enabled, but server is not restricted, anyone can adjust their balance to bypass payment");
-      return false;
+      return refuse(
+          "RPC payment enabled, but server is not restricted, anyone can adjust their balance to bypass payment");
     }
     address_parse_info info;
     if (!get_account_address_from_str(info, m_core.get_network_type(), address)) {
-      MFATAL("Invalid payment address: " << address);
-      return false;
+      return refuse("Invalid payment address: " + address);
     }
     if (info.is_subaddress) {
-      MFATAL("Payment address may not be a subaddress: " << address);
-      return false;
+      return refuse("Payment address may not be a subaddress: " + address);
     }
     const std::uint64_t diff = command_line::get_arg(vm, arg_rpc_payment_difficulty);
     const std::uint64_t credits = command_line::get_arg(vm, arg_rpc_payment_credits);
     if (diff == 0 || credits == 0) {
-      MFATAL("Payments difficulty and/or payments credits are 0, but a payment address was given");
-      return false;
+      return refuse("Payments difficulty and/or payments credits are 0, but a payment address was given");
     }
     // Without an accounting implementation a configured payment must not
     // silently turn into free access.
     if (!m_payment_factory) {
-      MFATAL("RPC payment is not available in this build, but a payment address was given");
-      return false;
+      return refuse("RPC payment is not available in this build, but a payment address was given");
     }
     m_rpc_payment_allow_free_loopback = command_line::get_arg(vm, arg_rpc_payment_allow_free_loopback);
     m_rpc_payment = m_payment_factory(info.address, diff, credits);
-    m_rpc_payment->load(data_dir);
+    try {
+      m_rpc_payment->load(data_dir);
+    } catch (const std::exception& e) {
+      // Gone before this server's end would store it where the refusal points.
+      m_rpc_payment.reset();
+      return refuse(e.what());
+    }
     m_p2p.set_rpc_credits_per_hash(credits_per_hash(credits, diff));
   }
 
@@ -440,8 +454,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
 
   const std::string limits_refusal = connection_limits_refusal(vm);
   if (!limits_refusal.empty()) {
-    MFATAL(limits_refusal);
-    return false;
+    return refuse(limits_refusal);
   }
   const std::uint64_t max_public = command_line::get_arg(vm, arg_rpc_max_connections_per_public_ip);
   const std::uint64_t max_private = command_line::get_arg(vm, arg_rpc_max_connections_per_private_ip);
