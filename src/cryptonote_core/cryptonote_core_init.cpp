@@ -198,6 +198,45 @@ store_check check_existing_store(const std::string& filename, network_type netty
   return result;
 }
 
+// Opens the store in `filename`, its file's lock taken first; empty, or the
+// line (logged) that refuses the start, which names the file.
+std::string open_store(BlockchainDB& db, const std::string& filename, int flags, store_file_lock& lock,
+                       const std::string& data_dir, network_type nettype) {
+  const auto refuse = [](const std::string& why) {
+    MERROR(why);
+    return why;
+  };
+  const std::string data_file = (std::filesystem::path(filename) / "data.mdb").string();
+  try {
+    // Before anything reads the store, which a node running on it may be writing.
+    if (const std::string held = lock_store_file(lock, filename, data_dir); !held.empty()) return refuse(held);
+
+    std::error_code ec;
+    if ((nettype == MAINNET || nettype == FAKECHAIN) && std::filesystem::exists(data_file, ec)) {
+      const store_check check = check_existing_store(filename, nettype);
+      if (check == store_check::cannot_open)
+        return refuse("Could not inspect the existing ZELD test database " + data_file);
+      if (check == store_check::foreign)
+        return refuse("This data directory does not belong to the configured ZELD HTP network: its store " +
+                      data_file + " holds another network's chain");
+    }
+
+    db.open(filename, flags);
+    // The open logged why: a store of a later or unknown schema.
+    if (!db.is_open())
+      return refuse("The store in " + filename + " is incompatible with this version of the node: delete it and sync "
+                    "again");
+    if (!lock.locked())
+      if (const std::string held = lock_store_file(lock, filename, data_dir); !held.empty()) return refuse(held);
+  } catch (const DB_EXCEPTION& e) {
+    MERROR("Error opening database: " << e.what());
+    // The store's own checks name the file; LMDB's errors are given it here.
+    const std::string what = e.what();
+    return what.find(filename) == std::string::npos ? what + " (the store in " + filename + ")" : what;
+  }
+  return {};
+}
+
 }  // namespace
 
 void core::init_options(boost::program_options::options_description& desc) {
@@ -329,36 +368,11 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   const std::string filename = folder.string();
 
   db_sync_options sync;
-  try {
-    if (!get_db_sync_options(vm, sync)) return refuse("Invalid --db-sync-mode");
-    // Before anything reads the store, which a node running on it may be writing.
-    if (const std::string held = lock_store_file(m_store_file_lock, filename, m_data_dir); !held.empty())
-      return refuse(held);
-
-    if ((m_network_type == MAINNET || m_network_type == FAKECHAIN) &&
-        std::filesystem::exists(folder / "data.mdb", ec)) {
-      const store_check check = check_existing_store(filename, m_network_type);
-      if (check == store_check::cannot_open)
-        return refuse("Could not inspect the existing ZELD test database " + (folder / "data.mdb").string());
-      if (check == store_check::foreign)
-        return refuse("This data directory does not belong to the configured ZELD HTP network: its store " +
-                      (folder / "data.mdb").string() + " holds another network's chain");
-    }
-
-    db->open(filename, sync.db_flags | (db_salvage ? DB_OPEN_SALVAGE : 0));
-    // The open logged why: a store of a later or unknown schema.
-    if (!db->is_open())
-      return refuse("The store in " + filename +
-                    " is incompatible with this version of the node: delete it and sync "
-                    "again");
-    if (!m_store_file_lock.locked())
-      if (const std::string held = lock_store_file(m_store_file_lock, filename, m_data_dir); !held.empty())
-        return refuse(held);
-  } catch (const DB_EXCEPTION& e) {
-    MERROR("Error opening database: " << e.what());
-    // The store's own checks name the file; LMDB's errors are given it here.
-    const std::string what = e.what();
-    m_init_failure = what.find(filename) == std::string::npos ? what + " (the store in " + filename + ")" : what;
+  if (!get_db_sync_options(vm, sync)) return refuse("Invalid --db-sync-mode");
+  if (const std::string refusal = open_store(*db, filename, sync.db_flags | (db_salvage ? DB_OPEN_SALVAGE : 0),
+                                             m_store_file_lock, m_data_dir, m_network_type);
+      !refusal.empty()) {
+    m_init_failure = refusal;
     return false;
   }
 

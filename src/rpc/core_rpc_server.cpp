@@ -192,14 +192,15 @@ boost::system::error_code store_pair(boost::asio::ssl::context& generated, const
 }
 
 // Points the options at the data directory's pair, made first when there is
-// none; false when it cannot be used or made, or a stop ended its making.
+// none; false when it cannot be used or made (`failure` then says why), or a
+// stop ended its making.
 bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::string& data_dir, bool restricted,
-                       const std::function<bool()>& stop_requested) {
+                       const std::function<bool()>& stop_requested, std::string& failure) {
   const pair_paths pair((boost::filesystem::path(data_dir) / generated_pair_base).string());
   const pair_plan plan = plan_pair(pair, data_dir, ssl_options);
-  const auto store_failed = [restricted](const boost::system::error_code& error) {
-    MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
-                                                    << "RPC server: " << error.message());
+  const auto store_failed = [restricted, &pair, &failure](const boost::system::error_code& error) {
+    failure = std::string("Failed to store HTTP SSL cert/key for ") + (restricted ? "restricted " : "") +
+              "RPC server: " + error.message() + " (" + pair.base + ".key and .crt)";
     return false;
   };
   switch (plan.next) {
@@ -207,7 +208,7 @@ bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::
       if (plan.one_alone)
         MFATAL(
             "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " << pair.base);
-      MFATAL(plan.refusal);
+      failure = plan.refusal;
       return false;
     case pair_plan::step::complete:
       if (const auto error = complete_interrupted_pair(pair, data_dir)) return store_failed(error);
@@ -447,10 +448,11 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   // A port the server would refuse ends the start before any key is needed.
   std::uint32_t port_number = 0;
   const bool port_valid = tesso::string_tools::get_xtype_from_string(port_number, port) && port_number <= 65535;
+  std::string pair_failure;
   if (tls && port_valid && ssl_options.m_auth.m_certificate_path.empty() &&
       ssl_options.m_auth.m_private_key_path.empty() &&
-      !use_data_dir_pair(ssl_options, data_dir, restricted, stop_requested))
-    return false;
+      !use_data_dir_pair(ssl_options, data_dir, restricted, stop_requested, pair_failure))
+    return pair_failure.empty() ? false : refuse(pair_failure);
 
   const std::string limits_refusal = connection_limits_refusal(vm);
   if (!limits_refusal.empty()) {

@@ -648,6 +648,7 @@ TEST_F(RpcServerTest, StopDuringTheKeyGenerationWritesNothing) {
   const auto info = lines(el::Level::Info, "global");
   EXPECT_NE(std::find(info.begin(), info.end(), "A stop ended the generation of the RPC TLS key: nothing was written"),
             info.end());
+  EXPECT_EQ(s.init_failure(), "") << "a stop is no failure";
 }
 
 TEST_F(RpcServerTest, UnwritableDataDirectoryFailsTheTlsStart) {
@@ -662,6 +663,9 @@ TEST_F(RpcServerTest, UnwritableDataDirectoryFailsTheTlsStart) {
   const auto fatal = lines(el::Level::Fatal);
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_EQ(fatal[0].rfind("Failed to store HTTP SSL cert/key for RPC server: ", 0), 0u) << fatal[0];
+  // The line the start's end says names where the pair was to go.
+  EXPECT_EQ(s.init_failure(), fatal[0]);
+  EXPECT_NE(fatal[0].find(" (" + data.file("plain") + "/sub/rpc_ssl.key and .crt)"), std::string::npos) << fatal[0];
 }
 
 // ---------------------------------------------------------------------------
