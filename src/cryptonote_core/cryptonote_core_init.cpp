@@ -217,15 +217,15 @@ std::string open_store(BlockchainDB& db, const std::string& filename, int flags,
       if (check == store_check::cannot_open)
         return refuse("Could not inspect the existing ZELD test database " + data_file);
       if (check == store_check::foreign)
-        return refuse("This data directory does not belong to the configured ZELD HTP network: its store " +
-                      data_file + " holds another network's chain");
+        return refuse("This data directory does not belong to the configured ZELD HTP network: its store " + data_file +
+                      " holds another network's chain");
     }
 
     db.open(filename, flags);
     // The open logged why: a store of a later or unknown schema.
     if (!db.is_open())
-      return refuse("The store in " + filename + " is incompatible with this version of the node: delete it and sync "
-                    "again");
+      return refuse("The store in " + filename +
+                    " is incompatible with this version of the node: delete it and sync again");
     if (!lock.locked())
       if (const std::string held = lock_store_file(lock, filename, data_dir); !held.empty()) return refuse(held);
   } catch (const DB_EXCEPTION& e) {

@@ -2,7 +2,8 @@
 """Starts that fail inside the core, the miner or the RPC server, once the
 checks before them passed, say their cause in one line on standard error:
 a copy of a data directory whose store file is cut short, damaged or a FIFO,
-whose store lock is a FIFO or whose store folder is a file; an
+a socket or a device, whose store lock is one of those or whose store
+folder is a file; an
 --extra-messages-file that is missing, or without the miner's
 configuration beside it; a payment ledger that is a FIFO. Each exits 1, the
 log's last word names the same cause, and nothing in the data directory or
@@ -105,12 +106,22 @@ def overwritten(data):
     return "The store file %s is damaged: meta page 0 has a wrong magic number" % path
 
 
-def fifo_at(name, line):
+def make_socket(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()
+
+
+# What stands in a store file's place: a FIFO, a socket, a device (a link to one).
+PLACED = {"FIFO": os.mkfifo, "socket": make_socket, "device": lambda path: os.symlink("/dev/null", path)}
+
+
+def other_at(name, kind, line):
     def make(data):
         path = os.path.join(data, *name.split("/"))
         if os.path.exists(path):
             os.remove(path)
-        os.mkfifo(path)
+        PLACED[kind](path)
         return line % path
     return make
 
@@ -127,8 +138,9 @@ def store_refusals(suite):
     rows = [
         ("data.mdb cut short", cut_to(40000)),
         ("data.mdb of 0xff", overwritten),
-        ("data.mdb a FIFO", fifo_at("lmdb/data.mdb", "The store file %s is not a regular file")),
-        ("lock.mdb a FIFO", fifo_at("lmdb/lock.mdb", "The store's lock file %s is not a regular file")),
+        *[("%s a %s" % (name, kind), other_at("lmdb/" + name, kind, line)) for kind in PLACED
+          for name, line in (("data.mdb", "The store file %s is not a regular file"),
+                             ("lock.mdb", "The store's lock file %s is not a regular file"))],
         ("lmdb a file", store_folder_a_file),
     ]
     for i, (what, damage) in enumerate(rows):
