@@ -2,8 +2,8 @@
 """Starts that fail inside the core, the miner or the RPC server, once the
 checks before them passed, say their cause in one line on standard error:
 a copy of a data directory whose store file is cut short, damaged or a FIFO,
-a socket or a device, whose store lock is one of those or whose store
-folder is a file; an
+a socket or a device, whose store lock is one of those, whose store
+folder is a file or which holds store files of the old layout; an
 --extra-messages-file that is missing, or without the miner's
 configuration beside it; a payment ledger that is a FIFO. Each exits 1, the
 log's last word names the same cause, and nothing in the data directory or
@@ -84,7 +84,11 @@ def refused_with(node, line, extra=(), watched=(), names_only=False, before_the_
         check_eq((out, os.path.exists(log)), ("", False), "%s: no log" % what)
     else:
         check("Exception in main! " + line in out, "%s: the log's last word in %r" % (what, out[-600:]))
-    check_eq(state(), before, "%s: the files" % what)
+    after = state()
+    changed = {f: sorted(set(after[f]) ^ set(before[f]) if names_only else
+                         [p for p in set(after[f]) | set(before[f]) if after[f].get(p) != before[f].get(p)])
+               for f in folders}
+    check_eq(changed, {f: [] for f in folders}, "%s: the files made, gone or changed" % what)
 
 
 def cut_to(length):
@@ -134,6 +138,13 @@ def store_folder_a_file(data):
     return "The store's folder %s is a file, not a folder" % path
 
 
+def old_layout(data):
+    with open(os.path.join(data, "data.mdb"), "wb") as f:
+        f.write(b"x")
+    return "The store's files of an old layout are in %s: move data.mdb and/or lock.mdb to %s, or delete them, " \
+        "and then restart" % (data, os.path.join(data, "lmdb"))
+
+
 def store_refusals(suite):
     rows = [
         ("data.mdb cut short", cut_to(40000)),
@@ -142,6 +153,7 @@ def store_refusals(suite):
           for name, line in (("data.mdb", "The store file %s is not a regular file"),
                              ("lock.mdb", "The store's lock file %s is not a regular file"))],
         ("lmdb a file", store_folder_a_file),
+        ("data.mdb of the old layout beside lmdb", old_layout),
     ]
     for i, (what, damage) in enumerate(rows):
         node = suite.node("store-%d" % i)
