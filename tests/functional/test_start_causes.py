@@ -8,7 +8,8 @@ folder is a file or which holds store files of the old layout; an
 configuration beside it; a payment ledger that is a FIFO. Each exits 1, the
 log's last word names the same cause, and nothing in the data directory or
 beside the messages file is made or changed. A second node on a running
-node's store through a hard link or a linked store folder is named so too,
+node's store through a hard link, a linked or bind-mounted store folder or a
+linked data directory is named so too,
 and so is payment asked of an unrestricted RPC server.
 A server that cannot start its workers (its thread refused) ends the start
 with its own line."""
@@ -222,6 +223,7 @@ def second_node_on_a_linked_store(suite):
     shutil.copytree(Base.clean, first.data_dir, symlinks=True)
     first.start()
     store = os.path.join(first.data_dir, "lmdb")
+    mounted = []
 
     def hard_link(data):
         os.makedirs(os.path.join(data, "lmdb"))
@@ -231,14 +233,37 @@ def second_node_on_a_linked_store(suite):
         os.makedirs(data)
         os.symlink(store, os.path.join(data, "lmdb"))
 
-    for what, make in (("a hard link", hard_link), ("a linked store folder", linked_folder)):
-        second = suite.node("second-" + what.split()[-2])
-        make(second.data_dir)
-        # The lock file a data directory keeps once a node ran on it: its own lock is free.
-        open(os.path.join(second.data_dir, "zeld-htp-regtest.lock"), "w").close()
-        path = os.path.join(second.data_dir, "lmdb", "data.mdb")
-        refused_with(second, "Data directory %s is in use by another node, which holds its store file %s: stop it "
-                     "or give another --data-dir." % (second.data_dir, path), names_only=True)
+    def bind_mount(data):
+        os.makedirs(os.path.join(data, "lmdb"))
+        r = subprocess.run(["mount", "--bind", store, os.path.join(data, "lmdb")], capture_output=True)
+        if r.returncode != 0:
+            return r.stderr.decode(errors="replace").strip() or "mount failed"
+        mounted.append(os.path.join(data, "lmdb"))
+        return None
+
+    try:
+        for what, make in (("hard", hard_link), ("linked", linked_folder), ("mounted", bind_mount)):
+            second = suite.node("second-" + what)
+            why_not = make(second.data_dir)
+            if why_not:
+                # Binding needs the right to mount: said, not passed over.
+                print("the bind-mounted store folder: not tried, %s" % why_not, flush=True)
+                continue
+            # The lock file a data directory keeps once a node ran on it: its own lock is free.
+            open(os.path.join(second.data_dir, "zeld-htp-regtest.lock"), "w").close()
+            path = os.path.join(second.data_dir, "lmdb", "data.mdb")
+            refused_with(second, "Data directory %s is in use by another node, which holds its store file %s: stop "
+                         "it or give another --data-dir." % (second.data_dir, path), names_only=True)
+            print("%s store: refused" % what, flush=True)
+        # The data directory itself reached through a link is the first's, held as a whole.
+        second = suite.node("second-dir")
+        os.makedirs(second.root, exist_ok=True)
+        os.symlink(first.data_dir, second.data_dir)
+        refused_with(second, "Data directory %s is in use by another node: stop it or give another --data-dir."
+                     % second.data_dir, names_only=True, before_the_log=True)
+    finally:
+        for at in mounted:
+            subprocess.run(["umount", at], check=True)
     check(first.proc.poll() is None, "the first node runs on")
     first.stop()
 
