@@ -3,6 +3,7 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <boost/thread/thread.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <iomanip>
@@ -114,13 +115,18 @@ std::vector<std::pair<std::string, std::string>> miner::option_files(const boost
 }
 
 bool miner::init(const boost::program_options::variables_map& vm, network_type nettype) {
+  m_init_failure.clear();
+  const auto refuse = [this](const std::string& why) {
+    MERROR(why);
+    m_init_failure = why;
+    return false;
+  };
   if (command_line::has_arg(vm, arg_extra_messages)) {
     const std::string path = command_line::get_arg(vm, arg_extra_messages);
+    const std::string given = std::string("--") + arg_extra_messages.name + " " + path + ": ";
     std::string text;
-    if (!tesso::file_io_utils::load_file_to_string(path, text, MAX_MINER_FILE_SIZE)) {
-      MERROR("Failed to load file with extra messages: " << path);
-      return false;
-    }
+    if (!tesso::file_io_utils::load_file_to_string(path, text, MAX_MINER_FILE_SIZE))
+      return refuse(given + tesso::file_io_utils::load_failure_text(errno, MAX_MINER_FILE_SIZE));
     std::vector<std::string> lines;
     for (std::size_t begin = 0;;) {
       const std::size_t end = text.find('\n', begin);
@@ -138,12 +144,13 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
     m_config_folder = parent_folder(path);
     m_config = miner_config();
     const std::string config_path = m_config_folder + "/" + MINER_CONFIG_FILE_NAME;
+    // The messages' index is kept beside them: without it the messages cannot be taken in turn.
+    const std::string beside = given + "the miner's configuration " + config_path + " beside it ";
     std::string json;
-    if (!tesso::file_io_utils::load_file_to_string(config_path, json, MAX_MINER_FILE_SIZE) ||
-        !tesso::serialization::load_t_from_json(m_config, json)) {
-      MERROR("Failed to load data from " << config_path);
-      return false;
-    }
+    if (!tesso::file_io_utils::load_file_to_string(config_path, json, MAX_MINER_FILE_SIZE))
+      return refuse(beside + tesso::file_io_utils::load_failure_text(errno, MAX_MINER_FILE_SIZE));
+    if (!tesso::serialization::load_t_from_json(m_config, json))
+      return refuse(beside + "is not the miner's JSON configuration");
     MINFO("Loaded " << m_extra_messages.size() << " extra messages, current index "
                     << m_config.current_extra_message_index);
   }
@@ -151,10 +158,8 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
   if (command_line::has_arg(vm, arg_start_mining)) {
     const std::string text = command_line::get_arg(vm, arg_start_mining);
     address_parse_info info;
-    if (!get_account_address_from_str(info, nettype, text) || info.is_subaddress) {
-      MERROR("Target account address " << text << " has wrong format, starting daemon canceled");
-      return false;
-    }
+    if (!get_account_address_from_str(info, nettype, text) || info.is_subaddress)
+      return refuse("Target account address " + text + " has wrong format, starting daemon canceled");
     {
       tools::lock_guard lock(m_template_lock);
       m_mining_address = info.address;

@@ -78,6 +78,9 @@ class miner {
   // none without the option.
   static std::vector<std::pair<std::string, std::string>> option_files(const boost::program_options::variables_map& vm);
   bool init(const boost::program_options::variables_map& vm, network_type nettype);
+  // Why the last init returned false, as one line naming the option and the
+  // file; empty after one that succeeded.
+  const std::string& init_failure() const { return m_init_failure; }
 
   bool set_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
                           std::uint64_t block_reward);
@@ -214,6 +217,7 @@ class miner {
   std::vector<blobdata> m_extra_messages;
   miner_config m_config;
   std::string m_config_folder;
+  std::string m_init_failure;
   bool m_do_mining = false;
   // Steady-clock nanoseconds; replaceable so that rate arithmetic can be checked.
   std::function<std::uint64_t()> m_steady_clock;

@@ -136,6 +136,8 @@ class Blockchain {
                           const GetCheckpointsCallback& get_checkpoints = nullptr);
   [[nodiscard]] bool init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const network_type nettype = MAINNET,
                           bool offline = false);
+  // The line that refused the last init's store as damaged; empty otherwise.
+  const std::string& init_failure() const { return m_init_failure; }
   // False when the store could not be closed cleanly (its last sync failed, say); logged.
   bool deinit();
   [[nodiscard]] bool reset_and_set_genesis_block(const block& b);
@@ -633,6 +635,7 @@ class Blockchain {
       REQUIRES(m_chain_lock);
 
   std::unique_ptr<BlockchainDB> m_db;  // from init on
+  std::string m_init_failure;
   tx_memory_pool& m_tx_pool;
   mutable resize_held_mutex m_chain_lock;
 

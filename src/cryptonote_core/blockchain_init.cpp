@@ -46,6 +46,7 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type netty
                       const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty,
                       const GetCheckpointsCallback&) {
   MTRACE("Blockchain::init");
+  m_init_failure.clear();
   if (nettype == FAKECHAIN && test_opts == nullptr) {
     MERROR("fake chain network type used without options");
     return false;
@@ -64,7 +65,8 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type netty
     for (std::uint64_t h = height > checked_top_blocks ? height - checked_top_blocks : 0; h < height; ++h)
       m_db->check_spent_key_images(m_db->get_block_from_height(h), h);
   } catch (const DB_DAMAGED& e) {
-    MERROR("Refusing to start on a damaged blockchain store: " << e.what());
+    m_init_failure = std::string("Refusing to start on a damaged blockchain store: ") + e.what();
+    MERROR(m_init_failure);
     return false;
   }
 

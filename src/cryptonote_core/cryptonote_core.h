@@ -112,6 +112,9 @@ class core : public i_miner_handler, public i_core_events {
   // life cycle
   bool init(const boost::program_options::variables_map& vm, const test_options* test_options = nullptr,
             const GetCheckpointsCallback& get_checkpoints = nullptr, bool allow_dns = true);
+  // Why the last init returned false, as one line that names the file or the
+  // option and the fault; empty after one that succeeded.
+  const std::string& init_failure() const { return m_init_failure; }
   void set_cryptonote_protocol(i_cryptonote_protocol* pprotocol);
   void stop();
   // False when the chain store could not be closed cleanly.
@@ -310,6 +313,7 @@ class core : public i_miner_handler, public i_core_events {
   tools::recursive_mutex m_incoming_tx_lock;
   miner m_miner;
   std::string m_data_dir;
+  std::string m_init_failure;
   cryptonote_protocol_stub m_protocol_stub;
   interval_timer m_update_check_timer;
   interval_timer m_disk_space_timer;

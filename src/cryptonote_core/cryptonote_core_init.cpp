@@ -140,19 +140,19 @@ std::string mainnet_genesis_hex() {
   return tesso::to_hex::string(tesso::as_byte_span(get_block_hash(genesis)));
 }
 
-// Takes the store file's lock; false, with the line a second node gets, when
-// another process holds it. A lock that cannot be taken otherwise is a warning.
-// Taken again after the open when there was no file: a new store's open makes it.
-bool lock_store_file(store_file_lock& lock, const std::string& folder, const std::string& data_dir) {
+// Takes the store file's lock; the line a second node gets when another
+// process holds it, else empty. A lock that cannot be taken otherwise is a
+// warning. Taken again after the open when there was no file: a new store's
+// open makes it.
+std::string lock_store_file(store_file_lock& lock, const std::string& folder, const std::string& data_dir) {
   const store_file_lock::outcome taken = lock.take(folder);
-  if (taken == store_file_lock::outcome::held_elsewhere) {
-    MERROR("Data directory " << data_dir << " is in use by another node: stop it or give another --data-dir. ("
-                             << lock.error() << ")");
-    return false;
-  }
+  if (taken == store_file_lock::outcome::held_elsewhere)
+    // The file may be reached through a link or a mount from another data directory.
+    return "Data directory " + data_dir + " is in use by another node, which holds its store file " +
+           (std::filesystem::path(folder) / "data.mdb").string() + ": stop it or give another --data-dir.";
   if (taken == store_file_lock::outcome::failed)
     MWARNING("Cannot lock the store file, another node on this store would not be refused: " << lock.error());
-  return true;
+  return {};
 }
 
 // Whether block 0 of the store at `filename` is this network's genesis block.
@@ -196,6 +196,45 @@ store_check check_existing_store(const std::string& filename, network_type netty
   probe->block_rtxn_stop();
   probe->close();
   return result;
+}
+
+// Opens the store in `filename`, its file's lock taken first; empty, or the
+// line (logged) that refuses the start, which names the file.
+std::string open_store(BlockchainDB& db, const std::string& filename, int flags, store_file_lock& lock,
+                       const std::string& data_dir, network_type nettype) {
+  const auto refuse = [](const std::string& why) {
+    MERROR(why);
+    return why;
+  };
+  const std::string data_file = (std::filesystem::path(filename) / "data.mdb").string();
+  try {
+    // Before anything reads the store, which a node running on it may be writing.
+    if (const std::string held = lock_store_file(lock, filename, data_dir); !held.empty()) return refuse(held);
+
+    std::error_code ec;
+    if ((nettype == MAINNET || nettype == FAKECHAIN) && std::filesystem::exists(data_file, ec)) {
+      const store_check check = check_existing_store(filename, nettype);
+      if (check == store_check::cannot_open)
+        return refuse("Could not inspect the existing ZELD test database " + data_file);
+      if (check == store_check::foreign)
+        return refuse("This data directory does not belong to the configured ZELD HTP network: its store " + data_file +
+                      " holds another network's chain");
+    }
+
+    db.open(filename, flags);
+    // The open logged why: a store of a later or unknown schema.
+    if (!db.is_open())
+      return refuse("The store in " + filename +
+                    " is incompatible with this version of the node: delete it and sync again");
+    if (!lock.locked())
+      if (const std::string held = lock_store_file(lock, filename, data_dir); !held.empty()) return refuse(held);
+  } catch (const DB_EXCEPTION& e) {
+    MERROR("Error opening database: " << e.what());
+    // The store's own checks name the file; LMDB's errors are given it here.
+    const std::string what = e.what();
+    return what.find(filename) == std::string::npos ? what + " (the store in " + filename + ")" : what;
+  }
+  return {};
 }
 
 }  // namespace
@@ -274,6 +313,12 @@ bool core::handle_command_line(const boost::program_options::variables_map& vm) 
 
 bool core::init(const boost::program_options::variables_map& vm, const test_options* test_options,
                 const GetCheckpointsCallback& get_checkpoints, bool allow_dns) {
+  m_init_failure.clear();
+  const auto refuse = [this](const std::string& why) {
+    MERROR(why);
+    m_init_failure = why;
+    return false;
+  };
   m_start_time = static_cast<std::time_t>(platform::wall_clock_seconds());
 
   const bool regtest = command_line::get_arg(vm, arg_regtest_on);
@@ -292,10 +337,8 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   std::filesystem::path folder(m_data_dir);
   if (m_network_type == FAKECHAIN && !regtest) folder /= "fake";
 
-  if (!tools::create_directories_if_necessary(folder.string())) {
-    MERROR("Failed to create directory " << folder.string());
-    return false;
-  }
+  if (!tools::create_directories_if_necessary(folder.string()))
+    return refuse("Failed to create directory " + folder.string());
 
   std::error_code ec;
   if (std::filesystem::exists(folder / "blockchain.bin", ec)) {
@@ -303,43 +346,33 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
     MWARNING("Tarvik now uses a new format. You can either remove blockchain.bin to start syncing");
     MWARNING("the blockchain anew, or use tarvik-blockchain-export and tarvik-blockchain-import to");
     MWARNING("convert your existing blockchain.bin to the new format. See README.md for instructions.");
+    m_init_failure = (folder / "blockchain.bin").string() +
+                     " is a chain file of the old format: remove it to sync the chain anew, or convert it with "
+                     "tarvik-blockchain-export and tarvik-blockchain-import";
+    return false;
+  }
+
+  // The miner's files are read before the store is touched: a start they
+  // refuse leaves the store as it was.
+  if (!m_miner.init(vm, m_network_type)) {
+    // The miner logged its cause.
+    m_init_failure = m_miner.init_failure().empty() ? "Failed to initialize miner instance" : m_miner.init_failure();
     return false;
   }
 
   std::unique_ptr<BlockchainDB> db(new_db());
-  if (!db) {
-    MERROR("Failed to initialize a database");
-    return false;
-  }
+  if (!db) return refuse("Failed to initialize a database");
 
   folder /= db->get_db_name();
   MGINFO("Loading blockchain from folder " << folder.string() << " ...");
   const std::string filename = folder.string();
 
   db_sync_options sync;
-  try {
-    if (!get_db_sync_options(vm, sync)) return false;
-    // Before anything reads the store, which a node running on it may be writing.
-    if (!lock_store_file(m_store_file_lock, filename, m_data_dir)) return false;
-
-    if ((m_network_type == MAINNET || m_network_type == FAKECHAIN) &&
-        std::filesystem::exists(folder / "data.mdb", ec)) {
-      const store_check check = check_existing_store(filename, m_network_type);
-      if (check == store_check::cannot_open) {
-        MERROR("Could not inspect the existing ZELD test database");
-        return false;
-      }
-      if (check == store_check::foreign) {
-        MERROR("This data directory does not belong to the configured ZELD HTP network");
-        return false;
-      }
-    }
-
-    db->open(filename, sync.db_flags | (db_salvage ? DB_OPEN_SALVAGE : 0));
-    if (!db->is_open()) return false;
-    if (!m_store_file_lock.locked() && !lock_store_file(m_store_file_lock, filename, m_data_dir)) return false;
-  } catch (const DB_ERROR& e) {
-    MERROR("Error opening database: " << e.what());
+  if (!get_db_sync_options(vm, sync)) return refuse("Invalid --db-sync-mode");
+  if (const std::string refusal = open_store(*db, filename, sync.db_flags | (db_salvage ? DB_OPEN_SALVAGE : 0),
+                                             m_store_file_lock, m_data_dir, m_network_type);
+      !refusal.empty()) {
+    m_init_failure = refusal;
     return false;
   }
 
@@ -369,22 +402,22 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   // The chain manager owns the store from here on, whatever init says.
   if (!m_blockchain.init(std::move(db), m_network_type, m_offline, chain_options, fixed_difficulty, get_checkpoints)) {
     MERROR("Failed to initialize blockchain storage");
+    // The chain logged its own line.
+    const std::string& damage = m_blockchain.init_failure();
+    m_init_failure = damage.empty() ? "Failed to initialize blockchain storage in " + filename
+                                    : damage + " (the store in " + filename + ")";
     return false;
   }
 
-  if (!m_tx_pool.init(max_txpool_weight, m_network_type == FAKECHAIN)) {
-    MERROR("Failed to initialize memory pool");
-    return false;
-  }
+  if (!m_tx_pool.init(max_txpool_weight, m_network_type == FAKECHAIN))
+    return refuse("Failed to initialize memory pool");
   m_tx_pool.validate(m_blockchain.get_current_hard_fork_version());
 
   m_blockchain.set_show_time_stats(command_line::get_arg(vm, arg_show_time_stats) != 0);
 
   m_block_sync_size = command_line::get_arg(vm, arg_block_sync_size);
-  if (m_block_sync_size > max_block_sync_size) {
-    MERROR("Error --block-sync-size cannot be greater than " << max_block_sync_size);
-    return false;
-  }
+  if (m_block_sync_size > max_block_sync_size)
+    return refuse("Error --block-sync-size cannot be greater than " + std::to_string(max_block_sync_size));
 
   MGINFO("Loading checkpoints");
 
@@ -397,13 +430,7 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   } else if (check_updates_string == "update") {
     m_update_mode = update_mode::update;
   } else {
-    MERROR("Invalid argument to --check-updates: " << check_updates_string);
-    return false;
-  }
-
-  if (!m_miner.init(vm, m_network_type)) {
-    MERROR("Failed to initialize miner instance");
-    return false;
+    return refuse("Invalid argument to --check-updates: " + check_updates_string);
   }
 
   if (!keep_alt_blocks && !m_blockchain.get_db().is_read_only()) m_blockchain.get_db().drop_alt_blocks();
@@ -411,13 +438,9 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   if (prune_blockchain) {
     if (m_blockchain.get_db().get_blockchain_pruning_seed() == 0) {
       MGINFO("Pruning blockchain...");
-      if (!m_blockchain.prune_blockchain(0)) {
-        MERROR("Failed to prune blockchain");
-        return false;
-      }
+      if (!m_blockchain.prune_blockchain(0)) return refuse("Failed to prune blockchain");
     } else if (!m_blockchain.update_blockchain_pruning()) {
-      MERROR("Failed to update blockchain pruning");
-      return false;
+      return refuse("Failed to update blockchain pruning");
     }
   }
   return true;

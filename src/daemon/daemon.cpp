@@ -84,8 +84,9 @@ class t_core final {
     const bool dns_leaks = command_line::get_arg(m_vm_copy, daemon_args::arg_proxy_allow_dns_leaks);
     if (proxy_defaulted && dns_leaks)
       MCLOG_RED(el::Level::Warning, "daemon", "--proxy-allow-dns-leaks is enabled, but --proxy is not specified.");
+    // The core's own line for the failure is what the start's end says.
     if (!m_core.init(m_vm_copy, nullptr, nullptr, proxy_defaulted || dns_leaks))
-      throw std::runtime_error("Failed to initialize core");
+      throw std::runtime_error(m_core.init_failure().empty() ? "Failed to initialize core" : m_core.init_failure());
     MGINFO("Core initialized OK");
     MGINFO("Chain height " << m_core.get_current_blockchain_height() << ", top block " << m_core.get_tail_id());
   }
@@ -157,7 +158,8 @@ class t_rpc final {
                        &stop_requested)) {
       // A stop during the key's generation ended that generation.
       end_start_if_stop_requested();
-      throw std::runtime_error("Failed to initialize " + m_description + " RPC server.");
+      const std::string& cause = m_server.init_failure();
+      throw std::runtime_error(cause.empty() ? "Failed to initialize " + m_description + " RPC server." : cause);
     }
     MGINFO(m_description << " RPC server initialized OK on port: " << m_server.get_binded_port());
   }

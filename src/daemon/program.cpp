@@ -463,22 +463,31 @@ bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
   return false;
 }
 
-// False, with the reason and the hint on stderr, when a server would fail
-// late in the start: a TLS file that cannot be loaded, connection limits that
-// do not go together, a port taken or shared, a login without a user name or
-// a password. The login's password is asked last, once the
-// rest is known to be usable.
+// False, with the reason on stderr, when a server would fail late in the
+// start: a TLS file that cannot be loaded, the data directory's pair or
+// payment ledger that cannot be used, connection limits that do not go
+// together, a port taken or shared, a login without a user name or a
+// password; the hint follows an option's fault. The login's password is
+// asked last, once the rest is known to be usable.
 bool servers_usable(po::variables_map& vm) {
   if (controls_service(vm)) return true;
   std::string refusal = tls_file_refusal(vm);
   if (refusal.empty()) refusal = read_file_refusal(vm);
+  // What the data directory holds is no option's mistake: no hint follows.
+  bool option_at_fault = true;
+  for (const auto kept :
+       {&cryptonote::core_rpc_server::data_dir_pair_refusal, &cryptonote::core_rpc_server::payment_ledger_refusal}) {
+    if (!refusal.empty()) break;
+    refusal = kept(vm);
+    option_at_fault = refusal.empty();
+  }
   if (refusal.empty()) refusal = cryptonote::core_rpc_server::connection_limits_refusal(vm);
   if (refusal.empty()) refusal = listen_refusal(vm);
   if (refusal.empty()) refusal = complete_rpc_login(vm);
   // A wait for the password that a stop signal ended is a stop, not a mistake.
   end_start_if_stop_requested();
   if (refusal.empty()) return true;
-  tell_start_failure(refusal, true);
+  tell_start_failure(refusal, option_at_fault);
   return false;
 }
 

@@ -113,7 +113,10 @@ std::string held_port(const listen_port& where, const std::string& address) {
   sockaddr_in ip{};
   ::inet_pton(AF_INET, where.ip.c_str(), &ip.sin_addr);
   const platform::port_holder holder = platform::tcp_port_holder(ip.sin_addr.s_addr, where.port);
-  const std::string reserve = "keep the node's ports out of the ephemeral range with net.ipv4.ip_local_reserved_ports";
+  // Setting that list replaces it: the advice is to add to it.
+  const std::string reserve =
+      "add the node's ports to those net.ipv4.ip_local_reserved_ports holds, keeping the ones there (see "
+      "docs/running.md)";
   switch (holder.what) {
     case platform::port_holder::kind::listener:
       return "another program listens on " + address;
@@ -321,8 +324,9 @@ std::string tls_file_refusal(const po::variables_map& vm) {
     case file_t::none:
       break;
   }
-  // Without a pair of its own the node serves the one it keeps.
-  return key.empty() ? cryptonote::core_rpc_server::data_dir_pair_refusal(vm) : std::string();
+  // Without a pair of its own the node serves the one it keeps: its faults
+  // are the data directory's (core_rpc_server::data_dir_pair_refusal).
+  return {};
 }
 
 std::string complete_rpc_login(po::variables_map& vm) {

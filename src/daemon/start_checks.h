@@ -25,8 +25,8 @@ std::string data_dir_refusal(const std::string& data_dir);
 
 // The key, certificate and CA files the RPC servers' TLS would load, judged
 // by the servers' own load: whether the key is the certificate's and whether
-// a handshake can use it. Without a pair named, the one kept in the data
-// directory.
+// a handshake can use it. Without a pair named, empty: the pair kept in the
+// data directory is core_rpc_server::data_dir_pair_refusal's.
 std::string tls_file_refusal(const boost::program_options::variables_map& vm);
 
 // What the node keeps in its data directory, for the rule on the log's

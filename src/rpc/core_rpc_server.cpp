@@ -19,6 +19,7 @@
 #include "tesso/net/net_parse_helpers.h"
 #include "cryptonote_core/cryptonote_core_options.h"
 #include "rpc/rpc_args.h"
+#include "rpc/rpc_payment.h"
 #include "tesso/string_tools.h"
 #include "common/thread_annotations.h"
 
@@ -191,14 +192,15 @@ boost::system::error_code store_pair(boost::asio::ssl::context& generated, const
 }
 
 // Points the options at the data directory's pair, made first when there is
-// none; false when it cannot be used or made, or a stop ended its making.
+// none; false when it cannot be used or made (`failure` then says why), or a
+// stop ended its making.
 bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::string& data_dir, bool restricted,
-                       const std::function<bool()>& stop_requested) {
+                       const std::function<bool()>& stop_requested, std::string& failure) {
   const pair_paths pair((boost::filesystem::path(data_dir) / generated_pair_base).string());
   const pair_plan plan = plan_pair(pair, data_dir, ssl_options);
-  const auto store_failed = [restricted](const boost::system::error_code& error) {
-    MFATAL("Failed to store HTTP SSL cert/key for " << (restricted ? "restricted " : "")
-                                                    << "RPC server: " << error.message());
+  const auto store_failed = [restricted, &pair, &failure](const boost::system::error_code& error) {
+    failure = std::string("Failed to store HTTP SSL cert/key for ") + (restricted ? "restricted " : "") +
+              "RPC server: " + error.message() + " (" + pair.base + ".key and .crt)";
     return false;
   };
   switch (plan.next) {
@@ -206,7 +208,7 @@ bool use_data_dir_pair(tesso::net_utils::ssl_options_t& ssl_options, const std::
       if (plan.one_alone)
         MFATAL(
             "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: " << pair.base);
-      MFATAL(plan.refusal);
+      failure = plan.refusal;
       return false;
     case pair_plan::step::complete:
       if (const auto error = complete_interrupted_pair(pair, data_dir)) return store_failed(error);
@@ -286,6 +288,11 @@ std::string core_rpc_server::data_dir_pair_refusal(const boost::program_options:
   return plan.next == pair_plan::step::refuse ? plan.refusal : std::string();
 }
 
+std::string core_rpc_server::payment_ledger_refusal(const boost::program_options::variables_map& vm) {
+  if (command_line::get_arg(vm, arg_rpc_payment_address).empty()) return {};
+  return rpc_payment::ledger_refusal(data_dir_of(vm));
+}
+
 std::vector<std::string> core_rpc_server::generated_tls_files() {
   const pair_paths pair(generated_pair_base);
   return {pair.key, pair.crt, pair.staged_key, pair.staged_crt};
@@ -341,6 +348,12 @@ bool core_rpc_server::check_core_ready() { return m_p2p.is_synchronized(); }
 bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
                            bool allow_rpc_payment, const std::string& proxy,
                            const std::function<bool()>& stop_requested) {
+  m_init_failure.clear();
+  const auto refuse = [this](const std::string& why) {
+    MFATAL(why);
+    m_init_failure = why;
+    return false;
+  };
   set_bootstrap_daemon_proxy(proxy);
   m_restricted = restricted;
   m_net_server.set_threads_prefix("RPC");
@@ -362,33 +375,35 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   const std::string address = command_line::get_arg(vm, arg_rpc_payment_address);
   if (!address.empty() && allow_rpc_payment) {
     if (!m_restricted && m_core.get_network_type() != FAKECHAIN) {
-      MFATAL("RPC payment enabled, but server is not restricted, anyone can adjust their balance to bypass payment");
-      return false;
+      return refuse(
+          "RPC payment enabled, but server is not restricted, anyone can adjust their balance to bypass payment");
     }
     address_parse_info info;
     if (!get_account_address_from_str(info, m_core.get_network_type(), address)) {
-      MFATAL("Invalid payment address: " << address);
-      return false;
+      return refuse("Invalid payment address: " + address);
     }
     if (info.is_subaddress) {
-      MFATAL("Payment address may not be a subaddress: " << address);
-      return false;
+      return refuse("Payment address may not be a subaddress: " + address);
     }
     const std::uint64_t diff = command_line::get_arg(vm, arg_rpc_payment_difficulty);
     const std::uint64_t credits = command_line::get_arg(vm, arg_rpc_payment_credits);
     if (diff == 0 || credits == 0) {
-      MFATAL("Payments difficulty and/or payments credits are 0, but a payment address was given");
-      return false;
+      return refuse("Payments difficulty and/or payments credits are 0, but a payment address was given");
     }
     // Without an accounting implementation a configured payment must not
     // silently turn into free access.
     if (!m_payment_factory) {
-      MFATAL("RPC payment is not available in this build, but a payment address was given");
-      return false;
+      return refuse("RPC payment is not available in this build, but a payment address was given");
     }
     m_rpc_payment_allow_free_loopback = command_line::get_arg(vm, arg_rpc_payment_allow_free_loopback);
     m_rpc_payment = m_payment_factory(info.address, diff, credits);
-    m_rpc_payment->load(data_dir);
+    try {
+      m_rpc_payment->load(data_dir);
+    } catch (const std::exception& e) {
+      // Gone before this server's end would store it where the refusal points.
+      m_rpc_payment.reset();
+      return refuse(e.what());
+    }
     m_p2p.set_rpc_credits_per_hash(credits_per_hash(credits, diff));
   }
 
@@ -433,15 +448,15 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   // A port the server would refuse ends the start before any key is needed.
   std::uint32_t port_number = 0;
   const bool port_valid = tesso::string_tools::get_xtype_from_string(port_number, port) && port_number <= 65535;
+  std::string pair_failure;
   if (tls && port_valid && ssl_options.m_auth.m_certificate_path.empty() &&
       ssl_options.m_auth.m_private_key_path.empty() &&
-      !use_data_dir_pair(ssl_options, data_dir, restricted, stop_requested))
-    return false;
+      !use_data_dir_pair(ssl_options, data_dir, restricted, stop_requested, pair_failure))
+    return pair_failure.empty() ? false : refuse(pair_failure);
 
   const std::string limits_refusal = connection_limits_refusal(vm);
   if (!limits_refusal.empty()) {
-    MFATAL(limits_refusal);
-    return false;
+    return refuse(limits_refusal);
   }
   const std::uint64_t max_public = command_line::get_arg(vm, arg_rpc_max_connections_per_public_ip);
   const std::uint64_t max_private = command_line::get_arg(vm, arg_rpc_max_connections_per_private_ip);

@@ -111,6 +111,12 @@ class core_rpc_server
   // generation when it answers true: init then fails with nothing written.
   bool init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
             bool allow_rpc_payment, const std::string& proxy = {}, const std::function<bool()>& stop_requested = {});
+  // Why the last init returned false, as one line; empty when it did not say
+  // (or succeeded).
+  const std::string& init_failure() const { return m_init_failure; }
+  // With a payment address given, a ledger file in the data directory that
+  // is no regular file (rpc_payment::ledger_refusal); else empty.
+  static std::string payment_ledger_refusal(const boost::program_options::variables_map& vm);
 
   bool check_core_ready();
 
@@ -461,6 +467,7 @@ class core_rpc_server
   tools::recursive_mutex m_host_fails_score_lock;
   std::map<std::string, std::uint64_t> m_host_fails_score GUARDED_BY(m_host_fails_score_lock);
   std::shared_ptr<i_rpc_payment> m_rpc_payment;  // shared with the housekeeping timer
+  std::string m_init_failure;
   bool m_disable_rpc_ban = false;
   bool m_rpc_payment_allow_free_loopback = false;
   tools::mutex m_tip_info_lock;

@@ -87,7 +87,13 @@ class rpc_payment : public i_rpc_payment {
   bool store(const std::string& directory = std::string()) const;
   bool store(const std::string& directory) override { return static_cast<const rpc_payment&>(*this).store(directory); }
   // True also when there was no readable file (the ledger is then empty).
+  // Throws std::runtime_error with ledger_refusal's line when a ledger file
+  // stands there that is no regular file: a stop would block writing a FIFO.
   bool load(const std::string& directory) override;
+  // "The RPC payment ledger PATH is not a regular file" (or a folder) for the
+  // ledger or its previous copy in `directory`; empty when each is a file or
+  // absent.
+  static std::string ledger_refusal(const std::string& directory);
 
   void set_clock(clock c) EXCLUDES(m_mutex) {
     tools::lock_guard lock(m_mutex);

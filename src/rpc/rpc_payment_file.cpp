@@ -1,8 +1,12 @@
 // The payments file: the ledger as one binary archive in "rpcpayments.bin", the previous copy kept
 // beside it as "rpcpayments.bin.old", and the older portable form still read.
 
+#include <sys/stat.h>
+
 #include <boost/archive/archive_exception.hpp>
+#include <cerrno>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/util.h"
 #include "tesso/file_io_utils.h"
@@ -243,7 +247,19 @@ bool rpc_payment::store(const std::string& directory) const {
   return false;
 }
 
+std::string rpc_payment::ledger_refusal(const std::string& directory) {
+  const std::string path = directory + "/" + file_name;
+  for (const std::string& p : {path, path + ".old"}) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    return "The RPC payment ledger " + p + " " +
+           tesso::file_io_utils::load_failure_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, max_file_size);
+  }
+  return {};
+}
+
 bool rpc_payment::load(const std::string& directory) {
+  if (const std::string refusal = ledger_refusal(directory); !refusal.empty()) throw std::runtime_error(refusal);
   tools::lock_guard lock(m_mutex);
   try {
     m_data_directory = directory;

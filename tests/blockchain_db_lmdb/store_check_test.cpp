@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1251,6 +1253,43 @@ TEST_F(StoreOpenCheck, AFifoInPlaceOfTheDataFileIsRefusedWithoutBlocking) {
   const std::pair<std::string, std::string> errors = refusals.get();
   EXPECT_EQ(errors.first, "The store file " + path + " is not a regular file");
   EXPECT_EQ(errors.second, errors.first);
+}
+
+// What cannot be opened at all (a socket) or is a device is named for what it
+// is, in place of the data file or of the lock file.
+TEST_F(StoreOpenCheck, ASocketOrADeviceInPlaceOfAStoreFileIsNamedSo) {
+  db.close();
+  const auto bind_socket = [](const std::string& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(at.size(), sizeof(address.sun_path)) << at;
+    std::memcpy(address.sun_path, at.c_str(), at.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
+    ::close(fd);
+  };
+  const auto device = [](const std::string& at) { ASSERT_EQ(::symlink("/dev/null", at.c_str()), 0); };
+  const std::string data = folder + "/data.mdb", lock = folder + "/lock.mdb";
+  const std::string saved = folder + "/data.saved";
+  ASSERT_EQ(::rename(data.c_str(), saved.c_str()), 0);
+  for (const auto& [kind, make] :
+       {std::pair<const char*, std::function<void(const std::string&)>>{"socket", bind_socket}, {"device", device}}) {
+    SCOPED_TRACE(kind);
+    make(data);
+    EXPECT_EQ(text_of<DB_ERROR>([&] { (void)store_check::walk(data); }),
+              "The store file " + data + " is not a regular file");
+    ASSERT_EQ(::unlink(data.c_str()), 0);
+    ASSERT_EQ(::rename(saved.c_str(), data.c_str()), 0);
+    ::unlink(lock.c_str());
+    make(lock);
+    test_store s;
+    EXPECT_EQ(text_of<DB_ERROR>([&] { s.open(folder, DB_OPEN_FAST); }),
+              "The store's lock file " + lock + " is not a regular file");
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+    ASSERT_EQ(::rename(data.c_str(), saved.c_str()), 0);
+  }
+  ASSERT_EQ(::rename(saved.c_str(), data.c_str()), 0);
 }
 
 // A start opens the store more than once and walks it once: a file changed

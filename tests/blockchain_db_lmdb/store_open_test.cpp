@@ -124,7 +124,8 @@ TEST_F(StoreOpen, OldLayoutFilesInTheParentFolderAreRefused) {
       db.open(sub);
       FAIL() << "opened beside " << name;
     } catch (const DB_ERROR& e) {
-      EXPECT_STREQ(e.what(), "Database could not be opened");
+      EXPECT_EQ(e.what(), "The store's files of an old layout are in " + parent.path().string() +
+                              ": move data.mdb and/or lock.mdb to " + sub + ", or delete them, and then restart");
     }
     EXPECT_EQ(
         lines(el::Level::Warning),

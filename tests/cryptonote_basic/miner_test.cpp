@@ -977,21 +977,42 @@ TEST_F(MinerFiles, ConfigurationIndexForms) {
     if (c.loads) {
       EXPECT_EQ(peek::message_index(fresh), c.index) << c.json;
     } else {
-      EXPECT_TRUE(logged("Failed to load data from " + dir.file("miner_conf.json"), el::Level::Error)) << c.json;
+      const std::string line = "--extra-messages-file " + messages + ": the miner's configuration " +
+                               dir.file("miner_conf.json") + " beside it is not the miner's JSON configuration";
+      EXPECT_EQ(fresh.init_failure(), line) << c.json;
+      EXPECT_TRUE(logged(line, el::Level::Error)) << c.json;
     }
   }
 }
 
+// Each refusal keeps one line naming the option, the file and the fault.
 TEST_F(MinerFiles, MissingFilesFailInit) {
   const std::string missing = dir.file("nothing.txt");
-  EXPECT_FALSE(init_with(missing));
-  EXPECT_TRUE(logged("Failed to load file with extra messages: " + missing, el::Level::Error));
-  EXPECT_FALSE(init_with(dir.path().string()));  // a folder is no file
+  const std::string folder = dir.path().string();
+  const struct {
+    std::string path;
+    std::string line;
+  } rows[] = {
+      {missing, "--extra-messages-file " + missing + ": cannot be read: No such file or directory"},
+      {folder, "--extra-messages-file " + folder + ": is a folder, not a file"},
+      {"/dev/null", "--extra-messages-file /dev/null: is not a regular file"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_FALSE(init_with(row.path));
+    EXPECT_EQ(m.init_failure(), row.line);
+    EXPECT_TRUE(logged(row.line, el::Level::Error)) << row.line;
+  }
 
   // The configuration is never created at start-up.
-  EXPECT_FALSE(init_with(write("messages.txt", b64("a"))));
-  EXPECT_TRUE(logged("Failed to load data from " + dir.file("miner_conf.json"), el::Level::Error));
+  const std::string messages = write("messages.txt", b64("a"));
+  EXPECT_FALSE(init_with(messages));
+  EXPECT_EQ(m.init_failure(), "--extra-messages-file " + messages + ": the miner's configuration " +
+                                  dir.file("miner_conf.json") + " beside it cannot be read: No such file or directory");
   EXPECT_FALSE(boost::filesystem::exists(dir.file("miner_conf.json")));
+  // A start that succeeds says no cause.
+  write("miner_conf.json", "{}");
+  EXPECT_TRUE(init_with(messages));
+  EXPECT_EQ(m.init_failure(), "");
 }
 
 TEST_F(MinerFiles, BareFileNameMeansTheCurrentFolder) {

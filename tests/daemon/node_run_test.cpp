@@ -242,11 +242,15 @@ TEST(NodeRunFailure, CoreThatRefusesItsDataTearsDownTheProtocol) {
   zeld_test::write_raw(node.data_dir() + "/blockchain.bin", "old");
   EXPECT_EQ(node.run(node_args(node, ports), 90s), 1);
   const std::string log = log_of(node);
+  // The core's own cause travels with the failure: the log's last word and
+  // standard error name the file and what to do.
+  const std::string cause = node.data_dir() +
+                            "/blockchain.bin is a chain file of the old format: remove it to sync the chain anew, or "
+                            "convert it with tarvik-blockchain-export and tarvik-blockchain-import";
   expect_in_order(log, {"Initializing cryptonote protocol...", "Initializing core...",
-                        "Stopping cryptonote protocol...", "Exception in main! Failed to initialize core"});
+                        "Stopping cryptonote protocol...", "Exception in main! " + cause});
   EXPECT_EQ(log.find("Initializing p2p server..."), std::string::npos);
-  // What ended the start is said on standard error too, not in the log alone.
-  EXPECT_EQ(node.err(), "Failed to initialize core\n");
+  EXPECT_EQ(node.err(), cause + "\n");
 }
 
 TEST(NodeRunServiceSwitches, RunAsServiceWinsOverInstallAndEndsWithoutAServiceManager) {

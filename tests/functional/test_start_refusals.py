@@ -189,7 +189,8 @@ def cannot_create(path):
 NO_PASSWORD = "no password on standard input (give it as the first line there, or give user:password)"
 SHARED = "%s %d: %s gives that port too; each server needs a port of its own"
 TAKEN = "%s %d: another program listens on 127.0.0.1:%d"
-RESERVE = "keep the node's ports out of the ephemeral range with net.ipv4.ip_local_reserved_ports"
+RESERVE = ("add the node's ports to those net.ipv4.ip_local_reserved_ports holds, keeping the ones there (see "
+           "docs/running.md)")
 
 
 def row(what, line, args=(), stdin=b"", env=None, hold=None, ports=None):

@@ -121,10 +121,10 @@ def dump_and_load(suite):
     check("tx_indices" in tables and "block_heights" in tables, "the tables dumped: %r" % tables)
     result = start_or_refusal(node)
     check(result is not None, "the start on a store whose trees sort the hashes by bytes was served")
-    code, console = result
+    code, console, err = result
     check_eq(code, 1, "exit code on the loaded store: %s" % console[-400:])
-    lines = [line for line in console.splitlines() if "is damaged: table \"" in line]
-    check_eq(len(lines), 1, "one line naming the table in %r" % console[-600:])
+    lines = [line for line in err.splitlines() if "is damaged: table \"" in line]
+    check_eq((len(lines), len(err.splitlines())), (1, 1), "one line on standard error naming the table in %r" % err)
     check(" page " in lines[0] and "out of its table's order" in lines[0], "the line: %r" % lines[0])
     print("the loaded store: %s" % lines[0][lines[0].find("The store file"):], flush=True)
     shutil.rmtree(node.data_dir)
@@ -173,10 +173,11 @@ def unneeded_free_record(suite):
         f.write(struct.pack("<Q", 1))
         f.seek(meta_entries)
         f.write(struct.pack("<Q", entries + 1))
-    code, console = run_to_exit(node_copy, timeout=scaled(60))
+    code, console, err = run_to_exit(node_copy, timeout=scaled(60), apart=True)
     check_eq(code, 1, "exit code on a record counting a page it lacks: %s" % console[-400:])
-    lines = [line for line in console.splitlines() if "is damaged: table \"free list\", page %d" % leaf in line]
-    check_eq(len(lines), 1, "one line naming the free list's page in %r" % console[-600:])
+    lines = [line for line in err.splitlines() if "is damaged: table \"free list\", page %d" % leaf in line]
+    check_eq((len(lines), len(err.splitlines())), (1, 1),
+             "one line on standard error naming the free list's page in %r" % err)
     check("counts 1 free pages in a record with room for 0" in lines[0], "the line: %r" % lines[0])
 
 
@@ -196,10 +197,11 @@ def lmdb_transaction(folder, work):
 
 
 def refusal_line(node, path, what):
-    code, console = run_to_exit(node, timeout=scaled(60))
+    code, console, err = run_to_exit(node, timeout=scaled(60), apart=True)
     check_eq(code, 1, "%s: exit code: %s" % (what, console[-400:]))
-    lines = [line for line in console.splitlines() if "The store file " + path in line]
-    check_eq(len(lines), 1, "%s: one line naming the file in %r" % (what, console[-600:]))
+    lines = [line for line in err.splitlines() if "The store file " + path in line]
+    check_eq((len(lines), len(err.splitlines())), (1, 1),
+             "%s: one line on standard error naming the file in %r" % (what, err))
     return lines[0]
 
 

@@ -150,12 +150,13 @@ def outcome(suite, node, table, what, value):
         else:
             check_eq(altered, [], "%s: altered data answered OK" % what)
         return "served"
-    code, console = result
+    code, console, err = result
     check(code >= 0, "%s: the node died of signal %s" % (what, -code))
     check_eq(code, 1, "%s: exit code of the refusal" % what)
-    named = [line for line in console.splitlines() if "is damaged: table \"" in line]
+    # Standard error says the cause, the same line as the log's.
+    check_eq(len(err.splitlines()), 1, "%s: one line on standard error: %r" % (what, err))
+    named = [line for line in err.splitlines() if "is damaged: table \"" in line]
     if named:
-        check_eq(len(named), 1, "%s: one line names the damage: %r" % (what, named))
         check("table \"%s" % table in named[0] and " page " in named[0], "%s: the line %r" % (what, named[0]))
     else:
         # What the walk cannot see a start's read checks may: a value, or a
@@ -254,10 +255,11 @@ def key_image_out_of_order(suite):
         check(chosen is not None, "a flip of a key image that breaks the page's order")
         second = Base.seconds[chosen[1]]
         store_faults.flip(path, leaf * store.page_size + chosen[0])
-        code, console = run_to_exit(node, timeout=scaled(60))
+        code, console, err = run_to_exit(node, timeout=scaled(60), apart=True)
         check_eq(code, 1, "exit code on the flipped key image %s: %s" % (extra, console[-400:]))
-        lines = [line for line in console.splitlines() if "is damaged: table \"spent_keys\", page %d" % leaf in line]
-        check_eq(len(lines), 1, "one line naming spent_keys and its page in %r" % console[-600:])
+        lines = [line for line in err.splitlines() if "is damaged: table \"spent_keys\", page %d" % leaf in line]
+        check_eq((len(lines), len(err.splitlines())), (1, 1),
+                 "one line on standard error naming spent_keys and its page in %r" % err)
         check("out of its table's order" in lines[0], "the line says the order is broken: %r" % lines[0])
         # The same store intact serves the image as spent and refuses its second spend.
         shutil.rmtree(node.data_dir)
@@ -329,10 +331,11 @@ def upper_bound_below_nodes(suite):
                 lower = f.read(2)
                 f.seek(page * store.page_size + at + 14)
                 f.write(lower)
-            code, console = run_to_exit(node, timeout=scaled(60))
+            code, console, err = run_to_exit(node, timeout=scaled(60), apart=True)
             check_eq(code, 1, "%s: exit code: %s" % (what, console[-400:]))
-            lines = [line for line in console.splitlines() if "The store file " + path in line]
-            check_eq(len(lines), 1, "%s: one line naming the file in %r" % (what, console[-600:]))
+            lines = [line for line in err.splitlines() if "The store file " + path in line]
+            check_eq((len(lines), len(err.splitlines())), (1, 1),
+                     "%s: one line on standard error naming the file in %r" % (what, err))
             check("is damaged: table \"%s\", page %d: " % (table, page) in lines[0], "%s: the line %r" % (what, lines[0]))
             check("bound" in lines[0], "%s: the line names the bound: %r" % (what, lines[0]))
             print("%s: %s" % (what, lines[0].split(": ", 1)[-1]), flush=True)
@@ -419,10 +422,11 @@ def misread_stores(suite):
                 for at, b in writes:
                     f.seek(at)
                     f.write(b)
-        code, console = run_to_exit(node, timeout=scaled(60))
+        code, console, err = run_to_exit(node, timeout=scaled(60), apart=True)
         check_eq(code, 1, "%s: exit code: %s" % (what, console[-400:]))
-        lines = [line for line in console.splitlines() if "The store file " + path in line]
-        check_eq(len(lines), 1, "%s: one line naming the file in %r" % (what, console[-600:]))
+        lines = [line for line in err.splitlines() if "The store file " + path in line]
+        check_eq((len(lines), len(err.splitlines())), (1, 1),
+                 "%s: one line on standard error naming the file in %r" % (what, err))
         check(text in lines[0], "%s: the line %r" % (what, lines[0]))
         shutil.rmtree(node.data_dir)
 

@@ -58,8 +58,8 @@ def node_on(suite, name, base, extra=()):
 
 
 def start_or_refusal(node):
-    """Starts the node; returns None once it answers, or its exit code and
-    console when it ends first."""
+    """Starts the node; returns None once it answers, or its exit code, its
+    console and its standard error alone when it ends first."""
     node._spawn()
     client = node.client()
 
@@ -77,7 +77,8 @@ def start_or_refusal(node):
     code = node.proc.returncode
     node.proc = None
     with open(node.stdout_path, errors="replace") as out, open(node.stderr_path, errors="replace") as err:
-        return code, out.read() + err.read()
+        out, err = out.read(), err.read()
+        return code, out + err, err
 
 
 def check_served_blocks(node, what):
@@ -102,7 +103,7 @@ def check_outcome(suite, node, what, value=False):
         check_served_blocks(node, what)
         node.stop()
         return "started"
-    code, console = outcome
+    code, console, _ = outcome
     check(code >= 0, "%s: the node died of signal %s" % (what, -code))
     check_eq(code, 1, "%s: exit code of the refusal" % what)
     check("is damaged" in console or (value and "\tE " in console),
@@ -119,11 +120,12 @@ def truncated_store(suite):
         size = os.path.getsize(path)
         new_size = cut(size, store.page_size)
         store_faults.truncate(path, new_size)
-        code, console = run_to_exit(node, timeout=scaled(60))
+        code, console, err = run_to_exit(node, timeout=scaled(60), apart=True)
         check(code >= 0, "%s: the node died of signal %s" % (what, -code))
         check_eq(code, 1, "%s: exit code" % what)
-        lines = [line for line in console.splitlines() if ("The store file " + path) in line]
-        check_eq(len(lines), 1, "%s: one line naming the file in %r" % (what, console[-600:]))
+        lines = [line for line in err.splitlines() if ("The store file " + path) in line]
+        check_eq((len(lines), len(err.splitlines())), (1, 1),
+                 "%s: one line on standard error naming the file in %r" % (what, err))
         if new_size == 0:
             check("is empty (0 bytes)" in lines[0], "%s: the line says the file is empty: %r" % (what, lines[0]))
         else:

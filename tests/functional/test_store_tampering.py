@@ -83,10 +83,10 @@ def second_node(suite):
 
     second = suite.node("second")
     second.data_dir = first.data_dir
-    code, console = run_to_exit(second, timeout=scaled(60))
+    code, console, err = run_to_exit(second, timeout=scaled(60), apart=True)
     check_eq(code, 1, "exit code of a second node on the same store")
-    lines = [line for line in console.splitlines() if "is in use by another node" in line]
-    check_eq(len(lines), 1, "the second node's line in %r" % console[-800:])
+    lines = [line for line in err.splitlines() if "is in use by another node" in line]
+    check_eq((len(lines), len(err.splitlines())), (1, 1), "the second node's line on standard error in %r" % err)
     check(("Data directory %s is in use by another node" % first.data_dir) in lines[0], "the line: %r" % lines[0])
 
     # The first goes on as if nothing happened.
@@ -109,12 +109,13 @@ def not_a_file(suite):
         path = os.path.join(node.data_dir, "lmdb", "data.mdb")
         make(path)
         try:
-            code, console = run_to_exit(node, timeout=scaled(60))
+            code, console, err = run_to_exit(node, timeout=scaled(60), apart=True)
         except subprocess.TimeoutExpired:
             raise AssertionError("%s in place of data.mdb: the start did not end" % what)
         check_eq(code, 1, "%s: exit code" % what)
-        lines = [line for line in console.splitlines() if path in line]
-        check_eq(len(lines), 1, "%s: one line naming the file in %r" % (what, console[-800:]))
+        lines = [line for line in err.splitlines() if path in line]
+        check_eq((len(lines), len(err.splitlines())), (1, 1),
+                 "%s: one line on standard error naming the file in %r" % (what, err))
         check("The store file %s is not a regular file" % path in lines[0], "%s: the line %r" % (what, lines[0]))
         with open(os.path.join(node.data_dir, LOG_NAME), errors="replace") as f:
             check(path in f.read(), "%s: the line is in the log" % what)

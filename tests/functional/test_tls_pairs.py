@@ -9,7 +9,7 @@ in its data directory:
 - the data directory's pair planted as a kill, a lost write or an operator
   leaves it (a foreign or empty certificate staged beside the key, a foreign
   certificate, an empty key or certificate, both empty, a DSA pair, a key or
-  a certificate alone, good or empty): one line
+  a certificate alone, good or empty): one line, and no other,
   on standard error names the file and what to do, exit 1, before the store,
   the lock or the log is made, no file renamed, removed or written, and the
   next start the same; a staged certificate of the key is put in place and
@@ -28,7 +28,6 @@ from zeldtest.node import Suite, check, check_eq  # noqa: E402
 from zeldtest.preload import build_library, preload_env  # noqa: E402
 from zeldtest.startup import run_refused  # noqa: E402
 
-HINT = "run tarvikd --help for the options"
 PAIR_NAMES = ("rpc_ssl.key", "rpc_ssl.crt", "rpc_ssl.new.key", "rpc_ssl.new.crt")
 
 
@@ -136,7 +135,8 @@ def broken_data_dir_pairs(suite):
         plant(data, files)
         for attempt in ("a start", "the next start"):
             code, out, err = run_refused(node, apart=True)
-            check_eq((code, err.splitlines(), out), (1, [line, HINT], ""), "%s with %s" % (attempt, what))
+            # A file the data directory holds is no option's mistake: no hint to the options follows.
+            check_eq((code, err.splitlines(), out), (1, [line], ""), "%s with %s" % (attempt, what))
             check_eq(pair_contents(data), files, "the pair's files after %s with %s" % (attempt, what))
             check_eq(sorted(os.listdir(data)), sorted(files), "the data directory after %s with %s" % (attempt, what))
 

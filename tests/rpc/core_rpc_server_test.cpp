@@ -1,6 +1,7 @@
 // The RPC server's options, its start-up checks, TLS files, connection limits
 // with real sockets from 127.0.0.1 and the host fail scores.
 
+#include <fcntl.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -15,6 +16,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -195,6 +197,34 @@ TEST_F(RpcServerTest, PaymentSetUpAndItsRefusals) {
   ledger.stores.clear();
   servers.clear();
   EXPECT_EQ(ledger.stores, (std::vector<std::string>{"", ""}));
+
+  // A ledger that is no regular file is refused before the start and by the
+  // init itself, which keeps the line and never writes there.
+  const std::string fifo = data.file("rpcpayments.bin");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Both ends held open: a write, had one been tried, would neither block nor
+  // vanish, and an empty pipe reads as EAGAIN.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string line = "The RPC payment ledger " + fifo + " is not a regular file";
+  const auto vm = parse({"--rpc-payment-address=" + address});
+  EXPECT_EQ(core_rpc_server::payment_ledger_refusal(vm), line);
+  EXPECT_EQ(core_rpc_server::payment_ledger_refusal(parse({})), "");
+  real_ledgers = true;
+  forget_lines();
+  core_rpc_server& refusing = make();
+  EXPECT_FALSE(refusing.init(vm, false, "0", true));
+  EXPECT_EQ(refusing.init_failure(), line);
+  EXPECT_EQ(lines(el::Level::Fatal), std::vector<std::string>{line});
+  servers.clear();
+  char byte = 0;
+  errno = 0;
+  EXPECT_EQ(::read(reader, &byte, 1), -1);
+  EXPECT_EQ(errno, EAGAIN) << "the refused ledger was written";
+  ::close(writer);
+  ::close(reader);
 }
 
 TEST_F(RpcServerTest, PaymentNeedsARestrictedInstanceOutsideTheFakeChain) {
@@ -618,6 +648,7 @@ TEST_F(RpcServerTest, StopDuringTheKeyGenerationWritesNothing) {
   const auto info = lines(el::Level::Info, "global");
   EXPECT_NE(std::find(info.begin(), info.end(), "A stop ended the generation of the RPC TLS key: nothing was written"),
             info.end());
+  EXPECT_EQ(s.init_failure(), "") << "a stop is no failure";
 }
 
 TEST_F(RpcServerTest, UnwritableDataDirectoryFailsTheTlsStart) {
@@ -632,6 +663,9 @@ TEST_F(RpcServerTest, UnwritableDataDirectoryFailsTheTlsStart) {
   const auto fatal = lines(el::Level::Fatal);
   ASSERT_EQ(fatal.size(), 1u);
   EXPECT_EQ(fatal[0].rfind("Failed to store HTTP SSL cert/key for RPC server: ", 0), 0u) << fatal[0];
+  // The line the start's end says names where the pair was to go.
+  EXPECT_EQ(s.init_failure(), fatal[0]);
+  EXPECT_NE(fatal[0].find(" (" + data.file("plain") + "/sub/rpc_ssl.key and .crt)"), std::string::npos) << fatal[0];
 }
 
 // ---------------------------------------------------------------------------

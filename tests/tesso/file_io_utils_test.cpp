@@ -53,12 +53,13 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
   const struct {
     std::string path;
     int error;
+    std::string said;
   } rows[] = {
-      {dir.file("missing"), ENOENT},
-      {dir.path().string(), EISDIR},
-      {fifo, EINVAL},  // no writer: a read that waited would never return
-      {"/dev/null", EINVAL},
-      {dir.file("big"), EFBIG},
+      {dir.file("missing"), ENOENT, "cannot be read: No such file or directory"},
+      {dir.path().string(), EISDIR, "is a folder, not a file"},
+      {fifo, EINVAL, "is not a regular file"},  // no writer: a read that waited would never return
+      {"/dev/null", EINVAL, "is not a regular file"},
+      {dir.file("big"), EFBIG, "is larger than 9 bytes"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -81,6 +82,7 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
     const auto [ok, error] = result.get();
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, row.error);
+    EXPECT_EQ(fio::load_failure_text(error, 9), row.said);
     EXPECT_EQ(target, "old");
   }
   std::string target = "old";

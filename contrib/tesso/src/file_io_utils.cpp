@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "grendax/os.h"
 
@@ -133,6 +135,19 @@ bool load_file_to_string(const std::string& path, std::string& target, std::size
     got += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::string load_failure_text(int error, std::size_t max_size) {
+  switch (error) {
+    case EISDIR:
+      return "is a folder, not a file";
+    case EINVAL:
+      return "is not a regular file";
+    case EFBIG:
+      return "is larger than " + std::to_string(max_size) + " bytes";
+    default:
+      return "cannot be read: " + std::generic_category().message(error);
+  }
 }
 
 int rename_no_replace(const std::string& from, const std::string& to) {

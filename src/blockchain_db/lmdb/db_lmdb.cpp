@@ -435,15 +435,19 @@ bool writes_through_map(MDB_env* env) {
 
 }  // namespace
 
-// Creates the folder, refuses files of the old layout one level up and makes
-// an empty data file for a new store (so that a read-only open finds one).
-// Returns true when this call made the data file.
-bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
+// Refuses what LMDB would refuse without naming the path or what stands
+// there, and files of the old layout one level up; nothing when each is as
+// a store needs it (or not there).
+void check_store_folder(const std::string& filename) {
   namespace fs = boost::filesystem;
   const fs::path direc(filename);
-  if (!fs::exists(direc)) {
-    if (!fs::create_directories(direc)) throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
-  }
+  struct stat st;
+  if (::stat(filename.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    throw0(DB_ERROR("The store's folder " + filename + " is " + (S_ISREG(st.st_mode) ? "a file" : "something else") +
+                    ", not a folder"));
+  const std::string lock_file = (direc / "lock.mdb").string();
+  if (::stat(lock_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw0(DB_ERROR("The store's lock file " + lock_file + " is not a regular file"));
 
   // Files of the old layout sat one level up.
   const fs::path old_files = direc.parent_path();
@@ -454,8 +458,22 @@ bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
                            << " and/or "
                            << "lock.mdb"
                            << " to " << filename << ", or delete them, and then restart");
-    throw DB_ERROR("Database could not be opened");
+    // The start's end says this line alone: it names the files and the fix.
+    throw DB_ERROR("The store's files of an old layout are in " + old_files.string() + ": move data.mdb and/or " +
+                   "lock.mdb to " + filename + ", or delete them, and then restart");
   }
+}
+
+// Creates the folder, refuses files of the old layout one level up and makes
+// an empty data file for a new store (so that a read-only open finds one).
+// Returns true when this call made the data file.
+bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
+  namespace fs = boost::filesystem;
+  const fs::path direc(filename);
+  if (!fs::exists(direc)) {
+    if (!fs::create_directories(direc)) throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
+  }
+  check_store_folder(filename);
 
   // No file compression to clear on this platform.
   const fs::path data_file = direc / "data.mdb";
@@ -484,6 +502,7 @@ void BlockchainLMDB::open_check_data_file(const std::string& filename, bool made
 
 void check_store_file(const std::string& folder) {
   const boost::filesystem::path path(folder);
+  check_store_folder(folder);
   // No file, no store to check: the callers answer that case themselves.
   if (!boost::filesystem::exists(path / "data.mdb")) return;
   const bool unclean = boost::filesystem::exists(path / IN_USE_MARKER);

@@ -10,11 +10,16 @@ namespace cryptonote {
 // has no block); false when the store or its blocks table cannot be read.
 bool read_stored_first_block(const std::string& folder, std::string& blob);
 
-// Refuses, with DB_ERROR naming the file, a data file in `folder` shorter than
-// its meta pages describe or with a damaged page, whatever the last stop was;
-// nothing when there is no data file. Both functions below run it first, so
+// Refuses, with DB_ERROR naming the file, a `folder` that is no folder, a
+// lock file in it that is no regular file, store files of the old layout
+// beside it, or a data file in it shorter than its meta pages describe or
+// with a damaged page, whatever the last stop was; nothing more when there is
+// no data file. Both functions below run it first, so
 // a start walks the store before any LMDB open of it.
 void check_store_file(const std::string& folder);
+
+// The checks of check_store_file before the data file's.
+void check_store_folder(const std::string& folder);
 
 // True when the store in `folder` has a schema version older than this
 // program's, which a writable open converts; false when it cannot be read.

@@ -240,7 +240,14 @@ struct opened_file {
 void open_file(const std::string& path, opened_file& out) {
   // Without O_NONBLOCK a FIFO in the file's place would hold the open until a writer came.
   out.file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (out.file.fd < 0) refuse("Cannot open the store file " + path + ": " + errno_text(errno));
+  if (out.file.fd < 0) {
+    const int error = errno;
+    // A socket cannot be opened at all: it is named for what it is.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      refuse("The store file " + path + " is not a regular file");
+    refuse("Cannot open the store file " + path + ": " + errno_text(error));
+  }
   struct stat st;
   if (::fstat(out.file.fd, &st) != 0)
     refuse("Cannot read the size of the store file " + path + ": " + errno_text(errno));

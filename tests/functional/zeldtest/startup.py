@@ -16,12 +16,15 @@ def started(line):
     return line != START_LINE and line.endswith(START_LINE)
 
 
-def run_to_exit(node, extra_args=(), timeout=60):
+def run_to_exit(node, extra_args=(), timeout=60, apart=False):
     """Runs `node`'s command line plus `extra_args` to its end; returns the
-    exit code and its console output (stdout and stderr in order)."""
+    exit code and its console output (stdout and stderr in order), or with
+    `apart` the exit code, stdout and stderr."""
     p = subprocess.run(node.args() + list(extra_args), env=node.env(), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=scaled(timeout))
-    return p.returncode, p.stdout.decode("utf-8", errors="replace")
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE if apart else subprocess.STDOUT,
+                       timeout=scaled(timeout))
+    out = p.stdout.decode("utf-8", errors="replace")
+    return (p.returncode, out, p.stderr.decode("utf-8", errors="replace")) if apart else (p.returncode, out)
 
 
 def run_refused_args(args, env, timeout=60, made=None, stdin=b"", apart=False):

@@ -22,6 +22,11 @@ bool save_string_to_file(const std::string& path, const std::string& content);
 // with EFBIG, otherwise errno is the failed call's.
 bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size);
 
+// What a refusal says after a path when load_file_to_string failed with
+// `error`: "is a folder, not a file", "is not a regular file", "is larger
+// than MAX bytes", or "cannot be read: " and the system's text.
+std::string load_failure_text(int error, std::size_t max_size);
+
 // Moves `from` to `to` unless something is at `to` already (the move then
 // fails with EEXIST); 0 or the error number.
 int rename_no_replace(const std::string& from, const std::string& to);
