@@ -339,8 +339,8 @@ void node_server_base::load_ban_list(const std::string& path) {
   std::string banned_ips;
   if (!tesso::file_io_utils::load_file_to_string(path, banned_ips, BAN_LIST_MAX_SIZE))
     // The read never waits on what is there: a FIFO, say, is refused at once.
-    throw std::runtime_error("Failed to read ban list file " + path + ": " +
-                             (errno == EINVAL ? std::string("not a regular file") : std::strerror(errno)));
+    throw std::runtime_error("Failed to read ban list file " + path + " - it " +
+                             tesso::file_io_utils::load_failure_text(errno, BAN_LIST_MAX_SIZE));
 
   std::size_t start = 0;
   while (start <= banned_ips.size()) {

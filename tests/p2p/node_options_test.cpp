@@ -189,14 +189,14 @@ TEST_F(NodeOptions, BanListFile) {
   const struct {
     std::string path;
     std::string why;
-  } unreadable[] = {{dir.path().string(), "Is a directory"}, {fifo, "not a regular file"}};
+  } unreadable[] = {{dir.path().string(), "is a folder, not a file"}, {fifo, "is not a regular file"}};
   for (const auto& row : unreadable) {
     node_t other(payload);
     try {
       other.handle_command_line(parse({"--ban-list", row.path}));
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ("Failed to read ban list file " + row.path + ": " + row.why, e.what());
+      EXPECT_EQ("Failed to read ban list file " + row.path + " - it " + row.why, e.what());
     }
   }
 }
