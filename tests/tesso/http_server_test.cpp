@@ -901,10 +901,10 @@ TEST_F(HttpLimits, GonePeerCountsNoMoreThoughUnread) {
 // nothing unread, frees the place at once; over TLS the close notification
 // is input until the node has acted on it, and the next waits for that.
 // One more past the limit is still refused. A peer that shut its side while
-// its request runs, or while megabytes of its answer wait unread, keeps its
-// place for as long as that takes: the next is refused at once, not kept
-// waiting to take the place once the answer is out, and the held one is
-// answered.
+// its request runs, or while megabytes of its answer wait unread (the node
+// has read its end), plain or TLS, keeps its place for as long as that
+// takes: the next is refused at once, not kept waiting to take the place
+// once the answer is out, and the held one gets its whole answer.
 TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
   using pair = std::pair<std::uint64_t, std::uint64_t>;
   enum class ends { close, notify_close, half_close_running, half_close_unread };
@@ -933,6 +933,8 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
       {"TLS, shut its side after its request, which runs", true, ends::half_close_running, holds::none, waits::no,
        false},
       {"shut its side, megabytes of its answer unread", false, ends::half_close_unread, holds::none, waits::no, false},
+      {"TLS, shut its side, megabytes of its answer unread", true, ends::half_close_unread, holds::none, waits::no,
+       false},
   };
   state->backlog_bytes = 64 << 20;  // the node reads the half-close while its answer goes out
   handler.release_uri("/blockbig");
@@ -953,7 +955,11 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
       auto& sock = first->stream.next_layer();
       const std::string held_uri = "/block-held-" + std::to_string(++n_case);
       if (c.end == ends::half_close_unread) {
-        boost::asio::write(sock, boost::asio::buffer(std::string("GET /blockbig HTTP/1.1\r\n\r\n")));
+        const std::string big = "GET /blockbig HTTP/1.1\r\n\r\n";
+        if (c.tls)
+          boost::asio::write(first->stream, boost::asio::buffer(big));
+        else
+          boost::asio::write(sock, boost::asio::buffer(big));
         sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
         ASSERT_TRUE(tcp_test::wait_for([&] { return a->reading_closed(); }));
       } else if (c.end == ends::half_close_running) {
@@ -998,17 +1004,22 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
       }
       if (c.served) {
         EXPECT_EQ(next->call("/next"), "/next");
-      } else if (c.end == ends::half_close_running) {
+      } else {
+        // The held one's whole answer, read to the node's close.
         std::string got;
         boost::system::error_code ec;
         if (c.tls)
-          boost::asio::read_until(first->stream, boost::asio::dynamic_buffer(got), "\r\n\r\n" + held_uri, ec);
+          boost::asio::read(first->stream, boost::asio::dynamic_buffer(got), ec);
         else
-          boost::asio::read_until(sock, boost::asio::dynamic_buffer(got), "\r\n\r\n" + held_uri, ec);
-        EXPECT_FALSE(ec) << "the held request unanswered: " << ec.message() << ", " << got;
+          boost::asio::read(sock, boost::asio::dynamic_buffer(got), ec);
+        const std::string body = c.end == ends::half_close_running ? held_uri : "/blockbig";
+        const std::size_t at = got.find("\r\n\r\n" + body);
+        ASSERT_NE(at, std::string::npos) << "the held request unanswered: " << ec.message();
+        const std::size_t whole = body.size() + (c.end == ends::half_close_running ? 0 : blocking_server::big_answer);
+        EXPECT_EQ(got.size() - at - 4, whole) << ec.message();
         ASSERT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
       }
-      const std::uint64_t kept = c.served || c.end == ends::half_close_unread ? per_host : per_host - 1;
+      const std::uint64_t kept = c.served ? per_host : per_host - 1;
       EXPECT_EQ(counts(), pair(kept, kept));
       if (kept == per_host) {
         EXPECT_FALSE(connect(over, false)) << "past the limit";

@@ -493,8 +493,11 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
   // A plain peer that shut only its sending side still reads: the output
   // under way goes out whole, then the connection closes (on_write_done), as
   // after a handler that refused more input.
-  if (ec == boost::asio::error::eof && m_conn_state.status == running && m_conn_state.tls == conn_state::tls::off &&
-      !m_conn_state.write_queue.empty()) {
+  // Over TLS a peer's end without its close notification reads as a
+  // truncated stream: its answer goes out all the same.
+  const bool ended = ec == boost::asio::error::eof ||
+                     (m_conn_state.tls != conn_state::tls::off && ec == boost::asio::ssl::error::stream_truncated);
+  if (ended && m_conn_state.status == running && !m_conn_state.write_queue.empty()) {
     conn_state::apply(m_conn_state.input, conn_state::input_event::refuse);
     return;
   }
