@@ -61,8 +61,11 @@ def half_closing(port, body, rcvbuf=None):
     if rcvbuf:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
     s.connect((HOST, port))
-    s.sendall(post(body))
-    s.shutdown(socket.SHUT_WR)
+    try:
+        s.sendall(post(body))
+        s.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass  # refused at once: the node reset it
     return s
 
 
