@@ -258,7 +258,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     std::array<std::uint8_t, 8192> read_buffer{};
     std::deque<byte_slice> write_queue GUARDED_BY(mutex);
     std::size_t queued_bytes GUARDED_BY(mutex) = 0;
-    // What peer_gone reads without the lock. The bytes of plain output
+    // What peer_ended reads without the lock. The bytes of plain output
     // queued, counted before they are written, against what the socket has
     // written since the start (out_base); for TLS, whose queue holds plain
     // text, whether the queue holds anything, written with each change of it.

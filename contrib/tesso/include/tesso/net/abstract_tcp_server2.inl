@@ -646,7 +646,7 @@ bool connection<T>::send(byte_slice message) {
   }
   if (m_conn_state.tls == conn_state::tls::off) {
     // What the socket wrote before the first output: the kernel may count the opening.
-    // Only a server's connection limits ask peer_gone: without them no base is taken,
+    // Only a server's connection limits ask peer_ended: without them no base is taken,
     // two system calls less for each connection, and a peer with output is never gone.
     if (m_conn_state.out_total.load() == 0 &&
         (sstate().limit == nullptr || !tcp_socket().written(m_conn_state.out_base)))
