@@ -61,7 +61,10 @@ struct http_handler_config {
   admission recheck(const network_address& address, bool may_wait) { return decide(address, may_wait, true); }
   void abandon_wait(const network_address& address);
   // Waiting connections hold a descriptor each and ask the limit a few
-  // times; a flood of them is refused at once past this.
+  // times; a flood of them is refused at once past this. A wait serves only
+  // a TLS close that one pass of the workers leaves unacted on, one waiter
+  // a place: 32 covers that at a host's limit of 25 (private, by default),
+  // and is 3% of the 1,024 descriptors many services run with.
   static constexpr std::uint64_t max_waiting = 32;
   // Counts a starting connection from `address` unless its socket closed
   // already; false when m_admission, asked for an incoming one, refuses it.
