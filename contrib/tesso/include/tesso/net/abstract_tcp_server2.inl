@@ -988,7 +988,7 @@ peer_end connection<T>::peer_ended() {
     std::uint64_t written = 0;
     const std::uint64_t base = m_conn_state.out_base;
     return base != state_t::no_base && socket.written(written) && written - base >= queued ? peer_end::gone
-                                                                                             : peer_end::none;
+                                                                                           : peer_end::none;
   }
   if (!m_conn_state.tls_up.load() || m_conn_state.owes.load(std::memory_order_acquire)) return peer_end::none;
   if (static_cast<std::size_t>(unread) > max_close_record) return peer_end::none;

@@ -39,7 +39,7 @@ struct connection_place {
   std::string host;
   i_service_endpoint* endpoint = nullptr;
   bool counted = false;
-  bool closed = false;  // its socket closed: never counted from then on
+  bool closed = false;                        // its socket closed: never counted from then on
   std::list<connection_place*>::iterator at;  // in its host's places
 };
 
