@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Suite, check, check_eq, scaled, wait_until  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, read_until_closed, scaled, wait_until  # noqa: E402
 from test_short_connections import delayed_node  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -71,25 +71,7 @@ def half_closing(port, body, rcvbuf=None):
 
 def read_all(s, timeout):
     """What came until the node closed, and whether it closed within `timeout`."""
-    deadline = time.monotonic() + timeout
-    got = b""
-    try:
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return got, False
-            s.settimeout(left)
-            try:
-                chunk = s.recv(65536)
-            except socket.timeout:
-                return got, False
-            except ConnectionError:
-                return got, True
-            if not chunk:
-                return got, True
-            got += chunk
-    finally:
-        s.close()
+    return read_until_closed(s, time.monotonic() + timeout)
 
 
 def host_sockets(node, host):

@@ -136,6 +136,18 @@ def programs_and_sockets_as_the_log(suite):
         check(not os.path.exists(node.data_dir), "nothing made with --" + option)
 
 
+# The mode an open(2) wrapper passes on: its third argument, there only when the file may be made.
+OPEN_MODE = r"""
+#define MODE(flags) \
+  mode_t mode = 0; \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { \
+    va_list ap; \
+    va_start(ap, flags); \
+    mode = va_arg(ap, mode_t); \
+    va_end(ap); \
+  }
+"""
+
 # The open of a file whose name ends in ZELD_TEST_HOLD waits, once ZELD_TEST_HELD is made, until ZELD_TEST_RELEASE
 # is there: a read the test stops the node in.
 HOLD_OPEN = r"""
@@ -165,15 +177,7 @@ static void hold(const char* path) {
   }
 }
 
-#define MODE(flags) \
-  mode_t mode = 0; \
-  if ((flags) & (O_CREAT | O_TMPFILE)) { \
-    va_list ap; \
-    va_start(ap, flags); \
-    mode = va_arg(ap, mode_t); \
-    va_end(ap); \
-  }
-
+""" + OPEN_MODE + r"""
 int open(const char* path, int flags, ...) {
   static int (*real)(const char*, int, ...);
   MODE(flags)
@@ -354,15 +358,7 @@ int renameat(int d1, const char* from, int d2, const char* to) {
   return r;
 }
 
-#define MODE(flags) \
-  mode_t mode = 0; \
-  if ((flags) & (O_CREAT | O_TMPFILE)) { \
-    va_list ap; \
-    va_start(ap, flags); \
-    mode = va_arg(ap, mode_t); \
-    va_end(ap); \
-  }
-
+""" + OPEN_MODE + r"""
 int open(const char* path, int flags, ...) {
   static int (*real)(const char*, int, ...);
   MODE(flags)
