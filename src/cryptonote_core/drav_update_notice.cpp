@@ -4,11 +4,11 @@
 
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <utility>
 
+#include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "common/thread_annotations.h"
 
@@ -46,15 +46,13 @@ std::array<std::uint8_t, signed_message_size> signed_message(const drav_update_n
 using pkey_ptr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-// A file counts only if it holds exactly N bytes.
+// A file counts only if it holds exactly N bytes; anything but a regular
+// file at the name (a FIFO would hold the reader) counts as none.
 template <std::size_t N>
 bool read_exact(const std::string& path, std::array<std::uint8_t, N>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::array<char, N + 1> buf{};
-  f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-  if (f.bad() || f.gcount() != static_cast<std::streamsize>(N)) return false;
-  std::memcpy(out.data(), buf.data(), N);
+  std::string bytes;
+  if (!tesso::file_io_utils::load_file_to_string(path, bytes, N) || bytes.size() != N) return false;
+  std::memcpy(out.data(), bytes.data(), N);
   return true;
 }
 

@@ -472,6 +472,7 @@ bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
 bool servers_usable(po::variables_map& vm) {
   if (controls_service(vm)) return true;
   std::string refusal = tls_file_refusal(vm);
+  if (refusal.empty()) refusal = read_file_refusal(vm);
   // What the data directory holds is no option's mistake: no hint follows.
   bool option_at_fault = true;
   for (const auto kept :
@@ -518,7 +519,8 @@ bool lies_in(const bf::path& file, const bf::path& folder) {
 // where the options put it: something there takes no lines, the path is
 // where the data directory goes (an empty --log-file names the data directory
 // itself), which would leave a file there that every later start meets, or
-// it is a file the node keeps there, which the log's lines would damage.
+// it is a file the node keeps there, which the log's lines would damage; or
+// its record's name holds a kept file, or what is neither a file nor a link.
 // Nothing is made here.
 bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, const bf::path& log_file_path) {
   std::string refusal;
@@ -536,6 +538,8 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
       refusal = given + kept;
   }
   if (refusal.empty()) refusal = el::base::LogFileStream::refusal(log_file_path.string());
+  if (refusal.empty())
+    refusal = el::base::LogPaths::process().recordRefusal(el::base::LogPaths::recordOf(log_file_path.string()));
   if (refusal.empty()) return true;
   tell_start_failure(refusal, true);
   return false;
@@ -682,6 +686,11 @@ struct program_options {
     all.add(cmd_only).add(hidden);
   }
 };
+
+const po::options_description& every_option() {
+  static const program_options options;
+  return options.all;
+}
 
 int run_program(int argc, char* argv[]) {
   // Before anything else: a stop signal during the start ends it cleanly.

@@ -155,13 +155,78 @@ std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir) {
           {data_dir, names, "a file the node keeps in its data directory"}};
 }
 
+namespace {
+
+// Every option whose value names a file the node reads or writes, or a
+// program it runs: the one list the rule on the log's files reads, so that
+// a new option of the kind is kept once it is added here.
+enum class names { file, program, ipc_socket, miner_files };
+struct file_option {
+  const char* option;
+  names kind;
+  // Read by the start with no check of its own before (the configuration
+  // file waits on a FIFO as its stop allows, the TLS files have theirs).
+  bool read_unchecked;
+};
+constexpr file_option file_options[] = {
+    {"config-file", names::file, false},
+    {"rpc-ssl-private-key", names::file, false},
+    {"rpc-ssl-certificate", names::file, false},
+    {"rpc-ssl-ca-certificates", names::file, false},
+    {"ban-list", names::file, true},
+    {"extra-messages-file", names::miner_files, true},
+    {"zmq-pub", names::ipc_socket, false},
+    {"block-notify", names::program, false},
+    {"reorg-notify", names::program, false},
+    {"block-rate-notify", names::program, false},
+};
+
+// The option's values as given (or its default), a list's each.
+std::vector<std::string> values_of(const po::variables_map& vm, const char* option) {
+  const auto at = vm.find(option);
+  if (at == vm.end() || at->second.empty()) return {};
+  if (const auto* one = boost::any_cast<std::string>(&at->second.value())) return {*one};
+  if (const auto* many = boost::any_cast<std::vector<std::string>>(&at->second.value())) return *many;
+  return {};
+}
+
+}  // namespace
+
+std::vector<option_file> option_files(const po::variables_map& vm) {
+  std::vector<option_file> out;
+  for (const file_option& entry : file_options) {
+    const std::string named = std::string("the --") + entry.option;
+    for (const std::string& value : values_of(vm, entry.option)) {
+      if (value.empty()) continue;
+      switch (entry.kind) {
+        case names::file:
+          out.push_back({entry.option, value, named + " file", entry.read_unchecked});
+          break;
+        case names::program:
+          // The first word is the program, as the notification splits it.
+          out.push_back({entry.option, value.substr(0, value.find_first_of(" \t")), named + " program", false});
+          break;
+        case names::ipc_socket:
+          if (value.compare(0, 6, "ipc://") == 0)
+            out.push_back({entry.option, value.substr(6), named + " socket", false});
+          break;
+        case names::miner_files:
+          for (const auto& [file, what] : cryptonote::miner::option_files(vm))
+            out.push_back({entry.option, file, what, entry.read_unchecked});
+          break;
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir, const po::variables_map& vm) {
   std::vector<el::base::KeptPlace> places = kept_places(data_dir);
   // Beside those, the checkpoints file and the default log's record of its rolled files.
-  const std::string record = std::string(daemon_args::log_file_name) + ".rolled";
   for (const el::base::KeptPlace& place : kept_places(data_dir))
     if (place.folder == data_dir && !place.names.empty()) {
-      places.push_back({data_dir, {"checkpoints.json", record}, place.what});
+      places.push_back({data_dir, {"checkpoints.json"}, place.what});
+      places.push_back({data_dir, {std::string(daemon_args::log_file_name) + ".rolled"}, place.what, true});
       break;
     }
   const auto add = [&places](const std::string& path, const std::string& what) {
@@ -169,21 +234,22 @@ std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir, const 
   };
   add(cryptonote::drav_notice_public_key_path, "the update notice's key");
   add(cryptonote::drav_notice_file_path, "the update notice");
-  const auto option = [&add](const char* name, const std::string& path) {
-    add(path, std::string("the --") + name + " file");
-  };
-  option(daemon_args::arg_config_file.name, command_line::get_arg(vm, daemon_args::arg_config_file));
-  const cryptonote::rpc_args::descriptors rpc_args;
-  for (const auto* arg :
-       {&rpc_args.rpc_ssl_private_key, &rpc_args.rpc_ssl_certificate, &rpc_args.rpc_ssl_ca_certificates})
-    option(arg->name, command_line::get_arg(vm, *arg));
-  option(nodetool::arg_ban_list.name, command_line::get_arg(vm, nodetool::arg_ban_list));
-  for (const auto& [file, what] : cryptonote::miner::option_files(vm)) add(file, what);
-  const std::string ipc = "ipc://";
-  for (const std::string& endpoint : command_line::get_arg(vm, daemon_args::arg_zmq_pub))
-    if (endpoint.compare(0, ipc.size(), ipc) == 0)
-      add(endpoint.substr(ipc.size()), "the --" + std::string(daemon_args::arg_zmq_pub.name) + " socket");
+  for (const option_file& file : option_files(vm)) add(file.path, file.what);
   return places;
+}
+
+std::string read_file_refusal(const po::variables_map& vm) {
+  for (const option_file& file : option_files(vm)) {
+    struct stat st {};
+    // Missing files are named by their readers; what else is there must not hold the start.
+    if (!file.read_unchecked || ::stat(file.path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
+    const std::string what = S_ISDIR(st.st_mode) ? "a folder" : kind_of(st.st_mode);
+    if (file.what == std::string("the --") + file.option + " file")
+      return "--" + file.option + " " + file.path + ": is " + what + ", not a file";
+    return "--" + file.option + " " + values_of(vm, file.option.c_str()).front() + ": " + file.path + ", " + file.what +
+           ", is " + what + ", not a file";
+  }
+  return {};
 }
 
 std::string log_on_kept_file(const std::string& log_file) {

@@ -35,14 +35,30 @@ std::string tls_file_refusal(const boost::program_options::variables_map& vm);
 // every port's folder) and the payments files.
 std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir);
 
+// A file or a program an option in `vm` names: the option, the path, how a
+// refusal names it, and whether the start reads it with no check before.
+struct option_file {
+  std::string option;
+  std::string path;
+  std::string what;
+  bool read_unchecked;
+};
+// Every one, from the one list of such options: the configuration file, the
+// TLS key, certificate and CA files, the ban list, the miner's extra
+// messages file and its configuration, the ZMQ publisher's sockets, and the
+// programs of the block, reorg and block rate notifications.
+std::vector<option_file> option_files(const boost::program_options::variables_map& vm);
+
 // kept_places(data_dir), and every other file the node reads or writes: the
 // checkpoints file and the default log's record in the data directory, the
-// update notice's two files, and each file an option in `vm` names (the
-// configuration file, the TLS key, certificate and CA files, the ban list,
-// the miner's extra messages file and its configuration, the ZMQ
-// publisher's sockets).
+// update notice's two files, and each of option_files(vm).
 std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir,
                                              const boost::program_options::variables_map& vm);
+
+// A file the start reads by an option with no check before (the ban list,
+// the miner's files) that is there but is no regular file: a FIFO would
+// hold the start. The line names the option and the file.
+std::string read_file_refusal(const boost::program_options::variables_map& vm);
 
 // Where a --log-file would land on a file the node keeps, once every link of
 // it and of the kept places is resolved (a hard link to one of them counts

@@ -2,7 +2,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/filesystem/operations.hpp>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <locale>
 #include <stdexcept>
 
@@ -336,7 +338,9 @@ void node_server_base::load_ban_list(const std::string& path) {
   }
   std::string banned_ips;
   if (!tesso::file_io_utils::load_file_to_string(path, banned_ips, BAN_LIST_MAX_SIZE))
-    throw std::runtime_error("Failed to read ban list file " + path);
+    // The read never waits on what is there: a FIFO, say, is refused at once.
+    throw std::runtime_error("Failed to read ban list file " + path + " - it " +
+                             tesso::file_io_utils::load_failure_text(errno, BAN_LIST_MAX_SIZE));
 
   std::size_t start = 0;
   while (start <= banned_ips.size()) {

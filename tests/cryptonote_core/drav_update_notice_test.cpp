@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -184,6 +185,11 @@ TEST_F(DravNoticeModule, WronglySizedFilesCountAsAbsent) {
     zeld_test::write_raw(dir.file("notice.bin"), r.notice_file);
     EXPECT_EQ(current_drav_update_notice(), r.served ? n : drav_update_notice{}) << r.what;
   }
+  // A FIFO at the notice's name counts as none, read without waiting for a writer that never comes.
+  ASSERT_EQ(::mkfifo(dir.file("notice.fifo").c_str(), 0644), 0);
+  drav_notice_seam::install(
+      {dir.file("key.raw"), dir.file("notice.fifo"), [this] { return unix_now; }, [this] { return steady_now; }});
+  EXPECT_EQ(current_drav_update_notice(), drav_update_notice{});
   // A missing key file: the peer notice is refused too.
   boost::filesystem::remove(dir.file("key.raw"));
   drav_notice_seam::install(

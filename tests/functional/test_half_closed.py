@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
+from zeldtest.node import Suite, check, check_eq, read_until_closed, scaled  # noqa: E402
 from test_short_connections import delayed_node, refusal_lines  # noqa: E402
 
 HOST = "127.0.0.1"
@@ -54,24 +54,7 @@ class Client:
     def read(self, deadline):
         """The bytes that came until the node closed, or `deadline` (monotonic
         seconds) passed, and whether it closed; the client is done then."""
-        got = b""
-        try:
-            while True:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return got, False
-                self.s.settimeout(left)
-                try:
-                    chunk = self.s.recv(65536)
-                except socket.timeout:
-                    return got, False
-                except ConnectionError:
-                    return got, True
-                if not chunk:
-                    return got, True
-                got += chunk
-        finally:
-            self.s.close()
+        return read_until_closed(self.s, deadline)
 
     def answer(self):
         """The answer's JSON result, the whole answer read until the node closes."""

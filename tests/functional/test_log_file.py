@@ -214,7 +214,10 @@ def rolls_on_a_volume_without_attributes(suite):
         earlier_files = files
         check(len(now) <= 2, "no more of the log's rolled files than --max-log-files allows, " + what)
         check_eq(entry(theirs), as_it_was, "run %d: the operator's file" % run)
-        check("The log leaves %s where it is" % theirs in node.log_text(), "run %d: named in the live file" % run)
+        # Named in full in the run's first file, counted at the head of each file begun after it.
+        check("The log leaves %s where it is" % theirs in node.log_text() or
+              "The log leaves 1 entry at its rolled files' names in %s where they are" % node.data_dir
+              in node.log_text(), "run %d: findable from the live file" % run)
         for name in now:
             try:
                 os.getxattr(os.path.join(node.data_dir, name), "user.grendax.rolled")
@@ -237,8 +240,8 @@ def entry(path):
 def foreign_entries_at_rolled_names(suite):
     """Entries the log never rolled at its rolled names (an operator's file, a link, a link to the store, a hard
     link) beside a log that rolls many times past --max-log-files: each is kept as it was and not counted, and
-    the log says so once on the console and at the head of each file it begins; its own rolled files are
-    counted and cleaned up."""
+    the log says so once on the console, and at the head of each file it begins in one line that counts them
+    and names the first few; its own rolled files are counted and cleaned up."""
     node = suite.node("foreign")
     node.start()
     node.stop()
@@ -279,8 +282,10 @@ def foreign_entries_at_rolled_names(suite):
         live = f.read()
     for path in planted.values():
         check_eq(console.count("The log leaves %s where it is" % path), 1, "said once of " + path)
-        # The file it was said in first is long gone: each file the log begins says it again.
-        check("The log leaves %s where it is" % path in live, "said in the live file of " + path)
+    # The file they were said in first is long gone: each file the log begins counts them in one line.
+    head = ("The log leaves 4 entries at its rolled files' names in %s where they are and does not count them (%s "
+            "and 1 more)" % (folder, ", ".join(sorted(names)[:3])))
+    check_eq(live.count(head), 1, "counted, the first few named, in the live file")
 
 
 UNWRITABLE = r"""

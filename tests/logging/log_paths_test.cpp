@@ -346,12 +346,21 @@ TEST(LogPaths, SaysWhatItLeavesAndWhatToDo) {
                                                        "rolled files: it bears no mark of being one of them (a "
                                                        "volume without extended attributes keeps none); move it "
                                                        "elsewhere, or remove it once it is no longer needed"});
-  // Said again in the next file the log begins, as the one it was said in may be removed.
-  const auto taken = [](const std::string& name) { return name == "node.log-taken"; };
+  // Said again in the next file the log begins, as the one it was said in may be removed: the entries left,
+  // however many, in one line that counts them and names the first few.
+  const auto taken = [](const std::string& name) { return name.compare(0, 14, "node.log-taken") == 0; };
   rule.rolledFiles(t.logs, taken);
   EXPECT_EQ(notesOn(rule, t.logs + "/node.log-taken"), 0u);
+  for (int i = 0; i < 41; ++i) std::ofstream(t.logs + "/node.log-taken-" + std::to_string(i)) << "taken\n";
+  rule.rolledFiles(t.logs, taken);
+  EXPECT_EQ(rule.takeNotes().size(), 41u);
   std::ofstream(t.logs + "/other.log") << "full\n";
   ASSERT_EQ(rule.renameAside(t.logs + "/other.log", t.logs + "/other.log-1"), 0);
   rule.rolledFiles(t.logs, taken);
-  EXPECT_EQ(notesOn(rule, t.logs + "/node.log-taken"), 1u);
+  std::vector<std::string> again;
+  EXPECT_TRUE(rule.takeNotes(&again).empty());
+  EXPECT_EQ(again, std::vector<std::string>{"The log leaves 42 entries at its rolled files' names in " + t.logs +
+                                            " where they are and does not count them (node.log-taken, "
+                                            "node.log-taken-0, node.log-taken-1 and 39 more); each is named, with "
+                                            "what to do, on the console when first met, and at each start"});
 }

@@ -49,9 +49,11 @@ TEST_F(LoggingPlainCalls, LongMessageIsLoggedWhole) {
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dlfcn.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -282,6 +284,22 @@ TEST(LoggingSetUpColours, OnTerminal) {
     });
     std::_Exit(got.empty() && tesso::is_nocolor() ? 0 : 1);
   });
+}
+
+// A volume that keeps no extended attributes, where the test says so: the
+// log's marks fail as they fail there.
+namespace {
+std::atomic<bool> g_noMarks{false};
+}  // namespace
+
+extern "C" int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags) noexcept {
+  using real_t = int (*)(const char*, const char*, const void*, size_t, int);
+  static const real_t real = reinterpret_cast<real_t>(::dlsym(RTLD_NEXT, "lsetxattr"));
+  if (g_noMarks.load()) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  return real(path, name, value, size, flags);
 }
 
 // mlog_configure changes process-wide settings, so each case runs in a child.
@@ -653,6 +671,22 @@ TEST(LoggingRotation, ARollThatCannotBeMadeAsItWould) {
          struct stat st {};
          CHILD_CHECK(::lstat(dir.file("logs/node.log").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
        }},
+      {"the log's folder swapped for a link to the store's folder between rolls, marks failing", nothing,
+       [](const TempDir& dir) {
+         g_noMarks = true;
+         const std::string root = dir.path();
+         el::base::LogPaths::process().onRollStep([root](el::base::LogPaths::RollStep at) {
+           static bool swapped = false;
+           if (at != el::base::LogPaths::RollStep::Marked || swapped) return;
+           swapped = true;
+           CHILD_CHECK(::rename((root + "/logs").c_str(), (root + "/logs.old").c_str()) == 0);
+           CHILD_CHECK(::symlink((root + "/data/lmdb").c_str(), (root + "/logs").c_str()) == 0);
+         });
+       },
+       [](const TempDir& dir) {
+         CHILD_CHECK(TempDir::Entries(dir.file("data/lmdb")) == std::vector<std::string>{"data.mdb"});
+         CHILD_CHECK(diskSize(dir.file("logs.old/node.log")) > 0);
+       }},
   };
   for (const RollCase& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -660,10 +694,10 @@ TEST(LoggingRotation, ARollThatCannotBeMadeAsItWould) {
   }
 }
 
-// Four starts on a volume that keeps no extended attributes (the marks taken
-// off after each): the record beside the log tells each start the earlier
-// starts' rolled files, so --max-log-files holds across them, while an
-// operator's file at a rolled name is left as it was.
+// Four starts on a volume that keeps no extended attributes: the record
+// beside the log tells each start the earlier starts' rolled files, so
+// --max-log-files holds across them, while an operator's file at a rolled
+// name is left as it was.
 TEST(LoggingRotation, TheBoundHoldsAcrossStartsWithoutMarks) {
   EXPECT_CHILD_SEES({
     TempDir dir;
@@ -675,6 +709,7 @@ TEST(LoggingRotation, TheBoundHoldsAcrossStartsWithoutMarks) {
     for (int run = 0; run < 4; ++run) {
       const pid_t pid = ::fork();
       if (pid == 0) {
+        g_noMarks = true;
         mlog_configure(dir.file("node.log"), false, 1024, 3);
         for (int i = 0; i < 100; ++i) MGINFO("run " << run << " line " << i << " " << std::string(40, 'x'));
         std::_Exit(0);
@@ -682,7 +717,9 @@ TEST(LoggingRotation, TheBoundHoldsAcrossStartsWithoutMarks) {
       int status = 0;
       CHILD_CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
       const std::vector<std::string> rolled = rolledIn(dir, "node.log");
-      for (const std::string& r : rolled) ::lremovexattr(dir.file(r).c_str(), "user.grendax.rolled");
+      char mark[32];
+      for (const std::string& r : rolled)
+        CHILD_CHECK(::lgetxattr(dir.file(r).c_str(), "user.grendax.rolled", mark, sizeof(mark)) < 0);
       CHILD_CHECK(rolled != before);    // this start rolled
       CHILD_CHECK(rolled.size() == 3);  // theirs, and two of the log's beside the live file
       CHILD_CHECK(readFile(theirs) == "theirs");
@@ -690,4 +727,185 @@ TEST(LoggingRotation, TheBoundHoldsAcrossStartsWithoutMarks) {
     }
     std::_Exit(0);
   });
+}
+
+namespace {
+
+// Whether the temporary folder's volume keeps the log's marks.
+bool marksKept() {
+  TempDir probe;
+  std::ofstream(probe.file("p")) << "x";
+  return ::lsetxattr(probe.file("p").c_str(), "user.probe", "1", 1, 0) == 0;
+}
+
+// The temporary names the record is written under first.
+std::vector<std::string> recordTemps(const TempDir& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : dir.entries())
+    if (e.compare(0, 17, ".node.log.rolled.") == 0) out.push_back(e);
+  return out;
+}
+
+// A roll ended at step `at` of its third roll (the process gone there, as by
+// SIGKILL), then a start that rolls on.
+void endARollAndStartAgain(bool marks, el::base::LogPaths::RollStep at) {
+  TempDir dir;
+  unsetenv("TARVIK_LOGS");
+  setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+  const std::string theirs = dir.file("node.log-2020-01-01-00-00-00");
+  std::ofstream(theirs) << "theirs";
+  const auto own = [&] {
+    std::vector<std::string> out;
+    for (const std::string& r : rolledIn(dir, "node.log"))
+      if (dir.file(r) != theirs) out.push_back(r);
+    return out;
+  };
+  for (const bool ended : {true, false}) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      g_noMarks = !marks;
+      mlog_configure(dir.file("node.log"), false, 1024, 3);
+      if (own().size() > 2) std::_Exit(failWith("the start left " + std::to_string(own().size())));
+      if (!recordTemps(dir).empty()) std::_Exit(failWith("the start left " + recordTemps(dir)[0]));
+      int rolls = 0;
+      if (ended)
+        el::base::LogPaths::process().onRollStep([&](el::base::LogPaths::RollStep step) {
+          if (step == at && ++rolls == 3) std::_Exit(0);
+        });
+      for (int i = 0; i < 200; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+      std::_Exit(ended ? failWith("the roll never reached its step") : 0);
+    }
+    int status = 0;
+    CHILD_CHECK(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  CHILD_CHECK(own().size() == 2);
+  CHILD_CHECK(recordTemps(dir).empty());
+  CHILD_CHECK(readFile(theirs) == "theirs");
+  // The record is written only where the marks fail.
+  struct stat st {};
+  CHILD_CHECK((::lstat(dir.file("node.log.rolled").c_str(), &st) == 0) == !marks);
+  std::_Exit(0);
+}
+
+}  // namespace
+
+// A roll ended at each of its steps, at the third roll, with --max-log-files
+// 3: the next start keeps the log's own rolled files to two, counting the
+// file the ended roll made, and leaves no temporary file of the record
+// (there is none where the marks hold); an operator's file at a rolled name
+// is left as it was.
+TEST(LoggingRotation, ARollEndedAtAnyStepLeavesTheBoundToTheNextStart) {
+  using Step = el::base::LogPaths::RollStep;
+  const struct {
+    const char* kind;
+    bool marks;
+    Step at;
+  } rows[] = {
+      {"marks kept: the mark set", true, Step::Marked},
+      {"marks kept: the file renamed", true, Step::Renamed},
+      {"no marks: the mark tried", false, Step::Marked},
+      {"no marks: the record's new text under its temporary name", false, Step::RecordTemp},
+      {"no marks: the record in place", false, Step::RecordRenamed},
+      {"no marks: the file renamed", false, Step::Renamed},
+  };
+  const bool kept = marksKept();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    if (row.marks && !kept) continue;  // the temporary folder's volume keeps none
+    EXPECT_CHILD_SEES(endARollAndStartAgain(row.marks, row.at));
+  }
+}
+
+namespace {
+
+// Sets the log up with `make` done first, marks failing: refused with
+// `refusal` (%R the record's path, %L where it lands), or, with none,
+// rolling without its record, which is left as it was and said once; with
+// `meanwhile` done once the log has written its record, left from then on.
+void setUpBesideAnEntryAtTheRecordsName(const std::function<void(const TempDir&)>& make, const std::string& refusal,
+                                        const std::function<void(const TempDir&)>& meanwhile) {
+  alarm(60);  // a read that waits on the FIFO ends the child by the signal
+  TempDir dir;
+  unsetenv("TARVIK_LOGS");
+  setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+  g_noMarks = true;
+  make(dir);
+  const std::string record = dir.file("node.log.rolled");
+  const std::vector<std::string> before = dir.entries();
+  struct stat st {};
+  std::string bytes;
+  if (::lstat(record.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode)) bytes = readFile(record);
+  std::string error;
+  const bool taken = mlog_configure(dir.file("node.log"), false, 1024, 0, &error);
+  if (meanwhile) {
+    CHILD_CHECK(taken);
+    for (int i = 0; i < 30; ++i) MGINFO("early " << i << " " << std::string(40, 'x'));
+    CHILD_CHECK(readFile(record).compare(0, 25, "rolled files of the log: ") == 0);
+    meanwhile(dir);
+    CHILD_CHECK(::lstat(record.c_str(), &st) == 0);
+    bytes = readFile(record);
+  }
+  if (!refusal.empty()) {
+    std::string want = refusal;
+    want.replace(want.find("%R"), 2, record);
+    if (want.find("%L") != std::string::npos) want.replace(want.find("%L"), 2, el::base::LogPaths::landing(record));
+    if (taken || error != want) std::_Exit(failWith("refusal: " + error));
+    CHILD_CHECK(dir.entries() == before);
+    std::_Exit(0);
+  }
+  CHILD_CHECK(taken);
+  for (int i = 0; i < 100; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+  CHILD_CHECK(rolledIn(dir, "node.log").size() >= 3);
+  struct stat now {};
+  CHILD_CHECK(::lstat(record.c_str(), &now) == 0 && now.st_ino == st.st_ino && readFile(record) == bytes);
+  CHILD_CHECK(recordTemps(dir).empty());
+  std::string all;
+  for (const std::string& name : dir.entries())
+    if (name.compare(0, 8, "node.log") == 0 && name != "node.log.rolled") all += readFile(dir.file(name));
+  if (occurrences(all, "The log leaves " + record + " where it is: ") != 1) std::_Exit(failWith("said: " + all));
+  std::_Exit(0);
+}
+
+}  // namespace
+
+// What stands at the record's name and is not a record the log wrote: a
+// file of the operator's, or a link, is left byte for byte and said once,
+// and the log rolls without its record, also when put there while the log
+// runs; a kept file, or a FIFO, refuses the set-up at once with the one line
+// that names it, and nothing is written.
+TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
+  const struct {
+    const char* kind;
+    std::function<void(const TempDir&)> make;
+    std::string refusal;  // with the record's path for %R, where it lands for %L; empty: rolls without the record
+    // Once the log has written its record.
+    std::function<void(const TempDir&)> meanwhile = {};
+  } rows[] = {
+      {"an operator's notes", [](const TempDir& d) { std::ofstream(d.file("node.log.rolled")) << "my notes\n"; }, ""},
+      {"a link to an operator's notes",
+       [](const TempDir& d) {
+         std::ofstream(d.file("notes.txt")) << "my notes\n";
+         CHILD_CHECK(::symlink("notes.txt", d.file("node.log.rolled").c_str()) == 0);
+       },
+       ""},
+      {"a kept file",
+       [](const TempDir& d) {
+         std::ofstream(d.file("node.log.rolled")) << "10.0.0.1\n";
+         el::base::LogPaths::process().keep(
+             {el::base::LogPaths::fileKept(d.file("node.log.rolled"), "the --ban-list file")});
+       },
+       "The record of the log's rolled files %R is %L, the --ban-list file: the log never writes there; give the "
+       "log a file in another folder, or that file another name"},
+      {"a FIFO", [](const TempDir& d) { CHILD_CHECK(::mkfifo(d.file("node.log.rolled").c_str(), 0644) == 0); },
+       "The record of the log's rolled files %R is not a regular file: move it elsewhere"},
+      {"an operator's notes put in the record's place while the log runs", [](const TempDir&) {}, "",
+       [](const TempDir& d) {
+         std::ofstream(d.file("notes.txt")) << "my notes\n";
+         CHILD_CHECK(::rename(d.file("notes.txt").c_str(), d.file("node.log.rolled").c_str()) == 0);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    EXPECT_CHILD_SEES(setUpBesideAnEntryAtTheRecordsName(row.make, row.refusal, row.meanwhile));
+  }
 }

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -181,12 +183,21 @@ TEST_F(NodeOptions, BanListFile) {
     EXPECT_EQ(0u, std::string(e.what()).find("Can't find ban list file " + nowhere + " - ")) << e.what();
   }
 
-  node_t folder(payload);
-  try {
-    folder.handle_command_line(parse({"--ban-list", dir.path().string()}));
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ("Failed to read ban list file " + dir.path().string(), e.what());
+  // Refused at once, whatever stands there: a FIFO nobody writes to held the start.
+  const std::string fifo = dir.file("bans.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    std::string why;
+  } unreadable[] = {{dir.path().string(), "is a folder, not a file"}, {fifo, "is not a regular file"}};
+  for (const auto& row : unreadable) {
+    node_t other(payload);
+    try {
+      other.handle_command_line(parse({"--ban-list", row.path}));
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ("Failed to read ban list file " + row.path + " - it " + row.why, e.what());
+    }
   }
 }
 

@@ -501,6 +501,10 @@ class HttpLimits : public ::testing::Test {
     explicit config_limit(http_handler_config& c) : config(c) {}
     bool is_host_limit(const network_address& address) override { return config.refuses(address); }
     admission admit(const network_address& address, bool may_wait) override { return config.admit(address, may_wait); }
+    admission recheck(const network_address& address, bool may_wait) override {
+      return config.recheck(address, may_wait);
+    }
+    void abandon_wait(const network_address& address) override { config.abandon_wait(address); }
     http_handler_config& config;
   };
   // A connection's peer, plain or in TLS.
@@ -583,7 +587,10 @@ class HttpLimits : public ::testing::Test {
   }
   // Whether the limit let `c` in, once it no longer waits; its handshake then.
   bool admitted(const boost::shared_ptr<conn_t>& c, peer& p) {
-    if (!tcp_test::wait_for([&] { return !c->admission_waits(); })) return false;
+    if (!tcp_test::wait_for([&] { return !c->admission_waits(); })) {
+      ADD_FAILURE() << "still waiting at a limit: a wait that never ends is no refusal";
+      return false;
+    }
     if (c->status() == conn_t::not_started) return false;
     if (p.tls) p.stream.handshake(boost::asio::ssl::stream_base::client);
     return true;
@@ -628,6 +635,10 @@ class HttpLimits : public ::testing::Test {
     conns.clear();
     std::lock_guard<std::mutex> guard(gate);
     released = false;
+  }
+  std::uint64_t waiting() {
+    tools::lock_guard guard(state->m_lock);
+    return state->m_total_waiting;
   }
   std::pair<std::uint64_t, std::uint64_t> counts() {
     tools::lock_guard guard(state->m_lock);
@@ -890,11 +901,13 @@ TEST_F(HttpLimits, GonePeerCountsNoMoreThoughUnread) {
 // nothing unread, frees the place at once; over TLS the close notification
 // is input until the node has acted on it, and the next waits for that.
 // One more past the limit is still refused. A peer that shut its side while
-// megabytes of its answer wait unread keeps its place: the next is refused
-// when its wait ends.
+// its request runs, or while megabytes of its answer wait unread (the node
+// has read its end), plain or TLS, keeps its place for as long as that
+// takes: the next is refused at once, not kept waiting to take the place
+// once the answer is out, and the held one gets its whole answer.
 TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
   using pair = std::pair<std::uint64_t, std::uint64_t>;
-  enum class ends { close, notify_close, half_close };
+  enum class ends { close, notify_close, half_close_running, half_close_unread };
   enum class holds { none, before_read, after_read };
   // Whether the next waits for the place: over TLS the connection's mark of
   // queued output clears once its write completes, which may come after the
@@ -916,16 +929,23 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
        waits::yes, true},
       {"TLS, notified and closed, held after the node read it", true, ends::notify_close, holds::after_read, waits::yes,
        true},
-      {"shut its side, megabytes of its answer unread", false, ends::half_close, holds::none, waits::yes, false},
+      {"shut its side after its request, which runs", false, ends::half_close_running, holds::none, waits::no, false},
+      {"TLS, shut its side after its request, which runs", true, ends::half_close_running, holds::none, waits::no,
+       false},
+      {"shut its side, megabytes of its answer unread", false, ends::half_close_unread, holds::none, waits::no, false},
+      {"TLS, shut its side, megabytes of its answer unread", true, ends::half_close_unread, holds::none, waits::no,
+       false},
   };
   state->backlog_bytes = 64 << 20;  // the node reads the half-close while its answer goes out
   handler.release_uri("/blockbig");
+  int n_case = 0;
   for (const std::uint64_t per_host : {1, 2})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", at " + std::to_string(per_host) + " from a host");
       set_limits(per_host, 8);
       use_tls(c.tls);
-      state->admission_wait = c.served ? 120s : 20ms;  // a refusal comes at its end
+      // A wait, if any, outlasts the test: the next is served, or refused at once.
+      state->admission_wait = 120s;
       std::unique_ptr<peer> first, live, next, over;
       auto a = connect(first, c.tls);
       ASSERT_TRUE(a);
@@ -933,10 +953,23 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
         ASSERT_TRUE(connect(live, false));
       }
       auto& sock = first->stream.next_layer();
-      if (c.end == ends::half_close) {
-        boost::asio::write(sock, boost::asio::buffer(std::string("GET /blockbig HTTP/1.1\r\n\r\n")));
+      const std::string held_uri = "/block-held-" + std::to_string(++n_case);
+      if (c.end == ends::half_close_unread) {
+        const std::string big = "GET /blockbig HTTP/1.1\r\n\r\n";
+        if (c.tls)
+          boost::asio::write(first->stream, boost::asio::buffer(big));
+        else
+          boost::asio::write(sock, boost::asio::buffer(big));
         sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
         ASSERT_TRUE(tcp_test::wait_for([&] { return a->reading_closed(); }));
+      } else if (c.end == ends::half_close_running) {
+        const std::string request = "GET " + held_uri + " HTTP/1.1\r\n\r\n";
+        if (c.tls)
+          boost::asio::write(first->stream, boost::asio::buffer(request));
+        else
+          boost::asio::write(sock, boost::asio::buffer(request));
+        sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        ASSERT_TRUE(tcp_test::wait_for([&] { return handler.blocking.load() == 1 && a->peer_closed(); }));
       } else {
         EXPECT_EQ(first->call("/one"), "/one");
         if (c.hold == holds::before_read) hold_workers();
@@ -955,18 +988,42 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
       EXPECT_EQ(counts(), pair(per_host, per_host));
 
       auto n = accept(next, false);
-      ASSERT_TRUE(n) << "refused at once";
-      if (c.wait != waits::may) {
-        EXPECT_EQ(n->admission_waits(), c.wait == waits::yes);
+      if (c.served) {
+        ASSERT_TRUE(n) << "refused at once";
+        if (c.wait != waits::may) {
+          EXPECT_EQ(n->admission_waits(), c.wait == waits::yes);
+        }
+      } else {
+        EXPECT_FALSE(n) << "kept waiting beside a place owed its answer, to take it once answered";
       }
       hold_input_end = false;
       release();
-      EXPECT_EQ(admitted(n, *next), c.served);
+      handler.release_uri(held_uri);
+      if (n) {
+        EXPECT_EQ(admitted(n, *next), c.served);
+      }
       if (c.served) {
         EXPECT_EQ(next->call("/next"), "/next");
+      } else {
+        // The held one's whole answer, read to the node's close.
+        std::string got;
+        boost::system::error_code ec;
+        if (c.tls)
+          boost::asio::read(first->stream, boost::asio::dynamic_buffer(got), ec);
+        else
+          boost::asio::read(sock, boost::asio::dynamic_buffer(got), ec);
+        const std::string body = c.end == ends::half_close_running ? held_uri : "/blockbig";
+        const std::size_t at = got.find("\r\n\r\n" + body);
+        ASSERT_NE(at, std::string::npos) << "the held request unanswered: " << ec.message();
+        const std::size_t whole = body.size() + (c.end == ends::half_close_running ? 0 : blocking_server::big_answer);
+        EXPECT_EQ(got.size() - at - 4, whole) << ec.message();
+        ASSERT_TRUE(tcp_test::wait_for([&] { return a->status() == conn_t::finished; }));
       }
-      EXPECT_EQ(counts(), pair(per_host, per_host));
-      EXPECT_FALSE(connect(over, false)) << "past the limit";
+      const std::uint64_t kept = c.served ? per_host : per_host - 1;
+      EXPECT_EQ(counts(), pair(kept, kept));
+      if (kept == per_host) {
+        EXPECT_FALSE(connect(over, false)) << "past the limit";
+      }
       // No end of this case's connections may come to the next case's hold.
       first.reset();
       live.reset();
@@ -978,6 +1035,92 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
       }));
       next_case();
     }
+}
+
+// Connections at a limit wait only for places about to be given up, no more
+// of them than such places and never more than the cap in all, and each wait
+// ends. Beside a place whose peer ended while its answer waits unread, a
+// burst past the limit is refused at once. Beside a TLS place whose close
+// the node has read but not acted on, one of the burst waits and is refused
+// at its wait's end, the rest at once. At a total of more places whose
+// closes wait unread than the cap, the cap waits, is admitted once the node
+// acts on the closes, and the rest of the burst is refused at once.
+TEST_F(HttpLimits, WaitsAtALimitAreFewAndEnd) {
+  const struct {
+    const char* name;
+    bool tls;
+    std::uint64_t places;  // held; at the total when more than one
+    std::size_t wait;      // how many of the burst wait
+    bool served;           // the ones that wait, once the places are given up
+  } cases[] = {{"its answer unread", false, 1, 0, false},
+               {"its close read, not acted on", true, 1, 1, false},
+               {"their closes unread, more than the cap", true, http_handler_config::max_waiting + 8,
+                http_handler_config::max_waiting, true}};
+  state->backlog_bytes = 64 << 20;
+  handler.release_uri("/blockbig");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_tls(c.tls);
+    if (c.places > 1)
+      set_limits(c.places, c.places);
+    else
+      set_limits(1, 8);
+    state->admission_wait = c.served ? 120s : 50ms;
+    std::vector<std::unique_ptr<peer>> holders(c.places);
+    std::vector<boost::shared_ptr<conn_t>> held_conns;
+    for (auto& h : holders) {
+      held_conns.push_back(connect(h, c.tls));
+      ASSERT_TRUE(held_conns.back());
+    }
+    if (!c.tls) {
+      auto& sock = holders[0]->stream.next_layer();
+      boost::asio::write(sock, boost::asio::buffer(std::string("GET /blockbig HTTP/1.1\r\n\r\n")));
+      sock.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+      ASSERT_TRUE(tcp_test::wait_for([&] { return held_conns[0]->reading_closed(); }));
+    } else {
+      for (auto& h : holders) EXPECT_EQ(h->call("/one"), "/one");
+      if (c.places > 1)
+        hold_workers();
+      else
+        hold_input_end = true;
+      for (std::size_t i = 0; i < holders.size(); ++i) {
+        holders[i]->stream.async_shutdown([](const boost::system::error_code&) {});
+        holders[i]->io.poll();
+        holders[i]->stream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+        ASSERT_TRUE(tcp_test::wait_for([&] { return held_conns[i]->peer_closed(); }));
+      }
+      if (c.places == 1) {
+        ASSERT_TRUE(tcp_test::wait_for([&] { return held.load() == 1; }));
+      }
+    }
+
+    std::vector<std::unique_ptr<peer>> burst(c.wait + 40);
+    std::vector<boost::shared_ptr<conn_t>> waiters;
+    for (auto& b : burst) {
+      if (auto n = accept(b, false)) waiters.push_back(n);
+      EXPECT_LE(waiting(), http_handler_config::max_waiting);
+    }
+    EXPECT_EQ(waiters.size(), c.wait) << "waiting past the places about to be given up, or the cap";
+    EXPECT_EQ(waiting(), c.wait);
+    if (c.served) release();
+    for (auto& w : waiters) {
+      const auto at = std::find(conns.begin(), conns.end(), w) - conns.begin();
+      EXPECT_EQ(admitted(w, *burst[at - static_cast<std::ptrdiff_t>(c.places)]), c.served);
+    }
+    EXPECT_EQ(waiting(), 0u);
+    hold_input_end = false;
+    release();
+    holders.clear();
+    burst.clear();
+    waiters.clear();
+    held_conns.clear();
+    ASSERT_TRUE(tcp_test::wait_for([&] {
+      return std::all_of(conns.begin(), conns.end(), [](const boost::shared_ptr<conn_t>& k) {
+        return k->status() == conn_t::finished || k->status() == conn_t::not_started;
+      });
+    }));
+    next_case();
+  }
 }
 
 }  // namespace

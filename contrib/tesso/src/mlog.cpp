@@ -23,7 +23,6 @@
 #include <boost/filesystem.hpp>
 
 #include "grendax/grendax.h"
-#include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/mlog_stderr.h"
 #include "tesso/string_tools.h"
@@ -105,59 +104,9 @@ unsigned long clashCounter(const std::string& entry, const std::string& prefix) 
   return std::strtoul(entry.c_str() + stamp + 1, nullptr, 10);
 }
 
-// The record of the log's rolled files, beside the log: how a later run
-// knows them where the volume keeps no mark on them.
-const char kRecordHeader[] = "rolled files of the log: device inode size mtime-ns name";
-
-std::string record_of(const std::string& log) { return log + ".rolled"; }
-
 std::string folder_of(const std::string& log) {
   const boost::filesystem::path base(log);
   return base.has_parent_path() ? base.parent_path().string() : std::string(".");
-}
-
-std::vector<el::base::RolledFile> read_record(const std::string& record) {
-  std::string text;
-  if (!tesso::file_io_utils::load_file_to_string(record, text, 1 << 20)) return {};
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != kRecordHeader) return {};
-  std::vector<el::base::RolledFile> out;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    el::base::RolledFile file;
-    if (!(fields >> file.id.device >> file.id.inode >> file.size >> file.mtimeNs) || fields.get() != ' ') continue;
-    std::getline(fields, file.name);
-    if (!file.name.empty() && file.name.find('/') == std::string::npos) out.push_back(file);
-  }
-  return out;
-}
-
-// Written as the TLS pair is: a new file synced, renamed over the record,
-// and the folder synced. Only files still there as they were rolled are in it.
-void write_record(const std::string& log) {
-  el::base::LogPaths& paths = el::base::LogPaths::process();
-  const std::string record = record_of(log);
-  const std::string folder = folder_of(log);
-  std::string text = std::string(kRecordHeader) + "\n";
-  for (const el::base::RolledFile& file : paths.rolledRecord()) {
-    if (file.name.find('\n') != std::string::npos || !el::base::LogPaths::unchanged(folder + "/" + file.name, file))
-      continue;
-    text += std::to_string(file.id.device) + " " + std::to_string(file.id.inode) + " " + std::to_string(file.size) +
-            " " + std::to_string(file.mtimeNs) + " " + file.name + "\n";
-  }
-  // A link or anything but a file at the record's name is another's: left.
-  struct stat st {};
-  const bool other = ::lstat(record.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-  const bool saved = !other && tesso::file_io_utils::save_string_to_file(record, text) &&
-                     tesso::file_io_utils::sync_to_disk(folder) == 0;
-  if (!saved)
-    paths.sayOnce("record " + record,
-                  "The record of the log's rolled files " + record + " cannot be written" +
-                      (other ? " (something else is at its name)" : "") +
-                      ": on a volume that keeps no extended attributes a later run does not know these files "
-                      "for the log's and leaves them; " +
-                      (other ? "move that entry elsewhere" : "let the node's user write " + folder));
 }
 
 // Every rename and removal goes through the rule on the log's files: it
@@ -223,7 +172,6 @@ void roll_out(const std::string& filename_base, unsigned long long max_log_files
   // The file stays at its name and is appended to; a failure is said once.
   if (err != 0) return;
   if (max_log_files != 0) clean_up(filename_base, max_log_files);
-  write_record(filename_base);
 }
 
 }  // namespace
@@ -248,6 +196,15 @@ std::string mlog_get_default_log_path(const char* default_filename) {
 
 bool mlog_configure(const std::string& filename_base, bool console, unsigned long long max_log_file_size,
                     unsigned long long max_log_files, std::string* error) {
+  el::base::LogPaths& paths = el::base::LogPaths::process();
+  const std::string record = el::base::LogPaths::recordOf(filename_base);
+  if (!filename_base.empty()) {
+    const std::string refusal = paths.recordRefusal(record);
+    if (!refusal.empty()) {
+      if (error != nullptr) *error = refusal;
+      return false;
+    }
+  }
   el::Configurations c;
   c.setGlobally(el::ConfigurationType::Filename, filename_base);
   c.setGlobally(el::ConfigurationType::ToFile, "true");
@@ -265,8 +222,11 @@ bool mlog_configure(const std::string& filename_base, bool console, unsigned lon
   el::Loggers::addFlag(el::LoggingFlag::SizeCheckOnEveryWrite);
   el::Loggers::setPreRollOutCallback(
       [filename_base, max_log_files](const char* name, std::size_t) { roll_out(filename_base, max_log_files, name); });
-  if (!filename_base.empty())
-    el::base::LogPaths::process().remember(record_of(filename_base), read_record(record_of(filename_base)));
+  if (!filename_base.empty()) {
+    paths.useRecord(record);
+    // A roll a kill ended before its clean-up is finished here.
+    if (max_log_files != 0) clean_up(filename_base, max_log_files);
+  }
 
   // Source paths in log lines are shown relative to the source root.
   const char* here = __FILE__;

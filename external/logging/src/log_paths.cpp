@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sstream>
 
 #include "grendax/os.h"
 
@@ -27,6 +28,13 @@ constexpr const char* kRolledMark = "user.grendax.rolled";
 
 // How deep the kept files are looked for under a place that keeps everything.
 constexpr int kWholePlaceDepth = 3;
+
+// The record's first line: how a later run knows the file for one the log wrote.
+constexpr const char kRecordHeader[] = "rolled files of the log: device inode size mtime-ns name";
+constexpr const char kRecordWhat[] = "the record of the log's rolled files";
+constexpr std::size_t kRecordLimit = 1 << 20;
+// How many of the entries left at rolled names the head of a new log file names.
+constexpr std::size_t kAgainNamed = 3;
 
 FileId idOf(const struct stat& st) {
   return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -85,6 +93,96 @@ std::string readLink(const std::string& path) {
   if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
   target.resize(static_cast<std::size_t>(n));
   return target;
+}
+
+// Reads the regular file `name` in the folder `dir` (at most `limit` bytes),
+// never through a link and never waiting on what is there. False with errno
+// ELOOP for a link, EINVAL for anything but a file, EFBIG for a longer one.
+bool readOwnFile(int dir, const std::string& name, std::size_t limit, std::string* text, struct stat* st) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fstat(fd, st) == 0;
+  if (ok && !S_ISREG(st->st_mode)) {
+    errno = EINVAL;
+    ok = false;
+  } else if (ok && static_cast<unsigned long long>(st->st_size) > limit) {
+    errno = EFBIG;
+    ok = false;
+  }
+  text->clear();
+  while (ok) {
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text->append(chunk, static_cast<std::size_t>(n));
+    if (text->size() > limit) {
+      errno = EFBIG;
+      ok = false;
+    }
+  }
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return ok;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The names the record's new text is written under first: ".<record>.<pid>.<n>.<try>.tmp".
+bool isRecordTemp(const std::string& entry, const std::string& record) {
+  const std::string head = "." + record + ".";
+  const std::string tail = ".tmp";
+  if (entry.size() <= head.size() + tail.size() || entry.compare(0, head.size(), head) != 0 ||
+      entry.compare(entry.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  int dots = 0;
+  for (std::size_t i = head.size(); i < entry.size() - tail.size(); ++i) {
+    if (entry[i] == '.') {
+      if (entry[i - 1] == '.') return false;
+      ++dots;
+    } else if (entry[i] < '0' || entry[i] > '9') {
+      return false;
+    }
+  }
+  return dots == 2 && entry[head.size()] != '.' && entry[entry.size() - tail.size() - 1] != '.';
+}
+
+// The text of a record the log wrote, or the beginning of one a kill cut short.
+bool recordLike(const std::string& text, bool whole) {
+  const std::string header = std::string(kRecordHeader) + "\n";
+  if (!whole && text.size() < header.size()) return header.compare(0, text.size(), text) == 0;
+  return text.compare(0, header.size(), header) == 0;
+}
+
+std::vector<RolledFile> parseRecord(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  std::vector<RolledFile> out;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    RolledFile file;
+    if (!(fields >> file.id.device >> file.id.inode >> file.size >> file.mtimeNs) || fields.get() != ' ') continue;
+    std::getline(fields, file.name);
+    if (!file.name.empty() && file.name.find('/') == std::string::npos) out.push_back(file);
+  }
+  return out;
+}
+
+// Where the folder open as `dir` is, whatever links led to it.
+std::string openFolder(int dir, const std::string& named) {
+  const std::string target = readLink("/proc/self/fd/" + std::to_string(dir));
+  return target.empty() || target[0] != '/' ? LogPaths::landing(named) : target;
 }
 
 }  // namespace
@@ -149,6 +247,8 @@ KeptPlace LogPaths::fileKept(const std::string& path, std::string what) {
   return {folderOf(path), {literalPattern(baseName(path))}, std::move(what)};
 }
 
+std::string LogPaths::recordOf(const std::string& log) { return log + ".rolled"; }
+
 void LogPaths::keep(std::vector<KeptPlace> kept) {
   threading::LockGuard guard(m_lock);
   m_kept = std::move(kept);
@@ -157,7 +257,10 @@ void LogPaths::keep(std::vector<KeptPlace> kept) {
 std::vector<KeptPlace> LogPaths::places() const {
   threading::LockGuard guard(m_lock);
   std::vector<KeptPlace> out = m_kept;
-  if (!m_record.empty()) out.push_back(fileKept(m_record, "the record of the log's rolled files"));
+  if (!m_record.empty()) {
+    out.push_back(fileKept(m_record, kRecordWhat));
+    out.back().record = true;
+  }
   return out;
 }
 
@@ -293,20 +396,40 @@ int LogPaths::renameAside(const std::string& from, const std::string& to) {
   if (!rollRefusal(from, keptPlaces, existing).empty()) return EPERM;
   // A kept name at the new name is passed over as a taken one is.
   if (keptBy(keptPlaces, to, existing)) return EEXIST;
+  struct stat taken {};
+  if (::lstat(to.c_str(), &taken) == 0) return EEXIST;
+  // The mark goes on before the rename, the record is written before it
+  // too: a roll ended between any two steps leaves the file known.
+  const std::string inode = std::to_string(st.st_ino);
+  const bool marked = ::lsetxattr(from.c_str(), kRolledMark, inode.data(), inode.size(), 0) == 0;
+  step(RollStep::Marked);
+  const FileId id = idOf(st);
+  std::optional<Rolled> was;
+  {
+    threading::LockGuard guard(m_lock);
+    const auto at = m_rolled.find(id);
+    if (at != m_rolled.end()) was = at->second;
+    m_rolled[id] = {{baseName(to), id, st.st_size, mtimeNs(st)}, false, true};
+  }
+  if (!marked) writeRecord();
   const int error = utils::File::renameNoReplace(from, to);
+  {
+    threading::LockGuard guard(m_lock);
+    if (error == 0) {
+      m_rolled[id].pending = false;
+      if (!t_sayingNotes) ++m_begun;
+    } else if (was) {
+      m_rolled[id] = *was;
+    } else {
+      m_rolled.erase(id);
+    }
+  }
   if (error == EEXIST) return error;
   if (error != 0) {
     rollFailed(from, to, error);
     return error;
   }
-  const std::string inode = std::to_string(st.st_ino);
-  (void)::lsetxattr(to.c_str(), kRolledMark, inode.data(), inode.size(), 0);
-  struct stat moved {};
-  const bool there = ::lstat(to.c_str(), &moved) == 0;
-  threading::LockGuard guard(m_lock);
-  m_rolled[idOf(st)] = {{baseName(to), idOf(st), there ? moved.st_size : st.st_size, mtimeNs(there ? moved : st)},
-                        false};
-  if (!t_sayingNotes) ++m_begun;
+  step(RollStep::Renamed);
   return 0;
 }
 
@@ -335,11 +458,167 @@ void LogPaths::remember(const std::string& record, const std::vector<RolledFile>
   for (const RolledFile& file : earlier) m_rolled.insert({file.id, {file, true}});
 }
 
-std::vector<RolledFile> LogPaths::rolledRecord() const {
+std::string LogPaths::recordRefusal(const std::string& record) const {
+  std::vector<KeptPlace> others = places();
+  others.erase(std::remove_if(others.begin(), others.end(), [](const KeptPlace& p) { return p.record; }), others.end());
+  const std::string named = std::string("The record of the log's rolled files ") + record;
+  if (const std::optional<KeptHit> hit = keptBy(others, record, existingKept(others)))
+    return named + " is " + hit->path + ", " + hit->what +
+           ": the log never writes there; give the log a file in another folder, or that file another name";
+  struct stat st {};
+  if (::lstat(record.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return named + " is not a regular file: move it elsewhere";
+  return {};
+}
+
+void LogPaths::useRecord(const std::string& record) {
+  remember(record, {});
+  const std::string folder = folderOf(record);
+  const std::string name = baseName(record);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  // What a write cut short left: its temporary files, each one the log began.
+  if (DIR* listing = ::fdopendir(::dup(dir))) {
+    std::vector<std::string> temps;
+    while (const dirent* entry = ::readdir(listing))
+      if (isRecordTemp(entry->d_name, name)) temps.push_back(entry->d_name);
+    ::closedir(listing);
+    for (const std::string& temp : temps) {
+      std::string text;
+      struct stat st {};
+      if (readOwnFile(dir, temp, kRecordLimit, &text, &st) && st.st_nlink == 1 && recordLike(text, false))
+        ::unlinkat(dir, temp.c_str(), 0);
+    }
+  }
+  std::string text;
+  struct stat st {};
+  const bool read = readOwnFile(dir, name, kRecordLimit, &text, &st);
+  const int error = errno;
+  ::close(dir);
+  if (!read && error == ENOENT) return;
+  if (read && st.st_nlink == 1 && recordLike(text, true)) {
+    threading::LockGuard guard(m_lock);
+    m_recordId = idOf(st);
+    for (const RolledFile& file : parseRecord(text)) m_rolled.insert({file.id, {file, true}});
+    return;
+  }
+  std::string why = "it is not a record of the log's rolled files";
+  if (!read && error == ELOOP) why = "it is a link, which the log never writes through";
+  if (!read && error == EINVAL) why = "it is not a regular file";
+  if (!read && error != ELOOP && error != EINVAL && error != EFBIG)
+    why = std::string("it cannot be read: ") + std::strerror(error);
+  doWithoutRecord("The log leaves " + record + " where it is: " + why +
+                  "; the log does without its record of rolled files, so on a volume that keeps no extended "
+                  "attributes a later run does not know the files it rolls: move that entry elsewhere");
+}
+
+void LogPaths::onRollStep(std::function<void(RollStep)> hook) {
   threading::LockGuard guard(m_lock);
-  std::vector<RolledFile> out;
-  for (const auto& rolled : m_rolled) out.push_back(rolled.second.file);
-  return out;
+  m_stepHook = std::move(hook);
+}
+
+void LogPaths::step(RollStep at) {
+  std::function<void(RollStep)> hook;
+  {
+    threading::LockGuard guard(m_lock);
+    hook = m_stepHook;
+  }
+  if (hook) hook(at);
+}
+
+void LogPaths::doWithoutRecord(const std::string& line) {
+  threading::LockGuard guard(m_lock);
+  m_recordOff = true;
+  note("record " + m_record, line);
+}
+
+bool LogPaths::recordText(std::string* record, std::string* text) const {
+  std::vector<Rolled> files;
+  {
+    threading::LockGuard guard(m_lock);
+    if (m_record.empty() || m_recordOff) return false;
+    *record = m_record;
+    for (const auto& rolled : m_rolled) files.push_back(rolled.second);
+  }
+  const std::string folder = folderOf(*record);
+  *text = std::string(kRecordHeader) + "\n";
+  for (const Rolled& rolled : files) {
+    const RolledFile& file = rolled.file;
+    // Only files still there as they were rolled, and the one about to be.
+    if (file.name.find('\n') != std::string::npos || (!rolled.pending && !unchanged(folder + "/" + file.name, file)))
+      continue;
+    *text += std::to_string(file.id.device) + " " + std::to_string(file.id.inode) + " " + std::to_string(file.size) +
+             " " + std::to_string(file.mtimeNs) + " " + file.name + "\n";
+  }
+  return true;
+}
+
+void LogPaths::writeRecord() {
+  std::string record;
+  std::string text;
+  if (!recordText(&record, &text)) return;
+  const std::string folder = folderOf(record);
+  const std::string name = baseName(record);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const auto cannot = [&](int error) {
+    doWithoutRecord("The record of the log's rolled files " + record + " cannot be written: " + std::strerror(error) +
+                    "; on a volume that keeps no extended attributes a later run does not know these files for "
+                    "the log's and leaves them; let the node's user write " +
+                    folder);
+  };
+  if (dir < 0) return cannot(errno);
+  // Judged where the folder open now is, as every write of the log is.
+  std::vector<KeptPlace> others = places();
+  others.erase(std::remove_if(others.begin(), others.end(), [](const KeptPlace& p) { return p.record; }), others.end());
+  const std::string landed = openFolder(dir, folder) + "/" + name;
+  if (const std::optional<KeptHit> hit = keptBy(others, landed, existingKept(others))) {
+    ::close(dir);
+    return doWithoutRecord("The record of the log's rolled files " + record + " is " + hit->path + ", " + hit->what +
+                           ": the log never writes there, and does without its record; give the log a file of its "
+                           "own");
+  }
+  // Something put at the record's name since the log read or wrote it is another's.
+  struct stat there {};
+  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    bool own = false;
+    {
+      threading::LockGuard guard(m_lock);
+      own = m_recordId && *m_recordId == idOf(there);
+    }
+    if (!own) {
+      ::close(dir);
+      return doWithoutRecord("The log leaves " + record +
+                             " where it is: it is not the record of the log's rolled files it wrote; the log does "
+                             "without its record from now on: move that entry elsewhere");
+    }
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".0.tmp";
+  const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int error = errno;
+    ::close(dir);
+    return cannot(error);
+  }
+  struct stat made {};
+  bool ok = writeAll(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &made) == 0;
+  int error = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) step(RollStep::RecordTemp);
+  ok = ok && ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+  if (!ok) {
+    error = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    ::close(dir);
+    return cannot(error);
+  }
+  {
+    threading::LockGuard guard(m_lock);
+    m_recordId = idOf(made);
+  }
+  ::fsync(dir);
+  ::close(dir);
+  step(RollStep::RecordRenamed);
 }
 
 std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
@@ -380,7 +659,9 @@ std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
     if (said == m_leftSaid.end()) {
       note("leave " + path, line);
     } else {
-      m_again.push_back(line);
+      Again& again = m_again[folder];
+      if (again.first.size() < kAgainNamed) again.first.push_back(name);
+      ++again.count;
       m_pending.store(true, std::memory_order_release);
     }
     m_leftSaid[path] = m_begun;
@@ -411,7 +692,14 @@ std::vector<std::string> LogPaths::takeNotes(std::vector<std::string>* again) {
   std::vector<std::string> out;
   out.swap(m_notes);
   std::vector<std::string>& repeats = again != nullptr ? *again : out;
-  repeats.insert(repeats.end(), m_again.begin(), m_again.end());
+  for (const auto& [folder, left] : m_again) {
+    std::string named;
+    for (const std::string& name : left.first) named += (named.empty() ? "" : ", ") + name;
+    if (left.count > left.first.size()) named += " and " + std::to_string(left.count - left.first.size()) + " more";
+    repeats.push_back("The log leaves " + std::to_string(left.count) + " " + (left.count == 1 ? "entry" : "entries") +
+                      " at its rolled files' names in " + folder + " where they are and does not count them (" + named +
+                      "); each is named, with what to do, on the console when first met, and at each start");
+  }
   m_again.clear();
   m_pending.store(false, std::memory_order_release);
   return out;

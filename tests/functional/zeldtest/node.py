@@ -110,6 +110,29 @@ def port_open(port: int) -> bool:
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
+def read_until_closed(s, deadline):
+    """The bytes that came on socket `s` until the peer closed or `deadline`
+    (monotonic seconds) passed, and whether it closed; `s` is closed then."""
+    got = b""
+    try:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return got, False
+            s.settimeout(left)
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                return got, False
+            except ConnectionError:
+                return got, True
+            if not chunk:
+                return got, True
+            got += chunk
+    finally:
+        s.close()
+
+
 def wait_until(what, predicate, timeout, step=0.2, paused=None):
     """Polls `predicate` until it returns something true, which it returns; the
     limit (scaled by the timeout factor) only decides how long a fault takes to

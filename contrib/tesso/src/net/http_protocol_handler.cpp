@@ -378,13 +378,14 @@ bool serve_file(const http_request_info& query_info, http_response_info& respons
 
 }  // namespace detail
 
-admission http_handler_config::admit(const network_address& address, bool may_wait) {
+admission http_handler_config::decide(const network_address& address, bool may_wait, bool waiting) {
   enum class met { none, total, host };
   const std::string host = address.host_str();
   const bool is_private = address.is_loopback() || address.is_local();  // false for an address without a value
   std::ostringstream why;
   {
     tools::lock_guard guard(m_lock);
+    if (waiting) end_wait(host);
     const std::uint64_t limit = is_private ? m_max_private_ip_connections : m_max_public_ip_connections;
     const auto limit_met = [&]() REQUIRES(m_lock) {
       if (m_total_connections >= m_max_connections) return met::total;
@@ -393,10 +394,20 @@ admission http_handler_config::admit(const network_address& address, bool may_wa
     };
     met found = limit_met();
     if (found == met::none) return admission::admit;
-    reap(found == met::total ? nullptr : &host);
+    const auto leaving = sweep(found == met::total ? nullptr : &host, host);
     found = limit_met();
     if (found == met::none) return admission::admit;
-    if (may_wait && any_closed(found == met::total ? nullptr : &host)) return admission::wait;
+    // No more wait than places about to be given up: one that is owed an
+    // answer keeps its place as long as the request takes.
+    if (may_wait && m_total_waiting < max_waiting) {
+      const auto it = m_host_waiting.find(host);
+      const std::uint64_t ahead = found == met::total ? m_total_waiting : it == m_host_waiting.end() ? 0 : it->second;
+      if (ahead < (found == met::total ? leaving.first : leaving.second)) {
+        ++m_total_waiting;
+        ++m_host_waiting[host];
+        return admission::wait;
+      }
+    }
     if (found == met::total)
       why << m_total_connections << " open in all, at rpc-max-connections=" << m_max_connections;
     else
@@ -408,6 +419,22 @@ admission http_handler_config::admit(const network_address& address, bool may_wa
   return admission::refuse;
 }
 
+void http_handler_config::abandon_wait(const network_address& address) {
+  const std::string host = address.host_str();
+  tools::lock_guard guard(m_lock);
+  end_wait(host);
+}
+
+void http_handler_config::end_wait(const std::string& host) {
+  if (m_total_waiting) --m_total_waiting;
+  const auto it = m_host_waiting.find(host);
+  if (it == m_host_waiting.end()) return;
+  if (it->second <= 1)
+    m_host_waiting.erase(it);
+  else
+    --it->second;
+}
+
 bool http_handler_config::take_place(connection_place& place, const network_address& address, bool incoming,
                                      i_service_endpoint* endpoint) {
   tools::lock_guard guard(m_lock);
@@ -416,7 +443,8 @@ bool http_handler_config::take_place(connection_place& place, const network_addr
   place.host = address.host_str();
   place.endpoint = endpoint;
   place.counted = true;
-  place.at = m_places.insert(m_places.end(), &place);
+  auto& places = m_host_places[place.host];
+  place.at = places.insert(places.end(), &place);
   ++m_host_connections[place.host];
   ++m_total_connections;
   return true;
@@ -433,7 +461,11 @@ void http_handler_config::give_up_place(connection_place& place, bool socket_clo
 
 void http_handler_config::uncount(connection_place& place) {
   place.counted = false;
-  m_places.erase(place.at);
+  const auto places = m_host_places.find(place.host);
+  if (places != m_host_places.end()) {
+    places->second.erase(place.at);
+    if (places->second.empty()) m_host_places.erase(places);
+  }
   if (m_total_connections) --m_total_connections;
   const auto it = m_host_connections.find(place.host);
   if (it == m_host_connections.end()) return;
@@ -443,19 +475,34 @@ void http_handler_config::uncount(connection_place& place) {
     --it->second;
 }
 
-void http_handler_config::reap(const std::string* host) {
-  for (auto it = m_places.begin(); it != m_places.end();) {
-    connection_place& place = **it++;
-    if ((host == nullptr || place.host == *host) && place.endpoint != nullptr && place.endpoint->peer_gone())
-      uncount(place);
+std::pair<std::uint64_t, std::uint64_t> http_handler_config::sweep(const std::string* scope, const std::string& host) {
+  std::pair<std::uint64_t, std::uint64_t> leaving{0, 0};
+  const auto look = [&](std::list<connection_place*>& places) REQUIRES(m_lock) {
+    for (auto it = places.begin(); it != places.end();) {
+      connection_place& place = **it++;
+      if (place.endpoint == nullptr) continue;
+      const peer_end end = place.endpoint->peer_ended();
+      if (end == peer_end::leaving) {
+        ++leaving.first;
+        if (place.host == host) ++leaving.second;
+      } else if (end == peer_end::gone) {
+        // The last place of a host takes its list with it: this loop ends with it.
+        const bool last = it == places.end();
+        uncount(place);
+        if (last) return;
+      }
+    }
+  };
+  if (scope != nullptr) {
+    const auto places = m_host_places.find(*scope);
+    if (places != m_host_places.end()) look(places->second);
+    return leaving;
   }
-}
-
-bool http_handler_config::any_closed(const std::string* host) {
-  for (connection_place* place : m_places)
-    if ((host == nullptr || place->host == *host) && place->endpoint != nullptr && place->endpoint->peer_closed())
-      return true;
-  return false;
+  for (auto at = m_host_places.begin(); at != m_host_places.end();) {
+    auto& places = (at++)->second;
+    look(places);
+  }
+  return leaving;
 }
 
 bool analize_http_method(const detail::request_line_parts& parts, http_method& method, std::int32_t& http_ver_major,

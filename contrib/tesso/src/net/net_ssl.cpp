@@ -262,18 +262,17 @@ pair_load load_pair(boost::asio::ssl::context& ssl_context, const ssl_authentica
 
 // Why `path` cannot be read as a file; empty when its first byte can.
 std::string read_failure(const std::string& path) {
-  const auto text = [](int error) { return "cannot be read: " + std::generic_category().message(error); };
+  using tesso::file_io_utils::load_failure_text;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return text(errno);
-  if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
-  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (::stat(path.c_str(), &st) != 0) return load_failure_text(errno, 0);
+  if (!S_ISREG(st.st_mode)) return load_failure_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, 0);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text(errno);
+  if (fd < 0) return load_failure_text(errno, 0);
   char byte = 0;
   const ssize_t got = ::read(fd, &byte, 1);
   const int error = errno;
   ::close(fd);
-  if (got < 0) return text(error);
+  if (got < 0) return load_failure_text(error, 0);
   return got == 0 ? "is empty" : "";
 }
 

@@ -24,3 +24,6 @@ int tesso_tcp_bytes_written(int fd, uint64_t* bytes) {
   *bytes = info.tcpi_bytes_acked + (uint64_t)queued;
   return 0;
 }
+
+/* The bytes of the socket's output that the peer has not acknowledged. */
+int tesso_tcp_bytes_unsent(int fd, int* bytes) { return ioctl(fd, SIOCOUTQ, bytes); }

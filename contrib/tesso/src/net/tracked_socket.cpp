@@ -6,12 +6,18 @@
 #include <cerrno>
 
 extern "C" int tesso_tcp_bytes_written(int fd, std::uint64_t* bytes);
+extern "C" int tesso_tcp_bytes_unsent(int fd, int* bytes);
 
 namespace tesso {
 namespace net_utils {
 
 bool tracked_socket::written(std::uint64_t& bytes) const noexcept {
   return tesso_tcp_bytes_written(const_cast<tracked_socket*>(this)->native_handle(), &bytes) == 0;
+}
+
+bool tracked_socket::output_delivered() const noexcept {
+  int unsent = 0;
+  return tesso_tcp_bytes_unsent(const_cast<tracked_socket*>(this)->native_handle(), &unsent) == 0 && unsent == 0;
 }
 
 std::size_t tracked_socket::take(iovec* pieces, std::size_t count, boost::system::error_code& ec) {
@@ -23,6 +29,8 @@ std::size_t tracked_socket::take(iovec* pieces, std::size_t count, boost::system
   for (;;) {
     const ssize_t got = ::recvmsg(native_handle(), &message, MSG_DONTWAIT);
     if (got > 0) {
+      m_taken.store(m_taken.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(got),
+                    std::memory_order_relaxed);
       ec.clear();
       return static_cast<std::size_t>(got);
     }

@@ -29,6 +29,9 @@ struct KeptPlace {
   std::vector<std::string> names;
   // How a refusal names a file of the place, after "that is PATH, ".
   std::string what;
+  // A record of a log's rolled files: kept from every write of the log but
+  // the record's own.
+  bool record = false;
 };
 
 // A kept file a path lands on: the kept file's path, and its place's `what`.
@@ -57,6 +60,16 @@ struct RolledFile {
 
 class LogPaths {
  public:
+  // The steps of a roll whose volume keeps no mark, in their order: the
+  // record names the file to be before the rename makes it, so that a roll
+  // ended at any step leaves nothing a later run does not know.
+  enum class RollStep {
+    Marked,         // the mark tried on the full file, at its name still
+    RecordTemp,     // the record's new text written under its temporary name
+    RecordRenamed,  // the record in place, naming the rolled file to be
+    Renamed,        // the full file at its rolled name
+  };
+
   LogPaths() = default;
   explicit LogPaths(std::vector<KeptPlace> kept) : m_kept(std::move(kept)) {}
   LogPaths(const LogPaths&) = delete;
@@ -72,6 +85,9 @@ class LogPaths {
 
   // The place that keeps the one file at `path`, whatever its name holds.
   static KeptPlace fileKept(const std::string& path, std::string what);
+
+  // Where the log `log` keeps the record of its rolled files.
+  static std::string recordOf(const std::string& log);
 
   // What the program keeps from now on; set before the log file is opened.
   void keep(std::vector<KeptPlace> kept) EL_EXCLUDES(m_lock);
@@ -111,12 +127,24 @@ class LogPaths {
   // removes as a log file.
   void remember(const std::string& record, const std::vector<RolledFile>& earlier) EL_EXCLUDES(m_lock);
 
+  // Why the log may not keep its record at `record`: a file the program
+  // keeps (another record aside), or something there that is neither a file
+  // nor a link. Empty when it may; what the start refuses.
+  std::string recordRefusal(const std::string& record) const EL_EXCLUDES(m_lock);
+
+  // Takes up the record at `record`: what an earlier run left in it is
+  // remembered, and the temporary files of a write a kill cut short are
+  // removed. A file there that is not a record the log wrote (an operator's,
+  // a link) is left, said once, and the log does without its record.
+  void useRecord(const std::string& record) EL_EXCLUDES(m_lock);
+
+  // Called at each step of a roll that goes through the record; for tests
+  // that end the process there.
+  void onRollStep(std::function<void(RollStep)> hook) EL_EXCLUDES(m_lock);
+
   // Whether `path` is still the file `file` was when rolled: the same file,
   // size and modification time.
   static bool unchanged(const std::string& path, const RolledFile& file);
-
-  // The log's rolled files known to this run, to be written to the record.
-  std::vector<RolledFile> rolledRecord() const EL_EXCLUDES(m_lock);
 
   // The log's own rolled files among the entries of `folder` whose names
   // `shape` takes; each other entry of that shape is left and said once.
@@ -133,9 +161,11 @@ class LogPaths {
 
   // The lines the rule has to say since the last call, each said once: the
   // file it leaves where it is and what to do. They are logged once the
-  // record that led to them is written. A line said again at the head of a
-  // new log file goes to `again` when given (for the file alone: the
-  // console has it), else with the others.
+  // record that led to them is written. The entries left are said again at
+  // the head of each new log file, in one line per folder that counts them
+  // and names the first few (a line for each filled the files): it goes to
+  // `again` when given (for the file alone: the console has each in full),
+  // else with the others.
   std::vector<std::string> takeNotes(std::vector<std::string>* again = nullptr) EL_EXCLUDES(m_lock);
 
   // Held on the thread that logs the lines takeNotes() gave: a file those
@@ -174,6 +204,14 @@ class LogPaths {
   bool ownRolled(const std::string& path, const FileId& id) const EL_REQUIRES(m_lock);
   void note(const std::string& key, const std::string& line) EL_REQUIRES(m_lock);
   std::string record() const EL_EXCLUDES(m_lock);
+  // The record's text with the files it names; false when it is not to be
+  // written (none in use, or done without).
+  bool recordText(std::string* record, std::string* text) const EL_EXCLUDES(m_lock);
+  // Writes the record, judged where it lands; said once and done without
+  // when it cannot be.
+  void writeRecord() EL_EXCLUDES(m_lock);
+  void doWithoutRecord(const std::string& line) EL_EXCLUDES(m_lock);
+  void step(RollStep at) EL_EXCLUDES(m_lock);
 
   mutable threading::internal::Mutex m_lock;
   std::vector<KeptPlace> m_kept EL_GUARDED_BY(m_lock);
@@ -182,9 +220,15 @@ class LogPaths {
   struct Rolled {
     RolledFile file;
     bool earlier = false;
+    // Still at its live name: the record names it before the rename.
+    bool pending = false;
   };
   std::map<FileId, Rolled> m_rolled EL_GUARDED_BY(m_lock);
   std::string m_record EL_GUARDED_BY(m_lock);
+  // The record as the log last read or wrote it; none before it exists.
+  std::optional<FileId> m_recordId EL_GUARDED_BY(m_lock);
+  bool m_recordOff EL_GUARDED_BY(m_lock) = false;
+  std::function<void(RollStep)> m_stepHook EL_GUARDED_BY(m_lock);
   // Full log files whose rename failed for good: not tried again.
   std::set<FileId> m_stuck EL_GUARDED_BY(m_lock);
   std::set<std::string> m_said EL_GUARDED_BY(m_lock);
@@ -193,7 +237,13 @@ class LogPaths {
   unsigned long m_begun EL_GUARDED_BY(m_lock) = 0;
   std::map<std::string, unsigned long> m_leftSaid EL_GUARDED_BY(m_lock);
   std::vector<std::string> m_notes EL_GUARDED_BY(m_lock);
-  std::vector<std::string> m_again EL_GUARDED_BY(m_lock);
+  // The entries left that the file begun last is yet to hear of, by folder:
+  // one line says how many, names the first few, and where each is named.
+  struct Again {
+    unsigned long count = 0;
+    std::vector<std::string> first;
+  };
+  std::map<std::string, Again> m_again EL_GUARDED_BY(m_lock);
   // Whether m_notes or m_again may hold a line: every log statement asks, without the lock.
   std::atomic<bool> m_pending{false};
 };

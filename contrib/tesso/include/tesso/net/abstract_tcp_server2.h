@@ -119,9 +119,9 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     // happen any more, so no wait may go on.
     std::atomic<bool> waits_released{false};
     // How long a new connection at a limit waits for connections whose peers
-    // closed (a TLS close still unread, a close read and not yet acted on)
-    // to give up their places, asking again after admission_step, then after
-    // twice as long each time, up to 64 ms; 0 refuses it at once.
+    // ended owed nothing (a TLS close still unread, or read and not yet acted
+    // on) to give up their places, asking again after admission_step, then
+    // after twice as long each time, up to 64 ms; 0 refuses it at once.
     std::chrono::milliseconds admission_wait{250};
     std::chrono::milliseconds admission_step{2};
     // For tests: runs on the thread that read the end of a peer's input (a
@@ -162,7 +162,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
   bool output_backlogged() override;
   // Without the connection's lock: its handler's configuration keeps the
   // socket open while it asks (the handler is told of the close first).
-  bool peer_gone() override;
+  peer_end peer_ended() override;
   void next_send_answers_all() override;
   bool call_run_once_service_io() override;
   bool request_callback() override;
@@ -258,7 +258,7 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     std::array<std::uint8_t, 8192> read_buffer{};
     std::deque<byte_slice> write_queue GUARDED_BY(mutex);
     std::size_t queued_bytes GUARDED_BY(mutex) = 0;
-    // What peer_gone reads without the lock. The bytes of plain output
+    // What peer_ended reads without the lock. The bytes of plain output
     // queued, counted before they are written, against what the socket has
     // written since the start (out_base); for TLS, whose queue holds plain
     // text, whether the queue holds anything, written with each change of it.
@@ -267,6 +267,12 @@ class connection : public boost::enable_shared_from_this<connection<t_protocol_h
     std::uint64_t out_base = 0;  // set before out_total first grows, read after it did
     std::atomic<bool> tls_unsent{false};
     bool settle_with_send GUARDED_BY(mutex) = false;
+    // For peer_ended over TLS, whose input is settled only when the stream
+    // reads again: the handshake is done; the handler was given input that
+    // no answer queued since covers; the bytes taken when one last did.
+    std::atomic<bool> tls_up{false};
+    std::atomic<bool> owes{false};
+    std::atomic<std::uint64_t> answered_bytes{0};
   };
 
   using lock_t = tools::unique_lock<tools::mutex>;

@@ -253,11 +253,11 @@ bool connection<T>::start_internal(bool is_income, bool is_multithreaded,
   return begin(is_income, is_multithreaded, address);
 }
 
-// A connection whose peer closed gives up its place once the node has read
-// the close (a TLS one is input until then) and acted on it, which waits
-// behind the other work of the node's threads: the new connection at the
-// limit waits for that a bounded time, on a timer, holding no thread. Its
-// steps double, so that a flood of them at a limit asks it a few times each.
+// A connection whose peer ended owed nothing gives up its place once the
+// node has read the end (a TLS close is input until then) and acted on it,
+// which waits behind the other work of the node's threads: the new
+// connection at the limit waits for that a bounded time, on a timer, holding
+// no thread. Its steps double, so that it asks the limit a few times.
 template <class T>
 void connection<T>::wait_for_admission(bool is_multithreaded, network_address address, duration_t step,
                                        std::chrono::steady_clock::time_point until) {
@@ -266,9 +266,11 @@ void connection<T>::wait_for_admission(bool is_multithreaded, network_address ad
   m_timers.general.async_wait([this, self = this->shared_from_this(), is_multithreaded, address = std::move(address),
                                step, until](const boost::system::error_code& ec) mutable {
     auto& state = sstate();
-    const admission a = ec || state.waits_released
-                            ? admission::refuse
-                            : state.limit->admit(address, std::chrono::steady_clock::now() < until);
+    admission a = admission::refuse;
+    if (ec || state.waits_released)
+      state.limit->abandon_wait(address);
+    else
+      a = state.limit->recheck(address, std::chrono::steady_clock::now() < until);
     if (a == admission::wait) {
       wait_for_admission(is_multithreaded, std::move(address), std::min<duration_t>(2 * step, max_admission_step),
                          until);
@@ -365,6 +367,7 @@ void connection<T>::start_handshake() {
         if (m_conn_state.status == running) interrupt();
       } else {
         conn_state::apply(m_conn_state.tls, conn_state::tls_event::handshaken);
+        m_conn_state.tls_up = true;
         start_write();
         start_read();
       }
@@ -490,8 +493,11 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
   // A plain peer that shut only its sending side still reads: the output
   // under way goes out whole, then the connection closes (on_write_done), as
   // after a handler that refused more input.
-  if (ec == boost::asio::error::eof && m_conn_state.status == running && m_conn_state.tls == conn_state::tls::off &&
-      !m_conn_state.write_queue.empty()) {
+  // Over TLS a peer's end without its close notification reads as a
+  // truncated stream: its answer goes out all the same.
+  const bool ended = ec == boost::asio::error::eof ||
+                     (m_conn_state.tls != conn_state::tls::off && ec == boost::asio::ssl::error::stream_truncated);
+  if (ended && m_conn_state.status == running && !m_conn_state.write_queue.empty()) {
     conn_state::apply(m_conn_state.input, conn_state::input_event::refuse);
     return;
   }
@@ -522,6 +528,7 @@ void connection<T>::on_read_done(const boost::system::error_code& ec, std::size_
 template <class T>
 void connection<T>::handle_read(std::size_t bytes, bool direct) {
   m_conn_state.receiving.start();
+  if (m_conn_state.tls != conn_state::tls::off) m_conn_state.owes.store(true, std::memory_order_release);
   auto step = [this, self = this->shared_from_this(), bytes] {
     bool ok = false;
     try {
@@ -639,7 +646,7 @@ bool connection<T>::send(byte_slice message) {
   }
   if (m_conn_state.tls == conn_state::tls::off) {
     // What the socket wrote before the first output: the kernel may count the opening.
-    // Only a server's connection limits ask peer_gone: without them no base is taken,
+    // Only a server's connection limits ask peer_ended: without them no base is taken,
     // two system calls less for each connection, and a peer with output is never gone.
     if (m_conn_state.out_total.load() == 0 &&
         (sstate().limit == nullptr || !tcp_socket().written(m_conn_state.out_base)))
@@ -663,7 +670,12 @@ bool connection<T>::send(byte_slice message) {
   // seen: its input is settled only when the stream reads for more.
   if (m_conn_state.settle_with_send) {
     m_conn_state.settle_with_send = false;
-    if (m_conn_state.tls == conn_state::tls::off) tcp_socket().settle_input();
+    if (m_conn_state.tls == conn_state::tls::off) {
+      tcp_socket().settle_input();
+    } else {
+      m_conn_state.answered_bytes.store(tcp_socket().taken(), std::memory_order_relaxed);
+      m_conn_state.owes.store(false, std::memory_order_release);
+    }
   }
   start_write();
   m_conn_state.cond.notify_all();
@@ -948,22 +960,42 @@ bool connection<T>::peer_closed() {
 // follow a request through those places in its own order, so one that moves
 // on meanwhile is seen in the next; and each step is marked before the peer
 // can see its effect, so a peer that has its answer is never seen owed.
+//
+// A plain peer that is not gone is owed something, which takes as long as
+// the request it sent. Over TLS what waits may be only the peer's closing
+// message, unread or taken: it is leaving when its handler has answered all
+// it was given, the kernel holds no output of it, and nothing that came
+// after that answer is longer than a closing record, shorter than any
+// request (an unfinished request at an end is owed nothing either).
 template <class T>
-bool connection<T>::peer_gone() {
+peer_end connection<T>::peer_ended() {
+  // An alert record of the AEAD suites the node allows: header, explicit
+  // nonce (TLS 1.2), the alert and its tag.
+  static constexpr std::size_t max_close_record = 5 + 8 + 2 + 16;
   tracked_socket& socket = tcp_socket();
   const int fd = socket.native_handle();
   pollfd p{fd, POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) != 1) return false;
-  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-  if ((p.revents & POLLRDHUP) == 0) return false;
+  if (::poll(&p, 1, 0) != 1) return peer_end::none;
+  if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return peer_end::gone;
+  if ((p.revents & POLLRDHUP) == 0) return peer_end::none;
   int unread = 0;
-  if (::ioctl(fd, FIONREAD, &unread) != 0 || unread > 0) return false;
-  if (socket.holds_input() || m_conn_state.tls_unsent.load()) return false;
-  const std::uint64_t queued = m_conn_state.out_total.load();
-  if (queued == 0) return true;
-  std::uint64_t written = 0;
-  const std::uint64_t base = m_conn_state.out_base;
-  return base != state_t::no_base && socket.written(written) && written - base >= queued;
+  if (::ioctl(fd, FIONREAD, &unread) != 0) return peer_end::none;
+  const bool held = socket.holds_input();
+  const bool unsent = m_conn_state.tls_unsent.load();
+  if (unread == 0 && !held && !unsent) {
+    const std::uint64_t queued = m_conn_state.out_total.load();
+    if (queued == 0) return peer_end::gone;
+    std::uint64_t written = 0;
+    const std::uint64_t base = m_conn_state.out_base;
+    return base != state_t::no_base && socket.written(written) && written - base >= queued ? peer_end::gone
+                                                                                           : peer_end::none;
+  }
+  if (!m_conn_state.tls_up.load() || m_conn_state.owes.load(std::memory_order_acquire)) return peer_end::none;
+  if (static_cast<std::size_t>(unread) > max_close_record) return peer_end::none;
+  if (held && socket.taken() - m_conn_state.answered_bytes.load(std::memory_order_relaxed) > max_close_record)
+    return peer_end::none;
+  if (unsent && !socket.output_delivered()) return peer_end::none;
+  return peer_end::leaving;
 }
 
 // A plain connection sends nothing more once interrupted, a terminated one

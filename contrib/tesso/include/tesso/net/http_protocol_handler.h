@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tesso/net/connection_refusals.h"
@@ -38,8 +39,8 @@ struct connection_place {
   std::string host;
   i_service_endpoint* endpoint = nullptr;
   bool counted = false;
-  bool closed = false;  // its socket closed: never counted from then on
-  std::list<connection_place*>::iterator at;
+  bool closed = false;                        // its socket closed: never counted from then on
+  std::list<connection_place*>::iterator at;  // in its host's places
 };
 
 // One per server, shared by all its connection handlers.
@@ -51,9 +52,20 @@ struct http_handler_config {
   // places first; one whose peer shut its side but waits for an answer keeps
   // its place. A refusal is logged, once a period per host.
   bool refuses(const network_address& address) { return admit(address, false) == admission::refuse; }
-  // As refuses, but with `may_wait` a limit still met by connections whose
-  // peers have closed says `wait` (i_connection_limit::admit), not logged.
-  admission admit(const network_address& address, bool may_wait);
+  // As refuses, but with `may_wait` a limit still met says `wait`
+  // (i_connection_limit::admit), not logged, while fewer connections wait
+  // for it than there are places within it whose peers are leaving
+  // (peer_end::leaving), and fewer than max_waiting wait in all.
+  admission admit(const network_address& address, bool may_wait) { return decide(address, may_wait, false); }
+  // A waiting connection asks again (i_connection_limit::recheck).
+  admission recheck(const network_address& address, bool may_wait) { return decide(address, may_wait, true); }
+  void abandon_wait(const network_address& address);
+  // Waiting connections hold a descriptor each and ask the limit a few
+  // times; a flood of them is refused at once past this. A wait serves only
+  // a TLS close that one pass of the workers leaves unacted on, one waiter
+  // a place: 32 covers that at a host's limit of 25 (private, by default),
+  // and is 3% of the 1,024 descriptors many services run with.
+  static constexpr std::uint64_t max_waiting = 32;
   // Counts a starting connection from `address` unless its socket closed
   // already; false when m_admission, asked for an incoming one, refuses it.
   bool take_place(connection_place& place, const network_address& address, bool incoming, i_service_endpoint* endpoint);
@@ -68,7 +80,9 @@ struct http_handler_config {
   std::string m_root_folder GUARDED_BY(m_lock);
   std::unordered_map<std::string, std::uint64_t> m_host_connections GUARDED_BY(m_lock);
   std::uint64_t m_total_connections GUARDED_BY(m_lock) = 0;
-  std::list<connection_place*> m_places GUARDED_BY(m_lock);
+  std::unordered_map<std::string, std::list<connection_place*>> m_host_places GUARDED_BY(m_lock);
+  std::unordered_map<std::string, std::uint64_t> m_host_waiting GUARDED_BY(m_lock);
+  std::uint64_t m_total_waiting GUARDED_BY(m_lock) = 0;
   std::uint64_t m_max_public_ip_connections GUARDED_BY(m_lock) = UINT64_MAX;
   std::uint64_t m_max_private_ip_connections GUARDED_BY(m_lock) = UINT64_MAX;
   std::uint64_t m_max_connections GUARDED_BY(m_lock) = UINT64_MAX;
@@ -85,13 +99,13 @@ struct http_handler_config {
   connection_refusals m_refusals;                     // its own lock
 
  private:
+  admission decide(const network_address& address, bool may_wait, bool waiting);
   void uncount(connection_place& place) REQUIRES(m_lock);
-  // Gives up the places of the connections of `host` (of every host when
-  // null) whose peer has left (i_service_endpoint::peer_gone).
-  void reap(const std::string* host) REQUIRES(m_lock);
-  // Whether a counted connection of `host` (of any when null) has a peer
-  // that closed its side (i_service_endpoint::peer_closed).
-  bool any_closed(const std::string* host) REQUIRES(m_lock);
+  void end_wait(const std::string& host) REQUIRES(m_lock);
+  // Gives up the places of the connections of `scope` (of every host when
+  // null) whose peers are gone; says how many of the others' peers are
+  // leaving, within the scope and from `host`.
+  std::pair<std::uint64_t, std::uint64_t> sweep(const std::string* scope, const std::string& host) REQUIRES(m_lock);
 };
 
 namespace detail {

@@ -87,6 +87,10 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler<t_co
   net_utils::admission admit(const net_utils::network_address& na, bool may_wait) override {
     return m_net_server.get_shared_state().admit(na, may_wait);
   }
+  net_utils::admission recheck(const net_utils::network_address& na, bool may_wait) override {
+    return m_net_server.get_shared_state().recheck(na, may_wait);
+  }
+  void abandon_wait(const net_utils::network_address& na) override { m_net_server.get_shared_state().abandon_wait(na); }
 
  protected:
   net_server_t m_net_server;

@@ -306,6 +306,13 @@ struct connection_context_base {
   }
 };
 
+// How far a connection's peer has left it, as peer_ended tells.
+enum class peer_end {
+  none,     // it is there, or the node still owes it something
+  gone,     // it has left and is owed nothing (i_service_endpoint::peer_gone)
+  leaving,  // it ended, is owed nothing, and the node has yet to read or act on its end
+};
+
 // What a protocol handler may ask of the connection that carries it.
 struct i_service_endpoint {
   virtual bool do_send(byte_slice message) = 0;
@@ -325,7 +332,13 @@ struct i_service_endpoint {
   // that shut its side but still reads its answer cannot be told from one
   // that closed until the answer goes out. Takes no lock: the caller keeps
   // the socket from closing meanwhile.
-  virtual bool peer_gone() { return false; }
+  virtual bool peer_gone() { return peer_ended() == peer_end::gone; }
+  // As peer_gone, and `leaving` for a peer that ended whose connection gives
+  // up its place once the node has read and acted on its end: over TLS its
+  // closing message is input, which may wait unread, or read and not yet
+  // acted on, behind the node's other work. A peer with a request unread,
+  // taken or running, or an answer not yet with the kernel, is `none`.
+  virtual peer_end peer_ended() { return peer_end::none; }
   // The peer has shut its sending side or reset, read by the node or not.
   virtual bool peer_closed() { return false; }
   // Says that the output the handler queues next answers all the input it
@@ -347,14 +360,22 @@ enum class admission { admit, refuse, wait };
 
 struct i_connection_limit {
   virtual bool is_host_limit(const network_address& address) = 0;
-  // As is_host_limit, but `wait` (when `may_wait`) where a limit is met only
-  // because connections whose peers have closed have not given up their
-  // places yet: the node may not have read the close, or not acted on it.
-  // The caller asks again shortly; refused, it is logged as ever.
+  // As is_host_limit, but `wait` (when `may_wait`) where a limit is met by
+  // connections whose peers have ended and which are about to give up their
+  // places (peer_end::leaving), while fewer wait for them. A connection told
+  // `wait` waits, and is counted as waiting, until a recheck of its answers
+  // admit or refuse, or it abandons the wait. Refused, it is logged as ever.
   virtual admission admit(const network_address& address, bool may_wait) {
     (void)may_wait;
     return is_host_limit(address) ? admission::refuse : admission::admit;
   }
+  // A waiting connection asks again; with `may_wait` false its wait ends.
+  virtual admission recheck(const network_address& address, bool may_wait) {
+    (void)may_wait;
+    return is_host_limit(address) ? admission::refuse : admission::admit;
+  }
+  // A waiting connection closes without asking again.
+  virtual void abandon_wait(const network_address& address) { (void)address; }
 
  protected:
   virtual ~i_connection_limit() = default;

@@ -72,15 +72,20 @@ class tracked_socket : public boost::asio::ip::tcp::socket {
   // Whether bytes that a read took are still with their reader: it has not
   // asked for more, nor settled them, since. Takes no lock.
   bool holds_input() const noexcept {
-    const std::uint64_t taken = m_takes.load();
-    return m_settled.load() != taken;
+    const std::uint64_t begun = m_takes.load();
+    return m_settled.load() != begun;
   }
   // The reader is done with every byte taken so far.
   void settle_input() noexcept { m_settled.store(m_takes.load()); }
+  // The bytes taken so far.
+  std::uint64_t taken() const noexcept { return m_taken.load(std::memory_order_relaxed); }
   // The bytes written into the socket (sent, or queued to be), as the kernel
   // counts them at this moment, from an origin of its own: a caller compares
   // two counts. False when the kernel does not say.
   bool written(std::uint64_t& bytes) const noexcept;
+  // Whether the kernel holds none of the socket's output unsent or
+  // unacknowledged; false when it does not say.
+  bool output_delivered() const noexcept;
 
   // As the socket's own, but each receive is a take of the socket's. A read
   // of nothing is the TLS stream's way to complete with input it buffered:
@@ -100,6 +105,7 @@ class tracked_socket : public boost::asio::ip::tcp::socket {
   // Takes begun, and the count of them whose bytes are settled.
   std::atomic<std::uint64_t> m_takes{0};
   std::atomic<std::uint64_t> m_settled{0};
+  std::atomic<std::uint64_t> m_taken{0};  // one writer: reads of a socket never overlap
 };
 
 }  // namespace net_utils
