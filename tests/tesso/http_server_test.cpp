@@ -1098,10 +1098,15 @@ TEST_F(HttpLimits, WaitsAtALimitAreFewAndEnd) {
     std::vector<boost::shared_ptr<conn_t>> waiters;
     for (auto& b : burst) {
       if (auto n = accept(b, false)) waiters.push_back(n);
-      EXPECT_LE(waiting(), http_handler_config::max_waiting);
+      EXPECT_LE(waiting(), c.wait) << "waiting past the places about to be given up, or the cap";
     }
-    EXPECT_EQ(waiters.size(), c.wait) << "waiting past the places about to be given up, or the cap";
-    EXPECT_EQ(waiting(), c.wait);
+    if (c.served || c.wait == 0) {
+      EXPECT_EQ(waiters.size(), c.wait);
+      EXPECT_EQ(waiting(), c.wait);
+    } else {
+      // A short wait may end within the burst, a later one of it taking its turn.
+      EXPECT_GE(waiters.size(), c.wait);
+    }
     if (c.served) release();
     for (auto& w : waiters) {
       const auto at = std::find(conns.begin(), conns.end(), w) - conns.begin();
