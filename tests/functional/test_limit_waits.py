@@ -5,8 +5,9 @@ flood of them at a limit costs another host nothing.
 At one and at two connections allowed from a host, every read of the store
 1.5 s late (the read delay library), eight clients come 40 ms apart, each
 sending a call and shutting its sending side: in three waves each, the node
-never holds more of the host's sockets than the limit's and the one it is
-refusing or closing, and every client is answered or closed unanswered. (The
+never holds more of the host's sockets than the limit's and two more: the
+one it is refusing, and one answered whose place is given up and whose close
+is still under way. Every client is answered or closed unanswered. (The
 node's two workers are both in calls at two a host: connections that come
 meanwhile wait in the kernel's queue, and one taken up after a call ended
 may take its place.)
@@ -109,7 +110,9 @@ def half_closing_waves(suite):
         check(answered_ok(read_all(half_closing(port, by_height), scaled(60))[0]), "a call before the waves")
         for wave_round in range(ROUNDS):
             # Every read slow: the node holds the calls it runs, and at most
-            # the one connection it is refusing, or closing, besides.
+            # two sockets besides: one it is refusing, and one answered whose
+            # place is given up while its close is still to come (a slow
+            # machine sees both at once). The build before held up to 7 at 1.
             suite.delay.set(SLOW_US)
             try:
                 peak = [0]
@@ -140,7 +143,7 @@ def half_closing_waves(suite):
                   flush=True)
             check_eq(answered + unanswered, WAVE, "the wave's clients answered or closed unanswered")
             check(answered >= limit, "the wave's first %d answered: %d" % (limit, answered))
-            check(peak[0] <= limit + 1, "the host's sockets at the node during the wave at %d: %d" % (limit, peak[0]))
+            check(peak[0] <= limit + 2, "the host's sockets at the node during the wave at %d: %d" % (limit, peak[0]))
         node.stop()
 
 
