@@ -111,7 +111,10 @@ TEST_F(NodeLifecycle, RunDrivesWorkersAndIdleHandlersUntilStopped) {
   EXPECT_EQ(1, payload.stops.load());
 
   EXPECT_TRUE(node->send_stop_signal());
-  const auto second = lines("net.p2p");
+  // the peer-count thread, not joined by run, says its end whenever its sleep ends
+  std::vector<std::string> second;
+  for (const auto& line : lines("net.p2p"))
+    if (line.rfind("[node] ", 0) == 0) second.push_back(line);
   ASSERT_EQ(1u, second.size());
   EXPECT_EQ("[node] Stop signal already sent", second[0]);
   EXPECT_EQ(1, payload.stops.load());
