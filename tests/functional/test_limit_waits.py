@@ -5,13 +5,12 @@ flood of them at a limit costs another host nothing.
 At one and at two connections allowed from a host, every read of the store
 1.5 s late (the read delay library), eight clients come 40 ms apart, each
 sending a call and shutting its sending side: in three waves each, the node
-never holds more of the host's sockets than the limit's and two more: the
-one it is refusing, and one answered whose place is given up and whose close
-is still under way (counted at one a host, where a worker is free to close
-what it refuses). Every client is answered or closed unanswered. (The
-node's two workers are both in calls at two a host: connections that come
-meanwhile wait in the kernel's queue, and one taken up after a call ended
-may take its place.)
+never holds more of the host's sockets that are owed their answer than the
+limit's and two more, which its two workers may be refusing at once (an
+answered one, whose close may still be under way, holds no place). Every
+client is answered or closed unanswered. (The node's two workers are both in
+calls at two a host: connections that come meanwhile wait in the kernel's
+queue, and one taken up after a call ended may take its place.)
 
 With one connection allowed from a host and the node's descriptors limited
 to 128, a client holds its place with megabytes of answer unread after
@@ -77,7 +76,10 @@ def read_all(s, timeout):
 
 
 def host_sockets(node, host):
-    """The node's open sockets on its RPC port whose peer is `host`."""
+    """The peer ports of the node's open sockets on its RPC port whose peer is
+    `host`. A read of the socket table while it changes may give one row twice
+    or more (three rows of one socket seen under a thread sanitizer): each
+    socket counts once."""
     pid = node.proc.pid
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
@@ -88,14 +90,28 @@ def host_sockets(node, host):
         if target.startswith("socket:["):
             inodes.add(target[8:-1])
     peer = "%08X" % int.from_bytes(socket.inet_aton(host), "little")
-    n = 0
+    ports = set()
     with open("/proc/%d/net/tcp" % pid) as f:
         for line in f.read().splitlines()[1:]:
             fields = line.split()
             local, remote = fields[1].split(":"), fields[2].split(":")
             if int(local[1], 16) == node.rpc_port and remote[0] == peer and fields[9] in inodes:
-                n += 1
-    return n
+                ports.add(int(remote[1], 16))
+    return ports
+
+
+def has_heard(s):
+    """Whether the node has sent the client `s` anything, or closed it (or
+    the client has read it all and closed its socket)."""
+    if s.fileno() < 0:
+        return True
+    try:
+        s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+        return True
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
 
 
 def answered_ok(got):
@@ -110,26 +126,32 @@ def half_closing_waves(suite):
         port = node.rpc_port
         check(answered_ok(read_all(half_closing(port, by_height), scaled(60))[0]), "a call before the waves")
         for wave_round in range(ROUNDS):
-            # Every read slow: the node holds the calls it runs, and at most
-            # two sockets besides: one it is refusing, and one answered whose
-            # place is given up while its close is still to come (a slow
-            # machine sees both at once). The build before held up to 7 at 1.
+            # Every read slow: the node holds the calls it runs. The build
+            # before held up to 7 at 1, waiting ones among them.
             suite.delay.set(SLOW_US)
             try:
-                peak = [0]
+                peak, owed, failed = [0], [0], []
                 done = threading.Event()
+                wave, clients = [], {}
 
                 def watch():
-                    while not done.is_set():
-                        peak[0] = max(peak[0], host_sockets(node, HOST))
-                        time.sleep(0.002)
+                    try:
+                        while not done.is_set():
+                            ports = host_sockets(node, HOST)
+                            # read after the table: one answered meanwhile counts as answered
+                            heard = {p for p, c in list(clients.items()) if has_heard(c)}
+                            peak[0] = max(peak[0], len(ports))
+                            owed[0] = max(owed[0], len(ports - heard))
+                            time.sleep(0.002)
+                    except Exception as e:  # a watcher that died saw nothing: the wave fails
+                        failed.append(e)
 
                 watcher = threading.Thread(target=watch)
                 watcher.start()
                 try:
-                    wave = []
                     for _ in range(WAVE):
                         wave.append(half_closing(port, by_height))
+                        clients[wave[-1].getsockname()[1]] = wave[-1]
                         time.sleep(0.04)
                     results = [read_all(s, scaled(60)) for s in wave]
                 finally:
@@ -140,16 +162,12 @@ def half_closing_waves(suite):
             answered = sum(1 for got, closed in results if closed and got and answered_ok(got))
             unanswered = sum(1 for got, closed in results if closed and not got)
             print("limit %d, wave %d of %d half-closing clients: %d answered, %d closed unanswered, at most %d of "
-                  "the host's sockets at the node" % (limit, wave_round + 1, WAVE, answered, unanswered, peak[0]),
-                  flush=True)
+                  "the host's sockets at the node, %d owed their answer" %
+                  (limit, wave_round + 1, WAVE, answered, unanswered, peak[0], owed[0]), flush=True)
+            check_eq(failed, [], "the watcher's failures")
             check_eq(answered + unanswered, WAVE, "the wave's clients answered or closed unanswered")
             check(answered >= limit, "the wave's first %d answered: %d" % (limit, answered))
-            # At two a host both workers sit in the held calls, so what the
-            # node refuses waits for one to close it: /proc then counts
-            # sockets that hold no place (22 seen under a thread sanitizer).
-            # At one a worker is free and the count is the places'.
-            if limit == 1:
-                check(peak[0] <= limit + 2, "the host's sockets at the node during the wave at 1: %d" % peak[0])
+            check(owed[0] <= limit + 2, "the host's sockets owed their answer in the wave at %d: %d" % (limit, owed[0]))
         node.stop()
 
 
@@ -173,7 +191,7 @@ def flood_beside_a_held_answer(suite):
     port = node.rpc_port
     genesis = node.client().rpc("get_block_header_by_height", {"height": 0})["block_header"]["hash"]
     holder = half_closing(port, call("get_block_header_by_hash", {"hashes": [genesis] * HEADERS}), rcvbuf=4096)
-    wait_until("the holder's answer to back up", lambda: host_sockets(node, HOST) == 1, 30, 0.01)
+    wait_until("the holder's answer to back up", lambda: len(host_sockets(node, HOST)) == 1, 30, 0.01)
 
     calls, failures, times = [0], [], []
     stop = threading.Event()
@@ -189,6 +207,20 @@ def flood_beside_a_held_answer(suite):
             time.sleep(1.0 / READER_PER_SECOND)
 
     flood_open, refused, served = [], [0], [0]
+
+    def settle(timeout):
+        """Counts and closes the flood's connections the node has answered or closed."""
+        ready, _, _ = select.select(flood_open, [], [], timeout)
+        for r in ready:
+            try:
+                data = r.recv(1024)
+            except (ConnectionError, BlockingIOError):
+                data = b""
+            served[0] += bool(data)
+            refused[0] += not data
+            flood_open.remove(r)
+            r.close()
+
     reading = threading.Thread(target=reader)
     reading.start()
     try:
@@ -203,31 +235,11 @@ def flood_beside_a_held_answer(suite):
                 pass
             flood_open.append(s)
             made += 1
-            ready, _, _ = select.select(flood_open, [], [], 0)
-            for r in ready:
-                try:
-                    data = r.recv(1024)
-                except (ConnectionError, BlockingIOError):
-                    data = b""
-                if data:
-                    served[0] += 1
-                else:
-                    refused[0] += 1
-                flood_open.remove(r)
-                r.close()
+            settle(0)
             time.sleep(1.0 / FLOOD_PER_SECOND)
         deadline = time.monotonic() + scaled(30)
         while flood_open and time.monotonic() < deadline:
-            ready, _, _ = select.select(flood_open, [], [], 0.1)
-            for r in ready:
-                try:
-                    data = r.recv(1024)
-                except (ConnectionError, BlockingIOError):
-                    data = b""
-                served[0] += bool(data)
-                refused[0] += not data
-                flood_open.remove(r)
-                r.close()
+            settle(0.1)
     finally:
         stop.set()
         reading.join()
