@@ -636,6 +636,14 @@ class HttpLimits : public ::testing::Test {
     std::lock_guard<std::mutex> guard(gate);
     released = false;
   }
+  // Every connection of the case finished or never started.
+  bool all_ended() {
+    return tcp_test::wait_for([&] {
+      return std::all_of(conns.begin(), conns.end(), [](const boost::shared_ptr<conn_t>& k) {
+        return k->status() == conn_t::finished || k->status() == conn_t::not_started;
+      });
+    });
+  }
   std::uint64_t waiting() {
     tools::lock_guard guard(state->m_lock);
     return state->m_total_waiting;
@@ -1028,11 +1036,7 @@ TEST_F(HttpLimits, PeerThatClosedGivesUpItsPlaceToTheNext) {
       first.reset();
       live.reset();
       next.reset();
-      ASSERT_TRUE(tcp_test::wait_for([&] {
-        return std::all_of(conns.begin(), conns.end(), [](const boost::shared_ptr<conn_t>& k) {
-          return k->status() == conn_t::finished || k->status() == conn_t::not_started;
-        });
-      }));
+      ASSERT_TRUE(all_ended());
       next_case();
     }
 }
@@ -1119,11 +1123,7 @@ TEST_F(HttpLimits, WaitsAtALimitAreFewAndEnd) {
     burst.clear();
     waiters.clear();
     held_conns.clear();
-    ASSERT_TRUE(tcp_test::wait_for([&] {
-      return std::all_of(conns.begin(), conns.end(), [](const boost::shared_ptr<conn_t>& k) {
-        return k->status() == conn_t::finished || k->status() == conn_t::not_started;
-      });
-    }));
+    ASSERT_TRUE(all_ended());
     next_case();
   }
 }
