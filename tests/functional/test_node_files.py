@@ -178,34 +178,26 @@ static void hold(const char* path) {
 }
 
 """ + OPEN_MODE + r"""
-int open(const char* path, int flags, ...) {
-  static int (*real)(const char*, int, ...);
-  MODE(flags)
-  hold(path);
-  if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-  return real(path, flags, mode);
-}
-int open64(const char* path, int flags, ...) {
-  static int (*real)(const char*, int, ...);
-  MODE(flags)
-  hold(path);
-  if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open64");
-  return real(path, flags, mode);
-}
-int openat(int dir, const char* path, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  MODE(flags)
-  hold(path);
-  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
-  return real(dir, path, flags, mode);
-}
-int openat64(int dir, const char* path, int flags, ...) {
-  static int (*real)(int, const char*, int, ...);
-  MODE(flags)
-  hold(path);
-  if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
-  return real(dir, path, flags, mode);
-}
+#define HOLD_OPEN(name) \
+  int name(const char* path, int flags, ...) { \
+    static int (*real)(const char*, int, ...); \
+    MODE(flags) \
+    hold(path); \
+    if (real == NULL) real = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(path, flags, mode); \
+  }
+#define HOLD_OPENAT(name) \
+  int name(int dir, const char* path, int flags, ...) { \
+    static int (*real)(int, const char*, int, ...); \
+    MODE(flags) \
+    hold(path); \
+    if (real == NULL) real = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
+    return real(dir, path, flags, mode); \
+  }
+HOLD_OPEN(open)
+HOLD_OPEN(open64)
+HOLD_OPENAT(openat)
+HOLD_OPENAT(openat64)
 """
 
 
