@@ -475,10 +475,9 @@ bool servers_usable(po::variables_map& vm) {
   if (refusal.empty()) refusal = read_file_refusal(vm);
   // What the data directory holds is no option's mistake: no hint follows.
   bool option_at_fault = true;
-  for (const auto kept :
-       {&cryptonote::core_rpc_server::data_dir_pair_refusal, &cryptonote::core_rpc_server::payment_ledger_refusal}) {
-    if (!refusal.empty()) break;
-    refusal = kept(vm);
+  if (refusal.empty()) {
+    refusal = cryptonote::core_rpc_server::data_dir_pair_refusal(vm);
+    if (refusal.empty()) refusal = cryptonote::core_rpc_server::payment_ledger_refusal(vm);
     option_at_fault = refusal.empty();
   }
   if (refusal.empty()) refusal = cryptonote::core_rpc_server::connection_limits_refusal(vm);
