@@ -29,6 +29,7 @@
 #include "p2p/net_node.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
+#include "tesso/file_io_utils.h"
 #include "tesso/net/net_ssl.h"
 #include "tesso/string_tools.h"
 
@@ -132,16 +133,6 @@ std::string held_port(const listen_port& where, const std::string& address) {
   return "cannot listen on " + address + ": " + error_text(EADDRINUSE);
 }
 
-// What a file that is no folder is, as the refusal names it.
-std::string kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return "a file";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "no folder";
-}
-
 }  // namespace
 
 std::vector<el::base::KeptPlace> kept_places(const std::string& data_dir) {
@@ -243,7 +234,7 @@ std::string read_file_refusal(const po::variables_map& vm) {
     struct stat st {};
     // Missing files are named by their readers; what else is there must not hold the start.
     if (!file.read_unchecked || ::stat(file.path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-    const std::string what = S_ISDIR(st.st_mode) ? "a folder" : kind_of(st.st_mode);
+    const std::string what = tesso::file_io_utils::file_kind(st.st_mode);
     if (file.what == std::string("the --") + file.option + " file")
       return "--" + file.option + " " + file.path + ": is " + what + ", not a file";
     return "--" + file.option + " " + values_of(vm, file.option.c_str()).front() + ": " + file.path + ", " + file.what +
@@ -287,7 +278,7 @@ std::string data_dir_refusal(const std::string& data_dir) {
       return {};  // what cannot be looked at is named by what meets it
     }
     if (S_ISDIR(st.st_mode)) return {};
-    const std::string what = kind_of(st.st_mode) + ", not a folder";
+    const std::string what = tesso::file_io_utils::file_kind(st.st_mode) + ", not a folder";
     if (at == bf::absolute(data_dir)) return "--data-dir " + data_dir + ": that is " + what + advice;
     return "--data-dir " + data_dir + ": " + at.string() + " on its path is " + what + advice;
   }

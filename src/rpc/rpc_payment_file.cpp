@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <boost/archive/archive_exception.hpp>
-#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -252,8 +251,7 @@ std::string rpc_payment::ledger_refusal(const std::string& directory) {
   for (const std::string& p : {path, path + ".old"}) {
     struct stat st;
     if (::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-    return "The RPC payment ledger " + p + " " +
-           tesso::file_io_utils::load_failure_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, max_file_size);
+    return "The RPC payment ledger " + p + " " + tesso::file_io_utils::not_a_file_text(st.st_mode);
   }
   return {};
 }

@@ -131,12 +131,17 @@ def other_at(name, kind, line):
     return make
 
 
-def store_folder_a_file(data):
-    path = os.path.join(data, "lmdb")
-    shutil.rmtree(path)
-    with open(path, "w") as f:
-        f.write("not a folder\n")
-    return "The store's folder %s is a file, not a folder" % path
+def store_folder_as(kind):
+    def make(data):
+        path = os.path.join(data, "lmdb")
+        shutil.rmtree(path)
+        if kind == "file":
+            with open(path, "w") as f:
+                f.write("not a folder\n")
+        else:
+            PLACED[kind](path)
+        return "The store's folder %s is a %s, not a folder" % (path, kind)
+    return make
 
 
 def old_layout(data):
@@ -153,7 +158,7 @@ def store_refusals(suite):
         *[("%s a %s" % (name, kind), other_at("lmdb/" + name, kind, line)) for kind in PLACED
           for name, line in (("data.mdb", "The store file %s is not a regular file"),
                              ("lock.mdb", "The store's lock file %s is not a regular file"))],
-        ("lmdb a file", store_folder_a_file),
+        *[("lmdb a %s" % kind, store_folder_as(kind)) for kind in ("file", "FIFO")],
         ("data.mdb of the old layout beside lmdb", old_layout),
     ]
     for i, (what, damage) in enumerate(rows):

@@ -150,6 +150,18 @@ std::string load_failure_text(int error, std::size_t max_size) {
   }
 }
 
+std::string not_a_file_text(mode_t mode) { return load_failure_text(S_ISDIR(mode) ? EISDIR : EINVAL, 0); }
+
+std::string file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a file of an unknown kind";
+}
+
 int rename_no_replace(const std::string& from, const std::string& to) {
   return el::base::utils::File::renameNoReplace(from, to);
 }

@@ -20,6 +20,7 @@
 #include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "blockchain_db/lmdb/store_check.h"
 #include "common/util.h"
+#include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "common/thread_annotations.h"
 
@@ -443,7 +444,7 @@ void check_store_folder(const std::string& filename) {
   const fs::path direc(filename);
   struct stat st;
   if (::stat(filename.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    throw0(DB_ERROR("The store's folder " + filename + " is " + (S_ISREG(st.st_mode) ? "a file" : "something else") +
+    throw0(DB_ERROR("The store's folder " + filename + " is " + tesso::file_io_utils::file_kind(st.st_mode) +
                     ", not a folder"));
   const std::string lock_file = (direc / "lock.mdb").string();
   if (::stat(lock_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))

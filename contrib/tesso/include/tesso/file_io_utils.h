@@ -1,6 +1,8 @@
 #pragma once
 // Whole-file helpers for small files. Paths are UTF-8 text.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -26,6 +28,13 @@ bool load_file_to_string(const std::string& path, std::string& target, std::size
 // `error`: "is a folder, not a file", "is not a regular file", "is larger
 // than MAX bytes", or "cannot be read: " and the system's text.
 std::string load_failure_text(int error, std::size_t max_size);
+
+// load_failure_text's words for a name whose stat mode is no regular file's.
+std::string not_a_file_text(mode_t mode);
+
+// What stands at a name, by its stat mode, as a refusal names it: "a file",
+// "a folder", "a FIFO", "a socket", "a character device", "a block device".
+std::string file_kind(mode_t mode);
 
 // Moves `from` to `to` unless something is at `to` already (the move then
 // fails with EEXIST); 0 or the error number.

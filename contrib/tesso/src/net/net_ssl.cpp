@@ -265,7 +265,7 @@ std::string read_failure(const std::string& path) {
   using tesso::file_io_utils::load_failure_text;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return load_failure_text(errno, 0);
-  if (!S_ISREG(st.st_mode)) return load_failure_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, 0);
+  if (!S_ISREG(st.st_mode)) return tesso::file_io_utils::not_a_file_text(st.st_mode);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return load_failure_text(errno, 0);
   char byte = 0;
