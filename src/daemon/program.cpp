@@ -519,7 +519,7 @@ bool lies_in(const bf::path& file, const bf::path& folder) {
 // where the data directory goes (an empty --log-file names the data directory
 // itself), which would leave a file there that every later start meets, or
 // it is a file the node keeps there, which the log's lines would damage; or
-// its record's name holds a kept file, or what is neither a file nor a link.
+// its record's name holds a kept file, or anything but a record the log wrote.
 // Nothing is made here.
 bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, const bf::path& log_file_path) {
   std::string refusal;
@@ -537,8 +537,7 @@ bool log_place_usable(const po::variables_map& vm, const bf::path& data_dir, con
       refusal = given + kept;
   }
   if (refusal.empty()) refusal = el::base::LogFileStream::refusal(log_file_path.string());
-  if (refusal.empty())
-    refusal = el::base::LogPaths::process().recordRefusal(el::base::LogPaths::recordOf(log_file_path.string()));
+  if (refusal.empty()) refusal = el::base::LogPaths::process().refuseRecord(log_file_path.string());
   if (refusal.empty()) return true;
   tell_start_failure(refusal, true);
   return false;

@@ -851,6 +851,7 @@ void setUpBesideAnEntryAtTheRecordsName(const std::function<void(const TempDir&)
     if (want.find("%L") != std::string::npos) want.replace(want.find("%L"), 2, el::base::LogPaths::landing(record));
     if (taken || error != want) std::_Exit(failWith("refusal: " + error));
     CHILD_CHECK(dir.entries() == before);
+    if (!bytes.empty()) CHILD_CHECK(readFile(record) == bytes);
     std::_Exit(0);
   }
   CHILD_CHECK(taken);
@@ -868,11 +869,12 @@ void setUpBesideAnEntryAtTheRecordsName(const std::function<void(const TempDir&)
 
 }  // namespace
 
-// What stands at the record's name and is not a record the log wrote: a
-// file of the operator's, or a link, is left byte for byte and said once,
-// and the log rolls without its record, also when put there while the log
-// runs; a kept file, or a FIFO, refuses the set-up at once with the one line
-// that names it, and nothing is written.
+// What stands at the record's name and is not a record the log wrote (a
+// file of the operator's, one that begins as a record, a link, a kept file,
+// a FIFO) refuses the set-up at once with the one line that names it, and
+// nothing is written: done without, the record would give up the bound on
+// rolled files at each start. Put there while the log runs, it is left byte
+// for byte and said once, and the log rolls on without its record.
 TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
   const struct {
     const char* kind;
@@ -881,13 +883,23 @@ TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
     // Once the log has written its record.
     std::function<void(const TempDir&)> meanwhile = {};
   } rows[] = {
-      {"an operator's notes", [](const TempDir& d) { std::ofstream(d.file("node.log.rolled")) << "my notes\n"; }, ""},
+      {"an operator's notes", [](const TempDir& d) { std::ofstream(d.file("node.log.rolled")) << "my notes\n"; },
+       "The record of the log's rolled files %R is not a record the log wrote: the log would lose count of its "
+       "rolled files at each start; move it elsewhere"},
+      {"the record's first line and an operator's notes",
+       [](const TempDir& d) {
+         std::ofstream(d.file("node.log.rolled")) << "rolled files of the log: device inode size mtime-ns name\n"
+                                                  << "1 2 3 4 node.log-x\nmy notes\n";
+       },
+       "The record of the log's rolled files %R is not a record the log wrote: the log would lose count of its "
+       "rolled files at each start; move it elsewhere"},
       {"a link to an operator's notes",
        [](const TempDir& d) {
          std::ofstream(d.file("notes.txt")) << "my notes\n";
          CHILD_CHECK(::symlink("notes.txt", d.file("node.log.rolled").c_str()) == 0);
        },
-       ""},
+       "The record of the log's rolled files %R is a link, which the log never writes through: the log would lose "
+       "count of its rolled files at each start; move it elsewhere"},
       {"a kept file",
        [](const TempDir& d) {
          std::ofstream(d.file("node.log.rolled")) << "10.0.0.1\n";

@@ -199,7 +199,7 @@ bool mlog_configure(const std::string& filename_base, bool console, unsigned lon
   el::base::LogPaths& paths = el::base::LogPaths::process();
   const std::string record = el::base::LogPaths::recordOf(filename_base);
   if (!filename_base.empty()) {
-    const std::string refusal = paths.recordRefusal(record);
+    const std::string refusal = paths.refuseRecord(filename_base);
     if (!refusal.empty()) {
       if (error != nullptr) *error = refusal;
       return false;

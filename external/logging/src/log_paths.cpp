@@ -1,6 +1,7 @@
 #include "grendax/log_paths.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <limits.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "grendax/os.h"
@@ -157,11 +159,63 @@ bool isRecordTemp(const std::string& entry, const std::string& record) {
   return dots == 2 && entry[head.size()] != '.' && entry[entry.size() - tail.size() - 1] != '.';
 }
 
-// The text of a record the log wrote, or the beginning of one a kill cut short.
-bool recordLike(const std::string& text, bool whole) {
+// Whether `line` is one of the record's lines, or, with `cut`, the beginning
+// of one: four numbers, each followed by one space, then a file name.
+bool recordLine(const std::string& line, bool cut) {
+  std::size_t at = 0;
+  for (int field = 0; field < 4; ++field) {
+    const std::size_t digits = line.find_first_not_of("0123456789", at);
+    if (digits == std::string::npos) return cut;
+    if (digits == at || line[digits] != ' ') return false;
+    at = digits + 1;
+  }
+  const std::string name = line.substr(at);
+  return (cut || !name.empty()) && name.find('/') == std::string::npos;
+}
+
+// Whether `text` is a record the log wrote and nothing else, or, with `cut`,
+// one or the beginning of one that a kill cut short.
+bool holdsRecord(const std::string& text, bool cut) {
   const std::string header = std::string(kRecordHeader) + "\n";
-  if (!whole && text.size() < header.size()) return header.compare(0, text.size(), text) == 0;
-  return text.compare(0, header.size(), header) == 0;
+  if (text.size() < header.size()) return cut && !text.empty() && header.compare(0, text.size(), text) == 0;
+  if (text.compare(0, header.size(), header) != 0) return false;
+  for (std::size_t at = header.size(); at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    const bool last = end == std::string::npos;
+    if ((last && !cut) || !recordLine(text.substr(at, last ? std::string::npos : end - at), last)) return false;
+    at = last ? text.size() : end + 1;
+  }
+  return true;
+}
+
+// The process that named the temporary file `entry` of the record `record`;
+// 0 for a number no process has.
+pid_t writerOf(const std::string& entry, const std::string& record) {
+  const std::size_t from = record.size() + 2;
+  const std::string digits = entry.substr(from, entry.find('.', from) - from);
+  if (digits.size() > 9) return 0;
+  return static_cast<pid_t>(std::stol(digits));
+}
+
+// Why the temporary file `temp` beside the record is not one the log may
+// remove as its own cut-short write; empty when it is: the process that
+// began it has ended, it is a file with no other name, and it holds a record
+// or the beginning of one and nothing else.
+std::string notOwnTemp(int dir, const std::string& temp, const std::string& record) {
+  const pid_t writer = writerOf(temp, record);
+  if (writer <= 0) return "its name bears no process";
+  if (::kill(writer, 0) == 0 || errno != ESRCH)
+    return "process " + std::to_string(writer) + ", which may be writing it, is running";
+  std::string text;
+  struct stat st {};
+  if (!readOwnFile(dir, temp, kRecordLimit, &text, &st)) {
+    if (errno == ELOOP) return "it is a link";
+    if (errno == EINVAL) return "it is not a regular file";
+    return errno == EFBIG ? "it is longer than a record" : std::string("it cannot be read: ") + std::strerror(errno);
+  }
+  if (st.st_nlink != 1) return "it has another name too";
+  if (!holdsRecord(text, true)) return "it holds what the log never writes there";
+  return {};
 }
 
 std::vector<RolledFile> parseRecord(const std::string& text) {
@@ -185,11 +239,125 @@ std::string openFolder(int dir, const std::string& named) {
   return target.empty() || target[0] != '/' ? LogPaths::landing(named) : target;
 }
 
+std::string joined(const std::string& folder, const std::string& name) {
+  return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+std::string linkAt(int dir, const std::string& name) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(dir, name.c_str(), &target[0], target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// Renames `from` to `to` in the folder `dir`, never over anything there.
+int renameNoReplaceAt(int dir, const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  // A file system or kernel without the flag: a link refuses a taken name too.
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) != 0) return errno;
+  if (::unlinkat(dir, from.c_str(), 0) != 0) {
+    const int err = errno;
+    ::unlinkat(dir, to.c_str(), 0);
+    return err;
+  }
+  return 0;
+}
+
+// The file `name` in the folder `dir` is the file `id` still: no other put there since.
+bool stillThere(int dir, const std::string& name, const FileId& id) {
+  struct stat st {};
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && idOf(st) == id;
+}
+
 }  // namespace
 
 namespace {
 thread_local bool t_sayingNotes = false;
 }  // namespace
+
+LogPaths::Folder::Folder(const std::string& folder)
+    : fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error(fd < 0 ? errno : 0), named(folder) {}
+
+LogPaths::Folder::~Folder() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string LogPaths::Folder::path(const std::string& name) const { return joined(openFolder(fd, named), name); }
+
+std::shared_ptr<const LogPaths::Folder> LogPaths::held(const std::string& folder) const {
+  threading::LockGuard guard(m_lock);
+  const auto at = m_folders.find(folder);
+  if (at != m_folders.end()) return at->second;
+  auto opened = std::make_shared<const Folder>(folder);
+  // Held from its first open on: a link put at its name later leads nowhere the log goes.
+  if (opened->fd >= 0) m_folders.emplace(folder, opened);
+  return opened;
+}
+
+std::optional<FileId> LogPaths::idAt(const std::string& path) const {
+  const std::shared_ptr<const Folder> dir = held(folderOf(path));
+  struct stat st {};
+  if (dir->fd < 0 || ::fstatat(dir->fd, baseName(path).c_str(), &st, 0) != 0) return std::nullopt;
+  return idOf(st);
+}
+
+std::string LogPaths::openedRefusal(const std::string& name, const Folder& dir, const std::string& entry,
+                                    int fd) const {
+  const std::vector<KeptPlace> keptPlaces = places();
+  const std::vector<KeptFile> existing = existingKept(keptPlaces);
+  struct stat st {};
+  std::optional<KeptHit> hit;
+  if (::fstat(fd, &st) == 0)
+    for (const KeptFile& file : existing)
+      if (file.id == idOf(st)) hit = KeptHit{file.path, file.what};
+  // Where the folder is now: one moved into a kept place meanwhile takes nothing.
+  if (!hit) hit = keptBy(keptPlaces, dir.path(entry), existing);
+  if (!hit) return {};
+  return "The log file " + name + " is " + hit->path + ", " + hit->what + ": the log never writes there";
+}
+
+int LogPaths::openLog(const std::string& name, int flags, bool create, std::string* refusal) const {
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::shared_ptr<const Folder> held_ = held(folderOf(path));
+    const Folder& dir = *held_;
+    const std::string entry = baseName(path);
+    if (dir.fd < 0) return -1;
+    // Judged where the folder open is, whatever links led to it, before anything is made in it.
+    if (const std::optional<KeptHit> hit = kept(dir.path(entry))) {
+      *refusal = "The log file " + name + " is " + hit->path + ", " + hit->what + ": the log never writes there";
+      errno = EPERM;
+      return -1;
+    }
+    refusal->clear();
+    int fd = ::openat(dir.fd, entry.c_str(), flags | O_NOFOLLOW);
+    const bool made = fd < 0 && errno == ENOENT && create;
+    if (made) fd = ::openat(dir.fd, entry.c_str(), flags | O_NOFOLLOW | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0 && errno == ELOOP) {
+      // A link is followed one step at a time, each folder on the way judged as this one.
+      const std::string target = linkAt(dir.fd, entry);
+      if (target.empty()) return -1;
+      path = target[0] == '/' ? target : dir.path(target);
+      continue;
+    }
+    if (fd < 0) return -1;
+    *refusal = openedRefusal(name, dir, entry, fd);
+    if (refusal->empty()) return fd;
+    struct stat st {};
+    // What this open made where the log may not write goes again; nothing else is touched.
+    if (made && ::fstat(fd, &st) == 0 && stillThere(dir.fd, entry, idOf(st))) ::unlinkat(dir.fd, entry.c_str(), 0);
+    ::close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  errno = ELOOP;
+  return -1;
+}
 
 LogPaths::SayingNotes::SayingNotes() : m_outer(!t_sayingNotes) { t_sayingNotes = true; }
 LogPaths::SayingNotes::~SayingNotes() {
@@ -364,22 +532,24 @@ void LogPaths::note(const std::string& key, const std::string& line) {
 
 std::string LogPaths::rollRefusal(const std::string& name, const std::vector<KeptPlace>& places,
                                   const std::vector<KeptFile>& existing) {
-  const std::string why = untouchable(name, places, existing);
+  // Judged in the folder the log holds, wherever a link at its name leads now.
+  const std::string judged = held(folderOf(name))->path(baseName(name));
+  const std::string why = untouchable(judged, places, existing);
   if (why.empty()) return why;
   struct stat st {};
-  const bool link = ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  const bool link = ::lstat(judged.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   threading::LockGuard guard(m_lock);
   note("roll " + name,
        "The log file " + name + " " + why +
            ", which the log never renames: it is not rolled over and grows past its size limit; " +
-           (link ? "give " + landing(name) + " itself as the log file" : "give the log a file of its own"));
+           (link ? "give " + landing(judged) + " itself as the log file" : "give the log a file of its own"));
   return why;
 }
 
 LogPaths::Roll LogPaths::roll(const std::string& name, const FileId& open) {
-  struct stat at {};
   // Moved or removed meanwhile, or another file in its place: nothing of it is moved.
-  if (::stat(name.c_str(), &at) != 0 || idOf(at) != open) return Roll::Reopen;
+  const std::optional<FileId> at = idAt(name);
+  if (!at || *at != open) return Roll::Reopen;
   {
     threading::LockGuard guard(m_lock);
     if (m_stuck.count(open) != 0) return Roll::Stay;
@@ -389,19 +559,23 @@ LogPaths::Roll LogPaths::roll(const std::string& name, const FileId& open) {
 }
 
 int LogPaths::renameAside(const std::string& from, const std::string& to) {
+  // Both names in the folder the log holds: a link put at the folder's name leads nowhere of this.
+  const std::shared_ptr<const Folder> dir = held(folderOf(from));
+  const std::string entry = baseName(from);
+  const std::string target = baseName(to);
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (dir->fd < 0 || ::fstatat(dir->fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   const std::vector<KeptPlace> keptPlaces = places();
   const std::vector<KeptFile> existing = existingKept(keptPlaces);
   if (!rollRefusal(from, keptPlaces, existing).empty()) return EPERM;
   // A kept name at the new name is passed over as a taken one is.
-  if (keptBy(keptPlaces, to, existing)) return EEXIST;
+  if (keptBy(keptPlaces, dir->path(target), existing)) return EEXIST;
   struct stat taken {};
-  if (::lstat(to.c_str(), &taken) == 0) return EEXIST;
+  if (::fstatat(dir->fd, target.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   // The mark goes on before the rename, the record is written before it
   // too: a roll ended between any two steps leaves the file known.
   const std::string inode = std::to_string(st.st_ino);
-  const bool marked = ::lsetxattr(from.c_str(), kRolledMark, inode.data(), inode.size(), 0) == 0;
+  const bool marked = ::lsetxattr(dir->path(entry).c_str(), kRolledMark, inode.data(), inode.size(), 0) == 0;
   step(RollStep::Marked);
   const FileId id = idOf(st);
   std::optional<Rolled> was;
@@ -412,7 +586,7 @@ int LogPaths::renameAside(const std::string& from, const std::string& to) {
     m_rolled[id] = {{baseName(to), id, st.st_size, mtimeNs(st)}, false, true};
   }
   if (!marked) writeRecord();
-  const int error = utils::File::renameNoReplace(from, to);
+  const int error = renameNoReplaceAt(dir->fd, entry, target);
   {
     threading::LockGuard guard(m_lock);
     if (error == 0) {
@@ -434,11 +608,11 @@ int LogPaths::renameAside(const std::string& from, const std::string& to) {
 }
 
 void LogPaths::rollFailed(const std::string& from, const std::string& to, int error) {
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) return;
+  const std::optional<FileId> id = idAt(from);
+  if (!id) return;
   const std::string folder = folderOf(from);
   threading::LockGuard guard(m_lock);
-  m_stuck.insert(idOf(st));
+  m_stuck.insert(*id);
   note("stuck " + from, "The log file " + from + " cannot be rolled over: renaming it to " + to +
                             " failed: " + std::strerror(error) +
                             "; it grows past its size limit until the node starts again: let the node's user "
@@ -466,37 +640,73 @@ std::string LogPaths::recordRefusal(const std::string& record) const {
     return named + " is " + hit->path + ", " + hit->what +
            ": the log never writes there; give the log a file in another folder, or that file another name";
   struct stat st {};
-  if (::lstat(record.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-    return named + " is not a regular file: move it elsewhere";
-  return {};
+  if (::lstat(record.c_str(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return named + " is not a regular file: move it elsewhere";
+  // Done without, the record would leave every start blind to the rolled
+  // files of the ones before it, and the bound on them given up.
+  std::string why = "is a link, which the log never writes through";
+  if (S_ISREG(st.st_mode)) {
+    std::string text;
+    const bool read = readOwnFile(AT_FDCWD, record, kRecordLimit, &text, &st);
+    if (read && st.st_nlink == 1 && holdsRecord(text, false)) return {};
+    why = read || errno == EFBIG ? "is not a record the log wrote"
+                                 : std::string("cannot be read: ") + std::strerror(errno);
+  }
+  return named + " " + why + ": the log would lose count of its rolled files at each start; move it elsewhere";
+}
+
+std::string LogPaths::refuseRecord(const std::string& log) const {
+  const std::string refusal = recordRefusal(recordOf(log));
+  if (refusal.empty()) return refusal;
+  // A node started away from a terminal leaves its reason where its operator reads.
+  std::string ignored;
+  const int fd = openLog(log, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, false, &ignored);
+  if (fd < 0) return refusal;
+  struct stat st {};
+  char stamp[32] = "";
+  const std::time_t now = std::time(nullptr);
+  struct tm tm {};
+  if (::gmtime_r(&now, &tm) != nullptr) std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tm);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    writeAll(fd, std::string(stamp) + "\tERROR\tlogging\tThe start is refused: " + refusal + "\n");
+  ::close(fd);
+  return refusal;
 }
 
 void LogPaths::useRecord(const std::string& record) {
   remember(record, {});
   const std::string folder = folderOf(record);
   const std::string name = baseName(record);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::shared_ptr<const Folder> held_ = held(folder);
+  const int dir = held_->fd;
   if (dir < 0) return;
   // What a write cut short left: its temporary files, each one the log began.
   if (DIR* listing = ::fdopendir(::dup(dir))) {
+    ::rewinddir(listing);  // the duplicate shares the held descriptor's place
     std::vector<std::string> temps;
     while (const dirent* entry = ::readdir(listing))
       if (isRecordTemp(entry->d_name, name)) temps.push_back(entry->d_name);
     ::closedir(listing);
     for (const std::string& temp : temps) {
-      std::string text;
-      struct stat st {};
-      if (readOwnFile(dir, temp, kRecordLimit, &text, &st) && st.st_nlink == 1 && recordLike(text, false))
+      const std::string why = notOwnTemp(dir, temp, name);
+      if (why.empty()) {
         ::unlinkat(dir, temp.c_str(), 0);
+        continue;
+      }
+      const std::string path = folder + "/" + temp;
+      threading::LockGuard guard(m_lock);
+      note("temp " + path, "The log leaves " + path +
+                               " where it is: it is not a temporary file of its record that the "
+                               "log can tell for its own (" +
+                               why + "); remove it once it is no longer needed");
     }
   }
   std::string text;
   struct stat st {};
   const bool read = readOwnFile(dir, name, kRecordLimit, &text, &st);
   const int error = errno;
-  ::close(dir);
   if (!read && error == ENOENT) return;
-  if (read && st.st_nlink == 1 && recordLike(text, true)) {
+  if (read && st.st_nlink == 1 && holdsRecord(text, false)) {
     threading::LockGuard guard(m_lock);
     m_recordId = idOf(st);
     for (const RolledFile& file : parseRecord(text)) m_rolled.insert({file.id, {file, true}});
@@ -559,20 +769,20 @@ void LogPaths::writeRecord() {
   if (!recordText(&record, &text)) return;
   const std::string folder = folderOf(record);
   const std::string name = baseName(record);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::shared_ptr<const Folder> held_ = held(folder);
+  const int dir = held_->fd;
   const auto cannot = [&](int error) {
     doWithoutRecord("The record of the log's rolled files " + record + " cannot be written: " + std::strerror(error) +
                     "; on a volume that keeps no extended attributes a later run does not know these files for "
                     "the log's and leaves them; let the node's user write " +
                     folder);
   };
-  if (dir < 0) return cannot(errno);
+  if (dir < 0) return cannot(held_->error);
   // Judged where the folder open now is, as every write of the log is.
   std::vector<KeptPlace> others = places();
   others.erase(std::remove_if(others.begin(), others.end(), [](const KeptPlace& p) { return p.record; }), others.end());
-  const std::string landed = openFolder(dir, folder) + "/" + name;
+  const std::string landed = held_->path(name);
   if (const std::optional<KeptHit> hit = keptBy(others, landed, existingKept(others))) {
-    ::close(dir);
     return doWithoutRecord("The record of the log's rolled files " + record + " is " + hit->path + ", " + hit->what +
                            ": the log never writes there, and does without its record; give the log a file of its "
                            "own");
@@ -586,7 +796,6 @@ void LogPaths::writeRecord() {
       own = m_recordId && *m_recordId == idOf(there);
     }
     if (!own) {
-      ::close(dir);
       return doWithoutRecord("The log leaves " + record +
                              " where it is: it is not the record of the log's rolled files it wrote; the log does "
                              "without its record from now on: move that entry elsewhere");
@@ -597,7 +806,6 @@ void LogPaths::writeRecord() {
   const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int error = errno;
-    ::close(dir);
     return cannot(error);
   }
   struct stat made {};
@@ -609,7 +817,6 @@ void LogPaths::writeRecord() {
   if (!ok) {
     error = errno;
     ::unlinkat(dir, temp.c_str(), 0);
-    ::close(dir);
     return cannot(error);
   }
   {
@@ -617,18 +824,19 @@ void LogPaths::writeRecord() {
     m_recordId = idOf(made);
   }
   ::fsync(dir);
-  ::close(dir);
   step(RollStep::RecordRenamed);
 }
 
 std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
                                                const std::function<bool(const std::string&)>& shape, int* error) {
   if (error != nullptr) *error = 0;
-  DIR* dir = ::opendir(folder.c_str());
+  const std::shared_ptr<const Folder> held_ = held(folder);
+  DIR* dir = held_->fd < 0 ? nullptr : ::fdopendir(::dup(held_->fd));
   if (dir == nullptr) {
     if (error != nullptr) *error = errno;
     return {};
   }
+  ::rewinddir(dir);  // the duplicate shares the held descriptor's place
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
@@ -670,13 +878,17 @@ std::vector<std::string> LogPaths::rolledFiles(const std::string& folder,
 }
 
 int LogPaths::remove(const std::string& path) {
+  // Through the folder the log holds, judged where that folder is.
+  const std::shared_ptr<const Folder> dir = held(folderOf(path));
+  const std::string entry = baseName(path);
+  const std::string judged = dir->path(entry);
   const std::vector<KeptPlace> keptPlaces = places();
-  if (!untouchable(path, keptPlaces, existingKept(keptPlaces)).empty()) return EPERM;
+  if (!untouchable(judged, keptPlaces, existingKept(keptPlaces)).empty()) return EPERM;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (dir->fd < 0 || ::fstatat(dir->fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   threading::LockGuard guard(m_lock);
-  if (!ownRolled(path, idOf(st))) return EPERM;
-  if (::unlink(path.c_str()) != 0) return errno;
+  if (!ownRolled(judged, idOf(st))) return EPERM;
+  if (::unlinkat(dir->fd, entry.c_str(), 0) != 0) return errno;
   m_rolled.erase(idOf(st));
   return 0;
 }

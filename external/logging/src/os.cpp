@@ -190,17 +190,16 @@ bool LogFileStream::open(const std::string& name, std::ios::openmode mode) {
   m_buf.reset();
   m_regular = false;
   m_rollRefused = false;
-  m_error = LogPaths::process().writeRefusal(name);
-  if (!m_error.empty()) {
-    setstate(std::ios::failbit);
-    return false;
-  }
   // Without O_NONBLOCK a FIFO at the name would hold the open until a reader came;
   // with it, one without a reader fails at once.
   const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const int fd = ::open(name.c_str(), flags | O_CREAT, 0666);
+  const int fd = LogPaths::process().openLog(name, flags, true, &m_error);
   if (fd < 0) {
     const int error = errno;
+    if (!m_error.empty()) {
+      setstate(std::ios::failbit);
+      return false;
+    }
     struct stat st {};
     m_error = ::stat(name.c_str(), &st) == 0 && !takesLines(st.st_mode) ? notRegular(name) : cannotOpen(name, error);
     setstate(std::ios::failbit);

@@ -201,15 +201,13 @@ bool TypedConfigurations::unsafeValidateFileRolling(Level level, const PreRollOu
     case LogPaths::Roll::Aside:
       break;
   }
-  struct stat before {};
-  const bool hadFile = ::stat(fname.c_str(), &before) == 0;
+  const std::optional<FileId> before = LogPaths::process().idAt(fname);
   fs->close();
   preRollOutCallback(fname.c_str(), currFileSize);
   // Start a fresh file only when the old one was moved away; a file still at
   // its name keeps its lines and is appended to.
-  struct stat after {};
-  const bool stillThere =
-      ::stat(fname.c_str(), &after) == 0 && hadFile && after.st_dev == before.st_dev && after.st_ino == before.st_ino;
+  const std::optional<FileId> after = LogPaths::process().idAt(fname);
+  const bool stillThere = before && after && *before == *after;
   fs->clear();
   fs->open(fname, stillThere ? (std::ios::out | std::ios::app) : (std::ios::out | std::ios::trunc));
   return true;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -100,6 +101,18 @@ class LogPaths {
   // Why the log may not write at `name`; empty when it may.
   std::string writeRefusal(const std::string& name) const EL_EXCLUDES(m_lock);
 
+  // Opens the log file `name` with `flags` (made when missing with
+  // `create`): through its folder, opened once and judged where it is, never
+  // through a link at its name (one is followed a step at a time, each
+  // folder judged alike), and the opened file judged again by its device
+  // and inode before a byte is written; a file the open made where the log
+  // may not write is removed again. The descriptor, or -1 with errno, and
+  // the rule's refusal in `refusal` when it forbids the file.
+  int openLog(const std::string& name, int flags, bool create, std::string* refusal) const EL_EXCLUDES(m_lock);
+
+  // The file at `path`, looked up through its folder as openLog() holds it.
+  std::optional<FileId> idAt(const std::string& path) const EL_EXCLUDES(m_lock);
+
   // What a full log file at `name`, open as `open`, is to do.
   enum class Roll {
     Aside,   // renamed aside and begun again at its name
@@ -128,9 +141,14 @@ class LogPaths {
   void remember(const std::string& record, const std::vector<RolledFile>& earlier) EL_EXCLUDES(m_lock);
 
   // Why the log may not keep its record at `record`: a file the program
-  // keeps (another record aside), or something there that is neither a file
-  // nor a link. Empty when it may; what the start refuses.
+  // keeps (another record aside), or anything there but a record the log
+  // wrote (an operator's file, a link, a FIFO). Empty when it may; what the
+  // start refuses.
   std::string recordRefusal(const std::string& record) const EL_EXCLUDES(m_lock);
+
+  // recordRefusal() of the log `log`'s record, said in that log too when it
+  // is there to be appended to: the one line a refused start leaves.
+  std::string refuseRecord(const std::string& log) const EL_EXCLUDES(m_lock);
 
   // Takes up the record at `record`: what an earlier run left in it is
   // remembered, and the temporary files of a write a kill cut short are
@@ -189,6 +207,24 @@ class LogPaths {
     std::optional<FileId> id;  // none for a link to nothing yet
     std::string landed;        // where a write at `path` lands
   };
+  // A folder opened once, and where it is, whatever links led to it.
+  struct Folder {
+    explicit Folder(const std::string& folder);
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    // `name` in the folder where it is now.
+    std::string path(const std::string& name) const;
+    int fd;
+    int error;  // why it could not be opened
+    std::string named;
+  };
+  // The folder named `folder`, opened at its first use and held from then on.
+  std::shared_ptr<const Folder> held(const std::string& folder) const EL_EXCLUDES(m_lock);
+  // The rule's refusal of the file open as `fd` at `entry` of `dir`, by what
+  // it is and by where the folder is now; empty when the log may write it.
+  std::string openedRefusal(const std::string& name, const Folder& dir, const std::string& entry, int fd) const
+      EL_EXCLUDES(m_lock);
   std::vector<KeptPlace> places() const EL_EXCLUDES(m_lock);
   // The kept files that exist now, each with the file it is.
   std::vector<KeptFile> existingKept(const std::vector<KeptPlace>& places) const;
@@ -232,6 +268,7 @@ class LogPaths {
   // Full log files whose rename failed for good: not tried again.
   std::set<FileId> m_stuck EL_GUARDED_BY(m_lock);
   std::set<std::string> m_said EL_GUARDED_BY(m_lock);
+  mutable std::map<std::string, std::shared_ptr<const Folder>> m_folders EL_GUARDED_BY(m_lock);
   // Each entry the clean-up leaves is said again in every file the log
   // begins: the file it was said in may be one the clean-up removes.
   unsigned long m_begun EL_GUARDED_BY(m_lock) = 0;
