@@ -921,3 +921,93 @@ TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
     EXPECT_CHILD_SEES(setUpBesideAnEntryAtTheRecordsName(row.make, row.refusal, row.meanwhile));
   }
 }
+
+namespace {
+
+// What stands at `path`: its kind, and its bytes, link target and link count.
+std::string standing(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof(target));
+    return "link " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  return "file " + std::to_string(st.st_nlink) + " " + readFile(path);
+}
+
+// The pid of a process that has ended.
+pid_t endedPid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) std::_Exit(0);
+  int status = 0;
+  CHILD_CHECK(pid > 0 && ::waitpid(pid, &status, 0) == pid);
+  return pid;
+}
+
+// The start's clean-up of the record's temporary names takes only the log's
+// own cut-short writes: a process that has ended, one name, and a record or
+// its beginning and nothing else. Everything else is left byte for byte and
+// said once in the log.
+void cleanUpBesideEntriesNotItsOwn() {
+  {
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    g_noMarks = true;
+    const std::string header = "rolled files of the log: device inode size mtime-ns name\n";
+    const std::string ended = std::to_string(endedPid());
+    const auto temp = [&](const std::string& pid, int n) {
+      return dir.file(".node.log.rolled." + pid + "." + std::to_string(n) + ".0.tmp");
+    };
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    const struct {
+      const char* kind;
+      std::string path;
+      std::function<void(const std::string&)> make;
+    } left[] = {
+        {"an operator's text after the record's first line", temp(ended, 0),
+         [&](const std::string& p) { write(p, header + "my notes\n"); }},
+        {"a running process's", temp(std::to_string(::getppid()), 1), [&](const std::string& p) { write(p, header); }},
+        {"an empty file", temp(ended, 2), [&](const std::string& p) { write(p, ""); }},
+        {"a file with a second link", temp(ended, 3),
+         [&](const std::string& p) {
+           write(p, header + "1 2 3 4 no");
+           CHILD_CHECK(::link(p.c_str(), dir.file("second").c_str()) == 0);
+         }},
+        {"a link", temp(ended, 4),
+         [&](const std::string& p) {
+           write(dir.file("target"), header);
+           CHILD_CHECK(::symlink("target", p.c_str()) == 0);
+         }},
+        {"a FIFO", temp(ended, 5), [](const std::string& p) { CHILD_CHECK(::mkfifo(p.c_str(), 0644) == 0); }},
+        {"a folder", temp(ended, 6), [](const std::string& p) { CHILD_CHECK(::mkdir(p.c_str(), 0755) == 0); }},
+    };
+    const std::string own[] = {header + "1 2 3 4 node.log-2020-01-01-00-00-00\n", header + "1 2 3 4 node.l",
+                               header + "1 2 3", header.substr(0, 20)};
+    std::vector<std::string> before;
+    for (const auto& row : left) {
+      row.make(row.path);
+      before.push_back(standing(row.path));
+    }
+    for (std::size_t i = 0; i < std::size(own); ++i) write(temp(ended, 10 + static_cast<int>(i)), own[i]);
+    CHILD_CHECK(mlog_configure(dir.file("node.log"), false, 1 << 20, 3));
+    MGINFO("started");
+    const std::string log = readFile(dir.file("node.log"));
+    for (std::size_t i = 0; i < std::size(left); ++i) {
+      if (standing(left[i].path) != before[i]) std::_Exit(failWith(std::string("changed: ") + left[i].kind));
+      if (occurrences(log, "The log leaves " + left[i].path + " where it is: ") != 1)
+        std::_Exit(failWith(std::string("not said once: ") + left[i].kind + "\n" + log));
+    }
+    for (std::size_t i = 0; i < std::size(own); ++i)
+      if (standing(temp(ended, 10 + static_cast<int>(i))) != "none") std::_Exit(failWith("left: " + own[i]));
+    CHILD_CHECK(readFile(dir.file("target")) == header && readFile(dir.file("second")) == header + "1 2 3 4 no");
+    std::_Exit(0);
+  }
+}
+
+}  // namespace
+
+TEST(LoggingRecord, TheStartRemovesOnlyItsOwnCutShortWrites) { EXPECT_CHILD_SEES(cleanUpBesideEntriesNotItsOwn()); }
