@@ -302,6 +302,33 @@ extern "C" int lsetxattr(const char* path, const char* name, const void* value, 
   return real(path, name, value, size, flags);
 }
 
+// Each fsync (by the path of its descriptor) and each rename within a
+// folder, in order, while the test records them.
+namespace {
+std::atomic<bool> g_recordEvents{false};
+std::vector<std::string> g_events;
+
+std::string pathOfFd(int fd) {
+  char path[4096];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path));
+  return std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  using real_t = int (*)(int);
+  static const real_t real = reinterpret_cast<real_t>(::dlsym(RTLD_NEXT, "fsync"));
+  if (g_recordEvents.load()) g_events.push_back("fsync " + pathOfFd(fd));
+  return real(fd);
+}
+
+extern "C" int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
+  using real_t = int (*)(int, const char*, int, const char*);
+  static const real_t real = reinterpret_cast<real_t>(::dlsym(RTLD_NEXT, "renameat"));
+  if (g_recordEvents.load()) g_events.push_back("rename " + std::string(from) + " " + to);
+  return real(fromDir, from, toDir, to);
+}
+
 // mlog_configure changes process-wide settings, so each case runs in a child.
 namespace {
 
@@ -1011,3 +1038,35 @@ void cleanUpBesideEntriesNotItsOwn() {
 }  // namespace
 
 TEST(LoggingRecord, TheStartRemovesOnlyItsOwnCutShortWrites) { EXPECT_CHILD_SEES(cleanUpBesideEntriesNotItsOwn()); }
+
+// Each write of the record on a volume that keeps no marks: its new text
+// synced under its temporary name before the rename puts it in place, and
+// the folder synced after, so that a crash leaves the old record or the new.
+TEST(LoggingRecord, SyncedBeforeItsRenameAndTheFolderAfter) {
+  EXPECT_CHILD_SEES({
+    TempDir dir;
+    unsetenv("TARVIK_LOGS");
+    setenv("TARVIK_LOG_FORMAT", "%msg", 1);
+    g_noMarks = true;
+    CHILD_CHECK(mlog_configure(dir.file("node.log"), false, 1024, 3));
+    g_recordEvents = true;
+    for (int i = 0; i < 100; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
+    g_recordEvents = false;
+    char real[PATH_MAX];
+    CHILD_CHECK(::realpath(dir.path().c_str(), real) != nullptr);
+    const std::string folder = real;
+    std::size_t writes = 0;
+    for (std::size_t i = 0; i < g_events.size(); ++i) {
+      const std::string& e = g_events[i];
+      if (e.compare(0, 7, "rename ") != 0 || e.find(" node.log.rolled", 7) == std::string::npos) continue;
+      const std::string temp = e.substr(7, e.find(' ', 7) - 7);
+      ++writes;
+      if (i == 0 || g_events[i - 1] != "fsync " + folder + "/" + temp)
+        std::_Exit(failWith("not synced before its rename: " + e));
+      if (i + 1 == g_events.size() || g_events[i + 1] != "fsync " + folder)
+        std::_Exit(failWith("the folder not synced after: " + e));
+    }
+    CHILD_CHECK(writes >= 3);
+    std::_Exit(0);
+  });
+}
