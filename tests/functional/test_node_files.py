@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The log's record and the files the node reads at its start are its own.
-An operator's file at the record's name is left byte for byte and said once;
-a file an option names at the record's name refuses the start in one line. A
+An operator's file at the record's name, or a file an option names there,
+refuses the start in one line, the file byte for byte. A
 FIFO at the record's name, at --ban-list, at --extra-messages-file or at the
 miner's configuration beside it refuses the start in one line, at once
 (each held the start deaf to its stop signal). A notification program or a
@@ -38,11 +38,12 @@ def refused(node, args, line, what, within=10):
 
 
 def record_at_its_name(suite):
-    """A file at the log's record's name that the log did not make: an operator's notes are left byte for byte
-    while the log rolls on a volume without extended attributes, and said once; a file an option names there (the
-    ban list, the configuration file, a TLS key beside another log) refuses the start in one line, the file as it
-    was. The record was written over each of them (the key lost, the configuration refusing every later start)."""
-    library = build_library(os.path.join(suite.workdir, "no-xattr"), "no_xattr", NO_XATTR, "attribute-less volume")
+    """A file at the log's record's name that the log did not make: an operator's notes refuse each of four starts
+    at --max-log-files 3 in one line, also said in the log file, the notes byte for byte and no file rolled (done
+    without its record, each start had rolled its own set beside the last); the default log's record alike; a file
+    an option names there (the ban list, the configuration file, a TLS key beside another log) refuses the start in
+    one line, the file as it was. The record was written over each of them (the key lost, the configuration
+    refusing every later start)."""
     node = suite.node("record")
     folder = os.path.join(node.root, "logs")
     os.makedirs(folder)
@@ -51,20 +52,26 @@ def record_at_its_name(suite):
     notes = b"an operator's notes\n"
     with open(record, "wb") as f:
         f.write(notes)
-    node.extra_args = ["--log-file", log, "--max-log-file-size", "3000", "--log-level", "1"]
-    node.extra_env = preload_env(library)
-    offset = console_size(node)
-    node.start()
-    client = node.client()
-    wait_until("3 rolls of the log", lambda: client.json("/get_info") is not None and
-               len(rolled_names(folder, "node.log")) >= 3, 120, 0)
-    stop(node)
-    node.extra_env = {}
-    node.extra_args = []
+    with open(log, "w") as f:
+        f.write("an earlier run's line\n")
+    line = ("The record of the log's rolled files %s is not a record the log wrote: the log would lose count of its "
+            "rolled files at each start; move it elsewhere")
+    for start in range(4):
+        refused(node, ["--log-file", log, "--max-log-file-size", "3000", "--max-log-files", "3"], line % record,
+                "start %d beside the notes" % start)
     with open(record, "rb") as f:
         check_eq(f.read(), notes, "the operator's file at the record's name")
-    check_eq(console_since(node, offset).count("The log leaves %s where it is: " % record), 1, "said once")
-    check_eq([n for n in os.listdir(folder) if n.endswith(".tmp")], [], "temporary files")
+    check_eq(rolled_names(folder, "node.log"), [], "rolled files")
+    with open(log) as f:
+        check_eq(f.read().count(line % record + "\n"), 4, "the log file says each refusal")
+    default_record = node.log_path + ".rolled"
+    os.makedirs(node.data_dir)
+    with open(default_record, "wb") as f:
+        f.write(notes)
+    refused(node, [], line % default_record, "the default log beside the notes")
+    with open(default_record, "rb") as f:
+        check_eq(f.read(), notes, "the operator's file at the default log's record's name")
+    os.unlink(default_record)
 
     rows = [("ban-list", "node.log", b"10.0.0.1\n"), ("config-file", "node.log", b"log-level=0\n"),
             ("rpc-ssl-private-key", "srv.log", b"-----BEGIN PRIVATE KEY-----\nthe key\n")]
@@ -290,7 +297,7 @@ def stop_during_each_read(suite):
 
 # A volume without extended attributes, and a roll of the log named by ZELD_TEST_LOG_NAME ended by SIGKILL at the
 # step ZELD_TEST_KILL_AT of its ZELD_TEST_KILL_NTH-th time: "renamed" once the log's file has its rolled name,
-# "temp-made" once the record's new text has its temporary file, "record-renamed" once the record is in place.
+# "temp-made" once the record's new text has its temporary file (made, or linked from one without a name), "record-renamed" once the record is in place.
 KILL_AT = NO_XATTR + r"""
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -333,6 +340,13 @@ int renameat2(int d1, const char* from, int d2, const char* to, unsigned int fla
   if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
   int r = real(d1, from, d2, to, flags);
   if (r == 0 && named(to, "", "-", 0)) reached("renamed");
+  return r;
+}
+int linkat(int d1, const char* from, int d2, const char* to, int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+  int r = real(d1, from, d2, to, flags);
+  if (r == 0) created(to, O_CREAT);
   return r;
 }
 int rename(const char* from, const char* to) {

@@ -803,13 +803,19 @@ void LogPaths::writeRecord() {
   }
   static std::atomic<unsigned> counter{0};
   const std::string temp = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".0.tmp";
-  const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Made without a name and given one once whole and synced, where the volume
+  // can: a kill never leaves an empty file the clean-up could not tell from another's.
+  int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int error = errno;
     return cannot(error);
   }
   struct stat made {};
   bool ok = writeAll(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &made) == 0;
+  ok = ok && (!unnamed || ::linkat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), dir, temp.c_str(),
+                                   AT_SYMLINK_FOLLOW) == 0);
   int error = errno;
   ok = ::close(fd) == 0 && ok;
   if (ok) step(RollStep::RecordTemp);
