@@ -293,15 +293,28 @@ UNWRITABLE = r"""
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 /* The folder ZELD_TEST_UNWRITABLE names is one the node's user may not write, as a root-owned log folder is to
    a service's user: a rename or a link into it fails with EACCES, each try counted in ZELD_TEST_TRIES. */
-static int refused(const char* to) {
+static int refused_at(int dir, const char* to) {
   const char* folder = getenv("ZELD_TEST_UNWRITABLE");
   const char* tries = getenv("ZELD_TEST_TRIES");
+  char path[4096] = "";
+  if (to[0] != '/' && dir != AT_FDCWD) {
+    /* A name in a folder open as `dir`: the folder's path, then the name. */
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", dir);
+    ssize_t n = readlink(link, path, sizeof(path) - 2);
+    if (n <= 0) return 0;
+    path[n] = '/';
+    path[n + 1] = '\0';
+  }
+  strncat(path, to, sizeof(path) - strlen(path) - 1);
+  to = path;
   if (folder == NULL || strncmp(to, folder, strlen(folder)) != 0 || to[strlen(folder)] != '/') return 0;
   if (tries != NULL) {
     int fd = open(tries, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -314,9 +327,11 @@ static int refused(const char* to) {
   return 1;
 }
 
+static int refused(const char* to) { return refused_at(AT_FDCWD, to); }
+
 int renameat2(int olddirfd, const char* from, int newdirfd, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
-  if (refused(to)) return -1;
+  if (refused_at(newdirfd, to)) return -1;
   if (real == NULL) real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
   return real(olddirfd, from, newdirfd, to, flags);
 }
@@ -333,6 +348,13 @@ int link(const char* from, const char* to) {
   if (refused(to)) return -1;
   if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "link");
   return real(from, to);
+}
+
+int linkat(int olddirfd, const char* from, int newdirfd, const char* to, int flags) {
+  static int (*real)(int, const char*, int, const char*, int);
+  if (refused_at(newdirfd, to)) return -1;
+  if (real == NULL) real = (int (*)(int, const char*, int, const char*, int))dlsym(RTLD_NEXT, "linkat");
+  return real(olddirfd, from, newdirfd, to, flags);
 }
 """
 
@@ -399,6 +421,91 @@ def a_roll_that_cannot_rename(suite):
     check_eq(console_since(node, offset).count(said), 1, "said once on the console")
 
 
+def digests(root, skip):
+    """{path: sha256} of every entry under `root` but `skip` and what lies in it (a link by its target)."""
+    import hashlib
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if path in skip:
+                continue
+            if os.path.islink(path):
+                out[path] = "link " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    out[path] = hashlib.sha256(f.read()).hexdigest()
+            else:
+                out[path] = "folder"
+    return out
+
+
+def swapped_folder_takes_nothing_outside(suite):
+    """--log-file L/node.log on a volume without extended attributes, rolling at 20000 bytes at --log-level 4 with a
+    reader making calls, while every 5 ms for 12 s L is swapped for a link to the store's folder, the data directory
+    or the folder of --rpc-ssl-private-key, and back: nothing outside L is made, written, renamed or removed, and
+    the log rolls on in L. The log had made a file in the store's folder and filled it until the stop."""
+    import threading
+    from zeldtest.node import shared_tls_pair
+    library = build_library(os.path.join(suite.workdir, "no-xattr"), "no_xattr", NO_XATTR, "attribute-less volume")
+    node = suite.node("swapped")
+    keys = os.path.join(node.root, "keys")
+    os.makedirs(keys)
+    pair = []
+    for source, name in zip(shared_tls_pair(), ("node.key", "node.crt")):
+        pair.append(os.path.join(keys, name))
+        with open(source, "rb") as f, open(pair[-1], "wb") as t:
+            t.write(f.read())
+        os.chmod(pair[-1], 0o600)
+    folder = os.path.join(node.root, "logs")
+    aside = folder + ".real"
+    os.makedirs(folder)
+    node.extra_args = ["--log-file", os.path.join(folder, "node.log"), "--max-log-file-size", "20000",
+                       "--max-log-files", "3", "--log-level", "4", "--rpc-ssl-private-key", pair[0],
+                       "--rpc-ssl-certificate", pair[1]]
+    node.extra_env = preload_env(library)
+    node.start()
+    client = node.client()
+    # The store's own files change as the node runs; every other file is compared.
+    own = {os.path.join(node.data_dir, "lmdb", n) for n in ("data.mdb", "lock.mdb")}
+    skip = {folder, aside} | own
+    before = digests(node.root, skip | {node.stderr_path, node.stdout_path})
+    targets = [os.path.join(node.data_dir, "lmdb"), node.data_dir, keys]
+    done = threading.Event()
+
+    def swap():
+        n = 0
+        while not done.is_set():
+            os.rename(folder, aside)
+            os.symlink(targets[n % len(targets)], folder)
+            time.sleep(0.005)
+            os.unlink(folder)
+            os.rename(aside, folder)
+            time.sleep(0.005)
+            n += 1
+
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    try:
+        end = time.monotonic() + 12
+        while time.monotonic() < end:
+            try:
+                client.json("/get_info")
+            except Exception:
+                pass
+    finally:
+        done.set()
+        swapper.join()
+    after = digests(node.root, skip | {node.stderr_path, node.stdout_path})
+    stop(node)
+    check_eq(sorted(set(after) - set(before)), [], "entries made outside the log's folder")
+    check_eq(sorted(p for p in before if before[p] != after.get(p)), [], "entries changed outside the log's folder")
+    check(rolled_names(folder, "node.log"), "the log rolled in its folder")
+    check_eq([n for n in os.listdir(folder) if n.endswith(".tmp")], [], "temporary files")
+
+
 if __name__ == "__main__":
     Suite().run(not_a_file, null_device, rolls_at_its_limit_whoever_made_it, link_never_rolled,
-                rolls_on_a_volume_without_attributes, foreign_entries_at_rolled_names, a_roll_that_cannot_rename)
+                rolls_on_a_volume_without_attributes, foreign_entries_at_rolled_names, a_roll_that_cannot_rename,
+                swapped_folder_takes_nothing_outside)

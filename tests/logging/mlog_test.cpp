@@ -614,9 +614,23 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// What stands at `path`: its kind, and its bytes, link target and link count.
+std::string standing(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "none";
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof(target));
+    return "link " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  return "file " + std::to_string(st.st_nlink) + " " + readFile(path);
+}
+
 // A log folder beside a data directory whose store folder the log never writes.
 struct RollCase {
-  const char* kind;
+  std::string kind;
   // Before the log is set up, and once it has written a little.
   std::function<void(const TempDir&)> before;
   std::function<void(const TempDir&)> meanwhile;
@@ -628,9 +642,13 @@ void runRollCase(const RollCase& row) {
   TempDir dir;
   unsetenv("TARVIK_LOGS");
   setenv("TARVIK_LOG_FORMAT", "%msg", 1);
-  for (const char* folder : {"data", "data/lmdb", "logs"}) CHILD_CHECK(::mkdir(dir.file(folder).c_str(), 0755) == 0);
+  for (const char* folder : {"data", "data/lmdb", "logs", "keys"})
+    CHILD_CHECK(::mkdir(dir.file(folder).c_str(), 0755) == 0);
   std::ofstream(dir.file("data/lmdb/data.mdb")) << "kept bytes\n";
-  el::base::LogPaths::process().keep({{dir.file("data/lmdb"), {}, "in the store's folder"}});
+  std::ofstream(dir.file("keys/rpc.key")) << "the key\n";
+  el::base::LogPaths::process().keep({{dir.file("data/lmdb"), {}, "in the store's folder"},
+                                      {dir.file("data"), {"p2pstate.bin"}, "the node's file"},
+                                      el::base::LogPaths::fileKept(dir.file("keys/rpc.key"), "the TLS key")});
   row.before(dir);
   mlog_configure(dir.file("logs/node.log"), false, 1024, 0);
   MGINFO("first");
@@ -638,7 +656,38 @@ void runRollCase(const RollCase& row) {
   for (int i = 0; i < 100; ++i) MGINFO("line " << i << " " << std::string(40, 'x'));
   row.check(dir);
   CHILD_CHECK(readFile(dir.file("data/lmdb/data.mdb")) == "kept bytes\n");
+  CHILD_CHECK(readFile(dir.file("keys/rpc.key")) == "the key\n");
   std::_Exit(0);
+}
+
+// The log's folder swapped for a link to `target` at the first `at` of a
+// roll, marks failing: the open, the roll, the record and the clean-up go
+// on in the folder the log holds, and nothing outside it is made or touched.
+RollCase swappedAt(const std::string& target, el::base::LogPaths::RollStep at, const char* step) {
+  const auto outside = [target](const TempDir& dir) {
+    std::string all;
+    for (const std::string& e : TempDir::Entries(dir.file(target)))
+      all += e + ":" + standing(dir.file(target + "/" + e));
+    return all;
+  };
+  const auto before = std::make_shared<std::string>();
+  return {"the log's folder swapped for a link to " + target + " at " + step, [](const TempDir&) {},
+          [=](const TempDir& dir) {
+            g_noMarks = true;
+            *before = outside(dir);
+            const std::string root = dir.path();
+            el::base::LogPaths::process().onRollStep([root, target, at](el::base::LogPaths::RollStep now) {
+              static bool swapped = false;
+              if (now != at || swapped) return;
+              swapped = true;
+              CHILD_CHECK(::rename((root + "/logs").c_str(), (root + "/logs.old").c_str()) == 0);
+              CHILD_CHECK(::symlink((root + "/" + target).c_str(), (root + "/logs").c_str()) == 0);
+            });
+          },
+          [=](const TempDir& dir) {
+            if (outside(dir) != *before) std::_Exit(failWith("outside the log's folder: " + outside(dir)));
+            CHILD_CHECK(rolledAt(dir.file("logs.old"), true).size() >= 3);
+          }};
 }
 
 }  // namespace
@@ -715,7 +764,15 @@ TEST(LoggingRotation, ARollThatCannotBeMadeAsItWould) {
          CHILD_CHECK(diskSize(dir.file("logs.old/node.log")) > 0);
        }},
   };
-  for (const RollCase& row : rows) {
+  std::vector<RollCase> all(std::begin(rows), std::end(rows));
+  using Step = el::base::LogPaths::RollStep;
+  for (const char* target : {"data/lmdb", "data", "keys"})
+    for (const auto& [at, step] : {std::pair{Step::Marked, "the mark"},
+                                   {Step::RecordTemp, "the record's temporary file"},
+                                   {Step::RecordRenamed, "the record's rename"},
+                                   {Step::Renamed, "the reopen"}})
+      all.push_back(swappedAt(target, at, step));
+  for (const RollCase& row : all) {
     SCOPED_TRACE(row.kind);
     EXPECT_CHILD_SEES(runRollCase(row));
   }
@@ -951,20 +1008,6 @@ TEST(LoggingRecord, AnEntryAtItsNameTheLogDidNotMake) {
 
 namespace {
 
-// What stands at `path`: its kind, and its bytes, link target and link count.
-std::string standing(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return "none";
-  if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    const ssize_t n = ::readlink(path.c_str(), target, sizeof(target));
-    return "link " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
-  }
-  if (S_ISDIR(st.st_mode)) return "folder";
-  if (S_ISFIFO(st.st_mode)) return "fifo";
-  return "file " + std::to_string(st.st_nlink) + " " + readFile(path);
-}
-
 // The pid of a process that has ended.
 pid_t endedPid() {
   const pid_t pid = ::fork();
@@ -1059,10 +1102,10 @@ TEST(LoggingRecord, SyncedBeforeItsRenameAndTheFolderAfter) {
     for (std::size_t i = 0; i < g_events.size(); ++i) {
       const std::string& e = g_events[i];
       if (e.compare(0, 7, "rename ") != 0 || e.find(" node.log.rolled", 7) == std::string::npos) continue;
-      const std::string temp = e.substr(7, e.find(' ', 7) - 7);
       ++writes;
-      if (i == 0 || g_events[i - 1] != "fsync " + folder + "/" + temp)
-        std::_Exit(failWith("not synced before its rename: " + e));
+      // The temporary file's descriptor, named or not yet.
+      if (i == 0 || g_events[i - 1].compare(0, 6 + folder.size() + 1, "fsync " + folder + "/") != 0)
+        std::_Exit(failWith("not synced before its rename: " + e + " after " + (i == 0 ? "" : g_events[i - 1])));
       if (i + 1 == g_events.size() || g_events[i + 1] != "fsync " + folder)
         std::_Exit(failWith("the folder not synced after: " + e));
     }
