@@ -326,7 +326,10 @@ int LogPaths::openLog(const std::string& name, int flags, bool create, std::stri
     const std::shared_ptr<const Folder> held_ = held(folderOf(path));
     const Folder& dir = *held_;
     const std::string entry = baseName(path);
-    if (dir.fd < 0) return -1;
+    if (dir.fd < 0) {
+      errno = dir.error;
+      return -1;
+    }
     // Judged where the folder open is, whatever links led to it, before anything is made in it.
     if (const std::optional<KeptHit> hit = kept(dir.path(entry))) {
       *refusal = "The log file " + name + " is " + hit->path + ", " + hit->what + ": the log never writes there";
