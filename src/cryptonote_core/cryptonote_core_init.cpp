@@ -140,16 +140,16 @@ std::string mainnet_genesis_hex() {
   return tesso::to_hex::string(tesso::as_byte_span(get_block_hash(genesis)));
 }
 
-// Takes the store file's lock; the line a second node gets when another
-// process holds it, else empty. A lock that cannot be taken otherwise is a
-// warning. Taken again after the open when there was no file: a new store's
-// open makes it.
+// The line a second node gets when another process holds the store file.
 std::string held_store_line(const std::string& folder, const std::string& data_dir) {
   // The file may be reached through a link or a mount from another data directory.
   return "Data directory " + data_dir + " is in use by another node, which holds its store file " +
          (std::filesystem::path(folder) / "data.mdb").string() + ": stop it or give another --data-dir.";
 }
 
+// Takes the store file's lock; held_store_line when another process holds
+// it, else empty. A lock that cannot be taken otherwise is a warning. Taken
+// again after the open when there was no file: a new store's open makes it.
 std::string lock_store_file(store_file_lock& lock, const std::string& folder, const std::string& data_dir) {
   const store_file_lock::outcome taken = lock.take(folder);
   if (taken == store_file_lock::outcome::held_elsewhere) return held_store_line(folder, data_dir);
