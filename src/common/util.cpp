@@ -239,7 +239,8 @@ private_file private_file::drop_and_recreate(std::string filename) {
 }
 
 file_locker::file_locker(const std::string& filename) : m_fd(-1) {
-  const int fd = ::open(filename.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link at the name: a lock shared with another name locks nothing of ours alone.
+  const int fd = tesso::file_io_utils::open_own_file(filename, O_RDONLY | O_CREAT, 0666);
   if (fd < 0) {
     m_error = std::error_code(errno, std::system_category());
     MCERROR("util", "Failed to open " << filename << ": " << m_error.message());

@@ -89,7 +89,9 @@ class private_file {
 };
 
 // Holds an exclusive lock on a file, also against other lockers in this
-// process, for as long as it lives. A failure is logged (a lock that another
+// process, for as long as it lives. It is made where there is none; a link at
+// the name is never opened through (ELOOP for a symbolic one, EMLINK for a
+// file of more than one name), nor what is no regular file (EINVAL). A failure is logged (a lock that another
 // holds at info level, for its caller to explain) and leaves it unlocked.
 class file_locker {
  public:

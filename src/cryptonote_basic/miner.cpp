@@ -114,6 +114,47 @@ std::vector<std::pair<std::string, std::string>> miner::option_files(const boost
           {parent_folder(path) + "/" + MINER_CONFIG_FILE_NAME, "the miner's configuration"}};
 }
 
+std::string miner::files_refusal(const boost::program_options::variables_map& vm) {
+  std::vector<blobdata> messages;
+  std::string folder;
+  miner_config config;
+  return read_files(vm, messages, folder, config);
+}
+
+std::string miner::read_files(const boost::program_options::variables_map& vm, std::vector<blobdata>& messages,
+                              std::string& folder, miner_config& config) {
+  if (!command_line::has_arg(vm, arg_extra_messages)) return {};
+  const std::string path = command_line::get_arg(vm, arg_extra_messages);
+  const std::string given = std::string("--") + arg_extra_messages.name + " " + path + ": ";
+  std::string text;
+  if (!tesso::file_io_utils::load_file_to_string(path, text, MAX_MINER_FILE_SIZE))
+    return given + tesso::file_io_utils::load_failure_text(errno, MAX_MINER_FILE_SIZE);
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = text.find('\n', begin);
+    lines.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+    if (end == std::string::npos) break;
+    begin = end + 1;
+  }
+  messages.assign(lines.size(), blobdata());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    tesso::string_tools::trim(lines[i]);
+    if (lines[i].empty()) continue;
+    std::string message = tesso::string_encoding::base64_decode(lines[i]);
+    if (message != "0") messages[i] = std::move(message);
+  }
+  folder = parent_folder(path);
+  config = miner_config();
+  const std::string config_path = folder + "/" + MINER_CONFIG_FILE_NAME;
+  // The messages' index is kept beside them: without it the messages cannot be taken in turn.
+  const std::string beside = given + "the miner's configuration " + config_path + " beside it ";
+  std::string json;
+  if (!tesso::file_io_utils::load_file_to_string(config_path, json, MAX_MINER_FILE_SIZE))
+    return beside + tesso::file_io_utils::load_failure_text(errno, MAX_MINER_FILE_SIZE);
+  if (!tesso::serialization::load_t_from_json(config, json)) return beside + "is not the miner's JSON configuration";
+  return {};
+}
+
 bool miner::init(const boost::program_options::variables_map& vm, network_type nettype) {
   m_init_failure.clear();
   const auto refuse = [this](const std::string& why) {
@@ -121,39 +162,11 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
     m_init_failure = why;
     return false;
   };
-  if (command_line::has_arg(vm, arg_extra_messages)) {
-    const std::string path = command_line::get_arg(vm, arg_extra_messages);
-    const std::string given = std::string("--") + arg_extra_messages.name + " " + path + ": ";
-    std::string text;
-    if (!tesso::file_io_utils::load_file_to_string(path, text, MAX_MINER_FILE_SIZE))
-      return refuse(given + tesso::file_io_utils::load_failure_text(errno, MAX_MINER_FILE_SIZE));
-    std::vector<std::string> lines;
-    for (std::size_t begin = 0;;) {
-      const std::size_t end = text.find('\n', begin);
-      lines.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
-      if (end == std::string::npos) break;
-      begin = end + 1;
-    }
-    m_extra_messages.assign(lines.size(), blobdata());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      tesso::string_tools::trim(lines[i]);
-      if (lines[i].empty()) continue;
-      std::string message = tesso::string_encoding::base64_decode(lines[i]);
-      if (message != "0") m_extra_messages[i] = std::move(message);
-    }
-    m_config_folder = parent_folder(path);
-    m_config = miner_config();
-    const std::string config_path = m_config_folder + "/" + MINER_CONFIG_FILE_NAME;
-    // The messages' index is kept beside them: without it the messages cannot be taken in turn.
-    const std::string beside = given + "the miner's configuration " + config_path + " beside it ";
-    std::string json;
-    if (!tesso::file_io_utils::load_file_to_string(config_path, json, MAX_MINER_FILE_SIZE))
-      return refuse(beside + tesso::file_io_utils::load_failure_text(errno, MAX_MINER_FILE_SIZE));
-    if (!tesso::serialization::load_t_from_json(m_config, json))
-      return refuse(beside + "is not the miner's JSON configuration");
+  if (const std::string refusal = read_files(vm, m_extra_messages, m_config_folder, m_config); !refusal.empty())
+    return refuse(refusal);
+  if (command_line::has_arg(vm, arg_extra_messages))
     MINFO("Loaded " << m_extra_messages.size() << " extra messages, current index "
                     << m_config.current_extra_message_index);
-  }
 
   if (command_line::has_arg(vm, arg_start_mining)) {
     const std::string text = command_line::get_arg(vm, arg_start_mining);

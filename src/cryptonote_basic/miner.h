@@ -78,6 +78,9 @@ class miner {
   // none without the option.
   static std::vector<std::pair<std::string, std::string>> option_files(const boost::program_options::variables_map& vm);
   bool init(const boost::program_options::variables_map& vm, network_type nettype);
+  // The line init would refuse the extra messages file or the configuration
+  // beside it with, read as init reads them; empty when both serve or none is given.
+  static std::string files_refusal(const boost::program_options::variables_map& vm);
   // Why the last init returned false, as one line naming the option and the
   // file; empty after one that succeeded.
   const std::string& init_failure() const { return m_init_failure; }
@@ -216,6 +219,10 @@ class miner {
   block_hash_function m_block_hash_function;
   std::vector<blobdata> m_extra_messages;
   miner_config m_config;
+  // The extra messages file and the configuration beside it into the three
+  // below; the refusal's line, or empty.
+  static std::string read_files(const boost::program_options::variables_map& vm, std::vector<blobdata>& messages,
+                                std::string& folder, miner_config& config);
   std::string m_config_folder;
   std::string m_init_failure;
   bool m_do_mining = false;

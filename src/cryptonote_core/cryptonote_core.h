@@ -115,6 +115,11 @@ class core : public i_miner_handler, public i_core_events {
   // Why the last init returned false, as one line that names the file or the
   // option and the fault; empty after one that succeeded.
   const std::string& init_failure() const { return m_init_failure; }
+  // What init would refuse in the store before it opens anything, looked at
+  // with nothing made or written: the store's folder and what stands in it, a
+  // store file another node holds. The line init would give, or empty. (The
+  // miner's files are miner::files_refusal's.)
+  static std::string start_refusal(const boost::program_options::variables_map& vm);
   void set_cryptonote_protocol(i_cryptonote_protocol* pprotocol);
   void stop();
   // False when the chain store could not be closed cleanly.

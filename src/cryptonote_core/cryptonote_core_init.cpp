@@ -140,16 +140,19 @@ std::string mainnet_genesis_hex() {
   return tesso::to_hex::string(tesso::as_byte_span(get_block_hash(genesis)));
 }
 
-// Takes the store file's lock; the line a second node gets when another
-// process holds it, else empty. A lock that cannot be taken otherwise is a
-// warning. Taken again after the open when there was no file: a new store's
-// open makes it.
+// The line a second node gets when another process holds the store file.
+std::string held_store_line(const std::string& folder, const std::string& data_dir) {
+  // The file may be reached through a link or a mount from another data directory.
+  return "Data directory " + data_dir + " is in use by another node, which holds its store file " +
+         (std::filesystem::path(folder) / "data.mdb").string() + ": stop it or give another --data-dir.";
+}
+
+// Takes the store file's lock; held_store_line when another process holds
+// it, else empty. A lock that cannot be taken otherwise is a warning. Taken
+// again after the open when there was no file: a new store's open makes it.
 std::string lock_store_file(store_file_lock& lock, const std::string& folder, const std::string& data_dir) {
   const store_file_lock::outcome taken = lock.take(folder);
-  if (taken == store_file_lock::outcome::held_elsewhere)
-    // The file may be reached through a link or a mount from another data directory.
-    return "Data directory " + data_dir + " is in use by another node, which holds its store file " +
-           (std::filesystem::path(folder) / "data.mdb").string() + ": stop it or give another --data-dir.";
+  if (taken == store_file_lock::outcome::held_elsewhere) return held_store_line(folder, data_dir);
   if (taken == store_file_lock::outcome::failed)
     MWARNING("Cannot lock the store file, another node on this store would not be refused: " << lock.error());
   return {};
@@ -238,6 +241,28 @@ std::string open_store(BlockchainDB& db, const std::string& filename, int flags,
 }
 
 }  // namespace
+
+std::string core::start_refusal(const boost::program_options::variables_map& vm) {
+  const std::string data_dir = command_line::get_arg(vm, arg_data_dir);
+  const std::unique_ptr<BlockchainDB> db(new_db());
+  if (!db) return {};  // init says why
+  const std::string folder = (std::filesystem::path(data_dir) / db->get_db_name()).string();
+  // The check's own warnings would precede the refusal's line on the console: the log is not open yet.
+  const std::string categories = mlog_get_categories();
+  mlog_set_categories((categories + ",blockchain.db.lmdb:FATAL").c_str());
+  std::string refusal;
+  try {
+    check_store_folder(folder);
+  } catch (const DB_EXCEPTION& e) {
+    refusal = e.what();
+  }
+  mlog_set_categories(categories.c_str());
+  if (!refusal.empty()) return refusal;
+  // Taken and let go at once: init takes it again, and warns of a lock it cannot take.
+  store_file_lock probe;
+  if (probe.take(folder) == store_file_lock::outcome::held_elsewhere) return held_store_line(folder, data_dir);
+  return {};
+}
 
 void core::init_options(boost::program_options::options_description& desc) {
   command_line::add_arg(desc, arg_data_dir);

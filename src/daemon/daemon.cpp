@@ -116,9 +116,10 @@ class t_core final {
 
 class t_p2p final {
  public:
-  t_p2p(const po::variables_map& vm, t_protocol& protocol) : m_server(protocol.get()) {
+  t_p2p(const po::variables_map& vm, t_protocol& protocol, const nodetool::ban_list* bans) : m_server(protocol.get()) {
     end_start_if_stop_requested();
     MGINFO("Initializing p2p server...");
+    if (bans != nullptr) m_server.use_ban_list(*bans);
     if (!m_server.init(vm, command_line::get_arg(vm, daemon_args::arg_proxy),
                        command_line::get_arg(vm, daemon_args::arg_proxy_allow_dns_leaks)))
       throw std::runtime_error("Failed to initialize p2p server.");
@@ -278,11 +279,11 @@ void warn_offline_peer_options(const po::variables_map& vm) {
 
 class t_internals final {
  public:
-  explicit t_internals(const po::variables_map& vm)
+  t_internals(const po::variables_map& vm, const nodetool::ban_list* bans)
       : core_object(std::make_unique<cryptonote::core>(nullptr)),
         protocol(vm, *core_object, true),
         core(vm, *core_object),
-        p2p(vm, protocol),
+        p2p(vm, protocol, bans),
         node_link(p2p.get(), protocol.get()) {
     warn_offline_peer_options(vm);
     protocol.get().set_p2p_endpoint(&p2p.get());
@@ -444,8 +445,9 @@ void t_daemon::init_options(po::options_description& option_spec) {
   cryptonote::core_rpc_server::init_options(option_spec);
 }
 
-t_daemon::t_daemon(const po::variables_map& vm, std::uint16_t public_rpc_port)
-    : mp_internals(std::make_unique<t_internals>(vm)),
+t_daemon::t_daemon(const po::variables_map& vm, std::uint16_t public_rpc_port,
+                   std::shared_ptr<const nodetool::ban_list> bans)
+    : mp_internals(std::make_unique<t_internals>(vm, bans.get())),
       mp_control(std::make_unique<run_control>()),
       m_public_rpc_port(public_rpc_port) {
   mp_internals->core.report_close_failure_to(&mp_control->store_close_failed);

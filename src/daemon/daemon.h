@@ -9,6 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace nodetool {
+struct ban_list;
+}
+
 namespace daemonize {
 
 // SIGINT and SIGTERM are taken from the first line of main on: one during the
@@ -40,7 +44,9 @@ class t_daemon final {
   static void init_options(boost::program_options::options_description& option_spec);
 
   // Builds the whole graph; an exception leaves nothing half-built.
-  t_daemon(const boost::program_options::variables_map& vm, std::uint16_t public_rpc_port = 0);
+  // `bans`: the --ban-list as the start read it; without one the P2P server reads the option's file.
+  t_daemon(const boost::program_options::variables_map& vm, std::uint16_t public_rpc_port = 0,
+           std::shared_ptr<const nodetool::ban_list> bans = {});
   t_daemon(t_daemon&& other) noexcept;
   t_daemon& operator=(t_daemon&& other) noexcept;
   t_daemon(const t_daemon&) = delete;

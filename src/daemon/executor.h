@@ -4,7 +4,13 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+
+namespace nodetool {
+struct ban_list;
+}
 
 namespace daemonize {
 
@@ -18,7 +24,9 @@ class t_executor final {
 
   static void init_options(boost::program_options::options_description& configurable_options);
 
-  explicit t_executor(std::uint16_t public_rpc_port = 0) : m_public_rpc_port(public_rpc_port) {}
+  // `bans`: the --ban-list the start read, handed to the P2P server as it is.
+  explicit t_executor(std::uint16_t public_rpc_port = 0, std::shared_ptr<const nodetool::ban_list> bans = {})
+      : m_public_rpc_port(public_rpc_port), m_bans(std::move(bans)) {}
 
   std::string const& name() const;
   std::uint16_t public_rpc_port() const noexcept { return m_public_rpc_port; }
@@ -30,6 +38,7 @@ class t_executor final {
 
  private:
   std::uint16_t m_public_rpc_port;
+  std::shared_ptr<const nodetool::ban_list> m_bans;
 };
 
 }  // namespace daemonize

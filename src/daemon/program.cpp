@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/command_line.h"
@@ -31,6 +32,7 @@
 #include "common/platform/volume_info.h"
 #include "common/scoped_message_writer.h"
 #include "common/util.h"
+#include "cryptonote_basic/miner.h"
 #include "cryptonote_core/cryptonote_core.h"
 #include "grendax/os.h"
 #include "daemon/command_line_args.h"
@@ -40,6 +42,7 @@
 #include "daemon/executor.h"
 #include "daemon/public_rpc_port.h"
 #include "daemon/start_checks.h"
+#include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "tesso/mlog_stderr.h"
 #include "net/parse.h"
@@ -382,8 +385,16 @@ std::string in_use_by_another_node(const bf::path& data_dir) {
 // anything is made or written. Nothing is made here.
 bool data_dir_free(const po::variables_map& vm, const bf::path& data_dir) {
   if (controls_service(vm)) return true;
-  if (!tools::file_locker::held_elsewhere((data_dir / daemon_args::lock_file_name).string())) return true;
-  tell_start_failure(in_use_by_another_node(data_dir), false);
+  const std::string lock_file = (data_dir / daemon_args::lock_file_name).string();
+  if (tools::file_locker::held_elsewhere(lock_file)) {
+    tell_start_failure(in_use_by_another_node(data_dir), false);
+    return false;
+  }
+  // The lock is opened only where it is the node's own file.
+  const std::string fault = tesso::file_io_utils::own_file_fault(lock_file);
+  if (fault.empty()) return true;
+  tell_start_failure("The node's lock file " + lock_file + " " + fault + ": remove it, and the node makes its own",
+                     false);
   return false;
 }
 
@@ -485,6 +496,30 @@ bool servers_usable(po::variables_map& vm) {
   if (refusal.empty()) refusal = complete_rpc_login(vm);
   // A wait for the password that a stop signal ended is a stop, not a mistake.
   end_start_if_stop_requested();
+  if (refusal.empty()) return true;
+  tell_start_failure(refusal, option_at_fault);
+  return false;
+}
+
+// Reads now what the services would read or refuse late, before the data
+// directory, its lock or its log is made: the ban list, handed to the P2P
+// server as read here, the miner's files, and what the store's open would
+// refuse. False after the line on stderr.
+bool start_reads_usable(const po::variables_map& vm, std::shared_ptr<const nodetool::ban_list>& bans) {
+  if (controls_service(vm)) return true;
+  std::string refusal;
+  if (!command_line::is_arg_defaulted(vm, nodetool::arg_ban_list)) {
+    try {
+      bans = std::make_shared<const nodetool::ban_list>(
+          nodetool::read_ban_list(command_line::get_arg(vm, nodetool::arg_ban_list)));
+    } catch (const std::runtime_error& e) {
+      refusal = e.what();
+    }
+  }
+  if (refusal.empty()) refusal = cryptonote::miner::files_refusal(vm);
+  // What the data directory holds is no option's mistake: no hint follows.
+  const bool option_at_fault = !refusal.empty();
+  if (refusal.empty()) refusal = cryptonote::core::start_refusal(vm);
   if (refusal.empty()) return true;
   tell_start_failure(refusal, option_at_fault);
   return false;
@@ -771,6 +806,8 @@ int run_program(int argc, char* argv[]) {
     // A stop that came meanwhile ends the start before a port is tried or a password asked.
     end_start_if_stop_requested();
     if (!servers_usable(vm)) return 1;
+    std::shared_ptr<const nodetool::ban_list> bans;
+    if (!start_reads_usable(vm, bans)) return 1;
 
     // The node owns its data directory for its whole run, before anything in
     // it is opened or written; a console command (above) only talks to a running node.
@@ -793,7 +830,9 @@ int run_program(int argc, char* argv[]) {
     MINFO("Moving from main() into the daemonize now.");
     const std::uint16_t public_rpc_port = parse_public_rpc_port(vm);
     servers_started = !controls_service(vm);
-    return daemonizer::daemonize(argc, const_cast<const char**>(argv), t_executor{public_rpc_port}, vm) ? 0 : 1;
+    return daemonizer::daemonize(argc, const_cast<const char**>(argv), t_executor{public_rpc_port, std::move(bans)}, vm)
+               ? 0
+               : 1;
   } catch (const start_interrupted&) {
     // Everything the start opened is closed by now.
     MGINFO("Node stopped.");

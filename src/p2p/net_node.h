@@ -100,6 +100,19 @@ extern const command_line::arg_descriptor<std::uint32_t> arg_max_connections_per
 bool append_net_address(std::vector<tesso::net_utils::network_address>& seed_nodes, const std::string& s,
                         std::uint16_t default_port);
 
+// The --ban-list file as read: its subnets and hosts, and the lines that are
+// neither, for the node to log when it takes the list.
+struct ban_list {
+  std::vector<tesso::net_utils::ipv4_network_subnet> subnets;
+  std::vector<tesso::net_utils::network_address> hosts;
+  std::vector<std::string> invalid_lines;
+};
+
+// Reads and parses the file, one host or IPv4 subnet a line, a '#' starting a
+// comment. Throws, naming the file and the cause, when it is missing or
+// cannot be read (never waiting on what stands there, nor past its bound).
+ban_list read_ban_list(const std::string& path);
+
 // True when the command may not be served on (or sent to) the address's zone.
 bool is_filtered_command(const tesso::net_utils::network_address& address, int command);
 
@@ -284,6 +297,9 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   bool check_incoming_connections();
 
   bool handle_command_line(const boost::program_options::variables_map& vm);
+  // The --ban-list the start read already: handle_command_line bans what it
+  // lists and does not open the file again.
+  void use_ban_list(ban_list list) { m_given_ban_list = std::move(list); }
   bool parse_peers_and_add_to_container(const boost::program_options::variables_map& vm,
                                         const command_line::arg_descriptor<std::vector<std::string>>& arg,
                                         std::vector<tesso::net_utils::network_address>& container);
@@ -483,7 +499,7 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   void read_public_zone_options(const boost::program_options::variables_map& vm, bool pad_txs);
   bool add_command_line_peers(const boost::program_options::variables_map& vm);
   bool add_listed_nodes(const boost::program_options::variables_map& vm);
-  void load_ban_list(const std::string& path);
+  void apply_ban_list(const ban_list& list);
   void read_connection_limits(const boost::program_options::variables_map& vm);
   bool add_proxy_zones(const boost::program_options::variables_map& vm, bool pad_txs);
   bool add_anonymous_inbounds(const boost::program_options::variables_map& vm);
@@ -494,6 +510,7 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
 
   // Test-only: kept from every option and configuration key.
   bool m_keep_online_for_tests = false;
+  boost::optional<ban_list> m_given_ban_list;
   // Test-only: the host every ping-back dials, whatever the peer's address.
   std::string m_pingback_host_for_tests;
   std::function<std::uint64_t()> m_clock_us;

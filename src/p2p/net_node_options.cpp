@@ -238,7 +238,10 @@ bool node_server_base::handle_command_line(const boost::program_options::variabl
   read_public_zone_options(vm, pad_txs);
   if (!add_command_line_peers(vm)) return false;
   if (!add_listed_nodes(vm)) return false;
-  if (!command_line::is_arg_defaulted(vm, arg_ban_list)) load_ban_list(command_line::get_arg(vm, arg_ban_list));
+  if (m_given_ban_list)
+    apply_ban_list(*m_given_ban_list);
+  else if (!command_line::is_arg_defaulted(vm, arg_ban_list))
+    apply_ban_list(read_ban_list(command_line::get_arg(vm, arg_ban_list)));
   read_connection_limits(vm);
   if (!add_proxy_zones(vm, pad_txs)) return false;
   if (!add_anonymous_inbounds(vm)) return false;
@@ -326,10 +329,7 @@ bool node_server_base::add_listed_nodes(const boost::program_options::variables_
   return true;
 }
 
-// Bans for ever every host and IPv4 subnet the file lists, one a line, a '#'
-// starting a comment; a line that is neither is logged and skipped. Throws
-// when the file is missing or cannot be read.
-void node_server_base::load_ban_list(const std::string& path) {
+ban_list read_ban_list(const std::string& path) {
   boost::system::error_code ec;
   const auto status = boost::filesystem::status(path, ec);
   if (ec || !boost::filesystem::exists(status)) {
@@ -342,6 +342,7 @@ void node_server_base::load_ban_list(const std::string& path) {
     throw std::runtime_error("Failed to read ban list file " + path + " - it " +
                              tesso::file_io_utils::load_failure_text(errno, BAN_LIST_MAX_SIZE));
 
+  ban_list list;
   std::size_t start = 0;
   while (start <= banned_ips.size()) {
     std::size_t end = banned_ips.find('\n', start);
@@ -353,18 +354,22 @@ void node_server_base::load_ban_list(const std::string& path) {
     boost::algorithm::trim(line, std::locale());
     if (line.empty()) continue;
 
-    auto subnet = net::get_ipv4_subnet_address(line, false);
-    if (subnet) {
-      block_subnet(*subnet, BAN_FOREVER);
-      continue;
+    if (auto subnet = net::get_ipv4_subnet_address(line, false)) {
+      list.subnets.push_back(*subnet);
+    } else if (auto address = net::get_network_address(line, 0)) {
+      list.hosts.push_back(std::move(*address));
+    } else {
+      list.invalid_lines.push_back(std::move(line));
     }
-    auto address = net::get_network_address(line, 0);
-    if (address) {
-      block_host(std::move(*address), BAN_FOREVER, false);
-      continue;
-    }
-    MERROR("Invalid IP address or IPv4 subnet: " << line);
   }
+  return list;
+}
+
+// Bans for ever every host and subnet of the list; its lines that are neither are logged here, in the node's log.
+void node_server_base::apply_ban_list(const ban_list& list) {
+  for (const std::string& line : list.invalid_lines) MERROR("Invalid IP address or IPv4 subnet: " << line);
+  for (const auto& subnet : list.subnets) block_subnet(subnet, BAN_FOREVER);
+  for (const auto& host : list.hosts) block_host(host, BAN_FOREVER, false);
 }
 
 // The node's own announcement and sync switches, the public zone's

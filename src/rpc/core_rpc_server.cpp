@@ -143,8 +143,9 @@ std::string lone_pair_file(const std::string& alone, const std::string& missing,
 pair_plan plan_pair(const pair_paths& pair, const std::string& data_dir, tesso::net_utils::ssl_options_t options) {
   namespace fs = boost::filesystem;
   boost::system::error_code ec;
-  const bool key = fs::exists(pair.key, ec);
-  const bool crt = fs::exists(pair.crt, ec);
+  // A link to nothing counts as there: the pair is never made through it.
+  const bool key = fs::exists(fs::symlink_status(pair.key, ec));
+  const bool crt = fs::exists(fs::symlink_status(pair.crt, ec));
   if (!key && !crt) return {pair_plan::step::make, {}};
   if (!key) return {pair_plan::step::refuse, lone_pair_file(pair.crt, pair.key, "its key", data_dir), true};
   if (!crt && !fs::exists(pair.staged_crt, ec))

@@ -88,10 +88,12 @@ class rpc_payment : public i_rpc_payment {
   bool store(const std::string& directory) override { return static_cast<const rpc_payment&>(*this).store(directory); }
   // True also when there was no readable file (the ledger is then empty).
   // Throws std::runtime_error with ledger_refusal's line when a ledger file
-  // stands there that is no regular file: a stop would block writing a FIFO.
+  // stands there that is no file of its own: a stop would block writing a
+  // FIFO, and a link would have the ledger written over another file.
   bool load(const std::string& directory) override;
-  // "The RPC payment ledger PATH is not a regular file" (or a folder) for the
-  // ledger or its previous copy in `directory`; empty when each is a file or
+  // "The RPC payment ledger PATH is not a regular file" (or a folder, a
+  // symbolic link, one of N names of one file) for the ledger or its
+  // previous copy in `directory`; empty when each is a file of one name or
   // absent.
   static std::string ledger_refusal(const std::string& directory);
 

@@ -219,6 +219,10 @@ bool rpc_payment::store_unlocked(const std::string& directory) const {
   if (!rpc_payment_file::write(*this, bytes)) return false;
   const std::string path = dir + "/" + file_name;
   const std::string old_path = path + ".old";
+  // A symbolic link put at the name during the run is replaced, never written through.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) != 0)
+    MWARNING("Failed to remove the link " << quoted(path) << " in the ledger's place");
   // The new content goes in by an atomic rename; until then the last copy stays readable as
   // ".old", which load falls back to. A main file that does not read as a ledger is not worth
   // keeping and must not push the last good copy out.
@@ -248,11 +252,10 @@ bool rpc_payment::store(const std::string& directory) const {
 
 std::string rpc_payment::ledger_refusal(const std::string& directory) {
   const std::string path = directory + "/" + file_name;
-  for (const std::string& p : {path, path + ".old"}) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) continue;
-    return "The RPC payment ledger " + p + " " + tesso::file_io_utils::not_a_file_text(st.st_mode);
-  }
+  // Both are written: a link at either name would have the ledger written through it.
+  for (const std::string& p : {path, path + ".old"})
+    if (const std::string fault = tesso::file_io_utils::own_file_fault(p); !fault.empty())
+      return "The RPC payment ledger " + p + " " + fault;
   return {};
 }
 

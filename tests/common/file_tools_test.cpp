@@ -244,6 +244,35 @@ TEST_F(FileLogging, LockerCannotOpen) {
   EXPECT_EQ(locker.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(FileLogging, LockerNeverLocksThroughALink) {
+  const std::string notes = dir.file("notes");
+  write_raw(notes, "an operator's notes\n");
+  const std::string gone = dir.file("gone");
+  const struct {
+    std::string name;
+    std::string target;
+    bool hard;
+    std::errc error;
+  } rows[] = {
+      {dir.file("symbolic.lock"), notes, false, std::errc::too_many_symbolic_link_levels},
+      {dir.file("dangling.lock"), gone, false, std::errc::too_many_symbolic_link_levels},
+      {dir.file("hard.lock"), notes, true, std::errc::too_many_links},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.hard ? ::link(row.target.c_str(), row.name.c_str()) : ::symlink(row.target.c_str(), row.name.c_str()),
+              0);
+    tools::file_locker locker(row.name);
+    EXPECT_FALSE(locker.locked()) << row.name;
+    EXPECT_EQ(locker.error(), row.error) << row.name;
+    ::unlink(row.name.c_str());
+  }
+  EXPECT_EQ(read_raw(notes), "an operator's notes\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
+  // The operator's file is not locked either: a locker of its own name takes it.
+  tools::file_locker own(notes);
+  EXPECT_TRUE(own.locked());
+}
+
 TEST_F(FileLogging, DropAndRecreate) {
   const std::string name = dir.file("scratch");
   write_raw(name, "stale");

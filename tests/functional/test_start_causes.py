@@ -5,11 +5,13 @@ a copy of a data directory whose store file is cut short, damaged or a FIFO,
 a socket or a device, whose store lock is one of those, whose store
 folder is a file or which holds store files of the old layout; an
 --extra-messages-file that is missing, or without the miner's
-configuration beside it; a payment ledger that is a FIFO. Each exits 1, the
-log's last word names the same cause, and nothing in the data directory or
-beside the messages file is made or changed. A second node on a running
-node's store through a hard link, a linked or bind-mounted store folder or a
-linked data directory is named so too,
+configuration beside it; a payment ledger that is a FIFO, or a link at the
+name of the ledger or of the node's lock file. Each exits 1, the log's last
+word names the same cause (or, for what the start looks at before it makes
+anything, there is no log), and nothing in the data directory or beside the
+messages file is made or changed, nor a new data directory made. A second
+node on a running node's store through a hard link, a linked or bind-mounted
+store folder or a linked data directory is named so too,
 and so is payment asked of an unrestricted RPC server.
 A server that cannot start its workers (its thread refused) ends the start
 with its own line."""
@@ -66,21 +68,26 @@ def run_apart(node, extra=(), env=None, timeout=60, args=None):
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
 
 
-def refused_with(node, line, extra=(), watched=(), names_only=False, before_the_log=False):
-    """A start that ends with exit 1 and `line` alone on standard error, the
-    same cause as the log's last word (or, refused `before_the_log`, no log
-    at all), every file under the data directory and `watched` as it was
-    (with `names_only`, no name made or gone: a running node shares the
-    files)."""
+HELP_HINT = "run tarvikd --help for the options"
+
+
+def refused_with(node, line, extra=(), watched=(), names_only=False, before_the_log=False, hint=False):
+    """A start that ends with exit 1 and `line` alone on standard error (with
+    `hint`, the line that points at --help after it), the same cause as the
+    log's last word (or, refused `before_the_log`, no log at all), every
+    file under the data directory and `watched` as it was, a data directory
+    that was not there not made (with `names_only`, no name made or gone: a
+    running node shares the files)."""
     folders = [node.data_dir] + list(watched)
 
     def state():
         return {f: sorted(entries(f)) if names_only else entries(f) for f in folders}
     before = state()
+    was_there = os.path.lexists(node.data_dir)
     log = os.path.join(node.root, "outside.log")
     code, out, err = run_apart(node, ["--log-file", log] + list(extra))
     what = "%s: %s" % (node.root, line)
-    check_eq((code, err.splitlines()), (1, [line]), what)
+    check_eq((code, err.splitlines()), (1, [line] + ([HELP_HINT] if hint else [])), what)
     if before_the_log:
         check_eq((out, os.path.exists(log)), ("", False), "%s: no log" % what)
     else:
@@ -90,6 +97,7 @@ def refused_with(node, line, extra=(), watched=(), names_only=False, before_the_
                          [p for p in set(after[f]) | set(before[f]) if after[f].get(p) != before[f].get(p)])
                for f in folders}
     check_eq(changed, {f: [] for f in folders}, "%s: the files made, gone or changed" % what)
+    check_eq(os.path.lexists(node.data_dir), was_there, "%s: the data directory there" % what)
 
 
 def cut_to(length):
@@ -134,7 +142,8 @@ def other_at(name, kind, line):
 def store_folder_as(kind):
     def make(data):
         path = os.path.join(data, "lmdb")
-        shutil.rmtree(path)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
         if kind == "file":
             with open(path, "w") as f:
                 f.write("not a folder\n")
@@ -152,19 +161,28 @@ def old_layout(data):
 
 
 def store_refusals(suite):
+    """Each damage to a copy of a data directory; what the store's folder
+    shows without its data file being read (the folder, its lock, files of
+    the old layout) is refused before the log or the node's lock is made, in
+    a new data directory as in one a node ran on."""
     rows = [
-        ("data.mdb cut short", cut_to(40000)),
-        ("data.mdb of 0xff", overwritten),
-        *[("%s a %s" % (name, kind), other_at("lmdb/" + name, kind, line)) for kind in PLACED
-          for name, line in (("data.mdb", "The store file %s is not a regular file"),
-                             ("lock.mdb", "The store's lock file %s is not a regular file"))],
-        *[("lmdb a %s" % kind, store_folder_as(kind)) for kind in ("file", "FIFO")],
-        ("data.mdb of the old layout beside lmdb", old_layout),
+        ("data.mdb cut short", cut_to(40000), False),
+        ("data.mdb of 0xff", overwritten, False),
+        *[("data.mdb a %s" % kind, other_at("lmdb/data.mdb", kind, "The store file %s is not a regular file"), False)
+          for kind in PLACED],
+        *[("lock.mdb a %s" % kind, other_at("lmdb/lock.mdb", kind, "The store's lock file %s is not a regular file"),
+           True) for kind in PLACED],
+        *[("lmdb a %s" % kind, store_folder_as(kind), True) for kind in ("file", "FIFO")],
+        ("data.mdb of the old layout beside lmdb", old_layout, True),
     ]
-    for i, (what, damage) in enumerate(rows):
+    for i, (what, damage, before_the_log) in enumerate(rows):
         node = suite.node("store-%d" % i)
         shutil.copytree(Base.clean, node.data_dir, symlinks=True)
-        refused_with(node, damage(node.data_dir))
+        refused_with(node, damage(node.data_dir), before_the_log=before_the_log)
+        if before_the_log:
+            fresh = suite.node("store-%d-new" % i)
+            os.makedirs(os.path.join(fresh.data_dir, "lmdb"))
+            refused_with(fresh, damage(fresh.data_dir), before_the_log=True)
         print("%s: refused" % what, flush=True)
 
 
@@ -183,8 +201,11 @@ def miner_refusals(suite):
         (messages, "--extra-messages-file %s: the miner's configuration %s beside it cannot be read: No such file or "
          "directory" % (messages, conf)),
     ]
+    fresh = suite.node("miner-new")
     for path, line in rows:
-        refused_with(node, line, ["--extra-messages-file", path], [files])
+        # In a data directory a node ran on, and in one not made yet.
+        for at in (node, fresh):
+            refused_with(at, line, ["--extra-messages-file", path], [files], before_the_log=True, hint=True)
     # With its configuration beside it the same file is taken.
     with open(conf, "w") as f:
         f.write("{}\n")
@@ -206,6 +227,42 @@ def ledger_refusal(suite):
         path = os.path.join(node.data_dir, "rpcpayments.bin")
         os.mkfifo(path)
         refused_with(node, "The RPC payment ledger %s is not a regular file" % path, before_the_log=True)
+
+
+def links_at_the_nodes_own_files(suite):
+    """A symbolic or a hard link to an operator's file at the name of the
+    node's lock file, its payment ledger or the ledger's previous copy: one
+    line names it, before the log or anything else is made, and the
+    operator's file is byte for byte as it was (the lock was opened through
+    the link, a link to nothing made its target; the ledger was written over
+    the operator's file)."""
+    address = mining.wallet_address(suite.need_wallet())
+    notes_folder = os.path.join(suite.workdir, "operator")
+    os.makedirs(notes_folder, exist_ok=True)
+    notes = os.path.join(notes_folder, "notes.txt")
+    with open(notes, "w") as f:
+        f.write("an operator's notes, 48 bytes of them, kept here\n")
+    rows = [("zeld-htp-regtest.lock", "The node's lock file %s %s: remove it, and the node makes its own", []),
+            ("rpcpayments.bin", "The RPC payment ledger %s %s", ["--rpc-payment-address", address]),
+            ("rpcpayments.bin.old", "The RPC payment ledger %s %s", ["--rpc-payment-address", address])]
+    for i, (name, line, extra) in enumerate(rows):
+        for kind, make, fault in (("symbolic", os.symlink, "is a symbolic link"),
+                                  ("hard", os.link, "is one of 2 names of one file")):
+            node = suite.node("own-%d-%s" % (i, kind))
+            shutil.copytree(Base.clean, node.data_dir, symlinks=True)
+            path = os.path.join(node.data_dir, name)
+            if os.path.exists(path):
+                os.remove(path)
+            make(notes, path)
+            refused_with(node, line % (path, fault), extra, [notes_folder], before_the_log=True)
+            os.remove(path)  # the next row's hard link is the file's second name again
+            print("%s as a %s link: refused" % (name, kind), flush=True)
+    # A lock file that is a link to nothing: nothing made where it points.
+    node = suite.node("own-lock-dangling")
+    os.makedirs(node.data_dir)
+    path = os.path.join(node.data_dir, "zeld-htp-regtest.lock")
+    os.symlink(os.path.join(notes_folder, "made.lock"), path)
+    refused_with(node, rows[0][1] % (path, "is a symbolic link"), watched=[notes_folder], before_the_log=True)
 
 
 def payment_on_an_open_server(suite):
@@ -248,17 +305,20 @@ def second_node_on_a_linked_store(suite):
 
     try:
         for what, make in (("hard", hard_link), ("linked", linked_folder), ("mounted", bind_mount)):
-            second = suite.node("second-" + what)
-            why_not = make(second.data_dir)
-            if why_not:
-                # Binding needs the right to mount: said, not passed over.
-                print("the bind-mounted store folder: not tried, %s" % why_not, flush=True)
-                continue
-            # The lock file a data directory keeps once a node ran on it: its own lock is free.
-            open(os.path.join(second.data_dir, "zeld-htp-regtest.lock"), "w").close()
-            path = os.path.join(second.data_dir, "lmdb", "data.mdb")
-            refused_with(second, "Data directory %s is in use by another node, which holds its store file %s: stop "
-                         "it or give another --data-dir." % (second.data_dir, path), names_only=True)
+            for ran_before in (True, False):
+                second = suite.node("second-%s-%s" % (what, "ran" if ran_before else "new"))
+                why_not = make(second.data_dir)
+                if why_not:
+                    # Binding needs the right to mount: said, not passed over.
+                    print("the bind-mounted store folder: not tried, %s" % why_not, flush=True)
+                    break
+                if ran_before:
+                    # The lock file a data directory keeps once a node ran on it: its own lock is free.
+                    open(os.path.join(second.data_dir, "zeld-htp-regtest.lock"), "w").close()
+                path = os.path.join(second.data_dir, "lmdb", "data.mdb")
+                refused_with(second, "Data directory %s is in use by another node, which holds its store file %s: "
+                             "stop it or give another --data-dir." % (second.data_dir, path), names_only=True,
+                             before_the_log=True)
             print("%s store: refused" % what, flush=True)
         # The data directory itself reached through a link is the first's, held as a whole.
         second = suite.node("second-dir")
@@ -329,5 +389,5 @@ def server_without_workers(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(build_base, store_refusals, miner_refusals, ledger_refusal, payment_on_an_open_server,
-                second_node_on_a_linked_store, server_without_workers)
+    Suite().run(build_base, store_refusals, miner_refusals, ledger_refusal, links_at_the_nodes_own_files,
+                payment_on_an_open_server, second_node_on_a_linked_store, server_without_workers)

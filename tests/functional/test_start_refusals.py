@@ -243,6 +243,9 @@ def mistake_rows(node):
     os.makedirs(folder)
     os.mkfifo(fifo)
     make_socket(sock)
+    sparse = os.path.join(node.root, "sparse-bans")
+    with open(sparse, "wb") as f:
+        f.truncate(2 << 30)
     conf = os.path.join(node.root, "log-folder.conf")
     with open(conf, "w") as f:
         f.write("log-file=%s\n" % folder)
@@ -288,6 +291,11 @@ def mistake_rows(node):
         row("a key without a certificate",
             "--rpc-ssl-private-key %s: --rpc-ssl-certificate is not given; the key and the certificate go together"
             % pem, ["--rpc-ssl-private-key", pem]),
+        # Read in the start before the data directory is made, no longer once the store is open.
+        row("a missing ban list", "Can't find ban list file %s - No such file or directory" % missing,
+            ["--ban-list", missing]),
+        row("a ban list of 2 GB", "Failed to read ban list file %s - it is larger than 1000000000 bytes" % sparse,
+            ["--ban-list", sparse]),
         row("a folder as the log", "The log file %s is not a regular file" % folder, ["--log-file", folder]),
         row("a FIFO as the log", "The log file %s is not a regular file" % fifo, ["--log-file", fifo]),
         row("a socket as the log", "The log file %s is not a regular file" % sock, ["--log-file", sock]),

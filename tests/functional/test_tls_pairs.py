@@ -140,6 +140,32 @@ def broken_data_dir_pairs(suite):
             check_eq(pair_contents(data), files, "the pair's files after %s with %s" % (attempt, what))
             check_eq(sorted(os.listdir(data)), sorted(files), "the data directory after %s with %s" % (attempt, what))
 
+    # Links at the pair's names: read as an operator's files, never written through. Links to nothing were
+    # taken for no pair: one was made through them, and its rename failed once the store was open.
+    notes = os.path.join(folder, "notes")
+    with open(notes, "wb") as f:
+        f.write(b"an operator's notes\n")
+    gone = os.path.join(folder, "gone")
+    link_rows = [
+        ("links to nothing", {"rpc_ssl.key": (os.symlink, gone + ".key"), "rpc_ssl.crt": (os.symlink, gone + ".crt")},
+         "%s: cannot be read: No such file or directory%s" % (key, what_to_do("rpc_ssl.crt"))),
+        *[("a %s link to an operator's file as the key" % kind, {"rpc_ssl.key": (make, notes), "rpc_ssl.crt": a_crt},
+           "%s: is not a PEM private key that opens without a pass phrase%s" % (key, what_to_do("rpc_ssl.crt")))
+          for kind, make in (("symbolic", os.symlink), ("hard", os.link))],
+    ]
+    for what, files, line in link_rows:
+        plant(data, {name: made for name, made in files.items() if isinstance(made, bytes)})
+        for name, made in files.items():
+            if not isinstance(made, bytes):
+                made[0](made[1], os.path.join(data, name))
+        code, out, err = run_refused(node, apart=True)
+        check_eq((code, err.splitlines(), out), (1, [line], ""), "a start with %s" % what)
+        check_eq(sorted(os.listdir(data)), sorted(files), "the data directory after a start with %s" % what)
+        check_eq((open(notes, "rb").read(), os.path.lexists(gone + ".key"), os.path.lexists(gone + ".crt")),
+                 (b"an operator's notes\n", False, False), "the operator's files after a start with %s" % what)
+        for name in files:
+            os.remove(os.path.join(data, name))
+
     # The key's own certificate, staged: put in place and served.
     plant(data, {"rpc_ssl.key": a_key, "rpc_ssl.new.crt": a_crt})
     node.start()

@@ -201,6 +201,25 @@ TEST_F(NodeOptions, BanListFile) {
   }
 }
 
+TEST_F(NodeOptions, BanListReadByTheStartIsNotOpenedAgain) {
+  const std::string path = dir.file("bans.txt");
+  zeld_test::write_raw(path, "198.51.100.0/24\n203.0.113.9\nbogus\n");
+  nodetool::ban_list list = nodetool::read_ban_list(path);
+  EXPECT_EQ(list.invalid_lines, std::vector<std::string>{"bogus"});
+  // Said by the node that takes the list, in its log: the start reads it before the log is open.
+  EXPECT_EQ(0u, count(lines(), "Invalid IP address or IPv4 subnet: bogus"));
+  // Gone since it was read: the node bans what was read, and opens nothing.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  node_t node(payload);
+  node.use_ban_list(std::move(list));
+  ASSERT_TRUE(node.handle_command_line(parse({"--ban-list", path})));
+  ASSERT_EQ(1u, node.get_blocked_subnets().size());
+  EXPECT_EQ("198.51.100.0/24", node.get_blocked_subnets().begin()->first.host_str());
+  ASSERT_EQ(1u, node.get_blocked_hosts().size());
+  EXPECT_EQ("203.0.113.9", node.get_blocked_hosts().begin()->first);
+  EXPECT_EQ(1u, count(lines(), "Invalid IP address or IPv4 subnet: bogus"));
+}
+
 TEST_F(NodeOptions, DataFolderTakesThePortUnlessItIsTheNetworksOwn) {
   const std::string base = dir.path().string();
   struct row {

@@ -1,6 +1,8 @@
 // The payments file: its current form, the older portable form, and keeping the last good copy.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <sstream>
@@ -206,6 +208,43 @@ TEST_F(RpcPaymentFileTest, DamagedMainFileFallsBackToOldAndStaysInPlace) {
   ASSERT_TRUE(q->store());
   EXPECT_EQ(zeld_test::read_raw(path()), good);
   EXPECT_EQ(zeld_test::read_raw(path() + ".old"), good);
+}
+
+TEST_F(RpcPaymentFileTest, LinksAtTheLedgersNamesAreRefusedAndNeverWrittenThrough) {
+  const std::string notes = dir.file("notes.txt");
+  const std::string text = "an operator's notes\n";
+  zeld_test::write_raw(notes, text);
+  const struct {
+    const char* what;
+    std::string name;
+    bool hard;
+    std::string fault;
+  } rows[] = {
+      {"a symbolic link as the ledger", path(), false, "is a symbolic link"},
+      {"a hard link as the ledger", path(), true, "is one of 2 names of one file"},
+      {"a symbolic link as the old copy", path() + ".old", false, "is a symbolic link"},
+      {"a hard link as the old copy", path() + ".old", true, "is one of 2 names of one file"},
+  };
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.hard ? ::link(notes.c_str(), row.name.c_str()) : ::symlink(notes.c_str(), row.name.c_str()), 0);
+    EXPECT_EQ(cryptonote::rpc_payment::ledger_refusal(dir.path().string()),
+              "The RPC payment ledger " + row.name + " " + row.fault)
+        << row.what;
+    auto p = make_ledger(1, 1);
+    EXPECT_THROW(p->load(dir.path().string()), std::runtime_error) << row.what;
+    ::unlink(row.name.c_str());
+  }
+  EXPECT_EQ(cryptonote::rpc_payment::ledger_refusal(dir.path().string()), "");
+
+  // One linked during the run is replaced by the node's own file, never written through.
+  auto p = filled();
+  ASSERT_EQ(::symlink(notes.c_str(), path().c_str()), 0);
+  ASSERT_TRUE(p->store(dir.path().string()));
+  EXPECT_EQ(zeld_test::read_raw(notes), text);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(zeld_test::read_raw(path()), bytes_of(*p));
 }
 
 TEST_F(RpcPaymentFileTest, StoreFailsWhenTheDirectoryCannotBeMade) {

@@ -186,3 +186,43 @@ TEST_F(FileIo, ExistsThrowsWhenThePathCannotBeSearched) {
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
   EXPECT_THROW(fio::is_file_exist(locked + "/x"), fs::filesystem_error);
 }
+
+TEST_F(FileIo, OwnFileIsNeverOpenedThroughWhatStandsAtItsName) {
+  const std::string notes = dir.file("notes");
+  write_raw(notes, "an operator's notes\n");
+  const std::string gone = dir.file("gone");  // what a link to nothing names: never made
+  const auto at = [this](const char* name) { return dir.file(name); };
+  ASSERT_EQ(::symlink(notes.c_str(), at("symbolic").c_str()), 0);
+  ASSERT_EQ(::symlink(gone.c_str(), at("dangling").c_str()), 0);
+  ASSERT_EQ(::link(notes.c_str(), at("hard").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(fs::create_directory(at("folder")));
+  write_raw(at("own"), "own");
+  const struct {
+    const char* name;
+    std::string fault;
+    int error;  // of open_own_file for writing; 0 when it opens
+  } rows[] = {
+      {"new", "", 0},
+      {"own", "", 0},
+      {"symbolic", "is a symbolic link", ELOOP},
+      {"dangling", "is a symbolic link", ELOOP},
+      {"hard", "is one of 2 names of one file", EMLINK},
+      {"fifo", "is not a regular file", ENXIO},  // no reader: an open that waited would never return
+      {"folder", "is a folder, not a file", EISDIR},
+  };
+  for (const auto& row : rows) {
+    const std::string path = at(row.name);
+    EXPECT_EQ(fio::own_file_fault(path), row.fault) << row.name;
+    errno = 0;
+    const int fd = fio::open_own_file(path, O_WRONLY | O_CREAT);
+    EXPECT_EQ(fd < 0 ? errno : 0, row.error) << row.name;
+    if (fd >= 0) {
+      EXPECT_EQ(::write(fd, "x", 1), 1);
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(read_raw(notes), "an operator's notes\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(gone)));
+  EXPECT_EQ(read_raw(at("new")), "x");
+}

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -343,6 +344,34 @@ TEST_F(SslFiles, StoreRefusesToOverwriteReadOnlyKey) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(SslFiles, StoreNeverWritesThroughALinkAtAName) {
+  temp_dir dir;
+  boost::asio::ssl::context ctx = server_options().create_context();
+  const std::string notes = (dir.path() / "notes").string();
+  const std::string text = "an operator's notes\n";
+  std::ofstream(notes) << text;
+  const fs::perms mode = fs::status(notes).permissions();
+  const struct {
+    const char* name;
+    bool hard;
+    int error;
+  } rows[] = {{"symbolic.key", false, ELOOP},
+              {"hard.key", true, EMLINK},
+              {"symbolic-crt.crt", false, ELOOP},
+              {"hard-crt.crt", true, EMLINK}};
+  for (const auto& row : rows) {
+    const fs::path at = dir.path() / row.name;
+    ASSERT_EQ(row.hard ? ::link(notes.c_str(), at.c_str()) : ::symlink(notes.c_str(), at.c_str()), 0);
+    fs::path base = at;
+    base.replace_extension();
+    EXPECT_EQ(store_ssl_keys(ctx, base).value(), row.error) << row.name;
+    std::ifstream in(notes);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << row.name;
+    EXPECT_EQ(fs::status(notes).permissions(), mode) << row.name;
+    fs::remove(at);
+  }
 }
 
 TEST_F(SslFiles, StoreArgumentErrors) {

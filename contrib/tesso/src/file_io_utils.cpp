@@ -162,6 +162,26 @@ std::string file_kind(mode_t mode) {
   return "a file of an unknown kind";
 }
 
+std::string own_file_fault(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return not_a_file_text(st.st_mode);
+  if (st.st_nlink > 1) return "is one of " + std::to_string(st.st_nlink) + " names of one file";
+  return {};
+}
+
+int open_own_file(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int error = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : st.st_nlink > 1 ? EMLINK : 0;
+  if (error == 0) return fd;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
 int rename_no_replace(const std::string& from, const std::string& to) {
   return el::base::utils::File::renameNoReplace(from, to);
 }

@@ -36,6 +36,19 @@ std::string not_a_file_text(mode_t mode);
 // "a folder", "a FIFO", "a socket", "a character device", "a block device".
 std::string file_kind(mode_t mode);
 
+// Why the node must not write its own file at `path` through what stands
+// there, looked at without following a link: "is a symbolic link", "is one
+// of N names of one file" (a hard link: another name shares its bytes), or
+// not_a_file_text's words. Empty when nothing is there, or a file of that
+// one name.
+std::string own_file_fault(const std::string& path);
+
+// Opens the node's own file at `path` with `flags` (O_CREAT makes it with
+// `mode`) never through a link: -1 with errno ELOOP for a symbolic link,
+// EMLINK for a file of more than one name, EINVAL for what is no regular
+// file (a FIFO is not waited on), else the failed call's.
+int open_own_file(const std::string& path, int flags, mode_t mode = 0600);
+
 // Moves `from` to `to` unless something is at `to` already (the move then
 // fails with EEXIST); 0 or the error number.
 int rename_no_replace(const std::string& from, const std::string& to);

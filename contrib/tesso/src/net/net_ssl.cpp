@@ -192,11 +192,25 @@ boost::system::error_code ssl_error_code() {
   return boost::system::error_code(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category());
 }
 
+// The file at `path` opened for writing from its start, made when it is not
+// there; null, errno set, when a link stands at the name (its bytes are left
+// as they were) or what is no regular file.
+std::FILE* open_own_file(const std::string& path) {
+  const int fd = file_io_utils::open_own_file(path, O_WRONLY | O_CREAT);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::ftruncate(fd, 0) == 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (file != nullptr) return file;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return nullptr;
+}
+
 // Opens, restricts, writes with `write` and closes one file of the pair.
 template <typename Write>
 boost::system::error_code write_pem_file(const boost::filesystem::path& path, boost::filesystem::perms perms,
                                          Write write, bool is_key) {
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(path.string().c_str(), "wb"));
+  std::unique_ptr<std::FILE, file_closer> file(open_own_file(path.string()));
   if (!file) {
     const boost::system::error_code ec = errno_code();
     if (is_key) {
@@ -207,9 +221,7 @@ boost::system::error_code write_pem_file(const boost::filesystem::path& path, bo
     }
     return ec;
   }
-  boost::system::error_code ec;
-  boost::filesystem::permissions(path, perms, ec);
-  if (ec) return ec;
+  if (::fchmod(::fileno(file.get()), static_cast<mode_t>(perms)) != 0) return errno_code();
   if (write(file.get()) != 1) return ssl_error_code();
   // On disk before the caller renames or reports it stored.
   if (std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) return errno_code();
