@@ -454,8 +454,8 @@ bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
 }
 
 // False, with the reason on stderr, when a server would fail late in the
-// start: a TLS file that cannot be loaded, the data directory's pair or
-// payment ledger that cannot be used, connection limits that do not go
+// start: a TLS file that cannot be loaded, the data directory's pair,
+// payment ledger or P2P state file that cannot be used, connection limits that do not go
 // together, a port taken or shared, a login without a user name or a
 // password; the hint follows an option's fault. The login's password is
 // asked last, once the rest is known to be usable.
@@ -468,6 +468,8 @@ bool servers_usable(po::variables_map& vm) {
   if (refusal.empty()) {
     refusal = cryptonote::core_rpc_server::data_dir_pair_refusal(vm);
     if (refusal.empty()) refusal = cryptonote::core_rpc_server::payment_ledger_refusal(vm);
+    if (refusal.empty())
+      refusal = nodetool::peerlist_storage::file_refusal(nodetool::node_server_base::state_file_of(vm));
     option_at_fault = refusal.empty();
   }
   if (refusal.empty()) refusal = cryptonote::core_rpc_server::connection_limits_refusal(vm);
