@@ -201,30 +201,30 @@ std::string peerlist_storage::file_refusal(const std::string& path) {
   return named + " " + tesso::file_io_utils::read_failure_text(read, max_state_file_size);
 }
 
+namespace {
+// Said once at a start with what it does instead; in the category every log level shows.
+peerlist_storage starting_without(const std::string& path, const std::string& why) {
+  MCWARNING("global", "The P2P state file " << path << " " << why << ": starting with no saved peers");
+  return peerlist_storage{};
+}
+}  // namespace
+
 boost::optional<peerlist_storage> peerlist_storage::open(const std::string& path) {
   const tesso::file_io_utils::file_read read = tesso::file_io_utils::read_file(path, max_state_file_size);
   if (read.error == ENOENT) return boost::none;
-  if (read.error != 0) {
-    MCWARNING("net", "The P2P state file " << path << " "
-                                           << tesso::file_io_utils::read_failure_text(read, max_state_file_size)
-                                           << ": starting with no saved peers");
-    return peerlist_storage{};
-  }
+  if (read.error != 0)
+    return starting_without(path, tesso::file_io_utils::read_failure_text(read, max_state_file_size));
   std::istringstream portable(read.bytes);
   auto out = open(portable, true);
   if (out) return out;
 
   std::istringstream native(read.bytes);
   out = open(native, false);
+  if (!out) return starting_without(path, "holds no peer list this node reads");
   // The old form is kept beside, as read: the stop writes the portable one in its place.
-  if (out) {
-    if (!tesso::file_io_utils::save_string_to_file(path + ".unportable", read.bytes))
-      MCWARNING("net", "Failed to keep a copy of the P2P state file at " << path << ".unportable");
-    return out;
-  }
-
-  MCWARNING("net", "Failed to load p2p config file, falling back to default config");
-  return peerlist_storage{};
+  if (!tesso::file_io_utils::save_string_to_file(path + ".unportable", read.bytes))
+    MCWARNING("global", "Failed to keep a copy of the P2P state file at " << path << ".unportable");
+  return out;
 }
 
 peerlist_types peerlist_storage::take_zone(tesso::net_utils::zone zone) {

@@ -330,7 +330,8 @@ TEST_F(PeerlistStorageFiles, CorruptFileFallsBackToEmptyLists) {
   EXPECT_TRUE(all.white.empty() && all.gray.empty() && all.anchor.empty());
   // Neither form read it: nothing worth a copy.
   EXPECT_FALSE(boost::filesystem::exists(path + ".unportable"));
-  EXPECT_EQ(warnings(), std::vector<std::string>{"net|Failed to load p2p config file, falling back to default config"});
+  EXPECT_EQ(warnings(), std::vector<std::string>{"global|The P2P state file " + path +
+                                                 " holds no peer list this node reads: starting with no saved peers"});
 }
 
 // What stands at the name: the start refuses what it would wait on or write
@@ -379,7 +380,7 @@ TEST_F(PeerlistStorageFiles, WhatStandsAtTheName) {
     // /dev/stdin is whatever the test runs with; only its refusal is sure.
     const std::vector<std::string> said = warnings();
     if (!row.warning.empty()) {
-      EXPECT_EQ(said, std::vector<std::string>{"net|" + named + row.warning + ": starting with no saved peers"});
+      EXPECT_EQ(said, std::vector<std::string>{"global|" + named + row.warning + ": starting with no saved peers"});
     }
     EXPECT_FALSE(fs::exists(path + ".unportable"));
   }
