@@ -175,7 +175,7 @@ def what_stands_where_the_start_reads(suite):
     rows.append((place, ["--config-file", place], ["Can't read config file %s: is larger than 1048576 bytes" % place],
                  "a sparse 2 GB file"))
     for path, args, lines, kind in rows:
-        what = "%s as %s" % (kind, "p2pstate.bin" if path == state else args[-2 if args[0] == "--rpc-ssl" else 0])
+        what = "%s as %s" % (kind, "p2pstate.bin" if path == state else args[2 if args[0] == "--rpc-ssl" else 0])
         make_at(path, kind)
         before = tree(node.data_dir)
         t0 = time.monotonic()
