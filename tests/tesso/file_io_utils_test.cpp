@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -62,6 +64,14 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
   const std::string pipe_link = dir.file("stdin");
   fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_ends[0]), pipe_link);
   fs::create_symlink("/dev/zero", dir.file("zero"));
+  const std::string socket_path = dir.file("sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   struct row {
     std::string path;
     int error;
@@ -77,6 +87,7 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
       {pipe_link, EINVAL, "is not a regular file", "is a FIFO, not a file"},
       {"/dev/null", EINVAL, "is not a regular file", "is a character device, not a file"},
       {dir.file("zero"), EINVAL, "is not a regular file", "is a character device, not a file"},
+      {socket_path, EINVAL, "is not a regular file", "is a socket, not a file"},
       {dir.file("big"), EFBIG, "is larger than 9 bytes", "is larger than 9 bytes"},
       {sparse, EFBIG, "is larger than 9 bytes", "is larger than 9 bytes"},
   };
@@ -118,6 +129,7 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
     EXPECT_EQ(fio::read_failure_text(read, 9), row.named);
     EXPECT_TRUE(read.bytes.empty());
   }
+  ::close(listener);
   ::close(pipe_ends[0]);
   if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   std::string target = "old";

@@ -148,6 +148,11 @@ file_read read_file(const std::string& path, std::size_t max_size, const std::fu
   struct stat st {};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
     out.error = errno;
+    // A socket cannot be opened at all: it is named for what it is.
+    if (out.error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      out.error = EINVAL;
+      out.kind = st.st_mode;
+    }
     return out;
   }
   out.kind = st.st_mode;
