@@ -22,7 +22,9 @@ FOLDERS = ("src", "contrib", "external")
 SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 
 KINDS = {
-    "stream": re.compile(r"\b(?:std|boost::filesystem|bf|fs)::(?:basic_)?(?:i|o)?fstream\b(?!::)"),
+    # Named by its namespace, or bare after a using-declaration and followed by the variable it makes.
+    "stream": re.compile(r"(?<!using )\b(?:std|boost::filesystem|boost::nowide|bf|fs)::(?:basic_)?(?:i|o)?fstream"
+                         r"\b(?!::)|(?<![\w:])(?:basic_)?(?:i|o)?fstream\s+\w+\s*[({;]"),
     "fopen": re.compile(r"(?<![\w.>])(?:std::|::)?f(?:re)?open\s*\("),
     "openssl": re.compile(r"\bSSL(?:_CTX)?_use_\w+_file\b|\bSSL_CTX_load_verify_(?:locations|file|dir)\b|"
                           r"\buse_(?:private_key|rsa_private_key|certificate|certificate_chain|tmp_dh)_file\b|"

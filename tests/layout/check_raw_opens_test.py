@@ -36,6 +36,7 @@ def main():
         # (body, list, file, exit code, words in the output)
         ("  std::ifstream in(path);\n", "", "src/a/a.cpp", 1, ["src/a/a.cpp:3: 1 " + planted % "stream"]),
         ("  boost::filesystem::ofstream out(path);\n", "", "src/a/a.cpp", 1, ["a.cpp:3: 1 " + planted % "stream"]),
+        ("  using std::ifstream;\n  ifstream in(path);\n", "", "src/a/a.cpp", 1, ["a.cpp:4: 1 " + planted % "stream"]),
         ("  FILE* f = fopen(path, \"r\");\n", "", "contrib/x/x.c", 1, ["contrib/x/x.c:3: 1 " + planted % "fopen"]),
         ("  int fd = ::open(path,\n                  O_RDONLY);\n", "", "external/l/l.cpp", 1,
          ["external/l/l.cpp:3: 1 " + planted % "open"]),
