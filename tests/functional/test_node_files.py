@@ -126,13 +126,18 @@ def tree(folder):
 
 
 def make_at(path, kind):
-    """Puts `kind` at `path`: a FIFO, a link to /dev/stdin or /dev/zero, a folder, or a sparse file of 2 GB."""
+    """Puts `kind` at `path`: a FIFO, a link to /dev/stdin or /dev/zero, a folder, a file without read rights, or
+    a sparse file of 2 GB."""
     if kind == "a FIFO":
         os.mkfifo(path)
     elif kind.startswith("a link to "):
         os.symlink(kind[len("a link to "):], path)
     elif kind == "a folder":
         os.mkdir(path)
+    elif kind == "a file without read rights":
+        with open(path, "w") as f:
+            f.write("x\n")
+        os.chmod(path, 0)
     else:
         with open(path, "wb") as f:
             f.truncate(2 << 30)
@@ -147,10 +152,11 @@ def remove_at(path):
 
 def what_stands_where_the_start_reads(suite):
     """The P2P state file, the TLS key and the configuration file, each in turn a FIFO, a link to /dev/stdin (a
-    pipe here), a link to /dev/zero, a folder or a sparse 2 GB file: exit 1 within 10 s, one line naming the file
-    and what stands there or the bound, the data directory as it was. A FIFO of p2pstate.bin held the start deaf
-    to SIGTERM, /dev/stdin there left it hanging, a 2 GB key held a core for a minute, /dev/zero as the
-    configuration grew without a bound. A FIFO or a pipe as the configuration is read to its end, as before."""
+    pipe here), a link to /dev/zero, a folder, a file without read rights (unless root) or a sparse 2 GB file:
+    exit 1 within 10 s, one line naming the file and what stands there or the bound, the data directory as it was.
+    A FIFO of p2pstate.bin held the start deaf to SIGTERM, /dev/stdin there left it hanging, a 2 GB key held a
+    core for a minute, /dev/zero as the configuration grew without a bound. A FIFO or a pipe as the configuration
+    is read to its end, as before."""
     node = suite.node("kinds")
     state = os.path.join(node.data_dir, str(node.p2p), "p2pstate.bin")
     os.makedirs(os.path.dirname(state))
@@ -170,6 +176,13 @@ def what_stands_where_the_start_reads(suite):
         if kind not in ("a FIFO", "a link to /dev/stdin"):
             rows.append((place, ["--config-file", place], ["Can't read config file %s: %s" % (place, said[kind])],
                          kind))
+    if os.geteuid() != 0:  # root reads any file
+        denied = "cannot be read: Permission denied"
+        rows += [(state, [], ["The P2P state file %s %s" % (state, denied)], "a file without read rights"),
+                 (place, tls, ["--rpc-ssl-private-key %s: %s" % (place, denied), HELP_HINT],
+                  "a file without read rights"),
+                 (place, ["--config-file", place], ["Can't read config file %s: %s" % (place, denied)],
+                  "a file without read rights")]
     rows.append((place, tls, ["--rpc-ssl-private-key %s: is larger than 1048576 bytes" % place, HELP_HINT],
                  "a sparse 2 GB file"))
     rows.append((place, ["--config-file", place], ["Can't read config file %s: is larger than 1048576 bytes" % place],
