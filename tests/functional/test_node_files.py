@@ -155,8 +155,8 @@ def what_stands_where_the_start_reads(suite):
     pipe here), a link to /dev/zero, a folder, a file without read rights (unless root) or a sparse 2 GB file:
     exit 1 within 10 s, one line naming the file and what stands there or the bound, the data directory as it was.
     A FIFO of p2pstate.bin held the start deaf to SIGTERM, /dev/stdin there left it hanging, a 2 GB key held a
-    core for a minute, /dev/zero as the configuration grew without a bound. A FIFO or a pipe as the configuration
-    is read to its end, as before."""
+    core for a minute, /dev/zero as the configuration grew without a bound. A FIFO, a pipe or a device as the
+    configuration is read to its end as before, now within the bound."""
     node = suite.node("kinds")
     state = os.path.join(node.data_dir, str(node.p2p), "p2pstate.bin")
     os.makedirs(os.path.dirname(state))
@@ -173,9 +173,10 @@ def what_stands_where_the_start_reads(suite):
         rows.append((state, [], ["The P2P state file %s %s" % (state, linked if "link" in kind else said[kind])],
                      kind))
         rows.append((place, tls, ["--rpc-ssl-private-key %s: %s" % (place, said[kind]), HELP_HINT], kind))
-        if kind not in ("a FIFO", "a link to /dev/stdin"):
-            rows.append((place, ["--config-file", place], ["Can't read config file %s: %s" % (place, said[kind])],
-                         kind))
+        # A FIFO or a pipe is read to its end, and a device within the bound, as a stream.
+        if kind in ("a link to /dev/zero", "a folder"):
+            why = "is larger than 1048576 bytes" if kind == "a link to /dev/zero" else said[kind]
+            rows.append((place, ["--config-file", place], ["Can't read config file %s: %s" % (place, why)], kind))
     if os.geteuid() != 0:  # root reads any file
         denied = "cannot be read: Permission denied"
         rows += [(state, [], ["The P2P state file %s %s" % (state, denied)], "a file without read rights"),

@@ -137,9 +137,9 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
   EXPECT_EQ(target, "old");
 }
 
-// A reader given a wait takes a FIFO to its writer's end, within the bound,
-// and lets the wait end it.
-TEST_F(FileIo, ReadWithWaitTakesAFifoWithinTheBound) {
+// A reader given a wait takes a FIFO or a device to its end, within the
+// bound, and lets the wait end it.
+TEST_F(FileIo, ReadWithWaitTakesAStreamWithinTheBound) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto poll_wait = [](int fd) {
@@ -166,6 +166,9 @@ TEST_F(FileIo, ReadWithWaitTakesAFifoWithinTheBound) {
   // A wait that ends (a stop came) ends the read, with nobody writing.
   const fio::file_read stopped = fio::read_file(fifo, 9, [](int) { return false; });
   EXPECT_EQ(stopped.error, EINTR);
+  // A device is read as a stream: to its end, or refused at the bound.
+  EXPECT_EQ(fio::read_file("/dev/null", 9, poll_wait).error, 0);
+  EXPECT_EQ(fio::read_file("/dev/zero", 9, poll_wait).error, EFBIG);
   // A regular file reads as without a wait.
   write_raw(dir.file("plain"), "abc");
   EXPECT_EQ(fio::read_file(dir.file("plain"), 9, poll_wait).bytes, "abc");

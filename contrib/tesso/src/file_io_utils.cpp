@@ -120,7 +120,7 @@ int read_regular(int fd, std::size_t size, std::string& bytes) {
   return 0;
 }
 
-// To the writer's end, never holding more than max_size bytes.
+// To the writer's end (a pipe's, a terminal's), never holding more than max_size bytes.
 int read_pipe(int fd, std::size_t max_size, const std::function<bool(int)>& wait, std::string& bytes) {
   char chunk[4096];
   for (;;) {
@@ -157,7 +157,7 @@ file_read read_file(const std::string& path, std::size_t max_size, const std::fu
   }
   out.kind = st.st_mode;
   std::string bytes;
-  if (wait && S_ISFIFO(st.st_mode))
+  if (wait && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
     out.error = read_pipe(file.fd, max_size, wait, bytes);
   else if (!S_ISREG(st.st_mode) || st.st_size < 0)
     out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;

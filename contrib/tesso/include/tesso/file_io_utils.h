@@ -30,8 +30,9 @@ struct file_read {
 // refused (EISDIR a folder, EINVAL the rest), a file past max_size with
 // EFBIG before a byte is read, one that shrinks while read with EIO,
 // otherwise the error is the failed call's. With `wait`, a FIFO (a pipe at
-// /dev/stdin too) is read to its writer's end as well, past max_size EFBIG,
-// each wait for bytes through wait(fd); false from it ends the read, EINTR.
+// /dev/stdin too) or a character device (a terminal, /dev/null, /dev/zero)
+// is read to its end as well, past max_size EFBIG, each wait for bytes
+// through wait(fd); false from it ends the read, EINTR.
 file_read read_file(const std::string& path, std::size_t max_size, const std::function<bool(int)>& wait = {});
 
 // What a refusal says after the path for a failed read_file: the words of
