@@ -3,9 +3,6 @@
 // The option descriptors and the public port rule are compiled here too: they
 // need the same option headers of the services.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/filesystem/operations.hpp>
 #include <boost/any.hpp>
 #include <boost/filesystem/path.hpp>
@@ -233,33 +230,25 @@ config_error first_config_error(const std::vector<std::string>& lines, const po:
   return {};
 }
 
-// The file's lines, split as std::getline splits them; false when it cannot
-// be read. Its bytes may be slow to come (a FIFO nobody writes to yet): a stop
-// signal ends that wait, and the start with it.
-bool read_config_lines(const std::string& file, std::vector<std::string>& lines) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  bool read = true;
-  while (platform::wait_readable(fd)) {
-    char chunk[4096];
-    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-    if (got > 0) {
-      text.append(chunk, static_cast<std::size_t>(got));
-      continue;
-    }
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    read = got == 0;
-    break;
-  }
-  ::close(fd);
+// A configuration is a page of settings; a megabyte holds tens of thousands
+// of lines, and /dev/zero or a sparse file of gigabytes is refused unread.
+constexpr std::size_t max_config_file_size = std::size_t{1} << 20;
+
+// The file's lines, split as std::getline splits them; empty, or the words
+// of why it cannot be read. Its bytes may be slow to come (a FIFO nobody
+// writes to yet): a stop signal ends that wait, and the start with it.
+std::string read_config_lines(const std::string& file, std::vector<std::string>& lines) {
+  const tesso::file_io_utils::file_read read =
+      tesso::file_io_utils::read_file(file, max_config_file_size, &platform::wait_readable);
   end_start_if_stop_requested();
+  if (read.error != 0) return tesso::file_io_utils::read_failure_text(read, max_config_file_size);
+  const std::string& text = read.bytes;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     lines.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  return read;
+  return {};
 }
 
 // Adds the file's settings to `vm`; false, with the file, the line and the
@@ -267,8 +256,8 @@ bool read_config_lines(const std::string& file, std::vector<std::string>& lines)
 bool store_config_file(const std::string& file, const po::options_description& settings,
                        const po::options_description& all_options, po::variables_map& vm) {
   std::vector<std::string> lines;
-  if (!read_config_lines(file, lines)) {
-    tell_start_failure("Can't read config file " + file, false);
+  if (const std::string failure = read_config_lines(file, lines); !failure.empty()) {
+    tell_start_failure("Can't read config file " + file + ": " + failure, false);
     return false;
   }
   std::string text;
@@ -475,8 +464,8 @@ bool pub_folders_usable(const po::variables_map& vm, const bf::path& data_dir) {
 }
 
 // False, with the reason on stderr, when a server would fail late in the
-// start: a TLS file that cannot be loaded, the data directory's pair or
-// payment ledger that cannot be used, connection limits that do not go
+// start: a TLS file that cannot be loaded, the data directory's pair,
+// payment ledger or P2P state file that cannot be used, connection limits that do not go
 // together, a port taken or shared, a login without a user name or a
 // password; the hint follows an option's fault. The login's password is
 // asked last, once the rest is known to be usable.
@@ -489,6 +478,8 @@ bool servers_usable(po::variables_map& vm) {
   if (refusal.empty()) {
     refusal = cryptonote::core_rpc_server::data_dir_pair_refusal(vm);
     if (refusal.empty()) refusal = cryptonote::core_rpc_server::payment_ledger_refusal(vm);
+    if (refusal.empty())
+      refusal = nodetool::peerlist_storage::file_refusal(nodetool::node_server_base::state_file_of(vm));
     option_at_fault = refusal.empty();
   }
   if (refusal.empty()) refusal = cryptonote::core_rpc_server::connection_limits_refusal(vm);

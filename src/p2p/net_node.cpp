@@ -102,6 +102,24 @@ void node_server_base::build_notifier(tesso::net_utils::zone key, network_zone& 
       payload().get_core_events()};
 }
 
+std::string node_server_base::data_folder_of(const boost::program_options::variables_map& vm) {
+  std::string folder = command_line::get_arg(vm, cryptonote::arg_data_dir);
+  // A node on another port than its network's keeps its state apart, so two
+  // of them may share a data directory.
+  const cryptonote::network_type type = command_line::get_arg(vm, cryptonote::arg_testnet_on)    ? cryptonote::TESTNET
+                                        : command_line::get_arg(vm, cryptonote::arg_stagenet_on) ? cryptonote::STAGENET
+                                        : command_line::get_arg(vm, cryptonote::arg_regtest_on)  ? cryptonote::FAKECHAIN
+                                                                                                 : cryptonote::MAINNET;
+  const std::string port = command_line::get_arg(vm, arg_p2p_bind_port);
+  if (type != cryptonote::FAKECHAIN && port != std::to_string(cryptonote::get_config(type).p2p_port))
+    folder += "/" + port;
+  return folder;
+}
+
+std::string node_server_base::state_file_of(const boost::program_options::variables_map& vm) {
+  return data_folder_of(vm) + "/" + P2P_NET_DATA_FILENAME;
+}
+
 bool node_server_base::init(const boost::program_options::variables_map& vm, const std::string& proxy,
                             bool proxy_dns_leaks_allowed) {
   if (!handle_command_line(vm)) {
@@ -131,15 +149,8 @@ bool node_server_base::init(const boost::program_options::variables_map& vm, con
   else
     m_network_id = cryptonote::get_config(cryptonote::MAINNET).network_id;
 
-  m_data_folder = command_line::get_arg(vm, cryptonote::arg_data_dir);
+  m_data_folder = data_folder_of(vm);
   network_zone& public_zone = m_zones.at(tesso::net_utils::zone::public_);
-  const auto port_of = [](cryptonote::network_type type) {
-    return std::to_string(cryptonote::get_config(type).p2p_port);
-  };
-  if ((m_nettype == cryptonote::MAINNET && public_zone.m_port != port_of(cryptonote::MAINNET)) ||
-      (m_nettype == cryptonote::TESTNET && public_zone.m_port != port_of(cryptonote::TESTNET)) ||
-      (m_nettype == cryptonote::STAGENET && public_zone.m_port != port_of(cryptonote::STAGENET)))
-    m_data_folder += "/" + public_zone.m_port;
 
   if (!init_config()) {
     MERROR("Failed to init config.");

@@ -282,6 +282,10 @@ class node_server_base : public tesso::levin::levin_commands_handler<p2p_connect
   ~node_server_base() override;
 
   static void init_options(boost::program_options::options_description& desc);
+  // Where the options put the node's P2P state: the data directory, or a
+  // folder in it named after the port.
+  static std::string data_folder_of(const boost::program_options::variables_map& vm);
+  static std::string state_file_of(const boost::program_options::variables_map& vm);
 
   bool init(const boost::program_options::variables_map& vm, const std::string& proxy = {},
             bool proxy_dns_leaks_allowed = false);

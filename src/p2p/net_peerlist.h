@@ -43,10 +43,14 @@ class peerlist_storage {
   peerlist_storage& operator=(const peerlist_storage&) = delete;
   ~peerlist_storage() noexcept = default;
 
-  // None when the file cannot be opened. A file the portable form cannot read is copied to
-  // path + ".unportable" and read once more in the native binary form; when that fails too the
-  // storage is empty. A failed copy throws.
+  // None when no file is there. A file that cannot be read (the words said once) or read in
+  // either form gives an empty storage. One the native binary form reads is copied as it
+  // was to path + ".unportable" first: the next store replaces it with the portable form.
   static boost::optional<peerlist_storage> open(const std::string& path);
+  // Why the start refuses what stands at the file's name, in one line: a symbolic link (the
+  // store would write through it), a FIFO, a device, a folder, a file that cannot be read.
+  // Empty for no file, or for a file open() reads or starts without.
+  static std::string file_refusal(const std::string& path);
   // One archive, portable (new_format) or native binary; none on any error.
   static boost::optional<peerlist_storage> open(std::istream& src, bool new_format);
 
@@ -54,7 +58,8 @@ class peerlist_storage {
   peerlist_types take_zone(tesso::net_utils::zone zone);
 
   // The kept entries, then active, as one portable archive. An address that cannot be written
-  // throws; a failed write gives false. The file is replaced whole or not at all.
+  // throws; a failed write, or a symbolic link at the name, gives false. The file is replaced
+  // whole or not at all.
   bool store(const std::string& path, const peerlist_types& active) const;
   bool store(std::ostream& dest, const peerlist_types& active) const;
 

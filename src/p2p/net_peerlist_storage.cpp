@@ -1,13 +1,14 @@
 // The peer-state file: one portable archive of the white, gray and anchor lists of every zone.
 
+#include <sys/stat.h>
+
 #include <boost/archive/binary_iarchive.hpp>
 #include <boost/serialization/version.hpp>
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <limits>
 #include <sstream>
 
-#include "common/util.h"
 #include "tesso/file_io_utils.h"
 #include "tesso/misc_log_ex.h"
 #include "net/net_peerlist_boost_serialization.h"
@@ -180,21 +181,50 @@ boost::optional<peerlist_storage> peerlist_storage::open(std::istream& src, bool
   return peerlist_storage{std::move(lists)};
 }
 
-boost::optional<peerlist_storage> peerlist_storage::open(const std::string& path) {
-  std::ifstream src(path, std::ios::in | std::ios::binary);
-  if (!src.is_open()) return boost::none;
-  auto out = open(src, true);
-  if (out) return out;
+namespace {
+// Three zones of 1,000 white, 5,000 gray and a few anchor entries, each at
+// most some 110 bytes (an onion address with its headers): about 2 MB at
+// the most. Four times that, and a sparse file of gigabytes is refused unread.
+constexpr std::size_t max_state_file_size = std::size_t{8} << 20;
+}  // namespace
 
-  tools::copy_file(path, path + ".unportable");
-  src.close();
-  src.open(path, std::ios::in | std::ios::binary);
-  if (!src.is_open()) return boost::none;
-  out = open(src, false);
-  if (out) return out;
+std::string peerlist_storage::file_refusal(const std::string& path) {
+  struct stat st {};
+  // Nothing there, or nothing that can be looked at: open() says what it starts without.
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  const std::string named = "The P2P state file " + path;
+  if (S_ISLNK(st.st_mode))
+    return named + " is a symbolic link: the node writes its peer state only to a file of its own; move the link away";
+  const tesso::file_io_utils::file_read read = tesso::file_io_utils::read_file(path, max_state_file_size);
+  // A file too large is replaced at the stop as a damaged one is.
+  if (read.error == 0 || read.error == EFBIG) return {};
+  return named + " " + tesso::file_io_utils::read_failure_text(read, max_state_file_size);
+}
 
-  MCWARNING("net", "Failed to load p2p config file, falling back to default config");
+namespace {
+// Said once at a start with what it does instead; in the category every log level shows.
+peerlist_storage starting_without(const std::string& path, const std::string& why) {
+  MCWARNING("global", "The P2P state file " << path << " " << why << ": starting with no saved peers");
   return peerlist_storage{};
+}
+}  // namespace
+
+boost::optional<peerlist_storage> peerlist_storage::open(const std::string& path) {
+  const tesso::file_io_utils::file_read read = tesso::file_io_utils::read_file(path, max_state_file_size);
+  if (read.error == ENOENT) return boost::none;
+  if (read.error != 0)
+    return starting_without(path, tesso::file_io_utils::read_failure_text(read, max_state_file_size));
+  std::istringstream portable(read.bytes);
+  auto out = open(portable, true);
+  if (out) return out;
+
+  std::istringstream native(read.bytes);
+  out = open(native, false);
+  if (!out) return starting_without(path, "holds no peer list this node reads");
+  // The old form is kept beside, as read: the stop writes the portable one in its place.
+  if (!tesso::file_io_utils::save_string_to_file(path + ".unportable", read.bytes))
+    MCWARNING("global", "Failed to keep a copy of the P2P state file at " << path << ".unportable");
+  return out;
 }
 
 peerlist_types peerlist_storage::take_zone(tesso::net_utils::zone zone) {
@@ -217,6 +247,9 @@ bool peerlist_storage::store(std::ostream& dest, const peerlist_types& active) c
 }
 
 bool peerlist_storage::store(const std::string& path, const peerlist_types& active) const {
+  // The start refused a link at the name; one made since is not written through either.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
   // Whole in memory first: the file is replaced in one step, so a crash mid-save keeps the old one.
   std::ostringstream dest;
   if (!store(dest, active)) return false;

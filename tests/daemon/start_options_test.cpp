@@ -451,6 +451,11 @@ void write_tls_files(const node_process& node) {
   zeld_test::write_raw(node.path("locked.key"), texts.locked_key);
   zeld_test::write_raw(node.path("junk.pem"), "not a PEM text\n");
   zeld_test::write_raw(node.path("empty.pem"), "");
+  zeld_test::write_raw(node.path("chain.crt"), texts.certificate + texts.certificate);
+  // Sparse: 2 GB that cost no disk, and a minute of a core to a reader without a bound.
+  zeld_test::write_raw(node.path("big.pem"), "");
+  ASSERT_EQ(::truncate(node.path("big.pem").c_str(), off_t{2} << 30), 0);
+  ASSERT_EQ(::mkfifo(node.path("fifo.pem").c_str(), 0600), 0);
 }
 
 std::vector<std::string> tls_files(const std::string& key, const std::string& certificate) {
@@ -550,6 +555,13 @@ TEST(StartOptionChecks, TakenOrRefusedWithTheReason) {
       {with_ca(tls_files("node.key", "node.crt"), "junk.pem"), nullptr,
        "--rpc-ssl-ca-certificates {home}/junk.pem: holds no PEM certificate"},
       {with_ca(tls_files("node.key", "node.crt"), "node.crt"), nullptr, ""},
+      {tls_files("node.key", "chain.crt"), nullptr, ""},
+      // Each read within its bound, nothing waited on.
+      {tls_files("big.pem", "node.crt"), nullptr, "--rpc-ssl-private-key {home}/big.pem: is larger than 1048576 bytes"},
+      {tls_files("node.key", "big.pem"), nullptr, "--rpc-ssl-certificate {home}/big.pem: is larger than 1048576 bytes"},
+      {with_ca(tls_files("node.key", "node.crt"), "big.pem"), nullptr,
+       "--rpc-ssl-ca-certificates {home}/big.pem: is larger than 4194304 bytes"},
+      {tls_files("fifo.pem", "node.crt"), nullptr, "--rpc-ssl-private-key {home}/fifo.pem: is a FIFO, not a file"},
       {{}, "rpc-ssl=enabled\nrpc-ssl-private-key={home}/junk.pem\nrpc-ssl-certificate={home}/node.crt\n", not_pem_key},
       // The RPC servers' IPv6 addresses, which the start policy does not look at.
       {{"--rpc-bind-ipv6-address=garbage"}, nullptr, "Invalid IP address given for --rpc-bind-ipv6-address"},

@@ -121,6 +121,141 @@ def fifos_where_the_start_reads(suite):
             os.unlink(node.log_path + ".rolled")
 
 
+def tree(folder):
+    """Every name under `folder`, links not followed, with its kind, size and modification time."""
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            out[os.path.relpath(path, folder)] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return out
+
+
+def make_at(path, kind):
+    """Puts `kind` at `path`: a FIFO, a link to /dev/stdin or /dev/zero, a folder, a file without read rights, or
+    a sparse file of 2 GB."""
+    if kind == "a FIFO":
+        os.mkfifo(path)
+    elif kind.startswith("a link to "):
+        os.symlink(kind[len("a link to "):], path)
+    elif kind == "a folder":
+        os.mkdir(path)
+    elif kind == "a file without read rights":
+        with open(path, "w") as f:
+            f.write("x\n")
+        os.chmod(path, 0)
+    else:
+        with open(path, "wb") as f:
+            f.truncate(2 << 30)
+
+
+def remove_at(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        os.rmdir(path)
+    else:
+        os.unlink(path)
+
+
+def what_stands_where_the_start_reads(suite):
+    """The P2P state file, the TLS key and the configuration file, each in turn a FIFO, a link to /dev/stdin (a
+    pipe here), a link to /dev/zero, a folder, a file without read rights (unless root) or a sparse 2 GB file:
+    exit 1 within 10 s, one line naming the file and what stands there or the bound, the data directory as it was.
+    A FIFO of p2pstate.bin held the start deaf to SIGTERM, /dev/stdin there left it hanging, a 2 GB key held a
+    core for a minute, /dev/zero as the configuration grew without a bound. A FIFO, a pipe or a device as the
+    configuration is read to its end as before, now within the bound."""
+    node = suite.node("kinds")
+    state = os.path.join(node.data_dir, str(node.p2p), "p2pstate.bin")
+    os.makedirs(os.path.dirname(state))
+    place = os.path.join(node.root, "placed")
+    certificate = os.path.join(node.root, "node.crt")
+    with open(certificate, "w") as f:
+        f.write("not read: the key is refused first\n")
+    tls = ["--rpc-ssl", "enabled", "--rpc-ssl-private-key", place, "--rpc-ssl-certificate", certificate]
+    linked = "is a symbolic link: the node writes its peer state only to a file of its own; move the link away"
+    said = {"a FIFO": "is a FIFO, not a file", "a link to /dev/stdin": "is a FIFO, not a file",
+            "a link to /dev/zero": "is a character device, not a file", "a folder": "is a folder, not a file"}
+    rows = []
+    for kind in ("a FIFO", "a link to /dev/stdin", "a link to /dev/zero", "a folder"):
+        rows.append((state, [], ["The P2P state file %s %s" % (state, linked if "link" in kind else said[kind])],
+                     kind))
+        rows.append((place, tls, ["--rpc-ssl-private-key %s: %s" % (place, said[kind]), HELP_HINT], kind))
+        # A FIFO or a pipe is read to its end, and a device within the bound, as a stream.
+        if kind in ("a link to /dev/zero", "a folder"):
+            why = "is larger than 1048576 bytes" if kind == "a link to /dev/zero" else said[kind]
+            rows.append((place, ["--config-file", place], ["Can't read config file %s: %s" % (place, why)], kind))
+    if os.geteuid() != 0:  # root reads any file
+        denied = "cannot be read: Permission denied"
+        rows += [(state, [], ["The P2P state file %s %s" % (state, denied)], "a file without read rights"),
+                 (place, tls, ["--rpc-ssl-private-key %s: %s" % (place, denied), HELP_HINT],
+                  "a file without read rights"),
+                 (place, ["--config-file", place], ["Can't read config file %s: %s" % (place, denied)],
+                  "a file without read rights")]
+    rows.append((place, tls, ["--rpc-ssl-private-key %s: is larger than 1048576 bytes" % place, HELP_HINT],
+                 "a sparse 2 GB file"))
+    rows.append((place, ["--config-file", place], ["Can't read config file %s: is larger than 1048576 bytes" % place],
+                 "a sparse 2 GB file"))
+    for path, args, lines, kind in rows:
+        what = "%s as %s" % (kind, "p2pstate.bin" if path == state else args[2 if args[0] == "--rpc-ssl" else 0])
+        make_at(path, kind)
+        before = tree(node.data_dir)
+        t0 = time.monotonic()
+        code, out, err = run_refused(node, args, apart=True)
+        took = time.monotonic() - t0
+        check_eq((code, err.splitlines(), out), (1, lines, ""), what)
+        check(took < scaled(10), "%s: refused in %.1f s" % (what, took))
+        check_eq(tree(node.data_dir), before, "the data directory with %s" % what)
+        remove_at(path)
+
+
+def a_peer_state_past_its_bound(suite):
+    """A sparse 2 GB p2pstate.bin: the node says once that it starts with no saved peers, copies nothing (each
+    start had written 2 GB of zeros to p2pstate.bin.unportable), and its stop puts a peer list of its own there."""
+    node = suite.node("big-state")
+    state = os.path.join(node.data_dir, str(node.p2p), "p2pstate.bin")
+    os.makedirs(os.path.dirname(state))
+    make_at(state, "a sparse 2 GB file")
+    offset = console_size(node)
+    node.start()
+    check_eq(os.path.dirname(state), os.path.join(node.data_dir, str(node.p2p)), "the state's folder kept its port")
+    folder = os.path.dirname(state)
+    check_eq(sorted(os.listdir(folder)), ["p2pstate.bin"], "the state's folder after the start")
+    used = sum(os.lstat(os.path.join(folder, n)).st_blocks * 512 for n in os.listdir(folder))
+    check(used < 64 << 10, "the state's folder uses %d bytes on disk after the start" % used)
+    stop(node)
+    line = "The P2P state file %s is larger than 8388608 bytes: starting with no saved peers" % state
+    check_eq(console_since(node, offset).count(line), 1, "said once")
+    check(os.path.getsize(state) < 1 << 20, "the stop's peer list: %d bytes" % os.path.getsize(state))
+    check_eq(sorted(os.listdir(folder)), ["p2pstate.bin"], "the state's folder after the stop")
+
+
+def a_link_at_the_peer_state(suite):
+    """p2pstate.bin a symbolic link to an operator's notes: the start refuses in one line and the notes stay byte
+    for byte (the stop had written the peer state into them); a hard link to them is replaced at the stop by a
+    file of the node's own, the notes as they were."""
+    node = suite.node("state-links")
+    folder = os.path.join(node.data_dir, str(node.p2p))
+    os.makedirs(folder)
+    state = os.path.join(folder, "p2pstate.bin")
+    notes = os.path.join(node.root, "notes")
+    text = b"an operator's notes\n"
+    with open(notes, "wb") as f:
+        f.write(text)
+    os.symlink(notes, state)
+    line = ("The P2P state file %s is a symbolic link: the node writes its peer state only to a file of its own; "
+            "move the link away" % state)
+    code, out, err = run_refused(node, [], apart=True)
+    check_eq((code, err.splitlines(), out), (1, [line], ""), "a symbolic link at p2pstate.bin")
+    os.unlink(state)
+    os.link(notes, state)
+    node.start()
+    check_eq(sorted(os.listdir(folder)), ["p2pstate.bin"], "the state's folder after the start")
+    stop(node)
+    with open(notes, "rb") as f:
+        check_eq(f.read(), text, "the operator's notes")
+    check(not os.path.samefile(notes, state), "the stop's file is the node's own")
+
+
 def programs_and_sockets_as_the_log(suite):
     """A --log-file on the program of --block-notify, --reorg-notify or --block-rate-notify (named first in the
     command text, with its placeholders after it), or on a --zmq-pub ipc:// socket's path: one line names it,
@@ -429,6 +564,7 @@ def rolls_ended_at_each_step(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(record_at_its_name, fifos_where_the_start_reads, programs_and_sockets_as_the_log,
+    Suite().run(record_at_its_name, fifos_where_the_start_reads, what_stands_where_the_start_reads,
+                a_peer_state_past_its_bound, a_link_at_the_peer_state, programs_and_sockets_as_the_log,
                 every_option_naming_a_file_has_a_row, stop_during_each_read,
                 rolls_ended_at_each_step)

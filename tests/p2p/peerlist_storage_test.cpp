@@ -1,12 +1,15 @@
 // The peer-state file: its exact bytes, its zones, and the files it refuses.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/serialization/version.hpp>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -325,8 +328,84 @@ TEST_F(PeerlistStorageFiles, CorruptFileFallsBackToEmptyLists) {
   ASSERT_TRUE(s);
   const peerlist_types all = everything(*s);
   EXPECT_TRUE(all.white.empty() && all.gray.empty() && all.anchor.empty());
-  EXPECT_EQ(zeld_test::read_raw(path + ".unportable"), junk);
-  EXPECT_EQ(warnings(), std::vector<std::string>{"net|Failed to load p2p config file, falling back to default config"});
+  // Neither form read it: nothing worth a copy.
+  EXPECT_FALSE(boost::filesystem::exists(path + ".unportable"));
+  EXPECT_EQ(warnings(), std::vector<std::string>{"global|The P2P state file " + path +
+                                                 " holds no peer list this node reads: starting with no saved peers"});
+}
+
+// What stands at the name: the start refuses what it would wait on or write
+// through, and starts without what it only cannot use, never reading more
+// than a peer list's bound nor copying it.
+TEST_F(PeerlistStorageFiles, WhatStandsAtTheName) {
+  namespace fs = boost::filesystem;
+  const std::string named = "The P2P state file " + path;
+  const std::string link =
+      " is a symbolic link: the node writes its peer state only to a file of its own; move "
+      "the link away";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string refusal;
+    std::string warning;  // what open() says it starts without
+  } rows[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, named + " is a FIFO, not a file",
+       " is a FIFO, not a file"},
+      {"a folder", [&] { fs::create_directory(path); }, named + " is a folder, not a file", " is a folder, not a file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, named + link,
+       " is a character device, not a file"},
+      {"a link to /dev/stdin", [&] { fs::create_symlink("/dev/stdin", path); }, named + link, ""},
+      {"a link to a file",
+       [&] {
+         zeld_test::write_raw(dir.file("notes"), "an operator's notes\n");
+         fs::create_symlink(dir.file("notes"), path);
+       },
+       named + link, ""},
+      {"a sparse 2 GB file",
+       [&] {
+         zeld_test::write_raw(path, "");
+         ASSERT_EQ(::truncate(path.c_str(), off_t{2} << 30), 0);
+       },
+       "", " is larger than 8388608 bytes"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    row.make();
+    EXPECT_EQ(peerlist_storage::file_refusal(path), row.refusal);
+    auto s = peerlist_storage::open(path);  // returns: a FIFO without a writer would hold a waiting read
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(everything(*s).white.empty());
+    // /dev/stdin is whatever the test runs with; only its refusal is sure.
+    const std::vector<std::string> said = warnings();
+    if (!row.warning.empty()) {
+      EXPECT_EQ(said, std::vector<std::string>{"global|" + named + row.warning + ": starting with no saved peers"});
+    }
+    EXPECT_FALSE(fs::exists(path + ".unportable"));
+  }
+  fs::remove_all(path);
+  EXPECT_EQ(peerlist_storage::file_refusal(path), "");
+  ASSERT_TRUE(peerlist_storage{}.store(path, {}));
+  EXPECT_EQ(peerlist_storage::file_refusal(path), "");
+}
+
+// The node's own file is replaced, never written through: a hard link is
+// left to the operator's file, a symbolic link refused.
+TEST_F(PeerlistStorageFiles, StoreNeverWritesThroughALink) {
+  const std::string notes = dir.file("notes");
+  const std::string text = "an operator's notes\n";
+  zeld_test::write_raw(notes, text);
+  ASSERT_EQ(::link(notes.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(peerlist_storage{}.store(path, {}));
+  EXPECT_EQ(zeld_test::read_raw(notes), text);
+  EXPECT_NE(zeld_test::read_raw(path), text);
+
+  boost::filesystem::remove(path);
+  boost::filesystem::create_symlink(notes, path);
+  EXPECT_FALSE(peerlist_storage{}.store(path, {}));
+  EXPECT_EQ(zeld_test::read_raw(notes), text);
+  EXPECT_TRUE(boost::filesystem::is_symlink(path));
 }
 
 TEST_F(PeerlistStorageFiles, NativeBinaryFilesStillLoad) {

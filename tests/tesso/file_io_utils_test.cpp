@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "tesso/file_io_utils.h"
 #include "helpers/temp_dir.h"
@@ -50,32 +54,69 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   write_raw(dir.file("big"), std::string(10, 'x'));
-  const struct {
+  // A sparse file: its size costs no disk, and a read of it would take 2 GB.
+  const std::string sparse = dir.file("sparse");
+  write_raw(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{2} << 30), 0);
+  // What /dev/stdin is when a pipe feeds the process: a link to a pipe's end.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const std::string pipe_link = dir.file("stdin");
+  fs::create_symlink("/proc/self/fd/" + std::to_string(pipe_ends[0]), pipe_link);
+  fs::create_symlink("/dev/zero", dir.file("zero"));
+  const std::string socket_path = dir.file("sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  struct row {
     std::string path;
     int error;
-    std::string said;
-  } rows[] = {
-      {dir.file("missing"), ENOENT, "cannot be read: No such file or directory"},
-      {dir.path().string(), EISDIR, "is a folder, not a file"},
-      {fifo, EINVAL, "is not a regular file"},  // no writer: a read that waited would never return
-      {"/dev/null", EINVAL, "is not a regular file"},
-      {dir.file("big"), EFBIG, "is larger than 9 bytes"},
+    std::string said;   // load_failure_text's
+    std::string named;  // read_failure_text's
   };
+  std::vector<row> rows = {
+      {dir.file("missing"), ENOENT, "cannot be read: No such file or directory",
+       "cannot be read: No such file or directory"},
+      {dir.path().string(), EISDIR, "is a folder, not a file", "is a folder, not a file"},
+      // no writer: a read that waited would never return
+      {fifo, EINVAL, "is not a regular file", "is a FIFO, not a file"},
+      {pipe_link, EINVAL, "is not a regular file", "is a FIFO, not a file"},
+      {"/dev/null", EINVAL, "is not a regular file", "is a character device, not a file"},
+      {dir.file("zero"), EINVAL, "is not a regular file", "is a character device, not a file"},
+      {socket_path, EINVAL, "is not a regular file", "is a socket, not a file"},
+      {dir.file("big"), EFBIG, "is larger than 9 bytes", "is larger than 9 bytes"},
+      {sparse, EFBIG, "is larger than 9 bytes", "is larger than 9 bytes"},
+  };
+  if (::geteuid() != 0) {  // root reads any file
+    const std::string locked = dir.file("locked");
+    write_raw(locked, "x");
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    rows.push_back({locked, EACCES, "cannot be read: Permission denied", "cannot be read: Permission denied"});
+  }
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
     std::promise<std::pair<bool, int>> done;
     auto result = done.get_future();
     std::string target = "old";
+    fio::file_read read;
     std::thread reader([&] {
       errno = 0;
       const bool ok = fio::load_file_to_string(row.path, target, 9);
-      done.set_value({ok, errno});
+      const int error = errno;
+      read = fio::read_file(row.path, 9);
+      done.set_value({ok, error});
     });
     const bool returned = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!returned) {
-      // Lets a reader stuck opening the FIFO go, so the test ends.
+      // Lets a reader stuck opening the FIFO or reading the pipe go, so the test ends.
       const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
       if (writer >= 0) ::close(writer);
+      ::close(pipe_ends[1]);
+      pipe_ends[1] = -1;
     }
     reader.join();
     ASSERT_TRUE(returned) << "the load waited on what stands at the name";
@@ -84,10 +125,53 @@ TEST_F(FileIo, LoadFailuresLeaveTheTargetAndSayWhy) {
     EXPECT_EQ(error, row.error);
     EXPECT_EQ(fio::load_failure_text(error, 9), row.said);
     EXPECT_EQ(target, "old");
+    EXPECT_EQ(read.error, row.error);
+    EXPECT_EQ(fio::read_failure_text(read, 9), row.named);
+    EXPECT_TRUE(read.bytes.empty());
   }
+  ::close(listener);
+  ::close(pipe_ends[0]);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   std::string target = "old";
   EXPECT_FALSE(fio::load_file_to_string("", target, 9));
   EXPECT_EQ(target, "old");
+}
+
+// A reader given a wait takes a FIFO or a device to its end, within the
+// bound, and lets the wait end it.
+TEST_F(FileIo, ReadWithWaitTakesAStreamWithinTheBound) {
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto poll_wait = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
+  };
+  const struct {
+    std::string written;
+    int error;
+    std::string bytes;
+  } rows[] = {{"a=1\nb=2\n", 0, "a=1\nb=2\n"}, {"", 0, ""}, {std::string(10, 'x'), EFBIG, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.written);
+    std::thread writer([&] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for the reader
+      if (fd >= 0 && !row.written.empty()) (void)!::write(fd, row.written.data(), row.written.size());
+      if (fd >= 0) ::close(fd);
+    });
+    const fio::file_read read = fio::read_file(fifo, 9, poll_wait);
+    writer.join();
+    EXPECT_EQ(read.error, row.error);
+    EXPECT_EQ(read.bytes, row.bytes);
+  }
+  // A wait that ends (a stop came) ends the read, with nobody writing.
+  const fio::file_read stopped = fio::read_file(fifo, 9, [](int) { return false; });
+  EXPECT_EQ(stopped.error, EINTR);
+  // A device is read as a stream: to its end, or refused at the bound.
+  EXPECT_EQ(fio::read_file("/dev/null", 9, poll_wait).error, 0);
+  EXPECT_EQ(fio::read_file("/dev/zero", 9, poll_wait).error, EFBIG);
+  // A regular file reads as without a wait.
+  write_raw(dir.file("plain"), "abc");
+  EXPECT_EQ(fio::read_file(dir.file("plain"), 9, poll_wait).bytes, "abc");
 }
 
 TEST_F(FileIo, SaveCreatesReplacesAndEmpties) {

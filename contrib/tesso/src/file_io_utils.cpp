@@ -10,7 +10,9 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -102,38 +104,84 @@ bool save_string_to_file(const std::string& path, const std::string& content) {
   return ok;
 }
 
-bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size) {
-  if (path.empty()) return false;
-  // Opened without waiting: a FIFO or a device at the name must not hold the
-  // caller (a start deaf to its stop signal) before the type check refuses it.
-  fd_closer file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-  if (file.fd < 0) return false;
-  struct stat st;
-  if (::fstat(file.fd, &st) != 0) return false;
-  if (!S_ISREG(st.st_mode) || st.st_size < 0) {
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_size) {
-    errno = EFBIG;
-    return false;
-  }
+namespace {
 
-  target.resize(static_cast<std::size_t>(size));
+// Reads st_size bytes: a file that grows meanwhile is read as it was.
+int read_regular(int fd, std::size_t size, std::string& bytes) {
+  bytes.resize(size);
   std::size_t got = 0;
-  while (got < target.size()) {
-    const ssize_t n = ::read(file.fd, &target[got], target.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {  // the file shrank under us
-      errno = EIO;
-      return false;
-    }
+  while (got < size) {
+    const ssize_t n = ::read(fd, &bytes[got], size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // the file shrank under us
     got += static_cast<std::size_t>(n);
   }
+  return 0;
+}
+
+// To the writer's end (a pipe's, a terminal's), never holding more than max_size bytes.
+int read_pipe(int fd, std::size_t max_size, const std::function<bool(int)>& wait, std::string& bytes) {
+  char chunk[4096];
+  for (;;) {
+    if (!wait(fd)) return EINTR;
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (static_cast<std::size_t>(n) > max_size - bytes.size()) return EFBIG;
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+file_read read_file(const std::string& path, std::size_t max_size, const std::function<bool(int)>& wait) {
+  file_read out;
+  if (path.empty()) {
+    out.error = ENOENT;
+    return out;
+  }
+  // Opened without waiting: a FIFO or a device at the name must not hold the
+  // caller (a start deaf to its stop signal) before the type check refuses it.
+  const fd_closer file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+    out.error = errno;
+    // A socket cannot be opened at all: it is named for what it is.
+    if (out.error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      out.error = EINVAL;
+      out.kind = st.st_mode;
+    }
+    return out;
+  }
+  out.kind = st.st_mode;
+  std::string bytes;
+  if (wait && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+    out.error = read_pipe(file.fd, max_size, wait, bytes);
+  else if (!S_ISREG(st.st_mode) || st.st_size < 0)
+    out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  else if (static_cast<std::uint64_t>(st.st_size) > max_size)
+    out.error = EFBIG;
+  else
+    out.error = read_regular(file.fd, static_cast<std::size_t>(st.st_size), bytes);
+  if (out.error == 0) out.bytes = std::move(bytes);
+  return out;
+}
+
+std::string read_failure_text(const file_read& read, std::size_t max_size) {
+  if (read.error == EINVAL && read.kind != 0 && !S_ISREG(read.kind))
+    return "is " + file_kind(read.kind) + ", not a file";
+  return load_failure_text(read.error, max_size);
+}
+
+bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size) {
+  file_read read = read_file(path, max_size);
+  if (read.error != 0) {
+    errno = read.error;
+    return false;
+  }
+  target = std::move(read.bytes);
   return true;
 }
 

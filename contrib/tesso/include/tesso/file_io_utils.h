@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace tesso {
@@ -17,11 +18,28 @@ bool is_file_exist(const std::string& path);
 // the same folder first, so a failure leaves the old file as it was.
 bool save_string_to_file(const std::string& path, const std::string& content);
 
-// Reads the whole file. A file larger than max_size is refused and the target
-// left untouched; on a failed read the target holds what was read. Never
-// waits on what stands at the name: anything but a regular file is refused
-// (errno EISDIR for a folder, EINVAL for the rest), a file past max_size
-// with EFBIG, otherwise errno is the failed call's.
+// One read of a file the node is given, by the rules every such read keeps.
+struct file_read {
+  int error = 0;    // 0 once read whole; else an errno value, as below
+  mode_t kind = 0;  // the stat mode of what stood at the name, once it was opened
+  std::string bytes;
+};
+
+// Reads the whole file at `path`, never more than max_size bytes and never
+// waiting on what stands at the name: anything but a regular file is
+// refused (EISDIR a folder, EINVAL the rest), a file past max_size with
+// EFBIG before a byte is read, one that shrinks while read with EIO,
+// otherwise the error is the failed call's. With `wait`, a FIFO (a pipe at
+// /dev/stdin too) or a character device (a terminal, /dev/null, /dev/zero)
+// is read to its end as well, past max_size EFBIG, each wait for bytes
+// through wait(fd); false from it ends the read, EINTR.
+file_read read_file(const std::string& path, std::size_t max_size, const std::function<bool(int)>& wait = {});
+
+// What a refusal says after the path for a failed read_file: the words of
+// load_failure_text, what stood there named: "is a FIFO, not a file".
+std::string read_failure_text(const file_read& read, std::size_t max_size);
+
+// read_file's rules; on failure the target is untouched and errno the cause.
 bool load_file_to_string(const std::string& path, std::string& target, std::size_t max_size);
 
 // What a refusal says after a path when load_file_to_string failed with

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -248,12 +249,89 @@ void apply_protocol_settings(boost::asio::ssl::context& ssl_context) {
   SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
 }
 
+// A key or a certificate chain is a few kilobytes (a chain of ten RSA-16384
+// certificates stays under 100 KB); a CA bundle holds the roots of the
+// world, some 200 KB on this system. Four and sixteen times that: enough for
+// any real file, and a sparse file of gigabytes is refused unread.
+constexpr std::size_t max_pem_file_size = std::size_t{1} << 20;
+constexpr std::size_t max_ca_file_size = std::size_t{4} << 20;
+
+struct bio_free {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+using bio_ptr = std::unique_ptr<BIO, bio_free>;
+
+// The file's bytes through the one reader, OpenSSL given them and never the
+// name: it would read whatever stands there, for as long as it lasts.
+file_io_utils::file_read read_pem(const std::string& path, std::size_t max_size) {
+  return file_io_utils::read_file(path, max_size);
+}
+
+bio_ptr memory_bio(const std::string& bytes) {
+  return bio_ptr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+boost::system::error_code read_error(const file_io_utils::file_read& read) {
+  return boost::system::error_code(read.error, boost::system::system_category());
+}
+
+// The certificates and revocation lists of a PEM bundle, into the context's store.
 boost::system::error_code load_ca_file(SSL_CTX* ctx, const std::string& path) {
+  const file_io_utils::file_read read = read_pem(path, max_ca_file_size);
+  if (read.error != 0) return read_error(read);
   ERR_clear_error();
-  if (SSL_CTX_load_verify_locations(ctx, path.c_str(), nullptr) == 1) return {};
+  const bio_ptr bio = memory_bio(read.bytes);
+  STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  X509_STORE* const store = SSL_CTX_get_cert_store(ctx);
+  int added = 0;
+  for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    const X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+    if (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) == 1) ++added;
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  if (added > 0) {
+    ERR_clear_error();
+    return {};
+  }
   const boost::system::error_code error = ssl_error_code();
   ERR_clear_error();
   return error ? error : boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+}
+
+// As the library's own file load: the pass phrase asked through the context's callback.
+boost::system::error_code use_private_key(SSL_CTX* ctx, const std::string& path) {
+  const file_io_utils::file_read read = read_pem(path, max_pem_file_size);
+  if (read.error != 0) return read_error(read);
+  const bio_ptr bio = memory_bio(read.bytes);
+  EVP_PKEY* const key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, SSL_CTX_get_default_passwd_cb(ctx),
+                                                      SSL_CTX_get_default_passwd_cb_userdata(ctx))
+                            : nullptr;
+  const bool used = key != nullptr && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  EVP_PKEY_free(key);
+  return used ? boost::system::error_code() : ssl_error_code();
+}
+
+// The first certificate is the server's, the rest its chain, as the
+// library's chain file load takes them.
+boost::system::error_code use_certificate_chain(SSL_CTX* ctx, const std::string& path) {
+  const file_io_utils::file_read read = read_pem(path, max_pem_file_size);
+  if (read.error != 0) return read_error(read);
+  const bio_ptr bio = memory_bio(read.bytes);
+  X509* const leaf = bio ? PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  const bool used = leaf != nullptr && SSL_CTX_use_certificate(ctx, leaf) == 1;
+  X509_free(leaf);
+  if (!used || SSL_CTX_clear_chain_certs(ctx) != 1) return ssl_error_code();
+  while (X509* const link = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
+    if (SSL_CTX_add0_chain_cert(ctx, link) != 1) {
+      X509_free(link);
+      return ssl_error_code();
+    }
+  // The end of the bundle reads as "no start line"; anything else is a fault in it.
+  const unsigned long last = ERR_peek_last_error();
+  if (ERR_GET_LIB(last) != ERR_LIB_PEM || ERR_GET_REASON(last) != PEM_R_NO_START_LINE) return ssl_error_code();
+  ERR_clear_error();
+  return {};
 }
 
 enum class pair_load : std::uint8_t { loaded, key, certificate, not_its_key };
@@ -264,28 +342,19 @@ pair_load load_pair(boost::asio::ssl::context& ssl_context, const ssl_authentica
                     boost::system::error_code& error) {
   refuse_pass_phrases(ssl_context);
   ERR_clear_error();
-  ssl_context.use_private_key_file(auth.m_private_key_path, boost::asio::ssl::context::pem, error);
+  error = use_private_key(ssl_context.native_handle(), auth.m_private_key_path);
   if (error) return pair_load::key;
   ERR_clear_error();
-  ssl_context.use_certificate_chain_file(auth.m_certificate_path, error);
+  error = use_certificate_chain(ssl_context.native_handle(), auth.m_certificate_path);
   if (error) return pair_load::certificate;
   return has_own_private_key(ssl_context) ? pair_load::loaded : pair_load::not_its_key;
 }
 
-// Why `path` cannot be read as a file; empty when its first byte can.
-std::string read_failure(const std::string& path) {
-  using tesso::file_io_utils::load_failure_text;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return load_failure_text(errno, 0);
-  if (!S_ISREG(st.st_mode)) return tesso::file_io_utils::not_a_file_text(st.st_mode);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return load_failure_text(errno, 0);
-  char byte = 0;
-  const ssize_t got = ::read(fd, &byte, 1);
-  const int error = errno;
-  ::close(fd);
-  if (got < 0) return load_failure_text(error, 0);
-  return got == 0 ? "is empty" : "";
+// Why `path` cannot be read as a file; empty when it reads and holds a byte.
+std::string read_failure(const std::string& path, std::size_t max_size) {
+  const file_io_utils::file_read read = read_pem(path, max_size);
+  if (read.error != 0) return file_io_utils::read_failure_text(read, max_size);
+  return read.bytes.empty() ? "is empty" : "";
 }
 
 // A certificate that reads well but whose key or signature is too weak for
@@ -571,14 +640,14 @@ ssl_file_fault ssl_options_t::own_files_fault(const std::string& certificate_nam
   const bool ca = !m_ca_path.empty() && (m_verification == ssl_verify_mode_t::verify_pinned_certificates ||
                                          m_verification == ssl_verify_mode_t::verify_ca_chain);
   const bool pair = !m_auth.m_private_key_path.empty() && !m_auth.m_certificate_path.empty();
-  const std::pair<file_t, const std::string*> files[] = {
-      {file_t::ca, ca ? &m_ca_path : nullptr},
-      {file_t::key, pair ? &m_auth.m_private_key_path : nullptr},
-      {file_t::certificate, pair ? &m_auth.m_certificate_path : nullptr}};
-  for (const auto& file : files) {
-    if (file.second == nullptr) continue;
-    std::string reason = read_failure(*file.second);
-    if (!reason.empty()) return {file.first, std::move(reason)};
+  const std::tuple<file_t, const std::string*, std::size_t> files[] = {
+      {file_t::ca, ca ? &m_ca_path : nullptr, max_ca_file_size},
+      {file_t::key, pair ? &m_auth.m_private_key_path : nullptr, max_pem_file_size},
+      {file_t::certificate, pair ? &m_auth.m_certificate_path : nullptr, max_pem_file_size}};
+  for (const auto& [which, path, max_size] : files) {
+    if (path == nullptr) continue;
+    std::string reason = read_failure(*path, max_size);
+    if (!reason.empty()) return {which, std::move(reason)};
   }
   if (ca && load_ca_file(ssl_context.native_handle(), m_ca_path)) return {file_t::ca, "holds no PEM certificate"};
   if (!pair) return {};
