@@ -2,7 +2,8 @@
 """Starts that fail inside the core, the miner or the RPC server, once the
 checks before them passed, say their cause in one line on standard error:
 a copy of a data directory whose store file is cut short, damaged or a FIFO,
-a socket or a device, whose store lock is one of those, whose store
+a socket or a device, whose store lock is one of those, whose store file or
+lock is a symbolic or a hard link to an operator's file (kept as it was), whose store
 folder is a file or which holds store files of the old layout; an
 --extra-messages-file that is missing, or without the miner's
 configuration beside it; a payment ledger that is a FIFO. Each exits 1, the
@@ -151,13 +152,19 @@ def old_layout(data):
         "and then restart" % (data, os.path.join(data, "lmdb"))
 
 
+# The store's own files are judged without following a link: a device stands there through one.
+NOT_OWN = "%s is a symbolic link: the node keeps its store only in files of its own"
+NOTES = b"the operator's notes, forty-eight bytes of them\n"
+
+
 def store_refusals(suite):
     rows = [
         ("data.mdb cut short", cut_to(40000)),
         ("data.mdb of 0xff", overwritten),
-        *[("%s a %s" % (name, kind), other_at("lmdb/" + name, kind, line)) for kind in PLACED
-          for name, line in (("data.mdb", "The store file %s is not a regular file"),
-                             ("lock.mdb", "The store's lock file %s is not a regular file"))],
+        *[("%s a %s" % (name, kind), other_at("lmdb/" + name, kind, prefix + (NOT_OWN if kind == "device" else
+                                                                            "%s is not a regular file")))
+          for kind in PLACED for name, prefix in (("data.mdb", "The store file "),
+                                                  ("lock.mdb", "The store's lock file "))],
         *[("lmdb a %s" % kind, store_folder_as(kind)) for kind in ("file", "FIFO")],
         ("data.mdb of the old layout beside lmdb", old_layout),
     ]
@@ -166,6 +173,29 @@ def store_refusals(suite):
         shutil.copytree(Base.clean, node.data_dir, symlinks=True)
         refused_with(node, damage(node.data_dir))
         print("%s: refused" % what, flush=True)
+
+
+def store_file_links(suite):
+    """A symbolic or a hard link to an operator's file in place of either of
+    the store's files: refused before LMDB opens it, the file kept as it was."""
+    for name, prefix in (("data.mdb", "The store file "), ("lock.mdb", "The store's lock file ")):
+        for symbolic in (True, False):
+            node = suite.node("link-%s-%s" % (name, "symbolic" if symbolic else "hard"))
+            shutil.copytree(Base.clean, node.data_dir, symlinks=True)
+            notes = os.path.join(node.root, "notes")
+            os.makedirs(notes)
+            operators = os.path.join(notes, "notes.txt")
+            with open(operators, "wb") as f:
+                f.write(NOTES)
+            at = os.path.join(node.data_dir, "lmdb", name)
+            os.remove(at)
+            (os.symlink if symbolic else os.link)(operators, at)
+            line = prefix + (NOT_OWN if symbolic else "%s has 2 names (a hard link): the node keeps its store only "
+                             "in files of its own") % at
+            refused_with(node, line, watched=[notes])
+            with open(operators, "rb") as f:
+                check_eq(f.read(), NOTES, "%s: the operator's file" % line)
+            print("%s a %s link: refused" % (name, "symbolic" if symbolic else "hard"), flush=True)
 
 
 def miner_refusals(suite):
@@ -329,5 +359,5 @@ def server_without_workers(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(build_base, store_refusals, miner_refusals, ledger_refusal, payment_on_an_open_server,
+    Suite().run(build_base, store_refusals, store_file_links, miner_refusals, ledger_refusal, payment_on_an_open_server,
                 second_node_on_a_linked_store, server_without_workers)
