@@ -564,7 +564,6 @@ void check_store_folder(const std::string& filename) {
 bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
   namespace fs = boost::filesystem;
   const fs::path direc(filename);
-  m_made = made_by_open();
   const bool new_store = !fs::exists(direc / "data.mdb") && !fs::is_symlink(direc / "data.mdb");
   if (new_store) open_check_room(filename);
   if (!fs::exists(direc)) {
@@ -922,7 +921,8 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
       MCFATAL(LOG_CAT, "Please delete the existing database and resync.");
       return;
     }
-    open_finish(txn, read_only, schema);
+    // A new store whose version could not be written is no store yet.
+    if (!open_finish(txn, read_only, schema)) open_remove_made(filename);
   } catch (...) {
     close_environment();
     // A data file made by this open and never finished would pass for an
