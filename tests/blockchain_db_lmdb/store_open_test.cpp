@@ -440,9 +440,14 @@ TEST_F(StoreOpen, LinksAtTheStoreFilesAreRefusedAndTheirTargetsKept) {
       boost::filesystem::rename(kept, at);
     }
   }
+  // The marker of a store in use is the node's too: a link there is never written through.
+  write_raw(notes, text);
+  boost::filesystem::create_symlink(notes, folder + "/in_use");
   test_store db;
   db.open(folder);
   EXPECT_EQ(db.height(), 1u);
+  db.close();
+  EXPECT_EQ(read_raw(notes), text);
 }
 
 // A new store is refused before anything is made when the volume has less

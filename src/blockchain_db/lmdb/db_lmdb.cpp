@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -441,8 +440,16 @@ int allocate_ahead(int fd, uint64_t size, uint64_t from = 0) {
   return result;
 }
 
+// Only its name counts: made without truncating, and never through a link,
+// so that no file another name leads to is emptied.
 void mark_in_use(const std::string& folder) {
-  std::ofstream marker((boost::filesystem::path(folder) / IN_USE_MARKER).string());
+  const std::string path = (boost::filesystem::path(folder) / IN_USE_MARKER).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    MCWARNING(LOG_CAT, "Cannot mark the store in use at " << path << ": " << std::strerror(errno));
+    return;
+  }
+  ::close(fd);
 }
 
 // The lock file is mapped, and LMDB grows it sparse and writes its header and
