@@ -692,21 +692,42 @@ void BlockchainDB::show_stats() {
                               << "*********************************" << std::endl);
 }
 
+void db_txn_guard::stop() {
+  if (!m_live) return;
+  m_live = false;
+  if (m_readonly) {
+    m_store->block_rtxn_stop();
+    return;
+  }
+  try {
+    m_store->block_wtxn_stop();
+  } catch (...) {
+    abort_write();
+    throw;
+  }
+}
+
+void db_txn_guard::abort_write() noexcept {
+  try {
+    m_store->block_wtxn_abort();
+  } catch (const std::exception& e) {
+    MCWARNING("blockchain.db", "Failed to abort the write transaction: " << e.what());
+  }
+}
+
 // A failed stop must not leave the destructor: it is logged and the write is
 // given up, so no transaction is left open behind the guard.
 db_txn_guard::~db_txn_guard() {
   if (!m_live) return;
+  if (!m_readonly && std::uncaught_exceptions() > m_exceptions) {
+    m_live = false;
+    abort_write();
+    return;
+  }
   try {
     stop();
   } catch (const std::exception& e) {
     MCWARNING("blockchain.db", "Failed to end a store transaction at scope exit: " << e.what());
-    if (!m_readonly) {
-      try {
-        m_store->block_wtxn_abort();
-      } catch (const std::exception& e2) {
-        MCWARNING("blockchain.db", "Failed to abort the write transaction: " << e2.what());
-      }
-    }
   }
 }
 

@@ -503,10 +503,15 @@ class BlockchainDB {
   const char* m_writer GUARDED_BY(m_writer_rule_lock) = nullptr;
 };
 
-// Holds the thread's read transaction or the single write transaction of a store for a scope.
+// Holds the thread's read transaction or the single write transaction of a
+// store for a scope. A write is ended with stop() where its caller can be told
+// that the commit failed; the scope's end only catches what no stop reached:
+// it commits (a failure logged only), or gives the write up while an exception
+// leaves the scope, since a write cut short must not be committed.
 class db_txn_guard {
  public:
-  db_txn_guard(BlockchainDB* db, bool readonly) : m_store(db), m_readonly(readonly), m_live(false) {
+  db_txn_guard(BlockchainDB* db, bool readonly)
+      : m_store(db), m_readonly(readonly), m_live(false), m_exceptions(std::uncaught_exceptions()) {
     if (readonly) {
       m_live = db->block_rtxn_start();
     } else {
@@ -518,20 +523,17 @@ class db_txn_guard {
   db_txn_guard(const db_txn_guard&) = delete;
   db_txn_guard& operator=(const db_txn_guard&) = delete;
 
-  void stop() {
-    if (!m_live) return;
-    if (m_readonly)
-      m_store->block_rtxn_stop();
-    else
-      m_store->block_wtxn_stop();
-    m_live = false;
-  }
+  // Ends the transaction. A commit that fails throws, its write given up first.
+  void stop();
   bool live() const { return m_live; }
 
  private:
+  void abort_write() noexcept;
+
   BlockchainDB* m_store;
   bool m_readonly;
   bool m_live;
+  int m_exceptions;
 };
 
 struct db_rtxn_guard : public db_txn_guard {

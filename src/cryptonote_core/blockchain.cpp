@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
@@ -121,44 +122,32 @@ void Blockchain::post_background_store() {
   });
 }
 
+bool Blockchain::refuse_init(const std::string& why) {
+  MERROR(why);
+  m_init_failure = why;
+  return false;
+}
+
 bool Blockchain::apply_init_settings(std::unique_ptr<BlockchainDB> db, const network_type nettype, bool offline,
                                      const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty) {
-  if (db == nullptr) {
-    MERROR("Attempted to init Blockchain with null DB");
-    return false;
-  }
-  if (!db->is_open()) {
-    MERROR("Attempted to init Blockchain with unopened DB");
-    return false;
-  }
+  if (db == nullptr) return refuse_init("Attempted to init Blockchain with null DB");
+  if (!db->is_open()) return refuse_init("Attempted to init Blockchain with unopened DB");
   m_db = std::move(db);
 
   BlockchainLMDB* const lmdb = dynamic_cast<BlockchainLMDB*>(m_db.get());
   network_type net = nettype;
   const std::uint32_t mode = test_opts ? test_opts->drav_test_mode : 0;
   if (test_opts) {
-    if (mode > 3) {
-      MERROR("Unknown DRAV test mode " << mode);
-      return false;
-    }
+    if (mode > 3) return refuse_init("Unknown DRAV test mode " + std::to_string(mode));
     if (mode != 0) {
-      if (nettype != FAKECHAIN || lmdb == nullptr) {
-        MERROR("DRAV staking tests require FAKECHAIN with LMDB");
-        return false;
-      }
-      if (mode == 1 && !offline) {
-        MERROR("Custom DRAV staking fixtures require offline mode");
-        return false;
-      }
+      if (nettype != FAKECHAIN || lmdb == nullptr) return refuse_init("DRAV staking tests require FAKECHAIN with LMDB");
+      if (mode == 1 && !offline) return refuse_init("Custom DRAV staking fixtures require offline mode");
     }
-    if ((mode == 2) == (test_opts->hard_fork_table != nullptr)) {
-      MERROR("Network regtest uses the fixed DRAV fork schedule");
-      return false;
-    }
+    if ((mode == 2) == (test_opts->hard_fork_table != nullptr))
+      return refuse_init("Network regtest uses the fixed DRAV fork schedule");
     net = FAKECHAIN;
   } else if (net == MAINNET && lmdb == nullptr) {
-    MERROR("DRAV mainnet requires an LMDB policy store");
-    return false;
+    return refuse_init("DRAV mainnet requires an LMDB policy store");
   }
 
   bool branch = false, policy = false, emission_schedule = false;

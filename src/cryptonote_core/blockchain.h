@@ -136,7 +136,7 @@ class Blockchain {
                           const GetCheckpointsCallback& get_checkpoints = nullptr);
   [[nodiscard]] bool init(std::unique_ptr<BlockchainDB> db, HardFork*& hf, const network_type nettype = MAINNET,
                           bool offline = false);
-  // The line that refused the last init's store as damaged; empty otherwise.
+  // The line that refused the last init; empty when it did not refuse.
   const std::string& init_failure() const { return m_init_failure; }
   // False when the store could not be closed cleanly (its last sync failed, say); logged.
   bool deinit();
@@ -576,11 +576,15 @@ class Blockchain {
   // The pool's indices again from its rows when a given-up batch moved them.
   void reload_pool_after(const batch_guard& batch) REQUIRES(m_chain_lock);
 
+  // Logs `why` as the line that refuses init, and returns false.
+  bool refuse_init(const std::string& why);
   // The store, the network, the test settings and the fork schedule of
   // init; false (logged) when they do not fit together.
   [[nodiscard]] bool apply_init_settings(std::unique_ptr<BlockchainDB> db, const network_type nettype, bool offline,
                                          const cryptonote::test_options* test_opts, difficulty_type fixed_difficulty)
       REQUIRES(m_chain_lock);
+  // Makes and commits the genesis block on an empty store; false (the line in init_failure) when it cannot.
+  bool store_genesis_block() REQUIRES(m_chain_lock);
   // Pops top blocks whose version is not the one the fork schedule gives
   // their height (above 1) until they agree; the number popped.
   std::uint64_t repair_top_version() REQUIRES(m_chain_lock);

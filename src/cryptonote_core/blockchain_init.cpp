@@ -2,6 +2,8 @@
 // the operations that need the pool lock besides the chain lock.
 
 #include <cstdint>
+#include <exception>
+#include <string>
 #include <ctime>
 #include <mutex>
 #include <sstream>
@@ -47,10 +49,7 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type netty
                       const GetCheckpointsCallback&) {
   MTRACE("Blockchain::init");
   m_init_failure.clear();
-  if (nettype == FAKECHAIN && test_opts == nullptr) {
-    MERROR("fake chain network type used without options");
-    return false;
-  }
+  if (nettype == FAKECHAIN && test_opts == nullptr) return refuse_init("fake chain network type used without options");
 
   std::lock_guard<tx_memory_pool> pool_lock(m_tx_pool);
   tools::lock_guard chain_lock(m_chain_lock);
@@ -70,21 +69,7 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type netty
     return false;
   }
 
-  if (m_db->height() == 0) {
-    MINFO("Blockchain not loaded, generating genesis block.");
-    block bl;
-    block_verification_context bvc{};
-    if (make_genesis_block(bl, m_nettype)) {
-      db_wtxn_guard wtxn_guard(m_db.get());
-      (void)add_new_block(bl, bvc);  // the verdict is in bvc
-    } else {
-      bvc.m_verification_failed = true;
-    }
-    if (bvc.m_verification_failed) {
-      MERROR("Failed to add genesis block to blockchain");
-      return false;
-    }
-  }
+  if (m_db->height() == 0 && !store_genesis_block()) return false;
 
   if (m_nettype == TESTNET || m_nettype == STAGENET) m_db->fixup();
 
@@ -119,14 +104,37 @@ bool Blockchain::init(std::unique_ptr<BlockchainDB> db, const network_type netty
     db_rtxn_guard rtxn_guard(m_db.get());
     update_next_cumulative_weight_limit();
   } else {
-    db_wtxn_guard wtxn_guard(m_db.get());
-    update_next_cumulative_weight_limit();
+    try {
+      db_wtxn_guard wtxn_guard(m_db.get());
+      update_next_cumulative_weight_limit();
+      wtxn_guard.stop();
+    } catch (const std::exception& e) {
+      return refuse_init(std::string("The chain's block weight limit could not be stored: ") + e.what());
+    }
   }
 
   if (m_hardfork->get_current_version() >= 12) {
     const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
     if (seed != crypto::null_hash) rx_set_main_seedhash(seed.data, std::thread::hardware_concurrency());
   }
+  return true;
+}
+
+// A new store's first block, committed here so that a store that cannot keep
+// it (a full disk, say) refuses the start instead of serving an empty chain.
+bool Blockchain::store_genesis_block() {
+  MINFO("Blockchain not loaded, generating genesis block.");
+  block bl;
+  if (!make_genesis_block(bl, m_nettype)) return refuse_init("Failed to add genesis block to blockchain");
+  block_verification_context bvc{};
+  try {
+    db_wtxn_guard wtxn_guard(m_db.get());
+    (void)add_new_block(bl, bvc);  // the verdict is in bvc
+    wtxn_guard.stop();
+  } catch (const std::exception& e) {
+    return refuse_init(std::string("The genesis block could not be stored: ") + e.what());
+  }
+  if (bvc.m_verification_failed || m_db->height() == 0) return refuse_init("Failed to add genesis block to blockchain");
   return true;
 }
 

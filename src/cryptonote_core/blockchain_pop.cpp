@@ -146,8 +146,9 @@ void Blockchain::rescan_drav_tip() {
 
   if (m_db->height() == 0) return;
   {
-    db_txn_guard guard(m_db.get(), false);
+    db_wtxn_guard guard(m_db.get());
     update_next_cumulative_weight_limit();
+    guard.stop();
   }
   if (m_hardfork->get_current_version() > last_version_without_seed) {
     const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));

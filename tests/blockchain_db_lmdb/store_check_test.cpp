@@ -1284,8 +1284,12 @@ TEST_F(StoreOpenCheck, ASocketOrADeviceInPlaceOfAStoreFileIsNamedSo) {
     ::unlink(lock.c_str());
     make(lock);
     test_store s;
-    EXPECT_EQ(text_of<DB_ERROR>([&] { s.open(folder, DB_OPEN_FAST); }),
-              "The store's lock file " + lock + " is not a regular file");
+    // The device stands there through a link, which the node's own files never are.
+    EXPECT_EQ(
+        text_of<DB_ERROR>([&] { s.open(folder, DB_OPEN_FAST); }),
+        "The store's lock file " + lock +
+            (std::strcmp(kind, "device") == 0 ? " is a symbolic link: the node keeps its store only in files of its own"
+                                              : " is not a regular file"));
     ASSERT_EQ(::unlink(lock.c_str()), 0);
     ASSERT_EQ(::rename(data.c_str(), saved.c_str()), 0);
   }

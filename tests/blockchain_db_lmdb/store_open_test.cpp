@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "helpers/temp_dir.h"
 #include "logging/log_fixture.h"
 #include "raw_lmdb.h"
@@ -131,7 +137,8 @@ TEST_F(StoreOpen, OldLayoutFilesInTheParentFolderAreRefused) {
         lines(el::Level::Warning),
         (std::vector<std::string>{"Found existing LMDB files in " + parent.path().string(),
                                   "Move data.mdb and/or lock.mdb to " + sub + ", or delete them, and then restart"}));
-    EXPECT_TRUE(boost::filesystem::is_directory(sub));
+    // Made by the open, and gone with its refusal.
+    EXPECT_FALSE(boost::filesystem::exists(sub));
     EXPECT_FALSE(db.is_open());
   }
 }
@@ -346,4 +353,181 @@ TEST_F(StoreOpen, CloseAbortsARunningBatch) {
   EXPECT_FALSE(db.is_open());
   raw_env env(folder);
   EXPECT_TRUE(env.entries("blocks").empty());
+}
+
+namespace {
+
+std::string refusal_of(const std::function<void()>& open) {
+  try {
+    open();
+  } catch (const DB_EXCEPTION& e) {
+    return e.what();
+  }
+  return "accepted";
+}
+
+// A closed store of this node in `folder`, with one block.
+void make_store(const std::string& folder) {
+  test_store db;
+  db.open(folder);
+  db.block_wtxn_start();
+  MDB_val k{sizeof(uint64_t), const_cast<char*>("\0\0\0\0\0\0\0\0")}, v{5, const_cast<char*>("block")};
+  check_rc(mdb_put(db.m_write_txn->m_txn, db.m_blocks, &k, &v, MDB_APPEND), "put block");
+  db.block_wtxn_stop();
+  db.close();
+}
+
+}  // namespace
+
+// LMDB sizes its lock file by its reader slots; the node allocates that size
+// before LMDB opens the file, so the two must agree.
+TEST_F(StoreOpen, LockFileSizeIsLmdbsOwn) {
+  for (unsigned readers : {126u, 127u, 300u}) {
+    const std::string at = dir.file("raw" + std::to_string(readers));
+    boost::filesystem::create_directories(at);
+    MDB_env* env;
+    check_rc(mdb_env_create(&env), "env_create");
+    check_rc(mdb_env_set_maxreaders(env, readers), "maxreaders");
+    check_rc(mdb_env_open(env, at.c_str(), 0, 0644), "env_open");
+    mdb_env_close(env);
+    EXPECT_EQ(boost::filesystem::file_size(at + "/lock.mdb"), lock_file_bytes(readers)) << readers;
+  }
+  test_store db;
+  db.open(folder);
+  struct stat st;
+  ASSERT_EQ(::stat((folder + "/lock.mdb").c_str(), &st), 0);
+  EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size)) << "a sparse lock file";
+}
+
+// A link at the store's own files is refused before LMDB opens them, and the
+// file it leads to is left as it was.
+TEST_F(StoreOpen, LinksAtTheStoreFilesAreRefusedAndTheirTargetsKept) {
+  const std::string notes = dir.file("notes.txt"), text = "the operator's notes, forty-eight bytes of them\n";
+  struct row {
+    const char* name;
+    bool symbolic;
+    const char* line;
+  };
+  const row rows[] = {
+      {"lock.mdb", true,
+       "The store's lock file %s is a symbolic link: the node keeps its store only in files of its own"},
+      {"lock.mdb", false,
+       "The store's lock file %s has 2 names (a hard link): the node keeps its store only in files "
+       "of its own"},
+      {"data.mdb", true, "The store file %s is a symbolic link: the node keeps its store only in files of its own"},
+      {"data.mdb", false,
+       "The store file %s has 2 names (a hard link): the node keeps its store only in files of its "
+       "own"},
+  };
+  make_store(folder);
+  for (const row& r : rows) {
+    for (int flags : {0, DB_OPEN_READ_ONLY}) {
+      SCOPED_TRACE(std::string(r.name) + (r.symbolic ? " symbolic" : " hard") + (flags ? " read-only" : ""));
+      const std::string at = folder + "/" + r.name, kept = at + ".kept";
+      boost::filesystem::rename(at, kept);
+      write_raw(notes, text);
+      if (r.symbolic)
+        boost::filesystem::create_symlink(notes, at);
+      else
+        boost::filesystem::create_hard_link(notes, at);
+      char line[256];
+      std::snprintf(line, sizeof line, r.line, at.c_str());
+      test_store db;
+      EXPECT_EQ(refusal_of([&] { db.open(folder, flags); }), line);
+      EXPECT_FALSE(db.is_open());
+      EXPECT_EQ(read_raw(notes), text);
+      boost::filesystem::remove(at);
+      boost::filesystem::rename(kept, at);
+    }
+  }
+  // The marker of a store in use is the node's too: a link there is never written through.
+  write_raw(notes, text);
+  boost::filesystem::create_symlink(notes, folder + "/in_use");
+  test_store db;
+  db.open(folder);
+  EXPECT_EQ(db.height(), 1u);
+  db.close();
+  EXPECT_EQ(read_raw(notes), text);
+}
+
+// A new store is refused before anything is made when the volume has less
+// room than its first start writes; an existing store is not judged so.
+TEST_F(StoreOpen, ANewStoreWithoutRoomIsRefusedAndNothingIsMade) {
+  const auto saved = BlockchainLMDB::free_space_probe;
+  static uint64_t room;
+  BlockchainLMDB::free_space_probe = [](const std::string&) { return room; };
+  const uint64_t needed = new_store_bytes();
+  EXPECT_GT(needed, lock_file_bytes(126));
+  room = needed - 1;
+  test_store db;
+  const std::string line = refusal_of([&] { db.open(folder); });
+  EXPECT_EQ(line.rfind("No space left on the volume /", 0), 0u) << line;
+  EXPECT_NE(line.find(" for a new store in " + folder + ": " + std::to_string(needed - 1) +
+                      " bytes free, a new store needs " + std::to_string(needed)),
+            std::string::npos)
+      << line;
+  EXPECT_FALSE(boost::filesystem::exists(folder));
+
+  room = needed;
+  db.open(folder);
+  db.close();
+  room = 0;
+  db.open(folder);
+  EXPECT_TRUE(db.is_open());
+  db.close();
+  BlockchainLMDB::free_space_probe = saved;
+}
+
+// An open that fails once it made the store's files removes them, and only them.
+TEST_F(StoreOpen, AFailedOpenLeavesNothingItMade) {
+  test_store db;
+  EXPECT_NE(refusal_of([&] { db.open(folder, DB_OPEN_READ_ONLY); }), "accepted");
+  EXPECT_FALSE(boost::filesystem::exists(folder));
+
+  boost::filesystem::create_directories(folder);
+  write_raw(folder + "/operator.txt", "kept");
+  EXPECT_NE(refusal_of([&] { db.open(folder, DB_OPEN_READ_ONLY); }), "accepted");
+  std::vector<std::string> left;
+  for (const auto& e : boost::filesystem::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"operator.txt"});
+}
+
+// A read-only open of a store that lacks one of the node's tables names the
+// table and the file, and changes nothing; so does an environment without any.
+TEST_F(StoreOpen, AStoreLackingATableIsRefusedByItsName) {
+  make_store(folder);
+  std::set<std::string> required = chain_tables;
+  required.erase("txs_prunable_tip");  // not opened read-only; older stores lack it
+  for (const std::string& name : required) {
+    SCOPED_TRACE(name);
+    const std::string copy = dir.file("without-" + name);
+    boost::filesystem::create_directories(copy);
+    boost::filesystem::copy_file(folder + "/data.mdb", copy + "/data.mdb");
+    {
+      raw_env env(copy);
+      MDB_txn* txn;
+      check_rc(mdb_txn_begin(env.env, nullptr, 0, &txn), "begin");
+      MDB_dbi dbi;
+      check_rc(mdb_dbi_open(txn, name.c_str(), 0, &dbi), "dbi_open");
+      check_rc(mdb_drop(txn, dbi, 1), "drop");
+      check_rc(mdb_txn_commit(txn), "commit");
+    }
+    const std::string bytes = read_raw(copy + "/data.mdb");
+    test_store db;
+    EXPECT_EQ(refusal_of([&] { db.open(copy, DB_OPEN_READ_ONLY); }),
+              "The store file " + copy + "/data.mdb lacks the table " + name +
+                  " that this node keeps: it is not this node's store, or another program changed it");
+    EXPECT_EQ(read_raw(copy + "/data.mdb"), bytes);
+  }
+
+  const std::string bare = dir.file("bare");
+  boost::filesystem::create_directories(bare);
+  { raw_env env(bare); }
+  const std::string bytes = read_raw(bare + "/data.mdb");
+  test_store db;
+  EXPECT_EQ(refusal_of([&] { db.open(bare, DB_OPEN_READ_ONLY); }),
+            "The store file " + bare +
+                "/data.mdb holds none of the tables this node keeps: it is not this node's store, or another program "
+                "changed it");
+  EXPECT_EQ(read_raw(bare + "/data.mdb"), bytes);
 }

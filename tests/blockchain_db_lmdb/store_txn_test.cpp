@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -806,6 +807,36 @@ TEST_F(StoreTxn, FailingGuardEndsAreContained) {
   EXPECT_EQ(db.m_write_txn, nullptr);
   db.block_wtxn_start();
   db.block_wtxn_abort();
+}
+
+// A write guard's stop says that its commit failed, its write given up; a
+// guard left by an exception gives its write up instead of committing half of it.
+TEST_F(StoreTxn, AWriteGuardEndsItsWriteOnlyWhereTheCallerHearsOfIt) {
+  test_store db;
+  db.open(folder);
+  {
+    db_wtxn_guard g(&db);
+    put_block(db, 0);
+    db.m_write_txn->m_invalidated = true;
+    EXPECT_THROW(g.stop(), DB_ERROR);
+    EXPECT_FALSE(g.live());
+    EXPECT_EQ(db.m_write_txn, nullptr);
+  }
+  EXPECT_EQ(db.height(), 0u);
+  try {
+    db_wtxn_guard g(&db);
+    put_block(db, 0);
+    throw std::runtime_error("cut short");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(db.m_write_txn, nullptr);
+  EXPECT_EQ(db.height(), 0u);
+  {
+    db_wtxn_guard g(&db);
+    put_block(db, 0);
+    g.stop();
+  }
+  EXPECT_EQ(db.height(), 1u);
 }
 
 // --- batch estimates ----------------------------------------------------------------

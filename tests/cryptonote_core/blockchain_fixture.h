@@ -190,11 +190,20 @@ class probe_store : public test_store {
     if (fail_close) throw std::runtime_error("close failed");
     test_store::close();
   }
+  // The next `fail_commits` write transactions fail their commit inside LMDB's wrapper.
+  void block_wtxn_stop() override {
+    if (fail_commits > 0 && m_write_txn != nullptr) {
+      --fail_commits;
+      m_write_txn->m_invalidated = true;
+    }
+    test_store::block_wtxn_stop();
+  }
 
   std::atomic<int> syncs{0};
   std::atomic<int> sync_failure{0};  // 0 none, 1 a standard exception, 2 any other
   std::vector<bool> safe_calls;
   bool fail_close = false;
+  int fail_commits = 0;
 
  private:
   std::atomic<bool>& deleted_;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockchain_db/lmdb/db_lmdb_peek.h"
 #include "blockchain_fixture.h"
 #include "memory_chain_store.h"
 
@@ -101,6 +102,7 @@ TEST_F(InitSettings, RefusedCombinations) {
     EXPECT_FALSE(
         blockchain_test_access::apply_init_settings(*chain, db, r.nettype, r.offline, r.no_options ? nullptr : &opts));
     EXPECT_EQ(errors(), std::vector<std::string>{r.message});
+    EXPECT_EQ(chain->init_failure(), r.message);
     // The chain manager holds the store from here and releases it once.
     EXPECT_EQ(blockchain_test_access::db(*chain), db);
     EXPECT_EQ(blockchain_test_access::hardfork(*chain), nullptr);
@@ -131,6 +133,7 @@ TEST_F(InitSettings, FakeChainWithoutOptionsReleasesTheStore) {
   probe_store* db = open_store();
   EXPECT_FALSE(chain->init(std::unique_ptr<BlockchainDB>(db), FAKECHAIN, true));
   EXPECT_EQ(errors(), std::vector<std::string>{"fake chain network type used without options"});
+  EXPECT_EQ(chain->init_failure(), "fake chain network type used without options");
   EXPECT_TRUE(store_deleted);
   EXPECT_EQ(blockchain_test_access::db(*chain), nullptr);
 }
@@ -211,6 +214,39 @@ TEST_F(InitSettings, ForkSchedules) {
     db->block_wtxn_stop();
     EXPECT_EQ(hf->get(0), 1);
     EXPECT_EQ(chain->get_current_hard_fork_version(), 16);
+  }
+}
+
+// The genesis block of a new store is committed by init itself: a commit the
+// store fails (a full disk) refuses init with the store's words, leaves no
+// block, and the next init on the same store writes it.
+TEST_F(InitSettings, AGenesisBlockTheStoreCannotCommitRefusesInit) {
+  test_options opts;
+  opts.drav_test_mode = 3;
+  opts.hard_fork_table = custom_table;
+  const std::string folder = dir.file("genesis");
+  for (const int failures : {1, 0}) {
+    SCOPED_TRACE(failures);
+    chain = fresh_chain();
+    new (pool_storage) tx_memory_pool(*chain);
+    auto* db = new probe_store(store_deleted);
+    db->open(folder);
+    db->fail_commits = failures;
+    const bool taken = chain->init(std::unique_ptr<BlockchainDB>(db), FAKECHAIN, true, &opts);
+    EXPECT_EQ(taken, failures == 0);
+    EXPECT_EQ(db->height(), failures == 0 ? 1u : 0u);
+    if (failures) {
+      EXPECT_EQ(chain->init_failure(),
+                "The genesis block could not be stored: Cannot commit an invalidated LMDB write transaction");
+      EXPECT_EQ(db->m_write_txn, nullptr);
+    } else {
+      EXPECT_EQ(chain->init_failure(), "");
+      // What a first start writes fits the room a new store is refused without.
+      EXPECT_LE(boost::filesystem::file_size(folder + "/data.mdb") + lock_file_bytes(126), new_store_bytes());
+    }
+    chain->deinit();
+    chain.reset();
+    pool().~tx_memory_pool();
   }
 }
 

@@ -2,7 +2,8 @@
 """Starts that fail inside the core, the miner or the RPC server, once the
 checks before them passed, say their cause in one line on standard error:
 a copy of a data directory whose store file is cut short, damaged or a FIFO,
-a socket or a device, whose store lock is one of those, whose store
+a socket or a device, whose store lock is one of those, whose store file or
+lock is a symbolic or a hard link to an operator's file (kept as it was), whose store
 folder is a file or which holds store files of the old layout; an
 --extra-messages-file that is missing, or without the miner's
 configuration beside it; a payment ledger that is a FIFO, or a link at the
@@ -160,6 +161,11 @@ def old_layout(data):
         "and then restart" % (data, os.path.join(data, "lmdb"))
 
 
+# The store's own files are judged without following a link: a device stands there through one.
+NOT_OWN = "%s is a symbolic link: the node keeps its store only in files of its own"
+NOTES = b"the operator's notes, forty-eight bytes of them\n"
+
+
 def store_refusals(suite):
     """Each damage to a copy of a data directory; what the store's folder
     shows without its data file being read (the folder, its lock, files of
@@ -168,10 +174,10 @@ def store_refusals(suite):
     rows = [
         ("data.mdb cut short", cut_to(40000), False),
         ("data.mdb of 0xff", overwritten, False),
-        *[("data.mdb a %s" % kind, other_at("lmdb/data.mdb", kind, "The store file %s is not a regular file"), False)
-          for kind in PLACED],
-        *[("lock.mdb a %s" % kind, other_at("lmdb/lock.mdb", kind, "The store's lock file %s is not a regular file"),
-           True) for kind in PLACED],
+        *[("%s a %s" % (name, kind), other_at("lmdb/" + name, kind, prefix + (NOT_OWN if kind == "device" else
+                                                                            "%s is not a regular file")), True)
+          for kind in PLACED for name, prefix in (("data.mdb", "The store file "),
+                                                  ("lock.mdb", "The store's lock file "))],
         *[("lmdb a %s" % kind, store_folder_as(kind), True) for kind in ("file", "FIFO")],
         ("data.mdb of the old layout beside lmdb", old_layout, True),
     ]
@@ -184,6 +190,29 @@ def store_refusals(suite):
             os.makedirs(os.path.join(fresh.data_dir, "lmdb"))
             refused_with(fresh, damage(fresh.data_dir), before_the_log=True)
         print("%s: refused" % what, flush=True)
+
+
+def store_file_links(suite):
+    """A symbolic or a hard link to an operator's file in place of either of
+    the store's files: refused before LMDB opens it, the file kept as it was."""
+    for name, prefix in (("data.mdb", "The store file "), ("lock.mdb", "The store's lock file ")):
+        for symbolic in (True, False):
+            node = suite.node("link-%s-%s" % (name, "symbolic" if symbolic else "hard"))
+            shutil.copytree(Base.clean, node.data_dir, symlinks=True)
+            notes = os.path.join(node.root, "notes")
+            os.makedirs(notes)
+            operators = os.path.join(notes, "notes.txt")
+            with open(operators, "wb") as f:
+                f.write(NOTES)
+            at = os.path.join(node.data_dir, "lmdb", name)
+            os.remove(at)
+            (os.symlink if symbolic else os.link)(operators, at)
+            line = prefix + (NOT_OWN if symbolic else "%s has 2 names (a hard link): the node keeps its store only "
+                             "in files of its own") % at
+            refused_with(node, line, watched=[notes], before_the_log=True)
+            with open(operators, "rb") as f:
+                check_eq(f.read(), NOTES, "%s: the operator's file" % line)
+            print("%s a %s link: refused" % (name, "symbolic" if symbolic else "hard"), flush=True)
 
 
 def miner_refusals(suite):
@@ -389,5 +418,6 @@ def server_without_workers(suite):
 
 
 if __name__ == "__main__":
-    Suite().run(build_base, store_refusals, miner_refusals, ledger_refusal, links_at_the_nodes_own_files,
-                payment_on_an_open_server, second_node_on_a_linked_store, server_without_workers)
+    Suite().run(build_base, store_refusals, store_file_links, miner_refusals, ledger_refusal,
+                links_at_the_nodes_own_files, payment_on_an_open_server, second_node_on_a_linked_store,
+                server_without_workers)

@@ -429,7 +429,9 @@ def log_on_kept_files(suite):
                       "file of its own" % (given, kept), HELP_HINT], ""), "--log-file " + given)
         check_eq(entries(data), before, "the data directory as it was with --log-file " + given)
 
-    # The store is the one the node made: it starts on it, at the round's height.
+    # The store is the one the node made: it starts on it, at the round's height, once its file has
+    # one name again (a store file with two is refused).
+    os.remove(hard)
     node.start()
     check_eq(node.client().json("/get_height")["height"], 3, "the height on the store")
     node.stop()

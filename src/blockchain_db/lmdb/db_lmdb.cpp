@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -390,6 +389,43 @@ unsigned int environment_flags(int db_flags) {
   return mdb_flags;
 }
 
+// LMDB's lock table for `readers` slots: a header of two cache lines and the
+// slots, one line each (a test holds this against LMDB's own file).
+constexpr uint64_t LOCK_LINE = 64;
+
+// What a new store's first start writes into its data file: the meta pages,
+// a page for each table and the genesis block with its records, with room
+// for LMDB's free-page records (a test holds it against a real first start).
+constexpr uint64_t NEW_DATA_FILE_BYTES = 128ull << 10;
+
+// The folder itself, or its nearest parent that exists; empty when none does.
+std::string nearest_existing_folder(const std::string& folder) {
+  boost::filesystem::path at(folder);
+  boost::system::error_code ec;
+  while (!at.empty() && !boost::filesystem::is_directory(at, ec)) at = at.parent_path();
+  return at.string();
+}
+
+// The mount point of the volume holding the existing `path`: the last folder
+// upwards on the same device.
+std::string volume_of(const std::string& path) {
+  boost::filesystem::path at = boost::filesystem::absolute(path);
+  struct stat st;
+  if (::stat(at.c_str(), &st) != 0) return path;
+  while (at.has_parent_path() && at.parent_path() != at) {
+    struct stat up;
+    if (::stat(at.parent_path().c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    at = at.parent_path();
+  }
+  return at.string();
+}
+
+// Gives more reader slots than LMDB's default to a machine with more threads.
+int set_readers(MDB_env* env) {
+  const unsigned threads = tools::get_max_concurrency();
+  return threads > 110 ? mdb_env_set_maxreaders(env, threads + 16) : 0;
+}
+
 // Gives the file behind `fd` real blocks up to `size` bytes. A page of a
 // sparse file that the disk cannot hold becomes SIGBUS when it is written
 // through a map, so a map is only grown over blocks that exist. 0 or errno.
@@ -404,22 +440,44 @@ int allocate_ahead(int fd, uint64_t size, uint64_t from = 0) {
   return result;
 }
 
+// Only its name counts: made without truncating, and never through a link,
+// so that no file another name leads to is emptied.
 void mark_in_use(const std::string& folder) {
-  std::ofstream marker((boost::filesystem::path(folder) / IN_USE_MARKER).string());
+  const std::string path = (boost::filesystem::path(folder) / IN_USE_MARKER).string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    MCWARNING(LOG_CAT, "Cannot mark the store in use at " << path << ": " << std::strerror(errno));
+    return;
+  }
+  ::close(fd);
 }
 
-// The lock file is mapped as well, and its reader slots are written through
-// that map: its blocks exist before a reader takes a slot, so that a full disk
-// cannot turn the start of a read into SIGBUS.
-void allocate_lock_file(const std::string& folder) {
+// The lock file is mapped, and LMDB grows it sparse and writes its header and
+// reader slots through that map: on a full disk the first of those writes is
+// SIGBUS. Its blocks are allocated here before LMDB opens it, on a file this
+// node made or a regular one of its own (never through a link). Returns true
+// when this call made it; throws when the disk has no room for it.
+bool prepare_lock_file(const std::string& folder, uint64_t size) {
   const std::string path = (boost::filesystem::path(folder) / "lock.mdb").string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return;  // LMDB holds it open; a file it could open and this cannot is left to it
+  bool made = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    made = false;
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) return false;  // a read-only volume, say: LMDB's open says why, or opens it read-only
   struct stat st;
-  const int result = ::fstat(fd, &st) == 0 ? allocate_ahead(fd, static_cast<uint64_t>(st.st_size)) : errno;
+  int result = ::fstat(fd, &st) != 0 ? errno : 0;
+  // Another process swapped in what the checks before refuse: left to them at the next start.
+  if (result == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) result = EINVAL;
+  if (result == 0) result = allocate_ahead(fd, std::max<uint64_t>(size, static_cast<uint64_t>(st.st_size)));
   ::close(fd);
-  if (result != 0)
-    throw0(DB_ERROR(std::string("Cannot allocate the store's lock file on the disk: ") + std::strerror(result)));
+  if (result == 0) return made;
+  if (made) ::unlink(path.c_str());
+  if (result == ENOSPC)
+    throw0(DB_ERROR("No space left on the volume " + volume_of(folder) + " for the store's lock file " + path + " (" +
+                    std::to_string(size) + " bytes)"));
+  throw0(DB_ERROR("Cannot allocate the store's lock file " + path + " on the disk: " + std::strerror(result)));
 }
 
 // The flags and orders the store gives one of its own tables.
@@ -436,19 +494,61 @@ bool writes_through_map(MDB_env* env) {
 
 }  // namespace
 
+namespace {
+
+// The store's own two files are written only where this node made them: a
+// symbolic or a hard link at either name would carry LMDB's writes into
+// another file (an operator's, or another store's lock table). Judged without
+// following a link; nothing when the name is free.
+void check_own_file(const std::string& path, const std::string& what) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISLNK(st.st_mode))
+    throw0(DB_ERROR(what + path + " is a symbolic link: the node keeps its store only in files of its own"));
+  if (!S_ISREG(st.st_mode)) throw0(DB_ERROR(what + path + " is not a regular file"));
+  if (st.st_nlink > 1)
+    throw0(DB_ERROR(what + path + " has " + std::to_string(st.st_nlink) +
+                    " names (a hard link): the node keeps its store only in files of its own"));
+}
+
+}  // namespace
+
+uint64_t lock_file_bytes(unsigned readers) { return (static_cast<uint64_t>(readers) + 2) * LOCK_LINE; }
+
+namespace {
+
+// The reader slots an environment of this node gets.
+unsigned store_readers() {
+  MDB_env* env = nullptr;
+  unsigned readers = 126;  // LMDB's default, should its environment not be made
+  if (mdb_env_create(&env) == 0) {
+    if (set_readers(env) == 0) mdb_env_get_maxreaders(env, &readers);
+    mdb_env_close(env);
+  }
+  return readers;
+}
+
+}  // namespace
+
+uint64_t new_store_bytes() { return lock_file_bytes(store_readers()) + NEW_DATA_FILE_BYTES; }
+
+void prepare_store_lock_file(const std::string& folder) {
+  (void)prepare_lock_file(folder, lock_file_bytes(store_readers()));
+}
+
 // Refuses what LMDB would refuse without naming the path or what stands
-// there, and files of the old layout one level up; nothing when each is as
-// a store needs it (or not there).
+// there, links at the store's files, and files of the old layout one level
+// up; nothing when each is as a store needs it (or not there).
 void check_store_folder(const std::string& filename) {
   namespace fs = boost::filesystem;
   const fs::path direc(filename);
   struct stat st;
+  // The folder itself may be a link: an operator's way to put the store on another disk.
   if (::stat(filename.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
     throw0(DB_ERROR("The store's folder " + filename + " is " + tesso::file_io_utils::file_kind(st.st_mode) +
                     ", not a folder"));
-  const std::string lock_file = (direc / "lock.mdb").string();
-  if (::stat(lock_file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw0(DB_ERROR("The store's lock file " + lock_file + " is not a regular file"));
+  check_own_file((direc / "lock.mdb").string(), "The store's lock file ");
+  check_own_file((direc / "data.mdb").string(), "The store file ");
 
   // Files of the old layout sat one level up.
   const fs::path old_files = direc.parent_path();
@@ -471,17 +571,21 @@ void check_store_folder(const std::string& filename) {
 bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
   namespace fs = boost::filesystem;
   const fs::path direc(filename);
+  const bool new_store = !fs::exists(direc / "data.mdb") && !fs::is_symlink(direc / "data.mdb");
+  if (new_store) open_check_room(filename);
   if (!fs::exists(direc)) {
     if (!fs::create_directories(direc)) throw0(DB_OPEN_FAILURE(std::string("Failed to create directory ") + filename));
+    m_made.folder = true;
   }
   check_store_folder(filename);
 
   // No file compression to clear on this platform.
-  const fs::path data_file = direc / "data.mdb";
-  bool made = false;
-  if (!fs::exists(data_file)) {
-    std::ofstream create(data_file.string());
-    made = true;
+  if (new_store) {
+    const int fd = ::open((direc / "data.mdb").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+      throw0(DB_ERROR("Cannot make the store file " + (direc / "data.mdb").string() + ": " + std::strerror(errno)));
+    ::close(fd);
+    m_made.data_file = true;
   }
 
   const boost::optional<bool> is_hdd = tools::is_hdd(filename.c_str());
@@ -490,7 +594,37 @@ bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
 
   m_db_folder = filename;
   m_hf_dropped = false;
-  return made;
+  return new_store;
+}
+
+// A new store's first start needs room for LMDB's lock table, the pages of
+// every table and the genesis block: refused before anything is made when the
+// volume has less, so that a full disk is said as such and leaves nothing.
+void BlockchainLMDB::open_check_room(const std::string& filename) {
+  const std::string existing = nearest_existing_folder(filename);
+  if (existing.empty()) return;  // nothing to judge by: the making of the folder says why
+  uint64_t available = 0;
+  try {
+    available = free_space_probe(existing);
+  } catch (const std::exception&) {
+    return;
+  }
+  const uint64_t needed = new_store_bytes();
+  if (available >= needed) return;
+  throw0(DB_ERROR("No space left on the volume " + volume_of(existing) + " for a new store in " + filename + ": " +
+                  std::to_string(available) + " bytes free, a new store needs " + std::to_string(needed)));
+}
+
+void BlockchainLMDB::open_remove_made(const std::string& filename) {
+  const boost::filesystem::path direc(filename);
+  boost::system::error_code ec;
+  if (m_made.lock_file) boost::filesystem::remove(direc / "lock.mdb", ec);
+  if (m_made.data_file) boost::filesystem::remove(direc / "data.mdb", ec);
+  if (m_made.folder) {
+    boost::filesystem::remove(direc / IN_USE_MARKER, ec);
+    boost::filesystem::remove(direc, ec);  // only when empty: a file put there meanwhile stays
+  }
+  m_made = made_by_open();
 }
 
 // An existing data file is read with plain reads before LMDB maps it, at
@@ -532,15 +666,16 @@ void BlockchainLMDB::open_environment(const std::string& filename, int db_flags)
     if (int result = mdb_env_set_maxdbs(m_environment, 32))
       throw0(DB_ERROR(lmdb_error("Failed to set max number of dbs: ", result)));
 
-    const unsigned threads = tools::get_max_concurrency();
-    if (threads > 110) {
-      if (int result = mdb_env_set_maxreaders(m_environment, threads + 16))
-        throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", result)));
-    }
+    if (int result = set_readers(m_environment))
+      throw0(DB_ERROR(lmdb_error("Failed to set max number of readers: ", result)));
+
+    unsigned readers = 0;
+    if (int result = mdb_env_get_maxreaders(m_environment, &readers))
+      throw0(DB_ERROR(lmdb_error("Failed to read the number of readers: ", result)));
+    if (prepare_lock_file(filename, lock_file_bytes(readers))) m_made.lock_file = true;
 
     if (int result = mdb_env_open(m_environment, filename.c_str(), environment_flags(db_flags), 0644))
       throw0(DB_ERROR(lmdb_error("Failed to open lmdb environment: ", result)));
-    if (!(db_flags & DB_OPEN_READ_ONLY)) allocate_lock_file(filename);
   } catch (...) {
     close_environment();
     throw;
@@ -585,26 +720,60 @@ bool BlockchainLMDB::open_size_map() {
   return true;
 }
 
+namespace {
+
+// The line for a store that lacks a table this node keeps: salvage cannot
+// bring a table back, so no hint of it.
+std::string missing_table(const std::string& folder, const char* name) {
+  const std::string file = (boost::filesystem::path(folder) / "data.mdb").string();
+  const std::string what = name ? std::string("lacks the table ") + name + " that this node keeps"
+                                : std::string("holds none of the tables this node keeps");
+  return "The store file " + file + " " + what + ": it is not this node's store, or another program changed it";
+}
+
+// A read-only open makes no table: one missing is named, not answered by
+// LMDB's refusal to create it in a read-only transaction.
+void refuse_empty_environment(MDB_txn* txn, const std::string& folder) {
+  MDB_dbi main;
+  MDB_stat st;
+  if (mdb_dbi_open(txn, nullptr, 0, &main) == 0 && mdb_stat(txn, main, &st) == 0 && st.ms_entries == 0)
+    throw0(DB_ERROR(missing_table(folder, nullptr)));
+}
+
+}  // namespace
+
 // Opens the policy tables and every chain table into their handles, with the
 // flags and orders of their layouts, and drops the retired hard-fork heights
-// table when writable.
+// table when writable. Read-only, nothing is made: a table missing is refused
+// by name (all the policy tables missing is a store of before them).
 void BlockchainLMDB::open_tables(MDB_txn* txn, bool read_only) {
-  const unsigned int policy_flags = read_only ? 0 : MDB_CREATE;
+  const unsigned int create = read_only ? 0 : MDB_CREATE;
+  if (read_only) refuse_empty_environment(txn, m_db_folder);
   m_drav_policy.open = false;
-  const auto policy_table = [&](const char* name, MDB_dbi& dbi) {
-    return mdb_dbi_open(txn, name, layout_of_table(name).flags | policy_flags, &dbi);
+  const auto policy_table = [&](const char* name, MDB_dbi& dbi, const char* what) {
+    const int rc = mdb_dbi_open(txn, name, layout_of_table(name).flags | create, &dbi);
+    if (rc == MDB_NOTFOUND && read_only) throw0(DB_ERROR(missing_table(m_db_folder, name)));
+    drav_policy::db_check(rc, what);
   };
-  const int states_rc = policy_table("drav_policy_states_v1", m_drav_policy.states);
-  if (!(states_rc == MDB_NOTFOUND && read_only)) {
+  const int states_rc = mdb_dbi_open(txn, "drav_policy_states_v1",
+                                     layout_of_table("drav_policy_states_v1").flags | create, &m_drav_policy.states);
+  if (states_rc == MDB_NOTFOUND && read_only) {
+    MDB_dbi other;
+    for (const char* name : {"drav_policy_locks_v1", "drav_policy_undo_v1"})
+      if (mdb_dbi_open(txn, name, 0, &other) == 0)
+        throw0(DB_ERROR(missing_table(m_db_folder, "drav_policy_states_v1")));
+  } else {
     drav_policy::db_check(states_rc, "Open DRAV emission snapshots");
-    drav_policy::db_check(policy_table("drav_policy_locks_v1", m_drav_policy.locks), "Open DRAV locks");
-    drav_policy::db_check(policy_table("drav_policy_undo_v1", m_drav_policy.undo), "Open DRAV undo");
+    policy_table("drav_policy_locks_v1", m_drav_policy.locks, "Open DRAV locks");
+    policy_table("drav_policy_undo_v1", m_drav_policy.undo, "Open DRAV undo");
     m_drav_policy.open = true;
   }
 
-  const auto table = [txn](const char* name, MDB_dbi& dbi) {
+  const auto table = [&](const char* name, MDB_dbi& dbi) {
     const lmdb_compare::table_layout& t = layout_of_table(name);
-    lmdb_db_open(txn, name, static_cast<int>(t.flags | MDB_CREATE), dbi,
+    if (read_only && mdb_dbi_open(txn, name, 0, &dbi) == MDB_NOTFOUND)
+      throw0(DB_ERROR(missing_table(m_db_folder, name)));
+    lmdb_db_open(txn, name, static_cast<int>(t.flags | create), dbi,
                  std::string("Failed to open db handle for m_") + name);
     if (t.keys) mdb_set_compare(txn, dbi, t.keys);
     if (t.dups) mdb_set_dupsort(txn, dbi, t.dups);
@@ -713,7 +882,14 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     m_write_refusal.clear();
   }
 
-  const bool made = open_prepare_folder(filename);
+  m_made = made_by_open();
+  bool made = false;
+  try {
+    made = open_prepare_folder(filename);
+  } catch (...) {
+    open_remove_made(filename);
+    throw;
+  }
   const bool read_only = db_flags & DB_OPEN_READ_ONLY;
   try {
     open_check_data_file(filename, made, db_flags);
@@ -752,14 +928,13 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
       MCFATAL(LOG_CAT, "Please delete the existing database and resync.");
       return;
     }
-    open_finish(txn, read_only, schema);
+    // A new store whose version could not be written is no store yet.
+    if (!open_finish(txn, read_only, schema)) open_remove_made(filename);
   } catch (...) {
     close_environment();
-    // A data file made by this open and never written would pass for an
-    // emptied store at the next start.
-    boost::system::error_code ec;
-    const boost::filesystem::path data_file = boost::filesystem::path(filename) / "data.mdb";
-    if (made && boost::filesystem::file_size(data_file, ec) == 0 && !ec) boost::filesystem::remove(data_file, ec);
+    // A data file made by this open and never finished would pass for an
+    // emptied store, or a foreign one, at the next start.
+    open_remove_made(filename);
     throw;
   }
 }

@@ -377,6 +377,7 @@ class BlockchainLMDB : public BlockchainDB {
   // The steps of open, in order.
   enum class stored_schema { none, current, older, unusable };
   bool open_prepare_folder(const std::string& filename);
+  void open_check_room(const std::string& filename);
   void open_check_data_file(const std::string& filename, bool made, int db_flags);
   void open_environment(const std::string& filename, int db_flags);
   bool open_size_map();
@@ -386,6 +387,14 @@ class BlockchainLMDB : public BlockchainDB {
   bool open_finish(mdb_txn_safe& txn, bool read_only, stored_schema schema);
   // Unregisters and closes the environment (none is fine).
   void close_environment();
+  // Removes what the failed open made, and nothing else.
+  void open_remove_made(const std::string& filename);
+
+  // What the open running now made: a failed open leaves none of it behind.
+  struct made_by_open {
+    bool folder = false, data_file = false, lock_file = false;
+  };
+  made_by_open m_made;
 
   // Every write passes here first, and every commit just before it commits:
   // a store that refuses writes throws DB_ERROR with the reason, so that no

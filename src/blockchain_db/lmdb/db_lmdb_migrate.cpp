@@ -501,6 +501,7 @@ void BlockchainLMDB::migrate_4_5() {
 
 bool stored_schema_is_older(const std::string& folder) {
   check_store_file(folder);
+  prepare_store_lock_file(folder);
   MDB_env* env = nullptr;
   if (mdb_env_create(&env)) return false;
   bool older = false;
