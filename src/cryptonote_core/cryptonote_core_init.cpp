@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "blockchain_db/lmdb/db_lmdb_peek.h"
@@ -247,21 +248,25 @@ std::string core::start_refusal(const boost::program_options::variables_map& vm)
   const std::unique_ptr<BlockchainDB> db(new_db());
   if (!db) return {};  // init says why
   const std::string folder = (std::filesystem::path(data_dir) / db->get_db_name()).string();
+  // A running node's store comes first: its files may be linked here, and that node is the cause to name.
+  // Taken and let go at once: init takes it again, and warns of a lock it cannot take.
+  store_file_lock probe;
+  if (probe.take(folder) == store_file_lock::outcome::held_elsewhere) return held_store_line(folder, data_dir);
+  probe.release();
   // The check's own warnings would precede the refusal's line on the console: the log is not open yet.
   const std::string categories = mlog_get_categories();
   mlog_set_categories((categories + ",blockchain.db.lmdb:FATAL").c_str());
   std::string refusal;
   try {
     check_store_folder(folder);
+    std::error_code ec;
+    const auto data_file = std::filesystem::symlink_status(std::filesystem::path(folder) / "data.mdb", ec);
+    if (data_file.type() == std::filesystem::file_type::not_found) check_new_store_room(folder);
   } catch (const DB_EXCEPTION& e) {
     refusal = e.what();
   }
   mlog_set_categories(categories.c_str());
-  if (!refusal.empty()) return refusal;
-  // Taken and let go at once: init takes it again, and warns of a lock it cannot take.
-  store_file_lock probe;
-  if (probe.take(folder) == store_file_lock::outcome::held_elsewhere) return held_store_line(folder, data_dir);
-  return {};
+  return refusal;
 }
 
 void core::init_options(boost::program_options::options_description& desc) {

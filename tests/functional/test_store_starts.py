@@ -4,8 +4,8 @@ on a store that lacks one of the node's tables.
 
 - small volumes: tmpfs volumes of 8 KiB to 2 MiB filled full, the data
   directory not there yet or an empty folder: exit 1 within 10 s, no signal,
-  one line on standard error naming the volume and the lack of space, and no
-  store files left; the same data directory on a larger volume then serves.
+  one line on standard error naming the volume and the lack of space, and
+  nothing left that the start made; the same data directory on a larger volume then serves.
 - a store without its lock file on a full volume: refused in one line, the
   data directory as it was.
 - a missing table: a node's store with one of its tables dropped by LMDB
@@ -77,9 +77,8 @@ def small_volumes(suite):
                   "%s: one line naming the volume and the lack of space: %r" % (what, err))
             check("/get_height" not in out and "Core initialized OK" not in out, "%s: nothing served" % what)
             made = sorted(set(entries(volume)) - set(before))
-            store = [p for p in made if os.sep + "lmdb" in p]
-            check_eq(store, [], "%s: the store's files left" % what)
-            print("%s: refused with %r; left by the start: %s" % (what, lines[0], made or "nothing"), flush=True)
+            check_eq(made, [], "%s: what the start left" % what)
+            print("%s: refused with %r" % (what, lines[0]), flush=True)
 
             # With room, the same data directory takes a new store and serves.
             fs.unfill()

@@ -117,8 +117,8 @@ def not_a_file(suite):
         check_eq((len(lines), len(err.splitlines())), (1, 1),
                  "%s: one line on standard error naming the file in %r" % (what, err))
         check("The store file %s is not a regular file" % path in lines[0], "%s: the line %r" % (what, lines[0]))
-        with open(os.path.join(node.data_dir, LOG_NAME), errors="replace") as f:
-            check(path in f.read(), "%s: the line is in the log" % what)
+        # Refused before the log is made.
+        check(not os.path.exists(os.path.join(node.data_dir, LOG_NAME)), "%s: no log made" % what)
 
 
 if __name__ == "__main__":

@@ -600,12 +600,14 @@ bool BlockchainLMDB::open_prepare_folder(const std::string& filename) {
 // A new store's first start needs room for LMDB's lock table, the pages of
 // every table and the genesis block: refused before anything is made when the
 // volume has less, so that a full disk is said as such and leaves nothing.
-void BlockchainLMDB::open_check_room(const std::string& filename) {
+void BlockchainLMDB::open_check_room(const std::string& filename) { check_new_store_room(filename); }
+
+void check_new_store_room(const std::string& filename) {
   const std::string existing = nearest_existing_folder(filename);
   if (existing.empty()) return;  // nothing to judge by: the making of the folder says why
   uint64_t available = 0;
   try {
-    available = free_space_probe(existing);
+    available = BlockchainLMDB::free_space_probe(existing);
   } catch (const std::exception&) {
     return;
   }

@@ -30,6 +30,11 @@ uint64_t lock_file_bytes(unsigned readers);
 // the data file's first pages with the genesis block.
 uint64_t new_store_bytes();
 
+// Refuses, with DB_ERROR naming the volume, a new store in `folder` whose
+// volume has less room than new_store_bytes(); judged from the nearest
+// folder that exists, so that it can run before any is made.
+void check_new_store_room(const std::string& folder);
+
 // Gives the lock file of the store in `folder` its blocks before an LMDB
 // open that may make it (LMDB makes it sparse); throws when there is no room.
 void prepare_store_lock_file(const std::string& folder);
