@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
@@ -604,7 +605,10 @@ void BlockchainLMDB::open_check_room(const std::string& filename) { check_new_st
 
 void check_new_store_room(const std::string& filename) {
   const std::string existing = nearest_existing_folder(filename);
-  if (existing.empty()) return;  // nothing to judge by: the making of the folder says why
+  // Nothing to judge by, or nothing this node may write there: the making of the folder says why.
+  if (existing.empty() || ::access(existing.c_str(), W_OK) != 0) return;
+  struct statvfs volume {};
+  if (::statvfs(existing.c_str(), &volume) == 0 && (volume.f_flag & ST_RDONLY) != 0) return;
   uint64_t available = 0;
   try {
     available = BlockchainLMDB::free_space_probe(existing);
