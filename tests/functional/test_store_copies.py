@@ -182,20 +182,6 @@ def unneeded_free_record(suite):
 
 
 
-def lmdb_transaction(folder, work):
-    """One write transaction of LMDB's own on the store in `folder`."""
-    lib = store_faults.lmdb()
-    env = ctypes.c_void_p()
-    store_faults.rc(lib.mdb_env_create(ctypes.byref(env)), "env_create")
-    store_faults.rc(lib.mdb_env_set_maxdbs(env, 32), "maxdbs")
-    store_faults.rc(lib.mdb_env_open(env, folder.encode(), 0, 0o644), "env_open")
-    txn = ctypes.c_void_p()
-    store_faults.rc(lib.mdb_txn_begin(env, None, 0, ctypes.byref(txn)), "txn_begin")
-    work(lib, txn)
-    store_faults.rc(lib.mdb_txn_commit(txn), "commit")
-    lib.mdb_env_close(env)
-
-
 def refusal_line(node, path, what):
     code, console, err = run_to_exit(node, timeout=scaled(60), apart=True)
     check_eq(code, 1, "%s: exit code: %s" % (what, console[-400:]))
@@ -223,7 +209,7 @@ def free_tail(suite):
         store_faults.rc(lib.mdb_del(txn, dbi, ctypes.byref(key), None), "del")
         store_faults.rc(lib.mdb_drop(txn, dbi, 1), "drop")
 
-    lmdb_transaction(os.path.dirname(path), put_delete_drop)
+    store_faults.transaction(os.path.dirname(path), put_delete_drop)
     store = store_faults.Store(path)
     size, pages = os.path.getsize(path), store.meta["last_page"] + 1
     check(size < pages * store.page_size, "the file ends before its last page: %d bytes, %d pages" % (size, pages))

@@ -21,7 +21,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from test_start_causes import entries, run_apart  # noqa: E402
+from test_start_causes import Base, build_base, entries, run_apart  # noqa: E402
 from zeldtest import store_faults  # noqa: E402
 from zeldtest.node import Suite, check, check_eq, scaled  # noqa: E402
 from zeldtest.small_fs import SmallFs, need_root  # noqa: E402
@@ -36,17 +36,6 @@ TABLES = ["blocks", "block_info", "block_heights", "txs", "txs_pruned", "txs_pru
           "drav_policy_undo_v1"]
 MDB_NEXT = 8
 MEANING = "it is not this node's store, or another program changed it"
-
-
-class Base:
-    clean = None  # a data directory of a node that ran and stopped
-
-
-def build_base(suite):
-    node = suite.node("base").start()
-    node.stop()
-    Base.clean = os.path.join(suite.workdir, "clean")
-    shutil.copytree(node.data_dir, Base.clean)
 
 
 def first_start(node, extra=()):
@@ -129,23 +118,17 @@ def named_tables(lib, txn):
 
 def drop_tables(folder, names=None):
     """Drops the tables `names` (all of them when None) with LMDB's own mdb_drop."""
-    lib = store_faults.lmdb()
-    env = ctypes.c_void_p()
-    store_faults.rc(lib.mdb_env_create(ctypes.byref(env)), "env_create")
-    store_faults.rc(lib.mdb_env_set_maxdbs(env, 32), "maxdbs")
-    store_faults.rc(lib.mdb_env_open(env, folder.encode(), 0, 0o644), "env_open")
-    txn = ctypes.c_void_p()
-    store_faults.rc(lib.mdb_txn_begin(env, None, 0, ctypes.byref(txn)), "txn_begin")
-    if names is None:
-        names = named_tables(lib, txn)
-        check(set(TABLES) <= set(names), "the node's store holds its tables: %s" % names)
-    for name in names:
-        dbi = ctypes.c_uint()
-        store_faults.rc(lib.mdb_dbi_open(txn, name.encode(), 0, ctypes.byref(dbi)), "open " + name)
-        store_faults.rc(lib.mdb_drop(txn, dbi, 1), "drop " + name)
-    check(not set(names) & set(named_tables(lib, txn)), "the dropped tables are gone")
-    store_faults.rc(lib.mdb_txn_commit(txn), "commit")
-    lib.mdb_env_close(env)
+    def drop(lib, txn):
+        nonlocal names
+        if names is None:
+            names = named_tables(lib, txn)
+            check(set(TABLES) <= set(names), "the node's store holds its tables: %s" % names)
+        for name in names:
+            dbi = ctypes.c_uint()
+            store_faults.rc(lib.mdb_dbi_open(txn, name.encode(), 0, ctypes.byref(dbi)), "open " + name)
+            store_faults.rc(lib.mdb_drop(txn, dbi, 1), "drop " + name)
+        check(not set(names) & set(named_tables(lib, txn)), "the dropped tables are gone")
+    store_faults.transaction(folder, drop)
 
 
 def missing_tables(suite):

@@ -213,3 +213,22 @@ def lmdb():
 def rc(code, what):
     if code:
         raise AssertionError("%s failed with LMDB code %d" % (what, code))
+
+
+def transaction(folder, work):
+    """One write transaction of LMDB's own on the store in `folder`: work(lib, txn), then commit."""
+    lib = lmdb()
+    env = ctypes.c_void_p()
+    rc(lib.mdb_env_create(ctypes.byref(env)), "env_create")
+    rc(lib.mdb_env_set_maxdbs(env, 32), "maxdbs")
+    rc(lib.mdb_env_open(env, folder.encode(), 0, 0o644), "env_open")
+    txn = ctypes.c_void_p()
+    rc(lib.mdb_txn_begin(env, None, 0, ctypes.byref(txn)), "txn_begin")
+    try:
+        work(lib, txn)
+        rc(lib.mdb_txn_commit(txn), "commit")
+    except BaseException:
+        lib.mdb_txn_abort(txn)
+        raise
+    finally:
+        lib.mdb_env_close(env)
