@@ -21,41 +21,34 @@ MdbVal, val, rc = store_faults.MdbVal, store_faults.val, store_faults.rc
 
 def downgrade_to_version_4(folder):
     """Rewrites block_info in its 88-byte version-4 layout and stores version 4."""
-    lib = store_faults.lmdb()
-    env = ctypes.c_void_p()
-    rc(lib.mdb_env_create(ctypes.byref(env)), "env_create")
-    rc(lib.mdb_env_set_maxdbs(env, 32), "maxdbs")
-    rc(lib.mdb_env_open(env, folder.encode(), 0, 0o644), "env_open")
-    txn = ctypes.c_void_p()
-    rc(lib.mdb_txn_begin(env, None, 0, ctypes.byref(txn)), "txn_begin")
-    dbi = ctypes.c_uint()
-    rc(lib.mdb_dbi_open(txn, b"block_info", 0, ctypes.byref(dbi)), "open block_info")
-    cur = ctypes.c_void_p()
-    rc(lib.mdb_cursor_open(txn, dbi, ctypes.byref(cur)), "cursor")
-    k, v = MdbVal(), MdbVal()
-    records = []
-    while lib.mdb_cursor_get(cur, ctypes.byref(k), ctypes.byref(v), MDB_NEXT) == 0:
-        records.append(ctypes.string_at(v.mv_data, v.mv_size))
-    lib.mdb_cursor_close(cur)
-    check(records and all(len(r) == 96 for r in records), "96-byte block_info records")
-    rc(lib.mdb_drop(txn, dbi, 1), "drop block_info")
-    rc(lib.mdb_dbi_open(txn, b"block_info", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_CREATE,
-                        ctypes.byref(dbi)), "create block_info")
-    zero, zero_buf = val(struct.pack("<Q", 0))
-    # Few blocks: byte order of the little-endian heights is height order.
-    for r in records:
-        height, timestamp, coins, weight, diff_low, diff_high = struct.unpack_from("<6Q", r)
-        check_eq(diff_high, 0, "high half of a small cumulative difficulty")
-        old = struct.pack("<5Q", height, timestamp, coins, weight, diff_low) + r[48:80] + r[80:96]
-        ov, ov_buf = val(old)
-        rc(lib.mdb_put(txn, dbi, ctypes.byref(zero), ctypes.byref(ov), 0), "put block_info")
-    props = ctypes.c_uint()
-    rc(lib.mdb_dbi_open(txn, b"properties", 0, ctypes.byref(props)), "open properties")
-    key, key_buf = val(b"version\0")
-    four, four_buf = val(struct.pack("<I", 4))
-    rc(lib.mdb_put(txn, props, ctypes.byref(key), ctypes.byref(four), 0), "put version")
-    rc(lib.mdb_txn_commit(txn), "commit")
-    lib.mdb_env_close(env)
+    def downgrade(lib, txn):
+        dbi = ctypes.c_uint()
+        rc(lib.mdb_dbi_open(txn, b"block_info", 0, ctypes.byref(dbi)), "open block_info")
+        cur = ctypes.c_void_p()
+        rc(lib.mdb_cursor_open(txn, dbi, ctypes.byref(cur)), "cursor")
+        k, v = MdbVal(), MdbVal()
+        records = []
+        while lib.mdb_cursor_get(cur, ctypes.byref(k), ctypes.byref(v), MDB_NEXT) == 0:
+            records.append(ctypes.string_at(v.mv_data, v.mv_size))
+        lib.mdb_cursor_close(cur)
+        check(records and all(len(r) == 96 for r in records), "96-byte block_info records")
+        rc(lib.mdb_drop(txn, dbi, 1), "drop block_info")
+        rc(lib.mdb_dbi_open(txn, b"block_info", MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED | MDB_CREATE,
+                            ctypes.byref(dbi)), "create block_info")
+        zero, zero_buf = val(struct.pack("<Q", 0))
+        # Few blocks: byte order of the little-endian heights is height order.
+        for r in records:
+            height, timestamp, coins, weight, diff_low, diff_high = struct.unpack_from("<6Q", r)
+            check_eq(diff_high, 0, "high half of a small cumulative difficulty")
+            old = struct.pack("<5Q", height, timestamp, coins, weight, diff_low) + r[48:80] + r[80:96]
+            ov, ov_buf = val(old)
+            rc(lib.mdb_put(txn, dbi, ctypes.byref(zero), ctypes.byref(ov), 0), "put block_info")
+        props = ctypes.c_uint()
+        rc(lib.mdb_dbi_open(txn, b"properties", 0, ctypes.byref(props)), "open properties")
+        key, key_buf = val(b"version\0")
+        four, four_buf = val(struct.pack("<I", 4))
+        rc(lib.mdb_put(txn, props, ctypes.byref(key), ctypes.byref(four), 0), "put version")
+    store_faults.transaction(folder, downgrade)
 
 
 def headers(c):
