@@ -3,8 +3,9 @@
 deeply nested bodies, random portable storage on the .bin paths, CR and LF
 inside header values. Each gets an HTTP answer (a handler that refuses its
 values answers 500) or a closed connection; after
-them "/get_info" answers within 100 ms and the node's resident memory grew by
-less than 10%."""
+them "/get_info" answers within 100 ms. The node's resident memory, once its
+start has settled and a first round of the same requests has set up what any
+request needs, grows by less than 10% over the second round."""
 
 import os
 import random

@@ -412,10 +412,16 @@ class Node:
         resident size then holds still across three reads. Figures of the
         node taken before that measure the start, not what a scenario does."""
         check(SETTLE_ARGS[1] in self.args(), "a node waited on to settle is started with SETTLE_ARGS")
-        wait_until("the proof-of-work cache", lambda: POW_CACHE_READY in self.log_text()[self.log_offset:], timeout)
+
+        def built():
+            check(self.proc.poll() is None, "the node exited with %s while it settled" % self.proc.returncode)
+            return POW_CACHE_READY in self.log_text()[self.log_offset:]
+
+        wait_until("the proof-of-work cache", built, timeout)
         sizes = []
 
         def still():
+            check(self.proc.poll() is None, "the node exited with %s while it settled" % self.proc.returncode)
             sizes.append(resident_kib(self.proc.pid))
             return len(sizes) >= 3 and max(sizes[-3:]) - min(sizes[-3:]) <= SETTLED_KIB
 
