@@ -18,6 +18,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELD_FUZZ=ON \
   "-DZELD_SANITIZERS=address;undefined" -DZELD_BUILD_BENCH=OFF >/dev/null
+# Before the build, which it needs nothing of: the readers the targets reach carry their coverage.
+python3 "$root/scripts/check_fuzz_readers.py" "$build"
 jobs=${ZELD_JOBS:-$(nproc)}
 cmake --build "$build" -j"$jobs" --target fuzz
 (( seconds > 0 )) || exit 0

@@ -23,7 +23,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest.loops import fresh_get, paced_until  # noqa: E402
-from zeldtest.node import Suite, check, scaled  # noqa: E402
+from zeldtest.node import SETTLE_ARGS, Suite, check, scaled  # noqa: E402
 
 PROBES = 300  # at least
 BESIDE = 5  # calc_pow calls that end while the probes run, before they stop
@@ -79,7 +79,8 @@ def probe(port):
 
 
 def probes_beside_calc_pow(suite):
-    node = suite.node().start()
+    # The probes' times are of the loop, not of the start's cache beside it.
+    node = suite.node(extra_args=SETTLE_ARGS).start().wait_settled()
     slow = SlowClient(node.rpc_port)
     slow.call()  # the first call builds the hash's cache
     slow.thread.start()
@@ -117,7 +118,7 @@ def thread_ids(pid):
 
 
 def lone_calc_pow_starts_no_thread(suite):
-    node = suite.node("lone").start()
+    node = suite.node("lone", extra_args=SETTLE_ARGS).start().wait_settled()
     slow = SlowClient(node.rpc_port)
     slow.call()  # the hash's cache, and whatever else a first call sets up
     pid = node.proc.pid

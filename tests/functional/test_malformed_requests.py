@@ -3,8 +3,9 @@
 deeply nested bodies, random portable storage on the .bin paths, CR and LF
 inside header values. Each gets an HTTP answer (a handler that refuses its
 values answers 500) or a closed connection; after
-them "/get_info" answers within 100 ms and the node's resident memory grew by
-less than 10%."""
+them "/get_info" answers within 100 ms. The node's resident memory, once its
+start has settled and a first round of the same requests has set up what any
+request needs, grows by less than 10% over the second round."""
 
 import os
 import random
@@ -16,7 +17,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import codec  # noqa: E402
-from zeldtest.node import Suite, check, scaled  # noqa: E402
+from zeldtest.preload import build_library, preload_env  # noqa: E402
+from zeldtest.node import SETTLE_ARGS, Suite, check, resident_kib, scaled  # noqa: E402
 
 COUNT = 2000
 JSON_PATHS = ["/json_rpc", "/get_info", "/get_transactions", "/get_height", "/is_key_image_spent",
@@ -25,6 +27,54 @@ BIN_PATHS = ["/get_blocks.bin", "/get_blocks_by_height.bin", "/get_hashes.bin", 
              "/get_outs.bin", "/get_transaction_pool_hashes.bin"]
 METHODS = ["get_block_headers_range", "get_block_header_by_height", "get_block", "get_info", "set_bans",
            "get_output_histogram", "get_zeld_round", "submit_zeld_mining_round", "get_block_template"]
+
+
+# ZELD_MALFORMED_KEEP set, the node keeps a copy of every byte it receives on a
+# socket: a node that keeps each request shows what the resident check fails.
+KEEPING = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+/* Each copy links to the one before, so no compiler drops them unused. */
+static void* kept;
+
+static void keep(int fd, const void* data, ssize_t n) {
+  struct stat st;
+  if (n <= 0 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+  void** copy = malloc(sizeof(void*) + (size_t)n);
+  if (copy == NULL) return;
+  memcpy(copy + 1, data, (size_t)n);
+  copy[0] = __atomic_exchange_n(&kept, copy, __ATOMIC_RELAXED);
+}
+
+ssize_t recv(int fd, void* buf, size_t len, int flags) {
+  static ssize_t (*real)(int, void*, size_t, int);
+  if (!real) real = (ssize_t(*)(int, void*, size_t, int))dlsym(RTLD_NEXT, "recv");
+  ssize_t n = real(fd, buf, len, flags);
+  keep(fd, buf, n);
+  return n;
+}
+
+ssize_t recvmsg(int fd, struct msghdr* msg, int flags) {
+  static ssize_t (*real)(int, struct msghdr*, int);
+  if (!real) real = (ssize_t(*)(int, struct msghdr*, int))dlsym(RTLD_NEXT, "recvmsg");
+  ssize_t n = real(fd, msg, flags), left = n;
+  for (size_t i = 0; left > 0 && i < msg->msg_iovlen; ++i) {
+    ssize_t part = left < (ssize_t)msg->msg_iov[i].iov_len ? left : (ssize_t)msg->msg_iov[i].iov_len;
+    keep(fd, msg->msg_iov[i].iov_base, part);
+    left -= part;
+  }
+  return n;
+}
+"""
+
+
+def keeping_env(suite):
+    return preload_env(build_library(os.path.join(suite.workdir, "keeping"), "keeping", KEEPING, "keeping"))
 
 
 def request(path, body, headers=(), content_type="application/json"):
@@ -130,14 +180,6 @@ def send_one(port, data, whole=True):
     return int(got[9:12])
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS for %d" % pid)
-
-
 def get_info_ms(client):
     best = None
     for _ in range(3):
@@ -148,18 +190,8 @@ def get_info_ms(client):
     return best
 
 
-def malformed(suite):
-    seed = int(os.environ.get("ZELD_MALFORMED_SEED", time.time_ns() % 1000000))
-    print("seed %d (ZELD_MALFORMED_SEED repeats it)" % seed, flush=True)
-    node = suite.node().start()
-    c = node.client()
-    rng = random.Random(seed)
-    requests = [r if isinstance(r, tuple) else (r, True) for r in (make(rng, i) for i in range(COUNT))]
-    # The node's own allocations settle first: the same kinds once, then measure.
-    for data, whole in requests[:200]:
-        send_one(node.rpc_port, data, whole)
-    before = rss_kib(node.proc.pid)
-
+def send_round(port, requests):
+    """Sends `requests` on four connections at a time; the count of answers by status."""
     statuses = {}
     errors = []
     lock = threading.Lock()
@@ -167,7 +199,7 @@ def malformed(suite):
     def worker(part):
         for data, whole in part:
             try:
-                status = send_one(node.rpc_port, data, whole)
+                status = send_one(port, data, whole)
             except Exception as e:  # noqa: BLE001 - reported below
                 with lock:
                     errors.append(str(e))
@@ -181,15 +213,35 @@ def malformed(suite):
     for t in threads:
         t.join(scaled(120))
     check(not any(t.is_alive() for t in threads), "requests still running after 120 s")
-    print("answers by status: %s" % {str(k): v for k, v in statuses.items()}, flush=True)
     check(not errors, "%d requests failed, the first: %s" % (len(errors), errors[:1]))
+    return statuses
+
+
+def malformed(suite):
+    seed = int(os.environ.get("ZELD_MALFORMED_SEED", time.time_ns() % 1000000))
+    print("seed %d (ZELD_MALFORMED_SEED repeats it)" % seed, flush=True)
+    node = suite.node(extra_args=SETTLE_ARGS)
+    if os.environ.get("ZELD_MALFORMED_KEEP"):
+        node.extra_env = keeping_env(suite)
+    node.start().wait_settled()
+    c = node.client()
+    rng = random.Random(seed)
+    requests = [r if isinstance(r, tuple) else (r, True) for r in (make(rng, i) for i in range(COUNT))]
+    # A first round of the same requests, sent the same way, sets up what
+    # the node keeps for any request (a worker's arena, a buffer's reserve);
+    # the second one is measured.
+    first = send_round(node.rpc_port, requests)
+    before = resident_kib(node.proc.pid)
+    statuses = send_round(node.rpc_port, requests)
+    after = resident_kib(node.proc.pid)
+    print("answers by status: %s" % {str(k): v for k, v in statuses.items()}, flush=True)
+    print("answers of the first round: %s" % {str(k): v for k, v in first.items()}, flush=True)
     check(node.proc.poll() is None, "the node died")
 
     ms = get_info_ms(c)
     print("get_info after them: %.1f ms" % ms, flush=True)
     check(ms < scaled(100), "get_info took %.1f ms after the malformed requests" % ms)
-    after = rss_kib(node.proc.pid)
-    print("resident memory %d KiB before, %d KiB after" % (before, after), flush=True)
+    print("resident memory %d KiB before the second round, %d KiB after" % (before, after), flush=True)
     # AddressSanitizer keeps freed memory in quarantine, so only a plain build's
     # resident size says whether memory is kept.
     if "ASAN_OPTIONS" not in os.environ:

@@ -17,7 +17,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from zeldtest import mining  # noqa: E402
-from zeldtest.node import Client, Suite, check, scaled  # noqa: E402
+from zeldtest.node import SETTLE_ARGS, Client, Suite, check, scaled  # noqa: E402
 
 CALLS = 2000
 ANSWER_BYTES = 11000
@@ -59,7 +59,7 @@ def pipelined_calls(end_height):
 
 
 def chain(suite):
-    node = suite.node().start()
+    node = suite.node(extra_args=SETTLE_ARGS).start()
     suite.n = node
     address = mining.wallet_address(suite.need_wallet())
     c = node.client()
@@ -94,6 +94,7 @@ def with_readers(suite, count):
     node = suite.n
     if node.proc is None:
         node.start()
+    node.wait_settled()  # the probes' times are of the readers, not of the start
     payload = pipelined_calls(suite.end_height)
     readers = [SlowReader(node.rpc_port, 2 + k, payload) for k in range(count)]
     try:

@@ -150,13 +150,16 @@ def lost_key_image(suite):
         page, at = places[0]
         offset = page * store.page_size + at
         store_faults.flip(path, offset, 1)
-        code, console = run_to_exit(node, timeout=60)
+        code, _, err = run_to_exit(node, timeout=60, apart=True)
         check(code >= 0, "%s: the node died of signal %s" % (what, -code))
         check_eq(code, 1, "%s: exit code of the start" % what)
         line = ("Refusing to start on a damaged blockchain store: " + DAMAGE + "the key image %s that the "
                 "transaction %s of the block at height %d spends is not among the spent key images"
                 % (Base.tx["key_image"], Base.tx["tx_hash"], Base.spend_height))
-        check(line in console, "%s: the line naming the height in %r" % (what, console[-800:]))
+        # Standard error alone: the log and standard output hold it too, but
+        # a user who runs the start sees what it ended with there.
+        check(any(line in l for l in err.splitlines()), "%s: the line naming the height on standard error in %r"
+              % (what, err[-800:]))
 
         store_faults.flip(path, offset, 1)  # mended
         node.start()
@@ -189,11 +192,11 @@ def key_image_below_the_top(suite):
         check_eq(len(places), 1, "%d above: the key image's place in its table" % above)
         store_faults.flip(path, places[0][0] * store.page_size + places[0][1], 1)
         if refused:
-            code, console = run_to_exit(node, timeout=60)
+            code, _, err = run_to_exit(node, timeout=60, apart=True)
             check_eq(code, 1, "%d above: exit code of the start" % above)
-            check("is not among the spent key images" in console and
-                  "of the block at height %d spends" % Base.spend_height in console,
-                  "%d above: the line naming the height in %r" % (above, console[-800:]))
+            check("is not among the spent key images" in err and
+                  "of the block at height %d spends" % Base.spend_height in err,
+                  "%d above: the line naming the height on standard error in %r" % (above, err[-800:]))
         else:
             node.start()
             check_eq(node.client().json("/get_height")["height"], Base.spend_height + 1 + above,

@@ -20,6 +20,11 @@ LOG_NAME = "zeld-htp-regtest.log"
 POLICY_LINE = "ZELD network node requires its own data directory, native difficulty and local RPC."
 TLS_PAIR = ("rpc_ssl.key", "rpc_ssl.crt")
 KEY_GENERATION_BEGUN = "Generating the RPC TLS key and certificate (once)"
+# The start builds the proof-of-work cache (256 MiB) on a thread of its own,
+# after RPC answers; its line is below the default level, so a node whose
+# memory or threads a scenario measures is started with SETTLE_ARGS.
+POW_CACHE_READY = "RandomX main cache initialized"
+SETTLE_ARGS = ["--log-level", "+randomx:INFO"]
 
 
 class Skip(Exception):
@@ -206,6 +211,18 @@ def give_tls_pair(data_dir):
         os.chmod(target, 0o600)
 
 
+SETTLED_KIB = 1024  # a page table or an arena's top may move while idle
+
+
+def resident_kib(pid):
+    """The resident size of the process `pid`, in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
 class Client:
     """HTTP JSON, JSON-RPC and binary portable-storage calls on one RPC port."""
 
@@ -388,6 +405,28 @@ class Node:
                 return False
 
         wait_until("the node's RPC", ready, timeout, 0.25, self.generating_key)
+
+    def wait_settled(self, timeout=120):
+        """Waits until this run's start has done what it goes on with after
+        RPC answers: the proof-of-work cache is built (its line), and the
+        resident size then holds still across three reads. Figures of the
+        node taken before that measure the start, not what a scenario does."""
+        check(SETTLE_ARGS[1] in self.args(), "a node waited on to settle is started with SETTLE_ARGS")
+
+        def built():
+            check(self.proc.poll() is None, "the node exited with %s while it settled" % self.proc.returncode)
+            return POW_CACHE_READY in self.log_text()[self.log_offset:]
+
+        wait_until("the proof-of-work cache", built, timeout)
+        sizes = []
+
+        def still():
+            check(self.proc.poll() is None, "the node exited with %s while it settled" % self.proc.returncode)
+            sizes.append(resident_kib(self.proc.pid))
+            return len(sizes) >= 3 and max(sizes[-3:]) - min(sizes[-3:]) <= SETTLED_KIB
+
+        wait_until("the node's resident size to hold still", still, timeout, 0.2)
+        return self
 
     def generating_key(self):
         """Whether this run is making its RPC TLS key now."""
