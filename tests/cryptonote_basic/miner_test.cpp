@@ -1028,6 +1028,29 @@ TEST_F(MinerFiles, BareFileNameMeansTheCurrentFolder) {
   EXPECT_EQ(peek::extra_messages(m), std::vector<std::string>{"Hello"});
 }
 
+// The start reads the files once; init takes what it read, whatever stands
+// at their names since, and reads them itself only when nothing was handed.
+TEST_F(MinerFiles, InitTakesTheFilesTheStartRead) {
+  const std::string messages = write("messages.txt", b64("judged"));
+  write("miner_conf.json", "{\"current_extra_message_index\": 5}");
+  const auto vm = parse({"--extra-messages-file", messages});
+  auto read = std::make_shared<miner_files>();
+  ASSERT_EQ(miner::read_files(vm, *read), "");
+
+  boost::filesystem::remove(dir.file("miner_conf.json"));
+  write("messages.txt", b64("swapped"));
+  m.use_files(read);
+  ASSERT_TRUE(m.init(vm, MAINNET)) << m.init_failure();
+  EXPECT_EQ(peek::extra_messages(m), std::vector<std::string>{"judged"});
+  EXPECT_EQ(peek::message_index(m), 5u);
+  EXPECT_EQ(peek::config_folder(m), dir.path().string());
+
+  // What was handed serves one init; the next reads the names again.
+  EXPECT_FALSE(m.init(vm, MAINNET));
+  EXPECT_EQ(m.init_failure(), "--extra-messages-file " + messages + ": the miner's configuration " +
+                                  dir.file("miner_conf.json") + " beside it cannot be read: No such file or directory");
+}
+
 TEST_F(MinerFiles, AcceptedBlockAdvancesAndPersistsTheIndex) {
   write("miner_conf.json", "{\"current_extra_message_index\": 2}");
   ASSERT_TRUE(init_with(write("messages.txt", b64("m0") + "\n" + b64("m1") + "\n" + b64("m2"))));
