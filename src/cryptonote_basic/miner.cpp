@@ -48,7 +48,8 @@ const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_miner_target_per
     "bg-mining-miner-target", "Specify maximum percentage cpu use by miner(s)", 40, true};
 
 constexpr std::size_t MINER_THREAD_STACK_SIZE = 5 * 1024 * 1024;
-constexpr std::size_t MAX_MINER_FILE_SIZE = 1000000000;
+// A line of base64 a message and a one-field JSON: a megabyte is thousands of messages.
+constexpr std::size_t MAX_MINER_FILE_SIZE = 1 << 20;
 constexpr std::uint64_t AUTODETECT_STEP_NS = 10000000000ull;
 constexpr float AUTODETECT_GAIN_THRESHOLD = 1.02f;
 constexpr std::size_t MAX_HASH_RATE_SAMPLES = 19;

@@ -989,6 +989,13 @@ TEST_F(MinerFiles, ConfigurationIndexForms) {
 TEST_F(MinerFiles, MissingFilesFailInit) {
   const std::string missing = dir.file("nothing.txt");
   const std::string folder = dir.path().string();
+  // Each one byte past the bound, sparse: a messages file, and a configuration beside small messages.
+  const std::string big = write("big.txt", "");
+  ASSERT_EQ(::truncate(big.c_str(), (1 << 20) + 1), 0);
+  boost::filesystem::create_directory(dir.file("beside"));
+  const std::string small = write("beside/messages.txt", b64("a"));
+  const std::string big_config = write("beside/miner_conf.json", "");
+  ASSERT_EQ(::truncate(big_config.c_str(), (1 << 20) + 1), 0);
   const struct {
     std::string path;
     std::string line;
@@ -996,6 +1003,9 @@ TEST_F(MinerFiles, MissingFilesFailInit) {
       {missing, "--extra-messages-file " + missing + ": cannot be read: No such file or directory"},
       {folder, "--extra-messages-file " + folder + ": is a folder, not a file"},
       {"/dev/null", "--extra-messages-file /dev/null: is not a regular file"},
+      {big, "--extra-messages-file " + big + ": is larger than 1048576 bytes"},
+      {small, "--extra-messages-file " + small + ": the miner's configuration " + big_config +
+                  " beside it is larger than 1048576 bytes"},
   };
   for (const auto& row : rows) {
     EXPECT_FALSE(init_with(row.path));
