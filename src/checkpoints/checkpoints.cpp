@@ -1,5 +1,6 @@
 #include "checkpoints/checkpoints.h"
 
+#include <cerrno>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -30,7 +31,9 @@ struct t_hash_json {
 
 namespace {
 
-constexpr std::size_t MAX_CHECKPOINT_FILE_SIZE = 1000000000;
+// About 100 bytes a checkpoint: 16 MiB is some 160,000, a checkpoint every
+// ten blocks for years, where such a file holds one every few thousand.
+constexpr std::size_t MAX_CHECKPOINT_FILE_SIZE = 16 << 20;
 
 struct compiled_checkpoint {
   uint64_t height;
@@ -166,8 +169,12 @@ bool checkpoints::load_checkpoints_from_json(const std::string& json_hashfile_fu
   std::string contents;
   t_hash_json hashes;
   tesso::serialization::portable_storage storage;
-  if (!tesso::file_io_utils::load_file_to_string(json_hashfile_fullpath, contents, MAX_CHECKPOINT_FILE_SIZE) ||
-      !storage.load_from_json(contents) || !hashes.load(storage)) {
+  if (!tesso::file_io_utils::load_file_to_string(json_hashfile_fullpath, contents, MAX_CHECKPOINT_FILE_SIZE)) {
+    const std::string why = tesso::file_io_utils::load_failure_text(errno, MAX_CHECKPOINT_FILE_SIZE);
+    MERROR("Error loading checkpoints from " << json_hashfile_fullpath << ": it " << why);
+    return false;
+  }
+  if (!storage.load_from_json(contents) || !hashes.load(storage)) {
     MERROR("Error loading checkpoints from " << json_hashfile_fullpath);
     return false;
   }

@@ -15,7 +15,8 @@ constexpr unsigned char qm_magic[16] = {0x3C, 0xB8, 0x64, 0x18, 0xCA, 0xEF, 0x9C
                                         0xCD, 0x21, 0x1C, 0xBF, 0x60, 0xA1, 0xBD, 0xDD};
 constexpr unsigned char tag_hashes = 0x42, tag_messages = 0x69;
 constexpr unsigned char tag_end = 0x01, tag_translation = 0x03, tag_source = 0x06, tag_context = 0x07;
-constexpr std::size_t max_translation_file_size = 1000000000;
+// One language's catalogue of the programs' messages is some hundreds of KB.
+constexpr std::size_t max_translation_file_size = 4 << 20;
 
 // Key: context, one zero byte, source text.
 std::map<std::string, std::string>& i18n_entries() {

@@ -48,7 +48,8 @@ const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_miner_target_per
     "bg-mining-miner-target", "Specify maximum percentage cpu use by miner(s)", 40, true};
 
 constexpr std::size_t MINER_THREAD_STACK_SIZE = 5 * 1024 * 1024;
-constexpr std::size_t MAX_MINER_FILE_SIZE = 1000000000;
+// A line of base64 a message and a one-field JSON: a megabyte is thousands of messages.
+constexpr std::size_t MAX_MINER_FILE_SIZE = 1 << 20;
 constexpr std::uint64_t AUTODETECT_STEP_NS = 10000000000ull;
 constexpr float AUTODETECT_GAIN_THRESHOLD = 1.02f;
 constexpr std::size_t MAX_HASH_RATE_SAMPLES = 19;
@@ -114,15 +115,7 @@ std::vector<std::pair<std::string, std::string>> miner::option_files(const boost
           {parent_folder(path) + "/" + MINER_CONFIG_FILE_NAME, "the miner's configuration"}};
 }
 
-std::string miner::files_refusal(const boost::program_options::variables_map& vm) {
-  std::vector<blobdata> messages;
-  std::string folder;
-  miner_config config;
-  return read_files(vm, messages, folder, config);
-}
-
-std::string miner::read_files(const boost::program_options::variables_map& vm, std::vector<blobdata>& messages,
-                              std::string& folder, miner_config& config) {
+std::string miner::read_files(const boost::program_options::variables_map& vm, miner_files& read) {
   if (!command_line::has_arg(vm, arg_extra_messages)) return {};
   const std::string path = command_line::get_arg(vm, arg_extra_messages);
   const std::string given = std::string("--") + arg_extra_messages.name + " " + path + ": ";
@@ -136,22 +129,23 @@ std::string miner::read_files(const boost::program_options::variables_map& vm, s
     if (end == std::string::npos) break;
     begin = end + 1;
   }
-  messages.assign(lines.size(), blobdata());
+  read.messages.assign(lines.size(), blobdata());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     tesso::string_tools::trim(lines[i]);
     if (lines[i].empty()) continue;
     std::string message = tesso::string_encoding::base64_decode(lines[i]);
-    if (message != "0") messages[i] = std::move(message);
+    if (message != "0") read.messages[i] = std::move(message);
   }
-  folder = parent_folder(path);
-  config = miner_config();
-  const std::string config_path = folder + "/" + MINER_CONFIG_FILE_NAME;
+  read.folder = parent_folder(path);
+  read.config = miner_config();
+  const std::string config_path = read.folder + "/" + MINER_CONFIG_FILE_NAME;
   // The messages' index is kept beside them: without it the messages cannot be taken in turn.
   const std::string beside = given + "the miner's configuration " + config_path + " beside it ";
   std::string json;
   if (!tesso::file_io_utils::load_file_to_string(config_path, json, MAX_MINER_FILE_SIZE))
     return beside + tesso::file_io_utils::load_failure_text(errno, MAX_MINER_FILE_SIZE);
-  if (!tesso::serialization::load_t_from_json(config, json)) return beside + "is not the miner's JSON configuration";
+  if (!tesso::serialization::load_t_from_json(read.config, json))
+    return beside + "is not the miner's JSON configuration";
   return {};
 }
 
@@ -162,8 +156,16 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
     m_init_failure = why;
     return false;
   };
-  if (const std::string refusal = read_files(vm, m_extra_messages, m_config_folder, m_config); !refusal.empty())
-    return refuse(refusal);
+  // What the start read and judged is taken as it is; alone (a test), init reads.
+  std::shared_ptr<const miner_files> given = std::move(m_given_files);
+  if (!given) {
+    auto read = std::make_shared<miner_files>();
+    if (const std::string refusal = read_files(vm, *read); !refusal.empty()) return refuse(refusal);
+    given = std::move(read);
+  }
+  m_extra_messages = given->messages;
+  m_config_folder = given->folder;
+  m_config = given->config;
   if (command_line::has_arg(vm, arg_extra_messages))
     MINFO("Loaded " << m_extra_messages.size() << " extra messages, current index "
                     << m_config.current_extra_message_index);

@@ -59,6 +59,8 @@ struct i_miner_handler {
 using block_hash_function = std::function<bool(const block&, std::uint64_t height, const crypto::hash* seed_hash,
                                                unsigned int threads, crypto::hash& out)>;
 
+struct miner_files;
+
 class miner {
  public:
   struct miner_config {
@@ -78,9 +80,13 @@ class miner {
   // none without the option.
   static std::vector<std::pair<std::string, std::string>> option_files(const boost::program_options::variables_map& vm);
   bool init(const boost::program_options::variables_map& vm, network_type nettype);
-  // The line init would refuse the extra messages file or the configuration
-  // beside it with, read as init reads them; empty when both serve or none is given.
-  static std::string files_refusal(const boost::program_options::variables_map& vm);
+  // Reads the extra messages file and the configuration beside it as init
+  // takes them; the line init would refuse them with, or empty when both
+  // serve or none is given.
+  static std::string read_files(const boost::program_options::variables_map& vm, miner_files& read);
+  // The files the start read with read_files, for the next init to take in
+  // place of opening them again by name: what was judged is what is used.
+  void use_files(std::shared_ptr<const miner_files> read) { m_given_files = std::move(read); }
   // Why the last init returned false, as one line naming the option and the
   // file; empty after one that succeeded.
   const std::string& init_failure() const { return m_init_failure; }
@@ -219,11 +225,8 @@ class miner {
   block_hash_function m_block_hash_function;
   std::vector<blobdata> m_extra_messages;
   miner_config m_config;
-  // The extra messages file and the configuration beside it into the three
-  // below; the refusal's line, or empty.
-  static std::string read_files(const boost::program_options::variables_map& vm, std::vector<blobdata>& messages,
-                                std::string& folder, miner_config& config);
   std::string m_config_folder;
+  std::shared_ptr<const miner_files> m_given_files;
   std::string m_init_failure;
   bool m_do_mining = false;
   // Steady-clock nanoseconds; replaceable so that rate arithmetic can be checked.
@@ -258,6 +261,13 @@ class miner {
   tools::mutex m_stop_mutex;
   tools::condition_variable m_stop_cond;
   bool m_background_interrupt GUARDED_BY(m_stop_mutex) = false;
+};
+
+// The extra messages file and the configuration beside it, as read_files read them.
+struct miner_files {
+  std::vector<blobdata> messages;
+  std::string folder;  // where the configuration is written back
+  miner::miner_config config;
 };
 
 }  // namespace cryptonote

@@ -118,7 +118,7 @@ class core : public i_miner_handler, public i_core_events {
   // What init would refuse in the store before it opens anything, looked at
   // with nothing made or written: the store's folder and what stands in it, a
   // store file another node holds. The line init would give, or empty. (The
-  // miner's files are miner::files_refusal's.)
+  // miner's files are miner::read_files's.)
   static std::string start_refusal(const boost::program_options::variables_map& vm);
   void set_cryptonote_protocol(i_cryptonote_protocol* pprotocol);
   void stop();

@@ -1,20 +1,17 @@
 #include "daemon/command_parser_executor.h"
 
-#include <boost/filesystem/operations.hpp>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
 
 #include "common/command_line.h"
 #include "common/scoped_message_writer.h"
 #include "cryptonote_basic/address_text.h"
 #include "daemon/rpc_command_executor.h"
 #include "tesso/misc_log_ex.h"
-#include "net/parse.h"
+#include "p2p/net_node.h"
 #include "tesso/string_tools.h"
 
 #undef TARVIK_DEFAULT_LOG_CATEGORY
@@ -392,36 +389,20 @@ bool t_command_parser_executor::ban(const args& a) {
 
   if (a[0].empty() || a[0][0] != '@') return m_executor->ban(a[0], seconds);
 
-  const std::string file = a[0].substr(1);
-  boost::system::error_code error;
-  const bool exists = boost::filesystem::exists(file, error);
-  if (error || !exists) {
-    tools::refusal_msg_writer() << "Can't find ban list file " << file << " - " << error.message();
+  // The node's own reader and parse of a ban list: a FIFO or a device at the
+  // name is refused at once, a file past the list's bound unread.
+  nodetool::ban_list list;
+  try {
+    list = nodetool::read_ban_list(a[0].substr(1));
+  } catch (const std::runtime_error& e) {
+    tools::refusal_msg_writer() << e.what();
     return true;
   }
+  for (const std::string& line : list.invalid_lines)
+    tools::refusal_msg_writer() << "Invalid IP address or IPv4 subnet: " << line;
   bool result = true;
-  try {
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-      const auto hash = line.find('#');
-      if (hash != std::string::npos) line.erase(hash);
-      tesso::string_tools::trim(line);
-      if (line.empty()) continue;
-      if (const auto subnet = net::get_ipv4_subnet_address(line)) {
-        result &= m_executor->ban(subnet.get().str(), seconds);
-        continue;
-      }
-      if (const auto address = net::get_network_address(line, 0)) {
-        result &= m_executor->ban(address.get().host_str(), seconds);
-        continue;
-      }
-      tools::refusal_msg_writer() << "Invalid IP address or IPv4 subnet: " << line;
-    }
-  } catch (const std::exception& e) {
-    tools::refusal_msg_writer() << "Error loading ban list: " << e.what();
-    return false;
-  }
+  for (const auto& subnet : list.subnets) result &= m_executor->ban(subnet.str(), seconds);
+  for (const auto& host : list.hosts) result &= m_executor->ban(host.host_str(), seconds);
   return result;
 }
 

@@ -77,9 +77,12 @@ class t_protocol final {
 
 class t_core final {
  public:
-  t_core(const po::variables_map& vm, cryptonote::core& core) : m_core(core), m_vm_copy(vm) {
+  t_core(const po::variables_map& vm, cryptonote::core& core,
+         std::shared_ptr<const cryptonote::miner_files> miner_files)
+      : m_core(core), m_vm_copy(vm) {
     end_start_if_stop_requested();
     MGINFO("Initializing core...");
+    if (miner_files) m_core.get_miner().use_files(std::move(miner_files));
     const bool proxy_defaulted = command_line::is_arg_defaulted(m_vm_copy, daemon_args::arg_proxy);
     const bool dns_leaks = command_line::get_arg(m_vm_copy, daemon_args::arg_proxy_allow_dns_leaks);
     if (proxy_defaulted && dns_leaks)
@@ -279,11 +282,11 @@ void warn_offline_peer_options(const po::variables_map& vm) {
 
 class t_internals final {
  public:
-  t_internals(const po::variables_map& vm, const nodetool::ban_list* bans)
+  t_internals(const po::variables_map& vm, const start_reads& reads)
       : core_object(std::make_unique<cryptonote::core>(nullptr)),
         protocol(vm, *core_object, true),
-        core(vm, *core_object),
-        p2p(vm, protocol, bans),
+        core(vm, *core_object, reads.miner_files),
+        p2p(vm, protocol, reads.bans.get()),
         node_link(p2p.get(), protocol.get()) {
     warn_offline_peer_options(vm);
     protocol.get().set_p2p_endpoint(&p2p.get());
@@ -445,9 +448,8 @@ void t_daemon::init_options(po::options_description& option_spec) {
   cryptonote::core_rpc_server::init_options(option_spec);
 }
 
-t_daemon::t_daemon(const po::variables_map& vm, std::uint16_t public_rpc_port,
-                   std::shared_ptr<const nodetool::ban_list> bans)
-    : mp_internals(std::make_unique<t_internals>(vm, bans.get())),
+t_daemon::t_daemon(const po::variables_map& vm, std::uint16_t public_rpc_port, const start_reads& reads)
+    : mp_internals(std::make_unique<t_internals>(vm, reads)),
       mp_control(std::make_unique<run_control>()),
       m_public_rpc_port(public_rpc_port) {
   mp_internals->core.report_close_failure_to(&mp_control->store_close_failed);

@@ -12,8 +12,19 @@
 namespace nodetool {
 struct ban_list;
 }
+namespace cryptonote {
+struct miner_files;
+}
 
 namespace daemonize {
+
+// What the start read of the services' files before the data directory was
+// made, handed to them so that what was judged is what they use; a null
+// member leaves its service to read its option's file itself.
+struct start_reads {
+  std::shared_ptr<const nodetool::ban_list> bans;              // --ban-list, for the P2P server
+  std::shared_ptr<const cryptonote::miner_files> miner_files;  // the miner's, for its init
+};
 
 // SIGINT and SIGTERM are taken from the first line of main on: one during the
 // start ends it at its next step, what was opened closing in reverse order;
@@ -44,9 +55,9 @@ class t_daemon final {
   static void init_options(boost::program_options::options_description& option_spec);
 
   // Builds the whole graph; an exception leaves nothing half-built.
-  // `bans`: the --ban-list as the start read it; without one the P2P server reads the option's file.
+  // `reads`: the files as the start read them, handed to their services.
   t_daemon(const boost::program_options::variables_map& vm, std::uint16_t public_rpc_port = 0,
-           std::shared_ptr<const nodetool::ban_list> bans = {});
+           const start_reads& reads = {});
   t_daemon(t_daemon&& other) noexcept;
   t_daemon& operator=(t_daemon&& other) noexcept;
   t_daemon(const t_daemon&) = delete;

@@ -100,7 +100,7 @@ std::string const& t_executor::name() const {
 
 t_daemon t_executor::create_daemon(const boost::program_options::variables_map& vm) {
   MWARNING("Vemora Coin Technology '" << TARVIK_RELEASE_NAME << "' (v" << TARVIK_VERSION_FULL << ") Daemonised");
-  return t_daemon{vm, m_public_rpc_port, m_bans};
+  return t_daemon{vm, m_public_rpc_port, m_reads};
 }
 
 namespace {
@@ -112,11 +112,11 @@ bool run_and_release(t_daemon daemon, bool interactive) {
 }  // namespace
 
 bool t_executor::run_non_interactive(const boost::program_options::variables_map& vm) {
-  return run_and_release(t_daemon{vm, m_public_rpc_port, m_bans}, false);
+  return run_and_release(t_daemon{vm, m_public_rpc_port, m_reads}, false);
 }
 
 bool t_executor::run_interactive(const boost::program_options::variables_map& vm) {
-  return run_and_release(t_daemon{vm, m_public_rpc_port, m_bans}, true);
+  return run_and_release(t_daemon{vm, m_public_rpc_port, m_reads}, true);
 }
 
 }  // namespace daemonize

@@ -8,9 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace nodetool {
-struct ban_list;
-}
+#include "daemon/daemon.h"
 
 namespace daemonize {
 
@@ -24,9 +22,9 @@ class t_executor final {
 
   static void init_options(boost::program_options::options_description& configurable_options);
 
-  // `bans`: the --ban-list the start read, handed to the P2P server as it is.
-  explicit t_executor(std::uint16_t public_rpc_port = 0, std::shared_ptr<const nodetool::ban_list> bans = {})
-      : m_public_rpc_port(public_rpc_port), m_bans(std::move(bans)) {}
+  // `reads`: the files the start read, handed to their services as they are.
+  explicit t_executor(std::uint16_t public_rpc_port = 0, start_reads reads = {})
+      : m_public_rpc_port(public_rpc_port), m_reads(std::move(reads)) {}
 
   std::string const& name() const;
   std::uint16_t public_rpc_port() const noexcept { return m_public_rpc_port; }
@@ -38,7 +36,7 @@ class t_executor final {
 
  private:
   std::uint16_t m_public_rpc_port;
-  std::shared_ptr<const nodetool::ban_list> m_bans;
+  start_reads m_reads;
 };
 
 }  // namespace daemonize

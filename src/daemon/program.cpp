@@ -493,21 +493,25 @@ bool servers_usable(po::variables_map& vm) {
 }
 
 // Reads now what the services would read or refuse late, before the data
-// directory, its lock or its log is made: the ban list, handed to the P2P
-// server as read here, the miner's files, and what the store's open would
-// refuse. False after the line on stderr.
-bool start_reads_usable(const po::variables_map& vm, std::shared_ptr<const nodetool::ban_list>& bans) {
+// directory, its lock or its log is made: the ban list and the miner's
+// files, handed to their services as read here, and what the store's open
+// would refuse. False after the line on stderr.
+bool start_reads_usable(const po::variables_map& vm, start_reads& reads) {
   if (controls_service(vm)) return true;
   std::string refusal;
   if (!command_line::is_arg_defaulted(vm, nodetool::arg_ban_list)) {
     try {
-      bans = std::make_shared<const nodetool::ban_list>(
+      reads.bans = std::make_shared<const nodetool::ban_list>(
           nodetool::read_ban_list(command_line::get_arg(vm, nodetool::arg_ban_list)));
     } catch (const std::runtime_error& e) {
       refusal = e.what();
     }
   }
-  if (refusal.empty()) refusal = cryptonote::miner::files_refusal(vm);
+  if (refusal.empty()) {
+    auto miner_files = std::make_shared<cryptonote::miner_files>();
+    refusal = cryptonote::miner::read_files(vm, *miner_files);
+    reads.miner_files = std::move(miner_files);
+  }
   // What the data directory holds is no option's mistake: no hint follows.
   const bool option_at_fault = !refusal.empty();
   if (refusal.empty()) refusal = cryptonote::core::start_refusal(vm);
@@ -797,8 +801,8 @@ int run_program(int argc, char* argv[]) {
     // A stop that came meanwhile ends the start before a port is tried or a password asked.
     end_start_if_stop_requested();
     if (!servers_usable(vm)) return 1;
-    std::shared_ptr<const nodetool::ban_list> bans;
-    if (!start_reads_usable(vm, bans)) return 1;
+    start_reads reads;
+    if (!start_reads_usable(vm, reads)) return 1;
 
     // The node owns its data directory for its whole run, before anything in
     // it is opened or written; a console command (above) only talks to a running node.
@@ -821,7 +825,8 @@ int run_program(int argc, char* argv[]) {
     MINFO("Moving from main() into the daemonize now.");
     const std::uint16_t public_rpc_port = parse_public_rpc_port(vm);
     servers_started = !controls_service(vm);
-    return daemonizer::daemonize(argc, const_cast<const char**>(argv), t_executor{public_rpc_port, std::move(bans)}, vm)
+    return daemonizer::daemonize(argc, const_cast<const char**>(argv), t_executor{public_rpc_port, std::move(reads)},
+                                 vm)
                ? 0
                : 1;
   } catch (const start_interrupted&) {

@@ -29,6 +29,7 @@
 #include <boost/program_options/variables_map.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/uuid/uuid.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <limits>
@@ -107,6 +108,10 @@ struct ban_list {
   std::vector<tesso::net_utils::network_address> hosts;
   std::vector<std::string> invalid_lines;
 };
+
+// 16 MiB: a million lines of addresses or subnets, past any list an operator
+// keeps (a /8 subnet a line covers IPv4 in 256); a bigger file is a mistake.
+constexpr std::size_t ban_list_max_size = 16 << 20;
 
 // Reads and parses the file, one host or IPv4 subnet a line, a '#' starting a
 // comment. Throws, naming the file and the cause, when it is missing or

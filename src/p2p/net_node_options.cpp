@@ -30,7 +30,6 @@ namespace {
 constexpr std::int64_t DEFAULT_LIMIT_RATE_UP = 8192;
 constexpr std::int64_t DEFAULT_LIMIT_RATE_DOWN = 32768;
 constexpr std::uint32_t DEFAULT_OUT_PEERS = 12;
-constexpr std::size_t BAN_LIST_MAX_SIZE = 1000000000;
 constexpr std::size_t NOISE_SIZE = 3072;
 
 std::string resolve_port(std::array<bool, 2> networks, bool defaulted, std::string value) {
@@ -336,11 +335,12 @@ ban_list read_ban_list(const std::string& path) {
     if (!ec) ec = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
     throw std::runtime_error("Can't find ban list file " + path + " - " + ec.message());
   }
-  std::string banned_ips;
-  if (!tesso::file_io_utils::load_file_to_string(path, banned_ips, BAN_LIST_MAX_SIZE))
-    // The read never waits on what is there: a FIFO, say, is refused at once.
+  // The read never waits on what is there: a FIFO, say, is refused at once.
+  const tesso::file_io_utils::file_read read = tesso::file_io_utils::read_file(path, ban_list_max_size);
+  if (read.error != 0)
     throw std::runtime_error("Failed to read ban list file " + path + " - it " +
-                             tesso::file_io_utils::load_failure_text(errno, BAN_LIST_MAX_SIZE));
+                             tesso::file_io_utils::read_failure_text(read, ban_list_max_size));
+  const std::string& banned_ips = read.bytes;
 
   ban_list list;
   std::size_t start = 0;

@@ -1,7 +1,10 @@
 // Checkpoints: adding, checking blocks, the alternative-block rule, and the
 // compiled, file and DNS sources.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <map>
@@ -261,6 +264,26 @@ TEST_F(CheckpointFile, MissingFileIsNotAnError) {
   EXPECT_TRUE(cp.load_checkpoints_from_json(dir.file("none.json")));
   EXPECT_EQ(lines(), std::vector<std::string>{"checkpoints|Blockchain checkpoints file not found"});
   EXPECT_TRUE(cp.get_points().empty());
+}
+
+// A file that stands there but cannot be taken fails the load with the reader's cause.
+TEST_F(CheckpointFile, UnreadableFileSaysWhy) {
+  const std::string big = write("");
+  ASSERT_EQ(::truncate(big.c_str(), (16 << 20) + 1), 0);  // sparse: nothing is written
+  const std::string folder = dir.file("a-folder");
+  boost::filesystem::create_directory(folder);
+  const struct {
+    std::string path;
+    std::string why;
+  } rows[] = {{big, "is larger than 16777216 bytes"}, {folder, "is a folder, not a file"}};
+  for (const auto& row : rows) {
+    checkpoints cp;
+    capture->take();
+    EXPECT_FALSE(cp.load_checkpoints_from_json(row.path)) << row.path;
+    const auto errors = lines(el::Level::Warning);
+    ASSERT_EQ(errors.size(), 1u) << row.path;
+    EXPECT_EQ(errors.back(), "checkpoints|Error loading checkpoints from " + row.path + ": it " + row.why);
+  }
 }
 
 TEST_F(CheckpointFile, AddsLinesAboveTheHighestCheckpoint) {

@@ -989,6 +989,13 @@ TEST_F(MinerFiles, ConfigurationIndexForms) {
 TEST_F(MinerFiles, MissingFilesFailInit) {
   const std::string missing = dir.file("nothing.txt");
   const std::string folder = dir.path().string();
+  // Each one byte past the bound, sparse: a messages file, and a configuration beside small messages.
+  const std::string big = write("big.txt", "");
+  ASSERT_EQ(::truncate(big.c_str(), (1 << 20) + 1), 0);
+  boost::filesystem::create_directory(dir.file("beside"));
+  const std::string small = write("beside/messages.txt", b64("a"));
+  const std::string big_config = write("beside/miner_conf.json", "");
+  ASSERT_EQ(::truncate(big_config.c_str(), (1 << 20) + 1), 0);
   const struct {
     std::string path;
     std::string line;
@@ -996,6 +1003,9 @@ TEST_F(MinerFiles, MissingFilesFailInit) {
       {missing, "--extra-messages-file " + missing + ": cannot be read: No such file or directory"},
       {folder, "--extra-messages-file " + folder + ": is a folder, not a file"},
       {"/dev/null", "--extra-messages-file /dev/null: is not a regular file"},
+      {big, "--extra-messages-file " + big + ": is larger than 1048576 bytes"},
+      {small, "--extra-messages-file " + small + ": the miner's configuration " + big_config +
+                  " beside it is larger than 1048576 bytes"},
   };
   for (const auto& row : rows) {
     EXPECT_FALSE(init_with(row.path));
@@ -1026,6 +1036,29 @@ TEST_F(MinerFiles, BareFileNameMeansTheCurrentFolder) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(peek::config_folder(m), ".");
   EXPECT_EQ(peek::extra_messages(m), std::vector<std::string>{"Hello"});
+}
+
+// The start reads the files once; init takes what it read, whatever stands
+// at their names since, and reads them itself only when nothing was handed.
+TEST_F(MinerFiles, InitTakesTheFilesTheStartRead) {
+  const std::string messages = write("messages.txt", b64("judged"));
+  write("miner_conf.json", "{\"current_extra_message_index\": 5}");
+  const auto vm = parse({"--extra-messages-file", messages});
+  auto read = std::make_shared<miner_files>();
+  ASSERT_EQ(miner::read_files(vm, *read), "");
+
+  boost::filesystem::remove(dir.file("miner_conf.json"));
+  write("messages.txt", b64("swapped"));
+  m.use_files(read);
+  ASSERT_TRUE(m.init(vm, MAINNET)) << m.init_failure();
+  EXPECT_EQ(peek::extra_messages(m), std::vector<std::string>{"judged"});
+  EXPECT_EQ(peek::message_index(m), 5u);
+  EXPECT_EQ(peek::config_folder(m), dir.path().string());
+
+  // What was handed serves one init; the next reads the names again.
+  EXPECT_FALSE(m.init(vm, MAINNET));
+  EXPECT_EQ(m.init_failure(), "--extra-messages-file " + messages + ": the miner's configuration " +
+                                  dir.file("miner_conf.json") + " beside it cannot be read: No such file or directory");
 }
 
 TEST_F(MinerFiles, AcceptedBlockAdvancesAndPersistsTheIndex) {

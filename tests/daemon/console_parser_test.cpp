@@ -2,6 +2,9 @@
 // scripted node on 127.0.0.1: which request each command line sends, or which
 // syntax message it prints instead.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -316,6 +319,27 @@ TEST_F(ConsoleParser, BanListFile) {
   EXPECT_TRUE(missing.result);
   EXPECT_EQ(missing.out.rfind("Can't find ban list file " + dir.file("none.txt") + " - ", 0), 0u) << missing.out;
   EXPECT_TRUE(missing.requests.empty());
+
+  // Refused at once with the reader's cause: no wait on a FIFO nobody writes
+  // to, no read of a device without end or of a file past the list's bound.
+  const std::string fifo = dir.file("bans.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string big = dir.file("bans.big");
+  std::ofstream(big).close();
+  ASSERT_EQ(::truncate(big.c_str(), (16 << 20) + 1), 0);  // sparse: nothing is written
+  const struct {
+    std::string path;
+    std::string why;
+  } unreadable[] = {{fifo, "is a FIFO, not a file"},
+                    {"/dev/zero", "is a character device, not a file"},
+                    {big, "is larger than 16777216 bytes"},
+                    {dir.path().string(), "is a folder, not a file"}};
+  for (const auto& row : unreadable) {
+    const auto o = run({"ban", "@" + row.path});
+    EXPECT_TRUE(o.result) << row.path;
+    EXPECT_EQ(o.out, "Failed to read ban list file " + row.path + " - it " + row.why + "\n");
+    EXPECT_TRUE(o.requests.empty()) << row.path;
+  }
 }
 
 TEST_F(ConsoleParser, HistogramWordThatIsNoNumberRaises) {

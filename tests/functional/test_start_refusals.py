@@ -246,6 +246,9 @@ def mistake_rows(node):
     sparse = os.path.join(node.root, "sparse-bans")
     with open(sparse, "wb") as f:
         f.truncate(2 << 30)
+    past_bound = os.path.join(node.root, "bans-past-bound")
+    with open(past_bound, "wb") as f:
+        f.truncate((16 << 20) + 1)
     conf = os.path.join(node.root, "log-folder.conf")
     with open(conf, "w") as f:
         f.write("log-file=%s\n" % folder)
@@ -294,8 +297,11 @@ def mistake_rows(node):
         # Read in the start before the data directory is made, no longer once the store is open.
         row("a missing ban list", "Can't find ban list file %s - No such file or directory" % missing,
             ["--ban-list", missing]),
-        row("a ban list of 2 GB", "Failed to read ban list file %s - it is larger than 1000000000 bytes" % sparse,
+        row("a ban list of 2 GB", "Failed to read ban list file %s - it is larger than 16777216 bytes" % sparse,
             ["--ban-list", sparse]),
+        row("a ban list a byte past its bound",
+            "Failed to read ban list file %s - it is larger than 16777216 bytes" % past_bound,
+            ["--ban-list", past_bound]),
         row("a folder as the log", "The log file %s is not a regular file" % folder, ["--log-file", folder]),
         row("a FIFO as the log", "The log file %s is not a regular file" % fifo, ["--log-file", fifo]),
         row("a socket as the log", "The log file %s is not a regular file" % sock, ["--log-file", sock]),

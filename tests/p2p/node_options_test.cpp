@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/filesystem.hpp>
@@ -186,10 +187,17 @@ TEST_F(NodeOptions, BanListFile) {
   // Refused at once, whatever stands there: a FIFO nobody writes to held the start.
   const std::string fifo = dir.file("bans.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // One byte past the bound, unread: sparse, so the test writes nothing.
+  const std::string big = dir.file("bans.big");
+  zeld_test::write_raw(big, "");
+  ASSERT_EQ(::truncate(big.c_str(), off_t{nodetool::ban_list_max_size} + 1), 0);
   const struct {
     std::string path;
     std::string why;
-  } unreadable[] = {{dir.path().string(), "is a folder, not a file"}, {fifo, "is not a regular file"}};
+  } unreadable[] = {{dir.path().string(), "is a folder, not a file"},
+                    {fifo, "is a FIFO, not a file"},
+                    {"/dev/zero", "is a character device, not a file"},
+                    {big, "is larger than 16777216 bytes"}};
   for (const auto& row : unreadable) {
     node_t other(payload);
     try {
