@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checker_cases import verdict  # noqa: E402
+
 CHECKER = sys.argv[1]
 ON = "-fsanitize=fuzzer-no-link"
 OFF = "-fno-sanitize=fuzzer-no-link"
@@ -43,7 +46,6 @@ def run(flags, batched=False, listed=True, as_arguments=False):
 
 
 def main():
-    failures = []
     without = "r.cpp, which fuzz_blobs reaches, is compiled without fuzzing coverage"
     cases = [
         # (flags, batched, listed, as arguments), exit code, words in the output
@@ -57,13 +59,7 @@ def main():
         (("%s %s" % (ON, OFF), True, True, False), 1, ["r.cpp (in ", "Batches/batch_0.cpp), which fuzz_blobs"]),
         ((ON, False, False, False), 1, ["r.cpp, which fuzz_blobs reaches, is compiled nowhere"]),
     ]
-    for args, code, words in cases:
-        got, out = run(*args)
-        if got != code or any(w not in out for w in words):
-            failures.append("%r: exit %d, wanted %d; output:\n%s" % (args, got, code, out))
-    for f in failures:
-        print("FAILED:", f)
-    return 1 if failures else 0
+    return verdict([(*args, code, words) for args, code, words in cases], run)
 
 
 if __name__ == "__main__":

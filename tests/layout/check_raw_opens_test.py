@@ -9,6 +9,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checker_cases import verdict  # noqa: E402
+
 CHECKER = sys.argv[1]
 
 
@@ -30,7 +33,6 @@ def run(body, listed="", where="src/a/a.cpp"):
 
 
 def main():
-    failures = []
     planted = "raw %s open(s), 0 listed"
     cases = [
         # (body, list, file, exit code, words in the output)
@@ -60,13 +62,7 @@ def main():
         ("", "src/a/a.cpp fopen 1 gone since\n", "src/a/a.cpp", 1, ["src/a/a.cpp fopen lists 1, the code has 0"]),
         ("", "src/a/a.cpp fopen the count left out\n", "src/a/a.cpp", 1, ["want 'path kind count reason'"]),
     ]
-    for body, listed, where, code, words in cases:
-        got, out = run(body, listed, where)
-        if got != code or any(w not in out for w in words):
-            failures.append("%r in %s: exit %d, wanted %d; output:\n%s" % (body, where, got, code, out))
-    for f in failures:
-        print("FAILED:", f)
-    return 1 if failures else 0
+    return verdict(cases, run)
 
 
 if __name__ == "__main__":

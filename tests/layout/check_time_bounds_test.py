@@ -8,6 +8,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checker_cases import verdict  # noqa: E402
+
 CHECKER = sys.argv[1]
 
 
@@ -27,7 +30,6 @@ def run(body):
 
 
 def main():
-    failures = []
     cases = [
         # (test body, exit code, words in the output)
         ("  EXPECT_LT(took, 400ms);\n", 1, ["tests/a/t_test.cpp:2: the time bound 400ms is not scaled"]),
@@ -49,13 +51,7 @@ def main():
         ("py:s.settimeout(3)  # unscaled: a window for an absence\n", 0, []),
         ("py:client = Client(port, timeout=5)\nt.join()\n", 0, []),
     ]
-    for body, code, words in cases:
-        got, out = run(body)
-        if got != code or any(w not in out for w in words):
-            failures.append("%r: exit %d, wanted %d; output:\n%s" % (body, got, code, out))
-    for f in failures:
-        print("FAILED:", f)
-    return 1 if failures else 0
+    return verdict(cases, run)
 
 
 if __name__ == "__main__":

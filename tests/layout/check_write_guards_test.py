@@ -8,6 +8,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from checker_cases import verdict  # noqa: E402
+
 CHECKER = sys.argv[1]
 
 
@@ -39,14 +42,7 @@ def main():
         ("  // db_wtxn_guard guard(db);\n", "src/a/a.cpp", 0, []),
         ("  db_wtxn_guard guard(db);\n", "tests/a/a.cpp", 0, []),
     ]
-    failures = []
-    for body, where, code, words in cases:
-        got, out = run(body, where)
-        if got != code or any(w not in out for w in words):
-            failures.append("%r in %s: exit %d, wanted %d; output:\n%s" % (body, where, got, code, out))
-    for f in failures:
-        print("FAILED:", f)
-    return 1 if failures else 0
+    return verdict(cases, run)
 
 
 if __name__ == "__main__":
